@@ -1,0 +1,22 @@
+// Engine log lines on standard output: "(GridalSDK) Info: ", "... Warning: ", "... Error: ",
+// or with a member's signature, "(GridalSDK <signature>) Warning: ".
+#pragma once
+#include <string>
+
+namespace Foundation {
+
+enum class LogLevel { Info, Warning, Error };
+
+// Writes one whole line (prefix, message, line feed) and flushes it.
+void logLine(LogLevel level, const std::string& message);
+void logLine(LogLevel level, const std::string& signature, const std::string& message);
+
+// printf-style conveniences.
+void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// printf-style formatting into a std::string.
+std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace Foundation

@@ -1,0 +1,105 @@
+// The engine's reference-counted pointer: the count lives in its own 4-byte block
+// and is changed only by atomic additions; the object knows nothing of it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+namespace Foundation {
+
+template <class T>
+class SharedPtr {
+public:
+    using Count = std::atomic<int32_t>;
+
+    SharedPtr() = default;
+
+    explicit SharedPtr(T* object) { take(object); }
+
+    SharedPtr(const SharedPtr& other) : m_count(other.m_count), m_object(other.m_object)
+    {
+        if (m_object)
+            m_count->fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // A pointer to a derived type converts to its base; both share one count.
+    template <class U>
+    SharedPtr(const SharedPtr<U>& other) : m_count(other.countBlock()), m_object(other.get())
+    {
+        if (m_object)
+            m_count->fetch_add(1, std::memory_order_relaxed);
+    }
+
+    ~SharedPtr() { release(); }
+
+    // Adds to the source first, so assigning a pointer to itself is harmless.
+    SharedPtr& operator=(const SharedPtr& other)
+    {
+        if (other.m_object)
+            other.m_count->fetch_add(1, std::memory_order_relaxed);
+        Count* count = other.m_count;
+        T* object = other.m_object;
+        release();
+        m_count = count;
+        m_object = object;
+        return *this;
+    }
+
+    template <class U>
+    SharedPtr& operator=(const SharedPtr<U>& other)
+    {
+        return *this = SharedPtr(other);
+    }
+
+    void reset() { release(); }
+
+    void reset(T* object)
+    {
+        release();
+        take(object);
+    }
+
+    T* get() const { return m_object; }
+    T& operator*() const { return *m_object; }
+    T* operator->() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+
+    // Current number of holders (0 for an empty pointer); for diagnostics and tests.
+    int32_t useCount() const { return m_object ? m_count->load(std::memory_order_acquire) : 0; }
+
+    Count* countBlock() const { return m_count; }
+
+private:
+    void take(T* object)
+    {
+        if (!object)
+            return;
+        m_count = new Count(0);
+        m_count->fetch_add(1, std::memory_order_relaxed);
+        m_object = object;
+    }
+
+    void release()
+    {
+        if (m_object) {
+            // The destroying thread is the one whose own decrement produced zero;
+            // acquire/release ordering makes every holder's writes visible to it.
+            if (m_count->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                delete m_object;
+                delete m_count;
+            }
+        }
+        m_object = nullptr;
+        m_count = nullptr;
+    }
+
+    Count* m_count = nullptr;
+    T* m_object = nullptr;
+};
+
+template <class T, class U>
+bool operator==(const SharedPtr<T>& a, const SharedPtr<U>& b) { return a.get() == b.get(); }
+template <class T, class U>
+bool operator!=(const SharedPtr<T>& a, const SharedPtr<U>& b) { return a.get() != b.get(); }
+
+} // namespace Foundation

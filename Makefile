@@ -1,0 +1,34 @@
+# Thin wrapper: every target installs what it needs, then calls CMake.
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+.PHONY: test run tsan bench deps clean
+
+deps:
+	bash scripts/install-deps.sh
+
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, then every test.
+test: deps
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=address,undefined
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS)
+
+# The main program on its built-in default data.
+run: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
+	cmake --build build/release -j $(JOBS) --target gridal-smoke
+	./build/release/tools/gridal-smoke
+
+# ThreadSanitizer build of the threading tests.
+tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=thread
+	cmake --build build/tsan -j $(JOBS) --target test_threading
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L test_threading
+
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DGRIDAL_BUILD_TESTS=OFF -DGRIDAL_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	for b in build/bench/bench/bench_*; do $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,135 @@
+// EGL pbuffer context. The surfaceless platform needs no display server; where it is
+// missing the default display is tried.
+#include "platform/gl/EglContext.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <cstdio>
+
+namespace platform {
+namespace gl {
+
+namespace {
+
+EGLDisplay openDisplay()
+{
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay) {
+        EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr))
+            return display;
+    }
+    EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr))
+        return display;
+    return EGL_NO_DISPLAY;
+}
+
+} // namespace
+
+EglContext::~EglContext() { destroy(); }
+
+bool EglContext::fail(const char* step)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%s failed (EGL error 0x%04x)", step, static_cast<unsigned>(eglGetError()));
+    m_error = text;
+    destroy();
+    return false;
+}
+
+bool EglContext::create(int width, int height)
+{
+    destroy();
+    m_error.clear();
+    EGLDisplay display = openDisplay();
+    if (display == EGL_NO_DISPLAY)
+        return fail("eglInitialize");
+    m_display = display;
+    if (!eglBindAPI(EGL_OPENGL_ES_API))
+        return fail("eglBindAPI");
+
+    const EGLint configAttributes[] = {
+        EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+        EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+        EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+        EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, 8,
+        EGL_NONE,
+    };
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1)
+        return fail("eglChooseConfig");
+    m_config = config;
+
+    const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+    if (context == EGL_NO_CONTEXT)
+        return fail("eglCreateContext");
+    m_context = context;
+    if (!createSurface(width, height))
+        return fail("eglCreatePbufferSurface");
+    if (!makeCurrent())
+        return fail("eglMakeCurrent");
+    return true;
+}
+
+bool EglContext::createSurface(int width, int height)
+{
+    const EGLint attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    EGLSurface surface = eglCreatePbufferSurface(m_display, m_config, attributes);
+    if (surface == EGL_NO_SURFACE)
+        return false;
+    m_surface = surface;
+    m_width = width;
+    m_height = height;
+    return true;
+}
+
+bool EglContext::resize(int width, int height)
+{
+    if (!m_context)
+        return false;
+    if (width == m_width && height == m_height)
+        return true;
+    eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (m_surface)
+        eglDestroySurface(m_display, m_surface);
+    m_surface = nullptr;
+    if (!createSurface(width, height))
+        return fail("eglCreatePbufferSurface");
+    return makeCurrent();
+}
+
+bool EglContext::makeCurrent()
+{
+    return m_context && eglMakeCurrent(m_display, m_surface, m_surface, m_context) == EGL_TRUE;
+}
+
+void EglContext::releaseCurrent()
+{
+    if (m_display)
+        eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+void EglContext::destroy()
+{
+    if (!m_display)
+        return;
+    eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (m_surface)
+        eglDestroySurface(m_display, m_surface);
+    if (m_context)
+        eglDestroyContext(m_display, m_context);
+    // The display stays initialised: Mesa shares it process-wide and tearing it down
+    // while another context lives would invalidate that one too.
+    m_surface = nullptr;
+    m_context = nullptr;
+    m_config = nullptr;
+    m_display = nullptr;
+    m_width = m_height = 0;
+}
+
+} // namespace gl
+} // namespace platform

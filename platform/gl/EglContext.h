@@ -1,0 +1,44 @@
+// An OpenGL ES 2.0 context made current through EGL on a pbuffer surface:
+// headless (Mesa's surfaceless platform, llvmpipe), sized like the view it stands for.
+#pragma once
+#include <string>
+
+namespace platform {
+namespace gl {
+
+class EglContext {
+public:
+    EglContext() = default;
+    ~EglContext();
+    EglContext(const EglContext&) = delete;
+    EglContext& operator=(const EglContext&) = delete;
+
+    // Creates display, config, pbuffer and context and makes them current on the
+    // calling thread. False (with `error()` set) when any step fails.
+    bool create(int width, int height);
+    // Replaces the pbuffer with one of the new size and makes it current again.
+    bool resize(int width, int height);
+    bool makeCurrent();
+    void releaseCurrent();
+    void destroy();
+
+    bool isValid() const { return m_context != nullptr; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    const std::string& error() const { return m_error; }
+
+private:
+    bool fail(const char* step);
+    bool createSurface(int width, int height);
+
+    void* m_display = nullptr;
+    void* m_config = nullptr;
+    void* m_surface = nullptr;
+    void* m_context = nullptr;
+    int m_width = 0;
+    int m_height = 0;
+    std::string m_error;
+};
+
+} // namespace gl
+} // namespace platform

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the tools need.
+# Idempotent: quiet and quick when everything is already present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  cmake ninja-build g++ make pkg-config git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # engine libraries
+  libjsoncpp-dev libproj-dev proj-data zlib1g-dev libsqlite3-dev
+  libpng-dev libjpeg-dev libtiff-dev libstb-dev libglu1-mesa-dev
+  librapidxml-dev liblzma-dev libcurl4-openssl-dev ca-certificates
+  # OpenGL ES 2.0 and EGL through Mesa (headless pbuffer, llvmpipe)
+  libgles-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
+  # fonts used by the font tests and the render tool
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
