@@ -1,11 +1,13 @@
 // Projections over PROJ: CRS objects from PROJ strings, cached CRS-to-CRS operations, the
-// named registry and its helpers. All PROJ work runs under one projection mutex.
+// named registry and its helpers. Parsing, making operations and freeing run under one
+// projection mutex; the transforms themselves run on per-thread PROJ contexts.
 #include "Convertion/Projection.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <proj.h>
@@ -101,39 +103,73 @@ Projection::Projection(const std::string& projectionName, void* projHandle)
 Projection::~Projection()
 {
     Threading::ScopedLock lock(registry().projectionMutex);
-    for (auto& entry : m_operations)
-        proj_destroy(static_cast<PJ*>(entry.second));
     if (handle)
         proj_destroy(static_cast<PJ*>(handle));
 }
 
+namespace {
+
+// Each thread transforms through its own PROJ context and its own operations, so that
+// transforms on different threads run side by side; only making an operation takes the
+// projection mutex. Operations are keyed by the serials of source and target, never reused.
+struct ThreadOperations {
+    PJ_CONTEXT* context = nullptr;
+    std::map<std::pair<uint64_t, uint64_t>, PJ*> operations;
+
+    ~ThreadOperations()
+    {
+        for (auto& entry : operations)
+            proj_destroy(entry.second);
+        if (context)
+            proj_context_destroy(context);
+    }
+
+    PJ_CONTEXT* ensureContext()
+    {
+        if (!context) {
+            context = proj_context_create();
+            proj_log_level(context, PJ_LOG_NONE);
+        }
+        return context;
+    }
+};
+
+thread_local ThreadOperations t_operations;
+
+void warnProjecting(const std::string& from, const std::string& to, const char* message)
+{
+    Foundation::logWarning("Error projecting from: %s to: %s message: %s", from.c_str(), to.c_str(), message);
+}
+
+} // namespace
+
 bool Projection::transform(Orvex::IProjection& target, double* points, int withHeight, int count)
 {
-    Registry& r = registry();
-    Threading::ScopedLock lock(r.projectionMutex);
     if (!handle || &target == this || !target.handle || count <= 0)
         return true;
 
+    ThreadOperations& local = t_operations;
+    PJ_CONTEXT* context = local.ensureContext();
+    Projection* own = dynamic_cast<Projection*>(&target);
     PJ* operation = nullptr;
-    bool cached = false;
-    if (Projection* own = dynamic_cast<Projection*>(&target)) {
-        auto it = m_operations.find(own->m_serial);
-        if (it != m_operations.end()) {
-            operation = static_cast<PJ*>(it->second);
-        } else {
-            operation = makeOperation(r.context, static_cast<PJ*>(handle), static_cast<PJ*>(target.handle));
-            if (operation)
-                m_operations[own->m_serial] = operation;
-        }
-        cached = true;
-    } else {
-        operation = makeOperation(r.context, static_cast<PJ*>(handle), static_cast<PJ*>(target.handle));
+    if (own) {
+        auto it = local.operations.find({m_serial, own->m_serial});
+        if (it != local.operations.end())
+            operation = it->second;
     }
+    const bool cached = operation != nullptr || own != nullptr;
     if (!operation) {
-        const int error = proj_context_errno(r.context);
-        Foundation::logWarning("Error projecting from: %s to: %s message: %s", name.c_str(), target.name.c_str(),
-                               error ? proj_context_errno_string(r.context, error) : "no transformation found");
-        return false;
+        // The CRS objects are shared by every thread: read them under the projection mutex.
+        Threading::ScopedLock lock(registry().projectionMutex);
+        operation = makeOperation(context, static_cast<PJ*>(handle), static_cast<PJ*>(target.handle));
+        if (!operation) {
+            const int error = proj_context_errno(context);
+            warnProjecting(name, target.name,
+                           error ? proj_context_errno_string(context, error) : "no transformation found");
+            return false;
+        }
+        if (own)
+            local.operations[{m_serial, own->m_serial}] = operation;
     }
 
     const size_t stride = withHeight ? 3 : 2;
@@ -151,17 +187,25 @@ bool Projection::transform(Orvex::IProjection& target, double* points, int withH
         proj_destroy(operation);
     if (error != 0) {
         std::memcpy(points, original.data(), original.size() * sizeof(double));
-        Foundation::logWarning("Error projecting from: %s to: %s message: %s", name.c_str(), target.name.c_str(),
-                               proj_context_errno_string(r.context, error));
+        warnProjecting(name, target.name, proj_context_errno_string(context, error));
         return false;
     }
     return true;
 }
 
+namespace {
+
+Orvex::IProjection* referenceProjection()
+{
+    Threading::ScopedLock lock(registry().registryMutex);
+    return registry().reference;
+}
+
+} // namespace
+
 bool Projection::fromLonLat(double* points, int withHeight, int count)
 {
-    Threading::ScopedLock lock(registry().projectionMutex);
-    Orvex::IProjection* reference = registry().reference;
+    Orvex::IProjection* reference = referenceProjection();
     if (!reference)
         return false;
     return reference->transform(*this, points, withHeight, count);
@@ -169,8 +213,7 @@ bool Projection::fromLonLat(double* points, int withHeight, int count)
 
 bool Projection::toLonLat(double* points, int withHeight, int count)
 {
-    Threading::ScopedLock lock(registry().projectionMutex);
-    Orvex::IProjection* reference = registry().reference;
+    Orvex::IProjection* reference = referenceProjection();
     if (!reference)
         return false;
     return transform(*reference, points, withHeight, count);
@@ -199,7 +242,7 @@ void Projection::registerBuiltinsWith(bool hostMode, HostFactory factory)
     add("NONE", "");
     addAlias("EPSG:3857", "EPSG:900913");
     Orvex::IProjection* reference = find("EPSG:4326", 0);
-    Threading::ScopedLock lock(r.projectionMutex);
+    Threading::ScopedLock lock(r.registryMutex);
     r.reference = reference;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 
 #include "Orvex/IProjection.h"
@@ -61,9 +60,8 @@ public:
     static void normalizeEPSGName(std::string& name, int& code);
 
 private:
-    // PROJ operations from this projection to others, made on first use and kept; keyed by
-    // the target's serial so that a new projection at a freed address never reuses one.
-    std::map<uint64_t, void*> m_operations;
+    // Names this object in each thread's cache of PROJ operations; unlike an address,
+    // never reused by a later projection.
     const uint64_t m_serial;
 };
 
