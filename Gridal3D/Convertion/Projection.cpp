@@ -4,7 +4,6 @@
 #include "Convertion/Projection.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
