@@ -4,6 +4,7 @@
 #include "Compositing/FrameHooks.h"
 #include "Compositing/IBaseLayer.h"
 #include "Orvex/CallbackExecutors.h"
+#include "Orvex/IProjection.h"
 #include "Orvex/InputEvent.h"
 #include "Orvex/Orvex.h"
 #include "Orvex/RedrawRequests.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace Compositing {
 
@@ -142,6 +144,62 @@ void Composite::getUpVector(const double position[3], double out[3]) const
     out[0] = position[0] / length;
     out[1] = position[1] / length;
     out[2] = position[2] / length;
+}
+
+void Composite::applyProjection(Orvex::IProjection* projection)
+{
+    m_projection = projection;
+    m_renderOptions.projectionName = projection ? projection->name : std::string();
+    m_renderOptions.geocentric = projection && m_renderOptions.projectionName == "EPSG:4978";
+    if (!projection)
+        return;
+    for (size_t i = 0; i < m_attachments.size(); ++i)
+        m_attachments[i]->setProjection(projection);
+}
+
+void Composite::convertToLatLon(const double in[3], double out[3]) const
+{
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+    if (m_projection)
+        m_projection->toLonLat(out, 1, 1);
+}
+
+void Composite::convertFromLatLon(const double in[3], double out[3]) const
+{
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+    if (m_projection)
+        m_projection->fromLonLat(out, 1, 1);
+}
+
+void Composite::convertToProjection(Orvex::IProjection* other, double* points, bool withHeight, int count) const
+{
+    if (!other || !points || count <= 0)
+        return;
+    if (m_projection) {
+        m_projection->transform(*other, points, withHeight ? 1 : 0, count);
+        return;
+    }
+    // Without a projection the composite's points are longitude, latitude and height.
+    const int stride = withHeight ? 3 : 2;
+    for (int i = 0; i < count; ++i)
+        other->fromLonLat(points + static_cast<ptrdiff_t>(i) * stride, withHeight ? 1 : 0, 1);
+}
+
+void Composite::convertFromProjection(Orvex::IProjection* other, double* points, bool withHeight, int count) const
+{
+    if (!other || !points || count <= 0)
+        return;
+    if (m_projection) {
+        other->transform(*m_projection, points, withHeight ? 1 : 0, count);
+        return;
+    }
+    const int stride = withHeight ? 3 : 2;
+    for (int i = 0; i < count; ++i)
+        other->toLonLat(points + static_cast<ptrdiff_t>(i) * stride, withHeight ? 1 : 0, 1);
 }
 
 bool Composite::unproject(const double point[3], double world[3], double direction[3], int intersect) const

@@ -64,10 +64,17 @@ public:
     int32_t getViewportWidth() const { return m_viewportWidth; }
     int32_t getViewportHeight() const { return m_viewportHeight; }
 
-    //@@PROJECTION@@
+    // Makes the projection (not owned; may be null) the composite's and tells every layer.
+    void applyProjection(Orvex::IProjection* projection);
     Orvex::IProjection* getProjection() const { return m_projection; }
     bool isGeocentric() const { return m_renderOptions.geocentric; }
     void getUpVector(const double position[3], double out[3]) const;
+    // World point to longitude, latitude, height and back; unchanged without a projection.
+    void convertToLatLon(const double in[3], double out[3]) const;
+    void convertFromLatLon(const double in[3], double out[3]) const;
+    // Points between the composite's projection and another, in place.
+    void convertToProjection(Orvex::IProjection* other, double* points, bool withHeight, int count) const;
+    void convertFromProjection(Orvex::IProjection* other, double* points, bool withHeight, int count) const;
     // Window point (x, y, depth 0..1) to world; with intersect 1 the ray is cut with the ground
     // (the plane z = 0, or the WGS 84 ellipsoid when geocentric).
     bool unproject(const double point[3], double world[3], double direction[3], int intersect) const;

@@ -25,6 +25,7 @@ public:
         double viewBox[6] = {};
     };
 
+    // The defaults of a new view: eye (0, 0, 1) looking at the origin, 45 degrees, zero matrices.
     Camera();
 
     uint8_t stereoscopic = 0;

@@ -1,6 +1,7 @@
 // The composite's viewport, hit test, screen-to-world conversion, input and layer teardown.
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
+#include "Orvex/IProjection.h"
 #include "Orvex/InputEvent.h"
 #include "Platform/Matrix4.h"
 
@@ -53,15 +54,45 @@ void addLayer(Compositing::Composite& composite, Compositing::IBaseLayer* layer)
     composite.getLayers().push_back(layer);
 }
 
+// A projection that scales x and y by 2 from longitude and latitude, and logs what it is asked.
+class ScaleProjection : public Orvex::IProjection {
+public:
+    explicit ScaleProjection(const std::string& projectionName) { name = projectionName; }
+    bool transform(IProjection& target, double* points, int withHeight, int count) override
+    {
+        toLonLat(points, withHeight, count);
+        return target.fromLonLat(points, withHeight, count);
+    }
+    bool fromLonLat(double* points, int withHeight, int count) override { return scale(points, withHeight, count, 2.0); }
+    bool toLonLat(double* points, int withHeight, int count) override { return scale(points, withHeight, count, 0.5); }
+
+private:
+    static bool scale(double* points, int withHeight, int count, double factor)
+    {
+        const int stride = withHeight ? 3 : 2;
+        for (int i = 0; i < count; ++i) {
+            points[i * stride] *= factor;
+            points[i * stride + 1] *= factor;
+        }
+        return true;
+    }
+};
+
+class ProjectionLayer : public Compositing::IBaseLayer {
+public:
+    explicit ProjectionLayer(int32_t id) : IBaseLayer(id) {}
+    void setProjection(Orvex::IProjection* projection) override { seen = projection; }
+    Orvex::IProjection* seen = nullptr;
+};
+
 // A perspective camera at (0, 0, 10) looking down the z axis (or along x when `level`).
-void aimCamera(Platform::Camera& camera, bool level)
+void aimCamera(Platform::Camera& camera, bool level, double height = 10.0, double farPlane = 1000.0)
 {
-    const Platform::Vector3 eye{0, 0, 10};
-    const Platform::Vector3 target = level ? Platform::Vector3{1, 0, 10} : Platform::Vector3{0, 0, 0};
+    const Platform::Vector3 eye{0, 0, height};
+    const Platform::Vector3 target = level ? Platform::Vector3{1, 0, height} : Platform::Vector3{0, 0, 0};
     const Platform::Vector3 up = level ? Platform::Vector3{0, 0, 1} : Platform::Vector3{0, 1, 0};
     Platform::Matrix4::lookAt(camera.viewMatrix, eye, target, up);
     const double nearPlane = 0.1;
-    const double farPlane = 1000.0;
     const double f = 1.0 / std::tan(45.0 * M_PI / 360.0);
     Platform::Matrix4& p = camera.projectionMatrix;
     p = Platform::Matrix4();
@@ -143,6 +174,65 @@ TEST(Composite, UnprojectOfARayParallelToTheGroundFails)
     double world[3];
     double direction[3];
     EXPECT_FALSE(composite.unproject(point, world, direction, 1));
+}
+
+TEST(Composite, GeocentricProjectionChangesTheUpVectorAndTheGround)
+{
+    Compositing::Composite composite(0, 1);
+    ProjectionLayer* layer = new ProjectionLayer(1);
+    layer->setComposite(&composite);
+    composite.getAttachedLayers().push_back(layer);
+    composite.getLayers().push_back(layer);
+    ScaleProjection geocentric("EPSG:4978");
+    composite.applyProjection(&geocentric);
+    EXPECT_TRUE(composite.isGeocentric());
+    EXPECT_EQ(composite.getRenderOptions().projectionName, "EPSG:4978");
+    EXPECT_EQ(layer->seen, &geocentric);
+    const double position[3] = {3.0, 0.0, 4.0};
+    double up[3] = {9, 9, 9};
+    composite.getUpVector(position, up);
+    EXPECT_DOUBLE_EQ(up[0], 0.6);
+    EXPECT_DOUBLE_EQ(up[2], 0.8);
+
+    // Looking at the earth's centre from 10,000 km: the ray meets the ellipsoid at the pole.
+    composite.setViewport(0, 0, 100, 100);
+    aimCamera(composite.getCamera(), false, 1.0e7, 1.0e8);
+    const double centre[3] = {50.0, 50.0, 0.0};
+    double world[3];
+    double direction[3];
+    ASSERT_TRUE(composite.unproject(centre, world, direction, 1));
+    EXPECT_NEAR(world[2], 6356752.314245, 1e-3);
+
+    composite.applyProjection(nullptr);
+    EXPECT_FALSE(composite.isGeocentric());
+    EXPECT_EQ(composite.getRenderOptions().projectionName, "");
+    EXPECT_EQ(layer->seen, &geocentric) << "layers are told only of a projection";
+    composite.getUpVector(position, up);
+    EXPECT_EQ(up[2], 1.0);
+    composite.shutdown();
+}
+
+TEST(Composite, ConversionsGoThroughTheProjectionOrLeavePointsAlone)
+{
+    Compositing::Composite composite(0, 1);
+    ScaleProjection other("other");
+    const double point[3] = {10.0, 20.0, 5.0};
+    double out[3];
+    composite.convertToLatLon(point, out);
+    EXPECT_EQ(out[0], 10.0);
+    double points[4] = {1.0, 2.0, 3.0, 4.0};
+    composite.convertToProjection(&other, points, false, 2);
+    EXPECT_EQ(points[3], 8.0) << "without a projection points are longitude and latitude";
+
+    ScaleProjection own("mine");
+    composite.applyProjection(&own);
+    composite.convertToLatLon(point, out);
+    EXPECT_EQ(out[0], 5.0);
+    EXPECT_EQ(out[2], 5.0);
+    composite.convertFromLatLon(point, out);
+    EXPECT_EQ(out[1], 40.0);
+    composite.convertFromProjection(&other, points, false, 2);
+    EXPECT_EQ(points[3], 8.0);
 }
 
 TEST(Composite, InputToALayerIdGoesToTheTopMostLayerWithIt)
