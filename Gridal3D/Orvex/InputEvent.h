@@ -14,7 +14,7 @@ enum InputEventType : int32_t {
     TouchEnd = 7,
     TouchBegin = 8,
     // Built by the composite's selection pass, never by a host.
-    Selection = 10,
+    SelectionEvent = 10,
 };
 
 // One event as the composite hands it on; the meaning of the floats depends on the type.

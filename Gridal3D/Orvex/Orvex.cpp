@@ -40,7 +40,9 @@ const char* const kGuardMember = "selection-duplicate-process-guard";
 // Beyond this the substituted text is not worth building: a runaway expansion.
 const size_t kMaxSubstitutedLength = 64u * 1024u * 1024u;
 
-// Steps 1 to 3 of every entry point; the API mutex is held for the object's life.
+// Steps 1 to 3 of every entry point; the API mutex is held for the object's life. Step 5,
+// recording the call into the replay file, joins the entry points once the replay writer
+// exists; until then recording is always off.
 class ApiFrame {
 public:
     explicit ApiFrame(const char* signature) : m_state(EngineState::instance())
