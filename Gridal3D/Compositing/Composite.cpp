@@ -66,8 +66,7 @@ Composite::~Composite() = default;
 
 void Composite::registerCommands()
 {
-    // The composite's own commands are entered by the command registration of the layer and
-    // state commands; the animation status handle of the composite is made with them.
+    registerLayerCommands();
     m_visible = true;
     m_allowMultipleSelection = false;
     m_alwaysClear = true;
@@ -258,9 +257,9 @@ void Composite::destroyAllLayers()
     // Later layers are already gone, so each layer hears only of itself and those after it.
     for (size_t i = m_layers.size(); i-- > 0;) {
         IBaseLayer* layer = m_layers[i];
-        // The layer leaves the height-sampling registry here once the composite keeps one.
         for (size_t j = i + 1; j-- > 0;)
             m_layers[j]->onLayerRemoved(layer);
+        m_heightSampling.removeService(layer);
         layer->beforeDestroy();
         layer->releaseResources();
         delete layer;
