@@ -1,5 +1,6 @@
 // The composite: command dispatch, viewport, conversions, input, callbacks and the frame.
 #include "Compositing/Composite.h"
+#include "Animation/AnimationList.h"
 
 #include "Compositing/FrameHooks.h"
 #include "Compositing/IBaseLayer.h"
@@ -282,8 +283,11 @@ void Composite::shutdown()
     if (hooks.resourceCancelOwner)
         hooks.resourceCancelOwner(m_id);
     destroyAllLayers();
-    if (hooks.animationStopComposite)
-        hooks.animationStopComposite(m_id, &m_renderOptions.blurAmount);
+    Animation::AnimationList& animations = Animation::AnimationList::instance();
+    if (m_animationStatus)
+        animations.stop(m_animationStatus);
+    animations.stopTarget(&m_renderOptions.blurAmount);
+    animations.stopOwner(m_id);
 }
 
 void Composite::setClearColour(float r, float g, float b, float a)
@@ -321,9 +325,7 @@ void Composite::setHololensProjection(int32_t eye, const float matrix[16])
 void Composite::update()
 {
     const int64_t now = Orvex::frameTimeMs();
-    FrameHooks& hooks = frameHooks();
-    if (hooks.animationUpdate)
-        hooks.animationUpdate(m_id, now);
+    Animation::AnimationList::instance().update(m_id, now);
 
     if (m_renderOptions.sunTracking || m_renderOptions.sunTime != 0) {
         if (m_renderOptions.sunTracking)

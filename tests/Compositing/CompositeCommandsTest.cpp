@@ -1,4 +1,6 @@
 // The composite's layer and state commands, driven through its own dispatcher.
+#include "Animation/AnimationList.h"
+#include "Animation/LinearInterpolator.h"
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/LayerManager.h"
@@ -274,4 +276,18 @@ TEST_F(CompositeCommandsTest, HostileParametersNeverEndTheProcess)
         }
     }
     SUCCEED();
+}
+
+TEST_F(CompositeCommandsTest, UpdateAdvancesTheCompositesAnimationsAndShutdownStopsThem)
+{
+    double value = 0.0;
+    Animation::AnimationList& list = Animation::AnimationList::instance();
+    list.add(1000, Foundation::SharedPtr<Animation::IInterpolator>(
+                       new Animation::LinearInterpolator<double>(composite->getId(), 0.0, 1.0, &value)),
+             composite->getAnimationStatus());
+    composite->update();
+    EXPECT_EQ(Animation::AnimationStatus::Running, composite->getAnimationStatus()->state);
+    composite->shutdown();
+    EXPECT_EQ(Animation::AnimationStatus::Stopped, composite->getAnimationStatus()->state);
+    EXPECT_EQ(0u, list.size());
 }
