@@ -1,5 +1,6 @@
 // The composite: command dispatch, viewport, conversions, input, callbacks and the frame.
 #include "Compositing/Composite.h"
+#include "Animation/AnimationList.h"
 
 #include "Compositing/FrameHooks.h"
 #include "Compositing/IBaseLayer.h"
@@ -68,8 +69,7 @@ Composite::~Composite() = default;
 
 void Composite::registerCommands()
 {
-    // The composite's own commands are entered by the command registration of the layer and
-    // state commands; the animation status handle of the composite is made with them.
+    registerLayerCommands();
     m_visible = true;
     m_allowMultipleSelection = false;
     m_alwaysClear = true;
@@ -316,9 +316,9 @@ void Composite::destroyAllLayers()
     // Later layers are already gone, so each layer hears only of itself and those after it.
     for (size_t i = m_layers.size(); i-- > 0;) {
         IBaseLayer* layer = m_layers[i];
-        // The layer leaves the height-sampling registry here once the composite keeps one.
         for (size_t j = i + 1; j-- > 0;)
             m_layers[j]->onLayerRemoved(layer);
+        m_heightSampling.removeService(layer);
         layer->beforeDestroy();
         layer->releaseResources();
         delete layer;
@@ -341,8 +341,11 @@ void Composite::shutdown()
     if (hooks.resourceCancelOwner)
         hooks.resourceCancelOwner(m_id);
     destroyAllLayers();
-    if (hooks.animationStopComposite)
-        hooks.animationStopComposite(m_id, &m_renderOptions.blurAmount);
+    Animation::AnimationList& animations = Animation::AnimationList::instance();
+    if (m_animationStatus)
+        animations.stop(m_animationStatus);
+    animations.stopTarget(&m_renderOptions.blurAmount);
+    animations.stopOwner(m_id);
 }
 
 void Composite::setClearColour(float r, float g, float b, float a)
@@ -380,9 +383,7 @@ void Composite::setHololensProjection(int32_t eye, const float matrix[16])
 void Composite::update()
 {
     const int64_t now = Orvex::frameTimeMs();
-    FrameHooks& hooks = frameHooks();
-    if (hooks.animationUpdate)
-        hooks.animationUpdate(m_id, now);
+    Animation::AnimationList::instance().update(m_id, now);
 
     if (m_renderOptions.sunTracking || m_renderOptions.sunTime != 0) {
         if (m_renderOptions.sunTracking)

@@ -1,10 +1,13 @@
 // One drawing surface of the engine (one map view of the host): its ordered layers, camera,
 // render options, JSON command table, input dispatch, callbacks and per-frame update and render.
 #pragma once
+#include "Animation/AnimationStatus.h"
 #include "Compositing/CommandTable.h"
+#include "Compositing/HeightSamplingRegistry.h"
 #include "Compositing/RenderOptions.h"
 #include "Platform/Camera.h"
 #include "Platform/Matrix4.h"
+#include "Foundation/SharedPtr.h"
 #include "Render/RenderList.h"
 
 #include <json/forwards.h>
@@ -124,9 +127,31 @@ public:
     void setHololensProjection(int32_t eye, const float matrix[16]);
     void setRenderInHololens(bool on) { m_renderInHololens = on; }
     void setHololensRenderEye(int32_t eye) { m_hololensRenderEye = eye; }
+    HeightSamplingRegistry& getHeightSamplingRegistry() { return m_heightSampling; }
+    // The handle under which the composite's own camera and render-option animations run.
+    const Foundation::SharedPtr<Animation::AnimationStatus>& getAnimationStatus() const { return m_animationStatus; }
+
+    // Layer and composite-state commands.
+    bool executeOnLayer(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setLayerVisible(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool pause(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool resume(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool createLayer(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setClearColor(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setVisibleCommand(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setAllowMultipleSelectionCommand(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool destroyAllLayer(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool destroyLayer(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool configure(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getRegisteredLayers(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool haveLayer(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setLayerPriority(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setEnv(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setLayerUpdateRate(const Json::Value& params, Json::Value& answer, Json::Value& results);
 
 private:
     void registerCommands();
+    void registerLayerCommands();
     void stepResources();
     void updateActiveIo();
     void applyHeadsetProjection();
@@ -170,6 +195,8 @@ private:
     float m_hololensProjection[2][16] = {};
     bool m_renderInHololens = false;
     int32_t m_hololensRenderEye = 0;
+    HeightSamplingRegistry m_heightSampling;
+    Foundation::SharedPtr<Animation::AnimationStatus> m_animationStatus;
 };
 
 } // namespace Compositing

@@ -1,5 +1,6 @@
 // The layer base: empty default operations, the shared dispatch and the update-rate timer.
 #include "Compositing/IBaseLayer.h"
+#include "Compositing/Composite.h"
 
 #include "Orvex/Orvex.h"
 
@@ -108,6 +109,11 @@ bool IBaseLayer::isUpdateDue()
     // The remainder carries over, so the layer updates once per interval on average.
     m_accumulatedTime -= m_updateInterval;
     return true;
+}
+
+HeightSamplingRegistry* IBaseLayer::getHeightSamplingRegistry() const
+{
+    return m_composite ? &m_composite->getHeightSamplingRegistry() : nullptr;
 }
 
 } // namespace Compositing

@@ -17,6 +17,7 @@ struct InputEvent;
 namespace Compositing {
 
 class Composite;
+class HeightSamplingRegistry;
 
 class IBaseLayer {
 public:
@@ -59,6 +60,8 @@ public:
     bool isUpdateDue();
 
     Composite* getComposite() const { return m_composite; }
+    // The owning composite's registry; none before the layer is attached.
+    HeightSamplingRegistry* getHeightSamplingRegistry() const;
     void setComposite(Composite* composite) { m_composite = composite; }
     int32_t getId() const { return m_id; }
     int32_t getPriority() const { return m_priority; }

@@ -42,8 +42,9 @@ TEST(FileSystem, DirectoryOf)
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(c.ok, FileSystem::directoryOf(c.path, out)) << c.path;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(c.dir, out) << c.path;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <stdexcept>
 #include <unistd.h>
@@ -25,9 +26,15 @@ StdoutCapture::StdoutCapture()
 
 StdoutCapture::~StdoutCapture()
 {
+    // gtest reports failures on standard output too: give them back when the test failed.
+    const std::string captured = ::testing::Test::HasFailure() ? text() : std::string();
     std::fflush(stdout);
     std::cout.flush();
     dup2(m_savedFd, 1);
+    if (!captured.empty()) {
+        std::fwrite(captured.data(), 1, captured.size(), stdout);
+        std::fflush(stdout);
+    }
     close(m_savedFd);
     close(m_fileFd);
     unlink(m_path.c_str());

@@ -1,0 +1,36 @@
+// The query builder's JSON text.
+#include "Orvex/Query.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+namespace {
+
+std::string text(const Orvex::Query& q)
+{
+    Json::Value v;
+    q.toJson(v);
+    Json::FastWriter w;
+    return w.write(v);
+}
+
+} // namespace
+
+TEST(Query, ParametersInByteOrderWithTheirJsonTypes)
+{
+    struct Case { const char* name; std::function<void(Orvex::Query&)> set; const char* json; };
+    const Case cases[] = {
+        {"noParameters", [](Orvex::Query&) {}, "{\"noParameters\":null}\n"},
+        {"order", [](Orvex::Query& q) { q.setInt("b", 1).setBool("a", true).setInt("B", 2); },
+         "{\"order\":{\"B\":2,\"a\":true,\"b\":1}}\n"},
+        {"replace", [](Orvex::Query& q) { q.setInt("k", 1).setString("k", "t"); }, "{\"replace\":{\"k\":\"t\"}}\n"},
+        {"real", [](Orvex::Query& q) { q.setDouble("d", 2.0).setInt("i", 2); }, "{\"real\":{\"d\":2.0,\"i\":2}}\n"},
+        {"raw", [](Orvex::Query& q) { q.setInt("ignored", 1); q.json = "{\"x\":[1]}"; }, "{\"raw\":{\"x\":[1]}}\n"},
+    };
+    for (const Case& c : cases) {
+        Orvex::Query q(c.name);
+        c.set(q);
+        EXPECT_EQ(c.json, text(q)) << c.name;
+    }
+}
