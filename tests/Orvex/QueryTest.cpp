@@ -1,4 +1,5 @@
 // The query builder's JSON text.
+#include "EngineFixture.h"
 #include "Orvex/Query.h"
 
 #include <functional>
@@ -33,4 +34,35 @@ TEST(Query, ParametersInByteOrderWithTheirJsonTypes)
         c.set(q);
         EXPECT_EQ(c.json, text(q)) << c.name;
     }
+}
+
+namespace {
+
+bool giveBack(const Json::Value& params, Json::Value& answer, Json::Value&)
+{
+    answer["got"] = params;
+    return true;
+}
+
+class QueryRunTest : public EngineTest {};
+
+} // namespace
+
+TEST_F(QueryRunTest, ExecuteAndExecuteOnLayerSendTheirTexts)
+{
+    Compositing::Composite& composite = makeComposite();
+    composite.addCommand("setThing", giveBack);
+    Orvex::Query query("setThing");
+    query.setInt("id", 3).setBool("visible", true);
+    ASSERT_TRUE(query.execute(composite.getId(), false));
+    EXPECT_EQ("{\"got\":{\"id\":3,\"visible\":true}}\n", query.result);
+
+    // Raw json text replaces the typed parameters.
+    composite.addCommand("executeOnLayerProbe", giveBack);
+    Orvex::Query wrapped("executeOnLayerProbe");
+    wrapped.json = "{\"k\":1}";
+    ASSERT_TRUE(wrapped.execute(composite.getId(), false));
+    EXPECT_EQ("{\"got\":{\"k\":1}}\n", wrapped.result);
+    EXPECT_FALSE(query.executeOnLayer(composite.getId(), 7, false, false));
+    EXPECT_EQ("[]\n", query.result); // a second run replaces the first answer
 }
