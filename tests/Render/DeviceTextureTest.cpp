@@ -171,13 +171,23 @@ TEST_F(DeviceTextures, CompressedAndFloatFormatsUpload)
     device().uploadTexture(floats, 0, texel);
     EXPECT_EQ(GL_NO_ERROR, glGetError());
 
-    // PVRTC is not offered by Mesa: the upload is refused with a warning.
-    const std::vector<uint8_t> pvrtc(32, 0);
+    // Mesa has no PVRTC: the device decodes it. Four 4-bit blocks, A opaque green
+    // (bit 15, green 31), B ignored, modulation 0.
+    std::vector<uint8_t> pvrtc;
+    for (int block = 0; block < 4; ++block)
+        pvrtc.insert(pvrtc.end(), {0, 0, 0, 0, 0xE0, 0x83, 0x00, 0x80});
+    const int64_t before = device().textureMemory();
     const Render::TextureId pvr = device().createTexture(Render::kTexture2D, 8, 8, 12, 0);
-    testsupport::StdoutCapture capture;
+    EXPECT_EQ(32, device().textureMemory() - before);
     device().uploadTexture(pvr, 0, pvrtc.data());
-    EXPECT_TRUE(capture.hasLine("(GridalSDK) Warning: PVRTC textures are not supported by this driver"));
     EXPECT_EQ(GL_NO_ERROR, glGetError());
+    EXPECT_EQ((Pixel{0, 255, 0, 255}), texturePixel(GL_TEXTURE_2D, device().textureHandle(pvr), 5, 6));
+
+    // Too small to hold a whole PVRTC image: refused, nothing read past the data.
+    const Render::TextureId tiny = device().createTexture(Render::kTexture2D, 4, 4, 12, 0);
+    testsupport::StdoutCapture capture;
+    device().uploadTexture(tiny, 0, pvrtc.data());
+    EXPECT_TRUE(capture.hasLine("(GridalSDK) Warning: !!! cannot decode a PVRTC texture of 4x4"));
 }
 
 TEST_F(DeviceTextures, CubeFacesFillInOrderAndASeventhUploadWraps)

@@ -6,6 +6,7 @@
 
 #include "Foundation/Log.h"
 #include "Render/EngineRevision.h"
+#include "Render/OpenGL2.0/PvrtcDecoder.h"
 
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
@@ -510,7 +511,20 @@ void Device::uploadImage(Texture& record, uint32_t imageTarget, int32_t level, i
         if (!data)
             return;
         if (isPvrtc(format) && !hasExtension("GL_IMG_texture_compression_pvrtc")) {
-            Foundation::logWarning("PVRTC textures are not supported by this driver");
+            // The driver cannot sample PVRTC: hand it the decoded texels instead.
+            std::vector<uint8_t> rgba;
+            const bool twoBits = format == PixelFormats::PVRTC_RGB_2 || format == PixelFormats::PVRTC_RGBA_2;
+            if (!PvrtcDecoder::decode(static_cast<const uint8_t*>(data),
+                                      static_cast<size_t>(textureByteSize(format, width, height)), width, height,
+                                      twoBits, rgba)) {
+                Foundation::logWarning("!!! cannot decode a PVRTC texture of %dx%d", width, height);
+                return;
+            }
+            if (format == PixelFormats::PVRTC_RGB_2 || format == PixelFormats::PVRTC_RGB_4)
+                for (size_t i = 3; i < rgba.size(); i += 4)
+                    rgba[i] = 255;
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexImage2D(imageTarget, level, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
             return;
         }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
