@@ -1,6 +1,7 @@
 // What the device interface itself does, without GL: the vertex-layout registry, the
 // format size rules, bitmap format mapping and the defaults of optional operations.
 #include "Render/IDevice.h"
+#include "support/BareDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +10,7 @@
 
 namespace {
 
-// A device that implements only what every device must; everything else is the base.
-class BareDevice : public Render::IDevice {
-public:
-    Render::BufferId createVertexBuffer(int32_t, const void*, bool) override { return 0; }
-    void updateBuffer(Render::BufferId, int32_t, int32_t, const void*) override {}
-    Render::BufferId createIndexBuffer(int32_t, const void*, bool) override { return 0; }
-    void destroyBuffer(Render::BufferId) override {}
-    int64_t bufferMemory() override { return 0; }
-    Render::TextureId createTexture(uint32_t, int32_t, int32_t, Render::PixelFormat, uint32_t) override { return 0; }
-    void uploadTexture(Render::TextureId, int32_t, const void*, int32_t = 4) override {}
-    void destroyTexture(Render::TextureId) override {}
-    int64_t textureMemory() override { return 0; }
-    Render::RenderTargetId createRenderTarget(Render::TextureId, Render::TextureId, uint32_t) override { return 0; }
-    void resizeRenderTarget(Render::RenderTargetId, int32_t, int32_t) override {}
-    void destroyRenderTarget(Render::RenderTargetId) override {}
-    void bindRenderTarget(Render::RenderTargetId) override {}
-    void clear(uint32_t, const float*, float, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
-    void drawArrays(uint32_t, int32_t, int32_t) override {}
-    void drawElements(uint32_t, int32_t, int32_t) override {}
-    bool bind(int32_t) override { return true; }
-    void unbind() override {}
-};
+using BareDevice = testsupport::BareDevice;
 
 Render::VertexAttribute attribute(const std::string& name, int32_t type, int32_t components, int32_t offset)
 {

@@ -2,7 +2,7 @@
 // them, for tests of the engine core that need no GL.
 #pragma once
 #include "Orvex/ICallbackExecutor.h"
-#include "Render/IDevice.h"
+#include "support/BareDevice.h"
 #include "Render/IRenderer.h"
 
 #include <mutex>
@@ -12,32 +12,12 @@
 
 namespace testsupport {
 
-class RecordingDevice : public Render::IDevice {
+class RecordingDevice : public BareDevice {
 public:
     int initialize() override { return 1; }
     void queryCapabilities() override {}
     std::string description() override { return "recording device"; }
     bool readPixels(int32_t, int32_t, int32_t, int32_t, uint32_t*) override { return false; }
-    void unbind() override {}
-
-    // No GPU behind it: every object is refused and every draw is dropped.
-    Render::BufferId createVertexBuffer(int32_t, const void*, bool) override { return 0; }
-    void updateBuffer(Render::BufferId, int32_t, int32_t, const void*) override {}
-    Render::BufferId createIndexBuffer(int32_t, const void*, bool) override { return 0; }
-    void destroyBuffer(Render::BufferId) override {}
-    int64_t bufferMemory() override { return 0; }
-    Render::TextureId createTexture(uint32_t, int32_t, int32_t, Render::PixelFormat, uint32_t) override { return 0; }
-    void uploadTexture(Render::TextureId, int32_t, const void*, int32_t) override {}
-    void destroyTexture(Render::TextureId) override {}
-    int64_t textureMemory() override { return 0; }
-    Render::RenderTargetId createRenderTarget(Render::TextureId, Render::TextureId, uint32_t) override { return 0; }
-    void resizeRenderTarget(Render::RenderTargetId, int32_t, int32_t) override {}
-    void destroyRenderTarget(Render::RenderTargetId) override {}
-    void bindRenderTarget(Render::RenderTargetId) override {}
-    void clear(uint32_t, const float*, float, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
-    void drawArrays(uint32_t, int32_t, int32_t) override {}
-    void drawElements(uint32_t, int32_t, int32_t) override {}
-    bool bind(int32_t) override { return false; }
 };
 
 // Records every call by name (with its main arguments) in call order.
