@@ -83,35 +83,30 @@ void AsyncSource::deliverFinished()
 
 void AsyncSource::moveIncomingToQueue()
 {
-    std::vector<Foundation::SharedPtr<Job>> taken;
-    {
-        Threading::ScopedLock lock(m_incomingMutex);
-        taken.swap(m_incoming);
-    }
-    if (taken.empty())
-        return;
-    Threading::ScopedLock lock(m_queueMutex);
-    m_queue.insert(m_queue.end(), taken.begin(), taken.end());
+    // Called with queueMutex held. Taking incoming under the same lock closes the
+    // window in which another I/O thread could see both lists empty and reset the
+    // event while jobs were between them, leaving them queued with every thread asleep.
+    Threading::ScopedLock lock(m_incomingMutex);
+    m_queue.insert(m_queue.end(), m_incoming.begin(), m_incoming.end());
+    m_incoming.clear();
+    // A job that arrives after this keeps the event signalled.
+    if (m_queue.empty() && !m_stopRequested.load())
+        m_event.reset();
 }
 
 Foundation::SharedPtr<Job> AsyncSource::takeNextJob()
 {
-    moveIncomingToQueue();
     Threading::ScopedLock lock(m_queueMutex);
-    if (m_queue.empty()) {
-        // A job that arrived after the move keeps the event signalled.
-        Threading::ScopedLock incomingLock(m_incomingMutex);
-        if (m_incoming.empty() && !m_stopRequested.load())
-            m_event.reset();
+    moveIncomingToQueue();
+    if (m_queue.empty())
         return Foundation::SharedPtr<Job>();
-    }
     return Job::takeNext(m_queue);
 }
 
 void AsyncSource::purgeCancelled()
 {
-    moveIncomingToQueue();
     Threading::ScopedLock lock(m_queueMutex);
+    moveIncomingToQueue();
     std::vector<Foundation::SharedPtr<Job>> kept;
     kept.reserve(m_queue.size());
     for (auto& job : m_queue) {
