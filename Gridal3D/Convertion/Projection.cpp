@@ -1,0 +1,373 @@
+// Projections over PROJ: CRS objects from PROJ strings, cached CRS-to-CRS operations, the
+// named registry and its helpers. Parsing, making operations and freeing run under one
+// projection mutex; the transforms themselves run on per-thread PROJ contexts.
+#include "Convertion/Projection.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include <proj.h>
+
+#include "Foundation/Log.h"
+#include "Threading/Mutex.h"
+
+namespace Convertion {
+
+namespace {
+
+struct Registry {
+    // Lock order: projectionMutex before registryMutex, never the other way round.
+    Threading::Mutex projectionMutex{1};
+    Threading::Mutex registryMutex{1};
+    std::map<std::string, Orvex::IProjection*> byName;
+    bool hostMode = false;
+    Projection::HostFactory hostFactory;
+    Orvex::IProjection* reference = nullptr;
+    PJ_CONTEXT* context = nullptr;
+};
+
+// Created on first use and never destroyed: registered projections live until the process ends.
+Registry& registry()
+{
+    static Registry* instance = [] {
+        Registry* r = new Registry;
+        r->context = proj_context_create();
+        // Failures are reported through our own warnings, not PROJ's log on standard error.
+        proj_log_level(r->context, PJ_LOG_NONE);
+        return r;
+    }();
+    return *instance;
+}
+
+std::atomic<uint64_t> nextSerial{1};
+
+const char* const kUnits[] = {
+    "km", "m", "dm", "cm", "mm", "dd", "kmi", "in", "ft", "yd", "mi",
+    "fath", "ch", "link", "us-in", "us-ft", "us-yd", "us-ch", "us-mi", "ind-yd", "ind-ft", "ind-ch",
+};
+const int kUnitCount = sizeof(kUnits) / sizeof(kUnits[0]);
+
+bool isLatLong(PJ_CONTEXT* context, PJ* crs)
+{
+    PJ_TYPE type = proj_get_type(crs);
+    if (type == PJ_TYPE_BOUND_CRS) {
+        PJ* source = proj_get_source_crs(context, crs);
+        if (!source)
+            return false;
+        type = proj_get_type(source);
+        proj_destroy(source);
+    }
+    return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS;
+}
+
+// A PROJ string as a CRS. Only PROJ strings are accepted: "+type=crs" appended to
+// anything else does not parse, so names such as "CRS84" are rejected as before.
+PJ* parseDefinition(PJ_CONTEXT* context, const std::string& definition)
+{
+    std::string text = definition;
+    if (text.find("+type=crs") == std::string::npos)
+        text += " +type=crs";
+    PJ* crs = proj_create(context, text.c_str());
+    if (crs && !proj_is_crs(crs)) {
+        proj_destroy(crs);
+        return nullptr;
+    }
+    return crs;
+}
+
+// Source to target with longitude before latitude, in degrees, whatever the CRS axis order.
+PJ* makeOperation(PJ_CONTEXT* context, PJ* source, PJ* target)
+{
+    PJ* raw = proj_create_crs_to_crs_from_pj(context, source, target, nullptr, nullptr);
+    if (!raw)
+        return nullptr;
+    PJ* normalized = proj_normalize_for_visualization(context, raw);
+    proj_destroy(raw);
+    return normalized;
+}
+
+} // namespace
+
+Projection::Projection(const std::string& projectionName, void* projHandle)
+    : m_serial(nextSerial.fetch_add(1))
+{
+    name = projectionName;
+    handle = projHandle;
+    geographic = projHandle && isLatLong(registry().context, static_cast<PJ*>(projHandle));
+}
+
+Projection::~Projection()
+{
+    Threading::ScopedLock lock(registry().projectionMutex);
+    if (handle)
+        proj_destroy(static_cast<PJ*>(handle));
+}
+
+namespace {
+
+// Each thread transforms through its own PROJ context and its own operations, so that
+// transforms on different threads run side by side; only making an operation takes the
+// projection mutex. Operations are keyed by the serials of source and target, never reused.
+struct ThreadOperations {
+    PJ_CONTEXT* context = nullptr;
+    std::map<std::pair<uint64_t, uint64_t>, PJ*> operations;
+
+    ~ThreadOperations()
+    {
+        for (auto& entry : operations)
+            proj_destroy(entry.second);
+        if (context)
+            proj_context_destroy(context);
+    }
+
+    PJ_CONTEXT* ensureContext()
+    {
+        if (!context) {
+            context = proj_context_create();
+            proj_log_level(context, PJ_LOG_NONE);
+        }
+        return context;
+    }
+};
+
+thread_local ThreadOperations t_operations;
+
+void warnProjecting(const std::string& from, const std::string& to, const char* message)
+{
+    Foundation::logWarning("Error projecting from: %s to: %s message: %s", from.c_str(), to.c_str(), message);
+}
+
+} // namespace
+
+bool Projection::transform(Orvex::IProjection& target, double* points, int withHeight, int count)
+{
+    if (!handle || &target == this || !target.handle || count <= 0)
+        return true;
+
+    ThreadOperations& local = t_operations;
+    PJ_CONTEXT* context = local.ensureContext();
+    Projection* own = dynamic_cast<Projection*>(&target);
+    PJ* operation = nullptr;
+    if (own) {
+        auto it = local.operations.find({m_serial, own->m_serial});
+        if (it != local.operations.end())
+            operation = it->second;
+    }
+    const bool cached = operation != nullptr || own != nullptr;
+    if (!operation) {
+        // The CRS objects are shared by every thread: read them under the projection mutex.
+        Threading::ScopedLock lock(registry().projectionMutex);
+        operation = makeOperation(context, static_cast<PJ*>(handle), static_cast<PJ*>(target.handle));
+        if (!operation) {
+            const int error = proj_context_errno(context);
+            warnProjecting(name, target.name,
+                           error ? proj_context_errno_string(context, error) : "no transformation found");
+            return false;
+        }
+        if (own)
+            local.operations[{m_serial, own->m_serial}] = operation;
+    }
+
+    const size_t stride = withHeight ? 3 : 2;
+    const size_t n = static_cast<size_t>(count);
+    // Kept so that a failure hands the caller back its points, not half-converted ones.
+    std::vector<double> original(points, points + n * stride);
+    const size_t step = stride * sizeof(double);
+    proj_errno_reset(operation);
+    proj_trans_generic(operation, PJ_FWD, points, step, n, points + 1, step, n,
+                       withHeight ? points + 2 : nullptr, withHeight ? step : 0, withHeight ? n : 0,
+                       nullptr, 0, 0);
+    const int error = proj_errno(operation);
+    proj_errno_reset(operation);
+    if (!cached)
+        proj_destroy(operation);
+    if (error != 0) {
+        std::memcpy(points, original.data(), original.size() * sizeof(double));
+        warnProjecting(name, target.name, proj_context_errno_string(context, error));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+Orvex::IProjection* referenceProjection()
+{
+    Threading::ScopedLock lock(registry().registryMutex);
+    return registry().reference;
+}
+
+} // namespace
+
+bool Projection::fromLonLat(double* points, int withHeight, int count)
+{
+    Orvex::IProjection* reference = referenceProjection();
+    if (!reference)
+        return false;
+    return reference->transform(*this, points, withHeight, count);
+}
+
+bool Projection::toLonLat(double* points, int withHeight, int count)
+{
+    Orvex::IProjection* reference = referenceProjection();
+    if (!reference)
+        return false;
+    return transform(*reference, points, withHeight, count);
+}
+
+void Projection::registerBuiltinsWith(bool hostMode, HostFactory factory)
+{
+    Registry& r = registry();
+    {
+        Threading::ScopedLock lock(r.projectionMutex);
+        r.hostMode = hostMode;
+        r.hostFactory = std::move(factory);
+    }
+    if (hostMode) {
+        add("NONE", "");
+        return;
+    }
+    add("EPSG:4326", "+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs");
+    add("EPSG:3857", "+proj=merc +a=6378137 +b=6378137 +lat_ts=0.0 +lon_0=0.0 +x_0=0.0 +y_0=0 +k=1.0 "
+                     "+units=m +nadgrids=@null +wktext  +no_defs");
+    add("EPSG:25832", "+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs");
+    add("EPSG:32633", "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs");
+    add("EPSG:32631", "+proj=utm +zone=31 +datum=WGS84 +units=m +no_defs");
+    add("EPSG:4978", "+proj=geocent +datum=WGS84 +units=m +no_defs");
+    add("NATEARTH", "+proj=natearth +datum=WGS84 +units=m +no_defs");
+    add("NONE", "");
+    addAlias("EPSG:3857", "EPSG:900913");
+    Orvex::IProjection* reference = find("EPSG:4326", 0);
+    Threading::ScopedLock lock(r.registryMutex);
+    r.reference = reference;
+}
+
+int Projection::add(const std::string& projectionName, const std::string& definition)
+{
+    Registry& r = registry();
+    Threading::ScopedLock projectionLock(r.projectionMutex);
+    {
+        Threading::ScopedLock lock(r.registryMutex);
+        if (r.byName.count(projectionName)) {
+            Foundation::logWarning("Projection named '%s' already exists", projectionName.c_str());
+            return 0;
+        }
+    }
+
+    Orvex::IProjection* projection = nullptr;
+    if (r.hostMode) {
+        if (projectionName == "NONE") {
+            projection = new Projection(projectionName, nullptr);
+        } else {
+            projection = r.hostFactory ? r.hostFactory(projectionName, definition) : nullptr;
+            if (!projection) {
+                Foundation::logWarning("failed to create custom projection:%s", projectionName.c_str());
+                return 0;
+            }
+            projection->createdByHost = true;
+            projection->name = projectionName;
+        }
+    } else if (projectionName == "NONE" || definition.empty()) {
+        projection = new Projection(projectionName, nullptr);
+    } else {
+        PJ* crs = parseDefinition(r.context, definition);
+        if (!crs) {
+            Foundation::logWarning("PROJ: unable to parse projection definition named '%s' ( %s )",
+                                   projectionName.c_str(), definition.c_str());
+            return 0;
+        }
+        projection = new Projection(projectionName, crs);
+    }
+
+    Threading::ScopedLock lock(r.registryMutex);
+    r.byName[projectionName] = projection;
+    return 1;
+}
+
+bool Projection::addAlias(const std::string& existingName, const std::string& newName)
+{
+    Registry& r = registry();
+    Threading::ScopedLock lock(r.registryMutex);
+    auto it = r.byName.find(existingName);
+    if (it == r.byName.end())
+        return false;
+    r.byName.emplace(newName, it->second);
+    return true;
+}
+
+Orvex::IProjection* Projection::find(const std::string& projectionName, int create)
+{
+    Registry& r = registry();
+    {
+        Threading::ScopedLock lock(r.registryMutex);
+        auto it = r.byName.find(projectionName);
+        if (it != r.byName.end())
+            return it->second;
+    }
+    if (create != 1)
+        return nullptr;
+    // Not under the registry mutex: add takes the projection mutex first.
+    add(projectionName, projectionName);
+    Threading::ScopedLock lock(r.registryMutex);
+    auto it = r.byName.find(projectionName);
+    return it == r.byName.end() ? nullptr : it->second;
+}
+
+int Projection::warnIfExists(const std::string& projectionName)
+{
+    Registry& r = registry();
+    Threading::ScopedLock lock(r.registryMutex);
+    if (r.byName.count(projectionName))
+        Foundation::logWarning("Projection named '%s' already exists", projectionName.c_str());
+    return 0;
+}
+
+const char* Projection::unitName(int index)
+{
+    if (index < 0 || index >= kUnitCount)
+        return "";
+    return kUnits[index];
+}
+
+int Projection::unitFromName(const std::string& text)
+{
+    for (int i = 0; i < kUnitCount; ++i) {
+        if (text == kUnits[i])
+            return i;
+    }
+    return 1;
+}
+
+int Projection::unitOfName(const std::string& projectionName)
+{
+    if (projectionName == "EPSG:4326" || projectionName.find("CRS84") != std::string::npos)
+        return 5;
+    return 1;
+}
+
+int Projection::isGeographicEPSG(const std::string& projectionName)
+{
+    if (projectionName.size() <= 4 || projectionName.compare(0, 5, "EPSG:") != 0)
+        return 0;
+    const int code = std::atoi(projectionName.c_str() + 5);
+    return code >= 4000 && code <= 5000 ? 1 : 0;
+}
+
+void Projection::normalizeEPSGName(std::string& projectionName, int& code)
+{
+    if (projectionName.size() <= 4)
+        return;
+    const size_t at = projectionName.rfind("EPSG:");
+    if (at == std::string::npos)
+        return;
+    const std::string rest = projectionName.substr(at + 5);
+    const size_t lastColon = rest.rfind(':');
+    const std::string codeText = lastColon == std::string::npos ? rest : rest.substr(lastColon + 1);
+    projectionName = "EPSG:" + codeText;
+    code = std::atoi(codeText.c_str());
+}
+
+} // namespace Convertion

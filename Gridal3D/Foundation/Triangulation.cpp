@@ -1,0 +1,151 @@
+// The tessellator's callbacks turn triangles, fans and strips into one triangle list.
+#include "Foundation/Triangulation.h"
+
+#include <GL/glu.h>
+
+namespace Foundation {
+
+namespace {
+
+template <class Vertex>
+void emitInto(MeshBuilder<Vertex>& mesh, TriangulationContext& context, const Vertex (&triangle)[3])
+{
+    // A triangle that cannot be indexed whole is dropped rather than half written.
+    if (!mesh.fits(triangle, 3)) {
+        context.error = true;
+        return;
+    }
+    for (const Vertex& v : triangle)
+        mesh.add(v);
+}
+
+void emitTriangle(TriangulationContext& context, const double* a, const double* b, const double* c)
+{
+    if (context.error)
+        return;
+    const double* corners[3] = {a, b, c};
+    if (context.withNormals) {
+        PositionNormalVertex triangle[3];
+        for (int i = 0; i < 3; ++i) {
+            triangle[i] = {corners[i][0], corners[i][1], corners[i][2],
+                           context.normal[0], context.normal[1], context.normal[2]};
+        }
+        emitInto(context.normalMesh, context, triangle);
+    } else {
+        PositionVertex triangle[3];
+        for (int i = 0; i < 3; ++i)
+            triangle[i] = {corners[i][0], corners[i][1], corners[i][2]};
+        emitInto(context.plainMesh, context, triangle);
+    }
+}
+
+void copyVertex(double out[3], const double* in)
+{
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+}
+
+void GLAPIENTRY onBegin(GLenum kind, void* data)
+{
+    auto& context = *static_cast<TriangulationContext*>(data);
+    context.primitive = static_cast<int>(kind);
+    context.pendingCount = 0;
+    context.stripParity = false;
+}
+
+void GLAPIENTRY onVertex(void* vertex, void* data)
+{
+    auto& context = *static_cast<TriangulationContext*>(data);
+    const double* v = static_cast<const double*>(vertex);
+    if (context.pendingCount < 2) {
+        copyVertex(context.pending[context.pendingCount++], v);
+        return;
+    }
+    switch (context.primitive) {
+    case GL_TRIANGLES:
+        emitTriangle(context, context.pending[0], context.pending[1], v);
+        context.pendingCount = 0;
+        break;
+    case GL_TRIANGLE_FAN:
+        emitTriangle(context, context.pending[0], context.pending[1], v);
+        copyVertex(context.pending[1], v);
+        break;
+    case GL_TRIANGLE_STRIP:
+        if (!context.stripParity)
+            emitTriangle(context, context.pending[0], context.pending[1], v);
+        else
+            emitTriangle(context, context.pending[0], v, context.pending[1]);
+        copyVertex(context.pending[0], context.pending[1]);
+        copyVertex(context.pending[1], v);
+        context.stripParity = !context.stripParity;
+        break;
+    default:
+        break;
+    }
+}
+
+void GLAPIENTRY onError(GLenum, void* data)
+{
+    static_cast<TriangulationContext*>(data)->error = true;
+}
+
+void GLAPIENTRY onCombine(GLdouble position[3], void*[4], GLfloat[4], void** out, void* data)
+{
+    auto& context = *static_cast<TriangulationContext*>(data);
+    context.combinedVertices.push_back({position[0], position[1], position[2]});
+    *out = context.combinedVertices.back().data();
+}
+
+// Owns the tessellator so that every return path deletes it.
+struct Tessellator {
+    GLUtesselator* tess = gluNewTess();
+    ~Tessellator()
+    {
+        if (tess)
+            gluDeleteTess(tess);
+    }
+};
+
+void addContour(GLUtesselator* tess, const Vector3d* begin, size_t count, bool reversed)
+{
+    gluTessBeginContour(tess);
+    for (size_t i = 0; i < count; ++i) {
+        const Vector3d& v = reversed ? begin[count - 1 - i] : begin[i];
+        // GLU copies the coordinates and hands the data pointer back to onVertex unchanged.
+        double* coords = const_cast<double*>(&v.x);
+        gluTessVertex(tess, coords, coords);
+    }
+    gluTessEndContour(tess);
+}
+
+} // namespace
+
+int triangulatePolygon(TriangulationContext& context, const std::vector<Vector3d>& outer,
+                       const std::vector<std::vector<Vector3d>>& holes, const double outputNormal[3],
+                       const double tessellationNormal[3])
+{
+    context.error = false;
+    copyVertex(context.normal, outputNormal);
+
+    Tessellator tessellator;
+    GLUtesselator* tess = tessellator.tess;
+    if (!tess)
+        return 0;
+    gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(&onBegin));
+    gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(&onVertex));
+    gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<_GLUfuncptr>(&onError));
+    gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(&onCombine));
+    gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
+    gluTessNormal(tess, tessellationNormal[0], tessellationNormal[1], tessellationNormal[2]);
+
+    gluTessBeginPolygon(tess, &context);
+    addContour(tess, outer.data(), outer.size(), false);
+    for (const std::vector<Vector3d>& hole : holes)
+        addContour(tess, hole.data(), hole.size(), true);
+    gluTessEndPolygon(tess);
+
+    return context.error ? 0 : 1;
+}
+
+} // namespace Foundation

@@ -1,0 +1,33 @@
+// Polygon-with-holes to indexed triangles, over the GLU tessellator.
+#pragma once
+#include <array>
+#include <deque>
+#include <vector>
+
+#include "Foundation/MeshBuilder.h"
+#include "Foundation/Vector.h"
+
+namespace Foundation {
+
+// What the tessellator's callbacks work on while one polygon is triangulated; owned by the caller.
+struct TriangulationContext {
+    int primitive = 0;         // GL primitive kind of the current run: 4 triangles, 5 strip, 6 fan
+    double pending[2][3] = {}; // first two vertices of the run, then the sliding pair
+    int pendingCount = 0;
+    bool stripParity = false;
+    bool error = false;
+    bool withNormals = false;  // when set, output vertices carry `normal`
+    double normal[3] = {};
+    MeshBuilder<PositionVertex> plainMesh;
+    MeshBuilder<PositionNormalVertex> normalMesh;
+    std::deque<std::array<double, 3>> combinedVertices; // made by the tessellator; stable addresses
+};
+
+// Appends the triangles of `outer` minus `holes` to the context's mesh. Holes are given with
+// the same orientation as the outer ring. Answers 1 when the tessellator reported no error
+// and every vertex fitted in 16-bit indices, else 0.
+int triangulatePolygon(TriangulationContext& context, const std::vector<Vector3d>& outer,
+                       const std::vector<std::vector<Vector3d>>& holes, const double outputNormal[3],
+                       const double tessellationNormal[3]);
+
+} // namespace Foundation

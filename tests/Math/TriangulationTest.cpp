@@ -1,0 +1,137 @@
+// Polygon triangulation: holes, de-duplication, combine and the 16-bit index limit.
+#include "Foundation/Triangulation.h"
+
+#include <cmath>
+#include <set>
+
+#include <gtest/gtest.h>
+
+using namespace Foundation;
+
+namespace {
+
+const double kUp[3] = {0, 0, 1};
+
+std::vector<Vector3d> square(double half, double cx = 0, double cy = 0)
+{
+    return {{cx - half, cy - half, 0}, {cx + half, cy - half, 0}, {cx + half, cy + half, 0}, {cx - half, cy + half, 0}};
+}
+
+double triangleArea(const PositionVertex& a, const PositionVertex& b, const PositionVertex& c)
+{
+    return 0.5 * ((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
+}
+
+double meshArea(const MeshBuilder<PositionVertex>& mesh)
+{
+    double area = 0;
+    const auto& v = mesh.vertices();
+    const auto& idx = mesh.indices();
+    for (size_t i = 0; i + 2 < idx.size(); i += 3)
+        area += std::fabs(triangleArea(v[idx[i]], v[idx[i + 1]], v[idx[i + 2]]));
+    return area;
+}
+
+} // namespace
+
+TEST(Triangulation, TriangleGivesThreeVerticesOnce)
+{
+    TriangulationContext context;
+    const std::vector<Vector3d> triangle = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    ASSERT_EQ(1, triangulatePolygon(context, triangle, {}, kUp, kUp));
+    EXPECT_EQ(3u, context.plainMesh.vertices().size());
+    ASSERT_EQ(3u, context.plainMesh.indices().size());
+    std::set<uint16_t> used(context.plainMesh.indices().begin(), context.plainMesh.indices().end());
+    EXPECT_EQ((std::set<uint16_t>{0, 1, 2}), used);
+    EXPECT_EQ(2, context.plainMesh.maxIndex());
+}
+
+TEST(Triangulation, HoleGivenWithSameOrientationStaysOpen)
+{
+    TriangulationContext context;
+    ASSERT_EQ(1, triangulatePolygon(context, square(2), {square(1)}, kUp, kUp));
+    const MeshBuilder<PositionVertex>& mesh = context.plainMesh;
+    EXPECT_EQ(8u, mesh.vertices().size()); // fans and strips share their vertices
+    EXPECT_EQ(0u, mesh.indices().size() % 3);
+    EXPECT_NEAR(16.0 - 4.0, meshArea(mesh), 1e-12);
+    // No triangle covers the hole's centre.
+    const auto& v = mesh.vertices();
+    const auto& idx = mesh.indices();
+    for (size_t i = 0; i < idx.size(); i += 3) {
+        const double cx = (v[idx[i]].x + v[idx[i + 1]].x + v[idx[i + 2]].x) / 3;
+        const double cy = (v[idx[i]].y + v[idx[i + 1]].y + v[idx[i + 2]].y) / 3;
+        EXPECT_FALSE(std::fabs(cx) < 1 && std::fabs(cy) < 1) << "triangle " << i / 3 << " inside the hole";
+    }
+}
+
+TEST(Triangulation, NormalsAreCopiedIntoTheNormalMesh)
+{
+    TriangulationContext context;
+    context.withNormals = true;
+    const double normal[3] = {0, 0.6, 0.8};
+    ASSERT_EQ(1, triangulatePolygon(context, square(1), {}, normal, kUp));
+    EXPECT_TRUE(context.plainMesh.vertices().empty());
+    ASSERT_EQ(4u, context.normalMesh.vertices().size());
+    EXPECT_EQ(6u, context.normalMesh.indices().size());
+    for (const PositionNormalVertex& v : context.normalMesh.vertices()) {
+        EXPECT_EQ(0.6, v.ny);
+        EXPECT_EQ(0.8, v.nz);
+    }
+}
+
+TEST(Triangulation, SelfIntersectionGoesThroughCombine)
+{
+    // A bow tie: the edges cross at (1, 1).
+    TriangulationContext context;
+    const std::vector<Vector3d> bowTie = {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}};
+    ASSERT_EQ(1, triangulatePolygon(context, bowTie, {}, kUp, kUp));
+    ASSERT_EQ(1u, context.combinedVertices.size());
+    EXPECT_NEAR(1, context.combinedVertices[0][0], 1e-12);
+    EXPECT_NEAR(1, context.combinedVertices[0][1], 1e-12);
+    EXPECT_EQ(5u, context.plainMesh.vertices().size());
+    EXPECT_NEAR(2.0, meshArea(context.plainMesh), 1e-12);
+}
+
+TEST(MeshBuilder, VerticesWithinEpsilonShareAnIndex)
+{
+    MeshBuilder<PositionVertex> mesh;
+    const double eps = 2.220446049250313e-16;
+    EXPECT_TRUE(mesh.add({0, 0, 0}));
+    EXPECT_TRUE(mesh.add({eps, -eps, eps / 2})); // within the tolerance on every axis
+    EXPECT_TRUE(mesh.add({3 * eps, 0, 0}));      // beyond it on x
+    EXPECT_TRUE(mesh.add({0, 0, 0}));
+    EXPECT_EQ(2u, mesh.vertices().size());
+    EXPECT_EQ((std::vector<uint16_t>{0, 0, 1, 0}), mesh.indices());
+    EXPECT_EQ(1, mesh.maxIndex());
+}
+
+TEST(MeshBuilder, RefusesVerticesBeyondSixteenBitIndices)
+{
+    MeshBuilder<PositionVertex> mesh;
+    for (int i = 0; i < 65535; ++i)
+        ASSERT_TRUE(mesh.add({static_cast<double>(i), 0, 0}));
+    EXPECT_EQ(65534, mesh.maxIndex());
+    EXPECT_TRUE(mesh.add({7, 0, 0})); // a known vertex still resolves
+    const size_t indexCount = mesh.indices().size();
+    EXPECT_FALSE(mesh.add({-1, 0, 0}));
+    EXPECT_EQ(65535u, mesh.vertices().size());
+    EXPECT_EQ(indexCount, mesh.indices().size());
+}
+
+TEST(Triangulation, TooManyVerticesFailsInsteadOfWrappingIndices)
+{
+    // A 70,000-sided convex polygon needs more distinct vertices than 16-bit indices name.
+    std::vector<Vector3d> circle;
+    const int n = 70000;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n;
+        circle.push_back({1000 * std::cos(a), 1000 * std::sin(a), 0});
+    }
+    TriangulationContext context;
+    EXPECT_EQ(0, triangulatePolygon(context, circle, {}, kUp, kUp));
+    EXPECT_TRUE(context.error);
+    EXPECT_LE(context.plainMesh.vertices().size(), 65535u);
+    EXPECT_EQ(0u, context.plainMesh.indices().size() % 3);
+    for (uint16_t index : context.plainMesh.indices())
+        ASSERT_LT(index, context.plainMesh.vertices().size());
+}
