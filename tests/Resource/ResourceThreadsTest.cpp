@@ -96,6 +96,17 @@ TEST_F(ThreadsTest, LoadedDataIsStoredInTheCacheOnlyWithFlagBitZero)
     EXPECT_EQ(1u, cache->storedUrls().size());
 }
 
+TEST_F(ThreadsTest, SourceThatClearsTheStoreFlagIsNotCopiedIntoTheCache)
+{
+    build(1, 1);
+    local->clearsStoreFlag = true;
+    local->put("/maps/a", "L");
+    auto handler = request("/maps/a");
+    ASSERT_TRUE(pumpUntil(*manager, probe, 1, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(Handler::StateActive, handler->getState());
+    EXPECT_TRUE(cache->storedUrls().empty());
+}
+
 TEST_F(ThreadsTest, EmptySuccessFailsTheHandlerAndStoresNothing)
 {
     build(1, 1);
