@@ -290,14 +290,22 @@ TEST_F(CameraCommandsTest, DefineAndSetProjections)
     EXPECT_TRUE(answer.isNull()) << "the registry's own refusal adds no record";
     EXPECT_FALSE(run("defineProjection", R"({"definition":"x"})", &answer));
 
-    // The engine's start-up fills the registry; here only the geocentric one is needed.
-    if (!Convertion::Projection::find("EPSG:4978", 0))
-        Convertion::Projection::add("EPSG:4978", "+proj=geocent +datum=WGS84 +units=m +no_defs");
+    // The engine's start-up fills the registry with the built-in projections.
+    if (!Convertion::Projection::find("EPSG:4326", 0))
+        Convertion::Projection::registerBuiltins(false, nullptr);
     EXPECT_TRUE(run("setProjection", R"({"projection":"camera-test-identity"})"));
     ASSERT_NE(nullptr, composite->getProjection());
     EXPECT_EQ("camera-test-identity", composite->getRenderOptions().projectionName);
     EXPECT_TRUE(run("setProjection", R"({"projection":"EPSG:4978"})"));
     EXPECT_TRUE(composite->isGeocentric());
+    // Through the real earth-centred projection a clip plane's "up" is its normalised position.
+    EXPECT_TRUE(run("setRenderOption", R"({"clipplane0.pos":[10,20,0],"clipplane0.dir":[0,0,1]})"));
+    const Compositing::RenderOptions::ClipPlane& plane = composite->getRenderOptions().clipPlanes[0];
+    const double radius = std::sqrt(plane.position.x * plane.position.x + plane.position.y * plane.position.y +
+                                    plane.position.z * plane.position.z);
+    EXPECT_NEAR(6375000.0, radius, 5000.0);
+    EXPECT_NEAR(plane.position.z / radius, plane.direction.z, 1e-12);
+    EXPECT_NEAR(std::atan2(plane.position.y, plane.position.x), 10.0 * 3.141592653589793 / 180.0, 1e-6);
     EXPECT_TRUE(run("setProjection", R"({"projection":"no such projection +proj=nothing"})"));
     EXPECT_EQ(nullptr, composite->getProjection());
     EXPECT_FALSE(composite->isGeocentric());
