@@ -70,6 +70,8 @@ Composite::~Composite() = default;
 void Composite::registerCommands()
 {
     registerLayerCommands();
+    registerRenderOptionCommands();
+    registerCameraCommands();
     m_visible = true;
     m_allowMultipleSelection = false;
     m_alwaysClear = true;

@@ -109,6 +109,7 @@ public:
     void setAlwaysClear(bool alwaysClear) { m_alwaysClear = alwaysClear; }
     void setClearColour(float r, float g, float b, float a);
     void setStereoscopic(bool stereoscopic) { m_stereoscopic = stereoscopic; }
+    bool isStereoscopic() const { return m_stereoscopic; }
     int64_t getFrameDelta() const { return m_frameDelta; }
     // Updates left before the camera counts as still (3 after every change).
     int32_t getStillCounter() const { return m_stillCounter; }
@@ -122,11 +123,17 @@ public:
     void setAllowMultipleSelection(bool allow) { m_allowMultipleSelection = allow; }
     // Headset projections (16 floats as given) and the eye drawn in the next frames.
     void setOculusProjection(int32_t eye, const float matrix[16]);
+    const float* getOculusProjection(int32_t eye) const { return m_oculusProjection[eye == 1 ? 1 : 0]; }
     void setRenderInOculus(bool on) { m_renderInOculus = on; }
+    bool isRenderInOculus() const { return m_renderInOculus; }
     void setOculusRenderEye(int32_t eye) { m_oculusRenderEye = eye; }
+    int32_t getOculusRenderEye() const { return m_oculusRenderEye; }
     void setHololensProjection(int32_t eye, const float matrix[16]);
+    const float* getHololensProjection(int32_t eye) const { return m_hololensProjection[eye == 1 ? 1 : 0]; }
     void setRenderInHololens(bool on) { m_renderInHololens = on; }
+    bool isRenderInHololens() const { return m_renderInHololens; }
     void setHololensRenderEye(int32_t eye) { m_hololensRenderEye = eye; }
+    int32_t getHololensRenderEye() const { return m_hololensRenderEye; }
     HeightSamplingRegistry& getHeightSamplingRegistry() { return m_heightSampling; }
     // The handle under which the composite's own camera and render-option animations run.
     const Foundation::SharedPtr<Animation::AnimationStatus>& getAnimationStatus() const { return m_animationStatus; }
@@ -149,9 +156,38 @@ public:
     bool setEnv(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool setLayerUpdateRate(const Json::Value& params, Json::Value& answer, Json::Value& results);
 
+    // Render-option commands.
+    bool setRenderOption(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool toggleRenderOption(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getRenderOption(const Json::Value& params, Json::Value& answer, Json::Value& results);
+
+    // Camera, projection and conversion commands.
+    bool defineProjection(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setProjection(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getCameraMatrices(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setCameraViewMatrix(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setCameraProjectionMatrix(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setCameraPerspective(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setCameraLookAt(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setOculusProjectionCommand(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setOculusRenderEyeCommand(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setHololensProjectionCommand(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setHololensRenderEyeCommand(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setCameraStereoTransformation(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getXYZFromLatLon(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getLatLonFromXYZ(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getCameraUnproject(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getPositionForScreenCoordinate(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool convertPointFromLatLon(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool convertPointToLatLon(const Json::Value& params, Json::Value& answer, Json::Value& results);
+
 private:
     void registerCommands();
     void registerLayerCommands();
+    void registerRenderOptionCommands();
+    void registerCameraCommands();
+    // The shared body of setRenderOption and toggleRenderOption.
+    bool writeRenderOptions(const Json::Value& params, Json::Value& answer, bool toggle);
     void stepResources();
     void updateActiveIo();
     void applyHeadsetProjection();

@@ -2,6 +2,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cstdio>
 #include <string>
@@ -75,4 +76,75 @@ TEST(GridalRender, BadConfigurationMeansTheEngineDidNotStart)
     EXPECT_NE(run.output.find("(GridalSDK) Error: Failed to parse initialize json configuration"), std::string::npos);
 }
 
+// Numbers compare by value (the answer's unsigned and real types differ from the query's).
+bool sameValue(const Json::Value& a, const Json::Value& b)
+{
+    if (a.isNumeric() && !a.isBool() && b.isNumeric() && !b.isBool())
+        return a.asDouble() == b.asDouble();
+    if (a.isObject() && b.isObject()) {
+        if (a.size() != b.size())
+            return false;
+        for (const std::string& name : a.getMemberNames()) {
+            if (!b.isMember(name) || !sameValue(a[name], b[name]))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// Every readable render option, each set to a value other than its default, in the form in
+// which "getRenderOption" answers it.
+const char* const kEveryReadableOption = R"({
+  "camera-focus-width": 12.5, "camera-focus-distance": 33.25, "depth-of-field-filter": true,
+  "bloom-filter": true, "blur-filter": true, "anti-aliasing": true, "hdr-filter": true,
+  "hdr-forward": true, "hdr-auto-update": false, "hdr-gamma": 2.5,
+  "hdr-offset": {"x": 0.25, "y": 0.5, "z": 0.75, "w": 1}, "hdr-min": {"x": 0.125, "y": 0.25, "z": 0.5, "w": 2},
+  "hdr-max": {"x": 4, "y": 5, "z": 6, "w": 7}, "hdr-tolerance-min": 0.125, "hdr-tolerance-max": 0.25,
+  "bloom-pass-count": 9, "blur-pass-count": 6, "bloom-strength": 1.5, "color-transform": true,
+  "color-transform-forward": true, "ambient-occlusion": true, "ambient-occlusion-size": 8,
+  "edge-enhance": true, "edge-enhance-threshold": 0.5, "shadow-mapping": true, "shadow-mapping-size": 64,
+  "shadow-mapping-cascade-scale": {"x": 2, "y": 8, "z": 16, "w": 32},
+  "shadow-mapping-direction": {"x": 0.5, "y": 0.25, "z": 0.75}, "shadow-mapping-depthoffset": 0.0625,
+  "shadow-mapping-shadows": false, "shadow-mapping-separate-depth": true, "sun-tracking": true,
+  "sun-time": 1234567890123, "godray-filter": true, "godray-strength": 0.5, "godray-attenuation": 0.75,
+  "seamline-marking": true, "earth-shadow-factor": 1, "earth-ambient-factor": 0.25,
+  "clipplane0.pos": {"x": 1, "y": 2, "z": 3}, "clipplane0.dir": {"x": 0, "y": 0, "z": 1},
+  "clipplane1.pos": {"x": 4, "y": 5, "z": 6}, "clipplane1.dir": {"x": 0, "y": 1, "z": 0},
+  "clipplane2.pos": {"x": 7, "y": 8, "z": 9}, "clipplane2.dir": {"x": 1, "y": 0, "z": 0},
+  "clipplane3.pos": {"x": -1, "y": -2, "z": -3}, "clipplane3.dir": {"x": 0.5, "y": 0.5, "z": 0},
+  "clipplanes-in-latlon": false, "xray-selection": true, "volumetric-clouds": true, "cloud-animation": false,
+  "cloud-altitude": 3000, "cloud-density": 0.5, "cloud-height-scale": 2, "cloud-quality": 2, "fog": true,
+  "fog-density": 0.125, "fog-height-scale": 3, "fog-color": {"x": 0.25, "y": 0.5, "z": 0.75, "w": 1},
+  "show-sdk-version": true})";
+
 } // namespace
+
+TEST(GridalRender, EveryReadableRenderOptionRoundTrips)
+{
+    Json::Value options;
+    ASSERT_TRUE(Json::Reader().parse(kEveryReadableOption, options));
+    Json::Value query(Json::objectValue);
+    query["setRenderOption"] = options;
+    std::string setText = Json::FastWriter().write(query);
+    setText.pop_back();
+    testsupport::TempDir dir;
+    const std::string script = dir.write("options.txt", setText + "\n{\"getRenderOption\": {}}\n");
+    const ToolRun run = runTool("--size 32x32 --script '" + script + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const std::string marker = "answer true ";
+    const size_t setAnswer = run.output.find(marker + "[]\n");
+    ASSERT_NE(setAnswer, std::string::npos) << run.output;
+    const size_t getAnswer = run.output.find(marker + "{", setAnswer + 1);
+    ASSERT_NE(getAnswer, std::string::npos) << run.output;
+    const size_t end = run.output.find('\n', getAnswer);
+    Json::Value answer;
+    ASSERT_TRUE(Json::Reader().parse(run.output.substr(getAnswer + marker.size(), end - getAnswer - marker.size()),
+                                     answer));
+    const Json::Value& got = answer;
+    EXPECT_EQ(60u, options.size());
+    EXPECT_EQ(options.size(), got.size());
+    for (const std::string& key : options.getMemberNames())
+        EXPECT_TRUE(sameValue(options[key], got[key])) << key << ": " << Json::FastWriter().write(got[key]);
+}
