@@ -169,8 +169,19 @@ int SourceArchiveFile::openDatabase(sqlite3*& connection, const std::string& pat
         connection = nullptr;
         return 0;
     }
-    if (create)
+    if (create) {
         createTable(connection);
+        return 1;
+    }
+    // SQLite reads a file lazily: look at the table now, so a file that is no archive
+    // is refused once here instead of failing every query.
+    Statement probe(connection, "SELECT name FROM files LIMIT 0;");
+    if (!probe.get()) {
+        reportError(connection);
+        sqlite3_close(connection);
+        connection = nullptr;
+        return 0;
+    }
     return 1;
 }
 
