@@ -276,7 +276,8 @@ bool SourceArchiveFile::load(const Foundation::SharedPtr<Job>& job)
     std::string entry;
     sqlite3* connection = resolve(job->options.url, entry);
     std::vector<uint8_t> bytes;
-    if (!connection || exists(connection, entry) != 1 || readEntry(connection, entry, bytes) != 1)
+    // readEntry answers 0 for a missing entry, so no separate existence query is needed.
+    if (!connection || readEntry(connection, entry, bytes) != 1)
         return false;
     job->data.assign(bytes);
     // Archive data is already local: it is not copied into the disk cache.
