@@ -17,6 +17,7 @@ namespace Resource {
 namespace {
 
 const char kScheme[] = "archive://";
+constexpr sqlite3_int64 kMaxZlibRatio = 1032;
 const char kCreateTable[] =
     "CREATE TABLE IF NOT EXISTS files(name TEXT PRIMARY KEY ASC, data BLOB, compression INTEGER, "
     "uncompressedSize INTEGER);";
@@ -256,8 +257,11 @@ int SourceArchiveFile::readEntry(sqlite3* connection, const std::string& entryNa
             out.assign(blob, blob + blobLength);
         return 1;
     }
-    // A size the archive claims is checked before anything is allocated for it.
-    if (blob && uncompressedSize > 0 && uncompressedSize <= static_cast<sqlite3_int64>(Foundation::kMaxZlibOutputSize))
+    // A size the archive claims is checked before anything is allocated for it: within
+    // the cap, and within what zlib can make of the stored bytes (at most 1032 to 1).
+    const sqlite3_int64 inflatable = static_cast<sqlite3_int64>(blobLength) * kMaxZlibRatio;
+    if (blob && uncompressedSize > 0 && uncompressedSize <= inflatable &&
+        uncompressedSize <= static_cast<sqlite3_int64>(Foundation::kMaxZlibOutputSize))
         out = Foundation::zlibUncompress(blob, static_cast<uint32_t>(blobLength), static_cast<uint32_t>(uncompressedSize));
     return 1;
 }
