@@ -1,5 +1,8 @@
 // The request record every loader fills: where the bytes come from and how to fetch them.
 #pragma once
+#include "Foundation/SharedPtr.h"
+#include "Orvex/DataRequest.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -27,6 +30,8 @@ struct QueryOptions {
     int32_t permanentCacheId = 0;
     // -1: the disk cache derives the key from the URL.
     int32_t cacheKey = -1;
+    // What a virtual source hands to the host's executors; empty for ordinary requests.
+    Foundation::SharedPtr<Orvex::DataRequest> dataRequest;
     // The web source overwrites it with its own setting before fetching.
     int32_t retryCount = 5;
     // POST body; a request with a body is never merged.
