@@ -5,6 +5,7 @@
 #include "Foundation/Vector.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace Compositing {
@@ -22,6 +23,25 @@ struct RenderOptions {
     // The composite's projection name, and whether it is "EPSG:4978".
     std::string projectionName;
     bool geocentric = false;
+
+    // Filter switches ("bloom-filter", "depth-of-field-filter", ...).
+    bool bloomFilter = false;
+    bool depthOfFieldFilter = false;
+    bool godrayFilter = false;
+    bool ambientOcclusion = false;
+    bool edgeEnhance = false;
+    bool shadowMapping = false;
+    bool volumetricClouds = false;
+    bool fog = false;
+    bool antiAliasing = false;
+    bool showSdkVersion = false;
+    // Layers drawn semi-transparent over the others, and their alpha.
+    std::set<int32_t> transparentLayers;
+    float transparentLayerAlpha = 0.0f;
+    // Eye matrices of "setCameraStereoTransformation"; the switch is on only when both were given.
+    bool stereoTransformation = false;
+    double stereoLeftMatrix[16] = {};
+    double stereoRightMatrix[16] = {};
 };
 
 } // namespace Compositing

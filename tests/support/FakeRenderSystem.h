@@ -4,6 +4,7 @@
 #include "Orvex/ICallbackExecutor.h"
 #include "Render/IDevice.h"
 #include "Render/IRenderer.h"
+#include "Render/IShader.h"
 
 #include <mutex>
 #include <string>
@@ -19,6 +20,24 @@ public:
     std::string description() override { return "recording device"; }
     bool readPixels(int32_t, int32_t, int32_t, int32_t, uint32_t*) override { return false; }
     void unbind() override {}
+    // Nothing is made on the GPU: every maker answers "none".
+    Render::BufferId createVertexBuffer(int32_t, const void*, bool) override { return 0; }
+    void updateBuffer(Render::BufferId, int32_t, int32_t, const void*) override {}
+    Render::BufferId createIndexBuffer(int32_t, const void*, bool) override { return 0; }
+    void destroyBuffer(Render::BufferId) override {}
+    int64_t bufferMemory() override { return 0; }
+    Render::TextureId createTexture(uint32_t, int32_t, int32_t, Render::PixelFormat, uint32_t) override { return 0; }
+    void uploadTexture(Render::TextureId, int32_t, const void*, int32_t) override {}
+    void destroyTexture(Render::TextureId) override {}
+    int64_t textureMemory() override { return 0; }
+    Render::RenderTargetId createRenderTarget(Render::TextureId, Render::TextureId, uint32_t) override { return 0; }
+    void resizeRenderTarget(Render::RenderTargetId, int32_t, int32_t) override {}
+    void destroyRenderTarget(Render::RenderTargetId) override {}
+    void bindRenderTarget(Render::RenderTargetId) override {}
+    void clear(uint32_t, const float*, float, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    void drawArrays(uint32_t, int32_t, int32_t) override {}
+    void drawElements(uint32_t, int32_t, int32_t) override {}
+    bool bind(int32_t) override { return false; }
 };
 
 // Records every call by name (with its main arguments) in call order.
@@ -45,6 +64,22 @@ public:
                      bool) override;
     bool hasDepthReadBack() override { return false; }
     bool requestDepth(int32_t, int32_t, int32_t, int32_t) override { return false; }
+    bool requestGeometryPick(int32_t, const std::vector<float>&, const std::vector<int32_t>&, int32_t, bool) override
+    {
+        return false;
+    }
+    void readPickColours(int32_t, int32_t, std::vector<Foundation::Vector4<float>>& colours) override { colours.clear(); }
+    bool pickResult(int32_t, int32_t, std::vector<Render::PickHit>&, bool& pending, bool&) override
+    {
+        pending = false;
+        return false;
+    }
+    bool depthResult(int32_t, int32_t&, int32_t&, std::vector<Render::DepthHit>&) override { return false; }
+    ShaderList& shaders() override { return m_shaders; }
+    int32_t shaderForMaterial(Render::MeshPart&, uint32_t, const Platform::Camera&) override { return -1; }
+    int32_t shaderForKind(Render::Renderable&, uint32_t, const Platform::Camera&) override { return -1; }
+    int32_t surfaceWidth() override { return 0; }
+    int32_t surfaceHeight() override { return 0; }
 
     std::vector<std::string> takeCalls();
 
@@ -53,6 +88,7 @@ private:
 
     std::mutex m_mutex;
     std::vector<std::string> m_calls;
+    ShaderList m_shaders;
     uint8_t m_flag = 0xff;
 };
 
