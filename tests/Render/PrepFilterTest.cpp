@@ -136,6 +136,20 @@ TEST_F(PrepFilterTest, WithoutDepthTexturesDepthIsPackedIntoAColourTextureCleare
     EXPECT_EQ((std::array<uint8_t, 4>{255, 255, 255, 255}), pixel);
 }
 
+TEST_F(PrepFilterTest, IntelDriversGetAColourAttachmentOnTheDepthPrePass)
+{
+    Render::RenderList list;
+    for (const char* vendor : {"Mesa", "Intel Open Source Technology Center"}) {
+        Render::OGL20::Device::setVendorOverride(vendor);
+        PrepFilter prep(device(), renderer());
+        prep.beginFrame();
+        const Render::TextureId depth = prep.renderDepth(camera(), list);
+        EXPECT_EQ(Render::PixelFormats::Depth24Stencil8, device().textureFormat(depth)) << vendor;
+        const bool intel = std::string(vendor).find("Intel") == 0;
+        EXPECT_EQ(intel, device().renderTargetColorTexture(prep.depthTarget()) != 0) << vendor;
+    }
+}
+
 TEST_F(PrepFilterTest, BlendStateMappingWarnsForModesSixAndSeven)
 {
     PrepFilter& prep = prepOf(renderer());

@@ -4,6 +4,7 @@
 #include "Render/RenderGroup.h"
 #include "Render/RenderList.h"
 #include "Render/RenderableMesh.h"
+#include "Render/RenderableLineCloud.h"
 #include "Render/RenderableSky.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,21 @@ TEST_F(KindShaders, SkyIsAlwaysDrawableAndCachesTheShaderChosenForItsKind)
     EXPECT_EQ(7, sky.shaderIndex);
     EXPECT_EQ(1, shader->initializations);
     EXPECT_EQ((std::vector<uint32_t>{1, 1}), shader->draws);
+}
+
+TEST_F(KindShaders, LineCloudDrawsAsABatchAndHonoursItsEyeFlagsInStereo)
+{
+    auto* shader = installShader(14, new rendertest::FakeShader(
+                                         nullptr, [](const Render::Renderable& r) { return r.kind == 18; }));
+    Render::RenderableLineCloud cloud;
+    cloud.flags = Render::Renderable::kRightEyeOnly;
+    cloud.render(1, Platform::Matrix4::identity(), camera(), 1);
+    cloud.render(64, Platform::Matrix4::identity(), camera(), 64); // eye 0: skipped
+    device().currentEye = 1;
+    cloud.render(64, Platform::Matrix4::identity(), camera(), 64);
+    device().currentEye = 0;
+    EXPECT_EQ(14, cloud.shaderIndex);
+    EXPECT_EQ((std::vector<uint32_t>{1, 64}), shader->batches);
 }
 
 TEST_F(KindShaders, InstancedGroupDrawsEveryInstanceThroughItsPartsShader)

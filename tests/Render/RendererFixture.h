@@ -50,6 +50,10 @@ public:
     {
         draws.push_back(pass);
     }
+    void drawBatch(uint32_t pass, Render::Renderable&, const Platform::Matrix4&, const Platform::Matrix4&) override
+    {
+        batches.push_back(pass);
+    }
     void setFrameUniforms(uint32_t pass, const Platform::Camera&, const Compositing::RenderOptions&) override
     {
         frameUniforms.push_back(pass);
@@ -69,6 +73,7 @@ public:
     int initializations = 0;
     int instancedRuns = 0;
     std::vector<uint32_t> draws;
+    std::vector<uint32_t> batches;
     std::vector<uint32_t> frameUniforms;
     std::vector<int32_t> instances;
 

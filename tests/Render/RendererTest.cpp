@@ -337,6 +337,16 @@ TEST_F(RendererShaders, ReleasePartsDestroysSharedBuffersAndTexturesOnce)
     EXPECT_TRUE(mesh.parts.empty());
     EXPECT_EQ(buffersBefore, d.bufferMemory());
     EXPECT_EQ(texturesBefore, d.textureMemory());
+
+    // Only the parts' main textures, each once.
+    const Render::TextureId shared = d.createTexture(Render::kTexture2D, 4, 4, Render::PixelFormats::RGBA8, 0);
+    mesh.parts.resize(2);
+    mesh.parts[0].texture = shared;
+    mesh.parts[1].texture = shared;
+    Render::RenderableMesh::releasePartTextures(mesh);
+    EXPECT_EQ(0, mesh.parts[1].texture);
+    EXPECT_EQ(2u, mesh.parts.size());
+    EXPECT_EQ(texturesBefore, d.textureMemory());
     EXPECT_TRUE(lines.empty());
 }
 

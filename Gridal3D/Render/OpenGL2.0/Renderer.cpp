@@ -150,6 +150,11 @@ void Renderer::initialize()
     }
     m_shaderReady = 0;
     m_materialApplied = 0;
+    for (int i = 0; i < 4; ++i) {
+        hdrScale[i] = 1.0f;
+        hdrOffset[i] = 0.0f;
+    }
+    hdrGamma = 1.0f;
 }
 
 IFullscreenFilter* Renderer::filterAt(int32_t index) const

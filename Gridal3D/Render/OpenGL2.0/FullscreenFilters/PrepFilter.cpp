@@ -5,10 +5,11 @@
 #include "Compositing/RenderOptions.h"
 #include "Foundation/Log.h"
 #include "Platform/Camera.h"
+#include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/Renderer.h"
 
 #include <GLES2/gl2.h>
-#include <cstring>
+#include <string>
 #include <vector>
 
 namespace Render {
@@ -54,8 +55,7 @@ const float kTriangle[9] = {0.0f, 0.0f, 0.0f, 0.0f, 2.0f, 0.0f, 2.0f, 0.0f, 0.0f
 
 PrepFilter::PrepFilter(IDevice& device, Renderer& renderer) : m_device(device), m_renderer(renderer)
 {
-    const GLubyte* vendor = glGetString(GL_VENDOR);
-    m_intel = vendor && std::strstr(reinterpret_cast<const char*>(vendor), "Intel") != nullptr;
+    m_intel = Device::vendor().find("Intel") != std::string::npos;
 
     VertexAttribute position;
     position.name = "vertPos";
