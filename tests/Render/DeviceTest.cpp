@@ -360,3 +360,42 @@ TEST_F(DeviceBuffers, UnbindDropsEveryBinding)
         EXPECT_EQ(GL_FALSE, enabled) << i;
     }
 }
+
+TEST_F(DeviceBuffers, CreatingObjectsBetweenDrawsKeepsTheBoundState)
+{
+    setUpQuad();
+    const char* sampled = "uniform sampler2D tex; void main() { gl_FragColor = texture2D(tex, vec2(0.5)); }\n";
+    const Render::ProgramId program = device().createProgram(rendertest::kFlatVertex, 0, sampled, 0, 0);
+    device().useProgram(program);
+    device().setSampler(device().samplerIndex(program, "tex"), 0);
+    const uint8_t red[4] = {255, 0, 0, 255};
+    const uint8_t green[4] = {0, 255, 0, 255};
+    const Render::TextureId first = device().createTexture(Render::kTexture2D, 1, 1, 1, 0);
+    device().uploadTexture(first, 0, red);
+    const uint16_t quad[] = {0, 1, 2, 0, 2, 3};
+    device().indexBuffer = device().createIndexBuffer(sizeof(quad), quad, false);
+    device().textureUnits[0].texture = first;
+    device().dirty |= Render::kDirtyTextureUnits | Render::kDirtyIndexBuffer;
+    clearTo(kBlue);
+    device().drawElements(GL_TRIANGLES, 0, 6);
+    EXPECT_EQ(kRedPixel, pixelAt(60, 60));
+
+    // A texture upload and an index buffer made now rebind GL objects behind the draw
+    // state; the next draw still uses the texture and indices it was given.
+    const Render::TextureId second = device().createTexture(Render::kTexture2D, 1, 1, 1, 0);
+    device().uploadTexture(second, 0, green);
+    const uint16_t lowerHalf[] = {0, 1, 2, 0, 1, 2};
+    device().createIndexBuffer(sizeof(lowerHalf), lowerHalf, false);
+    clearTo(kBlue);
+    device().drawElements(GL_TRIANGLES, 0, 6);
+    EXPECT_EQ(kRedPixel, pixelAt(60, 60));
+    EXPECT_EQ(kRedPixel, pixelAt(2, 60));
+
+    // Forgetting the texture units unbinds them on the next bind.
+    device().invalidateStateCache();
+    EXPECT_EQ(0, device().textureUnits[0].texture);
+    ASSERT_TRUE(device().bind(-1));
+    EXPECT_EQ(0u, device().boundTextureUnits);
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(0, glInteger(GL_TEXTURE_BINDING_2D));
+}
