@@ -133,6 +133,48 @@ TEST_F(RendererChain, FiltersDrawIntoTheNearestEarlierEnabledTargetAndReadTheirO
     EXPECT_EQ(1, c->prepared) << "disabled filters are still prepared";
 }
 
+TEST_F(RendererChain, TheChainEndsInTheFramebufferTheHostHadBound)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 32, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    GLuint hostFramebuffer = 0;
+    glGenFramebuffers(1, &hostFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+
+    std::vector<ApplyCall> log;
+    renderer().filters().clear();
+    renderer().filters().push_back(Foundation::SharedPtr<IFullscreenFilter>(new ChainFilter("only", true, 0, log)));
+    Renderer::forgetHostFramebuffer();
+    Platform::Camera cam = camera();
+    cam.viewportWidth = cam.viewportHeight = 32;
+    renderer().setView(cam, Compositing::RenderOptions());
+    const Render::RenderTargetId wrapped = renderer().defaultTarget();
+    ASSERT_NE(0, wrapped);
+    EXPECT_EQ(wrapped, device().renderTargetForFramebuffer(hostFramebuffer));
+    EXPECT_EQ(32, device().renderTargetWidth(wrapped));
+
+    Render::RenderList list;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    renderer().renderFrame(cam, list);
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ(wrapped, log[0].destination);
+    EXPECT_EQ(static_cast<GLint>(hostFramebuffer), glInteger(GL_FRAMEBUFFER_BINDING));
+
+    // The next frame finds the same wrapper and follows the viewport.
+    cam.viewportWidth = 16;
+    renderer().setView(cam, Compositing::RenderOptions());
+    EXPECT_EQ(wrapped, renderer().defaultTarget());
+    EXPECT_EQ(16, device().renderTargetWidth(wrapped));
+
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    Renderer::forgetHostFramebuffer();
+    glDeleteFramebuffers(1, &hostFramebuffer);
+    glDeleteTextures(1, &texture);
+}
+
 TEST_F(RendererChain, DefaultOptionsLeaveThePrepFilterOff)
 {
     Renderer& r = renderer();

@@ -210,6 +210,11 @@ void Renderer::setFrameParameters(uint32_t clearFlags, const float* clearColour,
     m_frameParameters.height = height;
 }
 
+void Renderer::forgetHostFramebuffer()
+{
+    g_hostFramebuffer = -1;
+}
+
 void Renderer::setView(const Platform::Camera& camera, const Compositing::RenderOptions& options)
 {
     m_options = options;

@@ -79,6 +79,10 @@ public:
     // Draws the list in one pass (0 is drawn as 1), for the filters.
     void drawPass(const Platform::Camera& camera, RenderList& list, uint32_t pass);
 
+    // Makes the next setView look at the host's bound framebuffer again (the look is cached
+    // process-wide once it found the default framebuffer).
+    static void forgetHostFramebuffer();
+
     // The chain, for the filters that find each other through it (and for tests).
     FilterList& filters() { return m_filters; }
     IDevice* device() const { return m_device; }
