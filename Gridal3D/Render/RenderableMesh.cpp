@@ -52,7 +52,7 @@ void RenderableMesh::render(uint32_t pass, const Platform::Matrix4& passMatrix, 
         }
         if (part.material.shaderIndex < 0)
             part.material.shaderIndex = renderer->shaderForMaterial(part, pass, camera);
-        // Chosen afresh above when negative; the list may have been looked up before it grew.
+        // A stale index (from another renderer's list) draws nothing rather than out of bounds.
         IRenderer::ShaderList& shaders = renderer->shaders();
         const int32_t index = part.material.shaderIndex;
         if (index < 0 || static_cast<size_t>(index) >= shaders.size() || !shaders[static_cast<size_t>(index)])

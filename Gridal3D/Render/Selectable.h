@@ -15,9 +15,6 @@ public:
 
     int32_t selectionId = 0;
     uint32_t selectionFlags = 0;
-
-    // The id as drawn: red bits 0-7, green 8-15, blue 16-23, alpha 255, packed as GL reads it back.
-    uint32_t selectionColour() const { return (static_cast<uint32_t>(selectionId) & 0xFFFFFFu) | 0xFF000000u; }
 };
 
 } // namespace Render

@@ -18,6 +18,7 @@
 
 #include <GLES2/gl2.h>
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 namespace Render {
@@ -27,8 +28,9 @@ namespace {
 
 const char* const kSetMaterialPrototype = "void Render::OGL20::Renderer::setMaterial(const Render::Material &, bool)";
 
-// The name of the host's bound framebuffer as last seen; -1 before the first look.
-int64_t g_hostFramebuffer = -1;
+// The name of the host's bound framebuffer as last seen; -1 before the first look. Shared by
+// the renderers of every drawing thread.
+std::atomic<int64_t> g_hostFramebuffer{-1};
 
 // The chain's filters in order; slot 14 is the shared prep filter.
 const char* const kFilterNames[Renderer::kFilterCount] = {
@@ -212,7 +214,7 @@ void Renderer::setFrameParameters(uint32_t clearFlags, const float* clearColour,
 
 void Renderer::forgetHostFramebuffer()
 {
-    g_hostFramebuffer = -1;
+    g_hostFramebuffer.store(-1);
 }
 
 void Renderer::setView(const Platform::Camera& camera, const Compositing::RenderOptions& options)
@@ -222,10 +224,11 @@ void Renderer::setView(const Platform::Camera& camera, const Compositing::Render
     glViewport(camera.viewportX, camera.viewportY, camera.viewportWidth, camera.viewportHeight);
 
     // Follow the framebuffer the host draws into, so the chain ends in it.
-    if (g_hostFramebuffer == -1 || m_defaultTarget != 0)
-        g_hostFramebuffer = glInteger(GL_FRAMEBUFFER_BINDING);
-    if (g_hostFramebuffer != 0 && m_device) {
-        const RenderTargetId wrapped = m_device->renderTargetForFramebuffer(static_cast<uint32_t>(g_hostFramebuffer));
+    if (g_hostFramebuffer.load() == -1 || m_defaultTarget != 0)
+        g_hostFramebuffer.store(glInteger(GL_FRAMEBUFFER_BINDING));
+    const int64_t hostFramebuffer = g_hostFramebuffer.load();
+    if (hostFramebuffer != 0 && m_device) {
+        const RenderTargetId wrapped = m_device->renderTargetForFramebuffer(static_cast<uint32_t>(hostFramebuffer));
         if (wrapped != 0) {
             m_defaultTarget = wrapped;
             m_device->resizeRenderTarget(wrapped, camera.viewportWidth, camera.viewportHeight);
