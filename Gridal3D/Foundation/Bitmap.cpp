@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace Foundation {
