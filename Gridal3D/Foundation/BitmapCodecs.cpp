@@ -360,13 +360,9 @@ bool BitmapCodecs::decodeJpeg(Bitmap& bitmap, const uint8_t* data, uint32_t size
 
 bool BitmapCodecs::encodePng(const Bitmap& bitmap, std::vector<uint8_t>& out)
 {
-    int colorType;
-    if (bitmap.channels == 3)
-        colorType = PNG_COLOR_TYPE_RGB;
-    else if (bitmap.channels == 4)
-        colorType = PNG_COLOR_TYPE_RGBA;
-    else
+    if (bitmap.channels != 3 && bitmap.channels != 4)
         return false;
+    const int colorType = bitmap.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
     const uint64_t stride = static_cast<uint64_t>(bitmap.width) * bitmap.channels;
     if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.pixels.size() < stride * static_cast<uint64_t>(bitmap.height))
         return false;
