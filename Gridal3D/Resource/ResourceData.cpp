@@ -4,6 +4,7 @@
 
 #include "Foundation/Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,11 @@ bool lzmaDecode(const uint8_t* properties, uint32_t propertiesSize, const uint8_
     if (lzma_properties_decode(&filters[0], nullptr, properties, propertiesSize) != LZMA_OK)
         return false;
     auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    // No match can reach further back than the output written so far, so a dictionary
+    // larger than the output is never used; the stored size is not trusted to allocate.
+    const uint64_t dictionaryLimit = std::max<uint64_t>(destinationSize, LZMA_DICT_SIZE_MIN);
+    if (options->dict_size > dictionaryLimit)
+        options->dict_size = static_cast<uint32_t>(dictionaryLimit);
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options->ext_size_low = static_cast<uint32_t>(destinationSize & 0xFFFFFFFFu);
     options->ext_size_high = static_cast<uint32_t>(static_cast<uint64_t>(destinationSize) >> 32);

@@ -193,6 +193,13 @@ TEST(ResourceData, LzmaBlobs)
     ASSERT_EQ(1, self.decompress(self, static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(plain.size())));
     EXPECT_EQ(plain, contents(self));
 
+    // A dictionary size of 4 GiB in the properties is not allocated; the data still decodes.
+    std::string hugeDictionary = blob;
+    hugeDictionary.replace(9, 4, "\xFF\xFF\xFF\xFF");
+    Resource::ResourceData greedy = streamOf(hugeDictionary);
+    ASSERT_EQ(1, greedy.decompress(out, static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(plain.size())));
+    EXPECT_EQ(plain, contents(out));
+
     struct Case {
         const char* name;
         std::string bytes;
