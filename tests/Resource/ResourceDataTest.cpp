@@ -200,6 +200,10 @@ TEST(ResourceData, LzmaBlobs)
     ASSERT_EQ(1, greedy.decompress(out, static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(plain.size())));
     EXPECT_EQ(plain, contents(out));
 
+    // The end marker may come before the size the caller expects: the rest stays zero.
+    ASSERT_EQ(1, in.decompress(out, static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(plain.size() + 100)));
+    EXPECT_EQ(plain + std::string(100, '\0'), contents(out));
+
     struct Case {
         const char* name;
         std::string bytes;
@@ -219,8 +223,6 @@ TEST(ResourceData, LzmaBlobs)
         {"input longer than the stream", blob, static_cast<uint32_t>(blob.size() + 1), 10},
         {"output above the cap", blob, static_cast<uint32_t>(blob.size()),
          Resource::ResourceData::kMaxDecompressedSize + 1},
-        {"more output than encoded", blob, static_cast<uint32_t>(blob.size()),
-         static_cast<uint32_t>(plain.size() + 100)},
     };
     for (const Case& c : refused) {
         Resource::ResourceData source = streamOf(c.bytes);
