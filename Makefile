@@ -35,7 +35,8 @@ bench: deps
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS; never part of the test run.
 FUZZ_SECONDS ?= 120
-fuzz: deps
+fuzz:
+	bash scripts/install-deps.sh clang
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=address,undefined -DGRIDAL_BUILD_TESTS=OFF -DGRIDAL_BUILD_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_decode
 	mkdir -p build/fuzz/corpus/decode
