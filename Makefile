@@ -13,11 +13,12 @@ test: deps
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
-# The main program on its built-in default data.
+# The render tool on an example script (another one with SCRIPT=path).
+SCRIPT ?= examples/first-look.txt
 run: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
-	cmake --build build/release -j $(JOBS) --target gridal-smoke
-	./build/release/tools/gridal-smoke
+	cmake --build build/release -j $(JOBS) --target gridal-render
+	./build/release/tools/gridal-render --script $(SCRIPT)
 
 # ThreadSanitizer build of the threaded tests.
 TSAN_TESTS := test_threading test_resource

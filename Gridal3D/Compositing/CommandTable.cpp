@@ -1,0 +1,70 @@
+// Command tables and the shared query dispatch.
+#include "Compositing/CommandTable.h"
+
+#include <json/value.h>
+
+namespace Compositing {
+
+void CommandTable::add(const std::string& name, CommandHandler handler)
+{
+    m_handlers.emplace(name, std::move(handler));
+}
+
+bool CommandTable::contains(const std::string& name) const
+{
+    return m_handlers.count(name) != 0;
+}
+
+bool CommandTable::call(const std::string& name, const Json::Value& params, Json::Value& answer,
+                        Json::Value& results) const
+{
+    auto it = m_handlers.find(name);
+    if (it == m_handlers.end() || !it->second)
+        return false;
+    return it->second(params, answer, results);
+}
+
+namespace {
+
+bool isEmptyAnswer(const Json::Value& answer)
+{
+    return answer.isNull() || ((answer.isArray() || answer.isObject()) && answer.empty());
+}
+
+bool runOne(const std::string& name, const Json::Value& value, Json::Value& results, const CommandTable::Caller& call)
+{
+    Json::Value answer;
+    bool ok = true;
+    if (!name.empty()) {
+        ok = call(name, value, answer, results);
+    } else if ((value.isObject() || value.isArray()) && !value.empty()) {
+        // An unnamed entry runs the first member of its value.
+        if (value.isObject()) {
+            const std::string first = *value.getMemberNames().begin();
+            ok = call(first, value[first], answer, results);
+        } else {
+            // An array's elements have no names, so no command is found under them.
+            ok = call(std::string(), value[0u], answer, results);
+        }
+    }
+    if (!isEmptyAnswer(answer))
+        results.append(answer);
+    return ok;
+}
+
+} // namespace
+
+bool CommandTable::dispatch(const Json::Value& query, Json::Value& results, const Caller& call)
+{
+    bool result = true;
+    if (query.isObject()) {
+        for (const std::string& name : query.getMemberNames())
+            result = runOne(name, query[name], results, call) && result;
+    } else if (query.isArray()) {
+        for (Json::ArrayIndex i = 0; i < query.size(); ++i)
+            result = runOne(std::string(), query[i], results, call) && result;
+    }
+    return result;
+}
+
+} // namespace Compositing

@@ -1,0 +1,38 @@
+// A JSON command table (command name to handler) and the query dispatch that the composite
+// and every layer share.
+#pragma once
+#include <json/forwards.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace Compositing {
+
+// A handler reads its parameters, fills its own answer (records included) and may pass the
+// query's results array on to commands it runs itself.
+using CommandHandler = std::function<bool(const Json::Value& params, Json::Value& answer, Json::Value& results)>;
+
+class CommandTable {
+public:
+    // A name already present keeps its first handler.
+    void add(const std::string& name, CommandHandler handler);
+    bool contains(const std::string& name) const;
+    // False, without a message, for an unknown name.
+    bool call(const std::string& name, const Json::Value& params, Json::Value& answer, Json::Value& results) const;
+    size_t size() const { return m_handlers.size(); }
+    void clear() { m_handlers.clear(); }
+
+    using Caller = std::function<bool(const std::string& name, const Json::Value& params, Json::Value& answer,
+                                      Json::Value& results)>;
+    // Runs every command of a query through `call`: object members in the order jsoncpp keeps
+    // them (ascending byte order of the names), array elements in order; an element or a member
+    // with an empty name runs its value's first member. Each command gets a fresh null answer;
+    // a non-empty answer is appended to `results`. The result is the AND of all calls.
+    static bool dispatch(const Json::Value& query, Json::Value& results, const Caller& call);
+
+private:
+    std::map<std::string, CommandHandler> m_handlers;
+};
+
+} // namespace Compositing

@@ -1,0 +1,42 @@
+// The engine API's process-wide state: the API thread, the initialised flag, the API mutex,
+// the last window, the variable store and the composites' render contexts. Engine-internal.
+#pragma once
+#include "Threading/Mutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Orvex {
+
+struct Window {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+class EngineState {
+public:
+    // Made on first use and never destroyed, so engine threads may read it until exit.
+    static EngineState& instance();
+
+    std::atomic<uint64_t> apiThread{0};
+    std::atomic<bool> initialised{false};
+    bool replayMode = false;
+    bool continuousRendering = false;
+    Window lastWindow;
+    Threading::Mutex apiMutex{1};
+    // Keys in their full token form, "$(" + name + ")".
+    std::map<std::string, std::string> variables;
+    // Composite id, compared as unsigned, to the render context of its first frame.
+    std::map<uint32_t, int32_t> compositeContexts;
+    std::atomic<int64_t> frameTime{0};
+    std::atomic<bool> httpSourceEnabled{true};
+
+private:
+    EngineState() = default;
+};
+
+} // namespace Orvex

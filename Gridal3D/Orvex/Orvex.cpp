@@ -1,0 +1,450 @@
+// The engine's entry points and the frame they share: thread check, the recursive API mutex,
+// the API time stamp and the initialised check. Engine code calls back into these while the
+// mutex is held (layers' commands, the host's callback handlers), so all are re-entrant.
+#include "Orvex/Orvex.h"
+
+#include "Compositing/Composite.h"
+#include "Compositing/FrameHooks.h"
+#include "Orvex/CallbackExecutors.h"
+#include "Orvex/CompositeRegistry.h"
+#include "Orvex/EngineState.h"
+#include "Orvex/ICallbackExecutor.h"
+#include "Orvex/RedrawRequests.h"
+#include "Orvex/RenderContext.h"
+#include "Compositing/LayerManager.h"
+#include "Foundation/Log.h"
+#include "Render/IRenderer.h"
+#include "Threading/Clock.h"
+#include "Threading/Thread.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <algorithm>
+
+namespace Orvex {
+
+namespace {
+
+const char* const kInitializeSignature = "bool Orvex::initialize(const std::string &, Orvex::ICallbackExecutor *)";
+const char* const kExecuteSignature = "bool Orvex::execute(int, const std::string &, std::string &, bool)";
+const char* const kCreateSignature = "int Orvex::createComposite()";
+const char* const kDestroySignature = "bool Orvex::destroyComposite(int)";
+const char* const kWindowSignature = "bool Orvex::setCompositeWindow(int, int, int, int, int)";
+const char* const kRenderSignature = "bool Orvex::render(int)";
+const char* const kInputSignature = "void Orvex::inputEvent(int, Orvex::InputEventType, float, float, float, float, float)";
+
+const int kRevision = 42350;
+const char* const kGuardMember = "selection-duplicate-process-guard";
+// Beyond this the substituted text is not worth building: a runaway expansion.
+const size_t kMaxSubstitutedLength = 64u * 1024u * 1024u;
+
+// Steps 1 to 3 of every entry point; the API mutex is held for the object's life. Step 5,
+// recording the call into the replay file, joins the entry points once the replay writer
+// exists; until then recording is always off.
+class ApiFrame {
+public:
+    explicit ApiFrame(const char* signature) : m_state(EngineState::instance())
+    {
+        if (Threading::Platform::Thread::currentThreadId() != m_state.apiThread.load())
+            Foundation::logLine(Foundation::LogLevel::Warning, signature,
+                                "API is used from a different thread. This will lead to undefined behavior");
+        m_state.apiMutex.lock();
+        if (!m_state.replayMode)
+            m_state.frameTime.store(Threading::getTimeMs());
+    }
+    ~ApiFrame() { m_state.apiMutex.unlock(); }
+    ApiFrame(const ApiFrame&) = delete;
+    ApiFrame& operator=(const ApiFrame&) = delete;
+
+    // Step 4: false (after the entry point's warning, when it has one) until initialised.
+    bool ready(const char* message)
+    {
+        if (m_state.initialised.load())
+            return true;
+        if (message)
+            Foundation::logWarning("%s", message);
+        return false;
+    }
+
+    EngineState& state() { return m_state; }
+
+private:
+    EngineState& m_state;
+};
+
+// Saves the renderer's state for engine drawing and restores it on every way out.
+class RendererStateScope {
+public:
+    RendererStateScope() : m_renderer(currentRenderer())
+    {
+        if (m_renderer)
+            m_renderer->pushState();
+    }
+    ~RendererStateScope()
+    {
+        if (m_renderer)
+            m_renderer->popState();
+    }
+    RendererStateScope(const RendererStateScope&) = delete;
+    RendererStateScope& operator=(const RendererStateScope&) = delete;
+
+private:
+    Render::IRenderer* m_renderer;
+};
+
+void unwrapAnswer(Json::Value& answer)
+{
+    while (answer.isArray() && answer.size() == 1 && (answer[0u].isObject() || answer[0u].isArray())) {
+        Json::Value inner = answer[0u];
+        answer.swap(inner);
+    }
+    if (answer.isObject()) {
+        answer.removeMember(kGuardMember);
+    } else if (answer.isArray()) {
+        for (Json::ArrayIndex i = 0; i < answer.size(); ++i) {
+            if (answer[i].isObject())
+                answer[i].removeMember(kGuardMember);
+        }
+    }
+}
+
+// The resource manager gets up to this many passes to retire a destroyed composite's jobs.
+void retireCancelledJobs(int id)
+{
+    Compositing::FrameHooks& hooks = Compositing::frameHooks();
+    if (!hooks.resourceUpdate || !hooks.resourceJobCount)
+        return;
+    for (int pass = 0; pass < 4 && hooks.resourceJobCount(id) >= 1; ++pass)
+        hooks.resourceUpdate(id, false);
+}
+
+void runCompositeFrame(Compositing::Composite& composite)
+{
+    setCurrentCompositeId(composite.getId());
+    composite.beginFrame();
+    composite.update();
+    composite.render();
+}
+
+} // namespace
+
+bool initialize(const std::string& configuration, ICallbackExecutor* executor)
+{
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(configuration, root, false)) {
+        Foundation::logError("Failed to parse initialize json configuration");
+        return false;
+    }
+    EngineState& state = EngineState::instance();
+    state.apiThread.store(Threading::Platform::Thread::currentThreadId());
+    ApiFrame frame(kInitializeSignature);
+    registerCallbackExecutor(executor);
+    if (state.initialised.load()) {
+        // A later call only adds a render context on its own thread.
+        initRenderSystem();
+        return false;
+    }
+    // The configuration is read by the full start-up; this one builds what the core needs.
+    markEngineThread();
+    initRenderSystem();
+    createCompositeRegistry();
+    Compositing::LayerManager::createInstance();
+    state.initialised.store(true);
+    return true;
+}
+
+int createComposite()
+{
+    ApiFrame frame(kCreateSignature);
+    if (!frame.ready("createComposite: SDK is not initialized."))
+        return -1;
+    Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
+    if (!registry)
+        return -1;
+    const Window& window = frame.state().lastWindow;
+    return registry->create(window.x, window.y, window.width, window.height);
+}
+
+bool destroyComposite(int id)
+{
+    ApiFrame frame(kDestroySignature);
+    if (!frame.ready("destroyComposite: SDK is not initialized."))
+        return false;
+    Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
+    if (!registry)
+        return false;
+    const int32_t context = getCurrentRenderContextIndex();
+    bindRenderContext(context);
+    std::map<uint32_t, int32_t>& contexts = frame.state().compositeContexts;
+    const uint32_t key = static_cast<uint32_t>(id);
+
+    if (id == -1) {
+        auto it = contexts.emplace(key, 0).first;
+        if (it->second != context) {
+            Foundation::logWarning("!!!! trying to destroy a composite on the wrong context.");
+            return false;
+        }
+        contexts.erase(it);
+        RendererStateScope rendererState;
+        registry->destroyAll();
+        Compositing::FrameHooks& hooks = Compositing::frameHooks();
+        if (hooks.resourceUpdate)
+            hooks.resourceUpdate(-1, false);
+        return true;
+    }
+
+    auto it = contexts.find(key);
+    if (it == contexts.end()) {
+        Foundation::logWarning("Destroying unused composite.");
+    } else if (it->second != context) {
+        Foundation::logWarning("!!!! trying to destroy a composite on the wrong context.");
+        return false;
+    } else {
+        contexts.erase(it);
+    }
+    RendererStateScope rendererState;
+    const bool destroyed = registry->destroy(id);
+    retireCancelledJobs(id);
+    return destroyed;
+}
+
+bool setCompositeWindow(int id, int x, int y, int width, int height)
+{
+    ApiFrame frame(kWindowSignature);
+    if (!frame.ready("setCompositeWindow: SDK is not initialized."))
+        return false;
+    frame.state().lastWindow = Window{x, y, width, height};
+    Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
+    if (!registry)
+        return id == -1;
+    if (id == -1) {
+        for (int32_t compositeId : registry->ids()) {
+            if (Compositing::Composite* composite = registry->find(compositeId)) {
+                composite->setViewport(x, y, width, height);
+                composite->requestRedraw();
+            }
+        }
+        return true;
+    }
+    Compositing::Composite* composite = registry->find(id);
+    if (!composite) {
+        Foundation::logWarning("Cannot find controller with id %d", id);
+        return false;
+    }
+    composite->setViewport(x, y, width, height);
+    composite->requestRedraw();
+    return true;
+}
+
+bool execute(int id, const std::string& query, std::string& answer, bool stopAtFirstSuccess)
+{
+    ApiFrame frame(kExecuteSignature);
+    if (!frame.ready("execute: SDK is not initialized."))
+        return false;
+    const std::string text = substituteVariables(query);
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(text, root, true)) {
+        Foundation::logWarning("Cannot parse JSON query %s", text.c_str());
+        return false;
+    }
+
+    Json::Value results(Json::arrayValue);
+    bool result = false;
+    Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
+    if (id == -1) {
+        if (registry) {
+            for (int32_t compositeId : registry->ids()) {
+                Compositing::Composite* composite = registry->find(compositeId);
+                if (!composite)
+                    continue;
+                result = composite->execute(root, results) || result;
+                if (stopAtFirstSuccess && result)
+                    break;
+            }
+        }
+    } else {
+        Compositing::Composite* composite = registry ? registry->find(id) : nullptr;
+        if (!composite) {
+            Foundation::logWarning("Cannot find composite with id %d", id);
+            return false;
+        }
+        result = composite->execute(root, results);
+    }
+
+    unwrapAnswer(results);
+    Json::FastWriter writer;
+    answer = writer.write(results);
+    return result;
+}
+
+bool render(int id)
+{
+    ApiFrame frame(kRenderSignature);
+    const int32_t context = getCurrentRenderContextIndex();
+    if (!frame.ready("render: SDK is not initialized."))
+        return false;
+
+    bool ok = true;
+    {
+        bindRenderContext(context);
+        RendererStateScope rendererState;
+        {
+            const CallbackExecutorList& executors = lockCallbackExecutors();
+            for (ICallbackExecutor* executor : executors)
+                executor->flushCallbacks();
+            unlockCallbackExecutors();
+        }
+        Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
+        if (id == -1) {
+            if (registry) {
+                for (int32_t compositeId : registry->ids()) {
+                    if (Compositing::Composite* composite = registry->find(compositeId))
+                        runCompositeFrame(*composite);
+                }
+            }
+        } else {
+            std::map<uint32_t, int32_t>& contexts = frame.state().compositeContexts;
+            // A composite belongs to the context of its first frame.
+            auto it = contexts.emplace(static_cast<uint32_t>(id), context).first;
+            Compositing::Composite* composite = registry ? registry->find(id) : nullptr;
+            if (it->second != context) {
+                Foundation::logWarning(" !!!!!!!! trying to use a composite on the wrong context, bailing off to avoid crash");
+                ok = false;
+            } else if (!composite) {
+                Foundation::logWarning("Cannot find controller with id %d", id);
+                ok = false;
+            } else {
+                runCompositeFrame(*composite);
+            }
+        }
+    }
+    if (ok && frame.state().continuousRendering)
+        requestRedraw(-1);
+    return ok;
+}
+
+void inputEvent(int id, InputEventType type, float x, float y, float x2, float y2, float value)
+{
+    ApiFrame frame(kInputSignature);
+    if (!frame.ready(nullptr))
+        return;
+    InputEvent event;
+    event.type = type;
+    event.x = x;
+    event.y = y;
+    event.x2 = x2;
+    event.y2 = y2;
+    event.value = value;
+    Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
+    if (!registry)
+        return;
+    if (id == -1) {
+        std::vector<int32_t> ids = registry->ids();
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+            Compositing::Composite* composite = registry->find(*it);
+            if (composite && composite->isInsideViewport(x, y) && composite->handleInput(event, -1))
+                return;
+        }
+        return;
+    }
+    Compositing::Composite* composite = registry->find(id);
+    if (!composite) {
+        Foundation::logWarning("Cannot find controller with id %d", id);
+        return;
+    }
+    if (composite->isInsideViewport(x, y))
+        composite->handleInput(event, -1);
+}
+
+int getRevision()
+{
+    return kRevision;
+}
+
+bool isHttpSourceEnabled()
+{
+    return EngineState::instance().httpSourceEnabled.load();
+}
+
+void setVariable(const std::string& name, const std::string& value)
+{
+    const std::string key = (!name.empty() && name[0] == '$') ? name : "$(" + name + ")";
+    EngineState::instance().variables[key] = value;
+}
+
+std::string substituteVariables(const std::string& input)
+{
+    const std::map<std::string, std::string>& variables = EngineState::instance().variables;
+    std::string text = input;
+    // Inserted values are scanned again, so a value that holds its own token (directly or
+    // through other variables) would expand without end: each expansion in progress is kept
+    // with the end of its inserted text, and meeting a token inside its own expansion stops.
+    struct Expansion {
+        std::string token;
+        size_t end;
+    };
+    std::vector<Expansion> expansions;
+    size_t position = 0;
+    while (true) {
+        const size_t dollar = text.find('$', position);
+        if (dollar == std::string::npos)
+            break;
+        while (!expansions.empty() && expansions.back().end <= dollar)
+            expansions.pop_back();
+        if (dollar + 1 >= text.size() || text[dollar + 1] != '(') {
+            position = dollar + 1;
+            continue;
+        }
+        const size_t close = text.find(')', dollar);
+        if (close == std::string::npos)
+            break;
+        const std::string token = text.substr(dollar, close - dollar + 1);
+        auto found = variables.find(token);
+        if (found == variables.end()) {
+            Foundation::logWarning("variable %s not found", token.c_str());
+            position = close + 1;
+            continue;
+        }
+        const std::string& value = found->second;
+        if (value == token) {
+            position = close + 1;
+            continue;
+        }
+        const bool cycle = std::any_of(expansions.begin(), expansions.end(),
+                                       [&token](const Expansion& e) { return e.token == token; });
+        if (cycle || text.size() - token.size() + value.size() > kMaxSubstitutedLength) {
+            Foundation::logWarning("variable %s expands without end, substitution stopped", token.c_str());
+            break;
+        }
+        text.replace(dollar, token.size(), value);
+        const long delta = static_cast<long>(value.size()) - static_cast<long>(token.size());
+        for (Expansion& e : expansions)
+            e.end = static_cast<size_t>(static_cast<long>(e.end) + delta);
+        expansions.push_back(Expansion{token, dollar + value.size()});
+        position = dollar;
+    }
+    return text;
+}
+
+int64_t frameTimeMs()
+{
+    return EngineState::instance().frameTime.load();
+}
+
+} // namespace Orvex
+
+void requestRendering(int id)
+{
+    if (!Orvex::EngineState::instance().initialised.load()) {
+        Foundation::logWarning("requestRendering: SDK is not initialized.");
+        return;
+    }
+    const Orvex::CallbackExecutorList& executors = Orvex::lockCallbackExecutors();
+    for (Orvex::ICallbackExecutor* executor : executors)
+        executor->requestRender(id);
+    Orvex::unlockCallbackExecutors();
+}

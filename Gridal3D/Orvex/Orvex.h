@@ -1,0 +1,34 @@
+// The engine's public entry points: the only door through which a host drives the engine.
+#pragma once
+#include "Orvex/InputEvent.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Orvex {
+
+class ICallbackExecutor;
+
+bool initialize(const std::string& configuration, ICallbackExecutor* executor);
+int createComposite();
+bool destroyComposite(int id);
+bool setCompositeWindow(int id, int x, int y, int width, int height);
+// Runs a JSON query on one composite, or on all with id -1, and writes the compact answer.
+bool execute(int id, const std::string& query, std::string& answer, bool stopAtFirstSuccess = false);
+bool render(int id);
+void inputEvent(int id, InputEventType type, float x, float y, float x2, float y2, float value);
+
+int getRevision();
+bool isHttpSourceEnabled();
+
+// The engine-wide variables of "setEnv" and their substitution into query texts.
+void setVariable(const std::string& name, const std::string& value);
+std::string substituteVariables(const std::string& text);
+
+// The engine's clock: the time stamp of the current API call, in milliseconds.
+int64_t frameTimeMs();
+
+} // namespace Orvex
+
+// Asks every host executor for a frame of a composite (-1 = all); any thread.
+void requestRendering(int id);

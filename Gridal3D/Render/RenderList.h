@@ -1,0 +1,35 @@
+// What the layers queue for drawing in one frame of a composite.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace Render {
+
+class Renderable;
+
+struct RenderItem {
+    Renderable* renderable = nullptr;
+    uint32_t kind = 0;
+    // Sort key of depth sorting.
+    float depth = 1.0f;
+    uint32_t layerId = 0;
+    uint32_t flags = 0;
+};
+
+class RenderList {
+public:
+    // Whoever adds an item ORs its flags and its renderable's pass mask in here.
+    uint32_t itemFlags = 0;
+    uint32_t passMask = 0;
+    std::vector<RenderItem> items;
+
+    void clear()
+    {
+        itemFlags = 0;
+        passMask = 0;
+        items.clear();
+    }
+    bool empty() const { return items.empty(); }
+};
+
+} // namespace Render

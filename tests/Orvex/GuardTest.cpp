@@ -1,0 +1,65 @@
+// Before Orvex::initialize every entry point refuses with its own message.
+#include "Orvex/EngineState.h"
+#include "Orvex/Orvex.h"
+#include "support/FakeRenderSystem.h"
+#include "support/StdoutCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EntryPointGuard, RefusesEveryCallUntilInitialized)
+{
+    if (Orvex::EngineState::instance().initialised.load())
+        GTEST_SKIP() << "the engine was started by an earlier test of this process";
+    testsupport::StdoutCapture capture;
+    std::string answer = "untouched";
+    EXPECT_FALSE(Orvex::execute(0, "{}", answer));
+    EXPECT_EQ(answer, "untouched");
+    EXPECT_EQ(Orvex::createComposite(), -1);
+    EXPECT_FALSE(Orvex::destroyComposite(0));
+    EXPECT_FALSE(Orvex::setCompositeWindow(0, 0, 0, 10, 10));
+    EXPECT_FALSE(Orvex::render(0));
+    Orvex::inputEvent(0, Orvex::Tap, 1, 1, 1, 1, 0);
+    requestRendering(0);
+    // No API thread is recorded yet, so every entry point also warns about the thread.
+    auto thread = [](const std::string& signature) {
+        return "(GridalSDK " + signature +
+               ") Warning: API is used from a different thread. This will lead to undefined behavior";
+    };
+    const std::vector<std::string> lines = capture.lines();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         thread("bool Orvex::execute(int, const std::string &, std::string &, bool)"),
+                         "(GridalSDK) Warning: execute: SDK is not initialized.",
+                         thread("int Orvex::createComposite()"),
+                         "(GridalSDK) Warning: createComposite: SDK is not initialized.",
+                         thread("bool Orvex::destroyComposite(int)"),
+                         "(GridalSDK) Warning: destroyComposite: SDK is not initialized.",
+                         thread("bool Orvex::setCompositeWindow(int, int, int, int, int)"),
+                         "(GridalSDK) Warning: setCompositeWindow: SDK is not initialized.",
+                         thread("bool Orvex::render(int)"),
+                         "(GridalSDK) Warning: render: SDK is not initialized.",
+                         thread("void Orvex::inputEvent(int, Orvex::InputEventType, float, float, float, float, float)"),
+                         "(GridalSDK) Warning: requestRendering: SDK is not initialized.",
+                     }));
+}
+
+TEST(EntryPointGuard, InitializeRejectsBadConfigurationAndStartsOnce)
+{
+    testsupport::StdoutCapture capture;
+    const bool wasInitialised = Orvex::EngineState::instance().initialised.load();
+    if (!wasInitialised) {
+        EXPECT_FALSE(Orvex::initialize("{not json", nullptr));
+        EXPECT_TRUE(capture.hasLine("(GridalSDK) Error: Failed to parse initialize json configuration"));
+        EXPECT_FALSE(Orvex::EngineState::instance().initialised.load());
+    }
+    testsupport::startEngine();
+    EXPECT_TRUE(Orvex::EngineState::instance().initialised.load());
+    if (!wasInitialised) {
+        EXPECT_TRUE(capture.hasLine("(GridalSDK) Info: Using OpenGL shader renderer"));
+    }
+    EXPECT_EQ(Orvex::getRevision(), 42350);
+    EXPECT_TRUE(Orvex::isHttpSourceEnabled());
+}
+
+} // namespace

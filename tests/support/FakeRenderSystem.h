@@ -1,0 +1,83 @@
+// A recording device, renderer and callback executor, and a once-per-process engine start with
+// them, for tests of the engine core that need no GL.
+#pragma once
+#include "Orvex/ICallbackExecutor.h"
+#include "Render/IDevice.h"
+#include "Render/IRenderer.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+class RecordingDevice : public Render::IDevice {
+public:
+    int initialize() override { return 1; }
+    void queryCapabilities() override {}
+    std::string description() override { return "recording device"; }
+    bool readPixels(int32_t, int32_t, int32_t, int32_t, uint32_t*) override { return false; }
+    void unbind() override {}
+};
+
+// Records every call by name (with its main arguments) in call order.
+class RecordingRenderer : public Render::IRenderer {
+public:
+    void setContextFlag(uint8_t flag) override { m_flag = flag; }
+    uint8_t contextFlag() const override { return m_flag; }
+    void initialize() override { record("initialize"); }
+    void unbindRenderTarget() override {}
+    void resetMaterial() override {}
+    void setSurfaceSize(int32_t width, int32_t height) override;
+    void setFrameParameters(uint32_t clearFlags, const float* clearColour, float clearDepth, int32_t x, int32_t y,
+                            int32_t width, int32_t height) override;
+    void setView(const Platform::Camera&, const Compositing::RenderOptions&) override { record("setView"); }
+    void renderFrame(const Platform::Camera&, Render::RenderList& list) override;
+    void endFrame() override { record("endFrame"); }
+    void pushState() override { record("pushState"); }
+    int popState() override
+    {
+        record("popState");
+        return 0;
+    }
+    bool requestPick(int32_t compositeId, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t type, bool,
+                     bool) override;
+    bool hasDepthReadBack() override { return false; }
+    bool requestDepth(int32_t, int32_t, int32_t, int32_t) override { return false; }
+
+    std::vector<std::string> takeCalls();
+
+private:
+    void record(const std::string& call);
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    uint8_t m_flag = 0xff;
+};
+
+// Records callbacks, render requests and flushes, in order.
+class RecordingExecutor : public Orvex::ICallbackExecutor {
+public:
+    void callback(int compositeId, const std::string& json) override;
+    void flushCallbacks() override;
+    void requestRender(int compositeId) override;
+    bool loadData(Orvex::DataRequest&) override { return false; }
+    void releaseData(Orvex::DataRequest&) override {}
+
+    // Everything seen since the last take, as "callback <id> <text>", "render <id>" or "flush".
+    std::vector<std::string> take();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+// Installs the recording render system, then starts the engine once in this process with the
+// shared executor; later calls only return it.
+RecordingExecutor& startEngine();
+// Makes the recording device and renderer the render system's factory.
+void installRecordingRenderSystem();
+RecordingRenderer* renderer();
+
+} // namespace testsupport

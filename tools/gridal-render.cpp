@@ -1,0 +1,251 @@
+// gridal-render: a command-line host of the engine. It starts the engine on a headless GL
+// context, creates one composite and runs a script of JSON queries, frames, input events,
+// idle waits and screenshots, printing every answer and every callback it receives.
+//
+//   gridal-render [--config FILE] [--size WxH] [--script FILE] [--query JSON]... [--screenshot OUT.png]
+//
+// Exit status: 0 when every directive ran, 1 when the engine or GL could not start (or a
+// screenshot could not be taken), 2 on a bad command line or script.
+#include "PngFile.h"
+#include "RenderScript.h"
+
+#include "Compositing/FrameHooks.h"
+#include "Orvex/ICallbackExecutor.h"
+#include "Orvex/Orvex.h"
+#include "Orvex/RenderContext.h"
+#include "Render/IDevice.h"
+#include "Threading/Clock.h"
+#include "Threading/Event.h"
+#include "platform/gl/EglContext.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::mutex g_outputMutex;
+
+// Whole lines only, flushed at once, so they keep their order with the engine's log lines.
+void printLine(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string withoutFinalLineFeed(std::string text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// Prints callbacks as they are delivered and remembers that a frame was asked for.
+class ToolExecutor : public Orvex::ICallbackExecutor {
+public:
+    void callback(int, const std::string& json) override
+    {
+        if (!json.empty())
+            printLine("callback " + withoutFinalLineFeed(json));
+    }
+    void flushCallbacks() override {}
+    void requestRender(int) override
+    {
+        m_redraw.store(true);
+        m_wake.set();
+    }
+    bool loadData(Orvex::DataRequest&) override { return false; }
+    void releaseData(Orvex::DataRequest&) override {}
+
+    // True once per request: clears the flag.
+    bool takeRedrawRequest() { return m_redraw.exchange(false); }
+    Threading::Event& wake() { return m_wake; }
+
+private:
+    std::atomic<bool> m_redraw{false};
+    Threading::Event m_wake{false};
+};
+
+struct Options {
+    std::string config = "{}";
+    int width = 512;
+    int height = 512;
+    tools::RenderScript script;
+};
+
+int usage(const std::string& message)
+{
+    std::fprintf(stderr, "gridal-render: %s\n", message.c_str());
+    std::fprintf(stderr, "usage: gridal-render [--config FILE] [--size WxH] [--script FILE] [--query JSON]... "
+                         "[--screenshot OUT.png]\n");
+    return 2;
+}
+
+bool readFile(const std::string& path, std::string& text)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream stream;
+    stream << file.rdbuf();
+    text = stream.str();
+    return true;
+}
+
+bool parseSize(const std::string& text, int& width, int& height)
+{
+    int w = 0;
+    int h = 0;
+    char x = 0;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || x != 'x' || w < 1 || h < 1 || w > 16384 ||
+        h > 16384)
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+// Returns -1 when the command line is good, else the exit status.
+int parseArguments(int argc, char** argv, Options& options)
+{
+    std::string scriptPath;
+    std::vector<std::string> queries;
+    std::string screenshot;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (i + 1 >= argc)
+            return usage("missing value after " + argument);
+        const std::string value = argv[++i];
+        if (argument == "--config") {
+            if (!readFile(value, options.config))
+                return usage("cannot read configuration " + value);
+        } else if (argument == "--size") {
+            if (!parseSize(value, options.width, options.height))
+                return usage("bad size " + value + " (expected WxH)");
+        } else if (argument == "--script") {
+            scriptPath = value;
+        } else if (argument == "--query") {
+            queries.push_back(value);
+        } else if (argument == "--screenshot") {
+            screenshot = value;
+        } else {
+            return usage("unknown option " + argument);
+        }
+    }
+    for (const std::string& query : queries) {
+        const size_t start = query.find_first_not_of(" \t");
+        if (start == std::string::npos || (query[start] != '{' && query[start] != '['))
+            return usage("--query needs a JSON object or array: " + query);
+        options.script.addLine(query, "--query");
+    }
+    if (!scriptPath.empty() && !options.script.addFile(scriptPath)) {
+        std::fprintf(stderr, "gridal-render: %s\n", options.script.error().c_str());
+        return 2;
+    }
+    if (!screenshot.empty() && !options.script.addLine("screenshot " + screenshot, "--screenshot"))
+        return usage("bad screenshot file name " + screenshot);
+    return -1;
+}
+
+void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs)
+{
+    const int64_t deadline = Threading::getTimeMs() + maxMs;
+    Compositing::FrameHooks& hooks = Compositing::frameHooks();
+    while (Threading::getTimeMs() < deadline) {
+        if (executor.takeRedrawRequest()) {
+            Orvex::render(compositeId);
+            continue;
+        }
+        if (!hooks.resourceHasJobs || !hooks.resourceHasJobs(-1))
+            return;
+        // Jobs are still running: wait for their next redraw request.
+        executor.wake().timedWait(10);
+    }
+}
+
+bool takeScreenshot(const std::string& path, int width, int height)
+{
+    Render::IDevice* device = currentDevice();
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    if (!device || !device->readPixels(0, 0, width, height, pixels.data())) {
+        std::fprintf(stderr, "gridal-render: screenshot %s: the renderer cannot read pixels back yet\n", path.c_str());
+        return false;
+    }
+    // GL rows come bottom first; PNG wants the top row first.
+    std::vector<uint8_t> rgba(pixels.size() * 4u);
+    const size_t rowBytes = static_cast<size_t>(width) * 4u;
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(pixels.data());
+    for (int y = 0; y < height; ++y)
+        std::copy(source + static_cast<size_t>(height - 1 - y) * rowBytes,
+                  source + static_cast<size_t>(height - y) * rowBytes, rgba.begin() + static_cast<long>(y * rowBytes));
+    std::string error;
+    if (!tools::writePng(path, rgba, width, height, error)) {
+        std::fprintf(stderr, "gridal-render: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    const int status = parseArguments(argc, argv, options);
+    if (status >= 0)
+        return status;
+
+    platform::gl::EglContext gl;
+    if (!gl.create(options.width, options.height)) {
+        std::fprintf(stderr, "gridal-render: no GL context: %s\n", gl.error().c_str());
+        return 1;
+    }
+    static ToolExecutor executor;
+    if (!Orvex::initialize(options.config, &executor)) {
+        std::fprintf(stderr, "gridal-render: the engine did not start\n");
+        return 1;
+    }
+    const int id = Orvex::createComposite();
+    if (id < 0 || !Orvex::setCompositeWindow(id, 0, 0, options.width, options.height)) {
+        std::fprintf(stderr, "gridal-render: no composite\n");
+        return 1;
+    }
+
+    for (const tools::Directive& directive : options.script.directives()) {
+        switch (directive.kind) {
+        case tools::Directive::Query: {
+            std::string answer;
+            const bool result = Orvex::execute(id, directive.text, answer);
+            std::string line = std::string("answer ") + (result ? "true" : "false");
+            if (!answer.empty())
+                line += " " + withoutFinalLineFeed(answer);
+            printLine(line);
+            break;
+        }
+        case tools::Directive::Render:
+            for (long i = 0; i < directive.count; ++i) {
+                executor.takeRedrawRequest();
+                Orvex::render(id);
+            }
+            break;
+        case tools::Directive::Input:
+            Orvex::inputEvent(id, static_cast<Orvex::InputEventType>(directive.code), directive.values[0],
+                              directive.values[1], directive.values[2], directive.values[3], directive.values[4]);
+            break;
+        case tools::Directive::Idle:
+            renderUntilIdle(id, executor, directive.count);
+            break;
+        case tools::Directive::Screenshot:
+            if (!takeScreenshot(directive.text, options.width, options.height))
+                return 1;
+            break;
+        }
+    }
+    return 0;
+}
