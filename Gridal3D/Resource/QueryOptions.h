@@ -1,5 +1,8 @@
 // The request record every loader fills: where the bytes come from and how to fetch them.
 #pragma once
+#include "Foundation/SharedPtr.h"
+#include "Orvex/DataRequest.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -41,6 +44,8 @@ struct QueryOptions {
     uint8_t byteSetting0 = 1;
     uint8_t byteSetting1 = 0;
     uint8_t flags = FlagStoreInCache;
+    // What a layer asks the host's executors for; served by a virtual source.
+    Foundation::SharedPtr<Orvex::DataRequest> dataRequest;
 };
 
 } // namespace Resource
