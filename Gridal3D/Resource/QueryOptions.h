@@ -30,6 +30,8 @@ struct QueryOptions {
     int32_t permanentCacheId = 0;
     // -1: the disk cache derives the key from the URL.
     int32_t cacheKey = -1;
+    // What a virtual source hands to the host's executors; empty for ordinary requests.
+    Foundation::SharedPtr<Orvex::DataRequest> dataRequest;
     // The web source overwrites it with its own setting before fetching.
     int32_t retryCount = 5;
     // POST body; a request with a body is never merged.
@@ -44,8 +46,6 @@ struct QueryOptions {
     uint8_t byteSetting0 = 1;
     uint8_t byteSetting1 = 0;
     uint8_t flags = FlagStoreInCache;
-    // What a layer asks the host's executors for; served by a virtual source.
-    Foundation::SharedPtr<Orvex::DataRequest> dataRequest;
 };
 
 } // namespace Resource

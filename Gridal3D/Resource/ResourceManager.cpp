@@ -21,6 +21,15 @@
 
 namespace Resource {
 
+const char* ResourceManager::stateName(int32_t stateIndex)
+{
+    static const char* const names[StateCount] = {
+        "QueuedState", "IOWaitState", "LoadingState", "DecompressState", "ActivatingState",
+        "ActivatingNoWaitState", "CancelledState", "ErrorState", "CompleteState", "DeleteJobState",
+    };
+    return stateIndex >= 0 && stateIndex < StateCount ? names[stateIndex] : "";
+}
+
 ResourceManager::ResourceManager(int32_t decompressThreadCount, int32_t maxActivationPerFrame)
     : m_maxActivationPerFrame(maxActivationPerFrame)
 {

@@ -48,6 +48,9 @@ public:
     // How long a URL that failed with an HTTP status is refused.
     static constexpr int64_t kFailedUrlMemoryMs = 30000;
 
+    // "QueuedState" ... "DeleteJobState": the states' names, also their telemetry counter names.
+    static const char* stateName(int32_t stateIndex);
+
     ResourceManager(int32_t decompressThreadCount, int32_t maxActivationPerFrame);
     ~ResourceManager();
     ResourceManager(const ResourceManager&) = delete;

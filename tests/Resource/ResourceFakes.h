@@ -82,6 +82,8 @@ public:
         }
         std::vector<uint8_t> bytes(found->second.begin(), found->second.end());
         job->data.assign(bytes);
+        if (clearsStoreFlag)
+            job->options.flags &= static_cast<uint8_t>(~QueryOptionsFlagStore);
         return true;
     }
     void store(const SharedPtr<Job>& job) override
@@ -124,6 +126,9 @@ public:
     bool cache = false;
     // As a disk cache: accepts only what it holds.
     bool cacheOnly = false;
+    // As a local file source: its data is never copied into the cache.
+    bool clearsStoreFlag = false;
+    static constexpr uint8_t QueryOptionsFlagStore = Resource::QueryOptions::FlagStoreInCache;
 
 private:
     std::string m_prefix;

@@ -45,7 +45,7 @@ bool pumpUntil(ResourceManager& manager, RedrawProbe& probe, int32_t owner, Cond
 }
 
 class ThreadsTest : public ::testing::Test {
-protected:
+public:
     ~ThreadsTest() override { manager.reset(); }
     void build(int32_t decompressThreads, int32_t ioThreads)
     {
@@ -94,6 +94,17 @@ TEST_F(ThreadsTest, LoadedDataIsStoredInTheCacheOnlyWithFlagBitZero)
     EXPECT_EQ("AAA", again->lastData);
     EXPECT_EQ(1, cache->loads.load());
     EXPECT_EQ(1u, cache->storedUrls().size());
+}
+
+TEST_F(ThreadsTest, SourceThatClearsTheStoreFlagIsNotCopiedIntoTheCache)
+{
+    build(1, 1);
+    local->clearsStoreFlag = true;
+    local->put("/maps/a", "L");
+    auto handler = request("/maps/a");
+    ASSERT_TRUE(pumpUntil(*manager, probe, 1, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(Handler::StateActive, handler->getState());
+    EXPECT_TRUE(cache->storedUrls().empty());
 }
 
 TEST_F(ThreadsTest, EmptySuccessFailsTheHandlerAndStoresNothing)
@@ -183,6 +194,18 @@ TEST_F(ThreadsTest, RenderHandlerCancelledFromAnotherThreadIsDeactivatedByTheUpd
     EXPECT_EQ(Handler::StateIdle, handler->getState());
 }
 
+TEST_F(ThreadsTest, UserDefinedSourceAddedAfterStartIsLinkedAndStarted)
+{
+    build(1, 1);
+    SharedPtr<TableSource> user(new TableSource("Host data", "user://"));
+    user->put("user://a", "U");
+    manager->addUserDefinedSource(user, 2);
+    auto handler = request("user://a");
+    ASSERT_TRUE(pumpUntil(*manager, probe, 1, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(Handler::StateActive, handler->getState());
+    EXPECT_EQ((std::vector<std::string>{"user://a"}), cache->storedUrls());
+}
+
 // Many requests of several owners through several threads, some cancelled on
 // the way, one owner cancelled wholesale: everything ends idle or active, and
 // no job is left. Mostly here for the race detector.
@@ -208,8 +231,26 @@ TEST_F(ThreadsTest, MixedLoadSettles)
     std::vector<bool> activeBefore;
     for (auto& h : handlers)
         activeBefore.push_back(h->getState() == Handler::StateActive);
+    // Requests may also come from other threads while frames run.
+    struct Requester : Threading::Runnable {
+        void run(void* argument) override
+        {
+            auto* test = static_cast<ThreadsTest*>(argument);
+            for (int i = 0; i < 30; ++i)
+                made.push_back(test->request("http://tile/" + std::to_string(i), 1, QueryOptions::FlagNoMerge));
+        }
+        std::vector<SharedPtr<RecordingHandler>> made;
+    };
+    SharedPtr<Requester> requester(new Requester());
+    Threading::Platform::Thread thread;
+    thread.start(requester, this);
     manager->cancelOwner(3);
+    ASSERT_TRUE(pumpUntil(*manager, probe, -1, [&] { return !thread.isStarted() || thread.join(0); }, 30000));
     ASSERT_TRUE(pumpUntil(*manager, probe, -1, [&] { return !manager->hasJobs(-1); }, 30000));
+    for (auto& h : requester->made) {
+        const int32_t state = h->getState();
+        EXPECT_TRUE(state == Handler::StateActive || state == Handler::StateFailed) << state;
+    }
     for (size_t i = 0; i < handlers.size(); ++i) {
         const int32_t state = handlers[i]->getState();
         EXPECT_TRUE(state == Handler::StateIdle || state == Handler::StateActive || state == Handler::StateFailed)
