@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <png.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace {
@@ -148,3 +152,49 @@ TEST(GridalRender, EveryReadableRenderOptionRoundTrips)
     for (const std::string& key : options.getMemberNames())
         EXPECT_TRUE(sameValue(options[key], got[key])) << key << ": " << Json::FastWriter().write(got[key]);
 }
+
+namespace {
+
+// Decoded RGBA rows of a PNG file, top row first; empty when it cannot be read.
+std::vector<uint8_t> readPng(const std::string& path, int& width, int& height)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> pixels;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return pixels;
+    image.format = PNG_FORMAT_RGBA;
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        pixels.clear();
+        return pixels;
+    }
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return pixels;
+}
+
+TEST(GridalRender, TheExampleScriptsFrameIsSavedAsAPngOfItsClearColour)
+{
+    testsupport::TempDir dir;
+    const std::string shot = dir.path() + "/first-look.png";
+    const ToolRun run =
+        runTool("--size 64x48 --script '" GRIDAL_EXAMPLES_DIR "/first-look.txt' --screenshot '" + shot + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> pixels = readPng(shot, width, height);
+    ASSERT_FALSE(pixels.empty()) << run.output;
+    EXPECT_EQ(64, width);
+    EXPECT_EQ(48, height);
+    // The example's clear colour (0.05, 0.25, 0.45, 1) over the whole view.
+    const uint8_t expected[4] = {13, 64, 115, 255};
+    for (size_t pixel = 0; pixel < pixels.size() / 4; pixel += 97) {
+        for (int channel = 0; channel < 4; ++channel)
+            ASSERT_NEAR(expected[channel], pixels[pixel * 4 + channel], 1) << "pixel " << pixel;
+    }
+}
+
+} // namespace
