@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -176,25 +177,48 @@ std::vector<uint8_t> readPng(const std::string& path, int& width, int& height)
     return pixels;
 }
 
-TEST(GridalRender, TheExampleScriptsFrameIsSavedAsAPngOfItsClearColour)
+// RGBA of pixel (x, y) of decoded rows, row 0 being the top of the image.
+std::vector<int> pixelOf(const std::vector<uint8_t>& rows, int width, int x, int y)
+{
+    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4u;
+    return {rows[at], rows[at + 1], rows[at + 2], rows[at + 3]};
+}
+
+TEST(GridalRender, TheExampleScriptsFrameIsSavedAsAPngWithItsTopRowFirst)
 {
     testsupport::TempDir dir;
     const std::string shot = dir.path() + "/first-look.png";
     const ToolRun run =
         runTool("--size 64x48 --script '" GRIDAL_EXAMPLES_DIR "/first-look.txt' --screenshot '" + shot + "'");
     ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("answer true"), std::string::npos) << "the demo layer is created: " << run.output;
     int width = 0;
     int height = 0;
-    const std::vector<uint8_t> pixels = readPng(shot, width, height);
-    ASSERT_FALSE(pixels.empty()) << run.output;
-    EXPECT_EQ(64, width);
-    EXPECT_EQ(48, height);
-    // The example's clear colour (0.05, 0.25, 0.45, 1) over the whole view.
-    const uint8_t expected[4] = {13, 64, 115, 255};
-    for (size_t pixel = 0; pixel < pixels.size() / 4; pixel += 97) {
-        for (int channel = 0; channel < 4; ++channel)
-            ASSERT_NEAR(expected[channel], pixels[pixel * 4 + channel], 1) << "pixel " << pixel;
-    }
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
+    ASSERT_FALSE(rows.empty()) << run.output;
+    ASSERT_EQ(64, width);
+    ASSERT_EQ(48, height);
+
+    const std::vector<int> clear = {13, 64, 115, 255};
+    const std::vector<int> sand = {233, 220, 186, 255};
+    const std::vector<int> shallow = {140, 190, 225, 255};
+    auto near = [](const std::vector<int>& a, const std::vector<int>& b) {
+        for (size_t i = 0; i < 4; ++i) {
+            if (std::abs(a[i] - b[i]) > 2)
+                return false;
+        }
+        return true;
+    };
+    // Corners: the clear colour.
+    for (const auto& corner : {pixelOf(rows, 64, 0, 0), pixelOf(rows, 64, 63, 47)})
+        EXPECT_TRUE(near(clear, corner)) << ::testing::PrintToString(corner);
+    // A quarter down from the top: the chart (sand or shallow blue), so rows come top first.
+    const std::vector<int> chart = pixelOf(rows, 64, 30, 12);
+    EXPECT_TRUE(near(sand, chart) || near(shallow, chart)) << ::testing::PrintToString(chart);
+    // A quarter up from the bottom, in the middle: the triangle of light colours.
+    const std::vector<int> lights = pixelOf(rows, 64, 32, 36);
+    EXPECT_FALSE(near(clear, lights)) << ::testing::PrintToString(lights);
+    EXPECT_FALSE(near(sand, lights) || near(shallow, lights)) << ::testing::PrintToString(lights);
 }
 
 } // namespace
