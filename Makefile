@@ -13,12 +13,15 @@ test: deps
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
-# The render tool on an example script (another one with SCRIPT=path).
+# The render tool on an example script (another one with SCRIPT=path); the last frame is
+# saved as a PNG (another file with SHOT=path).
 SCRIPT ?= examples/first-look.txt
+SHOT ?= build/first-look.png
 run: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
 	cmake --build build/release -j $(JOBS) --target gridal-render
-	./build/release/tools/gridal-render --script $(SCRIPT)
+	./build/release/tools/gridal-render --script $(SCRIPT) --screenshot $(SHOT)
+	@echo "frame saved as $(SHOT)"
 
 # ThreadSanitizer build of the threaded tests.
 TSAN_TESTS := test_threading test_resource test_cache test_sources

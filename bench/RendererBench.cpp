@@ -86,32 +86,6 @@ private:
     int32_t m_mvp = -1;
 };
 
-// Clears and draws the scene in pass 1, as the main draw filter does.
-class SceneFilter : public Render::OGL20::IFullscreenFilter {
-public:
-    SceneFilter(Render::IDevice& device, Render::OGL20::Renderer& renderer) : m_device(device), m_renderer(renderer) {}
-    bool isEnabled() override { return true; }
-    void prepare(const Platform::Camera& camera, const Compositing::RenderOptions&, Render::RenderList& list,
-                 const Render::OGL20::FrameParameters&) override
-    {
-        m_camera = &camera;
-        m_list = &list;
-    }
-    void apply(Render::TextureId, Render::TextureId, Render::RenderTargetId destination, uint32_t&) override
-    {
-        m_device.bindRenderTarget(destination);
-        const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        m_device.clear(Render::kClearColor | Render::kClearDepth, black, 1.0f, 0, 0, 0, 0, 0);
-        m_renderer.drawPass(*m_camera, *m_list, 1);
-    }
-
-private:
-    Render::IDevice& m_device;
-    Render::OGL20::Renderer& m_renderer;
-    const Platform::Camera* m_camera = nullptr;
-    Render::RenderList* m_list = nullptr;
-};
-
 class MeshLayer : public Compositing::IBaseLayer {
 public:
     MeshLayer(int32_t id, Render::BufferId vertices, Render::BufferId indices) : IBaseLayer(id)
@@ -160,8 +134,9 @@ struct Scene {
         device->queryCapabilities();
         renderer = std::make_unique<Render::OGL20::Renderer>(device.get());
         renderer->initialize();
+        // The real main draw filter clears and draws pass 1. The shader stays a flat one, so both
+        // sides of the comparison run the same fragment work and the hand-written loop stays comparable.
         renderer->shaders()[0].reset(new FlatShader(*device));
-        renderer->filters()[Render::OGL20::Renderer::kFilterCount - 3].reset(new SceneFilter(*device, *renderer));
         Orvex::setCurrentRenderSystem(device.get(), renderer.get());
         vertices = device->createVertexBuffer(sizeof(kQuad), kQuad, false);
         indices = device->createIndexBuffer(sizeof(kIndices), kIndices, false);

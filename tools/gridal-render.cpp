@@ -6,10 +6,12 @@
 //
 // Exit status: 0 when every directive ran, 1 when the engine or GL could not start (or a
 // screenshot could not be taken), 2 on a bad command line or script.
+#include "DemoLayer.h"
 #include "PngFile.h"
 #include "RenderScript.h"
 
 #include "Compositing/FrameHooks.h"
+#include "Compositing/LayerManager.h"
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/Orvex.h"
 #include "Orvex/RenderContext.h"
@@ -211,6 +213,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "gridal-render: the engine did not start\n");
         return 1;
     }
+    // The tool's own demo layer kind, so scripts can draw before the engine has layer kinds.
+    Compositing::LayerManager::getInstance().add(tools::DemoLayer::kTypeName, &tools::DemoLayer::create);
     const int id = Orvex::createComposite();
     if (id < 0 || !Orvex::setCompositeWindow(id, 0, 0, options.width, options.height)) {
         std::fprintf(stderr, "gridal-render: no composite\n");

@@ -2,6 +2,8 @@
 #include "RendererFixture.h"
 
 #include "Orvex/RenderContext.h"
+#include "Compositing/RenderOptions.h"
+#include "Render/RenderList.h"
 #include "support/StdoutCapture.h"
 
 #include <GLES2/gl2.h>
@@ -22,6 +24,9 @@ void RendererFixture::SetUp()
 
 void RendererFixture::TearDown()
 {
+    for (auto& mesh : m_meshes)
+        Render::RenderableMesh::releaseParts(*mesh, true);
+    m_meshes.clear();
     Orvex::setCurrentRenderSystem(nullptr, nullptr);
     m_renderer.reset();
     Render::IDevice::supportsDepthTextures = m_depthTextures;
@@ -54,6 +59,53 @@ FakeShader* RendererFixture::installShader(int index, FakeShader* shader)
 {
     m_renderer->shaders()[static_cast<size_t>(index)].reset(shader);
     return shader;
+}
+
+Render::RenderableMesh& RendererFixture::quadMesh(float x0, float y0, float x1, float y1, float z, uint32_t mask)
+{
+    // u, v, x, y, z per vertex: the layout of vertex kind 0.
+    const float vertices[20] = {0.0f, 0.0f, x0, y0, z, 1.0f, 0.0f, x1, y0, z,
+                                1.0f, 1.0f, x1, y1, z, 0.0f, 1.0f, x0, y1, z};
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    auto mesh = std::make_unique<Render::RenderableMesh>();
+    mesh->kind = 0;
+    mesh->passMask = mask;
+    mesh->flags = Render::Renderable::kDrawable;
+    Render::MeshPart part;
+    part.vertexBuffers[0] = device().createVertexBuffer(sizeof vertices, vertices, false);
+    part.indexBuffer = device().createIndexBuffer(sizeof indices, indices, false);
+    part.indexCount = 6;
+    part.material.cullMode = 2;
+    mesh->parts.push_back(part);
+    m_meshes.push_back(std::move(mesh));
+    return *m_meshes.back();
+}
+
+Render::TextureId RendererFixture::rowTexture(const std::vector<uint8_t>& rgba)
+{
+    const int32_t width = static_cast<int32_t>(rgba.size() / 4);
+    const Render::TextureId texture =
+        device().createTexture(Render::kTexture2D, width, 1, Render::PixelFormats::RGBA8, 0);
+    device().uploadTexture(texture, 0, rgba.data(), 1);
+    return texture;
+}
+
+void RendererFixture::drawFrame(Render::RenderList& list, const Compositing::RenderOptions& options,
+                                const std::array<float, 4>& clear, const Platform::Camera& cam)
+{
+    m_renderer->setFrameParameters(7, clear.data(), 1.0f, cam.viewportX, cam.viewportY, cam.viewportWidth,
+                                   cam.viewportHeight);
+    m_renderer->setView(cam, options);
+    m_renderer->renderFrame(cam, list);
+    m_renderer->endFrame();
+}
+
+void RendererFixture::addItem(Render::RenderList& list, Render::Renderable& renderable, uint32_t layerId,
+                              uint32_t itemFlags, uint32_t kind)
+{
+    list.items.push_back(Render::RenderItem{&renderable, kind, 1.0f, layerId, itemFlags});
+    list.itemFlags |= itemFlags;
+    list.passMask |= renderable.passMask;
 }
 
 } // namespace rendertest

@@ -7,8 +7,10 @@
 #include "Render/Material.h"
 #include "Render/RenderInstance.h"
 #include "Render/Renderable.h"
+#include "Render/RenderableMesh.h"
 #include "Render/OpenGL2.0/Renderer.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,7 +95,21 @@ public:
     // Puts a shader into slot `index`.
     FakeShader* installShader(int index, FakeShader* shader);
 
+    // A mesh of one quad of vertex kind 0 over [x0, x1] x [y0, y1] in clip space at depth z
+    // (texture coordinates 0..1 across it), drawn in the passes of `mask`, without culling.
+    // The fixture frees its buffers.
+    Render::RenderableMesh& quadMesh(float x0, float y0, float x1, float y1, float z, uint32_t mask);
+    // A texture of `width` x 1 texels of the given RGBA bytes, nearest filtering.
+    Render::TextureId rowTexture(const std::vector<uint8_t>& rgba);
+    // One frame of the list through the renderer's chain, cleared to `clear` (colour, depth, stencil).
+    void drawFrame(Render::RenderList& list, const Compositing::RenderOptions& options,
+                   const std::array<float, 4>& clear, const Platform::Camera& cam = camera());
+    // Adds an item for the renderable, with its flags and pass mask in the list's unions.
+    static void addItem(Render::RenderList& list, Render::Renderable& renderable, uint32_t layerId = 0,
+                        uint32_t itemFlags = 0, uint32_t kind = 0);
+
 private:
+    std::vector<std::unique_ptr<Render::RenderableMesh>> m_meshes;
     std::unique_ptr<Render::OGL20::Renderer> m_renderer;
     bool m_depthTextures = true;
     bool m_saveRestore = true;

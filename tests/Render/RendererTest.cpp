@@ -77,9 +77,14 @@ TEST_F(RendererChain, InitializeFillsEveryFixedSlot)
     EXPECT_STREQ("IFullscreenFilter", r.filters()[14]->name());
     EXPECT_NE(nullptr, dynamic_cast<Render::OGL20::PrepFilter*>(r.filters()[14].get()));
     EXPECT_TRUE(r.hasDepthReadBack());
-    // Placeholders take no part: no shader is chosen, no request is served.
+    EXPECT_STREQ("LayeredDrawFilter", r.filters()[15]->name());
+    EXPECT_STREQ("IFullscreenFilter", r.filters()[0]->name());
+    EXPECT_STREQ("IFullscreenFilter", r.filters()[1]->name());
+    // The default shader takes every material; it is built on that first choice. Placeholders
+    // serve no request.
     Render::MeshPart part;
-    EXPECT_EQ(-1, r.shaderForMaterial(part, 1, camera()));
+    EXPECT_EQ(0, r.shaderForMaterial(part, 1, camera()));
+    EXPECT_EQ(1u, r.shaderReadyMask());
     EXPECT_FALSE(r.requestDepth(1, 0, 0, 0));
     EXPECT_FALSE(r.requestPick(1, 0, 0, 1, 1, 2, false, false));
 }

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <png.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace {
@@ -148,3 +153,72 @@ TEST(GridalRender, EveryReadableRenderOptionRoundTrips)
     for (const std::string& key : options.getMemberNames())
         EXPECT_TRUE(sameValue(options[key], got[key])) << key << ": " << Json::FastWriter().write(got[key]);
 }
+
+namespace {
+
+// Decoded RGBA rows of a PNG file, top row first; empty when it cannot be read.
+std::vector<uint8_t> readPng(const std::string& path, int& width, int& height)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> pixels;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return pixels;
+    image.format = PNG_FORMAT_RGBA;
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        pixels.clear();
+        return pixels;
+    }
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return pixels;
+}
+
+// RGBA of pixel (x, y) of decoded rows, row 0 being the top of the image.
+std::vector<int> pixelOf(const std::vector<uint8_t>& rows, int width, int x, int y)
+{
+    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4u;
+    return {rows[at], rows[at + 1], rows[at + 2], rows[at + 3]};
+}
+
+TEST(GridalRender, TheExampleScriptsFrameIsSavedAsAPngWithItsTopRowFirst)
+{
+    testsupport::TempDir dir;
+    const std::string shot = dir.path() + "/first-look.png";
+    const ToolRun run =
+        runTool("--size 64x48 --script '" GRIDAL_EXAMPLES_DIR "/first-look.txt' --screenshot '" + shot + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("answer true"), std::string::npos) << "the demo layer is created: " << run.output;
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
+    ASSERT_FALSE(rows.empty()) << run.output;
+    ASSERT_EQ(64, width);
+    ASSERT_EQ(48, height);
+
+    const std::vector<int> clear = {13, 64, 115, 255};
+    const std::vector<int> sand = {233, 220, 186, 255};
+    const std::vector<int> shallow = {140, 190, 225, 255};
+    auto near = [](const std::vector<int>& a, const std::vector<int>& b) {
+        for (size_t i = 0; i < 4; ++i) {
+            if (std::abs(a[i] - b[i]) > 2)
+                return false;
+        }
+        return true;
+    };
+    // Corners: the clear colour.
+    for (const auto& corner : {pixelOf(rows, 64, 0, 0), pixelOf(rows, 64, 63, 47)})
+        EXPECT_TRUE(near(clear, corner)) << ::testing::PrintToString(corner);
+    // A quarter down from the top: the chart (sand or shallow blue), so rows come top first.
+    const std::vector<int> chart = pixelOf(rows, 64, 30, 12);
+    EXPECT_TRUE(near(sand, chart) || near(shallow, chart)) << ::testing::PrintToString(chart);
+    // A quarter up from the bottom, in the middle: the triangle of light colours.
+    const std::vector<int> lights = pixelOf(rows, 64, 32, 36);
+    EXPECT_FALSE(near(clear, lights)) << ::testing::PrintToString(lights);
+    EXPECT_FALSE(near(sand, lights) || near(shallow, lights)) << ::testing::PrintToString(lights);
+}
+
+} // namespace

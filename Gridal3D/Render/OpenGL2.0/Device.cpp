@@ -1415,10 +1415,22 @@ ProgramId Device::createProgramGroup(const char* vertexSource, int32_t, const ch
     record.vertexSource = vertexSource ? vertexSource : "";
     record.fragmentSource = fragmentSource ? fragmentSource : "";
     record.programs.push_back(Device::createProgram(vertexSource, 0, fragmentSource, 0, mode));
+    // The variants recompile and would overwrite the diagnosis of the group's own program.
+    const std::string ownDiagnosis = logText;
     for (const std::string& variant : m_fragmentVariants)
         record.programs.push_back(Device::createProgram(vertexSource, 0, variant.c_str(), 0, mode));
+    if (record.programs[0] == 0)
+        logText = ownDiagnosis;
     m_groups.push_back(record);
     return static_cast<ProgramId>(kGroupBit | static_cast<uint32_t>(m_groups.size() - 1));
+}
+
+ProgramId Device::groupProgram(ProgramId id, int32_t variant)
+{
+    ProgramGroup* record = group(id);
+    if (!record || variant < 0 || static_cast<size_t>(variant) >= record->programs.size())
+        return 0;
+    return record->programs[static_cast<size_t>(variant)];
 }
 
 int32_t Device::groupUniformLocation(ProgramId id, const char* name)

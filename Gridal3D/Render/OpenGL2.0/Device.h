@@ -87,6 +87,8 @@ public:
     static std::string vendor();
     static void setVendorOverride(const std::string& vendor);
 
+    // The program of one variant of a group (0 when it failed or there is no such variant).
+    ProgramId groupProgram(ProgramId group, int32_t variant);
     // The native program name behind a program handle (a group: its current variant).
     uint32_t nativeProgram(ProgramId program) const;
     // The last texts handed to the shader compiler, after the defines were added.

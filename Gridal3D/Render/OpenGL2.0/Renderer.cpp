@@ -11,9 +11,14 @@
 #include "Render/RenderGroup.h"
 #include "Render/RenderList.h"
 #include "Render/RenderableMesh.h"
+#include "Render/OpenGL2.0/DefaultShader.h"
 #include "Render/OpenGL2.0/Device.h"
+#include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PlaceholderFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/ScreenSpaceOverlayDrawFilter.h"
 #include "Render/OpenGL2.0/PlaceholderShader.h"
 
 #include <GLES2/gl2.h>
@@ -131,18 +136,37 @@ void Renderer::initialize()
     m_depthReadBackFilter = -1;
 
     m_shaders.clear();
-    for (int i = 0; i < kShaderCount; ++i)
-        m_shaders.push_back(Foundation::SharedPtr<IShader>(new PlaceholderShader()));
+    for (int i = 0; i < kShaderCount; ++i) {
+        if (i == kDefaultShaderIndex && m_device)
+            m_shaders.push_back(Foundation::SharedPtr<IShader>(new DefaultShader(*m_device)));
+        else
+            m_shaders.push_back(Foundation::SharedPtr<IShader>(new PlaceholderShader()));
+    }
 
     m_filters.clear();
     Foundation::SharedPtr<IFullscreenFilter> prep;
-    if (m_device)
-        prep.reset(new PrepFilter(*m_device, *this));
-    else
+    PrepFilter* sharedPrep = nullptr;
+    if (m_device) {
+        sharedPrep = new PrepFilter(*m_device, *this);
+        prep.reset(sharedPrep);
+    } else {
         prep.reset(new PlaceholderFilter(kFilterNames[kPrepFilterIndex]));
+    }
     for (int i = 0; i < kFilterCount; ++i) {
+        IFullscreenFilter* filter = nullptr;
+        if (m_device) {
+            switch (i) {
+            case kScreenSpaceOverlayFilterIndex: filter = new ScreenSpaceOverlayDrawFilter(*m_device, *this); break;
+            case kOverlayFilterIndex: filter = new OverlayDrawFilter(*m_device, *this); break;
+            case kLayeredDrawFilterIndex: filter = new LayeredDrawFilter(*m_device, *this, *sharedPrep); break;
+            case kMainDrawFilterIndex: filter = new MainDrawFilter(*m_device, *this); break;
+            default: break;
+            }
+        }
         if (i == kPrepFilterIndex)
             m_filters.push_back(prep);
+        else if (filter)
+            m_filters.push_back(Foundation::SharedPtr<IFullscreenFilter>(filter));
         else
             m_filters.push_back(Foundation::SharedPtr<IFullscreenFilter>(new PlaceholderFilter(kFilterNames[i])));
         if (i == kDepthReadBackFilterIndex)

@@ -25,7 +25,12 @@ public:
     // Fixed places in the shader list and the filter chain.
     static constexpr int kShaderCount = 15;
     static constexpr int kFilterCount = 20;
+    static constexpr int kDefaultShaderIndex = 0;
+    static constexpr int kScreenSpaceOverlayFilterIndex = 0;
+    static constexpr int kOverlayFilterIndex = 1;
     static constexpr int kPrepFilterIndex = 14;
+    static constexpr int kLayeredDrawFilterIndex = 15;
+    static constexpr int kMainDrawFilterIndex = 17;
     static constexpr int kDepthReadBackFilterIndex = 16;
     static constexpr int kSelectionFilterIndex = 18;
 

@@ -1,0 +1,576 @@
+// The default shader: its four programs, the choice of program by vertex kind and
+// material, texture layers, instances and the material's fixed-function state.
+#include "Render/OpenGL2.0/DefaultShader.h"
+
+#include "Compositing/RenderOptions.h"
+#include "Foundation/Log.h"
+#include "Foundation/Matrix4f.h"
+#include "Orvex/Orvex.h"
+#include "Platform/Camera.h"
+#include "Render/MeshPart.h"
+#include "Render/RenderInstance.h"
+#include "Render/Renderable.h"
+#include "Render/OpenGL2.0/Device.h"
+#include "Render/OpenGL2.0/ShaderProgram.h"
+
+#include <GLES2/gl2.h>
+
+namespace Render {
+namespace OGL20 {
+
+namespace {
+
+const char* const kSetMaterialPrototype =
+    "void Render::OGL20::DefaultShader::setMaterial(const Render::Material &, bool)";
+
+// Labels of the build warnings, in the order of the programs.
+const char* const kLabels[DefaultShader::ProgramCount] = {"(0)%s", "(1)%s", "(1)%s", "(2)%s"};
+
+const char* const kTexturedVertex = R"(attribute vec3 vertPos;
+attribute vec2 texCoords0;
+uniform mat4 viewProjMat;
+uniform mat4 texMat;
+uniform bool projTex;
+varying vec4 vTexCoord;
+void main()
+{
+    if (projTex)
+        vTexCoord = texMat * vec4(vertPos, 1.0);
+    else
+        vTexCoord = texMat * vec4(texCoords0, 0.0, 1.0);
+    gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+const char* const kTexturedFragment = R"(uniform sampler2D diffuseMap;
+uniform vec4 materialColor;
+uniform float materialGamma;
+uniform bool materialNRG;
+uniform bool materialNDVI;
+uniform bool materialEraseAlpha;
+uniform bool materialIsAlphaTexture;
+uniform bool materialSampleTexture;
+uniform bool materialAlphaTest;
+varying vec4 vTexCoord;
+void main()
+{
+    vec4 colour = vec4(1.0);
+    if (materialSampleTexture)
+        colour = texture2D(diffuseMap, vTexCoord.st);
+    if (materialIsAlphaTexture)
+        colour = vec4(colour.a);
+    if (materialNDVI)
+        colour = vec4((colour.a - colour.rgb) / (colour.a + colour.rgb), 1.0);
+    if (materialNRG)
+        colour = vec4(colour.a, colour.r, colour.g, colour.a);
+    if (materialEraseAlpha)
+        colour.a = 1.0;
+    if (materialAlphaTest && colour.a < 0.5)
+        discard;
+    gl_FragColor = colour * materialColor;
+}
+)";
+
+const char* const kLitVertex = R"(attribute vec4 texCoords0;
+attribute vec3 normal;
+attribute vec3 vertPos;
+uniform mat4 viewProjMat;
+uniform mat4 texMat;
+uniform mat4 worldMat;
+uniform vec4 viewPosition;
+varying vec4 vTexCoord;
+varying vec3 vnorm;
+varying vec3 viewDirection;
+varying vec3 lightVec;
+void main()
+{
+    vTexCoord = texMat * texCoords0;
+    vec4 worldPosition = worldMat * vec4(vertPos, 1.0);
+    vnorm = normalize(mat3(worldMat[0].xyz, worldMat[1].xyz, worldMat[2].xyz) * normal);
+    viewDirection = viewPosition.xyz - worldPosition.xyz;
+    lightVec = normalize(vec3(0.0, 0.0, 1.0));
+    gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+const char* const kLitFragment = R"(uniform sampler2D diffuseMap;
+uniform samplerCube worldCube;
+uniform vec4 materialColor;
+varying vec4 vTexCoord;
+varying vec3 vnorm;
+varying vec3 viewDirection;
+varying vec3 lightVec;
+void main()
+{
+    vec3 n = normalize(vnorm);
+    vec3 v = normalize(viewDirection);
+    vec3 l = normalize(lightVec);
+    if (dot(n, v) < 0.0)
+        n = -n;
+    vec3 h = normalize(v + l);
+    float diffuse = dot(l, n) * 0.5 + 0.5 + 0.2;
+    float specular = clamp(pow(max(dot(n, h), 0.0), 48.0) * diffuse, 0.0, 1.0);
+    float fresnel = clamp(0.1 + 0.9 * pow(max(1.0 - dot(v, n), 0.0), 5.0), 0.0, 1.0);
+    vec3 reflection = textureCube(worldCube, -reflect(v, n)).xzy;
+    gl_FragColor = vec4(vec3(specular) + reflection * fresnel + sqrt(diffuse * vec3(0.5) * materialColor.rgb),
+                        materialColor.a);
+}
+)";
+
+const char* const kMarkerVertex = R"(attribute vec3 vertPos;
+uniform mat4 viewProjMat;
+uniform mat4 worldMat;
+varying vec3 worldPos;
+void main()
+{
+    worldPos = (worldMat * vec4(vertPos, 1.0)).xyz;
+    gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+// A radius of 0 gives an infinite factor: transparent everywhere off the marker.
+const char* const kMarkerFragment = R"(uniform vec3 markerPosition;
+uniform float markerRadius;
+uniform vec4 markerColor;
+varying vec3 worldPos;
+void main()
+{
+    float factor = clamp(distance(worldPos, markerPosition) / markerRadius, 0.0, 1.0);
+    gl_FragColor = vec4(markerColor.rgb, markerColor.a * (1.0 - factor) * markerColor.a);
+}
+)";
+
+const char* const kVertexColourVertex = R"(attribute vec3 vertPos;
+attribute vec4 color0;
+uniform mat4 viewProjMat;
+uniform mat4 worldMat;
+varying vec4 vColor;
+void main()
+{
+    vColor = color0;
+    gl_Position = viewProjMat * worldMat * vec4(vertPos, 1.0);
+}
+)";
+
+const char* const kVertexColourFragment = R"(varying vec4 vColor;
+void main()
+{
+    gl_FragColor = vColor;
+}
+)";
+
+const uint8_t kRamp[8 * 4] = {0,   0,   255, 255, 0,   255, 255, 255, 0,   255, 0,   255, 255, 255, 0, 255,
+                              255, 0,   0,   255, 255, 255, 0,   255, 0,   255, 0,   255, 0,   255, 255, 255};
+
+VertexAttribute attribute(const char* name, int32_t type, int32_t components, int32_t offset)
+{
+    VertexAttribute result;
+    result.name = name;
+    result.type = type;
+    result.stream = 0;
+    result.components = components;
+    result.offset = offset;
+    return result;
+}
+
+void setEnabled(GLenum capability, bool on)
+{
+    if (on)
+        glEnable(capability);
+    else
+        glDisable(capability);
+}
+
+} // namespace
+
+const DefaultShader::Sources& DefaultShader::defaultSources()
+{
+    static const Sources sources = {
+        {kTexturedVertex, kLitVertex, kMarkerVertex, kVertexColourVertex},
+        {kTexturedFragment, kLitFragment, kMarkerFragment, kVertexColourFragment},
+    };
+    return sources;
+}
+
+DefaultShader::DefaultShader(IDevice& device, const Sources& sources)
+    : m_device(device), m_sources(sources), m_viewProjection(Platform::Matrix4::identity()),
+      m_meshMatrix(Platform::Matrix4::identity()), m_cameraViewProjection(Platform::Matrix4::identity())
+{
+    passMask &= ~(4u | 32u);
+    m_frameStamp = Orvex::frameTimeMs();
+}
+
+DefaultShader::~DefaultShader()
+{
+    for (ProgramId& program : m_programs) {
+        if (program != 0)
+            m_device.deleteProgram(program);
+        program = 0;
+    }
+    if (m_colourRamp != 0)
+        m_device.destroyTexture(m_colourRamp);
+    m_colourRamp = 0;
+}
+
+void DefaultShader::initialize()
+{
+    const VertexAttribute kind0[] = {attribute("vertPos", 1, 3, 8), attribute("texCoords0", 2, 2, 0)};
+    const VertexAttribute kind1[] = {attribute("vertPos", 1, 3, 4), attribute("texCoords0", 32, 2, 0)};
+    const VertexAttribute kind4[] = {attribute("texCoords0", 32, 2, 0), attribute("normal", 4, 3, 4),
+                                     attribute("vertPos", 1, 3, 16)};
+    const VertexAttribute kind2[] = {attribute("vertPos", 1, 3, 4), attribute("color0", 16, 4, 0)};
+    m_layoutKind0 = m_device.registerVertexLayout(2, kind0);
+    m_layoutKind1 = m_device.registerVertexLayout(2, kind1);
+    m_layoutKind4 = m_device.registerVertexLayout(3, kind4);
+    m_layoutKind2 = m_device.registerVertexLayout(2, kind2);
+
+    for (int i = 0; i < ProgramCount; ++i)
+        m_programs[i] = ShaderProgram::build(m_device, m_sources.vertex[i], m_sources.fragment[i], kLabels[i]);
+
+    // Uniform lookups of a failed program stay -1 (nothing is uploaded to them).
+    if (const ProgramId textured = m_programs[Textured]) {
+        Uniforms& u = m_uniforms[Textured];
+        m_device.useProgram(textured);
+        m_device.setSampler(m_device.samplerIndex(textured, "diffuseMap"), 0);
+        u.viewProjMat = m_device.uniformLocation(textured, "viewProjMat");
+        u.texMat = m_device.uniformLocation(textured, "texMat");
+        u.worldMat = m_device.uniformLocation(textured, "worldMat");
+        u.materialColor = m_device.uniformLocation(textured, "materialColor");
+        u.materialGamma = m_device.uniformLocation(textured, "materialGamma");
+        u.materialNRG = m_device.uniformLocation(textured, "materialNRG");
+        u.materialNDVI = m_device.uniformLocation(textured, "materialNDVI");
+        u.materialEraseAlpha = m_device.uniformLocation(textured, "materialEraseAlpha");
+        u.materialIsAlphaTexture = m_device.uniformLocation(textured, "materialIsAlphaTexture");
+        u.materialSampleTexture = m_device.uniformLocation(textured, "materialSampleTexture");
+        u.materialAlphaTest = m_device.uniformLocation(textured, "materialAlphaTest");
+        u.projTex = m_device.uniformLocation(textured, "projTex");
+    }
+    if (const ProgramId lit = m_programs[LitReflective]) {
+        Uniforms& u = m_uniforms[LitReflective];
+        m_device.useProgram(lit);
+        m_device.setSampler(m_device.samplerIndex(lit, "worldCube"), 1);
+        u.viewProjMat = m_device.uniformLocation(lit, "viewProjMat");
+        u.viewPosition = m_device.uniformLocation(lit, "viewPosition");
+        u.texMat = m_device.uniformLocation(lit, "texMat");
+        u.worldMat = m_device.uniformLocation(lit, "worldMat");
+        u.materialColor = m_device.uniformLocation(lit, "materialColor");
+    }
+    if (const ProgramId colour = m_programs[VertexColour]) {
+        Uniforms& u = m_uniforms[VertexColour];
+        u.viewProjMat = m_device.uniformLocation(colour, "viewProjMat");
+        u.worldMat = m_device.uniformLocation(colour, "worldMat");
+    }
+    if (const ProgramId marker = m_programs[Marker]) {
+        Uniforms& u = m_uniforms[Marker];
+        u.markerPosition = m_device.uniformLocation(marker, "markerPosition");
+        u.markerRadius = m_device.uniformLocation(marker, "markerRadius");
+        u.markerColor = m_device.uniformLocation(marker, "markerColor");
+        u.worldMat = m_device.uniformLocation(marker, "worldMat");
+        u.viewProjMat = m_device.uniformLocation(marker, "viewProjMat");
+    }
+
+    m_colourRamp = m_device.createTexture(kTexture2D, 8, 1, PixelFormats::RGBA8, TextureFlags::Repeat |
+                                                                                       TextureFlags::Linear);
+    m_device.uploadTexture(m_colourRamp, 0, kRamp, 1);
+
+    const int64_t now = Orvex::frameTimeMs();
+    if (now != m_frameStamp) {
+        m_frameDelta = now - m_frameStamp;
+        m_frameStamp = now;
+    }
+}
+
+void DefaultShader::setMaterialUniforms(const Material& material)
+{
+    const Uniforms& u = m_uniforms[Textured];
+    ShaderProgram::setVec4(m_device, u.materialColor, material.colour);
+    ShaderProgram::setBool(m_device, u.materialEraseAlpha, (material.flags & 8u) != 0);
+    ShaderProgram::setBool(m_device, u.materialIsAlphaTexture, (material.flags & 16u) != 0);
+}
+
+int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
+{
+    m_device.indexBuffer = part.indexBuffer;
+    m_device.indexType = part.indexType;
+    m_device.dirty |= kDirtyIndexBuffer;
+
+    int32_t layout = 0;
+    int32_t stride = 0;
+    switch (kind) {
+    case 0: layout = m_layoutKind0; stride = 20; break;
+    case 1: layout = m_layoutKind1; stride = 16; break;
+    case 2: layout = m_layoutKind2; stride = 16; break;
+    case 4: layout = m_layoutKind4; stride = 28; break;
+    default: return -1;
+    }
+    m_device.streams[0].buffer = part.vertexBuffers[0];
+    m_device.streams[0].offset = 0;
+    m_device.streams[0].stride = stride;
+    m_device.currentLayout = layout;
+    m_device.dirty |= kDirtyVertexStreams;
+
+    const Material& material = part.material;
+    int program = -1;
+    if (kind == 4) {
+        if (material.shaderName == ShaderNames::lightCubemap || material.shaderName == nullptr) {
+            program = LitReflective;
+            m_device.useProgram(m_programs[LitReflective]);
+            const TextureId units[3] = {part.texture, part.secondTexture, m_colourRamp};
+            for (int unit = 0; unit < 3; ++unit) {
+                m_device.textureUnits[unit].texture = units[unit];
+                m_device.textureUnits[unit].sampler = -1;
+            }
+            m_device.dirty |= kDirtyTextureUnits;
+            ShaderProgram::setVec4(m_device, m_uniforms[LitReflective].materialColor, material.colour);
+        }
+    } else if (kind == 2) {
+        program = VertexColour;
+        m_device.useProgram(m_programs[VertexColour]);
+    } else if (material.shaderName == ShaderNames::tileOverlay) {
+        program = Marker;
+        m_device.useProgram(m_programs[Marker]);
+    } else {
+        program = Textured;
+        const Uniforms& u = m_uniforms[Textured];
+        m_device.useProgram(m_programs[Textured]);
+        m_device.textureUnits[0].texture = part.texture;
+        m_device.textureUnits[0].sampler = -1;
+        m_device.dirty |= kDirtyTextureUnits;
+        ShaderProgram::setBool(m_device, u.materialSampleTexture, part.texture != 0);
+        ShaderProgram::setBool(m_device, u.materialAlphaTest, material.alphaTest != 0);
+        ShaderProgram::setBool(m_device, u.projTex, part.projectiveTexturing != 0);
+        setMaterialUniforms(material);
+    }
+    if (appliesMaterial(pass))
+        setMaterial(material);
+    return program;
+}
+
+void DefaultShader::drawRange(const MeshPart& part)
+{
+    if (part.indexBuffer != 0)
+        m_device.drawElements(GL_TRIANGLES, part.firstIndex, part.indexCount);
+    else
+        m_device.drawArrays(GL_TRIANGLES, 0, part.indexCount);
+}
+
+void DefaultShader::draw(uint32_t pass, Renderable& renderable, const Platform::Matrix4& world,
+                         const Platform::Matrix4& viewProjection, MeshPart& part)
+{
+    const uint32_t kind = renderable.kind;
+    const int program = bindPart(pass, kind, part);
+    // No program for the kind and material, or the program failed to build: the device would
+    // draw with whatever program was current before.
+    if (program < 0 || m_programs[program] == 0)
+        return;
+    const Uniforms& u = m_uniforms[program];
+
+    if (program == Textured || program == LitReflective)
+        ShaderProgram::setMatrix(m_device, u.texMat, part.textureMatrix);
+    Platform::Matrix4 modelViewProjection;
+    Platform::Matrix4::multiply(modelViewProjection, viewProjection, world);
+    if (program == VertexColour) {
+        // The program multiplies the two itself.
+        ShaderProgram::setMatrix(m_device, u.viewProjMat, viewProjection);
+        ShaderProgram::setMatrix(m_device, u.worldMat, world);
+    } else {
+        ShaderProgram::setMatrix(m_device, u.viewProjMat, modelViewProjection);
+        ShaderProgram::setMatrix(m_device, u.worldMat, world);
+    }
+    drawRange(part);
+
+    const int32_t layers = part.layerCount < MeshPart::kLayerCount ? part.layerCount : MeshPart::kLayerCount;
+    if (layers <= 0)
+        return;
+    // Overlay textures of a tile: the same surface again, blended, only where it was drawn.
+    Material layer = part.material;
+    layer.blendMode = BlendModes::Alpha;
+    layer.depthFunction = 2;
+    if (program == Textured || program == LitReflective)
+        ShaderProgram::setMatrix(m_device, u.texMat, part.layerTextureMatrix);
+    for (int32_t i = 0; i < layers; ++i) {
+        layer.colour[3] = part.layerOpacities[i];
+        if (appliesMaterial(pass))
+            setMaterial(layer);
+        if (program == Textured)
+            setMaterialUniforms(layer);
+        m_device.textureUnits[0].texture = part.layerTextures[i];
+        m_device.textureUnits[0].sampler = -1;
+        m_device.dirty |= kDirtyTextureUnits;
+        drawRange(part);
+    }
+}
+
+void DefaultShader::beginInstanced(uint32_t pass, uint32_t meshKind, MeshPart& part,
+                                   const Platform::Matrix4& viewProjection, const Platform::Matrix4& meshMatrix)
+{
+    m_instanceProgram = bindPart(pass, meshKind, part);
+    m_part = &part;
+    m_kind = meshKind;
+    m_viewProjection = viewProjection;
+    m_meshMatrix = meshMatrix;
+    m_pass = pass;
+    m_uploadedAlpha = part.material.colour[3];
+    if (appliesMaterial(pass)) {
+        setMaterial(part.material);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    if (m_instanceProgram >= 0)
+        ShaderProgram::setMatrix(m_device, m_uniforms[m_instanceProgram].viewProjMat, viewProjection);
+}
+
+void DefaultShader::drawInstance(const Platform::Matrix4& world, const float textureMatrix[16], float opacity,
+                                 const RenderInstance&)
+{
+    if (!m_part || m_instanceProgram < 0 || m_programs[m_instanceProgram] == 0)
+        return;
+    if (m_pass & (2u | 8u))
+        setEnabled(GL_BLEND, opacity <= 0.9999999f);
+
+    const Uniforms& u = m_uniforms[m_instanceProgram];
+    const Material& material = m_part->material;
+    if (m_instanceProgram == Textured) {
+        // Compared with what was last uploaded, so an opaque instance after a faded one is opaque again.
+        const float alpha = opacity * material.colour[3];
+        if (alpha != m_uploadedAlpha) {
+            const float colour[4] = {material.colour[0], material.colour[1], material.colour[2], alpha};
+            ShaderProgram::setVec4(m_device, u.materialColor, colour);
+            m_uploadedAlpha = alpha;
+        }
+        float texture[16];
+        Foundation::Matrix4f::multiply(texture, m_part->textureMatrix, textureMatrix);
+        ShaderProgram::setMatrix(m_device, u.texMat, texture);
+    } else if (m_instanceProgram == LitReflective) {
+        ShaderProgram::setMatrix(m_device, u.texMat, textureMatrix);
+    }
+
+    Platform::Matrix4 modelViewProjection;
+    Platform::Matrix4::multiply(modelViewProjection, m_viewProjection, world);
+    ShaderProgram::setMatrix(m_device, u.viewProjMat, modelViewProjection);
+    ShaderProgram::setMatrix(m_device, u.worldMat, Platform::Matrix4::identity());
+    drawRange(*m_part);
+}
+
+void DefaultShader::endInstanced()
+{
+    glDisable(GL_BLEND);
+    m_part = nullptr;
+    m_instanceProgram = -1;
+}
+
+void DefaultShader::setFrameUniforms(uint32_t, const Platform::Camera& camera,
+                                     const Compositing::RenderOptions& options)
+{
+    Platform::Matrix4::multiply(m_cameraViewProjection, camera.projectionMatrix, camera.viewMatrix);
+    Platform::Matrix4 inverseView;
+    if (Platform::Matrix4::invert(inverseView, camera.viewMatrix) != 0.0) {
+        m_eye[0] = inverseView.m[12];
+        m_eye[1] = inverseView.m[13];
+        m_eye[2] = inverseView.m[14];
+    }
+    if (m_programs[LitReflective] != 0) {
+        m_device.useProgram(m_programs[LitReflective]);
+        const float position[4] = {static_cast<float>(m_eye[0]), static_cast<float>(m_eye[1]),
+                                   static_cast<float>(m_eye[2]), 1.0f};
+        ShaderProgram::setVec4(m_device, m_uniforms[LitReflective].viewPosition, position);
+    }
+    if (m_programs[Marker] != 0) {
+        const Uniforms& u = m_uniforms[Marker];
+        m_device.useProgram(m_programs[Marker]);
+        const float position[3] = {static_cast<float>(options.markerPosition.x),
+                                   static_cast<float>(options.markerPosition.y),
+                                   static_cast<float>(options.markerPosition.z)};
+        const float colour[4] = {options.markerColor.x, options.markerColor.y, options.markerColor.z,
+                                 options.markerColor.w};
+        if (u.markerPosition >= 0)
+            m_device.setUniform(u.markerPosition, UniformTypes::Vec3, position, 1);
+        if (u.markerRadius >= 0)
+            m_device.setUniform(u.markerRadius, UniformTypes::Float, &options.markerRadius, 1);
+        ShaderProgram::setVec4(m_device, u.markerColor, colour);
+    }
+    const int64_t now = Orvex::frameTimeMs();
+    if (now != m_frameStamp) {
+        m_frameDelta = now - m_frameStamp;
+        m_frameStamp = now;
+    }
+}
+
+void DefaultShader::setMaterial(const Material& material, bool)
+{
+    glDepthMask(material.depthWrite ? GL_TRUE : GL_FALSE);
+    m_cached.depthWrite = material.depthWrite;
+
+    switch (material.cullMode) {
+    case 0:
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        m_cached.cullMode = 0;
+        break;
+    case 1:
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_FRONT);
+        m_cached.cullMode = 1;
+        break;
+    case 2:
+        glDisable(GL_CULL_FACE);
+        m_cached.cullMode = 2;
+        break;
+    default:
+        break;
+    }
+
+    switch (material.blendMode) {
+    case BlendModes::None:
+        glDisable(GL_BLEND);
+        break;
+    case BlendModes::Alpha:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    case BlendModes::Additive:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        break;
+    case BlendModes::AdditiveAlpha:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        break;
+    case BlendModes::Multiply:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_DST_COLOR, GL_ZERO);
+        break;
+    case BlendModes::Premultiplied:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    case BlendModes::Reserved6:
+    case BlendModes::Reserved7:
+        Foundation::logWarning("%s Unhandeled Blend Mode", kSetMaterialPrototype);
+        break;
+    default:
+        break;
+    }
+    m_cached.blendMode = material.blendMode;
+
+    setEnabled(GL_STENCIL_TEST, material.stencilTest != 0);
+    glStencilMask((material.stencilWrite & 1) ? 0xFFFFFFFFu : 0u);
+    glStencilFunc(Device::compareFuncToGL(material.stencilFunction), material.stencilReference, 0xFFFFFFFFu);
+    glStencilOp(Device::stencilOpToGL(material.stencilFail), Device::stencilOpToGL(material.stencilDepthFail),
+                Device::stencilOpToGL(material.stencilPass));
+    m_cached.stencilTest = material.stencilTest;
+    m_cached.stencilWrite = material.stencilWrite;
+    m_cached.stencilFunction = material.stencilFunction;
+    m_cached.stencilReference = material.stencilReference;
+    m_cached.stencilFail = material.stencilFail;
+    m_cached.stencilDepthFail = material.stencilDepthFail;
+    m_cached.stencilPass = material.stencilPass;
+
+    setEnabled(GL_DEPTH_TEST, material.depthTest != 0);
+    if (material.depthTest)
+        glDepthFunc(Device::compareFuncToGL(material.depthFunction));
+    m_cached.depthTest = material.depthTest;
+    m_cached.depthFunction = material.depthFunction;
+}
+
+} // namespace OGL20
+} // namespace Render

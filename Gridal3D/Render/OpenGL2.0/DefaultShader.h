@@ -1,0 +1,107 @@
+// The first shader of the renderer's list: it accepts every material, so it draws every
+// mesh part no later shader claims: textured and coloured meshes (vertex kinds 0 and 1),
+// lit cube-reflective meshes (kind 4), vertex-coloured lines (kind 2) and the radial
+// marker over tiles (material "tile_overlay"). It also re-draws a part once per texture
+// layer and draws the instances of render groups.
+#pragma once
+#include "Platform/Matrix4.h"
+#include "Render/IDevice.h"
+#include "Render/IShader.h"
+#include "Render/Material.h"
+
+namespace Render {
+namespace OGL20 {
+
+class DefaultShader final : public IShader {
+public:
+    enum Program { Textured = 0, LitReflective = 1, Marker = 2, VertexColour = 3, ProgramCount = 4 };
+
+    // The GLSL texts of the four programs, in the order of `Program`.
+    struct Sources {
+        const char* vertex[ProgramCount];
+        const char* fragment[ProgramCount];
+    };
+    static const Sources& defaultSources();
+
+    explicit DefaultShader(IDevice& device, const Sources& sources = defaultSources());
+    ~DefaultShader() override;
+    DefaultShader(const DefaultShader&) = delete;
+    DefaultShader& operator=(const DefaultShader&) = delete;
+
+    void initialize() override;
+    void draw(uint32_t pass, Renderable& renderable, const Platform::Matrix4& world,
+              const Platform::Matrix4& viewProjection, MeshPart& part) override;
+    void setFrameUniforms(uint32_t pass, const Platform::Camera& camera,
+                          const Compositing::RenderOptions& options) override;
+    bool acceptsMaterial(const Material&) override { return true; }
+    void beginInstanced(uint32_t pass, uint32_t meshKind, MeshPart& part, const Platform::Matrix4& viewProjection,
+                        const Platform::Matrix4& meshMatrix) override;
+    void drawInstance(const Platform::Matrix4& world, const float textureMatrix[16], float opacity,
+                      const RenderInstance& instance) override;
+    void endInstanced() override;
+
+    // Applies the material's culling, blending, stencil and depth state and remembers it.
+    void setMaterial(const Material& material, bool unused = false);
+
+    ProgramId program(Program which) const { return m_programs[which]; }
+    TextureId colourRamp() const { return m_colourRamp; }
+    const Material& cachedMaterial() const { return m_cached; }
+
+private:
+    // Uniform locations of one program (-1 where it has none).
+    struct Uniforms {
+        int32_t viewProjMat = -1;
+        int32_t worldMat = -1;
+        int32_t texMat = -1;
+        int32_t materialColor = -1;
+        int32_t materialGamma = -1;
+        int32_t materialNRG = -1;
+        int32_t materialNDVI = -1;
+        int32_t materialEraseAlpha = -1;
+        int32_t materialIsAlphaTexture = -1;
+        int32_t materialSampleTexture = -1;
+        int32_t materialAlphaTest = -1;
+        int32_t projTex = -1;
+        int32_t viewPosition = -1;
+        int32_t markerPosition = -1;
+        int32_t markerRadius = -1;
+        int32_t markerColor = -1;
+    };
+
+    // Binds buffers, layout, program and textures for the part; the program in use, or -1
+    // when this shader has none for the kind and material.
+    int bindPart(uint32_t pass, uint32_t kind, MeshPart& part);
+    void drawRange(const MeshPart& part);
+    void setMaterialUniforms(const Material& material);
+    static bool appliesMaterial(uint32_t pass) { return (pass & (2u | 8u)) == 0; }
+
+    IDevice& m_device;
+    Sources m_sources;
+    ProgramId m_programs[ProgramCount] = {0, 0, 0, 0};
+    Uniforms m_uniforms[ProgramCount];
+    // Layouts of vertex kinds 0, 1, 2 and 4.
+    int32_t m_layoutKind0 = 0;
+    int32_t m_layoutKind1 = 0;
+    int32_t m_layoutKind2 = 0;
+    int32_t m_layoutKind4 = 0;
+    TextureId m_colourRamp = 0;
+
+    // Between beginInstanced and endInstanced.
+    MeshPart* m_part = nullptr;
+    uint32_t m_kind = 0;
+    int m_instanceProgram = -1;
+    Platform::Matrix4 m_viewProjection;
+    Platform::Matrix4 m_meshMatrix;
+    uint32_t m_pass = 0;
+    float m_uploadedAlpha = -1.0f;
+
+    // From setFrameUniforms.
+    Platform::Matrix4 m_cameraViewProjection;
+    double m_eye[3] = {0.0, 0.0, 0.0};
+    Material m_cached;
+    int64_t m_frameStamp = 0;
+    int64_t m_frameDelta = 0;
+};
+
+} // namespace OGL20
+} // namespace Render

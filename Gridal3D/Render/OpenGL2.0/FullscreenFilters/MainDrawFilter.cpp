@@ -1,0 +1,63 @@
+// The main draw filter: clear, then the scene in pass 1 (or pass 64 per eye).
+#include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
+
+#include "Render/OpenGL2.0/FullscreenFilters/DrawViewport.h"
+#include "Render/OpenGL2.0/Renderer.h"
+
+#include <GLES2/gl2.h>
+
+namespace Render {
+namespace OGL20 {
+
+MainDrawFilter::MainDrawFilter(IDevice& device, Renderer& renderer) : m_device(device), m_renderer(renderer) {}
+
+void MainDrawFilter::prepare(const Platform::Camera& camera, const Compositing::RenderOptions& options,
+                             RenderList& list, const FrameParameters& parameters)
+{
+    m_camera = camera;
+    m_list = &list;
+    m_options = options;
+    m_parameters = parameters;
+    m_enabled = options.transparentLayers.empty();
+    m_viewport[0] = camera.viewportX;
+    m_viewport[1] = camera.viewportY;
+    m_viewport[2] = m_renderer.surfaceWidth();
+    m_viewport[3] = m_renderer.surfaceHeight();
+}
+
+void MainDrawFilter::clearWithParameters()
+{
+    m_device.clear(m_parameters.clearFlags, m_parameters.clearColour, m_parameters.clearDepth, 0, m_parameters.x,
+                   m_parameters.y, m_parameters.width, m_parameters.height);
+}
+
+void MainDrawFilter::apply(TextureId, TextureId, RenderTargetId destination, uint32_t& flags)
+{
+    if (!m_list)
+        return;
+    m_device.bindRenderTarget(destination);
+    int32_t rectangle[4];
+    DrawViewport::apply(m_device, destination, m_viewport, true, rectangle);
+    flags &= ~kNewDestination;
+
+    if (m_parameters.clearDepthBit)
+        glDepthMask(GL_TRUE);
+    if (m_parameters.clearStencil)
+        glStencilMask(0xFFFFFFFFu);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    clearWithParameters();
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+
+    if (m_camera.stereoscopic) {
+        for (int32_t eye = 0; eye < 2; ++eye) {
+            m_device.setStereoEye(eye);
+            clearWithParameters();
+            m_renderer.drawPass(m_camera, *m_list, Renderer::kPassStereo);
+        }
+    } else {
+        m_renderer.drawPass(m_camera, *m_list, Renderer::kPassMain);
+    }
+}
+
+} // namespace OGL20
+} // namespace Render

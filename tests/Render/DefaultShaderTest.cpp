@@ -1,0 +1,306 @@
+// The default shader on Mesa: textured and coloured parts, alpha test, texture layers,
+// instance opacity, the tile marker, vertex kinds, failed programs and material state.
+#include "RendererFixture.h"
+
+#include "Compositing/RenderOptions.h"
+#include "Render/MeshPart.h"
+#include "Render/RenderInstance.h"
+#include "Render/RenderList.h"
+#include "Render/OpenGL2.0/DefaultShader.h"
+#include "support/StdoutCapture.h"
+
+#include <GLES2/gl2.h>
+#include <cstdlib>
+#include <gmock/gmock.h>
+
+using Render::OGL20::DefaultShader;
+using rendertest::RendererFixture;
+
+namespace {
+
+const std::array<float, 4> kBlack = {0.0f, 0.0f, 0.0f, 1.0f};
+const std::array<float, 4> kBlue = {0.0f, 0.0f, 1.0f, 1.0f};
+
+// Colour channels within one step of rounding.
+void expectRgb(const std::array<uint8_t, 4>& pixel, int r, int g, int b, const char* where)
+{
+    EXPECT_LE(std::abs(pixel[0] - r), 2) << where << ": red " << int(pixel[0]);
+    EXPECT_LE(std::abs(pixel[1] - g), 2) << where << ": green " << int(pixel[1]);
+    EXPECT_LE(std::abs(pixel[2] - b), 2) << where << ": blue " << int(pixel[2]);
+}
+
+class DefaultShaderTest : public RendererFixture {
+protected:
+    DefaultShader& shader() { return static_cast<DefaultShader&>(*renderer().shaders()[0]); }
+
+    // Draws one mesh through the chain in the main pass.
+    void drawMesh(Render::RenderableMesh& mesh, const std::array<float, 4>& clear = kBlack,
+                  const Compositing::RenderOptions& options = Compositing::RenderOptions())
+    {
+        Render::RenderList list;
+        addItem(list, mesh);
+        drawFrame(list, options, clear);
+    }
+};
+
+TEST_F(DefaultShaderTest, IsTheFirstShaderAcceptsEveryMaterialAndSkipsPassesFourAndThirtyTwo)
+{
+    ASSERT_NE(nullptr, dynamic_cast<DefaultShader*>(renderer().shaders()[0].get()));
+    Render::Material named;
+    named.shaderName = Render::ShaderNames::lightCubemap;
+    EXPECT_TRUE(shader().acceptsMaterial(named));
+    EXPECT_TRUE(shader().acceptsMaterial(Render::Material()));
+    EXPECT_FALSE(shader().acceptsKind(Render::Renderable()));
+    EXPECT_FALSE(shader().hasFlags(4 | 32));
+    EXPECT_TRUE(shader().hasFlags(1 | 2 | 8 | 16 | 64 | 128 | 256 | 512));
+    EXPECT_EQ(0, shader().program(DefaultShader::Textured)) << "no GL objects before the first choice";
+}
+
+TEST_F(DefaultShaderTest, TexturedPartIsMultipliedByTheMaterialColour)
+{
+    struct Case {
+        const char* rule;
+        bool textured;
+        float colour[4];
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {"texture times colour", true, {1.0f, 0.5f, 1.0f, 1.0f}, 200, 50, 50},
+        {"white without a texture", false, {0.2f, 0.4f, 0.6f, 1.0f}, 51, 102, 153},
+    };
+    for (const Case& c : cases) {
+        Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+        Render::MeshPart& part = mesh.parts[0];
+        if (c.textured)
+            part.texture = rowTexture({200, 100, 50, 255});
+        std::copy(c.colour, c.colour + 4, part.material.colour);
+        drawMesh(mesh);
+        expectRgb(pixelAt(32, 32), c.r, c.g, c.b, c.rule);
+    }
+    EXPECT_NE(0, shader().program(DefaultShader::Textured));
+    EXPECT_NE(0, shader().colourRamp());
+    EXPECT_EQ(8, device().textureWidth(shader().colourRamp()));
+}
+
+TEST_F(DefaultShaderTest, AlphaTestDiscardsFragmentsBelowOneHalf)
+{
+    // Left texel alpha 0.25, right texel alpha 1: only the right half survives the test.
+    for (bool alphaTest : {true, false}) {
+        Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+        mesh.parts[0].texture = rowTexture({255, 0, 0, 64, 0, 255, 0, 255});
+        mesh.parts[0].material.alphaTest = alphaTest ? 1 : 0;
+        drawMesh(mesh, kBlue);
+        if (alphaTest)
+            expectRgb(pixelAt(10, 32), 0, 0, 255, "discarded: the clear colour");
+        else
+            expectRgb(pixelAt(10, 32), 255, 0, 0, "kept without the test");
+        expectRgb(pixelAt(54, 32), 0, 255, 0, "opaque texel");
+    }
+}
+
+TEST_F(DefaultShaderTest, EachTextureLayerIsDrawnAgainBlendedWhereThePartIs)
+{
+    Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+    Render::MeshPart& part = mesh.parts[0];
+    part.texture = rowTexture({255, 0, 0, 255});
+    part.layerCount = 3;
+    part.layerTextures[0] = rowTexture({0, 255, 0, 255});
+    part.layerTextures[1] = rowTexture({0, 0, 255, 255});
+    part.layerTextures[2] = rowTexture({255, 255, 255, 255});
+    part.layerOpacities[0] = part.layerOpacities[1] = part.layerOpacities[2] = 0.5f;
+    drawMesh(mesh);
+    // Red, then green, blue and white each mixed in at one half.
+    expectRgb(pixelAt(32, 32), 159, 159, 191, "three layers over red");
+    const Render::Material& applied = shader().cachedMaterial();
+    EXPECT_EQ(2, applied.depthFunction) << "layers draw with depth function equal";
+    EXPECT_EQ(BlendModes::Alpha, applied.blendMode);
+    GLint depthFunction = 0;
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunction);
+    EXPECT_EQ(GL_EQUAL, depthFunction);
+}
+
+TEST_F(DefaultShaderTest, InstanceOpacityScalesTheColourAlphaAndAnOpaqueInstanceAfterItIsOpaque)
+{
+    Render::RenderableMesh& mesh = quadMesh(-1, -1, 0, 1, 0, 1);
+    Render::MeshPart& part = mesh.parts[0];
+    part.material.blendMode = BlendModes::Alpha;
+    ASSERT_EQ(0, renderer().shaderForMaterial(part, 1, camera()));
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    Platform::Matrix4 shiftRight = Platform::Matrix4::identity();
+    shiftRight.at(0, 3) = 1.0;
+    Render::RenderInstance instance;
+    shader().beginInstanced(1, 0, part, Platform::Matrix4::identity(), Platform::Matrix4::identity());
+    shader().drawInstance(Platform::Matrix4::identity(), instance.textureMatrix, 0.5f, instance);
+    shader().drawInstance(shiftRight, instance.textureMatrix, 1.0f, instance);
+    shader().endInstanced();
+
+    expectRgb(pixelAt(16, 32), 128, 128, 128, "opacity 0.5 over black");
+    expectRgb(pixelAt(48, 32), 255, 255, 255, "opacity 1 after it");
+    EXPECT_FALSE(glIsEnabled(GL_BLEND)) << "endInstanced turns blending off";
+}
+
+TEST_F(DefaultShaderTest, TileMarkerFadesToTransparentAtItsRadius)
+{
+    struct Case {
+        const char* rule;
+        float radius;
+        int centreR, centreB;
+    };
+    const Case cases[] = {
+        {"radius 0: transparent everywhere away from the marker", 0.0f, 0, 255},
+        {"radius 0.5: the marker colour at its centre", 0.5f, 255, 0},
+    };
+    for (const Case& c : cases) {
+        Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+        mesh.parts[0].material.shaderName = Render::ShaderNames::tileOverlay;
+        mesh.parts[0].material.blendMode = BlendModes::Alpha;
+        Compositing::RenderOptions options;
+        options.markerRadius = c.radius;
+        options.markerColor = {1.0f, 0.0f, 0.0f, 1.0f};
+        drawMesh(mesh, kBlue, options);
+        const auto centre = pixelAt(32, 32);
+        EXPECT_LE(std::abs(centre[0] - c.centreR), 24) << c.rule;
+        EXPECT_LE(std::abs(centre[2] - c.centreB), 24) << c.rule;
+        expectRgb(pixelAt(1, 1), 0, 0, 255, c.rule);
+    }
+    EXPECT_NE(0, shader().program(DefaultShader::Marker));
+}
+
+TEST_F(DefaultShaderTest, VertexKindsChooseTheirProgramAndUnknownKindsDrawNothing)
+{
+    // Kind 2: position at offset 4, colour bytes at 0, stride 16.
+    struct ColouredVertex {
+        uint8_t colour[4];
+        float position[3];
+    };
+    const ColouredVertex coloured[4] = {{{0, 255, 0, 255}, {-1, -1, 0}},
+                                        {{0, 255, 0, 255}, {1, -1, 0}},
+                                        {{0, 255, 0, 255}, {1, 1, 0}},
+                                        {{0, 255, 0, 255}, {-1, 1, 0}}};
+    // Kind 4: short texture coordinates, normal, position; stride 28.
+    struct LitVertex {
+        int16_t uv[2];
+        float normal[3];
+        float position[3];
+    };
+    const LitVertex lit[4] = {{{0, 0}, {0, 0, 1}, {-1, -1, 0}},
+                              {{1, 0}, {0, 0, 1}, {1, -1, 0}},
+                              {{1, 1}, {0, 0, 1}, {1, 1, 0}},
+                              {{0, 1}, {0, 0, 1}, {-1, 1, 0}}};
+    static_assert(sizeof(ColouredVertex) == 16 && sizeof(LitVertex) == 28, "vertex strides");
+
+    struct Case {
+        const char* rule;
+        uint32_t kind;
+        const char* shaderName;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"kind 2 draws its vertex colours", 2, nullptr, true},
+        {"kind 4 without a name is lit", 4, nullptr, true},
+        {"kind 4 with another name has no program here", 4, Render::ShaderNames::billboard, false},
+        {"kind 3 is not drawn", 3, nullptr, false},
+        {"kind 5 is not drawn", 5, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+        mesh.kind = c.kind;
+        Render::MeshPart& part = mesh.parts[0];
+        Render::BufferId buffer = 0;
+        if (c.kind == 2)
+            buffer = device().createVertexBuffer(sizeof coloured, coloured, false);
+        else if (c.kind == 4)
+            buffer = device().createVertexBuffer(sizeof lit, lit, false);
+        if (buffer != 0) {
+            device().destroyBuffer(part.vertexBuffers[0]);
+            part.vertexBuffers[0] = buffer;
+        }
+        part.material.shaderName = c.shaderName;
+        part.material.colour[0] = part.material.colour[1] = part.material.colour[2] = 1.0f;
+        drawMesh(mesh, kBlue);
+        const auto pixel = pixelAt(32, 32);
+        if (!c.drawn) {
+            expectRgb(pixel, 0, 0, 255, c.rule);
+        } else if (c.kind == 2) {
+            expectRgb(pixel, 0, 255, 0, c.rule);
+        } else {
+            EXPECT_NE(pixel[2], 255) << c.rule;
+        }
+    }
+}
+
+TEST_F(DefaultShaderTest, AFailedProgramIsLoggedWithItsLabelAndTheOthersKeepWorking)
+{
+    DefaultShader::Sources broken = DefaultShader::defaultSources();
+    broken.fragment[DefaultShader::Textured] = "void main() { gl_FragColor = vec4(1.0) }\n";
+    auto* failing = new DefaultShader(device(), broken);
+    renderer().shaders()[0].reset(failing);
+
+    testsupport::StdoutCapture capture;
+    Render::RenderableMesh& textured = quadMesh(-1, -1, 0, 1, 0, 1);
+    Render::RenderableMesh& marker = quadMesh(0, -1, 1, 1, 0, 1);
+    marker.parts[0].material.shaderName = Render::ShaderNames::tileOverlay;
+    Compositing::RenderOptions options;
+    options.markerRadius = 100.0f;
+    options.markerColor = {0.0f, 1.0f, 0.0f, 1.0f};
+    Render::RenderList list;
+    addItem(list, textured);
+    addItem(list, marker);
+    drawFrame(list, options, kBlue);
+    const std::vector<std::string> lines = capture.lines();
+
+    EXPECT_TRUE(capture.contains("(GridalSDK) Warning: (0)[Fragment Shader]")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(0, failing->program(DefaultShader::Textured));
+    EXPECT_NE(0, failing->program(DefaultShader::LitReflective));
+    EXPECT_NE(0, failing->program(DefaultShader::Marker));
+    EXPECT_NE(0, failing->program(DefaultShader::VertexColour));
+    expectRgb(pixelAt(16, 32), 0, 0, 255, "the failed program draws nothing");
+    expectRgb(pixelAt(48, 32), 0, 255, 0, "the marker program still draws");
+    EXPECT_FALSE(capture.contains("no valid vertex layout")) << "a missing program is not drawn at all";
+}
+
+TEST_F(DefaultShaderTest, DepthAndShadowPassesKeepTheFiltersStateInsteadOfTheMaterial)
+{
+    Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1 | 2 | 8);
+    Render::MeshPart& part = mesh.parts[0];
+    part.material.blendMode = BlendModes::Additive;
+    part.material.depthWrite = 0;
+    ASSERT_EQ(0, renderer().shaderForMaterial(part, 1, camera()));
+    for (uint32_t pass : {1u, 2u, 8u}) {
+        glDisable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+        shader().draw(pass, mesh, Platform::Matrix4::identity(), Platform::Matrix4::identity(), part);
+        GLboolean depthWrite = GL_FALSE;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrite);
+        const bool applied = pass == 1;
+        EXPECT_EQ(applied, glIsEnabled(GL_BLEND) == GL_TRUE) << "pass " << pass;
+        EXPECT_EQ(!applied, depthWrite == GL_TRUE) << "pass " << pass;
+    }
+}
+
+TEST_F(DefaultShaderTest, BlendModesSixAndSevenWarnAndKeepTheEnableState)
+{
+    Render::Material material;
+    for (bool enabledBefore : {true, false}) {
+        material.blendMode = enabledBefore ? BlendModes::Alpha : BlendModes::None;
+        shader().setMaterial(material);
+        for (BlendModes::List mode : {BlendModes::Reserved6, BlendModes::Reserved7}) {
+            testsupport::StdoutCapture capture;
+            material.blendMode = mode;
+            shader().setMaterial(material);
+            EXPECT_TRUE(capture.contains("(GridalSDK) Warning: void Render::OGL20::DefaultShader::setMaterial("
+                                         "const Render::Material &, bool) Unhandeled Blend Mode"));
+            EXPECT_EQ(enabledBefore, glIsEnabled(GL_BLEND) == GL_TRUE) << "mode " << mode;
+        }
+    }
+    material.blendMode = static_cast<BlendModes::List>(9);
+    testsupport::StdoutCapture quiet;
+    shader().setMaterial(material);
+    EXPECT_TRUE(quiet.lines().empty()) << "modes above 7 are ignored silently";
+}
+
+} // namespace
