@@ -3,15 +3,6 @@
 
 #include <GLES2/gl2.h>
 
-// With this toolchain the leak check's record of dynamic TLS blocks (those of the libraries
-// Mesa loads at run time) can hold a garbage entry, and scanning it crashed the check at the
-// exit of GL test binaries, in whichever test their layout happened to favour. Our own
-// thread-locals are static TLS and are still scanned.
-extern "C" __attribute__((used)) const char* __asan_default_options()
-{
-    return "intercept_tls_get_addr=0";
-}
-
 namespace testsupport {
 
 namespace {

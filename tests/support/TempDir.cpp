@@ -53,7 +53,7 @@ std::string TempDir::read(const std::string& fullPath)
 std::string fixturePath(const std::string& name)
 {
     const char* root = std::getenv("GRIDAL_TEST_FIXTURES");
-    return std::string(root ? root : "tests/fixtures") + "/" + name;
+    return std::string(root ? root : GRIDAL_TEST_FIXTURES_DIR) + "/" + name;
 }
 
 } // namespace testsupport
