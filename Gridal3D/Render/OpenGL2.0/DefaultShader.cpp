@@ -2,6 +2,7 @@
 // material, texture layers, instances and the material's fixed-function state.
 #include "Render/OpenGL2.0/DefaultShader.h"
 
+#include "Render/OpenGL2.0/BlendState.h"
 #include "Compositing/RenderOptions.h"
 #include "Foundation/Log.h"
 #include "Foundation/Matrix4f.h"
@@ -519,37 +520,7 @@ void DefaultShader::setMaterial(const Material& material, bool)
         break;
     }
 
-    switch (material.blendMode) {
-    case BlendModes::None:
-        glDisable(GL_BLEND);
-        break;
-    case BlendModes::Alpha:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-    case BlendModes::Additive:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE);
-        break;
-    case BlendModes::AdditiveAlpha:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-        break;
-    case BlendModes::Multiply:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_DST_COLOR, GL_ZERO);
-        break;
-    case BlendModes::Premultiplied:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-    case BlendModes::Reserved6:
-    case BlendModes::Reserved7:
-        Foundation::logWarning("%s Unhandeled Blend Mode", kSetMaterialPrototype);
-        break;
-    default:
-        break;
-    }
+    applyBlendMode(material.blendMode, kSetMaterialPrototype);
     m_cached.blendMode = material.blendMode;
 
     setEnabled(GL_STENCIL_TEST, material.stencilTest != 0);

@@ -1,6 +1,7 @@
 // The OpenGL ES 2.0 renderer: the frame's filter chain, passes, materials and saved GL state.
 #include "Render/OpenGL2.0/Renderer.h"
 
+#include "Render/OpenGL2.0/BlendState.h"
 #include "Foundation/Log.h"
 #include "Orvex/RenderContext.h"
 #include "Platform/Camera.h"
@@ -46,40 +47,6 @@ const char* const kFilterNames[Renderer::kFilterCount] = {
     "DepthReadBackFilter", "MainDrawFilter",    "SelectionFilter",   "IFullscreenFilter",
 };
 
-void setBlend(BlendModes::List mode, const char* prototype)
-{
-    switch (mode) {
-    case BlendModes::None:
-        glDisable(GL_BLEND);
-        break;
-    case BlendModes::Alpha:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-    case BlendModes::Additive:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE);
-        break;
-    case BlendModes::AdditiveAlpha:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-        break;
-    case BlendModes::Multiply:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_DST_COLOR, GL_ZERO);
-        break;
-    case BlendModes::Premultiplied:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-    case BlendModes::Reserved6:
-    case BlendModes::Reserved7:
-        Foundation::logWarning("%s Unhandeled blend mode", prototype);
-        break;
-    default:
-        break;
-    }
-}
 
 GLint glInteger(GLenum name)
 {
@@ -519,7 +486,7 @@ void Renderer::setMaterial(const Material& material, bool)
     default:
         break;
     }
-    setBlend(material.blendMode, kSetMaterialPrototype);
+    applyBlendMode(material.blendMode, kSetMaterialPrototype, "%s Unhandeled blend mode");
     setEnabled(GL_STENCIL_TEST, material.stencilTest != 0);
     glStencilMask((material.stencilWrite & 1) ? 0xFFFFFFFFu : 0u);
     glStencilFunc(Device::compareFuncToGL(material.stencilFunction), material.stencilReference, 0xFFFFFFFFu);

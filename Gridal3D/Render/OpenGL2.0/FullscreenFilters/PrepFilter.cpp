@@ -2,6 +2,7 @@
 // helpers every full-screen filter draws with.
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
 
+#include "Render/OpenGL2.0/BlendState.h"
 #include "Compositing/RenderOptions.h"
 #include "Foundation/Log.h"
 #include "Platform/Camera.h"
@@ -161,37 +162,7 @@ void PrepFilter::drawTriangle()
 
 void PrepFilter::setBlendState(BlendModes::List mode)
 {
-    switch (mode) {
-    case BlendModes::None:
-        glDisable(GL_BLEND);
-        break;
-    case BlendModes::Alpha:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-    case BlendModes::Additive:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE);
-        break;
-    case BlendModes::AdditiveAlpha:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-        break;
-    case BlendModes::Multiply:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_DST_COLOR, GL_ZERO);
-        break;
-    case BlendModes::Premultiplied:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-    case BlendModes::Reserved6:
-    case BlendModes::Reserved7:
-        Foundation::logWarning("%s Unhandeled Blend Mode", kBlendPrototype);
-        break;
-    default:
-        break;
-    }
+    applyBlendMode(mode, kBlendPrototype);
 }
 
 void PrepFilter::bindTarget(RenderTargetId target)
