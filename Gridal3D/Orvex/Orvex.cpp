@@ -14,6 +14,7 @@
 #include "Compositing/LayerManager.h"
 #include "Foundation/Log.h"
 #include "Render/IRenderer.h"
+#include "Telemetry/Telemetry.h"
 #include "Threading/Clock.h"
 #include "Threading/Thread.h"
 
@@ -124,9 +125,24 @@ void runCompositeFrame(Compositing::Composite& composite)
 {
     setCurrentCompositeId(composite.getId());
     composite.beginFrame();
-    composite.update();
-    composite.render();
+    {
+        Telemetry::ScopedTimer scope("Composite_Update");
+        composite.update();
+    }
+    {
+        Telemetry::ScopedTimer scope("Composite_Resource_Render");
+        composite.render();
+    }
 }
+
+// One telemetry frame per render call, ended last before the API mutex is released.
+class TelemetryFrame {
+public:
+    TelemetryFrame() { Telemetry::beginFrame(); }
+    ~TelemetryFrame() { Telemetry::endFrame(); }
+    TelemetryFrame(const TelemetryFrame&) = delete;
+    TelemetryFrame& operator=(const TelemetryFrame&) = delete;
+};
 
 } // namespace
 
@@ -284,6 +300,7 @@ bool execute(int id, const std::string& query, std::string& answer, bool stopAtF
 bool render(int id)
 {
     ApiFrame frame(kRenderSignature);
+    TelemetryFrame telemetryFrame;
     const int32_t context = getCurrentRenderContextIndex();
     if (!frame.ready("render: SDK is not initialized."))
         return false;
