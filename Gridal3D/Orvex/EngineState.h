@@ -1,5 +1,5 @@
 // The engine API's process-wide state: the API thread, the initialised flag, the API mutex,
-// the last window, the variable store and the composites' render contexts. Engine-internal.
+// the replay writer, the last window, the variable store and the composites' render contexts. Engine-internal.
 #pragma once
 #include "Threading/Mutex.h"
 
@@ -9,6 +9,8 @@
 #include <string>
 
 namespace Orvex {
+
+class ReplayWriter;
 
 struct Window {
     int32_t x = 0;
@@ -25,6 +27,8 @@ public:
     std::atomic<uint64_t> apiThread{0};
     std::atomic<bool> initialised{false};
     bool replayMode = false;
+    // Set while recording; once set, never freed (the state itself lives until exit).
+    ReplayWriter* replayWriter = nullptr;
     bool continuousRendering = false;
     Window lastWindow;
     Threading::Mutex apiMutex{1};

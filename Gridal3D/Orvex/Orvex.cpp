@@ -11,6 +11,7 @@
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/RedrawRequests.h"
 #include "Orvex/RenderContext.h"
+#include "Orvex/ReplayWriter.h"
 #include "Compositing/LayerManager.h"
 #include "Foundation/Log.h"
 #include "Render/IRenderer.h"
@@ -42,8 +43,7 @@ const char* const kGuardMember = "selection-duplicate-process-guard";
 const size_t kMaxSubstitutedLength = 64u * 1024u * 1024u;
 
 // Steps 1 to 3 of every entry point; the API mutex is held for the object's life. Step 5,
-// recording the call into the replay file, joins the entry points once the replay writer
-// exists; until then recording is always off.
+// recording the call, is each entry point's own, through recorder().
 class ApiFrame {
 public:
     explicit ApiFrame(const char* signature) : m_state(EngineState::instance())
@@ -70,6 +70,8 @@ public:
     }
 
     EngineState& state() { return m_state; }
+    // The replay writer while recording, else null.
+    ReplayWriter* recorder() const { return m_state.replayWriter; }
 
 private:
     EngineState& m_state;
@@ -181,7 +183,12 @@ int createComposite()
     if (!registry)
         return -1;
     const Window& window = frame.state().lastWindow;
-    return registry->create(window.x, window.y, window.width, window.height);
+    const int id = registry->create(window.x, window.y, window.width, window.height);
+    if (ReplayWriter* recorder = frame.recorder()) {
+        if (id != -1)
+            recorder->writeCreateComposite(static_cast<uint32_t>(getCurrentRenderContextIndex()), id);
+    }
+    return id;
 }
 
 bool destroyComposite(int id)
@@ -189,6 +196,8 @@ bool destroyComposite(int id)
     ApiFrame frame(kDestroySignature);
     if (!frame.ready("destroyComposite: SDK is not initialized."))
         return false;
+    if (ReplayWriter* recorder = frame.recorder())
+        recorder->writeDestroyComposite(static_cast<uint32_t>(getCurrentRenderContextIndex()), id);
     Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
     if (!registry)
         return false;
@@ -232,6 +241,8 @@ bool setCompositeWindow(int id, int x, int y, int width, int height)
     ApiFrame frame(kWindowSignature);
     if (!frame.ready("setCompositeWindow: SDK is not initialized."))
         return false;
+    if (ReplayWriter* recorder = frame.recorder())
+        recorder->writeSetCompositeWindow(id, x, y, width, height);
     frame.state().lastWindow = Window{x, y, width, height};
     Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
     if (!registry)
@@ -261,6 +272,8 @@ bool execute(int id, const std::string& query, std::string& answer, bool stopAtF
     if (!frame.ready("execute: SDK is not initialized."))
         return false;
     const std::string text = substituteVariables(query);
+    if (ReplayWriter* recorder = frame.recorder())
+        recorder->writeExecute(id, text, stopAtFirstSuccess);
     Json::Value root;
     Json::Reader reader;
     if (!reader.parse(text, root, true)) {
@@ -304,6 +317,8 @@ bool render(int id)
     const int32_t context = getCurrentRenderContextIndex();
     if (!frame.ready("render: SDK is not initialized."))
         return false;
+    if (ReplayWriter* recorder = frame.recorder())
+        recorder->writeRender(static_cast<uint32_t>(context), id);
 
     bool ok = true;
     {
@@ -349,6 +364,8 @@ void inputEvent(int id, InputEventType type, float x, float y, float x2, float y
     ApiFrame frame(kInputSignature);
     if (!frame.ready(nullptr))
         return;
+    if (ReplayWriter* recorder = frame.recorder())
+        recorder->writeInputEvent(id, static_cast<int32_t>(type), x, y, x2, y2, value);
     InputEvent event;
     event.type = type;
     event.x = x;
