@@ -20,11 +20,13 @@ run: deps
 	cmake --build build/release -j $(JOBS) --target gridal-render
 	./build/release/tools/gridal-render --script $(SCRIPT)
 
-# ThreadSanitizer build of the threading tests.
+# ThreadSanitizer build of the threaded tests.
+TSAN_TESTS := test_threading test_resource
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=thread
-	cmake --build build/tsan -j $(JOBS) --target test_threading
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L test_threading
+	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L '^($(subst $() ,|,$(TSAN_TESTS)))$$'
+
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DGRIDAL_BUILD_TESTS=OFF -DGRIDAL_BUILD_BENCH=ON

@@ -26,6 +26,7 @@ int32_t CompositeRegistry::create(int32_t x, int32_t y, int32_t width, int32_t h
     Compositing::Composite* composite = new Compositing::Composite(id, 1);
     composite->setViewport(x, y, width, height);
     m_composites[id] = composite;
+    m_count.store(static_cast<int32_t>(m_composites.size()));
     return id;
 }
 
@@ -48,6 +49,7 @@ bool CompositeRegistry::destroy(int32_t id)
     composite->shutdown();
     delete composite;
     m_composites.erase(id);
+    m_count.store(static_cast<int32_t>(m_composites.size()));
     return true;
 }
 
@@ -59,6 +61,7 @@ void CompositeRegistry::destroyAll()
         delete entry.second;
     }
     m_composites.clear();
+    m_count.store(0);
 }
 
 std::vector<int32_t> CompositeRegistry::ids()

@@ -3,6 +3,7 @@
 #include "Foundation/SharedPtr.h"
 #include "Threading/Mutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -28,11 +29,15 @@ public:
     void destroyAll();
     // The ids in ascending order, for walks that may see composites come and go.
     std::vector<int32_t> ids();
+    // Number of composites, without the registry's lock: the resource manager asks
+    // during updates that run inside a composite's teardown, under that lock.
+    int32_t count() const { return m_count.load(); }
 
 private:
     Threading::Mutex m_mutex;
     std::map<int32_t, Compositing::Composite*> m_composites;
     int32_t m_nextId = 0;
+    std::atomic<int32_t> m_count{0};
 };
 
 // A counted copy of the registry (empty before it is created).

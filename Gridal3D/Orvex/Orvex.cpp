@@ -12,6 +12,7 @@
 #include "Orvex/RedrawRequests.h"
 #include "Orvex/RenderContext.h"
 #include "Orvex/ReplayWriter.h"
+#include "Orvex/ResourceLink.h"
 #include "Compositing/LayerManager.h"
 #include "Foundation/Log.h"
 #include "Render/IRenderer.h"
@@ -119,8 +120,9 @@ void retireCancelledJobs(int id)
     Compositing::FrameHooks& hooks = Compositing::frameHooks();
     if (!hooks.resourceUpdate || !hooks.resourceJobCount)
         return;
+    // Unlimited: nothing of a destroyed composite waits for a later frame's budget.
     for (int pass = 0; pass < 4 && hooks.resourceJobCount(id) >= 1; ++pass)
-        hooks.resourceUpdate(id, false);
+        hooks.resourceUpdate(id, true);
 }
 
 void runCompositeFrame(Compositing::Composite& composite)
@@ -167,6 +169,7 @@ bool initialize(const std::string& configuration, ICallbackExecutor* executor)
     }
     // The configuration is read by the full start-up; this one builds what the core needs.
     markEngineThread();
+    installResourceLink();
     initRenderSystem();
     createCompositeRegistry();
     Compositing::LayerManager::createInstance();

@@ -1,0 +1,14 @@
+// One-shot zlib inflation of archive members whose uncompressed size is known.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace Foundation {
+
+// Largest output accepted; bigger sizes come from corrupt or hostile archives.
+constexpr uint32_t kMaxZlibOutputSize = 256u * 1024u * 1024u;
+
+// Inflates a zlib stream into outputSize bytes; an empty array on any error.
+std::vector<uint8_t> zlibUncompress(const uint8_t* source, uint32_t sourceLength, uint32_t outputSize);
+
+} // namespace Foundation

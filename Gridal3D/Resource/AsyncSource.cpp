@@ -1,0 +1,196 @@
+// The asynchronous wrapper around a synchronous source: incoming, queue and
+// finished lists, and the I/O threads between them.
+#include "Resource/AsyncSource.h"
+
+#include "Resource/EngineHooks.h"
+#include "Resource/Job.h"
+
+namespace Resource {
+
+AsyncSource::AsyncSource(const Foundation::SharedPtr<ISource>& source, int32_t ioThreadCount)
+    : m_source(source)
+{
+    m_event.reset();
+    for (int32_t i = 0; i < ioThreadCount; ++i)
+        m_threads.push_back(Foundation::SharedPtr<Threading::Thread>(new Threading::Thread()));
+}
+
+AsyncSource::~AsyncSource()
+{
+    if (m_started && !m_stopped)
+        stop();
+    if (m_source)
+        m_source->close();
+}
+
+void AsyncSource::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    for (auto& holder : m_threads) {
+        holder->start(Foundation::SharedPtr<Threading::Runnable>(new RunProc()), this);
+        holder->thread.setName(name() + " I/O thread");
+    }
+}
+
+void AsyncSource::stop()
+{
+    {
+        // Under incomingMutex, where the take decides to reset the event, so a take
+        // running now cannot reset it after this wake-up and leave a thread asleep.
+        Threading::ScopedLock lock(m_incomingMutex);
+        m_stopRequested.store(true);
+        m_event.set();
+    }
+    for (auto& holder : m_threads) {
+        if (holder->runnable)
+            holder->runnable->stop();
+        holder->runnable.reset();
+        holder->thread.join(-1);
+    }
+    m_stopped = true;
+    // Queued jobs go back unloaded; the manager then sees them as failed loads.
+    Threading::ScopedLock queueLock(m_queueMutex);
+    Threading::ScopedLock finishedLock(m_finishedMutex);
+    for (auto& job : m_queue)
+        m_finished.push_back(job);
+    m_queue.clear();
+}
+
+void AsyncSource::enqueue(const Foundation::SharedPtr<Job>& job)
+{
+    Threading::ScopedLock lock(m_incomingMutex);
+    m_incoming.push_back(job);
+    m_event.set();
+}
+
+void AsyncSource::setFinishedCallback(FinishedCallback callback, void* argument)
+{
+    m_finishedCallback = callback;
+    m_callbackArgument = argument;
+}
+
+void AsyncSource::deliverFinished()
+{
+    Threading::ScopedLock lock(m_finishedMutex);
+    if (m_finishedCallback) {
+        for (auto& job : m_finished)
+            m_finishedCallback(job, m_callbackArgument);
+    }
+    m_finished.clear();
+}
+
+void AsyncSource::moveIncomingToQueue()
+{
+    // Called with queueMutex held. Taking incoming under the same lock closes the
+    // window in which another I/O thread could see both lists empty and reset the
+    // event while jobs were between them, leaving them queued with every thread asleep.
+    Threading::ScopedLock lock(m_incomingMutex);
+    m_queue.insert(m_queue.end(), m_incoming.begin(), m_incoming.end());
+    m_incoming.clear();
+    // A job that arrives after this keeps the event signalled.
+    if (m_queue.empty() && !m_stopRequested.load())
+        m_event.reset();
+}
+
+Foundation::SharedPtr<Job> AsyncSource::takeNextJob()
+{
+    Threading::ScopedLock lock(m_queueMutex);
+    moveIncomingToQueue();
+    if (m_queue.empty())
+        return Foundation::SharedPtr<Job>();
+    return Job::takeNext(m_queue);
+}
+
+void AsyncSource::purgeCancelled()
+{
+    Threading::ScopedLock lock(m_queueMutex);
+    moveIncomingToQueue();
+    std::vector<Foundation::SharedPtr<Job>> kept;
+    kept.reserve(m_queue.size());
+    for (auto& job : m_queue) {
+        if (!job->isCancelled()) {
+            kept.push_back(job);
+            continue;
+        }
+        job->handler->loadMutex.lock();
+        job->handler->loadMutex.unlock();
+        job->setInDecompressQueue(false);
+        Threading::ScopedLock finishedLock(m_finishedMutex);
+        m_finished.push_back(job);
+    }
+    m_queue.swap(kept);
+}
+
+void AsyncSource::RunProc::run(void* argument)
+{
+    static_cast<AsyncSource*>(argument)->ioLoop();
+}
+
+void AsyncSource::ioLoop()
+{
+    m_event.wait();
+    while (!m_stopRequested.load()) {
+        Foundation::SharedPtr<Job> job = takeNextJob();
+        if (job)
+            loadJob(job);
+        m_event.wait();
+    }
+}
+
+void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
+{
+    const Foundation::SharedPtr<Handler>& handler = job->handler;
+    handler->loadMutex.lock();
+    if (!job->isCancelled() && m_source->load(job)) {
+        if (job->data.size() > 0) {
+            handler->setState(Handler::StateLoaded);
+            if (m_cacheSource && (job->options.flags & QueryOptions::FlagStoreInCache))
+                store(job);
+        } else {
+            handler->setState(Handler::StateFailed);
+        }
+    }
+    handler->loadMutex.unlock();
+    const int32_t ownerId = handler->ownerId.load();
+    {
+        Threading::ScopedLock lock(m_finishedMutex);
+        m_finished.push_back(job);
+    }
+    EngineHooks::requestRedraw(ownerId);
+}
+
+bool AsyncSource::canLoad(const Foundation::SharedPtr<Job>& job) { return m_source->canLoad(job); }
+bool AsyncSource::allowsRetry() { return m_source->allowsRetry(); }
+bool AsyncSource::isCache() { return m_source->isCache(); }
+bool AsyncSource::isNetworkSource() { return m_source->isNetworkSource(); }
+bool AsyncSource::clearPermanentCache(int32_t cacheId) { return m_source->clearPermanentCache(cacheId); }
+void AsyncSource::saveIndex() { m_source->saveIndex(); }
+
+bool AsyncSource::getPermanentCacheSize(int32_t cacheId, uint64_t& bytes, uint64_t& files)
+{
+    return m_source->getPermanentCacheSize(cacheId, bytes, files);
+}
+
+bool AsyncSource::registerToPermanentCache(int32_t& cacheId, const std::vector<QueryOptions>& requests)
+{
+    return m_source->registerToPermanentCache(cacheId, requests);
+}
+
+void AsyncSource::setCacheSource(const Foundation::SharedPtr<IAsyncSource>& cacheSource)
+{
+    m_cacheSource = cacheSource;
+}
+
+void AsyncSource::store(const Foundation::SharedPtr<Job>& job)
+{
+    if (m_cacheSource)
+        m_cacheSource->store(job);
+    else
+        m_source->store(job);
+}
+
+const std::string& AsyncSource::name() { return m_source->name(); }
+
+} // namespace Resource

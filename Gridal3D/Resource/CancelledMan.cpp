@@ -1,0 +1,24 @@
+// The cancelled state: waits for a decompress thread still holding the job, then
+// releases what the handler had.
+#include "Resource/CancelledMan.h"
+
+#include "Resource/Job.h"
+#include "Resource/ResourceManager.h"
+
+namespace Resource {
+
+int32_t CancelledMan::process(ResourceManager&, const Foundation::SharedPtr<Job>& job)
+{
+    if (job->isInDecompressQueue())
+        return -1;
+    Handler& handler = *job->handler;
+    if (handler.getState() == Handler::StateActive)
+        handler.deactivate();
+    handler.unload();
+    handler.setState(Handler::StateIdle);
+    return ResourceManager::CompleteState;
+}
+
+int32_t CancelledMan::checkCancelled(ResourceManager&, const Foundation::SharedPtr<Job>&) { return -1; }
+
+} // namespace Resource

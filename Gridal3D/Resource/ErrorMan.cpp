@@ -1,0 +1,22 @@
+// The error state: the handler fails; a URL that got an HTTP status is refused for a while.
+#include "Resource/ErrorMan.h"
+
+#include "Resource/Job.h"
+#include "Resource/ResourceManager.h"
+#include "Threading/Clock.h"
+
+namespace Resource {
+
+int32_t ErrorMan::process(ResourceManager& manager, const Foundation::SharedPtr<Job>& job)
+{
+    if (job->statusCode > 0)
+        manager.m_failedUrls[job->options.url] = Threading::getTimeMs();
+    Handler& handler = *job->handler;
+    handler.setState(Handler::StateFailed);
+    handler.onLoadFailed();
+    return ResourceManager::CompleteState;
+}
+
+int32_t ErrorMan::checkCancelled(ResourceManager&, const Foundation::SharedPtr<Job>&) { return -1; }
+
+} // namespace Resource

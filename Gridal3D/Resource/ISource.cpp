@@ -1,0 +1,22 @@
+// Default answers of a synchronous source.
+#include "Resource/ISource.h"
+
+#include "Resource/Job.h"
+
+namespace Resource {
+
+ISource::ISource(const std::string& name) : m_name(name) {}
+ISource::~ISource() = default;
+
+void ISource::close() {}
+void ISource::remove(const Foundation::SharedPtr<Job>&) {}
+bool ISource::isNetworkSource() { return false; }
+bool ISource::allowsRetry() { return false; }
+bool ISource::isCache() { return false; }
+bool ISource::canLoad(const Foundation::SharedPtr<Job>&) { return true; }
+bool ISource::clearPermanentCache(int32_t) { return true; }
+void ISource::saveIndex() {}
+bool ISource::getPermanentCacheSize(int32_t, uint64_t&, uint64_t&) { return true; }
+bool ISource::registerToPermanentCache(int32_t&, const std::vector<QueryOptions>&) { return true; }
+
+} // namespace Resource

@@ -1,0 +1,51 @@
+// The synchronous source interface: one place resource bytes can come from
+// (web, disk cache, file, folder, archive, host data source). The asynchronous
+// wrapper is its only caller, from its I/O threads.
+#pragma once
+#include "Foundation/SharedPtr.h"
+#include "Resource/QueryOptions.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Resource {
+
+class Job;
+
+class ISource {
+public:
+    explicit ISource(const std::string& name);
+    virtual ~ISource();
+    ISource(const ISource&) = delete;
+    ISource& operator=(const ISource&) = delete;
+
+    // Replaces the job's data by the loaded bytes (position 0) and answers true; on
+    // failure answers false and leaves the handler's state alone. Runs on several
+    // I/O threads at once, with the handler's loadMutex held.
+    virtual bool load(const Foundation::SharedPtr<Job>& job) = 0;
+    // Keeps the job's data so a later load of the same URL succeeds (the disk cache only).
+    virtual void store(const Foundation::SharedPtr<Job>& job) = 0;
+    // Called once, when the wrapper is destroyed.
+    virtual void close();
+    virtual void remove(const Foundation::SharedPtr<Job>& job);
+    virtual bool isNetworkSource();
+    // True when a failed load may be retried on this source (the handler decides).
+    virtual bool allowsRetry();
+    // The first source answering true is the chain's disk cache.
+    virtual bool isCache();
+    // Answers from the job's options alone, on the engine thread, without network I/O.
+    virtual bool canLoad(const Foundation::SharedPtr<Job>& job);
+    // Permanent-cache operations; id -1 means every permanent cache.
+    virtual bool clearPermanentCache(int32_t cacheId);
+    virtual void saveIndex();
+    virtual bool getPermanentCacheSize(int32_t cacheId, uint64_t& bytes, uint64_t& files);
+    virtual bool registerToPermanentCache(int32_t& cacheId, const std::vector<QueryOptions>& requests);
+
+    const std::string& name() const { return m_name; }
+
+private:
+    const std::string m_name;
+};
+
+} // namespace Resource

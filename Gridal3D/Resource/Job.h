@@ -1,0 +1,49 @@
+// One load of one handler in flight: the request's options, the bytes a source
+// delivered and where in the source chain the load stands.
+#pragma once
+#include "Foundation/SharedPtr.h"
+#include "Resource/Handler.h"
+#include "Resource/LoadState.h"
+#include "Resource/QueryOptions.h"
+#include "Resource/ResourceData.h"
+#include "Resource/ResourcePriorityGroup.h"
+#include "Utils/Cancelable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace Resource {
+
+class Job : public Utils::Cancelable {
+public:
+    Job();
+    ~Job() override;
+
+    // Handler priority times the group's weight (1 without a group), read afresh each time.
+    float effectivePriority() const;
+
+    // Takes the next job out of a worker queue: the first cancelled job met (so it
+    // is retired at once), else the most urgent one, the earliest among equals.
+    // The last job moves into the taken one's place. Empty for an empty queue.
+    static Foundation::SharedPtr<Job> takeNext(std::vector<Foundation::SharedPtr<Job>>& queue);
+
+    // True from the push onto the decompress queue until a decompress thread or a
+    // purge is done with the job. Release on clear, acquire on read, so the engine
+    // thread sees the decode's results once it sees the flag cleared.
+    bool isInDecompressQueue() const { return inDecompressQueue.load(std::memory_order_acquire); }
+    void setInDecompressQueue(bool value) { inDecompressQueue.store(value, std::memory_order_release); }
+
+    Foundation::SharedPtr<ResourcePriorityGroup> group;
+    Foundation::SharedPtr<Handler> handler;
+    ResourceData data;
+    // Index in the manager's source chain of the source being tried.
+    int32_t sourceIndex = 0;
+    std::atomic<bool> inDecompressQueue{false};
+    QueryOptions options;
+    LoadState loadState = LoadStateLoaded;
+    // HTTP status the web source received; only a positive code marks the URL as failed.
+    int32_t statusCode = 0;
+};
+
+} // namespace Resource

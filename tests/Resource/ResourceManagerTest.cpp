@@ -1,0 +1,618 @@
+// The manager's job state machine, driven step by step on the test thread: a
+// source finished by hand and decoding done in place of a decompress thread.
+#include "ResourceFakes.h"
+
+#include "Resource/DownloadHandler.h"
+#include "support/ManualClock.h"
+#include "support/StdoutCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace resourcetest;
+using Resource::QueryOptions;
+using Resource::ResourceManager;
+
+namespace {
+
+QueryOptions options(const std::string& url, uint8_t flags = QueryOptions::FlagStoreInCache)
+{
+    QueryOptions q;
+    q.url = url;
+    q.flags = flags;
+    return q;
+}
+
+class ManagerTest : public ::testing::Test {
+protected:
+    ManagerTest() : manager(0, 2), source(new ManualSource())
+    {
+        manager.addAsyncSource(source);
+        manager.start();
+    }
+
+    SharedPtr<RecordingHandler> request(const std::string& url, int32_t owner = 1,
+                                        uint8_t flags = QueryOptions::FlagStoreInCache)
+    {
+        SharedPtr<RecordingHandler> handler(new RecordingHandler());
+        manager.request(handler, owner, Resource::ResourcePriorityGroup::defaultGroup(), options(url, flags));
+        return handler;
+    }
+
+    // Dispatch, load everything pending, decode: the next update activates.
+    void loadAll(int32_t owner = 1)
+    {
+        manager.update(owner, false);
+        source->finishAll("bytes");
+        manager.update(owner, false);
+        decodeAll(manager);
+    }
+
+    ResourceManager manager;
+    SharedPtr<ManualSource> source;
+};
+
+TEST_F(ManagerTest, BaseHandlerEndsLoadedAndActive)
+{
+    SharedPtr<Handler> handler(new Handler());
+    manager.request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("a"));
+    EXPECT_EQ(Handler::StateRequested, handler->getState());
+    loadAll();
+    manager.update(1, false);
+    EXPECT_EQ(Handler::StateActive, handler->getState());
+    EXPECT_EQ(0, manager.jobCount(-1));
+    EXPECT_FALSE(manager.hasJobs(1));
+}
+
+TEST(ManagerLog, StartUpAndSourceLines)
+{
+    std::vector<std::string> lines;
+    {
+        testsupport::StdoutCapture capture;
+        ResourceManager manager(0, 2);
+        manager.addAsyncSource(SharedPtr<Resource::IAsyncSource>(new ManualSource()));
+        manager.addSyncSource(SharedPtr<Resource::ISource>(new TableSource("T")), 0);
+        manager.start();
+        lines = capture.lines();
+    }
+    const std::vector<std::string> expected = {
+        "(GridalSDK) Info: Starting resource manager ... ",
+        "(GridalSDK) Info: Adding async source... ",
+        "(GridalSDK) Info: Adding sync source... ",
+        "(GridalSDK) Info: starting resource manager... ",
+    };
+    EXPECT_EQ(expected, lines);
+}
+
+TEST_F(ManagerTest, ActivateRunsBetweenActivatingAndActiveStates)
+{
+    auto handler = request("a");
+    loadAll();
+    manager.update(1, false);
+    EXPECT_EQ(1, handler->activations.load());
+    EXPECT_EQ(Handler::StateActivating, handler->activatedInState.load());
+    EXPECT_EQ("bytes", handler->lastData);
+}
+
+TEST_F(ManagerTest, MergesOnlyPlainRequestsOfTheSameUrlUserAndOwner)
+{
+    struct Case {
+        const char* name;
+        int32_t owner;
+        uint8_t flags;
+        std::string body;
+        std::string user;
+        bool merged;
+    } cases[] = {
+        {"same url, user and owner", 1, QueryOptions::FlagStoreInCache, "", "", true},
+        {"no-merge flag", 1, QueryOptions::FlagNoMerge, "", "", false},
+        {"permanent-cache flag", 1, QueryOptions::FlagPermanentCache, "", "", false},
+        {"with a body", 1, QueryOptions::FlagStoreInCache, "x=1", "", false},
+        {"other owner", 2, QueryOptions::FlagStoreInCache, "", "", false},
+        {"other user", 1, QueryOptions::FlagStoreInCache, "", "bob", false},
+    };
+    testsupport::StdoutCapture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResourceManager fresh(0, 2);
+        SharedPtr<Handler> first(new Handler());
+        fresh.request(first, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("u"));
+        QueryOptions q = options("u", c.flags);
+        q.body = c.body;
+        q.user = c.user;
+        SharedPtr<Handler> second(new Handler());
+        SharedPtr<Handler> answer = fresh.request(second, c.owner, Resource::ResourcePriorityGroup::defaultGroup(), q);
+        EXPECT_EQ(c.merged ? first.get() : second.get(), answer.get());
+        EXPECT_EQ(c.merged ? 1 : 2, fresh.jobCount(-1));
+    }
+    EXPECT_TRUE(capture.contains("(GridalSDK) Info: ResourceManager : u already in job list."));
+}
+
+TEST_F(ManagerTest, EarlierJobWithNoMergeFlagOrCancelledIsNotMergedInto)
+{
+    auto flagged = request("u", 1, QueryOptions::FlagNoMerge);
+    auto plain = request("u");
+    EXPECT_EQ(2, manager.jobCount(1));
+    manager.cancel(flagged);
+    manager.cancel(plain);
+    auto third = request("u");
+    EXPECT_EQ(3, manager.jobCount(1));
+    (void)third;
+}
+
+TEST_F(ManagerTest, FailedUrlWithStatusIsRefusedForThirtySeconds)
+{
+    testsupport::ManualClock clock(1000000);
+    auto handler = request("http://fail");
+    manager.update(1, false);
+    source->finishNext("", 404);
+    manager.update(1, false); // back to the queue with the next source
+    manager.update(1, false); // no source left: error
+    EXPECT_EQ(Handler::StateFailed, handler->getState());
+    EXPECT_EQ(1, handler->failures.load());
+
+    clock.advance(29999);
+    auto refused = request("http://fail");
+    EXPECT_EQ(Handler::StateFailed, refused->getState());
+    EXPECT_EQ(1, refused->failures.load());
+    EXPECT_EQ(0, manager.jobCount(-1));
+
+    clock.advance(1);
+    auto accepted = request("http://fail");
+    EXPECT_EQ(Handler::StateRequested, accepted->getState());
+    EXPECT_EQ(1, manager.jobCount(-1));
+}
+
+TEST_F(ManagerTest, FailureWithoutStatusIsNotRemembered)
+{
+    testsupport::ManualClock clock(1000000);
+    request("file-missing");
+    manager.update(1, false);
+    source->finishNext("", 0);
+    manager.update(1, false);
+    manager.update(1, false);
+    auto again = request("file-missing");
+    EXPECT_EQ(Handler::StateRequested, again->getState());
+}
+
+TEST_F(ManagerTest, FailedUrlStoredInTheFutureCountsAsExpired)
+{
+    testsupport::ManualClock clock(5000000);
+    request("http://fail");
+    manager.update(1, false);
+    source->finishNext("", 500);
+    manager.update(1, false);
+    manager.update(1, false);
+    clock.set(5000000 - 3600000); // the wall clock was set back an hour
+    auto again = request("http://fail");
+    EXPECT_EQ(Handler::StateRequested, again->getState());
+    EXPECT_EQ(0, again->failures.load());
+}
+
+TEST_F(ManagerTest, ActivationBudgetLeavesTheThirdJobForTheNextUpdate)
+{
+    auto a = request("a"), b = request("b"), c = request("c");
+    loadAll();
+    manager.update(1, false);
+    int active = 0;
+    for (auto& h : {a, b, c})
+        active += h->getState() == Handler::StateActive;
+    EXPECT_EQ(2, active);
+    EXPECT_EQ(1u, manager.jobListLength(ResourceManager::ActivatingState));
+    manager.update(1, false);
+    EXPECT_EQ(0u, manager.jobListLength(ResourceManager::ActivatingState));
+    for (auto& h : {a, b, c})
+        EXPECT_EQ(Handler::StateActive, h->getState());
+}
+
+TEST_F(ManagerTest, StillCameraActivatesWithoutLimit)
+{
+    std::vector<SharedPtr<RecordingHandler>> handlers;
+    for (int i = 0; i < 5; ++i)
+        handlers.push_back(request("u" + std::to_string(i)));
+    loadAll();
+    manager.update(1, true);
+    for (auto& h : handlers)
+        EXPECT_EQ(Handler::StateActive, h->getState());
+}
+
+TEST_F(ManagerTest, CancelledJobLeavesActivatingStateDespiteUsedBudget)
+{
+    std::vector<SharedPtr<RecordingHandler>> handlers;
+    for (int i = 0; i < 5; ++i)
+        handlers.push_back(request("u" + std::to_string(i)));
+    loadAll();
+    manager.update(1, false); // two activated, three wait
+    SharedPtr<RecordingHandler> cancelled;
+    for (auto& h : handlers)
+        if (h->getState() != Handler::StateActive)
+            cancelled = h;
+    manager.cancel(cancelled);
+    manager.update(1, false);
+    // Both waiting jobs used the budget; the cancelled one left all the same.
+    EXPECT_EQ(0u, manager.jobListLength(ResourceManager::ActivatingState));
+    EXPECT_EQ(Handler::StateIdle, cancelled->getState());
+    EXPECT_EQ(0, cancelled->activations.load());
+    EXPECT_EQ(2, cancelled->unloads.load()); // cancelled state, then complete state
+    for (auto& h : handlers) {
+        if (h != cancelled) {
+            EXPECT_EQ(Handler::StateActive, h->getState());
+        }
+    }
+}
+
+TEST_F(ManagerTest, HandlerWaitingForDependentsUsesNoBudget)
+{
+    auto parentWithJob = request("p");
+    parentWithJob->pendingChildren = 1;
+    auto other = request("o");
+    loadAll();
+    manager.update(1, false);
+    EXPECT_EQ(Handler::StateActive, other->getState());
+    EXPECT_EQ(Handler::StateLoaded, parentWithJob->getState());
+    parentWithJob->pendingChildren = 0;
+    manager.update(1, false);
+    EXPECT_EQ(Handler::StateActive, parentWithJob->getState());
+}
+
+TEST(ManagerDependents, ParentWithoutJobActivatesAfterItsSecondDependentOnly)
+{
+    ResourceManager manager(0, 1);
+    SharedPtr<ManualSource> source(new ManualSource());
+    manager.addAsyncSource(source);
+    manager.start();
+    SharedPtr<RecordingHandler> parent(new RecordingHandler());
+    std::vector<SharedPtr<RecordingHandler>> children;
+    for (int i = 0; i < 2; ++i) {
+        SharedPtr<RecordingHandler> child(new RecordingHandler());
+        child->parent = parent;
+        parent->pendingChildren.fetch_add(1);
+        manager.request(child, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("c" + std::to_string(i)));
+        children.push_back(child);
+    }
+    manager.update(1, false);
+    source->finishAll("bytes");
+    manager.update(1, false);
+    decodeAll(manager);
+    manager.update(1, false); // budget 1: one dependent
+    EXPECT_EQ(1, parent->pendingChildren.load());
+    EXPECT_EQ(0, parent->activations.load());
+    manager.update(1, false);
+    EXPECT_EQ(0, parent->pendingChildren.load());
+    EXPECT_EQ(1, parent->activations.load());
+    EXPECT_EQ(Handler::StateActive, parent->getState());
+}
+
+TEST_F(ManagerTest, InFlightGateStopsDispatchBeyondTenJobsPastTheQueue)
+{
+    for (int i = 0; i < 11; ++i)
+        request("u" + std::to_string(i));
+    manager.update(1, false); // 10 dispatched (queue budget)
+    manager.update(1, false); // 10 past the queue is not above the limit: the 11th goes
+    EXPECT_EQ(11u, source->pending.size());
+    request("late");
+    manager.update(1, false); // 11 past the queue: nothing dispatched
+    EXPECT_EQ(11u, source->pending.size());
+    EXPECT_EQ(1u, manager.jobListLength(ResourceManager::QueuedState));
+
+    // One job completes (the gate is checked before the completion in that
+    // update): 10 past the queue again, so the next update dispatches.
+    source->finishNext("bytes");
+    manager.update(1, false);
+    decodeAll(manager);
+    manager.update(1, false);
+    EXPECT_EQ(1u, manager.jobListLength(ResourceManager::QueuedState));
+    manager.update(1, false);
+    EXPECT_EQ(11u, source->pending.size());
+    EXPECT_EQ(0u, manager.jobListLength(ResourceManager::QueuedState));
+}
+
+TEST_F(ManagerTest, WithTenPastTheQueueUpToTenQueuedJobsAreDispatched)
+{
+    for (int i = 0; i < 10; ++i)
+        request("u" + std::to_string(i));
+    manager.update(1, false);
+    ASSERT_EQ(10u, source->pending.size());
+    for (int i = 0; i < 12; ++i)
+        request("v" + std::to_string(i));
+    manager.update(1, false);
+    EXPECT_EQ(20u, source->pending.size());
+    EXPECT_EQ(2u, manager.jobListLength(ResourceManager::QueuedState));
+}
+
+TEST_F(ManagerTest, GateStillCancelsQueuedJobs)
+{
+    for (int i = 0; i < 11; ++i)
+        request("u" + std::to_string(i));
+    manager.update(1, false);
+    manager.update(1, false);
+    auto late = request("late");
+    manager.cancel(late);
+    manager.update(1, false);
+    EXPECT_EQ(Handler::StateIdle, late->getState());
+    EXPECT_EQ(0u, manager.jobListLength(ResourceManager::QueuedState));
+}
+
+int32_t oneComposite() { return 1; }
+
+TEST_F(ManagerTest, ReRequestedQueuedHandlerDoesNotStallTheQueue)
+{
+    // One composite: the gate counts job-map entries, which a re-request does not add to.
+    Resource::EngineHooks::setCompositeCountFunction(&oneComposite);
+    testsupport::StdoutCapture capture;
+    auto handler = request("a", 1, QueryOptions::FlagNoMerge);
+    manager.request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("a", QueryOptions::FlagNoMerge));
+    manager.update(1, false);
+    Resource::EngineHooks::setCompositeCountFunction(nullptr);
+    EXPECT_EQ(2u, source->pending.size());
+    EXPECT_TRUE(capture.contains("ResourceManager : a is in the activeJob list."));
+}
+
+TEST_F(ManagerTest, CompletingAnOldJobKeepsTheNewJobOfTheHandler)
+{
+    auto handler = request("a", 1, QueryOptions::FlagNoMerge);
+    manager.update(1, false);
+    manager.request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("a", QueryOptions::FlagNoMerge));
+    source->finishNext("bytes"); // the old job
+    manager.update(1, false);
+    decodeAll(manager);
+    manager.update(1, false);
+    EXPECT_EQ(1, manager.jobCount(1));
+    // The new job can still be cancelled through its handler.
+    manager.cancel(handler);
+    manager.update(1, false);
+    source->finishAll("bytes");
+    manager.update(1, false);
+    EXPECT_EQ(0, manager.jobCount(1));
+    EXPECT_EQ(Handler::StateIdle, handler->getState());
+}
+
+TEST_F(ManagerTest, RetryLaterThreeTimesScalesPriorityToAThousandth)
+{
+    auto handler = request("a");
+    handler->answers = {Resource::LoadStateRetryLater, Resource::LoadStateRetryLater, Resource::LoadStateRetryLater};
+    for (int round = 0; round < 3; ++round) {
+        loadAll();
+        manager.update(1, false); // "retry later": back to the queue
+    }
+    EXPECT_NEAR(0.001f, handler->priority.load(), 1e-6f);
+    EXPECT_EQ(0, handler->failures.load());
+    loadAll(); // the same, only source is asked again
+    manager.update(1, false);
+    EXPECT_EQ(Handler::StateActive, handler->getState());
+}
+
+TEST(ManagerSources, FailedLoadMovesToTheNextSourceUnlessBothAllowARetry)
+{
+    struct Case {
+        bool sourceAllows;
+        int handlerRetries;
+        size_t firstAfter, secondAfter;
+    } cases[] = {
+        {false, 5, 0, 1},
+        {true, 0, 0, 1},
+        {true, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        ResourceManager manager(0, 2);
+        SharedPtr<ManualSource> first(new ManualSource()), second(new ManualSource());
+        first->retries = c.sourceAllows;
+        manager.addAsyncSource(first);
+        manager.addAsyncSource(second);
+        manager.start();
+        SharedPtr<RecordingHandler> handler(new RecordingHandler());
+        handler->retriesLeft = c.handlerRetries;
+        manager.request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("a"));
+        manager.update(1, false);
+        first->finishNext("");
+        manager.update(1, false);
+        manager.update(1, false);
+        EXPECT_EQ(c.firstAfter, first->pending.size());
+        EXPECT_EQ(c.secondAfter, second->pending.size());
+    }
+}
+
+TEST(ManagerSources, JobNoSourceAcceptsFails)
+{
+    ResourceManager manager(0, 2);
+    SharedPtr<ManualSource> picky(new ManualSource());
+    picky->accepts = [](const SharedPtr<Job>&) { return false; };
+    manager.addAsyncSource(picky);
+    manager.start();
+    SharedPtr<RecordingHandler> handler(new RecordingHandler());
+    manager.request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("a"));
+    manager.update(1, false);
+    EXPECT_TRUE(picky->pending.empty());
+    EXPECT_EQ(Handler::StateFailed, handler->getState());
+    EXPECT_EQ(1, handler->failures.load());
+    EXPECT_EQ(0, manager.jobCount(-1));
+}
+
+TEST_F(ManagerTest, UnusableDataTriesTheNextSourceAndThenFails)
+{
+    auto handler = request("a");
+    handler->answers = {Resource::LoadStateNextSource};
+    loadAll();
+    manager.update(1, false); // back to the queue with the next source
+    manager.update(1, false); // there is none
+    EXPECT_EQ(Handler::StateFailed, handler->getState());
+    EXPECT_EQ(1, handler->failures.load());
+}
+
+TEST_F(ManagerTest, JobCountsPerOwnerAndForAll)
+{
+    request("a", 1);
+    request("b", 2);
+    request("c", 2);
+    EXPECT_EQ(1, manager.jobCount(1));
+    EXPECT_EQ(2, manager.jobCount(2));
+    EXPECT_EQ(3, manager.jobCount(-1));
+    EXPECT_EQ(3, manager.jobCount(-7));
+    EXPECT_TRUE(manager.hasJobs(2));
+    manager.update(-1, true);
+    source->finishAll("bytes");
+    manager.update(-1, true);
+    decodeAll(manager);
+    manager.update(-1, true);
+    EXPECT_FALSE(manager.hasJobs(2));
+    EXPECT_FALSE(manager.hasJobs(-1));
+}
+
+TEST_F(ManagerTest, UpdateForOneOwnerLeavesOtherOwnersJobs)
+{
+    auto mine = request("a", 1);
+    auto theirs = request("b", 2);
+    manager.update(1, false);
+    EXPECT_EQ(1u, source->pending.size());
+    EXPECT_EQ(Handler::StateRequested, theirs->getState());
+    (void)mine;
+}
+
+bool yes() { return true; }
+
+TEST_F(ManagerTest, CancelOfJoblessRenderHandlerOnTheEngineThreadDeactivatesAtOnce)
+{
+    Resource::EngineHooks::setEngineThreadFunction(&yes);
+    SharedPtr<RecordingHandler> handler(new RecordingHandler());
+    handler->renderThread = true;
+    handler->setState(Handler::StateActive);
+    manager.cancel(handler);
+    Resource::EngineHooks::setEngineThreadFunction(nullptr);
+    EXPECT_EQ(1, handler->deactivations.load());
+    EXPECT_EQ(0, handler->unloads.load());
+    EXPECT_EQ(Handler::StateIdle, handler->getState());
+    EXPECT_EQ(0, manager.jobCount(-1));
+}
+
+TEST_F(ManagerTest, CancelOfJoblessRenderHandlerElsewhereLeavesItToTheUpdate)
+{
+    SharedPtr<RecordingHandler> handler(new RecordingHandler());
+    handler->renderThread = true;
+    handler->ownerId = 3;
+    handler->setState(Handler::StateActive);
+    manager.cancel(handler); // not the engine thread (no hook installed)
+    EXPECT_EQ(0, handler->deactivations.load());
+    EXPECT_EQ(1, manager.jobCount(3));
+    EXPECT_EQ(1u, manager.jobListLength(ResourceManager::CancelledState));
+    manager.update(3, false);
+    EXPECT_EQ(1, handler->deactivations.load());
+    EXPECT_EQ(2, handler->unloads.load());
+    EXPECT_EQ(Handler::StateIdle, handler->getState());
+    EXPECT_EQ(0, manager.jobCount(3));
+}
+
+TEST_F(ManagerTest, CancelOfJoblessPlainHandlerDeactivatesOnAnyThread)
+{
+    SharedPtr<RecordingHandler> handler(new RecordingHandler());
+    handler->setState(Handler::StateActive);
+    manager.cancel(handler);
+    EXPECT_EQ(1, handler->deactivations.load());
+    EXPECT_EQ(Handler::StateIdle, handler->getState());
+}
+
+TEST_F(ManagerTest, CancelledActiveJobIsDeactivatedAndUnloadedTwice)
+{
+    auto handler = request("a");
+    loadAll();
+    // Cancelled after decoding, before activation.
+    manager.cancel(handler);
+    manager.update(1, false);
+    EXPECT_EQ(0, handler->activations.load());
+    EXPECT_EQ(2, handler->unloads.load());
+    EXPECT_EQ(Handler::StateIdle, handler->getState());
+    EXPECT_EQ(0, manager.jobCount(1));
+}
+
+TEST_F(ManagerTest, CancelledJobOnTheDecompressQueueWaitsForIt)
+{
+    auto handler = request("a");
+    manager.update(1, false);
+    source->finishAll("bytes");
+    manager.update(1, false); // now on the decompress queue
+    manager.cancel(handler);
+    manager.update(1, false);
+    EXPECT_EQ(1u, manager.jobListLength(ResourceManager::DecompressState));
+    EXPECT_EQ(0, handler->unloads.load());
+    decodeAll(manager); // a cancelled job is not decoded
+    EXPECT_EQ(0, handler->loads.load());
+    manager.update(1, false);
+    EXPECT_EQ(2, handler->unloads.load());
+    EXPECT_EQ(0, manager.jobCount(1));
+}
+
+TEST_F(ManagerTest, CancelOwnerRetiresQueuedAndDecodingJobsAtOnce)
+{
+    auto loading = request("a", 4);
+    auto decoding = request("b", 4);
+    auto other = request("c", 5);
+    manager.update(-1, false);
+    source->finishFor(decoding.get(), "bytes");
+    manager.update(-1, false); // "b" waits on the decompress queue, "a" at the source
+    manager.cancelOwner(4);
+    EXPECT_EQ(0, manager.jobCount(4));
+    for (auto& h : {loading, decoding}) {
+        EXPECT_EQ(Handler::StateIdle, h->getState());
+        EXPECT_EQ(2, h->unloads.load());
+        EXPECT_EQ(0, h->loads.load());
+    }
+    EXPECT_EQ(0, decodeAll(manager));
+    EXPECT_EQ(1u, source->pending.size());
+    EXPECT_EQ(1, manager.jobCount(5));
+    EXPECT_EQ(Handler::StateRequested, other->getState());
+}
+
+TEST_F(ManagerTest, ActivateOfUnrequestedHandler)
+{
+    SharedPtr<RecordingHandler> plain(new RecordingHandler());
+    manager.activate(plain);
+    EXPECT_EQ(Handler::StateActive, plain->getState());
+    manager.activate(plain); // already active: nothing
+    EXPECT_EQ(1, plain->activations.load());
+
+    SharedPtr<RecordingHandler> render(new RecordingHandler());
+    render->renderThread = true;
+    render->ownerId = 2;
+    manager.activate(render);
+    EXPECT_EQ(0, render->activations.load());
+    EXPECT_EQ(1, manager.jobCount(2));
+    manager.activate(render); // has a job: nothing
+    manager.update(2, false);
+    EXPECT_EQ(1, render->activations.load());
+    EXPECT_EQ(Handler::StateActive, render->getState());
+    EXPECT_EQ(0, manager.jobCount(2));
+}
+
+TEST_F(ManagerTest, AbortJobOnlyFlagsTheJob)
+{
+    auto handler = request("a");
+    manager.abortJob(handler);
+    EXPECT_EQ(Handler::StateRequested, handler->getState());
+    manager.update(1, false);
+    EXPECT_EQ(Handler::StateIdle, handler->getState());
+    EXPECT_TRUE(source->pending.empty());
+}
+
+TEST(ManagerCaches, PermanentCacheOperationsAskEverySource)
+{
+    ResourceManager manager(0, 2);
+    SharedPtr<ManualSource> a(new ManualSource()), b(new ManualSource());
+    a->sizeBytes = 100;
+    a->sizeFiles = 2;
+    b->sizeBytes = 50;
+    b->sizeFiles = 1;
+    manager.addAsyncSource(a);
+    manager.addAsyncSource(b);
+    uint64_t bytes = 99, files = 99;
+    EXPECT_TRUE(manager.getPermanentCacheSize(-1, bytes, files));
+    EXPECT_EQ(150u, bytes);
+    EXPECT_EQ(3u, files);
+    b->sizeAnswer = false;
+    EXPECT_FALSE(manager.getPermanentCacheSize(-1, bytes, files));
+    EXPECT_TRUE(manager.clearPermanentCache(3));
+    a->clearAnswer = false;
+    EXPECT_FALSE(manager.clearPermanentCache(3));
+    manager.saveCaches();
+    EXPECT_EQ(1, a->saves);
+    EXPECT_EQ(1, b->saves);
+}
+
+} // namespace
