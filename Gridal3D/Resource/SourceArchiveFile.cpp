@@ -1,0 +1,287 @@
+// Archive files: the registry of names, aliases and connections, entry lookups with
+// bound parameters, and the source that resolves "archive://" addresses.
+#include "Resource/SourceArchiveFile.h"
+
+#include "Foundation/Log.h"
+#include "Foundation/StringUtils.h"
+#include "Foundation/ZlibUncompress.h"
+#include "Resource/Job.h"
+#include "Threading/Mutex.h"
+
+#include <cstdio>
+#include <map>
+#include <sqlite3.h>
+
+namespace Resource {
+
+namespace {
+
+const char kScheme[] = "archive://";
+const char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS files(name TEXT PRIMARY KEY ASC, data BLOB, compression INTEGER, "
+    "uncompressedSize INTEGER);";
+
+// Process-wide; every member is used under `lock`, and so is every connection it holds.
+struct Registry {
+    Threading::Mutex lock;
+    std::map<std::string, std::string> archives;
+    std::map<std::string, std::string> aliases;
+    // Empty after a failed open: neither opened nor warned about again.
+    std::map<std::string, sqlite3*> openDatabases;
+
+    ~Registry() { closeAll(); }
+
+    void closeAll()
+    {
+        for (auto& database : openDatabases) {
+            if (database.second)
+                sqlite3_close(database.second);
+        }
+        openDatabases.clear();
+    }
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+void reportError(sqlite3* connection)
+{
+    std::fprintf(stderr, "SQLITE3 ERROR: %s\n", connection ? sqlite3_errmsg(connection) : "out of memory");
+}
+
+// Owns a prepared statement so every path finalises it.
+class Statement {
+public:
+    Statement(sqlite3* connection, const char* sql)
+    {
+        if (sqlite3_prepare_v2(connection, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+            m_statement = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return m_statement; }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+bool bindName(sqlite3* connection, Statement& statement, const std::string& name)
+{
+    if (sqlite3_bind_text(statement.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT) ==
+        SQLITE_OK)
+        return true;
+    reportError(connection);
+    return false;
+}
+
+std::string resolveAlias(const std::string& url)
+{
+    for (const auto& alias : registry().aliases) {
+        if (url.compare(0, alias.first.size(), alias.first) == 0)
+            return alias.second + url.substr(alias.first.size());
+    }
+    return url;
+}
+
+sqlite3* openArchive(const std::string& path)
+{
+    auto found = registry().openDatabases.find(path);
+    if (found != registry().openDatabases.end())
+        return found->second;
+    sqlite3*& slot = registry().openDatabases[path];
+    if (!SourceArchiveFile::openDatabase(slot, path, false))
+        Foundation::logWarning("Warning, unable to open archive file %s, the archive source will be unavailable.",
+                               path.c_str());
+    return slot;
+}
+
+// Under the registry lock: the connection and entry an address stands for, or none.
+sqlite3* resolve(const std::string& jobUrl, std::string& entry)
+{
+    const std::string url = resolveAlias(jobUrl);
+    const size_t schemeLength = sizeof(kScheme) - 1;
+    if (url.compare(0, schemeLength, kScheme) != 0)
+        return nullptr;
+    std::vector<std::string> pieces;
+    if (Foundation::splitString(url.substr(schemeLength), "/", pieces) < 2)
+        return nullptr;
+    entry = pieces[1];
+    for (size_t i = 2; i < pieces.size(); ++i)
+        entry += "/" + pieces[i];
+    auto archive = registry().archives.find(pieces[0]);
+    return openArchive(archive != registry().archives.end() ? archive->second : pieces[0]);
+}
+
+} // namespace
+
+SourceArchiveFile::SourceArchiveFile() : ISource("Archive") {}
+SourceArchiveFile::~SourceArchiveFile() = default;
+
+void SourceArchiveFile::registerArchive(const std::string& name, const std::string& path)
+{
+    Threading::ScopedLock lock(registry().lock);
+    registry().archives[name] = path;
+    Foundation::logInfo("Registered archive file '%s' with name '%s'", path.c_str(), name.c_str());
+}
+
+void SourceArchiveFile::registerAlias(const std::string& alias, const std::string& replacement)
+{
+    Threading::ScopedLock lock(registry().lock);
+    registry().aliases[alias] = replacement;
+    Foundation::logInfo("Registered alias '%s' for archive '%s'", alias.c_str(), replacement.c_str());
+}
+
+void SourceArchiveFile::closeArchive(const std::string& name)
+{
+    Threading::ScopedLock lock(registry().lock);
+    auto archive = registry().archives.find(name);
+    if (archive == registry().archives.end())
+        return;
+    auto database = registry().openDatabases.find(archive->second);
+    if (database == registry().openDatabases.end())
+        return;
+    if (database->second)
+        sqlite3_close(database->second);
+    registry().openDatabases.erase(database);
+}
+
+void SourceArchiveFile::close()
+{
+    Threading::ScopedLock lock(registry().lock);
+    registry().closeAll();
+    registry().archives.clear();
+    registry().aliases.clear();
+}
+
+int SourceArchiveFile::openDatabase(sqlite3*& connection, const std::string& path, bool create)
+{
+    if (connection)
+        return 1;
+    // The source only reads; a writable file with a table is made only when asked for.
+    const int flags = create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(path.c_str(), &connection, flags, nullptr) != SQLITE_OK) {
+        reportError(connection);
+        sqlite3_close(connection);
+        connection = nullptr;
+        return 0;
+    }
+    if (create) {
+        createTable(connection);
+        return 1;
+    }
+    // SQLite reads a file lazily: look at the table now, so a file that is no archive
+    // is refused once here instead of failing every query.
+    Statement probe(connection, "SELECT name FROM files LIMIT 0;");
+    if (!probe.get()) {
+        reportError(connection);
+        sqlite3_close(connection);
+        connection = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+int SourceArchiveFile::createTable(sqlite3* connection)
+{
+    Statement statement(connection, kCreateTable);
+    if (!statement.get()) {
+        reportError(connection);
+        return 0;
+    }
+    int result;
+    do {
+        result = sqlite3_step(statement.get());
+    } while (result == SQLITE_BUSY || result == SQLITE_ROW);
+    if (result == SQLITE_DONE)
+        return 1;
+    reportError(connection);
+    return 0;
+}
+
+int SourceArchiveFile::exists(sqlite3* connection, const std::string& entryName)
+{
+    Statement statement(connection, "SELECT name FROM files WHERE name = ?1;");
+    if (!statement.get()) {
+        reportError(connection);
+        return 0;
+    }
+    if (!bindName(connection, statement, entryName))
+        return 0;
+    int rows = 0;
+    int result;
+    for (;;) {
+        result = sqlite3_step(statement.get());
+        if (result == SQLITE_ROW)
+            ++rows;
+        else if (result != SQLITE_BUSY)
+            break;
+    }
+    if (result != SQLITE_DONE) {
+        reportError(connection);
+        return 0;
+    }
+    return rows > 0 ? 1 : 0;
+}
+
+int SourceArchiveFile::readEntry(sqlite3* connection, const std::string& entryName, std::vector<uint8_t>& out)
+{
+    Statement statement(connection, "SELECT data, compression, uncompressedSize FROM files WHERE name = ?1;");
+    if (!statement.get()) {
+        reportError(connection);
+        return 0;
+    }
+    if (!bindName(connection, statement, entryName))
+        return 0;
+    int result;
+    do {
+        result = sqlite3_step(statement.get());
+    } while (result == SQLITE_BUSY);
+    if (result == SQLITE_DONE)
+        return 0;
+    if (result != SQLITE_ROW) {
+        reportError(connection);
+        return 0;
+    }
+    const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement.get(), 0));
+    const int blobLength = sqlite3_column_bytes(statement.get(), 0);
+    const int compression = sqlite3_column_int(statement.get(), 1);
+    const sqlite3_int64 uncompressedSize = sqlite3_column_int64(statement.get(), 2);
+    out.clear();
+    if (compression != 1 || uncompressedSize == blobLength) {
+        if (blob && blobLength > 0)
+            out.assign(blob, blob + blobLength);
+        return 1;
+    }
+    // A size the archive claims is checked before anything is allocated for it.
+    if (blob && uncompressedSize > 0 && uncompressedSize <= static_cast<sqlite3_int64>(Foundation::kMaxZlibOutputSize))
+        out = Foundation::zlibUncompress(blob, static_cast<uint32_t>(blobLength), static_cast<uint32_t>(uncompressedSize));
+    return 1;
+}
+
+bool SourceArchiveFile::canLoad(const Foundation::SharedPtr<Job>& job)
+{
+    Threading::ScopedLock lock(registry().lock);
+    std::string entry;
+    sqlite3* connection = resolve(job->options.url, entry);
+    return connection && exists(connection, entry) == 1;
+}
+
+bool SourceArchiveFile::load(const Foundation::SharedPtr<Job>& job)
+{
+    Threading::ScopedLock lock(registry().lock);
+    std::string entry;
+    sqlite3* connection = resolve(job->options.url, entry);
+    std::vector<uint8_t> bytes;
+    if (!connection || exists(connection, entry) != 1 || readEntry(connection, entry, bytes) != 1)
+        return false;
+    job->data.assign(bytes);
+    // Archive data is already local: it is not copied into the disk cache.
+    job->options.flags = static_cast<uint8_t>(job->options.flags & ~QueryOptions::FlagStoreInCache);
+    return true;
+}
+
+} // namespace Resource
