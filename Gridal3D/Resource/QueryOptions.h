@@ -46,8 +46,6 @@ struct QueryOptions {
     uint8_t byteSetting0 = 1;
     uint8_t byteSetting1 = 0;
     uint8_t flags = FlagStoreInCache;
-    // What a layer asks the host's executors for; served by a virtual source.
-    Foundation::SharedPtr<Orvex::DataRequest> dataRequest;
 };
 
 } // namespace Resource
