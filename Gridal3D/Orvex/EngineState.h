@@ -30,6 +30,10 @@ public:
     // Set while recording; once set, never freed (the state itself lives until exit).
     ReplayWriter* replayWriter = nullptr;
     bool continuousRendering = false;
+    // The processors online, read at start-up; sizes the decompress threads.
+    int32_t processorCount = 1;
+    // Stored from the configuration; nothing reads it further.
+    float minGLVersion = 2.0f;
     Window lastWindow;
     Threading::Mutex apiMutex{1};
     // Keys in their full token form, "$(" + name + ")".

@@ -12,10 +12,12 @@
 #include "Orvex/RedrawRequests.h"
 #include "Orvex/RenderContext.h"
 #include "Orvex/ReplayWriter.h"
-#include "Orvex/ResourceLink.h"
-#include "Compositing/LayerManager.h"
+#include "Orvex/EngineConfiguration.h"
+#include "Orvex/StartUp.h"
 #include "Foundation/Log.h"
+#include "Render/IDevice.h"
 #include "Render/IRenderer.h"
+#include "Resource/SourceArchiveFile.h"
 #include "Telemetry/Telemetry.h"
 #include "Threading/Clock.h"
 #include "Threading/Thread.h"
@@ -165,14 +167,31 @@ bool initialize(const std::string& configuration, ICallbackExecutor* executor)
     if (state.initialised.load()) {
         // A later call only adds a render context on its own thread.
         initRenderSystem();
+        if (ReplayWriter* recorder = frame.recorder())
+            recorder->startRecording(static_cast<uint32_t>(getCurrentRenderContextIndex()), std::string(),
+                                     configuration);
         return false;
     }
-    // The configuration is read by the full start-up; this one builds what the core needs.
-    markEngineThread();
-    installResourceLink();
-    initRenderSystem();
-    createCompositeRegistry();
-    Compositing::LayerManager::createInstance();
+
+    EngineConfiguration config;
+    config.read(root);
+    state.replayMode = config.replayMode;
+    state.replayWriter = nullptr;
+    if (!config.replayFile.empty()) {
+        ReplayWriter* writer = new ReplayWriter();
+        if (writer->startRecording(static_cast<uint32_t>(getCurrentRenderContextIndex()), config.replayFile,
+                                   configuration))
+            state.replayWriter = writer;
+        else
+            delete writer;
+    }
+    for (const auto& archive : config.archiveSources)
+        Resource::SourceArchiveFile::registerArchive(archive.first, archive.second);
+    for (const auto& alias : config.archiveAliases)
+        Resource::SourceArchiveFile::registerAlias(alias.first, alias.second);
+    Render::IDevice::maxShaderUniforms = config.maxNumberOfShaderUniforms;
+    state.processorCount = queryProcessorCount();
+    runStartUp(config, executor);
     state.initialised.store(true);
     return true;
 }
