@@ -201,8 +201,14 @@ bool readVirtualSource(const Json::Value& entry, Json::ArrayIndex index, Resourc
 
 void EngineConfiguration::read(const Json::Value& root)
 {
-    if (!root.isObject())
-        return;
+    if (root.isObject())
+        readMembers(root);
+    if (emscriptenWorkerPath.empty())
+        emscriptenWorkerPath = "worker.js";
+}
+
+void EngineConfiguration::readMembers(const Json::Value& root)
+{
     const Reader r(root);
     r.text("cachePath", cachePath);
     r.int32("cacheVersion", cacheVersion);
@@ -239,8 +245,6 @@ void EngineConfiguration::read(const Json::Value& root)
     r.int32("maxNumberOfShaderUniforms", maxNumberOfShaderUniforms);
     r.text("telemetryBindAddress", telemetryBindAddress);
     r.text("debugInformationHost", debugInformationHost);
-    if (emscriptenWorkerPath.empty())
-        emscriptenWorkerPath = "worker.js";
 
     readTexts(root, "diskSources", diskSources);
     readTexts(root, "userProjections", userProjections);

@@ -64,6 +64,9 @@ struct EngineConfiguration {
 
     // Reads the keys in their fixed order; a root that is not an object changes nothing.
     void read(const Json::Value& root);
+
+private:
+    void readMembers(const Json::Value& root);
 };
 
 } // namespace Orvex

@@ -4,16 +4,16 @@
 #pragma once
 #include "Foundation/SharedPtr.h"
 #include "Resource/CacheParameters.h"
+#include "Resource/IAsyncSource.h"
+#include "Resource/ISource.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Resource {
-class IAsyncSource;
-class ISource;
 class ResourceManager;
-} // namespace Resource
+}
 
 namespace Orvex {
 

@@ -80,6 +80,7 @@ TEST(EntryPointGuard, InitializeRejectsBadConfigurationAndStartsOnce)
     EXPECT_TRUE(Orvex::EngineState::instance().initialised.load());
     if (!wasInitialised) {
         EXPECT_TRUE(capture.hasLine("(GridalSDK) Info: Using OpenGL shader renderer"));
+        EXPECT_TRUE(capture.hasLine("(GridalSDK) Info: initialization done, SDK branch_revision main_42350"));
     }
     EXPECT_EQ(Orvex::getRevision(), 42350);
     EXPECT_TRUE(Orvex::isHttpSourceEnabled());
