@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -132,6 +133,37 @@ TEST(EngineStartUp, ConfigurationStartsTelemetryAndRecording)
     // Port 0 keeps telemetry off.
     const std::string off = dir.write("off.json", "{\"telemetryPort\": 0}");
     EXPECT_NE(runProbe(off, "internal://nothing").output.find("telemetry 0\n"), std::string::npos);
+}
+
+TEST(EngineStartUp, GraphicsReportIsPostedToTheConfiguredHost)
+{
+    testsupport::TempDir dir;
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    // The probe's own request waits until the report has arrived, so the probe outlives it.
+    testsupport::LoopbackHttpServer::Reply hold;
+    hold.body = "held";
+    hold.stall = true;
+    server.setReply("/hold", hold);
+    const std::string config = dir.write("config.json", "{\"sendDebugInformation\": true, \"debugInformationHost\": \"" +
+                                                            server.url("") + "\"}");
+    ProbeRun run;
+    std::thread probe([&] { run = runProbe(config, server.url("/hold")); });
+    const bool arrived = server.waitForRequests(2, 20000);
+    server.releaseStalled();
+    probe.join();
+    ASSERT_TRUE(arrived) << run.output;
+    EXPECT_NE(run.output.find("state 11 held\n"), std::string::npos) << run.output;
+    bool reported = false;
+    for (const auto& request : server.requests()) {
+        if (request.path == "/gpu/gpu.php") {
+            reported = true;
+            EXPECT_EQ(request.method, "POST");
+            // The device's description carries the engine revision.
+            EXPECT_NE(request.body.find("42350"), std::string::npos) << request.body;
+        }
+    }
+    EXPECT_TRUE(reported);
 }
 
 TEST(EngineStartUp, WithoutACacheARestartHasNothingToServe)
