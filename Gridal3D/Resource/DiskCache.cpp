@@ -94,7 +94,6 @@ public:
 
     void run(void*) override
     {
-        m_running = true;
         for (;;) {
             if (m_event.timedWait(m_intervalMs) != Threading::WaitTimedOut)
                 return;
@@ -104,13 +103,11 @@ public:
 
     void stop() override
     {
-        m_running = false;
         m_event.set();
     }
 
 private:
     Threading::Event m_event;
-    bool m_running = false;
     DiskCache& m_cache;
     const int64_t m_intervalMs;
 };

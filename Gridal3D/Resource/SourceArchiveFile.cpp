@@ -17,6 +17,7 @@ namespace Resource {
 namespace {
 
 const char kScheme[] = "archive://";
+constexpr sqlite3_int64 kMaxZlibRatio = 1032;
 const char kCreateTable[] =
     "CREATE TABLE IF NOT EXISTS files(name TEXT PRIMARY KEY ASC, data BLOB, compression INTEGER, "
     "uncompressedSize INTEGER);";
@@ -256,8 +257,11 @@ int SourceArchiveFile::readEntry(sqlite3* connection, const std::string& entryNa
             out.assign(blob, blob + blobLength);
         return 1;
     }
-    // A size the archive claims is checked before anything is allocated for it.
-    if (blob && uncompressedSize > 0 && uncompressedSize <= static_cast<sqlite3_int64>(Foundation::kMaxZlibOutputSize))
+    // A size the archive claims is checked before anything is allocated for it: within
+    // the cap, and within what zlib can make of the stored bytes (at most 1032 to 1).
+    const sqlite3_int64 inflatable = static_cast<sqlite3_int64>(blobLength) * kMaxZlibRatio;
+    if (blob && uncompressedSize > 0 && uncompressedSize <= inflatable &&
+        uncompressedSize <= static_cast<sqlite3_int64>(Foundation::kMaxZlibOutputSize))
         out = Foundation::zlibUncompress(blob, static_cast<uint32_t>(blobLength), static_cast<uint32_t>(uncompressedSize));
     return 1;
 }
@@ -276,7 +280,8 @@ bool SourceArchiveFile::load(const Foundation::SharedPtr<Job>& job)
     std::string entry;
     sqlite3* connection = resolve(job->options.url, entry);
     std::vector<uint8_t> bytes;
-    if (!connection || exists(connection, entry) != 1 || readEntry(connection, entry, bytes) != 1)
+    // readEntry answers 0 for a missing entry, so no separate existence query is needed.
+    if (!connection || readEntry(connection, entry, bytes) != 1)
         return false;
     job->data.assign(bytes);
     // Archive data is already local: it is not copied into the disk cache.

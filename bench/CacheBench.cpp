@@ -1,0 +1,324 @@
+// Store and read rates of 256x256 tiles through the disk cache and an archive, against
+// plain file and plain SQLite access to the same bytes; index save and trim times.
+// Prints the ratios at the end.
+#include "Foundation/FileSystem.h"
+#include "Resource/DiskCache.h"
+#include "Resource/Job.h"
+#include "Resource/ResourceData.h"
+#include "Resource/SourceArchiveFile.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using Resource::CacheParameters;
+using Resource::DiskCache;
+using Resource::QueryOptions;
+using Resource::ResourceData;
+
+namespace {
+
+// The bytes of a typical 256x256 PNG tile.
+constexpr size_t kTileBytes = 32 * 1024;
+constexpr int kTileCount = 1000;
+
+std::string benchRoot()
+{
+    static std::string root = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/gridal-bench-XXXXXX";
+        if (!mkdtemp(&pattern[0]))
+            std::abort();
+        return pattern + "/";
+    }();
+    return root;
+}
+
+const std::string& tileBytes()
+{
+    static const std::string bytes = [] {
+        std::string b(kTileBytes, '\0');
+        uint32_t x = 12345;
+        for (char& c : b) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+ResourceData tileData()
+{
+    ResourceData data;
+    data.append(tileBytes().data(), static_cast<uint32_t>(tileBytes().size()));
+    return data;
+}
+
+std::string tileUrl(int64_t i)
+{
+    return "http://a.tile.example.com/" + std::to_string(i % 20) + "/" + std::to_string(i) + ".png";
+}
+
+CacheParameters parameters(const std::string& name, int32_t maxFiles)
+{
+    CacheParameters p;
+    p.folder = benchRoot() + name + "/";
+    p.flags = CacheParameters::FlagUsable | CacheParameters::FlagForceClean;
+    p.maxFiles = maxFiles;
+    p.maxBytes = -1;
+    p.saveIntervalMs = 3600000;
+    return p;
+}
+
+void BM_CacheStore(benchmark::State& state)
+{
+    DiskCache cache(parameters("store", 5000), true);
+    ResourceData data = tileData();
+    int64_t i = 0;
+    for (auto _ : state) {
+        QueryOptions options;
+        options.url = tileUrl(i++);
+        cache.push(DiskCache::keyText(options.url), options, data);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PlainFileWrite(benchmark::State& state)
+{
+    const std::string folder = benchRoot() + "plainwrite/";
+    Foundation::FileSystem::createDirectory(folder);
+    // New files, the oldest deleted past 5000, as the cache does with its limit.
+    int64_t i = 0;
+    for (auto _ : state) {
+        const std::string path = folder + std::to_string(i);
+        FILE* file = std::fopen(path.c_str(), "wb");
+        std::fwrite(tileBytes().data(), 1, tileBytes().size(), file);
+        std::fclose(file);
+        if (i >= 5000)
+            std::remove((folder + std::to_string(i - 5000)).c_str());
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CacheRead(benchmark::State& state)
+{
+    DiskCache cache(parameters("read", -1), true);
+    ResourceData data = tileData();
+    std::vector<std::pair<std::string, QueryOptions>> requests;
+    for (int i = 0; i < kTileCount; ++i) {
+        QueryOptions options;
+        options.url = tileUrl(i);
+        requests.emplace_back(DiskCache::keyText(options.url), options);
+        cache.push(requests.back().first, options, data);
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& request = requests[i++ % requests.size()];
+        ResourceData out;
+        if (!cache.read(request.first, request.second, out))
+            state.SkipWithError("cache miss");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PlainFileRead(benchmark::State& state)
+{
+    const std::string folder = benchRoot() + "plainread/";
+    Foundation::FileSystem::createDirectory(folder);
+    std::vector<std::string> paths;
+    for (int i = 0; i < kTileCount; ++i) {
+        paths.push_back(folder + std::to_string(i));
+        FILE* file = std::fopen(paths.back().c_str(), "wb");
+        std::fwrite(tileBytes().data(), 1, tileBytes().size(), file);
+        std::fclose(file);
+    }
+    std::string buffer;
+    size_t i = 0;
+    for (auto _ : state) {
+        FILE* file = std::fopen(paths[i++ % paths.size()].c_str(), "rb");
+        std::fseek(file, 0, SEEK_END);
+        buffer.resize(static_cast<size_t>(std::ftell(file)));
+        std::fseek(file, 0, SEEK_SET);
+        if (std::fread(&buffer[0], 1, buffer.size(), file) != buffer.size())
+            state.SkipWithError("short read");
+        std::fclose(file);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+const std::string& archivePath()
+{
+    static const std::string path = [] {
+        const std::string p = benchRoot() + "tiles.sqlite";
+        sqlite3* db = nullptr;
+        Resource::SourceArchiveFile::openDatabase(db, p, true);
+        sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO files VALUES (?1, ?2, 0, ?3);", -1, &insert, nullptr);
+        for (int i = 0; i < kTileCount; ++i) {
+            const std::string name = "12/" + std::to_string(i) + ".png";
+            sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(insert, 2, tileBytes().data(), static_cast<int>(tileBytes().size()), SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(tileBytes().size()));
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return p;
+    }();
+    return path;
+}
+
+// What the chain does for an archive tile: canLoad on the engine thread, then load.
+void BM_ArchiveRead(benchmark::State& state)
+{
+    Resource::SourceArchiveFile::registerArchive("bench", archivePath());
+    Resource::SourceArchiveFile source;
+    size_t i = 0;
+    for (auto _ : state) {
+        Foundation::SharedPtr<Resource::Job> job(new Resource::Job());
+        job->options.url = "archive://bench/12/" + std::to_string(i++ % kTileCount) + ".png";
+        if (!source.canLoad(job) || !source.load(job))
+            state.SkipWithError("archive miss");
+        benchmark::DoNotOptimize(job->data.data());
+    }
+    source.close();
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SqliteRead(benchmark::State& state)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(archivePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT data FROM files WHERE name = ?1;", -1, &select, nullptr);
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string name = "12/" + std::to_string(i++ % kTileCount) + ".png";
+        sqlite3_bind_text(select, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(select) != SQLITE_ROW)
+            state.SkipWithError("sqlite miss");
+        const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
+        out.assign(blob, blob + sqlite3_column_bytes(select, 0));
+        sqlite3_reset(select);
+        benchmark::DoNotOptimize(out.data());
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The saver's work for a full cache of 20,000 entries.
+void BM_IndexSave20000(benchmark::State& state)
+{
+    CacheParameters p = parameters("index", -1);
+    p.flags |= CacheParameters::FlagPermanent;
+    DiskCache cache(p, true);
+    std::vector<QueryOptions> requests(20000);
+    for (size_t i = 0; i < requests.size(); ++i)
+        requests[i].url = tileUrl(static_cast<int64_t>(i));
+    cache.registerEntries(requests);
+    for (auto _ : state) {
+        state.PauseTiming();
+        cache.registerEntries({}); // marks the index changed
+        state.ResumeTiming();
+        if (!cache.writeIndex())
+            state.SkipWithError("index not written");
+    }
+}
+
+// One store that puts a full main cache over its file limit and trims 10% of it.
+void BM_Trim(benchmark::State& state)
+{
+    const int32_t limit = static_cast<int32_t>(state.range(0));
+    DiskCache cache(parameters("trim", limit), true);
+    ResourceData data;
+    data.append("tile", 4);
+    int64_t next = 0;
+    auto store = [&] {
+        QueryOptions options;
+        options.url = tileUrl(next++);
+        cache.push(DiskCache::keyText(options.url), options, data);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        while (cache.fileCount() < limit)
+            store();
+        state.ResumeTiming();
+        store();
+    }
+    state.SetItemsProcessed(state.iterations() * (limit / 10 + 1));
+}
+
+BENCHMARK(BM_CacheStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PlainFileWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CacheRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ArchiveRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SqliteRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_IndexSave20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Trim)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Tiles per second of each engine path over its plain counterpart.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            auto it = run.counters.find("items_per_second");
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && it != run.counters.end())
+                m_rates[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] = it->second.value;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        static const char* const pairs[][3] = {
+            {"store", "BM_CacheStore", "BM_PlainFileWrite"},
+            {"read", "BM_CacheRead", "BM_PlainFileRead"},
+            {"archive read", "BM_ArchiveRead", "BM_SqliteRead"},
+        };
+        std::printf("\nengine / plain tiles per second (%zu-byte tiles):\n", kTileBytes);
+        for (const auto& pair : pairs) {
+            auto engine = m_rates.find(pair[1]);
+            auto plain = m_rates.find(pair[2]);
+            if (engine == m_rates.end() || plain == m_rates.end() || plain->second == 0)
+                continue;
+            std::printf("  %-14s %10.0f / %10.0f = %.3f\n", pair[0], engine->second, plain->second,
+                        engine->second / plain->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_rates;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // The bench folder holds tens of megabytes of tiles: remove it.
+    Foundation::FileSystem::removeDirectory(benchRoot());
+    return 0;
+}
