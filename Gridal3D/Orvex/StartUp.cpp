@@ -2,6 +2,7 @@
 // added, and the render system must exist before the layer registry and the report.
 #include "Orvex/StartUp.h"
 
+#include "Foundation/BitmapEffectList.h"
 #include "Compositing/LayerManager.h"
 #include "Convertion/Projection.h"
 #include "Foundation/FileSystem.h"
@@ -236,6 +237,7 @@ void runStartUp(const EngineConfiguration& configuration, ICallbackExecutor* exe
     createCompositeRegistry();
     Compositing::LayerManager::createInstance();
     registerLayerTypes(Compositing::LayerManager::getInstance());
+    Foundation::BitmapEffectList::registerEffects();
     Foundation::logInfo("initialization done, SDK branch_revision %s_%d", kBranchName, getRevision());
     sendGraphicsReport(configuration);
 }

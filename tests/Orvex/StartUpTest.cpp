@@ -1,5 +1,7 @@
 // The start-up's decisions: decompress threads from the processor count, the disk-cache
 // settings and the order of the source chain.
+#include "EngineFixture.h"
+#include "Foundation/BitmapEffectList.h"
 #include "Orvex/EngineConfiguration.h"
 #include "Orvex/IDataSource.h"
 #include "Orvex/LayerTypes.h"
@@ -144,3 +146,14 @@ TEST(StartUp, LayerTypeTableKeepsItsOrder)
 }
 
 } // namespace
+
+namespace {
+class StartedEngine : public EngineTest {};
+Foundation::IBitmapEffect* noEffect(const Json::Value&) { return nullptr; }
+} // namespace
+
+TEST_F(StartedEngine, BitmapEffectsAreRegistered)
+{
+    // "talvo" is taken already, so a second registration under its name is refused.
+    EXPECT_FALSE(Foundation::BitmapEffectList::registerEffect("talvo", &noEffect));
+}
