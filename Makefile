@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: test run tsan bench deps clean
+.PHONY: test run tsan bench fuzz deps clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -32,6 +32,14 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DGRIDAL_BUILD_TESTS=OFF -DGRIDAL_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/bench/bench_*; do $$b; done
+
+# libFuzzer targets (clang), each run for FUZZ_SECONDS; never part of the test run.
+FUZZ_SECONDS ?= 120
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=address,undefined -DGRIDAL_BUILD_TESTS=OFF -DGRIDAL_BUILD_FUZZ=ON
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_decode
+	mkdir -p build/fuzz/corpus/decode
+	./build/fuzz/fuzz/fuzz_decode -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 build/fuzz/corpus/decode fuzz/seeds
 
 clean:
 	rm -rf build

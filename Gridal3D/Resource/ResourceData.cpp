@@ -4,6 +4,7 @@
 
 #include "Foundation/Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@ int32_t clampPosition(int64_t position)
 }
 
 // Raw LZMA1 with the properties of the LZMA SDK header and a size the caller knows;
-// a trailing end marker is accepted.
+// a trailing end marker is accepted, and so is one that ends the data before that size.
 bool lzmaDecode(const uint8_t* properties, uint32_t propertiesSize, const uint8_t* source,
                 size_t sourceSize, uint8_t* destination, size_t destinationSize)
 {
@@ -37,14 +38,27 @@ bool lzmaDecode(const uint8_t* properties, uint32_t propertiesSize, const uint8_
     if (lzma_properties_decode(&filters[0], nullptr, properties, propertiesSize) != LZMA_OK)
         return false;
     auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    // No match can reach further back than the output written so far, so a dictionary
+    // larger than the output is never used; the stored size is not trusted to allocate.
+    const uint64_t dictionaryLimit = std::max<uint64_t>(destinationSize, LZMA_DICT_SIZE_MIN);
+    if (options->dict_size > dictionaryLimit)
+        options->dict_size = static_cast<uint32_t>(dictionaryLimit);
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options->ext_size_low = static_cast<uint32_t>(destinationSize & 0xFFFFFFFFu);
     options->ext_size_high = static_cast<uint32_t>(static_cast<uint64_t>(destinationSize) >> 32);
     size_t inPosition = 0;
     size_t outPosition = 0;
-    const lzma_ret result = lzma_raw_buffer_decode(filters, nullptr, source, &inPosition,
-                                                   sourceSize, destination, &outPosition,
-                                                   destinationSize);
+    lzma_ret result = lzma_raw_buffer_decode(filters, nullptr, source, &inPosition, sourceSize, destination,
+                                             &outPosition, destinationSize);
+    if (result == LZMA_DATA_ERROR) {
+        // A stream may also stop early with its end marker; the rest of the output stays zero.
+        options->ext_size_low = UINT32_MAX;
+        options->ext_size_high = UINT32_MAX;
+        inPosition = 0;
+        outPosition = 0;
+        result = lzma_raw_buffer_decode(filters, nullptr, source, &inPosition, sourceSize, destination,
+                                        &outPosition, destinationSize);
+    }
     std::free(filters[0].options);
     return result == LZMA_OK || result == LZMA_STREAM_END;
 }

@@ -193,6 +193,17 @@ TEST(ResourceData, LzmaBlobs)
     ASSERT_EQ(1, self.decompress(self, static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(plain.size())));
     EXPECT_EQ(plain, contents(self));
 
+    // A dictionary size of 4 GiB in the properties is not allocated; the data still decodes.
+    std::string hugeDictionary = blob;
+    hugeDictionary.replace(9, 4, "\xFF\xFF\xFF\xFF");
+    Resource::ResourceData greedy = streamOf(hugeDictionary);
+    ASSERT_EQ(1, greedy.decompress(out, static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(plain.size())));
+    EXPECT_EQ(plain, contents(out));
+
+    // The end marker may come before the size the caller expects: the rest stays zero.
+    ASSERT_EQ(1, in.decompress(out, static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(plain.size() + 100)));
+    EXPECT_EQ(plain + std::string(100, '\0'), contents(out));
+
     struct Case {
         const char* name;
         std::string bytes;
@@ -212,8 +223,6 @@ TEST(ResourceData, LzmaBlobs)
         {"input longer than the stream", blob, static_cast<uint32_t>(blob.size() + 1), 10},
         {"output above the cap", blob, static_cast<uint32_t>(blob.size()),
          Resource::ResourceData::kMaxDecompressedSize + 1},
-        {"more output than encoded", blob, static_cast<uint32_t>(blob.size()),
-         static_cast<uint32_t>(plain.size() + 100)},
     };
     for (const Case& c : refused) {
         Resource::ResourceData source = streamOf(c.bytes);
