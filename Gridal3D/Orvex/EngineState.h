@@ -1,5 +1,5 @@
 // The engine API's process-wide state: the API thread, the initialised flag, the API mutex,
-// the last window, the variable store and the composites' render contexts. Engine-internal.
+// the replay writer, the last window, the variable store and the composites' render contexts. Engine-internal.
 #pragma once
 #include "Threading/Mutex.h"
 
@@ -9,6 +9,8 @@
 #include <string>
 
 namespace Orvex {
+
+class ReplayWriter;
 
 struct Window {
     int32_t x = 0;
@@ -25,7 +27,13 @@ public:
     std::atomic<uint64_t> apiThread{0};
     std::atomic<bool> initialised{false};
     bool replayMode = false;
+    // Set while recording; once set, never freed (the state itself lives until exit).
+    ReplayWriter* replayWriter = nullptr;
     bool continuousRendering = false;
+    // The processors online, read at start-up; sizes the decompress threads.
+    int32_t processorCount = 1;
+    // Stored from the configuration; nothing reads it further.
+    float minGLVersion = 2.0f;
     Window lastWindow;
     Threading::Mutex apiMutex{1};
     // Keys in their full token form, "$(" + name + ")".

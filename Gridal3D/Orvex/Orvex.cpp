@@ -11,10 +11,14 @@
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/RedrawRequests.h"
 #include "Orvex/RenderContext.h"
-#include "Orvex/ResourceLink.h"
-#include "Compositing/LayerManager.h"
+#include "Orvex/ReplayWriter.h"
+#include "Orvex/EngineConfiguration.h"
+#include "Orvex/StartUp.h"
 #include "Foundation/Log.h"
+#include "Render/IDevice.h"
 #include "Render/IRenderer.h"
+#include "Resource/SourceArchiveFile.h"
+#include "Telemetry/Telemetry.h"
 #include "Threading/Clock.h"
 #include "Threading/Thread.h"
 
@@ -42,8 +46,7 @@ const char* const kGuardMember = "selection-duplicate-process-guard";
 const size_t kMaxSubstitutedLength = 64u * 1024u * 1024u;
 
 // Steps 1 to 3 of every entry point; the API mutex is held for the object's life. Step 5,
-// recording the call into the replay file, joins the entry points once the replay writer
-// exists; until then recording is always off.
+// recording the call, is each entry point's own, through recorder().
 class ApiFrame {
 public:
     explicit ApiFrame(const char* signature) : m_state(EngineState::instance())
@@ -70,6 +73,8 @@ public:
     }
 
     EngineState& state() { return m_state; }
+    // The replay writer while recording, else null.
+    ReplayWriter* recorder() const { return m_state.replayWriter; }
 
 private:
     EngineState& m_state;
@@ -126,9 +131,24 @@ void runCompositeFrame(Compositing::Composite& composite)
 {
     setCurrentCompositeId(composite.getId());
     composite.beginFrame();
-    composite.update();
-    composite.render();
+    {
+        Telemetry::ScopedTimer scope("Composite_Update");
+        composite.update();
+    }
+    {
+        Telemetry::ScopedTimer scope("Composite_Resource_Render");
+        composite.render();
+    }
 }
+
+// One telemetry frame per render call, ended last before the API mutex is released.
+class TelemetryFrame {
+public:
+    TelemetryFrame() { Telemetry::beginFrame(); }
+    ~TelemetryFrame() { Telemetry::endFrame(); }
+    TelemetryFrame(const TelemetryFrame&) = delete;
+    TelemetryFrame& operator=(const TelemetryFrame&) = delete;
+};
 
 } // namespace
 
@@ -147,14 +167,31 @@ bool initialize(const std::string& configuration, ICallbackExecutor* executor)
     if (state.initialised.load()) {
         // A later call only adds a render context on its own thread.
         initRenderSystem();
+        if (ReplayWriter* recorder = frame.recorder())
+            recorder->startRecording(static_cast<uint32_t>(getCurrentRenderContextIndex()), std::string(),
+                                     configuration);
         return false;
     }
-    // The configuration is read by the full start-up; this one builds what the core needs.
-    markEngineThread();
-    installResourceLink();
-    initRenderSystem();
-    createCompositeRegistry();
-    Compositing::LayerManager::createInstance();
+
+    EngineConfiguration config;
+    config.read(root);
+    state.replayMode = config.replayMode;
+    state.replayWriter = nullptr;
+    if (!config.replayFile.empty()) {
+        ReplayWriter* writer = new ReplayWriter();
+        if (writer->startRecording(static_cast<uint32_t>(getCurrentRenderContextIndex()), config.replayFile,
+                                   configuration))
+            state.replayWriter = writer;
+        else
+            delete writer;
+    }
+    for (const auto& archive : config.archiveSources)
+        Resource::SourceArchiveFile::registerArchive(archive.first, archive.second);
+    for (const auto& alias : config.archiveAliases)
+        Resource::SourceArchiveFile::registerAlias(alias.first, alias.second);
+    Render::IDevice::maxShaderUniforms = config.maxNumberOfShaderUniforms;
+    state.processorCount = queryProcessorCount();
+    runStartUp(config, executor);
     state.initialised.store(true);
     return true;
 }
@@ -168,7 +205,12 @@ int createComposite()
     if (!registry)
         return -1;
     const Window& window = frame.state().lastWindow;
-    return registry->create(window.x, window.y, window.width, window.height);
+    const int id = registry->create(window.x, window.y, window.width, window.height);
+    if (ReplayWriter* recorder = frame.recorder()) {
+        if (id != -1)
+            recorder->writeCreateComposite(static_cast<uint32_t>(getCurrentRenderContextIndex()), id);
+    }
+    return id;
 }
 
 bool destroyComposite(int id)
@@ -176,6 +218,8 @@ bool destroyComposite(int id)
     ApiFrame frame(kDestroySignature);
     if (!frame.ready("destroyComposite: SDK is not initialized."))
         return false;
+    if (ReplayWriter* recorder = frame.recorder())
+        recorder->writeDestroyComposite(static_cast<uint32_t>(getCurrentRenderContextIndex()), id);
     Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
     if (!registry)
         return false;
@@ -219,6 +263,8 @@ bool setCompositeWindow(int id, int x, int y, int width, int height)
     ApiFrame frame(kWindowSignature);
     if (!frame.ready("setCompositeWindow: SDK is not initialized."))
         return false;
+    if (ReplayWriter* recorder = frame.recorder())
+        recorder->writeSetCompositeWindow(id, x, y, width, height);
     frame.state().lastWindow = Window{x, y, width, height};
     Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
     if (!registry)
@@ -248,6 +294,8 @@ bool execute(int id, const std::string& query, std::string& answer, bool stopAtF
     if (!frame.ready("execute: SDK is not initialized."))
         return false;
     const std::string text = substituteVariables(query);
+    if (ReplayWriter* recorder = frame.recorder())
+        recorder->writeExecute(id, text, stopAtFirstSuccess);
     Json::Value root;
     Json::Reader reader;
     if (!reader.parse(text, root, true)) {
@@ -287,9 +335,12 @@ bool execute(int id, const std::string& query, std::string& answer, bool stopAtF
 bool render(int id)
 {
     ApiFrame frame(kRenderSignature);
+    TelemetryFrame telemetryFrame;
     const int32_t context = getCurrentRenderContextIndex();
     if (!frame.ready("render: SDK is not initialized."))
         return false;
+    if (ReplayWriter* recorder = frame.recorder())
+        recorder->writeRender(static_cast<uint32_t>(context), id);
 
     bool ok = true;
     {
@@ -335,6 +386,8 @@ void inputEvent(int id, InputEventType type, float x, float y, float x2, float y
     ApiFrame frame(kInputSignature);
     if (!frame.ready(nullptr))
         return;
+    if (ReplayWriter* recorder = frame.recorder())
+        recorder->writeInputEvent(id, static_cast<int32_t>(type), x, y, x2, y2, value);
     InputEvent event;
     event.type = type;
     event.x = x;

@@ -14,6 +14,7 @@
 #include "Resource/Job.h"
 #include "Resource/LoadingMan.h"
 #include "Resource/QueuedMan.h"
+#include "Telemetry/Telemetry.h"
 #include "Threading/Clock.h"
 
 #include <algorithm>
@@ -307,7 +308,9 @@ int32_t ResourceManager::update(int32_t ownerId, bool unlimited)
         IResourceState* state = m_states[index];
         if (!state || !state->isEnabled())
             continue;
+        Telemetry::beginCounterScope(stateName(index), static_cast<int64_t>(m_jobLists[index].size()));
         runState(index, ownerId);
+        Telemetry::endCounterScope();
     }
     return 1;
 }

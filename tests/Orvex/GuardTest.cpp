@@ -1,8 +1,10 @@
 // Before Orvex::initialize every entry point refuses with its own message.
 #include "Orvex/EngineState.h"
 #include "Orvex/Orvex.h"
+#include "Orvex/ReplayWriter.h"
 #include "support/FakeRenderSystem.h"
 #include "support/StdoutCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,27 @@ TEST(EntryPointGuard, RefusesEveryCallUntilInitialized)
                      }));
 }
 
+TEST(EntryPointGuard, RefusedCallsRecordNothing)
+{
+    if (Orvex::EngineState::instance().initialised.load())
+        GTEST_SKIP() << "the engine was started by an earlier test of this process";
+    testsupport::TempDir dir;
+    Orvex::ReplayWriter writer;
+    ASSERT_TRUE(writer.startRecording(0, dir.file("run-"), "{}"));
+    const std::string before = testsupport::TempDir::read(writer.fileName());
+    Orvex::EngineState::instance().replayWriter = &writer;
+    {
+        testsupport::StdoutCapture quiet;
+        std::string answer;
+        EXPECT_EQ(Orvex::createComposite(), -1);
+        Orvex::execute(0, "{}", answer);
+        Orvex::render(-1);
+        Orvex::inputEvent(0, Orvex::Tap, 1, 1, 1, 1, 0);
+    }
+    Orvex::EngineState::instance().replayWriter = nullptr;
+    EXPECT_EQ(testsupport::TempDir::read(writer.fileName()), before);
+}
+
 TEST(EntryPointGuard, InitializeRejectsBadConfigurationAndStartsOnce)
 {
     testsupport::StdoutCapture capture;
@@ -57,6 +80,7 @@ TEST(EntryPointGuard, InitializeRejectsBadConfigurationAndStartsOnce)
     EXPECT_TRUE(Orvex::EngineState::instance().initialised.load());
     if (!wasInitialised) {
         EXPECT_TRUE(capture.hasLine("(GridalSDK) Info: Using OpenGL shader renderer"));
+        EXPECT_TRUE(capture.hasLine("(GridalSDK) Info: initialization done, SDK branch_revision main_42350"));
     }
     EXPECT_EQ(Orvex::getRevision(), 42350);
     EXPECT_TRUE(Orvex::isHttpSourceEnabled());

@@ -1,0 +1,72 @@
+// One web fetch over the loading thread's own HTTP session, so connections stay
+// open between the fetches of one I/O thread.
+#include "Resource/Downloader.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace Resource {
+
+namespace {
+
+platform::net::HttpSession& threadSession()
+{
+    thread_local std::unique_ptr<platform::net::HttpSession> session(new platform::net::HttpSession());
+    return *session;
+}
+
+} // namespace
+
+void Downloader::init()
+{
+    m_useCookies = false;
+    mData.clear();
+    mHasData = false;
+    mHttpCode = 0;
+    mFinished = true;
+}
+
+void Downloader::enableCookies()
+{
+    m_useCookies = true;
+}
+
+void Downloader::performDownload(platform::net::HttpRequest request, const std::function<bool()>& cancelled)
+{
+    mFinished = false;
+    mHttpCode = 404;
+    mData.clear();
+    mHasData = false;
+    request.useCookies = m_useCookies;
+
+    platform::net::HttpResponse response;
+    const bool answered = threadSession().perform(request, response, cancelled, 50);
+    if (!answered) {
+        // Cancellation counts as a transport error too. One fwrite keeps the line whole.
+        const std::string line = "GridalSDK: error in request " + loggableUrl(request.url) + " (" + response.error + ")\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    } else {
+        mHttpCode = response.status;
+        if (!response.body.empty()) {
+            mData.swap(response.body);
+            mHasData = true;
+        }
+    }
+    mFinished = true;
+}
+
+std::string Downloader::loggableUrl(const std::string& url)
+{
+    std::string cleaned = url.substr(0, url.find_first_of("?#"));
+    const size_t schemeEnd = cleaned.find("://");
+    const size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const size_t authorityEnd = cleaned.find('/', authorityStart);
+    const size_t at = cleaned.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
+    if (at != std::string::npos && at >= authorityStart)
+        cleaned.erase(authorityStart, at + 1 - authorityStart);
+    return cleaned;
+}
+
+} // namespace Resource

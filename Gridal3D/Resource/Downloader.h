@@ -1,0 +1,38 @@
+// The transport object of one web fetch: runs the transfer through the loading
+// thread's HTTP session and keeps the status and the body of the answer.
+#pragma once
+#include "platform/net/HttpSession.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace Resource {
+
+class Downloader {
+public:
+    // mHttpCode 0, mFinished true, no data.
+    void init();
+    // Cookies set by servers are kept in the shared store and sent back for this transfer.
+    void enableCookies();
+    // Runs the transfer on the calling thread; `cancelled` is asked at least every 50 ms
+    // and ends the transfer when it answers true. mHttpCode is 404 until a response arrives.
+    void performDownload(platform::net::HttpRequest request, const std::function<bool()>& cancelled);
+
+    bool isFinished() const { return mFinished; }
+    int32_t getHttpCode() const { return mHttpCode; }
+    // The body, or nullptr when the answer had none.
+    const std::vector<uint8_t>* getDownloadedData() const { return mHasData ? &mData : nullptr; }
+
+    // The URL without user-info, query and fragment: what may appear in a log line.
+    static std::string loggableUrl(const std::string& url);
+
+private:
+    bool m_useCookies = false;
+    std::vector<uint8_t> mData;
+    bool mHasData = false;
+    int32_t mHttpCode = 0;
+    bool mFinished = true;
+};
+
+} // namespace Resource

@@ -1,0 +1,33 @@
+// The source that fetches resources over HTTP: one synchronous fetch per job on
+// one of its I/O threads; only status 200 delivers.
+#pragma once
+#include "Resource/ISource.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Resource {
+
+class SourceWeb : public ISource {
+public:
+    SourceWeb(const std::string& userAgent, int32_t retryCount);
+
+    // The engine-wide cookie switch ("httpUseCookies"), set once at start-up.
+    static void setOptions(bool useCookies);
+
+    bool load(const Foundation::SharedPtr<Job>& job) override;
+    void store(const Foundation::SharedPtr<Job>& job) override;
+    bool isNetworkSource() override;
+    bool allowsRetry() override;
+    bool canLoad(const Foundation::SharedPtr<Job>& job) override;
+
+private:
+    // Answers the HTTP status (404 when no response came); fills the job's data on 200.
+    int32_t fetch(Job& job);
+
+    const std::string m_userAgent;
+    const bool m_hasUserAgent;
+    const int32_t m_retryCount;
+};
+
+} // namespace Resource

@@ -1,0 +1,209 @@
+// HTTP over libcurl: a multi handle per session (its connection cache outlives each
+// request), a fresh easy handle per request, and one process-wide share for cookies.
+#include "platform/net/HttpSession.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <mutex>
+
+namespace platform {
+namespace net {
+
+namespace {
+
+// The cookie store every session shares; made once and kept for the process's life,
+// since sessions on other threads may still use it while statics are destroyed.
+struct CookieShare {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user)
+{
+    static_cast<CookieShare*>(user)->locks[data].lock();
+}
+
+void unlockShare(CURL*, curl_lock_data data, void* user)
+{
+    static_cast<CookieShare*>(user)->locks[data].unlock();
+}
+
+CookieShare& cookieShare()
+{
+    static CookieShare* shared = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        CookieShare* made = new CookieShare();
+        made->share = curl_share_init();
+        curl_share_setopt(made->share, CURLSHOPT_LOCKFUNC, &lockShare);
+        curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, &unlockShare);
+        curl_share_setopt(made->share, CURLSHOPT_USERDATA, made);
+        curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        return made;
+    }();
+    return *shared;
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* user)
+{
+    std::vector<uint8_t>* body = static_cast<std::vector<uint8_t>*>(user);
+    const size_t length = size * count;
+    body->insert(body->end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
+    return length;
+}
+
+bool sameNameIgnoringCase(const std::string& a, const char* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+// Owners of curl handles, so every early return releases them.
+struct EasyHandle {
+    CURL* easy = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~EasyHandle()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
+};
+
+} // namespace
+
+struct HttpSession::Impl {
+    CURLM* multi = nullptr;
+};
+
+HttpSession::HttpSession() : m_impl(new Impl())
+{
+    cookieShare();
+    m_impl->multi = curl_multi_init();
+}
+
+HttpSession::~HttpSession()
+{
+    if (m_impl->multi)
+        curl_multi_cleanup(m_impl->multi);
+}
+
+bool HttpSession::perform(const HttpRequest& request, HttpResponse& response, const std::function<bool()>& cancelled,
+                          int pollMs)
+{
+    response = HttpResponse();
+    EasyHandle handle;
+    if (!handle.easy || !m_impl->multi) {
+        response.transportError = true;
+        response.error = "cannot create a transfer";
+        return false;
+    }
+    CURL* easy = handle.easy;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // The platform session's defaults: a minute to connect, and a minute without any byte ends the request.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+
+    bool hasExpect = false;
+    for (const auto& header : request.headers) {
+        // "Name;" is curl's way of sending a field with an empty value ("Name:" would remove it).
+        const std::string line = header.second.empty() ? header.first + ";" : header.first + ": " + header.second;
+        handle.headers = curl_slist_append(handle.headers, line.c_str());
+        hasExpect = hasExpect || sameNameIgnoringCase(header.first, "Expect");
+    }
+    // No "100-continue" round trip before a POST body.
+    if (!hasExpect)
+        handle.headers = curl_slist_append(handle.headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers);
+
+    if (request.method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (request.useCookies) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, cookieShare().share);
+        // An empty file name switches the cookie engine on without reading a file.
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    }
+
+    if (cancelled && cancelled()) {
+        response.transportError = true;
+        response.cancelled = true;
+        response.error = "cancelled";
+        return false;
+    }
+    if (curl_multi_add_handle(m_impl->multi, easy) != CURLM_OK) {
+        response.transportError = true;
+        response.error = "cannot start the transfer";
+        return false;
+    }
+
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    for (;;) {
+        int running = 0;
+        CURLMcode code = curl_multi_perform(m_impl->multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(m_impl->multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        if (code != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (cancelled && cancelled()) {
+            response.cancelled = true;
+            break;
+        }
+        curl_multi_poll(m_impl->multi, nullptr, 0, pollMs, nullptr);
+    }
+    curl_multi_remove_handle(m_impl->multi, easy);
+
+    if (response.cancelled) {
+        response.transportError = true;
+        response.error = "cancelled";
+        response.body.clear();
+        return false;
+    }
+    if (!done || result != CURLE_OK) {
+        response.transportError = true;
+        response.error = curl_easy_strerror(done ? result : CURLE_FAILED_INIT);
+        response.body.clear();
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int32_t>(status);
+    return true;
+}
+
+void HttpSession::clearCookies()
+{
+    EasyHandle handle;
+    if (!handle.easy)
+        return;
+    curl_easy_setopt(handle.easy, CURLOPT_SHARE, cookieShare().share);
+    curl_easy_setopt(handle.easy, CURLOPT_COOKIELIST, "ALL");
+}
+
+} // namespace net
+} // namespace platform

@@ -1,0 +1,320 @@
+// The web source against a real loopback server: what it sends (method, body,
+// authentication, user agent, header fields, cookies), what it keeps of the answer,
+// cancelling a stalled transfer, transport errors and the failed-URL memory.
+#include "ResourceFakes.h"
+
+#include "Orvex/EngineState.h"
+#include "Resource/SourceWeb.h"
+#include "Threading/Clock.h"
+#include "platform/net/HttpSession.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/StdoutCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace resourcetest;
+using Resource::QueryOptions;
+using Resource::SourceWeb;
+using testsupport::LoopbackHttpServer;
+
+namespace {
+
+SharedPtr<Job> makeJob(const std::string& url)
+{
+    SharedPtr<Job> job(new Job());
+    job->handler.reset(new Handler());
+    job->options.url = url;
+    return job;
+}
+
+std::string text(const SharedPtr<Job>& job)
+{
+    std::string out;
+    job->data.copyTo(out);
+    return out;
+}
+
+LoopbackHttpServer::Reply reply(int status, const std::string& body,
+                                std::vector<std::pair<std::string, std::string>> headers = {})
+{
+    LoopbackHttpServer::Reply r;
+    r.status = status;
+    r.body = body;
+    r.headers = std::move(headers);
+    return r;
+}
+
+class SourceWebTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void TearDown() override
+    {
+        server.stop();
+        SourceWeb::setOptions(false);
+        platform::net::HttpSession::clearCookies();
+        Orvex::EngineState::instance().httpSourceEnabled.store(true);
+    }
+
+    LoopbackHttpServer server;
+};
+
+TEST_F(SourceWebTest, CanLoadTakesLowerCaseHttpUrlsWhileTheWebIsEnabled)
+{
+    SourceWeb web("", 5);
+    const struct {
+        const char* url;
+        bool accepted;
+    } cases[] = {
+        {"http://tiles/1.png", true}, {"https://tiles/1.png", true}, {"HTTP://tiles/1.png", false},
+        {"Http://tiles", false},      {"ftp://tiles", false},        {"/data/http.png", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.accepted, web.canLoad(makeJob(c.url))) << c.url;
+
+    Orvex::EngineState::instance().httpSourceEnabled.store(false);
+    EXPECT_FALSE(web.canLoad(makeJob("https://tiles/1.png")));
+    EXPECT_TRUE(web.isNetworkSource());
+    EXPECT_TRUE(web.allowsRetry());
+    EXPECT_FALSE(web.isCache());
+}
+
+TEST_F(SourceWebTest, Status200ReplacesTheDataAndOtherStatusesLeaveIt)
+{
+    server.setReply("/tile", reply(200, std::string("PNG\0data", 8)));
+    server.setReply("/missing", reply(404, "<html>Not here</html>", {{"Content-Type", "text/html"}}));
+    server.setReply("/empty", reply(200, ""));
+    SourceWeb web("", 3);
+
+    SharedPtr<Job> ok = makeJob(server.url("/tile"));
+    ok->data.assign(std::vector<uint8_t>{'o', 'l', 'd'});
+    EXPECT_TRUE(web.load(ok));
+    EXPECT_EQ(std::string("PNG\0data", 8), text(ok));
+    EXPECT_EQ(0, ok->data.tell());
+    EXPECT_EQ(200, ok->statusCode);
+    EXPECT_EQ(3, ok->options.retryCount);
+
+    SharedPtr<Job> missing = makeJob(server.url("/missing"));
+    missing->data.assign(std::vector<uint8_t>{'o', 'l', 'd'});
+    EXPECT_FALSE(web.load(missing));
+    EXPECT_EQ("old", text(missing));
+    EXPECT_EQ(404, missing->statusCode);
+
+    // An empty 200 succeeds with no bytes (the wrapper then fails the handler), and
+    // whatever an earlier attempt left is gone.
+    SharedPtr<Job> empty = makeJob(server.url("/empty"));
+    empty->data.assign(std::vector<uint8_t>{'o', 'l', 'd'});
+    EXPECT_TRUE(web.load(empty));
+    EXPECT_EQ(0u, empty->data.size());
+}
+
+TEST_F(SourceWebTest, SendsAuthenticationUserAgentAndHeaderFieldsAsConfigured)
+{
+    server.setReply("/h", reply(200, "x"));
+    const struct {
+        const char* name;
+        std::string sourceAgent, requestAgent, user, password;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        const char* authorization; // nullptr: no field
+        const char* agent;         // nullptr: no field
+    } cases[] = {
+        {"user with empty password", "", "", "user", "", {}, "Basic dXNlcjo=", nullptr},
+        {"user and password", "", "", "Aladdin", "open sesame", {}, "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", nullptr},
+        {"no user, whatever the password", "", "", "", "secret", {}, nullptr, nullptr},
+        {"the request's own agent without a setting", "", "Mine/1", "", "", {}, nullptr, "Mine/1"},
+        {"the setting replaces the request's agent", "Engine/2", "Mine/1", "", "", {}, nullptr, "Engine/2"},
+        {"pairs replace agent and authorization", "Engine/2", "", "user", "pw",
+         {{"user-agent", "Pair/3"}, {"Authorization", "Bearer t"}, {"X-Extra", "1"}}, "Bearer t", "Pair/3"},
+        {"a later pair of the same name wins", "", "", "", "", {{"X-Extra", "1"}, {"x-extra", "2"}}, nullptr, nullptr},
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SourceWeb web(c.sourceAgent, 5);
+        SharedPtr<Job> job = makeJob(server.url("/h"));
+        job->options.userAgent = c.requestAgent;
+        job->options.user = c.user;
+        job->options.password = c.password;
+        job->options.headers = c.pairs;
+        EXPECT_TRUE(web.load(job)) << c.name;
+        const auto requests = server.requests();
+        ASSERT_EQ(++seen, requests.size()) << c.name;
+        const auto& got = requests.back();
+        EXPECT_EQ(c.authorization != nullptr, got.hasHeader("Authorization")) << c.name;
+        if (c.authorization) {
+            EXPECT_EQ(c.authorization, got.header("Authorization")) << c.name;
+        }
+        EXPECT_EQ(c.agent != nullptr, got.hasHeader("User-Agent")) << c.name;
+        if (c.agent) {
+            EXPECT_EQ(c.agent, got.header("User-Agent")) << c.name;
+        }
+        if (!c.pairs.empty()) {
+            EXPECT_EQ(c.pairs.back().second, got.header("X-Extra")) << c.name;
+        }
+    }
+}
+
+TEST_F(SourceWebTest, PostsExactlyWhenTheBodyIsNotEmpty)
+{
+    server.setReply("/q", reply(200, "answer"));
+    SourceWeb web("", 5);
+    SharedPtr<Job> post = makeJob(server.url("/q"));
+    post->options.body = "{\"where\":\"1=1\"}";
+    EXPECT_TRUE(web.load(post));
+    EXPECT_TRUE(web.load(makeJob(server.url("/q"))));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("POST", requests[0].method);
+    EXPECT_EQ("{\"where\":\"1=1\"}", requests[0].body);
+    EXPECT_EQ("GET", requests[1].method);
+    EXPECT_EQ("", requests[1].body);
+}
+
+TEST_F(SourceWebTest, CancellingAStalledTransferReturnsWithoutTouchingTheData)
+{
+    LoopbackHttpServer::Reply stalled = reply(200, "late");
+    stalled.stall = true;
+    server.setReply("/slow", stalled);
+    SourceWeb web("", 5);
+    SharedPtr<Job> job = makeJob(server.url("/slow"));
+    job->data.assign(std::vector<uint8_t>{'o', 'l', 'd'});
+
+    std::atomic<bool> finished{false};
+    bool loaded = true;
+    Threading::Event done(false);
+    std::thread loader([&] {
+        loaded = web.load(job);
+        finished.store(true);
+        done.set();
+    });
+    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    EXPECT_FALSE(finished.load());
+    job->cancel();
+    // The server still holds the answer back: only the cancel can end the load.
+    const bool returned = done.timedWait(5000) == Threading::WaitSignalled;
+    if (!returned)
+        server.releaseStalled();
+    loader.join();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(404, job->statusCode);
+    EXPECT_EQ("old", text(job));
+}
+
+TEST_F(SourceWebTest, AClosedPortIsA404WithTheCleanedUrlInTheLog)
+{
+    const int port = server.port();
+    server.stop();
+    const std::string where = "127.0.0.1:" + std::to_string(port) + "/tiles/3/4/5.png";
+    SourceWeb web("", 5);
+    SharedPtr<Job> job = makeJob("http://someone:hunter2@" + where + "?apikey=topsecret#frag");
+    testsupport::StdoutCapture capture;
+    EXPECT_FALSE(web.load(job));
+    EXPECT_EQ(404, job->statusCode);
+    EXPECT_TRUE(capture.contains("GridalSDK: error in request http://" + where)) << capture.text();
+    EXPECT_FALSE(capture.contains("hunter2"));
+    EXPECT_FALSE(capture.contains("topsecret"));
+}
+
+TEST_F(SourceWebTest, CookiesAreSentBackOnlyWhenSwitchedOn)
+{
+    server.setReply("/login", reply(200, "ok", {{"Set-Cookie", "session=abc123; Path=/"}}));
+    server.setReply("/tile", reply(200, "t"));
+    SourceWeb web("", 5);
+
+    for (bool useCookies : {false, true}) {
+        SourceWeb::setOptions(useCookies);
+        EXPECT_TRUE(web.load(makeJob(server.url("/login"))));
+        EXPECT_TRUE(web.load(makeJob(server.url("/tile"))));
+        const auto got = server.requests().back();
+        EXPECT_EQ(useCookies ? "session=abc123" : "", got.header("Cookie")) << useCookies;
+    }
+}
+
+TEST_F(SourceWebTest, AuthorizationIsNotForwardedToAnotherHostOnARedirect)
+{
+    LoopbackHttpServer other;
+    ASSERT_TRUE(other.start());
+    other.setReply("/elsewhere", reply(200, "moved here"));
+    server.setReply("/start", reply(302, "", {{"Location", other.url("/elsewhere")}}));
+    SourceWeb web("", 5);
+    SharedPtr<Job> job = makeJob(server.url("/start"));
+    job->options.user = "user";
+    job->options.password = "pw";
+    testsupport::StdoutCapture capture;
+    EXPECT_TRUE(web.load(job));
+    EXPECT_EQ("moved here", text(job));
+    ASSERT_EQ(1u, server.requestCount());
+    EXPECT_TRUE(server.requests()[0].hasHeader("Authorization"));
+    ASSERT_EQ(1u, other.requestCount());
+    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+    other.stop();
+}
+
+TEST_F(SourceWebTest, CredentialsOverPlainHttpAreWarnedAboutOncePerHost)
+{
+    server.setReply("/a", reply(200, "a"));
+    SourceWeb web("", 5);
+    testsupport::StdoutCapture capture;
+    for (int i = 0; i < 3; ++i) {
+        SharedPtr<Job> job = makeJob(server.url("/a"));
+        job->options.user = "user";
+        job->options.password = "pw";
+        EXPECT_TRUE(web.load(job));
+    }
+    EXPECT_TRUE(web.load(makeJob(server.url("/a"))));
+    const std::string warning = "(GridalSDK) Warning: Web source: credentials are sent over plain http to 127.0.0.1:" +
+                                std::to_string(server.port()) + ".";
+    int count = 0;
+    for (const std::string& line : capture.lines())
+        count += line == warning;
+    EXPECT_EQ(1, count) << capture.text();
+    EXPECT_FALSE(capture.contains("pw"));
+}
+
+// Through the manager on real I/O threads: a 404 fails the handler, and the URL is
+// refused at once for a while without asking the server again.
+TEST_F(SourceWebTest, A404ThroughTheManagerIsRememberedAsAFailedUrl)
+{
+    server.setReply("/tile", reply(200, "bytes"));
+    RedrawProbe probe;
+    std::unique_ptr<Resource::ResourceManager> manager(new Resource::ResourceManager(1, 10));
+    manager->addSyncSource(SharedPtr<Resource::ISource>(new SourceWeb("", 0)), 2);
+    manager->start();
+
+    auto request = [&](const std::string& path) {
+        SharedPtr<RecordingHandler> handler(new RecordingHandler());
+        QueryOptions options;
+        options.url = server.url(path);
+        manager->request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), options);
+        return handler;
+    };
+    auto settle = [&] {
+        const int64_t end = Threading::getTimeMs() + 10000;
+        while (manager->hasJobs(-1) && Threading::getTimeMs() < end) {
+            manager->update(1, false);
+            probe.wait(20);
+        }
+        return !manager->hasJobs(-1);
+    };
+
+    auto good = request("/tile");
+    auto bad = request("/nothing");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(Handler::StateActive, good->getState());
+    EXPECT_EQ("bytes", good->lastData);
+    EXPECT_EQ(Handler::StateFailed, bad->getState());
+    EXPECT_EQ(1, bad->failures.load());
+    ASSERT_EQ(2u, server.requestCount());
+
+    auto again = request("/nothing");
+    EXPECT_EQ(Handler::StateFailed, again->getState());
+    EXPECT_EQ(1, again->failures.load());
+    EXPECT_EQ(2u, server.requestCount());
+    manager.reset();
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+// The loopback test server over cpp-httplib. Only 127.0.0.1 is ever bound.
+#include "support/LoopbackHttpServer.h"
+
+#include <httplib.h>
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+bool sameName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string LoopbackHttpServer::Received::header(const std::string& name) const
+{
+    for (const auto& field : headers) {
+        if (sameName(field.first, name))
+            return field.second;
+    }
+    return std::string();
+}
+
+bool LoopbackHttpServer::Received::hasHeader(const std::string& name) const
+{
+    for (const auto& field : headers) {
+        if (sameName(field.first, name))
+            return true;
+    }
+    return false;
+}
+
+struct LoopbackHttpServer::Impl {
+    httplib::Server server;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, Reply> replies;
+    std::vector<Received> received;
+    bool released = false;
+    bool running = false;
+
+    void handle(const httplib::Request& request, httplib::Response& response)
+    {
+        Reply reply;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            Received record;
+            record.method = request.method;
+            record.path = request.path;
+            record.body = request.body;
+            for (const auto& field : request.headers)
+                record.headers.emplace_back(field.first, field.second);
+            const size_t question = request.target.find('?');
+            if (question != std::string::npos)
+                record.query = request.target.substr(question + 1);
+            received.push_back(record);
+            changed.notify_all();
+
+            auto found = replies.find(request.path);
+            if (found == replies.end()) {
+                reply.status = 404;
+                reply.body = "not found";
+            } else {
+                reply = found->second;
+            }
+            if (reply.stall)
+                changed.wait(lock, [this] { return released; });
+            else if (reply.delayMs > 0)
+                changed.wait_for(lock, std::chrono::milliseconds(reply.delayMs), [this] { return released; });
+        }
+        response.status = reply.status;
+        for (const auto& field : reply.headers)
+            response.set_header(field.first.c_str(), field.second);
+        std::string type = "application/octet-stream";
+        for (const auto& field : reply.headers) {
+            if (sameName(field.first, "Content-Type"))
+                type = field.second;
+        }
+        response.set_content(reply.body, type.c_str());
+    }
+};
+
+LoopbackHttpServer::LoopbackHttpServer(int keepAliveSeconds) : m_impl(new Impl()), m_keepAliveSeconds(keepAliveSeconds) {}
+
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    stop();
+}
+
+bool LoopbackHttpServer::start()
+{
+    Impl& impl = *m_impl;
+    // Enough workers for every client thread's kept-alive connection at once.
+    impl.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    impl.server.set_keep_alive_timeout(m_keepAliveSeconds);
+    auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
+        impl.handle(request, response);
+    };
+    impl.server.Get(".*", handler);
+    impl.server.Post(".*", handler);
+    m_port = impl.server.bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        return false;
+    impl.running = true;
+    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+    // Bounded wait until the accept loop runs.
+    for (int i = 0; i < 500 && !impl.server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return impl.server.is_running();
+}
+
+void LoopbackHttpServer::stop()
+{
+    Impl& impl = *m_impl;
+    if (!impl.running)
+        return;
+    releaseStalled();
+    impl.server.stop();
+    if (impl.thread.joinable())
+        impl.thread.join();
+    impl.running = false;
+}
+
+std::string LoopbackHttpServer::url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void LoopbackHttpServer::setReply(const std::string& path, const Reply& reply)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->replies[path] = reply;
+}
+
+void LoopbackHttpServer::releaseStalled()
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->released = true;
+    m_impl->changed.notify_all();
+}
+
+std::vector<LoopbackHttpServer::Received> LoopbackHttpServer::requests()
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->received;
+}
+
+size_t LoopbackHttpServer::requestCount()
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->received.size();
+}
+
+bool LoopbackHttpServer::waitForRequests(size_t count, int64_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                    [&] { return m_impl->received.size() >= count; });
+}
+
+} // namespace testsupport

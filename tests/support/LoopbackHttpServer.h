@@ -1,0 +1,73 @@
+// An HTTP server on 127.0.0.1 with an ephemeral port for network tests: answers
+// each path with a scripted reply (status, headers, body, delay or stall) and
+// records every request it received.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+class LoopbackHttpServer {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body;
+        // Sent as given; several "Set-Cookie" fields are allowed.
+        std::vector<std::pair<std::string, std::string>> headers;
+        // Wait this long before answering (ended early by stop or releaseStalled).
+        int64_t delayMs = 0;
+        // Wait until stop or releaseStalled before answering.
+        bool stall = false;
+    };
+
+    struct Received {
+        std::string method;
+        std::string path;
+        std::string query;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+
+        // The first field of that name (case-insensitive), or "" when absent.
+        std::string header(const std::string& name) const;
+        bool hasHeader(const std::string& name) const;
+    };
+
+    // How long an idle kept-alive connection is held open. Stopping the server waits
+    // for idle connections, so tests keep it at 0; throughput measurements raise it.
+    explicit LoopbackHttpServer(int keepAliveSeconds = 0);
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    // Binds 127.0.0.1 on a free port and serves on a thread until stop; false when it cannot.
+    bool start();
+    // Releases stalled replies and waits for the serving threads to end.
+    void stop();
+
+    int port() const { return m_port; }
+    // "http://127.0.0.1:<port>" followed by the path.
+    std::string url(const std::string& path) const;
+
+    // The reply for a path (the query is not part of it); other paths answer 404 "not found".
+    void setReply(const std::string& path, const Reply& reply);
+    void releaseStalled();
+
+    std::vector<Received> requests();
+    size_t requestCount();
+    // Waits up to `ms` until at least `count` requests arrived.
+    bool waitForRequests(size_t count, int64_t ms);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    int m_port = 0;
+    int m_keepAliveSeconds = 0;
+};
+
+} // namespace testsupport
