@@ -5,6 +5,8 @@
 #include "Foundation/Log.h"
 #include "Render/IDevice.h"
 #include "Render/IRenderer.h"
+#include "Render/OpenGL2.0/Device.h"
+#include "Render/OpenGL2.0/Renderer.h"
 #include "Threading/Mutex.h"
 
 #include <vector>
@@ -16,11 +18,20 @@ struct RenderContextRecord {
     Render::IRenderer* renderer = nullptr;
 };
 
+// The real OpenGL ES 2.0 device and renderer.
+Orvex::RenderSystemFactory defaultFactory()
+{
+    Orvex::RenderSystemFactory factory;
+    factory.createDevice = []() -> Render::IDevice* { return new Render::OGL20::Device(); };
+    factory.createRenderer = []() -> Render::IRenderer* { return new Render::OGL20::Renderer(); };
+    return factory;
+}
+
 struct RenderContextList {
     Threading::Mutex mutex;
     std::vector<RenderContextRecord> contexts;
     int32_t currentIndex = 0;
-    Orvex::RenderSystemFactory factory;
+    Orvex::RenderSystemFactory factory = defaultFactory();
 };
 
 // The list owns the devices and renderers until the process ends, so it is never destroyed.
@@ -94,6 +105,12 @@ void setRenderSystemFactory(const RenderSystemFactory& factory)
     RenderContextList& list = contextList();
     Threading::ScopedLock lock(list.mutex);
     list.factory = factory;
+}
+
+void setCurrentRenderSystem(Render::IDevice* device, Render::IRenderer* renderer)
+{
+    t_device = device;
+    t_renderer = renderer;
 }
 
 int32_t getCurrentRenderContextIndex()

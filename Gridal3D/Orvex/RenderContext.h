@@ -24,8 +24,13 @@ struct RenderSystemFactory {
     std::function<Render::IDevice*()> createDevice;
     std::function<Render::IRenderer*()> createRenderer;
 };
-// Replaces the factory; without one (or when it makes no device) the render system fails.
+// Replaces the factory. The default one makes the OpenGL ES 2.0 device and renderer; a factory
+// without a device or renderer maker (or whose device fails) makes the render system fail.
 void setRenderSystemFactory(const RenderSystemFactory& factory);
+
+// Makes the given device and renderer the calling thread's current ones (not owned), without
+// building a context; for hosts and tests that manage their own.
+void setCurrentRenderSystem(Render::IDevice* device, Render::IRenderer* renderer);
 
 // The index of the most recently built context; 0 before any is built.
 int32_t getCurrentRenderContextIndex();

@@ -1,7 +1,13 @@
 // The abstract renderer: one per drawing thread, found through the thread's render context.
 // The composite drives a frame through it; the OpenGL ES 2.0 renderer implements it.
 #pragma once
+#include "Foundation/SharedPtr.h"
+#include "Foundation/Vector.h"
+#include "Render/DepthHit.h"
+#include "Render/PickHit.h"
+
 #include <cstdint>
+#include <vector>
 
 namespace Compositing {
 struct RenderOptions;
@@ -12,10 +18,15 @@ class Camera;
 
 namespace Render {
 
+class IShader;
 class RenderList;
+class Renderable;
+struct MeshPart;
 
 class IRenderer {
 public:
+    using ShaderList = std::vector<Foundation::SharedPtr<IShader>>;
+
     virtual ~IRenderer() = default;
 
     // The flag byte the composite copies into every layer frame context.
@@ -24,7 +35,7 @@ public:
     // Prepares shaders and the full-screen filter chain on the thread's device.
     virtual void initialize() = 0;
     virtual void unbindRenderTarget() = 0;
-    // Forgets the material state last applied, so the next draw sets it again.
+    // Resets the current material to the default state and applies it.
     virtual void resetMaterial() = 0;
     // Per frame, in this order: setSurfaceSize, setFrameParameters, setView, renderFrame, endFrame.
     virtual void setSurfaceSize(int32_t width, int32_t height) = 0;
@@ -37,11 +48,29 @@ public:
     // Save and restore the host's GL state around engine work (only when configured).
     virtual void pushState() = 0;
     virtual int popState() = 0;
-    // Pick types: 0 none, 1 selection codes, 2 the selection filter's pick.
+    // Pick types: 0 read the rectangle's colours back, 1 colour pick, 2 the selection filter's pick.
     virtual bool requestPick(int32_t compositeId, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t type,
                              bool first, bool second) = 0;
+    // Screen-space geometry: vertices as x, y pairs in pixels, triangle indices.
+    virtual bool requestGeometryPick(int32_t compositeId, const std::vector<float>& vertices,
+                                     const std::vector<int32_t>& indices, int32_t type, bool returnOccluded) = 0;
+    // Empties `colours`, then adds the distinct colours of the pick rectangle (type 0).
+    virtual void readPickColours(int32_t compositeId, int32_t type,
+                                 std::vector<Foundation::Vector4<float>>& colours) = 0;
+    virtual bool pickResult(int32_t compositeId, int32_t type, std::vector<PickHit>& hits, bool& pending,
+                            bool& returnDistance) = 0;
     virtual bool hasDepthReadBack() = 0;
-    virtual bool requestDepth(int32_t compositeId, int32_t x, int32_t y, int32_t flag) = 0;
+    virtual bool requestDepth(int32_t compositeId, int32_t x, int32_t y, int32_t perLayer) = 0;
+    virtual bool depthResult(int32_t compositeId, int32_t& x, int32_t& y, std::vector<DepthHit>& hits) = 0;
+
+    // The shader list; renderables index it with the shader index cached in their parts.
+    virtual ShaderList& shaders() = 0;
+    // The index of the shader that draws the part's material (building it on first choice), or -1.
+    virtual int32_t shaderForMaterial(MeshPart& part, uint32_t pass, const Platform::Camera& camera) = 0;
+    virtual int32_t shaderForKind(Renderable& renderable, uint32_t pass, const Platform::Camera& camera) = 0;
+    // The surface size, doubled under double-resolution rendering.
+    virtual int32_t surfaceWidth() = 0;
+    virtual int32_t surfaceHeight() = 0;
 };
 
 } // namespace Render

@@ -7,6 +7,8 @@ namespace Render {
 
 class Renderable;
 
+// Kinds with a meaning to the renderer: 11 an instanced render group, 13 a render command.
+// Flag bit 0 on a render command: it also runs in the shadow pass.
 struct RenderItem {
     Renderable* renderable = nullptr;
     uint32_t kind = 0;
@@ -31,5 +33,8 @@ public:
     }
     bool empty() const { return items.empty(); }
 };
+
+// Sorts the items by depth, nearest first; items of equal depth keep no particular order.
+void sortRenderItemsByDepth(RenderList& list);
 
 } // namespace Render

@@ -2,7 +2,6 @@
 #include "Compositing/Composite.h"
 #include "Compositing/FrameHooks.h"
 #include "Orvex/ResourceLink.h"
-#include "Resource/EngineHooks.h"
 #include "Resource/Handler.h"
 #include "Resource/Job.h"
 #include "Resource/ResourceManager.h"
@@ -40,17 +39,17 @@ protected:
     void SetUp() override
     {
         testsupport::startEngine();
+        // The engine's own manager is put aside so each test sees only the jobs and caches it makes.
+        savedManager = Resource::ResourceManager::instance();
+        Resource::ResourceManager::instance().reset();
         composite.reset(new Composite(21, 1));
         composite->setViewport(0, 0, 800, 600);
     }
     void TearDown() override
     {
         composite->shutdown();
-        Resource::ResourceManager::instance().reset();
-        Compositing::frameHooks() = Compositing::FrameHooks();
-        Resource::EngineHooks::setRedrawFunction(nullptr);
-        Resource::EngineHooks::setEngineThreadFunction(nullptr);
-        Resource::EngineHooks::setCompositeCountFunction(nullptr);
+        Resource::ResourceManager::instance() = savedManager;
+        Orvex::installResourceLink();
     }
     bool run(Composite& target, const std::string& text, Json::Value* results = nullptr)
     {
@@ -63,6 +62,7 @@ protected:
     bool run(const std::string& text, Json::Value* results = nullptr) { return run(*composite, text, results); }
 
     std::unique_ptr<Composite> composite;
+    Foundation::SharedPtr<Resource::ResourceManager> savedManager;
 };
 
 TEST_F(DiagnosticsCommandsTest, ColourProbeIsFiledOnlyForPointsInsideTheVisibleViewport)
@@ -109,7 +109,6 @@ TEST_F(DiagnosticsCommandsTest, ScreenshotRequestKeepsTheLatestRegion)
 
 TEST_F(DiagnosticsCommandsTest, QueueLengthCountsOnlyTheCompositesOwnJobs)
 {
-    Orvex::installResourceLink();
     Resource::ResourceManager::create(1, 2);
     Composite other(22, 1);
     auto request = [](int32_t owner, const std::string& url) {

@@ -4,6 +4,7 @@
 #include "Orvex/ICallbackExecutor.h"
 #include "support/BareDevice.h"
 #include "Render/IRenderer.h"
+#include "Render/IShader.h"
 
 #include <mutex>
 #include <string>
@@ -44,6 +45,22 @@ public:
                      bool) override;
     bool hasDepthReadBack() override { return false; }
     bool requestDepth(int32_t, int32_t, int32_t, int32_t) override { return false; }
+    bool requestGeometryPick(int32_t, const std::vector<float>&, const std::vector<int32_t>&, int32_t, bool) override
+    {
+        return false;
+    }
+    void readPickColours(int32_t, int32_t, std::vector<Foundation::Vector4<float>>& colours) override { colours.clear(); }
+    bool pickResult(int32_t, int32_t, std::vector<Render::PickHit>&, bool& pending, bool&) override
+    {
+        pending = false;
+        return false;
+    }
+    bool depthResult(int32_t, int32_t&, int32_t&, std::vector<Render::DepthHit>&) override { return false; }
+    ShaderList& shaders() override { return m_shaders; }
+    int32_t shaderForMaterial(Render::MeshPart&, uint32_t, const Platform::Camera&) override { return -1; }
+    int32_t shaderForKind(Render::Renderable&, uint32_t, const Platform::Camera&) override { return -1; }
+    int32_t surfaceWidth() override { return 0; }
+    int32_t surfaceHeight() override { return 0; }
 
     std::vector<std::string> takeCalls();
 
@@ -52,6 +69,7 @@ private:
 
     std::mutex m_mutex;
     std::vector<std::string> m_calls;
+    ShaderList m_shaders;
     uint8_t m_flag = 0xff;
 };
 

@@ -1,0 +1,38 @@
+// Many placed instances of a few meshes (icons, 3D objects), drawn instanced by the shaders,
+// with a ray test over the instances' boxes and, optionally, their meshes.
+#pragma once
+#include "Render/RenderInstance.h"
+#include "Render/Renderable.h"
+
+#include <string>
+#include <vector>
+
+namespace Render {
+
+class RenderableMesh;
+
+class RenderGroup : public Renderable {
+public:
+    static constexpr int kListCount = 4;
+
+    RenderGroup();
+
+    void releaseDeviceObjects() override = 0;
+    int64_t intersect(const double origin[3], const double direction[3], double& distance, double hit[3],
+                      double normal[3]) override;
+    // The mesh drawn for instance list 0-3, or null.
+    virtual RenderableMesh* groupMesh(int list) = 0;
+    virtual int firstQuery() { return 0; }
+    virtual int secondQuery() { return 0; }
+
+    std::vector<RenderInstance> instances[kListCount];
+    // Test the ray against the list-0 mesh, not only against the instance boxes.
+    uint8_t preciseHit = 1;
+    // Drawn in a pixel-space orthographic view of the viewport.
+    uint8_t screenSpace = 0;
+    std::string name;
+    // Instance ids hit by the last intersection test.
+    std::vector<int64_t> hits;
+};
+
+} // namespace Render

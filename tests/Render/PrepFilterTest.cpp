@@ -1,0 +1,197 @@
+// The prep filter on Mesa: when it switches on, its target sizes, the blurred copy and the
+// depth pre-pass.
+#include "RendererFixture.h"
+
+#include "Compositing/RenderOptions.h"
+#include "Render/RenderList.h"
+#include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
+#include "support/StdoutCapture.h"
+
+#include <GLES2/gl2.h>
+
+using Render::OGL20::PrepFilter;
+
+namespace {
+
+using PrepFilterTest = rendertest::RendererFixture;
+
+PrepFilter& prepOf(Render::OGL20::Renderer& renderer)
+{
+    return *dynamic_cast<PrepFilter*>(renderer.filters()[Render::OGL20::Renderer::kPrepFilterIndex].get());
+}
+
+TEST_F(PrepFilterTest, EnabledByEffectOptionsButNotByABlurFadeOfExactlyZero)
+{
+    struct Case {
+        const char* option;
+        void (*set)(Compositing::RenderOptions&);
+        bool enabled;
+        bool blur;
+    };
+    const Case cases[] = {
+        {"nothing", [](Compositing::RenderOptions&) {}, false, false},
+        {"blur fade 0", [](Compositing::RenderOptions& o) { o.blurAmount = 0.0f; }, false, false},
+        {"blur fade still fading", [](Compositing::RenderOptions& o) { o.blurAmount = 0.001f; }, true, true},
+        {"bloom", [](Compositing::RenderOptions& o) { o.bloomFilter = true; }, true, true},
+        {"godrays", [](Compositing::RenderOptions& o) { o.godrayFilter = true; }, true, true},
+        {"fog", [](Compositing::RenderOptions& o) { o.fog = true; }, true, false},
+        {"shadows", [](Compositing::RenderOptions& o) { o.shadowMapping = true; }, true, false},
+        {"anti-aliasing alone", [](Compositing::RenderOptions& o) { o.antiAliasing = true; }, false, false},
+    };
+    PrepFilter& prep = prepOf(renderer());
+    Render::RenderList list;
+    Render::OGL20::FrameParameters parameters;
+    for (const Case& c : cases) {
+        Compositing::RenderOptions options;
+        c.set(options);
+        prep.prepare(camera(), options, list, parameters);
+        EXPECT_EQ(c.enabled, prep.isEnabled()) << c.option;
+        EXPECT_EQ(c.blur, prep.blurWanted()) << c.option;
+    }
+}
+
+TEST_F(PrepFilterTest, TargetsFollowTheSurfaceWithHalfSizeBlurTargetsRoundedDown)
+{
+    PrepFilter& prep = prepOf(renderer());
+    Compositing::RenderOptions options;
+    options.bloomFilter = true;
+    Render::RenderList list;
+    renderer().setSurfaceSize(65, 33);
+    prep.prepare(camera(), options, list, {});
+    EXPECT_EQ(65, device().renderTargetWidth(prep.renderTarget()));
+    EXPECT_EQ(33, device().renderTargetHeight(prep.renderTarget()));
+    EXPECT_EQ(32, device().textureWidth(prep.blurTexture()));
+    EXPECT_EQ(16, device().textureHeight(prep.blurTexture()));
+
+    // Switched off, nothing is resized.
+    renderer().setSurfaceSize(40, 40);
+    prep.prepare(camera(), Compositing::RenderOptions(), list, {});
+    EXPECT_EQ(65, device().renderTargetWidth(prep.renderTarget()));
+}
+
+TEST_F(PrepFilterTest, BlurredCopyOfAUniformSceneKeepsItsColour)
+{
+    PrepFilter& prep = prepOf(renderer());
+    ASSERT_NE(0, prep.blurProgram());
+    const Render::TextureId scene =
+        device().createTexture(Render::kTexture2D, 64, 64, Render::PixelFormats::RGBA8, Render::TextureFlags::Linear);
+    std::vector<uint8_t> green(64 * 64 * 4);
+    for (size_t i = 0; i < green.size(); i += 4) {
+        green[i + 1] = 200;
+        green[i + 3] = 255;
+    }
+    device().uploadTexture(scene, 0, green.data(), 1);
+
+    Compositing::RenderOptions options;
+    options.depthOfFieldFilter = true;
+    Render::RenderList list;
+    prep.prepare(camera(), options, list, {});
+    uint32_t flags = 1;
+    prep.apply(scene, 0, 0, flags);
+
+    const auto pixel = texturePixel(GL_TEXTURE_2D, device().textureHandle(prep.blurTexture()), 10, 10);
+    EXPECT_EQ(0, pixel[0]);
+    EXPECT_NEAR(200, pixel[1], 1);
+    EXPECT_EQ(255, pixel[3]);
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+}
+
+TEST_F(PrepFilterTest, DepthPrePassRunsOncePerFrame)
+{
+    PrepFilter& prep = prepOf(renderer());
+    rendertest::RecordingRenderable item(2);
+    Render::RenderList list;
+    list.items.push_back(Render::RenderItem{&item, 0, 1.0f, 0, 0});
+
+    prep.beginFrame();
+    const Render::TextureId first = prep.renderDepth(camera(), list);
+    const Render::TextureId second = prep.renderDepth(camera(), list);
+    EXPECT_EQ(first, second);
+    ASSERT_EQ(1u, item.calls.size());
+    EXPECT_EQ(2u, item.calls[0].pass);
+    EXPECT_NE(0, first);
+    EXPECT_EQ(first, prep.depthTexture());
+
+    prep.beginFrame();
+    prep.renderDepth(camera(), list);
+    EXPECT_EQ(2u, item.calls.size());
+    GLboolean mask[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]) << "colour writes are on again afterwards";
+}
+
+TEST_F(PrepFilterTest, WithoutDepthTexturesDepthIsPackedIntoAColourTextureClearedToWhite)
+{
+    Render::IDevice::supportsDepthTextures = false;
+    PrepFilter prep(device(), renderer());
+    EXPECT_TRUE(prep.isDepthPacked());
+    EXPECT_EQ(0, prep.sceneDepthTexture());
+    Render::RenderList list;
+    prep.beginFrame();
+    const Render::TextureId depth = prep.renderDepth(camera(), list);
+    ASSERT_NE(0, depth);
+    EXPECT_EQ(Render::PixelFormats::RGBA8, device().textureFormat(depth));
+    const auto pixel = texturePixel(GL_TEXTURE_2D, device().textureHandle(depth), 5, 5);
+    EXPECT_EQ((std::array<uint8_t, 4>{255, 255, 255, 255}), pixel);
+}
+
+TEST_F(PrepFilterTest, IntelDriversGetAColourAttachmentOnTheDepthPrePass)
+{
+    Render::RenderList list;
+    for (const char* vendor : {"Mesa", "Intel Open Source Technology Center"}) {
+        Render::OGL20::Device::setVendorOverride(vendor);
+        PrepFilter prep(device(), renderer());
+        prep.beginFrame();
+        const Render::TextureId depth = prep.renderDepth(camera(), list);
+        EXPECT_EQ(Render::PixelFormats::Depth24Stencil8, device().textureFormat(depth)) << vendor;
+        const bool intel = std::string(vendor).find("Intel") == 0;
+        EXPECT_EQ(intel, device().renderTargetColorTexture(prep.depthTarget()) != 0) << vendor;
+    }
+}
+
+TEST_F(PrepFilterTest, BlendStateMappingWarnsForModesSixAndSeven)
+{
+    PrepFilter& prep = prepOf(renderer());
+    prep.setBlendState(BlendModes::Multiply);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    EXPECT_EQ(GL_DST_COLOR, glInteger(GL_BLEND_SRC_RGB));
+    std::vector<std::string> lines;
+    {
+        testsupport::StdoutCapture capture;
+        prep.setBlendState(BlendModes::Reserved6);
+        prep.setBlendState(static_cast<BlendModes::List>(9));
+        lines = capture.lines();
+    }
+    EXPECT_EQ(GL_DST_COLOR, glInteger(GL_BLEND_SRC_RGB));
+    EXPECT_EQ(std::vector<std::string>{"(GridalSDK) Warning: void Render::OGL20::PrepFilter::setBlendState("
+                                       "BlendModes::List) Unhandeled Blend Mode"},
+              lines);
+    prep.setBlendState(BlendModes::None);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+}
+
+TEST_F(PrepFilterTest, BindTargetSetsViewportAndScissorToTheTargetOrTheSurface)
+{
+    PrepFilter& prep = prepOf(renderer());
+    Compositing::RenderOptions options;
+    options.fog = true;
+    Render::RenderList list;
+    renderer().setSurfaceSize(48, 40);
+    prep.prepare(camera(), options, list, {});
+    prep.bindTarget(prep.renderTarget());
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(48, viewport[2]);
+    EXPECT_EQ(40, viewport[3]);
+    device().setFlags(1); // double resolution doubles the surface
+    prep.bindTarget(0);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(96, viewport[2]);
+    GLint scissor[4] = {};
+    glGetIntegerv(GL_SCISSOR_BOX, scissor);
+    EXPECT_EQ(80, scissor[3]);
+    device().setFlags(0);
+}
+
+} // namespace
