@@ -508,7 +508,7 @@ void Composite::render()
 
     if (m_pendingRequests & ScreenshotRequest) {
         Telemetry::ScopedTimer scope("Composite_Perform_ScreenShot");
-        performScreenshot();
+        performScreenShot();
         m_pendingRequests &= ~static_cast<uint32_t>(ScreenshotRequest);
     }
     if (m_pendingRequests & ColourProbe) {

@@ -205,7 +205,7 @@ private:
     void updateActiveIo();
     void applyHeadsetProjection();
     void performSelection();
-    void performScreenshot();
+    void performScreenShot();
     void sendColourAnswer();
     void processDepthQuery();
 

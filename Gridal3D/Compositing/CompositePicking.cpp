@@ -137,7 +137,7 @@ void Composite::performSelection()
     handleInput(event, hitLayerId);
 }
 
-void Composite::performScreenshot()
+void Composite::performScreenShot()
 {
     const int32_t x = std::max(m_screenshotRect[0], 0);
     const int32_t y = std::max(m_screenshotRect[1], 0);
