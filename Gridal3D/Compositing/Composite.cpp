@@ -11,7 +11,6 @@
 #include "Orvex/RedrawRequests.h"
 #include "Orvex/RenderContext.h"
 #include "Render/IRenderer.h"
-#include "Telemetry/Telemetry.h"
 #include "Threading/Clock.h"
 
 #include <json/value.h>
@@ -390,7 +389,6 @@ void Composite::update()
     Animation::AnimationList::instance().update(m_id, now);
 
     if (m_renderOptions.sunTracking || m_renderOptions.sunTime != 0) {
-        Telemetry::ScopedTimer scope("Composite_Sun_Tracking");
         if (m_renderOptions.sunTracking)
             m_renderOptions.sunTime = Threading::getTimeMs();
         m_renderOptions.shadowMappingDirection = computeSunDirection(m_renderOptions.sunTime);
@@ -410,10 +408,7 @@ void Composite::update()
     // By index: a layer's update may run commands that change the list.
     for (size_t i = 0; i < m_layers.size(); ++i) {
         IBaseLayer* layer = m_layers[i];
-        if (!layer->isVisible())
-            continue;
-        Telemetry::ScopedTimer scope("Composite_Layer_Update");
-        if (layer->isUpdateDue())
+        if (layer->isVisible() && layer->isUpdateDue())
             layer->update(context);
     }
 
@@ -476,10 +471,8 @@ void Composite::render()
     context.rendererFlag = rendererFlag();
     for (size_t i = 0; i < m_layers.size(); ++i) {
         IBaseLayer* layer = m_layers[i];
-        if (layer->isVisible()) {
-            Telemetry::ScopedTimer scope("Composite_Layer_Render");
+        if (layer->isVisible())
             layer->render(context);
-        }
     }
 
     if ((m_pendingRequests & ColourProbe) && renderer) {
@@ -490,13 +483,11 @@ void Composite::render()
 
     if (!m_renderList.empty() || m_alwaysClear) {
         if (m_pendingRequests & SelectionRequest) {
-            Telemetry::ScopedTimer scope("Composite_Perform_Selection");
             performSelection();
             m_pendingRequests &= ~static_cast<uint32_t>(SelectionRequest);
         }
         applyHeadsetProjection();
         if (renderer) {
-            Telemetry::ScopedTimer scope("Composite_Perform_Render");
             if (m_hololensRenderEye == 0)
                 renderer->setFrameParameters(m_clear ? 7u : 6u, m_clearColour, 1.0f, m_viewportX, m_viewportY,
                                              m_viewportWidth, m_viewportHeight);
@@ -507,12 +498,10 @@ void Composite::render()
     }
 
     if (m_pendingRequests & ScreenshotRequest) {
-        Telemetry::ScopedTimer scope("Composite_Perform_ScreenShot");
         performScreenShot();
         m_pendingRequests &= ~static_cast<uint32_t>(ScreenshotRequest);
     }
     if (m_pendingRequests & ColourProbe) {
-        Telemetry::ScopedTimer scope("Composite_Perform_ColorAt");
         sendColourAnswer();
         m_pendingRequests &= ~static_cast<uint32_t>(ColourProbe);
     }
