@@ -21,7 +21,7 @@ run: deps
 	./build/release/tools/gridal-render --script $(SCRIPT)
 
 # ThreadSanitizer build of the threaded tests.
-TSAN_TESTS := test_threading test_resource test_cache
+TSAN_TESTS := test_threading test_resource test_cache test_telemetry
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)

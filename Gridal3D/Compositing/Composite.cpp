@@ -11,6 +11,7 @@
 #include "Orvex/RedrawRequests.h"
 #include "Orvex/RenderContext.h"
 #include "Render/IRenderer.h"
+#include "Telemetry/Telemetry.h"
 #include "Threading/Clock.h"
 
 #include <json/value.h>
@@ -388,11 +389,13 @@ void Composite::update()
     const int64_t now = Orvex::frameTimeMs();
     Animation::AnimationList::instance().update(m_id, now);
 
+    Telemetry::beginScope("Composite_Sun_Tracking");
     if (m_renderOptions.sunTracking || m_renderOptions.sunTime != 0) {
         if (m_renderOptions.sunTracking)
             m_renderOptions.sunTime = Threading::getTimeMs();
         m_renderOptions.shadowMappingDirection = computeSunDirection(m_renderOptions.sunTime);
     }
+    Telemetry::endScope();
 
     if (now != m_lastUpdateTime) {
         m_frameDelta = now - m_lastUpdateTime;
@@ -406,11 +409,13 @@ void Composite::update()
     context.renderOptions = &m_renderOptions;
     context.rendererFlag = rendererFlag();
     // By index: a layer's update may run commands that change the list.
+    Telemetry::beginScope("Composite_Layer_Update");
     for (size_t i = 0; i < m_layers.size(); ++i) {
         IBaseLayer* layer = m_layers[i];
         if (layer->isVisible() && layer->isUpdateDue())
             layer->update(context);
     }
+    Telemetry::endScope();
 
     bool changed = false;
     for (int i = 0; i < 16; ++i) {
@@ -469,11 +474,13 @@ void Composite::render()
     context.renderList = &m_renderList;
     context.renderOptions = &m_renderOptions;
     context.rendererFlag = rendererFlag();
+    Telemetry::beginScope("Composite_Layer_Render");
     for (size_t i = 0; i < m_layers.size(); ++i) {
         IBaseLayer* layer = m_layers[i];
         if (layer->isVisible())
             layer->render(context);
     }
+    Telemetry::endScope();
 
     if ((m_pendingRequests & ColourProbe) && renderer) {
         const int32_t x = static_cast<int32_t>(m_colourProbePoint[0]);
@@ -483,10 +490,13 @@ void Composite::render()
 
     if (!m_renderList.empty() || m_alwaysClear) {
         if (m_pendingRequests & SelectionRequest) {
+            Telemetry::beginScope("Composite_Perform_Selection");
             performSelection();
+            Telemetry::endScope();
             m_pendingRequests &= ~static_cast<uint32_t>(SelectionRequest);
         }
         applyHeadsetProjection();
+        Telemetry::beginScope("Composite_Perform_Render");
         if (renderer) {
             if (m_hololensRenderEye == 0)
                 renderer->setFrameParameters(m_clear ? 7u : 6u, m_clearColour, 1.0f, m_viewportX, m_viewportY,
@@ -495,14 +505,19 @@ void Composite::render()
             renderer->renderFrame(m_camera, m_renderList);
             renderer->endFrame();
         }
+        Telemetry::endScope();
     }
 
     if (m_pendingRequests & ScreenshotRequest) {
+        Telemetry::beginScope("Composite_Perform_ScreenShot");
         performScreenShot();
+        Telemetry::endScope();
         m_pendingRequests &= ~static_cast<uint32_t>(ScreenshotRequest);
     }
     if (m_pendingRequests & ColourProbe) {
+        Telemetry::beginScope("Composite_Perform_ColorAt");
         sendColourAnswer();
+        Telemetry::endScope();
         m_pendingRequests &= ~static_cast<uint32_t>(ColourProbe);
     }
     m_renderOptions.hdrFilterApplied = false;

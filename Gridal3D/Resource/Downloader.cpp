@@ -44,7 +44,7 @@ void Downloader::performDownload(platform::net::HttpRequest request, const std::
     const bool answered = threadSession().perform(request, response, cancelled, 50);
     if (!answered) {
         // Cancellation counts as a transport error too. One fwrite keeps the line whole.
-        const std::string line = "GridalSDK: error in request " + loggableUrl(request.url) + " (" + response.error + ")\n";
+        const std::string line = "GridalSDK: error in request " + loggableUrl(request.url) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     } else {

@@ -5,6 +5,7 @@
 #include "Foundation/FileSystem.h"
 #include "Resource/DiskCache.h"
 #include "Resource/Job.h"
+#include "Telemetry/Telemetry.h"
 
 #include <cstdlib>
 
@@ -125,6 +126,7 @@ void SourceDiskCache::remove(const Foundation::SharedPtr<Job>& job)
 
 bool SourceDiskCache::canLoad(const Foundation::SharedPtr<Job>& job)
 {
+    Telemetry::ScopedTimer scope("SourceDiskCache_canLoad");
     const QueryOptions& options = job->options;
     const std::string text = DiskCache::keyText(options.url);
     if (!(options.flags & QueryOptions::FlagSkipMainCache) && m_main && m_main->contains(text, options))

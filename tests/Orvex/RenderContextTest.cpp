@@ -1,8 +1,14 @@
 // Render contexts: thread slots, failed device start, and composites tied to their context.
 // Runs last in this executable: a second initialize moves every later frame to a new context.
 #include "EngineFixture.h"
+#include "Orvex/CallbackExecutors.h"
+#include "Orvex/EngineState.h"
 #include "Orvex/RenderContext.h"
+#include "Orvex/ReplayWriter.h"
 #include "support/StdoutCapture.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
 
 #include <thread>
 
@@ -64,8 +70,31 @@ TEST_F(RenderContextTest, CompositeFirstRenderedOnAnotherContextIsRefused)
                                 "bailing off to avoid crash"));
     EXPECT_TRUE(capture.hasLine("(GridalSDK) Warning: !!!! trying to destroy a composite on the wrong context."));
     EXPECT_FALSE(Orvex::destroyComposite(-1));
+    EXPECT_TRUE(capture.hasLine("(GridalSDK) Warning: Orvex::initialize, trying to register an existing callbackExecutor."));
     // It stays tied to its first context for good; the registry frees it at exit.
     m_created.clear();
+}
+
+TEST_F(RenderContextTest, LaterInitializeRegistersItsExecutorAndIsRecorded)
+{
+    static testsupport::RecordingExecutor later;
+    testsupport::TempDir dir;
+    Orvex::ReplayWriter writer;
+    ASSERT_TRUE(writer.startRecording(0, dir.file("run-"), "{}"));
+    Orvex::EngineState::instance().replayWriter = &writer;
+    testsupport::StdoutCapture capture;
+    // Its configuration is not read: a wrong type draws no warning.
+    EXPECT_FALSE(Orvex::initialize("{\"cachePath\": 1}", &later));
+    Orvex::EngineState::instance().replayWriter = nullptr;
+    const Orvex::CallbackExecutorList& executors = Orvex::getCallbackExecutors();
+    EXPECT_NE(std::find(executors.begin(), executors.end(), &later), executors.end());
+    EXPECT_FALSE(capture.contains("is defined but not of type"));
+
+    const std::string bytes = testsupport::TempDir::read(writer.fileName());
+    const std::string last = "\"command\":\"initialize\",\"context\":" +
+                             std::to_string(Orvex::getCurrentRenderContextIndex()) +
+                             ",\"json\":\"{\\\"cachePath\\\": 1}\"";
+    EXPECT_NE(bytes.find(last), std::string::npos) << bytes;
 }
 
 } // namespace

@@ -56,10 +56,11 @@ TEST_F(EngineTest, RenderSendsOneTelemetryFrameWithCompositeScopes)
     ASSERT_EQ(frame.size(), length);
     ASSERT_GE(frame.size(), 24u + 2 * 96);
     std::vector<std::string> scopes;
+    std::vector<std::string> counters;
     for (size_t offset = 24; offset + 16 <= frame.size();) {
         if (frame[offset] == 1 || frame[offset] == 5) {
-            if (frame[offset] == 1)
-                scopes.push_back(std::string(reinterpret_cast<const char*>(&frame[offset + 16]), 64).c_str());
+            const std::string name = std::string(reinterpret_cast<const char*>(&frame[offset + 16]), 64).c_str();
+            (frame[offset] == 1 ? scopes : counters).push_back(name);
             offset += 80;
         } else {
             offset += 16;
@@ -67,7 +68,10 @@ TEST_F(EngineTest, RenderSendsOneTelemetryFrameWithCompositeScopes)
     }
     ASSERT_FALSE(scopes.empty());
     EXPECT_EQ(scopes.front(), "Composite_Update");
-    EXPECT_NE(std::find(scopes.begin(), scopes.end(), "Composite_Resource_Render"), scopes.end());
+    for (const char* name : {"Composite_Layer_Update", "Composite_Resource_Render", "Composite_Layer_Render"})
+        EXPECT_NE(std::find(scopes.begin(), scopes.end(), name), scopes.end()) << name;
+    // The resource manager's step counts the jobs of each state.
+    EXPECT_NE(std::find(counters.begin(), counters.end(), "QueuedState"), counters.end());
 }
 
 } // namespace

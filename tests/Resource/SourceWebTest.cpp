@@ -214,7 +214,7 @@ TEST_F(SourceWebTest, AClosedPortIsA404WithTheCleanedUrlInTheLog)
     testsupport::StdoutCapture capture;
     EXPECT_FALSE(web.load(job));
     EXPECT_EQ(404, job->statusCode);
-    EXPECT_TRUE(capture.contains("GridalSDK: error in request http://" + where)) << capture.text();
+    EXPECT_TRUE(capture.hasLine("GridalSDK: error in request http://" + where)) << capture.text();
     EXPECT_FALSE(capture.contains("hunter2"));
     EXPECT_FALSE(capture.contains("topsecret"));
 }

@@ -1,4 +1,5 @@
 // gridal-render as its users run it: scripts in, answers and exit status out.
+#include "Foundation/FileSystem.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,37 @@ const char* const kEveryReadableOption = R"({
   "cloud-altitude": 3000, "cloud-density": 0.5, "cloud-height-scale": 2, "cloud-quality": 2, "fog": true,
   "fog-density": 0.125, "fog-height-scale": 3, "fog-color": {"x": 0.25, "y": 0.5, "z": 0.75, "w": 1},
   "show-sdk-version": true})";
+
+TEST(GridalRender, ConfigurationWithEveryKeyStartsTheEngine)
+{
+    testsupport::TempDir dir;
+    const std::string config = dir.write("config.json", R"({
+        "cachePath": ")" + dir.file("cache") + R"(", "cacheVersion": 2, "continuousRendering": false,
+        "cacheSizeInMega": 50, "cacheMaxNumberOfFiles": 100, "cacheDeltaBetweenIndexSave": 1000,
+        "cacheForceClean": true, "httpUserAgent": "probe/1.0", "httpRetryBeforeFailure": 1, "minGLVersion": 2.0,
+        "httpSourceEnable": true, "httpUseCache": false, "httpNumberOfthread": 1, "httpNumberOfThreads": 2,
+        "saveRestoreRenderState": true, "ecwpSourceEnable": false, "ecwpSourceNumberOfThreads": 2,
+        "resourceManagerNoRandom": true, "replayFile": ")" + dir.file("replay/run-") + R"(", "replayMode": false,
+        "useCustomProjection": false, "cacheSalt": 3, "permanentCacheForceClean": false,
+        "permanentCachePath": ")" + dir.file("offline") + R"(", "permanentCacheVersion": 1,
+        "telemetryPort": -1, "telemetryHostname": "boat", "emscriptenWorkerPath": "",
+        "emscriptenWorkerCount": 1, "maxActivationPerFrame": 4, "sendDebugInformation": true,
+        "httpUseCookies": true, "maxNumberOfShaderUniforms": 256,
+        "diskSources": [")" + dir.path() + R"("], "userProjections": ["EPSG:4326"],
+        "archiveSources": {"maps": ")" + dir.file("maps.db") + R"("}, "archiveAliases": {"m": "maps"},
+        "virtualSources": ["host", {"name": "second", "id": 2, "threadCount": 2, "saveToCache": true}]
+    })");
+    const ToolRun run = runTool("--config '" + config + "' --query '{}'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("(GridalSDK) Info: initialization done, SDK branch_revision main_42350"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Projection named 'EPSG:4326' already exists"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("is defined but not of type"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("(GridalSDK) Info: replay on file " + dir.file("replay/run-")), std::string::npos);
+    EXPECT_TRUE(Foundation::FileSystem::isDirectory(dir.file("cache")));
+    EXPECT_TRUE(Foundation::FileSystem::isDirectory(dir.file("offline")));
+}
 
 } // namespace
 
