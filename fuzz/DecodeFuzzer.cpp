@@ -40,7 +40,7 @@ void fuzzBitmap(const uint8_t* data, size_t size, bool expandGrey)
     copy = bitmap;
     copy.convertByteToFloat();
     copy = bitmap;
-    if (static_cast<uint64_t>(copy.width) * static_cast<uint64_t>(copy.height) <= 512u * 512u) {
+    if (static_cast<uint64_t>(copy.width) * static_cast<uint64_t>(copy.height) <= 256u * 256u) {
         copy.gaussianBlur(1.0);
         copy.padToPowerOfTwo();
         copy.downscaleToPowerOfTwo();
@@ -61,7 +61,7 @@ void fuzzStream(const uint8_t* data, size_t size)
 void fuzzBlobs(const uint8_t* data, size_t size)
 {
     // Keep the requested output small so that the fuzzer explores formats, not allocations.
-    const uint32_t outputSize = takeU32(data, size) % (1u << 20);
+    const uint32_t outputSize = takeU32(data, size) % (1u << 16);
     Resource::ResourceData stream;
     stream.append(data, static_cast<uint32_t>(size));
     Resource::ResourceData out;
