@@ -21,7 +21,7 @@ run: deps
 	./build/release/tools/gridal-render --script $(SCRIPT)
 
 # ThreadSanitizer build of the threaded tests.
-TSAN_TESTS := test_threading test_resource test_cache test_telemetry
+TSAN_TESTS := test_threading test_resource test_cache test_sources test_telemetry
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)
@@ -35,7 +35,8 @@ bench: deps
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS; never part of the test run.
 FUZZ_SECONDS ?= 120
-fuzz: deps
+fuzz:
+	bash scripts/install-deps.sh clang
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=address,undefined -DGRIDAL_BUILD_TESTS=OFF -DGRIDAL_BUILD_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_decode
 	mkdir -p build/fuzz/corpus/decode

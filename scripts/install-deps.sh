@@ -18,6 +18,9 @@ PACKAGES=(
   fonts-dejavu-core
 )
 
+# Extra packages for one target only (e.g. clang for the fuzz build) come as arguments.
+PACKAGES+=("$@")
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -110,6 +110,23 @@ void readHeadsetMatrices(const Json::Value& params, const char* command, const c
     }
 }
 
+// Reads three optional float coordinates (default 0), converts them to or from longitude and
+// latitude through the composite's projection and answers them under the output names.
+bool convertOptionalPoint(ParameterReader& reader, Orvex::IProjection* projection, const char* const in[3],
+                          const char* const out[3], bool toLonLat)
+{
+    float values[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 3; ++i)
+        reader.optional(in[i], values[i], 0.0f);
+    double point[3] = {values[0], values[1], values[2]};
+    if (!projection || !(toLonLat ? projection->toLonLat(point, 1, 1) : projection->fromLonLat(point, 1, 1)))
+        return false;
+    Json::Value& a = answerMembers(reader.answer());
+    for (int i = 0; i < 3; ++i)
+        a[out[i]] = point[i];
+    return true;
+}
+
 } // namespace
 
 void Composite::registerCameraCommands()
@@ -350,40 +367,18 @@ bool Composite::setHololensRenderEyeCommand(const Json::Value& params, Json::Val
 
 bool Composite::getXYZFromLatLon(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
+    static const char* const in[3] = {"longitude", "latitude", "height"};
+    static const char* const out[3] = {"x", "y", "z"};
     ParameterReader reader(params, answer, prototypeOf("getXYZFromLatLon"));
-    float longitude = 0.0f;
-    float latitude = 0.0f;
-    float height = 0.0f;
-    reader.optional("longitude", longitude, 0.0f);
-    reader.optional("latitude", latitude, 0.0f);
-    reader.optional("height", height, 0.0f);
-    double point[3] = {longitude, latitude, height};
-    if (!m_projection || !m_projection->fromLonLat(point, 1, 1))
-        return false;
-    Json::Value& a = answerMembers(answer);
-    a["x"] = point[0];
-    a["y"] = point[1];
-    a["z"] = point[2];
-    return true;
+    return convertOptionalPoint(reader, m_projection, in, out, false);
 }
 
 bool Composite::getLatLonFromXYZ(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
+    static const char* const in[3] = {"x", "y", "z"};
+    static const char* const out[3] = {"longitude", "latitude", "height"};
     ParameterReader reader(params, answer, prototypeOf("getLatLonFromXYZ"));
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    reader.optional("x", x, 0.0f);
-    reader.optional("y", y, 0.0f);
-    reader.optional("z", z, 0.0f);
-    double point[3] = {x, y, z};
-    if (!m_projection || !m_projection->toLonLat(point, 1, 1))
-        return false;
-    Json::Value& a = answerMembers(answer);
-    a["longitude"] = point[0];
-    a["latitude"] = point[1];
-    a["height"] = point[2];
-    return true;
+    return convertOptionalPoint(reader, m_projection, in, out, true);
 }
 
 bool Composite::convertPointFromLatLon(const Json::Value& params, Json::Value& answer, Json::Value&)

@@ -275,6 +275,24 @@ TEST_F(SourceWebTest, CredentialsOverPlainHttpAreWarnedAboutOncePerHost)
     EXPECT_FALSE(capture.contains("pw"));
 }
 
+TEST(SourceWebTls, AnUntrustedCertificateIsATransportError)
+{
+    LoopbackHttpServer server(0, true);
+    ASSERT_TRUE(server.start());
+    LoopbackHttpServer::Reply secret;
+    secret.body = "should not arrive";
+    server.setReply("/tile", secret);
+    SourceWeb web("", 5);
+    SharedPtr<Job> job = makeJob(server.url("/tile"));
+    testsupport::StdoutCapture capture;
+    EXPECT_FALSE(web.load(job));
+    EXPECT_EQ(404, job->statusCode);
+    EXPECT_EQ(0u, job->data.size());
+    EXPECT_EQ(0u, server.requestCount());
+    EXPECT_TRUE(capture.hasLine("GridalSDK: error in request " + server.url("/tile"))) << capture.text();
+    server.stop();
+}
+
 // Through the manager on real I/O threads: a 404 fails the handler, and the URL is
 // refused at once for a while without asking the server again.
 TEST_F(SourceWebTest, A404ThroughTheManagerIsRememberedAsAFailedUrl)

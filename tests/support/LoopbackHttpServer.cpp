@@ -2,6 +2,8 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cctype>
 #include <chrono>
@@ -20,6 +22,32 @@ bool sameName(const std::string& a, const std::string& b)
             return false;
     }
     return true;
+}
+
+// A TLS server with a self-signed certificate made on the spot (an EC key is quick to make).
+httplib::Server* makeTlsServer()
+{
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    if (!key || !certificate) {
+        EVP_PKEY_free(key);
+        X509_free(certificate);
+        return nullptr;
+    }
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_sign(certificate, key, EVP_sha256());
+    // The server's context takes its own references.
+    httplib::Server* server = new httplib::SSLServer(certificate, key);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return server;
 }
 
 } // namespace
@@ -43,7 +71,7 @@ bool LoopbackHttpServer::Received::hasHeader(const std::string& name) const
 }
 
 struct LoopbackHttpServer::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable changed;
@@ -93,7 +121,10 @@ struct LoopbackHttpServer::Impl {
     }
 };
 
-LoopbackHttpServer::LoopbackHttpServer(int keepAliveSeconds) : m_impl(new Impl()), m_keepAliveSeconds(keepAliveSeconds) {}
+LoopbackHttpServer::LoopbackHttpServer(int keepAliveSeconds, bool tls)
+    : m_impl(new Impl()), m_keepAliveSeconds(keepAliveSeconds), m_tls(tls)
+{
+}
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
@@ -103,29 +134,32 @@ LoopbackHttpServer::~LoopbackHttpServer()
 bool LoopbackHttpServer::start()
 {
     Impl& impl = *m_impl;
+    impl.server.reset(m_tls ? makeTlsServer() : new httplib::Server());
+    if (!impl.server || !impl.server->is_valid())
+        return false;
     // Enough workers for every client thread's kept-alive connection at once.
-    impl.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    impl.server.set_keep_alive_timeout(m_keepAliveSeconds);
+    impl.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    impl.server->set_keep_alive_timeout(m_keepAliveSeconds);
     // With kept-alive connections, keep them for good: reconnecting many clients at once
     // overflows the library's short listen backlog.
     if (m_keepAliveSeconds > 0)
-        impl.server.set_keep_alive_max_count(1000000);
+        impl.server->set_keep_alive_max_count(1000000);
     // Headers and body go out in separate writes; without this, delayed ACKs stall each reply.
-    impl.server.set_tcp_nodelay(true);
+    impl.server->set_tcp_nodelay(true);
     auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
         impl.handle(request, response);
     };
-    impl.server.Get(".*", handler);
-    impl.server.Post(".*", handler);
-    m_port = impl.server.bind_to_any_port("127.0.0.1");
+    impl.server->Get(".*", handler);
+    impl.server->Post(".*", handler);
+    m_port = impl.server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         return false;
     impl.running = true;
-    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+    impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
     // Bounded wait until the accept loop runs.
-    for (int i = 0; i < 500 && !impl.server.is_running(); ++i)
+    for (int i = 0; i < 500 && !impl.server->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return impl.server.is_running();
+    return impl.server->is_running();
 }
 
 void LoopbackHttpServer::stop()
@@ -134,7 +168,7 @@ void LoopbackHttpServer::stop()
     if (!impl.running)
         return;
     releaseStalled();
-    impl.server.stop();
+    impl.server->stop();
     if (impl.thread.joinable())
         impl.thread.join();
     impl.running = false;
@@ -142,7 +176,7 @@ void LoopbackHttpServer::stop()
 
 std::string LoopbackHttpServer::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return (m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port) + path;
 }
 
 void LoopbackHttpServer::setReply(const std::string& path, const Reply& reply)

@@ -40,7 +40,9 @@ public:
 
     // How long an idle kept-alive connection is held open. Stopping the server waits
     // for idle connections, so tests keep it at 0; throughput measurements raise it.
-    explicit LoopbackHttpServer(int keepAliveSeconds = 0);
+    // With `tls`, serves https with a freshly made self-signed certificate for 127.0.0.1
+    // (which no client trusts, as intended for verification tests).
+    explicit LoopbackHttpServer(int keepAliveSeconds = 0, bool tls = false);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -51,7 +53,7 @@ public:
     void stop();
 
     int port() const { return m_port; }
-    // "http://127.0.0.1:<port>" followed by the path.
+    // "http://127.0.0.1:<port>" (or https) followed by the path.
     std::string url(const std::string& path) const;
 
     // The reply for a path (the query is not part of it); other paths answer 404 "not found".
@@ -68,6 +70,7 @@ private:
     std::unique_ptr<Impl> m_impl;
     int m_port = 0;
     int m_keepAliveSeconds = 0;
+    bool m_tls = false;
 };
 
 } // namespace testsupport
