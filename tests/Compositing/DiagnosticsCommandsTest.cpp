@@ -183,16 +183,25 @@ TEST_F(DiagnosticsCommandsTest, TelemetryStartsOnTheDefaultPortAndStops)
     settings.bindAddress = "127.0.0.1";
     settings.announceAddress = "127.0.0.1";
     Telemetry::setSettings(settings);
-    {
+    struct Case {
+        const char* query;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"{\"startTelemetry\": {}}", "[]"},
+        {"{\"startTelemetry\": {\"port\": \"9000\"}}",
+         "[[{\"warning\":\"value \\\"port\\\" is defined but not of type isNumeric.\"}]]"},
+    };
+    for (const Case& c : cases) {
         testsupport::StdoutCapture capture;
         Json::Value results;
-        EXPECT_TRUE(run("{\"startTelemetry\": {\"port\": \"9000\"}}", &results));
-        EXPECT_EQ(compact(results), "[[{\"warning\":\"value \\\"port\\\" is defined but not of type isNumeric.\"}]]");
+        EXPECT_TRUE(run(c.query, &results));
+        EXPECT_EQ(compact(results), c.answer);
         EXPECT_TRUE(Telemetry::isStarted());
         EXPECT_TRUE(run("{\"stopTelemetry\": null}", &results));
         EXPECT_EQ(results.size(), 0u);
         EXPECT_FALSE(Telemetry::isStarted());
-        EXPECT_TRUE(capture.hasLine("(GridalSDK) Info: Starting telemetry port 32000")) << capture.text();
+        EXPECT_TRUE(capture.hasLine("(GridalSDK) Info: Starting telemetry port 32000")) << c.query;
     }
     Telemetry::setSettings(saved);
 }
