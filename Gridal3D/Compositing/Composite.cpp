@@ -73,6 +73,7 @@ void Composite::registerCommands()
     registerLayerCommands();
     registerRenderOptionCommands();
     registerCameraCommands();
+    registerDiagnosticsCommands();
     m_visible = true;
     m_allowMultipleSelection = false;
     m_alwaysClear = true;
@@ -509,7 +510,7 @@ void Composite::render()
 
     if (m_pendingRequests & ScreenshotRequest) {
         Telemetry::beginScope("Composite_Perform_ScreenShot");
-        performScreenshot();
+        performScreenShot();
         Telemetry::endScope();
         m_pendingRequests &= ~static_cast<uint32_t>(ScreenshotRequest);
     }
@@ -553,24 +554,6 @@ void Composite::applyHeadsetProjection()
         }
     }
     m_camera.update();
-}
-
-// The selection pass, the screenshot, the colour answer and the depth-query result are served
-// by the picking and screenshot services; until those join, a pending request is dropped here.
-void Composite::performSelection()
-{
-}
-
-void Composite::performScreenshot()
-{
-}
-
-void Composite::sendColourAnswer()
-{
-}
-
-void Composite::processDepthQuery()
-{
 }
 
 } // namespace Compositing

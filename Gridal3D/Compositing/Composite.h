@@ -119,6 +119,8 @@ public:
     void addPendingRequest(uint32_t bits) { m_pendingRequests |= bits; }
     void setSelectionPoint(double x, double y);
     void setColourProbePoint(double x, double y);
+    // The screenshot region as requested: x, y, width, height (-1 meaning the default).
+    const int32_t* getScreenshotRect() const { return m_screenshotRect; }
     bool getAllowMultipleSelection() const { return m_allowMultipleSelection; }
     void setAllowMultipleSelection(bool allow) { m_allowMultipleSelection = allow; }
     // Headset projections (16 floats as given) and the eye drawn in the next frames.
@@ -181,18 +183,29 @@ public:
     bool convertPointFromLatLon(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool convertPointToLatLon(const Json::Value& params, Json::Value& answer, Json::Value& results);
 
+    // Pixel, cache, telemetry and diagnostics commands.
+    bool getColorAt(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getScreenshot(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool clearPermanentCache(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getPermanentCacheSize(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool startTelemetry(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool stopTelemetry(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getResourceQueueLength(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool testShaders(const Json::Value& params, Json::Value& answer, Json::Value& results);
+
 private:
     void registerCommands();
     void registerLayerCommands();
     void registerRenderOptionCommands();
     void registerCameraCommands();
+    void registerDiagnosticsCommands();
     // The shared body of setRenderOption and toggleRenderOption.
     bool writeRenderOptions(const Json::Value& params, Json::Value& answer, bool toggle);
     void stepResources();
     void updateActiveIo();
     void applyHeadsetProjection();
     void performSelection();
-    void performScreenshot();
+    void performScreenShot();
     void sendColourAnswer();
     void processDepthQuery();
 

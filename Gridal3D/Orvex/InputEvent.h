@@ -1,6 +1,7 @@
 // The input event codes a host passes to Orvex::inputEvent and the record layers receive.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 namespace Orvex {
 
@@ -25,6 +26,16 @@ struct InputEvent {
     float x2 = 0.0f;
     float y2 = 0.0f;
     float value = 0.0f;
+
+    // A selection event carries the hit point in x, y, x2 and the object id's low 32 bits
+    // as the bit pattern of `value`.
+    void setSelectionId(int32_t id) { std::memcpy(&value, &id, sizeof id); }
+    int32_t selectionId() const
+    {
+        int32_t id;
+        std::memcpy(&id, &value, sizeof id);
+        return id;
+    }
 };
 
 } // namespace Orvex

@@ -57,6 +57,16 @@ void transformPoint(double out[3], const Platform::Matrix4& m, const double p[3]
 
 } // namespace
 
+bool RenderGroup::isGroupId(int64_t)
+{
+    return false;
+}
+
+void RenderGroup::groupMembers(int64_t, std::vector<int64_t>& members)
+{
+    members.clear();
+}
+
 RenderGroup::RenderGroup()
 {
     passMask = 0xFFFFFCFFu;

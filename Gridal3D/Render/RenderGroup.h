@@ -20,6 +20,11 @@ public:
     void releaseDeviceObjects() override = 0;
     int64_t intersect(const double origin[3], const double direction[3], double& distance, double hit[3],
                       double normal[3]) override;
+    // Groups are what taps select (icons, placed objects).
+    bool isFlagged() override { return true; }
+    // Whether an id names a group of objects (a cluster), and the ids it stands for.
+    virtual bool isGroupId(int64_t id);
+    virtual void groupMembers(int64_t id, std::vector<int64_t>& members);
     // The mesh drawn for instance list 0-3, or null.
     virtual RenderableMesh* groupMesh(int list) = 0;
     virtual int firstQuery() { return 0; }
@@ -31,7 +36,8 @@ public:
     // Drawn in a pixel-space orthographic view of the viewport.
     uint8_t screenSpace = 0;
     std::string name;
-    // Instance ids hit by the last intersection test.
+    // Instance ids hit by the last intersection test; the selection pass reports them
+    // when the hit id is not a group id.
     std::vector<int64_t> hits;
 };
 

@@ -18,6 +18,11 @@ bool Renderable::isDrawable()
     return (flags & kDrawable) != 0;
 }
 
+bool Renderable::isFlagged()
+{
+    return false;
+}
+
 void Renderable::render(uint32_t, const Platform::Matrix4&, const Platform::Camera&, uint32_t) {}
 
 int64_t Renderable::intersectFromAbove(const double point[3], const double up[3], double& distance, double hit[3])

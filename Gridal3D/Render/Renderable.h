@@ -28,6 +28,8 @@ public:
     virtual int64_t intersect(const double origin[3], const double direction[3], double& distance, double hit[3],
                               double normal[3]);
     virtual bool isDrawable();
+    // True when the renderable takes part in the selection pass under a tap.
+    virtual bool isFlagged();
     // Draws itself in `pass` with the pass matrix; `requestedPass` is what the shaders are asked for.
     virtual void render(uint32_t pass, const Platform::Matrix4& passMatrix, const Platform::Camera& camera,
                         uint32_t requestedPass);

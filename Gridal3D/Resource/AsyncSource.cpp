@@ -152,13 +152,14 @@ void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
             handler->setState(Handler::StateFailed);
         }
     }
-    handler->loadMutex.unlock();
-    const int32_t ownerId = handler->ownerId.load();
+    // Finished before the load lock opens: whoever waited on that lock to cancel the job
+    // (a composite being destroyed) then finds it in the finished list and retires it.
     {
         Threading::ScopedLock lock(m_finishedMutex);
         m_finished.push_back(job);
     }
-    EngineHooks::requestRedraw(ownerId);
+    handler->loadMutex.unlock();
+    EngineHooks::requestRedraw(handler->ownerId.load());
 }
 
 bool AsyncSource::canLoad(const Foundation::SharedPtr<Job>& job) { return m_source->canLoad(job); }

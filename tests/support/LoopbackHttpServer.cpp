@@ -139,11 +139,18 @@ bool LoopbackHttpServer::start()
         return false;
     // Enough workers for every client thread's kept-alive connection at once.
     impl.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    impl.server->set_keep_alive_timeout(m_keepAliveSeconds);
-    // With kept-alive connections, keep them for good: reconnecting many clients at once
-    // overflows the library's short listen backlog.
-    if (m_keepAliveSeconds > 0)
+    // The library waits this long for every request on a connection, the first included: a
+    // timeout of 0 drops a connection whose request is not there at once (a loaded machine).
+    // Without keep-alive, one request per connection and a generous wait for it.
+    if (m_keepAliveSeconds > 0) {
+        impl.server->set_keep_alive_timeout(m_keepAliveSeconds);
+        // With kept-alive connections, keep them for good: reconnecting many clients at once
+        // overflows the library's short listen backlog.
         impl.server->set_keep_alive_max_count(1000000);
+    } else {
+        impl.server->set_keep_alive_timeout(10);
+        impl.server->set_keep_alive_max_count(1);
+    }
     // Headers and body go out in separate writes; without this, delayed ACKs stall each reply.
     impl.server->set_tcp_nodelay(true);
     auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
