@@ -1,4 +1,4 @@
-// Writes RGBA pixels to a PNG file through libpng.
+// Writes RGBA pixels to a PNG file.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -2,6 +2,7 @@
 // in the disk cache and served from it after the engine restarts with the server gone.
 #include "Foundation/FileSystem.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <arpa/inet.h>
@@ -19,28 +20,14 @@
 
 namespace {
 
-struct ProbeRun {
-    int status = -1;
-    std::string output;
-};
+using ProbeRun = testsupport::ChildRun;
 
 ProbeRun runProbe(const std::string& configFile, const std::string& url, const std::string& indexFile = "")
 {
-    ProbeRun run;
     std::string command = std::string("\"") + STARTUP_PROBE_PATH + "\" '" + configFile + "' '" + url + "'";
     if (!indexFile.empty())
         command += " '" + indexFile + "'";
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t count = 0;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, count);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return testsupport::runCommand(command);
 }
 
 TEST(EngineStartUp, WebDataIsCachedOnDiskAndServedFromItAfterARestart)

@@ -1,5 +1,6 @@
 // gridal-render as its users run it: scripts in, answers and exit status out.
 #include "Foundation/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,26 +17,12 @@
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
+using ToolRun = testsupport::ChildRun;
 
 // Runs the tool with the arguments (already quoted for the shell), standard error merged.
 ToolRun runTool(const std::string& arguments)
 {
-    ToolRun run;
-    const std::string command = std::string("\"") + GRIDAL_RENDER_PATH + "\" " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t count = 0;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, count);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return testsupport::runCommand(std::string("\"") + GRIDAL_RENDER_PATH + "\" " + arguments);
 }
 
 TEST(GridalRender, QueriesPrintTheirAnswersInOrder)
