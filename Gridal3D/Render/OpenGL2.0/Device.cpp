@@ -21,6 +21,16 @@ namespace OGL20 {
 
 namespace {
 
+// The live record behind a 1-based handle, or none for 0, an index past the table or a freed slot.
+template <class Record>
+Record* liveRecord(std::vector<Record>& table, int32_t id)
+{
+    if (id < 1 || static_cast<size_t>(id) > table.size())
+        return nullptr;
+    Record& record = table[static_cast<size_t>(id - 1)];
+    return record.valid ? &record : nullptr;
+}
+
 // GL ES 3 names that an ES 2 header lacks; a 3.x context takes sized float formats.
 constexpr GLenum kHalfFloat = 0x140B;
 constexpr GLenum kHalfFloatOes = 0x8D61;
@@ -217,34 +227,22 @@ int32_t Device::storeRecord(std::vector<T>& table, std::vector<int32_t>& freed, 
 
 Device::Buffer* Device::buffer(BufferId id)
 {
-    if (id < 1 || static_cast<size_t>(id) > m_buffers.size())
-        return nullptr;
-    Buffer& record = m_buffers[static_cast<size_t>(id - 1)];
-    return record.valid ? &record : nullptr;
+    return liveRecord(m_buffers, id);
 }
 
 Device::Texture* Device::texture(TextureId id)
 {
-    if (id < 1 || static_cast<size_t>(id) > m_textures.size())
-        return nullptr;
-    Texture& record = m_textures[static_cast<size_t>(id - 1)];
-    return record.valid ? &record : nullptr;
+    return liveRecord(m_textures, id);
 }
 
 Device::RenderTarget* Device::renderTarget(RenderTargetId id)
 {
-    if (id < 1 || static_cast<size_t>(id) > m_targets.size())
-        return nullptr;
-    RenderTarget& record = m_targets[static_cast<size_t>(id - 1)];
-    return record.valid ? &record : nullptr;
+    return liveRecord(m_targets, id);
 }
 
 Device::Program* Device::program(ProgramId id)
 {
-    if (id < 1 || static_cast<size_t>(id) > m_programs.size())
-        return nullptr;
-    Program& record = m_programs[static_cast<size_t>(id - 1)];
-    return record.valid ? &record : nullptr;
+    return liveRecord(m_programs, id);
 }
 
 Device::ProgramGroup* Device::group(ProgramId id)
