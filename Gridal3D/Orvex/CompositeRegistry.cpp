@@ -9,8 +9,10 @@ namespace Orvex {
 
 namespace {
 
-Threading::Mutex g_registryPointerMutex;
-Foundation::SharedPtr<CompositeRegistry> g_registry;
+Threading::Mutex& g_registryPointerMutex = *new Threading::Mutex();
+// The engine is never shut down: the registry outlives static destruction, so composites a host
+// left alive are not torn down at exit against a resource manager that is already gone.
+Foundation::SharedPtr<CompositeRegistry>& g_registry = *new Foundation::SharedPtr<CompositeRegistry>();
 
 } // namespace
 
