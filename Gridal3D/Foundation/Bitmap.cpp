@@ -15,6 +15,21 @@ namespace Foundation {
 
 namespace {
 
+// Pixels of a bitmap whose dimensions may be unset (negative counts as none).
+uint64_t pixelCount(int32_t width, int32_t height)
+{
+    return static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+}
+
+// The bitmap takes `floats` as its pixels: one 32-bit float channel.
+void adoptFloatGrey(Bitmap& bitmap, std::vector<uint8_t>& floats)
+{
+    bitmap.pixels.swap(floats);
+    bitmap.channels = 1;
+    bitmap.bitsPerPixel = 32;
+    bitmap.format = 15;
+}
+
 uint64_t roundUp4(uint64_t n)
 {
     return (n + 3) & ~static_cast<uint64_t>(3);
@@ -312,7 +327,7 @@ int Bitmap::convertToRGB565()
 {
     if (format != 1 && bitsPerPixel != 24)
         return 0;
-    const uint64_t count = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    const uint64_t count = pixelCount(width, height);
     // A buffer that no longer holds three bytes a pixel (one packed already) is refused
     // rather than read past its end.
     if (channels < 3 || pixels.size() < count * channels)
@@ -332,7 +347,7 @@ int Bitmap::convertToRGBA4444()
 {
     if (format != 2 && bitsPerPixel != 32)
         return 0;
-    const uint64_t count = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    const uint64_t count = pixelCount(width, height);
     if (pixels.size() < count * 4)
         return 0;
     uint8_t* p = pixels.data();
@@ -351,7 +366,7 @@ int Bitmap::convertDoubleToFloat()
 {
     if (format != 16 && bitsPerPixel != 64)
         return 0;
-    const uint64_t count = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    const uint64_t count = pixelCount(width, height);
     if (pixels.size() < count * 8)
         return 0;
     std::vector<uint8_t> out(static_cast<size_t>(count * 4));
@@ -361,10 +376,7 @@ int Bitmap::convertDoubleToFloat()
         const float f = static_cast<float>(d);
         std::memcpy(&out[i * 4], &f, 4);
     }
-    pixels.swap(out);
-    channels = 1;
-    bitsPerPixel = 32;
-    format = 15;
+    adoptFloatGrey(*this, out);
     return 1;
 }
 
@@ -372,7 +384,7 @@ int Bitmap::convertByteToFloat()
 {
     if (format != 13 && bitsPerPixel != 8)
         return 0;
-    const uint64_t count = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    const uint64_t count = pixelCount(width, height);
     if (pixels.size() < count || count * 4 > kMaxBytes)
         return 0;
     std::vector<uint8_t> out(static_cast<size_t>(count * 4));
@@ -380,10 +392,7 @@ int Bitmap::convertByteToFloat()
         const float f = pixels[i] / 255.0f;
         std::memcpy(&out[i * 4], &f, 4);
     }
-    pixels.swap(out);
-    channels = 1;
-    bitsPerPixel = 32;
-    format = 15;
+    adoptFloatGrey(*this, out);
     return 1;
 }
 
@@ -391,7 +400,7 @@ int Bitmap::convertFloatToLogGrey()
 {
     if (format != 15 && bitsPerPixel != 32)
         return 0;
-    const uint64_t count = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    const uint64_t count = pixelCount(width, height);
     if (pixels.size() < count * 4)
         return 0;
     std::vector<uint8_t> out(static_cast<size_t>(roundUp4(count * 3)));
@@ -548,7 +557,7 @@ int Bitmap::isPremultiplied() const
 {
     if (format != 2 && bitsPerPixel != 32)
         return 0;
-    const uint64_t count = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    const uint64_t count = pixelCount(width, height);
     const uint64_t n = std::min<uint64_t>(count, pixels.size() / 4);
     for (uint64_t i = 0; i < n; ++i) {
         const uint8_t* p = &pixels[i * 4];
