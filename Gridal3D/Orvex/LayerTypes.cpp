@@ -1,81 +1,121 @@
-// The layer type table. Each layer kind puts its factory next to its names when it joins
-// the engine; until then the name stays unregistered and "createLayer" reports it unknown.
+// The layer type table. Each family of layer kinds hands its factories over through its own
+// register call (see LayerFamilies.cpp); a name no family serves stays unregistered and
+// "createLayer" reports it unknown.
 #include "Orvex/LayerTypes.h"
+
+#include "Compositing/LayerKindSink.h"
+#include "Foundation/Log.h"
+#include "Orvex/LayerFamilies.h"
+
+#include <cstring>
 
 namespace Orvex {
 
 namespace {
 
-const LayerType kLayerTypes[] = {
-    {"Map2D", nullptr},                   // Map2D::Map2DLayer
-    {"Features", nullptr},                // Features::FeatureLayer
-    {"BlomObliqueService", nullptr},      // Blom::BlomObliqueServiceLayer
-    {"FinnMapService", nullptr},          // Finn::FinnMapServiceLayer
-    {"GigaPanoService", nullptr},         // GigaPano::GigaPanoServiceLayer
-    {"OnYourMapService", nullptr},        // OnYourMap::OnYourMapServiceLayer
-    {"OpenStreetMapService", nullptr},    // OpenStreetMap::OpenStreetMapServiceLayer
-    {"GeoMediaWMSService", nullptr},      // GeomediaWMS::GeoMediaWMSServiceLayer
-    {"TalvoMapService", nullptr},         // Talvo::TalvoMapServiceLayer
-    {"GenericMapService", nullptr},       // GenericWMS::GenericServiceLayer
-    {"WMTSMapService", nullptr},          // WMTS::WMTSServiceLayer
-    {"TileCacheMapService", nullptr},     // TileCache::TileCacheServiceLayer
-    {"Map3DInput", nullptr},              // Map3D::Map3DInputLayer
-    {"Map3DTerrain", nullptr},            // Map3D::Map3DTerrainLayer
-    {"Map3D", nullptr},                   // Map3D::Map3DTerrainLayer
-    {"MapGeometry", nullptr},             // MapGeometry::MapGeometryLayer
-    {"SmartTileService", nullptr},        // SmartTile::SmartTileServiceLayer
-    {"TerrainHeightMapLayer", nullptr},   // MapGeometry::TerrainHeightMapLayer
-    {"TerrainHeightMap", nullptr},        // MapGeometry::TerrainHeightMapLayer
-    {"GenericMapGeometryLayer", nullptr}, // MapGeometry::MapGeometryLayer
-    {"GenericMapGeometry", nullptr},      // MapGeometry::MapGeometryLayer
-    {"PanoInput", nullptr},               // Pano::PanoInputLayer
-    {"Pano", nullptr},                    // Pano::PanoLayer
-    {"TalvoPano", nullptr},               // Pano::TalvoPano
-    {"TruViewPano", nullptr},             // Pano::TruViewPano
-    {"Cyclomedia", nullptr},              // Pano::Cyclomedia
-    {"Cyclorama", nullptr},               // Pano::Cyclomedia
-    {"Aquarama", nullptr},                // Pano::Cyclomedia
-    {"Objects", nullptr},                 // MapObject::ObjectLayer
-    {"Icons", nullptr},                   // MapObject::IconLayer
-    {"Vector", nullptr},                  // MapObject::VectorLayer
-    {"CloudPointInput", nullptr},         // CloudPoint::CloudPointInputLayer
-    {"CloudPoint", nullptr},              // CloudPoint::CloudPointLayer
-    {"LeicaMapService", nullptr},         // LocalMap::LocalMapServiceLayer
-    {"LocalMapService", nullptr},         // LocalMap::LocalMapServiceLayer
-    {"OrientedLocalMapService", nullptr}, // OrientedLocalMap::OrientedLocalMapServiceLayer
-    {"LeicaInput", nullptr},              // Models::ModelInputLayer
-    {"Leica", nullptr},                   // Models::ModelLayer
-    {"ModelInput", nullptr},              // Models::ModelInputLayer
-    {"Model", nullptr},                   // Models::ModelLayer
-    {"SkyBox", nullptr},                  // Effects::SkyBoxLayer
-    {"GeutebrueckStream", nullptr},       // Geutebrueck::GscStreamerLayer
-    {"Map", nullptr},                     // Map::MapLayer
-    {"OrthoInput", nullptr},              // Map::OrthoInputLayer
-    {"OGCWMTSServiceLayer", nullptr},     // OGC::OGCWMTSServiceLayer
-    {"OGCWMSServiceLayer", nullptr},      // OGC::OGCWMSServiceLayer
-    {"PagedLODServiceLayer", nullptr},    // OSGB::OSGBServiceLayer
-    {"SceneGraphLayer", nullptr},         // Scene::SceneGraphLayer
-    {"FPSInput", nullptr},                // Input::FPSInputLayer
-    {"FPP3DInput", nullptr},              // Input::FPP3DInputLayer
-    {"Parametrics", nullptr},             // Parametrics::ParametricsLayer
-    {"DynamicMesh", nullptr},             // DynamicMesh::DynamicMeshLayer
-    {"Manipulator", nullptr},             // Manipulator::ManipulatorLayer
-    {"Viewshed", nullptr},                // Viewshed::ViewshedLayer
+const char* const kLayerTypes[] = {
+    "Map2D",                           // Map2D::Map2DLayer
+    "Features",                        // Features::FeatureLayer
+    "BlomObliqueService",              // Blom::BlomObliqueServiceLayer
+    "FinnMapService",                  // Finn::FinnMapServiceLayer
+    "GigaPanoService",                 // GigaPano::GigaPanoServiceLayer
+    "OnYourMapService",                // OnYourMap::OnYourMapServiceLayer
+    "OpenStreetMapService",            // OpenStreetMap::OpenStreetMapServiceLayer
+    "GeoMediaWMSService",              // GeomediaWMS::GeoMediaWMSServiceLayer
+    "TalvoMapService",                 // Talvo::TalvoMapServiceLayer
+    "GenericMapService",               // GenericWMS::GenericServiceLayer
+    "WMTSMapService",                  // WMTS::WMTSServiceLayer
+    "TileCacheMapService",             // TileCache::TileCacheServiceLayer
+    "Map3DInput",                      // Map3D::Map3DInputLayer
+    "Map3DTerrain",                    // Map3D::Map3DTerrainLayer
+    "Map3D",                           // Map3D::Map3DTerrainLayer
+    "MapGeometry",                     // MapGeometry::MapGeometryLayer
+    "SmartTileService",                // SmartTile::SmartTileServiceLayer
+    "TerrainHeightMapLayer",           // MapGeometry::TerrainHeightMapLayer
+    "TerrainHeightMap",                // MapGeometry::TerrainHeightMapLayer
+    "GenericMapGeometryLayer",         // MapGeometry::MapGeometryLayer
+    "GenericMapGeometry",              // MapGeometry::MapGeometryLayer
+    "PanoInput",                       // Pano::PanoInputLayer
+    "Pano",                            // Pano::PanoLayer
+    "TalvoPano",                       // Pano::TalvoPano
+    "TruViewPano",                     // Pano::TruViewPano
+    "Cyclomedia",                      // Pano::Cyclomedia
+    "Cyclorama",                       // Pano::Cyclomedia
+    "Aquarama",                        // Pano::Cyclomedia
+    "Objects",                         // MapObject::ObjectLayer
+    "Icons",                           // MapObject::IconLayer
+    "Vector",                          // MapObject::VectorLayer
+    "CloudPointInput",                 // CloudPoint::CloudPointInputLayer
+    "CloudPoint",                      // CloudPoint::CloudPointLayer
+    "LeicaMapService",                 // LocalMap::LocalMapServiceLayer
+    "LocalMapService",                 // LocalMap::LocalMapServiceLayer
+    "OrientedLocalMapService",         // OrientedLocalMap::OrientedLocalMapServiceLayer
+    "LeicaInput",                      // Models::ModelInputLayer
+    "Leica",                           // Models::ModelLayer
+    "ModelInput",                      // Models::ModelInputLayer
+    "Model",                           // Models::ModelLayer
+    "SkyBox",                          // Effects::SkyBoxLayer
+    "GeutebrueckStream",               // Geutebrueck::GscStreamerLayer
+    "Map",                             // Map::MapLayer
+    "OrthoInput",                      // Map::OrthoInputLayer
+    "OGCWMTSServiceLayer",             // OGC::OGCWMTSServiceLayer
+    "OGCWMSServiceLayer",              // OGC::OGCWMSServiceLayer
+    "PagedLODServiceLayer",            // OSGB::OSGBServiceLayer
+    "SceneGraphLayer",                 // Scene::SceneGraphLayer
+    "FPSInput",                        // Input::FPSInputLayer
+    "FPP3DInput",                      // Input::FPP3DInputLayer
+    "Parametrics",                     // Parametrics::ParametricsLayer
+    "DynamicMesh",                     // DynamicMesh::DynamicMeshLayer
+    "Manipulator",                     // Manipulator::ManipulatorLayer
+    "Viewshed",                        // Viewshed::ViewshedLayer
+};
+
+constexpr size_t kLayerTypeCount = sizeof(kLayerTypes) / sizeof(kLayerTypes[0]);
+
+// Collects the families' factories by their place in the list.
+class TableSink final : public Compositing::LayerKindSink {
+public:
+    LayerType table[kLayerTypeCount];
+
+    TableSink()
+    {
+        for (size_t i = 0; i < kLayerTypeCount; ++i)
+            table[i] = LayerType{kLayerTypes[i], nullptr};
+    }
+
+    void provide(const char* typeName, Compositing::LayerManager::Factory factory) override
+    {
+        for (LayerType& type : table) {
+            if (std::strcmp(type.name, typeName) == 0) {
+                if (!type.factory)
+                    type.factory = factory;
+                return;
+            }
+        }
+        Foundation::logError("layer type %s is not in the engine's list", typeName);
+    }
 };
 
 } // namespace
 
 const LayerType* layerTypes(size_t& count)
 {
-    count = sizeof(kLayerTypes) / sizeof(kLayerTypes[0]);
-    return kLayerTypes;
+    static const TableSink sink = [] {
+        TableSink collected;
+        registerLayerFamilies(collected);
+        return collected;
+    }();
+    count = kLayerTypeCount;
+    return sink.table;
 }
 
 void registerLayerTypes(Compositing::LayerManager& manager)
 {
-    for (const LayerType& type : kLayerTypes) {
-        if (type.factory)
-            manager.add(type.name, type.factory);
+    size_t count = 0;
+    const LayerType* types = layerTypes(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (types[i].factory)
+            manager.add(types[i].name, types[i].factory);
     }
 }
 

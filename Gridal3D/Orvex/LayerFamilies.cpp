@@ -1,0 +1,15 @@
+// Each family of layer kinds (Map2D, icons, vectors, services, ...) offers one
+// `registerLayerKinds(Compositing::LayerKindSink&)` in its own folder; adding a family adds
+// its call here and nothing else.
+#include "Orvex/LayerFamilies.h"
+
+#include "Compositing/LayerKindSink.h"
+
+namespace Orvex {
+
+void registerLayerFamilies(Compositing::LayerKindSink& sink)
+{
+    (void)sink;
+}
+
+} // namespace Orvex
