@@ -7,9 +7,9 @@
 #include "Orvex/CallbackExecutors.h"
 #include "Orvex/IProjection.h"
 #include "Orvex/InputEvent.h"
-#include "Orvex/Orvex.h"
+#include "Orvex/EngineServices.h"
 #include "Orvex/RedrawRequests.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/IRenderer.h"
 #include "Telemetry/Telemetry.h"
 #include "Threading/Clock.h"
@@ -56,7 +56,7 @@ Foundation::Vector4<float> computeSunDirection(int64_t timeMs)
     return direction;
 }
 
-Composite::Composite(int32_t id, int32_t mode) : m_id(id), m_lastUpdateTime(Orvex::frameTimeMs())
+Composite::Composite(int32_t id, int32_t mode) : m_id(id), m_lastUpdateTime(Orvex::engineServices().frameTimeMs())
 {
     if (mode == 1)
         registerCommands();
@@ -386,7 +386,7 @@ void Composite::setHololensProjection(int32_t eye, const float matrix[16])
 
 void Composite::update()
 {
-    const int64_t now = Orvex::frameTimeMs();
+    const int64_t now = Orvex::engineServices().frameTimeMs();
     Animation::AnimationList::instance().update(m_id, now);
 
     Telemetry::beginScope("Composite_Sun_Tracking");

@@ -4,7 +4,7 @@
 #include "Animation/AnimationStatus.h"
 #include "Compositing/CommandTable.h"
 #include "Compositing/HeightSamplingRegistry.h"
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Platform/Camera.h"
 #include "Platform/Matrix4.h"
 #include "Foundation/SharedPtr.h"

@@ -6,7 +6,7 @@
 #include "Convertion/Projection.h"
 #include "Foundation/Log.h"
 #include "Orvex/IProjection.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/IRenderer.h"
 
 #include <algorithm>

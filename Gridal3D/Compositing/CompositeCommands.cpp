@@ -6,7 +6,7 @@
 #include "Compositing/LayerManager.h"
 #include "Compositing/ParameterReader.h"
 #include "Foundation/Log.h"
-#include "Orvex/Orvex.h"
+#include "Orvex/EngineServices.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -351,7 +351,7 @@ bool Composite::setEnv(const Json::Value& params, Json::Value& answer, Json::Val
             reader.error(ParameterReader::mandatoryMessage(name, "isString"));
             return false;
         }
-        Orvex::setVariable(name, value.asString());
+        Orvex::engineServices().setVariable(name, value.asString());
     }
     return true;
 }

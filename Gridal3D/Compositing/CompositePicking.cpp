@@ -6,7 +6,7 @@
 #include "Foundation/StringUtils.h"
 #include "Orvex/IProjection.h"
 #include "Orvex/InputEvent.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/DepthHit.h"
 #include "Render/IDevice.h"
 #include "Render/IRenderer.h"

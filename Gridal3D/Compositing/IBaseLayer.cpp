@@ -2,7 +2,7 @@
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/Composite.h"
 
-#include "Orvex/Orvex.h"
+#include "Orvex/EngineServices.h"
 
 #include <json/value.h>
 
@@ -17,7 +17,7 @@ std::atomic<int32_t> g_layerSerial{0};
 } // namespace
 
 IBaseLayer::IBaseLayer(int32_t id)
-    : m_id(id), m_lastClock(Orvex::frameTimeMs()), m_serial(g_layerSerial.fetch_add(1) + 1)
+    : m_id(id), m_lastClock(Orvex::engineServices().frameTimeMs()), m_serial(g_layerSerial.fetch_add(1) + 1)
 {
 }
 
@@ -97,7 +97,7 @@ bool IBaseLayer::isUpdateDue()
         m_forceUpdate = false;
         return true;
     }
-    const int64_t now = Orvex::frameTimeMs();
+    const int64_t now = Orvex::engineServices().frameTimeMs();
     // Within one clock millisecond the previous delta counts again.
     if (now != m_lastClock) {
         m_lastDelta = now - m_lastClock;

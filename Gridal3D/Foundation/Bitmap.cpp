@@ -4,7 +4,6 @@
 
 #include "Foundation/BitmapCodecs.h"
 #include "Foundation/Log.h"
-#include "Resource/ResourceData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -266,25 +265,14 @@ int Bitmap::decodeByFormat(const uint8_t* data, uint32_t size, bool expandGrey)
     return 1;
 }
 
-int Bitmap::decode(Resource::ResourceData& stream, bool expandGrey)
+uint64_t Bitmap::bytesConsumed(const uint8_t* data, uint32_t size) const
 {
-    if (stream.size() == 0)
-        return 0;
-    const uint32_t left = stream.remaining();
-    if (left == 0)
-        return 0;
-    const uint8_t* start = stream.data() + stream.tell();
-    if (!decodeByFormat(start, left, expandGrey))
-        return 0;
-    padBuffer();
     // A raw image is stepped over by its header and its data rounded up to 4 bytes, even
     // when grey expansion made the buffer larger; anything else consumes what it can.
     RawHeader header;
-    uint64_t step = parseRawHeader(start, left, header) ? header.headerSize + roundUp4(header.length)
-                                                        : pixels.size() + static_cast<uint64_t>(headerSize);
-    step = std::min<uint64_t>(step, left);
-    stream.seek(static_cast<int32_t>(step), 1);
-    return 1;
+    const uint64_t step = parseRawHeader(data, size, header) ? header.headerSize + roundUp4(header.length)
+                                                             : pixels.size() + static_cast<uint64_t>(headerSize);
+    return std::min<uint64_t>(step, size);
 }
 
 int Bitmap::encodePNG(std::vector<uint8_t>& out) const

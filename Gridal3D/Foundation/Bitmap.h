@@ -34,8 +34,12 @@ public:
     // oversized dimensions.
     int create(int width, int height, uint32_t format, uint8_t fill);
 
+    // Decodes at the stream's position and steps over the image (defined with the resource
+    // streams, in Resource/BitmapStreamDecode.cpp).
     int decode(Resource::ResourceData& stream, bool expandGrey);
     int decodeByFormat(const uint8_t* data, uint32_t size, bool expandGrey);
+    // How far a stream steps over the image just decoded from data.
+    uint64_t bytesConsumed(const uint8_t* data, uint32_t size) const;
     int encodePNG(std::vector<uint8_t>& out) const;
 
     int greyToRGB();

@@ -4,7 +4,7 @@
 
 #include "Foundation/Log.h"
 #include "Orvex/ICallbackExecutor.h"
-#include "Orvex/Orvex.h"
+#include "Orvex/EngineServices.h"
 #include "Threading/Mutex.h"
 
 #include <algorithm>
@@ -79,3 +79,15 @@ std::vector<IDataSource*>& getDataSources()
 }
 
 } // namespace Orvex
+
+void requestRendering(int id)
+{
+    if (!Orvex::engineServices().initialised()) {
+        Foundation::logWarning("requestRendering: SDK is not initialized.");
+        return;
+    }
+    const Orvex::CallbackExecutorList& executors = Orvex::lockCallbackExecutors();
+    for (Orvex::ICallbackExecutor* executor : executors)
+        executor->requestRender(id);
+    Orvex::unlockCallbackExecutors();
+}

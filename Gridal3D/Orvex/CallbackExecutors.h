@@ -30,3 +30,7 @@ void dataRequestServed(DataRequest& request);
 std::vector<IDataSource*>& getDataSources();
 
 } // namespace Orvex
+
+// Asks every host executor for a frame of a composite (-1 = all); any thread. Hosts find it in
+// Orvex.h; the engine's lower floors reach it here.
+void requestRendering(int id);

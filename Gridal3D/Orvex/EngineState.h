@@ -24,6 +24,12 @@ public:
     // Made on first use and never destroyed, so engine threads may read it until exit.
     static EngineState& instance();
 
+    // The engine's source revision, as reported by Orvex::getRevision.
+    static constexpr int kRevision = 42350;
+
+    // A bare name is stored in its token form "$(" + name + ")"; a name starting with '$' as is.
+    void setVariable(const std::string& name, const std::string& value);
+
     std::atomic<uint64_t> apiThread{0};
     std::atomic<bool> initialised{false};
     bool replayMode = false;

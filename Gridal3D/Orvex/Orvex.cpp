@@ -40,7 +40,6 @@ const char* const kWindowSignature = "bool Orvex::setCompositeWindow(int, int, i
 const char* const kRenderSignature = "bool Orvex::render(int)";
 const char* const kInputSignature = "void Orvex::inputEvent(int, Orvex::InputEventType, float, float, float, float, float)";
 
-const int kRevision = 42350;
 const char* const kGuardMember = "selection-duplicate-process-guard";
 // Beyond this the substituted text is not worth building: a runaway expansion.
 const size_t kMaxSubstitutedLength = 64u * 1024u * 1024u;
@@ -418,7 +417,7 @@ void inputEvent(int id, InputEventType type, float x, float y, float x2, float y
 
 int getRevision()
 {
-    return kRevision;
+    return EngineState::kRevision;
 }
 
 bool isHttpSourceEnabled()
@@ -428,8 +427,7 @@ bool isHttpSourceEnabled()
 
 void setVariable(const std::string& name, const std::string& value)
 {
-    const std::string key = (!name.empty() && name[0] == '$') ? name : "$(" + name + ")";
-    EngineState::instance().variables[key] = value;
+    EngineState::instance().setVariable(name, value);
 }
 
 std::string substituteVariables(const std::string& input)
@@ -492,15 +490,3 @@ int64_t frameTimeMs()
 }
 
 } // namespace Orvex
-
-void requestRendering(int id)
-{
-    if (!Orvex::EngineState::instance().initialised.load()) {
-        Foundation::logWarning("requestRendering: SDK is not initialized.");
-        return;
-    }
-    const Orvex::CallbackExecutorList& executors = Orvex::lockCallbackExecutors();
-    for (Orvex::ICallbackExecutor* executor : executors)
-        executor->requestRender(id);
-    Orvex::unlockCallbackExecutors();
-}

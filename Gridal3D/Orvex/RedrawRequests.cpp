@@ -2,7 +2,7 @@
 // request are one step: lock order pending-redraw mutex before the executor list's lock.
 #include "Orvex/RedrawRequests.h"
 
-#include "Orvex/Orvex.h"
+#include "Orvex/CallbackExecutors.h"
 #include "Threading/Mutex.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Render contexts and the thread-specific slots. Contexts are never removed: composites keep
+// Render contexts (the thread-specific slots are in ThreadSlots.cpp). Contexts are never removed: composites keep
 // the index of the context of their first frame for their whole life.
 #include "Orvex/RenderContext.h"
 
@@ -41,17 +41,11 @@ RenderContextList& contextList()
     return *list;
 }
 
-thread_local Render::IDevice* t_device = nullptr;
-thread_local Render::IRenderer* t_renderer = nullptr;
-thread_local bool t_engineThread = false;
-thread_local int t_compositeId = 0;
-
 } // namespace
 
 void initRenderSystem()
 {
-    t_device = nullptr;
-    t_renderer = nullptr;
+    Orvex::setCurrentRenderSystem(nullptr, nullptr);
 
     RenderContextList& list = contextList();
     Orvex::RenderSystemFactory factory;
@@ -66,10 +60,11 @@ void initRenderSystem()
         return;
     }
     device->queryCapabilities();
-    t_device = device;
+    // The renderer takes its device from the thread's slot.
+    Orvex::setCurrentRenderSystem(device, nullptr);
     Render::IRenderer* renderer = factory.createRenderer();
     if (!renderer) {
-        t_device = nullptr;
+        Orvex::setCurrentRenderSystem(nullptr, nullptr);
         delete device;
         Foundation::logWarning("Cannot initialize rendering system.");
         return;
@@ -88,16 +83,6 @@ void initRenderSystem()
     Orvex::bindRenderContext(index);
 }
 
-Render::IDevice* currentDevice()
-{
-    return t_device;
-}
-
-Render::IRenderer* currentRenderer()
-{
-    return t_renderer;
-}
-
 namespace Orvex {
 
 void setRenderSystemFactory(const RenderSystemFactory& factory)
@@ -105,12 +90,6 @@ void setRenderSystemFactory(const RenderSystemFactory& factory)
     RenderContextList& list = contextList();
     Threading::ScopedLock lock(list.mutex);
     list.factory = factory;
-}
-
-void setCurrentRenderSystem(Render::IDevice* device, Render::IRenderer* renderer)
-{
-    t_device = device;
-    t_renderer = renderer;
 }
 
 int32_t getCurrentRenderContextIndex()
@@ -124,33 +103,11 @@ void bindRenderContext(int32_t index)
 {
     RenderContextList& list = contextList();
     Threading::ScopedLock lock(list.mutex);
-    if (index >= 0 && static_cast<size_t>(index) < list.contexts.size()) {
-        t_device = list.contexts[static_cast<size_t>(index)].device;
-        t_renderer = list.contexts[static_cast<size_t>(index)].renderer;
-    } else {
-        t_device = nullptr;
-        t_renderer = nullptr;
-    }
-}
-
-bool isEngineThread()
-{
-    return t_engineThread;
-}
-
-void markEngineThread()
-{
-    t_engineThread = true;
-}
-
-void setCurrentCompositeId(int id)
-{
-    t_compositeId = id;
-}
-
-int getCurrentCompositeId()
-{
-    return t_compositeId;
+    if (index >= 0 && static_cast<size_t>(index) < list.contexts.size())
+        setCurrentRenderSystem(list.contexts[static_cast<size_t>(index)].device,
+                               list.contexts[static_cast<size_t>(index)].renderer);
+    else
+        setCurrentRenderSystem(nullptr, nullptr);
 }
 
 } // namespace Orvex

@@ -3,7 +3,7 @@
 
 #include "Foundation/FileSystem.h"
 #include "Foundation/Log.h"
-#include "Orvex/Orvex.h"
+#include "Orvex/EngineState.h"
 #include "Threading/Clock.h"
 
 #include <fcntl.h>
@@ -20,7 +20,7 @@ Json::Value stampedRecord(const char* command)
 {
     Json::Value record(Json::objectValue);
     record["command"] = command;
-    record["stamp"] = Json::Value(static_cast<Json::Int64>(frameTimeMs()));
+    record["stamp"] = Json::Value(static_cast<Json::Int64>(EngineState::instance().frameTime.load()));
     return record;
 }
 
@@ -68,7 +68,7 @@ bool ReplayWriter::startRecording(uint32_t context, const std::string& replayPat
             return false;
         Json::Value start(Json::objectValue);
         start["command"] = "replayStart";
-        start["version"] = getRevision();
+        start["version"] = EngineState::kRevision;
         writeRecord(start);
     }
     Json::Value record = stampedRecord("initialize");

@@ -14,7 +14,6 @@
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/IDataSource.h"
 #include "Orvex/LayerTypes.h"
-#include "Orvex/Orvex.h"
 #include "Orvex/RenderContext.h"
 #include "Orvex/ResourceLink.h"
 #include "Render/IDevice.h"
@@ -238,7 +237,7 @@ void runStartUp(const EngineConfiguration& configuration, ICallbackExecutor* exe
     Compositing::LayerManager::createInstance();
     registerLayerTypes(Compositing::LayerManager::getInstance());
     Foundation::BitmapEffectList::registerEffects();
-    Foundation::logInfo("initialization done, SDK branch_revision %s_%d", kBranchName, getRevision());
+    Foundation::logInfo("initialization done, SDK branch_revision %s_%d", kBranchName, EngineState::kRevision);
     sendGraphicsReport(configuration);
 }
 

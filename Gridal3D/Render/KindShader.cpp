@@ -1,7 +1,7 @@
 // Shader lookup by renderable kind.
 #include "Render/KindShader.h"
 
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/IRenderer.h"
 #include "Render/IShader.h"
 

@@ -1,7 +1,7 @@
 // Drawing a line cloud through the shader chosen for its kind.
 #include "Render/RenderableLineCloud.h"
 
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/IRenderer.h"
 #include "Render/IShader.h"
 #include "Render/KindShader.h"

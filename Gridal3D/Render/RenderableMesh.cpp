@@ -1,7 +1,7 @@
 // Drawing and releasing mesh renderables.
 #include "Render/RenderableMesh.h"
 
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/IDevice.h"
 #include "Render/IRenderer.h"
 #include "Render/IShader.h"

@@ -4,7 +4,7 @@
 
 #include "Foundation/Log.h"
 #include "Foundation/StringUtils.h"
-#include "Orvex/Orvex.h"
+#include "Orvex/EngineServices.h"
 #include "Resource/Downloader.h"
 #include "Resource/Job.h"
 #include "Threading/Mutex.h"
@@ -120,7 +120,7 @@ bool SourceWeb::allowsRetry()
 
 bool SourceWeb::canLoad(const Foundation::SharedPtr<Job>& job)
 {
-    return Orvex::isHttpSourceEnabled() && beginsWith(job->options.url, "http");
+    return Orvex::engineServices().httpSourceEnabled() && beginsWith(job->options.url, "http");
 }
 
 int32_t SourceWeb::fetch(Job& job)

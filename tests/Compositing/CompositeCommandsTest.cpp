@@ -4,7 +4,7 @@
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/LayerManager.h"
-#include "Orvex/Orvex.h"
+#include "support/ServicesForTest.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -235,15 +235,17 @@ TEST_F(CompositeCommandsTest, StateCommands)
 
 TEST_F(CompositeCommandsTest, SetEnvStoresStringsAndRefusesOthers)
 {
+    // The composite hands each pair to the engine's variable store.
+    testsupport::ServicesForTest& services = testsupport::sharedTestServices();
     Json::Value results;
     ASSERT_TRUE(run(R"({"setEnv":{"cityA":"Kiel"}})"));
-    EXPECT_EQ("to Kiel", Orvex::substituteVariables("to $(cityA)"));
+    EXPECT_EQ("Kiel", services.variable("cityA"));
     ASSERT_TRUE(run(R"({"setEnv":{"cityA":"Bonn"}})"));
-    EXPECT_EQ("Bonn", Orvex::substituteVariables("$(cityA)"));
+    EXPECT_EQ("Bonn", services.variable("cityA"));
     EXPECT_FALSE(run(R"({"setEnv":{"a1":"kept","b1":3}})", &results));
     EXPECT_EQ(R"([[{"error":"value \"b1\" not defined or not of type isString. This value is mandatory for this function."}]])",
               compact(results));
-    EXPECT_EQ("kept", Orvex::substituteVariables("$(a1)"));
+    EXPECT_EQ("kept", services.variable("a1"));
     EXPECT_FALSE(run(R"({"setEnv":["x"]})", &results));
     EXPECT_EQ(R"([[{"error":"trying to read from an array instead of an object."}]])", compact(results));
     EXPECT_TRUE(run(R"({"setEnv":null})"));

@@ -1,7 +1,7 @@
 // The layer base's defaults and update-rate timer, and the layer-type registry.
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/LayerManager.h"
-#include "Orvex/EngineState.h"
+#include "support/ServicesForTest.h"
 #include "Orvex/InputEvent.h"
 #include "support/StdoutCapture.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 void setTime(int64_t ms)
 {
-    Orvex::EngineState::instance().frameTime.store(ms);
+    testsupport::sharedTestServices().time.store(ms);
 }
 
 class PlainLayer : public Compositing::IBaseLayer {

@@ -2,7 +2,7 @@
 // collections and clip planes given in longitude and latitude.
 #include "Animation/AnimationList.h"
 #include "Compositing/Composite.h"
-#include "Orvex/EngineState.h"
+#include "support/ServicesForTest.h"
 #include "Orvex/IProjection.h"
 #include "support/StdoutCapture.h"
 
@@ -31,7 +31,7 @@ protected:
     }
     void TearDown() override { composite->shutdown(); }
 
-    static void setTime(int64_t ms) { Orvex::EngineState::instance().frameTime.store(ms); }
+    static void setTime(int64_t ms) { testsupport::sharedTestServices().time.store(ms); }
     // Advances the API clock and runs one update, which advances the composite's animations.
     void frameAt(int64_t ms)
     {

@@ -5,7 +5,11 @@
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/LayerFrameContext.h"
+#include "Orvex/RenderContext.h"
 #include "Render/RenderList.h"
+#include "Render/OpenGL2.0/Device.h"
+#include "Render/OpenGL2.0/Renderer.h"
+#include "support/StdoutCapture.h"
 
 namespace {
 
@@ -70,6 +74,15 @@ TEST_F(CompositeRender, LayerItemsAreDrawnThroughTheRenderersChain)
     EXPECT_EQ((std::vector<Render::RenderTargetId>{0, 0}), filter->destinations)
         << "with every effect off the scene goes straight to the host's framebuffer";
     composite.shutdown();
+}
+
+TEST_F(CompositeRender, DefaultRenderSystemIsTheRealDeviceAndRenderer)
+{
+    testsupport::StdoutCapture quiet;
+    initRenderSystem();
+    EXPECT_NE(nullptr, dynamic_cast<Render::OGL20::Device*>(currentDevice()));
+    EXPECT_NE(nullptr, dynamic_cast<Render::OGL20::Renderer*>(currentRenderer()));
+    EXPECT_TRUE(quiet.contains("Using OpenGL shader renderer"));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // instance opacity, the tile marker, vertex kinds, failed programs and material state.
 #include "RendererFixture.h"
 
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Render/MeshPart.h"
 #include "Render/RenderInstance.h"
 #include "Render/RenderList.h"

@@ -2,7 +2,7 @@
 // draw calls, checked through glGet and pixels read back.
 #include "DeviceFixture.h"
 
-#include "Orvex/Orvex.h"
+#include "Orvex/EngineServices.h"
 #include "support/StdoutCapture.h"
 
 #include <GLES2/gl2.h>
@@ -63,7 +63,7 @@ TEST_F(DeviceCapabilities, LogsTheDriverAndSetsTheSwitchesFromItsExtensions)
 TEST_F(DeviceCapabilities, DescriptionCarriesRevisionAndDriverAndTheVendorCanBeInjected)
 {
     const std::string driver = glText(GL_RENDERER) + ";" + glText(GL_VERSION) + "\r\n";
-    const std::string revision = std::to_string(Orvex::getRevision());
+    const std::string revision = std::to_string(Orvex::engineServices().revision());
     EXPECT_EQ(revision + ";" + glText(GL_VENDOR) + ";" + driver, device().description());
 
     Device::setVendorOverride("Intel Inc.");

@@ -2,7 +2,7 @@
 // layers, the overlay's depth-only clear, stereo passes and the viewport rule.
 #include "RendererFixture.h"
 
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Render/RenderList.h"
 #include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"

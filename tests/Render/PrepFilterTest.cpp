@@ -2,7 +2,7 @@
 // depth pre-pass.
 #include "RendererFixture.h"
 
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Render/RenderList.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
 #include "support/StdoutCapture.h"

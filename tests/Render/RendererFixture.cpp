@@ -2,7 +2,7 @@
 #include "RendererFixture.h"
 
 #include "Orvex/RenderContext.h"
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Render/RenderList.h"
 #include "support/StdoutCapture.h"
 

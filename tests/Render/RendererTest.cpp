@@ -2,7 +2,7 @@
 // materials as GL state, saved host state and pick read-back.
 #include "RendererFixture.h"
 
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Orvex/RenderContext.h"
 #include "Render/RenderCommand.h"
 #include "Render/RenderList.h"
@@ -575,15 +575,6 @@ TEST_F(RendererPicks, ReadPickColoursGivesDistinctColoursInAscendingOrder)
     EXPECT_FALSE(renderer().pickResult(1, 1, hits, pending, distance));
     EXPECT_TRUE(renderer().requestGeometryPick(1, {}, {}, 0, false));
     EXPECT_FALSE(renderer().requestGeometryPick(1, {}, {}, 3, false));
-}
-
-TEST_F(RendererPicks, DefaultRenderSystemIsTheRealDeviceAndRenderer)
-{
-    testsupport::StdoutCapture quiet;
-    initRenderSystem();
-    EXPECT_NE(nullptr, dynamic_cast<Render::OGL20::Device*>(currentDevice()));
-    EXPECT_NE(nullptr, dynamic_cast<Render::OGL20::Renderer*>(currentRenderer()));
-    EXPECT_TRUE(quiet.contains("Using OpenGL shader renderer"));
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // cancelling a stalled transfer, transport errors and the failed-URL memory.
 #include "ResourceFakes.h"
 
-#include "Orvex/EngineState.h"
+#include "support/ServicesForTest.h"
 #include "Resource/SourceWeb.h"
 #include "Threading/Clock.h"
 #include "platform/net/HttpSession.h"
@@ -56,10 +56,10 @@ protected:
         server.stop();
         SourceWeb::setOptions(false);
         platform::net::HttpSession::clearCookies();
-        Orvex::EngineState::instance().httpSourceEnabled.store(true);
     }
 
     LoopbackHttpServer server;
+    testsupport::ServicesForTest services;
 };
 
 TEST_F(SourceWebTest, CanLoadTakesLowerCaseHttpUrlsWhileTheWebIsEnabled)
@@ -75,7 +75,7 @@ TEST_F(SourceWebTest, CanLoadTakesLowerCaseHttpUrlsWhileTheWebIsEnabled)
     for (const auto& c : cases)
         EXPECT_EQ(c.accepted, web.canLoad(makeJob(c.url))) << c.url;
 
-    Orvex::EngineState::instance().httpSourceEnabled.store(false);
+    services.http.store(false);
     EXPECT_FALSE(web.canLoad(makeJob("https://tiles/1.png")));
     EXPECT_TRUE(web.isNetworkSource());
     EXPECT_TRUE(web.allowsRetry());

@@ -3,10 +3,10 @@
 #include "Render/OpenGL2.0/DefaultShader.h"
 
 #include "Render/OpenGL2.0/BlendState.h"
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Foundation/Log.h"
 #include "Foundation/Matrix4f.h"
-#include "Orvex/Orvex.h"
+#include "Orvex/EngineServices.h"
 #include "Platform/Camera.h"
 #include "Render/MeshPart.h"
 #include "Render/RenderInstance.h"
@@ -198,7 +198,7 @@ DefaultShader::DefaultShader(IDevice& device, const Sources& sources)
       m_meshMatrix(Platform::Matrix4::identity()), m_cameraViewProjection(Platform::Matrix4::identity())
 {
     passMask &= ~(4u | 32u);
-    m_frameStamp = Orvex::frameTimeMs();
+    m_frameStamp = Orvex::engineServices().frameTimeMs();
 }
 
 DefaultShader::~DefaultShader()
@@ -274,7 +274,7 @@ void DefaultShader::initialize()
                                                                                        TextureFlags::Linear);
     m_device.uploadTexture(m_colourRamp, 0, kRamp, 1);
 
-    const int64_t now = Orvex::frameTimeMs();
+    const int64_t now = Orvex::engineServices().frameTimeMs();
     if (now != m_frameStamp) {
         m_frameDelta = now - m_frameStamp;
         m_frameStamp = now;
@@ -489,7 +489,7 @@ void DefaultShader::setFrameUniforms(uint32_t, const Platform::Camera& camera,
             m_device.setUniform(u.markerRadius, UniformTypes::Float, &options.markerRadius, 1);
         ShaderProgram::setVec4(m_device, u.markerColor, colour);
     }
-    const int64_t now = Orvex::frameTimeMs();
+    const int64_t now = Orvex::engineServices().frameTimeMs();
     if (now != m_frameStamp) {
         m_frameDelta = now - m_frameStamp;
         m_frameStamp = now;

@@ -5,7 +5,7 @@
 #include "Render/OpenGL2.0/Device.h"
 
 #include "Foundation/Log.h"
-#include "Orvex/Orvex.h"
+#include "Orvex/EngineServices.h"
 #include "Render/OpenGL2.0/PvrtcDecoder.h"
 
 #include <GLES2/gl2.h>
@@ -316,7 +316,7 @@ void Device::setVendorOverride(const std::string& vendor) { g_vendorOverride = v
 
 std::string Device::description()
 {
-    return std::to_string(Orvex::getRevision()) + ";" + vendor() + ";" + glText(GL_RENDERER) + ";" + glText(GL_VERSION) +
+    return std::to_string(Orvex::engineServices().revision()) + ";" + vendor() + ";" + glText(GL_RENDERER) + ";" + glText(GL_VERSION) +
            "\r\n";
 }
 

@@ -3,7 +3,7 @@
 
 #include "Render/OpenGL2.0/BlendState.h"
 #include "Foundation/Log.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Platform/Camera.h"
 #include "Render/IDevice.h"
 #include "Render/IShader.h"

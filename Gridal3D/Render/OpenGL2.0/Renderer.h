@@ -2,7 +2,7 @@
 // runs the chain once a frame, draws render lists in passes for the filters, applies
 // materials as GL state and saves the host's GL state around the engine's work.
 #pragma once
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Platform/Matrix4.h"
 #include "Render/IRenderer.h"
 #include "Render/Material.h"

@@ -1,7 +1,7 @@
 // The layered draw filter: two split draws of the render list and their depth-aware mix.
 #include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
 
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Render/Renderable.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/FullscreenFilters/DrawViewport.h"

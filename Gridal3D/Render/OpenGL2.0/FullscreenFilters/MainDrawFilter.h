@@ -2,7 +2,7 @@
 // list in the main pass, or in the stereo pass once per eye. Off while some layers are to
 // be drawn semi-transparent (the layered filter's work then).
 #pragma once
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Platform/Camera.h"
 #include "Render/OpenGL2.0/FrameParameters.h"
 #include "Render/OpenGL2.0/FullscreenFilters/IFullscreenFilter.h"

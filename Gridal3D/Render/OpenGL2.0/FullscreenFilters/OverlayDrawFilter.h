@@ -2,7 +2,7 @@
 // depth-tested among themselves but never hidden by the scene. On only in frames whose
 // render list carries an overlay item.
 #pragma once
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Platform/Camera.h"
 #include "Render/OpenGL2.0/FullscreenFilters/IFullscreenFilter.h"
 

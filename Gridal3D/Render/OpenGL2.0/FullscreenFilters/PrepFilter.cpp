@@ -3,7 +3,7 @@
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
 
 #include "Render/OpenGL2.0/BlendState.h"
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 #include "Foundation/Log.h"
 #include "Platform/Camera.h"
 #include "Render/OpenGL2.0/Device.h"

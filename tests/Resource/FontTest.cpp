@@ -1,7 +1,7 @@
 // Fonts: loading through a job, table-directory checks, and the size and placement of
 // rendered text. Reference metrics come from stb_truetype itself (the system library).
 #include "Foundation/Bitmap.h"
-#include "Foundation/Font.h"
+#include "Resource/Font.h"
 #include "Resource/Job.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The defaults of a composite's render options that need more than a member initialiser.
-#include "Compositing/RenderOptions.h"
+#include "Render/RenderOptions.h"
 
 namespace Compositing {
 

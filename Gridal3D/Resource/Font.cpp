@@ -1,6 +1,6 @@
 // Font loading over stb_truetype (this is the one translation unit that compiles it) and the
 // layout of a text: scale, line height, advances, kerning and sub-pixel placement.
-#include "Foundation/Font.h"
+#include "Resource/Font.h"
 
 #include "Foundation/Bitmap.h"
 #include "Foundation/StringUtils.h"

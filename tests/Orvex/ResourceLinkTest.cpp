@@ -1,7 +1,7 @@
 // The resource manager inside a running engine: composites step it every frame,
 // its loads ask for redraws and the composite reports active I/O, and destroying
 // a composite cancels and retires that composite's jobs.
-#include "ResourceFakes.h"
+#include "Resource/ResourceFakes.h"
 
 #include "Compositing/FrameHooks.h"
 #include "Orvex/CompositeRegistry.h"
