@@ -265,6 +265,11 @@ bool Composite::unproject(const double point[3], double world[3], double directi
     return true;
 }
 
+int64_t Composite::frameTimeMs()
+{
+    return Orvex::frameTimeMs();
+}
+
 bool Composite::handleInput(const Orvex::InputEvent& event, int32_t layerId)
 {
     // Before the first update the camera holds no usable matrices.

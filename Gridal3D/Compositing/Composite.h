@@ -57,6 +57,8 @@ public:
     const CommandTable& commands() const { return m_commands; }
 
     int32_t getId() const { return m_id; }
+    // The engine clock of the current API call, in milliseconds, for layers below the API.
+    static int64_t frameTimeMs();
     void requestRedraw();
     void beginFrame();
 
