@@ -2,11 +2,16 @@
 // context, creates one composite and runs a script of JSON queries, frames, input events,
 // idle waits and screenshots, printing every answer and every callback it receives.
 //
-//   gridal-render [--config FILE] [--size WxH] [--script FILE] [--query JSON]... [--screenshot OUT.png]
+//   gridal-render [--config FILE] [--size WxH] [--clock wall|manual] [--script FILE] [--query JSON]...
+//                 [--screenshot OUT.png]
+//
+// With "--clock manual" the engine clock stands still except where the script's "advance MS"
+// moves it (and draws a frame), so animations are checked at exact times on any machine load.
 //
 // Exit status: 0 when every directive ran, 1 when the engine or GL could not start (or a
 // screenshot could not be taken), 2 on a bad command line or script.
 #include "DemoLayer.h"
+#include "MapCameraLayer.h"
 #include "PngFile.h"
 #include "RenderScript.h"
 
@@ -21,6 +26,7 @@
 #include "platform/gl/EglContext.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -30,6 +36,10 @@
 namespace {
 
 std::mutex g_outputMutex;
+
+// The manual engine clock: an arbitrary fixed start, moved only by "advance".
+std::atomic<int64_t> g_manualNow{1000000000};
+int64_t manualNow() { return g_manualNow.load(); }
 
 // Whole lines only, flushed at once, so they keep their order with the engine's log lines.
 void printLine(const std::string& line)
@@ -77,14 +87,15 @@ struct Options {
     std::string config = "{}";
     int width = 512;
     int height = 512;
+    bool manualClock = false;
     tools::RenderScript script;
 };
 
 int usage(const std::string& message)
 {
     std::fprintf(stderr, "gridal-render: %s\n", message.c_str());
-    std::fprintf(stderr, "usage: gridal-render [--config FILE] [--size WxH] [--script FILE] [--query JSON]... "
-                         "[--screenshot OUT.png]\n");
+    std::fprintf(stderr, "usage: gridal-render [--config FILE] [--size WxH] [--clock wall|manual] [--script FILE] "
+                         "[--query JSON]... [--screenshot OUT.png]\n");
     return 2;
 }
 
@@ -130,6 +141,10 @@ int parseArguments(int argc, char** argv, Options& options)
         } else if (argument == "--size") {
             if (!parseSize(value, options.width, options.height))
                 return usage("bad size " + value + " (expected WxH)");
+        } else if (argument == "--clock") {
+            if (value != "wall" && value != "manual")
+                return usage("bad clock " + value + " (expected wall or manual)");
+            options.manualClock = value == "manual";
         } else if (argument == "--script") {
             scriptPath = value;
         } else if (argument == "--query") {
@@ -152,14 +167,17 @@ int parseArguments(int argc, char** argv, Options& options)
     }
     if (!screenshot.empty() && !options.script.addLine("screenshot " + screenshot, "--screenshot"))
         return usage("bad screenshot file name " + screenshot);
+    if (options.script.advancesClock() && !options.manualClock)
+        return usage("\"advance\" moves the manual clock: use --clock manual");
     return -1;
 }
 
 void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs)
 {
-    const int64_t deadline = Threading::getTimeMs() + maxMs;
+    // Real time, not the engine clock: a manual clock would never reach the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
     Compositing::FrameHooks& hooks = Compositing::frameHooks();
-    while (Threading::getTimeMs() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
         if (executor.takeRedrawRequest()) {
             Orvex::render(compositeId);
             continue;
@@ -203,6 +221,9 @@ int main(int argc, char** argv)
     if (status >= 0)
         return status;
 
+    if (options.manualClock)
+        Threading::setTimeSource(&manualNow);
+
     platform::gl::EglContext gl;
     if (!gl.create(options.width, options.height)) {
         std::fprintf(stderr, "gridal-render: no GL context: %s\n", gl.error().c_str());
@@ -215,6 +236,7 @@ int main(int argc, char** argv)
     }
     // The tool's own demo layer kind, so scripts can draw before the engine has layer kinds.
     Compositing::LayerManager::getInstance().add(tools::DemoLayer::kTypeName, &tools::DemoLayer::create);
+    Compositing::LayerManager::getInstance().add(tools::MapCameraLayer::kTypeName, &tools::MapCameraLayer::create);
     const int id = Orvex::createComposite();
     if (id < 0 || !Orvex::setCompositeWindow(id, 0, 0, options.width, options.height)) {
         std::fprintf(stderr, "gridal-render: no composite\n");
@@ -241,6 +263,11 @@ int main(int argc, char** argv)
         case tools::Directive::Input:
             Orvex::inputEvent(id, static_cast<Orvex::InputEventType>(directive.code), directive.values[0],
                               directive.values[1], directive.values[2], directive.values[3], directive.values[4]);
+            break;
+        case tools::Directive::Advance:
+            g_manualNow.fetch_add(directive.count);
+            executor.takeRedrawRequest();
+            Orvex::render(id);
             break;
         case tools::Directive::Idle:
             renderUntilIdle(id, executor, directive.count);

@@ -240,3 +240,70 @@ TEST(GridalRender, ConfigurationWithEveryKeyStartsTheEngine)
 }
 
 } // namespace
+
+namespace {
+
+// The "action" callbacks of a run, in order.
+std::vector<Json::Value> actionCallbacks(const std::string& output)
+{
+    std::vector<Json::Value> found;
+    size_t at = 0;
+    const std::string marker = "callback ";
+    while ((at = output.find(marker, at)) != std::string::npos) {
+        const size_t end = output.find('\n', at);
+        Json::Value value;
+        if (Json::Reader().parse(output.substr(at + marker.size(), end - at - marker.size()), value) &&
+            value.isMember("action"))
+            found.push_back(value);
+        at = end;
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(GridalRender, TheMapCameraExampleUnderTheManualClockPrintsItsCallbacksInOrder)
+{
+    const std::string arguments = "--clock manual --size 512x256 --script '" GRIDAL_EXAMPLES_DIR "/map-camera.txt'";
+    const ToolRun run = runTool(arguments);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<Json::Value> callbacks = actionCallbacks(run.output);
+    // Set at once; a flick that glides to rest; a pinch past a level; a double tap.
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"animationFinished", -1}, {"cameraPositionChange", 12}, {"animationFinished", -1},
+        {"cameraPositionChange", 12}, {"cameraPositionChange", 13}, {"animationStarted", -1},
+        {"animationFinished", -1}, {"cameraPositionChange", 15}};
+    ASSERT_EQ(callbacks.size(), expected.size()) << run.output;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(callbacks[i]["action"].asString(), expected[i].first) << i;
+        if (expected[i].second >= 0) {
+            ASSERT_TRUE(callbacks[i]["options"]["z"].isIntegral()) << i;
+            EXPECT_EQ(callbacks[i]["options"]["z"].asInt(), expected[i].second) << i;
+        }
+    }
+    // The flick moved 60 pixels by hand; the glide carried the map on well beyond that.
+    const Json::Value& before = callbacks[1]["options"];
+    const Json::Value& after = callbacks[3]["options"];
+    const double handMoved = 60.0 * before["zoom"].asDouble();
+    EXPECT_GT(after["aabb-min-x"].asDouble() - before["aabb-min-x"].asDouble(), 2.0 * handMoved);
+    EXPECT_EQ(after["latitude"].asDouble(), before["latitude"].asDouble());
+    // A pinch of 2.25 and a double tap of 5.
+    EXPECT_NEAR(callbacks[4]["options"]["zoom"].asDouble(), before["zoom"].asDouble() / 2.25, 1e-6);
+    EXPECT_NEAR(callbacks[7]["options"]["zoom"].asDouble(), before["zoom"].asDouble() / 2.25 / 5.0, 1e-6);
+
+    // The same script under the manual clock prints the same text every time.
+    EXPECT_EQ(runTool(arguments).output, run.output);
+}
+
+TEST(GridalRender, AdvanceNeedsTheManualClock)
+{
+    testsupport::TempDir dir;
+    const std::string script = dir.write("advance.txt", "advance 16\n");
+    const ToolRun wall = runTool("--script '" + script + "'");
+    EXPECT_EQ(wall.status, 2);
+    EXPECT_NE(wall.output.find("use --clock manual"), std::string::npos) << wall.output;
+    EXPECT_EQ(runTool("--clock sundial --script '" + script + "'").status, 2);
+    EXPECT_EQ(runTool("--clock manual --script '" + script + "'").status, 0);
+    const std::string bad = dir.write("bad.txt", "advance soon\n");
+    EXPECT_EQ(runTool("--clock manual --script '" + bad + "'").status, 2);
+}
