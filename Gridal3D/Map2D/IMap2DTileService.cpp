@@ -31,6 +31,10 @@ IMap2DTileService::IMap2DTileService(int32_t id)
     : Compositing::IBaseLayer(id), maxExtent(noExtent()), projectedExtent(noExtent())
 {
     addCommand("configure", &IMap2DTileService::configure);
+    addCommand("setRenderOptions", &IMap2DTileService::setRenderOptions);
+    addCommand("getExtents", &IMap2DTileService::getExtents);
+    addCommand("getZoomForLod", &IMap2DTileService::getZoomForLod);
+    addCommand("getLodForZoom", &IMap2DTileService::getLodForZoom);
 }
 
 IMap2DTileService::~IMap2DTileService() = default;

@@ -24,6 +24,9 @@ class BitmapEffectList;
 namespace Orvex {
 class IProjection;
 }
+namespace Platform {
+class Camera;
+}
 namespace MapGeometry {
 class MapGeometryLayer;
 }
@@ -34,6 +37,35 @@ namespace Map2D {
 struct ExtentBox {
     double min[3];
     double max[3];
+};
+
+// One entry of a tile list: a key and its load priority.
+struct TileEntry {
+    Platform::TileKey key;
+    float priority = 0.0f;
+};
+using TileList = std::vector<TileEntry>;
+
+// Where a resumable area enumeration goes on.
+struct TileCursor {
+    int32_t column = 0;
+    int32_t row = 0;
+    int32_t level = 0;
+};
+
+// A decoded height tile: width x height single-precision heights, top row first.
+struct HeightGrid {
+    const float* samples = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The loaded height tiles of a height source, by packed key and service id.
+class IHeightTileTable {
+public:
+    virtual ~IHeightTileTable() = default;
+    // False when the tile is not loaded; a loaded tile without samples gives an empty grid.
+    virtual bool find(uint64_t key, int32_t serviceId, HeightGrid& grid) const = 0;
 };
 
 class IMap2DTileService : public Compositing::IBaseLayer {
@@ -77,6 +109,16 @@ public:
     virtual double getMaxResolution();
     virtual void beginFrame() {}
     virtual void onReloadHandled() {}
+    // Appends the keys covering an area [x0, y0, x1, y1] at a level, clipped to the extent, with a
+    // ring of `border` tiles at the border priority; at most about `maxKeys` entries, 101 x 101 tiles.
+    virtual void tilesForView(int32_t level, const double area[4], TileList& out, int32_t border,
+                              float innerPriority, float borderPriority);
+    // Resumable: appends until the list holds `maximum` entries, leaves the cursor on the next tile
+    // and answers false while tiles remain; true when the level is complete.
+    virtual bool tilesForArea(int32_t level, const double area[4], TileList& out, int32_t border, uint32_t maximum,
+                              TileCursor& cursor, bool resume, float innerPriority, float borderPriority);
+    // The level for a resolution, with hysteresis around `currentLevel`.
+    virtual int32_t lodForResolution(double resolution);
     // Projection units per pixel at a level; falls as the level rises.
     virtual double resolution(int32_t level) const = 0;
     // The key of the tile holding a position at a level (bounds untouched).
@@ -90,6 +132,10 @@ public:
     virtual bool cornerToWorld(const Foundation::Vector2d& corner, Platform::Vector3& world) const;
     virtual void textureCoordinates(const Foundation::Vector2d& min, const Foundation::Vector2d& max,
                                     Foundation::Vector2d& textureMin, Foundation::Vector2d& textureMax) const = 0;
+    virtual void getMaxTileIndex(int32_t level, int32_t& x, int32_t& y);
+    virtual void getMinTileIndex(int32_t level, int32_t& x, int32_t& y);
+    // Size and frustum test of the projected extent.
+    virtual bool isExtentVisible(const Platform::Camera& camera);
     // A complete copy for the resource system: server, template, credentials, version, URL.
     virtual void getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const;
     // Within `maxExtent`, bounds included.
@@ -99,6 +145,10 @@ public:
     virtual void getConfiguration(Json::Value& out);
     virtual void setReloadRequest(int32_t request) { reloadRequest = request; }
     virtual int32_t getReloadRequest() { return reloadRequest; }
+    // The height at the position's x and y from a height-map tile, into its z; false when the
+    // position lies outside the tile or a neighbour it needs is missing or of another size.
+    virtual bool sampleHeight(const Platform::TileKey& tile, const HeightGrid& grid, const IHeightTileTable& loaded,
+                              Platform::Vector3& position);
     // Takes `next` as this service's id and answers the counter's next value.
     virtual int32_t assignServiceId(int32_t& next);
     virtual int32_t getServiceId() { return serviceId; }
@@ -114,11 +164,17 @@ public:
     Foundation::SharedPtr<Foundation::BitmapEffectList> getBitmapEffects() const;
     // The template of the server that serves the key: packed key modulo the type's server count.
     std::string getUrlTemplate(const Platform::TileKey& key) const;
+    // The number of tiles of an area at one level within the extent; 0 outside the service's levels.
+    int64_t getTileCountForArea(int32_t level, const double area[4]);
     // Recomputes `projectedExtent` for the composite's projection.
     void projectExtent(Orvex::IProjection* compositeProjection);
 
     // Command handlers.
     bool configure(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setRenderOptions(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getExtents(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getZoomForLod(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getLodForZoom(const Json::Value& params, Json::Value& answer, Json::Value& results);
 
     // Percent-encodes a value for a URL template slot; URL-safe characters stay as they are.
     static std::string encodeUrlValue(const std::string& value);
@@ -171,6 +227,9 @@ protected:
     const char* m_fixedProjection = nullptr;
 
 private:
+    // Min and max column and row of the keys at the four corners of an area.
+    void cornerRange(int32_t level, const double area[4], int32_t& minColumn, int32_t& maxColumn, int32_t& minRow,
+                     int32_t& maxRow) const;
     // Replaces the server and request tables; effect lists of known types stay.
     void readServers(const Json::Value& servers);
 };
