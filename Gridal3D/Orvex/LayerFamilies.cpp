@@ -4,12 +4,15 @@
 #include "Orvex/LayerFamilies.h"
 
 #include "Compositing/LayerKindSink.h"
+#include "OpenStreetMap/LayerKinds.h"
+#include "Talvo/LayerKinds.h"
 
 namespace Orvex {
 
 void registerLayerFamilies(Compositing::LayerKindSink& sink)
 {
-    (void)sink;
+    OpenStreetMap::registerLayerKinds(sink);
+    Talvo::registerLayerKinds(sink);
 }
 
 } // namespace Orvex
