@@ -4,6 +4,7 @@
 
 #include "Render/TextureCubeMapResource.h"
 #include "Render/TextureResource.h"
+#include "Threading/Clock.h"
 #include "support/StdoutCapture.h"
 
 #include <GLES2/gl2.h>
@@ -52,6 +53,27 @@ TEST_F(TextureResourceTest, LoadedImageBecomesATextureWithItsRowsInOrder)
     const int64_t before = device().textureMemory();
     texture.reset();
     EXPECT_EQ(before - 4 * 2 * 4, device().textureMemory()) << "dropping the handle frees the texture";
+}
+
+TEST_F(TextureResourceTest, DecodedOnADecompressThreadThenActivatedByTheUpdate)
+{
+    // A manager with a real decompress thread and a source with its own I/O thread.
+    Resource::ResourceManager::create(1, 10);
+    SharedPtr<resourcetest::TableSource> files(new resourcetest::TableSource("Files"));
+    files->put("thread.png", gradientPng(4, 2, 90));
+    manager().addSyncSource(files, 1);
+    manager().start();
+    resourcetest::RedrawProbe probe;
+
+    SharedPtr<TextureResource> texture(new TextureResource(1, "thread.png", TextureResource::FlagNearest, group()));
+    const int64_t end = Threading::getTimeMs() + 10000;
+    while (!texture->isReady() && Threading::getTimeMs() < end) {
+        manager().update(-1, false);
+        if (!texture->isReady())
+            probe.wait(20);
+    }
+    ASSERT_TRUE(texture->isReady());
+    EXPECT_EQ(gradient(3, 1, 90), texturePixel(GL_TEXTURE_2D, device().textureHandle(texture->textureId()), 3, 1));
 }
 
 TEST_F(TextureResourceTest, NonPowerOfTwoImageIsKeptPaddedOrDownscaled)
