@@ -2,6 +2,9 @@
 // the format size rules and the defaults of the optional operations.
 #include "Render/IDevice.h"
 
+#include "Foundation/Bitmap.h"
+#include "Foundation/Log.h"
+
 #include <algorithm>
 
 namespace Render {
@@ -122,6 +125,28 @@ PixelFormat IDevice::pixelFormatForBitmap(int32_t bitmapFormat, int32_t bitsPerP
     case 8: return PixelFormats::Alpha8;
     default: return PixelFormats::RGB8;
     }
+}
+
+PixelFormat IDevice::pixelFormatForBitmap(const Foundation::Bitmap& bitmap)
+{
+    return pixelFormatForBitmap(static_cast<int32_t>(bitmap.format), static_cast<int32_t>(bitmap.bitsPerPixel));
+}
+
+TextureId IDevice::createTextureFromBitmap(const Foundation::Bitmap& bitmap, uint32_t flags)
+{
+    const PixelFormat format = pixelFormatForBitmap(bitmap);
+    const int64_t needed = textureByteSize(format, bitmap.width, bitmap.height);
+    if (bitmap.width <= 0 || bitmap.height <= 0 || needed <= 0 ||
+        static_cast<uint64_t>(needed) > bitmap.pixels.size()) {
+        Foundation::logWarning("!!! cannot make a texture of a %dx%d bitmap of %zu bytes", bitmap.width,
+                               bitmap.height, bitmap.pixels.size());
+        return 0;
+    }
+    const TextureId texture = createTexture(kTexture2D, bitmap.width, bitmap.height, format, flags);
+    if (texture != 0)
+        // The decoders write rows tightly packed; only the whole buffer is padded to 4 bytes.
+        uploadTexture(texture, 0, bitmap.pixels.data(), 1);
+    return texture;
 }
 
 int64_t IDevice::textureByteSize(PixelFormat format, int32_t width, int32_t height)

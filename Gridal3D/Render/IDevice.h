@@ -10,6 +10,10 @@
 #include <set>
 #include <string>
 
+namespace Foundation {
+class Bitmap;
+}
+
 namespace Render {
 
 // Handles: 1-based indexes into the device's tables, 0 = none. Render target 0 is the
@@ -224,6 +228,11 @@ public:
 
     // The pixel format for a bitmap of the given format code and bits per pixel.
     static PixelFormat pixelFormatForBitmap(int32_t bitmapFormat, int32_t bitsPerPixel);
+    static PixelFormat pixelFormatForBitmap(const Foundation::Bitmap& bitmap);
+    // A 2D texture of the bitmap's size and format holding its pixels (level 0), or 0. A bitmap
+    // without a size, or with fewer pixel bytes than its size needs, makes no texture. The
+    // caller respects the non-power-of-two capability.
+    TextureId createTextureFromBitmap(const Foundation::Bitmap& bitmap, uint32_t flags);
     // Bytes of one image of the format (0 for codes without a size).
     static int64_t textureByteSize(PixelFormat format, int32_t width, int32_t height);
     static bool isCompressedFormat(PixelFormat format);
