@@ -4,6 +4,8 @@
 
 #include <json/json.h>
 
+#include <exception>
+
 namespace Orvex {
 
 Query::Query(const std::string& commandName) : name(commandName) {}
@@ -46,7 +48,12 @@ void Query::toJson(Json::Value& out) const
         out = Json::Value(Json::nullValue);
     if (!json.empty()) {
         Json::Reader reader;
-        reader.parse(json, out[name], true);
+        try {
+            reader.parse(json, out[name], true);
+        } catch (const std::exception&) {
+            // Nested past the reader's limit: the command goes out without parameters.
+            out[name] = Json::Value();
+        }
         return;
     }
     Json::Value p;

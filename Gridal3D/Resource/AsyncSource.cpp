@@ -159,6 +159,8 @@ void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
         m_finished.push_back(job);
     }
     handler->loadMutex.unlock();
+    if (Threading::Event* signal = m_returnSignal.load())
+        signal->set();
     EngineHooks::requestRedraw(handler->ownerId.load());
 }
 

@@ -42,9 +42,12 @@ struct Registry {
     }
 };
 
+// Never destroyed: the resource manager may be destroyed after it at exit, and its archive
+// source closes the registry's connections then. Created first use, it would otherwise be
+// destroyed first and those connections freed twice.
 Registry& registry()
 {
-    static Registry instance;
+    static Registry& instance = *new Registry();
     return instance;
 }
 

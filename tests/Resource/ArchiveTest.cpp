@@ -1,12 +1,14 @@
 // Archive files: addresses, aliases, stored and compressed entries, broken files and
 // names that would change a query if they were pasted into it.
 #include "Resource/Job.h"
+#include "Resource/ResourceManager.h"
 #include "Resource/SourceArchiveFile.h"
 #include "support/StdoutCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -94,6 +96,30 @@ protected:
 };
 
 } // namespace
+
+TEST(ArchiveAtExit, ArchiveRegisteredAfterTheManagerStartedClosesCleanly)
+{
+    // A fresh process, so the registry is first used after the manager exists and static
+    // destruction would meet it first.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::TempDir dir;
+    const std::string path = dir.file("late.sqlite");
+    writeArchive(path, {{"a.txt", "A", 0, 0}});
+    EXPECT_EXIT(
+        {
+            Resource::ResourceManager::create(1, 2);
+            SharedPtr<Resource::ISource> archive(new SourceArchiveFile());
+            Resource::ResourceManager::instance()->addSyncSource(archive, 1);
+            Resource::ResourceManager::instance()->start();
+            SourceArchiveFile::registerArchive("late", path);
+            SharedPtr<Job> job(new Job());
+            job->options.url = "archive://late/a.txt";
+            if (!archive->canLoad(job) || !archive->load(job))
+                std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(ArchiveTest, AddressesNameAnArchiveAndAnEntry)
 {

@@ -112,7 +112,7 @@ void main()
     float diffuse = dot(l, n) * 0.5 + 0.5 + 0.2;
     float specular = clamp(pow(max(dot(n, h), 0.0), 48.0) * diffuse, 0.0, 1.0);
     float fresnel = clamp(0.1 + 0.9 * pow(max(1.0 - dot(v, n), 0.0), 5.0), 0.0, 1.0);
-    vec3 reflection = textureCube(worldCube, -reflect(v, n)).xzy;
+    vec3 reflection = textureCube(worldCube, (-reflect(v, n)).xzy).rgb;
     gl_FragColor = vec4(vec3(specular) + reflection * fresnel + sqrt(diffuse * vec3(0.5) * materialColor.rgb),
                         materialColor.a);
 }
