@@ -11,6 +11,7 @@
 #include "RenderScript.h"
 
 #include "Compositing/FrameHooks.h"
+#include "Foundation/Bitmap.h"
 #include "Compositing/LayerManager.h"
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/Orvex.h"
@@ -23,9 +24,11 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -90,11 +93,17 @@ int usage(const std::string& message)
 
 bool readFile(const std::string& path, std::string& text)
 {
+    // A folder opens as a stream too, and then reads as nothing.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return false;
     std::ostringstream stream;
     stream << file.rdbuf();
+    if (file.bad())
+        return false;
     text = stream.str();
     return true;
 }
@@ -107,6 +116,9 @@ bool parseSize(const std::string& text, int& width, int& height)
     char extra = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || x != 'x' || w < 1 || h < 1 || w > 16384 ||
         h > 16384)
+        return false;
+    // The screenshot is one RGBA bitmap: a frame larger than a bitmap may be could never be saved.
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4u > Foundation::Bitmap::kMaxBytes)
         return false;
     width = w;
     height = h;
@@ -129,7 +141,7 @@ int parseArguments(int argc, char** argv, Options& options)
                 return usage("cannot read configuration " + value);
         } else if (argument == "--size") {
             if (!parseSize(value, options.width, options.height))
-                return usage("bad size " + value + " (expected WxH)");
+                return usage("bad size " + value + " (expected WxH, at most 16384 a side and 64 megapixels)");
         } else if (argument == "--script") {
             scriptPath = value;
         } else if (argument == "--query") {
@@ -157,7 +169,10 @@ int parseArguments(int argc, char** argv, Options& options)
 
 void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs)
 {
-    const int64_t deadline = Threading::getTimeMs() + maxMs;
+    // Saturating: "idle 9223372036854775807" waits until idle, without overflowing the deadline.
+    const int64_t now = Threading::getTimeMs();
+    const int64_t deadline =
+        maxMs > std::numeric_limits<int64_t>::max() - now ? std::numeric_limits<int64_t>::max() : now + maxMs;
     Compositing::FrameHooks& hooks = Compositing::frameHooks();
     while (Threading::getTimeMs() < deadline) {
         if (executor.takeRedrawRequest()) {

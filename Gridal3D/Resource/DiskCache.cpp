@@ -7,6 +7,7 @@
 #include "Resource/ResourceData.h"
 #include "Threading/Event.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +92,11 @@ bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t l
 // Saves the index every interval until stopped.
 class CacheSaver : public Threading::Runnable {
 public:
-    CacheSaver(DiskCache& cache, int64_t intervalMs) : m_event(false), m_cache(cache), m_intervalMs(intervalMs) {}
+    // An interval of 0 or below would make the loop spin.
+    CacheSaver(DiskCache& cache, int64_t intervalMs)
+        : m_event(false), m_cache(cache), m_intervalMs(std::max<int64_t>(intervalMs, 1))
+    {
+    }
 
     void run(void*) override
     {
