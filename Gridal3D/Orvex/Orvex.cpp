@@ -22,6 +22,7 @@
 #include "Threading/Clock.h"
 #include "Threading/Thread.h"
 
+#include <exception>
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -39,6 +40,18 @@ const char* const kDestroySignature = "bool Orvex::destroyComposite(int)";
 const char* const kWindowSignature = "bool Orvex::setCompositeWindow(int, int, int, int, int)";
 const char* const kRenderSignature = "bool Orvex::render(int)";
 const char* const kInputSignature = "void Orvex::inputEvent(int, Orvex::InputEventType, float, float, float, float, float)";
+
+// jsoncpp throws past 1,000 levels of nesting: outside text must never end the process.
+bool parseJson(const std::string& text, Json::Value& root, bool collectComments)
+{
+    try {
+        Json::Reader reader;
+        return reader.parse(text, root, collectComments);
+    } catch (const std::exception&) {
+        root = Json::Value();
+        return false;
+    }
+}
 
 const int kRevision = 42350;
 const char* const kGuardMember = "selection-duplicate-process-guard";
@@ -155,8 +168,7 @@ public:
 bool initialize(const std::string& configuration, ICallbackExecutor* executor)
 {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(configuration, root, false)) {
+    if (!parseJson(configuration, root, false)) {
         Foundation::logError("Failed to parse initialize json configuration");
         return false;
     }
@@ -297,8 +309,7 @@ bool execute(int id, const std::string& query, std::string& answer, bool stopAtF
     if (ReplayWriter* recorder = frame.recorder())
         recorder->writeExecute(id, text, stopAtFirstSuccess);
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text, root, true)) {
+    if (!parseJson(text, root, true)) {
         Foundation::logWarning("Cannot parse JSON query %s", text.c_str());
         return false;
     }

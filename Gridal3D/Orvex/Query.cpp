@@ -2,6 +2,7 @@
 #include "Orvex/Query.h"
 #include "Orvex/Orvex.h"
 
+#include <exception>
 #include <json/json.h>
 
 namespace Orvex {
@@ -45,8 +46,13 @@ void Query::toJson(Json::Value& out) const
     if (!out.isNull() && !out.isObject())
         out = Json::Value(Json::nullValue);
     if (!json.empty()) {
-        Json::Reader reader;
-        reader.parse(json, out[name], true);
+        // jsoncpp throws past 1,000 levels of nesting; such text adds nothing.
+        try {
+            Json::Reader reader;
+            reader.parse(json, out[name], true);
+        } catch (const std::exception&) {
+            out[name] = Json::Value();
+        }
         return;
     }
     Json::Value p;
