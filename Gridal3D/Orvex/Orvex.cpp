@@ -22,6 +22,7 @@
 #include "Threading/Clock.h"
 #include "Threading/Thread.h"
 
+#include <exception>
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>

@@ -28,9 +28,14 @@ TEST(GridalRender, QueriesPrintTheirAnswersInOrder)
 {
     testsupport::TempDir dir;
     const std::string script = dir.write("script.txt", "# comment\n\n  [{\"nothing\": 1}]\nrender 2\n"
-                                                       "input 1 10 10 10 10 0\nidle 100\n");
+                                                       "input 1 10 10 10 10 0\nidle 100\n"
+                                                       "idle 9223372036854775807\n");
     const ToolRun run = runTool("--size 64x48 --query '{\"first\": true}' --script '" + script + "'");
     EXPECT_EQ(run.status, 0) << run.output;
+    // The largest idle time neither overflows its deadline nor waits once all is idle.
+    EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+    // Nothing was asked of the engine before it was initialised.
+    EXPECT_EQ(run.output.find("SDK is not initialized"), std::string::npos) << run.output;
     const size_t first = run.output.find("answer false []\n");
     ASSERT_NE(first, std::string::npos) << run.output;
     EXPECT_NE(run.output.find("answer false []\n", first + 1), std::string::npos) << run.output;
@@ -57,6 +62,16 @@ TEST(GridalRender, BadCommandLineAndMissingFilesExitWithTwo)
     EXPECT_EQ(runTool("--size 12").status, 2);
     EXPECT_EQ(runTool("--script /nonexistent/script.txt").status, 2);
     EXPECT_EQ(runTool("--query 'not json'").status, 2);
+    // A frame whose screenshot could never be written is refused before anything starts.
+    const ToolRun huge = runTool("--size 16384x16384 --query '{}'");
+    EXPECT_EQ(huge.status, 2) << huge.output;
+    EXPECT_EQ(huge.output.find("answer"), std::string::npos) << huge.output;
+    EXPECT_EQ(runTool("--size 8193x8192").status, 2);
+    // A folder is no configuration file.
+    testsupport::TempDir dir;
+    const ToolRun folder = runTool("--config '" + dir.path() + "'");
+    EXPECT_EQ(folder.status, 2) << folder.output;
+    EXPECT_NE(folder.output.find("cannot read configuration"), std::string::npos) << folder.output;
 }
 
 TEST(GridalRender, BadConfigurationMeansTheEngineDidNotStart)
