@@ -4,12 +4,13 @@
 #include "Orvex/LayerFamilies.h"
 
 #include "Compositing/LayerKindSink.h"
+#include "Features/LayerKinds.h"
 
 namespace Orvex {
 
 void registerLayerFamilies(Compositing::LayerKindSink& sink)
 {
-    (void)sink;
+    Features::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

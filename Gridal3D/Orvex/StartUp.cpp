@@ -3,6 +3,7 @@
 #include "Orvex/StartUp.h"
 
 #include "Foundation/BitmapEffectList.h"
+#include "Compositing/FrameHooks.h"
 #include "Compositing/LayerManager.h"
 #include "Convertion/Projection.h"
 #include "Foundation/FileSystem.h"
@@ -220,6 +221,8 @@ void runStartUp(const EngineConfiguration& configuration, ICallbackExecutor* exe
 
     // The composites' frame steps reach the manager from here on.
     installResourceLink();
+    // A composite's synchronous depth query renders its frame from inside the command.
+    Compositing::frameHooks().renderComposite = [](int32_t id) { return Orvex::render(id); };
     Resource::ResourceManager::create(decompressThreadCount(state.processorCount),
                                       configuration.maxActivationPerFrame);
     Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
