@@ -12,14 +12,17 @@
 #include "Render/RenderGroup.h"
 #include "Render/RenderList.h"
 #include "Render/RenderableMesh.h"
+#include "Render/OpenGL2.0/BillboardShader.h"
 #include "Render/OpenGL2.0/DefaultShader.h"
 #include "Render/OpenGL2.0/Device.h"
+#include "Render/OpenGL2.0/FullscreenFilters/DepthReadBackFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PlaceholderFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/ScreenSpaceOverlayDrawFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
 #include "Render/OpenGL2.0/PlaceholderShader.h"
 
 #include <GLES2/gl2.h>
@@ -106,6 +109,8 @@ void Renderer::initialize()
     for (int i = 0; i < kShaderCount; ++i) {
         if (i == kDefaultShaderIndex && m_device)
             m_shaders.push_back(Foundation::SharedPtr<IShader>(new DefaultShader(*m_device)));
+        else if (i == kBillboardShaderIndex && m_device)
+            m_shaders.push_back(Foundation::SharedPtr<IShader>(new BillboardShader(*m_device)));
         else
             m_shaders.push_back(Foundation::SharedPtr<IShader>(new PlaceholderShader()));
     }
@@ -127,6 +132,8 @@ void Renderer::initialize()
             case kOverlayFilterIndex: filter = new OverlayDrawFilter(*m_device, *this); break;
             case kLayeredDrawFilterIndex: filter = new LayeredDrawFilter(*m_device, *this, *sharedPrep); break;
             case kMainDrawFilterIndex: filter = new MainDrawFilter(*m_device, *this); break;
+            case kDepthReadBackFilterIndex: filter = new DepthReadBackFilter(*m_device, *this, *sharedPrep); break;
+            case kSelectionFilterIndex: filter = new SelectionFilter(*m_device, *this, *sharedPrep); break;
             default: break;
             }
         }
