@@ -1,5 +1,6 @@
 // The OpenGL ES 2.0 renderer: the frame's filter chain, passes, materials and saved GL state.
 #include "Render/OpenGL2.0/Renderer.h"
+#include "Render/RenderableKind.h"
 
 #include "Render/OpenGL2.0/BlendState.h"
 #include "Foundation/Log.h"
@@ -334,12 +335,13 @@ void Renderer::drawPass(const Platform::Camera& camera, RenderList& list, uint32
         if (!qualifies)
             continue;
 
-        if (item.kind == 11) {
+        if (item.kind == kKindRenderGroup) {
             RenderGroup* group = dynamic_cast<RenderGroup*>(renderable);
             RenderableMesh* mesh = group ? group->groupMesh(0) : nullptr;
-            if (mesh && (mesh->kind == 0 || mesh->kind == 1 || mesh->kind == 2 || mesh->kind == 4))
+            if (mesh && (mesh->kind == kKindMeshTextured || mesh->kind == kKindMeshPackedTextured || mesh->kind == kKindMeshColoured ||
+                         mesh->kind == kKindMeshLit))
                 drawGroup(camera, *group, p);
-        } else if (item.kind == 13) {
+        } else if (item.kind == kKindRenderCommand) {
             if (p & kPassDepth)
                 continue;
             if ((p & kPassShadow) && !(item.flags & 1))
