@@ -114,6 +114,17 @@ struct VertexAttribute {
     }
 };
 
+// An attribute of stream 0.
+inline VertexAttribute vertexAttribute(const char* name, int32_t type, int32_t components, int32_t offset)
+{
+    VertexAttribute result;
+    result.name = name;
+    result.type = type;
+    result.components = components;
+    result.offset = offset;
+    return result;
+}
+
 struct VertexLayout {
     int32_t count = 0;
     VertexAttribute attributes[kMaxLayoutAttributes];
