@@ -19,13 +19,13 @@ std::string lineAt(int id, double x, double y)
            std::to_string(x + 5) + ", \"y\": " + std::to_string(y) + "}]}";
 }
 
-MapObject::IObjectBlobReader::Line blobLine(int32_t id, double lon, double lat, int count)
+MapObject::IObjectBlobReader::Line blobLine(int32_t id, double lon, double lat, int count, double height = 0.0)
 {
     MapObject::IObjectBlobReader::Line line;
     line.id = id;
     line.name = "track" + std::to_string(id);
     for (int i = 0; i < count; ++i)
-        line.points.push_back({lon + 0.001 * i, lat, 0.0});
+        line.points.push_back({lon + 0.001 * i, lat, height});
     return line;
 }
 
@@ -296,11 +296,12 @@ TEST(VectorLayerFrame, RefinementSamplesOnlyThePointsOfNewlyActiveTiles)
     auto* tiles = new vectortest::FakeTiles();
     h.layer->setTileSource(std::unique_ptr<MapObject::IActiveTileSource>(tiles));
     // Without a projection world units are degrees: the camera looks at the line from above.
-    vectortest::perspectiveCamera(h.composite.getCamera(), 10.002, 50.0, 0.05);
+    vectortest::perspectiveCamera(h.composite.getCamera(), 10.002, 50.0, 100.0);
     ASSERT_TRUE(h.run("addObject", R"({"blob": "http://127.0.0.1/tracks.bin", "id": 9})"));
     vectortest::FakeBlob* blob = g_lastBlob;
-    // 400 points from 10.0 eastwards; a level-16 tile is about 0.0055 degrees wide.
-    blob->lineRecords.push_back(blobLine(5, 10.0, 50.0, 400));
+    // 400 points from 10.0 eastwards, 50 m up (outside the tile box's heights, which a
+    // two-dimensional tree does not compare); a level-16 tile is about 0.0055 degrees wide.
+    blob->lineRecords.push_back(blobLine(5, 10.0, 50.0, 400, 50.0));
     blob->state = MapObject::IObjectBlobReader::kActive;
     h.frame();
     MapObject::VectorEntity* e = h.entity(5);
@@ -366,8 +367,9 @@ TEST(VectorLayerFrame, CommandsAndFramesRunWhileTheWorkerSamples)
         const int id = round % 30;
         ASSERT_TRUE(h.run("addPoints", "{\"id\": " + std::to_string(id) + ", \"points\": [{\"x\": 1, \"y\": 2}]}"));
         ASSERT_TRUE(h.run("setObjectParameters", "{\"id\": " + std::to_string(id + 1) + ", \"height\": 3}"));
-        if (round % 7 == 0)
+        if (round % 7 == 0) {
             ASSERT_TRUE(h.run("removeObject", "{\"id\": " + std::to_string(29 - round) + "}"));
+        }
         ASSERT_TRUE(h.run("clearPoints", "{\"id\": " + std::to_string((id + 2) % 30) + "}"));
     }
     for (MapObject::VectorGroup& g : h.layer->groups())
