@@ -113,6 +113,8 @@ public:
     const double* viewMatrix() const { return m_viewMatrix; }
     const int32_t* matrixViewport() const { return m_matrixViewport; }
     const Foundation::SharedPtr<Render::TextureResource>& defaultTexture() const { return m_defaultTexture; }
+    // The texture repeated under the map; "default-texture" of "configure" loads one by URL.
+    void setDefaultTexture(const Foundation::SharedPtr<Render::TextureResource>& texture) { m_defaultTexture = texture; }
     const Foundation::SharedPtr<Render::MeshResource>& backgroundMesh() const { return m_backgroundMesh; }
     Render::RenderCommand& serviceSeparator() { return m_serviceSeparator; }
 
