@@ -7,6 +7,7 @@
 #include "Map2D/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
+#include "Features/LayerKinds.h"
 
 namespace Orvex {
 
@@ -15,6 +16,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Map2D::registerLayerKinds(sink);
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
+    Features::registerLayerKinds(sink);
 }
 
 } // namespace Orvex
