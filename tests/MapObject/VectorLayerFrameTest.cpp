@@ -378,3 +378,44 @@ TEST(VectorLayerFrame, CommandsAndFramesRunWhileTheWorkerSamples)
     h.frame();
     EXPECT_EQ(27u, h.entityCount());
 }
+
+namespace {
+
+class FixedLevel : public Compositing::IBaseLayer, public Services::ICurrentLODService {
+public:
+    FixedLevel(int32_t id, int32_t level) : IBaseLayer(id), m_level(level) {}
+    int32_t getCurrentLOD() override { return m_level; }
+
+private:
+    int32_t m_level;
+};
+
+} // namespace
+
+TEST(VectorLayerFrame, TheLevelComesFromTheNearestEarlierLevelSourceUntilItGoes)
+{
+    Compositing::Composite composite(73, 1);
+    std::vector<Compositing::IBaseLayer*>& layers = composite.getAttachedLayers();
+    auto* far = new FixedLevel(1, 5);
+    auto* near = new FixedLevel(2, 9);
+    auto* vector = new MapObject::VectorLayer(3);
+    auto* later = new FixedLevel(4, 13);
+    for (Compositing::IBaseLayer* layer : std::vector<Compositing::IBaseLayer*>{far, near, vector, later}) {
+        layer->setComposite(&composite);
+        layers.push_back(layer);
+        composite.getLayers().push_back(layer);
+    }
+    vector->onAttached();
+    vector->registerCommands();
+    vectortest::orthoCamera(composite.getCamera(), 0, 0, 100);
+    Compositing::LayerFrameContext context;
+    context.camera = &composite.getCamera();
+    context.renderList = &composite.getRenderList();
+    vector->render(context);
+    EXPECT_EQ(9, vector->currentLevel());
+    vector->onLayerRemoved(near);
+    vector->render(context);
+    EXPECT_EQ(MapObject::VectorLayer::levelForPixelSize(100.0 / 64.0), vector->currentLevel())
+        << "without a source the level comes from the camera";
+    composite.shutdown();
+}
