@@ -20,6 +20,7 @@
 #include "Render/OpenGL2.0/FullscreenFilters/PlaceholderFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/ScreenSpaceOverlayDrawFilter.h"
+#include "Render/OpenGL2.0/Map2DShader.h"
 #include "Render/OpenGL2.0/PlaceholderShader.h"
 
 #include <GLES2/gl2.h>
@@ -106,6 +107,8 @@ void Renderer::initialize()
     for (int i = 0; i < kShaderCount; ++i) {
         if (i == kDefaultShaderIndex && m_device)
             m_shaders.push_back(Foundation::SharedPtr<IShader>(new DefaultShader(*m_device)));
+        else if (i == kMap2DShaderIndex && m_device)
+            m_shaders.push_back(Foundation::SharedPtr<IShader>(new Map2DShader(*m_device)));
         else
             m_shaders.push_back(Foundation::SharedPtr<IShader>(new PlaceholderShader()));
     }
