@@ -3,6 +3,10 @@
 #include "TileDataFixture.h"
 
 #include "Render/Map2DParameters.h"
+#include "Resource/SourceWeb.h"
+#include "Threading/Clock.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/ServicesForTest.h"
 
 #include <cstdlib>
 
@@ -155,6 +159,43 @@ TEST_F(TileQuery, RenderOptionsReachALoadingTileOnceItIsActive)
     const auto pixel = pixelAt(32, 32);
     EXPECT_LE(pixel[0], 8);
     EXPECT_LE(std::abs(pixel[2] - 128), 8) << "blue " << int(pixel[2]);
+}
+
+TEST_F(TileQuery, ATileFromALoopbackServerIsDecodedOnADecompressThreadAndDrawn)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::LoopbackHttpServer::Reply reply;
+    reply.body = rendertest::ResourceFixture::gradientPng(4, 4, 0, 1);
+    server.setReply("/tiles/0/0/0.png", reply);
+    testsupport::ServicesForTest services;
+
+    // A manager with a real decompress thread and the web source on its own I/O thread.
+    Resource::ResourceManager::create(1, 10);
+    manager().addSyncSource(Foundation::SharedPtr<Resource::ISource>(new Resource::SourceWeb("", 0)), 1);
+    manager().start();
+    resourcetest::RedrawProbe probe;
+    service->urlTemplates[0] = {server.url("/tiles/%l/%x/%y.png")};
+
+    Map2D::Map2DTileQuery& tile = query(0, 0, 0);
+    const int64_t end = Threading::getTimeMs() + 10000;
+    while (tile.tileData->getState() != Resource::Handler::StateActive && Threading::getTimeMs() < end) {
+        manager().update(-1, false);
+        if (tile.tileData->getState() != Resource::Handler::StateActive)
+            probe.wait(20);
+    }
+    ASSERT_EQ(Resource::Handler::StateActive, tile.tileData->getState());
+    ASSERT_EQ(1u, server.requestCount());
+
+    drawTiles({tile.tileData.get()}, kBlack);
+    // Column 3 of the gradient on the right, row 3 at the bottom (5-6-5 rounding).
+    const auto bottomRight = pixelAt(60, 3);
+    EXPECT_LE(std::abs(bottomRight[0] - 120), 8) << int(bottomRight[0]);
+    EXPECT_LE(std::abs(bottomRight[1] - 120), 8) << int(bottomRight[1]);
+    const auto topLeft = pixelAt(3, 60);
+    EXPECT_LE(topLeft[0] + topLeft[1], 8);
+    queries.clear();
+    server.stop();
 }
 
 } // namespace
