@@ -15,23 +15,27 @@
 #include "PngFile.h"
 #include "RenderScript.h"
 
-#include "Compositing/FrameHooks.h"
+#include "Foundation/Bitmap.h"
 #include "Compositing/LayerManager.h"
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/Orvex.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/IDevice.h"
+#include "Resource/ResourceManager.h"
 #include "Threading/Clock.h"
 #include "Threading/Event.h"
 #include "platform/gl/EglContext.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -101,11 +105,17 @@ int usage(const std::string& message)
 
 bool readFile(const std::string& path, std::string& text)
 {
+    // A folder opens as a stream too, and then reads as nothing.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return false;
     std::ostringstream stream;
     stream << file.rdbuf();
+    if (file.bad())
+        return false;
     text = stream.str();
     return true;
 }
@@ -118,6 +128,9 @@ bool parseSize(const std::string& text, int& width, int& height)
     char extra = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || x != 'x' || w < 1 || h < 1 || w > 16384 ||
         h > 16384)
+        return false;
+    // The screenshot is one RGBA bitmap: a frame larger than a bitmap may be could never be saved.
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4u > Foundation::Bitmap::kMaxBytes)
         return false;
     width = w;
     height = h;
@@ -140,7 +153,7 @@ int parseArguments(int argc, char** argv, Options& options)
                 return usage("cannot read configuration " + value);
         } else if (argument == "--size") {
             if (!parseSize(value, options.width, options.height))
-                return usage("bad size " + value + " (expected WxH)");
+                return usage("bad size " + value + " (expected WxH, at most 16384 a side and 64 megapixels)");
         } else if (argument == "--clock") {
             if (value != "wall" && value != "manual")
                 return usage("bad clock " + value + " (expected wall or manual)");
@@ -174,15 +187,17 @@ int parseArguments(int argc, char** argv, Options& options)
 
 void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs)
 {
-    // Real time, not the engine clock: a manual clock would never reach the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-    Compositing::FrameHooks& hooks = Compositing::frameHooks();
+    // Real time, not the engine clock: a manual clock would never reach the deadline. A wait
+    // beyond a century is a wait until idle; capping it keeps the deadline from overflowing.
+    const long kCenturyMs = 100L * 366 * 24 * 3600 * 1000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(maxMs, kCenturyMs));
     while (std::chrono::steady_clock::now() < deadline) {
         if (executor.takeRedrawRequest()) {
             Orvex::render(compositeId);
             continue;
         }
-        if (!hooks.resourceHasJobs || !hooks.resourceHasJobs(-1))
+        const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+        if (!manager || !manager->hasJobs(-1))
             return;
         // Jobs are still running: wait for their next redraw request.
         executor.wake().timedWait(10);

@@ -246,6 +246,7 @@ void EngineConfiguration::readMembers(const Json::Value& root)
     r.int32("maxNumberOfShaderUniforms", maxNumberOfShaderUniforms);
     r.text("telemetryBindAddress", telemetryBindAddress);
     r.text("debugInformationHost", debugInformationHost);
+    r.int32("httpMaxResponseSizeInMega", httpMaxResponseSizeInMega);
 
     readTexts(root, "diskSources", diskSources);
     readTexts(root, "userProjections", userProjections);

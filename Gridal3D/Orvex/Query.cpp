@@ -2,9 +2,8 @@
 #include "Orvex/Query.h"
 #include "Orvex/Orvex.h"
 
-#include <json/json.h>
-
 #include <exception>
+#include <json/json.h>
 
 namespace Orvex {
 

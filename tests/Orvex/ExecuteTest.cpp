@@ -81,6 +81,8 @@ TEST_F(ExecuteTest, BadTextAndUnknownCompositeLeaveTheAnswerUntouched)
     std::string answer = "untouched";
     EXPECT_FALSE(Orvex::execute(-1, "{bad", answer));
     EXPECT_FALSE(Orvex::execute(987654, "{}", answer));
+    // Nesting past the JSON library's limit made it throw through execute and end the process.
+    EXPECT_FALSE(Orvex::execute(-1, std::string(5000, '[') + std::string(5000, ']'), answer));
     EXPECT_EQ(answer, "untouched");
     EXPECT_TRUE(capture.hasLine("(GridalSDK) Warning: Cannot parse JSON query {bad"));
     EXPECT_TRUE(capture.hasLine("(GridalSDK) Warning: Cannot find composite with id 987654"));

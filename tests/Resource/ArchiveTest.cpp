@@ -70,6 +70,8 @@ protected:
                                    {"it's.png", "quoted", 0, 0},
                                    {"broken.z", "not zlib at all", 1, 100},
                                    {"huge.z", deflated("x"), 1, int64_t(1) << 40},
+                                   {"short.z", deflated(tile), 1, static_cast<int64_t>(tile.size()) + 40},
+                                   {"long.z", deflated(tile), 1, static_cast<int64_t>(tile.size()) - 1},
                                });
     }
     void TearDown() override { source.close(); }
@@ -142,9 +144,12 @@ TEST_F(ArchiveTest, AddressesNameAnArchiveAndAnEntry)
         // A quote is part of the name, never of the query.
         {"archive://maps/it's.png", "quoted"},
         {"archive://maps/x' OR '1'='1", "<refused>"},
-        // Entries zlib cannot inflate (or that claim absurd sizes) load as empty data.
-        {"archive://maps/broken.z", ""},
-        {"archive://maps/huge.z", ""},
+        // Damaged entries fail the load: zlib cannot inflate them, they claim an absurd size,
+        // or they inflate to fewer or more bytes than they claim (never padded with zeros).
+        {"archive://maps/broken.z", "<failed>"},
+        {"archive://maps/huge.z", "<failed>"},
+        {"archive://maps/short.z", "<failed>"},
+        {"archive://maps/long.z", "<failed>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, loadUrl(c.url)) << c.url;

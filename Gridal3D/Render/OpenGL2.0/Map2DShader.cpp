@@ -129,17 +129,6 @@ const char* const kFragmentEnd = R"(    color.rgb = color.rgb * materialColor.rg
 }
 )";
 
-VertexAttribute attribute(const char* name, int32_t type, int32_t components, int32_t offset)
-{
-    VertexAttribute result;
-    result.name = name;
-    result.type = type;
-    result.stream = 0;
-    result.components = components;
-    result.offset = offset;
-    return result;
-}
-
 void setEnabled(GLenum capability, bool on)
 {
     if (on)
@@ -184,7 +173,7 @@ Map2DShader::~Map2DShader()
 
 void Map2DShader::initialize()
 {
-    const VertexAttribute layout[] = {attribute("vertPos", 1, 3, 8), attribute("texCoords0", 2, 2, 0)};
+    const VertexAttribute layout[] = {vertexAttribute("vertPos", 1, 3, 8), vertexAttribute("texCoords0", 2, 2, 0)};
     m_layout = m_device.registerVertexLayout(2, layout);
 }
 
