@@ -249,6 +249,7 @@ bool IconGroup::createOrUpdateIconsFromJson(const Json::Value& parameters, Json:
     }
     Icon& icon = icons[id];
     if (!existed) {
+        countZIndex(icon.zIndex, 1);
         icon.groundHeight = 0.0;
         icon.id = id;
         icon.name = iconName;
@@ -274,7 +275,13 @@ bool IconGroup::createOrUpdateIconFromJson(Icon& icon, bool existed, bool update
             icon.data = data->asString();
         }
     }
+    const int32_t oldZIndex = icon.zIndex;
     reader.inPlace("z-index", icon.zIndex);
+    auto filed = icons.find(icon.id);
+    if (icon.zIndex != oldZIndex && filed != icons.end() && &filed->second == &icon) {
+        countZIndex(oldZIndex, -1);
+        countZIndex(icon.zIndex, 1);
+    }
 
     icon.flags &= static_cast<uint8_t>(~(Icon::kFadeInPending | Icon::kUpdated | Icon::kClipped));
     bool sampleHeight = (icon.flags & Icon::kSampleHeight) != 0;
@@ -431,16 +438,26 @@ bool IconGroup::copyObject(int32_t id, Render::RenderInstance& out)
     return true;
 }
 
+void IconGroup::countZIndex(int32_t zIndex, int32_t change)
+{
+    auto found = zIndexCounts.emplace(zIndex, 0).first;
+    found->second += change;
+    if (found->second <= 0)
+        zIndexCounts.erase(found);
+}
+
 void IconGroup::recomputeMaxZIndex()
 {
+    // The highest z-index of all icons, never below -10000; batches of updates stay linear.
     maxZIndex = -10000;
-    for (const auto& entry : icons)
-        maxZIndex = std::max(maxZIndex, entry.second.zIndex);
+    if (!zIndexCounts.empty())
+        maxZIndex = std::max(maxZIndex, zIndexCounts.rbegin()->first);
 }
 
 void IconGroup::forgetIcon(Icon& icon)
 {
     sampledIconIds.erase(icon.id);
+    countZIndex(icon.zIndex, -1);
     // Two icons may have been filed under one name: the name stays with the other one.
     auto named = iconIdsByName.find(icon.name);
     if (named != iconIdsByName.end() && named->second == icon.id)
@@ -478,6 +495,7 @@ void IconGroup::removeAllObjects()
     for (auto& entry : icons)
         entry.second.releaseTexts();
     icons.clear();
+    zIndexCounts.clear();
     cells.clear();
     clusters.clear();
     sampledIconIds.clear();

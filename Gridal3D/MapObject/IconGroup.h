@@ -154,6 +154,8 @@ public:
     bool iconsChanged = false;
     std::set<int32_t> sampledIconIds;
     int32_t maxZIndex = 0;
+    // How many icons hold each z-index, so the highest is known without a scan of the icons.
+    std::map<int32_t, int32_t> zIndexCounts;
 
     // Cells and clusters.
     CellMap cells;
@@ -190,6 +192,7 @@ private:
     void forgetIcon(Icon& icon);
     void rebuildLabel(Text& label);
     void recomputeMaxZIndex();
+    void countZIndex(int32_t zIndex, int32_t change);
     void resetBounds();
     void growBounds(const Platform::Vector3& point);
 };

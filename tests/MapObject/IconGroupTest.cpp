@@ -254,6 +254,14 @@ TEST_F(IconGroupTest, MaxZIndexRisesOnFilingAndIsRecomputedOnUpdates)
     EXPECT_EQ(-5, group.maxZIndex);
     group.removeObject(1);
     EXPECT_EQ(-5, group.maxZIndex);
+    ASSERT_TRUE(add(R"({"id": 3, "z-index": 8})"));
+    EXPECT_EQ(8, group.maxZIndex);
+    ASSERT_TRUE(add(R"({"id": 3, "z-index": -20})"));
+    EXPECT_EQ(-7, group.maxZIndex);
+    group.clear();
+    ASSERT_TRUE(add(R"({"id": 4, "z-index": -20000})"));
+    ASSERT_TRUE(add(R"({"id": 4})"));
+    EXPECT_EQ(-10000, group.maxZIndex);
 }
 
 TEST_F(IconGroupTest, RemovingAnIconForgetsItEverywhere)
