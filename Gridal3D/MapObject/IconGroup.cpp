@@ -137,9 +137,10 @@ bool IconGroup::configure(const Json::Value& parameters, bool levelsAvailable)
         clusterBitmapTexture = requestTexture(ownerId, clusterBitmapUrl, 0);
     }
     reader.inPlace("cluster-bitmap-state-count", clusterBitmapStateCount);
-    // Sprite states are laid side by side: fewer than one has no meaning.
-    bitmapStateCount = std::max(bitmapStateCount, 1);
-    clusterBitmapStateCount = std::max(clusterBitmapStateCount, 1);
+    // Sprite states are laid side by side: fewer than one has no meaning, and each state gets a
+    // texture matrix, so a count beyond any sheet's width must not exhaust memory.
+    bitmapStateCount = std::min(std::max(bitmapStateCount, 1), kMaxStateCount);
+    clusterBitmapStateCount = std::min(std::max(clusterBitmapStateCount, 1), kMaxStateCount);
     reader.inPlace("max-icons", maxIcons);
 
     std::string words;

@@ -71,6 +71,9 @@ public:
     static constexpr double kNoClipDistance = std::numeric_limits<double>::max();
     // Cells are keyed at most at this level: the key holds 28 bits per axis.
     static constexpr int32_t kMaxSplitLevel = 28;
+    // Bounds of what one group key may make the group allocate: sprite states and particles.
+    static constexpr int32_t kMaxStateCount = 65536;
+    static constexpr int32_t kMaxParticles = 1000000;
 
     IconGroup(int32_t ownerId, int32_t groupId, Compositing::IBaseLayer* layer);
     ~IconGroup() override;

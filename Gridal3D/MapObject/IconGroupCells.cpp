@@ -301,7 +301,8 @@ void IconGroup::updateSimulation(const Platform::Camera& camera)
 {
     std::vector<Render::RenderInstance>& particles = instances[0];
     const Platform::Vector3& eye = camera.eye;
-    while (particles.size() < static_cast<size_t>(std::max(maxIcons, 0))) {
+    const size_t count = static_cast<size_t>(std::min(std::max(maxIcons, 0), kMaxParticles));
+    while (particles.size() < count) {
         Render::RenderInstance particle;
         particle.opacity = 1.0f;
         particle.id = 0;

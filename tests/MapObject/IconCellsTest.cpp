@@ -312,4 +312,10 @@ TEST_F(IconCellsTest, RainKeepsItsParticlesAroundTheEyeAndFalls)
         }
     }
     EXPECT_GT(fallen, 100);
+
+    // One group key cannot ask for more particles than the limit.
+    IconGroup storm(1, 1, nullptr);
+    ASSERT_TRUE(storm.configure(parse(R"({"name": "storm", "simulation": "rain", "max-icons": 2000000000})"), true));
+    storm.updateSimulation(camera);
+    EXPECT_EQ(static_cast<size_t>(IconGroup::kMaxParticles), storm.instances[0].size());
 }

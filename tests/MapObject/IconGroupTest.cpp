@@ -73,6 +73,15 @@ TEST(IconGroupConfigure, SimulationScalesAndSwitchesFixedSizeOff)
     EXPECT_EQ(1.0, plain.scale[1]);
 }
 
+TEST(IconGroupConfigure, StateCountsStayWithinOneAndTheLimit)
+{
+    IconGroup group(1, 0, nullptr);
+    ASSERT_TRUE(group.configure(parse(R"({"name": "g", "bitmap-state-count": 0, "cluster-bitmap-state-count": 2e9})"),
+                                true));
+    EXPECT_EQ(1, group.bitmapStateCount);
+    EXPECT_EQ(IconGroup::kMaxStateCount, group.clusterBitmapStateCount);
+}
+
 TEST(IconGroupConfigure, AlignmentWordsAddToTheDefaults)
 {
     const struct {

@@ -1,6 +1,10 @@
 // A label's mesh: activated on the render thread into background, shadow and text quads
-// placed against the owner's box, and cancelled when rebuilt or when the label goes.
+// placed against the owner's box, and cancelled when rebuilt or when the label goes; and the
+// icon group's quad, sprite states and labels built once its sprite sheet is there.
+#include "MapObject/IconGroup.h"
 #include "MapObject/Text.h"
+#include "Platform/Camera.h"
+#include "Render/TextureResource.h"
 #include "Orvex/ThreadSlots.h"
 #include "Resource/EngineHooks.h"
 #include "Resource/Font.h"
@@ -216,4 +220,58 @@ TEST_F(TextMeshTest, RebuildAndDestructionCancelTheMesh)
         EXPECT_EQ(texturesBefore + 1, device.liveTextures);
     }
     EXPECT_EQ(texturesBefore, device.liveTextures);
+}
+
+TEST_F(TextMeshTest, IconGroupWaitsForItsSheetThenBuildsQuadSpriteStatesAndLabels)
+{
+    MapObject::IconGroup group(3, 0, nullptr);
+    Json::Value configuration;
+    Json::Reader().parse(R"({"name": "g", "bitmap-state-count": 4, "y-align": "bottom"})", configuration);
+    ASSERT_TRUE(group.configure(configuration, true));
+    Json::Value icon;
+    Json::Reader().parse(R"({"id": 1, "x": 0, "y": 0, "state": 6, "text": "Vega"})", icon);
+    Json::Value answer;
+    ASSERT_TRUE(group.addIcons(icon, answer));
+    // The layer hands over fonts that the resource manager has activated.
+    font->setState(Resource::Handler::StateActive);
+    group.setFont(font);
+
+    // A 64 x 16 sheet of four 16 x 16 states, not yet on the device.
+    Foundation::Bitmap sheet;
+    sheet.create(64, 16, 2, 255);
+    group.bitmapTexture.reset(new Render::TextureResource(3, sheet, 64, 16, 0));
+    Platform::Camera camera;
+    camera.flags |= Platform::Camera::orthographic;
+    const double view[6] = {-100, -100, -100, 100, 100, 100};
+    std::copy(view, view + 6, camera.orthoBox);
+    group.update(camera, 5, 12, nullptr);
+    EXPECT_FALSE(group.isFlagged());
+    EXPECT_FALSE(group.meshesBuilt);
+    EXPECT_TRUE(group.instances[0].empty());
+
+    activate();
+    ASSERT_TRUE(group.isFlagged());
+    group.update(camera, 5, 12, nullptr);
+    ASSERT_TRUE(group.meshesBuilt);
+    // A quarter of the sheet wide, standing on the icon's point (hcenter, and top and bottom
+    // both named, so bottom wins the vertical placement).
+    EXPECT_EQ(-8.0, group.iconBox[0]);
+    EXPECT_EQ(8.0, group.iconBox[3]);
+    EXPECT_EQ(0.0, group.iconBox[1]);
+    EXPECT_EQ(16.0, group.iconBox[4]);
+    ASSERT_NE(nullptr, group.getRenderable(0));
+    EXPECT_EQ(nullptr, group.getRenderable(1));
+    ASSERT_EQ(4u, group.spriteFrames.size());
+
+    // State 6 of 4 shows the third state: a quarter-wide window moved right by a half.
+    ASSERT_EQ(1u, group.instances[0].size());
+    EXPECT_FLOAT_EQ(0.25f, group.instances[0][0].textureMatrix[0]);
+    EXPECT_FLOAT_EQ(0.5f, group.instances[0][0].textureMatrix[12]);
+
+    // The label was built against the icon's box once the meshes were.
+    const Text::Ptr& label = group.icons.at(1).texts[0];
+    ASSERT_TRUE(label && label->mesh);
+    EXPECT_EQ(16.0, label->anchorBox[4]);
+    activate();
+    EXPECT_TRUE(label->isMeshReady());
 }
