@@ -13,7 +13,7 @@ ObjectGroup::ObjectGroup(int32_t owner, int32_t id, Compositing::IBaseLayer* own
     : groupId(id), ownerId(owner), layer(owningLayer)
 {
     passMask = 0xFFFFFCFFu; // every pass but the selection glow and the overlay
-    kind = 11;
+    kind = Render::kKindRenderGroup;
     preciseHit = 1;
     name.clear();
 }
