@@ -4,6 +4,7 @@
 #include "Orvex/LayerFamilies.h"
 
 #include "Compositing/LayerKindSink.h"
+#include "OGC/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
@@ -14,6 +15,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
 {
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
+    OGC::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
 }
 
