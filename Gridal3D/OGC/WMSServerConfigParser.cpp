@@ -297,8 +297,10 @@ Resource::LoadState WMSServerConfigParser::onLoad(Resource::Job& job)
 
 Resource::LoadState WMSServerConfigParser::read(const char* data, size_t size)
 {
+    // A source tried after one whose bytes were refused starts from clean records.
     allLayers.clear();
     layers.clear();
+    getMap = RequestInfo();
     if (nestingDepth(data, size, kMaxDepth) > kMaxDepth) {
         Foundation::logLine(Foundation::LogLevel::Warning,
                             "Invalid WMS description, elements are nested deeper than " + std::to_string(kMaxDepth) +

@@ -183,3 +183,16 @@ TEST_F(WmsLoopback, CredentialsInTheUrlTravelAsCredentials)
                              static_cast<uint32_t>(pair.size()));
     EXPECT_EQ("Basic " + expected, got.header("Authorization"));
 }
+
+TEST_F(WmsLoopback, AMapLayerGivesEachServiceABlockOfIds)
+{
+    execute(R"({"createLayer": {"type": "Map2D", "id": 1}})");
+    execute(R"({"createLayer": {"type": "OGCWMSServiceLayer", "id": 3}})");
+    execute(R"({"createLayer": {"type": "OGCWMSServiceLayer", "id": 5}})");
+    OGC::OGCWMSServiceLayer* first = service(3);
+    OGC::OGCWMSServiceLayer* second = service(5);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(0u, first->flags & Map2D::IMap2DTileService::FlagBound);
+    EXPECT_NE(0u, second->flags & Map2D::IMap2DTileService::FlagBound);
+    EXPECT_EQ(OGC::OGCWMSServiceLayer::kIdBlock, second->serviceId - first->serviceId);
+}
