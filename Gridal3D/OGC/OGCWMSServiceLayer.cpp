@@ -209,20 +209,20 @@ std::string OGCWMSServiceLayer::takeCredentials(const std::string& url, std::str
         size_t end = query.find('&', start);
         if (end == std::string::npos)
             end = query.size();
-        const std::string piece = query.substr(start, end - start);
-        const size_t equals = piece.find('=');
-        const std::string key = piece.substr(0, equals);
-        const std::string value = equals == std::string::npos ? std::string() : piece.substr(equals + 1);
+        const std::string field = query.substr(start, end - start);
+        const size_t equals = field.find('=');
+        const std::string key = field.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : field.substr(equals + 1);
         if (key == "login") {
             login = percentDecode(value);
             found = true;
         } else if (key == "password") {
             password = percentDecode(value);
             found = true;
-        } else if (!piece.empty()) {
+        } else if (!field.empty()) {
             if (!kept.empty())
                 kept += '&';
-            kept += piece;
+            kept += field;
         }
         start = end + 1;
     }
