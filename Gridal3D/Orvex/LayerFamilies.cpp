@@ -6,6 +6,7 @@
 #include "Compositing/LayerKindSink.h"
 #include "Map2D/LayerKinds.h"
 #include "MapObject/LayerKinds.h"
+#include "OGC/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
@@ -18,6 +19,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     MapObject::registerLayerKinds(sink);
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
+    OGC::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
 }
 
