@@ -7,6 +7,7 @@
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
+#include "Map/LayerKinds.h"
 
 namespace Orvex {
 
@@ -15,6 +16,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
+    Map::registerLayerKinds(sink);
 }
 
 } // namespace Orvex
