@@ -1,6 +1,7 @@
 // The composite's request-driven passes: the selection pass under a tap, the screenshot,
 // the colour probe's answer and the depth-query result, each answered with a callback.
 #include "Compositing/Composite.h"
+#include "Render/RenderableKind.h"
 
 #include "Foundation/Bitmap.h"
 #include "Foundation/StringUtils.h"
@@ -81,7 +82,7 @@ void Composite::performSelection()
         Render::Renderable* renderable = item.renderable;
         if (!renderable || !renderable->isFlagged())
             continue;
-        const bool groupKind = m_allowMultipleSelection && renderable->kind == 11;
+        const bool groupKind = m_allowMultipleSelection && renderable->kind == Render::kKindRenderGroup;
         // Only real groups can list members; anything else counts as a single object.
         Render::RenderGroup* group = groupKind ? dynamic_cast<Render::RenderGroup*>(renderable) : nullptr;
         double point[3] = {0.0, 0.0, 0.0};

@@ -1,5 +1,6 @@
 // The OpenGL ES 2.0 renderer: the frame's filter chain, passes, materials and saved GL state.
 #include "Render/OpenGL2.0/Renderer.h"
+#include "Render/RenderableKind.h"
 
 #include "Render/OpenGL2.0/BlendState.h"
 #include "Foundation/Log.h"
@@ -222,6 +223,9 @@ void Renderer::setView(const Platform::Camera& camera, const Compositing::Render
 
 void Renderer::renderFrame(const Platform::Camera& camera, RenderList& list)
 {
+    // Objects other threads let go of are freed here, on the device's own thread.
+    if (m_device)
+        m_device->drainReleases();
     if (!m_materialApplied) {
         setMaterial(m_material);
         m_materialApplied = 1;
@@ -334,12 +338,13 @@ void Renderer::drawPass(const Platform::Camera& camera, RenderList& list, uint32
         if (!qualifies)
             continue;
 
-        if (item.kind == 11) {
+        if (item.kind == kKindRenderGroup) {
             RenderGroup* group = dynamic_cast<RenderGroup*>(renderable);
             RenderableMesh* mesh = group ? group->groupMesh(0) : nullptr;
-            if (mesh && (mesh->kind == 0 || mesh->kind == 1 || mesh->kind == 2 || mesh->kind == 4))
+            if (mesh && (mesh->kind == kKindMeshTextured || mesh->kind == kKindMeshPackedTextured || mesh->kind == kKindMeshColoured ||
+                         mesh->kind == kKindMeshLit))
                 drawGroup(camera, *group, p);
-        } else if (item.kind == 13) {
+        } else if (item.kind == kKindRenderCommand) {
             if (p & kPassDepth)
                 continue;
             if ((p & kPassShadow) && !(item.flags & 1))
