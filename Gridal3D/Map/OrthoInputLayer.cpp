@@ -442,12 +442,8 @@ bool OrthoInputLayer::configure(const Json::Value& params, Json::Value& answer, 
     reader.inPlace("double-tap-time", m_doubleTapTime);
     reader.inPlace("double-tap-factor", m_doubleTapFactor);
     int32_t delay = static_cast<int32_t>(std::min<int64_t>(m_zoomCallbackDelay, std::numeric_limits<int32_t>::max()));
-    if (isNumber(params, "zoom-callback-delay")) {
-        reader.inPlace("zoom-callback-delay", delay);
-        m_zoomCallbackDelay = delay;
-    } else {
-        reader.inPlace("zoom-callback-delay", delay); // the type warning only
-    }
+    reader.inPlace("zoom-callback-delay", delay);
+    m_zoomCallbackDelay = delay;
 
     // The display box: empty, then grown by each corner given, or by the far corner of the
     // plane on a side that is not, so a missing side stays unbounded.

@@ -129,3 +129,43 @@ TEST_F(MapInput, TakingOverACameraKeepsTheViewWhereItWas)
 
 } // namespace
 } // namespace orthotest
+
+namespace orthotest {
+namespace {
+
+TEST_F(MapInput, ANewProjectionKeepsTheCameraOverTheSamePlace)
+{
+    ASSERT_TRUE(run("setPosition", "{\"longitude\": 10.7, \"latitude\": 59.9, \"zoom\": 50}"));
+    frames(100);
+    composite->applyProjection(Convertion::Projection::find("EPSG:4326", 1));
+    EXPECT_EQ(actions(callbacks()), std::vector<std::string>{"animationFinished"});
+    EXPECT_NEAR(camera->position().x, 10.7, 1e-9);
+    EXPECT_NEAR(camera->position().y, 59.9, 1e-9);
+    EXPECT_EQ(camera->zoom(), 50.0);
+}
+
+class MapInputWithoutLevels : public OrthoTest {
+protected:
+    MapInputWithoutLevels() { withLevels = false; }
+};
+
+TEST_F(MapInputWithoutLevels, LevelsAreIgnoredUntilALayerThatConvertsThemIsAdded)
+{
+    EXPECT_EQ(camera->lodService(), nullptr);
+    placeAt(0, 0, 10);
+    ASSERT_TRUE(run("setPosition", "{\"lod\": 12}"));
+    EXPECT_EQ(camera->zoom(), 10.0);
+    ASSERT_TRUE(run("configure", "{\"snap-to-lod\": true, \"min-lod\": 3}"));
+    EXPECT_TRUE(camera->zoomInertia().stops.empty());
+    EXPECT_EQ(camera->minZoom(), static_cast<double>(0.05f));
+    ASSERT_TRUE(run("getPosition"));
+    EXPECT_EQ(answer["lod"].asInt(), 0);
+
+    ASSERT_TRUE(compositeCommand("{\"createLayer\": {\"type\": \"TestLevels\", \"id\": 9}}"));
+    ASSERT_NE(camera->lodService(), nullptr);
+    ASSERT_TRUE(run("setPosition", "{\"lod\": 12}"));
+    EXPECT_DOUBLE_EQ(camera->zoom(), resolution(12) - 0.001);
+}
+
+} // namespace
+} // namespace orthotest
