@@ -10,6 +10,7 @@
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
+#include "Map/LayerKinds.h"
 
 namespace Orvex {
 
@@ -21,6 +22,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Talvo::registerLayerKinds(sink);
     OGC::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
+    Map::registerLayerKinds(sink);
 }
 
 } // namespace Orvex
