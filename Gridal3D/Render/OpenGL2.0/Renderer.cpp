@@ -14,6 +14,8 @@
 #include "Render/RenderableMesh.h"
 #include "Render/OpenGL2.0/DefaultShader.h"
 #include "Render/OpenGL2.0/Device.h"
+#include "Render/OpenGL2.0/FeatureLineShader.h"
+#include "Render/OpenGL2.0/FeatureShader.h"
 #include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
@@ -104,10 +106,16 @@ void Renderer::initialize()
 
     m_shaders.clear();
     for (int i = 0; i < kShaderCount; ++i) {
-        if (i == kDefaultShaderIndex && m_device)
-            m_shaders.push_back(Foundation::SharedPtr<IShader>(new DefaultShader(*m_device)));
-        else
-            m_shaders.push_back(Foundation::SharedPtr<IShader>(new PlaceholderShader()));
+        IShader* shader = nullptr;
+        if (m_device) {
+            switch (i) {
+            case kDefaultShaderIndex: shader = new DefaultShader(*m_device); break;
+            case kFeatureShaderIndex: shader = new FeatureShader(*m_device); break;
+            case kFeatureLineShaderIndex: shader = new FeatureLineShader(*m_device); break;
+            default: break;
+            }
+        }
+        m_shaders.push_back(Foundation::SharedPtr<IShader>(shader ? shader : new PlaceholderShader()));
     }
 
     m_filters.clear();
