@@ -37,13 +37,21 @@ bench: deps
 	for b in build/bench/bench/bench_*; do $$b; done
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS; never part of the test run.
-FUZZ_SECONDS ?= 120
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := decode font cache_index archive configuration execute
+FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=address,undefined -DGRIDAL_BUILD_TESTS=OFF -DGRIDAL_BUILD_FUZZ=ON
-	cmake --build build/fuzz -j $(JOBS) --target fuzz_decode
-	mkdir -p build/fuzz/corpus/decode
-	./build/fuzz/fuzz/fuzz_decode -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 build/fuzz/corpus/decode fuzz/seeds
+	cmake --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/corpus/$$t; \
+	  seeds=fuzz/seeds/$$t; \
+	  [ $$t = font ] && seeds=$(FONT_SEEDS); \
+	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  ./build/fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
+	    build/fuzz/corpus/$$t $$seeds; \
+	done
 
 clean:
 	rm -rf build

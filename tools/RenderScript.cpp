@@ -72,6 +72,9 @@ bool RenderScript::addLine(const std::string& rawLine, const std::string& origin
         directive.kind = Directive::Idle;
         directive.count = 10000;
         ok = parts.size() == 1 || (parts.size() == 2 && toLong(parts[1], directive.count) && directive.count >= 0);
+    } else if (name == "advance") {
+        directive.kind = Directive::Advance;
+        ok = parts.size() == 2 && toLong(parts[1], directive.count) && directive.count >= 0;
     } else if (name == "input") {
         directive.kind = Directive::Input;
         long code = 0;
@@ -91,6 +94,15 @@ bool RenderScript::addLine(const std::string& rawLine, const std::string& origin
     }
     m_directives.push_back(directive);
     return true;
+}
+
+bool RenderScript::advancesClock() const
+{
+    for (const Directive& directive : m_directives) {
+        if (directive.kind == Directive::Advance)
+            return true;
+    }
+    return false;
 }
 
 bool RenderScript::addFile(const std::string& path)

@@ -6,13 +6,13 @@
 namespace tools {
 
 struct Directive {
-    enum Kind { Query, Render, Input, Idle, Screenshot };
+    enum Kind { Query, Render, Input, Idle, Screenshot, Advance };
     Kind kind = Query;
     // Where it came from, for messages: "line 3" of the script, or "--query".
     std::string origin;
     // The JSON text of a query, or the file of a screenshot.
     std::string text;
-    // Render: frames; Idle: milliseconds.
+    // Render: frames; Idle: milliseconds; Advance: milliseconds of the manual clock.
     long count = 0;
     int code = 0;
     float values[5] = {0, 0, 0, 0, 0};
@@ -27,6 +27,8 @@ public:
 
     const std::vector<Directive>& directives() const { return m_directives; }
     const std::string& error() const { return m_error; }
+    // True when some directive moves the manual clock.
+    bool advancesClock() const;
 
 private:
     std::vector<Directive> m_directives;

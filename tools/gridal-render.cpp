@@ -2,7 +2,11 @@
 // context, creates one composite and runs a script of JSON queries, frames, input events,
 // idle waits and screenshots, printing every answer and every callback it receives.
 //
-//   gridal-render [--config FILE] [--size WxH] [--script FILE] [--query JSON]... [--screenshot OUT.png]
+//   gridal-render [--config FILE] [--size WxH] [--clock wall|manual] [--script FILE] [--query JSON]...
+//                 [--screenshot OUT.png]
+//
+// With "--clock manual" the engine clock stands still except where the script's "advance MS"
+// moves it (and draws a frame), so animations are checked at exact times on any machine load.
 //
 // Exit status: 0 when every directive ran, 1 when the engine or GL could not start (or a
 // screenshot could not be taken), 2 on a bad command line or script.
@@ -10,26 +14,35 @@
 #include "PngFile.h"
 #include "RenderScript.h"
 
-#include "Compositing/FrameHooks.h"
+#include "Foundation/Bitmap.h"
 #include "Compositing/LayerManager.h"
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/Orvex.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/IDevice.h"
+#include "Resource/ResourceManager.h"
 #include "Threading/Clock.h"
 #include "Threading/Event.h"
 #include "platform/gl/EglContext.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
 std::mutex g_outputMutex;
+
+// The manual engine clock: an arbitrary fixed start, moved only by "advance".
+std::atomic<int64_t> g_manualNow{1000000000};
+int64_t manualNow() { return g_manualNow.load(); }
 
 // Whole lines only, flushed at once, so they keep their order with the engine's log lines.
 void printLine(const std::string& line)
@@ -77,24 +90,31 @@ struct Options {
     std::string config = "{}";
     int width = 512;
     int height = 512;
+    bool manualClock = false;
     tools::RenderScript script;
 };
 
 int usage(const std::string& message)
 {
     std::fprintf(stderr, "gridal-render: %s\n", message.c_str());
-    std::fprintf(stderr, "usage: gridal-render [--config FILE] [--size WxH] [--script FILE] [--query JSON]... "
-                         "[--screenshot OUT.png]\n");
+    std::fprintf(stderr, "usage: gridal-render [--config FILE] [--size WxH] [--clock wall|manual] [--script FILE] "
+                         "[--query JSON]... [--screenshot OUT.png]\n");
     return 2;
 }
 
 bool readFile(const std::string& path, std::string& text)
 {
+    // A folder opens as a stream too, and then reads as nothing.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return false;
     std::ostringstream stream;
     stream << file.rdbuf();
+    if (file.bad())
+        return false;
     text = stream.str();
     return true;
 }
@@ -107,6 +127,9 @@ bool parseSize(const std::string& text, int& width, int& height)
     char extra = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || x != 'x' || w < 1 || h < 1 || w > 16384 ||
         h > 16384)
+        return false;
+    // The screenshot is one RGBA bitmap: a frame larger than a bitmap may be could never be saved.
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4u > Foundation::Bitmap::kMaxBytes)
         return false;
     width = w;
     height = h;
@@ -129,7 +152,11 @@ int parseArguments(int argc, char** argv, Options& options)
                 return usage("cannot read configuration " + value);
         } else if (argument == "--size") {
             if (!parseSize(value, options.width, options.height))
-                return usage("bad size " + value + " (expected WxH)");
+                return usage("bad size " + value + " (expected WxH, at most 16384 a side and 64 megapixels)");
+        } else if (argument == "--clock") {
+            if (value != "wall" && value != "manual")
+                return usage("bad clock " + value + " (expected wall or manual)");
+            options.manualClock = value == "manual";
         } else if (argument == "--script") {
             scriptPath = value;
         } else if (argument == "--query") {
@@ -152,19 +179,24 @@ int parseArguments(int argc, char** argv, Options& options)
     }
     if (!screenshot.empty() && !options.script.addLine("screenshot " + screenshot, "--screenshot"))
         return usage("bad screenshot file name " + screenshot);
+    if (options.script.advancesClock() && !options.manualClock)
+        return usage("\"advance\" moves the manual clock: use --clock manual");
     return -1;
 }
 
 void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs)
 {
-    const int64_t deadline = Threading::getTimeMs() + maxMs;
-    Compositing::FrameHooks& hooks = Compositing::frameHooks();
-    while (Threading::getTimeMs() < deadline) {
+    // Real time, not the engine clock: a manual clock would never reach the deadline. A wait
+    // beyond a century is a wait until idle; capping it keeps the deadline from overflowing.
+    const long kCenturyMs = 100L * 366 * 24 * 3600 * 1000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(maxMs, kCenturyMs));
+    while (std::chrono::steady_clock::now() < deadline) {
         if (executor.takeRedrawRequest()) {
             Orvex::render(compositeId);
             continue;
         }
-        if (!hooks.resourceHasJobs || !hooks.resourceHasJobs(-1))
+        const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+        if (!manager || !manager->hasJobs(-1))
             return;
         // Jobs are still running: wait for their next redraw request.
         executor.wake().timedWait(10);
@@ -202,6 +234,9 @@ int main(int argc, char** argv)
     const int status = parseArguments(argc, argv, options);
     if (status >= 0)
         return status;
+
+    if (options.manualClock)
+        Threading::setTimeSource(&manualNow);
 
     platform::gl::EglContext gl;
     if (!gl.create(options.width, options.height)) {
@@ -241,6 +276,11 @@ int main(int argc, char** argv)
         case tools::Directive::Input:
             Orvex::inputEvent(id, static_cast<Orvex::InputEventType>(directive.code), directive.values[0],
                               directive.values[1], directive.values[2], directive.values[3], directive.values[4]);
+            break;
+        case tools::Directive::Advance:
+            g_manualNow.fetch_add(directive.count);
+            executor.takeRedrawRequest();
+            Orvex::render(id);
             break;
         case tools::Directive::Idle:
             renderUntilIdle(id, executor, directive.count);

@@ -389,13 +389,13 @@ void Composite::update()
     const int64_t now = Orvex::engineServices().frameTimeMs();
     Animation::AnimationList::instance().update(m_id, now);
 
-    Telemetry::beginScope("Composite_Sun_Tracking");
     if (m_renderOptions.sunTracking || m_renderOptions.sunTime != 0) {
+        Telemetry::beginScope("Composite_Sun_Tracking");
         if (m_renderOptions.sunTracking)
             m_renderOptions.sunTime = Threading::getTimeMs();
         m_renderOptions.shadowMappingDirection = computeSunDirection(m_renderOptions.sunTime);
+        Telemetry::endScope();
     }
-    Telemetry::endScope();
 
     if (now != m_lastUpdateTime) {
         m_frameDelta = now - m_lastUpdateTime;
@@ -408,14 +408,16 @@ void Composite::update()
     context.camera = &m_camera;
     context.renderOptions = &m_renderOptions;
     context.rendererFlag = rendererFlag();
-    // By index: a layer's update may run commands that change the list.
-    Telemetry::beginScope("Composite_Layer_Update");
+    // By index: a layer's update may run commands that change the list. One scope per layer,
+    // so each layer's cost shows on its own.
     for (size_t i = 0; i < m_layers.size(); ++i) {
         IBaseLayer* layer = m_layers[i];
-        if (layer->isVisible() && layer->isUpdateDue())
+        if (!layer->isVisible())
+            continue;
+        Telemetry::ScopedTimer scope("Composite_Layer_Update");
+        if (layer->isUpdateDue())
             layer->update(context);
     }
-    Telemetry::endScope();
 
     bool changed = false;
     for (int i = 0; i < 16; ++i) {
@@ -474,13 +476,13 @@ void Composite::render()
     context.renderList = &m_renderList;
     context.renderOptions = &m_renderOptions;
     context.rendererFlag = rendererFlag();
-    Telemetry::beginScope("Composite_Layer_Render");
     for (size_t i = 0; i < m_layers.size(); ++i) {
         IBaseLayer* layer = m_layers[i];
-        if (layer->isVisible())
-            layer->render(context);
+        if (!layer->isVisible())
+            continue;
+        Telemetry::ScopedTimer scope("Composite_Layer_Render");
+        layer->render(context);
     }
-    Telemetry::endScope();
 
     if ((m_pendingRequests & ColourProbe) && renderer) {
         const int32_t x = static_cast<int32_t>(m_colourProbePoint[0]);

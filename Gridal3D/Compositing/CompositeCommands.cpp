@@ -363,13 +363,12 @@ bool Composite::setLayerUpdateRate(const Json::Value& params, Json::Value& answe
     float rate = 0.0f;
     if (!reader.mandatory("id", id) || !reader.mandatory("update-rate", rate))
         return false;
-    // Truncated to whole milliseconds, clamped so that huge rates cannot overflow the conversion.
+    // Truncated to whole milliseconds within the timer's range, so the conversion cannot
+    // overflow and neither can the timer's sums.
     int64_t interval = 0;
-    if (rate >= 9.2e18f)
-        interval = INT64_MAX;
-    else if (rate <= -9.2e18f)
-        interval = INT64_MIN;
-    else
+    if (rate >= static_cast<float>(IBaseLayer::kMaxUpdateIntervalMs))
+        interval = IBaseLayer::kMaxUpdateIntervalMs;
+    else if (rate > 0.0f)
         interval = static_cast<int64_t>(rate);
     for (IBaseLayer* layer : m_attachments) {
         if (layer->getId() == id)

@@ -104,6 +104,11 @@ bool Composite::startTelemetry(const Json::Value& params, Json::Value& answer, J
     std::string hostname;
     reader.optional("port", port, 32000);
     reader.optional("hostname", hostname, std::string());
+    // Anything else would be truncated to some other port on the way to the socket.
+    if (port < 1 || port > 65535) {
+        reader.warn("value \"port\" is defined but not a port number (1-65535).");
+        return false;
+    }
     Telemetry::start(port, hostname);
     return true;
 }

@@ -76,7 +76,7 @@ public:
     {
         if (const Json::Value* value = member(key)) {
             if (isNumber(*value))
-                out = static_cast<float>(value->asDouble());
+                out = jsonToFloat(*value);
             else
                 m_reader.warn(ParameterReader::optionalMessage(key, "isNumeric"));
         }
@@ -146,7 +146,7 @@ public:
             for (int i = 0; i < count; ++i) {
                 const Json::Value& element = (*value)[static_cast<Json::ArrayIndex>(i)];
                 if (isNumber(element))
-                    *components[i] = static_cast<T>(static_cast<float>(element.asDouble()));
+                    *components[i] = static_cast<T>(jsonToFloat(element));
             }
         } else if (value->isObject()) {
             static const char* const xyzw[] = {"x", "y", "z", "w"};
@@ -181,7 +181,7 @@ public:
             for (Json::ArrayIndex i = 0; i < 4; ++i) {
                 const Json::Value& element = (*value)[4 * e + i];
                 // A non-number keeps its place in the table as 0 so later entries stay aligned.
-                c[i] = isNumber(element) ? static_cast<float>(element.asDouble()) : 0.0f;
+                c[i] = isNumber(element) ? jsonToFloat(element) : 0.0f;
             }
             table.push_back(Foundation::Vector4<float>{c[0], c[1], c[2], c[3]});
         }
@@ -232,7 +232,7 @@ private:
         if (!value || value->isNull())
             return;
         if (isNumber(*value))
-            out = static_cast<T>(static_cast<float>(value->asDouble()));
+            out = static_cast<T>(jsonToFloat(*value));
         else
             m_reader.warn(ParameterReader::optionalMessage(name, "isNumeric"));
     }

@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace Compositing {
@@ -87,6 +88,7 @@ void IBaseLayer::setProjection(Orvex::IProjection*)
 
 void IBaseLayer::setUpdateRate(int64_t intervalMs)
 {
+    intervalMs = std::min(std::max<int64_t>(intervalMs, 0), kMaxUpdateIntervalMs);
     m_updateInterval = intervalMs;
     m_accumulatedTime = intervalMs;
 }

@@ -75,7 +75,10 @@ public:
     int32_t getViewportWidth() const { return m_viewportWidth; }
     int32_t getViewportHeight() const { return m_viewportHeight; }
     int64_t getUpdateInterval() const { return m_updateInterval; }
-    // Sets both the interval and the accumulated time, so the next timer test is due.
+    // The longest interval (about 31,700 years): the timer's sums stay far from the 64-bit limit.
+    static constexpr int64_t kMaxUpdateIntervalMs = 1000000000000000LL;
+    // Sets both the interval and the accumulated time, so the next timer test is due. The interval
+    // is clamped to 0 (every frame, as any negative interval behaves) .. kMaxUpdateIntervalMs.
     void setUpdateRate(int64_t intervalMs);
     // The next timer test answers due at once.
     void forceUpdate() { m_forceUpdate = true; }

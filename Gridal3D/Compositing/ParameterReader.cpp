@@ -41,6 +41,18 @@ int32_t jsonToInt32(const Json::Value& value)
     return static_cast<int32_t>(d); // truncation toward zero
 }
 
+float jsonToFloat(const Json::Value& value)
+{
+    // Converting a double beyond the float range is undefined: clamp first.
+    const double d = value.asDouble();
+    const double largest = static_cast<double>(std::numeric_limits<float>::max());
+    if (d > largest)
+        return std::numeric_limits<float>::max();
+    if (d < -largest)
+        return -std::numeric_limits<float>::max();
+    return static_cast<float>(d);
+}
+
 uint64_t jsonToUInt64(const Json::Value& value)
 {
     if (value.isUInt64())
@@ -137,7 +149,7 @@ bool passes(const Json::Value& v, int kind)
 
 void convert(const Json::Value& v, bool& out) { out = v.asBool(); }
 void convert(const Json::Value& v, int32_t& out) { out = jsonToInt32(v); }
-void convert(const Json::Value& v, float& out) { out = static_cast<float>(v.asDouble()); }
+void convert(const Json::Value& v, float& out) { out = jsonToFloat(v); }
 void convert(const Json::Value& v, double& out) { out = v.asDouble(); }
 void convert(const Json::Value& v, uint64_t& out) { out = jsonToUInt64(v); }
 void convert(const Json::Value& v, std::string& out) { out = v.asString(); }

@@ -81,6 +81,8 @@ void appendRecord(Json::Value& answer, const char* kind, const std::string& text
 
 // Range-checked numeric conversions (jsoncpp throws on out-of-range conversions).
 int32_t jsonToInt32(const Json::Value& value);
+// A number as a float, clamped to the float range (NaN stays NaN).
+float jsonToFloat(const Json::Value& value);
 uint64_t jsonToUInt64(const Json::Value& value);
 
 } // namespace Compositing

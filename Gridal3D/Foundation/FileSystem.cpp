@@ -79,10 +79,11 @@ void FileSystem::removeDirectory(const std::string& path)
             struct stat st;
             directory = lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
+        // A symbolic link (dangling or not) is removed itself, never followed.
         if (directory)
             removeDirectory(full);
         else
-            removeFile(full);
+            unlink(full.c_str());
     }
     closedir(dir);
     rmdir(path.c_str());

@@ -65,6 +65,10 @@ int TypedArray::fromBlob(TypedArray& array, const uint8_t* blob, uint32_t length
     const uint64_t n = static_cast<uint64_t>(count) * elementSize(type);
     if (n > kMaxBytes || 20u + n > length)
         return 0;
+    // An element type that carries no bytes cannot have elements: a count there would be
+    // believed by whoever loops over it, with nothing behind it.
+    if (elementSize(type) == 0 && count != 0)
+        return 0;
     array.elementType = type;
     array.elementCount = count;
     array.firstElementIndex = first;

@@ -2,6 +2,7 @@
 // default with a warning in the initialize signature's form; nothing here can throw.
 #include "Orvex/EngineConfiguration.h"
 
+#include "Compositing/ParameterReader.h"
 #include "Foundation/Log.h"
 
 #include <cmath>
@@ -98,7 +99,7 @@ public:
     {
         if (const Json::Value* value = present(key)) {
             if (value->isNumeric())
-                out = static_cast<float>(value->asDouble());
+                out = Compositing::jsonToFloat(*value);
             else
                 typeWarning(key, "isNumeric");
         }
@@ -245,6 +246,7 @@ void EngineConfiguration::readMembers(const Json::Value& root)
     r.int32("maxNumberOfShaderUniforms", maxNumberOfShaderUniforms);
     r.text("telemetryBindAddress", telemetryBindAddress);
     r.text("debugInformationHost", debugInformationHost);
+    r.int32("httpMaxResponseSizeInMega", httpMaxResponseSizeInMega);
 
     readTexts(root, "diskSources", diskSources);
     readTexts(root, "userProjections", userProjections);

@@ -54,6 +54,9 @@ struct EngineConfiguration {
     // Base address ("http://host:port") of the graphics-hardware report; none unless set,
     // and the report is sent only when "sendDebugInformation" is also true.
     std::string debugInformationHost;
+    // Largest answer of one web request in megabytes (10^6 bytes), counted after content
+    // decoding; a bigger answer ends its transfer and the load fails.
+    int32_t httpMaxResponseSizeInMega = 64;
 
     std::vector<std::string> diskSources;
     std::vector<std::string> userProjections;

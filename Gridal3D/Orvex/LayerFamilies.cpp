@@ -4,12 +4,19 @@
 #include "Orvex/LayerFamilies.h"
 
 #include "Compositing/LayerKindSink.h"
+#include "Map2D/LayerKinds.h"
+#include "OpenStreetMap/LayerKinds.h"
+#include "Talvo/LayerKinds.h"
+#include "Features/LayerKinds.h"
 
 namespace Orvex {
 
 void registerLayerFamilies(Compositing::LayerKindSink& sink)
 {
-    (void)sink;
+    Map2D::registerLayerKinds(sink);
+    OpenStreetMap::registerLayerKinds(sink);
+    Talvo::registerLayerKinds(sink);
+    Features::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

@@ -22,11 +22,13 @@
 #include "Threading/Clock.h"
 #include "Threading/Thread.h"
 
+#include <exception>
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
 #include <algorithm>
+#include <exception>
 
 namespace Orvex {
 
@@ -41,7 +43,9 @@ const char* const kRenderSignature = "bool Orvex::render(int)";
 const char* const kInputSignature = "void Orvex::inputEvent(int, Orvex::InputEventType, float, float, float, float, float)";
 
 const char* const kGuardMember = "selection-duplicate-process-guard";
-// Beyond this the substituted text is not worth building: a runaway expansion.
+// Beyond this the substituted text is not worth building: a runaway expansion. The same bound
+// applies to all bytes inserted across every pass, so expansions that shrink again (doubling
+// variables ending in an empty value) cannot keep the API mutex for ever either.
 const size_t kMaxSubstitutedLength = 64u * 1024u * 1024u;
 
 // Steps 1 to 3 of every entry point; the API mutex is held for the object's life. Step 5,
@@ -99,6 +103,18 @@ private:
     Render::IRenderer* m_renderer;
 };
 
+// The reader throws past its nesting limit: such text is refused like any other that does not parse.
+bool parseJson(const std::string& text, Json::Value& root, bool collectComments)
+{
+    try {
+        Json::Reader reader;
+        return reader.parse(text, root, collectComments);
+    } catch (const std::exception&) {
+        root = Json::Value();
+        return false;
+    }
+}
+
 void unwrapAnswer(Json::Value& answer)
 {
     while (answer.isArray() && answer.size() == 1 && (answer[0u].isObject() || answer[0u].isArray())) {
@@ -154,8 +170,7 @@ public:
 bool initialize(const std::string& configuration, ICallbackExecutor* executor)
 {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(configuration, root, false)) {
+    if (!parseJson(configuration, root, false)) {
         Foundation::logError("Failed to parse initialize json configuration");
         return false;
     }
@@ -190,6 +205,8 @@ bool initialize(const std::string& configuration, ICallbackExecutor* executor)
         Resource::SourceArchiveFile::registerAlias(alias.first, alias.second);
     Render::IDevice::maxShaderUniforms = config.maxNumberOfShaderUniforms;
     state.processorCount = queryProcessorCount();
+    // A composite's synchronous depth query renders its frame from inside the command.
+    Compositing::frameHooks().renderComposite = [](int32_t compositeId) { return render(compositeId); };
     runStartUp(config, executor);
     state.initialised.store(true);
     return true;
@@ -296,8 +313,7 @@ bool execute(int id, const std::string& query, std::string& answer, bool stopAtF
     if (ReplayWriter* recorder = frame.recorder())
         recorder->writeExecute(id, text, stopAtFirstSuccess);
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text, root, true)) {
+    if (!parseJson(text, root, true)) {
         Foundation::logWarning("Cannot parse JSON query %s", text.c_str());
         return false;
     }
@@ -433,55 +449,79 @@ void setVariable(const std::string& name, const std::string& value)
 std::string substituteVariables(const std::string& input)
 {
     const std::map<std::string, std::string>& variables = EngineState::instance().variables;
-    std::string text = input;
-    // Inserted values are scanned again, so a value that holds its own token (directly or
-    // through other variables) would expand without end: each expansion in progress is kept
-    // with the end of its inserted text, and meeting a token inside its own expansion stops.
+    // Inserted values are scanned again. The text still to scan is kept reversed, so a value goes
+    // in front of it by one append and each byte is scanned once: the work is bounded by what is
+    // inserted, and that is bounded below. A value that holds its own token (directly or through
+    // other variables) would expand without end: each expansion in progress is kept with the
+    // length of the remaining text below its value, and meeting a token inside its own expansion
+    // stops.
     struct Expansion {
-        std::string token;
-        size_t end;
+        const std::string* token; // the variable store's own key, so a pointer compare finds a cycle
+        size_t base;
+    };
+    // Appends `count` bytes of `from`, read backwards from index `last` down.
+    auto appendReversed = [](std::string& to, const char* last, size_t count) {
+        const size_t size = to.size();
+        to.resize(size + count);
+        std::reverse_copy(last - count + 1, last + 1, &to[size]);
     };
     std::vector<Expansion> expansions;
-    size_t position = 0;
-    while (true) {
-        const size_t dollar = text.find('$', position);
+    std::string done;
+    done.reserve(input.size());
+    std::string rest(input.rbegin(), input.rend());
+    std::string token;
+    // Bytes taken out and put in by every replacement so far, each replacement also counting a
+    // fixed share for its lookup, so many tiny replacements are bounded as well as a few big ones.
+    const size_t kReplacementCost = 256;
+    size_t work = 0;
+    while (!rest.empty()) {
+        const size_t dollar = rest.rfind('$');
         if (dollar == std::string::npos)
             break;
-        while (!expansions.empty() && expansions.back().end <= dollar)
+        if (rest.size() - 1 > dollar)
+            appendReversed(done, &rest.back(), rest.size() - 1 - dollar);
+        rest.resize(dollar + 1);
+        while (!expansions.empty() && expansions.back().base >= rest.size())
             expansions.pop_back();
-        if (dollar + 1 >= text.size() || text[dollar + 1] != '(') {
-            position = dollar + 1;
+        if (rest.size() < 2 || rest[rest.size() - 2] != '(') {
+            done.push_back('$');
+            rest.pop_back();
             continue;
         }
-        const size_t close = text.find(')', dollar);
+        const size_t close = rest.rfind(')', rest.size() - 2);
         if (close == std::string::npos)
             break;
-        const std::string token = text.substr(dollar, close - dollar + 1);
+        token.clear();
+        appendReversed(token, &rest.back(), rest.size() - close);
         auto found = variables.find(token);
-        if (found == variables.end()) {
+        if (found == variables.end())
             Foundation::logWarning("variable %s not found", token.c_str());
-            position = close + 1;
+        if (found == variables.end() || found->second == token) {
+            done += token;
+            rest.resize(close);
             continue;
         }
         const std::string& value = found->second;
-        if (value == token) {
-            position = close + 1;
-            continue;
-        }
+        const std::string* key = &found->first;
         const bool cycle = std::any_of(expansions.begin(), expansions.end(),
-                                       [&token](const Expansion& e) { return e.token == token; });
-        if (cycle || text.size() - token.size() + value.size() > kMaxSubstitutedLength) {
+                                       [key](const Expansion& e) { return e.token == key; });
+        if (cycle) {
             Foundation::logWarning("variable %s expands without end, substitution stopped", token.c_str());
             break;
         }
-        text.replace(dollar, token.size(), value);
-        const long delta = static_cast<long>(value.size()) - static_cast<long>(token.size());
-        for (Expansion& e : expansions)
-            e.end = static_cast<size_t>(static_cast<long>(e.end) + delta);
-        expansions.push_back(Expansion{token, dollar + value.size()});
-        position = dollar;
+        work += kReplacementCost + token.size() + value.size();
+        if (work > kMaxSubstitutedLength || done.size() + close + value.size() > kMaxSubstitutedLength) {
+            Foundation::logWarning("variable %s expands beyond the size limit of %zu bytes, substitution stopped",
+                                   token.c_str(), kMaxSubstitutedLength);
+            break;
+        }
+        rest.resize(close);
+        expansions.push_back(Expansion{key, rest.size()});
+        if (!value.empty())
+            appendReversed(rest, &value.back(), value.size());
     }
-    return text;
+    done.append(rest.rbegin(), rest.rend());
+    return done;
 }
 
 int64_t frameTimeMs()

@@ -2,6 +2,7 @@
 #include "Orvex/Query.h"
 #include "Orvex/Orvex.h"
 
+#include <exception>
 #include <json/json.h>
 
 namespace Orvex {
@@ -46,7 +47,12 @@ void Query::toJson(Json::Value& out) const
         out = Json::Value(Json::nullValue);
     if (!json.empty()) {
         Json::Reader reader;
-        reader.parse(json, out[name], true);
+        try {
+            reader.parse(json, out[name], true);
+        } catch (const std::exception&) {
+            // Nested past the reader's limit: the command goes out without parameters.
+            out[name] = Json::Value();
+        }
         return;
     }
     Json::Value p;

@@ -30,6 +30,7 @@
 #include "Resource/SourceWeb.h"
 #include "Resource/UrlRequest.h"
 #include "Telemetry/Telemetry.h"
+#include "platform/net/HttpSession.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,6 +51,9 @@ int32_t systemProcessorCount()
 
 ProcessorCountFunction g_processorCount = &systemProcessorCount;
 
+// Index saves closer together than this would keep a thread busy writing.
+constexpr int32_t kMinIndexSaveIntervalMs = 10;
+
 // The graphics-hardware report, held until the process ends; the answer is not read.
 Foundation::SharedPtr<Resource::UrlRequest>& reportSlot()
 {
@@ -68,6 +72,18 @@ void useFolder(const std::string& path, Resource::CacheParameters& parameters)
     parameters.folder = path;
     Foundation::FileSystem::appendSeparator(parameters.folder);
     parameters.flags |= Resource::CacheParameters::FlagUsable;
+}
+
+// The I/O threads of a source, as configured but within reason: none would leave every
+// request of the source waiting without a word, and thousands only exhaust the process.
+int32_t boundedThreadCount(int32_t requested, const std::string& key)
+{
+    const int32_t most = static_cast<int32_t>(std::max<int64_t>(4, 4 * static_cast<int64_t>(queryProcessorCount())));
+    const int32_t bounded = std::min(std::max(requested, 1), most);
+    if (bounded != requested)
+        Foundation::logWarning("%s of %d is out of range (1 to %d); %d threads are used.", key.c_str(), requested,
+                               most, bounded);
+    return bounded;
 }
 
 SourceLink syncLink(Resource::ISource* source, int32_t ioThreads)
@@ -131,6 +147,11 @@ CacheSetup makeCacheSetup(const EngineConfiguration& configuration)
     main.maxBytes = static_cast<int64_t>(configuration.cacheSizeInMega) * 1000000LL;
     main.maxFiles = configuration.cacheMaxNumberOfFiles;
     main.saveIntervalMs = static_cast<int64_t>(configuration.cacheDeltaBetweenIndexSave);
+    if (main.saveIntervalMs < kMinIndexSaveIntervalMs) {
+        Foundation::logWarning("\"cacheDeltaBetweenIndexSave\" of %d ms is too short; %d ms is used.",
+                               configuration.cacheDeltaBetweenIndexSave, kMinIndexSaveIntervalMs);
+        main.saveIntervalMs = kMinIndexSaveIntervalMs;
+    }
     main.flags = 0;
     setup.permanent = main;
     setup.permanent.version = static_cast<uint32_t>(configuration.permanentCacheVersion);
@@ -160,7 +181,8 @@ std::vector<SourceLink> leadingSources(const EngineConfiguration& configuration)
     internal.ioThreads = 0;
     links.push_back(internal);
     for (const Resource::SourceVirtual::Setting& setting : configuration.virtualSources)
-        links.push_back(syncLink(new Resource::SourceVirtual(setting), setting.threadCount));
+        links.push_back(syncLink(new Resource::SourceVirtual(setting),
+                                 boundedThreadCount(setting.threadCount, "\"virtualSources\" \"threadCount\"")));
     for (const std::string& folder : configuration.diskSources)
         links.push_back(syncLink(new Resource::SourceDiskFolder(folder), 1));
     return links;
@@ -177,10 +199,17 @@ std::vector<SourceLink> trailingSources(const EngineConfiguration& configuration
         if (cache.usable())
             links.push_back(syncLink(new Resource::SourceDiskCache(cache.main, cache.permanent), 1));
     }
-    if (configuration.httpSourceEnable)
+    if (configuration.httpSourceEnable) {
+        int32_t megabytes = configuration.httpMaxResponseSizeInMega;
+        if (megabytes < 1) {
+            Foundation::logWarning("\"httpMaxResponseSizeInMega\" of %d is too small; 1 is used.", megabytes);
+            megabytes = 1;
+        }
         links.push_back(syncLink(new Resource::SourceWeb(configuration.httpUserAgent,
-                                                         static_cast<int32_t>(configuration.httpRetryBeforeFailure)),
-                                 configuration.httpNumberOfThreads));
+                                                         static_cast<int32_t>(configuration.httpRetryBeforeFailure),
+                                                         static_cast<uint64_t>(megabytes) * 1000000u),
+                                 boundedThreadCount(configuration.httpNumberOfThreads, "\"httpNumberOfThreads\"")));
+    }
     for (IDataSource* dataSource : dataSources) {
         if (!dataSource)
             continue;
@@ -208,6 +237,8 @@ void runStartUp(const EngineConfiguration& configuration, ICallbackExecutor* exe
 {
     EngineState& state = EngineState::instance();
     markEngineThread();
+    // Before any I/O thread can make a session: the transport's set-up is not thread-safe.
+    platform::net::HttpSession::initializeTransport();
     Resource::SourceWeb::setOptions(configuration.httpUseCookies);
     if (configuration.telemetryPort > 0) {
         Telemetry::Settings settings = Telemetry::getSettings();

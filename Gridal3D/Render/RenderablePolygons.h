@@ -4,6 +4,7 @@
 #include "Platform/Matrix4.h"
 #include "Render/IDevice.h"
 #include "Render/Renderable.h"
+#include "Render/RenderableKind.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -13,7 +14,6 @@ namespace Render {
 
 class RenderablePolygons : public Renderable {
 public:
-    static constexpr uint32_t kKind = 17;
     // Every pass but the selection blur (256) and the screen-space overlay (512).
     static constexpr uint32_t kFeaturePassMask = 0xFFFFFCFFu;
 
@@ -30,7 +30,7 @@ public:
 
     RenderablePolygons()
     {
-        kind = kKind;
+        kind = kKindFeaturePolygon;
         passMask = kFeaturePassMask;
     }
 

@@ -13,10 +13,8 @@ void RenderablePolylines::releaseDeviceObjects()
 {
     if (patternTexture == -1)
         return;
-    if (patternTexture != 0) {
-        if (IDevice* device = currentDevice())
-            device->destroyTexture(patternTexture);
-    }
+    if (patternTexture != 0)
+        IDevice::release(currentDevice(), IDevice::ObjectKind::Texture, patternTexture);
     patternTexture = -1;
 }
 

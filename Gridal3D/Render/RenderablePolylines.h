@@ -6,6 +6,7 @@
 #include "Foundation/Vector.h"
 #include "Render/IDevice.h"
 #include "Render/Renderable.h"
+#include "Render/RenderableKind.h"
 
 #include <atomic>
 #include <cfloat>
@@ -21,7 +22,6 @@ extern std::atomic<int32_t> maxNumControlPoints;
 
 class RenderablePolylines : public Renderable {
 public:
-    static constexpr uint32_t kKind = 16;
     static constexpr uint32_t kFeaturePassMask = 0xFFFFFCFFu;
 
     enum PatternKind : int32_t { Solid = 0, Dashed = 1, Dotted = 2, Custom = 3 };
@@ -37,7 +37,7 @@ public:
 
     RenderablePolylines()
     {
-        kind = kKind;
+        kind = kKindFeatureLine;
         passMask = kFeaturePassMask;
     }
 

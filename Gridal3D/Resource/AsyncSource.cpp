@@ -43,6 +43,9 @@ void AsyncSource::stop()
         m_stopRequested.store(true);
         m_event.set();
     }
+    // A transfer in flight would otherwise hold the join below for as long as its server likes.
+    if (m_source)
+        m_source->interrupt();
     for (auto& holder : m_threads) {
         if (holder->runnable)
             holder->runnable->stop();
@@ -159,6 +162,8 @@ void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
         m_finished.push_back(job);
     }
     handler->loadMutex.unlock();
+    if (Threading::Event* signal = m_returnSignal.load())
+        signal->set();
     EngineHooks::requestRedraw(handler->ownerId.load());
 }
 

@@ -33,6 +33,7 @@ public:
     void stop() override;
     void enqueue(const Foundation::SharedPtr<Job>& job) override;
     void setFinishedCallback(FinishedCallback callback, void* argument) override;
+    void setReturnSignal(Threading::Event* signal) override { m_returnSignal.store(signal); }
     void purgeCancelled() override;
     bool canLoad(const Foundation::SharedPtr<Job>& job) override;
     bool allowsRetry() override;
@@ -68,6 +69,7 @@ private:
     Threading::Mutex m_finishedMutex;
     std::vector<Foundation::SharedPtr<Job>> m_finished;
     FinishedCallback m_finishedCallback = nullptr;
+    std::atomic<Threading::Event*> m_returnSignal{nullptr};
     void* m_callbackArgument = nullptr;
     bool m_started = false;
     bool m_stopped = false;

@@ -11,6 +11,9 @@ int32_t CancelledMan::process(ResourceManager&, const Foundation::SharedPtr<Job>
 {
     if (job->isInDecompressQueue())
         return -1;
+    // A replaced job leaves the handler to the job that replaced it.
+    if (job->superseded.load())
+        return ResourceManager::CompleteState;
     Handler& handler = *job->handler;
     if (handler.getState() == Handler::StateActive)
         handler.deactivate();

@@ -9,13 +9,13 @@ namespace Resource {
 int32_t CompleteMan::process(ResourceManager& manager, const Foundation::SharedPtr<Job>& job)
 {
     Handler& handler = *job->handler;
-    if (job->isCancelled()) {
+    if (job->isCancelled() && !job->superseded.load()) {
         if (handler.getState() == Handler::StateActive)
             handler.deactivate();
         handler.unload();
         handler.setState(Handler::StateIdle);
     }
-    --manager.ownerCount(handler.ownerId.load());
+    --manager.ownerCount(job->ownerId);
     Threading::ScopedLock lock(manager.m_jobMapMutex);
     // After a re-request the entry holds the newer job, which must stay reachable.
     auto entry = manager.m_jobMap.find(&handler);

@@ -40,6 +40,7 @@ void DecompressThread::run(void* argument)
             const int32_t ownerId = handler.ownerId.load();
             // Once the flag is clear the engine thread may retire the job at any time.
             job->setInDecompressQueue(false);
+            manager->jobReturnedEvent().set();
             if (!cancelled)
                 EngineHooks::requestRedraw(ownerId);
         }

@@ -7,8 +7,10 @@
 #include "Resource/ResourceData.h"
 #include "Threading/Event.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <zlib.h>
 
@@ -90,7 +92,11 @@ bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t l
 // Saves the index every interval until stopped.
 class CacheSaver : public Threading::Runnable {
 public:
-    CacheSaver(DiskCache& cache, int64_t intervalMs) : m_event(false), m_cache(cache), m_intervalMs(intervalMs) {}
+    // An interval of 0 or below would make the loop spin.
+    CacheSaver(DiskCache& cache, int64_t intervalMs)
+        : m_event(false), m_cache(cache), m_intervalMs(std::max<int64_t>(intervalMs, 1))
+    {
+    }
 
     void run(void*) override
     {
@@ -123,6 +129,7 @@ DiskCache::DiskCache(const CacheParameters& parameters, bool readIndexNow) : m_p
     if (readIndexNow) {
         readIndex();
         Threading::ScopedLock lock(m_lock);
+        removeUnindexedFiles();
         garbageCollect();
     }
     Foundation::logInfo("*** current cache size : %d, number of files : %d ***", static_cast<int32_t>(m_totalBytes),
@@ -431,7 +438,9 @@ int DiskCache::readIndexLocked(const std::string& indexPath)
             !readText(stream, userName, "&userName[0]") || !readUint32(stream, size, "&entry.infos") ||
             !readUint32(stream, dataVersion, "&entry.infos"))
             return 0;
-        if (name.empty())
+        // No file is that large: the record is damaged, and counting it would upset the
+        // byte limit (a negative size disables it).
+        if (name.empty() || size > static_cast<uint32_t>(ResourceData::kMaxSize))
             continue;
         const int32_t key = static_cast<int32_t>(crc);
         auto found = m_entries.find(key);
@@ -452,6 +461,33 @@ int DiskCache::readIndexLocked(const std::string& indexPath)
     }
     m_dirty = false;
     return 1;
+}
+
+// Caller holds the lock. Files written after the last index save (the process was killed
+// before the next) are in no record, so nothing would ever count or trim them. The bucket
+// folders are the cache's own; a permanent cache is left alone, since its host puts files
+// there itself before registering them.
+void DiskCache::removeUnindexedFiles()
+{
+    if (isPermanent())
+        return;
+    for (int i = 0; i < kBucketCount; ++i) {
+        const std::string bucket = bucketName(i);
+        std::vector<Foundation::FileSystem::DirectoryEntry> files;
+        if (!Foundation::FileSystem::listDirectory(m_parameters.folder + bucket, files))
+            continue;
+        for (const auto& file : files) {
+            if (!file.isFile)
+                continue;
+            char* end = nullptr;
+            const int32_t key = static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(file.name.c_str(), &end, 16)));
+            // The exact name the key gives, in the bucket the key gives ("1F/0000001F").
+            const bool indexed = end && *end == '\0' && m_entries.count(key) != 0 &&
+                                 bucket + Foundation::FileSystem::pathSeparator() + file.name == fileName(key);
+            if (!indexed)
+                Foundation::FileSystem::removeFile(m_parameters.folder + bucket + "/" + file.name);
+        }
+    }
 }
 
 void DiskCache::makeBucketFolders()

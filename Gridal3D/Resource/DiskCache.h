@@ -79,6 +79,7 @@ private:
     void garbageCollect();
     void clean();
     void removeOwnedFiles();
+    void removeUnindexedFiles();
     void forgetEntries();
     void makeBucketFolders();
     bool writeDataFile(int32_t key, ResourceData& data);

@@ -42,7 +42,12 @@ void Downloader::performDownload(platform::net::HttpRequest request, const std::
 
     platform::net::HttpResponse response;
     const bool answered = threadSession().perform(request, response, cancelled, 50);
-    if (!answered) {
+    if (response.tooLarge) {
+        const std::string line = "GridalSDK: error in request " + loggableUrl(request.url) + ": the answer is larger than " +
+                                 std::to_string(request.maxResponseBytes) + " bytes\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    } else if (!answered) {
         // Cancellation counts as a transport error too. One fwrite keeps the line whole.
         const std::string line = "GridalSDK: error in request " + loggableUrl(request.url) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);

@@ -11,6 +11,8 @@ int32_t ErrorMan::process(ResourceManager& manager, const Foundation::SharedPtr<
 {
     if (job->statusCode > 0)
         manager.m_failedUrls[job->options.url] = Threading::getTimeMs();
+    if (job->superseded.load())
+        return ResourceManager::CompleteState;
     Handler& handler = *job->handler;
     handler.setState(Handler::StateFailed);
     handler.onLoadFailed();

@@ -50,6 +50,336 @@ uint32_t minimumTableLength(const uint8_t* tag)
     return 0;
 }
 
+// Everything stb_truetype reads by offset or count, checked before it reads it: it trusts
+// every table (fonts can come from the web), so a crafted file would make it read outside
+// the buffer, recurse without end through a composite glyph that names itself, or spend
+// seconds on a glyph whose box is absurd. Mirrors the library's own choices (the first
+// table of a tag, the last usable cmap encoding record).
+class FontCheck {
+public:
+    FontCheck(const uint8_t* data, uint32_t face) : m_data(data), m_face(face) {}
+
+    bool run()
+    {
+        const Table head = find("head");
+        const Table hhea = find("hhea");
+        const Table maxp = find("maxp");
+        m_glyf = find("glyf");
+        m_loca = find("loca");
+        // Outlines in glyf only: the CFF reader is not checked here.
+        if (!head.present || !hhea.present || !maxp.present || !m_glyf.present || !m_loca.present)
+            return false;
+        m_numGlyphs = u16(maxp.offset + 4);
+        m_locaFormat = u16(head.offset + 50);
+        const int32_t lineUnits = static_cast<int32_t>(s16(hhea.offset + 4)) - s16(hhea.offset + 6);
+        if (m_numGlyphs == 0 || m_locaFormat > 1 || lineUnits <= 0)
+            return false;
+        m_maxBox = static_cast<int64_t>(lineUnits) * kMaxBoxLines;
+        return checkCmap(find("cmap")) && checkMetrics(hhea, find("hmtx")) && checkKern(find("kern")) &&
+               checkGlyphs();
+    }
+
+private:
+    struct Table {
+        uint32_t offset = 0;
+        uint32_t length = 0;
+        bool present = false;
+    };
+    struct Glyph {
+        uint32_t offset = 0;
+        uint32_t length = 0;
+    };
+
+    // A glyph box may span this many line heights; points beyond are a crafted font.
+    static constexpr int64_t kMaxBoxLines = 16;
+    // Composite glyphs nest at most this deep, and flatten to at most this many points.
+    static constexpr int kMaxCompositeDepth = 8;
+    static constexpr uint64_t kMaxGlyphPoints = 1u << 20;
+
+    uint16_t u16(uint64_t at) const { return readU16(m_data + at); }
+    int16_t s16(uint64_t at) const { return static_cast<int16_t>(readU16(m_data + at)); }
+    uint32_t u32(uint64_t at) const { return readU32(m_data + at); }
+
+    // The directory was checked: every table lies inside the file.
+    Table find(const char* tag) const
+    {
+        Table table;
+        const uint32_t count = u16(m_face + 4);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t entry = m_face + 12 + 16ull * i;
+            if (tagIs(m_data + entry, tag)) {
+                table.offset = u32(entry + 8);
+                table.length = u32(entry + 12);
+                table.present = true;
+                return table;
+            }
+        }
+        return table;
+    }
+
+    static bool fits(const Table& table, uint64_t offset, uint64_t length)
+    {
+        return offset + length <= table.length;
+    }
+
+    bool checkCmap(const Table& cmap) const
+    {
+        if (!cmap.present || !fits(cmap, 0, 4))
+            return false;
+        const uint32_t records = u16(cmap.offset + 2);
+        if (!fits(cmap, 4, 8ull * records))
+            return false;
+        uint64_t sub = 0;
+        bool found = false;
+        for (uint32_t i = 0; i < records; ++i) {
+            const uint64_t record = cmap.offset + 4 + 8ull * i;
+            const uint16_t platform = u16(record);
+            const uint16_t encoding = u16(record + 2);
+            if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10))) {
+                sub = u32(record + 4);
+                found = true;
+            }
+        }
+        if (!found || !fits(cmap, sub, 2))
+            return false;
+        const uint64_t at = cmap.offset + sub;
+        switch (u16(at)) {
+        case 0:
+            return fits(cmap, sub, 6) && fits(cmap, sub, std::max<uint32_t>(6, u16(at + 2)));
+        case 6:
+            return fits(cmap, sub, 10) && fits(cmap, sub + 10, 2ull * u16(at + 8));
+        case 12:
+        case 13:
+            return fits(cmap, sub, 16) && fits(cmap, sub + 16, 12ull * u32(at + 12));
+        case 4:
+            return checkSegments(cmap, sub);
+        default:
+            // Format 2 and unknown formats stop the library on an assertion.
+            return false;
+        }
+    }
+
+    // Format 4: the binary search header must be the standard one (the search trusts it),
+    // the segment ends sorted and closed by 0xFFFF, and each glyph-array range inside.
+    bool checkSegments(const Table& cmap, uint64_t sub) const
+    {
+        if (!fits(cmap, sub, 14))
+            return false;
+        const uint64_t at = cmap.offset + sub;
+        const uint32_t segments = u16(at + 6) / 2u;
+        if (segments == 0 || !fits(cmap, sub, 16 + 8ull * segments))
+            return false;
+        uint32_t power = 1;
+        uint32_t log = 0;
+        while (power * 2 <= segments) {
+            power *= 2;
+            ++log;
+        }
+        if (u16(at + 8) != 2 * power || u16(at + 10) != log || u16(at + 12) != 2 * segments - 2 * power)
+            return false;
+        const uint64_t ends = at + 14;
+        const uint64_t starts = ends + 2ull * segments + 2;
+        const uint64_t rangeOffsets = starts + 4ull * segments;
+        uint32_t previous = 0;
+        for (uint32_t i = 0; i < segments; ++i) {
+            const uint32_t end = u16(ends + 2ull * i);
+            const uint32_t start = u16(starts + 2ull * i);
+            const uint32_t rangeOffset = u16(rangeOffsets + 2ull * i);
+            if (end < previous)
+                return false;
+            previous = end;
+            if (rangeOffset != 0 && start <= end) {
+                const uint64_t last = (rangeOffsets - cmap.offset) + 2ull * i + rangeOffset + 2ull * (end - start);
+                if (!fits(cmap, last, 2))
+                    return false;
+            }
+        }
+        return previous == 0xFFFF;
+    }
+
+    bool checkMetrics(const Table& hhea, const Table& hmtx) const
+    {
+        const uint32_t longMetrics = u16(hhea.offset + 34);
+        return hmtx.present && longMetrics >= 1 && longMetrics <= m_numGlyphs &&
+               fits(hmtx, 0, 4ull * longMetrics + 2ull * (m_numGlyphs - longMetrics));
+    }
+
+    bool checkKern(const Table& kern) const
+    {
+        if (!kern.present)
+            return true;
+        if (!fits(kern, 0, 12))
+            return false;
+        if (u16(kern.offset + 2) < 1 || u16(kern.offset + 8) != 1)
+            return true; // not read
+        return fits(kern, 18, 6ull * u16(kern.offset + 10));
+    }
+
+    bool glyph(uint32_t index, Glyph& out) const
+    {
+        const uint64_t first = m_locaFormat == 0 ? 2ull * u16(m_loca.offset + 2ull * index)
+                                                 : u32(m_loca.offset + 4ull * index);
+        const uint64_t next = m_locaFormat == 0 ? 2ull * u16(m_loca.offset + 2ull * index + 2)
+                                                : u32(m_loca.offset + 4ull * index + 4);
+        if (first > next || next > m_glyf.length)
+            return false;
+        out.offset = m_glyf.offset + static_cast<uint32_t>(first);
+        out.length = static_cast<uint32_t>(next - first);
+        return true;
+    }
+
+    bool checkGlyphs()
+    {
+        if (!fits(m_loca, 0, (m_locaFormat == 0 ? 2ull : 4ull) * (m_numGlyphs + 1ull)))
+            return false;
+        m_points.assign(m_numGlyphs, 0);
+        m_depth.assign(m_numGlyphs, -1);
+        m_children.assign(m_numGlyphs, std::vector<uint16_t>());
+        for (uint32_t i = 0; i < m_numGlyphs; ++i) {
+            Glyph g;
+            if (!glyph(i, g) || !checkOutline(i, g))
+                return false;
+        }
+        for (uint32_t i = 0; i < m_numGlyphs; ++i) {
+            if (!resolve(i, 0))
+                return false;
+        }
+        return true;
+    }
+
+    bool checkOutline(uint32_t index, const Glyph& g)
+    {
+        if (g.length == 0)
+            return true;
+        if (g.length < 10)
+            return false;
+        const int64_t xMin = s16(g.offset + 2);
+        const int64_t yMin = s16(g.offset + 4);
+        const int64_t xMax = s16(g.offset + 6);
+        const int64_t yMax = s16(g.offset + 8);
+        if (xMin > xMax || yMin > yMax || xMax - xMin > m_maxBox || yMax - yMin > m_maxBox)
+            return false;
+        const int16_t contours = s16(g.offset);
+        if (contours > 0)
+            return checkSimple(index, g, static_cast<uint32_t>(contours));
+        if (contours < 0)
+            return checkComposite(index, g);
+        return true;
+    }
+
+    bool checkSimple(uint32_t index, const Glyph& g, uint32_t contours)
+    {
+        uint64_t pos = 10 + 2ull * contours;
+        if (pos + 2 > g.length)
+            return false;
+        int32_t previous = -1;
+        for (uint32_t c = 0; c < contours; ++c) {
+            const int32_t end = u16(g.offset + 10 + 2ull * c);
+            if (end <= previous)
+                return false;
+            previous = end;
+        }
+        const uint32_t points = static_cast<uint32_t>(previous) + 1;
+        pos += 2 + u16(g.offset + 10 + 2ull * contours);
+        // Flags (with repeats), then the x and y coordinates they announce.
+        uint64_t xBytes = 0;
+        uint64_t yBytes = 0;
+        for (uint32_t count = 0; count < points;) {
+            if (pos >= g.length)
+                return false;
+            const uint8_t flags = m_data[g.offset + pos++];
+            uint32_t repeat = 1;
+            if (flags & 8) {
+                if (pos >= g.length)
+                    return false;
+                repeat += m_data[g.offset + pos++];
+            }
+            repeat = std::min(repeat, points - count);
+            count += repeat;
+            xBytes += repeat * ((flags & 2) ? 1u : (flags & 16) ? 0u : 2u);
+            yBytes += repeat * ((flags & 4) ? 1u : (flags & 32) ? 0u : 2u);
+        }
+        if (pos + xBytes + yBytes > g.length)
+            return false;
+        m_points[index] = points + 2ull * contours;
+        m_depth[index] = 0;
+        return true;
+    }
+
+    bool checkComposite(uint32_t index, const Glyph& g)
+    {
+        uint64_t pos = 10;
+        for (;;) {
+            if (pos + 4 > g.length)
+                return false;
+            const uint16_t flags = u16(g.offset + pos);
+            const uint16_t child = u16(g.offset + pos + 2);
+            pos += 4;
+            // Point matching (no XY flag) stops the library on an assertion; the index is
+            // read as signed there, so one above 32767 would read before the loca table.
+            if (!(flags & 2) || child >= m_numGlyphs || child > 0x7FFF)
+                return false;
+            pos += (flags & 1) ? 4 : 2;
+            if (flags & 8)
+                pos += 2;
+            else if (flags & 64)
+                pos += 4;
+            else if (flags & 128)
+                pos += 8;
+            if (pos > g.length)
+                return false;
+            m_children[index].push_back(child);
+            if (!(flags & 32))
+                return true;
+        }
+    }
+
+    // Depth and flattened size of a composite; a cycle or a too deep nesting fails.
+    bool resolve(uint32_t index, int level)
+    {
+        if (m_depth[index] >= 0)
+            return true;
+        if (m_children[index].empty()) {
+            m_depth[index] = 0;
+            return true;
+        }
+        if (level > kMaxCompositeDepth || m_depth[index] == -2)
+            return false;
+        m_depth[index] = -2; // in progress: meeting it again is a cycle
+        int depth = 0;
+        uint64_t points = 0;
+        for (uint16_t child : m_children[index]) {
+            if (!resolve(child, level + 1))
+                return false;
+            depth = std::max(depth, m_depth[child] + 1);
+            points += m_points[child];
+        }
+        if (depth > kMaxCompositeDepth || points > kMaxGlyphPoints)
+            return false;
+        m_depth[index] = depth;
+        m_points[index] = points;
+        return true;
+    }
+
+    const uint8_t* m_data;
+    const uint32_t m_face;
+    Table m_glyf;
+    Table m_loca;
+    uint32_t m_numGlyphs = 0;
+    uint32_t m_locaFormat = 0;
+    int64_t m_maxBox = 0;
+    std::vector<uint64_t> m_points;
+    std::vector<int> m_depth;
+    std::vector<std::vector<uint16_t>> m_children;
+};
+
+// The glyph of a code point; a glyph index the font does not have is its missing glyph.
+int glyphIndex(const stbtt_fontinfo& info, uint32_t codePoint)
+{
+    const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(codePoint));
+    return glyph >= 0 && glyph < info.numGlyphs ? glyph : 0;
+}
+
 // Where the code point's glyph box lies in pixels, shifted right by `shift`.
 struct PixelBox {
     int left = 0;
@@ -80,7 +410,7 @@ float advance(const stbtt_fontinfo& info, int glyph, uint32_t nextCodePoint, flo
     int advanceWidth = 0;
     int leftSideBearing = 0;
     stbtt_GetGlyphHMetrics(&info, glyph, &advanceWidth, &leftSideBearing);
-    const int next = stbtt_FindGlyphIndex(&info, static_cast<int>(nextCodePoint));
+    const int next = glyphIndex(info, nextCodePoint);
     const int kern = stbtt_GetGlyphKernAdvance(&info, glyph, next);
     return scale * static_cast<float>(advanceWidth) + scale * static_cast<float>(kern);
 }
@@ -129,8 +459,11 @@ bool Font::load(const uint8_t* data, size_t size)
         return false;
     std::unique_ptr<Face> face(new Face());
     const int offset = stbtt_GetFontOffsetForIndex(m_data.data(), 0);
-    if (offset < 0 || !stbtt_InitFont(&face->info, m_data.data(), offset))
+    if (offset < 0 || !FontCheck(m_data.data(), static_cast<uint32_t>(offset)).run() ||
+        !stbtt_InitFont(&face->info, m_data.data(), offset))
         return false;
+    // The positioning table's lookups are not checked: kerning comes from 'kern' alone.
+    face->info.gpos = 0;
     m_face = std::move(face);
     return true;
 }
@@ -172,7 +505,7 @@ bool Font::renderText(const std::string& text, float pixelHeight, Bitmap& out) c
         uint32_t c = utf8NextCodePoint(text, position);
         float x = 0.0f;
         for (;;) {
-            const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(c));
+            const int glyph = glyphIndex(info, c);
             const PixelBox box = pixelBox(info, glyph, scale, x - std::floor(x));
             width = std::max(width, x + static_cast<float>(box.right - box.left));
             if (position >= length)
@@ -207,7 +540,7 @@ bool Font::renderText(const std::string& text, float pixelHeight, Bitmap& out) c
     const float firstBaseline = static_cast<float>(static_cast<int>(static_cast<float>(ascent) * scale));
     int line = 0;
     for (;;) {
-        const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(c));
+        const int glyph = glyphIndex(info, c);
         if (c != 10) {
             const float shift = x - std::floor(x);
             const PixelBox box = pixelBox(info, glyph, scale, shift);

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace Threading {
+class Event;
+}
+
 namespace Resource {
 
 class Job;
@@ -24,6 +28,10 @@ public:
     virtual void stop() = 0;
     virtual void enqueue(const Foundation::SharedPtr<Job>& job) = 0;
     virtual void setFinishedCallback(FinishedCallback callback, void* argument) = 0;
+    // Set (when not null) each time a worker thread puts a job on the finished list, so whoever
+    // waits for a load in progress wakes up. Sources that finish jobs only inside deliverFinished
+    // or purgeCancelled need not signal.
+    virtual void setReturnSignal(Threading::Event* signal) { (void)signal; }
     // Not used by the resource system.
     virtual void poll() {}
     // Takes cancelled jobs out of the waiting lists and puts them on the finished list.

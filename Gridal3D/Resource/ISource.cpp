@@ -9,6 +9,7 @@ ISource::ISource(const std::string& name) : m_name(name) {}
 ISource::~ISource() = default;
 
 void ISource::close() {}
+void ISource::interrupt() {}
 void ISource::remove(const Foundation::SharedPtr<Job>&) {}
 bool ISource::isNetworkSource() { return false; }
 bool ISource::allowsRetry() { return false; }

@@ -28,6 +28,9 @@ public:
     virtual void store(const Foundation::SharedPtr<Job>& job) = 0;
     // Called once, when the wrapper is destroyed.
     virtual void close();
+    // Called when the wrapper stops, before it waits for its I/O threads: loads that can
+    // block (a stalled or trickling server) end early and fail. Later loads fail at once.
+    virtual void interrupt();
     virtual void remove(const Foundation::SharedPtr<Job>& job);
     virtual bool isNetworkSource();
     // True when a failed load may be retried on this source (the handler decides).

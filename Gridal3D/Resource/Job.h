@@ -36,6 +36,15 @@ public:
 
     Foundation::SharedPtr<ResourcePriorityGroup> group;
     Foundation::SharedPtr<Handler> handler;
+    // The owner the job was made for; its count is charged to it even when another composite
+    // requests the handler later. Set before the job is shared, never changed.
+    int32_t ownerId = 0;
+    // The request's flags as they were made: sources change options.flags on their threads,
+    // so the merge test reads this copy. Set before the job is shared, never changed.
+    uint8_t requestFlags = 0;
+    // Set when a later request of the handler replaced this job: it is cancelled and must leave
+    // the handler, which now belongs to the newer job, alone.
+    std::atomic<bool> superseded{false};
     ResourceData data;
     // Index in the manager's source chain of the source being tried.
     int32_t sourceIndex = 0;

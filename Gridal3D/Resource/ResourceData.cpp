@@ -25,10 +25,21 @@ int32_t clampPosition(int64_t position)
     return static_cast<int32_t>(position);
 }
 
-// Raw LZMA1 with the properties of the LZMA SDK header and a size the caller knows;
-// a trailing end marker is accepted, and so is one that ends the data before that size.
+// What a compressed stream of n bytes can possibly inflate to: deflate tops out at 1032 to 1,
+// LZMA1 (long repeated matches) near 8,000 to 1. The output and the dictionary are bounded by
+// this, so a short hostile blob that claims a large size cannot make us allocate it.
+constexpr uint64_t kMaxZlibRatio = 1032;
+constexpr uint64_t kMaxLzmaRatio = 16384;
+
+size_t plausibleOutput(uint64_t inputLength, uint64_t ratio, uint32_t outputSize)
+{
+    return static_cast<size_t>(std::min<uint64_t>(outputSize, (inputLength + 16) * ratio));
+}
+
+// Raw LZMA1 with the properties of the LZMA SDK header; the decoder stops at the size the caller
+// knows or at an end marker before it. `produced` is the number of bytes written.
 bool lzmaDecode(const uint8_t* properties, uint32_t propertiesSize, const uint8_t* source,
-                size_t sourceSize, uint8_t* destination, size_t destinationSize)
+                size_t sourceSize, uint8_t* destination, size_t destinationSize, size_t& produced)
 {
     lzma_filter filters[2];
     filters[0].id = LZMA_FILTER_LZMA1EXT;
@@ -51,7 +62,7 @@ bool lzmaDecode(const uint8_t* properties, uint32_t propertiesSize, const uint8_
     lzma_ret result = lzma_raw_buffer_decode(filters, nullptr, source, &inPosition, sourceSize, destination,
                                              &outPosition, destinationSize);
     if (result == LZMA_DATA_ERROR) {
-        // A stream may also stop early with its end marker; the rest of the output stays zero.
+        // A stream may also stop early with its end marker.
         options->ext_size_low = UINT32_MAX;
         options->ext_size_high = UINT32_MAX;
         inPosition = 0;
@@ -60,6 +71,7 @@ bool lzmaDecode(const uint8_t* properties, uint32_t propertiesSize, const uint8_
                                         &outPosition, destinationSize);
     }
     std::free(filters[0].options);
+    produced = outPosition;
     return result == LZMA_OK || result == LZMA_STREAM_END;
 }
 
@@ -233,23 +245,39 @@ int ResourceData::decompress(ResourceData& out, uint32_t inputLength, uint32_t o
     }
     const uint8_t* source = reinterpret_cast<const uint8_t*>(m_buffer.data()) + (inputLength ? m_position : 0);
     out.clear();
-    out.resize(outputSize);
-    uint8_t* destination = reinterpret_cast<uint8_t*>(&out.m_buffer[0]);
 
-    if (inputLength >= 5 && std::memcmp(source, "LZMA", 4) == 0) {
+    const bool isLzma = inputLength >= 5 && std::memcmp(source, "LZMA", 4) == 0;
+    uint32_t propertiesSize = 0;
+    if (isLzma) {
         if (inputLength < 8)
             return 0;
-        uint32_t propertiesSize;
         std::memcpy(&propertiesSize, source + 4, 4);
         if (static_cast<uint64_t>(inputLength) < 8u + static_cast<uint64_t>(propertiesSize))
             return 0;
-        return lzmaDecode(source + 8, propertiesSize, source + 8 + propertiesSize,
-                          inputLength - propertiesSize - 8, destination, outputSize) ? 1 : 0;
     }
-
-    uLongf destinationLength = outputSize;
-    const int result = ::uncompress(destination, &destinationLength, source, inputLength);
-    return result == Z_OK ? 1 : 0;
+    // Room for what the input can produce, not for what the caller claims; the output then
+    // holds the bytes actually produced, which may be fewer than outputSize.
+    const size_t room = plausibleOutput(inputLength, isLzma ? kMaxLzmaRatio : kMaxZlibRatio, outputSize);
+    out.resize(static_cast<uint32_t>(room));
+    uint8_t* destination = room ? reinterpret_cast<uint8_t*>(&out.m_buffer[0]) : nullptr;
+    size_t produced = 0;
+    bool ok;
+    if (isLzma) {
+        ok = lzmaDecode(source + 8, propertiesSize, source + 8 + propertiesSize, inputLength - propertiesSize - 8,
+                        destination, room, produced);
+    } else {
+        // zlib wants a valid pointer even for an empty output.
+        Bytef empty = 0;
+        uLongf destinationLength = room;
+        ok = ::uncompress(destination ? destination : &empty, &destinationLength, source, inputLength) == Z_OK;
+        produced = destinationLength;
+    }
+    if (!ok) {
+        out.clear();
+        return 0;
+    }
+    out.m_buffer.resize(produced);
+    return 1;
 }
 
 bool readField(ResourceData& stream, void* destination, uint32_t n, const char* field)

@@ -38,8 +38,9 @@ public:
     int copyTo(std::string& out) const;
     int loadFromFile(const std::string& path);
     int saveToFile(const std::string& path) const;
-    // Inflates inputLength bytes from the position ("LZMA" framing or zlib) into `out`,
-    // which then holds outputSize bytes.
+    // Inflates inputLength bytes from the position ("LZMA" framing or zlib) into `out`, which
+    // then holds the bytes produced: at most outputSize, fewer when the stream ends before.
+    // Answers 0 (and `out` is empty) on a corrupt stream or one that outgrows outputSize.
     int decompress(ResourceData& out, uint32_t inputLength, uint32_t outputSize) const;
 
 private:

@@ -62,6 +62,8 @@ ResourceManager::~ResourceManager()
             worker->stop();
         m_decompressEvent.set();
     }
+    for (auto& source : m_sources)
+        source->setReturnSignal(nullptr);
     for (auto& worker : m_decompressThreads) {
         worker->thread.thread.join(-1);
         // The holder's reference to the worker itself would otherwise keep it alive.
@@ -113,6 +115,7 @@ void ResourceManager::addUserDefinedSource(const Foundation::SharedPtr<ISource>&
 void ResourceManager::linkAndStartSource(const Foundation::SharedPtr<IAsyncSource>& source, size_t index)
 {
     source->setFinishedCallback(&ResourceManager::onJobFinished, this);
+    source->setReturnSignal(&m_jobReturned);
     if (m_cacheSourceIndex != -1 && static_cast<int32_t>(index) != m_cacheSourceIndex)
         source->setCacheSource(m_sources[m_cacheSourceIndex]);
     source->start();
@@ -169,7 +172,7 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
             if (other.options.url != options.url || other.options.user != options.user)
                 continue;
             if (!other.isCancelled() && other.handler->ownerId.load() == ownerId &&
-                (other.options.flags & (QueryOptions::FlagNoMerge | QueryOptions::FlagPermanentCache)) == 0) {
+                (other.requestFlags & (QueryOptions::FlagNoMerge | QueryOptions::FlagPermanentCache)) == 0) {
                 Foundation::logInfo("ResourceManager : %s already in job list.", options.url.c_str());
                 return other.handler;
             }
@@ -177,22 +180,29 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
         }
     }
 
-    {
-        Threading::ScopedLock mapLock(m_jobMapMutex);
-        if (m_jobMap.count(handler.get()))
-            Foundation::logInfo("ResourceManager : %s is in the activeJob list.", options.url.c_str());
-    }
-
     Foundation::SharedPtr<Job> job(new Job());
-    handler->ownerId.store(ownerId);
     job->handler = handler;
     job->options = options;
     job->group = group;
-    ++ownerCount(ownerId);
+    job->ownerId = ownerId;
+    job->requestFlags = options.flags;
     {
         Threading::ScopedLock mapLock(m_jobMapMutex);
-        m_jobMap[handler.get()] = job;
+        Foundation::SharedPtr<Job>& slot = m_jobMap[handler.get()];
+        if (slot) {
+            Foundation::logInfo("ResourceManager : %s is in the activeJob list.", options.url.c_str());
+            // The new job replaces the entry: a live earlier one is cancelled here, or it would
+            // stay out of reach of cancel and cancelOwner and activate the handler later. One
+            // already cancelled still deactivates and unloads the handler as it was asked to.
+            if (!slot->isCancelled()) {
+                slot->superseded.store(true);
+                slot->cancel();
+            }
+        }
+        slot = job;
     }
+    handler->ownerId.store(ownerId);
+    ++ownerCount(ownerId);
     handler->setState(Handler::StateRequested);
     m_jobLists[QueuedState].push_back(job);
     EngineHooks::requestRedraw(ownerId);
@@ -201,7 +211,8 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
 
 bool ResourceManager::belongsTo(const Foundation::SharedPtr<Job>& job, int32_t ownerId)
 {
-    return ownerId < 0 || job->handler->ownerId.load() == ownerId;
+    // Both the owner it was made for and the handler's present owner step it.
+    return ownerId < 0 || job->ownerId == ownerId || job->handler->ownerId.load() == ownerId;
 }
 
 int32_t& ResourceManager::ownerCount(int32_t ownerId) { return m_ownerJobCounts[ownerId]; }
@@ -216,7 +227,7 @@ bool ResourceManager::inFlightLimitReached(int32_t ownerId)
         queued = static_cast<int64_t>(m_jobLists[QueuedState].size());
     } else {
         for (auto& job : m_jobLists[QueuedState])
-            if (job->handler->ownerId.load() == ownerId)
+            if (job->ownerId == ownerId)
                 ++queued;
         inFlight = ownerCount(ownerId);
     }
@@ -341,6 +352,7 @@ void ResourceManager::cancel(const Foundation::SharedPtr<Handler>& handler)
     job->options.url = "Cancel job";
     job->cancel();
     const int32_t ownerId = handler->ownerId.load();
+    job->ownerId = ownerId;
     ++ownerCount(ownerId);
     {
         Threading::ScopedLock mapLock(m_jobMapMutex);
@@ -409,6 +421,16 @@ void ResourceManager::cancelOwner(int32_t ownerId)
         purgeDecompressQueue();
     }
     update(ownerId, true);
+    // A load or decode that a worker took up just before the cancel is not purged above: it
+    // comes back on its own. Wait for it, bounded, so every job of the owner is retired now.
+    const int64_t deadline = Threading::getTimeMs() + kRetireWaitMs;
+    while (jobCount(ownerId) > 0) {
+        const int64_t left = deadline - Threading::getTimeMs();
+        if (left <= 0)
+            break;
+        m_jobReturned.timedWait(left);
+        update(ownerId, true);
+    }
 }
 
 void ResourceManager::activateHandler(Handler& handler)
@@ -431,6 +453,7 @@ void ResourceManager::activate(const Foundation::SharedPtr<Handler>& handler)
     if (handler->requiresRenderThread()) {
         Foundation::SharedPtr<Job> job(new Job());
         job->handler = handler;
+        job->ownerId = ownerId;
         Threading::ScopedLock lock(m_managerMutex);
         ++ownerCount(ownerId);
         {

@@ -45,6 +45,8 @@ public:
     // beyond which nothing more is handed out.
     static constexpr int32_t kQueueBudget = 10;
     static constexpr uint32_t kInFlightLimit = 10;
+    // How long cancelOwner waits at most for loads and decodes in progress to come back.
+    static constexpr int64_t kRetireWaitMs = 5000;
     // How long a URL that failed with an HTTP status is refused.
     static constexpr int64_t kFailedUrlMemoryMs = 30000;
 
@@ -93,6 +95,8 @@ public:
 
     // For the decompress threads.
     Threading::Event& decompressEvent() { return m_decompressEvent; }
+    // Set by worker threads each time they hand a job back.
+    Threading::Event& jobReturnedEvent() { return m_jobReturned; }
     Foundation::SharedPtr<Job> takeDecompressJob();
 
     bool isStarted() const { return m_started.load(); }
@@ -134,6 +138,7 @@ private:
     Threading::Mutex m_decompressQueueMutex;
     std::vector<Foundation::SharedPtr<Job>> m_decompressQueue;
     Threading::Event m_decompressEvent{false};
+    Threading::Event m_jobReturned{true};
     std::atomic<bool> m_stopping{false};
     std::vector<Foundation::SharedPtr<IAsyncSource>> m_sources;
     std::unordered_map<std::string, int64_t> m_failedUrls;

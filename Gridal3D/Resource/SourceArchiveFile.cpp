@@ -42,9 +42,12 @@ struct Registry {
     }
 };
 
+// Never destroyed: the resource manager may be destroyed after it at exit, and its archive
+// source closes the registry's connections then. Created first use, it would otherwise be
+// destroyed first and those connections freed twice.
 Registry& registry()
 {
-    static Registry instance;
+    static Registry& instance = *new Registry();
     return instance;
 }
 
@@ -258,12 +261,19 @@ int SourceArchiveFile::readEntry(sqlite3* connection, const std::string& entryNa
         return 1;
     }
     // A size the archive claims is checked before anything is allocated for it: within
-    // the cap, and within what zlib can make of the stored bytes (at most 1032 to 1).
+    // the cap, and within what zlib can make of the stored bytes (at most 1032 to 1). The
+    // entry must inflate to exactly that size; anything else is a damaged entry, not data.
     const sqlite3_int64 inflatable = static_cast<sqlite3_int64>(blobLength) * kMaxZlibRatio;
     if (blob && uncompressedSize > 0 && uncompressedSize <= inflatable &&
-        uncompressedSize <= static_cast<sqlite3_int64>(Foundation::kMaxZlibOutputSize))
+        uncompressedSize <= static_cast<sqlite3_int64>(Foundation::kMaxZlibOutputSize)) {
         out = Foundation::zlibUncompress(blob, static_cast<uint32_t>(blobLength), static_cast<uint32_t>(uncompressedSize));
-    return 1;
+        if (static_cast<sqlite3_int64>(out.size()) == uncompressedSize)
+            return 1;
+    }
+    out.clear();
+    Foundation::logWarning("Archive entry %s is damaged (compressed size %d, claimed size %lld) and is not loaded.",
+                           entryName.c_str(), blobLength, static_cast<long long>(uncompressedSize));
+    return 0;
 }
 
 bool SourceArchiveFile::canLoad(const Foundation::SharedPtr<Job>& job)

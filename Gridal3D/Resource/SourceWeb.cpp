@@ -83,11 +83,31 @@ void warnPlainHttpCredentials(const std::string& url)
     Foundation::logWarning("Web source: credentials are sent over plain http to %s.", host.c_str());
 }
 
+// A line break inside a field would end it and start fields (or a body) of the request's
+// choosing; such a pair is not sent.
+bool isSafeHeader(const std::string& name, const std::string& value)
+{
+    if (name.find_first_of("\r\n") == std::string::npos && value.find_first_of("\r\n") == std::string::npos)
+        return true;
+    Foundation::logWarning("Web source: the header field \"%s\" holds a line break and is not sent.",
+                           name.substr(0, name.find_first_of("\r\n")).c_str());
+    return false;
+}
+
 } // namespace
 
-SourceWeb::SourceWeb(const std::string& userAgent, int32_t retryCount)
-    : ISource("Web"), m_userAgent(userAgent), m_hasUserAgent(!userAgent.empty()), m_retryCount(retryCount)
+SourceWeb::SourceWeb(const std::string& userAgent, int32_t retryCount, uint64_t maxResponseBytes)
+    : ISource("Web"),
+      m_userAgent(userAgent),
+      m_hasUserAgent(!userAgent.empty()),
+      m_retryCount(retryCount),
+      m_maxResponseBytes(maxResponseBytes)
 {
+}
+
+void SourceWeb::interrupt()
+{
+    m_interrupted.store(true);
 }
 
 void SourceWeb::setOptions(bool useCookies)
@@ -141,10 +161,12 @@ int32_t SourceWeb::fetch(Job& job)
     }
     if (g_useCookies.load())
         downloader.enableCookies();
-    if (!options.userAgent.empty())
+    if (!options.userAgent.empty() && isSafeHeader("User-Agent", options.userAgent))
         setHeader(headers, "User-Agent", options.userAgent);
-    for (const auto& pair : options.headers)
-        setHeader(headers, pair.first, pair.second);
+    for (const auto& pair : options.headers) {
+        if (isSafeHeader(pair.first, pair.second))
+            setHeader(headers, pair.first, pair.second);
+    }
     if (!options.body.empty()) {
         request.method = "POST";
         request.body = options.body;
@@ -159,7 +181,9 @@ int32_t SourceWeb::fetch(Job& job)
     }
     request.headers = std::move(headers);
 
-    downloader.performDownload(std::move(request), [&job] { return job.isCancelled(); });
+    request.maxResponseBytes = m_maxResponseBytes;
+    downloader.performDownload(std::move(request),
+                               [this, &job] { return job.isCancelled() || m_interrupted.load(); });
     const int32_t code = downloader.getHttpCode();
     if (job.isCancelled())
         return code;

@@ -3,6 +3,7 @@
 #pragma once
 #include "Resource/ISource.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -10,7 +11,11 @@ namespace Resource {
 
 class SourceWeb : public ISource {
 public:
-    SourceWeb(const std::string& userAgent, int32_t retryCount);
+    // Default largest answer: 64 MiB after content decoding.
+    static constexpr uint64_t kDefaultMaxResponseBytes = 64u * 1024u * 1024u;
+
+    SourceWeb(const std::string& userAgent, int32_t retryCount,
+              uint64_t maxResponseBytes = kDefaultMaxResponseBytes);
 
     // The engine-wide cookie switch ("httpUseCookies"), set once at start-up.
     static void setOptions(bool useCookies);
@@ -20,6 +25,8 @@ public:
     bool isNetworkSource() override;
     bool allowsRetry() override;
     bool canLoad(const Foundation::SharedPtr<Job>& job) override;
+    // Ends the transfers in flight (the engine is stopping).
+    void interrupt() override;
 
 private:
     // Answers the HTTP status (404 when no response came); fills the job's data on 200.
@@ -28,6 +35,8 @@ private:
     const std::string m_userAgent;
     const bool m_hasUserAgent;
     const int32_t m_retryCount;
+    const uint64_t m_maxResponseBytes;
+    std::atomic<bool> m_interrupted{false};
 };
 
 } // namespace Resource

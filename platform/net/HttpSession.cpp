@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <string>
 
 namespace platform {
 namespace net {
@@ -32,7 +33,7 @@ void unlockShare(CURL*, curl_lock_data data, void* user)
 CookieShare& cookieShare()
 {
     static CookieShare* shared = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        HttpSession::initializeTransport();
         CookieShare* made = new CookieShare();
         made->share = curl_share_init();
         curl_share_setopt(made->share, CURLSHOPT_LOCKFUNC, &lockShare);
@@ -44,10 +45,23 @@ CookieShare& cookieShare()
     return *shared;
 }
 
+// Where the body goes, and how much of it is accepted.
+struct BodySink {
+    std::vector<uint8_t>* body = nullptr;
+    uint64_t limit = 0;
+    bool overflowed = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* user)
 {
-    std::vector<uint8_t>* body = static_cast<std::vector<uint8_t>*>(user);
+    BodySink* sink = static_cast<BodySink*>(user);
+    std::vector<uint8_t>* body = sink->body;
     const size_t length = size * count;
+    // Decoded bytes are counted: a small compressed answer may inflate without bound.
+    if (sink->limit && static_cast<uint64_t>(body->size()) + length > sink->limit) {
+        sink->overflowed = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     body->insert(body->end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
     return length;
 }
@@ -114,8 +128,14 @@ bool HttpSession::perform(const HttpRequest& request, HttpResponse& response, co
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    BodySink sink;
+    sink.body = &response.body;
+    sink.limit = request.maxResponseBytes;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    // A declared length beyond the limit is refused before any byte of the body is read.
+    if (request.maxResponseBytes)
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
 
     bool hasExpect = false;
     for (const auto& header : request.headers) {
@@ -184,6 +204,13 @@ bool HttpSession::perform(const HttpRequest& request, HttpResponse& response, co
         response.body.clear();
         return false;
     }
+    if (sink.overflowed || result == CURLE_FILESIZE_EXCEEDED) {
+        response.transportError = true;
+        response.tooLarge = true;
+        response.error = "response larger than " + std::to_string(request.maxResponseBytes) + " bytes";
+        response.body.clear();
+        return false;
+    }
     if (!done || result != CURLE_OK) {
         response.transportError = true;
         response.error = curl_easy_strerror(done ? result : CURLE_FAILED_INIT);
@@ -194,6 +221,12 @@ bool HttpSession::perform(const HttpRequest& request, HttpResponse& response, co
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int32_t>(status);
     return true;
+}
+
+void HttpSession::initializeTransport()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 void HttpSession::clearCookies()

@@ -21,6 +21,9 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     // Accept cookies into, and send them from, the process-wide cookie store.
     bool useCookies = false;
+    // Largest body accepted, counted after content decoding (0: no limit); a bigger answer
+    // ends the transfer as a transport error.
+    uint64_t maxResponseBytes = 0;
 };
 
 struct HttpResponse {
@@ -30,6 +33,8 @@ struct HttpResponse {
     // Set when the transfer failed without a complete response (or was cancelled).
     bool transportError = false;
     bool cancelled = false;
+    // Set when the body outgrew the request's maxResponseBytes.
+    bool tooLarge = false;
     std::string error;
 };
 
@@ -49,6 +54,11 @@ public:
 
     // Forgets every cookie of the process-wide store.
     static void clearCookies();
+
+    // Initialises the transport library once for the process. Call it on the main thread at
+    // start-up, before any thread makes a session (a session also calls it, for programs
+    // that do not start the engine).
+    static void initializeTransport();
 
 private:
     struct Impl;

@@ -201,6 +201,9 @@ TEST_F(CompositeCommandsTest, PriorityUpdateRateAndHaveLayer)
     EXPECT_EQ(250, layer(0)->getUpdateInterval());
     EXPECT_EQ(250, layer(1)->getUpdateInterval());
     ASSERT_TRUE(run(R"({"setLayerUpdateRate":{"id":3,"update-rate":1e300}})")); // no overflow
+    EXPECT_EQ(Compositing::IBaseLayer::kMaxUpdateIntervalMs, layer(0)->getUpdateInterval());
+    ASSERT_TRUE(run(R"({"setLayerUpdateRate":{"id":3,"update-rate":-1e30}})"));
+    EXPECT_EQ(0, layer(0)->getUpdateInterval());
     ASSERT_TRUE(run(R"({"setLayerPriority":{"id":3,"priority":-4}})"));
     EXPECT_EQ(-4, layer(1)->getPriority());
     EXPECT_TRUE(run(R"({"setLayerPriority":{"id":8,"priority":1}})"));

@@ -206,6 +206,20 @@ TEST_F(DiagnosticsCommandsTest, TelemetryStartsOnTheDefaultPortAndStops)
     Telemetry::setSettings(saved);
 }
 
+TEST_F(DiagnosticsCommandsTest, TelemetryRefusesPortsOutsideOneTo65535)
+{
+    for (const char* port : {"0", "-1", "65536", "70000", "1e12"}) {
+        testsupport::StdoutCapture capture;
+        Json::Value results;
+        EXPECT_FALSE(run(std::string("{\"startTelemetry\": {\"port\": ") + port + "}}", &results)) << port;
+        EXPECT_EQ(compact(results),
+                  "[[{\"warning\":\"value \\\"port\\\" is defined but not a port number (1-65535).\"}]]")
+            << port;
+        EXPECT_FALSE(Telemetry::isStarted()) << port;
+        EXPECT_FALSE(capture.contains("Starting telemetry")) << port;
+    }
+}
+
 TEST_F(DiagnosticsCommandsTest, TestShadersSwitchesTheShaderOptionsOn)
 {
     // Options on by default are switched off first, so the command is seen to set them.

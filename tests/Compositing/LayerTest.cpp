@@ -58,6 +58,29 @@ TEST(Layer, UpdateRateTimerTable)
     }
 }
 
+TEST(Layer, ExtremeRatesAreClampedSoTheTimerCannotOverflow)
+{
+    const struct {
+        int64_t rate;
+        int64_t interval;
+        std::vector<bool> due;
+    } cases[] = {
+        {INT64_MAX, Compositing::IBaseLayer::kMaxUpdateIntervalMs, {true, false, false}},
+        {INT64_MIN, 0, {true, true, true}},
+        {-5, 0, {true, true, true}},
+    };
+    for (const auto& c : cases) {
+        setTime(1000);
+        PlainLayer layer(1);
+        layer.setUpdateRate(c.rate);
+        EXPECT_EQ(c.interval, layer.getUpdateInterval()) << c.rate;
+        for (size_t i = 0; i < c.due.size(); ++i) {
+            setTime(1000 + 4000000000000LL * static_cast<int64_t>(i));
+            EXPECT_EQ(c.due[i], layer.isUpdateDue()) << c.rate << " test " << i;
+        }
+    }
+}
+
 TEST(Layer, ForcedUpdateIsDueOnceAndDefaultsAreInert)
 {
     setTime(0);

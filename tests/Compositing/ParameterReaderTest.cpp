@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <limits>
 
 using Compositing::ParameterReader;
 
@@ -93,6 +94,24 @@ TEST(ParameterReader, NumericConversionsTruncateAndClamp)
         EXPECT_EQ(c.i, i) << c.json;
         EXPECT_EQ(c.u, u) << c.json;
         EXPECT_TRUE(answer.isNull());
+    }
+}
+
+TEST(ParameterReader, FloatsBeyondTheFloatRangeClampToTheLargestFloat)
+{
+    const float largest = std::numeric_limits<float>::max();
+    struct Case { const char* json; float f; };
+    const Case cases[] = {
+        {"1e39", largest}, {"-1e39", -largest}, {"1e308", largest}, {"3.4028234663852886e38", largest},
+        {"0.5", 0.5f}, {"-2", -2.0f}, {"18446744073709551615", 18446744073709551615.0f},
+    };
+    for (const Case& c : cases) {
+        const Json::Value params = parse(std::string("{\"v\":") + c.json + "}");
+        Json::Value answer;
+        ParameterReader reader(params, answer, kProto);
+        float f = 0.0f;
+        ASSERT_TRUE(reader.mandatory("v", f)) << c.json;
+        EXPECT_EQ(c.f, f) << c.json;
     }
 }
 

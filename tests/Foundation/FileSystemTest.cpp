@@ -125,6 +125,8 @@ TEST(FileSystem, RemoveDirectoryRemovesTheTreeButNotLinkTargets)
     tmp.write("root/a/b/f.txt", "x");
     tmp.write("root/top.txt", "y");
     ASSERT_EQ(0, symlink(outside.path().c_str(), (root + "/link").c_str()));
+    // A dangling link used to stop the removal: it is unlinked like any other entry.
+    ASSERT_EQ(0, symlink(tmp.file("gone").c_str(), (root + "/a/dangling").c_str()));
     FileSystem::removeDirectory(root);
     EXPECT_FALSE(FileSystem::exists(root));
     EXPECT_TRUE(FileSystem::exists(outside.file("keep.txt")));

@@ -38,6 +38,8 @@ TEST(TypedArray, FromBlob)
     EXPECT_EQ(0u, array.elementCount);
     EXPECT_EQ(7u, array.firstElementIndex);
     EXPECT_TRUE(array.bytes.empty());
+    auto nothing = blob(5, 0, 0, 0);
+    ASSERT_EQ(1, Foundation::TypedArray::fromBlob(array, nothing.data(), 20));
 
     auto two = blob(4, 2, 1, 4);
     ASSERT_EQ(1, Foundation::TypedArray::fromBlob(array, two.data(), static_cast<uint32_t>(two.size())));
@@ -57,6 +59,8 @@ TEST(TypedArray, FromBlob)
         {"shorter than the header", shortHeader},
         {"wrong magic", badMagic},
         {"count whose size overflows 32 bits", blob(1, 0x40000000u, 0, 16)},
+        // Type 5 carries no bytes, so no element count can be backed by the blob.
+        {"type 5 claiming 4294967295 elements", blob(5, 0xFFFFFFFFu, 0, 0)},
     };
     for (const Case& c : refused) {
         Foundation::TypedArray untouched = array;
@@ -80,4 +84,6 @@ TEST(ZlibUncompress, InflatesOrAnswersEmpty)
     EXPECT_TRUE(Foundation::zlibUncompress(packed.data(), n, 999).empty());
     EXPECT_TRUE(Foundation::zlibUncompress(packed.data(), n / 2, 1000).empty());
     EXPECT_TRUE(Foundation::zlibUncompress(packed.data(), n, Foundation::kMaxZlibOutputSize + 1).empty());
+    // A claimed size beyond the stream's end gives the bytes produced, not zero padding.
+    EXPECT_EQ(std::vector<uint8_t>(plain.begin(), plain.end()), Foundation::zlibUncompress(packed.data(), n, 5000));
 }

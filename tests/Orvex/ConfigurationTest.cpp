@@ -31,6 +31,7 @@ TEST(EngineConfiguration, EmptyObjectAndNonObjectsGiveTheDefaults)
         EXPECT_EQ(c.cacheDeltaBetweenIndexSave, 60000);
         EXPECT_TRUE(c.httpSourceEnable);
         EXPECT_EQ(c.httpNumberOfThreads, 4);
+        EXPECT_EQ(c.httpMaxResponseSizeInMega, 64);
         EXPECT_EQ(c.httpRetryBeforeFailure, 5u);
         EXPECT_EQ(c.telemetryPort, -1);
         EXPECT_EQ(c.replayFile, "");

@@ -1,5 +1,6 @@
 // Orvex::execute: dispatch to one or all composites, answer unwrapping and the guard member.
 #include "EngineFixture.h"
+#include "Orvex/Query.h"
 #include "support/StdoutCapture.h"
 
 #include <json/value.h>
@@ -80,9 +81,31 @@ TEST_F(ExecuteTest, BadTextAndUnknownCompositeLeaveTheAnswerUntouched)
     std::string answer = "untouched";
     EXPECT_FALSE(Orvex::execute(-1, "{bad", answer));
     EXPECT_FALSE(Orvex::execute(987654, "{}", answer));
+    // Nesting past the JSON library's limit made it throw through execute and end the process.
+    EXPECT_FALSE(Orvex::execute(-1, std::string(5000, '[') + std::string(5000, ']'), answer));
     EXPECT_EQ(answer, "untouched");
     EXPECT_TRUE(capture.hasLine("(GridalSDK) Warning: Cannot parse JSON query {bad"));
     EXPECT_TRUE(capture.hasLine("(GridalSDK) Warning: Cannot find composite with id 987654"));
+}
+
+TEST_F(ExecuteTest, TextNestedPastTheReaderLimitIsRefusedLikeBadText)
+{
+    // The reader throws beyond 1,000 levels; every entry point that parses must refuse instead.
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    Compositing::Composite& composite = makeComposite();
+    testsupport::StdoutCapture capture;
+    std::string answer = "untouched";
+    EXPECT_FALSE(Orvex::execute(composite.getId(), deep, answer));
+    EXPECT_EQ(answer, "untouched");
+    EXPECT_TRUE(capture.contains("(GridalSDK) Warning: Cannot parse JSON query [[[["));
+    EXPECT_FALSE(Orvex::initialize("{\"a\":" + deep + "}", nullptr));
+    EXPECT_TRUE(capture.contains("Failed to parse initialize json configuration"));
+
+    Orvex::Query query("give");
+    query.json = deep;
+    Json::Value out;
+    query.toJson(out);
+    EXPECT_TRUE(out["give"].isNull());
 }
 
 TEST_F(ExecuteTest, UnknownCommandFailsTheQueryButTheOthersRun)

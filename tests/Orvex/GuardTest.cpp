@@ -73,6 +73,8 @@ TEST(EntryPointGuard, InitializeRejectsBadConfigurationAndStartsOnce)
     const bool wasInitialised = Orvex::EngineState::instance().initialised.load();
     if (!wasInitialised) {
         EXPECT_FALSE(Orvex::initialize("{not json", nullptr));
+        // The JSON library throws past 1,000 levels of nesting; that used to end the process.
+        EXPECT_FALSE(Orvex::initialize(std::string(5000, '[') + std::string(5000, ']'), nullptr));
         EXPECT_TRUE(capture.hasLine("(GridalSDK) Error: Failed to parse initialize json configuration"));
         EXPECT_FALSE(Orvex::EngineState::instance().initialised.load());
     }

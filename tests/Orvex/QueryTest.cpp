@@ -28,6 +28,7 @@ TEST(Query, ParametersInByteOrderWithTheirJsonTypes)
         {"replace", [](Orvex::Query& q) { q.setInt("k", 1).setString("k", "t"); }, "{\"replace\":{\"k\":\"t\"}}\n"},
         {"real", [](Orvex::Query& q) { q.setDouble("d", 2.0).setInt("i", 2); }, "{\"real\":{\"d\":2.0,\"i\":2}}\n"},
         {"raw", [](Orvex::Query& q) { q.setInt("ignored", 1); q.json = "{\"x\":[1]}"; }, "{\"raw\":{\"x\":[1]}}\n"},
+        {"deep", [](Orvex::Query& q) { q.json = std::string(5000, '[') + std::string(5000, ']'); }, "{\"deep\":null}\n"},
     };
     for (const Case& c : cases) {
         Orvex::Query q(c.name);

@@ -7,6 +7,7 @@
 #include "Orvex/LayerTypes.h"
 #include "Orvex/StartUp.h"
 #include "Foundation/FileSystem.h"
+#include "support/StdoutCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,46 @@ TEST(StartUp, EverySourceJoinsInChainOrder)
                                  {"Web", 6},
                                  {"Data Source (host)", 3}}));
     EXPECT_TRUE(Foundation::FileSystem::isDirectory(dir.file("cache")));
+}
+
+TEST(StartUp, ThreadCountsAreBoundedWithAWarning)
+{
+    // Four processors: at most 16 I/O threads per source, and at least one.
+    Orvex::setProcessorCountFunction(&fourProcessors);
+    const struct {
+        const char* name;
+        const char* text;
+        int32_t virtualThreads;
+        int32_t webThreads;
+    } cases[] = {
+        {"in range", R"({"virtualSources": [{"name": "v", "threadCount": 3}], "httpNumberOfThreads": 16})", 3, 16},
+        {"zero web threads would leave every request waiting",
+         R"({"virtualSources": [{"name": "v", "threadCount": 0}], "httpNumberOfThreads": 0})", 1, 1},
+        {"negative", R"({"virtualSources": [{"name": "v", "threadCount": -5}], "httpNumberOfThreads": -1})", 1, 1},
+        {"huge", R"({"virtualSources": [{"name": "v", "threadCount": 2147483647}], "httpNumberOfThreads": 20000})",
+         16, 16},
+    };
+    for (const auto& c : cases) {
+        testsupport::StdoutCapture capture;
+        const std::vector<Link> links = chain(readText(c.text));
+        EXPECT_EQ(links[1], (Link{"Virtual Source (v)", c.virtualThreads})) << c.name;
+        EXPECT_EQ(links.back(), (Link{"Web", c.webThreads})) << c.name;
+        const bool clamped = c.webThreads != 16 || c.virtualThreads != 3;
+        EXPECT_EQ(clamped, capture.contains("is out of range (1 to 16)")) << c.name << capture.text();
+    }
+    Orvex::setProcessorCountFunction(nullptr);
+}
+
+TEST(StartUp, IndexSaveIntervalHasAFloor)
+{
+    for (const char* value : {"0", "-100"}) {
+        testsupport::StdoutCapture capture;
+        const Orvex::CacheSetup setup =
+            Orvex::makeCacheSetup(readText(std::string("{\"cacheDeltaBetweenIndexSave\": ") + value + "}"));
+        EXPECT_EQ(setup.main.saveIntervalMs, 10) << value;
+        EXPECT_TRUE(capture.contains("\"cacheDeltaBetweenIndexSave\" of " + std::string(value) + " ms is too short"))
+            << value;
+    }
 }
 
 TEST(StartUp, CacheSettingsFollowTheConfiguration)

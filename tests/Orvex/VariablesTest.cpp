@@ -47,6 +47,27 @@ TEST_F(VariablesTest, ValueHoldingItsOwnTokenStopsWithAWarning)
     EXPECT_TRUE(capture.contains("variable $(loop) expands without end"));
 }
 
+TEST_F(VariablesTest, DoublingVariablesStopAtTheSizeLimit)
+{
+    // Thirty variables, each twice the next: 2^30 expansions. The work is bounded by the bytes
+    // inserted across all passes, also when the last value is empty and the text never grows.
+    for (const char* last : {"x", ""}) {
+        for (int i = 0; i < 30; ++i) {
+            const std::string next = "$(d" + std::to_string(i + 1) + ")";
+            Orvex::setVariable("d" + std::to_string(i), next + next);
+        }
+        Orvex::setVariable("d30", last);
+        testsupport::StdoutCapture capture;
+        const std::string out = Orvex::substituteVariables("[$(d0)]");
+        EXPECT_LE(out.size(), 64u * 1024u * 1024u) << last;
+        EXPECT_EQ(out.front(), '[') << last;
+        EXPECT_TRUE(capture.contains("expands beyond the size limit of 67108864 bytes, substitution stopped")) << last;
+    }
+    // Below the limit every token is replaced.
+    Orvex::setVariable("d20", "");
+    EXPECT_EQ(Orvex::substituteVariables("[$(d10)]"), "[]");
+}
+
 TEST_F(VariablesTest, QueryThatIsOnlyAVariableTokenParses)
 {
     Orvex::setVariable("empty", "{}");

@@ -11,6 +11,7 @@
 #include "support/StdoutCapture.h"
 
 #include <GLES2/gl2.h>
+#include <functional>
 #include <gmock/gmock.h>
 
 using Render::OGL20::IFullscreenFilter;
@@ -80,13 +81,15 @@ TEST_F(RendererChain, InitializeFillsEveryFixedSlot)
     EXPECT_STREQ("LayeredDrawFilter", r.filters()[15]->name());
     EXPECT_STREQ("IFullscreenFilter", r.filters()[0]->name());
     EXPECT_STREQ("IFullscreenFilter", r.filters()[1]->name());
-    // The default shader takes every material; it is built on that first choice. Placeholders
-    // serve no request.
+    // The default shader takes every material; it is built on that first choice. The billboard
+    // shader takes its own material. Depth and pick requests reach their filters.
     Render::MeshPart part;
     EXPECT_EQ(0, r.shaderForMaterial(part, 1, camera()));
     EXPECT_EQ(1u, r.shaderReadyMask());
-    EXPECT_FALSE(r.requestDepth(1, 0, 0, 0));
-    EXPECT_FALSE(r.requestPick(1, 0, 0, 1, 1, 2, false, false));
+    part.material.shaderName = Render::ShaderNames::billboard;
+    EXPECT_EQ(Renderer::kBillboardShaderIndex, r.shaderForMaterial(part, 1, camera()));
+    EXPECT_TRUE(r.requestDepth(1, 0, 0, 0));
+    EXPECT_TRUE(r.requestPick(1, 0, 0, 1, 1, 2, false, false));
 }
 
 TEST_F(RendererChain, FiltersDrawIntoTheNearestEarlierEnabledTargetAndReadTheirOwn)
@@ -188,6 +191,63 @@ TEST_F(RendererChain, DefaultOptionsLeaveThePrepFilterOff)
     r.renderFrame(camera(), list);
     EXPECT_FALSE(r.filters()[14]->isEnabled());
     r.endFrame();
+}
+
+TEST_F(RendererChain, EveryEffectOptionStillDrawsTheSceneToTheScreen)
+{
+    // No filter presents the prep filter's scene target yet: with any of these options on the
+    // frame must still reach the screen, cleared red with a white quad over its left half.
+    const struct {
+        const char* option;
+        std::function<void(Compositing::RenderOptions&)> set;
+    } cases[] = {
+        {"fog", [](Compositing::RenderOptions& o) { o.fog = true; }},
+        {"bloom-filter", [](Compositing::RenderOptions& o) { o.bloomFilter = true; }},
+        {"ambient-occlusion", [](Compositing::RenderOptions& o) { o.ambientOcclusion = true; }},
+        {"edge-enhance", [](Compositing::RenderOptions& o) { o.edgeEnhance = true; }},
+        {"shadow-mapping", [](Compositing::RenderOptions& o) { o.shadowMapping = true; }},
+        {"volumetric-clouds", [](Compositing::RenderOptions& o) { o.volumetricClouds = true; }},
+        {"depth-of-field-filter", [](Compositing::RenderOptions& o) { o.depthOfFieldFilter = true; }},
+        {"godray-filter", [](Compositing::RenderOptions& o) { o.godrayFilter = true; }},
+        {"blur fade", [](Compositing::RenderOptions& o) { o.blurAmount = 0.5f; }},
+    };
+    Render::RenderableMesh& quad = quadMesh(-1, -1, 0, 1, 0, Renderer::kPassMain);
+    for (const auto& c : cases) {
+        Compositing::RenderOptions options;
+        c.set(options);
+        clearTo({0.0f, 0.0f, 1.0f, 1.0f});
+        Render::RenderList list;
+        addItem(list, quad);
+        drawFrame(list, options, {1.0f, 0.0f, 0.0f, 1.0f});
+        EXPECT_TRUE(renderer().filters()[Renderer::kPrepFilterIndex]->isEnabled()) << c.option;
+        device().bindRenderTarget(0);
+        const auto right = pixelAt(48, 32);
+        const auto left = pixelAt(16, 32);
+        EXPECT_EQ(255, right[0]) << c.option;
+        EXPECT_EQ(0, right[2]) << c.option;
+        // The quad is white: neither the red clear nor the blue left on the screen.
+        EXPECT_EQ(255, left[0]) << c.option;
+        EXPECT_EQ(255, left[1]) << c.option;
+        EXPECT_EQ(255, left[2]) << c.option;
+    }
+}
+
+TEST_F(RendererChain, AStereoFrameLeavesEveryColourChannelWritable)
+{
+    Platform::Camera cam = camera();
+    cam.stereoscopic = 1;
+    Render::RenderList list;
+    drawFrame(list, Compositing::RenderOptions(), {0.0f, 0.0f, 0.0f, 1.0f}, cam);
+    GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_TRUE(mask[0] && mask[1] && mask[2]) << "after the right eye: " << int(mask[0]) << int(mask[1]) << int(mask[2]);
+    EXPECT_EQ(0, device().stereoEye());
+    // What the host draws next reaches all three channels.
+    clearTo({1.0f, 1.0f, 1.0f, 1.0f});
+    const auto pixel = pixelAt(8, 8);
+    EXPECT_EQ(255, pixel[0]);
+    EXPECT_EQ(255, pixel[1]);
+    EXPECT_EQ(255, pixel[2]);
 }
 
 // A render item in a pass: drawn (with which pass) or not.
@@ -537,6 +597,60 @@ TEST_F(RendererMaterial, PushAndPopRestoreTheHostStateWhenSavingIsOn)
     EXPECT_EQ(0, renderer().popState()) << "nothing left to restore";
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(GL_SCISSOR_TEST);
+}
+
+TEST_F(RendererMaterial, PopRestoresViewportScissorBlendingAlignmentAndUnitZeroTexture)
+{
+    Render::IDevice::saveRestoreRenderState = true;
+    GLuint hostTexture = 0;
+    glGenTextures(1, &hostTexture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, hostTexture);
+    glActiveTexture(GL_TEXTURE2);
+    glViewport(1, 2, 30, 40);
+    glScissor(3, 4, 10, 11);
+    glBlendFuncSeparate(GL_DST_COLOR, GL_ONE, GL_ZERO, GL_SRC_ALPHA);
+    glBlendEquation(GL_FUNC_SUBTRACT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+
+    renderer().pushState();
+    // A whole frame, then what any drawing leaves behind.
+    Render::RenderList list;
+    addItem(list, quadMesh(-1, -1, 1, 1, 0, Renderer::kPassMain));
+    drawFrame(list, Compositing::RenderOptions(), {0.0f, 0.0f, 0.0f, 1.0f});
+    rowTexture({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255});
+    glScissor(0, 0, 64, 64);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendEquation(GL_FUNC_ADD);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    EXPECT_EQ(1, renderer().popState());
+
+    GLint box[4] = {};
+    glGetIntegerv(GL_VIEWPORT, box);
+    EXPECT_THAT(box, ::testing::ElementsAre(1, 2, 30, 40));
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_THAT(box, ::testing::ElementsAre(3, 4, 10, 11));
+    EXPECT_EQ(GL_DST_COLOR, glInteger(GL_BLEND_SRC_RGB));
+    EXPECT_EQ(GL_ONE, glInteger(GL_BLEND_DST_RGB));
+    EXPECT_EQ(GL_ZERO, glInteger(GL_BLEND_SRC_ALPHA));
+    EXPECT_EQ(GL_SRC_ALPHA, glInteger(GL_BLEND_DST_ALPHA));
+    EXPECT_EQ(GL_FUNC_SUBTRACT, glInteger(GL_BLEND_EQUATION_RGB));
+    EXPECT_EQ(2, glInteger(GL_UNPACK_ALIGNMENT));
+    GLfloat clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_THAT(clear, ::testing::ElementsAre(0.25f, 0.5f, 0.75f, 1.0f));
+    EXPECT_EQ(GL_TEXTURE2, glInteger(GL_ACTIVE_TEXTURE));
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(static_cast<GLint>(hostTexture), glInteger(GL_TEXTURE_BINDING_2D));
+
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &hostTexture);
+    glViewport(0, 0, 64, 64);
+    glScissor(0, 0, 64, 64);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glBlendEquation(GL_FUNC_ADD);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
 TEST_F(RendererPicks, ReadPickColoursGivesDistinctColoursInAscendingOrder)

@@ -1,12 +1,14 @@
 // Archive files: addresses, aliases, stored and compressed entries, broken files and
 // names that would change a query if they were pasted into it.
 #include "Resource/Job.h"
+#include "Resource/ResourceManager.h"
 #include "Resource/SourceArchiveFile.h"
 #include "support/StdoutCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -68,6 +70,8 @@ protected:
                                    {"it's.png", "quoted", 0, 0},
                                    {"broken.z", "not zlib at all", 1, 100},
                                    {"huge.z", deflated("x"), 1, int64_t(1) << 40},
+                                   {"short.z", deflated(tile), 1, static_cast<int64_t>(tile.size()) + 40},
+                                   {"long.z", deflated(tile), 1, static_cast<int64_t>(tile.size()) - 1},
                                });
     }
     void TearDown() override { source.close(); }
@@ -95,6 +99,30 @@ protected:
 
 } // namespace
 
+TEST(ArchiveAtExit, ArchiveRegisteredAfterTheManagerStartedClosesCleanly)
+{
+    // A fresh process, so the registry is first used after the manager exists and static
+    // destruction would meet it first.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::TempDir dir;
+    const std::string path = dir.file("late.sqlite");
+    writeArchive(path, {{"a.txt", "A", 0, 0}});
+    EXPECT_EXIT(
+        {
+            Resource::ResourceManager::create(1, 2);
+            SharedPtr<Resource::ISource> archive(new SourceArchiveFile());
+            Resource::ResourceManager::instance()->addSyncSource(archive, 1);
+            Resource::ResourceManager::instance()->start();
+            SourceArchiveFile::registerArchive("late", path);
+            SharedPtr<Job> job(new Job());
+            job->options.url = "archive://late/a.txt";
+            if (!archive->canLoad(job) || !archive->load(job))
+                std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ArchiveTest, AddressesNameAnArchiveAndAnEntry)
 {
     SourceArchiveFile::registerArchive("maps", mapsPath);
@@ -116,9 +144,12 @@ TEST_F(ArchiveTest, AddressesNameAnArchiveAndAnEntry)
         // A quote is part of the name, never of the query.
         {"archive://maps/it's.png", "quoted"},
         {"archive://maps/x' OR '1'='1", "<refused>"},
-        // Entries zlib cannot inflate (or that claim absurd sizes) load as empty data.
-        {"archive://maps/broken.z", ""},
-        {"archive://maps/huge.z", ""},
+        // Damaged entries fail the load: zlib cannot inflate them, they claim an absurd size,
+        // or they inflate to fewer or more bytes than they claim (never padded with zeros).
+        {"archive://maps/broken.z", "<failed>"},
+        {"archive://maps/huge.z", "<failed>"},
+        {"archive://maps/short.z", "<failed>"},
+        {"archive://maps/long.z", "<failed>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, loadUrl(c.url)) << c.url;

@@ -282,6 +282,40 @@ TEST_F(DiskCacheTest, HugeLengthsInTheIndexAreRefusedBeforeAllocating)
     EXPECT_EQ(0, cache->fileCount());
 }
 
+TEST_F(DiskCacheTest, ImpossibleSizesAndUnindexedFilesAreDroppedAtStart)
+{
+    CacheParameters p = parameters();
+    p.maxBytes = 1000;
+    {
+        auto cache = open(p);
+        put(*cache, "http://a.example.com/1.png", "one");
+        put(*cache, "http://a.example.com/2.png", "two");
+    }
+    // The first record's size reads as negative: counted, it would switch the byte limit off.
+    std::string index = testsupport::TempDir::read(p.folder + ".cache");
+    const size_t firstSize = 20 + 4 + 4 + 17 + 4;
+    index.replace(firstSize, 4, std::string("\x00\xF0\xFF\xFF", 4));
+    dir.write("cache/.cache", index);
+    // Files written after the last index save of a killed process: in a bucket, in no record.
+    const std::string orphan = p.folder + DiskCache::fileName(5);
+    dir.write("cache/" + DiskCache::fileName(5), std::string(5000, 'o'));
+    dir.write("cache/" + DiskCache::fileName(5) + ".tmp", "half");
+    dir.write("cache/unrelated.txt", "not ours");
+
+    auto cache = open(p);
+    EXPECT_EQ(1, cache->fileCount());
+    EXPECT_EQ(3, cache->totalBytes());
+    EXPECT_EQ("two", get(*cache, "http://a.example.com/2.png"));
+    EXPECT_FALSE(FileSystem::exists(orphan));
+    EXPECT_FALSE(FileSystem::exists(orphan + ".tmp"));
+    EXPECT_FALSE(FileSystem::exists(p.folder + DiskCache::fileName(DiskCache::computeKey("example.com/1.png", 0))));
+    EXPECT_EQ("not ours", testsupport::TempDir::read(p.folder + "unrelated.txt"));
+    // The byte limit holds again.
+    for (int i = 0; i < 20; ++i)
+        put(*cache, "http://a.example.com/" + std::to_string(i), std::string(100, 'b'));
+    EXPECT_LE(cache->totalBytes(), 1000);
+}
+
 TEST_F(DiskCacheTest, AnIndexOfAnotherFormatStartsAfresh)
 {
     CacheParameters p = parameters();

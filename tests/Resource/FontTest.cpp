@@ -35,6 +35,17 @@ void putBe32(std::vector<uint8_t>& d, size_t at, uint32_t v)
     d[at + 3] = uint8_t(v);
 }
 
+uint32_t be16(const std::vector<uint8_t>& d, size_t at)
+{
+    return (uint32_t(d[at]) << 8) | d[at + 1];
+}
+
+void putBe16(std::vector<uint8_t>& d, size_t at, uint32_t v)
+{
+    d[at] = uint8_t(v >> 8);
+    d[at + 1] = uint8_t(v);
+}
+
 // The directory entry of a table, or 0.
 size_t tableEntry(const std::vector<uint8_t>& d, const char* tag)
 {
@@ -200,6 +211,143 @@ TEST(FontLoad, DamagedFilesFailTheirLoad)
         job.data.append(c.bytes.data(), uint32_t(c.bytes.size()));
         EXPECT_EQ(font.onLoad(job), Resource::LoadStateNextSource) << c.name;
     }
+}
+
+// Where a table's bytes start.
+size_t tableAt(const std::vector<uint8_t>& d, const char* tag)
+{
+    return be32(d, tableEntry(d, tag) + 8);
+}
+
+// The byte range of a glyph inside the file, from the loca table.
+std::pair<size_t, size_t> glyphRange(const std::vector<uint8_t>& d, uint32_t glyph)
+{
+    const size_t loca = tableAt(d, "loca");
+    const bool shortOffsets = be16(d, tableAt(d, "head") + 50) == 0;
+    const size_t first = shortOffsets ? 2 * be16(d, loca + 2 * glyph) : be32(d, loca + 4 * glyph);
+    const size_t next = shortOffsets ? 2 * be16(d, loca + 2 * glyph + 2) : be32(d, loca + 4 * glyph + 4);
+    return {tableAt(d, "glyf") + first, tableAt(d, "glyf") + next};
+}
+
+// The first glyph after the missing glyph whose outline is simple (contours > 0) or
+// composite (contours < 0); 0 when there is none.
+uint32_t firstGlyph(const std::vector<uint8_t>& d, bool composite)
+{
+    const uint32_t count = be16(d, tableAt(d, "maxp") + 4);
+    for (uint32_t g = 1; g < count; ++g) {
+        const auto range = glyphRange(d, g);
+        if (range.second <= range.first)
+            continue;
+        const int16_t contours = int16_t(be16(d, range.first));
+        if (composite ? contours < 0 : contours > 0)
+            return g;
+    }
+    return 0;
+}
+
+// Points every Unicode cmap record at the font's first format-4 subtable, so the rasteriser
+// uses it; answers where it starts (0 when the font has none).
+size_t useFormat4Cmap(std::vector<uint8_t>& d)
+{
+    const size_t cmap = tableAt(d, "cmap");
+    uint32_t format4 = 0;
+    for (uint32_t i = 0; i < be16(d, cmap + 2) && !format4; ++i) {
+        const uint32_t offset = be32(d, cmap + 4 + 8 * i + 4);
+        if (be16(d, cmap + offset) == 4)
+            format4 = offset;
+    }
+    for (uint32_t i = 0; format4 && i < be16(d, cmap + 2); ++i)
+        putBe32(d, cmap + 4 + 8 * i + 4, format4);
+    return format4 ? cmap + format4 : 0;
+}
+
+// The cmap subtable the rasteriser picks (the last Unicode record).
+size_t chosenCmapSubtable(const std::vector<uint8_t>& d)
+{
+    const size_t cmap = tableAt(d, "cmap");
+    size_t chosen = 0;
+    for (uint32_t i = 0; i < be16(d, cmap + 2); ++i) {
+        const size_t record = cmap + 4 + 8 * i;
+        const uint32_t platform = be16(d, record), encoding = be16(d, record + 2);
+        if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))
+            chosen = cmap + be32(d, record + 4);
+    }
+    return chosen;
+}
+
+TEST(FontLoad, TablesThatWouldMisleadTheRasteriserFailTheirLoad)
+{
+    const std::vector<uint8_t> good = readFile(kFontPath);
+    const uint32_t composite = firstGlyph(good, true);
+    const uint32_t simple = firstGlyph(good, false);
+    const size_t cmap12 = chosenCmapSubtable(good);
+    std::vector<uint8_t> good4 = good;
+    const size_t cmap4 = useFormat4Cmap(good4);
+    ASSERT_NE(composite, 0u);
+    ASSERT_NE(simple, 0u);
+    ASSERT_EQ(be16(good, cmap12), 12u);
+    ASSERT_NE(cmap4, 0u);
+    Foundation::Font format4;
+    ASSERT_TRUE(format4.load(good4.data(), good4.size()));
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    // Rendering it recursed until the stack overflowed.
+    cases.push_back({"composite glyph naming itself", good});
+    putBe16(cases.back().bytes, glyphRange(good, composite).first + 12, composite);
+    cases.push_back({"composite glyph naming a glyph beyond the font", good});
+    putBe16(cases.back().bytes, glyphRange(good, composite).first + 12, 0xFFF0);
+    cases.push_back({"composite glyph matching points", good});
+    cases.back().bytes[glyphRange(good, composite).first + 11] &= uint8_t(~2u);
+    cases.push_back({"simple glyph whose points run past its end", good});
+    putBe16(cases.back().bytes, glyphRange(good, simple).first + 10, 0xFFFE);
+    cases.push_back({"glyph box of thirty lines", good});
+    putBe16(cases.back().bytes, glyphRange(good, simple).first + 4, 0x8000);
+    putBe16(cases.back().bytes, glyphRange(good, simple).first + 8, 0x7FFF);
+    cases.push_back({"loca past the glyf table", good});
+    {
+        std::vector<uint8_t>& d = cases.back().bytes;
+        const size_t loca = tableAt(d, "loca");
+        const uint32_t count = be16(d, tableAt(d, "maxp") + 4);
+        if (be16(d, tableAt(d, "head") + 50) == 0)
+            putBe16(d, loca + 2 * count, 0xFFFF);
+        else
+            putBe32(d, loca + 4 * count, 0x7FFFFFFF);
+    }
+    // The binary search trusted these and read far outside the subtable.
+    cases.push_back({"cmap search range", good4});
+    putBe16(cases.back().bytes, cmap4 + 8, 0xFFFE);
+    cases.push_back({"cmap entry selector", good4});
+    putBe16(cases.back().bytes, cmap4 + 10, 0x4000);
+    cases.push_back({"cmap segment count beyond the table", good4});
+    putBe16(cases.back().bytes, cmap4 + 6, 0xFFFE);
+    cases.push_back({"cmap glyph-array offset beyond the table", good4});
+    {
+        std::vector<uint8_t>& d = cases.back().bytes;
+        const uint32_t segments = be16(d, cmap4 + 6) / 2;
+        putBe16(d, cmap4 + 16 + 6 * segments, 0xFFF0); // the first segment's range offset
+    }
+    // Format 2 stops the rasteriser on an assertion.
+    cases.push_back({"cmap format 2", good4});
+    putBe16(cases.back().bytes, cmap4, 2);
+    cases.push_back({"cmap groups beyond the table", good});
+    putBe32(cases.back().bytes, cmap12 + 12, 0x10000000);
+    cases.push_back({"no long horizontal metrics", good});
+    putBe16(cases.back().bytes, tableAt(good, "hhea") + 34, 0);
+    cases.push_back({"kerning pairs past the table", good});
+    putBe16(cases.back().bytes, tableAt(good, "kern") + 10, 0xFFFF);
+    cases.push_back({"glyph count beyond the loca table", good});
+    putBe16(cases.back().bytes, tableAt(good, "maxp") + 4, 0xFFFF);
+
+    for (const Case& c : cases) {
+        Foundation::Font font;
+        EXPECT_FALSE(font.load(c.bytes.data(), c.bytes.size())) << c.name;
+    }
+    Foundation::Font font;
+    EXPECT_TRUE(font.load(good.data(), good.size()));
 }
 
 } // namespace

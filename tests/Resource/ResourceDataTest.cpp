@@ -3,12 +3,42 @@
 #include "support/StdoutCapture.h"
 #include "support/TempDir.h"
 
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <zlib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define GRIDAL_HAS_ALLOCATION_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GRIDAL_HAS_ALLOCATION_HOOKS 1
+#endif
+#endif
+#ifdef GRIDAL_HAS_ALLOCATION_HOOKS
+// The sanitizer runtime's own entry point (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
+
 namespace {
+
+// The largest single allocation made while tracking is on (sanitizer builds only).
+std::atomic<bool> g_tracking{false};
+std::atomic<size_t> g_largestAllocation{0};
+
+#ifdef GRIDAL_HAS_ALLOCATION_HOOKS
+void onAllocation(const volatile void*, size_t size)
+{
+    if (!g_tracking.load(std::memory_order_relaxed))
+        return;
+    size_t seen = g_largestAllocation.load();
+    while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+}
+void onFree(const volatile void*) {}
+#endif
 
 Resource::ResourceData streamOf(const std::string& text)
 {
@@ -200,9 +230,10 @@ TEST(ResourceData, LzmaBlobs)
     ASSERT_EQ(1, greedy.decompress(out, static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(plain.size())));
     EXPECT_EQ(plain, contents(out));
 
-    // The end marker may come before the size the caller expects: the rest stays zero.
+    // The end marker may come before the size the caller expects: the output holds what the
+    // stream produced, never zero padding.
     ASSERT_EQ(1, in.decompress(out, static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(plain.size() + 100)));
-    EXPECT_EQ(plain + std::string(100, '\0'), contents(out));
+    EXPECT_EQ(plain, contents(out));
 
     struct Case {
         const char* name;
@@ -231,6 +262,31 @@ TEST(ResourceData, LzmaBlobs)
     }
 }
 
+TEST(ResourceData, FailingBlobsDoNotAllocateTheClaimedSize)
+{
+#ifndef GRIDAL_HAS_ALLOCATION_HOOKS
+    GTEST_SKIP() << "needs the sanitizer allocation hooks";
+#else
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onAllocation, &onFree) != 0;
+    ASSERT_TRUE(installed);
+    // A few bytes of LZMA (64 MiB dictionary) or zlib that claim the largest output allowed.
+    std::string lzma("LZMA\x05\x00\x00\x00\x5d\x00\x00\x00\x04", 13);
+    lzma += std::string("\x00\x41\xfe\xff\xff\xff\xff\xff\xff\xff", 10);
+    const std::string zlib = zlibBlob(pattern(100)).substr(0, 20);
+    for (const std::string& blob : {lzma, zlib}) {
+        Resource::ResourceData in = streamOf(blob);
+        Resource::ResourceData out;
+        g_largestAllocation.store(0);
+        g_tracking.store(true);
+        const int result =
+            in.decompress(out, static_cast<uint32_t>(blob.size()), Resource::ResourceData::kMaxDecompressedSize);
+        g_tracking.store(false);
+        EXPECT_EQ(0, result);
+        EXPECT_LT(g_largestAllocation.load(), size_t(4) << 20) << blob.substr(0, 4);
+    }
+#endif
+}
+
 TEST(ResourceData, ZlibBlobs)
 {
     const std::string plain = pattern(3000);
@@ -241,7 +297,10 @@ TEST(ResourceData, ZlibBlobs)
     EXPECT_EQ(plain, contents(out));
 
     EXPECT_EQ(0, in.decompress(out, static_cast<uint32_t>(blob.size()), 100)); // output too small
-    EXPECT_EQ(100, out.size());
+    EXPECT_EQ(0, out.size());
+    // A stream that ends before the claimed size gives the bytes it made, not zero padding.
+    ASSERT_EQ(1, in.decompress(out, static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(plain.size() + 500)));
+    EXPECT_EQ(plain, contents(out));
     EXPECT_EQ(0, in.decompress(out, 10, static_cast<uint32_t>(plain.size()))); // cut short
     Resource::ResourceData garbage = streamOf("LZM");
     EXPECT_EQ(0, garbage.decompress(out, 3, 4)); // too short for "LZMA": read as zlib, which refuses it

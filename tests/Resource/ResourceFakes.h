@@ -187,7 +187,8 @@ public:
     {
         SharedPtr<Job> job = pending.front();
         pending.erase(pending.begin());
-        if (!bytes.empty()) {
+        // As an I/O thread: a job cancelled before its load is not loaded.
+        if (!bytes.empty() && !job->isCancelled()) {
             job->data.assign(std::vector<uint8_t>(bytes.begin(), bytes.end()));
             job->handler->setState(Handler::StateLoaded);
         }

@@ -7,6 +7,8 @@
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
+#include <thread>
+#include <functional>
 
 using namespace resourcetest;
 using Resource::QueryOptions;
@@ -343,7 +345,9 @@ TEST_F(ManagerTest, ReRequestedQueuedHandlerDoesNotStallTheQueue)
     manager.request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("a", QueryOptions::FlagNoMerge));
     manager.update(1, false);
     Resource::EngineHooks::setCompositeCountFunction(nullptr);
-    EXPECT_EQ(2u, source->pending.size());
+    // The replaced job was cancelled: only the newer one reaches the source.
+    ASSERT_EQ(1u, source->pending.size());
+    EXPECT_FALSE(source->pending[0]->isCancelled());
     EXPECT_TRUE(capture.contains("ResourceManager : a is in the activeJob list."));
 }
 
@@ -364,6 +368,109 @@ TEST_F(ManagerTest, CompletingAnOldJobKeepsTheNewJobOfTheHandler)
     manager.update(1, false);
     EXPECT_EQ(0, manager.jobCount(1));
     EXPECT_EQ(Handler::StateIdle, handler->getState());
+}
+
+// Every job of the test's source, loaded, decoded and activated or retired, for all owners.
+void settle(ResourceManager& manager, ManualSource& source)
+{
+    for (int round = 0; round < 3; ++round) {
+        manager.update(-1, true);
+        source.finishAll("bytes");
+        manager.update(-1, true);
+        decodeAll(manager);
+        manager.update(-1, true);
+    }
+}
+
+TEST_F(ManagerTest, HandlerReRequestedByAnotherOwnerChargesEachJobToItsOwnOwner)
+{
+    // Two composites (no one-composite hook): the gate counts each owner's own jobs.
+    std::vector<SharedPtr<RecordingHandler>> handlers;
+    for (int i = 0; i < 12; ++i) {
+        auto handler = request("u" + std::to_string(i), 1, QueryOptions::FlagNoMerge);
+        manager.request(handler, 2, Resource::ResourcePriorityGroup::defaultGroup(),
+                        options("u" + std::to_string(i), QueryOptions::FlagNoMerge));
+        handlers.push_back(handler);
+    }
+    settle(manager, *source);
+    EXPECT_EQ(0, manager.jobCount(-1));
+    for (auto& handler : handlers)
+        EXPECT_EQ(1, handler->activations.load()) << "only the newer job activates";
+    // Owner 1's completed jobs no longer count against it: its next request is dispatched.
+    request("later", 1);
+    manager.update(1, false);
+    EXPECT_EQ(1u, source->pending.size());
+}
+
+TEST_F(ManagerTest, CancellingAReRequestedHandlerStopsTheReplacedJobToo)
+{
+    const std::function<void(ResourceManager&, const SharedPtr<RecordingHandler>&)> cancels[] = {
+        [](ResourceManager& m, const SharedPtr<RecordingHandler>& h) { m.cancel(h); },
+        [](ResourceManager& m, const SharedPtr<RecordingHandler>&) { m.cancelOwner(1); },
+    };
+    for (const auto& cancel : cancels) {
+        auto handler = request("a", 1, QueryOptions::FlagNoMerge);
+        manager.update(1, false); // the first job is at the source
+        manager.request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(),
+                        options("b", QueryOptions::FlagNoMerge));
+        cancel(manager, handler);
+        settle(manager, *source);
+        EXPECT_EQ(0, handler->activations.load());
+        EXPECT_EQ(Handler::StateIdle, handler->getState());
+        EXPECT_EQ(0, manager.jobCount(-1));
+    }
+}
+
+// Its jobs are in a worker's hands: a purge does not reach them, and the worker hands them
+// back on its own thread once the manager has stepped after the purge.
+class WorkerHeldSource : public ManualSource {
+public:
+    ~WorkerHeldSource() override
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+    void purgeCancelled() override { purged = true; }
+    void setReturnSignal(Threading::Event* signal) override { returnSignal = signal; }
+    void deliverFinished() override
+    {
+        {
+            Threading::ScopedLock lock(mutex);
+            for (auto& job : returned)
+                callback(job, argument);
+            returned.clear();
+        }
+        if (purged && !worker.joinable()) {
+            worker = std::thread([this] {
+                Threading::ScopedLock lock(mutex);
+                returned.swap(pending);
+                if (returnSignal)
+                    returnSignal->set();
+            });
+        }
+    }
+
+    Threading::Mutex mutex;
+    std::vector<SharedPtr<Job>> returned;
+    bool purged = false;
+    Threading::Event* returnSignal = nullptr;
+    std::thread worker;
+};
+
+TEST(ManagerCancelOwner, WaitsForJobsAWorkerHandsBackLater)
+{
+    ResourceManager manager(0, 2);
+    SharedPtr<WorkerHeldSource> source(new WorkerHeldSource());
+    manager.addAsyncSource(source);
+    manager.start();
+    SharedPtr<RecordingHandler> handler(new RecordingHandler());
+    manager.request(handler, 4, Resource::ResourcePriorityGroup::defaultGroup(), options("a"));
+    manager.update(4, false);
+    ASSERT_EQ(1u, source->pending.size());
+    manager.cancelOwner(4);
+    EXPECT_EQ(0, manager.jobCount(4));
+    EXPECT_EQ(Handler::StateIdle, handler->getState());
+    EXPECT_EQ(0, handler->activations.load());
 }
 
 TEST_F(ManagerTest, RetryLaterThreeTimesScalesPriorityToAThousandth)

@@ -107,6 +107,25 @@ TEST_F(ThreadsTest, SourceThatClearsTheStoreFlagIsNotCopiedIntoTheCache)
     EXPECT_TRUE(cache->storedUrls().empty());
 }
 
+TEST_F(ThreadsTest, MergeTestReadsNoFlagsASourceIsWriting)
+{
+    build(1, 1);
+    local->clearsStoreFlag = true;
+    local->put("/maps/a", "L");
+    Threading::Event go(false);
+    local->onLoadHook = [&](const SharedPtr<Job>&) { go.wait(); };
+    auto first = request("/maps/a");
+    manager->update(1, false); // the local source's I/O thread holds the job
+    go.set();
+    // The I/O thread now clears the job's store flag while the request below tests for a merge.
+    SharedPtr<RecordingHandler> second(new RecordingHandler());
+    auto answer = manager->request(second, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("/maps/a"));
+    EXPECT_EQ(first.get(), answer.get());
+    ASSERT_TRUE(pumpUntil(*manager, probe, 1, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(Handler::StateActive, first->getState());
+    EXPECT_EQ(Handler::StateIdle, second->getState());
+}
+
 TEST_F(ThreadsTest, EmptySuccessFailsTheHandlerAndStoresNothing)
 {
     build(1, 1);

@@ -3,6 +3,7 @@
 // cancelling a stalled transfer, transport errors and the failed-URL memory.
 #include "ResourceFakes.h"
 
+#include "Resource/AsyncSource.h"
 #include "support/ServicesForTest.h"
 #include "Resource/SourceWeb.h"
 #include "Threading/Clock.h"
@@ -15,8 +16,10 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <zlib.h>
 
 using namespace resourcetest;
+using Resource::AsyncSource;
 using Resource::QueryOptions;
 using Resource::SourceWeb;
 using testsupport::LoopbackHttpServer;
@@ -46,6 +49,23 @@ LoopbackHttpServer::Reply reply(int status, const std::string& body,
     r.body = body;
     r.headers = std::move(headers);
     return r;
+}
+
+// A gzip member of `n` zero bytes: about a thousandth of that on the wire.
+std::string gzipOfZeros(size_t n)
+{
+    z_stream stream{};
+    EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY));
+    const std::string zeros(n, '\0');
+    std::string out(deflateBound(&stream, static_cast<uLong>(n)), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(n);
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
 }
 
 class SourceWebTest : public ::testing::Test {
@@ -202,6 +222,79 @@ TEST_F(SourceWebTest, CancellingAStalledTransferReturnsWithoutTouchingTheData)
     EXPECT_FALSE(loaded);
     EXPECT_EQ(404, job->statusCode);
     EXPECT_EQ("old", text(job));
+}
+
+TEST_F(SourceWebTest, AnswersBeyondTheSizeLimitFailCountedAfterDecoding)
+{
+    // 2 MB of zeros arrive as about 2 kB of gzip: the limit applies to what they inflate to.
+    const std::string packed = gzipOfZeros(2000000);
+    ASSERT_LT(packed.size(), 10000u);
+    server.setReply("/bomb", reply(200, packed, {{"Content-Encoding", "gzip"}}));
+    server.setReply("/big", reply(200, std::string(150000, 'b')));
+    server.setReply("/fits", reply(200, std::string(100000, 'f')));
+    SourceWeb web("", 5, 100000);
+    for (const char* path : {"/bomb", "/big"}) {
+        SharedPtr<Job> job = makeJob(server.url(path));
+        job->data.assign(std::vector<uint8_t>{'o', 'l', 'd'});
+        testsupport::StdoutCapture capture;
+        EXPECT_FALSE(web.load(job)) << path;
+        EXPECT_EQ(404, job->statusCode) << path;
+        EXPECT_EQ("old", text(job)) << path;
+        EXPECT_TRUE(capture.contains("the answer is larger than 100000 bytes")) << path << capture.text();
+    }
+    SharedPtr<Job> job = makeJob(server.url("/fits"));
+    EXPECT_TRUE(web.load(job));
+    EXPECT_EQ(100000u, text(job).size());
+    // Without a limit of its own a source takes the default, which the bomb exceeds too.
+    SourceWeb byDefault("", 5);
+    SharedPtr<Job> bomb = makeJob(server.url("/bomb"));
+    server.setReply("/bomb", reply(200, gzipOfZeros(SourceWeb::kDefaultMaxResponseBytes + 1), {{"Content-Encoding", "gzip"}}));
+    EXPECT_FALSE(byDefault.load(bomb));
+}
+
+TEST_F(SourceWebTest, HeaderPairsWithLineBreaksAreRefused)
+{
+    server.setReply("/h", reply(200, "x"));
+    SourceWeb web("", 5);
+    SharedPtr<Job> job = makeJob(server.url("/h"));
+    job->options.userAgent = "Agent/1\r\nX-Agent-Injected: yes";
+    job->options.headers = {{"X-A", "1\r\nX-Injected: yes"}, {"X-B\nX-Name-Injected: yes", "2"}, {"X-Ok", "3"}};
+    testsupport::StdoutCapture capture;
+    EXPECT_TRUE(web.load(job));
+    const auto requests = server.requests();
+    ASSERT_EQ(1u, requests.size());
+    const auto& got = requests.back();
+    EXPECT_EQ("3", got.header("X-Ok"));
+    for (const char* name : {"X-A", "X-Injected", "X-B", "X-Name-Injected", "X-Agent-Injected", "User-Agent"})
+        EXPECT_FALSE(got.hasHeader(name)) << name;
+    EXPECT_TRUE(capture.contains("Warning: Web source: the header field \"X-A\" holds a line break and is not sent."))
+        << capture.text();
+    EXPECT_TRUE(capture.contains("the header field \"X-B\" holds a line break"));
+}
+
+TEST_F(SourceWebTest, StoppingTheSourceEndsATransferInFlight)
+{
+    LoopbackHttpServer::Reply stalled = reply(200, "late");
+    stalled.stall = true;
+    server.setReply("/slow", stalled);
+    AsyncSource source(SharedPtr<Resource::ISource>(new SourceWeb("", 5)), 1);
+    source.start();
+    SharedPtr<Job> job = makeJob(server.url("/slow"));
+    source.enqueue(job);
+    ASSERT_TRUE(server.waitForRequests(1, 5000));
+
+    Threading::Event done(false);
+    std::thread stopper([&] {
+        source.stop();
+        done.set();
+    });
+    // The server never answers by itself: only the stop can end the transfer.
+    const bool returned = done.timedWait(5000) == Threading::WaitSignalled;
+    if (!returned)
+        server.releaseStalled();
+    stopper.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(404, job->statusCode);
 }
 
 TEST_F(SourceWebTest, AClosedPortIsA404WithTheCleanedUrlInTheLog)

@@ -56,6 +56,22 @@ TEST(EngineStartUp, WebDataIsCachedOnDiskAndServedFromItAfterARestart)
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
+TEST(EngineStartUp, TheResponseSizeLimitComesFromTheConfiguration)
+{
+    testsupport::TempDir dir;
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::LoopbackHttpServer::Reply reply;
+    reply.body = std::string(1500000, 't');
+    server.setReply("/big.png", reply);
+    const std::string config =
+        dir.write("config.json", "{\"httpMaxResponseSizeInMega\": 1, \"httpRetryBeforeFailure\": 0}");
+    const ProbeRun run = runProbe(config, server.url("/big.png"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("the answer is larger than 1000000 bytes"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("state 11"), std::string::npos) << run.output;
+}
+
 // A TCP port that was free a moment ago.
 int freePort()
 {

@@ -28,9 +28,14 @@ TEST(GridalRender, QueriesPrintTheirAnswersInOrder)
 {
     testsupport::TempDir dir;
     const std::string script = dir.write("script.txt", "# comment\n\n  [{\"nothing\": 1}]\nrender 2\n"
-                                                       "input 1 10 10 10 10 0\nidle 100\n");
+                                                       "input 1 10 10 10 10 0\nidle 100\n"
+                                                       "idle 9223372036854775807\n");
     const ToolRun run = runTool("--size 64x48 --query '{\"first\": true}' --script '" + script + "'");
     EXPECT_EQ(run.status, 0) << run.output;
+    // The largest idle time neither overflows its deadline nor waits once all is idle.
+    EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+    // Nothing was asked of the engine before it was initialised.
+    EXPECT_EQ(run.output.find("SDK is not initialized"), std::string::npos) << run.output;
     const size_t first = run.output.find("answer false []\n");
     ASSERT_NE(first, std::string::npos) << run.output;
     EXPECT_NE(run.output.find("answer false []\n", first + 1), std::string::npos) << run.output;
@@ -57,6 +62,16 @@ TEST(GridalRender, BadCommandLineAndMissingFilesExitWithTwo)
     EXPECT_EQ(runTool("--size 12").status, 2);
     EXPECT_EQ(runTool("--script /nonexistent/script.txt").status, 2);
     EXPECT_EQ(runTool("--query 'not json'").status, 2);
+    // A frame whose screenshot could never be written is refused before anything starts.
+    const ToolRun huge = runTool("--size 16384x16384 --query '{}'");
+    EXPECT_EQ(huge.status, 2) << huge.output;
+    EXPECT_EQ(huge.output.find("answer"), std::string::npos) << huge.output;
+    EXPECT_EQ(runTool("--size 8193x8192").status, 2);
+    // A folder is no configuration file.
+    testsupport::TempDir dir;
+    const ToolRun folder = runTool("--config '" + dir.path() + "'");
+    EXPECT_EQ(folder.status, 2) << folder.output;
+    EXPECT_NE(folder.output.find("cannot read configuration"), std::string::npos) << folder.output;
 }
 
 TEST(GridalRender, BadConfigurationMeansTheEngineDidNotStart)
@@ -240,3 +255,123 @@ TEST(GridalRender, ConfigurationWithEveryKeyStartsTheEngine)
 }
 
 } // namespace
+
+namespace {
+
+// The "action" callbacks of a run, in order.
+std::vector<Json::Value> actionCallbacks(const std::string& output)
+{
+    std::vector<Json::Value> found;
+    size_t at = 0;
+    const std::string marker = "callback ";
+    while ((at = output.find(marker, at)) != std::string::npos) {
+        const size_t end = output.find('\n', at);
+        Json::Value value;
+        if (Json::Reader().parse(output.substr(at + marker.size(), end - at - marker.size()), value) &&
+            value.isMember("action"))
+            found.push_back(value);
+        at = end;
+    }
+    return found;
+}
+
+// The JSON objects of the output lines that start with `prefix` and whose "action" is `action`.
+std::vector<Json::Value> linesWithAction(const std::string& output, const std::string& prefix,
+                                         const std::string& action)
+{
+    std::vector<Json::Value> found;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(start, end - start);
+        Json::Value value;
+        if (line.compare(0, prefix.size(), prefix) == 0 && Json::Reader().parse(line.substr(prefix.size()), value) &&
+            value.isObject() && value["action"].asString() == action)
+            found.push_back(value);
+        start = end + 1;
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(GridalRender, TheMapCameraExampleUnderTheManualClockPrintsItsCallbacksInOrder)
+{
+    const std::string arguments = "--clock manual --size 512x256 --script '" GRIDAL_EXAMPLES_DIR "/map-camera.txt'";
+    const ToolRun run = runTool(arguments);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<Json::Value> callbacks = actionCallbacks(run.output);
+    // Set at once; a flick that glides to rest; a pinch past a level; a double tap.
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"animationFinished", -1}, {"cameraPositionChange", 12}, {"animationFinished", -1},
+        {"cameraPositionChange", 12}, {"cameraPositionChange", 13}, {"animationStarted", -1},
+        {"animationFinished", -1}, {"cameraPositionChange", 15}};
+    ASSERT_EQ(callbacks.size(), expected.size()) << run.output;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(callbacks[i]["action"].asString(), expected[i].first) << i;
+        if (expected[i].second >= 0) {
+            ASSERT_TRUE(callbacks[i]["options"]["z"].isIntegral()) << i;
+            EXPECT_EQ(callbacks[i]["options"]["z"].asInt(), expected[i].second) << i;
+        }
+    }
+    // The flick moved 60 pixels by hand; the glide carried the map on well beyond that.
+    const Json::Value& before = callbacks[1]["options"];
+    const Json::Value& after = callbacks[3]["options"];
+    const double handMoved = 60.0 * before["zoom"].asDouble();
+    EXPECT_GT(after["aabb-min-x"].asDouble() - before["aabb-min-x"].asDouble(), 2.0 * handMoved);
+    EXPECT_EQ(after["latitude"].asDouble(), before["latitude"].asDouble());
+    // A pinch of 2.25 and a double tap of 5.
+    EXPECT_NEAR(callbacks[4]["options"]["zoom"].asDouble(), before["zoom"].asDouble() / 2.25, 1e-6);
+    EXPECT_NEAR(callbacks[7]["options"]["zoom"].asDouble(), before["zoom"].asDouble() / 2.25 / 5.0, 1e-6);
+
+    // The same script under the manual clock prints the same text every time.
+    EXPECT_EQ(runTool(arguments).output, run.output);
+}
+
+TEST(GridalRender, AdvanceNeedsTheManualClock)
+{
+    testsupport::TempDir dir;
+    const std::string script = dir.write("advance.txt", "advance 16\n");
+    const ToolRun wall = runTool("--script '" + script + "'");
+    EXPECT_EQ(wall.status, 2);
+    EXPECT_NE(wall.output.find("use --clock manual"), std::string::npos) << wall.output;
+    EXPECT_EQ(runTool("--clock sundial --script '" + script + "'").status, 2);
+    EXPECT_EQ(runTool("--clock manual --script '" + script + "'").status, 0);
+    const std::string bad = dir.write("bad.txt", "advance soon\n");
+    EXPECT_EQ(runTool("--clock manual --script '" + bad + "'").status, 2);
+}
+
+TEST(GridalRender, PickAndDepthExampleReportsTheBuoyAndTheSeaUnderIt)
+{
+    const ToolRun run = runTool("--size 256x256 --script '" GRIDAL_EXAMPLES_DIR "/pick-and-depth.txt'");
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const std::vector<Json::Value> picks = linesWithAction(run.output, "callback ", "demoPicked");
+    ASSERT_EQ(2u, picks.size()) << run.output;
+    ASSERT_EQ(1u, picks[0]["hits"].size()) << run.output;
+    EXPECT_EQ(2755340u, picks[0]["hits"][0]["id"].asUInt());
+    // The buoy writes no depth: its distance is the sea's, 10 units below the camera.
+    EXPECT_NEAR(10.0, picks[0]["hits"][0]["min-distance"].asDouble(), 0.05);
+    EXPECT_NEAR(10.0, picks[0]["hits"][0]["max-distance"].asDouble(), 0.05);
+    EXPECT_EQ(0u, picks[1]["hits"].size()) << "a corner of the view shows only the sea";
+
+    // The synchronous answer: the sea plate at the centre, facing the camera.
+    const std::vector<Json::Value> answers = linesWithAction(run.output, "answer true ", "depthClicked");
+    ASSERT_EQ(1u, answers.size()) << run.output;
+    const Json::Value& sync = answers[0];
+    ASSERT_EQ(1u, sync["hits"].size()) << run.output;
+    EXPECT_EQ(128, sync["x"].asInt());
+    EXPECT_EQ(1, sync["hits"][0]["layerid"].asInt());
+    EXPECT_NEAR(0.0, sync["hits"][0]["z"].asDouble(), 0.05);
+    EXPECT_NEAR(1.0, sync["hits"][0]["nz"].asDouble(), 1e-3);
+
+    // The asynchronous one arrives as a callback: (40, 200) lies left of and above the centre.
+    const std::vector<Json::Value> callbacks = linesWithAction(run.output, "callback ", "depthClicked");
+    ASSERT_EQ(1u, callbacks.size()) << run.output;
+    ASSERT_EQ(1u, callbacks[0]["hits"].size()) << run.output;
+    EXPECT_EQ(40, callbacks[0]["x"].asInt());
+    EXPECT_LT(callbacks[0]["hits"][0]["x"].asDouble(), -3.0);
+    EXPECT_GT(callbacks[0]["hits"][0]["y"].asDouble(), 3.0);
+}

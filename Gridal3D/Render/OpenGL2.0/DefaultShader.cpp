@@ -1,6 +1,7 @@
 // The default shader: its four programs, the choice of program by vertex kind and
 // material, texture layers, instances and the material's fixed-function state.
 #include "Render/OpenGL2.0/DefaultShader.h"
+#include "Render/RenderableKind.h"
 
 #include "Render/OpenGL2.0/BlendState.h"
 #include "Render/RenderOptions.h"
@@ -112,7 +113,7 @@ void main()
     float diffuse = dot(l, n) * 0.5 + 0.5 + 0.2;
     float specular = clamp(pow(max(dot(n, h), 0.0), 48.0) * diffuse, 0.0, 1.0);
     float fresnel = clamp(0.1 + 0.9 * pow(max(1.0 - dot(v, n), 0.0), 5.0), 0.0, 1.0);
-    vec3 reflection = textureCube(worldCube, -reflect(v, n)).xzy;
+    vec3 reflection = textureCube(worldCube, (-reflect(v, n)).xzy).rgb;
     gl_FragColor = vec4(vec3(specular) + reflection * fresnel + sqrt(diffuse * vec3(0.5) * materialColor.rgb),
                         materialColor.a);
 }
@@ -163,17 +164,6 @@ void main()
 const uint8_t kRamp[8 * 4] = {0,   0,   255, 255, 0,   255, 255, 255, 0,   255, 0,   255, 255, 255, 0, 255,
                               255, 0,   0,   255, 255, 255, 0,   255, 0,   255, 0,   255, 0,   255, 255, 255};
 
-VertexAttribute attribute(const char* name, int32_t type, int32_t components, int32_t offset)
-{
-    VertexAttribute result;
-    result.name = name;
-    result.type = type;
-    result.stream = 0;
-    result.components = components;
-    result.offset = offset;
-    return result;
-}
-
 void setEnabled(GLenum capability, bool on)
 {
     if (on)
@@ -215,11 +205,11 @@ DefaultShader::~DefaultShader()
 
 void DefaultShader::initialize()
 {
-    const VertexAttribute kind0[] = {attribute("vertPos", 1, 3, 8), attribute("texCoords0", 2, 2, 0)};
-    const VertexAttribute kind1[] = {attribute("vertPos", 1, 3, 4), attribute("texCoords0", 32, 2, 0)};
-    const VertexAttribute kind4[] = {attribute("texCoords0", 32, 2, 0), attribute("normal", 4, 3, 4),
-                                     attribute("vertPos", 1, 3, 16)};
-    const VertexAttribute kind2[] = {attribute("vertPos", 1, 3, 4), attribute("color0", 16, 4, 0)};
+    const VertexAttribute kind0[] = {vertexAttribute("vertPos", 1, 3, 8), vertexAttribute("texCoords0", 2, 2, 0)};
+    const VertexAttribute kind1[] = {vertexAttribute("vertPos", 1, 3, 4), vertexAttribute("texCoords0", 32, 2, 0)};
+    const VertexAttribute kind4[] = {vertexAttribute("texCoords0", 32, 2, 0), vertexAttribute("normal", 4, 3, 4),
+                                     vertexAttribute("vertPos", 1, 3, 16)};
+    const VertexAttribute kind2[] = {vertexAttribute("vertPos", 1, 3, 4), vertexAttribute("color0", 16, 4, 0)};
     m_layoutKind0 = m_device.registerVertexLayout(2, kind0);
     m_layoutKind1 = m_device.registerVertexLayout(2, kind1);
     m_layoutKind4 = m_device.registerVertexLayout(3, kind4);
@@ -298,10 +288,10 @@ int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
     int32_t layout = 0;
     int32_t stride = 0;
     switch (kind) {
-    case 0: layout = m_layoutKind0; stride = 20; break;
-    case 1: layout = m_layoutKind1; stride = 16; break;
-    case 2: layout = m_layoutKind2; stride = 16; break;
-    case 4: layout = m_layoutKind4; stride = 28; break;
+    case kKindMeshTextured: layout = m_layoutKind0; stride = 20; break;
+    case kKindMeshPackedTextured: layout = m_layoutKind1; stride = 16; break;
+    case kKindMeshColoured: layout = m_layoutKind2; stride = 16; break;
+    case kKindMeshLit: layout = m_layoutKind4; stride = 28; break;
     default: return -1;
     }
     m_device.streams[0].buffer = part.vertexBuffers[0];
@@ -312,7 +302,7 @@ int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
 
     const Material& material = part.material;
     int program = -1;
-    if (kind == 4) {
+    if (kind == kKindMeshLit) {
         if (material.shaderName == ShaderNames::lightCubemap || material.shaderName == nullptr) {
             program = LitReflective;
             m_device.useProgram(m_programs[LitReflective]);
@@ -324,7 +314,7 @@ int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
             m_device.dirty |= kDirtyTextureUnits;
             ShaderProgram::setVec4(m_device, m_uniforms[LitReflective].materialColor, material.colour);
         }
-    } else if (kind == 2) {
+    } else if (kind == kKindMeshColoured) {
         program = VertexColour;
         m_device.useProgram(m_programs[VertexColour]);
     } else if (material.shaderName == ShaderNames::tileOverlay) {

@@ -426,6 +426,19 @@ void Device::destroyBuffer(BufferId id)
     int64_t& cache = record->target == GL_ELEMENT_ARRAY_BUFFER ? m_elementBufferCache : m_arrayBufferCache;
     if (cache == static_cast<int64_t>(record->name))
         cache = -1;
+    // GL unbinds a deleted buffer everywhere; the draw state must not keep naming it, or the
+    // next draw without a rebind would read indices or vertices from client address 0.
+    if (indexBuffer == id) {
+        indexBuffer = 0;
+        m_indexBufferBytes = 0;
+        dirty |= kDirtyIndexBuffer;
+    }
+    for (VertexStream& stream : streams) {
+        if (stream.buffer == id) {
+            stream.buffer = 0;
+            dirty |= kDirtyVertexStreams;
+        }
+    }
     glDeleteBuffers(1, &record->name);
     m_bufferBytes -= record->size;
     *record = Buffer();

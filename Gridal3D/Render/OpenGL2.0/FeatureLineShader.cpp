@@ -6,6 +6,7 @@
 #include "Platform/Camera.h"
 #include "Render/OpenGL2.0/FeatureShader.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
+#include "Render/RenderableKind.h"
 #include "Render/RenderablePolylines.h"
 
 #include <GLES2/gl2.h>
@@ -195,17 +196,6 @@ const uint8_t kSolidMask[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 const uint8_t kDashedMask[16] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
 const uint8_t kDottedMask[16] = {1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
 
-VertexAttribute attribute(const char* name, int32_t type, int32_t components, int32_t offset)
-{
-    VertexAttribute result;
-    result.name = name;
-    result.type = type;
-    result.stream = 0;
-    result.components = components;
-    result.offset = offset;
-    return result;
-}
-
 // The template with its array sizes written in; the buffer leaves room for the numbers.
 std::string formatSource(const char* source, int32_t controlPoints)
 {
@@ -275,7 +265,7 @@ FeatureLineShader::~FeatureLineShader()
 
 bool FeatureLineShader::acceptsKind(const Renderable& renderable)
 {
-    return renderable.kind == RenderablePolylines::kKind;
+    return renderable.kind == kKindFeatureLine;
 }
 
 TextureId FeatureLineShader::makeMask(const uint8_t opaque[16])
@@ -293,8 +283,8 @@ void FeatureLineShader::initialize()
     passMask |= 32u;
     const std::string lineSource = formatSource(kLineVertexTemplate, m_controlPoints);
     const std::string selectionSource = formatSource(kSelectionVertexTemplate, m_controlPoints);
-    const VertexAttribute layout[] = {attribute("controlPointIndex", 1024, 2, 0), attribute("offsetIndex", 128, 1, 2),
-                                      attribute("weight", 16, 1, 3)};
+    const VertexAttribute layout[] = {vertexAttribute("controlPointIndex", 1024, 2, 0),
+                                      vertexAttribute("offsetIndex", 128, 1, 2), vertexAttribute("weight", 16, 1, 3)};
     m_layout = m_device.registerVertexLayout(3, layout);
     if (m_programs[Line] == 0)
         m_programs[Line] = ShaderProgram::build(m_device, lineSource.c_str(), kLineFragment, kLabel);
@@ -373,7 +363,7 @@ void FeatureLineShader::setFrameUniforms(uint32_t pass, const Platform::Camera& 
 void FeatureLineShader::drawBatch(uint32_t pass, Renderable& renderable, const Platform::Matrix4&,
                                   const Platform::Matrix4& viewProjection)
 {
-    if (m_programs[Line] == 0 || renderable.kind != RenderablePolylines::kKind)
+    if (m_programs[Line] == 0 || renderable.kind != kKindFeatureLine)
         return;
     const RenderablePolylines& batch = static_cast<const RenderablePolylines&>(renderable);
 

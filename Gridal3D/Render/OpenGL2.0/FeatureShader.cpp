@@ -4,6 +4,7 @@
 
 #include "Convertion/MercatorTile.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
+#include "Render/RenderableKind.h"
 #include "Render/RenderablePolygons.h"
 
 #include <GLES2/gl2.h>
@@ -167,14 +168,11 @@ const char* const kExtrudedFragment = "varying vec4 v_color;\n"
 #undef FEATURE_FLAGS_GLSL
 #undef EXTRUDE_GLSL
 
+// An attribute of one of the batch's streams.
 VertexAttribute attribute(const char* name, int32_t type, int32_t stream, int32_t components, int32_t offset)
 {
-    VertexAttribute result;
-    result.name = name;
-    result.type = type;
+    VertexAttribute result = vertexAttribute(name, type, components, offset);
     result.stream = stream;
-    result.components = components;
-    result.offset = offset;
     return result;
 }
 
@@ -225,7 +223,7 @@ FeatureShader::~FeatureShader()
 
 bool FeatureShader::acceptsKind(const Renderable& renderable)
 {
-    return renderable.kind == RenderablePolygons::kKind;
+    return renderable.kind == kKindFeaturePolygon;
 }
 
 double FeatureShader::patternSize(double resolution, double minimum, double maximum)
@@ -295,7 +293,7 @@ void FeatureShader::setColours(const Uniforms& u, const RenderablePolygons& batc
 void FeatureShader::drawBatch(uint32_t pass, Renderable& renderable, const Platform::Matrix4&,
                               const Platform::Matrix4& viewProjection)
 {
-    if (renderable.kind != RenderablePolygons::kKind)
+    if (renderable.kind != kKindFeaturePolygon)
         return;
     const RenderablePolygons& batch = static_cast<const RenderablePolygons&>(renderable);
     if (pass == 8 && !batch.castShadows)

@@ -1,5 +1,6 @@
 // The OpenGL ES 2.0 renderer: the frame's filter chain, passes, materials and saved GL state.
 #include "Render/OpenGL2.0/Renderer.h"
+#include "Render/RenderableKind.h"
 
 #include "Render/OpenGL2.0/BlendState.h"
 #include "Foundation/Log.h"
@@ -12,17 +13,11 @@
 #include "Render/RenderGroup.h"
 #include "Render/RenderList.h"
 #include "Render/RenderableMesh.h"
-#include "Render/OpenGL2.0/DefaultShader.h"
 #include "Render/OpenGL2.0/Device.h"
-#include "Render/OpenGL2.0/FeatureLineShader.h"
-#include "Render/OpenGL2.0/FeatureShader.h"
-#include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
-#include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
-#include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PlaceholderFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
-#include "Render/OpenGL2.0/FullscreenFilters/ScreenSpaceOverlayDrawFilter.h"
 #include "Render/OpenGL2.0/PlaceholderShader.h"
+#include "Render/OpenGL2.0/ProgramTables.h"
 
 #include <GLES2/gl2.h>
 #include <algorithm>
@@ -106,15 +101,8 @@ void Renderer::initialize()
 
     m_shaders.clear();
     for (int i = 0; i < kShaderCount; ++i) {
-        IShader* shader = nullptr;
-        if (m_device) {
-            switch (i) {
-            case kDefaultShaderIndex: shader = new DefaultShader(*m_device); break;
-            case kFeatureShaderIndex: shader = new FeatureShader(*m_device); break;
-            case kFeatureLineShaderIndex: shader = new FeatureLineShader(*m_device); break;
-            default: break;
-            }
-        }
+        const ShaderFactory make = m_device ? shaderFactory(i) : nullptr;
+        IShader* shader = make ? make(*m_device) : nullptr;
         m_shaders.push_back(Foundation::SharedPtr<IShader>(shader ? shader : new PlaceholderShader()));
     }
 
@@ -128,16 +116,8 @@ void Renderer::initialize()
         prep.reset(new PlaceholderFilter(kFilterNames[kPrepFilterIndex]));
     }
     for (int i = 0; i < kFilterCount; ++i) {
-        IFullscreenFilter* filter = nullptr;
-        if (m_device) {
-            switch (i) {
-            case kScreenSpaceOverlayFilterIndex: filter = new ScreenSpaceOverlayDrawFilter(*m_device, *this); break;
-            case kOverlayFilterIndex: filter = new OverlayDrawFilter(*m_device, *this); break;
-            case kLayeredDrawFilterIndex: filter = new LayeredDrawFilter(*m_device, *this, *sharedPrep); break;
-            case kMainDrawFilterIndex: filter = new MainDrawFilter(*m_device, *this); break;
-            default: break;
-            }
-        }
+        const FilterFactory make = m_device && i != kPrepFilterIndex ? filterFactory(i) : nullptr;
+        IFullscreenFilter* filter = make ? make(*m_device, *this, *sharedPrep) : nullptr;
         if (i == kPrepFilterIndex)
             m_filters.push_back(prep);
         else if (filter)
@@ -243,6 +223,9 @@ void Renderer::setView(const Platform::Camera& camera, const Compositing::Render
 
 void Renderer::renderFrame(const Platform::Camera& camera, RenderList& list)
 {
+    // Objects other threads let go of are freed here, on the device's own thread.
+    if (m_device)
+        m_device->drainReleases();
     if (!m_materialApplied) {
         setMaterial(m_material);
         m_materialApplied = 1;
@@ -255,8 +238,16 @@ void Renderer::renderFrame(const Platform::Camera& camera, RenderList& list)
     const size_t count = m_filters.size();
     m_targets.assign(count + 1, 0);
     m_targets[0] = m_defaultTarget;
-    for (size_t i = 0; i < count; ++i)
-        m_targets[i + 1] = m_filters[i]->isEnabled() ? m_filters[i]->renderTarget() : 0;
+    // The prep filter's target holds the scene for the effect filters before it in the chain,
+    // which present it. With none of them enabled nothing would, so the scene is drawn straight
+    // to where it is shown.
+    bool effectAhead = false;
+    for (size_t i = 0; i < count && i < static_cast<size_t>(kPrepFilterIndex); ++i)
+        effectAhead = effectAhead || m_filters[i]->isEnabled();
+    for (size_t i = 0; i < count; ++i) {
+        const bool used = m_filters[i]->isEnabled() && (i != static_cast<size_t>(kPrepFilterIndex) || effectAhead);
+        m_targets[i + 1] = used ? m_filters[i]->renderTarget() : 0;
+    }
 
     uint32_t walkFlags = 0;
     int64_t lastDestination = -1;
@@ -347,12 +338,13 @@ void Renderer::drawPass(const Platform::Camera& camera, RenderList& list, uint32
         if (!qualifies)
             continue;
 
-        if (item.kind == 11) {
+        if (item.kind == kKindRenderGroup) {
             RenderGroup* group = dynamic_cast<RenderGroup*>(renderable);
             RenderableMesh* mesh = group ? group->groupMesh(0) : nullptr;
-            if (mesh && (mesh->kind == 0 || mesh->kind == 1 || mesh->kind == 2 || mesh->kind == 4))
+            if (mesh && (mesh->kind == kKindMeshTextured || mesh->kind == kKindMeshPackedTextured || mesh->kind == kKindMeshColoured ||
+                         mesh->kind == kKindMeshLit))
                 drawGroup(camera, *group, p);
-        } else if (item.kind == 13) {
+        } else if (item.kind == kKindRenderCommand) {
             if (p & kPassDepth)
                 continue;
             if ((p & kPassShadow) && !(item.flags & 1))
@@ -531,6 +523,24 @@ void Renderer::pushState()
     state.depthWrite = depthWrite;
     state.depthTest = glIsEnabled(GL_DEPTH_TEST);
     state.scissorTest = glIsEnabled(GL_SCISSOR_TEST);
+    glGetIntegerv(GL_VIEWPORT, state.viewport);
+    glGetIntegerv(GL_SCISSOR_BOX, state.scissorBox);
+    state.blendFactors[0] = glInteger(GL_BLEND_SRC_RGB);
+    state.blendFactors[1] = glInteger(GL_BLEND_DST_RGB);
+    state.blendFactors[2] = glInteger(GL_BLEND_SRC_ALPHA);
+    state.blendFactors[3] = glInteger(GL_BLEND_DST_ALPHA);
+    state.blendEquations[0] = glInteger(GL_BLEND_EQUATION_RGB);
+    state.blendEquations[1] = glInteger(GL_BLEND_EQUATION_ALPHA);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, state.clearColour);
+    glGetFloatv(GL_DEPTH_CLEAR_VALUE, &state.clearDepth);
+    state.clearStencil = glInteger(GL_STENCIL_CLEAR_VALUE);
+    state.unpackAlignment = glInteger(GL_UNPACK_ALIGNMENT);
+    state.packAlignment = glInteger(GL_PACK_ALIGNMENT);
+    state.activeTexture = glInteger(GL_ACTIVE_TEXTURE);
+    glActiveTexture(GL_TEXTURE0);
+    state.unit0Texture2D = glInteger(GL_TEXTURE_BINDING_2D);
+    state.unit0TextureCube = glInteger(GL_TEXTURE_BINDING_CUBE_MAP);
+    glActiveTexture(static_cast<GLenum>(state.activeTexture));
     m_states.push_back(state);
     if (m_device)
         m_device->unbind();
@@ -561,6 +571,23 @@ int Renderer::popState()
     glStencilOp(static_cast<GLenum>(state.stencilFail), static_cast<GLenum>(state.stencilDepthFail),
                 static_cast<GLenum>(state.stencilPass));
     glColorMask(state.colourMask[0], state.colourMask[1], state.colourMask[2], state.colourMask[3]);
+    glViewport(state.viewport[0], state.viewport[1], state.viewport[2], state.viewport[3]);
+    glScissor(state.scissorBox[0], state.scissorBox[1], state.scissorBox[2], state.scissorBox[3]);
+    glBlendFuncSeparate(static_cast<GLenum>(state.blendFactors[0]), static_cast<GLenum>(state.blendFactors[1]),
+                        static_cast<GLenum>(state.blendFactors[2]), static_cast<GLenum>(state.blendFactors[3]));
+    glBlendEquationSeparate(static_cast<GLenum>(state.blendEquations[0]), static_cast<GLenum>(state.blendEquations[1]));
+    glClearColor(state.clearColour[0], state.clearColour[1], state.clearColour[2], state.clearColour[3]);
+    glClearDepthf(state.clearDepth);
+    glClearStencil(state.clearStencil);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, state.unpackAlignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, state.packAlignment);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(state.unit0Texture2D));
+    glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(state.unit0TextureCube));
+    glActiveTexture(static_cast<GLenum>(state.activeTexture));
+    // The device's record of unit 0 no longer holds: it binds afresh next time.
+    if (m_device)
+        m_device->invalidateStateCache();
     return 1;
 }
 

@@ -28,6 +28,7 @@ public:
     static constexpr int kDefaultShaderIndex = 0;
     static constexpr int kFeatureShaderIndex = 8;
     static constexpr int kFeatureLineShaderIndex = 9;
+    static constexpr int kBillboardShaderIndex = 10;
     static constexpr int kScreenSpaceOverlayFilterIndex = 0;
     static constexpr int kOverlayFilterIndex = 1;
     static constexpr int kPrepFilterIndex = 14;
@@ -125,6 +126,20 @@ private:
         uint8_t depthWrite = 1;
         uint8_t depthTest = 0;
         uint8_t scissorTest = 0;
+        int32_t viewport[4] = {0, 0, 0, 0};
+        int32_t scissorBox[4] = {0, 0, 0, 0};
+        // Source and destination factors, colour then alpha, and the two equations.
+        int32_t blendFactors[4] = {0, 0, 0, 0};
+        int32_t blendEquations[2] = {0, 0};
+        float clearColour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float clearDepth = 1.0f;
+        int32_t clearStencil = 0;
+        int32_t unpackAlignment = 4;
+        int32_t packAlignment = 4;
+        int32_t activeTexture = 0;
+        // What texture unit 0 holds, both targets.
+        int32_t unit0Texture2D = 0;
+        int32_t unit0TextureCube = 0;
     };
 
     int32_t chooseShader(int32_t index, uint32_t pass, const Platform::Camera& camera);

@@ -54,6 +54,8 @@ void MainDrawFilter::apply(TextureId, TextureId, RenderTargetId destination, uin
             clearWithParameters();
             m_renderer.drawPass(m_camera, *m_list, Renderer::kPassStereo);
         }
+        // Back to both eyes' colours, or the overlay passes and the host draw through one eye's mask.
+        m_device.setStereoEye(-1);
     } else {
         m_renderer.drawPass(m_camera, *m_list, Renderer::kPassMain);
     }

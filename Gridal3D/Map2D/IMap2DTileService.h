@@ -1,0 +1,240 @@
+// The base of every tile service kind: a layer that draws nothing and turns positions and
+// resolutions into levels and tile keys of one tiling scheme, and tile keys into complete
+// requests for one of its servers. Map layers find services by a dynamic type test, bind them
+// (`assignServiceId`) and ask them every frame for levels, keys, bounds, requests and render options.
+#pragma once
+#include "Compositing/IBaseLayer.h"
+#include "Foundation/SharedPtr.h"
+#include "Foundation/Vector.h"
+#include "Platform/TileKey.h"
+#include "Platform/Vector3.h"
+#include "Resource/QueryOptions.h"
+
+#include <json/forwards.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Foundation {
+class BitmapEffectList;
+}
+namespace Orvex {
+class IProjection;
+}
+namespace Platform {
+class Camera;
+}
+namespace MapGeometry {
+class MapGeometryLayer;
+}
+
+namespace Map2D {
+
+// An axis-aligned box: min and max corner.
+struct ExtentBox {
+    double min[3];
+    double max[3];
+};
+
+// One entry of a tile list: a key and its load priority.
+struct TileEntry {
+    Platform::TileKey key;
+    float priority = 0.0f;
+};
+using TileList = std::vector<TileEntry>;
+
+// Where a resumable area enumeration goes on.
+struct TileCursor {
+    int32_t column = 0;
+    int32_t row = 0;
+    int32_t level = 0;
+};
+
+// A decoded height tile: width x height single-precision heights, top row first.
+struct HeightGrid {
+    const float* samples = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The loaded height tiles of a height source, by packed key and service id.
+class IHeightTileTable {
+public:
+    virtual ~IHeightTileTable() = default;
+    // False when the tile is not loaded; a loaded tile without samples gives an empty grid.
+    virtual bool find(uint64_t key, int32_t serviceId, HeightGrid& grid) const = 0;
+};
+
+class IMap2DTileService : public Compositing::IBaseLayer {
+public:
+    // The name map layers look tile services up by, beside the engine's other service names.
+    static const char* const kServiceName;
+
+    // Bits of `flags`.
+    enum Flag : uint32_t {
+        FlagBoundsChange = 0x1,        // tile bounds may change every frame
+        FlagHaveGeometry = 0x2,        // "have-geometry"
+        FlagHaveHoles = 0x4,           // "have-holes": an unloadable tile stays empty
+        FlagCornersInWorld = 0x8,      // tile corners stand in world space (`cornerToWorld`)
+        FlagExtentProjected = 0x10,    // `projectedExtent` is a valid projection of `maxExtent`
+        FlagIsHeightmap = 0x20,        // "is-heightmap"
+        FlagColumnMajor = 0x40,        // "column-major" enumeration order
+        FlagLodUsingAngle = 0x80,      // "lod-using-angle"
+        FlagUseParentTile = 0x100,     // "use-parent-tile"
+        FlagUseBorderTile = 0x200,     // "use-border-tile"
+        FlagDegreeScaling = 0x400,     // resolutions in degrees for geographic projections
+        FlagLodCeil = 0x800,           // "lod-ceil": one level coarser
+        FlagPremultipliedAlpha = 0x2000, // "have-premultiply-alpha"
+        FlagBound = 0x4000,            // bound to a 2D map layer
+    };
+    static constexpr uint32_t kStartFlags = 0x7C0;
+
+    explicit IMap2DTileService(int32_t id);
+    ~IMap2DTileService() override;
+
+    void registerCommands() override {}
+    // Re-projects the extent into the composite's new projection.
+    void setProjection(Orvex::IProjection* compositeProjection) override;
+
+    // Sub-layers: kinds serving several layers of one server make one current at a time.
+    virtual int getSubLayerCount();
+    virtual bool selectSubLayer(int index);
+    virtual int32_t getMinLod() const;
+    virtual int32_t getMaxLod() const = 0;
+    // Finest and coarsest resolution worth showing, projection units per pixel.
+    virtual double getMinResolution();
+    virtual double getMaxResolution();
+    virtual void beginFrame() {}
+    virtual void onReloadHandled() {}
+    // Appends the keys covering an area [x0, y0, x1, y1] at a level, clipped to the extent, with a
+    // ring of `border` tiles at the border priority; at most about `maxKeys` entries, 101 x 101 tiles.
+    virtual void tilesForView(int32_t level, const double area[4], TileList& out, int32_t border,
+                              float innerPriority, float borderPriority);
+    // Resumable: appends until the list holds `maximum` entries, leaves the cursor on the next tile
+    // and answers false while tiles remain; true when the level is complete.
+    virtual bool tilesForArea(int32_t level, const double area[4], TileList& out, int32_t border, uint32_t maximum,
+                              TileCursor& cursor, bool resume, float innerPriority, float borderPriority);
+    // The level for a resolution, with hysteresis around `currentLevel`.
+    virtual int32_t lodForResolution(double resolution);
+    // Projection units per pixel at a level; falls as the level rises.
+    virtual double resolution(int32_t level) const = 0;
+    // The key of the tile holding a position at a level (bounds untouched).
+    virtual void tileKeyForPosition(const Foundation::Vector2d& position, int32_t level,
+                                    Platform::TileKey& key) const = 0;
+    // (min x, min y), (max x, min y), (min x, max y), (max x, max y) of the key's bounds.
+    virtual void tileCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const;
+    virtual void tileBounds(const Platform::TileKey& key, Foundation::Vector2d& min, Foundation::Vector2d& max) const = 0;
+    virtual void textureCorners(const Foundation::Vector2d corners[4], Foundation::Vector2d texture[4]) const;
+    // Kinds whose tiles stand in 3D space answer true with the corner's world position.
+    virtual bool cornerToWorld(const Foundation::Vector2d& corner, Platform::Vector3& world) const;
+    virtual void textureCoordinates(const Foundation::Vector2d& min, const Foundation::Vector2d& max,
+                                    Foundation::Vector2d& textureMin, Foundation::Vector2d& textureMax) const = 0;
+    virtual void getMaxTileIndex(int32_t level, int32_t& x, int32_t& y);
+    virtual void getMinTileIndex(int32_t level, int32_t& x, int32_t& y);
+    // Size and frustum test of the projected extent.
+    virtual bool isExtentVisible(const Platform::Camera& camera);
+    // A complete copy for the resource system: server, template, credentials, version, URL.
+    virtual void getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const;
+    // Within `maxExtent`, bounds included.
+    virtual bool containsPosition(const Platform::Vector3& position) const;
+    // True when the type has servers; otherwise falls back to the smallest configured type.
+    virtual bool setMapType(int32_t type);
+    virtual void getConfiguration(Json::Value& out);
+    virtual void setReloadRequest(int32_t request) { reloadRequest = request; }
+    virtual int32_t getReloadRequest() { return reloadRequest; }
+    // The height at the position's x and y from a height-map tile, into its z; false when the
+    // position lies outside the tile or a neighbour it needs is missing or of another size.
+    virtual bool sampleHeight(const Platform::TileKey& tile, const HeightGrid& grid, const IHeightTileTable& loaded,
+                              Platform::Vector3& position);
+    // Takes `next` as this service's id and answers the counter's next value.
+    virtual int32_t assignServiceId(int32_t& next);
+    virtual int32_t getServiceId() { return serviceId; }
+    virtual bool useParentTile() { return (flags & FlagUseParentTile) != 0; }
+    // Writes the key's URL into the request from `getUrlTemplate`; leaves the credentials alone.
+    virtual void fillUrl(const Platform::TileKey& key, Resource::QueryOptions& request) const = 0;
+
+    // Reads the configuration keys shared by every kind; kinds call it from their own "configure".
+    bool configure_check(const Json::Value& params, Json::Value& answer, Json::Value& results,
+                         std::set<std::string>& consumedKeys);
+    void setMapGeometryLayer(MapGeometry::MapGeometryLayer* layer) { mapGeometryLayer = layer; }
+    // The effect list of exactly the current map type, or an empty pointer.
+    Foundation::SharedPtr<Foundation::BitmapEffectList> getBitmapEffects() const;
+    // The template of the server that serves the key: packed key modulo the type's server count.
+    std::string getUrlTemplate(const Platform::TileKey& key) const;
+    // The number of tiles of an area at one level within the extent; 0 outside the service's levels.
+    int64_t getTileCountForArea(int32_t level, const double area[4]);
+    // Recomputes `projectedExtent` for the composite's projection.
+    void projectExtent(Orvex::IProjection* compositeProjection);
+
+    // Command handlers.
+    bool configure(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setRenderOptions(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getExtents(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getZoomForLod(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getLodForZoom(const Json::Value& params, Json::Value& answer, Json::Value& results);
+
+    // Percent-encodes a value for a URL template slot; URL-safe characters stay as they are.
+    static std::string encodeUrlValue(const std::string& value);
+
+    int32_t serviceId = 0;
+    std::map<int32_t, Foundation::SharedPtr<Foundation::BitmapEffectList>> bitmapEffects;
+    std::map<int32_t, std::vector<std::string>> urlTemplates;
+    std::map<int32_t, std::vector<Resource::QueryOptions>> requestTemplates;
+    int32_t mapType = 0;
+    float alpha = 1.0f;
+    ExtentBox maxExtent;
+    ExtentBox projectedExtent;
+    int32_t retry = 0;
+    Orvex::IProjection* projection = nullptr;
+    bool useDepthTest = false;
+    bool useFiltering = true;
+    float lodFactor = 1.0f;
+    int32_t version = 0;
+    std::string username;
+    std::string password;
+    int32_t drawOrder = 0;
+    int32_t loadingState = 0;
+    int32_t reloadRequest = 0;
+    MapGeometry::MapGeometryLayer* mapGeometryLayer = nullptr;
+    int32_t renderGeneration = 0;
+    int32_t currentLevel = 0;
+    double lodDeadZone = 0.05;
+    int32_t maxKeys = 1000;
+    double heightOffset = 0.0;
+    double heightScale = 1.0;
+    int32_t minDisplayLod = 0;
+    float colorMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<uint32_t> colorTable;
+    bool colorTableChanged = false;
+    uint32_t colorTableTexture = 0;
+    uint32_t renderFlags = 0;
+    float colorScale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float brightness = 1.0f;
+    float colorTableScale[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float colorTableOffset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    uint32_t flags = kStartFlags;
+    double minPixelCoverage = 128.0;
+
+protected:
+    // The unbounded box of a service without an extent (z within +-0.01 in single precision).
+    static ExtentBox noExtent();
+
+    // Set by kinds whose tiling has one projection: it replaces "projection" before the
+    // extent keys are read.
+    const char* m_fixedProjection = nullptr;
+
+private:
+    // Addresses the entry to the tile at column and row of the level, with the tile's bounds.
+    void placeTileEntry(TileEntry& entry, int64_t column, int64_t row, int32_t level) const;
+
+    // Min and max column and row of the keys at the four corners of an area.
+    void cornerRange(int32_t level, const double area[4], int32_t& minColumn, int32_t& maxColumn, int32_t& minRow,
+                     int32_t& maxRow) const;
+    // Replaces the server and request tables; effect lists of known types stay.
+    void readServers(const Json::Value& servers);
+};
+
+} // namespace Map2D

@@ -1,0 +1,348 @@
+// Level and tile arithmetic shared by every tile service kind: the level choice with its
+// hysteresis, the extent's tile range, the view and area enumerations, tile counts, the
+// visibility test of the extent and height sampling. Kinds supply only the scheme operations.
+#include "Map2D/IMap2DTileService.h"
+
+#include "Platform/Camera.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+
+namespace Map2D {
+
+namespace {
+
+constexpr int32_t kNoLimit = 2147483647;
+// Where a key made by the enumerations starts before its bounds are read.
+constexpr double kWorldHalf = 20037508.342789244;
+
+int32_t clampLevel(int32_t level, int32_t minLevel, int32_t maxLevel)
+{
+    return std::min(std::max(level, minLevel), maxLevel);
+}
+
+} // namespace
+
+int32_t IMap2DTileService::lodForResolution(double r)
+{
+    const int32_t maxL = getMaxLod();
+    const int32_t minL = getMinLod();
+    if (minL > maxL) {
+        currentLevel = maxL;
+        return maxL;
+    }
+    int32_t i = minL;
+    while (i <= maxL && !(resolution(i) < r))
+        ++i;
+    if (i > maxL) {
+        currentLevel = maxL;
+        return maxL;
+    }
+    const int32_t candidate = std::max(i - 1, minL);
+    // A remembered level of 0 counts as no memory.
+    if (currentLevel == 0) {
+        currentLevel = candidate;
+        return candidate;
+    }
+    const int32_t c = currentLevel;
+    const double dz = lodDeadZone;
+    if (std::abs(candidate - c) >= 2)
+        currentLevel = candidate;
+    else if (candidate > c && resolution(i - 1) * (1.0 - dz) > r)
+        currentLevel = candidate;
+    else if (candidate < c && resolution(i) * (1.0 + dz) < r)
+        currentLevel = candidate;
+
+    int32_t level = currentLevel;
+    if ((flags & FlagLodCeil) && level > minL) {
+        --level;
+        currentLevel = level;
+    }
+    return level;
+}
+
+void IMap2DTileService::getMaxTileIndex(int32_t level, int32_t& x, int32_t& y)
+{
+    if (!(maxExtent.max[0] < DBL_MAX) || !(maxExtent.max[1] < DBL_MAX)) {
+        x = y = kNoLimit;
+        return;
+    }
+    x = y = -kNoLimit;
+    Platform::TileKey k;
+    tileKeyForPosition({maxExtent.min[0], maxExtent.min[1]}, level, k);
+    x = std::max(x, k.x);
+    y = std::max(y, k.y);
+
+    Foundation::Vector2d p{maxExtent.max[0], maxExtent.max[1]};
+    Platform::TileKey k2;
+    tileKeyForPosition(p, level, k2);
+    Foundation::Vector2d tileMin;
+    Foundation::Vector2d tileMax;
+    tileBounds(k2, tileMin, tileMax);
+    // An extent reaching less than 1/256 of a tile into the next column or row does not count it.
+    const double w = (tileMax.x - tileMin.x) / 256.0;
+    const double h = (tileMax.y - tileMin.y) / 256.0;
+    bool moved = false;
+    if (p.x - tileMin.x < w) {
+        p.x = maxExtent.max[0] - w;
+        moved = true;
+    }
+    if (p.y - tileMin.y < h) {
+        p.y = maxExtent.max[1] - h;
+        moved = true;
+    }
+    if (moved)
+        tileKeyForPosition(p, level, k2);
+    x = std::max(x, k2.x);
+    y = std::max(y, k2.y);
+}
+
+void IMap2DTileService::getMinTileIndex(int32_t level, int32_t& x, int32_t& y)
+{
+    if (!(maxExtent.min[0] > -DBL_MAX) || !(maxExtent.min[1] > -DBL_MAX)) {
+        x = y = -kNoLimit;
+        return;
+    }
+    x = y = kNoLimit;
+    Platform::TileKey k;
+    tileKeyForPosition({maxExtent.max[0], maxExtent.max[1]}, level, k);
+    x = std::min(x, k.x);
+    y = std::min(y, k.y);
+    tileKeyForPosition({maxExtent.min[0], maxExtent.min[1]}, level, k);
+    x = std::min(x, k.x);
+    y = std::min(y, k.y);
+}
+
+void IMap2DTileService::cornerRange(int32_t level, const double area[4], int32_t& minColumn, int32_t& maxColumn,
+                                    int32_t& minRow, int32_t& maxRow) const
+{
+    const Foundation::Vector2d corners[4] = {
+        {area[0], area[1]}, {area[0], area[3]}, {area[2], area[1]}, {area[2], area[3]}};
+    minColumn = minRow = kNoLimit;
+    maxColumn = maxRow = -kNoLimit;
+    for (const Foundation::Vector2d& corner : corners) {
+        Platform::TileKey k;
+        tileKeyForPosition(corner, level, k);
+        minColumn = std::min(minColumn, k.x);
+        maxColumn = std::max(maxColumn, k.x);
+        minRow = std::min(minRow, k.y);
+        maxRow = std::max(maxRow, k.y);
+    }
+}
+
+int64_t IMap2DTileService::getTileCountForArea(int32_t level, const double area[4])
+{
+    // A level the service does not have holds no tiles, so a caller summing a range of levels
+    // counts each of the service's levels once.
+    if (level < getMinLod() || level > getMaxLod())
+        return 0;
+    int32_t minColumn, maxColumn, minRow, maxRow;
+    cornerRange(level, area, minColumn, maxColumn, minRow, maxRow);
+    int32_t extentMaxColumn, extentMaxRow, extentMinColumn, extentMinRow;
+    getMaxTileIndex(level, extentMaxColumn, extentMaxRow);
+    getMinTileIndex(level, extentMinColumn, extentMinRow);
+    const int64_t dx = static_cast<int64_t>(std::min(extentMaxColumn, maxColumn)) - std::max(minColumn, extentMinColumn);
+    const int64_t dy = static_cast<int64_t>(std::min(extentMaxRow, maxRow)) - std::max(minRow, extentMinRow);
+    // An area outside the extent has no tiles on that axis.
+    return std::max<int64_t>(0, dx + 1) * std::max<int64_t>(0, dy + 1);
+}
+
+void IMap2DTileService::placeTileEntry(TileEntry& entry, int64_t column, int64_t row, int32_t level) const
+{
+    entry.key.set(static_cast<int32_t>(column), static_cast<int32_t>(row), level, serviceId);
+    Foundation::Vector2d tileMin;
+    Foundation::Vector2d tileMax;
+    tileBounds(entry.key, tileMin, tileMax);
+    entry.key.bounds[0] = tileMin.x;
+    entry.key.bounds[1] = tileMin.y;
+    entry.key.bounds[2] = tileMax.x;
+    entry.key.bounds[3] = tileMax.y;
+}
+
+void IMap2DTileService::tilesForView(int32_t level, const double area[4], TileList& out, int32_t border,
+                                     float innerPriority, float borderPriority)
+{
+    level = clampLevel(level, getMinLod(), getMaxLod());
+    int32_t minColumn, maxColumn, minRow, maxRow;
+    cornerRange(level, area, minColumn, maxColumn, minRow, maxRow);
+    int32_t extentMaxColumn, extentMaxRow, extentMinColumn, extentMinRow;
+    getMaxTileIndex(level, extentMaxColumn, extentMaxRow);
+    getMinTileIndex(level, extentMinColumn, extentMinRow);
+    const size_t limit = static_cast<size_t>(std::max(maxKeys, 0));
+    if (out.size() > limit)
+        return;
+    const int64_t c0 = std::max(minColumn, extentMinColumn);
+    const int64_t c1 = std::min(maxColumn, extentMaxColumn);
+    const int64_t r0 = std::max(minRow, extentMinRow);
+    const int64_t r1 = std::min(maxRow, extentMaxRow);
+    if (std::llabs(c1 - c0) > 100 || std::llabs(r1 - r0) > 100)
+        return;
+
+    const bool columnMajor = (flags & FlagColumnMajor) != 0;
+    const int64_t outerFirst = (columnMajor ? c0 : r0) - border;
+    const int64_t outerLast = (columnMajor ? c1 : r1) + border;
+    const int64_t innerFirst = (columnMajor ? r0 : c0) - border;
+    const int64_t innerLast = (columnMajor ? r1 : c1) + border;
+    for (int64_t a = outerFirst; a <= outerLast; ++a) {
+        for (int64_t b = innerFirst; b <= innerLast; ++b) {
+            const int64_t column = columnMajor ? a : b;
+            const int64_t row = columnMajor ? b : a;
+            if (column < extentMinColumn || column > extentMaxColumn || row < extentMinRow || row > extentMaxRow)
+                continue;
+            TileEntry entry;
+            entry.key.bounds[0] = -kWorldHalf;
+            entry.key.bounds[1] = -kWorldHalf;
+            entry.key.bounds[2] = kWorldHalf;
+            entry.key.bounds[3] = kWorldHalf;
+            placeTileEntry(entry, column, row, level);
+            const bool inside = column >= c0 && column <= c1 && row >= r0 && row <= r1;
+            entry.priority = inside ? innerPriority : borderPriority;
+            out.push_back(entry);
+            if (out.size() > limit)
+                return;
+        }
+    }
+}
+
+bool IMap2DTileService::tilesForArea(int32_t level, const double area[4], TileList& out, int32_t border,
+                                     uint32_t maximum, TileCursor& cursor, bool resume, float innerPriority,
+                                     float borderPriority)
+{
+    level = clampLevel(level, getMinLod(), getMaxLod());
+    int32_t minColumn, maxColumn, minRow, maxRow;
+    cornerRange(level, area, minColumn, maxColumn, minRow, maxRow);
+    int32_t extentMaxColumn, extentMaxRow, extentMinColumn, extentMinRow;
+    getMaxTileIndex(level, extentMaxColumn, extentMaxRow);
+    getMinTileIndex(level, extentMinColumn, extentMinRow);
+    const int64_t c0 = std::max(minColumn, extentMinColumn);
+    const int64_t c1 = std::min(maxColumn, extentMaxColumn);
+    const int64_t r0 = std::max(minRow, extentMinRow);
+    const int64_t r1 = std::min(maxRow, extentMaxRow);
+
+    const int64_t firstColumn = resume ? cursor.column : c0 - border;
+    const int64_t firstRow = resume ? cursor.row : r0 - border;
+    bool limitReached = false;
+    for (int64_t column = firstColumn; column <= c1 + border; ++column) {
+        if (column < extentMinColumn || column > extentMaxColumn)
+            continue;
+        for (int64_t row = column == firstColumn ? firstRow : r0 - border; row <= r1 + border; ++row) {
+            if (row < extentMinRow || row > extentMaxRow)
+                continue;
+            if (limitReached)
+                return false;
+            TileEntry entry;
+            placeTileEntry(entry, column, row, level);
+            const bool inside = column >= c0 && column <= c1 && row >= r0 && row <= r1;
+            entry.priority = inside ? innerPriority : borderPriority;
+            out.push_back(entry);
+            if (out.size() >= maximum) {
+                cursor.column = static_cast<int32_t>(column);
+                cursor.row = static_cast<int32_t>(row + 1);
+                cursor.level = level;
+                limitReached = true;
+            }
+        }
+    }
+    return true;
+}
+
+bool IMap2DTileService::isExtentVisible(const Platform::Camera& camera)
+{
+    const ExtentBox& box = projectedExtent;
+    if (flags & FlagExtentProjected) {
+        double pixel;
+        if (camera.isOrthographic()) {
+            pixel = std::hypot(camera.orthoSize[0], camera.orthoSize[1]) /
+                    std::hypot(static_cast<double>(camera.viewportWidth), static_cast<double>(camera.viewportHeight));
+        } else {
+            const double cx = (box.min[0] + box.max[0]) * 0.5 - camera.eye.x;
+            const double cy = (box.min[1] + box.max[1]) * 0.5 - camera.eye.y;
+            const double cz = (box.min[2] + box.max[2]) * 0.5 - camera.eye.z;
+            pixel = std::sqrt(cx * cx + cy * cy + cz * cz) * camera.pixelSize;
+        }
+        const double diagonal = std::sqrt((box.max[0] - box.min[0]) * (box.max[0] - box.min[0]) +
+                                          (box.max[1] - box.min[1]) * (box.max[1] - box.min[1]) +
+                                          (box.max[2] - box.min[2]) * (box.max[2] - box.min[2]));
+        // The extent must span more than `minPixelCoverage` pixels.
+        if (!(pixel < diagonal / minPixelCoverage))
+            return false;
+    }
+    const double* view = camera.isOrthographic() ? camera.orthoBox : camera.frustum.viewBox;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!(box.min[axis] < view[axis + 3] && box.max[axis] > view[axis]))
+            return false;
+    }
+    if (camera.isOrthographic())
+        return true;
+    for (const auto& plane : camera.frustum.planes) {
+        // The corner farthest along the plane's normal.
+        const double x = plane[0] > 0 ? box.max[0] : box.min[0];
+        const double y = plane[1] > 0 ? box.max[1] : box.min[1];
+        const double z = plane[2] > 0 ? box.max[2] : box.min[2];
+        if (!(plane[0] * x + plane[1] * y + plane[2] * z + plane[3] > 0))
+            return false;
+    }
+    return true;
+}
+
+bool IMap2DTileService::sampleHeight(const Platform::TileKey& tile, const HeightGrid& grid,
+                                     const IHeightTileTable& loaded, Platform::Vector3& position)
+{
+    const double x0 = tile.bounds[0];
+    const double y0 = tile.bounds[1];
+    const double x1 = tile.bounds[2];
+    const double y1 = tile.bounds[3];
+    const int32_t W = grid.width;
+    const int32_t H = grid.height;
+    if (!grid.samples || W < 1 || H < 1 || !(x1 > x0) || !(y1 > y0))
+        return false;
+    // Points outside the tile would index before the grid.
+    if (!(position.x >= x0 && position.x <= x1 && position.y >= y0 && position.y <= y1))
+        return false;
+    const double u = W * (position.x - x0) / (x1 - x0);
+    const double v = H * (position.y - y0) / (y1 - y0);
+    const int32_t i = static_cast<int32_t>(u);
+    const int32_t j = static_cast<int32_t>(v);
+
+    // Samples past the right or top edge come from the neighbouring tile of the same size.
+    double previous = 0.0;
+    bool havePrevious = false;
+    auto read = [&](int32_t a, int32_t b, double& out) {
+        if (a < W && b < H) {
+            out = grid.samples[static_cast<size_t>(W) * (H - 1 - b) + a];
+        } else if (a >= 2 * W || b >= 2 * H) {
+            return false; // beyond the next tile too (a one-sample grid at its edge)
+        } else {
+            HeightGrid neighbour;
+            const uint64_t key = Platform::TileKey::pack(tile.x + (a >= W ? 1 : 0), tile.y + (b >= H ? 1 : 0), tile.level);
+            if (!loaded.find(key, tile.serviceId, neighbour))
+                return false;
+            if (!neighbour.samples || neighbour.width == 0 || neighbour.height == 0) {
+                if (!havePrevious)
+                    return false;
+                out = previous;
+            } else {
+                if (neighbour.width != W || neighbour.height != H)
+                    return false;
+                out = neighbour.samples[static_cast<size_t>(W) * (H - 1 - b % H) + a % W];
+            }
+        }
+        previous = out;
+        havePrevious = true;
+        return true;
+    };
+    double h00, h10, h01, h11;
+    if (!read(i, j, h00) || !read(i + 1, j, h10) || !read(i, j + 1, h01) || !read(i + 1, j + 1, h11))
+        return false;
+    const double fu = u - std::floor(u);
+    const double fv = v - std::floor(v);
+    // The cell is split along its diagonal from (i, j) to (i + 1, j + 1).
+    const double h = fv < fu ? fv * h11 + (1.0 - fu) * h00 + (fu - fv) * h10
+                             : (1.0 - fv) * h00 + fu * h11 + (fv - fu) * h01;
+    position.z = (h - heightOffset) * heightScale;
+    return true;
+}
+
+} // namespace Map2D

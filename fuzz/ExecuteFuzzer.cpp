@@ -1,0 +1,46 @@
+// libFuzzer target over JSON commands: each input is one query text run through
+// Orvex::execute on a composite of a started engine (headless GL), as a host would send it.
+#include "Orvex/ICallbackExecutor.h"
+#include "Orvex/Orvex.h"
+#include "platform/gl/EglContext.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+class QuietExecutor : public Orvex::ICallbackExecutor {
+public:
+    void callback(int, const std::string&) override {}
+    void flushCallbacks() override {}
+    void requestRender(int) override {}
+    bool loadData(Orvex::DataRequest&) override { return false; }
+    void releaseData(Orvex::DataRequest&) override {}
+};
+
+int g_composite = -1;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static platform::gl::EglContext gl;
+    static QuietExecutor executor;
+    // No network: a command that names a URL must not reach out of the machine.
+    if (gl.create(64, 64) && Orvex::initialize("{\"httpSourceEnable\": false}", &executor)) {
+        g_composite = Orvex::createComposite();
+        Orvex::setCompositeWindow(g_composite, 0, 0, 64, 64);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (g_composite < 0 || size > (1u << 16))
+        return 0;
+    std::string answer;
+    Orvex::execute(g_composite, std::string(reinterpret_cast<const char*>(data), size), answer);
+    Orvex::render(g_composite);
+    return 0;
+}

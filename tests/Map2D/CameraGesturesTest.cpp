@@ -1,0 +1,209 @@
+// Gestures of the 2D map camera: glides, bounces, pinches, snapping, double taps, the turn back
+// to north, and when the host hears of them.
+#include "CameraFixture.h"
+
+namespace {
+
+using map2dtest::CameraTest;
+using map2dtest::resolution;
+using Layer = Map2D::Map2DGenericInputLayer;
+
+class CameraGestures : public CameraTest {
+protected:
+    void SetUp() override
+    {
+        CameraTest::SetUp();
+        placeAt(0, 0, 2);
+        frames(600); // past the start's camera-message delay
+        callbacks();
+    }
+    // Three pan steps of 10 pixels to the right within one window, released `after` ms after it opened.
+    void flick(int64_t after)
+    {
+        input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
+        for (int i = 0; i < 3; ++i) {
+            input(Orvex::Pan, 200, 100, 10, 0, 0);
+            advance(after / 3);
+        }
+        advance(after - 3 * (after / 3));
+        input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+    }
+};
+
+TEST_F(CameraGestures, OnlyAQuickFlickGlidesOn)
+{
+    struct Case {
+        int64_t after;
+        bool glides;
+    } const cases[] = {{6, false}, {60, true}, {150, true}, {240, false}};
+    for (const Case& c : cases) {
+        placeAt(0, 0, 2);
+        flick(c.after);
+        EXPECT_EQ(camera().panMotion().coasting, c.glides) << c.after;
+        const double released = camera().centre().x;
+        EXPECT_DOUBLE_EQ(released, 60.0) << "30 pixels at 2 units a pixel";
+        const std::vector<std::string> sent = actions(frames(1000));
+        EXPECT_EQ(camera().centre().x > released, c.glides) << c.after;
+        EXPECT_FALSE(camera().panMotion().coasting);
+        // A glide that comes to rest is announced; a drag that never glided had no frame to end.
+        const std::vector<std::string> expected =
+            c.glides ? std::vector<std::string>{"animationFinished", "cameraPositionChange"}
+                     : std::vector<std::string>{"cameraPositionChange"};
+        EXPECT_EQ(sent, expected) << c.after;
+    }
+}
+
+TEST_F(CameraGestures, AGlideIntoTheDisplayBoxBouncesBackAtFortyPercent)
+{
+    configure("{\"aabb-max-x\": 450, \"aabb-max-y\": 1000, \"aabb-min-x\": -1000, \"aabb-min-y\": -1000}");
+    placeAt(0, 0, 2);
+    flick(60); // 500 pixels a second to the right; the view's right edge is at 460
+    ASSERT_TRUE(camera().panMotion().coasting);
+    const double before = camera().panMotion().velocity.x;
+    frame(16); // 76 ms after the previous frame
+    EXPECT_DOUBLE_EQ(camera().centre().x, 450.0 - 400.0) << "right edge on the box";
+    EXPECT_NEAR(camera().panMotion().velocity.x, -0.4 * (before - 0.076 * 2500.0), 1e-9);
+}
+
+TEST_F(CameraGestures, APinchPastTheZoomLimitClampsAndKeepsTheCentre)
+{
+    configure("{\"min-zoom\": 1.5}");
+    placeAt(0, 0, 2);
+    input(Orvex::Pinch, 300, 150, 0, 0, 2.0f);
+    EXPECT_EQ(camera().zoom(), 1.5);
+    EXPECT_EQ(camera().centre().x, 0.0);
+    EXPECT_EQ(camera().centre().y, 0.0);
+    // An ordinary pinch closes in on the pinch centre (a quarter of the view off the middle).
+    input(Orvex::Pinch, 300, 150, 0, 0, 1.25f);
+    EXPECT_DOUBLE_EQ(camera().zoom(), 1.5);
+    configure("{\"min-zoom\": 0.05}");
+    frame(); // the pinch centre is found through the camera as last drawn
+    input(Orvex::Pinch, 300, 150, 0, 0, 1.25f);
+    EXPECT_DOUBLE_EQ(camera().zoom(), 1.2);
+    EXPECT_NEAR(camera().centre().x, 0.25 * 150.0, 1e-9);
+}
+
+TEST_F(CameraGestures, PinchStepsThatAreNotAPositiveScaleAreIgnored)
+{
+    const float steps[] = {0.0f, -1.0f, NAN, INFINITY};
+    for (float step : steps) {
+        input(Orvex::Pinch, 200, 100, 0, 0, step);
+        EXPECT_TRUE(lastConsumed);
+        frame();
+        EXPECT_EQ(camera().zoom(), 2.0) << step;
+        EXPECT_EQ(camera().centre().x, 0.0) << step;
+    }
+    input(Orvex::Pan, 200, 100, NAN, 3, 0);
+    input(Orvex::DoubleTap, NAN, 100, 0, 0, 0);
+    frames(600);
+    EXPECT_EQ(camera().centre().x, 0.0);
+    EXPECT_EQ(camera().zoom(), 2.0);
+}
+
+TEST_F(CameraGestures, SnappingCoastsToALevelWithinOneSecond)
+{
+    configure("{\"snap-to-lod\": true}");
+    run(&Layer::setPosition, "{\"x\": 0, \"y\": 0, \"lod\": 10}");
+    frame();
+    const double start = camera().zoom();
+    input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+        input(Orvex::Pinch, 200, 100, 0, 0, 1.1f);
+        advance(20);
+    }
+    input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+    ASSERT_TRUE(camera().zoomAxis().coasting);
+    const double target = camera().zoomAxis().target;
+    EXPECT_LT(target, start);
+    bool isStop = false;
+    for (int level = 11; level <= 20; ++level)
+        isStop = isStop || target == resolution(level) - 0.001;
+    EXPECT_TRUE(isStop) << target;
+    frame(16); // 96 ms of coast: the pinches came after the last frame
+    frames(880);
+    EXPECT_TRUE(camera().zoomAxis().coasting) << "still easing";
+    frames(32);
+    EXPECT_FALSE(camera().zoomAxis().coasting);
+    EXPECT_EQ(camera().zoom(), target);
+}
+
+TEST_F(CameraGestures, ATouchTurnsARotatedMapBackToNorthAndStopsAMove)
+{
+    run(&Layer::setRotation, "{\"value\": 90}");
+    run(&Layer::setPosition, "{\"x\": 5000, \"y\": 0, \"time\": 2000}");
+    frames(160);
+    callbacks();
+    const double stoppedAt = camera().centre().x;
+    input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
+    const std::vector<std::string> first = actions(frame());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0], "animationFinished") << "the stopped move";
+    EXPECT_EQ(camera().centre().x, stoppedAt);
+    frames(234);
+    EXPECT_GT(camera().rotation(), 0.0);
+    EXPECT_LT(camera().rotation(), M_PI / 2.0);
+    frames(300);
+    EXPECT_EQ(camera().rotation(), 0.0);
+    // With rotation enabled a touch leaves the angle alone.
+    configure("{\"rotation-enable\": true}");
+    run(&Layer::setRotation, "{\"value\": 45}");
+    input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
+    frames(600);
+    EXPECT_NEAR(camera().rotation(), M_PI / 4.0, 1e-12);
+}
+
+TEST_F(CameraGestures, ADoubleTapBringsThePointToTheMiddleWhileZoomingByFive)
+{
+    placeAt(0, 0, 100);
+    frames(600);
+    callbacks();
+    input(Orvex::DoubleTap, 300, 150, 0, 0, 0); // 100 px right and 50 up: (10000, 5000)
+    EXPECT_TRUE(lastConsumed);
+    EXPECT_EQ(actions(frame()), std::vector<std::string>{"animationStarted"});
+    frames(240);
+    EXPECT_GT(camera().zoom(), 20.0);
+    EXPECT_LT(camera().zoom(), 100.0);
+    const std::vector<std::string> end = actions(frames(300));
+    EXPECT_NEAR(camera().zoom(), 20.0, 1e-9);
+    EXPECT_NEAR(camera().centre().x, 10000.0, 1e-6);
+    EXPECT_NEAR(camera().centre().y, 5000.0, 1e-6);
+    EXPECT_EQ(end, (std::vector<std::string>{"animationFinished", "cameraPositionChange"}));
+}
+
+TEST_F(CameraGestures, PinchesHoldTheCameraMessageBackForTheDelay)
+{
+    input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
+    input(Orvex::Pinch, 200, 100, 0, 0, 4.0f); // level 16 to 18
+    input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+    EXPECT_TRUE(actions(frames(480)).empty());
+    EXPECT_EQ(actions(frames(32)), std::vector<std::string>{"cameraPositionChange"});
+    EXPECT_TRUE(actions(frames(500)).empty()) << "once per rest";
+}
+
+TEST_F(CameraGestures, TapsAndTiltsAreLeftForTheLayersBelow)
+{
+    struct Case {
+        Orvex::InputEventType type;
+        bool consumed;
+    } const cases[] = {{Orvex::Tap, false}, {Orvex::Tilt, false}, {Orvex::Rotate, true},
+                       {Orvex::TouchEnd, true}, {Orvex::TouchBegin, true}, {Orvex::Pan, true}};
+    for (const Case& c : cases) {
+        input(c.type, 200, 100, 0, 0, 0.1f);
+        EXPECT_EQ(lastConsumed, c.consumed) << c.type;
+    }
+}
+
+TEST_F(CameraGestures, TwoStepsInOneFrameAdvanceTheGlideByTheSameStep)
+{
+    flick(60);
+    frame(20); // 80 ms after the previous frame
+    const double x0 = camera().centre().x;
+    const double v0 = camera().panMotion().velocity.x;
+    Compositing::LayerFrameContext context;
+    context.camera = &composite->getCamera();
+    camera().update(context); // the render's step, at the same clock
+    EXPECT_NEAR(camera().centre().x - x0, v0 * 2.0 * 0.080, 1e-9);
+    EXPECT_NEAR(camera().panMotion().velocity.x, v0 - 0.080 * 2500.0, 1e-9);
+}
+
+} // namespace
