@@ -11,6 +11,7 @@
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
 #include "Map/LayerKinds.h"
+#include "Manipulator/LayerKinds.h"
 
 namespace Orvex {
 
@@ -23,6 +24,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     OGC::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
+    Manipulator::registerLayerKinds(sink);
 }
 
 } // namespace Orvex
