@@ -9,6 +9,7 @@
 #include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
+#include "Render/OpenGL2.0/Map2DShader.h"
 #include "Render/OpenGL2.0/Renderer.h"
 
 #include <array>
@@ -43,6 +44,7 @@ const std::array<ShaderFactory, Renderer::kShaderCount>& shaders()
     static const std::array<ShaderFactory, Renderer::kShaderCount> table = [] {
         std::array<ShaderFactory, Renderer::kShaderCount> slots{};
         slots[Renderer::kDefaultShaderIndex] = &makeShader<DefaultShader>;
+        slots[Renderer::kMap2DShaderIndex] = &makeShader<Map2DShader>;
         slots[Renderer::kBillboardShaderIndex] = &makeShader<BillboardShader>;
         return slots;
     }();
