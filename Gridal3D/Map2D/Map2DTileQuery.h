@@ -5,6 +5,7 @@
 #pragma once
 #include "Foundation/SharedPtr.h"
 #include "Map2D/IMap2DTileService.h"
+#include "Map2D/Map2DDrawTile.h"
 #include "Map2D/Map2DTileData.h"
 
 #include <cstdint>
@@ -15,13 +16,13 @@ class IProjection;
 
 namespace Map2D {
 
-class Map2DTileQuery {
+class Map2DTileQuery : public Map2DDrawTile {
 public:
     // The arguments after the service go to the tile data unchanged.
     Map2DTileQuery(int32_t ownerId, Orvex::IProjection* targetProjection, IMap2DTileService* service,
                    const TileEntry& entry, int64_t blendingTime, bool useFiltering, bool useDepthTest,
                    float drawOrder);
-    ~Map2DTileQuery();
+    ~Map2DTileQuery() override;
     Map2DTileQuery(const Map2DTileQuery&) = delete;
     Map2DTileQuery& operator=(const Map2DTileQuery&) = delete;
 
@@ -36,7 +37,17 @@ public:
     bool showNow();
     // Points the tile's mesh at the service's colour options and copies its render flags, once
     // per render generation of the service and only while the tile can be drawn.
-    void applyRenderOptions();
+    void applyRenderOptions() override;
+
+    // Draw list entry: the tile's own service id, drawn while its tile data is displayable.
+    int32_t drawServiceId() const override { return key.key.serviceId; }
+    bool isDrawable() override { return tileData && tileData->isDisplayable(); }
+    Render::Renderable* renderable() override { return tileData.get(); }
+    void setLoadPriority(float priority) override
+    {
+        if (tileData)
+            tileData->priority.store(priority);
+    }
 
     // Mesh part flag bits that follow the service's render flags.
     static constexpr uint32_t kServiceRenderFlags = 0x2u | 0x4u | 0x8u | 0x20u | 0x40u | 0x80u;
