@@ -69,6 +69,14 @@ void Map2DLayer::update(Compositing::LayerFrameContext& context)
         tile->setLoadPriority(0.0f);
     m_drawList.clear();
 
+    // The budget counts the jobs in flight before this frame adds any.
+    Compositing::Composite* composite = getComposite();
+    const int32_t ownerId = composite ? composite->getId() : 0;
+    int32_t jobs = 0;
+    if (Foundation::SharedPtr<Resource::ResourceManager> resources = Resource::ResourceManager::instance())
+        jobs = resources->jobCount(ownerId);
+    m_loadBudget = m_tileLoadLimit - jobs;
+
     if (!m_backgroundMesh)
         buildBackgroundMesh();
     if (!context.camera)
@@ -105,13 +113,6 @@ void Map2DLayer::update(Compositing::LayerFrameContext& context)
     double viewBox[4];
     boundingBox(corners, viewBox);
     const double viewDiagonal = diagonal(viewBox);
-
-    Compositing::Composite* composite = getComposite();
-    const int32_t ownerId = composite ? composite->getId() : 0;
-    int32_t jobs = 0;
-    if (Foundation::SharedPtr<Resource::ResourceManager> resources = Resource::ResourceManager::instance())
-        jobs = resources->jobCount(ownerId);
-    m_loadBudget = m_tileLoadLimit - jobs;
 
     if (m_services.empty())
         return;
