@@ -506,3 +506,65 @@ TEST(GridalRender, MapOfTilesFromALoopbackServerShowsThemInPlaceAndPansWithTheFi
 }
 
 } // namespace
+
+namespace {
+
+TEST(GridalWorldTiles, PyramidIsCutInWebMercatorWithNorthUp)
+{
+    // An equirectangular picture: west red, east blue, the south darker, and white north of
+    // 60 degrees (the top sixth of the rows).
+    testsupport::TempDir dir;
+    const int width = 360;
+    const int height = 180;
+    std::vector<uint8_t> rgb(static_cast<size_t>(width * height * 3));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgb[static_cast<size_t>((y * width + x) * 3)];
+            const bool west = x < width / 2;
+            const uint8_t level = y < height / 2 ? 255 : 100;
+            p[0] = west ? level : 0;
+            p[1] = 0;
+            p[2] = west ? 0 : level;
+            if (y < 30)
+                p[0] = p[1] = p[2] = 255;
+        }
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGB;
+    const std::string picture = dir.file("world.png");
+    ASSERT_TRUE(png_image_write_to_file(&image, picture.c_str(), 0, rgb.data(), 0, nullptr));
+
+    const std::string out = dir.file("tiles");
+    const ToolRun run = testsupport::runCommand(std::string("\"") + GRIDAL_WORLD_TILES_PATH + "\" --image '" +
+                                                picture + "' --out '" + out + "' --levels 1");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("5 tiles"), std::string::npos) << run.output;
+
+    int w = 0;
+    int h = 0;
+    std::vector<uint8_t> rows = readPng(out + "/0/0/0.png", w, h);
+    ASSERT_EQ(256, w);
+    const std::vector<int> red = {255, 0, 0, 255};
+    const std::vector<int> darkBlue = {0, 0, 100, 255};
+    const std::vector<int> white = {255, 255, 255, 255};
+    EXPECT_EQ(red, pixelOf(rows, w, 64, 100));
+    EXPECT_EQ(darkBlue, pixelOf(rows, w, 192, 192));
+    // 60 degrees north lies at row 74.3 of the Mercator square, not at row 43 (a sixth).
+    EXPECT_EQ(white, pixelOf(rows, w, 10, 70));
+    EXPECT_EQ(red, pixelOf(rows, w, 10, 79));
+    // Level 1, rows from the north: tile 1/1/0 is the north-east quarter.
+    rows = readPng(out + "/1/1/0.png", w, h);
+    ASSERT_EQ(256, w);
+    EXPECT_EQ((std::vector<int>{0, 0, 255, 255}), pixelOf(rows, w, 128, 240));
+
+    EXPECT_EQ(2, testsupport::runCommand(std::string("\"") + GRIDAL_WORLD_TILES_PATH + "\" --levels 99").status);
+    EXPECT_EQ(1, testsupport::runCommand(std::string("\"") + GRIDAL_WORLD_TILES_PATH + "\" --image '" +
+                                         dir.file("missing.png") + "' --out '" + out + "'")
+                     .status);
+}
+
+} // namespace
