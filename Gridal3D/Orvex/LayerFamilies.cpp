@@ -5,6 +5,7 @@
 
 #include "Compositing/LayerKindSink.h"
 #include "Map2D/LayerKinds.h"
+#include "MapObject/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
@@ -14,6 +15,7 @@ namespace Orvex {
 void registerLayerFamilies(Compositing::LayerKindSink& sink)
 {
     Map2D::registerLayerKinds(sink);
+    MapObject::registerLayerKinds(sink);
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
