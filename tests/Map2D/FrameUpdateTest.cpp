@@ -314,3 +314,27 @@ TEST_F(FrameUpdate, DrawListHoldsEachServiceInTurnSortedByLevel)
 
 } // namespace
 } // namespace map2dtest
+
+namespace map2dtest {
+namespace {
+
+TEST_F(FrameUpdate, ParentTilesComeTwoLevelsUpFromLevelThreeOn)
+{
+    service->flags |= Map2D::IMap2DTileService::FlagUseParentTile;
+    update(view(0.5, 0.5, 2));
+    std::set<int> levels;
+    for (const std::string& url : pendingUrls())
+        levels.insert(url[5] - '0');
+    EXPECT_EQ((std::set<int>{2}), levels) << "no parent level below level 3";
+    serveAll();
+
+    update(view(0.5, 0.5, 3));
+    levels.clear();
+    for (const std::string& url : pendingUrls())
+        levels.insert(url[5] - '0');
+    EXPECT_EQ((std::set<int>{1, 3}), levels) << "level 1 as parents";
+    EXPECT_TRUE(pendingUrls().count("tile/1/0/0"));
+}
+
+} // namespace
+} // namespace map2dtest
