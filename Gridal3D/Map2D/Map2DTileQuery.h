@@ -1,7 +1,8 @@
 // The 2D map layer's counted handle on one tile of one tile service: it turns the service's
 // request for the tile into a load of its tile data through the resource manager, loads it again
 // when the service asks for a reload, cancels it when the last reference goes, and keeps the
-// tile's drawing state in step with the service's render options.
+// tile's drawing state in step with the service's render options. It is also an entry of the
+// layer's draw list.
 #pragma once
 #include "Foundation/SharedPtr.h"
 #include "Map2D/IMap2DTileService.h"
@@ -16,7 +17,7 @@ class IProjection;
 
 namespace Map2D {
 
-class Map2DTileQuery : public Map2DDrawTile {
+class Map2DTileQuery final : public Map2DDrawTile {
 public:
     // The arguments after the service go to the tile data unchanged.
     Map2DTileQuery(int32_t ownerId, Orvex::IProjection* targetProjection, IMap2DTileService* service,
@@ -39,7 +40,8 @@ public:
     // per render generation of the service and only while the tile can be drawn.
     void applyRenderOptions() override;
 
-    // Draw list entry: the tile's own service id, drawn while its tile data is displayable.
+    // The draw list's questions: the tile's service id, whether it can be drawn, its mesh, and
+    // the urgency of its load.
     int32_t drawServiceId() const override { return key.key.serviceId; }
     bool isDrawable() override { return tileData && tileData->isDisplayable(); }
     Render::Renderable* renderable() override { return tileData.get(); }

@@ -6,9 +6,11 @@
 #include "Compositing/LayerKindSink.h"
 #include "Map2D/LayerKinds.h"
 #include "MapObject/LayerKinds.h"
+#include "OGC/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
+#include "Map/LayerKinds.h"
 
 namespace Orvex {
 
@@ -18,7 +20,9 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     MapObject::registerLayerKinds(sink);
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
+    OGC::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
+    Map::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

@@ -24,6 +24,7 @@ void TileDataFixture::SetUp()
     manager().start();
     service.reset(new testsupport::GridTileService(12));
     service->levelZeroSize = 2.0;
+    service->serviceId = 3;
     service->urlTemplates[0] = {"tile/%l/%x/%y"};
     owner = g_nextOwner++;
 }

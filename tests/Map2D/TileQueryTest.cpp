@@ -33,6 +33,7 @@ TEST_F(TileQuery, AServiceWithoutServersNeverReachesTheManager)
     EXPECT_EQ(Resource::Handler::StateIdle, tile.tileData->getState());
     EXPECT_EQ(owner, tile.tileData->ownerId.load());
     EXPECT_FALSE(tile.tileData->isDisplayable());
+    EXPECT_FALSE(tile.isDrawable());
 }
 
 TEST_F(TileQuery, EveryLoadIsUnmergedAndOwnedByTheComposite)
@@ -76,6 +77,10 @@ TEST_F(TileQuery, ResubmittingAnActiveTileKeepsItDrawnWithItsOldImageUntilTheNew
     EXPECT_EQ(data, tile.tileData.get());
     EXPECT_TRUE(data->reloading);
     EXPECT_NE(Resource::Handler::StateActive, data->getState());
+    // What the layer's draw list asks of it.
+    EXPECT_TRUE(tile.isDrawable());
+    EXPECT_EQ(data, tile.renderable());
+    EXPECT_EQ(service->serviceId, tile.drawServiceId());
     drawTiles({data}, kBlack);
     EXPECT_GE(pixelAt(32, 32)[0], 247) << "the old image while the new one loads";
 

@@ -3,6 +3,8 @@
 
 #include "Render/OpenGL2.0/BillboardShader.h"
 #include "Render/OpenGL2.0/DefaultShader.h"
+#include "Render/OpenGL2.0/FeatureLineShader.h"
+#include "Render/OpenGL2.0/FeatureShader.h"
 #include "Render/OpenGL2.0/FullscreenFilters/DepthReadBackFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
@@ -45,6 +47,8 @@ const std::array<ShaderFactory, Renderer::kShaderCount>& shaders()
         std::array<ShaderFactory, Renderer::kShaderCount> slots{};
         slots[Renderer::kDefaultShaderIndex] = &makeShader<DefaultShader>;
         slots[Renderer::kMap2DShaderIndex] = &makeShader<Map2DShader>;
+        slots[Renderer::kFeatureShaderIndex] = &makeShader<FeatureShader>;
+        slots[Renderer::kFeatureLineShaderIndex] = &makeShader<FeatureLineShader>;
         slots[Renderer::kBillboardShaderIndex] = &makeShader<BillboardShader>;
         return slots;
     }();
