@@ -682,6 +682,8 @@ void IconGroup::buildMeshes()
                                              maxHitTestSize[1], false, item.box, false);
         part.material.blendMode = BlendModes::Alpha;
         part.material.depthTest = depthTest ? 1 : 0;
+        // Turned or seen from below, the quad still shows.
+        part.material.cullMode = 2;
         mesh.parts.push_back(part);
         for (int i = 0; i < 3; ++i) {
             mesh.boundsMin[i] = item.box[i];

@@ -114,8 +114,8 @@ void IconGroup::prepareRender(const Platform::Camera& camera, Render::RenderList
 
     const bool screenProjected = use2dProjection && !orthographic;
     screenSpace = screenProjected ? 1 : 0;
-    // The mesh test of a hit runs in world space; a screen-placed instance only has its box.
-    preciseHit = screenProjected ? 0 : 1;
+    // Icons are hit by their hit-test box (grown or shrunk from the quad), not by the quad.
+    preciseHit = 0;
     const double cameraYaw = [&] {
         if (followCameraRotation)
             return 0.0;
