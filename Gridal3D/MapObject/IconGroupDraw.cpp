@@ -20,6 +20,8 @@ constexpr double kShortest = 2.220446049250313e-16;
 // Beyond this distance from its target the camera sees the icons from so far that the depth
 // test would only let the ground swallow them.
 constexpr double kFarCamera = 10000.0;
+// Material flag: the texture is coverage, drawn in the material's colour.
+constexpr uint32_t kAlphaTexture = 16u;
 // Where an icon behind the camera goes on the screen.
 constexpr double kOffScreen = -9999.0;
 
@@ -216,10 +218,15 @@ void IconGroup::prepareRender(const Platform::Camera& camera, Render::RenderList
                     continue;
                 TextMeshData& mesh = *label->mesh;
                 for (Render::MeshPart& part : mesh.parts) {
+                    // Drawn by the default shader with the icon's matrix, from either side.
                     if (part.material.shaderName != nullptr) {
                         part.material.shaderName = nullptr;
                         part.material.shaderIndex = -1;
                     }
+                    part.material.cullMode = 2;
+                    // The label's texture holds the text's coverage in its alpha only.
+                    if (part.texture != 0)
+                        part.material.flags |= kAlphaTexture;
                     if (depthTest)
                         part.material.depthTest = depthState;
                 }

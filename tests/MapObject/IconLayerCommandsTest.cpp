@@ -196,6 +196,49 @@ TEST(IconLayerCommands, ScreenCoordinatesFlipOnRequestAndMarkIconsBehindTheCamer
     EXPECT_EQ(-999.0, answer[0]["y"].asDouble());
 }
 
+// A level-of-detail source the layer finds when it is attached.
+class FixedLevel : public Compositing::IBaseLayer, public Services::ICurrentLODService {
+public:
+    FixedLevel(int32_t id, int32_t shown) : IBaseLayer(id), level(shown) {}
+    int32_t getCurrentLOD() override { return level; }
+    int32_t level;
+};
+
+TEST(IconLayerCommands, GroundIsSampledOncePerRebuildUpToLevelTwelveAndForEveryIconAbove)
+{
+    struct Case {
+        int32_t level;
+        int firstRebuild;
+    };
+    for (const Case c : {Case{12, 1}, Case{13, 3}}) {
+        Harness h;
+        auto* ground = new vectortest::FakeGround(700);
+        auto* levels = new FixedLevel(701, c.level);
+        for (Compositing::IBaseLayer* added : {static_cast<Compositing::IBaseLayer*>(ground),
+                                               static_cast<Compositing::IBaseLayer*>(levels)}) {
+            added->setComposite(&h.composite);
+            h.composite.getAttachedLayers().insert(h.composite.getAttachedLayers().begin(), added);
+            h.composite.getLayers().push_back(added);
+        }
+        h.composite.getHeightSamplingRegistry().addService(ground);
+        h.layer->onAttached();
+        ASSERT_TRUE(h.run("addIconGroup", R"({"name": "default"})"));
+        ASSERT_TRUE(h.run("addIcons", R"([{"id": 1, "x": -10, "y": 0}, {"id": 2, "x": 0, "y": 0},
+            {"id": 3, "x": 10, "y": 0}])"));
+        h.frame();
+        EXPECT_EQ(c.firstRebuild, ground->queries.load()) << "level " << c.level;
+        int sampled = 0;
+        for (const auto& entry : h.group("default").icons)
+            sampled += entry.second.groundHeight == 25.0 ? 1 : 0;
+        EXPECT_EQ(c.firstRebuild, sampled);
+        // The next rebuild samples one more of those still without ground.
+        ASSERT_TRUE(h.run("setObjectParameters", R"({"id": 2, "data": "again"})"));
+        h.frame();
+        EXPECT_EQ(std::min(c.firstRebuild + 1, 4), ground->queries.load()) << "level " << c.level;
+        h.composite.getHeightSamplingRegistry().removeService(ground);
+    }
+}
+
 // The label font through a resource manager fed by a source the test answers by hand.
 class IconLayerFont : public ::testing::Test {
 protected:

@@ -321,6 +321,13 @@ TEST_F(IconLayerDraw, UprightLabelsTurnBackOnACopySoTheIconKeepsItsHeading)
     EXPECT_EQ(0u, label->mesh->flags & Render::Renderable::kOverlay);
     // The icon itself is still drawn turned: its top (state colour) on the left.
     EXPECT_TRUE(isColour(pixelAt(29, 29), kStateColours[0]));
+    // The label's white text shows above the icon.
+    int white = 0;
+    for (int y = 42; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            white += isColour(pixelAt(x, y), 255, 255, 255) ? 1 : 0;
+    }
+    EXPECT_GT(white, 5);
 }
 
 } // namespace
