@@ -6,7 +6,9 @@
 #include "Compositing/LayerKindSink.h"
 #include "Map2D/LayerKinds.h"
 #include "MapObject/LayerKinds.h"
+#include "LocalMap/LayerKinds.h"
 #include "OGC/LayerKinds.h"
+#include "OrientedLocalMap/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
@@ -24,6 +26,8 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
     OGC::registerLayerKinds(sink);
+    LocalMap::registerLayerKinds(sink);
+    OrientedLocalMap::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
     Map3D::registerLayerKinds(sink);
