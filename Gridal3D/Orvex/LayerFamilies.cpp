@@ -7,6 +7,11 @@
 #include "Map2D/LayerKinds.h"
 #include "MapObject/LayerKinds.h"
 #include "OGC/LayerKinds.h"
+#include "Finn/LayerKinds.h"
+#include "GenericWMS/LayerKinds.h"
+#include "GeomediaWMS/LayerKinds.h"
+#include "OnYourMap/LayerKinds.h"
+#include "TileCache/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
@@ -21,6 +26,11 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
     OGC::registerLayerKinds(sink);
+    TileCache::registerLayerKinds(sink);
+    GenericWMS::registerLayerKinds(sink);
+    GeomediaWMS::registerLayerKinds(sink);
+    Finn::registerLayerKinds(sink);
+    OnYourMap::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
 }
