@@ -1,6 +1,7 @@
 // A started engine with a 2D map layer and a tile server on the loopback interface: a tile
 // service kind is created by its type name and configured through the API, the map layer
-// binds it, and the tiles of one view are fetched through the resource system, so a test
+// binds it, and the tiles of one view are fetched through the resource system (the map's own
+// drawing with these kinds is checked through the render tool), so a test
 // sees exactly the paths, queries and bodies the server received.
 #pragma once
 #include "Compositing/Composite.h"
@@ -66,6 +67,9 @@ protected:
             auto* service = dynamic_cast<Map2D::IMap2DTileService*>(layer);
             EXPECT_TRUE(service && service->getTypeName() == type);
             EXPECT_TRUE(service && (service->flags & Map2D::IMap2DTileService::FlagBound)) << "not bound";
+            // The map layer has shown it binds the kind; without it the frames drawn while the
+            // view loads ask for no tiles of their own, so the server sees only the view's.
+            execute(R"({"destroyLayer": {"id": 1}})");
             return service;
         }
         ADD_FAILURE() << type << " was not created";
