@@ -1,5 +1,6 @@
 // gridal-render as its users run it: scripts in, answers and exit status out.
 #include "Foundation/FileSystem.h"
+#include "Foundation/StringUtils.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
@@ -663,6 +664,18 @@ const ServedKind kServedKinds[] = {
      },
      [](int level, int x, int northRow) {
          return "/g/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(northRow) + ".png";
+     }},
+    {"GeoMediaWMSService",
+     [](const testsupport::LoopbackHttpServer& server) {
+         return "{\"servers\": [{\"urls\": [\"" + server.url("/gm/%XMIN/%YMIN/%WIDTH.png") + "\"]}]}";
+     },
+     [](int level, int x, int northRow) {
+         // The tile's south-west corner in Web Mercator metres, written with 24 significant digits.
+         const double side = 156543.03392804062 / (1 << level) * 256.0;
+         const double half = 20037508.342789244;
+         const int southRow = (1 << level) - 1 - northRow;
+         return "/gm/" + Foundation::toString(x * side - half) + "/" + Foundation::toString(southRow * side - half) +
+                "/256.png";
      }},
     {"TileCacheMapService",
      [](const testsupport::LoopbackHttpServer& server) {
