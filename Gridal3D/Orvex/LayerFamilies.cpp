@@ -18,6 +18,7 @@
 #include "Map/LayerKinds.h"
 #include "Map3D/LayerKinds.h"
 #include "Input/LayerKinds.h"
+#include "Manipulator/LayerKinds.h"
 
 namespace Orvex {
 
@@ -37,6 +38,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Map::registerLayerKinds(sink);
     Map3D::registerLayerKinds(sink);
     Input::registerLayerKinds(sink);
+    Manipulator::registerLayerKinds(sink);
 }
 
 } // namespace Orvex
