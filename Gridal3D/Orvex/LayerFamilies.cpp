@@ -9,6 +9,11 @@
 #include "LocalMap/LayerKinds.h"
 #include "OGC/LayerKinds.h"
 #include "OrientedLocalMap/LayerKinds.h"
+#include "Finn/LayerKinds.h"
+#include "GenericWMS/LayerKinds.h"
+#include "GeomediaWMS/LayerKinds.h"
+#include "OnYourMap/LayerKinds.h"
+#include "TileCache/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
@@ -28,6 +33,11 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     OGC::registerLayerKinds(sink);
     LocalMap::registerLayerKinds(sink);
     OrientedLocalMap::registerLayerKinds(sink);
+    TileCache::registerLayerKinds(sink);
+    GenericWMS::registerLayerKinds(sink);
+    GeomediaWMS::registerLayerKinds(sink);
+    Finn::registerLayerKinds(sink);
+    OnYourMap::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
     Map3D::registerLayerKinds(sink);
