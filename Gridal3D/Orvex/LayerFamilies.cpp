@@ -9,6 +9,7 @@
 #include "OGC/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
+#include "WMTS/LayerKinds.h"
 #include "Features/LayerKinds.h"
 #include "Map/LayerKinds.h"
 
@@ -20,6 +21,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     MapObject::registerLayerKinds(sink);
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
+    WMTS::registerLayerKinds(sink);
     OGC::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
