@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using OGC::OGCWMTSServiceLayer;
 using OGC::WMTSServerConfigParser;
 using testsupport::compactJson;
@@ -194,6 +196,16 @@ TEST_F(WmtsOgcService, MercatorTilesAndUrls)
     service->getMinTileIndex(1, x, y);
     EXPECT_EQ(0, x);
     EXPECT_EQ(0, y);
+
+    // A view of the whole world at level 1 lists its four tiles.
+    const double world[4] = {-kWorldHalf, -kWorldHalf, kWorldHalf, kWorldHalf};
+    Map2D::TileList tiles;
+    service->tilesForView(1, world, tiles, 0, 1.0f, 0.5f);
+    std::vector<std::pair<int32_t, int32_t>> listed;
+    for (const Map2D::TileEntry& entry : tiles)
+        listed.emplace_back(entry.key.x, entry.key.y);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}), listed);
 }
 
 TEST_F(WmtsOgcService, TileIndexRangeFromMatrixSizeAndLimits)
