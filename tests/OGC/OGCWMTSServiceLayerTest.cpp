@@ -300,3 +300,18 @@ TEST_F(WmtsOgcService, CredentialsGoOnlyToTheConfiguredServer)
         EXPECT_EQ(std::string::npos, tile.url.find("pw")) << tile.url;
     }
 }
+
+TEST_F(WmtsOgcService, LayersPastTheBlockOfIdsAreNotServed)
+{
+    std::string layers;
+    for (int i = 0; i < 201; ++i)
+        layers += wmtsLayer("l" + std::to_string(i));
+    testsupport::StdoutCapture out;
+    take(wmtsCapabilities(mercatorSet() + layers));
+    EXPECT_EQ(201u, service->serverConfig->layers.size());
+    EXPECT_EQ(200, service->getSubLayerCount());
+    EXPECT_TRUE(out.contains("list 201 layers; only the first 200 are served."));
+    // The 201st layer's id would be the next service's first one.
+    ASSERT_TRUE(run(R"({"updateLayers": {"wmts-layer-id": 200, "visible": true}})"));
+    EXPECT_FALSE(service->serverConfig->layers[200].visible);
+}

@@ -113,9 +113,10 @@ TEST_F(WmtsReader, Layers)
     const std::string b = "<Layer><ows:Identifier>B</ows:Identifier>"
                           "<ows:WGS84BoundingBox><ows:LowerCorner>-10 50</ows:LowerCorner>"
                           "<ows:UpperCorner>20 60</ows:UpperCorner></ows:WGS84BoundingBox>"
-                          "<Style isDefault=\"\"><ows:Identifier>plain</ows:Identifier></Style>"
                           "<Style isDefault=\"true\"><ows:Title>Night</ows:Title><ows:Identifier>night</ows:Identifier>"
                           "<LegendURL xlink:href=\"http://legend/n.png\"/></Style>"
+                          "<Style isDefault=\"\"><ows:Identifier>plain</ows:Identifier></Style>"
+                          "<Style isDefault=\"tr\"><ows:Identifier>dusk</ows:Identifier></Style>"
                           "<Style><ows:Title>no identifier</ows:Title></Style>"
                           "<Format>image/png</Format><Format>image/jpeg</Format>"
                           "<TileMatrixSetLink><TileMatrixSet>nowhere</TileMatrixSet></TileMatrixSetLink>"
@@ -147,8 +148,9 @@ TEST_F(WmtsReader, Layers)
 
     const WMTSServerConfigParser::Layer& layer = parser->layers[1];
     EXPECT_EQ((std::vector<double>{-10, 50, 20, 60}), std::vector<double>(layer.wgs84BBox, layer.wgs84BBox + 4));
+    // "isDefault" is compared whole: an empty or shortened "true" is not the default.
     EXPECT_EQ("night", layer.selectedStyle);
-    ASSERT_EQ(2u, layer.styles.size());
+    ASSERT_EQ(3u, layer.styles.size());
     EXPECT_EQ("http://legend/n.png", layer.styles.at("night").legendUrl);
     EXPECT_EQ("Night", layer.styles.at("night").title);
     EXPECT_EQ("image/png", layer.selectedFormat);
