@@ -16,6 +16,7 @@
 #include "TileCache/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
+#include "WMTS/LayerKinds.h"
 #include "Features/LayerKinds.h"
 #include "Map/LayerKinds.h"
 #include "Map3D/LayerKinds.h"
@@ -30,6 +31,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     MapObject::registerLayerKinds(sink);
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
+    WMTS::registerLayerKinds(sink);
     OGC::registerLayerKinds(sink);
     LocalMap::registerLayerKinds(sink);
     OrientedLocalMap::registerLayerKinds(sink);
