@@ -494,7 +494,8 @@ void ResourceManager::pushDecompressJob(const Foundation::SharedPtr<Job>& job)
 {
     Threading::ScopedLock lock(m_decompressQueueMutex);
     m_decompressQueue.push_back(job);
-    m_decompressEvent.set();
+    // A woken worker drains the queue before it sleeps again: one wake per job will do.
+    m_decompressEvent.setOne();
 }
 
 Foundation::SharedPtr<Job> ResourceManager::takeDecompressJob()
