@@ -1,7 +1,7 @@
 // libFuzzer target over fonts: loading (every table check) and rendering a short text with
 // the glyphs, metrics and kerning the font gives. Seeded from the DejaVu fonts (see README).
 #include "Foundation/Bitmap.h"
-#include "Foundation/Font.h"
+#include "Resource/Font.h"
 
 #include <cstddef>
 #include <cstdint>

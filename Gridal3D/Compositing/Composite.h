@@ -21,6 +21,10 @@ class IProjection;
 struct InputEvent;
 } // namespace Orvex
 
+namespace Render {
+struct DepthHit;
+}
+
 namespace Compositing {
 
 class IBaseLayer;
@@ -208,6 +212,8 @@ private:
     void performScreenShot();
     void sendColourAnswer();
     void processDepthQuery();
+    // A renderer depth result as the "depthClicked" record; "hits" is null without hits.
+    void depthClicked(int32_t x, int32_t y, const std::vector<Render::DepthHit>& hits, Json::Value& out) const;
 
     CommandTable m_commands;
     bool m_stereoscopic = false;

@@ -2,11 +2,13 @@
 // perspective and look-at, stereo and headset matrices, the composite's projection, and points
 // between world, geographic and screen coordinates.
 #include "Compositing/Composite.h"
+#include "Compositing/FrameHooks.h"
 #include "Compositing/ParameterReader.h"
 #include "Convertion/Projection.h"
 #include "Foundation/Log.h"
 #include "Orvex/IProjection.h"
 #include "Orvex/ThreadSlots.h"
+#include "Render/DepthHit.h"
 #include "Render/IRenderer.h"
 
 #include <algorithm>
@@ -474,10 +476,8 @@ bool Composite::getPositionForScreenCoordinate(const Json::Value& params, Json::
                           answer);
         return false;
     }
-    // The renderer hands depth hits only to the frame's "depthClicked" callback; with no way to
-    // read them back here, the synchronous form is answered as unsupported.
     Render::IRenderer* renderer = currentRenderer();
-    if (!renderer || !asynchronous || !renderer->hasDepthReadBack()) {
+    if (!renderer || !renderer->hasDepthReadBack()) {
         log_error_to_json("Depth query is not supported. The filter stack must be present for the depth query to "
                           "function.",
                           answer);
@@ -485,7 +485,29 @@ bool Composite::getPositionForScreenCoordinate(const Json::Value& params, Json::
     }
     if (!renderer->requestDepth(m_id, x, y, 1))
         return false;
-    requestRedraw();
+    if (asynchronous) {
+        requestRedraw();
+        return true;
+    }
+    // Synchronous: this composite's frame now, then its result.
+    FrameHooks& hooks = frameHooks();
+    if (!hooks.renderComposite || !hooks.renderComposite(m_id))
+        return false;
+    int32_t readX = 0;
+    int32_t readY = 0;
+    std::vector<Render::DepthHit> hits;
+    renderer->depthResult(m_id, readX, readY, hits);
+    Json::Value entry;
+    depthClicked(x, y, hits, entry);
+    if (answer.isObject()) {
+        Json::Value members = answer;
+        answer = Json::Value(Json::arrayValue);
+        if (!members.empty())
+            answer.append(members);
+    } else if (!answer.isArray()) {
+        answer = Json::Value(Json::arrayValue);
+    }
+    answer.append(entry);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The composite's request-driven passes: the selection pass under a tap, the screenshot,
 // the colour probe's answer and the depth-query result, each answered with a callback.
 #include "Compositing/Composite.h"
+#include "Render/RenderableKind.h"
 
 #include "Foundation/Bitmap.h"
 #include "Foundation/StringUtils.h"
@@ -81,7 +82,7 @@ void Composite::performSelection()
         Render::Renderable* renderable = item.renderable;
         if (!renderable || !renderable->isFlagged())
             continue;
-        const bool groupKind = m_allowMultipleSelection && renderable->kind == 11;
+        const bool groupKind = m_allowMultipleSelection && renderable->kind == Render::kKindRenderGroup;
         // Only real groups can list members; anything else counts as a single object.
         Render::RenderGroup* group = groupKind ? dynamic_cast<Render::RenderGroup*>(renderable) : nullptr;
         double point[3] = {0.0, 0.0, 0.0};
@@ -239,17 +240,9 @@ void Composite::sendColourAnswer()
     sendCallback(answer);
 }
 
-void Composite::processDepthQuery()
+void Composite::depthClicked(int32_t x, int32_t y, const std::vector<Render::DepthHit>& hits, Json::Value& out) const
 {
-    Render::IRenderer* renderer = currentRenderer();
-    if (!renderer)
-        return;
-    int32_t x = 0;
-    int32_t y = 0;
-    std::vector<Render::DepthHit> hits;
-    if (!renderer->depthResult(m_id, x, y, hits))
-        return;
-    Json::Value list(Json::arrayValue);
+    Json::Value list(Json::nullValue);
     for (const Render::DepthHit& hit : hits) {
         Json::Value entry(Json::objectValue);
         entry["layerid"] = hit.layerId;
@@ -270,11 +263,28 @@ void Composite::processDepthQuery()
         entry["nz"] = hit.normal[2];
         list.append(entry);
     }
-    Json::Value callback(Json::objectValue);
-    callback["action"] = "depthClicked";
-    callback["x"] = x;
-    callback["y"] = y;
-    callback["hits"] = list;
+    out = Json::Value(Json::objectValue);
+    out["action"] = "depthClicked";
+    out["x"] = x;
+    out["y"] = y;
+    out["hits"] = list;
+}
+
+void Composite::processDepthQuery()
+{
+    Render::IRenderer* renderer = currentRenderer();
+    if (!renderer)
+        return;
+    int32_t x = 0;
+    int32_t y = 0;
+    std::vector<Render::DepthHit> hits;
+    if (!renderer->depthResult(m_id, x, y, hits))
+        return;
+    Json::Value callback;
+    depthClicked(x, y, hits, callback);
+    // The callback always carries an array; only the command's answer gives null.
+    if (hits.empty())
+        callback["hits"] = Json::Value(Json::arrayValue);
     sendCallback(callback);
 }
 

@@ -14,6 +14,8 @@ struct FrameHooks {
     uint32_t (*resourceJobCount)(int32_t ownerId) = nullptr;
     // Cancels every job of an owner.
     void (*resourceCancelOwner)(int32_t ownerId) = nullptr;
+    // Renders one composite's frame at once (the engine's render entry); false when it failed.
+    bool (*renderComposite)(int32_t compositeId) = nullptr;
 };
 
 // The process-wide hooks; set on the API thread before composites run.

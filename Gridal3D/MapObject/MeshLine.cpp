@@ -1,5 +1,6 @@
 // Ray test of line meshes.
 #include "MapObject/MeshLine.h"
+#include "Render/RenderableKind.h"
 
 #include <cstddef>
 
@@ -8,7 +9,7 @@ namespace MapObject {
 MeshLine::MeshLine()
 {
     // Line vertices carry integer texture coordinates: the renderer's second vertex kind.
-    kind = 1;
+    kind = Render::kKindMeshPackedTextured;
 }
 
 int64_t MeshLine::intersect(const double rayOrigin[3], const double rayDirection[3], double& distance, double hit[3],

@@ -6,6 +6,7 @@
 #include "Compositing/LayerKindSink.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
+#include "Features/LayerKinds.h"
 
 namespace Orvex {
 
@@ -13,6 +14,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
 {
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
+    Features::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

@@ -205,6 +205,8 @@ bool initialize(const std::string& configuration, ICallbackExecutor* executor)
         Resource::SourceArchiveFile::registerAlias(alias.first, alias.second);
     Render::IDevice::maxShaderUniforms = config.maxNumberOfShaderUniforms;
     state.processorCount = queryProcessorCount();
+    // A composite's synchronous depth query renders its frame from inside the command.
+    Compositing::frameHooks().renderComposite = [](int32_t compositeId) { return render(compositeId); };
     runStartUp(config, executor);
     state.initialised.store(true);
     return true;

@@ -2,6 +2,7 @@
 // depth and/or stencil between the layers that draw around it.
 #pragma once
 #include "Render/Renderable.h"
+#include "Render/RenderableKind.h"
 
 namespace Render {
 
@@ -9,7 +10,7 @@ class RenderCommand : public Renderable {
 public:
     enum Code : int32_t { ClearDepth = 0, ClearDepthStencil = 1, ClearStencil = 2 };
 
-    explicit RenderCommand(int32_t commandCode = ClearDepth) : code(commandCode) { kind = 13; }
+    explicit RenderCommand(int32_t commandCode = ClearDepth) : code(commandCode) { kind = kKindRenderCommand; }
 
     int32_t code;
 };

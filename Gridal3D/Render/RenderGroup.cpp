@@ -1,5 +1,6 @@
 // Ray tests over render group instances.
 #include "Render/RenderGroup.h"
+#include "Render/RenderableKind.h"
 
 #include "Render/RenderableMesh.h"
 
@@ -70,7 +71,7 @@ void RenderGroup::groupMembers(int64_t, std::vector<int64_t>& members)
 RenderGroup::RenderGroup()
 {
     passMask = 0xFFFFFCFFu;
-    kind = 11;
+    kind = kKindRenderGroup;
 }
 
 int64_t RenderGroup::intersect(const double origin[3], const double direction[3], double& distance, double hit[3],
@@ -79,7 +80,7 @@ int64_t RenderGroup::intersect(const double origin[3], const double direction[3]
     hits.clear();
     int64_t nearest = -1;
     RenderableMesh* firstMesh = groupMesh(0);
-    const bool precise = preciseHit && firstMesh && (firstMesh->kind == 0 || firstMesh->kind == 1);
+    const bool precise = preciseHit && firstMesh && (firstMesh->kind == kKindMeshTextured || firstMesh->kind == kKindMeshPackedTextured);
     for (int list = 0; list < kListCount; ++list) {
         for (const RenderInstance& instance : instances[list]) {
             int facingAxis = -1;

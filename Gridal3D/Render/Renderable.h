@@ -2,6 +2,7 @@
 // in which passes it is drawn, and how it draws itself through the renderer's shaders.
 #pragma once
 #include "Platform/Matrix4.h"
+#include "Render/RenderableKind.h"
 
 #include <cstdint>
 
@@ -43,9 +44,8 @@ public:
     uint32_t passMask = 0;
     double boundsMin[3] = {0.0, 0.0, 0.0};
     double boundsMax[3] = {0.0, 0.0, 0.0};
-    // Selects a shader or vertex layout (11 render group, 12 cube-map blend, 13 render command,
-    // 14 sky, 16 and 17 feature lines and polygons; for meshes the vertex kind).
-    uint32_t kind = 0;
+    // Selects a shader or vertex layout: a RenderableKind.
+    uint32_t kind = kKindMeshTextured;
 };
 
 } // namespace Render

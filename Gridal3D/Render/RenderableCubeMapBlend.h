@@ -1,6 +1,7 @@
 // A blend of two cube maps (with optional water reflection), drawn by the sky-cube shader.
 #pragma once
 #include "Render/IDevice.h"
+#include "Render/RenderableKind.h"
 #include "Render/Renderable.h"
 
 #include <vector>
@@ -9,7 +10,7 @@ namespace Render {
 
 class RenderableCubeMapBlend : public Renderable {
 public:
-    RenderableCubeMapBlend() { kind = 12; }
+    RenderableCubeMapBlend() { kind = kKindCubeMapBlend; }
 
     void render(uint32_t pass, const Platform::Matrix4& passMatrix, const Platform::Camera& camera,
                 uint32_t requestedPass) override;

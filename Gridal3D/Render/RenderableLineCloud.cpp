@@ -1,5 +1,6 @@
 // Drawing a line cloud through the shader chosen for its kind.
 #include "Render/RenderableLineCloud.h"
+#include "Render/RenderableKind.h"
 
 #include "Orvex/ThreadSlots.h"
 #include "Render/IRenderer.h"
@@ -10,7 +11,7 @@ namespace Render {
 
 RenderableLineCloud::RenderableLineCloud()
 {
-    kind = 18;
+    kind = kKindLineCloud;
 }
 
 void RenderableLineCloud::render(uint32_t pass, const Platform::Matrix4& passMatrix, const Platform::Camera& camera,

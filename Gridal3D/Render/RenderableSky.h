@@ -1,12 +1,13 @@
 // The procedural sky, drawn by the sky shader.
 #pragma once
 #include "Render/Renderable.h"
+#include "Render/RenderableKind.h"
 
 namespace Render {
 
 class RenderableSky : public Renderable {
 public:
-    RenderableSky() { kind = 14; }
+    RenderableSky() { kind = kKindSky; }
 
     // Always drawable: it has no resource to wait for.
     bool isDrawable() override { return true; }

@@ -81,13 +81,15 @@ TEST_F(RendererChain, InitializeFillsEveryFixedSlot)
     EXPECT_STREQ("LayeredDrawFilter", r.filters()[15]->name());
     EXPECT_STREQ("IFullscreenFilter", r.filters()[0]->name());
     EXPECT_STREQ("IFullscreenFilter", r.filters()[1]->name());
-    // The default shader takes every material; it is built on that first choice. Placeholders
-    // serve no request.
+    // The default shader takes every material; it is built on that first choice. The billboard
+    // shader takes its own material. Depth and pick requests reach their filters.
     Render::MeshPart part;
     EXPECT_EQ(0, r.shaderForMaterial(part, 1, camera()));
     EXPECT_EQ(1u, r.shaderReadyMask());
-    EXPECT_FALSE(r.requestDepth(1, 0, 0, 0));
-    EXPECT_FALSE(r.requestPick(1, 0, 0, 1, 1, 2, false, false));
+    part.material.shaderName = Render::ShaderNames::billboard;
+    EXPECT_EQ(Renderer::kBillboardShaderIndex, r.shaderForMaterial(part, 1, camera()));
+    EXPECT_TRUE(r.requestDepth(1, 0, 0, 0));
+    EXPECT_TRUE(r.requestPick(1, 0, 0, 1, 1, 2, false, false));
 }
 
 TEST_F(RendererChain, FiltersDrawIntoTheNearestEarlierEnabledTargetAndReadTheirOwn)

@@ -275,6 +275,26 @@ std::vector<Json::Value> actionCallbacks(const std::string& output)
     return found;
 }
 
+// The JSON objects of the output lines that start with `prefix` and whose "action" is `action`.
+std::vector<Json::Value> linesWithAction(const std::string& output, const std::string& prefix,
+                                         const std::string& action)
+{
+    std::vector<Json::Value> found;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(start, end - start);
+        Json::Value value;
+        if (line.compare(0, prefix.size(), prefix) == 0 && Json::Reader().parse(line.substr(prefix.size()), value) &&
+            value.isObject() && value["action"].asString() == action)
+            found.push_back(value);
+        start = end + 1;
+    }
+    return found;
+}
+
 } // namespace
 
 TEST(GridalRender, TheMapCameraExampleUnderTheManualClockPrintsItsCallbacksInOrder)
@@ -321,4 +341,37 @@ TEST(GridalRender, AdvanceNeedsTheManualClock)
     EXPECT_EQ(runTool("--clock manual --script '" + script + "'").status, 0);
     const std::string bad = dir.write("bad.txt", "advance soon\n");
     EXPECT_EQ(runTool("--clock manual --script '" + bad + "'").status, 2);
+}
+
+TEST(GridalRender, PickAndDepthExampleReportsTheBuoyAndTheSeaUnderIt)
+{
+    const ToolRun run = runTool("--size 256x256 --script '" GRIDAL_EXAMPLES_DIR "/pick-and-depth.txt'");
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const std::vector<Json::Value> picks = linesWithAction(run.output, "callback ", "demoPicked");
+    ASSERT_EQ(2u, picks.size()) << run.output;
+    ASSERT_EQ(1u, picks[0]["hits"].size()) << run.output;
+    EXPECT_EQ(2755340u, picks[0]["hits"][0]["id"].asUInt());
+    // The buoy writes no depth: its distance is the sea's, 10 units below the camera.
+    EXPECT_NEAR(10.0, picks[0]["hits"][0]["min-distance"].asDouble(), 0.05);
+    EXPECT_NEAR(10.0, picks[0]["hits"][0]["max-distance"].asDouble(), 0.05);
+    EXPECT_EQ(0u, picks[1]["hits"].size()) << "a corner of the view shows only the sea";
+
+    // The synchronous answer: the sea plate at the centre, facing the camera.
+    const std::vector<Json::Value> answers = linesWithAction(run.output, "answer true ", "depthClicked");
+    ASSERT_EQ(1u, answers.size()) << run.output;
+    const Json::Value& sync = answers[0];
+    ASSERT_EQ(1u, sync["hits"].size()) << run.output;
+    EXPECT_EQ(128, sync["x"].asInt());
+    EXPECT_EQ(1, sync["hits"][0]["layerid"].asInt());
+    EXPECT_NEAR(0.0, sync["hits"][0]["z"].asDouble(), 0.05);
+    EXPECT_NEAR(1.0, sync["hits"][0]["nz"].asDouble(), 1e-3);
+
+    // The asynchronous one arrives as a callback: (40, 200) lies left of and above the centre.
+    const std::vector<Json::Value> callbacks = linesWithAction(run.output, "callback ", "depthClicked");
+    ASSERT_EQ(1u, callbacks.size()) << run.output;
+    ASSERT_EQ(1u, callbacks[0]["hits"].size()) << run.output;
+    EXPECT_EQ(40, callbacks[0]["x"].asInt());
+    EXPECT_LT(callbacks[0]["hits"][0]["x"].asDouble(), -3.0);
+    EXPECT_GT(callbacks[0]["hits"][0]["y"].asDouble(), 3.0);
 }

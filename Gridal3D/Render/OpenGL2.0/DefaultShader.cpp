@@ -1,6 +1,7 @@
 // The default shader: its four programs, the choice of program by vertex kind and
 // material, texture layers, instances and the material's fixed-function state.
 #include "Render/OpenGL2.0/DefaultShader.h"
+#include "Render/RenderableKind.h"
 
 #include "Render/OpenGL2.0/BlendState.h"
 #include "Render/RenderOptions.h"
@@ -298,10 +299,10 @@ int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
     int32_t layout = 0;
     int32_t stride = 0;
     switch (kind) {
-    case 0: layout = m_layoutKind0; stride = 20; break;
-    case 1: layout = m_layoutKind1; stride = 16; break;
-    case 2: layout = m_layoutKind2; stride = 16; break;
-    case 4: layout = m_layoutKind4; stride = 28; break;
+    case kKindMeshTextured: layout = m_layoutKind0; stride = 20; break;
+    case kKindMeshPackedTextured: layout = m_layoutKind1; stride = 16; break;
+    case kKindMeshColoured: layout = m_layoutKind2; stride = 16; break;
+    case kKindMeshLit: layout = m_layoutKind4; stride = 28; break;
     default: return -1;
     }
     m_device.streams[0].buffer = part.vertexBuffers[0];
@@ -312,7 +313,7 @@ int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
 
     const Material& material = part.material;
     int program = -1;
-    if (kind == 4) {
+    if (kind == kKindMeshLit) {
         if (material.shaderName == ShaderNames::lightCubemap || material.shaderName == nullptr) {
             program = LitReflective;
             m_device.useProgram(m_programs[LitReflective]);
@@ -324,7 +325,7 @@ int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
             m_device.dirty |= kDirtyTextureUnits;
             ShaderProgram::setVec4(m_device, m_uniforms[LitReflective].materialColor, material.colour);
         }
-    } else if (kind == 2) {
+    } else if (kind == kKindMeshColoured) {
         program = VertexColour;
         m_device.useProgram(m_programs[VertexColour]);
     } else if (material.shaderName == ShaderNames::tileOverlay) {

@@ -1,5 +1,6 @@
 // The OpenGL ES 2.0 renderer: the frame's filter chain, passes, materials and saved GL state.
 #include "Render/OpenGL2.0/Renderer.h"
+#include "Render/RenderableKind.h"
 
 #include "Render/OpenGL2.0/BlendState.h"
 #include "Foundation/Log.h"
@@ -12,15 +13,11 @@
 #include "Render/RenderGroup.h"
 #include "Render/RenderList.h"
 #include "Render/RenderableMesh.h"
-#include "Render/OpenGL2.0/DefaultShader.h"
 #include "Render/OpenGL2.0/Device.h"
-#include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
-#include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
-#include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PlaceholderFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
-#include "Render/OpenGL2.0/FullscreenFilters/ScreenSpaceOverlayDrawFilter.h"
 #include "Render/OpenGL2.0/PlaceholderShader.h"
+#include "Render/OpenGL2.0/ProgramTables.h"
 
 #include <GLES2/gl2.h>
 #include <algorithm>
@@ -104,10 +101,9 @@ void Renderer::initialize()
 
     m_shaders.clear();
     for (int i = 0; i < kShaderCount; ++i) {
-        if (i == kDefaultShaderIndex && m_device)
-            m_shaders.push_back(Foundation::SharedPtr<IShader>(new DefaultShader(*m_device)));
-        else
-            m_shaders.push_back(Foundation::SharedPtr<IShader>(new PlaceholderShader()));
+        const ShaderFactory make = m_device ? shaderFactory(i) : nullptr;
+        IShader* shader = make ? make(*m_device) : nullptr;
+        m_shaders.push_back(Foundation::SharedPtr<IShader>(shader ? shader : new PlaceholderShader()));
     }
 
     m_filters.clear();
@@ -120,16 +116,8 @@ void Renderer::initialize()
         prep.reset(new PlaceholderFilter(kFilterNames[kPrepFilterIndex]));
     }
     for (int i = 0; i < kFilterCount; ++i) {
-        IFullscreenFilter* filter = nullptr;
-        if (m_device) {
-            switch (i) {
-            case kScreenSpaceOverlayFilterIndex: filter = new ScreenSpaceOverlayDrawFilter(*m_device, *this); break;
-            case kOverlayFilterIndex: filter = new OverlayDrawFilter(*m_device, *this); break;
-            case kLayeredDrawFilterIndex: filter = new LayeredDrawFilter(*m_device, *this, *sharedPrep); break;
-            case kMainDrawFilterIndex: filter = new MainDrawFilter(*m_device, *this); break;
-            default: break;
-            }
-        }
+        const FilterFactory make = m_device && i != kPrepFilterIndex ? filterFactory(i) : nullptr;
+        IFullscreenFilter* filter = make ? make(*m_device, *this, *sharedPrep) : nullptr;
         if (i == kPrepFilterIndex)
             m_filters.push_back(prep);
         else if (filter)
@@ -347,12 +335,13 @@ void Renderer::drawPass(const Platform::Camera& camera, RenderList& list, uint32
         if (!qualifies)
             continue;
 
-        if (item.kind == 11) {
+        if (item.kind == kKindRenderGroup) {
             RenderGroup* group = dynamic_cast<RenderGroup*>(renderable);
             RenderableMesh* mesh = group ? group->groupMesh(0) : nullptr;
-            if (mesh && (mesh->kind == 0 || mesh->kind == 1 || mesh->kind == 2 || mesh->kind == 4))
+            if (mesh && (mesh->kind == kKindMeshTextured || mesh->kind == kKindMeshPackedTextured || mesh->kind == kKindMeshColoured ||
+                         mesh->kind == kKindMeshLit))
                 drawGroup(camera, *group, p);
-        } else if (item.kind == 13) {
+        } else if (item.kind == kKindRenderCommand) {
             if (p & kPassDepth)
                 continue;
             if ((p & kPassShadow) && !(item.flags & 1))

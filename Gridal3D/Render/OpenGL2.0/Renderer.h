@@ -26,6 +26,7 @@ public:
     static constexpr int kShaderCount = 15;
     static constexpr int kFilterCount = 20;
     static constexpr int kDefaultShaderIndex = 0;
+    static constexpr int kBillboardShaderIndex = 10;
     static constexpr int kScreenSpaceOverlayFilterIndex = 0;
     static constexpr int kOverlayFilterIndex = 1;
     static constexpr int kPrepFilterIndex = 14;

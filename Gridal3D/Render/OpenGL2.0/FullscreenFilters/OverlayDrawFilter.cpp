@@ -1,4 +1,4 @@
-// The overlay draw filter: a depth clear, then pass 16 on top of the image.
+// The overlay draw filters: a depth (and for screen-space items stencil) clear, then the pass.
 #include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
 
 #include "Render/RenderList.h"
@@ -10,17 +10,29 @@
 namespace Render {
 namespace OGL20 {
 
-OverlayDrawFilter::OverlayDrawFilter(IDevice& device, Renderer& renderer) : m_device(device), m_renderer(renderer) {}
-
-void OverlayDrawFilter::prepare(const Platform::Camera& camera, const Compositing::RenderOptions& options,
-                                RenderList& list, const FrameParameters&)
+OverlayDrawFilter::OverlayDrawFilter(IDevice& device, Renderer& renderer)
+    : OverlayDrawFilter(device, renderer, Pass{Renderer::kPassOverlay, kClearDepth, false})
 {
-    m_enabled = (list.itemFlags & Renderer::kPassOverlay) != 0;
+}
+
+OverlayDrawFilter::OverlayDrawFilter(IDevice& device, Renderer& renderer, const Pass& pass)
+    : m_device(device), m_renderer(renderer), m_pass(pass)
+{
+}
+
+ScreenSpaceOverlayDrawFilter::ScreenSpaceOverlayDrawFilter(IDevice& device, Renderer& renderer)
+    : OverlayDrawFilter(device, renderer, Pass{Renderer::kPassScreenOverlay, kClearDepth | kClearStencil, true})
+{
+}
+
+void OverlayDrawFilter::prepare(const Platform::Camera& camera, const Compositing::RenderOptions&, RenderList& list,
+                                const FrameParameters&)
+{
+    m_enabled = ((m_pass.fromPassMask ? list.passMask : list.itemFlags) & m_pass.bit) != 0;
     if (!m_enabled)
         return;
     m_camera = camera;
     m_list = &list;
-    m_options = options;
     m_viewport[0] = camera.viewportX;
     m_viewport[1] = camera.viewportY;
     m_viewport[2] = camera.viewportWidth;
@@ -35,8 +47,8 @@ void OverlayDrawFilter::apply(TextureId, TextureId, RenderTargetId destination, 
     int32_t rectangle[4];
     DrawViewport::apply(m_device, destination, m_viewport, true, rectangle);
     glDepthMask(GL_TRUE);
-    m_device.clear(kClearDepth, nullptr, 1.0f, 0, 0, 0, 0, 0);
-    m_renderer.drawPass(m_camera, *m_list, Renderer::kPassOverlay);
+    m_device.clear(m_pass.clearMask, nullptr, 1.0f, 0, 0, 0, 0, 0);
+    m_renderer.drawPass(m_camera, *m_list, m_pass.bit);
 }
 
 } // namespace OGL20

@@ -1,0 +1,91 @@
+// Serving depth requests in the composite's frame.
+#include "Render/OpenGL2.0/FullscreenFilters/DepthReadBackFilter.h"
+
+#include "Orvex/ThreadSlots.h"
+#include "Platform/Camera.h"
+#include "Render/RenderList.h"
+#include "Render/Renderable.h"
+#include "Render/OpenGL2.0/Renderer.h"
+
+#include <GLES2/gl2.h>
+#include <cstdint>
+
+namespace Render {
+namespace OGL20 {
+
+DepthReadBackFilter::DepthReadBackFilter(IDevice& device, Renderer& renderer, PrepFilter& prep)
+    : m_renderer(renderer), m_reader(device, renderer, prep)
+{
+}
+
+bool DepthReadBackFilter::requestDepth(int32_t compositeId, int32_t x, int32_t y, int32_t perLayer)
+{
+    Request& request = m_requests[compositeId];
+    request.x = x;
+    request.y = y;
+    request.perLayer = perLayer != 0;
+    request.active = true;
+    return true;
+}
+
+bool DepthReadBackFilter::depthResult(int32_t compositeId, int32_t& x, int32_t& y, std::vector<DepthHit>& hits)
+{
+    auto found = m_results.find(compositeId);
+    if (found == m_results.end() || !found->second.ready)
+        return false;
+    Result& result = found->second;
+    hits = result.hits;
+    result.hits.clear();
+    x = result.x;
+    y = result.y;
+    result.ready = false;
+    return true;
+}
+
+void DepthReadBackFilter::prepare(const Platform::Camera& camera, const Compositing::RenderOptions&,
+                                  RenderList& list, const FrameParameters&)
+{
+    auto found = m_requests.find(Orvex::getCurrentCompositeId());
+    if (found == m_requests.end() || !found->second.active)
+        return;
+    Request& request = found->second;
+    request.active = false;
+    Result& result = m_results[found->first];
+    result.x = request.x;
+    result.y = request.y;
+    result.hits.clear();
+    result.ready = true;
+
+    const int32_t scale = m_reader.begin(camera);
+    const int64_t x = static_cast<int64_t>(request.x) * scale;
+    const int64_t y = static_cast<int64_t>(request.y) * scale;
+    // Points beyond 32 bits lie off every surface.
+    const bool onSurface = x >= 0 && y >= 0 && x <= INT32_MAX && y <= INT32_MAX;
+    DepthHit hit;
+    if (!request.perLayer) {
+        if (onSurface && m_reader.readPoint(camera, list, static_cast<int32_t>(x), static_cast<int32_t>(y), -1, hit))
+            result.hits.push_back(hit);
+    } else if (onSurface) {
+        // One list per layer, ascending layer id, each seeing its layer alone.
+        std::map<uint32_t, RenderList> layers;
+        for (const RenderItem& item : list.items) {
+            RenderList& layerList = layers[item.layerId];
+            layerList.items.push_back(item);
+            layerList.itemFlags |= item.flags;
+            if (item.renderable)
+                layerList.passMask |= item.renderable->passMask;
+        }
+        for (auto& entry : layers) {
+            if (m_reader.readPoint(camera, entry.second, static_cast<int32_t>(x), static_cast<int32_t>(y),
+                                   static_cast<int32_t>(entry.first), hit))
+                result.hits.push_back(hit);
+        }
+    }
+    m_reader.finish();
+    // The chain draws next into the renderer's target.
+    m_renderer.device()->bindRenderTarget(m_renderer.defaultTarget());
+    glViewport(camera.viewportX, camera.viewportY, camera.viewportWidth, camera.viewportHeight);
+}
+
+} // namespace OGL20
+} // namespace Render

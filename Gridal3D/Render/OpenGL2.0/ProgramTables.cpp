@@ -1,0 +1,81 @@
+// The shader and full-screen filter tables, by fixed slot.
+#include "Render/OpenGL2.0/ProgramTables.h"
+
+#include "Render/OpenGL2.0/BillboardShader.h"
+#include "Render/OpenGL2.0/DefaultShader.h"
+#include "Render/OpenGL2.0/FullscreenFilters/DepthReadBackFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
+#include "Render/OpenGL2.0/Renderer.h"
+
+#include <array>
+
+namespace Render {
+namespace OGL20 {
+
+namespace {
+
+template <typename Shader>
+IShader* makeShader(IDevice& device)
+{
+    return new Shader(device);
+}
+
+// Filters that draw passes of the renderer's list.
+template <typename Filter>
+IFullscreenFilter* makeDrawFilter(IDevice& device, Renderer& renderer, PrepFilter&)
+{
+    return new Filter(device, renderer);
+}
+
+// Filters that draw into, or read from, the shared prep filter's target.
+template <typename Filter>
+IFullscreenFilter* makePrepFilter(IDevice& device, Renderer& renderer, PrepFilter& prep)
+{
+    return new Filter(device, renderer, prep);
+}
+
+const std::array<ShaderFactory, Renderer::kShaderCount>& shaders()
+{
+    static const std::array<ShaderFactory, Renderer::kShaderCount> table = [] {
+        std::array<ShaderFactory, Renderer::kShaderCount> slots{};
+        slots[Renderer::kDefaultShaderIndex] = &makeShader<DefaultShader>;
+        slots[Renderer::kBillboardShaderIndex] = &makeShader<BillboardShader>;
+        return slots;
+    }();
+    return table;
+}
+
+// The prep filter itself (slot 14) is made by the renderer: the others share it.
+const std::array<FilterFactory, Renderer::kFilterCount>& filters()
+{
+    static const std::array<FilterFactory, Renderer::kFilterCount> table = [] {
+        std::array<FilterFactory, Renderer::kFilterCount> slots{};
+        slots[Renderer::kScreenSpaceOverlayFilterIndex] = &makeDrawFilter<ScreenSpaceOverlayDrawFilter>;
+        slots[Renderer::kOverlayFilterIndex] = &makeDrawFilter<OverlayDrawFilter>;
+        slots[Renderer::kLayeredDrawFilterIndex] = &makePrepFilter<LayeredDrawFilter>;
+        slots[Renderer::kDepthReadBackFilterIndex] = &makePrepFilter<DepthReadBackFilter>;
+        slots[Renderer::kMainDrawFilterIndex] = &makeDrawFilter<MainDrawFilter>;
+        slots[Renderer::kSelectionFilterIndex] = &makePrepFilter<SelectionFilter>;
+        return slots;
+    }();
+    return table;
+}
+
+} // namespace
+
+ShaderFactory shaderFactory(int slot)
+{
+    return slot >= 0 && slot < Renderer::kShaderCount ? shaders()[static_cast<size_t>(slot)] : nullptr;
+}
+
+FilterFactory filterFactory(int slot)
+{
+    return slot >= 0 && slot < Renderer::kFilterCount ? filters()[static_cast<size_t>(slot)] : nullptr;
+}
+
+} // namespace OGL20
+} // namespace Render

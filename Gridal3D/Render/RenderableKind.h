@@ -1,0 +1,22 @@
+// What a renderable is, for choosing the shader and vertex layout that draw it. Meshes use the
+// low values for the layout of their vertices; the others name whole renderable classes.
+#pragma once
+#include <cstdint>
+
+namespace Render {
+
+enum RenderableKind : uint32_t {
+    kKindMeshTextured = 0,       // position, float texture coordinates (20 bytes)
+    kKindMeshPackedTextured = 1, // position, packed texture coordinates (16 bytes)
+    kKindMeshColoured = 2,       // position, packed colour (16 bytes)
+    kKindMeshLit = 4,            // position, normal, texture coordinates (28 bytes)
+    kKindRenderGroup = 11,
+    kKindCubeMapBlend = 12,
+    kKindRenderCommand = 13,
+    kKindSky = 14,
+    kKindFeatureLine = 16,
+    kKindFeaturePolygon = 17,
+    kKindLineCloud = 18,
+};
+
+} // namespace Render
