@@ -3,7 +3,7 @@
 
 #include "Compositing/Composite.h"
 #include "Compositing/ParameterReader.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/IDevice.h"
 #include "Render/IRenderer.h"
 #include "Render/Material.h"

@@ -11,17 +11,16 @@
 // Exit status: 0 when every directive ran, 1 when the engine or GL could not start (or a
 // screenshot could not be taken), 2 on a bad command line or script.
 #include "DemoLayer.h"
-#include "MapCameraLayer.h"
 #include "PngFile.h"
 #include "RenderScript.h"
 
-#include "Compositing/FrameHooks.h"
 #include "Foundation/Bitmap.h"
 #include "Compositing/LayerManager.h"
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/Orvex.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/IDevice.h"
+#include "Resource/ResourceManager.h"
 #include "Threading/Clock.h"
 #include "Threading/Event.h"
 #include "platform/gl/EglContext.h"
@@ -191,13 +190,13 @@ void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs)
     // beyond a century is a wait until idle; capping it keeps the deadline from overflowing.
     const long kCenturyMs = 100L * 366 * 24 * 3600 * 1000;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(maxMs, kCenturyMs));
-    Compositing::FrameHooks& hooks = Compositing::frameHooks();
     while (std::chrono::steady_clock::now() < deadline) {
         if (executor.takeRedrawRequest()) {
             Orvex::render(compositeId);
             continue;
         }
-        if (!hooks.resourceHasJobs || !hooks.resourceHasJobs(-1))
+        const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+        if (!manager || !manager->hasJobs(-1))
             return;
         // Jobs are still running: wait for their next redraw request.
         executor.wake().timedWait(10);
@@ -251,7 +250,6 @@ int main(int argc, char** argv)
     }
     // The tool's own demo layer kind, so scripts can draw before the engine has layer kinds.
     Compositing::LayerManager::getInstance().add(tools::DemoLayer::kTypeName, &tools::DemoLayer::create);
-    Compositing::LayerManager::getInstance().add(tools::MapCameraLayer::kTypeName, &tools::MapCameraLayer::create);
     const int id = Orvex::createComposite();
     if (id < 0 || !Orvex::setCompositeWindow(id, 0, 0, options.width, options.height)) {
         std::fprintf(stderr, "gridal-render: no composite\n");

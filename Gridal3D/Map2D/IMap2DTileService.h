@@ -227,6 +227,9 @@ protected:
     const char* m_fixedProjection = nullptr;
 
 private:
+    // Addresses the entry to the tile at column and row of the level, with the tile's bounds.
+    void placeTileEntry(TileEntry& entry, int64_t column, int64_t row, int32_t level) const;
+
     // Min and max column and row of the keys at the four corners of an area.
     void cornerRange(int32_t level, const double area[4], int32_t& minColumn, int32_t& maxColumn, int32_t& minRow,
                      int32_t& maxRow) const;

@@ -149,11 +149,22 @@ int64_t IMap2DTileService::getTileCountForArea(int32_t level, const double area[
     return std::max<int64_t>(0, dx + 1) * std::max<int64_t>(0, dy + 1);
 }
 
+void IMap2DTileService::placeTileEntry(TileEntry& entry, int64_t column, int64_t row, int32_t level) const
+{
+    entry.key.set(static_cast<int32_t>(column), static_cast<int32_t>(row), level, serviceId);
+    Foundation::Vector2d tileMin;
+    Foundation::Vector2d tileMax;
+    tileBounds(entry.key, tileMin, tileMax);
+    entry.key.bounds[0] = tileMin.x;
+    entry.key.bounds[1] = tileMin.y;
+    entry.key.bounds[2] = tileMax.x;
+    entry.key.bounds[3] = tileMax.y;
+}
+
 void IMap2DTileService::tilesForView(int32_t level, const double area[4], TileList& out, int32_t border,
                                      float innerPriority, float borderPriority)
 {
     level = clampLevel(level, getMinLod(), getMaxLod());
-    const int32_t s = serviceId;
     int32_t minColumn, maxColumn, minRow, maxRow;
     cornerRange(level, area, minColumn, maxColumn, minRow, maxRow);
     int32_t extentMaxColumn, extentMaxRow, extentMinColumn, extentMinRow;
@@ -185,14 +196,7 @@ void IMap2DTileService::tilesForView(int32_t level, const double area[4], TileLi
             entry.key.bounds[1] = -kWorldHalf;
             entry.key.bounds[2] = kWorldHalf;
             entry.key.bounds[3] = kWorldHalf;
-            entry.key.set(static_cast<int32_t>(column), static_cast<int32_t>(row), level, s);
-            Foundation::Vector2d tileMin;
-            Foundation::Vector2d tileMax;
-            tileBounds(entry.key, tileMin, tileMax);
-            entry.key.bounds[0] = tileMin.x;
-            entry.key.bounds[1] = tileMin.y;
-            entry.key.bounds[2] = tileMax.x;
-            entry.key.bounds[3] = tileMax.y;
+            placeTileEntry(entry, column, row, level);
             const bool inside = column >= c0 && column <= c1 && row >= r0 && row <= r1;
             entry.priority = inside ? innerPriority : borderPriority;
             out.push_back(entry);
@@ -229,14 +233,7 @@ bool IMap2DTileService::tilesForArea(int32_t level, const double area[4], TileLi
             if (limitReached)
                 return false;
             TileEntry entry;
-            entry.key.set(static_cast<int32_t>(column), static_cast<int32_t>(row), level, serviceId);
-            Foundation::Vector2d tileMin;
-            Foundation::Vector2d tileMax;
-            tileBounds(entry.key, tileMin, tileMax);
-            entry.key.bounds[0] = tileMin.x;
-            entry.key.bounds[1] = tileMin.y;
-            entry.key.bounds[2] = tileMax.x;
-            entry.key.bounds[3] = tileMax.y;
+            placeTileEntry(entry, column, row, level);
             const bool inside = column >= c0 && column <= c1 && row >= r0 && row <= r1;
             entry.priority = inside ? innerPriority : borderPriority;
             out.push_back(entry);

@@ -4,6 +4,7 @@
 #include "Orvex/LayerFamilies.h"
 
 #include "Compositing/LayerKindSink.h"
+#include "Map2D/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
@@ -12,6 +13,7 @@ namespace Orvex {
 
 void registerLayerFamilies(Compositing::LayerKindSink& sink)
 {
+    Map2D::registerLayerKinds(sink);
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);

@@ -22,8 +22,30 @@ int32_t IDevice::maxTextureUnits = kMaxTextureUnits;
 std::set<std::string> IDevice::extensionNames;
 std::string IDevice::fragmentPrelude = "#extension GL_OES_standard_derivatives : enable\n";
 
-IDevice::IDevice()
+namespace {
+
+// The devices alive now, so a release for a device that is gone frees nothing.
+struct LiveDevices {
+    std::mutex mutex;
+    std::set<IDevice*> devices;
+};
+
+LiveDevices& liveDevices()
 {
+    // Never destroyed: objects may be released while the process ends.
+    static LiveDevices* live = new LiveDevices();
+    return *live;
+}
+
+} // namespace
+
+IDevice::IDevice() : m_thread(std::this_thread::get_id())
+{
+    {
+        LiveDevices& live = liveDevices();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        live.devices.insert(this);
+    }
     supportsPackedDepthStencil = true;
     supportsNonPowerOfTwo = false;
     supportsShadowSamplers = false;
@@ -31,7 +53,59 @@ IDevice::IDevice()
     mipmapGenerationEnabled = false;
 }
 
-IDevice::~IDevice() = default;
+IDevice::~IDevice()
+{
+    LiveDevices& live = liveDevices();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.devices.erase(this);
+}
+
+bool IDevice::onOwnThread() const
+{
+    return std::this_thread::get_id() == m_thread;
+}
+
+void IDevice::release(IDevice* device, ObjectKind kind, int32_t id)
+{
+    if (id == 0)
+        return;
+    if (!device) {
+        Foundation::logWarning("device object %d cannot be freed: it has no device", id);
+        return;
+    }
+    LiveDevices& live = liveDevices();
+    // Held while freeing, so the device cannot go away in between.
+    std::lock_guard<std::mutex> lock(live.mutex);
+    if (live.devices.count(device) == 0)
+        return;
+    if (device->onOwnThread()) {
+        device->destroyObject(kind, id);
+        return;
+    }
+    std::lock_guard<std::mutex> queued(device->m_releaseMutex);
+    device->m_pendingReleases.emplace_back(kind, id);
+}
+
+void IDevice::drainReleases()
+{
+    std::vector<std::pair<ObjectKind, int32_t>> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_releaseMutex);
+        pending.swap(m_pendingReleases);
+    }
+    for (const auto& object : pending)
+        destroyObject(object.first, object.second);
+}
+
+void IDevice::destroyObject(ObjectKind kind, int32_t id)
+{
+    switch (kind) {
+    case ObjectKind::Buffer: destroyBuffer(id); break;
+    case ObjectKind::Texture: destroyTexture(id); break;
+    case ObjectKind::RenderTarget: destroyRenderTarget(id); break;
+    case ObjectKind::Program: deleteProgram(id); break;
+    }
+}
 
 int IDevice::initialize() { return 1; }
 bool IDevice::readPixels(int32_t, int32_t, int32_t, int32_t, uint32_t*) { return false; }

@@ -7,8 +7,12 @@
 // lazily in `bind` right before a draw.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace Foundation {
 class Bitmap;
@@ -109,6 +113,17 @@ struct VertexAttribute {
                components == other.components && offset == other.offset;
     }
 };
+
+// An attribute of stream 0.
+inline VertexAttribute vertexAttribute(const char* name, int32_t type, int32_t components, int32_t offset)
+{
+    VertexAttribute result;
+    result.name = name;
+    result.type = type;
+    result.components = components;
+    result.offset = offset;
+    return result;
+}
 
 struct VertexLayout {
     int32_t count = 0;
@@ -226,6 +241,17 @@ public:
     const VertexLayout* vertexLayout(int32_t id) const;
     int32_t vertexLayoutCount() const { return m_layoutCount; }
 
+    // --- Freeing from anywhere. ---
+    enum class ObjectKind { Buffer, Texture, RenderTarget, Program };
+    // Frees an object of `device` from any thread: at once on the thread that made the
+    // device, otherwise queued until that thread's next `drainReleases`. A device that no
+    // longer exists took its objects with it, so nothing is freed; a null device with an
+    // object to free is logged, never skipped in silence.
+    static void release(IDevice* device, ObjectKind kind, int32_t id);
+    // Frees what other threads queued; the renderer calls it as each frame begins.
+    void drainReleases();
+    bool onOwnThread() const;
+
     // The pixel format for a bitmap of the given format code and bits per pixel.
     static PixelFormat pixelFormatForBitmap(int32_t bitmapFormat, int32_t bitsPerPixel);
     static PixelFormat pixelFormatForBitmap(const Foundation::Bitmap& bitmap);
@@ -266,6 +292,13 @@ public:
 protected:
     VertexLayout m_layouts[kMaxVertexLayouts];
     int32_t m_layoutCount = 0;
+
+private:
+    void destroyObject(ObjectKind kind, int32_t id);
+
+    std::thread::id m_thread;
+    std::mutex m_releaseMutex;
+    std::vector<std::pair<ObjectKind, int32_t>> m_pendingReleases;
 };
 
 } // namespace Render

@@ -40,6 +40,8 @@ void RenderableMesh::render(uint32_t pass, const Platform::Matrix4& passMatrix, 
         return;
     const Platform::Matrix4 world = worldMatrix();
     IDevice* device = currentDevice();
+    if (!ownerDevice)
+        ownerDevice = device;
     const int32_t eye = device ? device->stereoEye() : 0;
     for (MeshPart& part : parts) {
         if (part.indexCount == 0)
@@ -89,13 +91,11 @@ void RenderableMesh::releaseParts(RenderableMesh& mesh, bool freeTextures)
         part.layerCount = 0;
     }
     mesh.parts.clear();
-    IDevice* device = currentDevice();
-    if (!device)
-        return;
+    IDevice* device = mesh.ownerDevice ? mesh.ownerDevice : currentDevice();
     for (BufferId buffer : buffers)
-        device->destroyBuffer(buffer);
+        IDevice::release(device, IDevice::ObjectKind::Buffer, buffer);
     for (TextureId texture : textures)
-        device->destroyTexture(texture);
+        IDevice::release(device, IDevice::ObjectKind::Texture, texture);
 }
 
 void RenderableMesh::releasePartTextures(RenderableMesh& mesh)
@@ -106,11 +106,9 @@ void RenderableMesh::releasePartTextures(RenderableMesh& mesh)
             textures.insert(part.texture);
         part.texture = 0;
     }
-    IDevice* device = currentDevice();
-    if (!device)
-        return;
+    IDevice* device = mesh.ownerDevice ? mesh.ownerDevice : currentDevice();
     for (TextureId texture : textures)
-        device->destroyTexture(texture);
+        IDevice::release(device, IDevice::ObjectKind::Texture, texture);
 }
 
 } // namespace Render

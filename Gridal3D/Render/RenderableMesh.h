@@ -8,6 +8,8 @@
 
 namespace Render {
 
+class IDevice;
+
 class RenderableMesh : public Renderable {
 public:
     RenderableMesh();
@@ -21,10 +23,11 @@ public:
     // placement x local.
     Platform::Matrix4 worldMatrix() const;
 
-    // Destroys every distinct buffer of the parts (and with `freeTextures` their main and layer
-    // textures) once each on the thread's device, then empties the part list.
+    // Frees every distinct buffer of the parts (and with `freeTextures` their main and layer
+    // textures) once each on the device that made them (see `ownerDevice`), from any thread,
+    // then empties the part list.
     static void releaseParts(RenderableMesh& mesh, bool freeTextures);
-    // Destroys every distinct main texture of the parts and zeroes those fields.
+    // Frees every distinct main texture of the parts the same way and zeroes those fields.
     static void releasePartTextures(RenderableMesh& mesh);
 
     // Kept for the owning layer.
@@ -32,6 +35,10 @@ public:
     std::vector<MeshPart> parts;
     Platform::Matrix4 localMatrix;
     Platform::Matrix4 placementMatrix;
+    // The device the parts' buffers and textures live on: set by whoever fills the parts, or
+    // by the first draw, which shows the thread's device holds them. Null: the releasing
+    // thread's device.
+    IDevice* ownerDevice = nullptr;
 };
 
 } // namespace Render

@@ -64,6 +64,7 @@ bool TextureCubeMapResourceData::activate()
         }
     }
     texture = device->createTexture(kTextureCubeMap, width, height, format, TextureFlags::Linear);
+    textureDevice = device;
     if (texture == 0)
         return false;
     // The device puts consecutive uploads on consecutive faces.
@@ -75,8 +76,7 @@ bool TextureCubeMapResourceData::activate()
 bool TextureCubeMapResourceData::deactivate()
 {
     if (texture != 0) {
-        if (IDevice* device = currentDevice())
-            device->destroyTexture(texture);
+        IDevice::release(textureDevice ? textureDevice : currentDevice(), IDevice::ObjectKind::Texture, texture);
         texture = 0;
     }
     return true;

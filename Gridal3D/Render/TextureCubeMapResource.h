@@ -14,6 +14,8 @@
 
 namespace Render {
 
+class IDevice;
+
 class TextureCubeMapResourceData : public Resource::Handler {
 public:
     using Faces = std::array<Foundation::SharedPtr<TextureResource>, 6>;
@@ -35,6 +37,8 @@ public:
     Faces faces();
 
     TextureId texture = 0;
+    // The device `texture` lives on, recorded when it is made.
+    IDevice* textureDevice = nullptr;
 
 private:
     Threading::Mutex m_facesMutex;

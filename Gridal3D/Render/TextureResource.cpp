@@ -67,9 +67,10 @@ bool TextureResourceData::activate()
     const PixelFormat format = IDevice::pixelFormatForBitmap(bitmap);
     // Refill only a texture of exactly the bitmap's size and format: anything else would make
     // the upload read past the pixel buffer.
-    if (texture != 0 && (sizeChanged || device->textureWidth(texture) != bitmap.width ||
+    // A texture made on another thread's device is not this device's to refill.
+    if (texture != 0 && (textureDevice != device || sizeChanged || device->textureWidth(texture) != bitmap.width ||
                          device->textureHeight(texture) != bitmap.height || device->textureFormat(texture) != format)) {
-        device->destroyTexture(texture);
+        IDevice::release(textureDevice, IDevice::ObjectKind::Texture, texture);
         texture = 0;
     }
     const uint32_t flags = (linear ? TextureFlags::Linear : 0u) | (repeat ? TextureFlags::Repeat : 0u);
@@ -80,6 +81,7 @@ bool TextureResourceData::activate()
         device->uploadTexture(texture, 0, bitmap.pixels.data(), 1);
     } else {
         texture = device->createTextureFromBitmap(bitmap, flags | (mipmap ? TextureFlags::GenerateMipmaps : 0u));
+        textureDevice = device;
     }
     if (texture == 0)
         return false;
@@ -90,8 +92,7 @@ bool TextureResourceData::activate()
 bool TextureResourceData::deactivate()
 {
     if (texture != 0) {
-        if (IDevice* device = currentDevice())
-            device->destroyTexture(texture);
+        IDevice::release(textureDevice ? textureDevice : currentDevice(), IDevice::ObjectKind::Texture, texture);
         texture = 0;
     }
     return true;
@@ -150,6 +151,7 @@ TextureResource::TextureResource(int32_t ownerId, TextureId texture) : m_ownerId
     m_data->bitmapOnly = true;
     m_data->sizeChanged = false;
     m_data->texture = texture;
+    m_data->textureDevice = currentDevice();
     m_data->ownerId = ownerId;
     if (Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance())
         manager->activate(m_handler);

@@ -21,6 +21,8 @@
 
 namespace Render {
 
+class IDevice;
+
 class TextureResourceData : public Resource::Handler {
 public:
     // Made bitmap-only: nothing reaches the device until the flags say otherwise.
@@ -49,6 +51,8 @@ public:
     bool linear = true;
     Foundation::Bitmap bitmap;
     TextureId texture = 0;
+    // The device `texture` lives on, recorded when it is made.
+    IDevice* textureDevice = nullptr;
     // The last decoded bitmap's size differs from the expected one.
     bool sizeChanged = true;
     bool repeat = false;

@@ -104,17 +104,6 @@ void main()
 }
 )";
 
-VertexAttribute attribute(const char* name, int32_t type, int32_t components, int32_t offset)
-{
-    VertexAttribute result;
-    result.name = name;
-    result.type = type;
-    result.stream = 0;
-    result.components = components;
-    result.offset = offset;
-    return result;
-}
-
 const BillboardParameters* parametersOf(const MeshPart& part)
 {
     return static_cast<const BillboardParameters*>(part.material.parameters);
@@ -147,7 +136,7 @@ bool BillboardShader::acceptsMaterial(const Material& material)
 void BillboardShader::initialize()
 {
     passMask |= kPassSelection;
-    const VertexAttribute layout[] = {attribute("vertPos", 1, 3, 8), attribute("texCoords0", 2, 2, 0)};
+    const VertexAttribute layout[] = {vertexAttribute("vertPos", 1, 3, 8), vertexAttribute("texCoords0", 2, 2, 0)};
     m_layout = m_device.registerVertexLayout(2, layout);
 
     const char* const fragments[2] = {kFragment, kSelectionFragment};

@@ -164,17 +164,6 @@ void main()
 const uint8_t kRamp[8 * 4] = {0,   0,   255, 255, 0,   255, 255, 255, 0,   255, 0,   255, 255, 255, 0, 255,
                               255, 0,   0,   255, 255, 255, 0,   255, 0,   255, 0,   255, 0,   255, 255, 255};
 
-VertexAttribute attribute(const char* name, int32_t type, int32_t components, int32_t offset)
-{
-    VertexAttribute result;
-    result.name = name;
-    result.type = type;
-    result.stream = 0;
-    result.components = components;
-    result.offset = offset;
-    return result;
-}
-
 void setEnabled(GLenum capability, bool on)
 {
     if (on)
@@ -216,11 +205,11 @@ DefaultShader::~DefaultShader()
 
 void DefaultShader::initialize()
 {
-    const VertexAttribute kind0[] = {attribute("vertPos", 1, 3, 8), attribute("texCoords0", 2, 2, 0)};
-    const VertexAttribute kind1[] = {attribute("vertPos", 1, 3, 4), attribute("texCoords0", 32, 2, 0)};
-    const VertexAttribute kind4[] = {attribute("texCoords0", 32, 2, 0), attribute("normal", 4, 3, 4),
-                                     attribute("vertPos", 1, 3, 16)};
-    const VertexAttribute kind2[] = {attribute("vertPos", 1, 3, 4), attribute("color0", 16, 4, 0)};
+    const VertexAttribute kind0[] = {vertexAttribute("vertPos", 1, 3, 8), vertexAttribute("texCoords0", 2, 2, 0)};
+    const VertexAttribute kind1[] = {vertexAttribute("vertPos", 1, 3, 4), vertexAttribute("texCoords0", 32, 2, 0)};
+    const VertexAttribute kind4[] = {vertexAttribute("texCoords0", 32, 2, 0), vertexAttribute("normal", 4, 3, 4),
+                                     vertexAttribute("vertPos", 1, 3, 16)};
+    const VertexAttribute kind2[] = {vertexAttribute("vertPos", 1, 3, 4), vertexAttribute("color0", 16, 4, 0)};
     m_layoutKind0 = m_device.registerVertexLayout(2, kind0);
     m_layoutKind1 = m_device.registerVertexLayout(2, kind1);
     m_layoutKind4 = m_device.registerVertexLayout(3, kind4);

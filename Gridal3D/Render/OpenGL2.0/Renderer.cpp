@@ -223,6 +223,9 @@ void Renderer::setView(const Platform::Camera& camera, const Compositing::Render
 
 void Renderer::renderFrame(const Platform::Camera& camera, RenderList& list)
 {
+    // Objects other threads let go of are freed here, on the device's own thread.
+    if (m_device)
+        m_device->drainReleases();
     if (!m_materialApplied) {
         setMaterial(m_material);
         m_materialApplied = 1;

@@ -1,0 +1,156 @@
+// The 2D map layer, layer type "Map2D": a flat raster map drawn from the tile service layers of
+// its composite. It binds those services (giving each a service id of its own counter), keeps
+// them in drawing order, and turns its draw list into render items each frame. The first
+// "Map2D" layer of a composite owns the composite's 2D camera: its camera commands and input
+// go there. Other layers find its level conversions and current level through the two
+// service interfaces it offers. Everything runs on the thread that renders the composite.
+#pragma once
+#include "Compositing/CommandTable.h"
+#include "Compositing/IBaseLayer.h"
+#include "Foundation/SharedPtr.h"
+#include "Map2D/Map2DDrawTile.h"
+#include "Render/MeshResource.h"
+#include "Render/RenderCommand.h"
+#include "Render/TextureResource.h"
+#include "Services/ICurrentLODService.h"
+#include "Services/ILODConvertionService.h"
+
+#include <json/forwards.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Map2D {
+
+class IMap2DTileService;
+class Map2DGenericInputLayer;
+
+class Map2DLayer : public Compositing::IBaseLayer,
+                   public Services::ILODConvertionService,
+                   public Services::ICurrentLODService {
+public:
+    static constexpr const char* kTypeName = "Map2D";
+    // Metres in one degree: a resolution in metres per pixel over this is one in degrees.
+    static constexpr double kMetresPerDegree = 111319.49079327358;
+
+    // Per service id (one per sub-layer of a service): what the layer keeps for its tiles.
+    struct ServiceState {
+        // The service's colour table on the device.
+        Foundation::SharedPtr<Render::TextureResource> colorTableTexture;
+    };
+
+    using DrawList = std::vector<Foundation::SharedPtr<Map2DDrawTile>>;
+
+    static Compositing::IBaseLayer* create(int32_t id);
+
+    explicit Map2DLayer(int32_t id);
+    ~Map2DLayer() override;
+
+    // Own commands first, then the base table.
+    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
+                     Json::Value& results) override;
+    void registerCommands() override;
+    void update(Compositing::LayerFrameContext& context) override;
+    void render(Compositing::LayerFrameContext& context) override;
+    void releaseResources() override;
+    bool handleInput(const Orvex::InputEvent& event) override;
+    void reset() override {}
+    // Binds the tile services already in the composite and, for the first map layer, makes the camera.
+    bool onAttached() override;
+    void onLayerAdded(Compositing::IBaseLayer* layer) override;
+    void onLayerRemoved(Compositing::IBaseLayer* layer) override;
+    void onLayerPriorityChanged(Compositing::IBaseLayer* layer) override;
+    void setProjection(Orvex::IProjection* projection) override;
+
+    // Current level of the 2D camera; 0 without one.
+    int32_t getCurrentLOD() override;
+    // Answered by the first bound service; 0 each when none is bound.
+    int32_t getMinLevel() override;
+    int32_t getMaxLevel() override;
+    double getResolution(int32_t level) override;
+    int32_t getLevelForResolution(double resolution) override;
+    double getFinestResolution() override;
+    double getCoarsestResolution() override;
+
+    // -1: the first bound service; otherwise the first bound one of that layer id.
+    IMap2DTileService* findService(int32_t layerId) const;
+    // Tiles of the area over the levels first..last, inclusive; 0 when last < first.
+    uint64_t countTilesForArea(const double area[4], IMap2DTileService* service, int32_t firstLevel,
+                               int32_t lastLevel) const;
+
+    // Commands.
+    bool configure(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setMapType(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool reloadTiles(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setCameraMatrices(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getServicesAt(const Json::Value& params, Json::Value& answer, Json::Value& results);
+
+    // Uploads the service's colour table into its state's texture (or clears its handle).
+    void uploadColorTable(IMap2DTileService* service);
+    // The unit square of the default texture, on the current device.
+    void buildBackgroundMesh();
+
+    // State, for the frame update and for tests.
+    Map2DGenericInputLayer* camera() const { return m_camera.get(); }
+    const std::vector<IMap2DTileService*>& services() const { return m_services; }
+    std::map<uint32_t, ServiceState>& serviceStates() { return m_serviceStates; }
+    DrawList& drawList() { return m_drawList; }
+    int32_t serviceIdCounter() const { return m_serviceIdCounter; }
+    bool servicesNeedSorting() const { return m_servicesNeedSorting; }
+    Orvex::IProjection* projection() const { return m_projection; }
+    uint64_t blendingTime() const { return m_blendingTime; }
+    uint64_t updateDelta() const { return m_updateDelta; }
+    int32_t tileLoadLimit() const { return m_tileLoadLimit; }
+    bool useFiltering() const { return m_useFiltering; }
+    float visibleLoadPriority() const { return m_visibleLoadPriority; }
+    float hiddenLoadPriority() const { return m_hiddenLoadPriority; }
+    int32_t childLevelDifference() const { return m_childLevelDifference; }
+    bool hasCameraMatrices() const { return m_cameraMatricesSet; }
+    const double* projectionMatrix() const { return m_projectionMatrix; }
+    const double* viewMatrix() const { return m_viewMatrix; }
+    const int32_t* matrixViewport() const { return m_matrixViewport; }
+    const Foundation::SharedPtr<Render::TextureResource>& defaultTexture() const { return m_defaultTexture; }
+    // The texture repeated under the map; "default-texture" of "configure" loads one by URL.
+    void setDefaultTexture(const Foundation::SharedPtr<Render::TextureResource>& texture) { m_defaultTexture = texture; }
+    const Foundation::SharedPtr<Render::MeshResource>& backgroundMesh() const { return m_backgroundMesh; }
+    Render::RenderCommand& serviceSeparator() { return m_serviceSeparator; }
+
+private:
+    void addOwn(const char* name, bool (Map2DLayer::*handler)(const Json::Value&, Json::Value&, Json::Value&));
+    // Sets the bound flag and gives the next service id of the counter.
+    void bind(IMap2DTileService* service);
+    // Forgets the states of every sub-layer's service id; answers those ids.
+    std::vector<int32_t> eraseStates(IMap2DTileService* service);
+    void sortServices();
+    // Places the background square under the camera's target for this frame.
+    void placeBackground(const Platform::Camera& camera);
+    void releaseCamera();
+
+    Compositing::CommandTable m_ownCommands;
+    std::unique_ptr<Map2DGenericInputLayer> m_camera;
+    std::vector<IMap2DTileService*> m_services;
+    bool m_servicesNeedSorting = true;
+    int32_t m_serviceIdCounter = 0;
+    std::map<uint32_t, ServiceState> m_serviceStates;
+    DrawList m_drawList;
+    uint64_t m_blendingTime = 500;
+    uint64_t m_updateDelta = 250;
+    int32_t m_tileLoadLimit = 40;
+    bool m_useFiltering = true;
+    float m_visibleLoadPriority = 2.0f;
+    float m_hiddenLoadPriority = 1.5f;
+    Orvex::IProjection* m_projection = nullptr;
+    bool m_cameraMatricesSet = false;
+    double m_projectionMatrix[16] = {};
+    double m_viewMatrix[16] = {};
+    int32_t m_matrixViewport[4] = {};
+    int32_t m_childLevelDifference = 3;
+    Foundation::SharedPtr<Render::TextureResource> m_defaultTexture;
+    Foundation::SharedPtr<Render::MeshResource> m_backgroundMesh;
+    Render::RenderCommand m_serviceSeparator;
+};
+
+} // namespace Map2D

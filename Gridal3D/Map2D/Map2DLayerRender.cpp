@@ -1,0 +1,208 @@
+// The 2D map layer's frame: the start of its update, and its drawing, which turns the draw
+// list into render items (a separator before each further service's tiles), puts the
+// repeating background square under the view and uploads changed colour tables.
+#include "Map2D/Map2DLayer.h"
+
+#include "Compositing/Composite.h"
+#include "Compositing/LayerFrameContext.h"
+#include "Map2D/IMap2DTileService.h"
+#include "Map2D/Map2DGenericInputLayer.h"
+#include "Orvex/ThreadSlots.h"
+#include "Platform/Camera.h"
+#include "Render/IDevice.h"
+#include "Render/MeshResource.h"
+#include "Render/RenderList.h"
+#include "Render/TextureResource.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace Map2D {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+void addItem(Render::RenderList& list, Render::Renderable& renderable, int32_t layerId, uint32_t commandFlag)
+{
+    list.items.push_back(
+        Render::RenderItem{&renderable, renderable.kind, 1.0f, static_cast<uint32_t>(layerId), commandFlag});
+    list.passMask |= renderable.passMask;
+}
+
+} // namespace
+
+void Map2DLayer::update(Compositing::LayerFrameContext& context)
+{
+    if (m_camera && context.camera)
+        m_camera->update(context);
+    if (m_servicesNeedSorting)
+        sortServices();
+    if (context.rendererFlag)
+        return;
+
+    if (m_cameraMatricesSet && context.camera) {
+        Platform::Camera& camera = *context.camera;
+        camera.viewportX = m_matrixViewport[0];
+        camera.viewportY = m_matrixViewport[1];
+        camera.viewportWidth = m_matrixViewport[2];
+        camera.viewportHeight = m_matrixViewport[3];
+        camera.aspect = static_cast<double>(m_matrixViewport[2]) / static_cast<double>(m_matrixViewport[3]);
+        camera.horizontalFieldOfView =
+            2.0 * std::atan(camera.aspect * std::tan(camera.fieldOfView * kPi / 180.0 * 0.5)) * 57.29577951308232;
+        for (int i = 0; i < 16; ++i) {
+            camera.projectionMatrix.m[i] = m_projectionMatrix[i];
+            camera.viewMatrix.m[i] = m_viewMatrix[i];
+        }
+        camera.update();
+    }
+
+    if (!m_backgroundMesh)
+        buildBackgroundMesh();
+}
+
+void Map2DLayer::render(Compositing::LayerFrameContext& context)
+{
+    // The update's record: the same camera and values, no render list.
+    Compositing::LayerFrameContext frame = context;
+    frame.renderList = nullptr;
+    if (m_camera && frame.camera)
+        m_camera->update(frame);
+
+    bool reloadPending = false;
+    for (IMap2DTileService* service : m_services) {
+        if (!service->isVisible())
+            continue;
+        if (service->colorTableChanged)
+            uploadColorTable(service);
+        for (int i = 0; i < service->getSubLayerCount(); ++i) {
+            if (service->selectSubLayer(i) && service->getReloadRequest() != 0)
+                reloadPending = true;
+        }
+    }
+    // A reload takes effect in this very frame.
+    if (reloadPending)
+        update(frame);
+
+    Render::RenderList* list = context.renderList;
+    if (!list)
+        return;
+
+    if (m_backgroundMesh && m_defaultTexture && context.camera) {
+        Render::MeshResourceData* mesh = m_backgroundMesh->data();
+        const Render::TextureId texture = m_defaultTexture->textureId();
+        if (mesh && !mesh->parts.empty() && texture != 0) {
+            mesh->parts[0].texture = texture;
+            placeBackground(*context.camera);
+            addItem(*list, *mesh, getId(), 0);
+        }
+    }
+
+    int32_t previousServiceId = m_services.empty() ? -1 : m_services.front()->getServiceId();
+    for (const Foundation::SharedPtr<Map2DDrawTile>& tile : m_drawList) {
+        tile->applyRenderOptions();
+        if (!tile->isDrawable())
+            continue;
+        Render::Renderable* renderable = tile->renderable();
+        if (!renderable)
+            continue;
+        if (tile->drawServiceId() != previousServiceId) {
+            addItem(*list, m_serviceSeparator, getId(), 1);
+            list->itemFlags |= 1u;
+            previousServiceId = tile->drawServiceId();
+        }
+        addItem(*list, *renderable, getId(), 0);
+    }
+}
+
+void Map2DLayer::placeBackground(const Platform::Camera& camera)
+{
+    double pixel = 0.0;
+    if (camera.isOrthographic()) {
+        const double extent = std::hypot(camera.orthoSize[0], camera.orthoSize[1]);
+        const double diagonal = std::hypot(static_cast<double>(camera.viewportWidth),
+                                           static_cast<double>(camera.viewportHeight));
+        pixel = diagonal > 0.0 ? extent / diagonal : 0.0;
+    } else {
+        const double dx = camera.eye.x - camera.target.x;
+        const double dy = camera.eye.y - camera.target.y;
+        const double dz = camera.eye.z - camera.target.z;
+        pixel = std::sqrt(dx * dx + dy * dy + dz * dz) * camera.pixelSize;
+    }
+    // The smallest power of two not below the pixel size (bounded for a degenerate camera).
+    double scale = 1.0;
+    for (int k = 0; k < 128 && scale < pixel; ++k)
+        scale *= 2.0;
+    const double side = 10000.0 * scale;
+    const double tx = camera.target.x;
+    const double ty = camera.target.y;
+    const double x0 = tx - std::fmod(tx, side / 4.0) - side / 2.0;
+    const double y0 = ty - std::fmod(ty, side / 4.0) - side / 2.0;
+
+    Render::MeshResourceData& mesh = *m_backgroundMesh->data();
+    Platform::Matrix4 transform = Platform::Matrix4::identity();
+    transform.m[0] = side;
+    transform.m[5] = side;
+    transform.m[12] = x0;
+    transform.m[13] = y0;
+    mesh.localMatrix = transform;
+    mesh.placementMatrix = Platform::Matrix4::identity();
+}
+
+void Map2DLayer::buildBackgroundMesh()
+{
+    Render::IDevice* device = currentDevice();
+    if (!device)
+        return;
+    // x, y, u, v, w: the unit square in triangle-strip order (u, v equal x, y).
+    static const float kVertices[20] = {0, 0, 0, 0, -1, 1, 0, 1, 0, -1, 0, 1, 0, 1, -1, 1, 1, 1, 1, -1};
+    // The shaders draw indexed triangles: the strip's two triangles.
+    static const uint16_t kIndices[6] = {0, 1, 2, 2, 1, 3};
+    Render::RenderableMesh mesh;
+    Render::MeshPart part;
+    part.vertexBuffers[0] = device->createVertexBuffer(sizeof(kVertices), kVertices, false);
+    part.indexBuffer = device->createIndexBuffer(sizeof(kIndices), kIndices, false);
+    part.firstVertex = 0;
+    part.endVertex = 4;
+    part.indexCount = 6;
+    part.material.cullMode = 2;
+    part.material.depthWrite = 0;
+    part.boundsMax[0] = 1.0f;
+    part.boundsMax[1] = 1.0f;
+    mesh.parts.push_back(part);
+    mesh.boundsMax[0] = 1.0;
+    mesh.boundsMax[1] = 1.0;
+    Compositing::Composite* composite = getComposite();
+    // The default texture is the layer's: the mesh frees only its buffers.
+    m_backgroundMesh.reset(new Render::MeshResource(composite ? composite->getId() : 0, mesh, false));
+}
+
+void Map2DLayer::uploadColorTable(IMap2DTileService* service)
+{
+    const size_t bytes = service->colorTable.size() * sizeof(uint32_t);
+    if (bytes < 1) {
+        service->colorTableTexture = 0;
+    } else {
+        ServiceState& state = m_serviceStates[static_cast<uint32_t>(service->getServiceId())];
+        Render::IDevice* device = currentDevice();
+        if (!state.colorTableTexture && device) {
+            const Render::TextureId texture = device->createTexture(Render::kTexture2D, 64, 4,
+                                                                    Render::PixelFormats::RGBA8,
+                                                                    Render::TextureFlags::Linear);
+            Compositing::Composite* composite = getComposite();
+            state.colorTableTexture.reset(new Render::TextureResource(composite ? composite->getId() : 0, texture));
+        }
+        Render::TextureId handle = 0;
+        if (state.colorTableTexture && device) {
+            handle = state.colorTableTexture->textureId();
+            if (handle != 0) {
+                device->setTextureSize(handle, static_cast<int32_t>(bytes / 4), 1);
+                device->uploadTexture(handle, 0, service->colorTable.data(), 4);
+            }
+        }
+        service->colorTableTexture = static_cast<uint32_t>(handle);
+    }
+    service->colorTableChanged = false;
+}
+
+} // namespace Map2D
