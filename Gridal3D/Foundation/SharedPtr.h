@@ -109,6 +109,19 @@ public:
 
     Count* countBlock() const { return m_count; }
 
+    // The object of `other` seen as T, sharing its count; the caller knows the object is a T.
+    template <class U>
+    static SharedPtr staticCast(const SharedPtr<U>& other)
+    {
+        SharedPtr result;
+        if (other) {
+            result.m_count = other.countBlock();
+            result.m_object = static_cast<T*>(other.get());
+            result.m_count->fetch_add(1, std::memory_order_relaxed);
+        }
+        return result;
+    }
+
 private:
     template <class U>
     friend class SharedPtr;

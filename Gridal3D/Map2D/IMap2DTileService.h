@@ -8,6 +8,7 @@
 #include "Foundation/Vector.h"
 #include "Platform/TileKey.h"
 #include "Platform/Vector3.h"
+#include "Render/Map2DParameters.h"
 #include "Resource/QueryOptions.h"
 
 #include <json/forwards.h>
@@ -68,7 +69,9 @@ public:
     virtual bool find(uint64_t key, int32_t serviceId, HeightGrid& grid) const = 0;
 };
 
-class IMap2DTileService : public Compositing::IBaseLayer {
+// It is also its tiles' shader parameter block (colour matrix, colour table and its texture and
+// window), which tile mesh parts point at.
+class IMap2DTileService : public Compositing::IBaseLayer, public Render::Map2DParameters {
 public:
     // The name map layers look tile services up by, beside the engine's other service names.
     static const char* const kServiceName;
@@ -206,15 +209,10 @@ public:
     double heightOffset = 0.0;
     double heightScale = 1.0;
     int32_t minDisplayLod = 0;
-    float colorMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    std::vector<uint32_t> colorTable;
     bool colorTableChanged = false;
-    uint32_t colorTableTexture = 0;
     uint32_t renderFlags = 0;
     float colorScale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float brightness = 1.0f;
-    float colorTableScale[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float colorTableOffset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     uint32_t flags = kStartFlags;
     double minPixelCoverage = 128.0;
 

@@ -141,6 +141,18 @@ VectorEntity::~VectorEntity()
     Animation::AnimationList::instance().stop(moveStatus);
 }
 
+Platform::TileKey VectorEntity::wholeWorldTile()
+{
+    Platform::TileKey key;
+    key.set(0, 0, 0, 0);
+    const double half = 20037508.342789244; // half the Web-Mercator square, metres
+    key.bounds[0] = -half;
+    key.bounds[1] = -half;
+    key.bounds[2] = half;
+    key.bounds[3] = half;
+    return key;
+}
+
 int VectorEntity::typeFromString(const std::string& text)
 {
     if (text == "lines")

@@ -9,10 +9,14 @@
 #include "Foundation/Vector.h"
 #include "MapObject/VectorMesh.h"
 #include "MapObject/VertexTree.h"
+#include "Platform/TileKey.h"
+#include "Render/IDevice.h"
 
 #include <json/forwards.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,15 +97,28 @@ public:
     Foundation::SharedPtr<Foundation::Bitmap> maskBitmap;
     VertexTree vertexTree;
     bool resampleOnLevelChange = false;
-    bool dirty = true;
+    // Written by the layer's height-sampling worker as well as the API thread.
+    std::atomic<bool> dirty{true};
     bool configAnimating = false;
     bool moving = false;
     bool removed = false;
-    bool needsHeightSampling = true;
-    bool samplingActive = false;
+    std::atomic<bool> needsHeightSampling{true};
+    // A sampling job for this entity is queued or running.
+    std::atomic<bool> samplingActive{false};
+    // The active tile that last started a refinement of the heights: level 0, the whole
+    // Web-Mercator square, until then.
+    Platform::TileKey heightTile = wholeWorldTile();
+    // The device texture made from `maskBitmap` by the drawing layer (0 until then); the
+    // layer destroys it on the render thread.
+    Render::TextureId maskTexture = 0;
+    // Guards the point lists, the per-vertex sampling state, the origin and the height offset
+    // between the API thread (commands, frame) and the layer's height-sampling worker.
+    std::mutex pointsMutex;
     // Set when a failed triangulation was reported, so that it is reported once per point set.
     bool triangulationWarned = false;
     int ownerId;
+
+    static Platform::TileKey wholeWorldTile();
 
 private:
     void finishMove();

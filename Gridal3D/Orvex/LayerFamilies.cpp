@@ -5,18 +5,24 @@
 
 #include "Compositing/LayerKindSink.h"
 #include "Map2D/LayerKinds.h"
+#include "MapObject/LayerKinds.h"
+#include "OGC/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
+#include "Map/LayerKinds.h"
 
 namespace Orvex {
 
 void registerLayerFamilies(Compositing::LayerKindSink& sink)
 {
     Map2D::registerLayerKinds(sink);
+    MapObject::registerLayerKinds(sink);
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
+    OGC::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
+    Map::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

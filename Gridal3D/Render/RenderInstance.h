@@ -1,6 +1,7 @@
 // One placed copy of a render group's mesh.
 #pragma once
 #include "Platform/Matrix4.h"
+#include "Platform/Vector3.h"
 
 #include <cstdint>
 
@@ -16,6 +17,11 @@ struct RenderInstance {
     // The identifier drawn as a colour in the selection pass.
     float idColour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     uint32_t flags = 0;
+    // Where the owner places the instance: world point, turn about the view axis (degrees) and
+    // an optional unit axis the instance stands on (zero: none).
+    Platform::Vector3 position;
+    float rotation = 0.0f;
+    double orientation[3] = {0.0, 0.0, 0.0};
 };
 
 } // namespace Render

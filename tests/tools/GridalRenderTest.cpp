@@ -330,6 +330,36 @@ TEST(GridalRender, TheMapCameraExampleUnderTheManualClockPrintsItsCallbacksInOrd
     EXPECT_EQ(runTool(arguments).output, run.output);
 }
 
+TEST(GridalRender, TheOrthoCameraExamplePinchesAndDoubleTapsTheCamera)
+{
+    const std::string arguments = "--clock manual --size 512x256 --script '" GRIDAL_EXAMPLES_DIR "/ortho-camera.txt'";
+    const ToolRun run = runTool(arguments);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<Json::Value> callbacks = actionCallbacks(run.output);
+    const std::vector<std::string> expected = {"animationFinished", "cameraPositionChange", "cameraPositionChange",
+                                               "animationStarted",  "animationFinished",    "cameraPositionChange"};
+    ASSERT_EQ(callbacks.size(), expected.size()) << run.output;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(callbacks[i]["action"].asString(), expected[i]) << i;
+    const Json::Value& placed = callbacks[1]["options"];
+    const Json::Value& pinched = callbacks[2]["options"];
+    const Json::Value& tapped = callbacks[5]["options"];
+    EXPECT_NEAR(placed["longitude"].asDouble(), 10.7, 1e-9);
+    EXPECT_NEAR(placed["latitude"].asDouble(), 59.9, 1e-9);
+    // A pinch of 2 about the middle halves the zoom and keeps the centre.
+    EXPECT_DOUBLE_EQ(pinched["zoom"].asDouble(), placed["zoom"].asDouble() / 2.0);
+    EXPECT_NEAR(pinched["longitude"].asDouble(), 10.7, 1e-9);
+    // The double tap divides the zoom by 5 and centres the tapped point.
+    EXPECT_NEAR(tapped["zoom"].asDouble(), pinched["zoom"].asDouble() / 5.0, 1e-9);
+    const size_t at = run.output.find("answer true {\"latitude\"");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    Json::Value tappedPoint;
+    ASSERT_TRUE(Json::Reader().parse(run.output.substr(at + 12, run.output.find('\n', at) - at - 12), tappedPoint));
+    EXPECT_NEAR(tapped["longitude"].asDouble(), tappedPoint["longitude"].asDouble(), 1e-9);
+    EXPECT_NEAR(tapped["latitude"].asDouble(), tappedPoint["latitude"].asDouble(), 1e-9);
+    EXPECT_GT(tappedPoint["longitude"].asDouble(), 10.75);
+}
+
 TEST(GridalRender, AdvanceNeedsTheManualClock)
 {
     testsupport::TempDir dir;

@@ -3,12 +3,15 @@
 
 #include "Render/OpenGL2.0/BillboardShader.h"
 #include "Render/OpenGL2.0/DefaultShader.h"
+#include "Render/OpenGL2.0/FeatureLineShader.h"
+#include "Render/OpenGL2.0/FeatureShader.h"
 #include "Render/OpenGL2.0/FullscreenFilters/DepthReadBackFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
+#include "Render/OpenGL2.0/Map2DShader.h"
 #include "Render/OpenGL2.0/Renderer.h"
 
 #include <array>
@@ -43,6 +46,9 @@ const std::array<ShaderFactory, Renderer::kShaderCount>& shaders()
     static const std::array<ShaderFactory, Renderer::kShaderCount> table = [] {
         std::array<ShaderFactory, Renderer::kShaderCount> slots{};
         slots[Renderer::kDefaultShaderIndex] = &makeShader<DefaultShader>;
+        slots[Renderer::kMap2DShaderIndex] = &makeShader<Map2DShader>;
+        slots[Renderer::kFeatureShaderIndex] = &makeShader<FeatureShader>;
+        slots[Renderer::kFeatureLineShaderIndex] = &makeShader<FeatureLineShader>;
         slots[Renderer::kBillboardShaderIndex] = &makeShader<BillboardShader>;
         return slots;
     }();

@@ -26,6 +26,9 @@ public:
     static constexpr int kShaderCount = 15;
     static constexpr int kFilterCount = 20;
     static constexpr int kDefaultShaderIndex = 0;
+    static constexpr int kMap2DShaderIndex = 4;
+    static constexpr int kFeatureShaderIndex = 8;
+    static constexpr int kFeatureLineShaderIndex = 9;
     static constexpr int kBillboardShaderIndex = 10;
     static constexpr int kScreenSpaceOverlayFilterIndex = 0;
     static constexpr int kOverlayFilterIndex = 1;

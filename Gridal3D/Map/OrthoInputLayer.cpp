@@ -1,0 +1,664 @@
+// The 2D map camera layer: its state, configuration, commands, the moves those commands start,
+// the hand-over of the camera and the search for the level conversions.
+#include "Map/OrthoInputLayer.h"
+
+#include "Animation/AnimationList.h"
+#include "Animation/JumpInterpolator.h"
+#include "Animation/SinInterpolator.h"
+#include "Animation/SplineInterpolator.h"
+#include "Compositing/Composite.h"
+#include "Compositing/ParameterReader.h"
+#include "Convertion/Projection.h"
+#include "Foundation/Geometry.h"
+#include "Foundation/Log.h"
+#include "Orvex/EngineServices.h"
+#include "Orvex/IProjection.h"
+#include "Platform/Camera.h"
+#include "Services/ILODConvertionService.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Map {
+
+namespace {
+
+const double kPi = 3.141592653589793;
+const double kLargest = std::numeric_limits<double>::max();
+
+std::string prototypeOf(const char* command)
+{
+    return std::string("bool Map::OrthoInputLayer::") + command +
+           "(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
+}
+
+bool isNumber(const Json::Value& params, const char* key)
+{
+    if (!params.isObject())
+        return false;
+    const Json::Value* member = params.find(key, key + std::char_traits<char>::length(key));
+    return member && member->isNumeric() && !member->isBool();
+}
+
+// Degrees into [0, 360] by whole turns. fmod keeps a huge heading to one step; the results
+// are those of subtracting or adding 360 (a positive multiple of 360 above 360 stays 360).
+double degreesInTurn(double a)
+{
+    if (a > 360.0) {
+        a = std::fmod(a, 360.0);
+        if (a == 0.0)
+            a = 360.0;
+    } else if (a < 0.0) {
+        a = std::fmod(a, 360.0);
+        if (a < 0.0)
+            a += 360.0;
+    }
+    return a;
+}
+
+int64_t durationOf(uint64_t ms)
+{
+    return ms > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                           : static_cast<int64_t>(ms);
+}
+
+} // namespace
+
+Compositing::IBaseLayer* OrthoInputLayer::create(int32_t id)
+{
+    return new OrthoInputLayer(id);
+}
+
+OrthoInputLayer::OrthoInputLayer(int32_t id)
+    : BaseMapInputLayer(id), m_minZoom(static_cast<double>(0.05f)), m_maxZoom(kLargest),
+      m_displayBox{-kLargest, -kLargest, kLargest, kLargest}, m_moveStatus(new Animation::AnimationStatus()),
+      m_pathStatus(new Animation::AnimationStatus()), m_tapStatus(new Animation::AnimationStatus()),
+      m_rotateStatus(new Animation::AnimationStatus()), m_lastSentPosition{kLargest, kLargest},
+      m_lastUpdateTime(Orvex::engineServices().frameTimeMs())
+{
+    m_pan.deceleration = 2500.0;
+    m_rotation.deceleration = 250.0;
+}
+
+OrthoInputLayer::~OrthoInputLayer()
+{
+    // The animation list must never write into a layer that is gone.
+    stopAnimations(true);
+    Animation::AnimationList& list = Animation::AnimationList::instance();
+    list.stopTarget(&m_animatedPosition);
+    list.stopTarget(&m_animatedZoom);
+    list.stopTarget(&m_animatedRotation);
+}
+
+bool OrthoInputLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
+                                  Json::Value& results)
+{
+    if (m_orthoCommands.contains(name))
+        return m_orthoCommands.call(name, params, answer, results);
+    return BaseMapInputLayer::callCommand(name, params, answer, results);
+}
+
+void OrthoInputLayer::registerCommands()
+{
+    BaseMapInputLayer::registerCommands();
+    const std::pair<const char*, bool (OrthoInputLayer::*)(const Json::Value&, Json::Value&, Json::Value&)> commands[] = {
+        {"setPosition", &OrthoInputLayer::setPosition},
+        {"getPosition", &OrthoInputLayer::getPosition},
+        {"setAnimation", &OrthoInputLayer::setAnimation},
+        {"setRotation", &OrthoInputLayer::setRotation},
+        {"getRotation", &OrthoInputLayer::getRotation},
+        {"getPositionForScreenCoordinate", &OrthoInputLayer::getPositionForScreenCoordinate},
+        {"getDisplayBoundingBox", &OrthoInputLayer::getDisplayBoundingBox},
+        {"setDisplayBoundingBox", &OrthoInputLayer::setDisplayBoundingBox},
+        {"configure", &OrthoInputLayer::configure},
+    };
+    for (const auto& entry : commands) {
+        const auto handler = entry.second;
+        m_orthoCommands.add(entry.first, [this, handler](const Json::Value& params, Json::Value& answer,
+                                                         Json::Value& results) { return (this->*handler)(params, answer, results); });
+    }
+    Compositing::Composite* composite = getComposite();
+    m_projection = composite && composite->getProjection() ? composite->getProjection()
+                                                            : Convertion::Projection::find("EPSG:3857", 1);
+}
+
+void OrthoInputLayer::releaseResources()
+{
+    stopAnimations(true);
+}
+
+bool OrthoInputLayer::onAttached()
+{
+    findLodService();
+    return true;
+}
+
+void OrthoInputLayer::findLodService()
+{
+    m_lodService = nullptr;
+    m_lodLayer = nullptr;
+    Compositing::Composite* composite = getComposite();
+    if (!composite)
+        return;
+    // Creation order: the layers made before this one lie before it.
+    const std::vector<Compositing::IBaseLayer*>& layers = composite->getAttachedLayers();
+    auto self = std::find(layers.begin(), layers.end(), this);
+    for (auto it = self; it != layers.begin();) {
+        --it;
+        if (auto* service = dynamic_cast<Services::ILODConvertionService*>(*it)) {
+            m_lodService = service;
+            m_lodLayer = *it;
+            return;
+        }
+    }
+}
+
+void OrthoInputLayer::onLayerAdded(Compositing::IBaseLayer* layer)
+{
+    if (m_lodService || !layer)
+        return;
+    if (auto* service = dynamic_cast<Services::ILODConvertionService*>(layer)) {
+        m_lodService = service;
+        m_lodLayer = layer;
+    }
+}
+
+void OrthoInputLayer::onLayerRemoved(Compositing::IBaseLayer* layer)
+{
+    if (layer && layer == m_lodLayer) {
+        m_lodService = nullptr;
+        m_lodLayer = nullptr;
+    }
+}
+
+int32_t OrthoInputLayer::compositeId() const
+{
+    Compositing::Composite* composite = getComposite();
+    return composite ? composite->getId() : -1;
+}
+
+void OrthoInputLayer::sendAction(const char* action)
+{
+    Compositing::Composite* composite = getComposite();
+    if (!composite)
+        return;
+    Json::Value value(Json::objectValue);
+    value["action"] = action;
+    composite->sendCallback(value);
+}
+
+int32_t OrthoInputLayer::levelFor(double zoom) const
+{
+    return m_lodService ? m_lodService->getLevelForResolution(zoom) : 0;
+}
+
+OrthoInputLayer::Point OrthoInputLayer::worldPointUnder(double x, double y) const
+{
+    Compositing::Composite* composite = getComposite();
+    const double width = m_viewportWidth;
+    const double height = m_viewportHeight;
+    if (!composite || width <= 0.0 || height <= 0.0)
+        return position();
+    const double ndc[4] = {2.0 * (x - m_viewportX) / width - 1.0, 2.0 * (y - m_viewportY) / height - 1.0, 0.0, 1.0};
+    double world[4];
+    Platform::Matrix4::transform(world, composite->getCamera().inverseViewProjectionMatrix, ndc);
+    return Point{world[0], world[1]};
+}
+
+double OrthoInputLayer::reducedDegrees() const
+{
+    const double turns = rotation() * 57.29577951308232 / 360.0;
+    return (turns - std::trunc(turns)) * 360.0;
+}
+
+// ---- Commands ----
+
+bool OrthoInputLayer::setPosition(const Json::Value& params, Json::Value& answer, Json::Value&)
+{
+    Compositing::ParameterReader reader(params, answer, prototypeOf("setPosition"));
+    Point destination = position();
+    if (params.isObject() && (params.isMember("x") || params.isMember("y"))) {
+        reader.inPlace("x", destination.x);
+        reader.inPlace("y", destination.y);
+    } else if (params.isObject() && (params.isMember("longitude") || params.isMember("latitude"))) {
+        double point[3] = {destination.x, destination.y, 0.0};
+        if (m_projection)
+            m_projection->toLonLat(point, 1, 1);
+        reader.inPlace("longitude", point[0]);
+        reader.inPlace("latitude", point[1]);
+        if (m_projection)
+            m_projection->fromLonLat(point, 1, 1);
+        destination = Point{point[0], point[1]};
+    }
+    const int32_t currentLevel = levelFor(zoom());
+    int32_t level = currentLevel;
+    reader.inPlace("lod", level);
+    float zoomValue = static_cast<float>(zoom());
+    double target = zoom();
+    if (isNumber(params, "zoom")) {
+        reader.inPlace("zoom", zoomValue);
+        target = static_cast<double>(zoomValue);
+    }
+    uint64_t time = 0;
+    bool jump = true;
+    reader.optional("time", time, uint64_t(0));
+    reader.optional("use-jump-animation", jump, true);
+    if (level != currentLevel && m_lodService)
+        target = m_lodService->getResolution(level) - 0.001;
+    moveTo(destination, target, time, jump);
+    return true;
+}
+
+bool OrthoInputLayer::getPosition(const Json::Value&, Json::Value& answer, Json::Value&)
+{
+    if (!isVisible())
+        return false;
+    Json::Value& out = Compositing::answerMembers(answer);
+    const double world[3] = {position().x, position().y, 0.0};
+    double geo[3] = {world[0], world[1], 0.0};
+    if (Compositing::Composite* composite = getComposite())
+        composite->convertToLatLon(world, geo);
+    out["longitude"] = geo[0];
+    out["latitude"] = geo[1];
+    out["zoom"] = zoom();
+    out["lod"] = levelFor(zoom());
+    out["type"] = getTypeName();
+    return true;
+}
+
+bool OrthoInputLayer::setAnimation(const Json::Value& params, Json::Value& answer, Json::Value&)
+{
+    const std::string prototype = prototypeOf("setAnimation");
+    const Json::Value* points = params.isObject() ? params.find("points", "points" + 6) : nullptr;
+    if (!points || !points->isArray()) {
+        Foundation::logLine(Foundation::LogLevel::Error, prototype, "'points' must be an array.");
+        return false;
+    }
+    if (points->size() < 2) {
+        Foundation::logLine(Foundation::LogLevel::Warning, prototype,
+                            "setAnimation with less than 2 points is disabled. Skipping...");
+        return false;
+    }
+    Compositing::ParameterReader reader(params, answer, prototype);
+    bool internal = false;
+    bool fromCurrent = true;
+    bool follow = true;
+    uint64_t time = 500;
+    reader.optional("internal-coords", internal, false);
+    reader.optional("from-current", fromCurrent, true);
+    reader.optional("follow-direction", follow, true);
+    reader.optional("time", time, uint64_t(500));
+    if (time == 0) {
+        Foundation::logLine(Foundation::LogLevel::Warning, prototype, "animation lasting less than one millisecond");
+        return false;
+    }
+    Compositing::Composite* composite = getComposite();
+    std::vector<Point> path;
+    path.reserve(points->size());
+    for (const Json::Value& point : *points) {
+        double p[3] = {0.0, 0.0, 0.0};
+        static const char* const names[3] = {"x", "y", "z"};
+        for (int i = 0; i < 3; ++i) {
+            if (isNumber(point, names[i]))
+                p[i] = point[names[i]].asDouble();
+        }
+        if (!internal && composite) {
+            const double geo[3] = {p[0], p[1], p[2]};
+            composite->convertFromLatLon(geo, p);
+        }
+        path.push_back(Point{p[0], p[1]});
+    }
+    double length = 0.0;
+    for (size_t i = 1; i < path.size(); ++i)
+        length += std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y);
+    startPath(path, time, follow, fromCurrent, length);
+    if (composite)
+        composite->requestRedraw();
+    return true;
+}
+
+bool OrthoInputLayer::setRotation(const Json::Value& params, Json::Value& answer, Json::Value&)
+{
+    Compositing::ParameterReader reader(params, answer, prototypeOf("setRotation"));
+    double degrees = 0.0;
+    if (!reader.mandatory("value", degrees))
+        return false;
+    uint64_t time = 0;
+    reader.optional("time", time, uint64_t(0));
+    rotateTo(degrees, time);
+    return true;
+}
+
+bool OrthoInputLayer::getRotation(const Json::Value&, Json::Value& answer, Json::Value&)
+{
+    if (!isVisible())
+        return false;
+    Compositing::answerMembers(answer)["value"] = reducedDegrees();
+    return true;
+}
+
+bool OrthoInputLayer::getPositionForScreenCoordinate(const Json::Value& params, Json::Value& answer, Json::Value&)
+{
+    Compositing::ParameterReader reader(params, answer, prototypeOf("getPositionForScreenCoordinate"));
+    double x = 0.0;
+    double y = 0.0;
+    if (!reader.mandatory("x", x) || !reader.mandatory("y", y))
+        return false;
+    const Point plane = worldPointUnder(x, y);
+    const double world[3] = {plane.x, plane.y, 0.0};
+    double geo[3] = {plane.x, plane.y, 0.0};
+    if (Compositing::Composite* composite = getComposite())
+        composite->convertToLatLon(world, geo);
+    Json::Value& out = Compositing::answerMembers(answer);
+    out["longitude"] = geo[0];
+    out["latitude"] = geo[1];
+    return true;
+}
+
+bool OrthoInputLayer::getDisplayBoundingBox(const Json::Value&, Json::Value& answer, Json::Value&)
+{
+    if (m_cameraCallback.isNull())
+        return false;
+    Json::Value& out = Compositing::answerMembers(answer);
+    const Json::Value& options = m_cameraCallback["options"];
+    for (const std::string& name : options.getMemberNames())
+        out[name] = options[name];
+    return true;
+}
+
+bool OrthoInputLayer::setDisplayBoundingBox(const Json::Value& params, Json::Value& answer, Json::Value&)
+{
+    Compositing::ParameterReader reader(params, answer, prototypeOf("setDisplayBoundingBox"));
+    double geo[4] = {0.0, 0.0, 0.0, 0.0};
+    if (!reader.mandatory("aabb-min-longitude", geo[0]) || !reader.mandatory("aabb-min-latitude", geo[1]) ||
+        !reader.mandatory("aabb-max-longitude", geo[2]) || !reader.mandatory("aabb-max-latitude", geo[3]))
+        return false;
+    uint64_t time = 0;
+    bool jump = true;
+    reader.optional("time", time, uint64_t(0));
+    reader.optional("use-jump-animation", jump, true);
+
+    Compositing::Composite* composite = getComposite();
+    const double inA[3] = {geo[0], geo[1], 0.0};
+    const double inB[3] = {geo[2], geo[3], 0.0};
+    double a[3] = {geo[0], geo[1], 0.0};
+    double b[3] = {geo[2], geo[3], 0.0};
+    if (composite) {
+        composite->convertFromLatLon(inA, a);
+        composite->convertFromLatLon(inB, b);
+    }
+    double width = std::fabs(b[0] - a[0]);
+    double height = std::fabs(b[1] - a[1]);
+    const Point centre{(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5};
+    if (rotation() != 0.0) {
+        // What the turned view must hold: the extents of the box's outline in view axes.
+        const double c = std::fabs(std::cos(rotation()));
+        const double s = std::fabs(std::sin(rotation()));
+        const double turnedWidth = width * c + height * s;
+        const double turnedHeight = width * s + height * c;
+        width = turnedWidth;
+        height = turnedHeight;
+    }
+    const double horizontal = m_viewportWidth < 1 ? 0.0 : width / m_viewportWidth;
+    const double vertical = m_viewportHeight < 1 ? 0.0 : height / m_viewportHeight;
+    moveTo(centre, std::max(horizontal, vertical), time, jump);
+    if (composite) {
+        applyCamera(composite->getCamera());
+        buildCameraCallback();
+        composite->requestRedraw();
+    }
+    return true;
+}
+
+bool OrthoInputLayer::configure(const Json::Value& params, Json::Value& answer, Json::Value& results)
+{
+    BaseMapInputLayer::configure(params, answer, results);
+    Compositing::ParameterReader reader(params, answer, prototypeOf("configure"));
+    reader.inPlace("max-zoom", m_maxZoom);
+    reader.inPlace("min-zoom", m_minZoom);
+    // As listed: "min-lod" bounds the zoom value from below, "max-lod" from above.
+    int32_t minLevel = -1;
+    int32_t maxLevel = -1;
+    reader.optional("min-lod", minLevel, -1);
+    if (minLevel != -1 && m_lodService)
+        m_minZoom = m_lodService->getResolution(minLevel) + 0.01;
+    reader.optional("max-lod", maxLevel, -1);
+    if (maxLevel != -1 && m_lodService)
+        m_maxZoom = m_lodService->getResolution(maxLevel) - 0.01;
+    reader.inPlace("smooth-zoom", m_smoothZoom);
+    reader.inPlace("snap-to-lod", m_snapToLod);
+    // Rebuilt each time, so a repeated configure does not add the levels again.
+    m_zoomInertia.stops.clear();
+    if (m_snapToLod && m_lodService) {
+        const int32_t last = m_lodService->getMaxLevel();
+        for (int32_t level = m_lodService->getMinLevel(); level <= last; ++level) {
+            m_zoomInertia.stops.push_back(m_lodService->getResolution(level) - 0.001);
+            if (level == std::numeric_limits<int32_t>::max())
+                break;
+        }
+    }
+    reader.inPlace("rotation-enable", m_rotationEnabled);
+    reader.inPlace("double-tap-time", m_doubleTapTime);
+    reader.inPlace("double-tap-factor", m_doubleTapFactor);
+    int32_t delay = static_cast<int32_t>(std::min<int64_t>(m_zoomCallbackDelay, std::numeric_limits<int32_t>::max()));
+    reader.inPlace("zoom-callback-delay", delay);
+    m_zoomCallbackDelay = delay;
+
+    // The display box: empty, then grown by each corner given, or by the far corner of the
+    // plane on a side that is not, so a missing side stays unbounded.
+    double box[4] = {kLargest, kLargest, -kLargest, -kLargest};
+    auto grow = [&box](double x, double y) {
+        box[0] = std::min(box[0], x);
+        box[1] = std::min(box[1], y);
+        box[2] = std::max(box[2], x);
+        box[3] = std::max(box[3], y);
+    };
+    const char* const corners[2][2] = {{"aabb-min-longitude", "aabb-min-latitude"},
+                                       {"aabb-max-longitude", "aabb-max-latitude"}};
+    for (int corner = 0; corner < 2; ++corner) {
+        if (isNumber(params, corners[corner][0]) && isNumber(params, corners[corner][1])) {
+            const double in[3] = {params[corners[corner][0]].asDouble(), params[corners[corner][1]].asDouble(), 0.0};
+            double out[3] = {in[0], in[1], 0.0};
+            if (Compositing::Composite* composite = getComposite())
+                composite->convertFromLatLon(in, out);
+            grow(out[0], out[1]);
+        } else {
+            const double far = corner == 0 ? -kLargest : kLargest;
+            grow(far, far);
+        }
+    }
+    std::copy(box, box + 4, m_displayBox);
+
+    if (!(m_doubleTapFactor > 0.0))
+        m_doubleTapFactor = 5.0;
+    return true;
+}
+
+// ---- Camera moves ----
+
+void OrthoInputLayer::moveTo(const Point& destination, double target, uint64_t timeMs, bool jump)
+{
+    m_followDirection = false;
+    stopAnimations(false);
+    m_focusPoint = destination;
+    if (timeMs == 0) {
+        m_animatedPosition = destination;
+        m_pan.value = destination;
+        m_animatedZoom = target;
+        m_zoomInertia.value = target;
+        m_animating = true;
+        onAnimationEnded();
+        return;
+    }
+    const int32_t owner = compositeId();
+    const int64_t duration = durationOf(timeMs);
+    Animation::AnimationList& list = Animation::AnimationList::instance();
+    const Point from = position();
+    m_animatedPosition = from;
+    m_animatedZoom = zoom();
+    list.add(duration,
+             Foundation::SharedPtr<Animation::IInterpolator>(
+                 new Animation::SinInterpolator<double>(owner, from.x, destination.x, &m_animatedPosition.x)),
+             m_moveStatus);
+    list.add(duration,
+             Foundation::SharedPtr<Animation::IInterpolator>(
+                 new Animation::SinInterpolator<double>(owner, from.y, destination.y, &m_animatedPosition.y)),
+             m_moveStatus);
+    Foundation::SharedPtr<Animation::IInterpolator> zoomMove;
+    if (jump && m_lodService) {
+        // The hop: the resolution of the level at which the whole distance spans 256 pixels.
+        const double distance = std::hypot(destination.x - from.x, destination.y - from.y);
+        const double top = m_lodService->getResolution(m_lodService->getLevelForResolution(distance / 256.0));
+        zoomMove.reset(new Animation::JumpInterpolator<double>(owner, zoom(), target, std::max(0.0, top - zoom()),
+                                                               &m_animatedZoom));
+    } else {
+        zoomMove.reset(new Animation::SinInterpolator<double>(owner, zoom(), target, &m_animatedZoom));
+    }
+    list.add(duration, zoomMove, m_moveStatus);
+}
+
+void OrthoInputLayer::rotateTo(double degrees, uint64_t timeMs)
+{
+    // A heading that is not a number would leave the rotation NaN for good.
+    if (!std::isfinite(degrees))
+        return;
+    m_animatedRotation = rotation();
+    const double target = degreesInTurn(degrees);
+    double current = degreesInTurn(rotation() * 180.0 / kPi);
+    if (current - target > 180.0)
+        current -= 360.0;
+    else if (current - target < -180.0)
+        current += 360.0;
+    Animation::AnimationList::instance().stopTarget(&m_animatedRotation);
+    if (timeMs == 0) {
+        m_rotation.value = target * kPi / 180.0;
+        m_animatedRotation = m_rotation.value;
+        m_animating = true;
+        return;
+    }
+    m_animatedRotation = current * kPi / 180.0;
+    Animation::AnimationList::instance().add(
+        durationOf(timeMs),
+        Foundation::SharedPtr<Animation::IInterpolator>(new Animation::SinInterpolator<double>(
+            compositeId(), current * kPi / 180.0, target * kPi / 180.0, &m_animatedRotation)),
+        m_rotateStatus);
+}
+
+void OrthoInputLayer::startPath(const std::vector<Point>& points, uint64_t timeMs, bool followDirection,
+                                bool fromCurrent, double length)
+{
+    if (points.size() < 2)
+        return;
+    const int64_t duration = durationOf(timeMs);
+    Foundation::SharedPtr<Animation::IInterpolator> spline(
+        new Animation::SplineInterpolator<Point>(compositeId(), points, &m_animatedPosition, 4, false));
+    if (fromCurrent) {
+        // Approach the start at the zoom at which the path scrolls by 256 pixels a second.
+        moveTo(points[0], length / (static_cast<double>(timeMs) / 1000.0) / 256.0, 500, true);
+        if (followDirection) {
+            const double direction[3] = {points[1].x - points[0].x, points[1].y - points[0].y, 0.0};
+            double angles[3];
+            Foundation::directionToYawPitch(direction, angles);
+            rotateTo((2.0 * kPi - angles[0]) * 180.0 / kPi, 500);
+        }
+        m_pendingPath = spline;
+        m_pendingPathDurationMs = duration;
+    } else {
+        Animation::AnimationList::instance().add(duration, spline, m_pathStatus);
+        m_animatedZoom = zoom();
+    }
+    m_followDirection = followDirection;
+}
+
+void OrthoInputLayer::stopAnimations(bool withRotation)
+{
+    Animation::AnimationList& list = Animation::AnimationList::instance();
+    list.stopTarget(&m_pan.value);
+    list.stopTarget(&m_zoomInertia.value);
+    if (withRotation)
+        list.stop(m_rotateStatus);
+    m_zoomInertia.coasting = false;
+    m_smoothZoomInertia.coasting = false;
+    list.stop(m_moveStatus);
+    list.stop(m_tapStatus);
+    list.stop(m_pathStatus);
+    m_pendingPath.reset();
+    m_followDirection = false;
+    m_animating = false;
+    m_panWasMoving = false;
+}
+
+void OrthoInputLayer::onAnimationEnded()
+{
+    if (m_pendingPath) {
+        Animation::AnimationList::instance().add(m_pendingPathDurationMs, m_pendingPath, m_pathStatus);
+        m_pendingPath.reset();
+        return;
+    }
+    sendAction("animationFinished");
+    m_animating = false;
+}
+
+void OrthoInputLayer::takeOverCamera(const Platform::Camera& camera)
+{
+    const int64_t now = Orvex::engineServices().frameTimeMs();
+    stopAnimations(true);
+    m_rotation.release(now);
+    m_pan.release(now);
+    m_zoomInertia.coasting = false;
+
+    Compositing::Composite* composite = getComposite();
+    const double target[3] = {camera.target.x, camera.target.y, camera.target.z};
+    double geo[3] = {target[0], target[1], target[2]};
+    double ground[3] = {target[0], target[1], target[2]};
+    if (composite) {
+        composite->convertToLatLon(target, geo);
+        geo[2] = 0.0;
+        composite->convertFromLatLon(geo, ground);
+    }
+    double next = zoom();
+    if (camera.isOrthographic()) {
+        const double pixels = std::hypot(static_cast<double>(camera.viewportWidth), static_cast<double>(camera.viewportHeight));
+        if (pixels > 0.0)
+            next = std::hypot(camera.orthoSize[0], camera.orthoSize[1]) / pixels;
+    } else {
+        next = std::sqrt((camera.eye.x - ground[0]) * (camera.eye.x - ground[0]) +
+                         (camera.eye.y - ground[1]) * (camera.eye.y - ground[1]) +
+                         (camera.eye.z - ground[2]) * (camera.eye.z - ground[2])) *
+               camera.pixelSize;
+    }
+    // A camera without a size to read keeps the zoom this layer had.
+    if (!std::isfinite(next) || !(next > 0.0))
+        next = zoom();
+    stopAnimations(false);
+    if (std::isfinite(ground[0]) && std::isfinite(ground[1])) {
+        m_pan.value = Point{ground[0], ground[1]};
+        m_animatedPosition = m_pan.value;
+        m_focusPoint = m_pan.value;
+    }
+    m_zoomInertia.value = next;
+    m_animatedZoom = next;
+    m_animating = true;
+    onAnimationEnded();
+}
+
+void OrthoInputLayer::setProjection(Orvex::IProjection* projection)
+{
+    if (!projection || projection == m_projection)
+        return;
+    double point[3] = {position().x, position().y, 0.0};
+    if (m_projection)
+        m_projection->toLonLat(point, 1, 1);
+    m_projection = projection;
+    m_projection->fromLonLat(point, 1, 1);
+    m_followDirection = false;
+    stopAnimations(false);
+    m_pan.value = Point{point[0], point[1]};
+    m_animatedPosition = m_pan.value;
+    m_focusPoint = m_pan.value;
+    m_animating = true;
+    onAnimationEnded();
+}
+
+} // namespace Map

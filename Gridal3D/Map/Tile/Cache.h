@@ -1,0 +1,59 @@
+// A least-recently-used cache of tile items keyed by tile address {x, y, level}, bounded by
+// an item count and a memory budget, never trimmed to `minItems` or fewer.
+#pragma once
+#include "Foundation/Vector.h"
+#include "Map/Tile/CacheableItem.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+
+namespace Map {
+namespace Tile {
+
+// Tile addresses ordered by x, then y, then level.
+struct TileAddressLess {
+    bool operator()(const Foundation::Vector3i& a, const Foundation::Vector3i& b) const
+    {
+        if (a.x != b.x)
+            return a.x < b.x;
+        if (a.y != b.y)
+            return a.y < b.y;
+        return a.z < b.z;
+    }
+};
+
+class Cache {
+public:
+    Cache(uint32_t minItems, uint32_t maxItems, uint32_t maxMemory);
+
+    // The stored item, made the most recent; empty when absent.
+    CacheableItem::Ptr get(const Foundation::Vector3i& key);
+    // Stores the item as the most recent. A stored address has its item replaced and evicts
+    // nothing; a new one trims the cache from the least recent end. An empty item is not stored.
+    void put(const Foundation::Vector3i& key, const CacheableItem::Ptr& item);
+
+    size_t size() const { return m_entries.size(); }
+    bool contains(const Foundation::Vector3i& key) const { return m_entries.count(key) != 0; }
+    // The items' memory sizes summed without overflow.
+    uint64_t memoryTotal() const;
+
+    const uint32_t minItems;
+    const uint32_t maxItems;
+    const uint32_t maxMemory;
+
+private:
+    struct Entry {
+        CacheableItem::Ptr item;
+        std::list<Foundation::Vector3i>::iterator recency;
+    };
+
+    void trim();
+
+    // Least recently used first.
+    std::list<Foundation::Vector3i> m_recency;
+    std::map<Foundation::Vector3i, Entry, TileAddressLess> m_entries;
+};
+
+} // namespace Tile
+} // namespace Map

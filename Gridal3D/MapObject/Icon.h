@@ -1,0 +1,47 @@
+// One icon of an icon group: the instance the renderer draws, followed by the icon's own
+// state (geographic place, caller data, flags, sprite state, labels, cell).
+#pragma once
+#include "MapObject/Text.h"
+#include "Platform/TileKey.h"
+#include "Render/RenderInstance.h"
+
+#include <json/forwards.h>
+
+#include <cstdint>
+#include <string>
+
+namespace MapObject {
+
+struct Icon {
+    // Flag bits.
+    static constexpr uint8_t kVisible = 0x01;
+    static constexpr uint8_t kFadeInPending = 0x02;
+    static constexpr uint8_t kUpdated = 0x04;
+    static constexpr uint8_t kClipped = 0x08;
+    static constexpr uint8_t kSampleHeight = 0x10;
+    static constexpr int kTextSlots = 9;
+
+    Icon() { instance.opacity = 0.0f; }
+
+    // The label of the slot "text-id" (default 0) after reading the label keys into it; a new
+    // label fills an empty slot. Null, with an error in `results`, for a slot outside 0-8.
+    Text::Ptr update(const Json::Value& parameters, Json::Value& results);
+    void releaseTexts();
+
+    // What the renderer draws: `instance.id` repeats `id`, `instance.position` is the world point.
+    Render::RenderInstance instance;
+    double geoPosition[3] = {0.0, 0.0, 0.0}; // longitude, latitude (degrees), height above ground
+    double groundHeight = 0.0;
+    int32_t sampleStamp = 0;
+    int32_t id = -1;
+    std::string data;
+    std::string name;
+    uint8_t flags = kVisible | kSampleHeight;
+    int32_t zIndex = 0;
+    float state = 0.0f;
+    Text::Ptr texts[kTextSlots];
+    Platform::TileKey cellKey;
+    bool rotateText = true;
+};
+
+} // namespace MapObject

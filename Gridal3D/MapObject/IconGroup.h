@@ -1,0 +1,203 @@
+// A named set of point icons inside an icon layer: one sprite sheet, size and alignment rule,
+// hit box, label font and clustering rule for all of them. Icons are filed into Web-Mercator
+// cells at the group's split level; below that level cells merge into clusters drawn once,
+// at or above it cells are culled against the view. A group with a "simulation" draws falling
+// particles instead of icons.
+#pragma once
+#include "Animation/AnimationStatus.h"
+#include "Foundation/Matrix4f.h"
+#include "MapObject/Icon.h"
+#include "MapObject/ObjectGroup.h"
+#include "Platform/TileKey.h"
+#include "Render/MeshResource.h"
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Foundation {
+class Font;
+}
+
+namespace Render {
+class TextureResource;
+}
+
+namespace MapObject {
+
+// Cells and clusters are visited in the order of the packed key, then the service id.
+struct TileKeyLess {
+    bool operator()(const Platform::TileKey& a, const Platform::TileKey& b) const
+    {
+        return a.key != b.key ? a.key < b.key : a.serviceId < b.serviceId;
+    }
+};
+
+struct IconCell {
+    // Ids in filing order; every icon id is in the list of the cell its cellKey names.
+    std::vector<int32_t> iconIds;
+    // Every position ever filed here.
+    double box[6];
+    // Running mean of the filed positions.
+    Platform::Vector3 centre;
+    bool expanded = true;
+    bool touched = false;
+    bool shown = false;
+
+    IconCell();
+};
+
+struct IconCluster {
+    Platform::Vector3 centre;
+    int32_t firstIconId = 0;
+    int32_t iconCount = 0;
+};
+
+// The icon or the cluster quad: its hit box in pixels and its mesh.
+struct IconMeshItem {
+    double box[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    Foundation::SharedPtr<Render::MeshResource> mesh;
+};
+
+class IconGroup : public ObjectGroup {
+public:
+    using IconMap = std::map<int32_t, Icon>;
+    using CellMap = std::map<Platform::TileKey, IconCell, TileKeyLess>;
+    using ClusterMap = std::map<Platform::TileKey, IconCluster, TileKeyLess>;
+
+    static constexpr double kNoClipDistance = std::numeric_limits<double>::max();
+    // Cells are keyed at most at this level: the key holds 28 bits per axis.
+    static constexpr int32_t kMaxSplitLevel = 28;
+    // Bounds of what one group key may make the group allocate: sprite states and particles.
+    static constexpr int32_t kMaxStateCount = 65536;
+    static constexpr int32_t kMaxParticles = 1000000;
+
+    IconGroup(int32_t ownerId, int32_t groupId, Compositing::IBaseLayer* layer);
+    ~IconGroup() override;
+
+    // Group keys; false only when "name" is missing or not text, or the parameters are no object.
+    bool configure(const Json::Value& parameters, bool levelsAvailable);
+    void setFont(const Foundation::SharedPtr<Foundation::Font>& font);
+
+    bool createOrUpdateIconsFromJson(const Json::Value& parameters, Json::Value& results, bool updateOnly);
+    bool addIcons(const Json::Value& parameters, Json::Value& results);
+    bool updateIcons(const Json::Value& parameters, Json::Value& results);
+    bool createOrUpdateIconFromJson(Icon& icon, bool existed, bool updateOnly, const Json::Value& parameters,
+                                    Json::Value& results);
+
+    bool findIconId(const std::string& iconName, int32_t& id) const;
+    void copyIcons(IconMap& out) const;
+    bool getIcon(int32_t id, Icon& out) const;
+    bool getObject(int32_t id, Icon& out) const { return getIcon(id, out); }
+    bool getIconPosition(int32_t id, double out[3]) const;
+    void setAllIconsUpdated(bool updated);
+    void removeNotUpdatedIcons();
+
+    // Cells and clusters.
+    Platform::TileKey cellKeyFor(const Icon& icon) const;
+    void addIconToCell(Icon& icon, bool isNew);
+    void fileNewIcon(Icon& icon);
+    bool moveIconToCell(Icon& icon, int32_t time);
+    void updateCells(const Platform::Camera& camera, int32_t viewLevel);
+    bool mergeCellIntoCluster(int32_t level, const Platform::TileKey& key, const IconCell& cell);
+    void updateSimulation(const Platform::Camera& camera);
+    // The packed cell key of a tile at a level.
+    static Platform::TileKey makeCellKey(int32_t x, int32_t y, int32_t level);
+
+    // Builds the icon and cluster quads, the sprite frames and the labels.
+    void buildMeshes();
+    void reloadResources();
+
+    // Renderable and object group slots.
+    void releaseDeviceObjects() override;
+    bool isFlagged() override;
+    Render::RenderableMesh* getRenderable(int level) override;
+    bool isGroupedObject(int64_t id) override;
+    bool getGroupedIds(int64_t id, std::vector<int64_t>& ids) override;
+    bool update(const Platform::Camera& camera, int32_t level, int32_t minimumSampleLevel,
+                const double* groundHeight) override;
+    void removeAllObjects() override;
+    void removeObject(int32_t id) override;
+    bool getObjectParameters(int32_t id, Json::Value& out) override;
+    void loadData(int32_t) override { reloadResources(); }
+    void releaseLevel(int32_t) override {}
+    void resetHeightSamples(bool) override { sampledIconIds.clear(); }
+    bool hasObject(int32_t id) override { return icons.count(id) != 0; }
+    bool copyObject(int32_t id, Render::RenderInstance& out) override;
+    int32_t getType() override { return 2; }
+
+    // Configuration.
+    std::string simulation;
+    bool simulationEnabled = false;
+    bool fixedSize = true;
+    std::string bitmapUrl;
+    int32_t bitmapStateCount = 1;
+    std::string clusterBitmapUrl;
+    int32_t clusterBitmapStateCount = 1;
+    int32_t maxIcons = 10000;
+    uint32_t anchor = 0x11;
+    double offset[2] = {0.0, 0.0};
+    double minHitTestSize[2] = {-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
+    double maxHitTestSize[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    bool clippingEnabled = false;
+    int32_t splitLevel = 0;
+    int32_t clusterOffset = 0;
+    bool followCameraRotation = true;
+    int32_t fadeInTime = 0;
+    bool use2dProjection = false;
+    bool depthTest = false;
+    double scale[3] = {1.0, 1.0, 1.0};
+
+    // Icons.
+    IconMap icons;
+    std::map<std::string, int32_t> iconIdsByName;
+    bool iconsChanged = false;
+    std::set<int32_t> sampledIconIds;
+    int32_t maxZIndex = 0;
+    // How many icons hold each z-index, so the highest is known without a scan of the icons.
+    std::map<int32_t, int32_t> zIndexCounts;
+
+    // Cells and clusters.
+    CellMap cells;
+    ClusterMap clusters;
+    bool clusteredMode = false;
+    int32_t clusterLevel = 0;
+    int32_t lastViewLevel = -1;
+    Platform::Vector3 lastCameraPosition;
+
+    // Drawing.
+    Foundation::SharedPtr<Render::TextureResource> bitmapTexture;
+    Foundation::SharedPtr<Render::TextureResource> clusterBitmapTexture;
+    std::vector<IconMeshItem> meshItems;
+    std::vector<Foundation::Matrix4f> spriteFrames;
+    std::vector<Foundation::Matrix4f> clusterSpriteFrames;
+    double iconBox[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    bool meshesBuilt = false;
+    bool hasClusterMesh = false;
+    Foundation::SharedPtr<Foundation::Font> font;
+    bool hasFont = false;
+    Foundation::SharedPtr<Animation::AnimationStatus> moveAnimation;
+    Foundation::SharedPtr<Animation::AnimationStatus> fadeAnimation;
+    Foundation::SharedPtr<Animation::AnimationStatus> stateAnimation;
+    int64_t lastFrameTime = 0;
+    int64_t frameDelta = 0;
+
+private:
+    void rebuildDrawLists(const Platform::Camera& camera, int32_t viewLevel, int32_t samplingLevel);
+    bool isCellVisible(const Platform::Camera& camera, const IconCell& cell) const;
+    // The cluster (of two or more icons, in clustered mode) whose first icon is `id`.
+    const ClusterMap::value_type* findCluster(int64_t id) const;
+    void appendClusterMembers(const Platform::TileKey& clusterKey, std::vector<int32_t>& ids) const;
+    // Takes an icon out of every index but the cells; the caller erases it.
+    void forgetIcon(Icon& icon);
+    void rebuildLabel(Text& label);
+    void recomputeMaxZIndex();
+    void countZIndex(int32_t zIndex, int32_t change);
+    void resetBounds();
+    void growBounds(const Platform::Vector3& point);
+};
+
+} // namespace MapObject

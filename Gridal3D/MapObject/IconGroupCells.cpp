@@ -1,0 +1,342 @@
+// Icon groups: filing icons into Web-Mercator cells, merging cells into clusters below the
+// split level, culling cells against the view at or above it, the cluster replies, and the
+// falling-particle simulation that stands in for the icons of a "simulation" group.
+#include "MapObject/IconGroup.h"
+
+#include "Orvex/EngineServices.h"
+#include "Orvex/RedrawRequests.h"
+#include "Platform/Camera.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace MapObject {
+
+namespace {
+
+// Half the side of the Web-Mercator square, in metres.
+const double kWorldExtent = 20037508.342789244;
+// Latitudes used for keys stay this far inside the poles: at +-90 the Mercator row is infinite
+// (and AIS reports 91 for "not available").
+const double kKeyLatitudeLimit = 89.9999;
+// A camera move beyond this rebuilds the culled cells and the clipping; it also pads the cells.
+const double kMoveThreshold = 15.0;
+
+// Truncation toward zero that stays defined for every double (NaN gives 0).
+int32_t truncateToInt32(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    if (value <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int32_t>(value);
+}
+
+int32_t clampToInt32(int64_t value)
+{
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(value, INT32_MIN), INT32_MAX));
+}
+
+} // namespace
+
+Platform::TileKey IconGroup::makeCellKey(int32_t x, int32_t y, int32_t level)
+{
+    Platform::TileKey key;
+    key.set(x, y, level, 0);
+    key.bounds[0] = -kWorldExtent;
+    key.bounds[1] = -kWorldExtent;
+    key.bounds[2] = kWorldExtent;
+    key.bounds[3] = kWorldExtent;
+    return key;
+}
+
+Platform::TileKey IconGroup::cellKeyFor(const Icon& icon) const
+{
+    const float n = static_cast<float>(std::ldexp(1.0, splitLevel));
+    double longitude = icon.geoPosition[0];
+    double latitude = icon.geoPosition[1];
+    if (!std::isfinite(longitude))
+        longitude = -180.0; // column 0
+    int32_t y = 0;
+    if (std::isfinite(latitude)) {
+        latitude = std::min(std::max(latitude, -kKeyLatitudeLimit), kKeyLatitudeLimit);
+        const float radians = static_cast<float>(latitude * 3.141592653589793 / 180.0);
+        const double mercator = std::log(std::tan(static_cast<double>(radians)) + 1.0 / std::cos(static_cast<double>(radians))) / 3.141592653589793;
+        y = truncateToInt32(n * (1.0 - mercator) * 0.5);
+    }
+    const int32_t x = truncateToInt32(n * ((longitude + 180.0) / 360.0));
+    return makeCellKey(x, y, splitLevel);
+}
+
+void IconGroup::addIconToCell(Icon& icon, bool isNew)
+{
+    const Platform::TileKey key = cellKeyFor(icon);
+    IconCell& cell = cells[key];
+    const Platform::Vector3& position = icon.instance.position;
+    if (cell.iconIds.empty()) {
+        cell.centre = position;
+    } else {
+        const float weight = 1.0f / static_cast<float>(cell.iconIds.size() + 1);
+        cell.centre = cell.centre + (position - cell.centre) * static_cast<double>(weight);
+    }
+    const double p[3] = {position.x, position.y, position.z};
+    for (int i = 0; i < 3; ++i) {
+        cell.box[i] = std::min(cell.box[i], p[i]);
+        cell.box[i + 3] = std::max(cell.box[i + 3], p[i]);
+    }
+    cell.iconIds.push_back(icon.id);
+    cell.touched = true;
+    icon.cellKey = key;
+    icon.flags |= Icon::kUpdated;
+    if (isNew)
+        icon.flags |= Icon::kFadeInPending;
+}
+
+void IconGroup::fileNewIcon(Icon& icon)
+{
+    iconsChanged = true;
+    addIconToCell(icon, true);
+    maxZIndex = std::max(maxZIndex, icon.zIndex);
+    iconIdsByName[icon.name] = icon.id;
+    dirty = true;
+}
+
+bool IconGroup::moveIconToCell(Icon& icon, int32_t)
+{
+    iconsChanged = true;
+    if (!icons.count(icon.id))
+        return false;
+    sampledIconIds.erase(icon.id);
+    auto cell = cells.find(icon.cellKey);
+    if (cell == cells.end())
+        return false;
+    recomputeMaxZIndex();
+    std::vector<int32_t>& ids = cell->second.iconIds;
+    auto position = std::find(ids.begin(), ids.end(), icon.id);
+    if (position != ids.end())
+        ids.erase(position);
+    addIconToCell(icon, false);
+    dirty = true;
+    return true;
+}
+
+bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& cell) const
+{
+    double centre[3];
+    double half[3];
+    for (int i = 0; i < 3; ++i) {
+        centre[i] = (cell.box[i] + cell.box[i + 3]) / 2.0;
+        half[i] = (cell.box[i + 3] - cell.box[i]) / 2.0;
+    }
+    const bool orthographic = camera.isOrthographic();
+    double pixel = scale[0];
+    if (fixedSize) {
+        if (orthographic) {
+            const double viewport = std::hypot(static_cast<double>(camera.viewportWidth),
+                                               static_cast<double>(camera.viewportHeight));
+            pixel = viewport > 0.0 ? std::hypot(camera.orthoSize[0], camera.orthoSize[1]) / viewport : 0.0;
+        } else {
+            const Platform::Vector3 c{centre[0], centre[1], centre[2]};
+            pixel = Foundation::length(camera.eye - c) * camera.pixelSize;
+        }
+    }
+    double size = 0.0;
+    if (!meshItems.empty()) {
+        const double* box = meshItems[0].box;
+        size = std::max(box[3] - box[0], box[4] - box[1]);
+    }
+    const double margin = pixel * size + kMoveThreshold;
+    double box[6];
+    for (int i = 0; i < 3; ++i) {
+        box[i] = centre[i] - (half[i] + margin);
+        box[i + 3] = centre[i] + (half[i] + margin);
+    }
+    const double* view = orthographic ? camera.orthoBox : camera.frustum.viewBox;
+    for (int i = 0; i < 3; ++i) {
+        if (!(box[i] < view[i + 3] && box[i + 3] > view[i]))
+            return false;
+    }
+    if (orthographic)
+        return true;
+    for (const auto& plane : camera.frustum.planes) {
+        const double x = plane[0] > 0.0 ? box[3] : box[0];
+        const double y = plane[1] > 0.0 ? box[4] : box[1];
+        const double z = plane[2] > 0.0 ? box[5] : box[2];
+        if (!(plane[0] * x + plane[1] * y + plane[2] * z + plane[3] > 0.0))
+            return false;
+    }
+    return true;
+}
+
+void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
+{
+    if (viewLevel != lastViewLevel) {
+        sampledIconIds.clear();
+        lastViewLevel = viewLevel;
+    }
+    const int32_t level = clampToInt32(static_cast<int64_t>(viewLevel) + clusterOffset);
+    const bool clusterMode = level < splitLevel;
+    const bool cull = splitLevel > 0 && level >= splitLevel;
+    const bool rebuild = (clusterMode && clusterLevel != level) || clusteredMode != clusterMode;
+
+    if (cull || clippingEnabled) {
+        if (Foundation::length(camera.eye - lastCameraPosition) > kMoveThreshold) {
+            dirty = true;
+            lastCameraPosition = camera.eye;
+        }
+    }
+    if (rebuild || dirty) {
+        dirty = true;
+        clusterLevel = level;
+        clusters.clear();
+        for (auto& entry : cells) {
+            IconCell& cell = entry.second;
+            if (cull) {
+                if (isCellVisible(camera, cell)) {
+                    cell.shown = true;
+                    cell.expanded = true;
+                } else {
+                    cell.shown = false;
+                }
+            } else {
+                cell.shown = true;
+                cell.expanded = !(clusterMode && mergeCellIntoCluster(clusterLevel, entry.first, cell));
+            }
+        }
+        // A cluster of one icon is drawn as that icon.
+        for (auto cluster = clusters.begin(); cluster != clusters.end();) {
+            if (cluster->second.iconCount >= 2) {
+                ++cluster;
+                continue;
+            }
+            auto icon = icons.find(cluster->second.firstIconId);
+            if (icon != icons.end()) {
+                auto cell = cells.find(icon->second.cellKey);
+                if (cell != cells.end())
+                    cell->second.expanded = true;
+            }
+            cluster = clusters.erase(cluster);
+        }
+    }
+    clusteredMode = clusterMode;
+}
+
+bool IconGroup::mergeCellIntoCluster(int32_t level, const Platform::TileKey& key, const IconCell& cell)
+{
+    if (key.level < level || cell.iconIds.empty())
+        return false;
+    const int32_t shift = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(key.level) - level, 31));
+    const Platform::TileKey clusterKey = makeCellKey(key.x >> shift, key.y >> shift, level);
+    auto found = clusters.find(clusterKey);
+    if (found == clusters.end()) {
+        IconCluster cluster;
+        cluster.centre = cell.centre;
+        cluster.firstIconId = cell.iconIds.front();
+        cluster.iconCount = static_cast<int32_t>(cell.iconIds.size());
+        clusters.emplace(clusterKey, cluster);
+        return true;
+    }
+    IconCluster& cluster = found->second;
+    const double f = cluster.iconCount;
+    const double n = static_cast<double>(cell.iconIds.size());
+    const double g = f / (n + f);
+    cluster.centre = cluster.centre * g + cell.centre * (1.0 - g);
+    cluster.iconCount += static_cast<int32_t>(cell.iconIds.size());
+    return true;
+}
+
+const IconGroup::ClusterMap::value_type* IconGroup::findCluster(int64_t id) const
+{
+    if (!clusteredMode)
+        return nullptr;
+    for (const auto& entry : clusters) {
+        if (entry.second.firstIconId != id)
+            continue;
+        if (entry.second.iconCount == 1)
+            return nullptr;
+        return &entry;
+    }
+    return nullptr;
+}
+
+void IconGroup::appendClusterMembers(const Platform::TileKey& clusterKey, std::vector<int32_t>& ids) const
+{
+    for (const auto& entry : cells) {
+        const Platform::TileKey& key = entry.first;
+        if (key.serviceId != clusterKey.serviceId || key.level <= clusterKey.level)
+            continue;
+        const int32_t shift =
+            static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(key.level) - clusterKey.level, 31));
+        if ((key.x >> shift) != clusterKey.x || (key.y >> shift) != clusterKey.y)
+            continue;
+        ids.insert(ids.end(), entry.second.iconIds.begin(), entry.second.iconIds.end());
+    }
+}
+
+bool IconGroup::getGroupedIds(int64_t id, std::vector<int64_t>& ids)
+{
+    if (const ClusterMap::value_type* cluster = findCluster(id)) {
+        std::vector<int32_t> members;
+        appendClusterMembers(cluster->first, members);
+        ids.insert(ids.end(), members.begin(), members.end());
+    }
+    return !ids.empty();
+}
+
+bool IconGroup::isGroupedObject(int64_t id)
+{
+    if (!clusteredMode || id < INT32_MIN || id > INT32_MAX)
+        return false;
+    auto icon = icons.find(static_cast<int32_t>(id));
+    if (icon == icons.end())
+        return false;
+    auto cell = cells.find(icon->second.cellKey);
+    return cell != cells.end() && !cell->second.expanded;
+}
+
+void IconGroup::updateSimulation(const Platform::Camera& camera)
+{
+    std::vector<Render::RenderInstance>& particles = instances[0];
+    const Platform::Vector3& eye = camera.eye;
+    const size_t count = static_cast<size_t>(std::min(std::max(maxIcons, 0), kMaxParticles));
+    while (particles.size() < count) {
+        Render::RenderInstance particle;
+        particle.opacity = 1.0f;
+        particle.id = 0;
+        particle.position.x = eye.x + std::rand() % 100 - 50;
+        particle.position.y = eye.y + std::rand() % 100 - 50;
+        particle.position.z = eye.z + std::rand() % 50 - 10;
+        particles.push_back(particle);
+    }
+
+    const int64_t now = Orvex::engineServices().frameTimeMs();
+    if (now != lastFrameTime) {
+        frameDelta = now - lastFrameTime;
+        lastFrameTime = now;
+    }
+    const double dt = std::min(std::max(static_cast<double>(frameDelta) / 1000.0, 0.0001), 1.0);
+    const bool rain = simulation == "rain";
+    for (Render::RenderInstance& particle : particles) {
+        Platform::Vector3& p = particle.position;
+        if (p.z < eye.z - 10.0)
+            p.z = eye.z + std::rand() % 50 - 10;
+        if (std::fabs(p.x - eye.x) > 50.0)
+            p.x = eye.x + std::rand() % 100 - 50;
+        if (std::fabs(p.y - eye.y) > 50.0)
+            p.y = eye.y + std::rand() % 100 - 50;
+        if (rain) {
+            p.z -= 200.0 * dt;
+        } else {
+            p.z -= 3.0 * dt;
+            const double drift = std::fmod(p.x, 5.1) + std::fmod(p.y, 5.1);
+            p.x += std::sin(p.z) * drift * 0.02;
+            p.y += std::cos(p.z) * drift * 0.02;
+        }
+    }
+    Orvex::requestRedraw(ownerId);
+}
+
+} // namespace MapObject

@@ -1,0 +1,771 @@
+// The OGC WMS tile service: configuration and the capabilities download, the sub-layers and
+// their block of service ids, the per-CRS tile grid and the GetMap URL, and its four commands.
+#include "OGC/OGCWMSServiceLayer.h"
+
+#include "Compositing/Composite.h"
+#include "Compositing/ParameterReader.h"
+#include "Foundation/Log.h"
+#include "Foundation/StringUtils.h"
+#include "Orvex/IProjection.h"
+#include "Resource/ResourceManager.h"
+
+#include <json/value.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+namespace OGC {
+
+namespace {
+
+const char* const kConfigureSignature =
+    "bool OGC::OGCWMSServiceLayer::configure(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
+const char* const kUpdateLayersSignature =
+    "bool OGC::OGCWMSServiceLayer::updateLayers(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
+const char* const kUpdateLayersRecSignature = "bool OGC::OGCWMSServiceLayer::updateLayersRec(const ::Json::Value "
+                                              "&, ::Json::Value &, WMSServerConfigParser::Layers &)";
+const char* const kGetMaxLodSignature = "virtual int32 OGC::OGCWMSServiceLayer::getMaxLod() const";
+
+constexpr double kLatitudeLimit = 85.05112878;
+
+bool isNumber(const Json::Value& value)
+{
+    return value.isNumeric() && !value.isBool();
+}
+
+// A tile index from a real number, truncated toward zero; NaN and values beyond the 32-bit
+// range (a hostile box, a zero-width grid) end at 0 or at the range's edge instead of being undefined.
+int32_t toIndex(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    if (value <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int32_t>(value);
+}
+
+// Fixed notation with ten decimals, whatever the process locale.
+std::string fixed10(double value)
+{
+    char buffer[400];
+    const std::to_chars_result result =
+        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 10);
+    if (result.ec != std::errc())
+        return "0.0000000000";
+    return std::string(buffer, result.ptr);
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The scheme's length including "://" when the URL is http or https (any case), else 0.
+size_t httpSchemeLength(const std::string& url)
+{
+    const std::string head = lower(url.substr(0, 8));
+    if (head.compare(0, 7, "http://") == 0)
+        return 7;
+    if (head.compare(0, 8, "https://") == 0)
+        return 8;
+    return 0;
+}
+
+// Scheme, lower-case host and port of an http(s) URL; false for anything else.
+bool originOf(const std::string& url, std::string& scheme, std::string& host, int& port)
+{
+    const size_t schemeLength = httpSchemeLength(url);
+    if (!schemeLength)
+        return false;
+    scheme = lower(url.substr(0, schemeLength - 3));
+    const size_t authorityEnd = url.find_first_of("/?#", schemeLength);
+    std::string authority =
+        url.substr(schemeLength, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - schemeLength);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    size_t portStart = std::string::npos;
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = lower(authority.substr(0, close + 1));
+        if (close + 1 < authority.size() && authority[close + 1] == ':')
+            portStart = close + 2;
+    } else {
+        const size_t colon = authority.find(':');
+        host = lower(authority.substr(0, colon));
+        if (colon != std::string::npos)
+            portStart = colon + 1;
+    }
+    port = scheme == "https" ? 443 : 80;
+    if (portStart != std::string::npos && portStart < authority.size()) {
+        int value = 0;
+        const char* begin = authority.c_str() + portStart;
+        const char* end = authority.c_str() + authority.size();
+        const std::from_chars_result result = std::from_chars(begin, end, value);
+        if (result.ec != std::errc() || result.ptr != end)
+            return false;
+        port = value;
+    }
+    return !host.empty();
+}
+
+} // namespace
+
+OGCWMSServiceLayer::OGCWMSServiceLayer(int32_t id) : Map2D::IMap2DTileService(id)
+{
+    OGCWMSServiceLayer::registerCommands();
+}
+
+OGCWMSServiceLayer::~OGCWMSServiceLayer() = default;
+
+Compositing::IBaseLayer* OGCWMSServiceLayer::create(int32_t id)
+{
+    return new OGCWMSServiceLayer(id);
+}
+
+bool OGCWMSServiceLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
+                                     Json::Value& results)
+{
+    if (m_kindCommands.contains(name))
+        return m_kindCommands.call(name, params, answer, results);
+    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
+}
+
+void OGCWMSServiceLayer::registerCommands()
+{
+    m_kindCommands.add("configure", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
+        return configure(p, a, r);
+    });
+    m_kindCommands.add("describeLayers", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
+        return describeLayers(p, a, r);
+    });
+    m_kindCommands.add("describeRequest", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
+        return describeRequest(p, a, r);
+    });
+    m_kindCommands.add("updateLayers", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
+        return updateLayers(p, a, r);
+    });
+    projection = nullptr;
+}
+
+// ---- configuration and the capabilities download ----
+
+std::string OGCWMSServiceLayer::encodeWmsValue(const std::string& value)
+{
+    std::string encoded = encodeUrlValue(value);
+    Foundation::replaceAll(encoded, "%2F", "/");
+    Foundation::replaceAll(encoded, "%3A", ":");
+    return encoded;
+}
+
+std::string OGCWMSServiceLayer::takeCredentials(const std::string& url, std::string& login, std::string& password,
+                                                bool& found)
+{
+    found = false;
+    const size_t question = url.find('?');
+    if (question == std::string::npos)
+        return url;
+    const size_t hash = url.find('#', question);
+    const std::string query =
+        url.substr(question + 1, hash == std::string::npos ? std::string::npos : hash - question - 1);
+    std::string kept;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        const std::string field = query.substr(start, end - start);
+        const size_t equals = field.find('=');
+        const std::string key = field.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : field.substr(equals + 1);
+        if (key == "login") {
+            login = percentDecode(value);
+            found = true;
+        } else if (key == "password") {
+            password = percentDecode(value);
+            found = true;
+        } else if (!field.empty()) {
+            if (!kept.empty())
+                kept += '&';
+            kept += field;
+        }
+        start = end + 1;
+    }
+    if (!found)
+        return url;
+    std::string out = url.substr(0, question);
+    if (!kept.empty())
+        out += "?" + kept;
+    if (hash != std::string::npos)
+        out += url.substr(hash);
+    return out;
+}
+
+bool OGCWMSServiceLayer::sameOrigin(const std::string& a, const std::string& b)
+{
+    std::string schemeA, hostA, schemeB, hostB;
+    int portA = 0;
+    int portB = 0;
+    return originOf(a, schemeA, hostA, portA) && originOf(b, schemeB, hostB, portB) && schemeA == schemeB &&
+           hostA == hostB && portA == portB;
+}
+
+bool OGCWMSServiceLayer::configure(const Json::Value& params, Json::Value& answer, Json::Value& results)
+{
+    std::set<std::string> consumed;
+    Map2D::IMap2DTileService::configure_check(params, answer, results, consumed);
+    Compositing::ParameterReader reader(params, answer, kConfigureSignature);
+    std::string url;
+    if (!reader.mandatory("url", url))
+        return false;
+    if (url.empty())
+        return false;
+
+    // Credentials in the URL's query go with the requests as credentials, never in the URL.
+    bool hadCredentials = false;
+    std::string login = username;
+    std::string secret = password;
+    const std::string plainUrl = takeCredentials(url, login, secret, hadCredentials);
+    if (hadCredentials) {
+        username = login;
+        password = secret;
+    }
+    const std::string serviceUrl = prepareWMSUrl(plainUrl);
+
+    std::string wmsVersion;
+    std::string wmsException;
+    reader.inPlace("wms-version", wmsVersion);
+    reader.inPlace("wms-exception", wmsException);
+    urlTemplates[0] = {serviceUrl};
+
+    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+    if (pendingServerConfig && manager)
+        manager->cancel(pendingServerConfig);
+    Foundation::SharedPtr<WMSServerConfigParser> parser(new WMSServerConfigParser());
+    pendingServerConfig = parser;
+    m_pendingServiceUrl = serviceUrl;
+
+    std::string layerNames;
+    reader.inPlace("layers", layerNames);
+    if (!layerNames.empty()) {
+        std::vector<std::string> names;
+        Foundation::splitString(layerNames, ",", names);
+        parser->setPreselectedLayers(names);
+    }
+
+    std::string capabilitiesUrl = serviceUrl + "request=GetCapabilities";
+    if (!wmsVersion.empty()) {
+        capabilitiesUrl += "&version=" + wmsVersion;
+        parser->wmsVersion = wmsVersion;
+    }
+    parser->wmsException = wmsException;
+
+    if (manager) {
+        Resource::QueryOptions options;
+        options.url = capabilitiesUrl;
+        options.user = username;
+        options.password = password;
+        options.flags = Resource::QueryOptions::FlagStoreInCache | Resource::QueryOptions::FlagNoMerge;
+        manager->request(parser, m_composite ? m_composite->getId() : 0,
+                         Resource::ResourcePriorityGroup::defaultGroup(), options);
+    }
+    return true;
+}
+
+void OGCWMSServiceLayer::update(Compositing::LayerFrameContext&)
+{
+    if (!pendingServerConfig)
+        return;
+    const int32_t state = pendingServerConfig->getState();
+    if (state != Resource::Handler::StateActive && state != Resource::Handler::StateFailed)
+        return;
+    const bool success = state == Resource::Handler::StateActive;
+    if (success)
+        takeOver();
+    pendingServerConfig.reset();
+    if (m_composite) {
+        Json::Value callback(Json::objectValue);
+        callback["action"] = "wms-getcapabilities";
+        callback["id"] = getId();
+        callback["success"] = success;
+        m_composite->sendCallback(callback);
+    }
+}
+
+void OGCWMSServiceLayer::takeOver()
+{
+    serverConfig = pendingServerConfig;
+    currentLayer = nullptr;
+    currentLayerIndex = 0;
+    layerOrder.clear();
+    m_serviceUrl = m_pendingServiceUrl;
+    const size_t count = serverConfig->allLayers.size();
+    // Each sub-layer needs an id of the block; layers past it are not served.
+    const size_t served = std::min(count, static_cast<size_t>(kIdBlock));
+    if (count > served)
+        Foundation::logLine(Foundation::LogLevel::Warning,
+                            Foundation::formatString("the WMS capabilities of layer %d list %zu layers; only the "
+                                                     "first %d are served.",
+                                                     getId(), count, kIdBlock));
+    for (size_t i = 0; i < served; ++i)
+        layerOrder.emplace_back(static_cast<int32_t>(i), 0);
+
+    const std::string& getUrl = serverConfig->getMap.getUrl;
+    const size_t schemeLength = httpSchemeLength(getUrl);
+    if (schemeLength) {
+        m_getMapUrl = lower(getUrl.substr(0, schemeLength)) + getUrl.substr(schemeLength);
+        m_getMapHasCredentials = sameOrigin(m_getMapUrl, m_serviceUrl);
+    } else {
+        Foundation::logLine(Foundation::LogLevel::Warning,
+                            "the GetMap address of the WMS capabilities is not http or https; GetMap requests go "
+                            "to the configured URL.");
+        m_getMapUrl = m_serviceUrl;
+        m_getMapHasCredentials = true;
+    }
+}
+
+void OGCWMSServiceLayer::releaseResources()
+{
+    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+    if (!manager)
+        return;
+    if (pendingServerConfig)
+        manager->cancel(pendingServerConfig);
+    if (serverConfig)
+        manager->cancel(serverConfig);
+}
+
+// ---- sub-layers ----
+
+int OGCWMSServiceLayer::getSubLayerCount()
+{
+    if (!serverConfig || serverConfig->getState() != Resource::Handler::StateActive)
+        return 0;
+    return static_cast<int>(layerOrder.size());
+}
+
+bool OGCWMSServiceLayer::selectSubLayer(int index)
+{
+    currentLayer = nullptr;
+    if (serverConfig && index >= 0 && static_cast<size_t>(index) < layerOrder.size()) {
+        const int32_t layerIndex = layerOrder[static_cast<size_t>(index)].first;
+        if (layerIndex >= 0 && static_cast<size_t>(layerIndex) < serverConfig->allLayers.size())
+            currentLayer = serverConfig->allLayers[static_cast<size_t>(layerIndex)];
+    }
+    if (!currentLayer) {
+        projection = nullptr;
+        return false;
+    }
+    currentLayerIndex = currentLayer->index;
+    projection = currentLayer->projection;
+    return projection ? currentLayer->visible : false;
+}
+
+int32_t OGCWMSServiceLayer::assignServiceId(int32_t& next)
+{
+    serviceId = next;
+    next = next + kIdBlock;
+    return serviceId + kIdBlock;
+}
+
+void OGCWMSServiceLayer::setReloadRequest(int32_t request)
+{
+    if (currentLayer)
+        currentLayer->reloadRequest = request;
+}
+
+int32_t OGCWMSServiceLayer::getReloadRequest()
+{
+    return currentLayer ? currentLayer->reloadRequest : 0;
+}
+
+bool OGCWMSServiceLayer::useParentTile()
+{
+    if (currentLayer && currentLayer->transparent)
+        return false;
+    return (flags & FlagUseParentTile) != 0;
+}
+
+// ---- the tile grid of the current sub-layer ----
+
+const WMSServerConfigParser::CrsInfo* OGCWMSServiceLayer::currentCrs() const
+{
+    return currentLayer ? currentLayer->crsInfo : nullptr;
+}
+
+void OGCWMSServiceLayer::geographicClamp(double& x, double& y) const
+{
+    if (!projection || !projection->geographic)
+        return;
+    x = std::min(std::max(x, -180.0), 180.0);
+    y = std::min(std::max(y, -kLatitudeLimit), kLatitudeLimit);
+}
+
+int32_t OGCWMSServiceLayer::getMaxLod() const
+{
+    if (!currentLayer)
+        return 0;
+    if (const WMSServerConfigParser::CrsInfo* crs = currentCrs())
+        return crs->maxLod;
+    Foundation::logLine(Foundation::LogLevel::Error, kGetMaxLodSignature,
+                        "no selected CRS informations for the current layer, please select one using "
+                        "'updateWMSLayers'");
+    return 0;
+}
+
+double OGCWMSServiceLayer::resolution(int32_t level) const
+{
+    const WMSServerConfigParser::CrsInfo* crs = currentCrs();
+    if (!crs)
+        return 0.0;
+    const int32_t L = std::min(std::max(level, getMinLod()), crs->maxLod);
+    return std::ldexp(crs->extentWidth * 0.00390625, -L);
+}
+
+void OGCWMSServiceLayer::getMaxTileIndex(int32_t level, int32_t& x, int32_t& y)
+{
+    const WMSServerConfigParser::CrsInfo* crs = currentCrs();
+    if (!crs)
+        return;
+    double minX = crs->bbox[0], minY = crs->bbox[1], maxX = crs->bbox[2], maxY = crs->bbox[3];
+    geographicClamp(minX, minY);
+    geographicClamp(maxX, maxY);
+    const double T = resolution(level) * 256.0;
+    x = toIndex(std::ceil((maxX - minX) / T) - 1.0);
+    y = toIndex(std::ceil((maxY - minY) / T) - 1.0);
+}
+
+void OGCWMSServiceLayer::getMinTileIndex(int32_t, int32_t& x, int32_t& y)
+{
+    if (!currentLayer)
+        return;
+    x = 0;
+    y = 0;
+}
+
+void OGCWMSServiceLayer::tileKeyForPosition(const Foundation::Vector2d& position, int32_t level,
+                                            Platform::TileKey& key) const
+{
+    const WMSServerConfigParser::CrsInfo* crs = currentCrs();
+    if (!crs)
+        return;
+    const int32_t L = std::min(std::max(level, getMinLod()), crs->maxLod);
+    const double T = resolution(L) * 256.0;
+    double px = position.x, py = position.y;
+    double ox = crs->bbox[0], oy = crs->bbox[1];
+    geographicClamp(px, py);
+    geographicClamp(ox, oy);
+    if (crs->hasBBox) {
+        px = std::min(std::max(px, crs->bbox[0]), crs->bbox[2]);
+        py = std::min(std::max(py, crs->bbox[1]), crs->bbox[3]);
+        ox = std::min(std::max(ox, crs->bbox[0]), crs->bbox[2]);
+        oy = std::min(std::max(oy, crs->bbox[1]), crs->bbox[3]);
+    }
+    key.set(toIndex((px - ox) / T), toIndex((py - oy) / T), L, serviceId);
+}
+
+void OGCWMSServiceLayer::tileBounds(const Platform::TileKey& key, Foundation::Vector2d& min,
+                                    Foundation::Vector2d& max) const
+{
+    const WMSServerConfigParser::CrsInfo* crs = currentCrs();
+    if (!crs)
+        return;
+    const double T = resolution(key.level) * 256.0;
+    double ox = crs->bbox[0], oy = crs->bbox[1];
+    geographicClamp(ox, oy);
+    min = {ox + key.x * T, oy + key.y * T};
+    double mx = min.x + T, my = min.y + T;
+    geographicClamp(mx, my);
+    if (crs->hasBBox) {
+        mx = std::min(std::max(mx, crs->bbox[0]), crs->bbox[2]);
+        my = std::min(std::max(my, crs->bbox[1]), crs->bbox[3]);
+    }
+    max = {mx, my};
+}
+
+void OGCWMSServiceLayer::textureCorners(const Foundation::Vector2d*, Foundation::Vector2d texture[4]) const
+{
+    texture[0] = {0.0, 1.0};
+    texture[1] = {1.0, 1.0};
+    texture[2] = {0.0, 0.0};
+    texture[3] = {1.0, 0.0};
+}
+
+void OGCWMSServiceLayer::textureCoordinates(const Foundation::Vector2d&, const Foundation::Vector2d&,
+                                            Foundation::Vector2d& textureMin, Foundation::Vector2d& textureMax) const
+{
+    textureMin = {0.0, 1.0};
+    textureMax = {1.0, 0.0};
+}
+
+// ---- the GetMap request ----
+
+void OGCWMSServiceLayer::getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const
+{
+    Map2D::IMap2DTileService::getTileRequest(key, request);
+    if (!m_getMapHasCredentials) {
+        request.user.clear();
+        request.password.clear();
+    }
+}
+
+void OGCWMSServiceLayer::fillUrl(const Platform::TileKey& key, Resource::QueryOptions& request) const
+{
+    const WMSServerConfigParser::CrsInfo* crs = currentCrs();
+    if (!currentLayer || !serverConfig || !crs)
+        return;
+    const WMSServerConfigParser& config = *serverConfig;
+    const WMSServerConfigParser::Layer& layer = *currentLayer;
+    std::string url = m_getMapUrl;
+    url += "REQUEST=GetMap&VERSION=" + config.wmsVersion;
+    if (!config.wmsException.empty())
+        url += "&EXCEPTIONS=" + encodeWmsValue(config.wmsException);
+    url += "&LAYERS=" + encodeWmsValue(layer.name);
+    url += "&STYLES=" + encodeWmsValue(layer.selectedStyle);
+    const std::string crsName = encodeWmsValue(layer.selectedCrs);
+    url += "&WIDTH=256&HEIGHT=256&CRS=" + crsName + "&SRS=" + crsName;
+    url += layer.transparent ? "&TRANSPARENT=TRUE" : "&TRANSPARENT=FALSE";
+    url += "&FORMAT=" + encodeWmsValue(config.getMap.selectedFormat);
+
+    Foundation::Vector2d min;
+    Foundation::Vector2d max;
+    tileBounds(key, min, max);
+    if (config.isVersion13 && crs->swapAxes) {
+        std::swap(min.x, min.y);
+        std::swap(max.x, max.y);
+    }
+    url += "&BBOX=" + fixed10(min.x) + "," + fixed10(min.y) + "," + fixed10(max.x) + "," + fixed10(max.y);
+    request.url = url;
+}
+
+// ---- commands ----
+
+bool OGCWMSServiceLayer::describeRequest(const Json::Value&, Json::Value& answer, Json::Value&)
+{
+    if (!serverConfig)
+        return false;
+    const WMSServerConfigParser::RequestInfo& info = serverConfig->getMap;
+    Json::Value out(Json::objectValue);
+    out["selected-format"] = info.selectedFormat;
+    Json::Value formats(Json::arrayValue);
+    for (const std::string& format : info.formats)
+        formats.append(format);
+    out["formats"] = formats;
+    out["get-url"] = info.getUrl;
+    out["post-url"] = info.postUrl;
+    out["version"] = serverConfig->wmsVersion;
+    answer = out;
+    return true;
+}
+
+void OGCWMSServiceLayer::describeLayer(const WMSServerConfigParser::Layer& layer, Json::Value& out) const
+{
+    out = Json::Value(Json::objectValue);
+    out["id"] = layer.name;
+    out["title"] = layer.title;
+    if (!layer.crsList.empty()) {
+        Json::Value crs(Json::arrayValue);
+        for (const std::string& name : layer.crsList)
+            crs.append(name);
+        out["crs"] = crs;
+    }
+    out["selected-crs"] = layer.selectedCrs;
+    Json::Value box(Json::objectValue);
+    box["aabb-min-longitude"] = layer.llBBox[0];
+    box["aabb-min-latitude"] = layer.llBBox[1];
+    box["aabb-max-longitude"] = layer.llBBox[2];
+    box["aabb-max-latitude"] = layer.llBBox[3];
+    out["ll-bbox"] = box;
+    if (!layer.styles.empty()) {
+        Json::Value styles(Json::arrayValue);
+        for (const auto& entry : layer.styles) {
+            Json::Value style(Json::objectValue);
+            style["title"] = entry.second.title;
+            style["id"] = entry.first;
+            style["legend-url"] = entry.second.legendUrl;
+            styles.append(style);
+        }
+        out["styles"] = styles;
+    }
+    out["selected-style"] = layer.selectedStyle;
+    out["wms-layer-id"] = static_cast<Json::UInt>(static_cast<uint32_t>(serviceId) + static_cast<uint32_t>(layer.index));
+    out["visible"] = layer.visible;
+    out["priority"] = layer.priority;
+    Json::Value children;
+    for (const WMSServerConfigParser::Layer& child : layer.children) {
+        if (child.name.empty() && child.children.empty())
+            continue;
+        Json::Value described;
+        describeLayer(child, described);
+        children.append(described);
+    }
+    out["layers"] = children;
+}
+
+bool OGCWMSServiceLayer::describeLayers(const Json::Value&, Json::Value& answer, Json::Value&)
+{
+    if (!serverConfig)
+        return false;
+    for (const WMSServerConfigParser::Layer& layer : serverConfig->layers) {
+        if (layer.name.empty() && layer.children.empty())
+            continue;
+        Json::Value described;
+        describeLayer(layer, described);
+        answer.append(described);
+    }
+    return true;
+}
+
+bool OGCWMSServiceLayer::updateLayers(const Json::Value& params, Json::Value& answer, Json::Value&)
+{
+    if (!serverConfig) {
+        Foundation::logLine(Foundation::LogLevel::Warning,
+                            "updateLayers called before server config is downloaded. Check for missing "
+                            "wms-getcapabilities callback.");
+        return false;
+    }
+    bool ok = true;
+    if (params.isArray()) {
+        for (const Json::Value& element : params) {
+            if (element.isObject())
+                ok = updateLayersRec(element, answer, serverConfig->layers) && ok;
+        }
+    } else {
+        Compositing::ParameterReader reader(params, answer, kUpdateLayersSignature);
+        std::string format = serverConfig->getMap.selectedFormat;
+        reader.inPlace("selected-format", format);
+        if (format != serverConfig->getMap.selectedFormat)
+            serverConfig->getMap.setFormat(format);
+        ok = updateLayersRec(params, answer, serverConfig->layers);
+    }
+    if (m_composite)
+        m_composite->requestRedraw();
+    return ok;
+}
+
+bool OGCWMSServiceLayer::updateLayersRec(const Json::Value& params, Json::Value& results,
+                                         WMSServerConfigParser::Layers& list)
+{
+    Compositing::ParameterReader reader(params, results, kUpdateLayersRecSignature);
+    bool byId = false;
+    int32_t id = -1;
+    std::string name;
+    if (params.isObject()) {
+        const Json::Value& idValue = params["wms-layer-id"];
+        if (isNumber(idValue)) {
+            id = Compositing::jsonToInt32(idValue);
+            byId = id != -1;
+        } else if (!idValue.isNull()) {
+            reader.warn(Compositing::ParameterReader::optionalMessage("wms-layer-id", "isNumeric"));
+        }
+    }
+    if (!byId) {
+        if (!params.isObject()) {
+            Foundation::logLine(Foundation::LogLevel::Warning, kUpdateLayersRecSignature,
+                                Compositing::ParameterReader::kNotAnObject);
+            Compositing::appendRecord(results, "error", Compositing::ParameterReader::kNotAnObject);
+            return false;
+        }
+        if (!reader.mandatory("id", name))
+            return false;
+    }
+
+    // Depth first through the tree; the answer is false as soon as any matching layer has no projection.
+    std::function<bool(WMSServerConfigParser::Layers&)> apply = [&](WMSServerConfigParser::Layers& layers) {
+        bool ok = true;
+        for (WMSServerConfigParser::Layer& layer : layers) {
+            // Layers past the block of ids are no sub-layers: an id past it names the next service's.
+            const bool matches =
+                byId ? (layer.index < kIdBlock && serviceId + layer.index == id) : (!name.empty() && name == layer.name);
+            if (matches) {
+                bool changed = false;
+                std::string style = layer.selectedStyle;
+                reader.inPlace("selected-style", style);
+                if (style != layer.selectedStyle) {
+                    layer.selectedStyle = style;
+                    changed = true;
+                }
+                std::string candidate = layer.selectedCrs;
+                const Json::Value& crs = params["crs"];
+                if (crs.isString())
+                    candidate = crs.asString();
+                else if (crs.isArray())
+                    candidate = crs.size() > 0 && crs[0u].isString() ? crs[0u].asString() : candidate;
+                else if (!crs.isNull())
+                    reader.warn(Compositing::ParameterReader::optionalMessage("crs", "isString"));
+                reader.inPlace("selected-crs", candidate);
+                // A layer whose choice failed keeps the old name: choosing it again must be able to repair it.
+                if (!candidate.empty() && (candidate != layer.selectedCrs || !layer.projection))
+                    changed = layer.selectCrs(candidate);
+                bool visible = layer.visible;
+                bool transparent = layer.transparent;
+                reader.inPlace("visible", visible);
+                reader.inPlace("transparent", transparent);
+                const bool visibilityChanged = layer.setVisible(visible);
+                const bool transparencyChanged = layer.setTransparent(transparent);
+                if (visibilityChanged || transparencyChanged || changed)
+                    layer.reloadRequest = 1;
+                int32_t priority = layer.priority;
+                reader.inPlace("priority", priority);
+                if (priority != layer.priority) {
+                    layer.priority = priority;
+                    moveInOrder(layer.index, priority);
+                }
+                ok = ok && layer.projection != nullptr;
+            }
+            ok = apply(layer.children) && ok;
+        }
+        return ok;
+    };
+    return apply(list);
+}
+
+void OGCWMSServiceLayer::moveInOrder(int32_t layerIndex, int32_t priority)
+{
+    auto found = std::find_if(layerOrder.begin(), layerOrder.end(),
+                              [layerIndex](const std::pair<int32_t, int32_t>& entry) { return entry.first == layerIndex; });
+    // Layers past the block of ids have no entry to move.
+    if (found == layerOrder.end())
+        return;
+    layerOrder.erase(found);
+    auto at = std::find_if(layerOrder.begin(), layerOrder.end(),
+                           [priority](const std::pair<int32_t, int32_t>& entry) { return entry.second > priority; });
+    layerOrder.insert(at, std::make_pair(layerIndex, priority));
+}
+
+} // namespace OGC

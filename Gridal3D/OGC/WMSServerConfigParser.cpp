@@ -1,0 +1,521 @@
+// Reads a WMS capabilities document with rapidxml into the GetMap operation and the layer tree.
+// The bytes come from any server the host names, so the reader refuses what would make the
+// parser recurse without end or the records grow without bound, and nothing it meets may throw
+// past onLoad.
+#include "OGC/WMSServerConfigParser.h"
+
+#include "Convertion/Projection.h"
+#include "Foundation/Log.h"
+#include "Resource/Job.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <new>
+
+namespace OGC {
+
+namespace {
+
+const char* const kOnLoadSignature = "virtual Resource::LoadState OGC::WMSServerConfigParser::onLoad(Resource::Job &)";
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr double kLatitudeLimit = 85.05112878;
+constexpr double kMetreWorldWidth = 40075018.2144;
+
+using Node = rapidxml::xml_node<char>;
+using Attribute = rapidxml::xml_attribute<char>;
+
+std::string textOf(const Node* node)
+{
+    return node ? std::string(node->value(), node->value_size()) : std::string();
+}
+
+const Attribute* attributeOf(const Node* node, const char* name)
+{
+    return node ? node->first_attribute(name) : nullptr;
+}
+
+std::string attributeText(const Attribute* attribute)
+{
+    return attribute ? std::string(attribute->value(), attribute->value_size()) : std::string();
+}
+
+// Leading white space, then the longest decimal number, as the C library reads it but in any
+// locale; a text without a leading number gives 0.
+double readNumber(const std::string& text)
+{
+    const char* p = text.c_str();
+    const char* end = p + text.size();
+    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (p < end && *p == '+')
+        ++p;
+    double value = 0.0;
+    const std::from_chars_result result = std::from_chars(p, end, value);
+    if (result.ec == std::errc::invalid_argument)
+        return 0.0;
+    return value; // out of range leaves 0
+}
+
+// The integer value of an attribute as atoi reads it; a value beyond the range counts as non-zero.
+long long readInteger(const std::string& text)
+{
+    const char* p = text.c_str();
+    const char* end = p + text.size();
+    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (p < end && *p == '+')
+        ++p;
+    long long value = 0;
+    const std::from_chars_result result = std::from_chars(p, end, value);
+    if (result.ec == std::errc::result_out_of_range)
+        return 1;
+    if (result.ec != std::errc())
+        return 0;
+    return value;
+}
+
+// The deepest element nesting of a document, scanned without recursion and stopping as soon as
+// it passes `limit`. Comments, CDATA, processing instructions and the document type are skipped
+// as the parser skips them; quoted attribute values may hold ">".
+int nestingDepth(const char* text, size_t size, int limit)
+{
+    const char* p = text;
+    const char* end = text + size;
+    int depth = 0;
+    int deepest = 0;
+    auto skipPast = [&](const char* marker) {
+        const size_t n = std::strlen(marker);
+        while (p < end && !(static_cast<size_t>(end - p) >= n && std::memcmp(p, marker, n) == 0))
+            ++p;
+        p = p < end ? p + n : end;
+    };
+    while (p < end) {
+        if (*p != '<') {
+            ++p;
+            continue;
+        }
+        ++p;
+        if (p >= end)
+            break;
+        if (*p == '?') {
+            skipPast("?>");
+        } else if (*p == '!') {
+            if (end - p >= 3 && std::memcmp(p, "!--", 3) == 0) {
+                skipPast("-->");
+            } else if (end - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
+                skipPast("]]>");
+            } else {
+                // A document type: up to the ">" outside its bracketed internal subset.
+                int brackets = 0;
+                while (p < end && !(*p == '>' && brackets == 0)) {
+                    if (*p == '[')
+                        ++brackets;
+                    else if (*p == ']' && brackets > 0)
+                        --brackets;
+                    ++p;
+                }
+                if (p < end)
+                    ++p;
+            }
+        } else if (*p == '/') {
+            if (depth > 0)
+                --depth;
+            skipPast(">");
+        } else {
+            char quote = 0;
+            char previous = 0;
+            while (p < end && (quote || *p != '>')) {
+                if (quote && *p == quote)
+                    quote = 0;
+                else if (!quote && (*p == '"' || *p == '\''))
+                    quote = *p;
+                previous = *p;
+                ++p;
+            }
+            if (p < end)
+                ++p;
+            if (previous != '/') {
+                ++depth;
+                if (depth > deepest) {
+                    deepest = depth;
+                    if (deepest > limit)
+                        return deepest;
+                }
+            }
+        }
+    }
+    return deepest;
+}
+
+size_t countChildren(const Node* element, const char* name)
+{
+    size_t n = 0;
+    for (const Node* child = element->first_node(name); child; child = child->next_sibling(name))
+        ++n;
+    return n;
+}
+
+struct TooManyRecords {};
+
+} // namespace
+
+struct WMSServerConfigParser::Reading {
+    WMSServerConfigParser& parser;
+    size_t crsRecords = 0;
+
+    void count(size_t added)
+    {
+        crsRecords += added;
+        if (crsRecords > kMaxCrsRecords)
+            throw TooManyRecords();
+    }
+
+    bool readGetMapRequest(const Node* capability);
+    bool readLayers(const Node* element, Layer* parent, Layers& list, int32_t& counter);
+    void readLayer(const Node* element, const Layer* parent, Layer& layer);
+};
+
+std::string prepareWMSUrl(const std::string& url)
+{
+    std::string out = url;
+    const char last = url.empty() ? '\0' : url.back();
+    if (last != '&' && last != '?')
+        out += url.find('?') == std::string::npos ? "?" : "&";
+    out += "service=WMS&";
+    return out;
+}
+
+void WMSServerConfigParser::RequestInfo::setFormat(const std::string& format)
+{
+    if (formats.count(format)) {
+        selectedFormat = format;
+        return;
+    }
+    if (!formats.empty()) {
+        // The first entry is listed, so this ends at once.
+        setFormat(*formats.begin());
+        return;
+    }
+    selectedFormat = format;
+}
+
+bool WMSServerConfigParser::isAuthorityCode(const std::string& name)
+{
+    if (name.empty() || name.size() > 128 || name.find(':') == std::string::npos)
+        return false;
+    // Letters, digits and the separators of authority codes and their URNs; "+proj" strings
+    // and WKT need "+", "=", spaces, brackets or quotes, none of which pass.
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!(std::isalnum(u) || c == ':' || c == '.' || c == '_' || c == '-'))
+            return false;
+    }
+    return std::isalpha(static_cast<unsigned char>(name[0])) != 0;
+}
+
+bool WMSServerConfigParser::Layer::selectCrs(const std::string& crsName)
+{
+    projection = nullptr;
+    crsInfo = nullptr;
+    if (!crsList.count(crsName))
+        return false;
+    if (!isAuthorityCode(crsName)) {
+        Foundation::logLine(Foundation::LogLevel::Warning,
+                            "CRS \"" + crsName + "\" of WMS layer \"" + name + "\" is not an authority code; refused.");
+        return false;
+    }
+    projection = Convertion::Projection::find(crsName, 1);
+    crsInfo = &crsInfoFor(*this, crsName);
+    if (!projection)
+        return false;
+    if (projection->geographic && crsInfo->unit != 5) {
+        // A geographic CRS whose name does not say so (EPSG:4258, ...): its grid is in degrees.
+        crsInfo->unit = 5;
+        crsInfo->extentWidth = 360.0;
+        crsInfo->maxLod = 19;
+    }
+    if (!crsInfo->hasBBox) {
+        double* box = crsInfo->bbox;
+        for (int i = 0; i < 4; ++i)
+            box[i] = llBBox[i];
+        if (!projection->geographic) {
+            box[0] = std::max(box[0], -180.0);
+            box[2] = std::min(box[2], 180.0);
+            box[1] = std::max(box[1], -kLatitudeLimit);
+            box[3] = std::min(box[3], kLatitudeLimit);
+            // Without a box in the CRS the grid has no anchor: a failed conversion is a failed choice.
+            if (!projection->fromLonLat(box, 0, 2)) {
+                projection = nullptr;
+                crsInfo = nullptr;
+                return false;
+            }
+        }
+        crsInfo->hasBBox = true;
+    }
+    selectedCrs = crsName;
+    return true;
+}
+
+bool WMSServerConfigParser::Layer::setVisible(bool value)
+{
+    const bool changed = visible != value;
+    visible = value;
+    return changed;
+}
+
+bool WMSServerConfigParser::Layer::setTransparent(bool value)
+{
+    const bool changed = transparent != value;
+    transparent = value;
+    return changed;
+}
+
+WMSServerConfigParser::WMSServerConfigParser() = default;
+WMSServerConfigParser::~WMSServerConfigParser() = default;
+
+void WMSServerConfigParser::setPreselectedLayers(const std::vector<std::string>& names)
+{
+    preselectedLayers.insert(names.begin(), names.end());
+}
+
+WMSServerConfigParser::CrsInfo& WMSServerConfigParser::crsInfoFor(Layer& layer, const std::string& crsName)
+{
+    return layer.crsInfos[crsName];
+}
+
+Resource::LoadState WMSServerConfigParser::onLoad(Resource::Job& job)
+{
+    const uint8_t* bytes = job.data.data();
+    const int32_t size = job.data.size();
+    return read(reinterpret_cast<const char*>(bytes), size > 0 && bytes ? static_cast<size_t>(size) : 0);
+}
+
+Resource::LoadState WMSServerConfigParser::read(const char* data, size_t size)
+{
+    // A source tried after one whose bytes were refused starts from clean records.
+    allLayers.clear();
+    layers.clear();
+    getMap = RequestInfo();
+    if (nestingDepth(data, size, kMaxDepth) > kMaxDepth) {
+        Foundation::logLine(Foundation::LogLevel::Warning,
+                            "Invalid WMS description, elements are nested deeper than " + std::to_string(kMaxDepth) +
+                                " levels.");
+        return Resource::LoadStateNextSource;
+    }
+    try {
+        // rapidxml parses in place and wants the text terminated.
+        std::vector<char> text(data, data + size);
+        text.push_back('\0');
+        return readDocument(text.data());
+    } catch (const rapidxml::parse_error& error) {
+        const std::string what = error.what();
+        Foundation::logLine(Foundation::LogLevel::Warning, "Invalid WMS description, the XML could not be read: " + what);
+    } catch (const TooManyRecords&) {
+        Foundation::logLine(Foundation::LogLevel::Warning,
+                            "Invalid WMS description, more than " + std::to_string(kMaxCrsRecords) +
+                                " CRS records in its layers.");
+    } catch (const std::bad_alloc&) {
+        Foundation::logLine(Foundation::LogLevel::Warning, "Invalid WMS description, out of memory while reading it.");
+    }
+    allLayers.clear();
+    layers.clear();
+    return Resource::LoadStateNextSource;
+}
+
+Resource::LoadState WMSServerConfigParser::readDocument(char* text)
+{
+    rapidxml::xml_document<char> document;
+    document.parse<rapidxml::parse_default>(text);
+    const Node* root = document.first_node();
+    if (!root)
+        return Resource::LoadStateLoaded;
+
+    if (wmsVersion.empty()) {
+        const Attribute* version = attributeOf(root, "version");
+        wmsVersion = version ? attributeText(version) : std::string("1.1.0");
+    }
+    isVersion13 = wmsVersion.compare(0, 4, "1.3.") == 0;
+
+    const Node* capability = root->first_node("Capability");
+    if (!capability) {
+        Foundation::logLine(Foundation::LogLevel::Warning, "Invalid WMS description, no Capability node defined.");
+        return Resource::LoadStateNextSource;
+    }
+    Reading reading{*this};
+    if (!reading.readGetMapRequest(capability)) {
+        Foundation::logLine(Foundation::LogLevel::Error, kOnLoadSignature,
+                            "Invalid WMS description, no supported Operation defined.");
+        return Resource::LoadStateNextSource;
+    }
+    int32_t counter = 0;
+    if (!reading.readLayers(capability, nullptr, layers, counter)) {
+        Foundation::logLine(Foundation::LogLevel::Warning, "Invalid WMS description, no valid Layer node defined.");
+        return Resource::LoadStateNextSource;
+    }
+    for (Layer* layer : allLayers) {
+        if (layer->selectCrs("EPSG:4326") || layer->selectCrs("CRS84"))
+            continue;
+        if (!layer->crsList.empty())
+            layer->selectCrs(*layer->crsList.begin());
+    }
+    return Resource::LoadStateLoaded;
+}
+
+bool WMSServerConfigParser::Reading::readGetMapRequest(const Node* capability)
+{
+    RequestInfo& info = parser.getMap;
+    const Node* request = capability->first_node("Request");
+    if (!request)
+        return false;
+    for (const Node* getMap = request->first_node("GetMap"); getMap; getMap = getMap->next_sibling("GetMap")) {
+        info.methods = 0;
+        const Node* dcp = getMap->first_node("DCPType");
+        const Node* http = dcp ? dcp->first_node("HTTP") : nullptr;
+        for (const Node* method = http ? http->first_node() : nullptr; method; method = method->next_sibling()) {
+            if (method->type() != rapidxml::node_element)
+                continue;
+            const std::string methodName(method->name(), method->name_size());
+            const bool isGet = methodName == "Get";
+            if (!isGet && methodName != "Post")
+                continue;
+            info.methods |= isGet ? 1u : 2u;
+            const Attribute* href = attributeOf(method->first_node("OnlineResource"), "xlink:href");
+            if (href)
+                (isGet ? info.getUrl : info.postUrl) = prepareWMSUrl(attributeText(href));
+        }
+        for (const Node* format = getMap->first_node("Format"); format; format = format->next_sibling("Format")) {
+            const bool toChoose = info.formats.empty() || info.selectedFormat.empty();
+            const std::string value = textOf(format);
+            info.formats.insert(value);
+            if (toChoose && value.find("bmp") == std::string::npos)
+                info.setFormat(value);
+        }
+    }
+    return (info.methods & 3u) != 0;
+}
+
+bool WMSServerConfigParser::Reading::readLayers(const Node* element, Layer* parent, Layers& list, int32_t& counter)
+{
+    const size_t n = countChildren(element, "Layer");
+    if (n == 0)
+        return false;
+    // Sized once: records never move, so the pointers into them stay valid.
+    list.resize(n);
+    size_t i = 0;
+    for (const Node* child = element->first_node("Layer"); child; child = child->next_sibling("Layer"), ++i) {
+        Layer& record = list[i];
+        parser.allLayers.push_back(&record);
+        record.index = counter++;
+        readLayer(child, parent, record);
+        readLayers(child, &record, record.children, counter);
+        for (auto& entry : record.crsInfos) {
+            CrsInfo& info = entry.second;
+            if (info.unit == 5) {
+                if (info.extentWidth < kEpsilon)
+                    info.extentWidth = 360.0;
+                if (!info.hasBBox) {
+                    for (int k = 0; k < 4; ++k)
+                        info.bbox[k] = record.llBBox[k];
+                    info.hasBBox = true;
+                }
+                info.maxLod = 19;
+            } else if (info.unit == 1) {
+                if (info.extentWidth < kEpsilon)
+                    info.extentWidth = kMetreWorldWidth;
+                info.maxLod = 20;
+            }
+        }
+    }
+    return true;
+}
+
+void WMSServerConfigParser::Reading::readLayer(const Node* element, const Layer* parent, Layer& layer)
+{
+    layer.reloadRequest = 0;
+    bool ownGeographicBox = false;
+    for (const Node* child = element->first_node(); child; child = child->next_sibling()) {
+        if (child->type() != rapidxml::node_element)
+            continue;
+        const std::string tag(child->name(), child->name_size());
+        if (tag == "Name") {
+            layer.name = textOf(child);
+            layer.visible = parser.preselectedLayers.count(layer.name) != 0;
+        } else if (tag == "Title") {
+            layer.title = textOf(child);
+        } else if (tag == "EX_GeographicBoundingBox") {
+            static const char* const sides[4] = {"westBoundLongitude", "southBoundLatitude", "eastBoundLongitude",
+                                                 "northBoundLatitude"};
+            for (int k = 0; k < 4; ++k) {
+                if (const Node* side = child->first_node(sides[k]))
+                    layer.llBBox[k] = readNumber(textOf(side));
+            }
+            ownGeographicBox = true;
+        } else if (tag == "LatLonBoundingBox") {
+            static const char* const sides[4] = {"minx", "miny", "maxx", "maxy"};
+            for (int k = 0; k < 4; ++k) {
+                if (const Attribute* side = attributeOf(child, sides[k]))
+                    layer.llBBox[k] = readNumber(attributeText(side));
+            }
+            ownGeographicBox = true;
+        } else if (tag == "BoundingBox") {
+            std::string crsName = attributeText(attributeOf(child, "CRS"));
+            if (crsName.empty())
+                crsName = attributeText(attributeOf(child, "SRS"));
+            const size_t before = layer.crsInfos.size();
+            CrsInfo& info = crsInfoFor(layer, crsName);
+            count(layer.crsInfos.size() - before);
+            static const char* const corners[4] = {"minx", "miny", "maxx", "maxy"};
+            for (int k = 0; k < 4; ++k) {
+                if (const Attribute* corner = attributeOf(child, corners[k]))
+                    info.bbox[k] = readNumber(attributeText(corner));
+            }
+            info.swapAxes = Convertion::Projection::isGeographicEPSG(crsName) && parser.isVersion13;
+            if (info.swapAxes) {
+                std::swap(info.bbox[0], info.bbox[1]);
+                std::swap(info.bbox[2], info.bbox[3]);
+            }
+            info.unit = Convertion::Projection::unitOfName(crsName);
+            info.hasBBox = true;
+        } else if (tag == "Style") {
+            const Node* styleName = child->first_node("Name");
+            if (!styleName)
+                continue;
+            const std::string key = textOf(styleName);
+            Style style;
+            style.title = textOf(child->first_node("Title"));
+            if (const Node* legend = child->first_node("LegendURL"))
+                style.legendUrl = attributeText(attributeOf(legend->first_node("OnlineResource"), "xlink:href"));
+            const bool first = layer.styles.empty();
+            layer.styles.emplace(key, style);
+            if (first)
+                layer.selectedStyle = key;
+        } else if (tag == "CRS" || tag == "SRS") {
+            const std::string crsName = textOf(child);
+            layer.crsList.insert(crsName);
+            const size_t before = layer.crsInfos.size();
+            CrsInfo& info = crsInfoFor(layer, crsName);
+            count(layer.crsInfos.size() - before);
+            info.swapAxes = Convertion::Projection::isGeographicEPSG(crsName) && parser.isVersion13;
+            info.unit = Convertion::Projection::unitOfName(crsName);
+            info.hasBBox = false;
+        }
+    }
+    if (const Attribute* opaque = attributeOf(element, "opaque"))
+        layer.transparent = readInteger(attributeText(opaque)) == 0;
+
+    if (parent && layer.crsList.empty()) {
+        count(parent->crsInfos.size());
+        layer.crsInfos.insert(parent->crsInfos.begin(), parent->crsInfos.end());
+        layer.crsList = parent->crsList;
+        if (!ownGeographicBox)
+            for (int k = 0; k < 4; ++k)
+                layer.llBBox[k] = parent->llBBox[k];
+    }
+}
+
+} // namespace OGC

@@ -1,0 +1,321 @@
+// Icon cells: keys, clustering below the split level, culling and clipping at or above it,
+// cluster replies and member lists, and the falling-particle simulation.
+#include "MapObject/IconGroup.h"
+#include "Platform/Camera.h"
+#include "support/ServicesForTest.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cmath>
+#include <limits>
+
+using MapObject::Icon;
+using MapObject::IconGroup;
+
+namespace {
+
+Json::Value parse(const char* text)
+{
+    Json::Value value;
+    EXPECT_TRUE(Json::Reader().parse(text, value)) << text;
+    return value;
+}
+
+// An orthographic camera over the world box [x0, x1] x [y0, y1], eye above its middle.
+Platform::Camera orthoCamera(double x0, double y0, double x1, double y1)
+{
+    Platform::Camera camera;
+    camera.flags |= Platform::Camera::orthographic;
+    camera.viewportWidth = 100;
+    camera.viewportHeight = 100;
+    const double box[6] = {x0, y0, -1000.0, x1, y1, 1000.0};
+    std::copy(box, box + 6, camera.orthoBox);
+    camera.eye = {(x0 + x1) / 2.0, (y0 + y1) / 2.0, 100.0};
+    return camera;
+}
+
+class IconCellsTest : public ::testing::Test {
+protected:
+    void configure(const char* parameters) { ASSERT_TRUE(group.configure(parse(parameters), true)); }
+    void add(const char* icon)
+    {
+        Json::Value answer;
+        ASSERT_TRUE(group.addIcons(parse(icon), answer)) << icon;
+    }
+    std::vector<int32_t> drawnIds(int list = 0) const
+    {
+        std::vector<int32_t> ids;
+        for (const Render::RenderInstance& instance : group.instances[list])
+            ids.push_back(instance.id);
+        return ids;
+    }
+
+    IconGroup group{1, 0, nullptr};
+};
+
+Icon at(double longitude, double latitude)
+{
+    Icon icon;
+    icon.geoPosition[0] = longitude;
+    icon.geoPosition[1] = latitude;
+    return icon;
+}
+
+} // namespace
+
+TEST(IconCellKey, PacksLevelRowAndColumn)
+{
+    const Platform::TileKey key = IconGroup::makeCellKey(540, 512, 10);
+    EXPECT_EQ((uint64_t(10) << 56) | (uint64_t(512) << 28) | 540u, key.key);
+    EXPECT_EQ(0, key.serviceId);
+    EXPECT_EQ(-20037508.342789244, key.bounds[0]);
+    EXPECT_EQ(20037508.342789244, key.bounds[3]);
+}
+
+TEST_F(IconCellsTest, KeysFollowWebMercatorTiles)
+{
+    configure(R"({"name": "g", "split-level": 10})");
+    const struct {
+        double longitude, latitude;
+        int32_t x, y;
+    } cases[] = {
+        {0.0, 0.0, 512, 512},
+        {10.0, 0.0, 540, 512},
+        {-180.0, 85.0, 0, 1},
+        {179.99, -85.0, 1023, 1022},
+    };
+    for (const auto& c : cases) {
+        const Platform::TileKey key = group.cellKeyFor(at(c.longitude, c.latitude));
+        EXPECT_EQ(c.x, key.x) << c.longitude << " " << c.latitude;
+        EXPECT_EQ(c.y, key.y) << c.longitude << " " << c.latitude;
+        EXPECT_EQ(10, key.level);
+    }
+}
+
+TEST_F(IconCellsTest, PolarAndUnavailablePositionsGiveDefinedKeys)
+{
+    configure(R"({"name": "g", "split-level": 28})");
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // AIS reports latitude 91 and longitude 181 for "not available".
+    const Platform::TileKey north = group.cellKeyFor(at(10.0, 90.0));
+    EXPECT_EQ(north.key, group.cellKeyFor(at(10.0, 91.0)).key);
+    EXPECT_EQ(north.key, group.cellKeyFor(at(10.0, 1e300)).key);
+    EXPECT_LT(north.y, 0); // beyond the Mercator square, but a row all the same
+    EXPECT_GT(group.cellKeyFor(at(10.0, -90.0)).y, (1 << 28) - 1);
+    EXPECT_EQ(0, group.cellKeyFor(at(nan, nan)).x);
+    EXPECT_EQ(0, group.cellKeyFor(at(nan, nan)).y);
+    EXPECT_EQ(0, group.cellKeyFor(at(inf, -inf)).x);
+    EXPECT_EQ(0, group.cellKeyFor(at(inf, -inf)).y);
+    EXPECT_EQ(28, group.cellKeyFor(at(1e300, 0.0)).level);
+
+    // Such icons are filed like any other.
+    add(R"({"id": 1, "longitude": 181, "latitude": 91})");
+    EXPECT_EQ(1u, group.cells.size());
+}
+
+TEST_F(IconCellsTest, FilingKeepsARunningCentreAndAnUpdatedIconLeavesItsOldCentre)
+{
+    configure(R"({"name": "g", "split-level": 10})");
+    // Column 542 of level 10 spans longitudes 10.547 to 10.898.
+    add(R"({"id": 1, "x": 10.55, "y": 0.0})");
+    add(R"({"id": 2, "x": 10.6, "y": 0.0})");
+    add(R"({"id": 3, "x": 10.65, "y": 0.0})");
+    ASSERT_EQ(1u, group.cells.size());
+    const MapObject::IconCell& cell = group.cells.begin()->second;
+    EXPECT_NEAR(10.6, cell.centre.x, 1e-6);
+    EXPECT_EQ(10.55, cell.box[0]);
+    EXPECT_EQ(10.65, cell.box[3]);
+
+    // Moved into another cell twice: the old cell keeps its centre, the new one moves toward it.
+    add(R"({"id": 3, "x": 100.0, "y": 0.0})");
+    add(R"({"id": 3, "x": 100.1, "y": 0.0})");
+    ASSERT_EQ(2u, group.cells.size());
+    const MapObject::IconCell& first = group.cells.at(group.cellKeyFor(at(10.55, 0.0)));
+    const MapObject::IconCell& second = group.cells.at(group.icons.at(3).cellKey);
+    EXPECT_NEAR(10.6, first.centre.x, 1e-6);
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), first.iconIds);
+    EXPECT_EQ(std::vector<int32_t>{3}, second.iconIds);
+    EXPECT_EQ(100.1, second.centre.x);
+}
+
+TEST_F(IconCellsTest, BelowTheSplitLevelCellsMergeIntoClusters)
+{
+    configure(R"({"name": "g", "split-level": 10})");
+    // Cells 540 and 541 of level 10 lie in tile 135 of level 8; longitude -100 is far away.
+    add(R"({"id": 5, "name": "a", "longitude": 10.0, "latitude": 0, "data": "x"})");
+    add(R"({"id": 3, "longitude": 10.01, "latitude": 0})");
+    add(R"({"id": 4, "longitude": 10.3, "latitude": 0})");
+    add(R"({"id": 9, "longitude": -100, "latitude": 0})");
+    const Platform::Camera camera = orthoCamera(-1e9, -1e9, 1e9, 1e9);
+    group.updateCells(camera, 8);
+    ASSERT_TRUE(group.clusteredMode);
+    ASSERT_EQ(1u, group.clusters.size());
+    const auto& cluster = *group.clusters.begin();
+    EXPECT_EQ(5, cluster.second.firstIconId);
+    EXPECT_EQ(3, cluster.second.iconCount);
+    EXPECT_EQ(8, cluster.first.level);
+    EXPECT_EQ(135, cluster.first.x);
+    // The lone icon is drawn as itself.
+    EXPECT_TRUE(group.cells.at(group.icons.at(9).cellKey).expanded);
+    EXPECT_FALSE(group.isGroupedObject(9));
+    EXPECT_TRUE(group.isGroupedObject(4));
+
+    Json::Value reply;
+    ASSERT_TRUE(group.getObjectParameters(5, reply));
+    EXPECT_TRUE(reply["cluster"].asBool());
+    EXPECT_EQ(8, reply["level"].asInt());
+    EXPECT_EQ("", reply["data"].asString());
+    EXPECT_EQ("g", reply["group"].asString());
+    EXPECT_EQ(parse("[5, 3, 4]"), reply["children"]);
+    EXPECT_NEAR((10.0 + 10.01 + 10.3) / 3.0, reply["longitude"].asDouble(), 1e-6);
+
+    // Another member's id gives that icon's own reply.
+    Json::Value member;
+    ASSERT_TRUE(group.getObjectParameters(3, member));
+    EXPECT_FALSE(member["cluster"].asBool());
+
+    std::vector<int64_t> ids{77};
+    EXPECT_TRUE(group.getGroupedIds(5, ids));
+    EXPECT_EQ((std::vector<int64_t>{77, 5, 3, 4}), ids);
+    std::vector<int64_t> none;
+    EXPECT_FALSE(group.getGroupedIds(9, none));
+
+    double position[3];
+    ASSERT_TRUE(group.getIconPosition(5, position));
+    EXPECT_NEAR((10.0 + 10.01 + 10.3) / 3.0, position[0], 1e-6);
+}
+
+TEST_F(IconCellsTest, ClusterOffsetAtTheSplitLevelDisablesClustering)
+{
+    configure(R"({"name": "g", "split-level": 10, "cluster-offset": 2})");
+    add(R"({"id": 1, "longitude": 10.0, "latitude": 0})");
+    add(R"({"id": 2, "longitude": 10.3, "latitude": 0})");
+    group.updateCells(orthoCamera(-1e9, -1e9, 1e9, 1e9), 8);
+    EXPECT_FALSE(group.clusteredMode);
+    EXPECT_TRUE(group.clusters.empty());
+    Json::Value reply;
+    ASSERT_TRUE(group.getObjectParameters(1, reply));
+    EXPECT_FALSE(reply["cluster"].asBool());
+}
+
+TEST_F(IconCellsTest, SplitLevelZeroShowsEveryCell)
+{
+    add(R"({"id": 1, "x": 0, "y": 0})");
+    group.updateCells(orthoCamera(500, 500, 600, 600), 14);
+    EXPECT_FALSE(group.clusteredMode);
+    EXPECT_TRUE(group.cells.begin()->second.shown);
+    EXPECT_TRUE(group.cells.begin()->second.expanded);
+}
+
+TEST_F(IconCellsTest, AtTheSplitLevelCellsAreCulledAndRebuiltOnlyAfterLargerMoves)
+{
+    configure(R"({"name": "g", "split-level": 10})");
+    // Without a projection the world point is the longitude and latitude themselves.
+    add(R"({"id": 1, "longitude": 0.1, "latitude": 0.1})");
+    add(R"({"id": 2, "longitude": 33, "latitude": 0.1})");
+    Platform::Camera camera = orthoCamera(-10, -10, 10, 10);
+    group.update(camera, 12, 12, nullptr);
+    EXPECT_EQ(std::vector<int32_t>{1}, drawnIds());
+    EXPECT_FALSE(group.dirty);
+
+    // Cells are padded by 15 units: icon 1 is seen up to x = 15.1, icon 2 from x = 18. A move of
+    // 15 units or less from the last rebuild keeps what is drawn, a larger one rebuilds.
+    const struct {
+        double shift;
+        std::vector<int32_t> drawn;
+    } steps[] = {
+        {10.0, {1}},    // would show icon 2, but the move is too small
+        {20.0, {1, 2}}, // rebuilt
+        {30.0, {1, 2}}, // would hide icon 1, but 10 from the last rebuild
+        {40.0, {2}},    // rebuilt
+    };
+    for (const auto& step : steps) {
+        camera = orthoCamera(-10 + step.shift, -10, 10 + step.shift, 10);
+        group.update(camera, 12, 12, nullptr);
+        EXPECT_EQ(step.drawn, drawnIds()) << step.shift;
+    }
+}
+
+TEST_F(IconCellsTest, IconsBeyondTheClipDistanceAreNotDrawn)
+{
+    configure(R"({"name": "g", "clip-distance": 150})");
+    add(R"({"id": 1, "x": 0, "y": 0})");
+    add(R"({"id": 2, "x": 200, "y": 0})");
+    Platform::Camera camera = orthoCamera(-10, -10, 10, 10);
+    camera.eye = {0.0, 0.0, 100.0};
+    group.update(camera, 5, 12, nullptr);
+    EXPECT_EQ(std::vector<int32_t>{1}, drawnIds());
+    EXPECT_TRUE(group.icons.at(2).flags & Icon::kClipped);
+    EXPECT_FALSE(group.icons.at(1).flags & Icon::kClipped);
+
+    camera.eye = {100.0, 0.0, 100.0};
+    group.update(camera, 5, 12, nullptr);
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), drawnIds());
+}
+
+TEST_F(IconCellsTest, HiddenIconsAreNotDrawnAndNewIconsFadeIn)
+{
+    configure(R"({"name": "g", "fade-in-time": 400})");
+    add(R"({"id": 1, "x": 0, "y": 0})");
+    add(R"({"id": 2, "x": 1, "y": 0, "visible": false})");
+    group.update(orthoCamera(-10, -10, 10, 10), 5, 12, nullptr);
+    ASSERT_EQ(std::vector<int32_t>{1}, drawnIds());
+    EXPECT_EQ(0.0f, group.instances[0][0].opacity);
+    EXPECT_FALSE(group.icons.at(1).flags & Icon::kFadeInPending);
+}
+
+TEST_F(IconCellsTest, RainKeepsItsParticlesAroundTheEyeAndFalls)
+{
+    testsupport::ServicesForTest services;
+    services.started = true;
+    configure(R"({"name": "weather", "simulation": "rain", "max-icons": 500})");
+    Platform::Camera camera = orthoCamera(0, 0, 200, 400);
+    camera.eye = {100.0, 200.0, 50.0};
+    services.time = 0;
+    group.update(camera, 5, 12, nullptr);
+    ASSERT_EQ(500u, group.instances[0].size());
+    for (const Render::RenderInstance& particle : group.instances[0]) {
+        EXPECT_LE(std::fabs(particle.position.x - 100.0), 50.0);
+        EXPECT_LE(std::fabs(particle.position.y - 200.0), 50.0);
+        EXPECT_GE(particle.position.z, 50.0 - 10.0 - 0.05);
+    }
+
+    std::vector<double> heights;
+    for (const Render::RenderInstance& particle : group.instances[0])
+        heights.push_back(particle.position.z);
+    services.time = 100;
+    group.update(camera, 5, 12, nullptr);
+    ASSERT_EQ(500u, group.instances[0].size());
+    int fallen = 0;
+    for (size_t i = 0; i < heights.size(); ++i) {
+        if (heights[i] >= 40.0) {
+            EXPECT_NEAR(heights[i] - 20.0, group.instances[0][i].position.z, 1e-9);
+            ++fallen;
+        }
+    }
+
+    EXPECT_GT(fallen, 100);
+
+    // A long pause counts as one second.
+    fallen = 0;
+    heights.clear();
+    for (const Render::RenderInstance& particle : group.instances[0])
+        heights.push_back(particle.position.z);
+    services.time = 9100;
+    group.update(camera, 5, 12, nullptr);
+    for (size_t i = 0; i < heights.size(); ++i) {
+        if (heights[i] >= 40.0) {
+            EXPECT_NEAR(heights[i] - 200.0, group.instances[0][i].position.z, 1e-9);
+            ++fallen;
+        }
+    }
+    EXPECT_GT(fallen, 100);
+
+    // One group key cannot ask for more particles than the limit.
+    IconGroup storm(1, 1, nullptr);
+    ASSERT_TRUE(storm.configure(parse(R"({"name": "storm", "simulation": "rain", "max-icons": 2000000000})"), true));
+    storm.updateSimulation(camera);
+    EXPECT_EQ(static_cast<size_t>(IconGroup::kMaxParticles), storm.instances[0].size());
+}
