@@ -16,6 +16,8 @@ PACKAGES=(
   libgles-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
   # fonts used by the font tests and the render tool
   fonts-dejavu-core
+  # the whole-earth picture the example map's tiles are cut from
+  xplanet-images
 )
 
 # Extra packages for one target only (e.g. clang for the fuzz build) come as arguments.

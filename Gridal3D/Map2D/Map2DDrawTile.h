@@ -1,6 +1,6 @@
 // One entry of the 2D map layer's draw list as the layer's drawing sees it: the service id the
 // tile belongs to, whether it can be drawn now and the renderable that draws it. The tile
-// requests that the frame update puts into the draw list answer these four questions.
+// queries that the frame update puts into the draw list answer these questions.
 #pragma once
 #include <cstdint>
 
@@ -22,6 +22,8 @@ public:
     virtual bool isDrawable() = 0;
     // The tile's mesh.
     virtual Render::Renderable* renderable() = 0;
+    // The urgency of the tile's load; a tile that leaves the draw list loses it until wanted again.
+    virtual void setLoadPriority(float) {}
 };
 
 } // namespace Map2D

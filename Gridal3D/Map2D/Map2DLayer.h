@@ -8,7 +8,10 @@
 #include "Compositing/CommandTable.h"
 #include "Compositing/IBaseLayer.h"
 #include "Foundation/SharedPtr.h"
+#include "Map2D/IMap2DTileService.h"
 #include "Map2D/Map2DDrawTile.h"
+#include "Map2D/TileTree.h"
+#include "Platform/Matrix4.h"
 #include "Render/MeshResource.h"
 #include "Render/RenderCommand.h"
 #include "Render/TextureResource.h"
@@ -23,10 +26,14 @@
 #include <string>
 #include <vector>
 
+namespace Platform {
+class Camera;
+}
+
 namespace Map2D {
 
-class IMap2DTileService;
 class Map2DGenericInputLayer;
+
 
 class Map2DLayer : public Compositing::IBaseLayer,
                    public Services::ILODConvertionService,
@@ -38,6 +45,11 @@ public:
 
     // Per service id (one per sub-layer of a service): what the layer keeps for its tiles.
     struct ServiceState {
+        // Every tile drawn or substituted in the last frame.
+        TileQueryList wantedList;
+        // The same queries by tile, one per identity: where existing queries are found.
+        std::map<TileIdentity, Foundation::SharedPtr<Map2DTileQuery>> tileMap;
+        TileTree tileTree;
         // The service's colour table on the device.
         Foundation::SharedPtr<Render::TextureResource> colorTableTexture;
     };
@@ -75,6 +87,10 @@ public:
     double getFinestResolution() override;
     double getCoarsestResolution() override;
 
+    // The query of a listed tile: the existing one (loaded again when the service asks for a
+    // reload or the tile wants a refresh), or a new one while the frame's load budget lasts.
+    Foundation::SharedPtr<Map2DTileQuery> acquireTileQuery(const TileEntry& entry, IMap2DTileService& service);
+
     // -1: the first bound service; otherwise the first bound one of that layer id.
     IMap2DTileService* findService(int32_t layerId) const;
     // Tiles of the area over the levels first..last, inclusive; 0 when last < first.
@@ -108,6 +124,10 @@ public:
     float visibleLoadPriority() const { return m_visibleLoadPriority; }
     float hiddenLoadPriority() const { return m_hiddenLoadPriority; }
     int32_t childLevelDifference() const { return m_childLevelDifference; }
+    int32_t loadBudget() const { return m_loadBudget; }
+    void setLoadBudget(int32_t budget) { m_loadBudget = budget; }
+    // Every tile of the last update's view at its level was ready (or can never load).
+    bool visibleSetComplete() const { return m_visibleSetComplete; }
     bool hasCameraMatrices() const { return m_cameraMatricesSet; }
     const double* projectionMatrix() const { return m_projectionMatrix; }
     const double* viewMatrix() const { return m_viewMatrix; }
@@ -125,6 +145,11 @@ private:
     // Forgets the states of every sub-layer's service id; answers those ids.
     std::vector<int32_t> eraseStates(IMap2DTileService* service);
     void sortServices();
+    // One service sub-layer's share of the update.
+    void updatePass(IMap2DTileService& service, Platform::Camera& camera, const double* viewCorners,
+                    double viewDiagonal);
+    // Consumes the service's reload request.
+    void finishPass(IMap2DTileService& service);
     // Places the background square under the camera's target for this frame.
     void placeBackground(const Platform::Camera& camera);
     void releaseCamera();
@@ -136,6 +161,11 @@ private:
     int32_t m_serviceIdCounter = 0;
     std::map<uint32_t, ServiceState> m_serviceStates;
     DrawList m_drawList;
+    TileList m_tileKeys;
+    int32_t m_loadBudget = 0;
+    bool m_visibleSetComplete = true;
+    // The camera the last update listed tiles for.
+    Platform::Matrix4 m_updatedViewProjection;
     uint64_t m_blendingTime = 500;
     uint64_t m_updateDelta = 250;
     int32_t m_tileLoadLimit = 40;

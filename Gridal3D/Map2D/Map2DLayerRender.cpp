@@ -1,5 +1,4 @@
-// The 2D map layer's frame: the start of its update, and its drawing, which turns the draw
-// list into render items (a separator before each further service's tiles), puts the
+// The 2D map layer's drawing, which turns the draw list into render items (a separator before each further service's tiles), puts the
 // repeating background square under the view and uploads changed colour tables.
 #include "Map2D/Map2DLayer.h"
 
@@ -14,14 +13,13 @@
 #include "Render/RenderList.h"
 #include "Render/TextureResource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 namespace Map2D {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 void addItem(Render::RenderList& list, Render::Renderable& renderable, int32_t layerId, uint32_t commandFlag)
 {
@@ -31,35 +29,6 @@ void addItem(Render::RenderList& list, Render::Renderable& renderable, int32_t l
 }
 
 } // namespace
-
-void Map2DLayer::update(Compositing::LayerFrameContext& context)
-{
-    if (m_camera && context.camera)
-        m_camera->update(context);
-    if (m_servicesNeedSorting)
-        sortServices();
-    if (context.rendererFlag)
-        return;
-
-    if (m_cameraMatricesSet && context.camera) {
-        Platform::Camera& camera = *context.camera;
-        camera.viewportX = m_matrixViewport[0];
-        camera.viewportY = m_matrixViewport[1];
-        camera.viewportWidth = m_matrixViewport[2];
-        camera.viewportHeight = m_matrixViewport[3];
-        camera.aspect = static_cast<double>(m_matrixViewport[2]) / static_cast<double>(m_matrixViewport[3]);
-        camera.horizontalFieldOfView =
-            2.0 * std::atan(camera.aspect * std::tan(camera.fieldOfView * kPi / 180.0 * 0.5)) * 57.29577951308232;
-        for (int i = 0; i < 16; ++i) {
-            camera.projectionMatrix.m[i] = m_projectionMatrix[i];
-            camera.viewMatrix.m[i] = m_viewMatrix[i];
-        }
-        camera.update();
-    }
-
-    if (!m_backgroundMesh)
-        buildBackgroundMesh();
-}
 
 void Map2DLayer::render(Compositing::LayerFrameContext& context)
 {
@@ -83,6 +52,14 @@ void Map2DLayer::render(Compositing::LayerFrameContext& context)
     // A reload takes effect in this very frame.
     if (reloadPending)
         update(frame);
+    // Updates come at the layer's update rate, and a camera jump asks for only a frame or two:
+    // keep frames coming until an update has seen this view and all of its tiles are ready.
+    if (Compositing::Composite* composite = getComposite()) {
+        if (context.camera && (!m_visibleSetComplete ||
+                               !std::equal(context.camera->viewProjectionMatrix.m, context.camera->viewProjectionMatrix.m + 16,
+                                           m_updatedViewProjection.m)))
+            composite->requestRedraw();
+    }
 
     Render::RenderList* list = context.renderList;
     if (!list)

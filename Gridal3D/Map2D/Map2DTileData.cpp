@@ -60,7 +60,7 @@ Map2DTileData::Map2DTileData(Orvex::IProjection* target, IMap2DTileService* tile
     : key(entry), drawOrder(order), blendingTime(blending), useFiltering(filtering), useDepthTest(depthTest),
       targetProjection(target), service(tileService)
 {
-    kind = 0;
+    kind = Render::kKindMeshTextured;
     passMask = kTilePasses;
     if (service) {
         for (float& value : opacity)

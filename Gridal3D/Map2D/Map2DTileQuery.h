@@ -40,10 +40,16 @@ public:
     // per render generation of the service and only while the tile can be drawn.
     void applyRenderOptions() override;
 
-    // The draw list's questions: the tile's service id, whether it can be drawn, its mesh.
+    // The draw list's questions: the tile's service id, whether it can be drawn, its mesh, and
+    // the urgency of its load.
     int32_t drawServiceId() const override { return key.key.serviceId; }
-    bool isDrawable() override { return tileData->isDisplayable(); }
+    bool isDrawable() override { return tileData && tileData->isDisplayable(); }
     Render::Renderable* renderable() override { return tileData.get(); }
+    void setLoadPriority(float priority) override
+    {
+        if (tileData)
+            tileData->priority.store(priority);
+    }
 
     // Mesh part flag bits that follow the service's render flags.
     static constexpr uint32_t kServiceRenderFlags = 0x2u | 0x4u | 0x8u | 0x20u | 0x40u | 0x80u;

@@ -11,6 +11,9 @@
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
 #include "Map/LayerKinds.h"
+#include "Map3D/LayerKinds.h"
+#include "Input/LayerKinds.h"
+#include "Manipulator/LayerKinds.h"
 
 namespace Orvex {
 
@@ -23,6 +26,9 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     OGC::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
+    Map3D::registerLayerKinds(sink);
+    Input::registerLayerKinds(sink);
+    Manipulator::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

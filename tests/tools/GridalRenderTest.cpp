@@ -1,6 +1,7 @@
 // gridal-render as its users run it: scripts in, answers and exit status out.
 #include "Foundation/FileSystem.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -360,6 +361,37 @@ TEST(GridalRender, TheOrthoCameraExamplePinchesAndDoubleTapsTheCamera)
     EXPECT_GT(tappedPoint["longitude"].asDouble(), 10.75);
 }
 
+TEST(GridalRender, TheGlobeCameraExamplePansPinchesAndTiltsTheCamera)
+{
+    const std::string arguments = "--clock manual --size 512x256 --script '" GRIDAL_EXAMPLES_DIR "/globe-camera.txt'";
+    const ToolRun run = runTool(arguments);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The camera message after each "panFinished" tells where the gesture left the camera.
+    std::vector<Json::Value> settled;
+    const std::vector<Json::Value> callbacks = actionCallbacks(run.output);
+    ASSERT_FALSE(callbacks.empty()) << run.output;
+    const Json::Value placed = callbacks.front()["options"];
+    for (size_t i = 0; i + 1 < callbacks.size(); ++i) {
+        if (callbacks[i]["action"].asString() == "panFinished") {
+            ASSERT_EQ(callbacks[i + 1]["action"].asString(), "cameraPositionChange");
+            settled.push_back(callbacks[i + 1]["options"]);
+        }
+    }
+    ASSERT_EQ(settled.size(), 3u) << run.output;
+    EXPECT_NEAR(placed["longitude"].asDouble(), 10.7, 1e-9);
+    EXPECT_NEAR(placed["latitude"].asDouble(), 59.9, 1e-9);
+    EXPECT_DOUBLE_EQ(placed["height"].asDouble(), 100000.0);
+    // The drag towards the top moves the target north.
+    EXPECT_GT(settled[0]["latitude"].asDouble(), 59.9);
+    EXPECT_NEAR(settled[0]["longitude"].asDouble(), 10.7, 1e-9);
+    // A pinch of 2 at the centre halves the height and keeps the target.
+    EXPECT_DOUBLE_EQ(settled[1]["height"].asDouble(), 50000.0);
+    EXPECT_NEAR(settled[1]["latitude"].asDouble(), settled[0]["latitude"].asDouble(), 1e-9);
+    // A tilt of 30 degrees on top of the minimum pitch.
+    EXPECT_NEAR(settled[2]["pitch"].asDouble(), 30.01, 1e-5);
+    EXPECT_EQ(runTool(arguments).output, run.output);
+}
+
 TEST(GridalRender, AdvanceNeedsTheManualClock)
 {
     testsupport::TempDir dir;
@@ -404,4 +436,249 @@ TEST(GridalRender, PickAndDepthExampleReportsTheBuoyAndTheSeaUnderIt)
     EXPECT_EQ(40, callbacks[0]["x"].asInt());
     EXPECT_LT(callbacks[0]["hits"][0]["x"].asDouble(), -3.0);
     EXPECT_GT(callbacks[0]["hits"][0]["y"].asDouble(), 3.0);
+
 }
+
+TEST(GridalRender, ManipulatorExampleDragsTheXArrowAndReportsTheNewPosition)
+{
+    testsupport::TempDir dir;
+    const std::string shot = dir.path() + "/manipulator.png";
+    const ToolRun run = runTool("--size 256x256 --script '" GRIDAL_EXAMPLES_DIR "/manipulator.txt' --screenshot '" +
+                                shot + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    // Made at (-3, 0, -3), then moved along x only: 40 pixels at about 22 pixels a unit.
+    const std::vector<Json::Value> changed = linesWithAction(run.output, "callback ", "manipulatorChanged");
+    ASSERT_EQ(2u, changed.size()) << run.output;
+    const Json::Value& first = changed[0]["options"]["transforms"][0];
+    EXPECT_EQ("buoy", first["name"].asString());
+    EXPECT_EQ("translation", first["type"].asString());
+    EXPECT_DOUBLE_EQ(-3.0, first["position"]["x"].asDouble());
+    const Json::Value& moved = changed[1]["options"]["transforms"][0]["position"];
+    EXPECT_NEAR(-1.2, moved["x"].asDouble(), 0.1);
+    EXPECT_DOUBLE_EQ(0.0, moved["y"].asDouble());
+    EXPECT_DOUBLE_EQ(-3.0, moved["z"].asDouble());
+    const std::vector<Json::Value> selection = linesWithAction(run.output, "callback ", "manipulatorSelectionChanged");
+    ASSERT_EQ(2u, selection.size()) << run.output;
+    EXPECT_TRUE(selection[0]["options"]["manipulators"][0]["selected"].asBool());
+    EXPECT_FALSE(selection[1]["options"]["manipulators"][0]["selected"].asBool());
+
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
+    ASSERT_EQ(256, width);
+    ASSERT_EQ(256, height);
+    // The shafts are a few pixels wide: look for the axis colour in a short run across each.
+    auto found = [&](int x0, int y0, int dx, int dy, int channel) {
+        for (int i = 0; i < 9; ++i) {
+            const std::vector<int> p = pixelOf(rows, 256, x0 + i * dx, y0 + i * dy);
+            bool dominant = true;
+            for (int other = 0; other < 3; ++other) {
+                if (other != channel && p[channel] < p[other] + 40)
+                    dominant = false;
+            }
+            if (dominant)
+                return true;
+        }
+        return false;
+    };
+    // The gizmo's centre is now about 102 pixels from the left and 193 from the top.
+    EXPECT_TRUE(found(180, 189, 0, 1, 0)) << "the x arrow, red, to the right of the centre";
+    EXPECT_TRUE(found(97, 100, 1, 0, 2)) << "the z arrow, blue, above it";
+    const std::vector<int> clear = {13, 64, 115, 255};
+    EXPECT_EQ(clear, pixelOf(rows, 256, 62, 133)) << "the z arrow before the drag";
+    EXPECT_EQ(clear, pixelOf(rows, 256, 80, 193)) << "the x arrow's start before the drag";
+    EXPECT_EQ(clear, pixelOf(rows, 256, 180, 150)) << "between the arrows";
+}
+
+namespace {
+
+// The world as a 4 x 4 grid of coloured cells, whatever the level of the tile showing it.
+const uint8_t kCellColours[16][3] = {
+    {230, 25, 75},   {60, 180, 75},  {255, 225, 25}, {0, 130, 200},  {245, 130, 48}, {145, 30, 180},
+    {70, 240, 240},  {240, 50, 230}, {210, 245, 60}, {250, 190, 212}, {0, 128, 128}, {220, 190, 255},
+    {170, 110, 40},  {255, 250, 200}, {128, 0, 0},   {170, 255, 195},
+};
+
+// A 256-pixel web-Mercator tile (rows counted from the north) painted with the world's cells.
+std::string cellTilePng(int level, int x, int y)
+{
+    const int side = 256;
+    const int64_t worldPixels = static_cast<int64_t>(side) << level;
+    std::vector<uint8_t> rgb(static_cast<size_t>(side * side * 3));
+    for (int py = 0; py < side; ++py) {
+        const int cellY = static_cast<int>((static_cast<int64_t>(y) * side + py) * 4 / worldPixels);
+        for (int px = 0; px < side; ++px) {
+            const int cellX = static_cast<int>((static_cast<int64_t>(x) * side + px) * 4 / worldPixels);
+            std::memcpy(&rgb[static_cast<size_t>((py * side + px) * 3)], kCellColours[cellY * 4 + cellX], 3);
+        }
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = side;
+    image.height = side;
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr))
+        return std::string();
+    std::string bytes(size, '\0');
+    if (!png_image_write_to_memory(&image, &bytes[0], &size, 0, rgb.data(), 0, nullptr))
+        return std::string();
+    bytes.resize(size);
+    return bytes;
+}
+
+// The cell colour a screen pixel of `rows` must show, within a step of the 16-bit (5-6-5)
+// textures that tiles are kept in.
+::testing::AssertionResult showsCell(const std::vector<uint8_t>& rows, int width, int x, int y, int cellX, int cellY)
+{
+    const std::vector<int> got = pixelOf(rows, width, x, y);
+    const uint8_t* want = kCellColours[cellY * 4 + cellX];
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(got[static_cast<size_t>(i)] - want[i]) > 8)
+            return ::testing::AssertionFailure()
+                   << "pixel (" << x << ", " << y << ") is " << ::testing::PrintToString(got) << ", not cell (" << cellX
+                   << ", " << cellY << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(GridalRender, MapOfTilesFromALoopbackServerShowsThemInPlaceAndPansWithTheFinger)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    for (int level = 0; level <= 2; ++level) {
+        for (int x = 0; x < (1 << level); ++x) {
+            for (int y = 0; y < (1 << level); ++y) {
+                testsupport::LoopbackHttpServer::Reply reply;
+                reply.body = cellTilePng(level, x, y);
+                ASSERT_FALSE(reply.body.empty());
+                reply.headers.push_back({"Content-Type", "image/png"});
+                server.setReply("/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
+                                reply);
+            }
+        }
+    }
+
+    testsupport::TempDir dir;
+    const std::string before = dir.file("before.png");
+    const std::string after = dir.file("after.png");
+    // The manual clock stands still while the tool waits for loads: the tiles show without a
+    // fade and the map updates every frame, so each wait ends once the view is complete.
+    const std::string script = dir.write(
+        "map.txt",
+        "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
+        "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 2}}\n"
+        "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
+            server.url("/%l/%x/%y.png") +
+            "\"]}]}}}}\n"
+            "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
+            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
+            "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n"
+            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
+            "{\"longitude\": 0, \"latitude\": 0, \"lod\": 2}}}}\n"
+            "advance 16\nidle 20000\nscreenshot " +
+            before +
+            "\n"
+            // A slow drag of 128 pixels: the finger rests before it lifts, so nothing glides on.
+            "input 8 256 256 0 0 0\ninput 3 256 256 128 0 0\nadvance 16\nadvance 1000\n"
+            "input 7 256 256 0 0 0\nadvance 16\nidle 20000\nscreenshot " +
+            after + "\n");
+    const ToolRun run = runTool("--clock manual --size 512x512 --script '" + script + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rows = readPng(before, width, height);
+    ASSERT_EQ(512, width) << run.output;
+    // Level 2 at the middle of the world: the four middle cells, one tile each, north up; the
+    // pixels either side of the tile seams belong to their own tiles.
+    EXPECT_TRUE(showsCell(rows, width, 2, 2, 1, 1));
+    EXPECT_TRUE(showsCell(rows, width, 253, 253, 1, 1));
+    EXPECT_TRUE(showsCell(rows, width, 258, 253, 2, 1));
+    EXPECT_TRUE(showsCell(rows, width, 509, 2, 2, 1));
+    EXPECT_TRUE(showsCell(rows, width, 253, 258, 1, 2));
+    EXPECT_TRUE(showsCell(rows, width, 509, 509, 2, 2));
+
+    // Dragged by 128 pixels the view moved a half tile east: a new column of tiles came in.
+    rows = readPng(after, width, height);
+    ASSERT_EQ(512, width) << run.output;
+    EXPECT_TRUE(showsCell(rows, width, 2, 2, 1, 1));
+    EXPECT_TRUE(showsCell(rows, width, 125, 509, 1, 2));
+    EXPECT_TRUE(showsCell(rows, width, 131, 2, 2, 1));
+    EXPECT_TRUE(showsCell(rows, width, 381, 509, 2, 2));
+    EXPECT_TRUE(showsCell(rows, width, 387, 2, 3, 1));
+    EXPECT_TRUE(showsCell(rows, width, 509, 509, 3, 2));
+
+    // Every tile came over HTTP from the server.
+    bool newColumn = false;
+    for (const testsupport::LoopbackHttpServer::Received& request : server.requests())
+        newColumn = newColumn || request.path == "/2/3/1.png";
+    EXPECT_TRUE(newColumn) << server.requestCount() << " requests";
+    server.stop();
+}
+
+} // namespace
+
+namespace {
+
+TEST(GridalWorldTiles, PyramidIsCutInWebMercatorWithNorthUp)
+{
+    // An equirectangular picture: west red, east blue, the south darker, and white north of
+    // 60 degrees (the top sixth of the rows).
+    testsupport::TempDir dir;
+    const int width = 360;
+    const int height = 180;
+    std::vector<uint8_t> rgb(static_cast<size_t>(width * height * 3));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgb[static_cast<size_t>((y * width + x) * 3)];
+            const bool west = x < width / 2;
+            const uint8_t level = y < height / 2 ? 255 : 100;
+            p[0] = west ? level : 0;
+            p[1] = 0;
+            p[2] = west ? 0 : level;
+            if (y < 30)
+                p[0] = p[1] = p[2] = 255;
+        }
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGB;
+    const std::string picture = dir.file("world.png");
+    ASSERT_TRUE(png_image_write_to_file(&image, picture.c_str(), 0, rgb.data(), 0, nullptr));
+
+    const std::string out = dir.file("tiles");
+    const ToolRun run = testsupport::runCommand(std::string("\"") + GRIDAL_WORLD_TILES_PATH + "\" --image '" +
+                                                picture + "' --out '" + out + "' --levels 1");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("5 tiles"), std::string::npos) << run.output;
+
+    int w = 0;
+    int h = 0;
+    std::vector<uint8_t> rows = readPng(out + "/0/0/0.png", w, h);
+    ASSERT_EQ(256, w);
+    const std::vector<int> red = {255, 0, 0, 255};
+    const std::vector<int> darkBlue = {0, 0, 100, 255};
+    const std::vector<int> white = {255, 255, 255, 255};
+    EXPECT_EQ(red, pixelOf(rows, w, 64, 100));
+    EXPECT_EQ(darkBlue, pixelOf(rows, w, 192, 192));
+    // 60 degrees north lies at row 74.3 of the Mercator square, not at row 43 (a sixth).
+    EXPECT_EQ(white, pixelOf(rows, w, 10, 70));
+    EXPECT_EQ(red, pixelOf(rows, w, 10, 79));
+    // Level 1, rows from the north: tile 1/1/0 is the north-east quarter.
+    rows = readPng(out + "/1/1/0.png", w, h);
+    ASSERT_EQ(256, w);
+    EXPECT_EQ((std::vector<int>{0, 0, 255, 255}), pixelOf(rows, w, 128, 240));
+
+    EXPECT_EQ(2, testsupport::runCommand(std::string("\"") + GRIDAL_WORLD_TILES_PATH + "\" --levels 99").status);
+    EXPECT_EQ(1, testsupport::runCommand(std::string("\"") + GRIDAL_WORLD_TILES_PATH + "\" --image '" +
+                                         dir.file("missing.png") + "' --out '" + out + "'")
+                     .status);
+}
+
+} // namespace

@@ -1,0 +1,289 @@
+// The 2D map layer's frame update: for every visible service and sub-layer it finds the part of
+// the map the camera shows, picks the level, lists the tiles, obtains a query for each (at most
+// the load budget of new ones a frame) and covers tiles that cannot be drawn yet with loaded
+// ancestors and descendants. The result is the draw list, ordered by service, then by level.
+#include "Map2D/Map2DLayer.h"
+
+#include "Compositing/Composite.h"
+#include "Compositing/LayerFrameContext.h"
+#include "Map2D/IMap2DTileService.h"
+#include "Map2D/Map2DGenericInputLayer.h"
+#include "Map2D/Map2DTileQuery.h"
+#include "Orvex/IProjection.h"
+#include "Platform/Camera.h"
+#include "Resource/ResourceManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace Map2D {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kFloatMax = 3.4028234663852886e+38;
+constexpr double kMinCoverage = 2.220446049250313e-16;
+// The reload request bit that drops every tile of the service.
+constexpr int32_t kReloadDropAll = 4;
+
+struct Corners {
+    double points[4][3];
+};
+
+void boundingBox(const Corners& corners, double box[4])
+{
+    box[0] = box[1] = kFloatMax;
+    box[2] = box[3] = -kFloatMax;
+    for (const auto& p : corners.points) {
+        box[0] = std::min(box[0], p[0]);
+        box[1] = std::min(box[1], p[1]);
+        box[2] = std::max(box[2], p[0]);
+        box[3] = std::max(box[3], p[1]);
+    }
+}
+
+double diagonal(const double box[4])
+{
+    return std::sqrt((box[2] - box[0]) * (box[2] - box[0]) + (box[3] - box[1]) * (box[3] - box[1]));
+}
+
+bool isFailed(const Map2DTileQuery& query)
+{
+    return !query.tileData || query.tileData->getState() == Resource::Handler::StateFailed;
+}
+
+} // namespace
+
+void Map2DLayer::update(Compositing::LayerFrameContext& context)
+{
+    if (m_camera && context.camera)
+        m_camera->update(context);
+    if (m_servicesNeedSorting)
+        sortServices();
+    if (context.rendererFlag)
+        return;
+
+    // Tiles this frame still wants get their priority back when they are listed again.
+    for (const Foundation::SharedPtr<Map2DDrawTile>& tile : m_drawList)
+        tile->setLoadPriority(0.0f);
+    m_drawList.clear();
+
+    // The budget counts the jobs in flight before this frame adds any.
+    Compositing::Composite* composite = getComposite();
+    const int32_t ownerId = composite ? composite->getId() : 0;
+    int32_t jobs = 0;
+    if (Foundation::SharedPtr<Resource::ResourceManager> resources = Resource::ResourceManager::instance())
+        jobs = resources->jobCount(ownerId);
+    m_loadBudget = m_tileLoadLimit - jobs;
+
+    if (!m_backgroundMesh)
+        buildBackgroundMesh();
+    if (!context.camera)
+        return;
+    Platform::Camera& camera = *context.camera;
+    if (m_cameraMatricesSet) {
+        camera.viewportX = m_matrixViewport[0];
+        camera.viewportY = m_matrixViewport[1];
+        camera.viewportWidth = m_matrixViewport[2];
+        camera.viewportHeight = m_matrixViewport[3];
+        camera.aspect = static_cast<double>(m_matrixViewport[2]) / static_cast<double>(m_matrixViewport[3]);
+        camera.horizontalFieldOfView =
+            2.0 * std::atan(camera.aspect * std::tan(camera.fieldOfView * kPi / 180.0 * 0.5)) * 57.29577951308232;
+        for (int i = 0; i < 16; ++i) {
+            camera.projectionMatrix.m[i] = m_projectionMatrix[i];
+            camera.viewMatrix.m[i] = m_viewMatrix[i];
+        }
+        camera.update();
+    }
+    m_updatedViewProjection = camera.viewProjectionMatrix;
+    m_visibleSetComplete = true;
+
+    // The view's corners on the map plane (no perspective division: the map lies at z = 0).
+    const double* m = camera.inverseViewProjectionMatrix.m;
+    static const double kNdc[4][2] = {{-1.0, -1.0}, {1.0, -1.0}, {-1.0, 1.0}, {1.0, 1.0}};
+    Corners corners;
+    for (int i = 0; i < 4; ++i) {
+        const double sx = kNdc[i][0];
+        const double sy = kNdc[i][1];
+        corners.points[i][0] = m[12] + sx * m[0] + sy * m[4];
+        corners.points[i][1] = m[13] + sx * m[1] + sy * m[5];
+        corners.points[i][2] = m[14] + sx * m[2] + sy * m[6];
+    }
+    double viewBox[4];
+    boundingBox(corners, viewBox);
+    const double viewDiagonal = diagonal(viewBox);
+
+    if (m_services.empty())
+        return;
+
+    // By index: a service's sub-layer calls must not invalidate the walk.
+    for (size_t s = 0; s < m_services.size(); ++s) {
+        IMap2DTileService* service = m_services[s];
+        if (!service->isVisible())
+            continue;
+        for (int i = 0; i < service->getSubLayerCount(); ++i) {
+            if (!service->selectSubLayer(i))
+                continue;
+            updatePass(*service, camera, &corners.points[0][0], viewDiagonal);
+        }
+    }
+}
+
+void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera, const double* viewCorners,
+                            double viewDiagonal)
+{
+    service.beginFrame();
+    ServiceState& state = m_serviceStates[static_cast<uint32_t>(service.getServiceId())];
+
+    if (!service.isExtentVisible(camera) || (service.getReloadRequest() & kReloadDropAll) != 0) {
+        state.tileMap.clear();
+        state.wantedList.clear();
+        state.tileTree.clear();
+        finishPass(service);
+        return;
+    }
+    state.tileTree.sync(state.wantedList);
+
+    Corners corners;
+    std::copy(viewCorners, viewCorners + 12, &corners.points[0][0]);
+    double coverage = 1.0;
+    if (m_projection && service.projection && m_projection != service.projection) {
+        const ExtentBox& extent = service.projectedExtent;
+        for (auto& p : corners.points) {
+            p[0] = std::min(std::max(p[0], extent.min[0]), extent.max[0]);
+            p[1] = std::min(std::max(p[1], extent.min[1]), extent.max[1]);
+        }
+        if (viewDiagonal != 0.0) {
+            double clamped[4];
+            boundingBox(corners, clamped);
+            coverage = std::min(1.0, diagonal(clamped) / viewDiagonal);
+        }
+        bool converted = true;
+        for (auto& p : corners.points)
+            converted = converted && m_projection->transform(*service.projection, p, 1, 1);
+        // The view misses the service's extent, or lies where its projection is undefined: the
+        // state stays as the last frame left it, and a pending reload waits.
+        if (!converted || coverage < kMinCoverage)
+            return;
+    }
+
+    double box[4];
+    boundingBox(corners, box);
+    const double pixels = std::sqrt(static_cast<double>(camera.viewportWidth) * camera.viewportWidth +
+                                    static_cast<double>(camera.viewportHeight) * camera.viewportHeight);
+    const double resolution = pixels > 0.0 ? diagonal(box) / pixels / coverage : 0.0;
+
+    m_tileKeys.clear();
+    const int32_t lod = service.lodForResolution(resolution);
+    const bool useParent = service.useParentTile();
+    const bool useBorder = (service.flags & IMap2DTileService::FlagUseBorderTile) != 0;
+    service.tilesForView(lod, box, m_tileKeys, useBorder && !useParent ? 1 : 0, m_visibleLoadPriority,
+                         m_hiddenLoadPriority);
+    if (lod >= 3 && useParent)
+        service.tilesForView(lod - 2, box, m_tileKeys, useBorder ? 1 : 0, m_visibleLoadPriority + 0.1f,
+                             m_hiddenLoadPriority + 0.2f);
+
+    const bool haveHoles = (service.flags & IMap2DTileService::FlagHaveHoles) != 0;
+    TileQueryList fresh;
+    fresh.reserve(state.wantedList.size());
+    std::set<TileIdentity> handled;
+    for (const TileEntry& entry : m_tileKeys) {
+        if (!handled.insert(TileIdentity::of(entry.key)).second)
+            continue;
+        const bool atLod = entry.key.level == lod;
+        Foundation::SharedPtr<Map2DTileQuery> query = acquireTileQuery(entry, service);
+        if (query) {
+            fresh.push_back(query);
+            query->setLoadPriority(entry.priority);
+            if (query->isReady())
+                continue;
+            // A tile that failed or can never load does not hold the view's completion back.
+            const int32_t loadState = query->tileData ? query->tileData->getState() : Resource::Handler::StateFailed;
+            if (atLod && loadState != Resource::Handler::StateFailed && loadState != Resource::Handler::StateIdle)
+                m_visibleSetComplete = false;
+            if (isFailed(*query) && haveHoles)
+                continue;
+        } else if (atLod) {
+            m_visibleSetComplete = false;
+        }
+
+        TileTreeNode* ancestor = state.tileTree.findAncestor(entry.key);
+        if (ancestor && ancestor->isRoot())
+            ancestor = nullptr;
+        if (atLod) {
+            if (query)
+                state.tileTree.collectFor(query, fresh, m_childLevelDifference);
+            else if (ancestor)
+                state.tileTree.collectFor(ancestor->query, fresh, m_childLevelDifference);
+            else
+                state.tileTree.collectDescendantsOf(entry.key, fresh, m_childLevelDifference);
+        }
+        if (ancestor && ancestor->query) {
+            Map2DTileQuery& above = *ancestor->query;
+            if (handled.insert(TileIdentity::of(above.key.key)).second) {
+                if (above.tileData && above.tileData->isDisplayable()) {
+                    above.showNow();
+                    fresh.push_back(ancestor->query);
+                } else {
+                    // Not usable now; it may still be listed for itself later in the pass.
+                    handled.erase(TileIdentity::of(above.key.key));
+                }
+            }
+        }
+    }
+
+    state.tileMap.clear();
+    for (const Foundation::SharedPtr<Map2DTileQuery>& query : fresh)
+        state.tileMap.emplace(TileIdentity::of(query->key.key), query);
+    if (service.useDepthTest) {
+        std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
+            return a->key.key.level > b->key.key.level;
+        });
+    } else {
+        std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
+            return a->key.key.level < b->key.key.level;
+        });
+    }
+    m_drawList.insert(m_drawList.end(), fresh.begin(), fresh.end());
+    state.wantedList.swap(fresh);
+    finishPass(service);
+}
+
+void Map2DLayer::finishPass(IMap2DTileService& service)
+{
+    service.setReloadRequest(0);
+    service.onReloadHandled();
+}
+
+Foundation::SharedPtr<Map2DTileQuery> Map2DLayer::acquireTileQuery(const TileEntry& entry, IMap2DTileService& service)
+{
+    ServiceState& state = m_serviceStates[static_cast<uint32_t>(service.getServiceId())];
+    Compositing::Composite* composite = getComposite();
+    const int32_t ownerId = composite ? composite->getId() : 0;
+    const bool filtering = m_useFiltering && service.useFiltering;
+    // New and resubmitted tiles share one draw order: the service's place, then the level.
+    const uint32_t counter = static_cast<uint32_t>(std::max(m_serviceIdCounter, 1));
+    const float drawOrder = static_cast<float>(static_cast<double>(static_cast<uint32_t>(service.drawOrder)) / counter +
+                                               entry.key.level * 0.01);
+
+    auto found = state.tileMap.find(TileIdentity::of(entry.key));
+    if (found != state.tileMap.end()) {
+        Foundation::SharedPtr<Map2DTileQuery> query = found->second;
+        Map2DTileData* data = query->tileData.get();
+        const bool refresh = data && data->refreshWanted.load() &&
+                             data->getState() == Resource::Handler::StateActive && !data->reloading;
+        if (service.getReloadRequest() != 0 || refresh)
+            query->resubmit(ownerId, m_projection, &service, entry, static_cast<int64_t>(m_blendingTime), filtering,
+                            service.useDepthTest, drawOrder);
+        return query;
+    }
+    if (m_loadBudget < 1)
+        return Foundation::SharedPtr<Map2DTileQuery>();
+    --m_loadBudget;
+    return Foundation::SharedPtr<Map2DTileQuery>(new Map2DTileQuery(ownerId, m_projection, &service, entry,
+                                                                    static_cast<int64_t>(m_blendingTime), filtering,
+                                                                    service.useDepthTest, drawOrder));
+}
+
+} // namespace Map2D

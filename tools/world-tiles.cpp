@@ -1,0 +1,168 @@
+// gridal-world-tiles: cuts an equirectangular world picture (longitude -180..180 left to right,
+// latitude 90..-90 top to bottom) into a Web-Mercator XYZ tile pyramid of 256-pixel PNG tiles,
+// <out>/<level>/<x>/<y>.png with rows counted from the north. Each tile pixel's centre goes
+// through the engine's EPSG:3857 projection back to longitude and latitude and is sampled
+// bilinearly from the picture, decoded by the engine's bitmap codecs.
+//
+//   gridal-world-tiles --image earth.jpg --out build/world-tiles [--levels 3]
+#include "Convertion/Projection.h"
+#include "Foundation/Bitmap.h"
+#include "Foundation/FileSystem.h"
+#include "PngFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kTileSize = 256;
+// Half the side of the Web-Mercator square, metres.
+constexpr double kHalfWorld = 20037508.342789244;
+constexpr int kMaxLevels = 8;
+
+int usage(const std::string& message)
+{
+    std::fprintf(stderr, "gridal-world-tiles: %s\nusage: gridal-world-tiles --image PICTURE --out FOLDER [--levels N]\n",
+                 message.c_str());
+    return 2;
+}
+
+// The picture as 8-bit RGB or RGBA samples.
+struct Picture {
+    Foundation::Bitmap bitmap;
+    int channels = 0;
+
+    void sample(double u, double v, uint8_t* out) const
+    {
+        const int w = bitmap.width;
+        const int h = bitmap.height;
+        // Longitude wraps; latitude stops at the poles.
+        const double x = u * w - 0.5;
+        const double y = std::min(std::max(v * h - 0.5, 0.0), static_cast<double>(h - 1));
+        const int x0 = static_cast<int>(std::floor(x));
+        const int y0 = static_cast<int>(std::floor(y));
+        const double fx = x - x0;
+        const double fy = y - y0;
+        const int y1 = std::min(y0 + 1, h - 1);
+        auto texel = [&](int px, int py, int c) {
+            px = ((px % w) + w) % w;
+            return static_cast<double>(bitmap.pixels[(static_cast<size_t>(py) * w + px) * channels + c]);
+        };
+        for (int c = 0; c < 3; ++c) {
+            const double top = texel(x0, y0, c) * (1.0 - fx) + texel(x0 + 1, y0, c) * fx;
+            const double bottom = texel(x0, y1, c) * (1.0 - fx) + texel(x0 + 1, y1, c) * fx;
+            out[c] = static_cast<uint8_t>(std::lround(top * (1.0 - fy) + bottom * fy));
+        }
+        out[3] = 255;
+    }
+};
+
+bool readPicture(const std::string& path, Picture& picture, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read " + path;
+        return false;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.empty() || !picture.bitmap.decodeByFormat(bytes.data(), static_cast<uint32_t>(bytes.size()), true)) {
+        error = "cannot decode " + path;
+        return false;
+    }
+    const Foundation::Bitmap& b = picture.bitmap;
+    if (b.bitsPerPixel == 24 && b.channels == 3)
+        picture.channels = 3;
+    else if (b.bitsPerPixel == 32 && b.channels == 4)
+        picture.channels = 4;
+    if (picture.channels == 0 || b.width < 2 || b.height < 2 ||
+        b.pixels.size() < static_cast<size_t>(b.width) * b.height * picture.channels) {
+        error = path + " is no 8-bit RGB or RGBA picture";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string image;
+    std::string out;
+    int levels = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (i + 1 >= argc)
+            return usage("missing value after " + argument);
+        const std::string value = argv[++i];
+        if (argument == "--image") {
+            image = value;
+        } else if (argument == "--out") {
+            out = value;
+        } else if (argument == "--levels") {
+            char* end = nullptr;
+            const long parsed = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || parsed < 0 || parsed > kMaxLevels)
+                return usage("levels must be 0 to " + std::to_string(kMaxLevels));
+            levels = static_cast<int>(parsed);
+        } else {
+            return usage("unknown option " + argument);
+        }
+    }
+    if (image.empty() || out.empty())
+        return usage("--image and --out are needed");
+
+    Picture picture;
+    std::string error;
+    if (!readPicture(image, picture, error)) {
+        std::fprintf(stderr, "gridal-world-tiles: %s\n", error.c_str());
+        return 1;
+    }
+    Convertion::Projection::registerBuiltins(false, nullptr);
+    Orvex::IProjection* mercator = Convertion::Projection::find("EPSG:3857", 1);
+    if (!mercator) {
+        std::fprintf(stderr, "gridal-world-tiles: no EPSG:3857 projection\n");
+        return 1;
+    }
+
+    std::vector<double> points(static_cast<size_t>(kTileSize) * kTileSize * 2);
+    std::vector<uint8_t> rgba(static_cast<size_t>(kTileSize) * kTileSize * 4);
+    int written = 0;
+    for (int level = 0; level <= levels; ++level) {
+        const int count = 1 << level;
+        const double pixel = 2.0 * kHalfWorld / (static_cast<double>(kTileSize) * count);
+        for (int x = 0; x < count; ++x) {
+            for (int y = 0; y < count; ++y) {
+                for (int py = 0; py < kTileSize; ++py) {
+                    for (int px = 0; px < kTileSize; ++px) {
+                        const size_t at = (static_cast<size_t>(py) * kTileSize + px) * 2;
+                        points[at] = -kHalfWorld + (x * kTileSize + px + 0.5) * pixel;
+                        points[at + 1] = kHalfWorld - (y * kTileSize + py + 0.5) * pixel;
+                    }
+                }
+                if (!mercator->toLonLat(points.data(), 0, kTileSize * kTileSize)) {
+                    std::fprintf(stderr, "gridal-world-tiles: projection failed for tile %d/%d/%d\n", level, x, y);
+                    return 1;
+                }
+                for (size_t i = 0; i < static_cast<size_t>(kTileSize) * kTileSize; ++i) {
+                    const double u = (points[i * 2] + 180.0) / 360.0;
+                    const double v = (90.0 - points[i * 2 + 1]) / 180.0;
+                    picture.sample(u, v, &rgba[i * 4]);
+                }
+                const std::string folder = out + "/" + std::to_string(level) + "/" + std::to_string(x);
+                Foundation::FileSystem::createDirectories(folder, 1);
+                if (!tools::writePng(folder + "/" + std::to_string(y) + ".png", rgba, kTileSize, kTileSize, error)) {
+                    std::fprintf(stderr, "gridal-world-tiles: %s\n", error.c_str());
+                    return 1;
+                }
+                ++written;
+            }
+        }
+    }
+    std::printf("%d tiles in %s\n", written, out.c_str());
+    return 0;
+}
