@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -533,6 +534,78 @@ TEST(GridalRender, MapOfTilesFromALoopbackServerShowsThemInPlaceAndPansWithTheFi
         newColumn = newColumn || request.path == "/2/3/1.png";
     EXPECT_TRUE(newColumn) << server.requestCount() << " requests";
     server.stop();
+}
+
+TEST(GridalRender, AnOfflineRegionStillDrawsAfterRestartWithTheServerGone)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    for (int level = 0; level <= 2; ++level) {
+        for (int x = 0; x < (1 << level); ++x) {
+            for (int y = 0; y < (1 << level); ++y) {
+                testsupport::LoopbackHttpServer::Reply reply;
+                reply.body = cellTilePng(level, x, y);
+                ASSERT_FALSE(reply.body.empty());
+                reply.headers.push_back({"Content-Type", "image/png"});
+                server.setReply("/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
+                                reply);
+            }
+        }
+    }
+    testsupport::TempDir dir;
+    // Each run has an ordinary cache of its own: only the permanent cache is shared.
+    auto config = [&dir](const std::string& cache) {
+        return dir.write(cache + ".json", "{\"cachePath\": \"" + dir.file(cache) + "\", \"permanentCachePath\": \"" +
+                                              dir.file("offline") + "\", \"cacheSalt\": 3}");
+    };
+    const std::string service =
+        "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
+        "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 2}}\n"
+        "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
+        server.url("/%l/%x/%y.png") +
+        "\"]}]}}}}\n"
+        "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
+        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
+        "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n";
+
+    // The whole world over levels 0 to 2: 1 + 4 + 16 tiles into region 5.
+    const std::string download = dir.write(
+        "download.txt", service +
+                            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"startPermanentCaching\": {\"id\": 5, "
+                            "\"bbmin\": [-179.9, -85], \"bbmax\": [179.9, 85], \"min-lod\": 0, \"max-lod\": 2}}}}\n"
+                            "advance 16\nidle 20000\n");
+    const ToolRun first = runTool("--clock manual --config '" + config("first-cache") + "' --size 64x64 --script '" +
+                                  download + "'");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::vector<Json::Value> progress = linesWithAction(first.output, "callback ", "caching-progress");
+    ASSERT_FALSE(progress.empty()) << first.output;
+    EXPECT_TRUE(progress.back()["finished"].asBool()) << first.output;
+    EXPECT_EQ(21u, progress.back()["total"].asUInt64());
+    EXPECT_EQ(0, progress.back()["error"].asInt());
+    std::set<std::string> fetched;
+    for (const testsupport::LoopbackHttpServer::Received& request : server.requests())
+        fetched.insert(request.path);
+    EXPECT_TRUE(fetched.count("/2/3/3.png")) << fetched.size() << " tiles fetched";
+    server.stop();
+
+    // The engine starts again with the network source gone: the map draws from the region.
+    const std::string shot = dir.file("offline.png");
+    const std::string view = dir.write("view.txt", service +
+                                                       "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
+                                                       "{\"longitude\": 0, \"latitude\": 0, \"lod\": 2}}}}\n"
+                                                       "advance 16\nidle 20000\nscreenshot " +
+                                                       shot + "\n");
+    const ToolRun second = runTool("--clock manual --config '" + config("second-cache") + "' --size 512x512 --script '" +
+                                   view + "'");
+    ASSERT_EQ(second.status, 0) << second.output;
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
+    ASSERT_EQ(512, width) << second.output;
+    EXPECT_TRUE(showsCell(rows, width, 2, 2, 1, 1)) << second.output;
+    EXPECT_TRUE(showsCell(rows, width, 258, 253, 2, 1));
+    EXPECT_TRUE(showsCell(rows, width, 253, 258, 1, 2));
+    EXPECT_TRUE(showsCell(rows, width, 509, 509, 2, 2));
 }
 
 } // namespace
