@@ -11,6 +11,8 @@
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
 #include "Map/LayerKinds.h"
+#include "Map3D/LayerKinds.h"
+#include "Input/LayerKinds.h"
 
 namespace Orvex {
 
@@ -23,6 +25,8 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     OGC::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
+    Map3D::registerLayerKinds(sink);
+    Input::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

@@ -62,8 +62,9 @@ protected:
         composite = std::make_unique<Compositing::Composite>(kCompositeId, 1);
         composite->setViewport(0, 0, kWidth, kHeight);
         composite->applyProjection(Convertion::Projection::find("EPSG:3857", 1));
-        if (withLevels)
+        if (withLevels) {
             ASSERT_TRUE(compositeCommand("{\"createLayer\": {\"type\": \"TestLevels\", \"id\": 1}}"));
+        }
         ASSERT_TRUE(compositeCommand("{\"createLayer\": {\"type\": \"OrthoInput\", \"id\": 2}}"));
         for (Compositing::IBaseLayer* layer : composite->getAttachedLayers()) {
             if (auto* ortho = dynamic_cast<Map::OrthoInputLayer*>(layer))

@@ -362,6 +362,37 @@ TEST(GridalRender, TheOrthoCameraExamplePinchesAndDoubleTapsTheCamera)
     EXPECT_GT(tappedPoint["longitude"].asDouble(), 10.75);
 }
 
+TEST(GridalRender, TheGlobeCameraExamplePansPinchesAndTiltsTheCamera)
+{
+    const std::string arguments = "--clock manual --size 512x256 --script '" GRIDAL_EXAMPLES_DIR "/globe-camera.txt'";
+    const ToolRun run = runTool(arguments);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The camera message after each "panFinished" tells where the gesture left the camera.
+    std::vector<Json::Value> settled;
+    const std::vector<Json::Value> callbacks = actionCallbacks(run.output);
+    ASSERT_FALSE(callbacks.empty()) << run.output;
+    const Json::Value placed = callbacks.front()["options"];
+    for (size_t i = 0; i + 1 < callbacks.size(); ++i) {
+        if (callbacks[i]["action"].asString() == "panFinished") {
+            ASSERT_EQ(callbacks[i + 1]["action"].asString(), "cameraPositionChange");
+            settled.push_back(callbacks[i + 1]["options"]);
+        }
+    }
+    ASSERT_EQ(settled.size(), 3u) << run.output;
+    EXPECT_NEAR(placed["longitude"].asDouble(), 10.7, 1e-9);
+    EXPECT_NEAR(placed["latitude"].asDouble(), 59.9, 1e-9);
+    EXPECT_DOUBLE_EQ(placed["height"].asDouble(), 100000.0);
+    // The drag towards the top moves the target north.
+    EXPECT_GT(settled[0]["latitude"].asDouble(), 59.9);
+    EXPECT_NEAR(settled[0]["longitude"].asDouble(), 10.7, 1e-9);
+    // A pinch of 2 at the centre halves the height and keeps the target.
+    EXPECT_DOUBLE_EQ(settled[1]["height"].asDouble(), 50000.0);
+    EXPECT_NEAR(settled[1]["latitude"].asDouble(), settled[0]["latitude"].asDouble(), 1e-9);
+    // A tilt of 30 degrees on top of the minimum pitch.
+    EXPECT_NEAR(settled[2]["pitch"].asDouble(), 30.01, 1e-5);
+    EXPECT_EQ(runTool(arguments).output, run.output);
+}
+
 TEST(GridalRender, AdvanceNeedsTheManualClock)
 {
     testsupport::TempDir dir;
