@@ -639,6 +639,82 @@ TEST(GridalRender, AnOfflineRegionStillDrawsAfterRestartWithTheServerGone)
     EXPECT_TRUE(showsCell(rows, width, 509, 509, 2, 2));
 }
 
+TEST(GridalRender, TilesAHostDownloadedToTheListedPathsDrawOnceRegistered)
+{
+    // The server is gone before anything is asked of it: every tile has to come from the files.
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    const std::string urlTemplate = server.url("/%l/%x/%y.png");
+    server.stop();
+    testsupport::TempDir dir;
+    const std::string config = dir.write(
+        "config.json", "{\"cachePath\": \"" + dir.file("cache") + "\", \"permanentCachePath\": \"" +
+                           dir.file("offline") + "\", \"cacheSalt\": 3}");
+    const std::string service =
+        "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
+        "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 2}}\n"
+        "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
+        urlTemplate +
+        "\"]}]}}}}\n"
+        "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
+        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
+        "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n";
+    const std::string region = "\"id\": 8, \"bbmin\": [-179.9, -85], \"bbmax\": [179.9, 85], \"min-lod\": 0, "
+                               "\"max-lod\": 1, \"max-in-flight-query\": 100";
+
+    const std::string list = dir.write(
+        "list.txt", service + "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getPermanentCacheList\": {" + region +
+                        ", \"permanentCacheFolder\": \"" + dir.file("offline") + "/\", \"cacheSalt\": 3}}}}\n");
+    const ToolRun listed = runTool("--config '" + config + "' --size 64x64 --script '" + list + "'");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    const size_t at = listed.output.find("answer true {\"next\"");
+    const size_t filesAt = at != std::string::npos ? at : listed.output.find("answer true {\"permanent-cache-files\"");
+    ASSERT_NE(filesAt, std::string::npos) << listed.output;
+    const size_t start = filesAt + std::string("answer true ").size();
+    Json::Value answer;
+    ASSERT_TRUE(Json::Reader().parse(listed.output.substr(start, listed.output.find('\n', start) - start), answer));
+    EXPECT_FALSE(answer.isMember("next")) << "one batch holds the region";
+    const Json::Value& files = answer["permanent-cache-files"];
+    ASSERT_EQ(5u, files.size()) << listed.output;
+
+    // The host's download: each tile's bytes to its listed path.
+    for (const Json::Value& file : files) {
+        int level = 0;
+        int x = 0;
+        int y = 0;
+        const std::string url = file["url"].asString();
+        ASSERT_EQ(3, std::sscanf(url.c_str() + url.rfind('/', url.rfind('/', url.rfind('/') - 1) - 1), "/%d/%d/%d.png",
+                                 &level, &x, &y))
+            << url;
+        const std::string path = file["path"].asString();
+        Foundation::FileSystem::createDirectories(path.substr(0, path.rfind('/')), 1);
+        const std::string png = cellTilePng(level, x, y);
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, out) << path;
+        EXPECT_EQ(png.size(), std::fwrite(png.data(), 1, png.size(), out));
+        std::fclose(out);
+    }
+
+    const std::string shot = dir.file("registered.png");
+    const std::string view = dir.write(
+        "view.txt", service + "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"registerPermanentCache\": {" + region +
+                        "}}}}\n"
+                        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
+                        "{\"longitude\": 0, \"latitude\": 0, \"lod\": 1}}}}\n"
+                        "advance 16\nidle 20000\nscreenshot " +
+                        shot + "\n");
+    const ToolRun shown = runTool("--clock manual --config '" + config + "' --size 512x512 --script '" + view + "'");
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
+    ASSERT_EQ(512, width) << shown.output;
+    // Level 1 shows the whole world: the corner cells and one beside them.
+    EXPECT_TRUE(showsCell(rows, width, 2, 2, 0, 0)) << shown.output;
+    EXPECT_TRUE(showsCell(rows, width, 130, 2, 1, 0));
+    EXPECT_TRUE(showsCell(rows, width, 509, 509, 3, 3));
+}
+
 } // namespace
 
 namespace {
