@@ -77,7 +77,7 @@ void IMap2DTileService::tileCorners(const Platform::TileKey& key, Foundation::Ve
     corners[3] = {key.bounds[2], key.bounds[3]};
 }
 
-void IMap2DTileService::textureCorners(const Foundation::Vector2d corners[4], Foundation::Vector2d texture[4]) const
+void IMap2DTileService::textureCorners(Foundation::Vector2d corners[4], Foundation::Vector2d texture[4]) const
 {
     Foundation::Vector2d atMin;
     Foundation::Vector2d atMax;

@@ -130,7 +130,9 @@ public:
     // (min x, min y), (max x, min y), (min x, max y), (max x, max y) of the key's bounds.
     virtual void tileCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const;
     virtual void tileBounds(const Platform::TileKey& key, Foundation::Vector2d& min, Foundation::Vector2d& max) const = 0;
-    virtual void textureCorners(const Foundation::Vector2d corners[4], Foundation::Vector2d texture[4]) const;
+    // Texture coordinates of the four corners; kinds that cut tiles at an image edge may move
+    // and reorder the corners too.
+    virtual void textureCorners(Foundation::Vector2d corners[4], Foundation::Vector2d texture[4]) const;
     // Kinds whose tiles stand in 3D space answer true with the corner's world position.
     virtual bool cornerToWorld(const Foundation::Vector2d& corner, Platform::Vector3& world) const;
     virtual void textureCoordinates(const Foundation::Vector2d& min, const Foundation::Vector2d& max,

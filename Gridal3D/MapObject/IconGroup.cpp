@@ -32,6 +32,9 @@ const char* const kIconPrototype = "bool MapObject::IconGroup::createOrUpdateIco
 const char* const kIconsPrototype =
     "bool MapObject::IconGroup::createOrUpdateIconsFromJson(const ::Json::Value &, ::Json::Value &, bool)";
 
+// The sprite sheet's texture flags, the same on every request.
+const uint32_t kBitmapFlags = 0x11;
+
 const float kLargestFloat = std::numeric_limits<float>::max();
 
 bool isNumber(const Json::Value* value)
@@ -127,7 +130,7 @@ bool IconGroup::configure(const Json::Value& parameters, bool levelsAvailable)
     reader.inPlace("bitmap", url);
     if (url != bitmapUrl) {
         bitmapUrl = url;
-        bitmapTexture = requestTexture(ownerId, bitmapUrl, 0x11);
+        bitmapTexture = requestTexture(ownerId, bitmapUrl, kBitmapFlags);
     }
     reader.inPlace("bitmap-state-count", bitmapStateCount);
     url = clusterBitmapUrl;
@@ -613,7 +616,7 @@ bool IconGroup::getIconPosition(int32_t id, double out[3]) const
 void IconGroup::reloadResources()
 {
     if (!bitmapUrl.empty())
-        bitmapTexture = requestTexture(ownerId, bitmapUrl, 0x01);
+        bitmapTexture = requestTexture(ownerId, bitmapUrl, kBitmapFlags);
     if (!clusterBitmapUrl.empty())
         clusterBitmapTexture = requestTexture(ownerId, clusterBitmapUrl, 0);
 }
@@ -679,6 +682,8 @@ void IconGroup::buildMeshes()
                                              maxHitTestSize[1], false, item.box, false);
         part.material.blendMode = BlendModes::Alpha;
         part.material.depthTest = depthTest ? 1 : 0;
+        // Turned or seen from below, the quad still shows.
+        part.material.cullMode = 2;
         mesh.parts.push_back(part);
         for (int i = 0; i < 3; ++i) {
             mesh.boundsMin[i] = item.box[i];
@@ -779,8 +784,10 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
                 icon.instance.opacity = 1.0f;
             }
             if (!spriteFrames.empty()) {
-                const int64_t frame = static_cast<int64_t>(icon.state) % bitmapStateCount;
-                const size_t index = static_cast<size_t>(frame < 0 ? frame + bitmapStateCount : frame);
+                // The frames built with the meshes decide: the count may have grown since.
+                const int64_t built = static_cast<int64_t>(spriteFrames.size());
+                const int64_t frame = static_cast<int64_t>(icon.state) % built;
+                const size_t index = static_cast<size_t>(frame < 0 ? frame + built : frame);
                 std::copy(spriteFrames[index].m, spriteFrames[index].m + 16, icon.instance.textureMatrix);
             }
             if (canSample && (icon.flags & Icon::kSampleHeight) && !sampledIconIds.count(id) &&

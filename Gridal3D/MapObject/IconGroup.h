@@ -6,8 +6,10 @@
 #pragma once
 #include "Animation/AnimationStatus.h"
 #include "Foundation/Matrix4f.h"
+#include "Platform/Matrix4.h"
 #include "MapObject/Icon.h"
 #include "MapObject/ObjectGroup.h"
+#include "MapObject/TileKeyLess.h"
 #include "Platform/TileKey.h"
 #include "Render/MeshResource.h"
 
@@ -23,18 +25,11 @@ class Font;
 }
 
 namespace Render {
+class RenderList;
 class TextureResource;
-}
+} // namespace Render
 
 namespace MapObject {
-
-// Cells and clusters are visited in the order of the packed key, then the service id.
-struct TileKeyLess {
-    bool operator()(const Platform::TileKey& a, const Platform::TileKey& b) const
-    {
-        return a.key != b.key ? a.key < b.key : a.serviceId < b.serviceId;
-    }
-};
 
 struct IconCell {
     // Ids in filing order; every icon id is in the list of the cell its cellKey names.
@@ -109,6 +104,13 @@ public:
 
     // Builds the icon and cluster quads, the sprite frames and the labels.
     void buildMeshes();
+    // Places every drawn instance for the camera (matrix, hit bounds) and queues the icons'
+    // labels. `viewRotation` is the inverse of the view's rotation (no translation);
+    // `layerId` tags the queued label items.
+    void prepareRender(const Platform::Camera& camera, Render::RenderList& list,
+                       const Platform::Matrix4& viewRotation, uint32_t layerId);
+    // Turn about the axis n that brings the quad to face the direction d: (yaw, pitch, 0).
+    static void yawAboutAxis(const double d[3], const double n[3], double out[3]);
     void reloadResources();
 
     // Renderable and object group slots.

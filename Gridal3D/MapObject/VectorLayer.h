@@ -9,6 +9,7 @@
 #include "MapObject/ActiveTileSource.h"
 #include "MapObject/ObjectBlobReader.h"
 #include "MapObject/VectorEntity.h"
+#include "MapObject/TileKeyLess.h"
 #include "Platform/TileKey.h"
 #include "Services/ICurrentLODService.h"
 #include "Threading/Mutex.h"
@@ -51,14 +52,6 @@ struct BlobLess {
                     const Foundation::SharedPtr<IObjectBlobReader>& b) const
     {
         return std::less<IObjectBlobReader*>()(a.get(), b.get());
-    }
-};
-
-// Tiles order by packed key, then service id.
-struct TileKeyLess {
-    bool operator()(const Platform::TileKey& a, const Platform::TileKey& b) const
-    {
-        return a.key != b.key ? a.key < b.key : a.serviceId < b.serviceId;
     }
 };
 

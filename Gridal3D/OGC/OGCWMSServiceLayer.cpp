@@ -518,7 +518,7 @@ void OGCWMSServiceLayer::tileBounds(const Platform::TileKey& key, Foundation::Ve
     max = {mx, my};
 }
 
-void OGCWMSServiceLayer::textureCorners(const Foundation::Vector2d*, Foundation::Vector2d texture[4]) const
+void OGCWMSServiceLayer::textureCorners(Foundation::Vector2d*, Foundation::Vector2d texture[4]) const
 {
     texture[0] = {0.0, 1.0};
     texture[1] = {1.0, 1.0};

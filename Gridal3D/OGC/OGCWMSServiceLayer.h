@@ -36,7 +36,7 @@ public:
     void tileKeyForPosition(const Foundation::Vector2d& position, int32_t level,
                             Platform::TileKey& key) const override;
     void tileBounds(const Platform::TileKey& key, Foundation::Vector2d& min, Foundation::Vector2d& max) const override;
-    void textureCorners(const Foundation::Vector2d corners[4], Foundation::Vector2d texture[4]) const override;
+    void textureCorners(Foundation::Vector2d corners[4], Foundation::Vector2d texture[4]) const override;
     void textureCoordinates(const Foundation::Vector2d& min, const Foundation::Vector2d& max,
                             Foundation::Vector2d& textureMin, Foundation::Vector2d& textureMax) const override;
     void getMaxTileIndex(int32_t level, int32_t& x, int32_t& y) override;

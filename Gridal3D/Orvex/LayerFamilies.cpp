@@ -6,13 +6,16 @@
 #include "Compositing/LayerKindSink.h"
 #include "Map2D/LayerKinds.h"
 #include "MapObject/LayerKinds.h"
+#include "LocalMap/LayerKinds.h"
 #include "OGC/LayerKinds.h"
+#include "OrientedLocalMap/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "Features/LayerKinds.h"
 #include "Map/LayerKinds.h"
 #include "Map3D/LayerKinds.h"
 #include "Input/LayerKinds.h"
+#include "Manipulator/LayerKinds.h"
 
 namespace Orvex {
 
@@ -23,10 +26,13 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
     OGC::registerLayerKinds(sink);
+    LocalMap::registerLayerKinds(sink);
+    OrientedLocalMap::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
     Map3D::registerLayerKinds(sink);
     Input::registerLayerKinds(sink);
+    Manipulator::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

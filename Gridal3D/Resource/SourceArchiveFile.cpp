@@ -132,6 +132,16 @@ void SourceArchiveFile::registerArchive(const std::string& name, const std::stri
     Foundation::logInfo("Registered archive file '%s' with name '%s'", path.c_str(), name.c_str());
 }
 
+bool SourceArchiveFile::registeredPath(const std::string& name, std::string& path)
+{
+    Threading::ScopedLock lock(registry().lock);
+    auto archive = registry().archives.find(name);
+    if (archive == registry().archives.end())
+        return false;
+    path = archive->second;
+    return true;
+}
+
 void SourceArchiveFile::registerAlias(const std::string& alias, const std::string& replacement)
 {
     Threading::ScopedLock lock(registry().lock);

@@ -25,6 +25,8 @@ public:
 
     // Registry operations; each takes the registry lock.
     static void registerArchive(const std::string& name, const std::string& path);
+    // The path registered under a name; false when the name is free.
+    static bool registeredPath(const std::string& name, std::string& path);
     static void registerAlias(const std::string& alias, const std::string& replacement);
     // Closes the archive's connection; it stays registered and is opened again on use.
     static void closeArchive(const std::string& name);

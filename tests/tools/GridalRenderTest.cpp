@@ -437,6 +437,59 @@ TEST(GridalRender, PickAndDepthExampleReportsTheBuoyAndTheSeaUnderIt)
     EXPECT_EQ(40, callbacks[0]["x"].asInt());
     EXPECT_LT(callbacks[0]["hits"][0]["x"].asDouble(), -3.0);
     EXPECT_GT(callbacks[0]["hits"][0]["y"].asDouble(), 3.0);
+
+}
+
+TEST(GridalRender, ManipulatorExampleDragsTheXArrowAndReportsTheNewPosition)
+{
+    testsupport::TempDir dir;
+    const std::string shot = dir.path() + "/manipulator.png";
+    const ToolRun run = runTool("--size 256x256 --script '" GRIDAL_EXAMPLES_DIR "/manipulator.txt' --screenshot '" +
+                                shot + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    // Made at (-3, 0, -3), then moved along x only: 40 pixels at about 22 pixels a unit.
+    const std::vector<Json::Value> changed = linesWithAction(run.output, "callback ", "manipulatorChanged");
+    ASSERT_EQ(2u, changed.size()) << run.output;
+    const Json::Value& first = changed[0]["options"]["transforms"][0];
+    EXPECT_EQ("buoy", first["name"].asString());
+    EXPECT_EQ("translation", first["type"].asString());
+    EXPECT_DOUBLE_EQ(-3.0, first["position"]["x"].asDouble());
+    const Json::Value& moved = changed[1]["options"]["transforms"][0]["position"];
+    EXPECT_NEAR(-1.2, moved["x"].asDouble(), 0.1);
+    EXPECT_DOUBLE_EQ(0.0, moved["y"].asDouble());
+    EXPECT_DOUBLE_EQ(-3.0, moved["z"].asDouble());
+    const std::vector<Json::Value> selection = linesWithAction(run.output, "callback ", "manipulatorSelectionChanged");
+    ASSERT_EQ(2u, selection.size()) << run.output;
+    EXPECT_TRUE(selection[0]["options"]["manipulators"][0]["selected"].asBool());
+    EXPECT_FALSE(selection[1]["options"]["manipulators"][0]["selected"].asBool());
+
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
+    ASSERT_EQ(256, width);
+    ASSERT_EQ(256, height);
+    // The shafts are a few pixels wide: look for the axis colour in a short run across each.
+    auto found = [&](int x0, int y0, int dx, int dy, int channel) {
+        for (int i = 0; i < 9; ++i) {
+            const std::vector<int> p = pixelOf(rows, 256, x0 + i * dx, y0 + i * dy);
+            bool dominant = true;
+            for (int other = 0; other < 3; ++other) {
+                if (other != channel && p[channel] < p[other] + 40)
+                    dominant = false;
+            }
+            if (dominant)
+                return true;
+        }
+        return false;
+    };
+    // The gizmo's centre is now about 102 pixels from the left and 193 from the top.
+    EXPECT_TRUE(found(180, 189, 0, 1, 0)) << "the x arrow, red, to the right of the centre";
+    EXPECT_TRUE(found(97, 100, 1, 0, 2)) << "the z arrow, blue, above it";
+    const std::vector<int> clear = {13, 64, 115, 255};
+    EXPECT_EQ(clear, pixelOf(rows, 256, 62, 133)) << "the z arrow before the drag";
+    EXPECT_EQ(clear, pixelOf(rows, 256, 80, 193)) << "the x arrow's start before the drag";
+    EXPECT_EQ(clear, pixelOf(rows, 256, 180, 150)) << "between the arrows";
 }
 
 namespace {

@@ -1,0 +1,188 @@
+// A manipulator layer on a bare composite drawn by the real OpenGL ES 2.0 renderer, with a
+// look-at camera, input events and a recorder of the composite's callbacks.
+#pragma once
+#include "Compositing/Composite.h"
+#include "Manipulator/ManipulatorLayer.h"
+#include "Orvex/CallbackExecutors.h"
+#include "Orvex/ICallbackExecutor.h"
+#include "Orvex/InputEvent.h"
+#include "Orvex/ThreadSlots.h"
+#include "Platform/Camera.h"
+#include "Render/OpenGL2.0/Device.h"
+#include "Render/OpenGL2.0/Renderer.h"
+#include "support/GlFixture.h"
+#include "support/StdoutCapture.h"
+
+#include <GLES2/gl2.h>
+#include <json/json.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace manipulatortest {
+
+constexpr int kPixels = testsupport::GlFixture::kWidth;
+
+// A perspective camera (60 degrees, square viewport) at `eye` looking at `target`.
+inline void lookAt(Platform::Camera& camera, const Platform::Vector3& eye, const Platform::Vector3& target,
+                   const Platform::Vector3& up)
+{
+    camera.flags &= ~Platform::Camera::orthographic;
+    camera.eye = eye;
+    camera.target = target;
+    camera.up = up;
+    camera.viewportWidth = kPixels;
+    camera.viewportHeight = kPixels;
+    camera.fieldOfView = 60.0;
+    camera.aspect = 1.0;
+    camera.nearPlane = 0.001;
+    camera.farPlane = 1000.0;
+    Platform::Matrix4::lookAt(camera.viewMatrix, eye, target, up);
+    const double f = 1.0 / std::tan(30.0 * M_PI / 180.0);
+    const double n = camera.nearPlane, fa = camera.farPlane;
+    Platform::Matrix4 p;
+    p.at(0, 0) = f;
+    p.at(1, 1) = f;
+    p.at(2, 2) = (fa + n) / (n - fa);
+    p.at(2, 3) = 2.0 * fa * n / (n - fa);
+    p.at(3, 2) = -1.0;
+    camera.projectionMatrix = p;
+    camera.update();
+}
+
+// Window point (bottom-left origin) of a world point.
+inline Platform::Vector3 screenOf(const Platform::Camera& camera, const Platform::Vector3& world)
+{
+    Platform::Vector3 point = world;
+    camera.worldToScreen(point);
+    return point;
+}
+
+class CallbackRecorder : public Orvex::ICallbackExecutor {
+public:
+    static CallbackRecorder& instance()
+    {
+        static CallbackRecorder* recorder = [] {
+            auto* made = new CallbackRecorder();
+            Orvex::registerCallbackExecutor(made);
+            return made;
+        }();
+        return *recorder;
+    }
+    void callback(int, const std::string& json) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Json::Value value;
+        Json::Reader().parse(json, value);
+        m_values.push_back(value);
+    }
+    void flushCallbacks() override {}
+    void requestRender(int) override {}
+    bool loadData(Orvex::DataRequest&) override { return false; }
+    void releaseData(Orvex::DataRequest&) override {}
+    std::vector<Json::Value> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Json::Value> out;
+        out.swap(m_values);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Json::Value> m_values;
+};
+
+class ManipulatorTest : public testsupport::GlFixture {
+protected:
+    void SetUp() override
+    {
+        GlFixture::SetUp();
+        testsupport::StdoutCapture quiet;
+        m_device = std::make_unique<Render::OGL20::Device>();
+        ASSERT_EQ(1, m_device->initialize());
+        m_device->queryCapabilities();
+        m_renderer = std::make_unique<Render::OGL20::Renderer>(m_device.get());
+        m_renderer->initialize();
+        m_renderer->setSurfaceSize(kWidth, kHeight);
+        Orvex::setCurrentRenderSystem(m_device.get(), m_renderer.get());
+        CallbackRecorder::instance();
+        composite = std::make_unique<Compositing::Composite>(81, 1);
+        composite->setViewport(0, 0, kPixels, kPixels);
+        composite->setVisible(true);
+        composite->setClearColour(0.0f, 0.0f, 0.0f, 1.0f);
+        layer = new Manipulator::ManipulatorLayer(8100);
+        layer->setTypeName("Manipulator");
+        layer->setComposite(composite.get());
+        composite->getAttachedLayers().push_back(layer);
+        composite->getLayers().push_back(layer);
+        composite->setResortNeeded();
+        layer->onAttached();
+        layer->registerCommands();
+        layer->setViewport(0, 0, kPixels, kPixels);
+        lookAt(camera(), {0.0, 0.0, 10.0}, {0.0, 0.0, 0.0}, {0.0, 1.0, 0.0});
+    }
+    void TearDown() override
+    {
+        composite->shutdown();
+        composite.reset();
+        CallbackRecorder::instance().take();
+        Orvex::setCurrentRenderSystem(nullptr, nullptr);
+        m_renderer.reset();
+        m_device.reset();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glUseProgram(0);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glViewport(0, 0, kWidth, kHeight);
+    }
+
+    Platform::Camera& camera() { return composite->getCamera(); }
+
+    // Runs a layer command; the answer lands in `answer` when given.
+    bool run(const std::string& command, const std::string& params, Json::Value* answer = nullptr)
+    {
+        Json::Value parsed;
+        Json::Reader().parse(params, parsed);
+        Json::Value own;
+        Json::Value results(Json::arrayValue);
+        return layer->callCommand(command, parsed, answer ? *answer : own, results);
+    }
+    void frame()
+    {
+        composite->update();
+        composite->render();
+    }
+    bool input(int32_t type, double x = 0.0, double y = 0.0, double dx = 0.0, double dy = 0.0)
+    {
+        Orvex::InputEvent event;
+        event.type = type;
+        event.x = static_cast<float>(x);
+        event.y = static_cast<float>(y);
+        event.x2 = static_cast<float>(dx);
+        event.y2 = static_cast<float>(dy);
+        return composite->handleInput(event, -1);
+    }
+    std::vector<Json::Value> callbacks(const std::string& action)
+    {
+        std::vector<Json::Value> out;
+        for (Json::Value& value : CallbackRecorder::instance().take()) {
+            if (value["action"].asString() == action)
+                out.push_back(value);
+        }
+        return out;
+    }
+    Manipulator::ManipulatorModel& model(const std::string& name) { return layer->find(name)->getModel(); }
+
+    std::unique_ptr<Compositing::Composite> composite;
+    Manipulator::ManipulatorLayer* layer = nullptr;
+
+private:
+    std::unique_ptr<Render::OGL20::Device> m_device;
+    std::unique_ptr<Render::OGL20::Renderer> m_renderer;
+};
+
+} // namespace manipulatortest
