@@ -4,6 +4,7 @@
 
 #include "Foundation/BitmapEffectList.h"
 #include "Foundation/Log.h"
+#include "Foundation/StringUtils.h"
 
 #include <json/value.h>
 
@@ -193,6 +194,23 @@ std::string IMap2DTileService::encodeUrlValue(const std::string& value)
             out += hex[u & 0x0F];
         }
     }
+    return out;
+}
+
+std::string IMap2DTileService::encodeQueryValue(const std::string& value)
+{
+    std::string encoded = encodeUrlValue(value);
+    Foundation::replaceAll(encoded, "%2F", "/");
+    Foundation::replaceAll(encoded, "%3A", ":");
+    return encoded;
+}
+
+std::string IMap2DTileService::withParameterSeparator(const std::string& url)
+{
+    std::string out = url;
+    const char last = url.empty() ? '\0' : url.back();
+    if (last != '&' && last != '?')
+        out += url.find('?') == std::string::npos ? "?" : "&";
     return out;
 }
 

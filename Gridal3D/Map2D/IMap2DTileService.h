@@ -183,6 +183,10 @@ public:
 
     // Percent-encodes a value for a URL template slot; URL-safe characters stay as they are.
     static std::string encodeUrlValue(const std::string& value);
+    // The same for a key-value parameter's value: "/" and ":" stay readable.
+    static std::string encodeQueryValue(const std::string& value);
+    // A URL ready for key-value parameters: "?" or "&" added unless it ends in one.
+    static std::string withParameterSeparator(const std::string& url);
 
     int32_t serviceId = 0;
     std::map<int32_t, Foundation::SharedPtr<Foundation::BitmapEffectList>> bitmapEffects;

@@ -187,10 +187,7 @@ void OGCWMSServiceLayer::registerCommands()
 
 std::string OGCWMSServiceLayer::encodeWmsValue(const std::string& value)
 {
-    std::string encoded = encodeUrlValue(value);
-    Foundation::replaceAll(encoded, "%2F", "/");
-    Foundation::replaceAll(encoded, "%3A", ":");
-    return encoded;
+    return encodeQueryValue(value);
 }
 
 std::string OGCWMSServiceLayer::takeCredentials(const std::string& url, std::string& login, std::string& password,
@@ -243,6 +240,14 @@ bool OGCWMSServiceLayer::sameOrigin(const std::string& a, const std::string& b)
     int portB = 0;
     return originOf(a, schemeA, hostA, portA) && originOf(b, schemeB, hostB, portB) && schemeA == schemeB &&
            hostA == hostB && portA == portB;
+}
+
+std::string OGCWMSServiceLayer::httpAddress(const std::string& url)
+{
+    const size_t schemeLength = httpSchemeLength(url);
+    if (!schemeLength)
+        return std::string();
+    return lower(url.substr(0, schemeLength)) + url.substr(schemeLength);
 }
 
 bool OGCWMSServiceLayer::configure(const Json::Value& params, Json::Value& answer, Json::Value& results)
@@ -744,7 +749,7 @@ bool OGCWMSServiceLayer::updateLayersRec(const Json::Value& params, Json::Value&
                 reader.inPlace("priority", priority);
                 if (priority != layer.priority) {
                     layer.priority = priority;
-                    moveInOrder(layer.index, priority);
+                    moveInOrder(layerOrder, layer.index, priority);
                 }
                 ok = ok && layer.projection != nullptr;
             }
@@ -755,17 +760,18 @@ bool OGCWMSServiceLayer::updateLayersRec(const Json::Value& params, Json::Value&
     return apply(list);
 }
 
-void OGCWMSServiceLayer::moveInOrder(int32_t layerIndex, int32_t priority)
+void OGCWMSServiceLayer::moveInOrder(std::vector<std::pair<int32_t, int32_t>>& order, int32_t layerIndex,
+                                     int32_t priority)
 {
-    auto found = std::find_if(layerOrder.begin(), layerOrder.end(),
+    auto found = std::find_if(order.begin(), order.end(),
                               [layerIndex](const std::pair<int32_t, int32_t>& entry) { return entry.first == layerIndex; });
     // Layers past the block of ids have no entry to move.
-    if (found == layerOrder.end())
+    if (found == order.end())
         return;
-    layerOrder.erase(found);
-    auto at = std::find_if(layerOrder.begin(), layerOrder.end(),
+    order.erase(found);
+    auto at = std::find_if(order.begin(), order.end(),
                            [priority](const std::pair<int32_t, int32_t>& entry) { return entry.second > priority; });
-    layerOrder.insert(at, std::make_pair(layerIndex, priority));
+    order.insert(at, std::make_pair(layerIndex, priority));
 }
 
 } // namespace OGC

@@ -63,6 +63,10 @@ public:
                                        bool& found);
     // Whether two http(s) URLs name the same scheme, host and port.
     static bool sameOrigin(const std::string& a, const std::string& b);
+    // The URL with its scheme in lower case when it is http or https; empty for anything else.
+    static std::string httpAddress(const std::string& url);
+    // Moves a layer's entry of a draw order behind the others of its new priority.
+    static void moveInOrder(std::vector<std::pair<int32_t, int32_t>>& order, int32_t layerIndex, int32_t priority);
 
     Foundation::SharedPtr<WMSServerConfigParser> pendingServerConfig;
     Foundation::SharedPtr<WMSServerConfigParser> serverConfig;
@@ -71,8 +75,6 @@ public:
     std::vector<std::pair<int32_t, int32_t>> layerOrder;
 
 private:
-    // Moves a layer's entry behind the others of its new priority.
-    void moveInOrder(int32_t layerIndex, int32_t priority);
     void describeLayer(const WMSServerConfigParser::Layer& layer, Json::Value& out) const;
     const WMSServerConfigParser::CrsInfo* currentCrs() const;
     // Makes the pending, active reader the server config and rebuilds the sub-layers.

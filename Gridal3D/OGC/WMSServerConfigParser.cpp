@@ -4,8 +4,11 @@
 // past onLoad.
 #include "OGC/WMSServerConfigParser.h"
 
+#include "OGC/XmlText.h"
+
 #include "Convertion/Projection.h"
 #include "Foundation/Log.h"
+#include "Map2D/IMap2DTileService.h"
 #include "Resource/Job.h"
 
 #include <rapidxml/rapidxml.hpp>
@@ -44,22 +47,7 @@ std::string attributeText(const Attribute* attribute)
     return attribute ? std::string(attribute->value(), attribute->value_size()) : std::string();
 }
 
-// Leading white space, then the longest decimal number, as the C library reads it but in any
-// locale; a text without a leading number gives 0.
-double readNumber(const std::string& text)
-{
-    const char* p = text.c_str();
-    const char* end = p + text.size();
-    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (p < end && *p == '+')
-        ++p;
-    double value = 0.0;
-    const std::from_chars_result result = std::from_chars(p, end, value);
-    if (result.ec == std::errc::invalid_argument)
-        return 0.0;
-    return value; // out of range leaves 0
-}
+using xml::readNumber;
 
 // The integer value of an attribute as atoi reads it; a value beyond the range counts as non-zero.
 long long readInteger(const std::string& text)
@@ -79,78 +67,7 @@ long long readInteger(const std::string& text)
     return value;
 }
 
-// The deepest element nesting of a document, scanned without recursion and stopping as soon as
-// it passes `limit`. Comments, CDATA, processing instructions and the document type are skipped
-// as the parser skips them; quoted attribute values may hold ">".
-int nestingDepth(const char* text, size_t size, int limit)
-{
-    const char* p = text;
-    const char* end = text + size;
-    int depth = 0;
-    int deepest = 0;
-    auto skipPast = [&](const char* marker) {
-        const size_t n = std::strlen(marker);
-        while (p < end && !(static_cast<size_t>(end - p) >= n && std::memcmp(p, marker, n) == 0))
-            ++p;
-        p = p < end ? p + n : end;
-    };
-    while (p < end) {
-        if (*p != '<') {
-            ++p;
-            continue;
-        }
-        ++p;
-        if (p >= end)
-            break;
-        if (*p == '?') {
-            skipPast("?>");
-        } else if (*p == '!') {
-            if (end - p >= 3 && std::memcmp(p, "!--", 3) == 0) {
-                skipPast("-->");
-            } else if (end - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
-                skipPast("]]>");
-            } else {
-                // A document type: up to the ">" outside its bracketed internal subset.
-                int brackets = 0;
-                while (p < end && !(*p == '>' && brackets == 0)) {
-                    if (*p == '[')
-                        ++brackets;
-                    else if (*p == ']' && brackets > 0)
-                        --brackets;
-                    ++p;
-                }
-                if (p < end)
-                    ++p;
-            }
-        } else if (*p == '/') {
-            if (depth > 0)
-                --depth;
-            skipPast(">");
-        } else {
-            char quote = 0;
-            char previous = 0;
-            while (p < end && (quote || *p != '>')) {
-                if (quote && *p == quote)
-                    quote = 0;
-                else if (!quote && (*p == '"' || *p == '\''))
-                    quote = *p;
-                previous = *p;
-                ++p;
-            }
-            if (p < end)
-                ++p;
-            if (previous != '/') {
-                ++depth;
-                if (depth > deepest) {
-                    deepest = depth;
-                    if (deepest > limit)
-                        return deepest;
-                }
-            }
-        }
-    }
-    return deepest;
-}
+using xml::nestingDepth;
 
 size_t countChildren(const Node* element, const char* name)
 {
@@ -182,12 +99,7 @@ struct WMSServerConfigParser::Reading {
 
 std::string prepareWMSUrl(const std::string& url)
 {
-    std::string out = url;
-    const char last = url.empty() ? '\0' : url.back();
-    if (last != '&' && last != '?')
-        out += url.find('?') == std::string::npos ? "?" : "&";
-    out += "service=WMS&";
-    return out;
+    return Map2D::IMap2DTileService::withParameterSeparator(url) + "service=WMS&";
 }
 
 void WMSServerConfigParser::RequestInfo::setFormat(const std::string& format)

@@ -9,8 +9,14 @@
 #include "LocalMap/LayerKinds.h"
 #include "OGC/LayerKinds.h"
 #include "OrientedLocalMap/LayerKinds.h"
+#include "Finn/LayerKinds.h"
+#include "GenericWMS/LayerKinds.h"
+#include "GeomediaWMS/LayerKinds.h"
+#include "OnYourMap/LayerKinds.h"
+#include "TileCache/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
+#include "WMTS/LayerKinds.h"
 #include "Features/LayerKinds.h"
 #include "Map/LayerKinds.h"
 #include "Map3D/LayerKinds.h"
@@ -25,9 +31,15 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     MapObject::registerLayerKinds(sink);
     OpenStreetMap::registerLayerKinds(sink);
     Talvo::registerLayerKinds(sink);
+    WMTS::registerLayerKinds(sink);
     OGC::registerLayerKinds(sink);
     LocalMap::registerLayerKinds(sink);
     OrientedLocalMap::registerLayerKinds(sink);
+    TileCache::registerLayerKinds(sink);
+    GenericWMS::registerLayerKinds(sink);
+    GeomediaWMS::registerLayerKinds(sink);
+    Finn::registerLayerKinds(sink);
+    OnYourMap::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
     Map3D::registerLayerKinds(sink);

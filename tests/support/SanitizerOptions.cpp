@@ -3,6 +3,9 @@
 #ifndef GRIDAL_LSAN_SUPPRESSIONS
 #define GRIDAL_LSAN_SUPPRESSIONS ""
 #endif
+#ifndef GRIDAL_TSAN_SUPPRESSIONS
+#define GRIDAL_TSAN_SUPPRESSIONS ""
+#endif
 
 // With this toolchain the leak check's record of dynamic TLS blocks (those of the libraries
 // Mesa loads at run time) can hold a garbage entry, and scanning it crashed the check at the
@@ -21,4 +24,10 @@ extern "C" __attribute__((used)) const char* __lsan_default_options()
 extern "C" __attribute__((used)) const char* __ubsan_default_options()
 {
     return "print_stacktrace=1:halt_on_error=1";
+}
+
+// Races inside the prebuilt loopback server library only; nothing of ours is listed.
+extern "C" __attribute__((used)) const char* __tsan_default_options()
+{
+    return "suppressions=" GRIDAL_TSAN_SUPPRESSIONS;
 }

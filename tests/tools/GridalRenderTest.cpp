@@ -1,5 +1,6 @@
 // gridal-render as its users run it: scripts in, answers and exit status out.
 #include "Foundation/FileSystem.h"
+#include "Foundation/StringUtils.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
@@ -9,6 +10,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -828,6 +830,127 @@ TEST(GridalWorldTiles, PyramidIsCutInWebMercatorWithNorthUp)
     EXPECT_EQ(1, testsupport::runCommand(std::string("\"") + GRIDAL_WORLD_TILES_PATH + "\" --image '" +
                                          dir.file("missing.png") + "' --out '" + out + "'")
                      .status);
+}
+
+} // namespace
+
+namespace {
+
+// One tile service kind behind a 2D map: how it is configured and where it asks for the tile
+// at a level, column and row counted from the north.
+struct ServedKind {
+    const char* type;
+    std::string (*configuration)(const testsupport::LoopbackHttpServer& server);
+    std::string (*path)(int level, int x, int northRow);
+};
+
+const ServedKind kServedKinds[] = {
+    {"OnYourMapService",
+     [](const testsupport::LoopbackHttpServer& server) {
+         return "{\"servers\": [{\"urls\": [\"" + server.url("/oym/z%l/%x/%y.png") + "\"]}]}";
+     },
+     [](int level, int x, int northRow) {
+         // Zoom counted down from 18; column and row counted from the centre, rows northward.
+         const int n = 1 << level;
+         const int h = level > 0 ? n / 2 : 0;
+         const int southRow = n - 1 - northRow;
+         return "/oym/z" + std::to_string(18 - level) + "/" + std::to_string(x - h) + "/" +
+                std::to_string(southRow - n + h) + ".png";
+     }},
+    {"GenericMapService",
+     [](const testsupport::LoopbackHttpServer& server) {
+         // Its grid is not clamped to the world: the extent keeps the border tiles inside.
+         return "{\"url\": [\"" + server.url("/g/$@/$@/$@.png") +
+                "\"], \"params\": [\"$z\", \"$x\", \"$y\"], \"maxExtent\": [-20037508.342789244, "
+                "-20037508.342789244, 20037508.342789244, 20037508.342789244]}";
+     },
+     [](int level, int x, int northRow) {
+         return "/g/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(northRow) + ".png";
+     }},
+    {"GeoMediaWMSService",
+     [](const testsupport::LoopbackHttpServer& server) {
+         return "{\"servers\": [{\"urls\": [\"" + server.url("/gm/%XMIN/%YMIN/%WIDTH.png") + "\"]}]}";
+     },
+     [](int level, int x, int northRow) {
+         // The tile's south-west corner in Web Mercator metres, written with 24 significant digits.
+         const double side = 156543.03392804062 / (1 << level) * 256.0;
+         const double half = 20037508.342789244;
+         const int southRow = (1 << level) - 1 - northRow;
+         return "/gm/" + Foundation::toString(x * side - half) + "/" + Foundation::toString(southRow * side - half) +
+                "/256.png";
+     }},
+    {"TileCacheMapService",
+     [](const testsupport::LoopbackHttpServer& server) {
+         return "{\"urls\": [\"" + server.url("/tc") +
+                "\"], \"layer\": \"w\", \"format\": \"image/png\", \"zoomLevels\": 19, "
+                "\"maxResolution\": 156543.03392804062, "
+                "\"maxExtent\": [-20037508.342789244, -20037508.342789244, 20037508.342789244, 20037508.342789244]}";
+     },
+     [](int level, int x, int northRow) {
+         // Rows from the extent's bottom edge, in groups of three digits.
+         const int southRow = (1 << level) - 1 - northRow;
+         char path[64];
+         std::snprintf(path, sizeof path, "/tc/w/%02d/000/000/%03d/000/000/%03d.png", level, x, southRow);
+         return std::string(path);
+     }},
+};
+
+TEST(GridalRender, TileServiceKindsDrawTheirServedTilesInPlace)
+{
+    for (const ServedKind& kind : kServedKinds) {
+        SCOPED_TRACE(kind.type);
+        testsupport::LoopbackHttpServer server;
+        ASSERT_TRUE(server.start());
+        // Levels 0 to 3: kinds with a level choice of their own may pick one finer.
+        std::vector<std::string> served;
+        for (int level = 0; level <= 3; ++level) {
+            for (int x = 0; x < (1 << level); ++x) {
+                for (int y = 0; y < (1 << level); ++y) {
+                    testsupport::LoopbackHttpServer::Reply reply;
+                    reply.body = cellTilePng(level, x, y);
+                    reply.headers.push_back({"Content-Type", "image/png"});
+                    served.push_back(kind.path(level, x, y));
+                    server.setReply(served.back(), reply);
+                }
+            }
+        }
+        testsupport::TempDir dir;
+        const std::string shot = dir.file("shot.png");
+        const std::string script = dir.write(
+            "map.txt", "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
+                       "{\"createLayer\": {\"type\": \"" +
+                           std::string(kind.type) +
+                           "\", \"id\": 2}}\n"
+                           "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": " +
+                           kind.configuration(server) +
+                           "}}}\n"
+                           "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
+                           "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
+                           "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n"
+                           "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
+                           "{\"longitude\": 0, \"latitude\": 0, \"lod\": 2}}}}\n"
+                           "advance 16\nidle 20000\nscreenshot " +
+                           shot + "\n");
+        const ToolRun run = runTool("--clock manual --size 512x512 --script '" + script + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+
+        int width = 0;
+        int height = 0;
+        const std::vector<uint8_t> rows = readPng(shot, width, height);
+        ASSERT_EQ(512, width) << run.output;
+        // The four middle cells of the world around the centre, north up.
+        EXPECT_TRUE(showsCell(rows, width, 2, 2, 1, 1));
+        EXPECT_TRUE(showsCell(rows, width, 253, 253, 1, 1));
+        EXPECT_TRUE(showsCell(rows, width, 258, 253, 2, 1));
+        EXPECT_TRUE(showsCell(rows, width, 509, 2, 2, 1));
+        EXPECT_TRUE(showsCell(rows, width, 253, 258, 1, 2));
+        EXPECT_TRUE(showsCell(rows, width, 509, 509, 2, 2));
+        // Every request asked for a served tile.
+        for (const testsupport::LoopbackHttpServer::Received& request : server.requests())
+            EXPECT_NE(served.end(), std::find(served.begin(), served.end(), request.path)) << request.path;
+        EXPECT_GT(server.requestCount(), 0u);
+        server.stop();
+    }
 }
 
 } // namespace

@@ -1,0 +1,88 @@
+// The OGC WMTS tile service, layer type "OGCWMTSServiceLayer": downloads a server's WMTS
+// capabilities, makes every layer of the document a sub-layer with its own service id, style,
+// format, tile matrix set, visibility and priority, takes each level's tile matrix from the
+// set's scale ladder, and fetches tiles with the document's GetTile operation in REST or KVP form.
+#pragma once
+#include "Compositing/CommandTable.h"
+#include "Map2D/IMap2DTileService.h"
+#include "OGC/WMTSServerConfigParser.h"
+
+#include <utility>
+#include <vector>
+
+namespace OGC {
+
+class OGCWMTSServiceLayer : public Map2D::IMap2DTileService {
+public:
+    // Service ids a bound service takes: sub-layer i answers serviceId + i.
+    static constexpr int32_t kIdBlock = 200;
+
+    explicit OGCWMTSServiceLayer(int32_t id);
+    ~OGCWMTSServiceLayer() override;
+
+    static Compositing::IBaseLayer* create(int32_t id);
+
+    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
+                     Json::Value& results) override;
+    void registerCommands() override;
+    // Takes over a capabilities document once the resource system has activated it.
+    void update(Compositing::LayerFrameContext& context) override;
+    void releaseResources() override;
+
+    int getSubLayerCount() override;
+    bool selectSubLayer(int index) override;
+    int32_t getMinLod() const override { return 0; }
+    int32_t getMaxLod() const override;
+    double resolution(int32_t level) const override;
+    void tileKeyForPosition(const Foundation::Vector2d& position, int32_t level,
+                            Platform::TileKey& key) const override;
+    void tileCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const override;
+    void tileBounds(const Platform::TileKey& key, Foundation::Vector2d& min, Foundation::Vector2d& max) const override;
+    void textureCorners(Foundation::Vector2d corners[4], Foundation::Vector2d texture[4]) const override;
+    void textureCoordinates(const Foundation::Vector2d& min, const Foundation::Vector2d& max,
+                            Foundation::Vector2d& textureMin, Foundation::Vector2d& textureMax) const override;
+    // Both outputs are always written; a level without a usable matrix gives an empty range.
+    void getMaxTileIndex(int32_t level, int32_t& x, int32_t& y) override;
+    void getMinTileIndex(int32_t level, int32_t& x, int32_t& y) override;
+    void setReloadRequest(int32_t request) override;
+    int32_t getReloadRequest() override;
+    int32_t assignServiceId(int32_t& next) override;
+    int32_t getServiceId() override { return serviceId + currentLayerIndex; }
+    // The GetTile request; credentials go only to the server "url" named.
+    void getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const override;
+    void fillUrl(const Platform::TileKey& key, Resource::QueryOptions& request) const override;
+
+    bool configure(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool describeLayers(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool updateLayers(const Json::Value& params, Json::Value& answer, Json::Value& results);
+
+    // The tile matrix of a level of the current set, through the set's level cache; none when
+    // the level has no usable grid (no matrix, no resolution, no tile size or no finite corner).
+    const WMTSServerConfigParser::TileMatrix* usableMatrix(int32_t level) const;
+
+    std::string wmtsVersion = "1.0.0";
+    Foundation::SharedPtr<WMTSServerConfigParser> pendingServerConfig;
+    Foundation::SharedPtr<WMTSServerConfigParser> serverConfig;
+    WMTSServerConfigParser::Layer* currentLayer = nullptr;
+    WMTSServerConfigParser::TileMatrixSet* currentTileMatrixSet = nullptr;
+    int32_t currentLayerIndex = 0;
+    std::vector<std::pair<int32_t, int32_t>> layerOrder;
+
+private:
+    void takeOver();
+    void clampGeographic(Foundation::Vector2d& p) const;
+    void clampToSet(Foundation::Vector2d& p) const;
+    const WMTSServerConfigParser::TileMatrixLimits* currentLimits(const WMTSServerConfigParser::TileMatrix& matrix) const;
+
+    Compositing::CommandTable m_kindCommands;
+    // The prepared service URL "configure" was given, without credentials: of the active
+    // capabilities, and of those still loading.
+    std::string m_serviceUrl;
+    std::string m_pendingServiceUrl;
+    // The document's GetTile address when it is http(s); empty otherwise (no tile URLs).
+    std::string m_getTileUrl;
+    // Whether the GetTile address is the configured server, which alone receives the credentials.
+    bool m_getTileHasCredentials = true;
+};
+
+} // namespace OGC
