@@ -1,9 +1,9 @@
 // Tile decoding through Foundation::Bitmap against libpng and libjpeg called directly on
-// the same 256 x 256 files; prints tiles per second and the chain's overhead ratio.
+// the same 256 x 256 files; prints chain / library throughput from interleaved rounds.
 #include "Foundation/Bitmap.h"
+#include "Ratio.h"
 
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <jpeglib.h>
@@ -141,25 +141,19 @@ void BM_JpegTileLibjpeg(benchmark::State& state)
 }
 BENCHMARK(BM_JpegTileLibjpeg);
 
-// Interleaved rounds so that both sides see the same machine load.
-double tilesPerSecond(bool (*decode)(const Bytes&), const Bytes& data, int count)
+void printRatios()
 {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i)
-        benchmark::DoNotOptimize(decode(data));
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return count / elapsed.count();
-}
-
-void printRatio(const char* name, bool (*chain)(const Bytes&), bool (*direct)(const Bytes&), const Bytes& data)
-{
-    double chainRate = 0.0, directRate = 0.0;
-    for (int round = 0; round < 5; ++round) {
-        chainRate += tilesPerSecond(chain, data, 200);
-        directRate += tilesPerSecond(direct, data, 200);
-    }
-    std::printf("%s tiles/s: chain %.0f, library %.0f, chain time / library time = %.3f\n", name, chainRate / 5,
-                directRate / 5, directRate / chainRate);
+    benchratio::header("256x256 tiles decoded, bitmap chain / library called directly");
+    constexpr int kRound = 100;
+    auto round = [](bool (*decode)(const Bytes&), const Bytes& data) {
+        return [decode, &data] {
+            for (int i = 0; i < kRound; ++i)
+                benchmark::DoNotOptimize(decode(data));
+        };
+    };
+    benchratio::compare("PNG: chain / libpng", kRound, round(decodeChain, pngTile()), round(decodePngDirect, pngTile()));
+    benchratio::compare("JPEG: chain / libjpeg", kRound, round(decodeChain, jpegTile()),
+                        round(decodeJpegDirect, jpegTile()));
 }
 
 } // namespace
@@ -168,8 +162,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    printRatio("PNG 256x256", decodeChain, decodePngDirect, pngTile());
-    printRatio("JPEG 256x256", decodeChain, decodeJpegDirect, jpegTile());
     benchmark::Shutdown();
+    printRatios();
     return 0;
 }

@@ -1,11 +1,12 @@
 // Store and read rates of 256x256 tiles through the disk cache and an archive, against
 // plain file and plain SQLite access to the same bytes; index save and trim times.
-// Prints the ratios at the end.
+// Prints engine / plain ratios from interleaved rounds at the end.
 #include "Foundation/FileSystem.h"
 #include "Resource/DiskCache.h"
 #include "Resource/Job.h"
 #include "Resource/ResourceData.h"
 #include "Resource/SourceArchiveFile.h"
+#include "Ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -108,6 +109,22 @@ void BM_PlainFileWrite(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// A plain program's read of a whole file into a fresh buffer: the buffer is new for every
+// read, as the engine's must be since the bytes travel on with their job.
+bool plainRead(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::fseek(file, 0, SEEK_END);
+    std::string buffer(static_cast<size_t>(std::ftell(file)), '\0');
+    std::fseek(file, 0, SEEK_SET);
+    const bool ok = std::fread(&buffer[0], 1, buffer.size(), file) == buffer.size();
+    std::fclose(file);
+    benchmark::DoNotOptimize(buffer.data());
+    return ok;
+}
+
 void BM_CacheRead(benchmark::State& state)
 {
     DiskCache cache(parameters("read", -1), true);
@@ -141,17 +158,10 @@ void BM_PlainFileRead(benchmark::State& state)
         std::fwrite(tileBytes().data(), 1, tileBytes().size(), file);
         std::fclose(file);
     }
-    std::string buffer;
     size_t i = 0;
     for (auto _ : state) {
-        FILE* file = std::fopen(paths[i++ % paths.size()].c_str(), "rb");
-        std::fseek(file, 0, SEEK_END);
-        buffer.resize(static_cast<size_t>(std::ftell(file)));
-        std::fseek(file, 0, SEEK_SET);
-        if (std::fread(&buffer[0], 1, buffer.size(), file) != buffer.size())
+        if (!plainRead(paths[i++ % paths.size()]))
             state.SkipWithError("short read");
-        std::fclose(file);
-        benchmark::DoNotOptimize(buffer.data());
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -181,18 +191,40 @@ const std::string& archivePath()
     return path;
 }
 
+// One reused statement, the blob copied into a fresh buffer (the engine hands it to a job).
+bool sqliteRead(sqlite3_stmt* select, size_t i)
+{
+    const std::string name = "12/" + std::to_string(i % kTileCount) + ".png";
+    sqlite3_bind_text(select, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(select) != SQLITE_ROW) {
+        sqlite3_reset(select);
+        return false;
+    }
+    const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
+    std::vector<uint8_t> out(blob, blob + sqlite3_column_bytes(select, 0));
+    sqlite3_reset(select);
+    benchmark::DoNotOptimize(out.data());
+    return true;
+}
+
 // What the chain does for an archive tile: canLoad on the engine thread, then load.
+bool archiveRead(Resource::SourceArchiveFile& source, size_t i)
+{
+    Foundation::SharedPtr<Resource::Job> job(new Resource::Job());
+    job->options.url = "archive://bench/12/" + std::to_string(i % kTileCount) + ".png";
+    const bool ok = source.canLoad(job) && source.load(job);
+    benchmark::DoNotOptimize(job->data.data());
+    return ok;
+}
+
 void BM_ArchiveRead(benchmark::State& state)
 {
     Resource::SourceArchiveFile::registerArchive("bench", archivePath());
     Resource::SourceArchiveFile source;
     size_t i = 0;
     for (auto _ : state) {
-        Foundation::SharedPtr<Resource::Job> job(new Resource::Job());
-        job->options.url = "archive://bench/12/" + std::to_string(i++ % kTileCount) + ".png";
-        if (!source.canLoad(job) || !source.load(job))
+        if (!archiveRead(source, i++))
             state.SkipWithError("archive miss");
-        benchmark::DoNotOptimize(job->data.data());
     }
     source.close();
     state.SetItemsProcessed(state.iterations());
@@ -204,17 +236,10 @@ void BM_SqliteRead(benchmark::State& state)
     sqlite3_open_v2(archivePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db, "SELECT data FROM files WHERE name = ?1;", -1, &select, nullptr);
-    std::vector<uint8_t> out;
     size_t i = 0;
     for (auto _ : state) {
-        const std::string name = "12/" + std::to_string(i++ % kTileCount) + ".png";
-        sqlite3_bind_text(select, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(select) != SQLITE_ROW)
+        if (!sqliteRead(select, i++))
             state.SkipWithError("sqlite miss");
-        const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
-        out.assign(blob, blob + sqlite3_column_bytes(select, 0));
-        sqlite3_reset(select);
-        benchmark::DoNotOptimize(out.data());
     }
     sqlite3_finalize(select);
     sqlite3_close(db);
@@ -272,41 +297,91 @@ BENCHMARK(BM_SqliteRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_IndexSave20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Trim)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Tiles per second of each engine path over its plain counterpart.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+// The ratios, each from interleaved rounds of both sides on the same tiles.
+void printRatios()
+{
+    benchratio::header("tiles of 32 KB");
+    constexpr int kRound = 200;
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && it != run.counters.end())
-                m_rates[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] = it->second.value;
-        }
+        DiskCache cache(parameters("ratio-store", 5000), true);
+        ResourceData data = tileData();
+        const std::string folder = benchRoot() + "ratio-plainwrite/";
+        Foundation::FileSystem::createDirectory(folder);
+        int64_t next = 0, plainNext = 0;
+        benchratio::compare("cache store / plain file write", kRound,
+            [&] {
+                for (int i = 0; i < kRound; ++i) {
+                    QueryOptions options;
+                    options.url = tileUrl(next++);
+                    cache.push(DiskCache::keyText(options.url), options, data);
+                }
+            },
+            [&] {
+                for (int i = 0; i < kRound; ++i) {
+                    const std::string path = folder + std::to_string(plainNext);
+                    FILE* file = std::fopen(path.c_str(), "wb");
+                    std::fwrite(tileBytes().data(), 1, tileBytes().size(), file);
+                    std::fclose(file);
+                    if (plainNext >= 5000)
+                        std::remove((folder + std::to_string(plainNext - 5000)).c_str());
+                    ++plainNext;
+                }
+            });
     }
-
-    void Finalize() override
     {
-        ConsoleReporter::Finalize();
-        static const char* const pairs[][3] = {
-            {"store", "BM_CacheStore", "BM_PlainFileWrite"},
-            {"read", "BM_CacheRead", "BM_PlainFileRead"},
-            {"archive read", "BM_ArchiveRead", "BM_SqliteRead"},
-        };
-        std::printf("\nengine / plain tiles per second (%zu-byte tiles):\n", kTileBytes);
-        for (const auto& pair : pairs) {
-            auto engine = m_rates.find(pair[1]);
-            auto plain = m_rates.find(pair[2]);
-            if (engine == m_rates.end() || plain == m_rates.end() || plain->second == 0)
-                continue;
-            std::printf("  %-14s %10.0f / %10.0f = %.3f\n", pair[0], engine->second, plain->second,
-                        engine->second / plain->second);
+        DiskCache cache(parameters("ratio-read", -1), true);
+        ResourceData data = tileData();
+        const std::string folder = benchRoot() + "ratio-plainread/";
+        Foundation::FileSystem::createDirectory(folder);
+        std::vector<std::pair<std::string, QueryOptions>> requests;
+        std::vector<std::string> paths;
+        for (int i = 0; i < kTileCount; ++i) {
+            QueryOptions options;
+            options.url = tileUrl(i);
+            requests.emplace_back(DiskCache::keyText(options.url), options);
+            cache.push(requests.back().first, options, data);
+            paths.push_back(folder + std::to_string(i));
+            FILE* file = std::fopen(paths.back().c_str(), "wb");
+            std::fwrite(tileBytes().data(), 1, tileBytes().size(), file);
+            std::fclose(file);
         }
+        size_t engineNext = 0, plainNext = 0;
+        benchratio::compare("cache read / plain file read", kTileCount,
+            [&] {
+                for (int i = 0; i < kTileCount; ++i) {
+                    const auto& request = requests[engineNext++ % requests.size()];
+                    ResourceData out;
+                    cache.read(request.first, request.second, out);
+                    benchmark::DoNotOptimize(out.data());
+                }
+            },
+            [&] {
+                for (int i = 0; i < kTileCount; ++i)
+                    plainRead(paths[plainNext++ % paths.size()]);
+            });
     }
-
-private:
-    std::map<std::string, double> m_rates;
-};
+    {
+        Resource::SourceArchiveFile::registerArchive("bench", archivePath());
+        Resource::SourceArchiveFile source;
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(archivePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT data FROM files WHERE name = ?1;", -1, &select, nullptr);
+        size_t engineNext = 0, plainNext = 0;
+        benchratio::compare("archive read / one reused SQLite query", kTileCount,
+            [&] {
+                for (int i = 0; i < kTileCount; ++i)
+                    archiveRead(source, engineNext++);
+            },
+            [&] {
+                for (int i = 0; i < kTileCount; ++i)
+                    sqliteRead(select, plainNext++);
+            });
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+        source.close();
+    }
+}
 
 } // namespace
 
@@ -315,9 +390,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printRatios();
     // The bench folder holds tens of megabytes of tiles: remove it.
     Foundation::FileSystem::removeDirectory(benchRoot());
     return 0;

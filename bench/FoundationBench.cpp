@@ -1,10 +1,16 @@
-// Foundation figures: jobs through the pool per second, counted-pointer copies, template filling.
+// Foundation figures: jobs through the pool per second, counted-pointer copies, template
+// filling; the counted pointer against std::shared_ptr from interleaved rounds.
 #include "Foundation/SharedPtr.h"
+#include "Ratio.h"
 #include "Foundation/StringUtils.h"
 #include "Threading/ThreadPool.h"
 
 #include <atomic>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -64,4 +70,42 @@ void BM_ReplaceAllTemplate(benchmark::State& state)
 }
 BENCHMARK(BM_ReplaceAllTemplate);
 
+// A job list's life each frame: copies taken, then the list sorted (elements moved about).
+template <class Pointer, class Make>
+void pointerRound(std::vector<Pointer>& list, Make make)
+{
+    if (list.empty()) {
+        for (int i = 0; i < 1000; ++i)
+            list.push_back(make(i));
+    }
+    std::vector<Pointer> copies(list.begin(), list.end());
+    std::reverse(list.begin(), list.end());
+    std::sort(list.begin(), list.end(), [](const Pointer& a, const Pointer& b) { return *a < *b; });
+    benchmark::DoNotOptimize(copies.data());
+}
+
+void printRatios()
+{
+    benchratio::header("counted pointer / std::shared_ptr, lists of 1000 copied and sorted");
+    // The engine always runs threads; in a process that never started one, libstdc++'s
+    // shared_ptr skips its atomic operations, which would compare unlike with unlike.
+    std::thread([] {}).join();
+    std::vector<Foundation::SharedPtr<int>> ours;
+    std::vector<std::shared_ptr<int>> standard;
+    benchratio::compare("copy and sort a list of 1000", 1000,
+                        [&] { pointerRound(ours, [](int i) { return Foundation::SharedPtr<int>(new int(i)); }); },
+                        [&] { pointerRound(standard, [](int i) { return std::make_shared<int>(i); }); });
+}
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printRatios();
+    return 0;
+}

@@ -1,10 +1,12 @@
 // Point transforms per second through the projection registry (one shared PROJ mutex)
-// against raw PROJ with one context per thread, from one and four threads; prints the ratio.
+// against raw PROJ with one context per thread, from one and four threads; prints the ratios from interleaved rounds.
 #include "Convertion/Projection.h"
+#include "Ratio.h"
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -25,13 +27,18 @@ std::vector<double> samplePoints(int count)
     return points;
 }
 
-void BM_RegistryTransform(benchmark::State& state)
+void ensureRegistered()
 {
     static const bool registered = [] {
         Convertion::Projection::registerBuiltins(false, nullptr);
         return true;
     }();
     (void)registered;
+}
+
+void BM_RegistryTransform(benchmark::State& state)
+{
+    ensureRegistered();
     Orvex::IProjection* source = Convertion::Projection::find("EPSG:4326", 0);
     Orvex::IProjection* target = Convertion::Projection::find("EPSG:32633", 0);
     const int batch = static_cast<int>(state.range(0));
@@ -76,42 +83,68 @@ void BM_RawProjTransform(benchmark::State& state)
 BENCHMARK(BM_RegistryTransform)->Arg(1)->Arg(1000)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_RawProjTransform)->Arg(1)->Arg(1000)->Threads(1)->Threads(4)->UseRealTime();
 
-// Prints the figures as usual, then registry / raw PROJ throughput for each batch and thread count.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+// Raw PROJ as a plain program holds it: one context and one operation per thread.
+struct RawOperation {
+    PJ_CONTEXT* context = proj_context_create();
+    PJ* source = proj_create(context, kWgs84);
+    PJ* target = proj_create(context, kUtm33);
+    PJ* raw = proj_create_crs_to_crs_from_pj(context, source, target, nullptr, nullptr);
+    PJ* operation = proj_normalize_for_visualization(context, raw);
+    ~RawOperation()
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end())
-                continue;
-            std::string name = run.benchmark_name();
-            const bool registry = name.rfind("BM_RegistryTransform", 0) == 0;
-            const std::string config = name.substr(name.find('/'));
-            (registry ? m_registry : m_raw)[config] = it->second.value;
-        }
+        proj_destroy(operation);
+        proj_destroy(raw);
+        proj_destroy(target);
+        proj_destroy(source);
+        proj_context_destroy(context);
     }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nregistry / raw PROJ points per second:\n");
-        for (const auto& entry : m_registry) {
-            auto raw = m_raw.find(entry.first);
-            if (raw == m_raw.end() || raw->second == 0)
-                continue;
-            std::printf("  %-32s %12.0f / %12.0f = %.3f\n", entry.first.c_str(), entry.second, raw->second,
-                        entry.second / raw->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_registry;
-    std::map<std::string, double> m_raw;
 };
+
+// `calls` transforms of `batch` points each, on `threads` threads, one side or the other.
+void transformRound(bool registry, int threads, int batch, int calls, std::vector<RawOperation>& raws)
+{
+    Orvex::IProjection* source = Convertion::Projection::find("EPSG:4326", 0);
+    Orvex::IProjection* target = Convertion::Projection::find("EPSG:32633", 0);
+    const std::vector<double> input = samplePoints(batch);
+    auto work = [&](int t) {
+        std::vector<double> points;
+        const size_t step = 2 * sizeof(double);
+        for (int c = 0; c < calls; ++c) {
+            points = input;
+            if (registry)
+                source->transform(*target, points.data(), 0, batch);
+            else
+                proj_trans_generic(raws[t].operation, PJ_FWD, points.data(), step, batch, points.data() + 1, step,
+                                   batch, nullptr, 0, 0, nullptr, 0, 0);
+            benchmark::DoNotOptimize(points.data());
+        }
+    };
+    if (threads == 1) {
+        work(0);
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(work, t);
+    for (auto& thread : pool)
+        thread.join();
+}
+
+void printRatios()
+{
+    benchratio::header("registry / raw PROJ, points per second");
+    std::vector<RawOperation> raws(4);
+    struct Case {
+        int threads, batch, calls;
+    };
+    for (const Case c : {Case{1, 1, 20000}, Case{1, 1000, 40}, Case{4, 1, 20000}, Case{4, 1000, 40}}) {
+        const std::string label = std::to_string(c.threads) + " thread(s), " + std::to_string(c.batch) + " point(s) a call";
+        benchratio::compare(label, static_cast<double>(c.threads) * c.batch * c.calls,
+                            [&] { transformRound(true, c.threads, c.batch, c.calls, raws); },
+                            [&] { transformRound(false, c.threads, c.batch, c.calls, raws); },
+                            c.threads == 1 ? benchratio::Timing::ThreadCpu : benchratio::Timing::Wall);
+    }
+}
 
 } // namespace
 
@@ -120,8 +153,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    ensureRegistered();
+    printRatios();
     return 0;
 }

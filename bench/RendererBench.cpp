@@ -1,6 +1,7 @@
 // Frame time of a composite drawn through the renderer (layers of mesh renderables, the
 // filter chain, passes, per-part shader choice, lazy device binding) against the same draw
-// calls from a minimal hand-written GL loop; prints the renderer's overhead per renderable.
+// calls from a minimal hand-written GL loop, both lighting the same pixels; prints the
+// ratio from interleaved rounds and the renderer's overhead per renderable.
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/LayerFrameContext.h"
@@ -13,14 +14,15 @@
 #include "Render/RenderableMesh.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/Renderer.h"
+#include "Ratio.h"
 #include "platform/gl/EglContext.h"
 
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,21 @@ void toFloats(float out[16], const Platform::Matrix4& m)
 {
     for (int i = 0; i < 16; ++i)
         out[i] = static_cast<float>(m.m[i]);
+}
+
+// Frames drawn by the renderer side so far.
+uint64_t g_frame = 0;
+
+// What the renderer's materials do for the bench meshes: no culling, no depth.
+void applyMaterial(const Render::Material& material)
+{
+    if (material.cullMode == 2)
+        glDisable(GL_CULL_FACE);
+    glDepthMask(material.depthWrite ? GL_TRUE : GL_FALSE);
+    if (material.depthTest)
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
 }
 
 // The smallest real shader: flat colour, one matrix, drawn through the device.
@@ -63,16 +80,22 @@ public:
     void draw(uint32_t, Render::Renderable&, const Platform::Matrix4& world, const Platform::Matrix4& viewProjection,
               Render::MeshPart& part) override
     {
+        // The part's material, applied once a frame as a real shader's state cache would.
+        if (m_appliedFrame != g_frame) {
+            applyMaterial(part.material);
+            m_appliedFrame = g_frame;
+        }
         m_device.useProgram(m_program);
         m_device.streams[0] = Render::VertexStream{part.vertexBuffers[0], 0, 8};
         m_device.currentLayout = m_layout;
         m_device.indexBuffer = part.indexBuffer;
         m_device.indexType = part.indexType;
         m_device.dirty |= Render::kDirtyVertexStreams | Render::kDirtyIndexBuffer;
-        Platform::Matrix4 mvp;
-        Platform::Matrix4::multiply(mvp, viewProjection, world);
+        // The placement alone, as the hand-written loop uploads it: both sides put the quads
+        // in the same places on screen whatever the composite's camera is.
+        (void)viewProjection;
         float floats[16];
-        toFloats(floats, mvp);
+        toFloats(floats, world);
         m_device.setUniform(m_mvp, Render::UniformTypes::Mat4, floats, 1);
         m_device.drawElements(GL_TRIANGLES, part.firstIndex, part.indexCount);
     }
@@ -84,6 +107,7 @@ private:
     Render::ProgramId m_program = 0;
     int32_t m_layout = 0;
     int32_t m_mvp = -1;
+    uint64_t m_appliedFrame = 0;
 };
 
 class MeshLayer : public Compositing::IBaseLayer {
@@ -98,6 +122,12 @@ public:
             mesh->parts[0].vertexBuffers[0] = vertices;
             mesh->parts[0].indexBuffer = indices;
             mesh->parts[0].indexCount = 6;
+            // Neither side culls or touches depth, so both draw the very same pixels.
+            mesh->parts[0].material.cullMode = 2;
+            mesh->parts[0].material.depthTest = 0;
+            mesh->parts[0].material.depthWrite = 0;
+            // Drawn by the flat shader in slot 0, not by a later slot that also takes the material.
+            mesh->parts[0].material.shaderIndex = 0;
             mesh->placementMatrix.at(0, 3) = -0.9 + 0.018 * i;
             mesh->placementMatrix.at(1, 3) = -0.9 + 0.036 * (id % 50);
             m_meshes.push_back(std::move(mesh));
@@ -137,6 +167,8 @@ struct Scene {
         // The real main draw filter clears and draws pass 1. The shader stays a flat one, so both
         // sides of the comparison run the same fragment work and the hand-written loop stays comparable.
         renderer->shaders()[0].reset(new FlatShader(*device));
+        // The parts name slot 0 themselves, so the renderer never initialises it on a choice.
+        renderer->shaders()[0]->initialize();
         Orvex::setCurrentRenderSystem(device.get(), renderer.get());
         vertices = device->createVertexBuffer(sizeof(kQuad), kQuad, false);
         indices = device->createIndexBuffer(sizeof(kIndices), kIndices, false);
@@ -146,123 +178,188 @@ struct Scene {
 
 Scene* g_scene = nullptr;
 
-void BM_CompositeFrame(benchmark::State& state)
+// GL state back to the defaults before either side draws, so neither inherits the other's
+// culling, depth, blending or bindings.
+void resetGlState()
 {
-    const int layers = static_cast<int>(state.range(0));
-    Compositing::Composite composite(1, 1);
-    composite.setViewport(0, 0, kSize, kSize);
-    for (int i = 0; i < layers; ++i) {
-        auto* layer = new MeshLayer(i + 1, g_scene->vertices, g_scene->indices);
-        layer->setComposite(&composite);
-        composite.getAttachedLayers().push_back(layer);
-        composite.getLayers().push_back(layer);
+    g_scene->device->unbind();
+    g_scene->device->invalidateStateCache();
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, kSize, kSize);
+}
+
+// Pixels the last frame lit.
+int litPixels()
+{
+    std::vector<uint8_t> pixels(kSize * kSize * 4);
+    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int lit = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        lit += pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0;
+    return lit;
+}
+
+// The engine side: a composite of `layers` layers of kPerLayer quads.
+struct CompositeSide {
+    explicit CompositeSide(int layers) : composite(1, 1)
+    {
+        composite.setViewport(0, 0, kSize, kSize);
+        for (int i = 0; i < layers; ++i) {
+            auto* layer = new MeshLayer(i + 1, g_scene->vertices, g_scene->indices);
+            layer->setComposite(&composite);
+            composite.getAttachedLayers().push_back(layer);
+            composite.getLayers().push_back(layer);
+        }
+        composite.setResortNeeded();
+        composite.setAlwaysClear(true);
     }
-    composite.setResortNeeded();
-    composite.setAlwaysClear(true);
-    for (auto _ : state) {
+    ~CompositeSide() { composite.shutdown(); }
+    void begin() { resetGlState(); }
+    void frame()
+    {
+        ++g_frame;
         composite.render();
         glFinish();
     }
-    state.counters["renderables"] = layers * kPerLayer;
-    composite.shutdown();
-}
+    Compositing::Composite composite;
+};
 
-void BM_HandWrittenGL(benchmark::State& state)
-{
-    const int count = static_cast<int>(state.range(0)) * kPerLayer;
-    const char* vertexSource = kVertex;
-    const char* fragmentSource = kFragment;
-    GLuint vs = glCreateShader(GL_VERTEX_SHADER);
-    glShaderSource(vs, 1, &vertexSource, nullptr);
-    glCompileShader(vs);
-    GLuint fs = glCreateShader(GL_FRAGMENT_SHADER);
-    const std::string fragment = "precision mediump float;\n" + std::string(fragmentSource);
-    const char* fragmentText = fragment.c_str();
-    glShaderSource(fs, 1, &fragmentText, nullptr);
-    glCompileShader(fs);
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glBindAttribLocation(program, 0, "position");
-    glLinkProgram(program);
-    GLuint buffers[2];
-    glGenBuffers(2, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(kIndices), kIndices, GL_STATIC_DRAW);
-    const GLint mvp = glGetUniformLocation(program, "mvp");
-    glUseProgram(program);
-    glUniform4f(glGetUniformLocation(program, "color"), 1.0f, 0.5f, 0.0f, 1.0f);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-    glEnableVertexAttribArray(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, kSize, kSize);
-    float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    for (auto _ : state) {
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+// The reference: the same program, buffers, clear and draws, called by hand.
+struct HandSide {
+    explicit HandSide(int layers) : count(layers * kPerLayer)
+    {
+        const char* vertexSource = kVertex;
+        vs = glCreateShader(GL_VERTEX_SHADER);
+        glShaderSource(vs, 1, &vertexSource, nullptr);
+        glCompileShader(vs);
+        fs = glCreateShader(GL_FRAGMENT_SHADER);
+        const std::string fragment = "precision mediump float;\n" + std::string(kFragment);
+        const char* fragmentText = fragment.c_str();
+        glShaderSource(fs, 1, &fragmentText, nullptr);
+        glCompileShader(fs);
+        program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glBindAttribLocation(program, 0, "position");
+        glLinkProgram(program);
+        glGenBuffers(2, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(kIndices), kIndices, GL_STATIC_DRAW);
+        mvp = glGetUniformLocation(program, "mvp");
+        glUseProgram(program);
+        glUniform4f(glGetUniformLocation(program, "color"), 1.0f, 0.5f, 0.0f, 1.0f);
+        glUseProgram(0);
+    }
+    ~HandSide()
+    {
+        glDisableVertexAttribArray(0);
+        glDeleteBuffers(2, buffers);
+        glDeleteProgram(program);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        resetGlState();
+    }
+    void begin()
+    {
+        resetGlState();
+        glUseProgram(program);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+        glEnableVertexAttribArray(0);
+    }
+    void frame()
+    {
+        float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         for (int i = 0; i < count; ++i) {
-            matrix[12] = -0.9f + 0.018f * static_cast<float>(i % kPerLayer);
-            matrix[13] = -0.9f + 0.036f * static_cast<float>((i / kPerLayer + 1) % 50);
+            matrix[12] = static_cast<float>(-0.9 + 0.018 * (i % kPerLayer));
+            matrix[13] = static_cast<float>(-0.9 + 0.036 * ((i / kPerLayer + 1) % 50));
             glUniformMatrix4fv(mvp, 1, GL_FALSE, matrix);
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
         }
         glFinish();
     }
-    state.counters["renderables"] = count;
-    glDisableVertexAttribArray(0);
-    glDeleteBuffers(2, buffers);
-    glDeleteProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    // The device caches its bindings: make it bind afresh after our raw calls.
-    g_scene->device->unbind();
-    g_scene->device->invalidateStateCache();
+    int count;
+    GLuint vs = 0, fs = 0, program = 0;
+    GLuint buffers[2] = {0, 0};
+    GLint mvp = -1;
+};
+
+void BM_CompositeFrame(benchmark::State& state)
+{
+    CompositeSide side(static_cast<int>(state.range(0)));
+    side.begin();
+    for (auto _ : state)
+        side.frame();
+    state.counters["renderables"] = static_cast<double>(state.range(0) * kPerLayer);
+}
+
+void BM_HandWrittenGL(benchmark::State& state)
+{
+    HandSide side(static_cast<int>(state.range(0)));
+    side.begin();
+    for (auto _ : state)
+        side.frame();
+    state.counters["renderables"] = static_cast<double>(side.count);
 }
 
 BENCHMARK(BM_CompositeFrame)->Arg(0)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandWrittenGL)->Arg(0)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 
-// After the table: the renderer's extra time per frame and per renderable over the raw loop.
-class OverheadReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const std::string name = run.benchmark_name();
-            const auto slash = name.find('/');
-            const std::string family = name.substr(0, slash);
-            const int layers = slash == std::string::npos ? 0 : std::stoi(name.substr(slash + 1));
-            const double microseconds = run.GetAdjustedRealTime();
-            (family == "BM_CompositeFrame" ? m_renderer : m_raw)[layers] = microseconds;
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nrenderer vs hand-written GL (microseconds per frame):\n");
-        for (const auto& entry : m_renderer) {
-            auto raw = m_raw.find(entry.first);
-            if (raw == m_raw.end())
-                continue;
-            const int renderables = entry.first * kPerLayer;
-            const double extra = entry.second - raw->second;
-            std::printf("  %2d layers (%4d renderables): %9.1f vs %9.1f, overhead %9.1f", entry.first, renderables,
-                        entry.second, raw->second, extra);
-            if (renderables > 0)
-                std::printf(" = %.3f per renderable", extra / renderables);
-            std::printf("\n");
-        }
-    }
+// Both sides must light the same pixels, or the comparison means nothing.
+bool samePixels(CompositeSide& engine, HandSide& hand, int layers)
+{
+    engine.begin();
+    engine.frame();
+    const int engineLit = litPixels();
+    hand.begin();
+    hand.frame();
+    const int handLit = litPixels();
+    std::printf("  %d layers: %d pixels lit by the renderer, %d by hand\n", layers, engineLit, handLit);
+    return engineLit == handLit && (layers == 0 || engineLit > 0);
+}
 
-private:
-    std::map<int, double> m_renderer;
-    std::map<int, double> m_raw;
-};
+bool printRatios()
+{
+    benchratio::header("frames per second, renderer / hand-written GL");
+    constexpr int kFrames = 20;
+    for (int layers : {0, 10, 50}) {
+        CompositeSide engine(layers);
+        HandSide hand(layers);
+        if (!samePixels(engine, hand, layers)) {
+            std::fprintf(stderr, "bench_renderer: the two sides draw different pixels\n");
+            return false;
+        }
+        const benchratio::Result result = benchratio::compare(
+            std::to_string(layers) + " layers (" + std::to_string(layers * kPerLayer) + " renderables)", kFrames,
+            [&] {
+                engine.begin();
+                for (int i = 0; i < kFrames; ++i)
+                    engine.frame();
+            },
+            [&] {
+                hand.begin();
+                for (int i = 0; i < kFrames; ++i)
+                    hand.frame();
+            },
+            benchratio::Timing::ProcessCpu);
+        if (layers > 0)
+            std::printf("  %-40s %.3f us of CPU per renderable\n", "  overhead",
+                        result.overheadPerItem * 1e6 / (layers * kPerLayer));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -277,11 +374,11 @@ int main(int argc, char** argv)
         return 1;
     }
     g_scene = &scene;
-    OverheadReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const bool fair = printRatios();
     Orvex::setCurrentRenderSystem(nullptr, nullptr);
     scene.renderer.reset();
     scene.device.reset();
-    return 0;
+    return fair ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Jobs per second through the whole resource pipeline (request, a source on its
-// I/O threads, onLoad on the decompress threads, activation on this thread)
-// against the same load-and-decode work on a plain thread pool; the difference
-// per job is the manager's overhead.
+// I/O threads, onLoad on the decompress threads, activation on this thread) against the
+// same load-and-decode work on a plain thread pool with as many decoding threads; the difference
+// per job is the manager's overhead. The work is a tile's: 32 KB inflated from zlib.
+#include "Ratio.h"
 #include "Resource/EngineHooks.h"
 #include "Resource/ISource.h"
 #include "Resource/Job.h"
@@ -13,27 +14,45 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
 constexpr int kBatch = 1000;
-constexpr uint32_t kBytes = 4096;
+constexpr uint32_t kTileBytes = 32 * 1024;
 
-// The same stand-in work for both sides: make the bytes, then sum them.
-void fillBytes(std::vector<uint8_t>& bytes, uint32_t seed)
+// A tile's bytes as a source holds them: compressed, about half their size.
+const std::vector<uint8_t>& compressedTile()
 {
-    bytes.resize(kBytes);
-    for (uint32_t i = 0; i < kBytes; ++i)
-        bytes[i] = static_cast<uint8_t>((i * 31u + seed) & 0xFF);
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> raw(kTileBytes);
+        uint32_t x = 12345;
+        for (uint32_t i = 0; i < kTileBytes; ++i) {
+            x = x * 1103515245u + 12345u;
+            raw[i] = static_cast<uint8_t>((i / 7) ^ ((x >> 28) & 0x0F));
+        }
+        uLongf size = compressBound(kTileBytes);
+        std::vector<uint8_t> out(size);
+        compress2(out.data(), &size, raw.data(), kTileBytes, 6);
+        out.resize(size);
+        return out;
+    }();
+    return bytes;
 }
 
+// The same decode on both sides: inflate the tile and sum it.
 uint32_t decodeBytes(const uint8_t* data, size_t size)
 {
+    std::vector<uint8_t> pixels(kTileBytes);
+    uLongf produced = kTileBytes;
+    if (uncompress(pixels.data(), &produced, data, static_cast<uLong>(size)) != Z_OK)
+        return 0;
     uint32_t sum = 0;
-    for (size_t i = 0; i < size; ++i)
-        sum = sum * 16777619u ^ data[i];
+    for (uLongf i = 0; i < produced; i += 64)
+        sum = sum * 16777619u ^ pixels[i];
     return sum;
 }
 
@@ -42,9 +61,8 @@ public:
     BenchSource() : Resource::ISource("Bench") {}
     bool load(const Foundation::SharedPtr<Resource::Job>& job) override
     {
-        std::vector<uint8_t> bytes;
-        fillBytes(bytes, static_cast<uint32_t>(job->options.url.size()));
-        job->data.assign(bytes);
+        const std::vector<uint8_t>& bytes = compressedTile();
+        job->data.assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
         return true;
     }
     void store(const Foundation::SharedPtr<Resource::Job>&) override {}
@@ -80,12 +98,14 @@ void onRedraw(int32_t) { redrawEvent().set(); }
 
 class PoolJob : public Threading::Runnable {
 public:
-    PoolJob(std::atomic<int>& left, Threading::Event& done, uint32_t seed) : m_left(left), m_done(done), m_seed(seed) {}
+    PoolJob(std::atomic<int>& left, Threading::Event& done) : m_left(left), m_done(done) {}
     void run(void*) override
     {
-        std::vector<uint8_t> bytes;
-        fillBytes(bytes, m_seed);
-        g_sink.fetch_add(decodeBytes(bytes.data(), bytes.size()), std::memory_order_relaxed);
+        // The load as the source does it (a copy into the job's buffer), then the decode.
+        const std::vector<uint8_t>& tile = compressedTile();
+        std::string bytes(reinterpret_cast<const char*>(tile.data()), tile.size());
+        g_sink.fetch_add(decodeBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                         std::memory_order_relaxed);
         if (m_left.fetch_sub(1) == 1)
             m_done.set();
     }
@@ -93,38 +113,33 @@ public:
 private:
     std::atomic<int>& m_left;
     Threading::Event& m_done;
-    uint32_t m_seed;
 };
 
-// Seconds for one batch on a plain pool of `workers` threads.
-double poolBatchSeconds(Threading::ThreadPool& pool)
+// One batch on a plain pool.
+void poolBatch(Threading::ThreadPool& pool)
 {
-    const auto start = std::chrono::steady_clock::now();
     std::atomic<int> left{kBatch};
     Threading::Event done(false);
     for (int i = 0; i < kBatch; ++i)
-        pool.enqueue(Foundation::SharedPtr<Threading::Runnable>(new PoolJob(left, done, static_cast<uint32_t>(i % 7))));
+        pool.enqueue(Foundation::SharedPtr<Threading::Runnable>(new PoolJob(left, done)));
     done.wait();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_ResourcePipeline(benchmark::State& state)
-{
-    const int decompressThreads = static_cast<int>(state.range(0));
-    Resource::EngineHooks::setRedrawFunction(&onRedraw);
-    Resource::ResourceManager manager(decompressThreads, 2);
-    // As many I/O threads as the pool has workers, so both sides have the same threads to spare.
-    manager.addSyncSource(Foundation::SharedPtr<Resource::ISource>(new BenchSource()), decompressThreads);
-    manager.start();
-    Threading::ThreadPool pool(decompressThreads);
-    pool.start();
+// The engine side: requests, a source on its I/O threads, decodes on the decompress threads,
+// activations here. One manager.update per redraw request, the camera still.
+struct Pipeline {
+    explicit Pipeline(int threads) : manager(threads, 2)
+    {
+        Resource::EngineHooks::setRedrawFunction(&onRedraw);
+        manager.addSyncSource(Foundation::SharedPtr<Resource::ISource>(new BenchSource()), threads);
+        manager.start();
+        for (int i = 0; i < kBatch; ++i)
+            urls.push_back("bench://" + std::to_string(i));
+    }
+    ~Pipeline() { Resource::EngineHooks::setRedrawFunction(nullptr); }
 
-    std::vector<std::string> urls;
-    for (int i = 0; i < kBatch; ++i)
-        urls.push_back("bench://" + std::to_string(i));
-    double pipelineSeconds = 0.0, poolSeconds = 0.0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    void batch()
+    {
         g_activated.store(0);
         Resource::QueryOptions options;
         options.flags = Resource::QueryOptions::FlagNoMerge;
@@ -133,28 +148,66 @@ void BM_ResourcePipeline(benchmark::State& state)
             manager.request(Foundation::SharedPtr<Resource::Handler>(new BenchHandler()), 1,
                             Resource::ResourcePriorityGroup::defaultGroup(), options);
         }
-        // The engine thread's frames: one update per redraw request (camera still).
         while (g_activated.load() < kBatch) {
             manager.update(1, true);
             redrawEvent().timedWait(5);
         }
         manager.update(1, true);
-        pipelineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-        state.PauseTiming();
-        poolSeconds += poolBatchSeconds(pool);
-        state.ResumeTiming();
     }
-    pool.stop();
-    Resource::EngineHooks::setRedrawFunction(nullptr);
 
-    const double jobs = static_cast<double>(state.iterations()) * kBatch;
-    state.SetItemsProcessed(static_cast<int64_t>(jobs));
-    state.counters["pipeline_us_per_job"] = pipelineSeconds / jobs * 1e6;
-    state.counters["pool_us_per_job"] = poolSeconds / jobs * 1e6;
-    state.counters["overhead_us_per_job"] = (pipelineSeconds - poolSeconds) / jobs * 1e6;
+    Resource::ResourceManager manager;
+    std::vector<std::string> urls;
+};
+
+void BM_ResourcePipeline(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    Pipeline pipeline(threads);
+    for (auto _ : state)
+        pipeline.batch();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
     benchmark::DoNotOptimize(g_sink.load());
 }
+
+// The plain pool has as many threads as the pipeline has decompress threads: those do the
+// decodes; the pipeline's I/O threads only copy the stored bytes into the job.
+void BM_PlainPool(benchmark::State& state)
+{
+    Threading::ThreadPool pool(static_cast<int>(state.range(0)));
+    pool.start();
+    for (auto _ : state)
+        poolBatch(pool);
+    pool.stop();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
+}
+
 BENCHMARK(BM_ResourcePipeline)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainPool)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void printRatios()
+{
+    benchratio::header("jobs of a 32 KB tile inflated, pipeline / plain pool");
+    for (int threads : {1, 2, 8}) {
+        Pipeline pipeline(threads);
+        Threading::ThreadPool pool(threads);
+        pool.start();
+        const benchratio::Result result = benchratio::compare(
+            std::to_string(threads) + " I/O + " + std::to_string(threads) + " decompress thread(s)", kBatch,
+            [&] { pipeline.batch(); }, [&] { poolBatch(pool); }, benchratio::Timing::ProcessCpu, 11);
+        pool.stop();
+        std::printf("  %-40s %.1f us of CPU per job\n", "  overhead", result.overheadPerItem * 1e6);
+    }
+}
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printRatios();
+    return 0;
+}

@@ -1,7 +1,9 @@
 // Tiles per second fetched from a loopback server through the web source (its
 // asynchronous wrapper with 1, 4 and 8 I/O threads), against the same URLs fetched
-// by curl's multi interface with as many transfers at once; prints the ratio.
+// by curl's multi interface with as many transfers at once, both keeping the bodies;
+// prints the ratio from interleaved rounds.
 // Also compares keeping one HTTP session per thread with a fresh one per fetch.
+#include "Ratio.h"
 #include "Resource/AsyncSource.h"
 #include "Resource/EngineHooks.h"
 #include "Resource/Job.h"
@@ -29,6 +31,8 @@ testsupport::LoopbackHttpServer& server()
 {
     static testsupport::LoopbackHttpServer* made = [] {
         auto* s = new testsupport::LoopbackHttpServer(5);
+        // Thousands of requests a run: count them, keep none.
+        s->setRecordLimit(0);
         testsupport::LoopbackHttpServer::Reply reply;
         reply.body.assign(kTileBytes, 'T');
         for (int i = 0; i < kTiles; ++i)
@@ -67,17 +71,24 @@ void onFinished(const Foundation::SharedPtr<Resource::Job>& job, void* argument)
         counter->loaded.fetch_add(1);
 }
 
-void BM_WebSource(benchmark::State& state)
-{
-    const int threads = static_cast<int>(state.range(0));
-    const std::vector<std::string> urls = tileUrls();
-    Resource::EngineHooks::setRedrawFunction([](int32_t) { finishedEvent().set(); });
-    Foundation::SharedPtr<Resource::ISource> web(new Resource::SourceWeb("", 0));
-    Resource::AsyncSource source(web, threads);
-    Counter counter;
-    source.setFinishedCallback(&onFinished, &counter);
-    source.start();
-    for (auto _ : state) {
+// The engine side: the web source behind its asynchronous wrapper with `threads` I/O threads.
+struct WebSide {
+    explicit WebSide(int threads)
+        : urls(tileUrls()), web(new Resource::SourceWeb("", 0)), source(web, threads)
+    {
+        Resource::EngineHooks::setRedrawFunction([](int32_t) { finishedEvent().set(); });
+        source.setFinishedCallback(&onFinished, &counter);
+        source.start();
+    }
+    ~WebSide()
+    {
+        source.stop();
+        Resource::EngineHooks::setRedrawFunction(nullptr);
+    }
+
+    // Every tile once; true when all loaded.
+    bool round()
+    {
         counter.loaded = 0;
         counter.finished = 0;
         for (const std::string& url : urls) {
@@ -91,33 +102,47 @@ void BM_WebSource(benchmark::State& state)
             finishedEvent().timedWait(10);
             source.deliverFinished();
         }
-        if (counter.loaded.load() != kTiles)
-            state.SkipWithError("a tile failed");
+        return counter.loaded.load() == kTiles;
     }
-    source.stop();
-    Resource::EngineHooks::setRedrawFunction(nullptr);
-    state.SetItemsProcessed(state.iterations() * kTiles);
-}
 
-size_t discard(char*, size_t size, size_t count, void*)
+    std::vector<std::string> urls;
+    Foundation::SharedPtr<Resource::ISource> web;
+    Resource::AsyncSource source;
+    Counter counter;
+};
+
+// Keeps the body, as the web source keeps it in its job.
+size_t keep(char* data, size_t size, size_t count, void* body)
 {
+    static_cast<std::string*>(body)->append(data, size * count);
     return size * count;
 }
 
-// The reference: one multi handle kept across rounds, at most `parallel` transfers at once.
-void BM_CurlMulti(benchmark::State& state)
-{
-    const long parallel = static_cast<long>(state.range(0));
-    const std::vector<std::string> urls = tileUrls();
-    CURLM* multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, parallel);
-    for (auto _ : state) {
+// The reference: one multi handle kept across rounds, `parallel` transfers at once.
+struct CurlSide {
+    explicit CurlSide(long parallel) : urls(tileUrls()), parallel(parallel), bodies(static_cast<size_t>(parallel))
+    {
+        multi = curl_multi_init();
+        curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, parallel);
+    }
+    ~CurlSide() { curl_multi_cleanup(multi); }
+
+    bool round()
+    {
         size_t next = 0;
         int active = 0, done = 0, failed = 0;
+        std::vector<size_t> freeSlots;
+        for (size_t i = 0; i < bodies.size(); ++i)
+            freeSlots.push_back(i);
         auto addNext = [&] {
+            const size_t slot = freeSlots.back();
+            freeSlots.pop_back();
+            bodies[slot].clear();
             CURL* easy = curl_easy_init();
             curl_easy_setopt(easy, CURLOPT_URL, urls[next++].c_str());
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keep);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[slot]);
+            curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<void*>(slot));
             curl_multi_add_handle(multi, easy);
             ++active;
         };
@@ -131,9 +156,16 @@ void BM_CurlMulti(benchmark::State& state)
                 if (message->msg != CURLMSG_DONE)
                     continue;
                 long status = 0;
-                curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-                failed += message->data.result != CURLE_OK || status != 200;
                 CURL* easy = message->easy_handle;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+                void* slot = nullptr;
+                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
+                failed += message->data.result != CURLE_OK || status != 200;
+                // The finished body handed on, as the engine hands its job on.
+                std::string body;
+                body.swap(bodies[reinterpret_cast<size_t>(slot)]);
+                benchmark::DoNotOptimize(body.data());
+                freeSlots.push_back(reinterpret_cast<size_t>(slot));
                 curl_multi_remove_handle(multi, easy);
                 curl_easy_cleanup(easy);
                 --active;
@@ -144,10 +176,34 @@ void BM_CurlMulti(benchmark::State& state)
             if (done < kTiles)
                 curl_multi_poll(multi, nullptr, 0, 50, nullptr);
         }
-        if (failed)
+        return failed == 0;
+    }
+
+    std::vector<std::string> urls;
+    long parallel;
+    std::vector<std::string> bodies;
+    CURLM* multi = nullptr;
+};
+
+void BM_WebSource(benchmark::State& state)
+{
+    WebSide side(static_cast<int>(state.range(0)));
+    side.round(); // connections warmed
+    for (auto _ : state) {
+        if (!side.round())
             state.SkipWithError("a tile failed");
     }
-    curl_multi_cleanup(multi);
+    state.SetItemsProcessed(state.iterations() * kTiles);
+}
+
+void BM_CurlMulti(benchmark::State& state)
+{
+    CurlSide side(static_cast<long>(state.range(0)));
+    side.round(); // connections warmed
+    for (auto _ : state) {
+        if (!side.round())
+            state.SkipWithError("a tile failed");
+    }
     state.SetItemsProcessed(state.iterations() * kTiles);
 }
 
@@ -176,43 +232,16 @@ BENCHMARK(BM_WebSource)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_CurlMulti)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Session)->ArgName("reuse")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end())
-                continue;
-            const std::string name = run.benchmark_name();
-            const std::string threads = name.substr(name.find('/') + 1, name.find('/', name.find('/') + 1) - name.find('/') - 1);
-            if (name.rfind("BM_WebSource", 0) == 0)
-                m_web[threads] = it->second.value;
-            else if (name.rfind("BM_CurlMulti", 0) == 0)
-                m_multi[threads] = it->second.value;
-        }
+void printRatios()
+{
+    benchratio::header("256 tiles of 16 KB from a loopback server, web source / curl multi");
+    for (int threads : {1, 4, 8}) {
+        WebSide web(threads);
+        CurlSide curl(threads);
+        benchratio::compare(std::to_string(threads) + " transfer(s) at once", kTiles, [&] { web.round(); },
+                            [&] { curl.round(); }, benchratio::Timing::Wall);
     }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nweb source / curl multi, tiles per second (%d tiles of %zu bytes):\n", kTiles, kTileBytes);
-        for (const auto& entry : m_web) {
-            auto multi = m_multi.find(entry.first);
-            if (multi == m_multi.end() || multi->second == 0)
-                continue;
-            std::printf("  %s transfers at once: %10.0f / %10.0f = %.3f\n", entry.first.c_str(), entry.second,
-                        multi->second, entry.second / multi->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_web;
-    std::map<std::string, double> m_multi;
-};
+}
 
 } // namespace
 
@@ -220,9 +249,11 @@ int main(int argc, char** argv)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printRatios();
     server().stop();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <typeinfo>
 #include <vector>
 
 #include <proj.h>
@@ -114,6 +115,9 @@ namespace {
 struct ThreadOperations {
     PJ_CONTEXT* context = nullptr;
     std::map<std::pair<uint64_t, uint64_t>, PJ*> operations;
+    // The pair used last, so a run of one-point transforms skips the map.
+    std::pair<uint64_t, uint64_t> lastPair{0, 0};
+    PJ* lastOperation = nullptr;
 
     ~ThreadOperations()
     {
@@ -149,12 +153,22 @@ bool Projection::transform(Orvex::IProjection& target, double* points, int withH
 
     ThreadOperations& local = t_operations;
     PJ_CONTEXT* context = local.ensureContext();
-    Projection* own = dynamic_cast<Projection*>(&target);
+    // The exact type is compared first: it is far cheaper than a cast through the hierarchy.
+    Projection* own = typeid(target) == typeid(Projection) ? static_cast<Projection*>(&target)
+                                                           : dynamic_cast<Projection*>(&target);
     PJ* operation = nullptr;
     if (own) {
-        auto it = local.operations.find({m_serial, own->m_serial});
-        if (it != local.operations.end())
-            operation = it->second;
+        const std::pair<uint64_t, uint64_t> pair{m_serial, own->m_serial};
+        if (local.lastOperation && local.lastPair == pair) {
+            operation = local.lastOperation;
+        } else {
+            auto it = local.operations.find(pair);
+            if (it != local.operations.end()) {
+                operation = it->second;
+                local.lastPair = pair;
+                local.lastOperation = operation;
+            }
+        }
     }
     const bool cached = operation != nullptr || own != nullptr;
     if (!operation) {
@@ -167,25 +181,40 @@ bool Projection::transform(Orvex::IProjection& target, double* points, int withH
                            error ? proj_context_errno_string(context, error) : "no transformation found");
             return false;
         }
-        if (own)
+        proj_errno_reset(operation);
+        if (own) {
             local.operations[{m_serial, own->m_serial}] = operation;
+            local.lastPair = {m_serial, own->m_serial};
+            local.lastOperation = operation;
+        }
     }
 
     const size_t stride = withHeight ? 3 : 2;
     const size_t n = static_cast<size_t>(count);
-    // Kept so that a failure hands the caller back its points, not half-converted ones.
-    std::vector<double> original(points, points + n * stride);
+    // Kept so that a failure hands the caller back its points, not half-converted ones; a
+    // few points are kept on the stack.
+    constexpr size_t kStackDoubles = 96;
+    double stackCopy[kStackDoubles];
+    std::vector<double> heapCopy;
+    double* original = stackCopy;
+    if (n * stride > kStackDoubles) {
+        heapCopy.assign(points, points + n * stride);
+        original = heapCopy.data();
+    } else {
+        std::memcpy(stackCopy, points, n * stride * sizeof(double));
+    }
     const size_t step = stride * sizeof(double);
-    proj_errno_reset(operation);
+    // An operation's error is cleared after every failure below, so it starts each call at zero.
     proj_trans_generic(operation, PJ_FWD, points, step, n, points + 1, step, n,
                        withHeight ? points + 2 : nullptr, withHeight ? step : 0, withHeight ? n : 0,
                        nullptr, 0, 0);
     const int error = proj_errno(operation);
-    proj_errno_reset(operation);
+    if (error != 0)
+        proj_errno_reset(operation);
     if (!cached)
         proj_destroy(operation);
     if (error != 0) {
-        std::memcpy(points, original.data(), original.size() * sizeof(double));
+        std::memcpy(points, original, n * stride * sizeof(double));
         warnProjecting(name, target.name, proj_context_errno_string(context, error));
         return false;
     }

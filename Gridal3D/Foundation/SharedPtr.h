@@ -30,6 +30,21 @@ public:
             m_count->fetch_add(1, std::memory_order_relaxed);
     }
 
+    // Moves hand the holder over without touching the count: sorting and shifting
+    // containers of pointers costs no atomic operation.
+    SharedPtr(SharedPtr&& other) noexcept : m_count(other.m_count), m_object(other.m_object)
+    {
+        other.m_count = nullptr;
+        other.m_object = nullptr;
+    }
+
+    template <class U>
+    SharedPtr(SharedPtr<U>&& other) noexcept : m_count(other.m_count), m_object(other.m_object)
+    {
+        other.m_count = nullptr;
+        other.m_object = nullptr;
+    }
+
     ~SharedPtr() { release(); }
 
     // Adds to the source first, so assigning a pointer to itself is harmless.
@@ -49,6 +64,31 @@ public:
     SharedPtr& operator=(const SharedPtr<U>& other)
     {
         return *this = SharedPtr(other);
+    }
+
+    // Takes the other's holder first, so moving a pointer onto itself keeps it.
+    SharedPtr& operator=(SharedPtr&& other) noexcept
+    {
+        Count* count = other.m_count;
+        T* object = other.m_object;
+        other.m_count = nullptr;
+        other.m_object = nullptr;
+        release();
+        m_count = count;
+        m_object = object;
+        return *this;
+    }
+
+    template <class U>
+    SharedPtr& operator=(SharedPtr<U>&& other) noexcept
+    {
+        return *this = SharedPtr(std::move(other));
+    }
+
+    void swap(SharedPtr& other) noexcept
+    {
+        std::swap(m_count, other.m_count);
+        std::swap(m_object, other.m_object);
     }
 
     void reset() { release(); }
@@ -83,6 +123,9 @@ public:
     }
 
 private:
+    template <class U>
+    friend class SharedPtr;
+
     void take(T* object)
     {
         if (!object)

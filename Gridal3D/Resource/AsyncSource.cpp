@@ -65,7 +65,8 @@ void AsyncSource::enqueue(const Foundation::SharedPtr<Job>& job)
 {
     Threading::ScopedLock lock(m_incomingMutex);
     m_incoming.push_back(job);
-    m_event.set();
+    // A thread that wakes keeps taking jobs until both lists are empty: wake one per job.
+    m_event.setOne();
 }
 
 void AsyncSource::setFinishedCallback(FinishedCallback callback, void* argument)

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace Resource {
@@ -215,20 +217,37 @@ bool DiskCache::contains(const std::string& text, const QueryOptions& options)
 
 bool DiskCache::read(const std::string& text, const QueryOptions& options, ResourceData& out)
 {
-    Threading::ScopedLock lock(m_lock);
-    auto found = m_entries.find(readKeyFor(text, options));
-    if (found == m_entries.end() || m_cleared)
-        return false;
-    const Entry& entry = found->second;
-    const bool versionMatches = entry.dataVersion == static_cast<uint32_t>(options.dataVersion) || isPermanent();
-    if (versionMatches && entry.userName == options.user && entry.name == text) {
-        const int loaded = out.loadFromFile(filePath(found->first));
-        if (!loaded)
+    int32_t key = 0;
+    int descriptor = -1;
+    {
+        Threading::ScopedLock lock(m_lock);
+        auto found = m_entries.find(readKeyFor(text, options));
+        if (found == m_entries.end() || m_cleared)
+            return false;
+        const Entry& entry = found->second;
+        const bool versionMatches = entry.dataVersion == static_cast<uint32_t>(options.dataVersion) || isPermanent();
+        if (!versionMatches || entry.userName != options.user || entry.name != text) {
+            // A stale version or another URL with the same key: the file is of no use.
             erase(found);
-        return loaded != 0;
+            return false;
+        }
+        key = found->first;
+        descriptor = ::open(filePath(key).c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) {
+            erase(found);
+            return false;
+        }
     }
-    // A stale version or another URL with the same key: the file is of no use.
-    erase(found);
+    // Read outside the lock: files are replaced by rename and removed by unlink, so the
+    // file opened for this entry keeps its bytes whatever other threads do meanwhile.
+    const int loaded = out.loadFromDescriptor(descriptor);
+    ::close(descriptor);
+    if (loaded)
+        return true;
+    Threading::ScopedLock lock(m_lock);
+    auto found = m_entries.find(key);
+    if (found != m_entries.end() && found->second.name == text && found->second.userName == options.user)
+        erase(found);
     return false;
 }
 

@@ -5,11 +5,15 @@
 #include "Foundation/Log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <lzma.h>
 #include <utility>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace Resource {
@@ -179,7 +183,18 @@ int ResourceData::assign(const std::vector<uint8_t>& bytes)
 {
     if (bytes.size() > kMaxSize)
         return 0;
-    m_buffer.assign(bytes.begin(), bytes.end());
+    // One block copy: iterators of another element type would be copied byte by byte.
+    return assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+int ResourceData::assign(const void* source, uint32_t n)
+{
+    if (n > kMaxSize)
+        return 0;
+    if (n == 0)
+        m_buffer.clear();
+    else
+        m_buffer.assign(static_cast<const char*>(source), n);
     m_position = 0;
     return 1;
 }
@@ -200,19 +215,30 @@ int ResourceData::copyTo(std::string& out) const
 
 int ResourceData::loadFromFile(const std::string& path)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return 0;
-    long length = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0)
-        length = std::ftell(file);
-    if (length <= 0 || static_cast<uint64_t>(length) > kMaxSize || std::fseek(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
+    const int loaded = loadFromDescriptor(descriptor);
+    ::close(descriptor);
+    return loaded;
+}
+
+int ResourceData::loadFromDescriptor(int descriptor)
+{
+    // Plain system calls: no stream buffer to allocate and fill, no seeks to learn the size.
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || info.st_size <= 0 || static_cast<uint64_t>(info.st_size) > kMaxSize)
         return 0;
+    std::string buffer(static_cast<size_t>(info.st_size), '\0');
+    size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::pread(descriptor, &buffer[got], buffer.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
     }
-    std::string buffer(static_cast<size_t>(length), '\0');
-    const size_t got = std::fread(&buffer[0], 1, buffer.size(), file);
-    std::fclose(file);
     // A file that shrank under us is not loaded half-way.
     if (got != buffer.size())
         return 0;

@@ -34,9 +34,13 @@ public:
     const uint8_t* data() const;
     uint8_t* bytes();
     int assign(const std::vector<uint8_t>& bytes);
+    // Replaces the stream with n bytes; the position goes to the start.
+    int assign(const void* source, uint32_t n);
     int copyTo(std::vector<uint8_t>& out) const;
     int copyTo(std::string& out) const;
     int loadFromFile(const std::string& path);
+    // The whole of an open file, read from its start; the descriptor stays open.
+    int loadFromDescriptor(int descriptor);
     int saveToFile(const std::string& path) const;
     // Inflates inputLength bytes from the position ("LZMA" framing or zlib) into `out`, which
     // then holds the bytes produced: at most outputSize, fewer when the stream ends before.

@@ -246,7 +246,7 @@ void ResourceManager::moveJob(int32_t from, size_t position, const Foundation::S
             return;
         position = static_cast<size_t>(found - list.begin());
     }
-    list[position] = list.back();
+    list[position] = std::move(list.back());
     list.pop_back();
     if (to >= 0 && to < StateCount && m_states[to])
         m_jobLists[to].push_back(job);
@@ -257,11 +257,14 @@ void ResourceManager::checkCancelledFrom(int32_t index, size_t position, int32_t
     IResourceState* state = m_states[index];
     std::vector<Foundation::SharedPtr<Job>>& list = m_jobLists[index];
     while (position < list.size()) {
-        Foundation::SharedPtr<Job> job = list[position];
-        if (belongsTo(job, ownerId) && state->checkCancelled(*this, job) == CancelledState)
+        // The checks only look at the job: the pointer is copied only for a job that moves.
+        const Foundation::SharedPtr<Job>& entry = list[position];
+        if (belongsTo(entry, ownerId) && state->checkCancelled(*this, entry) == CancelledState) {
+            Foundation::SharedPtr<Job> job = entry;
             moveJob(index, position, job, CancelledState);
-        else
+        } else {
             ++position;
+        }
     }
 }
 
@@ -274,22 +277,25 @@ void ResourceManager::runState(int32_t index, int32_t ownerId)
         // Keys first: priorities may change on other threads while we sort.
         std::vector<std::pair<float, Foundation::SharedPtr<Job>>> keyed;
         keyed.reserve(list.size());
-        for (auto& job : list)
-            keyed.emplace_back(job->effectivePriority(), job);
+        for (auto& job : list) {
+            const float priority = job->effectivePriority();
+            keyed.emplace_back(priority, std::move(job));
+        }
         std::sort(keyed.begin(), keyed.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (size_t i = 0; i < keyed.size(); ++i)
-            list[i] = keyed[i].second;
+            list[i] = std::move(keyed[i].second);
     }
 
     size_t position = 0;
     int32_t moved = 0;
     while (position < list.size()) {
-        Foundation::SharedPtr<Job> job = list[position];
-        if (!belongsTo(job, ownerId)) {
+        if (!belongsTo(list[position], ownerId)) {
             ++position;
             continue;
         }
+        // Copied: processing may call handlers that change the lists.
+        Foundation::SharedPtr<Job> job = list[position];
         if (budget >= 0 && !job->isCancelled() && moved >= budget) {
             EngineHooks::requestRedraw(job->handler->ownerId.load());
             break;
@@ -494,7 +500,8 @@ void ResourceManager::pushDecompressJob(const Foundation::SharedPtr<Job>& job)
 {
     Threading::ScopedLock lock(m_decompressQueueMutex);
     m_decompressQueue.push_back(job);
-    m_decompressEvent.set();
+    // A woken worker drains the queue before it sleeps again: one wake per job will do.
+    m_decompressEvent.setOne();
 }
 
 Foundation::SharedPtr<Job> ResourceManager::takeDecompressJob()

@@ -6,10 +6,12 @@
 #include "Foundation/StringUtils.h"
 #include "Foundation/ZlibUncompress.h"
 #include "Resource/Job.h"
+#include "Resource/ResourceData.h"
 #include "Threading/Mutex.h"
 
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <sqlite3.h>
 
 namespace Resource {
@@ -29,15 +31,33 @@ struct Registry {
     std::map<std::string, std::string> aliases;
     // Empty after a failed open: neither opened nor warned about again.
     std::map<std::string, sqlite3*> openDatabases;
+    // The source's two queries, prepared once per open connection and reset after each use.
+    struct Queries {
+        sqlite3_stmt* exists = nullptr;
+        sqlite3_stmt* read = nullptr;
+    };
+    std::map<sqlite3*, Queries> queries;
 
     ~Registry() { closeAll(); }
 
+    // A connection with statements still prepared would refuse to close.
+    void closeDatabase(sqlite3* connection)
+    {
+        if (!connection)
+            return;
+        auto found = queries.find(connection);
+        if (found != queries.end()) {
+            sqlite3_finalize(found->second.exists);
+            sqlite3_finalize(found->second.read);
+            queries.erase(found);
+        }
+        sqlite3_close(connection);
+    }
+
     void closeAll()
     {
-        for (auto& database : openDatabases) {
-            if (database.second)
-                sqlite3_close(database.second);
-        }
+        for (auto& database : openDatabases)
+            closeDatabase(database.second);
         openDatabases.clear();
     }
 };
@@ -73,13 +93,121 @@ private:
     sqlite3_stmt* m_statement = nullptr;
 };
 
-bool bindName(sqlite3* connection, Statement& statement, const std::string& name)
+const char kExistsQuery[] = "SELECT name FROM files WHERE name = ?1;";
+const char kReadQuery[] = "SELECT data, compression, uncompressedSize FROM files WHERE name = ?1;";
+
+bool bindName(sqlite3* connection, sqlite3_stmt* statement, const std::string& name)
 {
-    if (sqlite3_bind_text(statement.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT) ==
-        SQLITE_OK)
+    // The name outlives every step of the statement, so SQLite need not copy it.
+    if (sqlite3_bind_text(statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC) == SQLITE_OK)
         return true;
     reportError(connection);
     return false;
+}
+
+// Leaves a reused statement with no open read and no binding to a caller's string.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(sqlite3_stmt* statement) : m_statement(statement) {}
+    ~ResetOnExit()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+int existsWith(sqlite3* connection, sqlite3_stmt* statement, const std::string& entryName)
+{
+    if (!bindName(connection, statement, entryName))
+        return 0;
+    int rows = 0;
+    int result;
+    for (;;) {
+        result = sqlite3_step(statement);
+        if (result == SQLITE_ROW)
+            ++rows;
+        else if (result != SQLITE_BUSY)
+            break;
+    }
+    if (result != SQLITE_DONE) {
+        reportError(connection);
+        return 0;
+    }
+    return rows > 0 ? 1 : 0;
+}
+
+void putBytes(std::vector<uint8_t>& out, const uint8_t* bytes, size_t length) { out.assign(bytes, bytes + length); }
+void putBytes(ResourceData& out, const uint8_t* bytes, size_t length)
+{
+    out.assign(bytes, static_cast<uint32_t>(length));
+}
+void putBytes(std::vector<uint8_t>& out, std::vector<uint8_t>&& bytes) { out = std::move(bytes); }
+void putBytes(ResourceData& out, std::vector<uint8_t>&& bytes) { out.assign(bytes); }
+void clearBytes(std::vector<uint8_t>& out) { out.clear(); }
+void clearBytes(ResourceData& out) { out.clear(); }
+
+// Reads straight from the row into `out`: a stored blob is copied once.
+template <class Out>
+int readWith(sqlite3* connection, sqlite3_stmt* statement, const std::string& entryName, Out& out)
+{
+    if (!bindName(connection, statement, entryName))
+        return 0;
+    int result;
+    do {
+        result = sqlite3_step(statement);
+    } while (result == SQLITE_BUSY);
+    if (result == SQLITE_DONE)
+        return 0;
+    if (result != SQLITE_ROW) {
+        reportError(connection);
+        return 0;
+    }
+    const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
+    const int blobLength = sqlite3_column_bytes(statement, 0);
+    const int compression = sqlite3_column_int(statement, 1);
+    const sqlite3_int64 uncompressedSize = sqlite3_column_int64(statement, 2);
+    clearBytes(out);
+    if (compression != 1 || uncompressedSize == blobLength) {
+        if (blob && blobLength > 0)
+            putBytes(out, blob, static_cast<size_t>(blobLength));
+        return 1;
+    }
+    // A size the archive claims is checked before anything is allocated for it: within
+    // the cap, and within what zlib can make of the stored bytes (at most 1032 to 1). The
+    // entry must inflate to exactly that size; anything else is a damaged entry, not data.
+    const sqlite3_int64 inflatable = static_cast<sqlite3_int64>(blobLength) * kMaxZlibRatio;
+    if (blob && uncompressedSize > 0 && uncompressedSize <= inflatable &&
+        uncompressedSize <= static_cast<sqlite3_int64>(Foundation::kMaxZlibOutputSize)) {
+        std::vector<uint8_t> inflated =
+            Foundation::zlibUncompress(blob, static_cast<uint32_t>(blobLength), static_cast<uint32_t>(uncompressedSize));
+        if (static_cast<sqlite3_int64>(inflated.size()) == uncompressedSize) {
+            putBytes(out, std::move(inflated));
+            return 1;
+        }
+    }
+    Foundation::logWarning("Archive entry %s is damaged (compressed size %d, claimed size %lld) and is not loaded.",
+                           entryName.c_str(), blobLength, static_cast<long long>(uncompressedSize));
+    return 0;
+}
+
+// Under the registry lock: the connection's prepared query, made on first use.
+sqlite3_stmt* cachedQuery(sqlite3* connection, bool read)
+{
+    Registry::Queries& queries = registry().queries[connection];
+    sqlite3_stmt*& slot = read ? queries.read : queries.exists;
+    if (!slot &&
+        sqlite3_prepare_v3(connection, read ? kReadQuery : kExistsQuery, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) !=
+            SQLITE_OK) {
+        reportError(connection);
+        sqlite3_finalize(slot);
+        slot = nullptr;
+    }
+    return slot;
 }
 
 std::string resolveAlias(const std::string& url)
@@ -158,8 +286,7 @@ void SourceArchiveFile::closeArchive(const std::string& name)
     auto database = registry().openDatabases.find(archive->second);
     if (database == registry().openDatabases.end())
         return;
-    if (database->second)
-        sqlite3_close(database->second);
+    registry().closeDatabase(database->second);
     registry().openDatabases.erase(database);
 }
 
@@ -218,72 +345,25 @@ int SourceArchiveFile::createTable(sqlite3* connection)
 
 int SourceArchiveFile::exists(sqlite3* connection, const std::string& entryName)
 {
-    Statement statement(connection, "SELECT name FROM files WHERE name = ?1;");
+    Statement statement(connection, kExistsQuery);
     if (!statement.get()) {
         reportError(connection);
         return 0;
     }
-    if (!bindName(connection, statement, entryName))
-        return 0;
-    int rows = 0;
-    int result;
-    for (;;) {
-        result = sqlite3_step(statement.get());
-        if (result == SQLITE_ROW)
-            ++rows;
-        else if (result != SQLITE_BUSY)
-            break;
-    }
-    if (result != SQLITE_DONE) {
-        reportError(connection);
-        return 0;
-    }
-    return rows > 0 ? 1 : 0;
+    return existsWith(connection, statement.get(), entryName);
 }
 
 int SourceArchiveFile::readEntry(sqlite3* connection, const std::string& entryName, std::vector<uint8_t>& out)
 {
-    Statement statement(connection, "SELECT data, compression, uncompressedSize FROM files WHERE name = ?1;");
+    Statement statement(connection, kReadQuery);
     if (!statement.get()) {
         reportError(connection);
         return 0;
     }
-    if (!bindName(connection, statement, entryName))
-        return 0;
-    int result;
-    do {
-        result = sqlite3_step(statement.get());
-    } while (result == SQLITE_BUSY);
-    if (result == SQLITE_DONE)
-        return 0;
-    if (result != SQLITE_ROW) {
-        reportError(connection);
-        return 0;
-    }
-    const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement.get(), 0));
-    const int blobLength = sqlite3_column_bytes(statement.get(), 0);
-    const int compression = sqlite3_column_int(statement.get(), 1);
-    const sqlite3_int64 uncompressedSize = sqlite3_column_int64(statement.get(), 2);
-    out.clear();
-    if (compression != 1 || uncompressedSize == blobLength) {
-        if (blob && blobLength > 0)
-            out.assign(blob, blob + blobLength);
-        return 1;
-    }
-    // A size the archive claims is checked before anything is allocated for it: within
-    // the cap, and within what zlib can make of the stored bytes (at most 1032 to 1). The
-    // entry must inflate to exactly that size; anything else is a damaged entry, not data.
-    const sqlite3_int64 inflatable = static_cast<sqlite3_int64>(blobLength) * kMaxZlibRatio;
-    if (blob && uncompressedSize > 0 && uncompressedSize <= inflatable &&
-        uncompressedSize <= static_cast<sqlite3_int64>(Foundation::kMaxZlibOutputSize)) {
-        out = Foundation::zlibUncompress(blob, static_cast<uint32_t>(blobLength), static_cast<uint32_t>(uncompressedSize));
-        if (static_cast<sqlite3_int64>(out.size()) == uncompressedSize)
-            return 1;
-    }
-    out.clear();
-    Foundation::logWarning("Archive entry %s is damaged (compressed size %d, claimed size %lld) and is not loaded.",
-                           entryName.c_str(), blobLength, static_cast<long long>(uncompressedSize));
-    return 0;
+    const int result = readWith(connection, statement.get(), entryName, out);
+    if (!result)
+        out.clear();
+    return result;
 }
 
 bool SourceArchiveFile::canLoad(const Foundation::SharedPtr<Job>& job)
@@ -291,7 +371,11 @@ bool SourceArchiveFile::canLoad(const Foundation::SharedPtr<Job>& job)
     Threading::ScopedLock lock(registry().lock);
     std::string entry;
     sqlite3* connection = resolve(job->options.url, entry);
-    return connection && exists(connection, entry) == 1;
+    sqlite3_stmt* statement = connection ? cachedQuery(connection, false) : nullptr;
+    if (!statement)
+        return false;
+    ResetOnExit reset(statement);
+    return existsWith(connection, statement, entry) == 1;
 }
 
 bool SourceArchiveFile::load(const Foundation::SharedPtr<Job>& job)
@@ -299,11 +383,15 @@ bool SourceArchiveFile::load(const Foundation::SharedPtr<Job>& job)
     Threading::ScopedLock lock(registry().lock);
     std::string entry;
     sqlite3* connection = resolve(job->options.url, entry);
-    std::vector<uint8_t> bytes;
-    // readEntry answers 0 for a missing entry, so no separate existence query is needed.
-    if (!connection || readEntry(connection, entry, bytes) != 1)
+    sqlite3_stmt* statement = connection ? cachedQuery(connection, true) : nullptr;
+    if (!statement)
         return false;
-    job->data.assign(bytes);
+    ResetOnExit reset(statement);
+    // A missing entry answers 0, so no separate existence query is needed.
+    if (readWith(connection, statement, entry, job->data) != 1) {
+        job->data.clear();
+        return false;
+    }
     // Archive data is already local: it is not copied into the disk cache.
     job->options.flags = static_cast<uint8_t>(job->options.flags & ~QueryOptions::FlagStoreInCache);
     return true;

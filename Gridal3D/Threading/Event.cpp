@@ -42,6 +42,16 @@ int Event::set()
     return pthread_mutex_unlock(&m_mutex);
 }
 
+int Event::setOne()
+{
+    int rc = pthread_mutex_lock(&m_mutex);
+    if (rc != 0)
+        return rc;
+    m_signalled = true;
+    pthread_cond_signal(&m_cond);
+    return pthread_mutex_unlock(&m_mutex);
+}
+
 void Event::reset()
 {
     if (pthread_mutex_lock(&m_mutex) != 0)

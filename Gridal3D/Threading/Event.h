@@ -25,6 +25,9 @@ public:
     Event& operator=(const Event&) = delete;
 
     int set();
+    // Signals, waking one waiter only: for a queue whose consumers each keep taking work
+    // while the event stays signalled, one wake per added item is enough, and the rest sleep on.
+    int setOne();
     void reset();
     // Both waits answer a WaitResult; a limit of -1 means no limit.
     int wait();

@@ -226,6 +226,48 @@ TEST_F(DeviceBuffers, DrawArraysBindsTheLayoutAndUpdatedDataIsDrawn)
     EXPECT_EQ(kGreenPixel, pixelAt(10, 10));
 }
 
+// Unchanged program and attribute pointers are not given to GL again; a buffer deleted
+// and made anew (GL may reuse its name) and GL calls made behind the device still draw right.
+TEST_F(DeviceBuffers, SkippedRebindsNeverDrawFromStaleState)
+{
+    clearTo(kBlue);
+    const Render::BufferId full = setUpQuad();
+    const Render::ProgramId program = useFlatProgram(kGreen);
+    device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
+    EXPECT_EQ(kGreenPixel, pixelAt(60, 10));
+
+    // The same program again and the same stream: the draw still happens.
+    device().useProgram(program);
+    device().dirty |= Render::kDirtyVertexStreams;
+    clearTo(kBlue);
+    device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
+    EXPECT_EQ(kGreenPixel, pixelAt(60, 10));
+
+    // The buffer deleted and another made, most likely under the same GL name.
+    device().destroyBuffer(full);
+    const float left[] = {-1.0f, -1.0f, 0.0f, -1.0f, 0.0f, 1.0f, -1.0f, 1.0f};
+    const Render::BufferId half = device().createVertexBuffer(sizeof(left), left, false);
+    device().streams[0] = Render::VertexStream{half, 0, 8};
+    device().dirty |= Render::kDirtyVertexStreams;
+    clearTo(kBlue);
+    device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
+    EXPECT_EQ(kGreenPixel, pixelAt(10, 10));
+    EXPECT_EQ(kBluePixel, pixelAt(60, 10));
+
+    // Someone else's GL calls, then the device told its cache no longer holds.
+    glUseProgram(0);
+    const float nowhere[] = {5.0f, 5.0f, 6.0f, 5.0f, 6.0f, 6.0f, 5.0f, 6.0f};
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    const GLint location = glGetAttribLocation(device().nativeProgram(program), "position");
+    glVertexAttribPointer(static_cast<GLuint>(location), 2, GL_FLOAT, GL_FALSE, 8, nowhere);
+    device().invalidateStateCache();
+    device().useProgram(program);
+    clearTo(kBlue);
+    device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
+    EXPECT_EQ(kGreenPixel, pixelAt(10, 10));
+    EXPECT_EQ(kBluePixel, pixelAt(60, 10));
+}
+
 TEST_F(DeviceBuffers, DrawElementsChecksTheIndexRangeOfBothIndexSizes)
 {
     setUpQuad();

@@ -2,6 +2,7 @@
 #include "Foundation/SharedPtr.h"
 #include "Threading/Thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <vector>
@@ -109,4 +110,39 @@ TEST_F(SharedPtrTest, ManyThreadsCopyAndReleaseOneObject)
     EXPECT_EQ(0, g_destroyed.load());
     object.reset();
     EXPECT_EQ(1, g_destroyed.load());
+}
+
+TEST_F(SharedPtrTest, MovesHandOverTheHolderWithoutChangingTheCount)
+{
+    SharedPtr<Derived> derived(new Derived());
+    SharedPtr<Derived> kept = derived;
+    SharedPtr<Base> moved(std::move(derived));
+    EXPECT_FALSE(derived);
+    EXPECT_EQ(nullptr, derived.countBlock());
+    EXPECT_EQ(2, moved.useCount());
+
+    SharedPtr<Base> target(new Base());
+    target = std::move(moved); // releases the Base it held
+    EXPECT_EQ(1, g_destroyed.load());
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(2, target.useCount());
+
+    SharedPtr<Base>& alias = target;
+    target = std::move(alias);
+    EXPECT_TRUE(target);
+    EXPECT_EQ(2, target.useCount());
+
+    // Sorting moves elements about; every object stays held exactly once.
+    std::vector<SharedPtr<Base>> list;
+    for (int i = 0; i < 16; ++i)
+        list.emplace_back(new Base());
+    std::sort(list.begin(), list.end(), [](const SharedPtr<Base>& a, const SharedPtr<Base>& b) { return a.get() > b.get(); });
+    for (const SharedPtr<Base>& p : list)
+        EXPECT_EQ(1, p.useCount());
+    list.clear();
+    EXPECT_EQ(17, g_destroyed.load());
+    target.reset();
+    kept.reset();
+    EXPECT_TRUE(Derived::derivedDestroyed);
+    EXPECT_EQ(18, g_destroyed.load());
 }

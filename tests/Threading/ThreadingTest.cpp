@@ -175,6 +175,30 @@ TEST(Event, SetFromAnotherThreadWakesAnUnlimitedWait)
     EXPECT_TRUE(thread.join(-1));
 }
 
+TEST(Event, SetOneWakesAWaiterAndLeavesAManualEventSignalled)
+{
+    class Waiter : public Runnable {
+    public:
+        explicit Waiter(Event& e) : m_event(e) {}
+        void run(void*) override { result = m_event.timedWait(-1); }
+        Event& m_event;
+        std::atomic<int> result{WaitFailed};
+    };
+    Event event(false);
+    auto* waiter = new Waiter(event);
+    Foundation::SharedPtr<Runnable> body(waiter);
+    Platform::Thread thread;
+    ASSERT_EQ(0, thread.start(body, nullptr));
+    event.setOne();
+    EXPECT_TRUE(thread.join(-1));
+    EXPECT_EQ(WaitSignalled, waiter->result.load());
+    // Unlike an auto-reset event, the signal stays for every later wait until reset.
+    EXPECT_EQ(WaitSignalled, event.timedWait(0));
+    EXPECT_EQ(WaitSignalled, event.timedWait(0));
+    event.reset();
+    EXPECT_EQ(WaitTimedOut, event.timedWait(0));
+}
+
 TEST(Thread, JoinWithoutStartAndAfterJoinAnswersTrue)
 {
     Platform::Thread thread;

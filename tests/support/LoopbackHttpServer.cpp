@@ -77,6 +77,8 @@ struct LoopbackHttpServer::Impl {
     std::condition_variable changed;
     std::map<std::string, Reply> replies;
     std::vector<Received> received;
+    size_t receivedCount = 0;
+    size_t recordLimit = static_cast<size_t>(-1);
     bool released = false;
     bool running = false;
 
@@ -85,16 +87,19 @@ struct LoopbackHttpServer::Impl {
         Reply reply;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            Received record;
-            record.method = request.method;
-            record.path = request.path;
-            record.body = request.body;
-            for (const auto& field : request.headers)
-                record.headers.emplace_back(field.first, field.second);
-            const size_t question = request.target.find('?');
-            if (question != std::string::npos)
-                record.query = request.target.substr(question + 1);
-            received.push_back(record);
+            ++receivedCount;
+            if (received.size() < recordLimit) {
+                Received record;
+                record.method = request.method;
+                record.path = request.path;
+                record.body = request.body;
+                for (const auto& field : request.headers)
+                    record.headers.emplace_back(field.first, field.second);
+                const size_t question = request.target.find('?');
+                if (question != std::string::npos)
+                    record.query = request.target.substr(question + 1);
+                received.push_back(std::move(record));
+            }
             changed.notify_all();
 
             auto found = replies.find(request.path);
@@ -199,6 +204,12 @@ void LoopbackHttpServer::releaseStalled()
     m_impl->changed.notify_all();
 }
 
+void LoopbackHttpServer::setRecordLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->recordLimit = limit;
+}
+
 std::vector<LoopbackHttpServer::Received> LoopbackHttpServer::requests()
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
@@ -208,14 +219,14 @@ std::vector<LoopbackHttpServer::Received> LoopbackHttpServer::requests()
 size_t LoopbackHttpServer::requestCount()
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    return m_impl->received.size();
+    return m_impl->receivedCount;
 }
 
 bool LoopbackHttpServer::waitForRequests(size_t count, int64_t ms)
 {
     std::unique_lock<std::mutex> lock(m_impl->mutex);
     return m_impl->changed.wait_for(lock, std::chrono::milliseconds(ms),
-                                    [&] { return m_impl->received.size() >= count; });
+                                    [&] { return m_impl->receivedCount >= count; });
 }
 
 } // namespace testsupport

@@ -60,6 +60,9 @@ public:
     void setReply(const std::string& path, const Reply& reply);
     void releaseStalled();
 
+    // Keeps at most `limit` requests for requests() (the first ones); every request is
+    // still counted. Long throughput runs set it so the log does not grow without end.
+    void setRecordLimit(size_t limit);
     std::vector<Received> requests();
     size_t requestCount();
     // Waits up to `ms` until at least `count` requests arrived.

@@ -26,7 +26,7 @@ extern "C" __attribute__((used)) const char* __ubsan_default_options()
     return "print_stacktrace=1:halt_on_error=1";
 }
 
-// Races inside the prebuilt loopback server library only; nothing of ours is listed.
+// Races inside the loopback test server's library (not built with the race checker) only.
 extern "C" __attribute__((used)) const char* __tsan_default_options()
 {
     return "suppressions=" GRIDAL_TSAN_SUPPRESSIONS;

@@ -261,6 +261,8 @@ int Device::initialize()
     m_variant = 0;
     m_arrayBufferCache = -1;
     m_elementBufferCache = -1;
+    m_boundNativeProgram = -1;
+    forgetAttributePointers();
     m_flags = 0;
     boundTextureUnits = 0;
     enabledAttributes = 0;
@@ -426,6 +428,11 @@ void Device::destroyBuffer(BufferId id)
     int64_t& cache = record->target == GL_ELEMENT_ARRAY_BUFFER ? m_elementBufferCache : m_arrayBufferCache;
     if (cache == static_cast<int64_t>(record->name))
         cache = -1;
+    // GL also detaches it from the attribute pointers that use it, and may reuse its name.
+    for (AttributePointer& pointer : m_attributePointers) {
+        if (pointer.known && pointer.buffer == record->name)
+            pointer.known = false;
+    }
     // GL unbinds a deleted buffer everywhere; the draw state must not keep naming it, or the
     // next draw without a rebind would read indices or vertices from client address 0.
     if (indexBuffer == id) {
@@ -1011,13 +1018,24 @@ bool Device::bindVertexLayout()
             Foundation::logWarning("!!! trying to bind a buffer that is no valid");
             return false;
         }
-        bindBufferCached(GL_ARRAY_BUFFER, streamBuffer->name);
         GLenum type = 0;
         GLboolean normalized = GL_FALSE;
         if (attributeFormat(attribute.type, type, normalized)) {
             const intptr_t offset = static_cast<intptr_t>(attribute.offset) + streams[streamIndex].offset;
-            glVertexAttribPointer(static_cast<GLuint>(location), attribute.components, type, normalized,
-                                  streams[streamIndex].stride, reinterpret_cast<const void*>(offset));
+            const int32_t stride = streams[streamIndex].stride;
+            AttributePointer* cached = location < 16 ? &m_attributePointers[location] : nullptr;
+            if (!cached || !cached->known || cached->buffer != streamBuffer->name ||
+                cached->components != attribute.components || cached->type != type ||
+                cached->normalized != normalized || cached->stride != stride || cached->offset != offset) {
+                bindBufferCached(GL_ARRAY_BUFFER, streamBuffer->name);
+                glVertexAttribPointer(static_cast<GLuint>(location), attribute.components, type, normalized, stride,
+                                      reinterpret_cast<const void*>(offset));
+                if (cached)
+                    *cached = AttributePointer{true, streamBuffer->name, attribute.components, type, normalized,
+                                               stride, offset};
+            }
+        } else {
+            bindBufferCached(GL_ARRAY_BUFFER, streamBuffer->name);
         }
         if (location < 32)
             enabled |= 1u << location;
@@ -1140,12 +1158,25 @@ void Device::unbind()
         glDisableVertexAttribArray(static_cast<GLuint>(location));
     enabledAttributes = 0;
     m_resolvedProgram = 0;
+    forgetAttributePointers();
     dirty = kDirtyIndexBuffer | kDirtyVertexStreams | kDirtyTextureUnits;
     bind(-1);
 }
 
+void Device::forgetAttributePointers()
+{
+    for (AttributePointer& pointer : m_attributePointers)
+        pointer.known = false;
+}
+
 void Device::invalidateStateCache()
 {
+    // Other code may have called GL directly: bind the program, buffers and pointers afresh.
+    m_boundNativeProgram = -1;
+    m_arrayBufferCache = -1;
+    m_elementBufferCache = -1;
+    forgetAttributePointers();
+    dirty |= kDirtyIndexBuffer | kDirtyVertexStreams;
     for (int unit = 0; unit < maxTextureUnits && unit < kMaxTextureUnits; ++unit)
         textureUnits[unit] = TextureUnit{0, -1};
     dirty |= kDirtyTextureUnits;
@@ -1314,6 +1345,9 @@ void Device::deleteProgram(ProgramId id)
     if (!record)
         return;
     glDeleteProgram(record->name);
+    // A deleted program's name may come back for a new one: never trust it as bound.
+    if (m_boundNativeProgram == static_cast<int64_t>(record->name))
+        m_boundNativeProgram = -1;
     *record = Program();
     m_freePrograms.push_back(id - 1);
     if (m_resolvedProgram == id)
@@ -1348,7 +1382,13 @@ void Device::useProgram(ProgramId handle)
 {
     m_usedHandle = handle;
     m_resolvedProgram = resolveProgram(handle);
-    glUseProgram(nativeProgram(m_resolvedProgram));
+    const uint32_t native = nativeProgram(m_resolvedProgram);
+    if (m_boundNativeProgram != static_cast<int64_t>(native)) {
+        glUseProgram(native);
+        m_boundNativeProgram = native;
+    }
+    // The layout's locations depend on the program; re-checking them costs no GL call
+    // when nothing changed.
     dirty |= kDirtyVertexStreams;
 }
 

@@ -3,6 +3,7 @@
 // objects behind the interface's integer handles, caches GL bindings to skip
 // redundant calls, and compiles GLSL with the engine's defines injected.
 #pragma once
+#include <cstdint>
 #include "Render/IDevice.h"
 
 #include <string>
@@ -158,6 +159,21 @@ private:
     int64_t m_textureBytes = 0;
     int64_t m_arrayBufferCache = -1;
     int64_t m_elementBufferCache = -1;
+    // The GL program last bound (-1: unknown), so an unchanged program is not bound again.
+    int64_t m_boundNativeProgram = -1;
+    // Each attribute location's pointer as last given to GL, so an unchanged layout and
+    // buffer cost no calls; forgotten whenever GL may have changed it behind us.
+    struct AttributePointer {
+        bool known = false;
+        uint32_t buffer = 0;
+        int32_t components = 0;
+        uint32_t type = 0;
+        uint8_t normalized = 0;
+        int32_t stride = 0;
+        intptr_t offset = 0;
+    };
+    AttributePointer m_attributePointers[16];
+    void forgetAttributePointers();
     int64_t m_indexBufferBytes = 0;
 };
 
