@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <map>
 #include <tuple>
 
 namespace FeatureServiceMap {
@@ -257,20 +256,25 @@ void FeatureServiceMapLayer::getActiveTiles(Map2D::TileList& out, const std::sha
 {
     if (!levels)
         return;
-    // (x, y, level) ordered by x, then y, then level.
-    std::set<std::tuple<int32_t, int32_t, int32_t>> present;
+    // (x, y, level) ordered by x, then y, then level; sorted vectors kept between calls so
+    // that a steady camera allocates nothing.
+    std::vector<Triple>& present = m_present;
+    present.clear();
     for (const Map2D::TileEntry& entry : activeTiles) {
         if (entry.key.level >= levels->minLevel && entry.key.level <= levels->maxLevel)
-            present.emplace(entry.key.x, entry.key.y, entry.key.level);
+            present.emplace_back(entry.key.x, entry.key.y, entry.key.level);
     }
-    std::map<uint64_t, Platform::TileKey> results;
+    std::sort(present.begin(), present.end());
+    present.erase(std::unique(present.begin(), present.end()), present.end());
+
+    std::vector<Platform::TileKey>& results = m_results;
+    results.clear();
     auto add = [&results](int32_t x, int32_t y, int32_t level) {
         Platform::TileKey key;
         key.set(x, y, level, 0);
-        degreeBounds(x, y, level, key.bounds);
-        results.emplace(key.key, key);
+        results.push_back(key);
     };
-    for (const auto& t : present) {
+    for (const Triple& t : present) {
         const int32_t x = std::get<0>(t);
         const int32_t y = std::get<1>(t);
         const int32_t l = std::get<2>(t);
@@ -278,7 +282,7 @@ void FeatureServiceMapLayer::getActiveTiles(Map2D::TileList& out, const std::sha
         int count = 0;
         for (int i = 0; i < 2; ++i) {
             for (int j = 0; j < 2; ++j) {
-                if (!present.count(std::make_tuple(2 * x + i, 2 * y + j, l + 1))) {
+                if (!std::binary_search(present.begin(), present.end(), Triple(2 * x + i, 2 * y + j, l + 1))) {
                     missing[count][0] = 2 * x + i;
                     missing[count][1] = 2 * y + j;
                     ++count;
@@ -292,9 +296,15 @@ void FeatureServiceMapLayer::getActiveTiles(Map2D::TileList& out, const std::sha
                 add(missing[k][0], missing[k][1], l + 1);
         }
     }
-    for (const auto& result : results) {
-        Map2D::TileEntry entry;
-        entry.key = result.second;
+    // Each tile once, in packed-key order.
+    auto byKey = [](const Platform::TileKey& a, const Platform::TileKey& b) { return a.key < b.key; };
+    std::sort(results.begin(), results.end(), byKey);
+    Map2D::TileEntry entry;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (i > 0 && results[i].key == results[i - 1].key)
+            continue;
+        entry.key = results[i];
+        degreeBounds(entry.key.x, entry.key.y, entry.key.level, entry.key.bounds);
         out.push_back(entry);
     }
 }

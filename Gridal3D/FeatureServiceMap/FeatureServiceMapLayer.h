@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace MapGeometry {
@@ -76,7 +77,10 @@ public:
 private:
     void refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node);
 
+    using Triple = std::tuple<int32_t, int32_t, int32_t>;
     Map2D::TileList m_scratch;
+    mutable std::vector<Triple> m_present;
+    mutable std::vector<Platform::TileKey> m_results;
 };
 
 } // namespace FeatureServiceMap
