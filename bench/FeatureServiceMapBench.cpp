@@ -15,6 +15,11 @@ namespace {
 std::atomic<long> g_allocations{0};
 } // namespace
 
+// The replacements below pair malloc with free; GCC sees only the inlined halves.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
