@@ -9,6 +9,7 @@
 #include "Render/MeshPart.h"
 #include "Render/RenderInstance.h"
 #include "Render/RenderOptions.h"
+#include "Render/OpenGL2.0/BlendState.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/Renderer.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
@@ -388,37 +389,12 @@ void Map2DShader::setRenderState(const Material& material)
 
 void Map2DShader::setBlendMode(BlendModes::List mode)
 {
-    switch (mode) {
-    case BlendModes::None:
-        glDisable(GL_BLEND);
-        break;
-    case BlendModes::Alpha:
-    case BlendModes::Reserved6:
+    if (mode == BlendModes::Alpha || mode == BlendModes::Reserved6) {
         // Tiles add their coverage to the destination alpha rather than blending it like colour.
         glEnable(GL_BLEND);
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
-        break;
-    case BlendModes::Additive:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE);
-        break;
-    case BlendModes::AdditiveAlpha:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-        break;
-    case BlendModes::Multiply:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_DST_COLOR, GL_ZERO);
-        break;
-    case BlendModes::Premultiplied:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-    case BlendModes::Reserved7:
-        Foundation::logWarning("%s Unhandeled Blend Mode", kSetBlendModePrototype);
-        break;
-    default:
-        break;
+    } else {
+        applyBlendMode(mode, kSetBlendModePrototype);
     }
     m_blendMode = mode;
 }
