@@ -541,10 +541,10 @@ TEST(GridalRender, GizmosExampleTurnsARingAndShowsEachGizmo)
     // Ring 0 stood edge-on along y; turned a quarter it lies along x, ring 1 along y.
     EXPECT_TRUE(found(158, 124, 0, 1, 0)) << "ring 0, red, now along x";
     EXPECT_TRUE(found(124, 98, 1, 0, 1)) << "ring 1, green, now along y";
-    // The location ball, orange, at (-3, 3): about 67 pixels left of and above the centre.
+    // The location ball, orange, at (-4, 4): about 89 pixels left of and above the centre.
     bool ball = false;
-    for (int y = 56; y <= 66 && !ball; ++y) {
-        for (int x = 56; x <= 66 && !ball; ++x) {
+    for (int y = 34; y <= 44 && !ball; ++y) {
+        for (int x = 34; x <= 44 && !ball; ++x) {
             const std::vector<int> p = pixelOf(rows, 256, x, y);
             ball = p[0] > 200 && p[1] > 80 && p[1] < p[0] - 40 && p[2] < p[1];
         }
