@@ -3,6 +3,7 @@
 
 #include "Compositing/Composite.h"
 #include "Foundation/Log.h"
+#include "Manipulator/GizmoModes.h"
 #include "Manipulator/TranslationMode.h"
 #include "Orvex/InputEvent.h"
 #include "Render/RenderList.h"
@@ -23,6 +24,14 @@ Mode* createMode(int32_t id, ManipulatorModel* model)
     switch (id) {
     case kTranslation:
         return new TranslationMode(model);
+    case kLocation:
+        return new LocationMode(model);
+    case kRotation:
+        return new RotationMode(model);
+    case kScale:
+        return new ScaleMode(model);
+    case kFrustum:
+        return new FrustumMode(model);
     default:
         return nullptr;
     }

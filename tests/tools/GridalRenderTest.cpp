@@ -494,6 +494,67 @@ TEST(GridalRender, ManipulatorExampleDragsTheXArrowAndReportsTheNewPosition)
     EXPECT_EQ(clear, pixelOf(rows, 256, 180, 150)) << "between the arrows";
 }
 
+TEST(GridalRender, GizmosExampleTurnsARingAndShowsEachGizmo)
+{
+    testsupport::TempDir dir;
+    const std::string shot = dir.path() + "/gizmos.png";
+    const ToolRun run =
+        runTool("--size 256x256 --script '" GRIDAL_EXAMPLES_DIR "/gizmos.txt' --screenshot '" + shot + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    // The quarter turn about z of the rings, reported after the drag.
+    const std::vector<Json::Value> changed = linesWithAction(run.output, "callback ", "manipulatorChanged");
+    ASSERT_FALSE(changed.empty()) << run.output;
+    const Json::Value& transforms = changed.back()["options"]["transforms"];
+    const Json::Value* rings = nullptr;
+    for (const Json::Value& transform : transforms) {
+        if (transform["name"].asString() == "rings")
+            rings = &transform;
+    }
+    ASSERT_NE(nullptr, rings) << run.output;
+    EXPECT_EQ("rotation", (*rings)["type"].asString());
+    const Json::Value& m = (*rings)["orientation"];
+    ASSERT_EQ(16u, m.size());
+    EXPECT_NEAR(0.0, m[0].asDouble(), 0.03);
+    EXPECT_NEAR(1.0, m[1].asDouble(), 0.03) << "x turned onto y";
+    EXPECT_NEAR(-1.0, m[4].asDouble(), 0.03);
+    EXPECT_NEAR(1.0, m[10].asDouble(), 1e-9);
+
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
+    ASSERT_EQ(256, width);
+    auto found = [&](int x0, int y0, int dx, int dy, int channel) {
+        for (int i = 0; i < 9; ++i) {
+            const std::vector<int> p = pixelOf(rows, 256, x0 + i * dx, y0 + i * dy);
+            bool dominant = true;
+            for (int other = 0; other < 3; ++other) {
+                if (other != channel && p[channel] < p[other] + 40)
+                    dominant = false;
+            }
+            if (dominant)
+                return true;
+        }
+        return false;
+    };
+    // Ring 2 faces the camera: a blue circle of about 60 pixels around the centre.
+    EXPECT_TRUE(found(183, 124, 0, 1, 2)) << "ring 2 right of the centre";
+    // Ring 0 stood edge-on along y; turned a quarter it lies along x, ring 1 along y.
+    EXPECT_TRUE(found(158, 124, 0, 1, 0)) << "ring 0, red, now along x";
+    EXPECT_TRUE(found(124, 98, 1, 0, 1)) << "ring 1, green, now along y";
+    // The location ball, orange, at (-4, 4): about 89 pixels left of and above the centre.
+    bool ball = false;
+    for (int y = 34; y <= 44 && !ball; ++y) {
+        for (int x = 34; x <= 44 && !ball; ++x) {
+            const std::vector<int> p = pixelOf(rows, 256, x, y);
+            ball = p[0] > 200 && p[1] > 80 && p[1] < p[0] - 40 && p[2] < p[1];
+        }
+    }
+    EXPECT_TRUE(ball) << "the location ball";
+    const std::vector<int> clear = {13, 64, 115, 255};
+    EXPECT_EQ(clear, pixelOf(rows, 256, 128, 30)) << "above the rings";
+}
+
 namespace {
 
 // The world as a 4 x 4 grid of coloured cells, whatever the level of the tile showing it.
