@@ -143,6 +143,73 @@ TEST_F(DefaultShaderTest, InstanceOpacityScalesTheColourAlphaAndAnOpaqueInstance
     EXPECT_FALSE(glIsEnabled(GL_BLEND)) << "endInstanced turns blending off";
 }
 
+TEST_F(DefaultShaderTest, InstanceTextureMatrixAppliesAfterThePartsMatrix)
+{
+    // Part: s scaled by one half; instance: s shifted by one half. Part x instance gives
+    // s' = 0.5 s + 0.25 (green then blue); the other order 0.5 s + 0.5 (blue then white).
+    Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+    Render::MeshPart& part = mesh.parts[0];
+    part.texture = rowTexture({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    part.textureMatrix[0] = 0.5f;
+    ASSERT_EQ(0, renderer().shaderForMaterial(part, 1, camera()));
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    Render::RenderInstance instance;
+    instance.textureMatrix[12] = 0.5f;
+    shader().beginInstanced(1, 0, part, Platform::Matrix4::identity(), Platform::Matrix4::identity());
+    shader().drawInstance(Platform::Matrix4::identity(), instance.textureMatrix, 1.0f, instance);
+    shader().endInstanced();
+
+    expectRgb(pixelAt(8, 32), 0, 255, 0, "s 0.13 -> 0.32");
+    expectRgb(pixelAt(56, 32), 0, 0, 255, "s 0.88 -> 0.69");
+}
+
+TEST_F(DefaultShaderTest, ProjectiveTexturingMapsThePositionAndOtherwiseTheTextureCoordinates)
+{
+    // Texture matrix s = 0.5 - 0.5 x: from the position (clip x -1..1) it runs 1..0 across
+    // the screen; from the texture coordinates (0..1) it runs 0.5..0.
+    struct Case {
+        bool projective;
+        int left[3], middle[3];
+    };
+    const Case cases[] = {
+        {true, {255, 255, 255}, {0, 0, 255}},
+        {false, {0, 255, 0}, {0, 255, 0}},
+    };
+    for (const Case& c : cases) {
+        Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+        Render::MeshPart& part = mesh.parts[0];
+        part.texture = rowTexture({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+        part.textureMatrix[0] = -0.5f;
+        part.textureMatrix[12] = 0.5f;
+        part.projectiveTexturing = c.projective ? 1 : 0;
+        drawMesh(mesh);
+        const char* rule = c.projective ? "projective" : "texture coordinates";
+        expectRgb(pixelAt(8, 32), c.left[0], c.left[1], c.left[2], rule);
+        expectRgb(pixelAt(24, 32), c.middle[0], c.middle[1], c.middle[2], rule);
+        expectRgb(pixelAt(56, 32), 255, 0, 0, rule);
+    }
+}
+
+TEST_F(DefaultShaderTest, TileMarkerAlphaIsTheColourAlphaSquaredTimesTheFalloff)
+{
+    // Half-alpha red over blue, radius 2 around the origin: alpha 0.25 (1 - d / 2).
+    Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+    mesh.parts[0].material.shaderName = Render::ShaderNames::tileOverlay;
+    mesh.parts[0].material.blendMode = BlendModes::Alpha;
+    Compositing::RenderOptions options;
+    options.markerRadius = 2.0f;
+    options.markerColor = {1.0f, 0.0f, 0.0f, 0.5f};
+    drawMesh(mesh, kBlue, options);
+    // Pixel centres: (0.016, 0.016) at distance 0.022, (0.766, 0.016) at distance 0.766.
+    const float nearAlpha = 0.25f * (1.0f - 0.0221f / 2.0f);
+    const float farAlpha = 0.25f * (1.0f - 0.7658f / 2.0f);
+    expectRgb(pixelAt(32, 32), int(255 * nearAlpha + 0.5f), 0, int(255 * (1 - nearAlpha) + 0.5f), "centre");
+    expectRgb(pixelAt(56, 32), int(255 * farAlpha + 0.5f), 0, int(255 * (1 - farAlpha) + 0.5f), "off centre");
+}
+
 TEST_F(DefaultShaderTest, TileMarkerFadesToTransparentAtItsRadius)
 {
     struct Case {
@@ -243,7 +310,9 @@ TEST_F(DefaultShaderTest, LitReflectionLooksUpTheCubeInXZYOrderAndKeepsTheSample
         float normal[3];
         float position[3];
     };
-    const float n = 0.70710678f;
+    // A normal facing away from the eye is turned towards it first: the reflection is the
+    // same either way, but an unturned normal gives a Fresnel weight of 1 (full blue).
+    for (const float n : {0.70710678f, -0.70710678f}) {
     const LitVertex lit[4] = {{{0, 0}, {0, n, n}, {-1, -1, 0.5f}},
                               {{1, 0}, {0, n, n}, {1, -1, 0.5f}},
                               {{1, 1}, {0, n, n}, {1, 1, 0.5f}},
@@ -272,10 +341,11 @@ TEST_F(DefaultShaderTest, LitReflectionLooksUpTheCubeInXZYOrderAndKeepsTheSample
     drawFrame(list, Compositing::RenderOptions(), kBlack, cam);
     // Only the reflection is left: the +z face's blue times the Fresnel weight 0.1 + 0.9 (1 - 0.707)^5.
     const auto pixel = pixelAt(32, 32);
-    EXPECT_LE(pixel[0], 2);
-    EXPECT_LE(pixel[1], 2);
-    EXPECT_NEAR(pixel[2], 26, 3);
+    EXPECT_LE(pixel[0], 2) << "normal y " << n;
+    EXPECT_LE(pixel[1], 2) << "normal y " << n;
+    EXPECT_NEAR(pixel[2], 26, 3) << "normal y " << n;
     device().destroyTexture(cube);
+    }
 }
 
 TEST_F(DefaultShaderTest, AFailedProgramIsLoggedWithItsLabelAndTheOthersKeepWorking)
