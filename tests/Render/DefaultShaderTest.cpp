@@ -313,38 +313,38 @@ TEST_F(DefaultShaderTest, LitReflectionLooksUpTheCubeInXZYOrderAndKeepsTheSample
     // A normal facing away from the eye is turned towards it first: the reflection is the
     // same either way, but an unturned normal gives a Fresnel weight of 1 (full blue).
     for (const float n : {0.70710678f, -0.70710678f}) {
-    const LitVertex lit[4] = {{{0, 0}, {0, n, n}, {-1, -1, 0.5f}},
-                              {{1, 0}, {0, n, n}, {1, -1, 0.5f}},
-                              {{1, 1}, {0, n, n}, {1, 1, 0.5f}},
-                              {{0, 1}, {0, n, n}, {-1, 1, 0.5f}}};
-    const Render::TextureId cube = device().createTexture(Render::kTextureCubeMap, 2, 2, 1, 0);
-    const uint8_t faces[6][3] = {{0, 0, 0}, {0, 0, 0}, {255, 0, 0}, {0, 0, 0}, {0, 0, 255}, {0, 0, 0}};
-    for (const auto& face : faces) {
-        std::vector<uint8_t> texels;
-        for (int i = 0; i < 4; ++i)
-            texels.insert(texels.end(), {face[0], face[1], face[2], 255});
-        device().uploadTexture(cube, 0, texels.data());
-    }
-    Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0.5f, 1);
-    mesh.kind = 4;
-    Render::MeshPart& part = mesh.parts[0];
-    device().destroyBuffer(part.vertexBuffers[0]);
-    part.vertexBuffers[0] = device().createVertexBuffer(sizeof lit, lit, false);
-    part.secondTexture = cube;
-    part.material.colour[0] = part.material.colour[1] = part.material.colour[2] = 0.0f;
-    part.material.colour[3] = 1.0f;
+        const LitVertex lit[4] = {{{0, 0}, {0, n, n}, {-1, -1, 0.5f}},
+                                  {{1, 0}, {0, n, n}, {1, -1, 0.5f}},
+                                  {{1, 1}, {0, n, n}, {1, 1, 0.5f}},
+                                  {{0, 1}, {0, n, n}, {-1, 1, 0.5f}}};
+        const Render::TextureId cube = device().createTexture(Render::kTextureCubeMap, 2, 2, 1, 0);
+        const uint8_t faces[6][3] = {{0, 0, 0}, {0, 0, 0}, {255, 0, 0}, {0, 0, 0}, {0, 0, 255}, {0, 0, 0}};
+        for (const auto& face : faces) {
+            std::vector<uint8_t> texels;
+            for (int i = 0; i < 4; ++i)
+                texels.insert(texels.end(), {face[0], face[1], face[2], 255});
+            device().uploadTexture(cube, 0, texels.data());
+        }
+        Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0.5f, 1);
+        mesh.kind = 4;
+        Render::MeshPart& part = mesh.parts[0];
+        device().destroyBuffer(part.vertexBuffers[0]);
+        part.vertexBuffers[0] = device().createVertexBuffer(sizeof lit, lit, false);
+        part.secondTexture = cube;
+        part.material.colour[0] = part.material.colour[1] = part.material.colour[2] = 0.0f;
+        part.material.colour[3] = 1.0f;
 
-    Platform::Camera cam = camera();
-    cam.viewMatrix.m[14] = -1.0; // the eye at z = 1
-    Render::RenderList list;
-    addItem(list, mesh);
-    drawFrame(list, Compositing::RenderOptions(), kBlack, cam);
-    // Only the reflection is left: the +z face's blue times the Fresnel weight 0.1 + 0.9 (1 - 0.707)^5.
-    const auto pixel = pixelAt(32, 32);
-    EXPECT_LE(pixel[0], 2) << "normal y " << n;
-    EXPECT_LE(pixel[1], 2) << "normal y " << n;
-    EXPECT_NEAR(pixel[2], 26, 3) << "normal y " << n;
-    device().destroyTexture(cube);
+        Platform::Camera cam = camera();
+        cam.viewMatrix.m[14] = -1.0; // the eye at z = 1
+        Render::RenderList list;
+        addItem(list, mesh);
+        drawFrame(list, Compositing::RenderOptions(), kBlack, cam);
+        // Only the reflection is left: the +z face's blue times the Fresnel weight 0.1 + 0.9 (1 - 0.707)^5.
+        const auto pixel = pixelAt(32, 32);
+        EXPECT_LE(pixel[0], 2) << "normal y " << n;
+        EXPECT_LE(pixel[1], 2) << "normal y " << n;
+        EXPECT_NEAR(pixel[2], 26, 3) << "normal y " << n;
+        device().destroyTexture(cube);
     }
 }
 
