@@ -4,6 +4,7 @@
 
 #include "Render/RenderOptions.h"
 #include "Render/MeshPart.h"
+#include "Render/RenderGroup.h"
 #include "Render/RenderInstance.h"
 #include "Render/RenderList.h"
 #include "Render/OpenGL2.0/DefaultShader.h"
@@ -11,6 +12,7 @@
 
 #include <GLES2/gl2.h>
 #include <cstdlib>
+#include <string>
 #include <gmock/gmock.h>
 
 using Render::OGL20::DefaultShader;
@@ -164,6 +166,31 @@ TEST_F(DefaultShaderTest, InstanceTextureMatrixAppliesAfterThePartsMatrix)
 
     expectRgb(pixelAt(8, 32), 0, 255, 0, "s 0.13 -> 0.32");
     expectRgb(pixelAt(56, 32), 0, 0, 255, "s 0.88 -> 0.69");
+}
+
+TEST_F(DefaultShaderTest, GroupInstancesArePlacedByTheInstanceTimesTheMeshMatrix)
+{
+    // The quad over x -1..-0.5, scaled by one half by the mesh, then shifted by 1 by the
+    // instance: x 0.5..0.75 (pixels 48-55). Without the mesh matrix it lands at 0..0.5, in
+    // the other order at 0..0.25.
+    struct Group : Render::RenderGroup {
+        void releaseDeviceObjects() override {}
+        Render::RenderableMesh* groupMesh(int list) override { return list == 0 ? mesh : nullptr; }
+        Render::RenderableMesh* mesh = nullptr;
+    } group;
+    group.mesh = &quadMesh(-1, -0.5f, -0.5f, 0.5f, 0, 1);
+    group.mesh->localMatrix.at(0, 0) = 0.5;
+    Render::RenderInstance instance;
+    instance.worldMatrix.at(0, 3) = 1.0;
+    group.instances[0].push_back(instance);
+
+    Render::RenderList list;
+    addItem(list, group, 0, 0, Render::kKindRenderGroup);
+    drawFrame(list, Compositing::RenderOptions(), kBlack);
+    for (int x : {8, 24, 34, 40, 46, 58, 62})
+        expectRgb(pixelAt(x, 32), 0, 0, 0, ("empty at x " + std::to_string(x)).c_str());
+    for (int x : {49, 52, 54})
+        expectRgb(pixelAt(x, 32), 255, 255, 255, ("the instance at x " + std::to_string(x)).c_str());
 }
 
 TEST_F(DefaultShaderTest, ProjectiveTexturingMapsThePositionAndOtherwiseTheTextureCoordinates)
