@@ -193,6 +193,40 @@ TEST_F(DefaultShaderTest, GroupInstancesArePlacedByTheInstanceTimesTheMeshMatrix
         expectRgb(pixelAt(x, 32), 255, 255, 255, ("the instance at x " + std::to_string(x)).c_str());
 }
 
+TEST_F(DefaultShaderTest, StencilWriteFlagDecidesWhetherAPartMarksTheStencil)
+{
+    // A red left half replaces the stencil with 1 (when it may write); a green full-screen
+    // quad after it draws only where the stencil equals 1.
+    for (bool write : {true, false}) {
+        Render::RenderableMesh& marker = quadMesh(-1, -1, 0, 1, 0, 1);
+        Render::Material& first = marker.parts[0].material;
+        first.colour[1] = first.colour[2] = 0.0f;
+        first.stencilTest = 1;
+        first.stencilWrite = write ? 1 : 0;
+        first.stencilFunction = 0; // always
+        first.stencilReference = 1;
+        first.stencilPass = 2; // replace
+        Render::RenderableMesh& masked = quadMesh(-1, -1, 1, 1, 0, 1);
+        Render::Material& second = masked.parts[0].material;
+        second.colour[0] = second.colour[2] = 0.0f;
+        second.stencilTest = 1;
+        second.stencilWrite = 0;
+        second.stencilFunction = 2; // equal
+        second.stencilReference = 1;
+        second.depthTest = 0;
+        Render::RenderList list;
+        addItem(list, marker);
+        addItem(list, masked);
+        drawFrame(list, Compositing::RenderOptions(), kBlack);
+        const char* rule = write ? "stencil written" : "stencil left alone";
+        if (write)
+            expectRgb(pixelAt(16, 32), 0, 255, 0, rule);
+        else
+            expectRgb(pixelAt(16, 32), 255, 0, 0, rule);
+        expectRgb(pixelAt(48, 32), 0, 0, 0, rule);
+    }
+}
+
 TEST_F(DefaultShaderTest, ProjectiveTexturingMapsThePositionAndOtherwiseTheTextureCoordinates)
 {
     // Texture matrix s = 0.5 - 0.5 x: from the position (clip x -1..1) it runs 1..0 across
