@@ -12,6 +12,7 @@
 #include <vector>
 
 using Render::OGL20::PrepFilter;
+using Render::OGL20::Renderer;
 
 namespace {
 
@@ -221,6 +222,37 @@ TEST_F(PrepFilterTest, WithoutDepthTexturesDepthIsPackedIntoAColourTextureCleare
     EXPECT_EQ(Render::PixelFormats::RGBA8, device().textureFormat(depth));
     const auto pixel = texturePixel(GL_TEXTURE_2D, device().textureHandle(depth), 5, 5);
     EXPECT_EQ((std::array<uint8_t, 4>{255, 255, 255, 255}), pixel);
+}
+
+TEST_F(PrepFilterTest, PackedDepthPrePassDrawsTheDepthEncodingVariantOfEachProgram)
+{
+    // A red quad over the left half at clip z 0.3 (window depth 0.65): the packed target
+    // holds 0.65 spread over four bytes there, and the white clear elsewhere.
+    Render::IDevice::supportsDepthTextures = false;
+    PrepFilter prep(device(), renderer());
+    ASSERT_TRUE(prep.isDepthPacked());
+    Render::RenderableMesh& mesh = quadMesh(-1, -1, 0, 1, 0.3f, Renderer::kPassMain | Renderer::kPassDepth);
+    mesh.parts[0].material.colour[1] = mesh.parts[0].material.colour[2] = 0.0f;
+    Render::RenderList list;
+    list.items.push_back(Render::RenderItem{&mesh, 0, 1.0f, 0, 0});
+    list.passMask |= mesh.passMask;
+    prep.beginFrame();
+    const Render::TextureId depth = prep.renderDepth(camera(), list);
+    ASSERT_NE(0, depth);
+
+    const auto packed = texturePixel(GL_TEXTURE_2D, device().textureHandle(depth), 16, 32);
+    const double decoded =
+        packed[0] / 255.0 + packed[1] / (255.0 * 255.0) + packed[2] / (255.0 * 65025.0) + packed[3] / (255.0 * 16581375.0);
+    EXPECT_NEAR(0.65, decoded, 0.002) << int(packed[0]) << " " << int(packed[1]) << " " << int(packed[2]) << " "
+                                      << int(packed[3]);
+    EXPECT_EQ((std::array<uint8_t, 4>{255, 255, 255, 255}),
+              texturePixel(GL_TEXTURE_2D, device().textureHandle(depth), 48, 32));
+    // The main pass after it draws with the ordinary programs again.
+    drawFrame(list, Compositing::RenderOptions(), {0.0f, 0.0f, 1.0f, 1.0f});
+    const auto colour = pixelAt(16, 32);
+    EXPECT_EQ(255, colour[0]);
+    EXPECT_EQ(0, colour[1]);
+    EXPECT_EQ(0, colour[2]);
 }
 
 TEST_F(PrepFilterTest, IntelDriversGetAColourAttachmentOnTheDepthPrePass)
