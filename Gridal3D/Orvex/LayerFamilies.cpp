@@ -10,6 +10,8 @@
 #include "OGC/LayerKinds.h"
 #include "OrientedLocalMap/LayerKinds.h"
 #include "Finn/LayerKinds.h"
+#include "SmartTile/LayerKinds.h"
+#include "FeatureServiceMap/LayerKinds.h"
 #include "GenericWMS/LayerKinds.h"
 #include "GeomediaWMS/LayerKinds.h"
 #include "OnYourMap/LayerKinds.h"
@@ -39,6 +41,8 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     GenericWMS::registerLayerKinds(sink);
     GeomediaWMS::registerLayerKinds(sink);
     Finn::registerLayerKinds(sink);
+    SmartTile::registerLayerKinds(sink);
+    FeatureServiceMap::registerLayerKinds(sink);
     OnYourMap::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
