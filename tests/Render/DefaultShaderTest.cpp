@@ -4,6 +4,7 @@
 
 #include "Render/RenderOptions.h"
 #include "Render/MeshPart.h"
+#include "Render/RenderGroup.h"
 #include "Render/RenderInstance.h"
 #include "Render/RenderList.h"
 #include "Render/OpenGL2.0/DefaultShader.h"
@@ -11,6 +12,7 @@
 
 #include <GLES2/gl2.h>
 #include <cstdlib>
+#include <string>
 #include <gmock/gmock.h>
 
 using Render::OGL20::DefaultShader;
@@ -143,6 +145,132 @@ TEST_F(DefaultShaderTest, InstanceOpacityScalesTheColourAlphaAndAnOpaqueInstance
     EXPECT_FALSE(glIsEnabled(GL_BLEND)) << "endInstanced turns blending off";
 }
 
+TEST_F(DefaultShaderTest, InstanceTextureMatrixAppliesAfterThePartsMatrix)
+{
+    // Part: s scaled by one half; instance: s shifted by one half. Part x instance gives
+    // s' = 0.5 s + 0.25 (green then blue); the other order 0.5 s + 0.5 (blue then white).
+    Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+    Render::MeshPart& part = mesh.parts[0];
+    part.texture = rowTexture({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    part.textureMatrix[0] = 0.5f;
+    ASSERT_EQ(0, renderer().shaderForMaterial(part, 1, camera()));
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    Render::RenderInstance instance;
+    instance.textureMatrix[12] = 0.5f;
+    shader().beginInstanced(1, 0, part, Platform::Matrix4::identity(), Platform::Matrix4::identity());
+    shader().drawInstance(Platform::Matrix4::identity(), instance.textureMatrix, 1.0f, instance);
+    shader().endInstanced();
+
+    expectRgb(pixelAt(8, 32), 0, 255, 0, "s 0.13 -> 0.32");
+    expectRgb(pixelAt(56, 32), 0, 0, 255, "s 0.88 -> 0.69");
+}
+
+TEST_F(DefaultShaderTest, GroupInstancesArePlacedByTheInstanceTimesTheMeshMatrix)
+{
+    // The quad over x -1..-0.5, scaled by one half by the mesh, then shifted by 1 by the
+    // instance: x 0.5..0.75 (pixels 48-55). Without the mesh matrix it lands at 0..0.5, in
+    // the other order at 0..0.25.
+    struct Group : Render::RenderGroup {
+        void releaseDeviceObjects() override {}
+        Render::RenderableMesh* groupMesh(int list) override { return list == 0 ? mesh : nullptr; }
+        Render::RenderableMesh* mesh = nullptr;
+    } group;
+    group.mesh = &quadMesh(-1, -0.5f, -0.5f, 0.5f, 0, 1);
+    group.mesh->localMatrix.at(0, 0) = 0.5;
+    Render::RenderInstance instance;
+    instance.worldMatrix.at(0, 3) = 1.0;
+    group.instances[0].push_back(instance);
+
+    Render::RenderList list;
+    addItem(list, group, 0, 0, Render::kKindRenderGroup);
+    drawFrame(list, Compositing::RenderOptions(), kBlack);
+    for (int x : {8, 24, 34, 40, 46, 58, 62})
+        expectRgb(pixelAt(x, 32), 0, 0, 0, ("empty at x " + std::to_string(x)).c_str());
+    for (int x : {49, 52, 54})
+        expectRgb(pixelAt(x, 32), 255, 255, 255, ("the instance at x " + std::to_string(x)).c_str());
+}
+
+TEST_F(DefaultShaderTest, StencilWriteFlagDecidesWhetherAPartMarksTheStencil)
+{
+    // A red left half replaces the stencil with 1 (when it may write); a green full-screen
+    // quad after it draws only where the stencil equals 1.
+    for (bool write : {true, false}) {
+        Render::RenderableMesh& marker = quadMesh(-1, -1, 0, 1, 0, 1);
+        Render::Material& first = marker.parts[0].material;
+        first.colour[1] = first.colour[2] = 0.0f;
+        first.stencilTest = 1;
+        first.stencilWrite = write ? 1 : 0;
+        first.stencilFunction = 0; // always
+        first.stencilReference = 1;
+        first.stencilPass = 2; // replace
+        Render::RenderableMesh& masked = quadMesh(-1, -1, 1, 1, 0, 1);
+        Render::Material& second = masked.parts[0].material;
+        second.colour[0] = second.colour[2] = 0.0f;
+        second.stencilTest = 1;
+        second.stencilWrite = 0;
+        second.stencilFunction = 2; // equal
+        second.stencilReference = 1;
+        second.depthTest = 0;
+        Render::RenderList list;
+        addItem(list, marker);
+        addItem(list, masked);
+        drawFrame(list, Compositing::RenderOptions(), kBlack);
+        const char* rule = write ? "stencil written" : "stencil left alone";
+        if (write)
+            expectRgb(pixelAt(16, 32), 0, 255, 0, rule);
+        else
+            expectRgb(pixelAt(16, 32), 255, 0, 0, rule);
+        expectRgb(pixelAt(48, 32), 0, 0, 0, rule);
+    }
+}
+
+TEST_F(DefaultShaderTest, ProjectiveTexturingMapsThePositionAndOtherwiseTheTextureCoordinates)
+{
+    // Texture matrix s = 0.5 - 0.5 x: from the position (clip x -1..1) it runs 1..0 across
+    // the screen; from the texture coordinates (0..1) it runs 0.5..0.
+    struct Case {
+        bool projective;
+        int left[3], middle[3];
+    };
+    const Case cases[] = {
+        {true, {255, 255, 255}, {0, 0, 255}},
+        {false, {0, 255, 0}, {0, 255, 0}},
+    };
+    for (const Case& c : cases) {
+        Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+        Render::MeshPart& part = mesh.parts[0];
+        part.texture = rowTexture({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+        part.textureMatrix[0] = -0.5f;
+        part.textureMatrix[12] = 0.5f;
+        part.projectiveTexturing = c.projective ? 1 : 0;
+        drawMesh(mesh);
+        const char* rule = c.projective ? "projective" : "texture coordinates";
+        expectRgb(pixelAt(8, 32), c.left[0], c.left[1], c.left[2], rule);
+        expectRgb(pixelAt(24, 32), c.middle[0], c.middle[1], c.middle[2], rule);
+        expectRgb(pixelAt(56, 32), 255, 0, 0, rule);
+    }
+}
+
+TEST_F(DefaultShaderTest, TileMarkerAlphaIsTheColourAlphaSquaredTimesTheFalloff)
+{
+    // Half-alpha red over blue, radius 2 around the origin: alpha 0.25 (1 - d / 2).
+    Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+    mesh.parts[0].material.shaderName = Render::ShaderNames::tileOverlay;
+    mesh.parts[0].material.blendMode = BlendModes::Alpha;
+    Compositing::RenderOptions options;
+    options.markerRadius = 2.0f;
+    options.markerColor = {1.0f, 0.0f, 0.0f, 0.5f};
+    drawMesh(mesh, kBlue, options);
+    // Pixel centres: (0.016, 0.016) at distance 0.022, (0.766, 0.016) at distance 0.766.
+    const float nearAlpha = 0.25f * (1.0f - 0.0221f / 2.0f);
+    const float farAlpha = 0.25f * (1.0f - 0.7658f / 2.0f);
+    expectRgb(pixelAt(32, 32), int(255 * nearAlpha + 0.5f), 0, int(255 * (1 - nearAlpha) + 0.5f), "centre");
+    expectRgb(pixelAt(56, 32), int(255 * farAlpha + 0.5f), 0, int(255 * (1 - farAlpha) + 0.5f), "off centre");
+}
+
 TEST_F(DefaultShaderTest, TileMarkerFadesToTransparentAtItsRadius)
 {
     struct Case {
@@ -243,39 +371,42 @@ TEST_F(DefaultShaderTest, LitReflectionLooksUpTheCubeInXZYOrderAndKeepsTheSample
         float normal[3];
         float position[3];
     };
-    const float n = 0.70710678f;
-    const LitVertex lit[4] = {{{0, 0}, {0, n, n}, {-1, -1, 0.5f}},
-                              {{1, 0}, {0, n, n}, {1, -1, 0.5f}},
-                              {{1, 1}, {0, n, n}, {1, 1, 0.5f}},
-                              {{0, 1}, {0, n, n}, {-1, 1, 0.5f}}};
-    const Render::TextureId cube = device().createTexture(Render::kTextureCubeMap, 2, 2, 1, 0);
-    const uint8_t faces[6][3] = {{0, 0, 0}, {0, 0, 0}, {255, 0, 0}, {0, 0, 0}, {0, 0, 255}, {0, 0, 0}};
-    for (const auto& face : faces) {
-        std::vector<uint8_t> texels;
-        for (int i = 0; i < 4; ++i)
-            texels.insert(texels.end(), {face[0], face[1], face[2], 255});
-        device().uploadTexture(cube, 0, texels.data());
-    }
-    Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0.5f, 1);
-    mesh.kind = 4;
-    Render::MeshPart& part = mesh.parts[0];
-    device().destroyBuffer(part.vertexBuffers[0]);
-    part.vertexBuffers[0] = device().createVertexBuffer(sizeof lit, lit, false);
-    part.secondTexture = cube;
-    part.material.colour[0] = part.material.colour[1] = part.material.colour[2] = 0.0f;
-    part.material.colour[3] = 1.0f;
+    // A normal facing away from the eye is turned towards it first: the reflection is the
+    // same either way, but an unturned normal gives a Fresnel weight of 1 (full blue).
+    for (const float n : {0.70710678f, -0.70710678f}) {
+        const LitVertex lit[4] = {{{0, 0}, {0, n, n}, {-1, -1, 0.5f}},
+                                  {{1, 0}, {0, n, n}, {1, -1, 0.5f}},
+                                  {{1, 1}, {0, n, n}, {1, 1, 0.5f}},
+                                  {{0, 1}, {0, n, n}, {-1, 1, 0.5f}}};
+        const Render::TextureId cube = device().createTexture(Render::kTextureCubeMap, 2, 2, 1, 0);
+        const uint8_t faces[6][3] = {{0, 0, 0}, {0, 0, 0}, {255, 0, 0}, {0, 0, 0}, {0, 0, 255}, {0, 0, 0}};
+        for (const auto& face : faces) {
+            std::vector<uint8_t> texels;
+            for (int i = 0; i < 4; ++i)
+                texels.insert(texels.end(), {face[0], face[1], face[2], 255});
+            device().uploadTexture(cube, 0, texels.data());
+        }
+        Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0.5f, 1);
+        mesh.kind = 4;
+        Render::MeshPart& part = mesh.parts[0];
+        device().destroyBuffer(part.vertexBuffers[0]);
+        part.vertexBuffers[0] = device().createVertexBuffer(sizeof lit, lit, false);
+        part.secondTexture = cube;
+        part.material.colour[0] = part.material.colour[1] = part.material.colour[2] = 0.0f;
+        part.material.colour[3] = 1.0f;
 
-    Platform::Camera cam = camera();
-    cam.viewMatrix.m[14] = -1.0; // the eye at z = 1
-    Render::RenderList list;
-    addItem(list, mesh);
-    drawFrame(list, Compositing::RenderOptions(), kBlack, cam);
-    // Only the reflection is left: the +z face's blue times the Fresnel weight 0.1 + 0.9 (1 - 0.707)^5.
-    const auto pixel = pixelAt(32, 32);
-    EXPECT_LE(pixel[0], 2);
-    EXPECT_LE(pixel[1], 2);
-    EXPECT_NEAR(pixel[2], 26, 3);
-    device().destroyTexture(cube);
+        Platform::Camera cam = camera();
+        cam.viewMatrix.m[14] = -1.0; // the eye at z = 1
+        Render::RenderList list;
+        addItem(list, mesh);
+        drawFrame(list, Compositing::RenderOptions(), kBlack, cam);
+        // Only the reflection is left: the +z face's blue times the Fresnel weight 0.1 + 0.9 (1 - 0.707)^5.
+        const auto pixel = pixelAt(32, 32);
+        EXPECT_LE(pixel[0], 2) << "normal y " << n;
+        EXPECT_LE(pixel[1], 2) << "normal y " << n;
+        EXPECT_NEAR(pixel[2], 26, 3) << "normal y " << n;
+        device().destroyTexture(cube);
+    }
 }
 
 TEST_F(DefaultShaderTest, AFailedProgramIsLoggedWithItsLabelAndTheOthersKeepWorking)

@@ -329,6 +329,30 @@ TEST_F(Map2DShaderTest, InstancesPlaceTheTileAndBlendOnlyBelowFullOpacity)
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
 }
 
+TEST_F(Map2DShaderTest, OnlyATileWithTheWriteAlphaFlagWritesTheAlphaChannel)
+{
+    // Over a transparent clear, a tile of alpha 128 leaves alpha 0 unless flag 1 is set.
+    for (uint32_t flags : {0u, 1u}) {
+        Render::MeshPart& part = tile({200, 100, 50, 128});
+        part.material.flags = flags;
+        ASSERT_EQ(4, renderer().shaderForMaterial(part, 1, camera()));
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        Render::RenderInstance instance;
+        shader().beginInstanced(1, 0, part, Platform::Matrix4::identity(), Platform::Matrix4::identity());
+        shader().drawInstance(Platform::Matrix4::identity(), instance.textureMatrix, 1.0f, instance);
+        shader().endInstanced();
+        GLboolean mask[4] = {};
+        glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        const auto pixel = pixelAt(32, 32);
+        expectRgb(pixel, 200, 100, 50, flags ? "alpha-writing tile" : "colour-only tile");
+        EXPECT_NEAR(flags ? 128 : 0, pixel[3], 1) << "flags " << flags;
+        EXPECT_EQ(flags != 0, mask[3] != GL_FALSE);
+    }
+}
+
 TEST_F(Map2DShaderTest, StereoInstancesDrawOnlyForTheirEye)
 {
     Render::MeshPart& part = tile({255, 255, 255, 255});

@@ -8,8 +8,11 @@
 #include "support/StdoutCapture.h"
 
 #include <GLES2/gl2.h>
+#include <cmath>
+#include <vector>
 
 using Render::OGL20::PrepFilter;
+using Render::OGL20::Renderer;
 
 namespace {
 
@@ -18,6 +21,43 @@ using PrepFilterTest = rendertest::RendererFixture;
 PrepFilter& prepOf(Render::OGL20::Renderer& renderer)
 {
     return *dynamic_cast<PrepFilter*>(renderer.filters()[Render::OGL20::Renderer::kPrepFilterIndex].get());
+}
+
+// An RGBA8 image and the blur's four diagonal taps, computed on the CPU as the GPU samples
+// (bilinear, clamped at the edges, rounded to bytes after each pass).
+struct Image {
+    int width, height;
+    std::vector<float> rgba;
+    float at(int x, int y, int c) const
+    {
+        x = std::min(std::max(x, 0), width - 1);
+        y = std::min(std::max(y, 0), height - 1);
+        return rgba[(static_cast<size_t>(y) * width + x) * 4 + c];
+    }
+    float sample(float u, float v, int c) const
+    {
+        const float x = u * width - 0.5f, y = v * height - 0.5f;
+        const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+        const float fx = x - x0, fy = y - y0;
+        return (at(x0, y0, c) * (1 - fx) + at(x0 + 1, y0, c) * fx) * (1 - fy) +
+               (at(x0, y0 + 1, c) * (1 - fx) + at(x0 + 1, y0 + 1, c) * fx) * fy;
+    }
+};
+
+Image blurPass(const Image& source, int width, int height, float offset)
+{
+    Image out{width, height, std::vector<float>(static_cast<size_t>(width) * height * 4)};
+    const float dx = offset / source.width, dy = offset / source.height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float u = (x + 0.5f) / width, v = (y + 0.5f) / height;
+            for (int c = 0; c < 4; ++c) {
+                const float sum = source.sample(u + dx, v + dy, c) + source.sample(u + dx, v - dy, c) +
+                                  source.sample(u - dx, v - dy, c) + source.sample(u - dx, v + dy, c);
+                out.rgba[(static_cast<size_t>(y) * width + x) * 4 + c] = std::round(sum * 0.25f);
+            }
+        }
+    return out;
 }
 
 TEST_F(PrepFilterTest, EnabledByEffectOptionsButNotByABlurFadeOfExactlyZero)
@@ -97,6 +137,54 @@ TEST_F(PrepFilterTest, BlurredCopyOfAUniformSceneKeepsItsColour)
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
 }
 
+TEST_F(PrepFilterTest, BlurredCopyAveragesFourDiagonalTapsOverThreePasses)
+{
+    // A red block, a green ramp across and a blue step between rows 32 and 33: the taps'
+    // offsets and signs change the blurred edges.
+    PrepFilter& prep = prepOf(renderer());
+    ASSERT_NE(0, prep.blurProgram());
+    Image scene{64, 64, std::vector<float>(64 * 64 * 4)};
+    std::vector<uint8_t> bytes(scene.rgba.size());
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const size_t i = (static_cast<size_t>(y) * 64 + x) * 4;
+            scene.rgba[i] = (x >= 20 && x < 27 && y >= 10 && y < 40) ? 255.0f : 0.0f;
+            scene.rgba[i + 1] = static_cast<float>(x * 4);
+            scene.rgba[i + 2] = y >= 33 ? 255.0f : 0.0f;
+            scene.rgba[i + 3] = 255.0f;
+            for (int c = 0; c < 4; ++c)
+                bytes[i + c] = static_cast<uint8_t>(scene.rgba[i + c]);
+        }
+    const Render::TextureId source =
+        device().createTexture(Render::kTexture2D, 64, 64, Render::PixelFormats::RGBA8, Render::TextureFlags::Linear);
+    device().uploadTexture(source, 0, bytes.data(), 1);
+
+    Compositing::RenderOptions options;
+    options.bloomFilter = true;
+    Render::RenderList list;
+    prep.prepare(camera(), options, list, {});
+    uint32_t flags = 1;
+    prep.apply(source, 0, 0, flags);
+
+    // Half size, then offsets of 0.5, 0.5 and 1.5 texels of each pass's source.
+    const Image expected = blurPass(blurPass(blurPass(scene, 32, 32, 0.5f), 32, 32, 0.5f), 32, 32, 1.5f);
+    const uint32_t blurred = device().textureHandle(prep.blurTexture());
+    int mismatches = 0;
+    for (int y = 2; y < 30; ++y)
+        for (int x = 2; x < 30; ++x) {
+            const auto pixel = texturePixel(GL_TEXTURE_2D, blurred, x, y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(pixel[c] - expected.at(x, y, c)) > 3 && ++mismatches <= 5)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") channel " << c << ": " << int(pixel[c])
+                                  << ", expected " << expected.at(x, y, c);
+        }
+    EXPECT_EQ(0, mismatches);
+    // The block's edge is spread, not kept hard.
+    EXPECT_GT(expected.at(9, 12, 0), 30.0f);
+    EXPECT_LT(expected.at(9, 12, 0), 225.0f);
+    device().destroyTexture(source);
+}
+
 TEST_F(PrepFilterTest, DepthPrePassRunsOncePerFrame)
 {
     PrepFilter& prep = prepOf(renderer());
@@ -134,6 +222,37 @@ TEST_F(PrepFilterTest, WithoutDepthTexturesDepthIsPackedIntoAColourTextureCleare
     EXPECT_EQ(Render::PixelFormats::RGBA8, device().textureFormat(depth));
     const auto pixel = texturePixel(GL_TEXTURE_2D, device().textureHandle(depth), 5, 5);
     EXPECT_EQ((std::array<uint8_t, 4>{255, 255, 255, 255}), pixel);
+}
+
+TEST_F(PrepFilterTest, PackedDepthPrePassDrawsTheDepthEncodingVariantOfEachProgram)
+{
+    // A red quad over the left half at clip z 0.3 (window depth 0.65): the packed target
+    // holds 0.65 spread over four bytes there, and the white clear elsewhere.
+    Render::IDevice::supportsDepthTextures = false;
+    PrepFilter prep(device(), renderer());
+    ASSERT_TRUE(prep.isDepthPacked());
+    Render::RenderableMesh& mesh = quadMesh(-1, -1, 0, 1, 0.3f, Renderer::kPassMain | Renderer::kPassDepth);
+    mesh.parts[0].material.colour[1] = mesh.parts[0].material.colour[2] = 0.0f;
+    Render::RenderList list;
+    list.items.push_back(Render::RenderItem{&mesh, 0, 1.0f, 0, 0});
+    list.passMask |= mesh.passMask;
+    prep.beginFrame();
+    const Render::TextureId depth = prep.renderDepth(camera(), list);
+    ASSERT_NE(0, depth);
+
+    const auto packed = texturePixel(GL_TEXTURE_2D, device().textureHandle(depth), 16, 32);
+    const double decoded =
+        packed[0] / 255.0 + packed[1] / (255.0 * 255.0) + packed[2] / (255.0 * 65025.0) + packed[3] / (255.0 * 16581375.0);
+    EXPECT_NEAR(0.65, decoded, 0.002) << int(packed[0]) << " " << int(packed[1]) << " " << int(packed[2]) << " "
+                                      << int(packed[3]);
+    EXPECT_EQ((std::array<uint8_t, 4>{255, 255, 255, 255}),
+              texturePixel(GL_TEXTURE_2D, device().textureHandle(depth), 48, 32));
+    // The main pass after it draws with the ordinary programs again.
+    drawFrame(list, Compositing::RenderOptions(), {0.0f, 0.0f, 1.0f, 1.0f});
+    const auto colour = pixelAt(16, 32);
+    EXPECT_EQ(255, colour[0]);
+    EXPECT_EQ(0, colour[1]);
+    EXPECT_EQ(0, colour[2]);
 }
 
 TEST_F(PrepFilterTest, IntelDriversGetAColourAttachmentOnTheDepthPrePass)

@@ -653,6 +653,30 @@ TEST_F(RendererMaterial, PopRestoresViewportScissorBlendingAlignmentAndUnitZeroT
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
+TEST_F(RendererMaterial, PopGivesTheHostItsColourMaskBackAfterAFrame)
+{
+    // The host writes red, blue and alpha only. After an engine frame (a red quad), the
+    // host's white clear must leave green at 0 and still write alpha.
+    Render::IDevice::saveRestoreRenderState = true;
+    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE);
+    renderer().pushState();
+    Render::RenderList list;
+    Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, Renderer::kPassMain);
+    mesh.parts[0].material.colour[1] = mesh.parts[0].material.colour[2] = 0.0f;
+    addItem(list, mesh);
+    drawFrame(list, Compositing::RenderOptions(), {0.0f, 0.0f, 0.0f, 0.0f});
+    EXPECT_EQ(1, renderer().popState());
+
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const auto pixel = pixelAt(32, 32);
+    EXPECT_EQ(255, pixel[0]);
+    EXPECT_EQ(0, pixel[1]) << "green stays masked";
+    EXPECT_EQ(255, pixel[2]);
+    EXPECT_EQ(255, pixel[3]) << "alpha written";
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
 TEST_F(RendererPicks, ReadPickColoursGivesDistinctColoursInAscendingOrder)
 {
     clearTo({1.0f, 0.0f, 0.0f, 1.0f});
