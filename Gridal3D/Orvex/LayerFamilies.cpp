@@ -10,6 +10,7 @@
 #include "OGC/LayerKinds.h"
 #include "OrientedLocalMap/LayerKinds.h"
 #include "Finn/LayerKinds.h"
+#include "GigaPano/LayerKinds.h"
 #include "GenericWMS/LayerKinds.h"
 #include "GeomediaWMS/LayerKinds.h"
 #include "OnYourMap/LayerKinds.h"
@@ -39,6 +40,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     GenericWMS::registerLayerKinds(sink);
     GeomediaWMS::registerLayerKinds(sink);
     Finn::registerLayerKinds(sink);
+    GigaPano::registerLayerKinds(sink);
     OnYourMap::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
