@@ -4,6 +4,7 @@
 #include "Orvex/LayerFamilies.h"
 
 #include "Compositing/LayerKindSink.h"
+#include "Blom/LayerKinds.h"
 #include "Map2D/LayerKinds.h"
 #include "MapObject/LayerKinds.h"
 #include "LocalMap/LayerKinds.h"
@@ -41,6 +42,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     GeomediaWMS::registerLayerKinds(sink);
     Finn::registerLayerKinds(sink);
     GigaPano::registerLayerKinds(sink);
+    Blom::registerLayerKinds(sink);
     OnYourMap::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
