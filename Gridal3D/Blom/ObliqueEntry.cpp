@@ -109,6 +109,12 @@ Foundation::Vector2d ObliqueEntry::imageToGround(double px, double py) const
             weightY += wy;
         }
     }
+    // Far outside the photograph no frame may count; frame 0's affine map then extrapolates.
+    if (!(weightX != 0.0) || !(weightY != 0.0)) {
+        const CornerFrame& f = frames[0];
+        return {f.worldOrigin.x + uv.x * f.worldEdge1.x + uv.y * f.worldEdge2.x,
+                f.worldOrigin.y + uv.x * f.worldEdge1.y + uv.y * f.worldEdge2.y};
+    }
     return {sumX / weightX, sumY / weightY};
 }
 
