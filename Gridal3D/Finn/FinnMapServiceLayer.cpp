@@ -12,18 +12,6 @@ namespace {
 
 constexpr double kTilePixels = 256.0;
 
-// Truncation toward zero into the 32-bit range; NaN gives 0.
-int32_t toIndex(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return 2147483647;
-    if (value <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int32_t>(value);
-}
-
 } // namespace
 
 // The provider's table as published; the last three are single-precision values widened.
@@ -45,19 +33,9 @@ Compositing::IBaseLayer* FinnMapServiceLayer::create(int32_t id)
     return new FinnMapServiceLayer(id);
 }
 
-bool FinnMapServiceLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                                      Json::Value& results)
-{
-    if (m_kindCommands.contains(name))
-        return m_kindCommands.call(name, params, answer, results);
-    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
-}
-
 void FinnMapServiceLayer::registerCommands()
 {
-    m_kindCommands.add("configure", [this](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-        return configure(params, answer, results);
-    });
+    addKindCommand("configure", &FinnMapServiceLayer::configure);
 }
 
 bool FinnMapServiceLayer::configure(const Json::Value& params, Json::Value& answer, Json::Value& results)

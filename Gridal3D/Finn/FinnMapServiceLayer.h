@@ -19,9 +19,6 @@ public:
 
     static Compositing::IBaseLayer* create(int32_t id);
 
-    // The kind's own table first, then the base's.
-    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                     Json::Value& results) override;
     void registerCommands() override;
     int32_t getMaxLod() const override { return kLevelCount - 1; }
     double resolution(int32_t level) const override;
@@ -35,8 +32,6 @@ public:
 
     bool configure(const Json::Value& params, Json::Value& answer, Json::Value& results);
 
-private:
-    Compositing::CommandTable m_kindCommands;
 };
 
 } // namespace Finn

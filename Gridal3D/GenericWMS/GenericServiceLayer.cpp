@@ -25,18 +25,6 @@ constexpr double kPi = 3.14159265358979323846;
 // Columns and rows of deeper levels no longer fit the packed key.
 constexpr int32_t kTopLevel = 28;
 
-// Truncation toward zero into the 32-bit range; NaN gives 0.
-int32_t toIndex(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return 2147483647;
-    if (value <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int32_t>(value);
-}
-
 // Fixed notation with ten decimals, whatever the process locale.
 std::string fixed10(double value)
 {
@@ -96,14 +84,6 @@ Compositing::IBaseLayer* GenericServiceLayer::create(int32_t id)
     return new GenericServiceLayer(id);
 }
 
-bool GenericServiceLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                                      Json::Value& results)
-{
-    if (m_kindCommands.contains(name))
-        return m_kindCommands.call(name, params, answer, results);
-    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
-}
-
 void GenericServiceLayer::registerCommands()
 {
     textureSize = 256.0;
@@ -115,9 +95,7 @@ void GenericServiceLayer::registerCommands()
     overLod = 0;
     bitShifts = 0;
     basePixelPlanLevel = 0;
-    m_kindCommands.add("configure", [this](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-        return configure(params, answer, results);
-    });
+    addKindCommand("configure", &GenericServiceLayer::configure);
 }
 
 std::string GenericServiceLayer::convertTemplate(const std::string& text)

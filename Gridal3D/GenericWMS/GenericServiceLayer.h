@@ -39,9 +39,6 @@ public:
 
     static Compositing::IBaseLayer* create(int32_t id);
 
-    // The kind's own table first, then the base's.
-    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                     Json::Value& results) override;
     // Restores the start values and registers "configure".
     void registerCommands() override;
     int32_t getMinLod() const override { return zoomMin; }
@@ -80,8 +77,6 @@ public:
     int32_t bitShifts = 0;
     int32_t basePixelPlanLevel = 0;
 
-private:
-    Compositing::CommandTable m_kindCommands;
 };
 
 } // namespace GenericWMS

@@ -23,18 +23,6 @@ constexpr double kLatitudeLimit = 85.05112878;
 // Columns and rows of deeper levels no longer fit the packed key.
 constexpr int32_t kTopLevel = 28;
 
-// Truncation toward zero into the 32-bit range; NaN gives 0.
-int32_t toIndex(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return 2147483647;
-    if (value <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int32_t>(value);
-}
-
 // Converts a point between projections in place; the point stays as it was when that fails.
 void convert(Orvex::IProjection& from, Orvex::IProjection& to, Foundation::Vector2d& point)
 {
@@ -57,20 +45,10 @@ Compositing::IBaseLayer* GeoMediaWMSServiceLayer::create(int32_t id)
     return new GeoMediaWMSServiceLayer(id);
 }
 
-bool GeoMediaWMSServiceLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                                          Json::Value& results)
-{
-    if (m_kindCommands.contains(name))
-        return m_kindCommands.call(name, params, answer, results);
-    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
-}
-
 void GeoMediaWMSServiceLayer::registerCommands()
 {
     mercatorProjection = Convertion::Projection::find("EPSG:900913", 1);
-    m_kindCommands.add("configure", [this](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-        return configure(params, answer, results);
-    });
+    addKindCommand("configure", &GeoMediaWMSServiceLayer::configure);
     maxLod = 18;
     minLod = 0;
     keepAspect = false;

@@ -18,9 +18,6 @@ public:
 
     static Compositing::IBaseLayer* create(int32_t id);
 
-    // The kind's own table first, then the base's.
-    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                     Json::Value& results) override;
     // Looks the grid's projection up, restores the start values and registers "configure".
     void registerCommands() override;
     int32_t getMinLod() const override { return minLod; }
@@ -50,7 +47,6 @@ private:
     // True when the service's projection differs from the grid's, so positions are converted.
     bool converts() const;
 
-    Compositing::CommandTable m_kindCommands;
 };
 
 } // namespace GeomediaWMS

@@ -58,23 +58,10 @@ Compositing::IBaseLayer* LocalMapServiceLayer::create(int32_t id)
     return new LocalMapServiceLayer(id);
 }
 
-bool LocalMapServiceLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                                       Json::Value& results)
-{
-    if (localCommands.contains(name))
-        return localCommands.call(name, params, answer, results);
-    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
-}
-
 void LocalMapServiceLayer::registerCommands()
 {
-    localCommands.add("configure", [this](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-        return configure(params, answer, results);
-    });
-    localCommands.add("configureUsingArchive",
-                      [this](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-                          return configureUsingArchive(params, answer, results);
-                      });
+    addKindCommand("configure", &LocalMapServiceLayer::configure);
+    addKindCommand("configureUsingArchive", &LocalMapServiceLayer::configureUsingArchive);
     useDataSource = false;
     sourceId = -1;
     reloadRequest = 0;
@@ -233,12 +220,7 @@ void LocalMapServiceLayer::tileKeyForPosition(const Foundation::Vector2d& positi
 
 void LocalMapServiceLayer::sourceRectangle(const Platform::TileKey& key, int64_t rectangle[4]) const
 {
-    const int64_t sx = tileSpan(placement.tileWidth, maxLevel, key.level);
-    const int64_t sy = tileSpan(placement.tileHeight, maxLevel, key.level);
-    rectangle[0] = key.x * sx;
-    rectangle[1] = key.y * sy;
-    rectangle[2] = rectangle[0] + sx;
-    rectangle[3] = rectangle[1] + sy;
+    LocalMap::tileSourceRectangle(key, placement.tileWidth, placement.tileHeight, maxLevel, rectangle);
 }
 
 void LocalMapServiceLayer::tileCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const
@@ -336,21 +318,7 @@ void LocalMapServiceLayer::getTileRequest(const Platform::TileKey& key, Resource
         return;
     int64_t r[4];
     sourceRectangle(key, r);
-    Foundation::SharedPtr<Orvex::DataRequest> data(new Orvex::DataRequest());
-    data->name = getName();
-    data->compositeId = m_composite ? m_composite->getId() : 0;
-    data->layerId = getId();
-    data->type = Orvex::DataRequest::Bitmap;
-    Orvex::DataRequest::BitmapParameters& bitmap = data->parameters.bitmap;
-    bitmap.startX = static_cast<int32_t>(r[0]);
-    bitmap.startY = static_cast<int32_t>(r[1]);
-    bitmap.endX = static_cast<int32_t>(r[2]);
-    bitmap.endY = static_cast<int32_t>(r[3]);
-    bitmap.flag = reloadRequest != 0 ? reloadRequest : 3;
-    bitmap.outputWidth = placement.tileWidth;
-    bitmap.outputHeight = placement.tileHeight;
-    data->sourceId = sourceId;
-    request.dataRequest = data;
+    request.dataRequest = LocalMap::pixelRequest(*this, r, placement.tileWidth, placement.tileHeight, sourceId);
 }
 
 void LocalMapServiceLayer::getMaxTileIndex(int32_t level, int32_t& x, int32_t& y)

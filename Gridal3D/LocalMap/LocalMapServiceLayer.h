@@ -35,9 +35,6 @@ public:
 
     static Compositing::IBaseLayer* create(int32_t id);
 
-    // The service's own commands first, then the base's.
-    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                     Json::Value& results) override;
     void registerCommands() override;
     // Closes the archive the service reads from, if any.
     void releaseResources() override;
@@ -90,9 +87,6 @@ public:
     std::string archiveName;
     int32_t sourceId = -1;
     bool useDataSource = false;
-
-protected:
-    Compositing::CommandTable localCommands;
 
 private:
     // Checks the placement (tile sizes, an invertible transform, a pyramid of bounded height)

@@ -1,6 +1,8 @@
 // The image-pyramid arithmetic shared by the local and the oriented local map services.
 #include "LocalMap/TilePyramid.h"
 
+#include "Compositing/Composite.h"
+#include "Orvex/DataRequest.h"
 #include "Platform/Camera.h"
 
 #include <algorithm>
@@ -50,6 +52,38 @@ int32_t lastTileIndex(double size, int64_t span)
     if (span <= 0 || !(size > 0.0))
         return -1;
     return toTileIndex(std::ceil(size / static_cast<double>(span)) - 1.0);
+}
+
+void tileSourceRectangle(const Platform::TileKey& key, int32_t tileWidth, int32_t tileHeight, int32_t maxLevel,
+                         int64_t rectangle[4])
+{
+    const int64_t sx = tileSpan(tileWidth, maxLevel, key.level);
+    const int64_t sy = tileSpan(tileHeight, maxLevel, key.level);
+    rectangle[0] = key.x * sx;
+    rectangle[1] = key.y * sy;
+    rectangle[2] = rectangle[0] + sx;
+    rectangle[3] = rectangle[1] + sy;
+}
+
+Foundation::SharedPtr<Orvex::DataRequest> pixelRequest(const Map2D::IMap2DTileService& service,
+                                                       const int64_t rectangle[4], int32_t tileWidth,
+                                                       int32_t tileHeight, int32_t sourceId)
+{
+    Foundation::SharedPtr<Orvex::DataRequest> data(new Orvex::DataRequest());
+    data->name = service.getName();
+    data->compositeId = service.getComposite() ? service.getComposite()->getId() : 0;
+    data->layerId = service.getId();
+    data->type = Orvex::DataRequest::Bitmap;
+    Orvex::DataRequest::BitmapParameters& bitmap = data->parameters.bitmap;
+    bitmap.startX = static_cast<int32_t>(rectangle[0]);
+    bitmap.startY = static_cast<int32_t>(rectangle[1]);
+    bitmap.endX = static_cast<int32_t>(rectangle[2]);
+    bitmap.endY = static_cast<int32_t>(rectangle[3]);
+    bitmap.flag = service.reloadRequest != 0 ? service.reloadRequest : 3;
+    bitmap.outputWidth = tileWidth;
+    bitmap.outputHeight = tileHeight;
+    data->sourceId = sourceId;
+    return data;
 }
 
 bool extentInView(const Map2D::ExtentBox& box, const Platform::Camera& camera)

@@ -2,10 +2,14 @@
 // the number of levels an image needs, safe conversion of pixel arithmetic to tile indices and
 // the view test of an extent without a size limit.
 #pragma once
+#include "Foundation/SharedPtr.h"
 #include "Map2D/IMap2DTileService.h"
 
 #include <cstdint>
 
+namespace Orvex {
+class DataRequest;
+}
 namespace Platform {
 class Camera;
 }
@@ -31,6 +35,16 @@ int32_t toTileIndex(double value);
 
 // The last column (or row) holding image pixels: ceil(size / span) - 1, -1 for an empty image.
 int32_t lastTileIndex(double size, int64_t span);
+
+// The source pixels of a tile, [start x, start y, end x, end y]: its column and row times its span.
+void tileSourceRectangle(const Platform::TileKey& key, int32_t tileWidth, int32_t tileHeight, int32_t maxLevel,
+                         int64_t rectangle[4]);
+
+// The request for a tile's pixels from the host's data source: the source rectangle scaled to
+// the tile size, flagged with the service's reload request (3 when there is none).
+Foundation::SharedPtr<Orvex::DataRequest> pixelRequest(const Map2D::IMap2DTileService& service,
+                                                       const int64_t rectangle[4], int32_t tileWidth,
+                                                       int32_t tileHeight, int32_t sourceId);
 
 // The extent against the camera's view box and frustum planes; no size test.
 bool extentInView(const Map2D::ExtentBox& box, const Platform::Camera& camera);

@@ -40,6 +40,25 @@ IMap2DTileService::IMap2DTileService(int32_t id)
 
 IMap2DTileService::~IMap2DTileService() = default;
 
+bool IMap2DTileService::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
+                                    Json::Value& results)
+{
+    if (m_kindCommands.contains(name))
+        return m_kindCommands.call(name, params, answer, results);
+    return Compositing::IBaseLayer::callCommand(name, params, answer, results);
+}
+
+int32_t IMap2DTileService::toIndex(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    if (value <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int32_t>(value);
+}
+
 void IMap2DTileService::setProjection(Orvex::IProjection* compositeProjection)
 {
     projectExtent(compositeProjection);

@@ -98,6 +98,9 @@ public:
     explicit IMap2DTileService(int32_t id);
     ~IMap2DTileService() override;
 
+    // The kind's own table first, then the base's.
+    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
+                     Json::Value& results) override;
     void registerCommands() override {}
     // Re-projects the extent into the composite's new projection.
     void setProjection(Orvex::IProjection* compositeProjection) override;
@@ -223,12 +226,28 @@ public:
     double minPixelCoverage = 128.0;
 
 protected:
+    // A tile index from a real number, truncated toward zero; NaN and values beyond the 32-bit
+    // range (a hostile box, a zero-width grid) end at 0 or at the range's edge instead of being undefined.
+    static int32_t toIndex(double value);
+
     // The unbounded box of a service without an extent (z within +-0.01 in single precision).
     static ExtentBox noExtent();
 
     // Set by kinds whose tiling has one projection: it replaces "projection" before the
     // extent keys are read.
     const char* m_fixedProjection = nullptr;
+
+    // Commands of the kind (its own "configure" and the like), asked before the base's.
+    Compositing::CommandTable m_kindCommands;
+    template <class Kind>
+    void addKindCommand(const std::string& name,
+                        bool (Kind::*handler)(const Json::Value&, Json::Value&, Json::Value&))
+    {
+        Kind* self = static_cast<Kind*>(this);
+        m_kindCommands.add(name, [self, handler](const Json::Value& params, Json::Value& answer, Json::Value& results) {
+            return (self->*handler)(params, answer, results);
+        });
+    }
 
 private:
     // Addresses the entry to the tile at column and row of the level, with the tile's bounds.

@@ -26,6 +26,8 @@ Map2DLayer::Map2DLayer(int32_t id) : IBaseLayer(id)
 
 Map2DLayer::~Map2DLayer()
 {
+    // Dropping the fetches cancels them.
+    m_permanentQuery.inFlight.clear();
     m_backgroundMesh.reset();
     m_defaultTexture.reset();
     m_serviceStates.clear();
@@ -180,6 +182,7 @@ void Map2DLayer::releaseResources()
     releaseCamera();
     // The bound flags stay set: the services stay unavailable to other map layers.
     m_services.clear();
+    m_permanentQuery = PermanentQuery();
 }
 
 int32_t Map2DLayer::getCurrentLOD()

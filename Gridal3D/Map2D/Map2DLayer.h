@@ -15,12 +15,14 @@
 #include "Render/MeshResource.h"
 #include "Render/RenderCommand.h"
 #include "Render/TextureResource.h"
+#include "Resource/UrlRequest.h"
 #include "Services/ICurrentLODService.h"
 #include "Services/ILODConvertionService.h"
 
 #include <json/forwards.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +57,31 @@ public:
     };
 
     using DrawList = std::vector<Foundation::SharedPtr<Map2DDrawTile>>;
+
+    // A region to download into a permanent cache (one offline region), or to list for the
+    // host. The listing cursor (startX, startY, startZ) is all that is kept of its progress,
+    // so a region of any size never exists as a list of tiles.
+    struct PermanentQuery {
+        bool active = false;
+        uint64_t tileCount = 0;
+        double bbmin[2] = {0.0, 0.0};
+        double bbmax[2] = {0.0, 0.0};
+        int32_t cacheId = 0;
+        int32_t minLod = 0;
+        int32_t maxLod = 0;
+        int32_t startX = 0;
+        int32_t startY = 0;
+        int32_t startZ = 0;
+        int32_t serviceLayerId = -1;
+        // Fetches under way, oldest first; dropping one cancels it.
+        std::deque<Foundation::SharedPtr<Resource::UrlRequest>> inFlight;
+        int32_t maxInFlight = 9;
+        int32_t completed = 0;
+        int32_t lastReported = 0;
+        int32_t errors = 0;
+        bool useCurrentIndex = false;
+        bool listingFinished = false;
+    };
 
     static Compositing::IBaseLayer* create(int32_t id);
 
@@ -103,6 +130,21 @@ public:
     bool reloadTiles(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool setCameraMatrices(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool getServicesAt(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool estimatePermanentCaching(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool startPermanentCaching(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool stopPermanentCaching(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getPermanentCacheList(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool registerPermanentCache(const Json::Value& params, Json::Value& answer, Json::Value& results);
+
+    // Reads a query object; reports into the answer and answers false when it cannot be used.
+    bool permanentQueryFromJSON(const Json::Value& params, PermanentQuery& query, Json::Value& answer);
+    // The query as a "next" object: the corners projected, the cursor where this batch ended.
+    static void permanentQueryToJSON(const PermanentQuery& query, Json::Value& out);
+    // Appends the next batch of about `count` tiles of the query, advancing its cursor.
+    void collectPermanentTiles(TileList& out, IMap2DTileService& service, uint32_t count, PermanentQuery& query);
+    // One step of the running download: sweeps finished fetches, reports, queues more.
+    void handlePermanentQuery();
+    const PermanentQuery& permanentQuery() const { return m_permanentQuery; }
 
     // Uploads the service's colour table into its state's texture (or clears its handle).
     void uploadColorTable(IMap2DTileService* service);
@@ -153,8 +195,13 @@ private:
     // Places the background square under the camera's target for this frame.
     void placeBackground(const Platform::Camera& camera);
     void releaseCamera();
+    // Ends the running query: every fetch is cancelled and the caches' indexes are saved.
+    void endPermanentQuery();
+    // The "caching-progress" message of the running query.
+    Json::Value permanentProgress() const;
 
     Compositing::CommandTable m_ownCommands;
+    PermanentQuery m_permanentQuery;
     std::unique_ptr<Map2DGenericInputLayer> m_camera;
     std::vector<IMap2DTileService*> m_services;
     bool m_servicesNeedSorting = true;

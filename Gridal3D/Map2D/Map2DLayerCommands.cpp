@@ -64,6 +64,11 @@ void Map2DLayer::registerCommands()
     addOwn("reloadTiles", &Map2DLayer::reloadTiles);
     addOwn("setCameraMatrices", &Map2DLayer::setCameraMatrices);
     addOwn("getServicesAt", &Map2DLayer::getServicesAt);
+    addOwn("estimatePermanentCaching", &Map2DLayer::estimatePermanentCaching);
+    addOwn("stopPermanentCaching", &Map2DLayer::stopPermanentCaching);
+    addOwn("startPermanentCaching", &Map2DLayer::startPermanentCaching);
+    addOwn("getPermanentCacheList", &Map2DLayer::getPermanentCacheList);
+    addOwn("registerPermanentCache", &Map2DLayer::registerPermanentCache);
 
     using Camera = Map2DGenericInputLayer;
     using Handler = bool (Camera::*)(const Json::Value&, Json::Value&, Json::Value&);

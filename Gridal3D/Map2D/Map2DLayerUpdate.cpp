@@ -57,6 +57,7 @@ bool isFailed(const Map2DTileQuery& query)
 
 void Map2DLayer::update(Compositing::LayerFrameContext& context)
 {
+    handlePermanentQuery();
     if (m_camera && context.camera)
         m_camera->update(context);
     if (m_servicesNeedSorting)

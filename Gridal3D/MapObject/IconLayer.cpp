@@ -6,6 +6,7 @@
 #include "Compositing/HeightSamplingRegistry.h"
 #include "Compositing/ParameterReader.h"
 #include "Foundation/Log.h"
+#include "MapObject/CurrentLodLookup.h"
 #include "Orvex/InputEvent.h"
 #include "Platform/Camera.h"
 #include "Render/RenderList.h"
@@ -135,20 +136,7 @@ bool IconLayer::onAttached()
     m_currentLODLayer = nullptr;
     if (!m_composite)
         return true;
-    std::vector<Compositing::IBaseLayer*>& layers = m_composite->getAttachedLayers();
-    // This layer first, then the layers made before it.
-    size_t start = layers.size();
-    for (size_t i = 0; i < layers.size(); ++i) {
-        if (layers[i] == this)
-            start = i + 1;
-    }
-    for (size_t i = start; i-- > 0;) {
-        if (auto* service = dynamic_cast<Services::ICurrentLODService*>(layers[i])) {
-            m_currentLODService = service;
-            m_currentLODLayer = layers[i];
-            break;
-        }
-    }
+    m_currentLODService = findCurrentLodService(m_composite->getAttachedLayers(), this, m_currentLODLayer);
     return true;
 }
 

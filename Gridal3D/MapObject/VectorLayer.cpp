@@ -7,6 +7,7 @@
 #include "Compositing/HeightSamplingRegistry.h"
 #include "Compositing/ParameterReader.h"
 #include "Foundation/Log.h"
+#include "MapObject/CurrentLodLookup.h"
 #include "MapObject/IVectorEntityGenerator.h"
 #include "Orvex/ThreadSlots.h"
 #include "Render/TextureCubeMapResource.h"
@@ -124,20 +125,7 @@ bool VectorLayer::onAttached()
     m_currentLODLayer = nullptr;
     if (!m_composite)
         return true;
-    std::vector<Compositing::IBaseLayer*>& layers = m_composite->getAttachedLayers();
-    // This layer first, then the layers made before it.
-    size_t start = layers.size();
-    for (size_t i = 0; i < layers.size(); ++i) {
-        if (layers[i] == this)
-            start = i + 1;
-    }
-    for (size_t i = start; i-- > 0;) {
-        if (auto* service = dynamic_cast<Services::ICurrentLODService*>(layers[i])) {
-            m_currentLODService = service;
-            m_currentLODLayer = layers[i];
-            break;
-        }
-    }
+    m_currentLODService = findCurrentLodService(m_composite->getAttachedLayers(), this, m_currentLODLayer);
     return true;
 }
 
@@ -195,6 +183,36 @@ bool VectorLayer::readObjectKey(const Json::Value& params, Selector& selector)
         }
     }
     return selector.hasId || selector.hasName;
+}
+
+bool VectorLayer::readSelector(const Json::Value& params, Selector& selector, const char* prototype)
+{
+    if (readObjectKey(params, selector))
+        return true;
+    logError(prototype, kSelectorError);
+    return false;
+}
+
+VectorEntity* VectorLayer::firstMatch(const Selector& selector)
+{
+    for (VectorGroup& group : m_groups) {
+        for (auto& entity : group.entities) {
+            if (selector.matches(entity->config.id, entity->config.name))
+                return entity.get();
+        }
+    }
+    return nullptr;
+}
+
+template <class Visit>
+void VectorLayer::forEachMatch(const Selector& selector, Visit visit)
+{
+    for (VectorGroup& group : m_groups) {
+        for (auto& entity : group.entities) {
+            if (selector.matches(entity->config.id, entity->config.name))
+                visit(*entity);
+        }
+    }
 }
 
 VectorGroup& VectorLayer::findOrCreateGroup(const std::string& name)
@@ -277,12 +295,7 @@ bool VectorLayer::removeOne(const Json::Value& params)
     Selector selector;
     if (!readObjectKey(params, selector))
         return false;
-    for (VectorGroup& group : m_groups) {
-        for (auto& entity : group.entities) {
-            if (selector.matches(entity->config.id, entity->config.name))
-                entity->removed = true;
-        }
-    }
+    forEachMatch(selector, [](VectorEntity& e) { e.removed = true; });
     return true;
 }
 
@@ -469,42 +482,37 @@ bool VectorLayer::setObjectParametersOne(const Json::Value& params, Json::Value&
         time = t->isNumeric() ? Compositing::jsonToInt32(*t) : 0;
     const bool sampler = hasHeightSampler();
     bool matched = false;
-    for (VectorGroup& group : m_groups) {
-        for (auto& entity : group.entities) {
-            VectorEntity& e = *entity;
-            if (!selector.matches(e.config.id, e.config.name))
-                continue;
-            matched = true;
-            std::lock_guard<std::mutex> lock(e.pointsMutex);
-            Json::Value ignored;
-            e.config.parse(params, ignored, &e);
-            if (const Json::Value* height = member(params, "height")) {
-                if (height->isNumeric())
-                    e.config.height = height->asDouble();
-            }
-            e.dirty = true;
-            if (!sampler)
-                e.config.sampleHeight = false;
-            if (moving) {
-                const Foundation::Vector3d geoTarget{lon, lat, e.config.height + e.heightOffset};
-                Foundation::Vector3d worldTarget;
-                convertFromLatLon(geoTarget, worldTarget);
-                Animation::AnimationList& list = Animation::AnimationList::instance();
-                list.stopTarget(&e.geoOrigin);
-                list.stopTarget(&e.origin);
-                const int owner = m_composite ? m_composite->getId() : 0;
-                using Interpolator = Animation::SinInterpolator<Foundation::Vector3d>;
-                list.add(time, Foundation::SharedPtr<Animation::IInterpolator>(
-                                   new Interpolator(owner, e.origin, worldTarget, &e.origin)),
-                         e.moveStatus);
-                list.add(time, Foundation::SharedPtr<Animation::IInterpolator>(
-                                   new Interpolator(owner, e.geoOrigin, geoTarget, &e.geoOrigin)),
-                         e.moveStatus);
-            }
-            if (m_composite)
-                m_composite->requestRedraw();
+    forEachMatch(selector, [&](VectorEntity& e) {
+        matched = true;
+        std::lock_guard<std::mutex> lock(e.pointsMutex);
+        Json::Value ignored;
+        e.config.parse(params, ignored, &e);
+        if (const Json::Value* height = member(params, "height")) {
+            if (height->isNumeric())
+                e.config.height = height->asDouble();
         }
-    }
+        e.dirty = true;
+        if (!sampler)
+            e.config.sampleHeight = false;
+        if (moving) {
+            const Foundation::Vector3d geoTarget{lon, lat, e.config.height + e.heightOffset};
+            Foundation::Vector3d worldTarget;
+            convertFromLatLon(geoTarget, worldTarget);
+            Animation::AnimationList& list = Animation::AnimationList::instance();
+            list.stopTarget(&e.geoOrigin);
+            list.stopTarget(&e.origin);
+            const int owner = m_composite ? m_composite->getId() : 0;
+            using Interpolator = Animation::SinInterpolator<Foundation::Vector3d>;
+            list.add(time, Foundation::SharedPtr<Animation::IInterpolator>(
+                               new Interpolator(owner, e.origin, worldTarget, &e.origin)),
+                     e.moveStatus);
+            list.add(time, Foundation::SharedPtr<Animation::IInterpolator>(
+                               new Interpolator(owner, e.geoOrigin, geoTarget, &e.geoOrigin)),
+                     e.moveStatus);
+        }
+        if (m_composite)
+            m_composite->requestRedraw();
+    });
     return matched;
 }
 
@@ -516,10 +524,8 @@ bool VectorLayer::addPoints(const Json::Value& params, Json::Value& answer, Json
         return false;
     }
     Selector selector;
-    if (!readObjectKey(params, selector)) {
-        logError(prototype, kSelectorError);
+    if (!readSelector(params, selector, prototype))
         return false;
-    }
     const Json::Value* array = member(params, "points");
     if (!array || !array->isArray()) {
         logError(prototype, "'points' must be an array.");
@@ -527,23 +533,18 @@ bool VectorLayer::addPoints(const Json::Value& params, Json::Value& answer, Json
     }
     VectorEntity::Points geographic, world;
     readPoints(*array, geographic, world);
-    for (VectorGroup& group : m_groups) {
-        for (auto& entity : group.entities) {
-            VectorEntity& e = *entity;
-            if (!selector.matches(e.config.id, e.config.name))
-                continue;
-            std::lock_guard<std::mutex> lock(e.pointsMutex);
-            e.worldPoints.insert(e.worldPoints.end(), world.begin(), world.end());
-            e.points.insert(e.points.end(), geographic.begin(), geographic.end());
-            e.vertices.insert(e.vertices.end(), geographic.begin(), geographic.end());
-            if (!e.worldPoints.empty())
-                e.setOrigin();
-            e.updateLocalPoints();
-            if (e.config.sampleHeight)
-                e.needsHeightSampling = true;
-            e.vertexTree.reset();
-        }
-    }
+    forEachMatch(selector, [&](VectorEntity& e) {
+        std::lock_guard<std::mutex> lock(e.pointsMutex);
+        e.worldPoints.insert(e.worldPoints.end(), world.begin(), world.end());
+        e.points.insert(e.points.end(), geographic.begin(), geographic.end());
+        e.vertices.insert(e.vertices.end(), geographic.begin(), geographic.end());
+        if (!e.worldPoints.empty())
+            e.setOrigin();
+        e.updateLocalPoints();
+        if (e.config.sampleHeight)
+            e.needsHeightSampling = true;
+        e.vertexTree.reset();
+    });
     if (m_composite)
         m_composite->requestRedraw();
     return true;
@@ -556,58 +557,45 @@ bool VectorLayer::clearPoints(const Json::Value& params, Json::Value& answer, Js
         return false;
     }
     Selector selector;
-    if (!readObjectKey(params, selector)) {
-        logError(VECTOR_PROTOTYPE("clearPoints"), kSelectorError);
+    if (!readSelector(params, selector, VECTOR_PROTOTYPE("clearPoints")))
         return false;
-    }
-    for (VectorGroup& group : m_groups) {
-        for (auto& entity : group.entities) {
-            VectorEntity& e = *entity;
-            if (!selector.matches(e.config.id, e.config.name))
-                continue;
-            std::lock_guard<std::mutex> lock(e.pointsMutex);
-            e.localPoints.clear();
-            e.worldPoints.clear();
-            e.points.clear();
-            e.indices.clear();
-            e.vertices.clear();
-            e.holes.clear();
-            e.heightSampled.clear();
-            e.sampledHeights.clear();
-            e.bounds = Box3d();
-            e.dirty = true;
-            e.vertexTree.reset();
-        }
-    }
+    forEachMatch(selector, [&](VectorEntity& e) {
+        std::lock_guard<std::mutex> lock(e.pointsMutex);
+        e.localPoints.clear();
+        e.worldPoints.clear();
+        e.points.clear();
+        e.indices.clear();
+        e.vertices.clear();
+        e.holes.clear();
+        e.heightSampled.clear();
+        e.sampledHeights.clear();
+        e.bounds = Box3d();
+        e.dirty = true;
+        e.vertexTree.reset();
+    });
     return true;
 }
 
 bool VectorLayer::getObjectPoints(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
     Selector selector;
-    if (!readObjectKey(params, selector)) {
-        logError(VECTOR_PROTOTYPE("getObjectPoints"), kSelectorError);
+    if (!readSelector(params, selector, VECTOR_PROTOTYPE("getObjectPoints")))
         return false;
-    }
-    for (VectorGroup& group : m_groups) {
-        for (auto& entity : group.entities) {
-            VectorEntity& e = *entity;
-            if (!selector.matches(e.config.id, e.config.name))
-                continue;
-            std::lock_guard<std::mutex> lock(e.pointsMutex);
-            Json::Value list(Json::arrayValue);
-            for (const Foundation::Vector3d& p : e.worldPoints) {
-                Json::Value point(Json::objectValue);
-                point["x"] = p.x;
-                point["y"] = p.y;
-                point["z"] = p.z;
-                list.append(point);
-            }
-            if (!answer.isArray())
-                answer = Json::Value(Json::arrayValue);
-            answer.append(list);
-            return true;
+    if (VectorEntity* match = firstMatch(selector)) {
+        VectorEntity& e = *match;
+        std::lock_guard<std::mutex> lock(e.pointsMutex);
+        Json::Value list(Json::arrayValue);
+        for (const Foundation::Vector3d& p : e.worldPoints) {
+            Json::Value point(Json::objectValue);
+            point["x"] = p.x;
+            point["y"] = p.y;
+            point["z"] = p.z;
+            list.append(point);
         }
+        if (!answer.isArray())
+            answer = Json::Value(Json::arrayValue);
+        answer.append(list);
+        return true;
     }
     return false;
 }
@@ -636,10 +624,8 @@ bool VectorLayer::setGroupParameters(const Json::Value& params, Json::Value& ans
 bool VectorLayer::setGroupParameter(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
     Selector selector;
-    if (!readObjectKey(params, selector)) {
-        logError(VECTOR_PROTOTYPE("setGroupParameter"), kSelectorError);
+    if (!readSelector(params, selector, VECTOR_PROTOTYPE("setGroupParameter")))
         return false;
-    }
     bool matched = false;
     for (VectorGroup& group : m_groups) {
         if (!selector.matches(static_cast<int64_t>(group.id), group.name))
@@ -680,19 +666,13 @@ double VectorLayer::measureLength(const VectorEntity::Points& points, bool close
 bool VectorLayer::getMeasurement(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
     Selector selector;
-    if (!readObjectKey(params, selector)) {
-        logError(VECTOR_PROTOTYPE("getMeasurement"), kSelectorError);
+    if (!readSelector(params, selector, VECTOR_PROTOTYPE("getMeasurement")))
         return false;
-    }
-    for (VectorGroup& group : m_groups) {
-        for (auto& entity : group.entities) {
-            VectorEntity& e = *entity;
-            if (!selector.matches(e.config.id, e.config.name))
-                continue;
-            std::lock_guard<std::mutex> lock(e.pointsMutex);
-            Compositing::answerMembers(answer)["length"] = measureLength(e.points, e.config.closed);
-            return true;
-        }
+    if (VectorEntity* match = firstMatch(selector)) {
+        VectorEntity& e = *match;
+        std::lock_guard<std::mutex> lock(e.pointsMutex);
+        Compositing::answerMembers(answer)["length"] = measureLength(e.points, e.config.closed);
+        return true;
     }
     return false;
 }

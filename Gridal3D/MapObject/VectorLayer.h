@@ -133,6 +133,13 @@ private:
         }
     };
     static bool readObjectKey(const Json::Value& params, Selector& selector);
+    // readObjectKey, logging the selector error under `prototype` when there is no key.
+    static bool readSelector(const Json::Value& params, Selector& selector, const char* prototype);
+    // The first entity the selector matches, in group order; null when none does.
+    VectorEntity* firstMatch(const Selector& selector);
+    // Calls `visit` with every entity the selector matches, in group order.
+    template <class Visit>
+    void forEachMatch(const Selector& selector, Visit visit);
     static void logError(const char* prototype, const std::string& message);
     VectorGroup& findOrCreateGroup(const std::string& name);
     // Geographic and world points of a "points"-like array.

@@ -36,19 +36,6 @@ bool isNumber(const Json::Value& value)
     return value.isNumeric() && !value.isBool();
 }
 
-// A tile index from a real number, truncated toward zero; NaN and values beyond the 32-bit
-// range (a hostile box, a zero-width grid) end at 0 or at the range's edge instead of being undefined.
-int32_t toIndex(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return 2147483647;
-    if (value <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int32_t>(value);
-}
-
 // Fixed notation with ten decimals, whatever the process locale.
 std::string fixed10(double value)
 {
@@ -158,28 +145,12 @@ Compositing::IBaseLayer* OGCWMSServiceLayer::create(int32_t id)
     return new OGCWMSServiceLayer(id);
 }
 
-bool OGCWMSServiceLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                                     Json::Value& results)
-{
-    if (m_kindCommands.contains(name))
-        return m_kindCommands.call(name, params, answer, results);
-    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
-}
-
 void OGCWMSServiceLayer::registerCommands()
 {
-    m_kindCommands.add("configure", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
-        return configure(p, a, r);
-    });
-    m_kindCommands.add("describeLayers", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
-        return describeLayers(p, a, r);
-    });
-    m_kindCommands.add("describeRequest", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
-        return describeRequest(p, a, r);
-    });
-    m_kindCommands.add("updateLayers", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
-        return updateLayers(p, a, r);
-    });
+    addKindCommand("configure", &OGCWMSServiceLayer::configure);
+    addKindCommand("describeLayers", &OGCWMSServiceLayer::describeLayers);
+    addKindCommand("describeRequest", &OGCWMSServiceLayer::describeRequest);
+    addKindCommand("updateLayers", &OGCWMSServiceLayer::updateLayers);
     projection = nullptr;
 }
 

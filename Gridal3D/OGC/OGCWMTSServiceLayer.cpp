@@ -42,18 +42,6 @@ bool isFiniteValue(double value)
     return std::isfinite(value) && value < DBL_MAX && value > -DBL_MAX;
 }
 
-// A tile index from a real number, truncated toward zero and kept within the 32-bit range.
-int32_t toIndex(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return 2147483647;
-    if (value <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int32_t>(value);
-}
-
 } // namespace
 
 OGCWMTSServiceLayer::OGCWMTSServiceLayer(int32_t id) : Map2D::IMap2DTileService(id)
@@ -68,25 +56,11 @@ Compositing::IBaseLayer* OGCWMTSServiceLayer::create(int32_t id)
     return new OGCWMTSServiceLayer(id);
 }
 
-bool OGCWMTSServiceLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                                      Json::Value& results)
-{
-    if (m_kindCommands.contains(name))
-        return m_kindCommands.call(name, params, answer, results);
-    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
-}
-
 void OGCWMTSServiceLayer::registerCommands()
 {
-    m_kindCommands.add("configure", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
-        return configure(p, a, r);
-    });
-    m_kindCommands.add("describeLayers", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
-        return describeLayers(p, a, r);
-    });
-    m_kindCommands.add("updateLayers", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
-        return updateLayers(p, a, r);
-    });
+    addKindCommand("configure", &OGCWMTSServiceLayer::configure);
+    addKindCommand("describeLayers", &OGCWMTSServiceLayer::describeLayers);
+    addKindCommand("updateLayers", &OGCWMTSServiceLayer::updateLayers);
     projection = nullptr;
     wmtsVersion = "1.0.0";
     currentLayer = nullptr;

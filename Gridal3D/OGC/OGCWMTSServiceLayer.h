@@ -22,8 +22,6 @@ public:
 
     static Compositing::IBaseLayer* create(int32_t id);
 
-    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                     Json::Value& results) override;
     void registerCommands() override;
     // Takes over a capabilities document once the resource system has activated it.
     void update(Compositing::LayerFrameContext& context) override;
@@ -74,7 +72,6 @@ private:
     void clampToSet(Foundation::Vector2d& p) const;
     const WMTSServerConfigParser::TileMatrixLimits* currentLimits(const WMTSServerConfigParser::TileMatrix& matrix) const;
 
-    Compositing::CommandTable m_kindCommands;
     // The prepared service URL "configure" was given, without credentials: of the active
     // capabilities, and of those still loading.
     std::string m_serviceUrl;

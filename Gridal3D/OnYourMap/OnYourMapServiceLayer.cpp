@@ -11,18 +11,6 @@ namespace OnYourMap {
 
 namespace {
 
-// Truncation toward zero into the 32-bit range; NaN gives 0.
-int32_t toIndex(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return 2147483647;
-    if (value <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int32_t>(value);
-}
-
 } // namespace
 
 OnYourMapServiceLayer::OnYourMapServiceLayer(int32_t id) : Map2D::IMap2DTileService(id)
@@ -37,19 +25,9 @@ Compositing::IBaseLayer* OnYourMapServiceLayer::create(int32_t id)
     return new OnYourMapServiceLayer(id);
 }
 
-bool OnYourMapServiceLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                                        Json::Value& results)
-{
-    if (m_kindCommands.contains(name))
-        return m_kindCommands.call(name, params, answer, results);
-    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
-}
-
 void OnYourMapServiceLayer::registerCommands()
 {
-    m_kindCommands.add("configure", [this](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-        return configure(params, answer, results);
-    });
+    addKindCommand("configure", &OnYourMapServiceLayer::configure);
 }
 
 bool OnYourMapServiceLayer::configure(const Json::Value& params, Json::Value& answer, Json::Value& results)

@@ -17,9 +17,6 @@ public:
 
     static Compositing::IBaseLayer* create(int32_t id);
 
-    // The kind's own table first, then the base's.
-    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                     Json::Value& results) override;
     void registerCommands() override;
     int32_t getMinLod() const override { return 0; }
     int32_t getMaxLod() const override { return 18; }
@@ -34,8 +31,6 @@ public:
 
     bool configure(const Json::Value& params, Json::Value& answer, Json::Value& results);
 
-private:
-    Compositing::CommandTable m_kindCommands;
 };
 
 } // namespace OnYourMap

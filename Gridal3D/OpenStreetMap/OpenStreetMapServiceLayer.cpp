@@ -50,21 +50,11 @@ Compositing::IBaseLayer* OpenStreetMapServiceLayer::create(int32_t id)
     return new OpenStreetMapServiceLayer(id);
 }
 
-bool OpenStreetMapServiceLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                                            Json::Value& results)
-{
-    if (m_kindCommands.contains(name))
-        return m_kindCommands.call(name, params, answer, results);
-    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
-}
-
 void OpenStreetMapServiceLayer::registerCommands()
 {
     maxLod = 19;
     minLod = 0;
-    m_kindCommands.add("configure", [this](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-        return configure(params, answer, results);
-    });
+    addKindCommand("configure", &OpenStreetMapServiceLayer::configure);
 }
 
 bool OpenStreetMapServiceLayer::configure(const Json::Value& params, Json::Value& answer, Json::Value& results)

@@ -19,9 +19,6 @@ public:
 
     static Compositing::IBaseLayer* create(int32_t id);
 
-    // The kind's own table first, then the base's.
-    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                     Json::Value& results) override;
     // Restores the level range and registers "configure".
     void registerCommands() override;
     int32_t getMinLod() const override { return minLod; }
@@ -51,8 +48,6 @@ public:
     int32_t maxLod = 19;
     int32_t minLod = 0;
 
-protected:
-    Compositing::CommandTable m_kindCommands;
 };
 
 } // namespace OpenStreetMap

@@ -85,19 +85,9 @@ Compositing::IBaseLayer* OrientedLocalMapServiceLayer::create(int32_t id)
     return new OrientedLocalMapServiceLayer(id);
 }
 
-bool OrientedLocalMapServiceLayer::callCommand(const std::string& name, const Json::Value& params,
-                                               Json::Value& answer, Json::Value& results)
-{
-    if (orientedCommands.contains(name))
-        return orientedCommands.call(name, params, answer, results);
-    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
-}
-
 void OrientedLocalMapServiceLayer::registerCommands()
 {
-    orientedCommands.add("configure", [this](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-        return configure(params, answer, results);
-    });
+    addKindCommand("configure", &OrientedLocalMapServiceLayer::configure);
     reloadRequest = 0;
     std::fill(projectionCentre, projectionCentre + 3, 0.0);
     sourceId = -1;
@@ -419,12 +409,7 @@ void OrientedLocalMapServiceLayer::tileKeyForPosition(const Foundation::Vector2d
 
 void OrientedLocalMapServiceLayer::sourceRectangle(const Platform::TileKey& key, int64_t rectangle[4]) const
 {
-    const int64_t sx = LocalMap::tileSpan(tileWidth, maxLevel, key.level);
-    const int64_t sy = LocalMap::tileSpan(tileHeight, maxLevel, key.level);
-    rectangle[0] = key.x * sx;
-    rectangle[1] = key.y * sy;
-    rectangle[2] = rectangle[0] + sx;
-    rectangle[3] = rectangle[1] + sy;
+    LocalMap::tileSourceRectangle(key, tileWidth, tileHeight, maxLevel, rectangle);
 }
 
 void OrientedLocalMapServiceLayer::tileCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const
@@ -537,21 +522,7 @@ void OrientedLocalMapServiceLayer::getTileRequest(const Platform::TileKey& key, 
     Map2D::IMap2DTileService::getTileRequest(key, request);
     int64_t r[4];
     sourceRectangle(key, r);
-    Foundation::SharedPtr<Orvex::DataRequest> data(new Orvex::DataRequest());
-    data->name = getName();
-    data->compositeId = m_composite ? m_composite->getId() : 0;
-    data->layerId = getId();
-    data->type = Orvex::DataRequest::Bitmap;
-    Orvex::DataRequest::BitmapParameters& bitmap = data->parameters.bitmap;
-    bitmap.startX = static_cast<int32_t>(r[0]);
-    bitmap.startY = static_cast<int32_t>(r[1]);
-    bitmap.endX = static_cast<int32_t>(r[2]);
-    bitmap.endY = static_cast<int32_t>(r[3]);
-    bitmap.flag = reloadRequest != 0 ? reloadRequest : 3;
-    bitmap.outputWidth = tileWidth;
-    bitmap.outputHeight = tileHeight;
-    data->sourceId = sourceId;
-    request.dataRequest = data;
+    request.dataRequest = LocalMap::pixelRequest(*this, r, tileWidth, tileHeight, sourceId);
 }
 
 void OrientedLocalMapServiceLayer::getMaxTileIndex(int32_t level, int32_t& x, int32_t& y)

@@ -38,8 +38,6 @@ public:
 
     static Compositing::IBaseLayer* create(int32_t id);
 
-    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                     Json::Value& results) override;
     void registerCommands() override;
     // The camera step: the epipolar frame of this frame, and the pyramid when the camera moved.
     void update(Compositing::LayerFrameContext& context) override;
@@ -101,9 +99,6 @@ public:
     // The composite's "marker-position" and "epipolar-normal" as of the last camera step.
     double markerPosition[3] = {0.0, 0.0, 0.0};
     double epipolarNormal[3] = {0.0, 0.0, 1.0};
-
-protected:
-    Compositing::CommandTable orientedCommands;
 
 private:
     void cameraStep(const Compositing::RenderOptions* options);

@@ -12,6 +12,8 @@
 #include "OrientedLocalMap/LayerKinds.h"
 #include "Finn/LayerKinds.h"
 #include "GigaPano/LayerKinds.h"
+#include "SmartTile/LayerKinds.h"
+#include "FeatureServiceMap/LayerKinds.h"
 #include "GenericWMS/LayerKinds.h"
 #include "GeomediaWMS/LayerKinds.h"
 #include "OnYourMap/LayerKinds.h"
@@ -43,6 +45,8 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Finn::registerLayerKinds(sink);
     GigaPano::registerLayerKinds(sink);
     Blom::registerLayerKinds(sink);
+    SmartTile::registerLayerKinds(sink);
+    FeatureServiceMap::registerLayerKinds(sink);
     OnYourMap::registerLayerKinds(sink);
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);

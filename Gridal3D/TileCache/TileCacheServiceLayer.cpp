@@ -21,18 +21,6 @@ constexpr double kEpsilon = 1.1920928955078125e-07;
 // Columns and rows of deeper levels no longer fit the packed key.
 constexpr int32_t kMaxLevels = 29;
 
-// Truncation toward zero into the 32-bit range; NaN gives 0.
-int32_t toIndex(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return 2147483647;
-    if (value <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int32_t>(value);
-}
-
 // Decimal, padded on the left with "0" to `width`; the fill stands before a sign ("0-1").
 std::string padded(int64_t value, size_t width)
 {
@@ -64,22 +52,12 @@ Compositing::IBaseLayer* TileCacheServiceLayer::create(int32_t id)
     return new TileCacheServiceLayer(id);
 }
 
-bool TileCacheServiceLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                                        Json::Value& results)
-{
-    if (m_kindCommands.contains(name))
-        return m_kindCommands.call(name, params, answer, results);
-    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
-}
-
 void TileCacheServiceLayer::registerCommands()
 {
     tileWidth = 256.0;
     tileHeight = 256.0;
     format = "image/jpeg";
-    m_kindCommands.add("configure", [this](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-        return configure(params, answer, results);
-    });
+    addKindCommand("configure", &TileCacheServiceLayer::configure);
 }
 
 std::string TileCacheServiceLayer::extensionFor(const std::string& format)

@@ -18,9 +18,6 @@ public:
 
     static Compositing::IBaseLayer* create(int32_t id);
 
-    // The kind's own table first, then the base's.
-    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                     Json::Value& results) override;
     void registerCommands() override;
     int32_t getMinLod() const override { return 0; }
     // -1 while there is no resolution table.
@@ -60,7 +57,6 @@ private:
     // Rebuilds `resolutions` when the three values describe a table.
     void rebuildResolutions();
 
-    Compositing::CommandTable m_kindCommands;
 };
 
 } // namespace TileCache

@@ -62,18 +62,6 @@ bool isFiniteValue(double value)
     return std::isfinite(value) && value < DBL_MAX && value > -DBL_MAX;
 }
 
-// A tile index from a real number, truncated toward zero and kept within the 32-bit range.
-int32_t toIndex(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return 2147483647;
-    if (value <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int32_t>(value);
-}
-
 constexpr int32_t kNoLimit = 2147483647;
 
 } // namespace
@@ -108,19 +96,9 @@ std::string WMTSServiceLayer::extensionOf(const std::string& text)
     return e;
 }
 
-bool WMTSServiceLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                                   Json::Value& results)
-{
-    if (m_kindCommands.contains(name))
-        return m_kindCommands.call(name, params, answer, results);
-    return Map2D::IMap2DTileService::callCommand(name, params, answer, results);
-}
-
 void WMTSServiceLayer::registerCommands()
 {
-    m_kindCommands.add("configure", [this](const Json::Value& p, Json::Value& a, Json::Value& r) {
-        return configure(p, a, r);
-    });
+    addKindCommand("configure", &WMTSServiceLayer::configure);
     matrices.clear();
     layer.clear();
     style.clear();

@@ -38,8 +38,6 @@ public:
     // "png", "jpg" or the text after the format's first "/".
     static std::string extensionOf(const std::string& format);
 
-    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
-                     Json::Value& results) override;
     // Registers "configure" and sets every default.
     void registerCommands() override;
     int32_t getMinLod() const override { return 0; }
@@ -85,7 +83,6 @@ private:
     void buildLadder();
     void corners(const Platform::TileKey& key, double& left, double& bottom, double& right, double& top) const;
 
-    Compositing::CommandTable m_kindCommands;
     // The level cache: queries run const but follow the last level asked for.
     mutable int32_t m_level = -1;
     mutable int32_t m_matrix = -1;

@@ -10,6 +10,7 @@
 #include "Orvex/EngineState.h"
 #include "Orvex/InputEvent.h"
 #include "Services/ILODConvertionService.h"
+#include "support/CompositeClockTest.h"
 #include "support/FakeRenderSystem.h"
 
 #include <gtest/gtest.h>
@@ -47,11 +48,13 @@ public:
     }
 };
 
-class OrthoTest : public ::testing::Test {
+class OrthoTest : public testsupport::CompositeClockTest {
 protected:
     static constexpr int32_t kCompositeId = 42;
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 200;
+
+    OrthoTest() : CompositeClockTest(kCompositeId) {}
 
     void SetUp() override
     {
@@ -76,76 +79,10 @@ protected:
     }
     void TearDown() override { composite->shutdown(); }
 
-    bool compositeCommand(const std::string& text)
-    {
-        Json::Value query;
-        EXPECT_TRUE(Json::Reader().parse(text, query)) << text;
-        Json::Value results(Json::arrayValue);
-        return composite->execute(query, results);
-    }
-
-    static void setTime(int64_t ms) { Orvex::EngineState::instance().frameTime.store(ms); }
-
-    // Moves the clock and runs one composite update; the callbacks sent so far, in order.
-    std::vector<std::string> frame(int64_t ms = 16)
-    {
-        now += ms;
-        setTime(now);
-        composite->update();
-        return callbacks();
-    }
-    std::vector<std::string> frames(int64_t total, int64_t step = 16)
-    {
-        std::vector<std::string> all;
-        for (int64_t t = 0; t < total;) {
-            const int64_t d = std::min(step, total - t);
-            for (std::string& c : frame(d))
-                all.push_back(c);
-            t += d;
-        }
-        return all;
-    }
-    std::vector<std::string> callbacks()
-    {
-        std::vector<std::string> texts;
-        const std::string prefix = "callback " + std::to_string(kCompositeId) + " ";
-        for (const std::string& event : executor->take()) {
-            if (event.compare(0, prefix.size(), prefix) == 0) {
-                std::string text = event.substr(prefix.size());
-                if (!text.empty() && text.back() == '\n')
-                    text.pop_back();
-                texts.push_back(text);
-            }
-        }
-        return texts;
-    }
-    static Json::Value parse(const std::string& text)
-    {
-        Json::Value value;
-        Json::Reader().parse(text, value);
-        return value;
-    }
-    static std::vector<std::string> actions(const std::vector<std::string>& texts)
-    {
-        std::vector<std::string> names;
-        for (const std::string& text : texts)
-            names.push_back(parse(text)["action"].asString());
-        return names;
-    }
-
     bool input(Orvex::InputEventType type, float x, float y, float x2, float y2, float value)
     {
-        setTime(now);
-        Orvex::InputEvent event;
-        event.type = type;
-        event.x = x;
-        event.y = y;
-        event.x2 = x2;
-        event.y2 = y2;
-        event.value = value;
-        return composite->handleInput(event, -1);
+        return sendInput(type, x, y, x2, y2, value);
     }
-    void advance(int64_t ms) { now += ms; }
 
     // Runs one command on the camera through the layer's own dispatch; its answer in `answer`.
     bool run(const std::string& command, const std::string& params = "{}")
@@ -166,11 +103,7 @@ protected:
     }
 
     bool withLevels = true;
-    testsupport::RecordingExecutor* executor = nullptr;
-    std::unique_ptr<Compositing::Composite> composite;
     Map::OrthoInputLayer* camera = nullptr;
-    int64_t now = 0;
-    Json::Value answer;
 };
 
 } // namespace orthotest

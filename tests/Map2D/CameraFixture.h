@@ -9,6 +9,7 @@
 #include "Orvex/IProjection.h"
 #include "Orvex/InputEvent.h"
 #include "Services/ILODConvertionService.h"
+#include "support/CompositeClockTest.h"
 #include "support/FakeRenderSystem.h"
 
 #include <gtest/gtest.h>
@@ -73,11 +74,13 @@ public:
     }
 };
 
-class CameraTest : public ::testing::Test {
+class CameraTest : public testsupport::CompositeClockTest {
 protected:
     static constexpr int32_t kCompositeId = 31;
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 200;
+
+    CameraTest() : CompositeClockTest(kCompositeId) {}
 
     void SetUp() override
     {
@@ -97,68 +100,12 @@ protected:
     }
     void TearDown() override { composite->shutdown(); }
 
-    static void setTime(int64_t ms) { Orvex::EngineState::instance().frameTime.store(ms); }
     Map2D::Map2DGenericInputLayer& camera() { return *owner->camera; }
-
-    // Moves the clock and runs one composite update (animations, then the camera step).
-    std::vector<std::string> frame(int64_t ms = 16)
-    {
-        now += ms;
-        setTime(now);
-        composite->update();
-        return callbacks();
-    }
-    // Frames of `step` ms until `total` ms have passed; every callback in order.
-    std::vector<std::string> frames(int64_t total, int64_t step = 16)
-    {
-        std::vector<std::string> all;
-        for (int64_t t = 0; t < total;) {
-            const int64_t d = std::min(step, total - t);
-            for (std::string& c : frame(d))
-                all.push_back(c);
-            t += d;
-        }
-        return all;
-    }
-    // The callback texts sent since the last call, without the line feed.
-    std::vector<std::string> callbacks()
-    {
-        std::vector<std::string> texts;
-        const std::string prefix = "callback " + std::to_string(kCompositeId) + " ";
-        for (const std::string& event : executor->take()) {
-            if (event.compare(0, prefix.size(), prefix) == 0) {
-                std::string text = event.substr(prefix.size());
-                if (!text.empty() && text.back() == '\n')
-                    text.pop_back();
-                texts.push_back(text);
-            }
-        }
-        return texts;
-    }
-    static std::vector<std::string> actions(const std::vector<std::string>& texts)
-    {
-        std::vector<std::string> names;
-        for (const std::string& text : texts) {
-            Json::Value value;
-            Json::Reader().parse(text, value);
-            names.push_back(value["action"].asString());
-        }
-        return names;
-    }
 
     void input(Orvex::InputEventType type, float x, float y, float x2, float y2, float value)
     {
-        setTime(now);
-        Orvex::InputEvent event;
-        event.type = type;
-        event.x = x;
-        event.y = y;
-        event.x2 = x2;
-        event.y2 = y2;
-        event.value = value;
-        lastConsumed = composite->handleInput(event, -1);
+        lastConsumed = sendInput(type, x, y, x2, y2, value);
     }
-    void advance(int64_t ms) { now += ms; }
 
     // Runs a camera command; the answer is kept in `answer`.
     bool run(bool (Map2D::Map2DGenericInputLayer::*command)(const Json::Value&, Json::Value&, Json::Value&),
@@ -190,11 +137,7 @@ protected:
         callbacks();
     }
 
-    testsupport::RecordingExecutor* executor = nullptr;
-    std::unique_ptr<Compositing::Composite> composite;
     CameraOwner* owner = nullptr;
-    int64_t now = 0;
-    Json::Value answer;
     bool lastConsumed = false;
 };
 

@@ -5,6 +5,7 @@
 #include "Compositing/Composite.h"
 #include "Foundation/StringUtils.h"
 #include "OGC/OGCWMSServiceLayer.h"
+#include "OGC/OgcLoopback.h"
 #include "OGC/WmsDocuments.h"
 #include "Orvex/CompositeRegistry.h"
 #include "Orvex/Orvex.h"
@@ -19,74 +20,15 @@
 #include <string>
 #include <thread>
 
+using ogctest::answer;
+using ogctest::kWaitMs;
 using testsupport::LoopbackHttpServer;
 
 namespace {
 
-constexpr int64_t kWaitMs = 20000;
-
-LoopbackHttpServer::Reply answer(int status, const std::string& body)
-{
-    LoopbackHttpServer::Reply reply;
-    reply.status = status;
-    reply.body = body;
-    return reply;
-}
-
-class WmsLoopback : public ::testing::Test {
+class WmsLoopback : public ogctest::OgcLoopback<OGC::OGCWMSServiceLayer> {
 protected:
-    void SetUp() override
-    {
-        executor = &testsupport::startEngine();
-        executor->take();
-        ASSERT_TRUE(server.start());
-        id = Orvex::createComposite();
-        Orvex::setCompositeWindow(id, 0, 0, 64, 64);
-    }
-    void TearDown() override
-    {
-        Orvex::destroyComposite(id);
-        server.stop();
-    }
-
-    // The command's answer text; `ok` receives its result.
-    std::string execute(const std::string& query, bool* ok = nullptr)
-    {
-        std::string out;
-        const bool result = Orvex::execute(id, query, out);
-        if (ok)
-            *ok = result;
-        return out;
-    }
-
-    // Frames until the service reports its capabilities; the callback's text, or "" at the time limit.
-    std::string waitForCapabilities()
-    {
-        const int64_t end = Threading::getTimeMs() + kWaitMs;
-        while (Threading::getTimeMs() < end) {
-            Orvex::render(id);
-            for (const std::string& event : executor->take()) {
-                if (event.find("wms-getcapabilities") != std::string::npos)
-                    return event;
-            }
-            std::this_thread::yield();
-        }
-        return std::string();
-    }
-
-    OGC::OGCWMSServiceLayer* service(int32_t layerId)
-    {
-        Compositing::Composite* composite = Orvex::getCompositeRegistry()->find(id);
-        for (Compositing::IBaseLayer* layer : composite->getAttachedLayers()) {
-            if (layer->getId() == layerId)
-                return dynamic_cast<OGC::OGCWMSServiceLayer*>(layer);
-        }
-        return nullptr;
-    }
-
-    testsupport::RecordingExecutor* executor = nullptr;
-    LoopbackHttpServer server;
-    int id = 0;
+    WmsLoopback() : OgcLoopback("wms-getcapabilities") {}
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Compositing/Composite.h"
 #include "Foundation/StringUtils.h"
 #include "OGC/OGCWMTSServiceLayer.h"
+#include "OGC/OgcLoopback.h"
 #include "OGC/WmtsDocuments.h"
 #include "Orvex/CompositeRegistry.h"
 #include "Orvex/Orvex.h"
@@ -19,19 +20,11 @@
 #include <string>
 #include <thread>
 
+using ogctest::answer;
+using ogctest::kWaitMs;
 using testsupport::LoopbackHttpServer;
 
 namespace {
-
-constexpr int64_t kWaitMs = 20000;
-
-LoopbackHttpServer::Reply answer(int status, const std::string& body)
-{
-    LoopbackHttpServer::Reply reply;
-    reply.status = status;
-    reply.body = body;
-    return reply;
-}
 
 std::string basic(const std::string& user, const std::string& password)
 {
@@ -41,55 +34,21 @@ std::string basic(const std::string& user, const std::string& password)
     return "Basic " + encoded;
 }
 
-class WmtsLoopback : public ::testing::Test {
+class WmtsLoopback : public ogctest::OgcLoopback<OGC::OGCWMTSServiceLayer> {
 protected:
+    WmtsLoopback() : OgcLoopback("wmts-getcapabilities") {}
+
     void SetUp() override
     {
-        executor = &testsupport::startEngine();
-        executor->take();
-        ASSERT_TRUE(server.start());
+        OgcLoopback::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(other.start());
-        id = Orvex::createComposite();
-        Orvex::setCompositeWindow(id, 0, 0, 64, 64);
     }
     void TearDown() override
     {
-        Orvex::destroyComposite(id);
-        server.stop();
+        OgcLoopback::TearDown();
         other.stop();
-    }
-
-    std::string execute(const std::string& query, bool* ok = nullptr)
-    {
-        std::string out;
-        const bool result = Orvex::execute(id, query, out);
-        if (ok)
-            *ok = result;
-        return out;
-    }
-
-    std::string waitForCapabilities()
-    {
-        const int64_t end = Threading::getTimeMs() + kWaitMs;
-        while (Threading::getTimeMs() < end) {
-            Orvex::render(id);
-            for (const std::string& event : executor->take()) {
-                if (event.find("wmts-getcapabilities") != std::string::npos)
-                    return event;
-            }
-            std::this_thread::yield();
-        }
-        return std::string();
-    }
-
-    OGC::OGCWMTSServiceLayer* service(int32_t layerId)
-    {
-        Compositing::Composite* composite = Orvex::getCompositeRegistry()->find(id);
-        for (Compositing::IBaseLayer* layer : composite->getAttachedLayers()) {
-            if (layer->getId() == layerId)
-                return dynamic_cast<OGC::OGCWMTSServiceLayer*>(layer);
-        }
-        return nullptr;
     }
 
     // Fetches the first sub-layer's tile (0, 0) of level 0 through the resource system.
@@ -110,10 +69,7 @@ protected:
         EXPECT_EQ(Resource::Handler::StateActive, tile->getState());
     }
 
-    testsupport::RecordingExecutor* executor = nullptr;
-    LoopbackHttpServer server;
     LoopbackHttpServer other;
-    int id = 0;
 };
 
 } // namespace

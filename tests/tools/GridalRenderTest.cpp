@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -619,6 +620,154 @@ TEST(GridalRender, MapOfTilesFromALoopbackServerShowsThemInPlaceAndPansWithTheFi
         newColumn = newColumn || request.path == "/2/3/1.png";
     EXPECT_TRUE(newColumn) << server.requestCount() << " requests";
     server.stop();
+}
+
+TEST(GridalRender, AnOfflineRegionStillDrawsAfterRestartWithTheServerGone)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    for (int level = 0; level <= 2; ++level) {
+        for (int x = 0; x < (1 << level); ++x) {
+            for (int y = 0; y < (1 << level); ++y) {
+                testsupport::LoopbackHttpServer::Reply reply;
+                reply.body = cellTilePng(level, x, y);
+                ASSERT_FALSE(reply.body.empty());
+                reply.headers.push_back({"Content-Type", "image/png"});
+                server.setReply("/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
+                                reply);
+            }
+        }
+    }
+    testsupport::TempDir dir;
+    // Each run has an ordinary cache of its own: only the permanent cache is shared.
+    auto config = [&dir](const std::string& cache) {
+        return dir.write(cache + ".json", "{\"cachePath\": \"" + dir.file(cache) + "\", \"permanentCachePath\": \"" +
+                                              dir.file("offline") + "\", \"cacheSalt\": 3}");
+    };
+    const std::string service =
+        "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
+        "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 2}}\n"
+        "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
+        server.url("/%l/%x/%y.png") +
+        "\"]}]}}}}\n"
+        "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
+        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
+        "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n";
+
+    // The whole world over levels 0 to 2: 1 + 4 + 16 tiles into region 5.
+    const std::string download = dir.write(
+        "download.txt", service +
+                            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"startPermanentCaching\": {\"id\": 5, "
+                            "\"bbmin\": [-179.9, -85], \"bbmax\": [179.9, 85], \"min-lod\": 0, \"max-lod\": 2}}}}\n"
+                            "advance 16\nidle 20000\n");
+    const ToolRun first = runTool("--clock manual --config '" + config("first-cache") + "' --size 64x64 --script '" +
+                                  download + "'");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::vector<Json::Value> progress = linesWithAction(first.output, "callback ", "caching-progress");
+    ASSERT_FALSE(progress.empty()) << first.output;
+    EXPECT_TRUE(progress.back()["finished"].asBool()) << first.output;
+    EXPECT_EQ(21u, progress.back()["total"].asUInt64());
+    EXPECT_EQ(0, progress.back()["error"].asInt());
+    std::set<std::string> fetched;
+    for (const testsupport::LoopbackHttpServer::Received& request : server.requests())
+        fetched.insert(request.path);
+    EXPECT_TRUE(fetched.count("/2/3/3.png")) << fetched.size() << " tiles fetched";
+    server.stop();
+
+    // The engine starts again with the network source gone: the map draws from the region.
+    const std::string shot = dir.file("offline.png");
+    const std::string view = dir.write("view.txt", service +
+                                                       "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
+                                                       "{\"longitude\": 0, \"latitude\": 0, \"lod\": 2}}}}\n"
+                                                       "advance 16\nidle 20000\nscreenshot " +
+                                                       shot + "\n");
+    const ToolRun second = runTool("--clock manual --config '" + config("second-cache") + "' --size 512x512 --script '" +
+                                   view + "'");
+    ASSERT_EQ(second.status, 0) << second.output;
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
+    ASSERT_EQ(512, width) << second.output;
+    EXPECT_TRUE(showsCell(rows, width, 2, 2, 1, 1)) << second.output;
+    EXPECT_TRUE(showsCell(rows, width, 258, 253, 2, 1));
+    EXPECT_TRUE(showsCell(rows, width, 253, 258, 1, 2));
+    EXPECT_TRUE(showsCell(rows, width, 509, 509, 2, 2));
+}
+
+TEST(GridalRender, TilesAHostDownloadedToTheListedPathsDrawOnceRegistered)
+{
+    // The server is gone before anything is asked of it: every tile has to come from the files.
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    const std::string urlTemplate = server.url("/%l/%x/%y.png");
+    server.stop();
+    testsupport::TempDir dir;
+    const std::string config = dir.write(
+        "config.json", "{\"cachePath\": \"" + dir.file("cache") + "\", \"permanentCachePath\": \"" +
+                           dir.file("offline") + "\", \"cacheSalt\": 3}");
+    const std::string service =
+        "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
+        "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 2}}\n"
+        "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
+        urlTemplate +
+        "\"]}]}}}}\n"
+        "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
+        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
+        "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n";
+    const std::string region = "\"id\": 8, \"bbmin\": [-179.9, -85], \"bbmax\": [179.9, 85], \"min-lod\": 0, "
+                               "\"max-lod\": 1, \"max-in-flight-query\": 100";
+
+    const std::string list = dir.write(
+        "list.txt", service + "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getPermanentCacheList\": {" + region +
+                        ", \"permanentCacheFolder\": \"" + dir.file("offline") + "/\", \"cacheSalt\": 3}}}}\n");
+    const ToolRun listed = runTool("--config '" + config + "' --size 64x64 --script '" + list + "'");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    const size_t at = listed.output.find("answer true {\"next\"");
+    const size_t filesAt = at != std::string::npos ? at : listed.output.find("answer true {\"permanent-cache-files\"");
+    ASSERT_NE(filesAt, std::string::npos) << listed.output;
+    const size_t start = filesAt + std::string("answer true ").size();
+    Json::Value answer;
+    ASSERT_TRUE(Json::Reader().parse(listed.output.substr(start, listed.output.find('\n', start) - start), answer));
+    EXPECT_FALSE(answer.isMember("next")) << "one batch holds the region";
+    const Json::Value& files = answer["permanent-cache-files"];
+    ASSERT_EQ(5u, files.size()) << listed.output;
+
+    // The host's download: each tile's bytes to its listed path.
+    for (const Json::Value& file : files) {
+        int level = 0;
+        int x = 0;
+        int y = 0;
+        const std::string url = file["url"].asString();
+        ASSERT_EQ(3, std::sscanf(url.c_str() + url.rfind('/', url.rfind('/', url.rfind('/') - 1) - 1), "/%d/%d/%d.png",
+                                 &level, &x, &y))
+            << url;
+        const std::string path = file["path"].asString();
+        Foundation::FileSystem::createDirectories(path.substr(0, path.rfind('/')), 1);
+        const std::string png = cellTilePng(level, x, y);
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, out) << path;
+        EXPECT_EQ(png.size(), std::fwrite(png.data(), 1, png.size(), out));
+        std::fclose(out);
+    }
+
+    const std::string shot = dir.file("registered.png");
+    const std::string view = dir.write(
+        "view.txt", service + "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"registerPermanentCache\": {" + region +
+                        "}}}}\n"
+                        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
+                        "{\"longitude\": 0, \"latitude\": 0, \"lod\": 1}}}}\n"
+                        "advance 16\nidle 20000\nscreenshot " +
+                        shot + "\n");
+    const ToolRun shown = runTool("--clock manual --config '" + config + "' --size 512x512 --script '" + view + "'");
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
+    ASSERT_EQ(512, width) << shown.output;
+    // Level 1 shows the whole world: the corner cells and one beside them.
+    EXPECT_TRUE(showsCell(rows, width, 2, 2, 0, 0)) << shown.output;
+    EXPECT_TRUE(showsCell(rows, width, 130, 2, 1, 0));
+    EXPECT_TRUE(showsCell(rows, width, 509, 509, 3, 3));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Sanitizer settings built into every test executable, so they hold however a test is run
-// (ctest, by hand, under a debugger) without relying on the environment.
+// Sanitizer settings built into every test executable and the tools the tests run, so they
+// hold however a program is started (ctest, a test's child process, by hand, a debugger).
 #ifndef GRIDAL_LSAN_SUPPRESSIONS
 #define GRIDAL_LSAN_SUPPRESSIONS ""
 #endif

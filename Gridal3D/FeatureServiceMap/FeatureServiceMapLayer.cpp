@@ -1,0 +1,325 @@
+// The feature service map: tree refinement from the camera and the non-overlapping answer.
+#include "FeatureServiceMap/FeatureServiceMapLayer.h"
+
+#include "Convertion/Projection.h"
+#include "MapGeometry/IMapGeometryService.h"
+#include "Platform/Camera.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <tuple>
+
+namespace FeatureServiceMap {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Metres per degree of the equator.
+constexpr double kMetresPerDegree = 111319.49079327358;
+
+bool boxesApart(const double a[6], const double b[6])
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        if (a[axis] >= b[axis + 3] || a[axis + 3] <= b[axis])
+            return true;
+    }
+    return false;
+}
+
+bool boxVisible(const Platform::Camera& camera, const double box[6])
+{
+    if (camera.isOrthographic())
+        return !boxesApart(camera.orthoBox, box);
+    if (boxesApart(camera.frustum.viewBox, box))
+        return false;
+    for (const double* plane : camera.frustum.planes) {
+        const double x = plane[0] > 0 ? box[3] : box[0];
+        const double y = plane[1] > 0 ? box[4] : box[1];
+        const double z = plane[2] > 0 ? box[5] : box[2];
+        if (plane[0] * x + plane[1] * y + plane[2] * z + plane[3] <= 0)
+            return false;
+    }
+    return true;
+}
+
+void convertPoint(Orvex::IProjection* from, Orvex::IProjection* to, Platform::Vector3& point)
+{
+    if (!from || !to || from == to)
+        return;
+    double p[3] = {point.x, point.y, point.z};
+    if (from->transform(*to, p, 1, 1))
+        point = {p[0], p[1], p[2]};
+}
+
+// Adapts the service to the vector layer's tile source.
+class TileSource : public MapObject::IActiveTileSource {
+public:
+    TileSource(int32_t minLevel, int32_t maxLevel) { m_service.setLevels({minLevel, maxLevel}); }
+
+    void updateActiveTiles(const Platform::Camera& camera, std::vector<Platform::TileKey>& out) override
+    {
+        m_tiles.clear();
+        m_service.updateActiveTiles(camera, m_tiles);
+        for (const Map2D::TileEntry& entry : m_tiles)
+            out.push_back(entry.key);
+    }
+
+private:
+    FeatureServiceMapLayer m_service;
+    Map2D::TileList m_tiles;
+};
+
+} // namespace
+
+FeatureServiceMapLayer::FeatureServiceMapLayer() : OpenStreetMap::OpenStreetMapServiceLayer(0)
+{
+    projection = Convertion::Projection::find("EPSG:3857", 1);
+    lodDeadZone = static_cast<double>(0.05f);
+    flags &= ~static_cast<uint32_t>(FlagUseParentTile);
+    maxExtent = noExtent();
+    cameraProjection = Convertion::Projection::find("EPSG:4978", 1);
+}
+
+FeatureServiceMapLayer::~FeatureServiceMapLayer() = default;
+
+std::unique_ptr<MapObject::IActiveTileSource> FeatureServiceMapLayer::makeTileSource(int32_t minLevel,
+                                                                                    int32_t maxLevel)
+{
+    return std::unique_ptr<MapObject::IActiveTileSource>(new TileSource(minLevel, maxLevel));
+}
+
+void FeatureServiceMapLayer::degreeBounds(int32_t x, int32_t y, int32_t level, double bounds[4])
+{
+    const double n = std::ldexp(1.0, level);
+    bounds[0] = x / n * 360.0 - 180.0;
+    bounds[2] = (x + 1) / n * 360.0 - 180.0;
+    bounds[1] = -std::atan(std::sinh(kPi - 2.0 * kPi * y / n)) * 180.0 / kPi;
+    bounds[3] = -std::atan(std::sinh(kPi - 2.0 * kPi * (y + 1) / n)) * 180.0 / kPi;
+}
+
+void FeatureServiceMapLayer::tilesForView(int32_t level, const double area[4], Map2D::TileList& out, int32_t border,
+                                          float innerPriority, float borderPriority)
+{
+    const size_t first = out.size();
+    OpenStreetMap::OpenStreetMapServiceLayer::tilesForView(level, area, out, border, innerPriority, borderPriority);
+    for (size_t i = first; i < out.size(); ++i) {
+        Map2D::TileEntry entry = out[i];
+        degreeBounds(entry.key.x, entry.key.y, entry.key.level, entry.key.bounds);
+        entry.key.serviceId = 0;
+        activeTiles.push_back(entry);
+    }
+}
+
+void FeatureServiceMapLayer::setCameraProjection(Orvex::IProjection* projectionOfCamera)
+{
+    if (projectionOfCamera)
+        cameraProjection = projectionOfCamera;
+}
+
+void FeatureServiceMapLayer::setLevels(const std::set<int32_t>& levels)
+{
+    if (levels.empty() || *levels.rbegin() < 0) {
+        levelTable.reset();
+        return;
+    }
+    std::shared_ptr<LevelTable> table = std::make_shared<LevelTable>();
+    table->minLevel = *levels.begin();
+    table->maxLevel = *levels.rbegin();
+    table->dataLevels.assign(static_cast<size_t>(table->maxLevel - table->minLevel + 1), -1);
+    for (int32_t c : levels) {
+        for (int32_t i = c; i <= table->maxLevel; ++i) {
+            int32_t& entry = table->dataLevels[static_cast<size_t>(i - table->minLevel)];
+            if (entry == -1 || entry < c)
+                entry = c;
+        }
+    }
+    levelTable = table;
+}
+
+void FeatureServiceMapLayer::updateActiveTiles(const Platform::Camera& camera, Map2D::TileList& out)
+{
+    if (!levelTable)
+        return;
+    Platform::Vector3 eye = camera.eye;
+    convertPoint(cameraProjection, projection, eye);
+    beginFrame();
+    refineNode(camera, eye, rootNode);
+    const std::shared_ptr<LevelTable> levels = levelTable;
+    getActiveTiles(out, levels);
+}
+
+void FeatureServiceMapLayer::refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node)
+{
+    int32_t level = getMinLod();
+    if (node.hasTile) {
+        const int32_t L = node.tile.level;
+        if (L < getMinLod()) {
+            level = L + 1;
+        } else {
+            if (wantedLevel(camera, eye, node) < L) {
+                node.children.clear();
+                return;
+            }
+            level = L + 1;
+        }
+    }
+    if (level > getMaxLod())
+        return;
+
+    double area[4];
+    if (node.hasTile) {
+        // Shrunk so that the enumeration does not catch the neighbours sharing an edge.
+        const double* b = node.tile.bounds;
+        const double w = b[2] - b[0];
+        const double h = b[3] - b[1];
+        const double d = (w > 0 && h > 0) ? 0.0001 * std::sqrt(w * w + h * h) : 0.0;
+        area[0] = b[0] + d;
+        area[1] = b[1] + d;
+        area[2] = b[2] - d;
+        area[3] = b[3] - d;
+    } else {
+        area[0] = std::min({static_cast<double>(FLT_MAX), maxExtent.min[0], maxExtent.max[0]});
+        area[1] = std::min({static_cast<double>(FLT_MAX), maxExtent.min[1], maxExtent.max[1]});
+        area[2] = std::max({-static_cast<double>(FLT_MAX), maxExtent.min[0], maxExtent.max[0]});
+        area[3] = std::max({-static_cast<double>(FLT_MAX), maxExtent.min[1], maxExtent.max[1]});
+    }
+    m_scratch.clear();
+    tilesForView(level, area, m_scratch, 0, 2.0f, 1.0f);
+    if (node.children.empty()) {
+        node.children.resize(m_scratch.size());
+        for (size_t i = 0; i < m_scratch.size(); ++i) {
+            TileNode& child = node.children[i];
+            child.hasTile = true;
+            child.tile = m_scratch[i].key;
+            child.parent = &node;
+        }
+    }
+    for (TileNode& child : node.children)
+        refineNode(camera, eye, child);
+}
+
+int32_t FeatureServiceMapLayer::wantedLevel(const Platform::Camera& camera, const Platform::Vector3& eye,
+                                            const TileNode& node)
+{
+    const double* b = node.tile.bounds;
+    Platform::Vector3 P{std::min(std::max(eye.x, b[0]), b[2]), std::min(std::max(eye.y, b[1]), b[3]), 0.0};
+    double dx = eye.x - P.x;
+    double dy = eye.y - P.y;
+    double scale = 1.0;
+    if (projection && projection->geographic) {
+        scale = kMetresPerDegree;
+        dx *= scale;
+        dy *= scale;
+    }
+    const double divisor = (flags & FlagDegreeScaling) ? scale : 1.0;
+
+    double angleFactor = 0.99;
+    if (flags & FlagLodUsingAngle) {
+        const double length = std::sqrt(dx * dx + dy * dy + eye.z * eye.z);
+        const double c = length != 0.0 ? eye.z / length : eye.z;
+        angleFactor = std::tan(std::acos(std::min(std::fabs(c), 1.0))) + 0.99;
+    }
+
+    if (mapGeometryService) {
+        int32_t status = 0;
+        Platform::Vector3 ground = P;
+        mapGeometryService->sampleHeight(projection, mapGeometryService->highestHeightLevel(), P, ground, status);
+        P.z = ground.z;
+        double box[6];
+        if (mapGeometryService->getTileBoundingBoxIn(projection, node.tile, box, P.z) == 1 &&
+            !boxVisible(camera, box))
+            return getMinLod();
+    }
+
+    convertPoint(projection, cameraProjection, P);
+    double distance;
+    if (camera.isOrthographic()) {
+        const double view = std::hypot(double(camera.viewportWidth), double(camera.viewportHeight));
+        distance = view > 0 ? std::hypot(camera.orthoSize[0], camera.orthoSize[1]) / view : 0.0;
+    } else {
+        const double ex = camera.eye.x - P.x;
+        const double ey = camera.eye.y - P.y;
+        const double ez = camera.eye.z - P.z;
+        const double squared = ex * ex + ey * ey + ez * ez;
+        distance = (squared > 0 ? std::sqrt(squared) : 0.0) * camera.pixelSize;
+    }
+    // A camera without a pixel size (not yet updated) would ask for the finest level
+    // everywhere and split the whole world down to it.
+    if (!(distance > 0.0))
+        return getMinLod();
+    currentLevel = 0;
+    return lodForResolution(angleFactor * distance / divisor * lodFactor);
+}
+
+void FeatureServiceMapLayer::getActiveTiles(Map2D::TileList& out, const std::shared_ptr<LevelTable>& levels) const
+{
+    if (!levels)
+        return;
+    // (x, y, level) ordered by x, then y, then level; sorted vectors kept between calls so
+    // that a steady camera allocates nothing.
+    std::vector<Triple>& present = m_present;
+    present.clear();
+    for (const Map2D::TileEntry& entry : activeTiles) {
+        if (entry.key.level >= levels->minLevel && entry.key.level <= levels->maxLevel)
+            present.emplace_back(entry.key.x, entry.key.y, entry.key.level);
+    }
+    std::sort(present.begin(), present.end());
+    present.erase(std::unique(present.begin(), present.end()), present.end());
+
+    std::vector<Platform::TileKey>& results = m_results;
+    results.clear();
+    auto add = [&results](int32_t x, int32_t y, int32_t level) {
+        Platform::TileKey key;
+        key.set(x, y, level, 0);
+        results.push_back(key);
+    };
+    for (const Triple& t : present) {
+        const int32_t x = std::get<0>(t);
+        const int32_t y = std::get<1>(t);
+        const int32_t l = std::get<2>(t);
+        int32_t missing[4][2];
+        int count = 0;
+        for (int i = 0; i < 2; ++i) {
+            for (int j = 0; j < 2; ++j) {
+                if (!std::binary_search(present.begin(), present.end(), Triple(2 * x + i, 2 * y + j, l + 1))) {
+                    missing[count][0] = 2 * x + i;
+                    missing[count][1] = 2 * y + j;
+                    ++count;
+                }
+            }
+        }
+        if (count == 4) {
+            add(x, y, l);
+        } else {
+            for (int k = 0; k < count; ++k)
+                add(missing[k][0], missing[k][1], l + 1);
+        }
+    }
+    // Each tile once, in packed-key order.
+    auto byKey = [](const Platform::TileKey& a, const Platform::TileKey& b) { return a.key < b.key; };
+    std::sort(results.begin(), results.end(), byKey);
+    Map2D::TileEntry entry;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (i > 0 && results[i].key == results[i - 1].key)
+            continue;
+        entry.key = results[i];
+        degreeBounds(entry.key.x, entry.key.y, entry.key.level, entry.key.bounds);
+        out.push_back(entry);
+    }
+}
+
+void FeatureServiceMapLayer::getActiveTiles(std::set<uint64_t>& tiles, int32_t minLevel, int32_t maxLevel)
+{
+    if (!levelTable)
+        return;
+    std::shared_ptr<LevelTable> levels = std::make_shared<LevelTable>();
+    levels->minLevel = minLevel;
+    levels->maxLevel = maxLevel;
+    Map2D::TileList found;
+    getActiveTiles(found, levels);
+    for (const Map2D::TileEntry& entry : found)
+        tiles.insert(entry.key.key);
+}
+
+} // namespace FeatureServiceMap
