@@ -4,12 +4,14 @@
 #include "Orvex/LayerFamilies.h"
 
 #include "Compositing/LayerKindSink.h"
+#include "Blom/LayerKinds.h"
 #include "Map2D/LayerKinds.h"
 #include "MapObject/LayerKinds.h"
 #include "LocalMap/LayerKinds.h"
 #include "OGC/LayerKinds.h"
 #include "OrientedLocalMap/LayerKinds.h"
 #include "Finn/LayerKinds.h"
+#include "GigaPano/LayerKinds.h"
 #include "SmartTile/LayerKinds.h"
 #include "FeatureServiceMap/LayerKinds.h"
 #include "GenericWMS/LayerKinds.h"
@@ -41,6 +43,8 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     GenericWMS::registerLayerKinds(sink);
     GeomediaWMS::registerLayerKinds(sink);
     Finn::registerLayerKinds(sink);
+    GigaPano::registerLayerKinds(sink);
+    Blom::registerLayerKinds(sink);
     SmartTile::registerLayerKinds(sink);
     FeatureServiceMap::registerLayerKinds(sink);
     OnYourMap::registerLayerKinds(sink);

@@ -9,6 +9,7 @@
 #include "Resource/CompleteMan.h"
 #include "Resource/DecompressMan.h"
 #include "Resource/DecompressThread.h"
+#include "Resource/Downloader.h"
 #include "Resource/EngineHooks.h"
 #include "Resource/ErrorMan.h"
 #include "Resource/Job.h"
@@ -173,7 +174,7 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
                 continue;
             if (!other.isCancelled() && other.handler->ownerId.load() == ownerId &&
                 (other.requestFlags & (QueryOptions::FlagNoMerge | QueryOptions::FlagPermanentCache)) == 0) {
-                Foundation::logInfo("ResourceManager : %s already in job list.", options.url.c_str());
+                Foundation::logInfo("ResourceManager : %s already in job list.", Downloader::loggableUrl(options.url).c_str());
                 return other.handler;
             }
             break;
@@ -190,7 +191,7 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
         Threading::ScopedLock mapLock(m_jobMapMutex);
         Foundation::SharedPtr<Job>& slot = m_jobMap[handler.get()];
         if (slot) {
-            Foundation::logInfo("ResourceManager : %s is in the activeJob list.", options.url.c_str());
+            Foundation::logInfo("ResourceManager : %s is in the activeJob list.", Downloader::loggableUrl(options.url).c_str());
             // The new job replaces the entry: a live earlier one is cancelled here, or it would
             // stay out of reach of cancel and cancelOwner and activate the handler later. One
             // already cancelled still deactivates and unloads the handler as it was asked to.
