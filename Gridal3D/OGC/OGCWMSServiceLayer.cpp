@@ -271,15 +271,7 @@ bool OGCWMSServiceLayer::configure(const Json::Value& params, Json::Value& answe
     }
     parser->wmsException = wmsException;
 
-    if (manager) {
-        Resource::QueryOptions options;
-        options.url = capabilitiesUrl;
-        options.user = username;
-        options.password = password;
-        options.flags = Resource::QueryOptions::FlagStoreInCache | Resource::QueryOptions::FlagNoMerge;
-        manager->request(parser, m_composite ? m_composite->getId() : 0,
-                         Resource::ResourcePriorityGroup::defaultGroup(), options);
-    }
+    requestCapabilities(parser, m_composite ? m_composite->getId() : 0, capabilitiesUrl, username, password);
     return true;
 }
 
@@ -287,20 +279,13 @@ void OGCWMSServiceLayer::update(Compositing::LayerFrameContext&)
 {
     if (!pendingServerConfig)
         return;
-    const int32_t state = pendingServerConfig->getState();
-    if (state != Resource::Handler::StateActive && state != Resource::Handler::StateFailed)
+    bool success = false;
+    if (!capabilitiesSettled(*pendingServerConfig, success))
         return;
-    const bool success = state == Resource::Handler::StateActive;
     if (success)
         takeOver();
     pendingServerConfig.reset();
-    if (m_composite) {
-        Json::Value callback(Json::objectValue);
-        callback["action"] = "wms-getcapabilities";
-        callback["id"] = getId();
-        callback["success"] = success;
-        m_composite->sendCallback(callback);
-    }
+    sendCapabilitiesCallback(m_composite, "wms-getcapabilities", getId(), success);
 }
 
 void OGCWMSServiceLayer::takeOver()
@@ -729,6 +714,42 @@ bool OGCWMSServiceLayer::updateLayersRec(const Json::Value& params, Json::Value&
         return ok;
     };
     return apply(list);
+}
+
+void OGCWMSServiceLayer::requestCapabilities(const Foundation::SharedPtr<Resource::Handler>& parser, int32_t ownerId,
+                                             const std::string& url, const std::string& user,
+                                             const std::string& password)
+{
+    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+    if (!manager)
+        return;
+    Resource::QueryOptions options;
+    options.url = url;
+    options.user = user;
+    options.password = password;
+    options.flags = Resource::QueryOptions::FlagStoreInCache | Resource::QueryOptions::FlagNoMerge;
+    manager->request(parser, ownerId, Resource::ResourcePriorityGroup::defaultGroup(), options);
+}
+
+bool OGCWMSServiceLayer::capabilitiesSettled(Resource::Handler& parser, bool& arrived)
+{
+    const int32_t state = parser.getState();
+    if (state != Resource::Handler::StateActive && state != Resource::Handler::StateFailed)
+        return false;
+    arrived = state == Resource::Handler::StateActive;
+    return true;
+}
+
+void OGCWMSServiceLayer::sendCapabilitiesCallback(Compositing::Composite* composite, const char* action, int32_t id,
+                                                  bool success)
+{
+    if (!composite)
+        return;
+    Json::Value callback(Json::objectValue);
+    callback["action"] = action;
+    callback["id"] = id;
+    callback["success"] = success;
+    composite->sendCallback(callback);
 }
 
 void OGCWMSServiceLayer::moveInOrder(std::vector<std::pair<int32_t, int32_t>>& order, int32_t layerIndex,

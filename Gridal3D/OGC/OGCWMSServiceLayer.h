@@ -65,6 +65,15 @@ public:
     static std::string httpAddress(const std::string& url);
     // Moves a layer's entry of a draw order behind the others of its new priority.
     static void moveInOrder(std::vector<std::pair<int32_t, int32_t>>& order, int32_t layerIndex, int32_t priority);
+    // Asks for a capabilities document with the service's credentials, stored in the cache and
+    // never merged with another request.
+    static void requestCapabilities(const Foundation::SharedPtr<Resource::Handler>& parser, int32_t ownerId,
+                                    const std::string& url, const std::string& user, const std::string& password);
+    // Once the document's load is settled (answers false before): whether it arrived.
+    static bool capabilitiesSettled(Resource::Handler& parser, bool& arrived);
+    // The host's callback for a settled document: {"action", "id", "success"}.
+    static void sendCapabilitiesCallback(Compositing::Composite* composite, const char* action, int32_t id,
+                                         bool success);
 
     Foundation::SharedPtr<WMSServerConfigParser> pendingServerConfig;
     Foundation::SharedPtr<WMSServerConfigParser> serverConfig;

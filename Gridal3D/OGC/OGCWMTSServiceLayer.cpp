@@ -111,15 +111,8 @@ bool OGCWMTSServiceLayer::configure(const Json::Value& params, Json::Value& answ
         start = end + 1;
     }
 
-    if (manager) {
-        Resource::QueryOptions options;
-        options.url = serviceUrl + "request=GetCapabilities";
-        options.user = username;
-        options.password = password;
-        options.flags = Resource::QueryOptions::FlagStoreInCache | Resource::QueryOptions::FlagNoMerge;
-        manager->request(parser, m_composite ? m_composite->getId() : 0,
-                         Resource::ResourcePriorityGroup::defaultGroup(), options);
-    }
+    OGCWMSServiceLayer::requestCapabilities(parser, m_composite ? m_composite->getId() : 0,
+                                            serviceUrl + "request=GetCapabilities", username, password);
     return true;
 }
 
@@ -127,20 +120,13 @@ void OGCWMTSServiceLayer::update(Compositing::LayerFrameContext&)
 {
     if (!pendingServerConfig)
         return;
-    const int32_t state = pendingServerConfig->getState();
-    if (state != Resource::Handler::StateActive && state != Resource::Handler::StateFailed)
+    bool success = false;
+    if (!OGCWMSServiceLayer::capabilitiesSettled(*pendingServerConfig, success))
         return;
-    const bool success = state == Resource::Handler::StateActive;
     if (success)
         takeOver();
     pendingServerConfig.reset();
-    if (m_composite) {
-        Json::Value callback(Json::objectValue);
-        callback["action"] = "wmts-getcapabilities";
-        callback["id"] = getId();
-        callback["success"] = success;
-        m_composite->sendCallback(callback);
-    }
+    OGCWMSServiceLayer::sendCapabilitiesCallback(m_composite, "wmts-getcapabilities", getId(), success);
 }
 
 void OGCWMTSServiceLayer::takeOver()

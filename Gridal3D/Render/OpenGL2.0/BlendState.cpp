@@ -1,6 +1,7 @@
 // GL blend functions of the engine's blend modes.
 #include "Render/OpenGL2.0/BlendState.h"
 #include "Foundation/Log.h"
+#include "Render/OpenGL2.0/Device.h"
 
 #include <GLES2/gl2.h>
 
@@ -40,6 +41,42 @@ void applyBlendMode(BlendModes::List mode, const char* prototype, const char* un
     default:
         break;
     }
+}
+
+void setEnabled(uint32_t capability, bool on)
+{
+    if (on)
+        glEnable(capability);
+    else
+        glDisable(capability);
+}
+
+void applyMaterialState(const Material& material)
+{
+    glDepthMask(material.depthWrite ? GL_TRUE : GL_FALSE);
+    switch (material.cullMode) {
+    case 0:
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        break;
+    case 1:
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_FRONT);
+        break;
+    case 2:
+        glDisable(GL_CULL_FACE);
+        break;
+    default:
+        break;
+    }
+    setEnabled(GL_STENCIL_TEST, material.stencilTest != 0);
+    glStencilMask((material.stencilWrite & 1) ? 0xFFFFFFFFu : 0u);
+    glStencilFunc(Device::compareFuncToGL(material.stencilFunction), material.stencilReference, 0xFFFFFFFFu);
+    glStencilOp(Device::stencilOpToGL(material.stencilFail), Device::stencilOpToGL(material.stencilDepthFail),
+                Device::stencilOpToGL(material.stencilPass));
+    setEnabled(GL_DEPTH_TEST, material.depthTest != 0);
+    if (material.depthTest)
+        glDepthFunc(Device::compareFuncToGL(material.depthFunction));
 }
 
 } // namespace OGL20

@@ -1,6 +1,9 @@
-// The blend state of a blend mode, shared by the renderer, its filters and the shaders.
+// The GL state of a material (blend mode, depth, culling, stencil), shared by the renderer, its
+// filters and the shaders.
 #pragma once
 #include "Render/Material.h"
+
+#include <cstdint>
 
 namespace Render {
 namespace OGL20 {
@@ -10,6 +13,13 @@ namespace OGL20 {
 // higher modes change nothing.
 void applyBlendMode(BlendModes::List mode, const char* prototype,
                     const char* unhandledFormat = "%s Unhandeled Blend Mode");
+
+// glEnable or glDisable of a capability.
+void setEnabled(uint32_t capability, bool on);
+
+// Depth write and test, culling and stencil of the material; the blend mode is left to the caller
+// (some shaders blend alpha their own way).
+void applyMaterialState(const Material& material);
 
 } // namespace OGL20
 } // namespace Render

@@ -164,14 +164,6 @@ void main()
 const uint8_t kRamp[8 * 4] = {0,   0,   255, 255, 0,   255, 255, 255, 0,   255, 0,   255, 255, 255, 0, 255,
                               255, 0,   0,   255, 255, 255, 0,   255, 0,   255, 0,   255, 0,   255, 255, 255};
 
-void setEnabled(GLenum capability, bool on)
-{
-    if (on)
-        glEnable(capability);
-    else
-        glDisable(capability);
-}
-
 } // namespace
 
 const DefaultShader::Sources& DefaultShader::defaultSources()
@@ -488,36 +480,12 @@ void DefaultShader::setFrameUniforms(uint32_t, const Platform::Camera& camera,
 
 void DefaultShader::setMaterial(const Material& material, bool)
 {
-    glDepthMask(material.depthWrite ? GL_TRUE : GL_FALSE);
-    m_cached.depthWrite = material.depthWrite;
-
-    switch (material.cullMode) {
-    case 0:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        m_cached.cullMode = 0;
-        break;
-    case 1:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_FRONT);
-        m_cached.cullMode = 1;
-        break;
-    case 2:
-        glDisable(GL_CULL_FACE);
-        m_cached.cullMode = 2;
-        break;
-    default:
-        break;
-    }
-
+    applyMaterialState(material);
     applyBlendMode(material.blendMode, kSetMaterialPrototype);
+    m_cached.depthWrite = material.depthWrite;
+    if (material.cullMode >= 0 && material.cullMode <= 2)
+        m_cached.cullMode = material.cullMode;
     m_cached.blendMode = material.blendMode;
-
-    setEnabled(GL_STENCIL_TEST, material.stencilTest != 0);
-    glStencilMask((material.stencilWrite & 1) ? 0xFFFFFFFFu : 0u);
-    glStencilFunc(Device::compareFuncToGL(material.stencilFunction), material.stencilReference, 0xFFFFFFFFu);
-    glStencilOp(Device::stencilOpToGL(material.stencilFail), Device::stencilOpToGL(material.stencilDepthFail),
-                Device::stencilOpToGL(material.stencilPass));
     m_cached.stencilTest = material.stencilTest;
     m_cached.stencilWrite = material.stencilWrite;
     m_cached.stencilFunction = material.stencilFunction;
@@ -525,10 +493,6 @@ void DefaultShader::setMaterial(const Material& material, bool)
     m_cached.stencilFail = material.stencilFail;
     m_cached.stencilDepthFail = material.stencilDepthFail;
     m_cached.stencilPass = material.stencilPass;
-
-    setEnabled(GL_DEPTH_TEST, material.depthTest != 0);
-    if (material.depthTest)
-        glDepthFunc(Device::compareFuncToGL(material.depthFunction));
     m_cached.depthTest = material.depthTest;
     m_cached.depthFunction = material.depthFunction;
 }

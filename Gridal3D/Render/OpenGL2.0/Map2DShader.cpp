@@ -130,14 +130,6 @@ const char* const kFragmentEnd = R"(    color.rgb = color.rgb * materialColor.rg
 }
 )";
 
-void setEnabled(GLenum capability, bool on)
-{
-    if (on)
-        glEnable(capability);
-    else
-        glDisable(capability);
-}
-
 const Map2DParameters* parametersOf(const Material& material)
 {
     return static_cast<const Map2DParameters*>(material.parameters);
@@ -348,31 +340,10 @@ void Map2DShader::setMaterialUniforms(const Material& material)
 
 void Map2DShader::setRenderState(const Material& material)
 {
-    glDepthMask(material.depthWrite ? GL_TRUE : GL_FALSE);
+    applyMaterialState(material);
     m_state.depthWrite = material.depthWrite;
-    switch (material.cullMode) {
-    case 0:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        m_state.cullMode = 0;
-        break;
-    case 1:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_FRONT);
-        m_state.cullMode = 1;
-        break;
-    case 2:
-        glDisable(GL_CULL_FACE);
-        m_state.cullMode = 2;
-        break;
-    default:
-        break;
-    }
-    setEnabled(GL_STENCIL_TEST, material.stencilTest != 0);
-    glStencilMask((material.stencilWrite & 1) ? 0xFFFFFFFFu : 0u);
-    glStencilFunc(Device::compareFuncToGL(material.stencilFunction), material.stencilReference, 0xFFFFFFFFu);
-    glStencilOp(Device::stencilOpToGL(material.stencilFail), Device::stencilOpToGL(material.stencilDepthFail),
-                Device::stencilOpToGL(material.stencilPass));
+    if (material.cullMode >= 0 && material.cullMode <= 2)
+        m_state.cullMode = material.cullMode;
     m_state.stencilTest = material.stencilTest;
     m_state.stencilWrite = material.stencilWrite;
     m_state.stencilFunction = material.stencilFunction;
@@ -380,9 +351,6 @@ void Map2DShader::setRenderState(const Material& material)
     m_state.stencilFail = material.stencilFail;
     m_state.stencilDepthFail = material.stencilDepthFail;
     m_state.stencilPass = material.stencilPass;
-    setEnabled(GL_DEPTH_TEST, material.depthTest != 0);
-    if (material.depthTest)
-        glDepthFunc(Device::compareFuncToGL(material.depthFunction));
     m_state.depthTest = material.depthTest;
     m_state.depthFunction = material.depthFunction;
 }

@@ -52,14 +52,6 @@ GLint glInteger(GLenum name)
     return value;
 }
 
-void setEnabled(GLenum capability, bool on)
-{
-    if (on)
-        glEnable(capability);
-    else
-        glDisable(capability);
-}
-
 // Orthographic projection in the glOrtho form.
 Platform::Matrix4 orthographic(double left, double right, double bottom, double top, double nearPlane,
                                double farPlane)
@@ -470,31 +462,8 @@ int32_t Renderer::shaderForKind(Renderable& renderable, uint32_t pass, const Pla
 
 void Renderer::setMaterial(const Material& material, bool)
 {
-    glDepthMask(material.depthWrite ? GL_TRUE : GL_FALSE);
-    switch (material.cullMode) {
-    case 0:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        break;
-    case 1:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_FRONT);
-        break;
-    case 2:
-        glDisable(GL_CULL_FACE);
-        break;
-    default:
-        break;
-    }
+    applyMaterialState(material);
     applyBlendMode(material.blendMode, kSetMaterialPrototype, "%s Unhandeled blend mode");
-    setEnabled(GL_STENCIL_TEST, material.stencilTest != 0);
-    glStencilMask((material.stencilWrite & 1) ? 0xFFFFFFFFu : 0u);
-    glStencilFunc(Device::compareFuncToGL(material.stencilFunction), material.stencilReference, 0xFFFFFFFFu);
-    glStencilOp(Device::stencilOpToGL(material.stencilFail), Device::stencilOpToGL(material.stencilDepthFail),
-                Device::stencilOpToGL(material.stencilPass));
-    setEnabled(GL_DEPTH_TEST, material.depthTest != 0);
-    if (material.depthTest)
-        glDepthFunc(Device::compareFuncToGL(material.depthFunction));
 }
 
 void Renderer::pushState()
