@@ -1,16 +1,12 @@
 // The oblique photograph and GigaPano services drawn by a 2D map layer in gridal-render from
 // answers and tiles served on the loopback interface. The screenshots show the photograph
 // upright in its footprint, and the panorama cut at its right edge.
-#include "support/ChildProcess.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <png.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,83 +20,11 @@ const uint8_t kBlue[3] = {30, 60, 220};
 const uint8_t kYellow[3] = {240, 220, 30};
 const uint8_t kGrey[3] = {128, 128, 128};
 
-// A 256-pixel PNG: columns before `split` in the quadrant colours (north-west, north-east,
-// south-west, south-east, the quadrants split at 128), columns from `split` on in `beyond`.
-std::string tilePng(const uint8_t* nw, const uint8_t* ne, const uint8_t* sw, const uint8_t* se,
-                    int split = 256, const uint8_t* beyond = nullptr)
-{
-    const int side = 256;
-    std::vector<uint8_t> rgb(static_cast<size_t>(side * side * 3));
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < side; ++x) {
-            const uint8_t* colour = y < side / 2 ? (x < side / 2 ? nw : ne) : (x < side / 2 ? sw : se);
-            if (x >= split && beyond)
-                colour = beyond;
-            std::memcpy(&rgb[static_cast<size_t>((y * side + x) * 3)], colour, 3);
-        }
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = side;
-    image.height = side;
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr))
-        return std::string();
-    std::string bytes(size, '\0');
-    if (!png_image_write_to_memory(&image, &bytes[0], &size, 0, rgb.data(), 0, nullptr))
-        return std::string();
-    bytes.resize(size);
-    return bytes;
-}
-
-LoopbackHttpServer::Reply reply(const std::string& body, const char* type)
-{
-    LoopbackHttpServer::Reply r;
-    r.body = body;
-    r.headers.push_back({"Content-Type", type});
-    return r;
-}
-
-std::vector<uint8_t> readPng(const std::string& path, int& width)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    std::vector<uint8_t> pixels;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return pixels;
-    image.format = PNG_FORMAT_RGBA;
-    pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-        pixels.clear();
-    width = static_cast<int>(image.width);
-    return pixels;
-}
-
-bool near(const std::vector<uint8_t>& rows, int width, int x, int y, const uint8_t* colour)
-{
-    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4u;
-    if (rows.size() < at + 4)
-        return false;
-    for (int i = 0; i < 3; ++i) {
-        if (std::abs(rows[at + static_cast<size_t>(i)] - colour[i]) > 8)
-            return false;
-    }
-    return true;
-}
-
-::testing::AssertionResult shows(const std::vector<uint8_t>& rows, int width, int x, int y, const uint8_t* colour)
-{
-    if (near(rows, width, x, y, colour))
-        return ::testing::AssertionSuccess();
-    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4u;
-    if (rows.size() < at + 4)
-        return ::testing::AssertionFailure() << "no pixel (" << x << ", " << y << ")";
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(rows[at]) << ","
-                                         << int(rows[at + 1]) << "," << int(rows[at + 2]);
-}
+using testsupport::nearColour;
+using testsupport::quadrantPng;
+using testsupport::readPng;
+using testsupport::shows;
+using testsupport::typedReply;
 
 // The service with id 2 (configured by `serviceLines`), the 2D map over it with map type
 // `mapType`, showing the box [x0, y0, x1, y1] of the plane in 512 x 512 pixels.
@@ -108,9 +32,7 @@ std::string mapScript(const std::string& serviceLines, int mapType, const double
 {
     auto n = [](double v) { return std::to_string(v); };
     return "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n" + serviceLines +
-           "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
-           "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
-           "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n"
+           testsupport::map2DLayerLines() +
            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setMapType\": {\"type\": " + std::to_string(mapType) +
            "}}}}\n"
            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setDisplayBoundingBox\": {\"aabb-min-x\": " + n(box[0]) +
@@ -122,8 +44,7 @@ std::string mapScript(const std::string& serviceLines, int mapType, const double
 
 testsupport::ChildRun runTool(const std::string& script)
 {
-    return testsupport::runCommand(std::string("\"") + GRIDAL_RENDER_PATH + "\" --clock manual --size 512x512 --script '" +
-                                   script + "'");
+    return testsupport::runRenderTool("--clock manual --size 512x512 --script '" + script + "'");
 }
 
 } // namespace
@@ -134,7 +55,7 @@ TEST(ObliqueRender, NorthPhotographDrawsUprightInItsFootprint)
     ASSERT_TRUE(server.start());
     // A 256-pixel north photograph over ground (0, 0)-(100, 100): one tile at the finest level.
     server.setReply("/ob/FindOblique",
-                    reply("<answer><status>ok</status>"
+                    typedReply("<answer><status>ok</status>"
                           "<metadata><getIdOblique>N77</getIdOblique><ImageCols>256</ImageCols><ImageRows>256</ImageRows>"
                           "<ulx>0</ulx><uly>100</uly><urx>100</urx><ury>100</ury><llx>0</llx><lly>0</lly>"
                           "<lrx>100</lrx><lry>0</lry></metadata>"
@@ -142,7 +63,7 @@ TEST(ObliqueRender, NorthPhotographDrawsUprightInItsFootprint)
                           "<ulx>100</ulx><uly>0</uly><urx>0</urx><ury>0</ury><llx>100</llx><lly>100</lly>"
                           "<lrx>0</lrx><lry>100</lry></metadata></answer>",
                           "text/xml"));
-    server.setReply("/ob/GetObliqueTile", reply(tilePng(kRed, kGreen, kBlue, kYellow), "image/png"));
+    server.setReply("/ob/GetObliqueTile", typedReply(quadrantPng(kRed, kGreen, kBlue, kYellow), "image/png"));
 
     testsupport::TempDir dir;
     const std::string shot = dir.file("oblique.png");
@@ -158,7 +79,8 @@ TEST(ObliqueRender, NorthPhotographDrawsUprightInItsFootprint)
     EXPECT_EQ(std::string::npos, run.output.find("tok-s3cret")) << run.output;
 
     int width = 0;
-    const std::vector<uint8_t> rows = readPng(shot, width);
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
     ASSERT_EQ(512, width) << run.output;
     // The image's first row is the photograph's north edge.
     EXPECT_TRUE(shows(rows, width, 128, 128, kRed));
@@ -190,8 +112,8 @@ TEST(ObliqueRender, GigaPanoIsCutAtItsRightEdge)
     LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
     // A 400 x 256 panorama in 256-pixel tiles: tile (1, 0) holds 144 image columns, then padding.
-    server.setReply("/pano/0/tile_0_0.jpg", reply(tilePng(kRed, kGreen, kBlue, kYellow), "image/png"));
-    server.setReply("/pano/0/tile_1_0.jpg", reply(tilePng(kGrey, kGrey, kGrey, kGrey, 144, kRed), "image/png"));
+    server.setReply("/pano/0/tile_0_0.jpg", typedReply(quadrantPng(kRed, kGreen, kBlue, kYellow), "image/png"));
+    server.setReply("/pano/0/tile_1_0.jpg", typedReply(quadrantPng(kGrey, kGrey, kGrey, kGrey, 144, kRed), "image/png"));
 
     testsupport::TempDir dir;
     const std::string shot = dir.file("pano.png");
@@ -207,7 +129,8 @@ TEST(ObliqueRender, GigaPanoIsCutAtItsRightEdge)
     ASSERT_EQ(0, run.status) << run.output;
 
     int width = 0;
-    const std::vector<uint8_t> rows = readPng(shot, width);
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
     ASSERT_EQ(512, width) << run.output;
     // Tile (0, 0) upright at the image's top-left: screen rows 128 to 384.
     EXPECT_TRUE(shows(rows, width, 64, 192, kRed));
@@ -218,7 +141,7 @@ TEST(ObliqueRender, GigaPanoIsCutAtItsRightEdge)
     EXPECT_TRUE(shows(rows, width, 320, 256, kGrey));
     EXPECT_TRUE(shows(rows, width, 396, 256, kGrey));
     for (int x = 404; x < 512; x += 8)
-        EXPECT_FALSE(near(rows, width, x, 256, kRed)) << x;
+        EXPECT_FALSE(nearColour(rows, width, x, 256, kRed)) << x;
     size_t tiles[2] = {0, 0};
     for (const LoopbackHttpServer::Received& request : server.requests()) {
         tiles[0] += request.path == "/pano/0/tile_0_0.jpg" ? 1 : 0;

@@ -1,14 +1,11 @@
 // End to end with gridal-render: a local map archive written here, configured by its command and
 // drawn by a "Map2D" layer; the screenshot shows the image in place, cut at its edges.
-#include "support/ChildProcess.h"
+#include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,20 +31,7 @@ std::string tilePng(int startX, int startY)
             p[2] = inside ? 0 : 255;
         }
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = 256;
-    image.height = 256;
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr))
-        return std::string();
-    std::string bytes(size, '\0');
-    if (!png_image_write_to_memory(&image, &bytes[0], &size, 0, rgb.data(), 0, nullptr))
-        return std::string();
-    bytes.resize(size);
-    return bytes;
+    return testsupport::encodeRgbPng(rgb, 256, 256);
 }
 
 void writeArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
@@ -67,24 +51,6 @@ void writeArchive(const std::string& path, const std::vector<std::pair<std::stri
     }
     sqlite3_finalize(insert);
     sqlite3_close(db);
-}
-
-// RGB rows of a PNG file, first row at the top.
-std::vector<uint8_t> readPng(const std::string& path, int& width, int& height)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    std::vector<uint8_t> rows;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return rows;
-    image.format = PNG_FORMAT_RGB;
-    rows.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rows.data(), 0, nullptr))
-        rows.clear();
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return rows;
 }
 
 } // namespace
@@ -108,23 +74,20 @@ TEST(LocalMapRenderTool, AnArchiveConfiguresTheServiceAndTheMapDrawsItsImage)
                    "{\"createLayer\": {\"type\": \"LocalMapService\", \"id\": 2}}\n"
                    "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configureUsingArchive\": {\"archive\": \"" +
                        archive +
-                       "\"}}}}\n"
-                       "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
-                       "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
-                       "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n"
+                       "\"}}}}\n" +
+                       testsupport::map2DLayerLines() +
                        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
                        "{\"longitude\": 0, \"latitude\": 0, \"lod\": 2}}}}\n"
                        "advance 16\nidle 20000\nscreenshot " +
                        shot + "\n");
-    const testsupport::ChildRun run = testsupport::runCommand(std::string("\"") + GRIDAL_RENDER_PATH +
-                                                              "\" --clock manual --size 512x512 --script '" + script +
-                                                              "'");
+    const testsupport::ChildRun run =
+        testsupport::runRenderTool("--clock manual --size 512x512 --script '" + script + "'");
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("answer true")) << run.output;
 
     int width = 0;
     int height = 0;
-    const std::vector<uint8_t> rows = readPng(shot, width, height);
+    const std::vector<uint8_t> rows = testsupport::readPng(shot, width, height, PNG_FORMAT_RGB);
     ASSERT_EQ(512, width) << run.output;
     // The image's pixel (0, 0) sits at screen (106, 156), one image pixel per screen pixel.
     auto at = [&](int x, int y) { return &rows[static_cast<size_t>((y * width + x) * 3)]; };

@@ -10,7 +10,8 @@
 #include "Platform/Camera.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/Renderer.h"
-#include "support/GlFixture.h"
+#include "support/CallbackRecorder.h"
+#include "support/RendererFixture.h"
 #include "support/StdoutCapture.h"
 
 #include <GLES2/gl2.h>
@@ -61,54 +62,13 @@ inline Platform::Vector3 screenOf(const Platform::Camera& camera, const Platform
     return point;
 }
 
-class CallbackRecorder : public Orvex::ICallbackExecutor {
-public:
-    static CallbackRecorder& instance()
-    {
-        static CallbackRecorder* recorder = [] {
-            auto* made = new CallbackRecorder();
-            Orvex::registerCallbackExecutor(made);
-            return made;
-        }();
-        return *recorder;
-    }
-    void callback(int, const std::string& json) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Json::Value value;
-        Json::Reader().parse(json, value);
-        m_values.push_back(value);
-    }
-    void flushCallbacks() override {}
-    void requestRender(int) override {}
-    bool loadData(Orvex::DataRequest&) override { return false; }
-    void releaseData(Orvex::DataRequest&) override {}
-    std::vector<Json::Value> take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<Json::Value> out;
-        out.swap(m_values);
-        return out;
-    }
+using testsupport::CallbackRecorder;
 
-private:
-    std::mutex m_mutex;
-    std::vector<Json::Value> m_values;
-};
-
-class ManipulatorTest : public testsupport::GlFixture {
+class ManipulatorTest : public testsupport::RendererFixture {
 protected:
     void SetUp() override
     {
-        GlFixture::SetUp();
-        testsupport::StdoutCapture quiet;
-        m_device = std::make_unique<Render::OGL20::Device>();
-        ASSERT_EQ(1, m_device->initialize());
-        m_device->queryCapabilities();
-        m_renderer = std::make_unique<Render::OGL20::Renderer>(m_device.get());
-        m_renderer->initialize();
-        m_renderer->setSurfaceSize(kWidth, kHeight);
-        Orvex::setCurrentRenderSystem(m_device.get(), m_renderer.get());
+        ASSERT_NO_FATAL_FAILURE(RendererFixture::SetUp());
         CallbackRecorder::instance();
         composite = std::make_unique<Compositing::Composite>(81, 1);
         composite->setViewport(0, 0, kPixels, kPixels);
@@ -130,14 +90,7 @@ protected:
         composite->shutdown();
         composite.reset();
         CallbackRecorder::instance().take();
-        Orvex::setCurrentRenderSystem(nullptr, nullptr);
-        m_renderer.reset();
-        m_device.reset();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glUseProgram(0);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glViewport(0, 0, kWidth, kHeight);
+        releaseRenderer();
     }
 
     Platform::Camera& camera() { return composite->getCamera(); }
@@ -179,10 +132,6 @@ protected:
 
     std::unique_ptr<Compositing::Composite> composite;
     Manipulator::ManipulatorLayer* layer = nullptr;
-
-private:
-    std::unique_ptr<Render::OGL20::Device> m_device;
-    std::unique_ptr<Render::OGL20::Renderer> m_renderer;
 };
 
 } // namespace manipulatortest

@@ -12,7 +12,7 @@
 #include "Resource/EngineHooks.h"
 #include "Resource/Font.h"
 #include "Resource/ResourceManager.h"
-#include "support/GlFixture.h"
+#include "support/RendererFixture.h"
 #include "support/ServicesForTest.h"
 #include "support/StdoutCapture.h"
 
@@ -53,19 +53,11 @@ bool onEngineThread()
     return true;
 }
 
-class IconLayerDraw : public testsupport::GlFixture {
+class IconLayerDraw : public testsupport::RendererFixture {
 protected:
     void SetUp() override
     {
-        GlFixture::SetUp();
-        testsupport::StdoutCapture quiet;
-        m_device = std::make_unique<Render::OGL20::Device>();
-        ASSERT_EQ(1, m_device->initialize());
-        m_device->queryCapabilities();
-        m_renderer = std::make_unique<Render::OGL20::Renderer>(m_device.get());
-        m_renderer->initialize();
-        m_renderer->setSurfaceSize(kWidth, kHeight);
-        Orvex::setCurrentRenderSystem(m_device.get(), m_renderer.get());
+        ASSERT_NO_FATAL_FAILURE(RendererFixture::SetUp());
         Resource::EngineHooks::setEngineThreadFunction(&onEngineThread);
         Resource::ResourceManager::create(0, 100);
         Resource::ResourceManager::instance()->start();
@@ -79,14 +71,7 @@ protected:
         harness.reset();
         Resource::ResourceManager::instance().reset();
         Resource::EngineHooks::setEngineThreadFunction(nullptr);
-        Orvex::setCurrentRenderSystem(nullptr, nullptr);
-        m_renderer.reset();
-        m_device.reset();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glUseProgram(0);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glViewport(0, 0, kWidth, kHeight);
+        releaseRenderer();
     }
     // A group of vertically centred icons drawing the sprite sheet.
     MapObject::IconGroup& addGroup(const std::string& name, int states, const std::string& keys = "")
@@ -124,10 +109,6 @@ protected:
 
     testsupport::ServicesForTest services;
     std::unique_ptr<icontest::Harness> harness;
-
-private:
-    std::unique_ptr<Render::OGL20::Device> m_device;
-    std::unique_ptr<Render::OGL20::Renderer> m_renderer;
 };
 
 TEST_F(IconLayerDraw, TheChosenSpriteStateIsDrawnUprightAroundTheIconsPoint)

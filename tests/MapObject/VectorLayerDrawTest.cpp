@@ -5,7 +5,7 @@
 #include "Orvex/ThreadSlots.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/Renderer.h"
-#include "support/GlFixture.h"
+#include "support/RendererFixture.h"
 #include "support/StdoutCapture.h"
 
 #include <GLES2/gl2.h>
@@ -15,19 +15,11 @@
 
 namespace {
 
-class VectorLayerDraw : public testsupport::GlFixture {
+class VectorLayerDraw : public testsupport::RendererFixture {
 protected:
     void SetUp() override
     {
-        GlFixture::SetUp();
-        testsupport::StdoutCapture quiet;
-        m_device = std::make_unique<Render::OGL20::Device>();
-        ASSERT_EQ(1, m_device->initialize());
-        m_device->queryCapabilities();
-        m_renderer = std::make_unique<Render::OGL20::Renderer>(m_device.get());
-        m_renderer->initialize();
-        m_renderer->setSurfaceSize(kWidth, kHeight);
-        Orvex::setCurrentRenderSystem(m_device.get(), m_renderer.get());
+        ASSERT_NO_FATAL_FAILURE(RendererFixture::SetUp());
         harness = std::make_unique<vectortest::Harness>();
         harness->composite.setClearColour(0.0f, 0.0f, 0.0f, 1.0f);
         vectortest::orthoCamera(harness->composite.getCamera(), 0.0, 0.0, kWidth);
@@ -35,14 +27,7 @@ protected:
     void TearDown() override
     {
         harness.reset();
-        Orvex::setCurrentRenderSystem(nullptr, nullptr);
-        m_renderer.reset();
-        m_device.reset();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glUseProgram(0);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glViewport(0, 0, kWidth, kHeight);
+        releaseRenderer();
     }
     // One frame of the composite (its update and render).
     void frame()
@@ -56,10 +41,6 @@ protected:
     }
 
     std::unique_ptr<vectortest::Harness> harness;
-
-private:
-    std::unique_ptr<Render::OGL20::Device> m_device;
-    std::unique_ptr<Render::OGL20::Renderer> m_renderer;
 };
 
 TEST_F(VectorLayerDraw, ARouteExtendedAfterTheFirstFrameIsDrawnAtOnce)

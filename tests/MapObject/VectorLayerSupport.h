@@ -9,6 +9,7 @@
 #include "Orvex/ICallbackExecutor.h"
 #include "Platform/Camera.h"
 #include "Services/IHeightSamplingService.h"
+#include "support/CallbackRecorder.h"
 
 #include <json/json.h>
 
@@ -125,40 +126,7 @@ public:
     std::vector<Poly> polyRecords;
 };
 
-class CallbackRecorder : public Orvex::ICallbackExecutor {
-public:
-    static CallbackRecorder& instance()
-    {
-        static CallbackRecorder* recorder = [] {
-            auto* made = new CallbackRecorder();
-            Orvex::registerCallbackExecutor(made);
-            return made;
-        }();
-        return *recorder;
-    }
-    void callback(int, const std::string& json) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Json::Value value;
-        Json::Reader().parse(json, value);
-        m_values.push_back(value);
-    }
-    void flushCallbacks() override {}
-    void requestRender(int) override {}
-    bool loadData(Orvex::DataRequest&) override { return false; }
-    void releaseData(Orvex::DataRequest&) override {}
-    std::vector<Json::Value> take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<Json::Value> out;
-        out.swap(m_values);
-        return out;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Json::Value> m_values;
-};
+using testsupport::CallbackRecorder;
 
 // A composite holding one vector layer (and, on request, a fake ground before it).
 class Harness {

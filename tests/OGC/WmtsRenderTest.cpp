@@ -2,17 +2,13 @@
 // interface: the capabilities-driven service in REST with the URL's login as credentials, and
 // the JSON-configured one in KVP. The screenshots show the tiles in place, north up.
 #include "OGC/WmtsDocuments.h"
-#include "support/ChildProcess.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <png.h>
-
-#include <cstdlib>
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,76 +22,11 @@ const uint8_t kBlue[3] = {30, 60, 220};
 const uint8_t kYellow[3] = {240, 220, 30};
 const uint8_t kGrey[3] = {128, 128, 128};
 
-// A 256-pixel PNG whose four quadrants (north-west, north-east, south-west, south-east) have
-// the given colours.
-std::string quadrantPng(const uint8_t* nw, const uint8_t* ne, const uint8_t* sw, const uint8_t* se)
-{
-    const int side = 256;
-    std::vector<uint8_t> rgb(static_cast<size_t>(side * side * 3));
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < side; ++x) {
-            const uint8_t* colour = y < side / 2 ? (x < side / 2 ? nw : ne) : (x < side / 2 ? sw : se);
-            std::memcpy(&rgb[static_cast<size_t>((y * side + x) * 3)], colour, 3);
-        }
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = side;
-    image.height = side;
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr))
-        return std::string();
-    std::string bytes(size, '\0');
-    if (!png_image_write_to_memory(&image, &bytes[0], &size, 0, rgb.data(), 0, nullptr))
-        return std::string();
-    bytes.resize(size);
-    return bytes;
-}
-
-std::string solidPng(const uint8_t* colour)
-{
-    return quadrantPng(colour, colour, colour, colour);
-}
-
-LoopbackHttpServer::Reply pngReply(const std::string& body)
-{
-    LoopbackHttpServer::Reply reply;
-    reply.body = body;
-    reply.headers.push_back({"Content-Type", "image/png"});
-    return reply;
-}
-
-std::vector<uint8_t> readPng(const std::string& path, int& width)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    std::vector<uint8_t> pixels;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return pixels;
-    image.format = PNG_FORMAT_RGBA;
-    pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-        pixels.clear();
-    width = static_cast<int>(image.width);
-    return pixels;
-}
-
-// Pixel (x, y) of a screenshot (row 0 at the top) within a step of 16-bit tile textures.
-::testing::AssertionResult shows(const std::vector<uint8_t>& rows, int width, int x, int y, const uint8_t* colour)
-{
-    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4u;
-    if (rows.size() < at + 4)
-        return ::testing::AssertionFailure() << "no pixel (" << x << ", " << y << ")";
-    for (int i = 0; i < 3; ++i) {
-        if (std::abs(rows[at + static_cast<size_t>(i)] - colour[i]) > 8)
-            return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(rows[at]) << ","
-                                                 << int(rows[at + 1]) << "," << int(rows[at + 2]);
-    }
-    return ::testing::AssertionSuccess();
-}
+using testsupport::quadrantPng;
+using testsupport::readPng;
+using testsupport::shows;
+using testsupport::solidPng;
+using testsupport::typedReply;
 
 // The script's map part: a Web Mercator plane, the service with id 2 and its capabilities
 // loaded (the map's levels come from the service), the 2D map over it showing the whole world
@@ -103,9 +34,7 @@ std::vector<uint8_t> readPng(const std::string& path, int& width)
 std::string mapScript(const std::string& serviceLines, const std::string& shot)
 {
     return "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n" + serviceLines + "advance 16\nidle 20000\n" +
-           "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
-           "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
-           "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n"
+           testsupport::map2DLayerLines() +
            // A frame of the map visits the sub-layers, so its levels are those of the current one.
            "render\n"
            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
@@ -116,8 +45,7 @@ std::string mapScript(const std::string& serviceLines, const std::string& shot)
 
 testsupport::ChildRun runTool(const std::string& script)
 {
-    return testsupport::runCommand(std::string("\"") + GRIDAL_RENDER_PATH + "\" --clock manual --size 512x512 --script '" +
-                                   script + "'");
+    return testsupport::runRenderTool("--clock manual --size 512x512 --script '" + script + "'");
 }
 
 } // namespace
@@ -126,15 +54,15 @@ TEST(WmtsRender, CapabilitiesDrivenServiceDrawsRestTilesWithCredentials)
 {
     LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
-    server.setReply("/wmts", pngReply(ogctest::wmtsCapabilities(
+    server.setReply("/wmts", typedReply(ogctest::wmtsCapabilities(
                                  ogctest::mercatorSet() + ogctest::wmtsLayer("sea"),
                                  ogctest::getTileOperation(server.url("/wmts?"), "<ows:Value>RESTful</ows:Value>"))));
-    server.setReply("/wmts/1.0.0/sea/default/merc/0/0/0.png", pngReply(solidPng(kGrey)));
+    server.setReply("/wmts/1.0.0/sea/default/merc/0/0/0.png", typedReply(solidPng(kGrey)));
     const uint8_t* const colours[4] = {kRed, kGreen, kBlue, kYellow};
     for (int row = 0; row < 2; ++row)
         for (int column = 0; column < 2; ++column)
             server.setReply("/wmts/1.0.0/sea/default/merc/1/" + std::to_string(row) + "/" + std::to_string(column) + ".png",
-                            pngReply(solidPng(colours[row * 2 + column])));
+                            typedReply(solidPng(colours[row * 2 + column])));
 
     testsupport::TempDir dir;
     const std::string shot = dir.file("wmts.png");
@@ -149,7 +77,8 @@ TEST(WmtsRender, CapabilitiesDrivenServiceDrawsRestTilesWithCredentials)
         << run.output;
 
     int width = 0;
-    const std::vector<uint8_t> rows = readPng(shot, width);
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
     ASSERT_EQ(512, width) << run.output;
     // Row 0 of the matrix is the north: red and green above, blue and yellow below.
     EXPECT_TRUE(shows(rows, width, 128, 128, kRed));
@@ -173,7 +102,7 @@ TEST(WmtsRender, JsonConfiguredServiceDrawsKvpTiles)
     LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
     // Every tile is the same picture: asymmetric, so a flipped or swapped tile shows.
-    server.setReply("/kvp", pngReply(quadrantPng(kRed, kGreen, kBlue, kYellow)));
+    server.setReply("/kvp", typedReply(quadrantPng(kRed, kGreen, kBlue, kYellow)));
 
     testsupport::TempDir dir;
     const std::string shot = dir.file("kvp.png");
@@ -193,7 +122,8 @@ TEST(WmtsRender, JsonConfiguredServiceDrawsKvpTiles)
     ASSERT_EQ(0, run.status) << run.output;
 
     int width = 0;
-    const std::vector<uint8_t> rows = readPng(shot, width);
+    int height = 0;
+    const std::vector<uint8_t> rows = readPng(shot, width, height);
     ASSERT_EQ(512, width) << run.output;
     for (int tileX = 0; tileX < 2; ++tileX) {
         for (int tileY = 0; tileY < 2; ++tileY) {

@@ -1,11 +1,10 @@
 // A 2D map drawn from a SmartTile service by the render tool: PNG tiles served under their
 // .orvex file names from a loopback server, rows flipped in the paths, each tile in its place.
-#include "support/ChildProcess.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,45 +16,11 @@ namespace {
 // A 256-pixel tile of one colour.
 std::string solidPng(uint8_t r, uint8_t g, uint8_t b)
 {
-    std::vector<uint8_t> pixels(256 * 256 * 3);
-    for (size_t i = 0; i < pixels.size(); i += 3) {
-        pixels[i] = r;
-        pixels[i + 1] = g;
-        pixels[i + 2] = b;
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = 256;
-    image.height = 256;
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr))
-        return std::string();
-    std::string out(size, '\0');
-    if (!png_image_write_to_memory(&image, &out[0], &size, 0, pixels.data(), 0, nullptr))
-        return std::string();
-    out.resize(size);
-    return out;
+    const uint8_t colour[3] = {r, g, b};
+    return testsupport::solidPng(colour);
 }
 
-std::vector<uint8_t> readPng(const std::string& path, int& width, int& height)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    std::vector<uint8_t> pixels;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return pixels;
-    image.format = PNG_FORMAT_RGBA;
-    pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        pixels.clear();
-        return pixels;
-    }
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return pixels;
-}
+using testsupport::readPng;
 
 } // namespace
 
@@ -93,9 +58,8 @@ TEST(SmartTileRender, TheMapDrawsEachFlippedTileInItsPlace)
             "\"lod\": 1}}}}\n"
             "idle 20000\n");
     const std::string shot = dir.path() + "/smarttile.png";
-    const testsupport::ChildRun run = testsupport::runCommand(std::string("\"") + GRIDAL_RENDER_PATH +
-                                                              "\" --size 64x48 --script '" + script +
-                                                              "' --screenshot '" + shot + "'");
+    const testsupport::ChildRun run =
+        testsupport::runRenderTool("--size 64x48 --script '" + script + "' --screenshot '" + shot + "'");
     server.stop();
     ASSERT_EQ(0, run.status) << run.output;
 

@@ -1,14 +1,13 @@
 // gridal-render as its users run it: scripts in, answers and exit status out.
 #include "Foundation/FileSystem.h"
 #include "Foundation/StringUtils.h"
-#include "support/ChildProcess.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,10 +21,13 @@ namespace {
 
 using ToolRun = testsupport::ChildRun;
 
-// Runs the tool with the arguments (already quoted for the shell), standard error merged.
+using testsupport::pixelOf;
+using testsupport::readPng;
+using testsupport::runRenderTool;
+
 ToolRun runTool(const std::string& arguments)
 {
-    return testsupport::runCommand(std::string("\"") + GRIDAL_RENDER_PATH + "\" " + arguments);
+    return runRenderTool(arguments);
 }
 
 TEST(GridalRender, QueriesPrintTheirAnswersInOrder)
@@ -161,34 +163,6 @@ TEST(GridalRender, EveryReadableRenderOptionRoundTrips)
 }
 
 namespace {
-
-// Decoded RGBA rows of a PNG file, top row first; empty when it cannot be read.
-std::vector<uint8_t> readPng(const std::string& path, int& width, int& height)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    std::vector<uint8_t> pixels;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return pixels;
-    image.format = PNG_FORMAT_RGBA;
-    pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        pixels.clear();
-        return pixels;
-    }
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return pixels;
-}
-
-// RGBA of pixel (x, y) of decoded rows, row 0 being the top of the image.
-std::vector<int> pixelOf(const std::vector<uint8_t>& rows, int width, int x, int y)
-{
-    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4u;
-    return {rows[at], rows[at + 1], rows[at + 2], rows[at + 3]};
-}
 
 TEST(GridalRender, TheExampleScriptsFrameIsSavedAsAPngWithItsTopRowFirst)
 {
@@ -442,6 +416,23 @@ TEST(GridalRender, PickAndDepthExampleReportsTheBuoyAndTheSeaUnderIt)
 
 }
 
+// Whether `channel` outweighs the other two by 40 somewhere in nine steps of (dx, dy) from
+// (x0, y0) of a 256-pixel-wide shot: gizmo shafts are a few pixels wide.
+static bool channelDominatesAlong(const std::vector<uint8_t>& rows, int x0, int y0, int dx, int dy, int channel)
+{
+    for (int i = 0; i < 9; ++i) {
+        const std::vector<int> p = pixelOf(rows, 256, x0 + i * dx, y0 + i * dy);
+        bool dominant = true;
+        for (int other = 0; other < 3; ++other) {
+            if (other != channel && p[channel] < p[other] + 40)
+                dominant = false;
+        }
+        if (dominant)
+            return true;
+    }
+    return false;
+}
+
 TEST(GridalRender, ManipulatorExampleDragsTheXArrowAndReportsTheNewPosition)
 {
     testsupport::TempDir dir;
@@ -473,17 +464,7 @@ TEST(GridalRender, ManipulatorExampleDragsTheXArrowAndReportsTheNewPosition)
     ASSERT_EQ(256, height);
     // The shafts are a few pixels wide: look for the axis colour in a short run across each.
     auto found = [&](int x0, int y0, int dx, int dy, int channel) {
-        for (int i = 0; i < 9; ++i) {
-            const std::vector<int> p = pixelOf(rows, 256, x0 + i * dx, y0 + i * dy);
-            bool dominant = true;
-            for (int other = 0; other < 3; ++other) {
-                if (other != channel && p[channel] < p[other] + 40)
-                    dominant = false;
-            }
-            if (dominant)
-                return true;
-        }
-        return false;
+        return channelDominatesAlong(rows, x0, y0, dx, dy, channel);
     };
     // The gizmo's centre is now about 102 pixels from the left and 193 from the top.
     EXPECT_TRUE(found(180, 189, 0, 1, 0)) << "the x arrow, red, to the right of the centre";
@@ -525,17 +506,7 @@ TEST(GridalRender, GizmosExampleTurnsARingAndShowsEachGizmo)
     const std::vector<uint8_t> rows = readPng(shot, width, height);
     ASSERT_EQ(256, width);
     auto found = [&](int x0, int y0, int dx, int dy, int channel) {
-        for (int i = 0; i < 9; ++i) {
-            const std::vector<int> p = pixelOf(rows, 256, x0 + i * dx, y0 + i * dy);
-            bool dominant = true;
-            for (int other = 0; other < 3; ++other) {
-                if (other != channel && p[channel] < p[other] + 40)
-                    dominant = false;
-            }
-            if (dominant)
-                return true;
-        }
-        return false;
+        return channelDominatesAlong(rows, x0, y0, dx, dy, channel);
     };
     // Ring 2 faces the camera: a blue circle of about 60 pixels around the centre.
     EXPECT_TRUE(found(183, 124, 0, 1, 2)) << "ring 2 right of the centre";
@@ -577,20 +548,7 @@ std::string cellTilePng(int level, int x, int y)
             std::memcpy(&rgb[static_cast<size_t>((py * side + px) * 3)], kCellColours[cellY * 4 + cellX], 3);
         }
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = side;
-    image.height = side;
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr))
-        return std::string();
-    std::string bytes(size, '\0');
-    if (!png_image_write_to_memory(&image, &bytes[0], &size, 0, rgb.data(), 0, nullptr))
-        return std::string();
-    bytes.resize(size);
-    return bytes;
+    return testsupport::encodeRgbPng(rgb, side, side);
 }
 
 // The cell colour a screen pixel of `rows` must show, within a step of the 16-bit (5-6-5)
@@ -608,22 +566,26 @@ std::string cellTilePng(int level, int x, int y)
     return ::testing::AssertionSuccess();
 }
 
+// Serves the cell tiles of levels 0 to 2 as /level/x/y.png.
+void serveCellTiles(testsupport::LoopbackHttpServer& server)
+{
+    for (int level = 0; level <= 2; ++level) {
+        for (int x = 0; x < (1 << level); ++x) {
+            for (int y = 0; y < (1 << level); ++y) {
+                const std::string body = cellTilePng(level, x, y);
+                ASSERT_FALSE(body.empty());
+                server.setReply("/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
+                                testsupport::typedReply(body));
+            }
+        }
+    }
+}
+
 TEST(GridalRender, MapOfTilesFromALoopbackServerShowsThemInPlaceAndPansWithTheFinger)
 {
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
-    for (int level = 0; level <= 2; ++level) {
-        for (int x = 0; x < (1 << level); ++x) {
-            for (int y = 0; y < (1 << level); ++y) {
-                testsupport::LoopbackHttpServer::Reply reply;
-                reply.body = cellTilePng(level, x, y);
-                ASSERT_FALSE(reply.body.empty());
-                reply.headers.push_back({"Content-Type", "image/png"});
-                server.setReply("/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
-                                reply);
-            }
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(serveCellTiles(server));
 
     testsupport::TempDir dir;
     const std::string before = dir.file("before.png");
@@ -636,10 +598,8 @@ TEST(GridalRender, MapOfTilesFromALoopbackServerShowsThemInPlaceAndPansWithTheFi
         "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 2}}\n"
         "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
             server.url("/%l/%x/%y.png") +
-            "\"]}]}}}}\n"
-            "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
-            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
-            "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n"
+            "\"]}]}}}}\n" +
+            testsupport::map2DLayerLines() +
             "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
             "{\"longitude\": 0, \"latitude\": 0, \"lod\": 2}}}}\n"
             "advance 16\nidle 20000\nscreenshot " +
@@ -687,18 +647,7 @@ TEST(GridalRender, AnOfflineRegionStillDrawsAfterRestartWithTheServerGone)
 {
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
-    for (int level = 0; level <= 2; ++level) {
-        for (int x = 0; x < (1 << level); ++x) {
-            for (int y = 0; y < (1 << level); ++y) {
-                testsupport::LoopbackHttpServer::Reply reply;
-                reply.body = cellTilePng(level, x, y);
-                ASSERT_FALSE(reply.body.empty());
-                reply.headers.push_back({"Content-Type", "image/png"});
-                server.setReply("/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
-                                reply);
-            }
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(serveCellTiles(server));
     testsupport::TempDir dir;
     // Each run has an ordinary cache of its own: only the permanent cache is shared.
     auto config = [&dir](const std::string& cache) {
@@ -710,10 +659,8 @@ TEST(GridalRender, AnOfflineRegionStillDrawsAfterRestartWithTheServerGone)
         "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 2}}\n"
         "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
         server.url("/%l/%x/%y.png") +
-        "\"]}]}}}}\n"
-        "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
-        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
-        "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n";
+        "\"]}]}}}}\n" +
+        testsupport::map2DLayerLines();
 
     // The whole world over levels 0 to 2: 1 + 4 + 16 tiles into region 5.
     const std::string download = dir.write(
@@ -771,10 +718,8 @@ TEST(GridalRender, TilesAHostDownloadedToTheListedPathsDrawOnceRegistered)
         "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 2}}\n"
         "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
         urlTemplate +
-        "\"]}]}}}}\n"
-        "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
-        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
-        "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n";
+        "\"]}]}}}}\n" +
+        testsupport::map2DLayerLines();
     const std::string region = "\"id\": 8, \"bbmin\": [-179.9, -85], \"bbmax\": [179.9, 85], \"min-lod\": 0, "
                                "\"max-lod\": 1, \"max-in-flight-query\": 100";
 
@@ -984,10 +929,8 @@ TEST(GridalRender, TileServiceKindsDrawTheirServedTilesInPlace)
                            "\", \"id\": 2}}\n"
                            "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": " +
                            kind.configuration(server) +
-                           "}}}\n"
-                           "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
-                           "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"blending-time\": 0}}}}\n"
-                           "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 0}}\n"
+                           "}}}\n" +
+                           testsupport::map2DLayerLines() +
                            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
                            "{\"longitude\": 0, \"latitude\": 0, \"lod\": 2}}}}\n"
                            "advance 16\nidle 20000\nscreenshot " +
