@@ -5,7 +5,7 @@
 #include "Compositing/Composite.h"
 #include "Foundation/Bitmap.h"
 #include "Orvex/CallbackExecutors.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "support/FakeRenderSystem.h"
 
 #include <GLES2/gl2.h>

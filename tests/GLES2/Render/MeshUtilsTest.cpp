@@ -3,7 +3,7 @@
 #include "RendererFixture.h"
 
 #include "Render/RenderOptions.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/ArcMesh.h"
 #include "Render/MeshUtils.h"
 #include "Render/RenderList.h"

@@ -4,7 +4,7 @@
 #include "RendererFixture.h"
 
 #include "Render/RenderOptions.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/BillboardParameters.h"
 #include "Render/FeatureSelectionHooks.h"
 #include "Render/RenderList.h"

@@ -1,7 +1,7 @@
 // Set-up of the renderer tests.
 #include "RendererFixture.h"
 
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/RenderOptions.h"
 #include "Render/RenderList.h"
 #include "support/StdoutCapture.h"

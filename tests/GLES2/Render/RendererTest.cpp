@@ -3,7 +3,7 @@
 #include "RendererFixture.h"
 
 #include "Render/RenderOptions.h"
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/RenderCommand.h"
 #include "Render/RenderList.h"
 #include "Render/RenderableMesh.h"

@@ -1,7 +1,7 @@
 // Set-up of the texture and mesh resource tests.
 #include "ResourceFixture.h"
 
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Resource/EngineHooks.h"
 
 namespace rendertest {

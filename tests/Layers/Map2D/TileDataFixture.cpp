@@ -1,7 +1,7 @@
 // Set-up of the 2D tile tests.
 #include "TileDataFixture.h"
 
-#include "Orvex/RenderContext.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/RenderList.h"
 #include "Resource/EngineHooks.h"
 

@@ -2,7 +2,7 @@
 // replacement, removal, drawing order, screen positions and the label font.
 #include "IconLayerSupport.h"
 
-#include "../Resource/ResourceFakes.h"
+#include "Resource/ResourceFakes.h"
 #include "Resource/EngineHooks.h"
 #include "Resource/Font.h"
 #include "support/StdoutCapture.h"
