@@ -3,6 +3,9 @@
 
 #include <GL/glu.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace Foundation {
 
 namespace {
@@ -119,6 +122,73 @@ void addContour(GLUtesselator* tess, const Vector3d* begin, size_t count, bool r
     gluTessEndContour(tess);
 }
 
+// The tessellator's time grows faster than the number of crossings, and each crossing adds an
+// output vertex: polygons past these bounds are refused before it runs.
+constexpr size_t kMaxCrossings = 16384;
+constexpr size_t kMaxEdgePairTests = size_t(1) << 25;
+
+struct Edge {
+    const Vector3d* a;
+    const Vector3d* b;
+    double minX, maxX, minY, maxY;
+};
+
+void collectEdges(const std::vector<Vector3d>& ring, std::vector<Edge>& edges)
+{
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const Vector3d& a = ring[i];
+        const Vector3d& b = ring[(i + 1) % ring.size()];
+        edges.push_back({&a, &b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+    }
+}
+
+double side(const Vector3d& p, const Vector3d& q, const Vector3d& r)
+{
+    return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+}
+
+// Whether the two edges cross at a point inside both; touching ends and overlaps do not count.
+bool edgesCross(const Edge& e, const Edge& f)
+{
+    if (e.maxY < f.minY || f.maxY < e.minY)
+        return false;
+    const double d1 = side(*e.a, *e.b, *f.a), d2 = side(*e.a, *e.b, *f.b);
+    const double d3 = side(*f.a, *f.b, *e.a), d4 = side(*f.a, *f.b, *e.b);
+    return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
+}
+
+// Null when the rings can go to the tessellator, else why not. Edges are swept in order of
+// their left ends, so only edges that overlap in x are compared.
+const char* refusalOf(const std::vector<Vector3d>& outer, const std::vector<std::vector<Vector3d>>& holes)
+{
+    size_t points = outer.size();
+    for (const std::vector<Vector3d>& hole : holes)
+        points += hole.size();
+    if (points > MeshBuilder<PositionVertex>::maxVertices)
+        return "the polygon has more points than a mesh can index";
+    std::vector<Edge> edges;
+    edges.reserve(points);
+    collectEdges(outer, edges);
+    for (const std::vector<Vector3d>& hole : holes)
+        collectEdges(hole, edges);
+    for (const Edge& e : edges) {
+        if (!std::isfinite(e.minX) || !std::isfinite(e.maxX) || !std::isfinite(e.minY) || !std::isfinite(e.maxY))
+            return "the polygon has a coordinate that is not a finite number";
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& e, const Edge& f) { return e.minX < f.minX; });
+    size_t crossings = 0;
+    size_t tests = 0;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        for (size_t j = i + 1; j < edges.size() && edges[j].minX <= edges[i].maxX; ++j) {
+            if (++tests > kMaxEdgePairTests)
+                return "the polygon has too many overlapping edges to triangulate";
+            if (edgesCross(edges[i], edges[j]) && ++crossings > kMaxCrossings)
+                return "the polygon crosses itself too often to triangulate";
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int triangulatePolygon(TriangulationContext& context, const std::vector<Vector3d>& outer,
@@ -126,6 +196,11 @@ int triangulatePolygon(TriangulationContext& context, const std::vector<Vector3d
                        const double tessellationNormal[3])
 {
     context.error = false;
+    context.refusal = refusalOf(outer, holes);
+    if (context.refusal) {
+        context.error = true;
+        return 0;
+    }
     copyVertex(context.normal, outputNormal);
 
     Tessellator tessellator;

@@ -16,6 +16,9 @@ struct TriangulationContext {
     int pendingCount = 0;
     bool stripParity = false;
     bool error = false;
+    // Why the rings were refused before tessellation (too many points or crossings, a
+    // coordinate that is no finite number); null otherwise.
+    const char* refusal = nullptr;
     bool withNormals = false;  // when set, output vertices carry `normal`
     double normal[3] = {};
     MeshBuilder<PositionVertex> plainMesh;
@@ -25,7 +28,9 @@ struct TriangulationContext {
 
 // Appends the triangles of `outer` minus `holes` to the context's mesh. Holes are given with
 // the same orientation as the outer ring. Answers 1 when the tessellator reported no error
-// and every vertex fitted in 16-bit indices, else 0.
+// and every vertex fitted in 16-bit indices, else 0. Rings with more points than 16-bit
+// indices name, or that cross themselves more often than a bounded tessellation allows, are
+// refused without tessellating (`refusal` says why).
 int triangulatePolygon(TriangulationContext& context, const std::vector<Vector3d>& outer,
                        const std::vector<std::vector<Vector3d>>& holes, const double outputNormal[3],
                        const double tessellationNormal[3]);

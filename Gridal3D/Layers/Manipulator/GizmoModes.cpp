@@ -305,20 +305,18 @@ bool RotationMode::hitTest(const Orvex::InputEvent& event, Compositing::Composit
                            int32_t& axis)
 {
     touchPoint = {static_cast<double>(event.x), static_cast<double>(event.y), 0.9};
-    const double point[3] = {touchPoint.x, touchPoint.y, touchPoint.z};
-    double world[3];
-    double ray[3];
-    if (!composite.unproject(point, world, ray, 0))
+    Vector3 start;
+    Vector3 ray;
+    if (!nearTouchRay(composite, touchPoint, start, ray))
         return false;
-    const Vector3& eye = composite.getCamera().eye;
     double best = std::numeric_limits<double>::max();
     int32_t taken = -1;
     for (int32_t i = 0; i < 3; ++i) {
         Matrix4 inverse;
         if (Matrix4::invert(inverse, product(model->gizmoMatrix, axisRotation(i))) == 0.0)
             return false;
-        const Vector3 o = transformPoint(inverse, eye);
-        const Vector3 d = normalizedOrZero(transformDirection(inverse, {ray[0], ray[1], ray[2]}));
+        const Vector3 o = transformPoint(inverse, start);
+        const Vector3 d = normalizedOrZero(transformDirection(inverse, ray));
         const double v = intersectRayTorus(o, d, ringRadius, tubeRadius * model->hitScale[kRotation]);
         if (!(v > 0.0) || !(v < best))
             continue;
@@ -421,16 +419,15 @@ bool ScaleMode::hitTest(const Orvex::InputEvent& event, Compositing::Composite& 
                         int32_t& axis)
 {
     touchPoint = {static_cast<double>(event.x), static_cast<double>(event.y), 0.9};
-    const double point[3] = {touchPoint.x, touchPoint.y, touchPoint.z};
-    double world[3];
-    double ray[3];
-    if (!composite.unproject(point, world, ray, 0))
+    Vector3 start;
+    Vector3 ray;
+    if (!nearTouchRay(composite, touchPoint, start, ray))
         return false;
     Matrix4 inverse;
     if (Matrix4::invert(inverse, model->gizmoMatrix) == 0.0)
         return false;
-    const Vector3 o = transformPoint(inverse, composite.getCamera().eye);
-    const Vector3 d = normalizedOrZero(transformDirection(inverse, {ray[0], ray[1], ray[2]}));
+    const Vector3 o = transformPoint(inverse, start);
+    const Vector3 d = normalizedOrZero(transformDirection(inverse, ray));
     double best = std::numeric_limits<double>::max();
     int32_t taken = -1;
     for (int32_t k = 0; k < 3; ++k) {

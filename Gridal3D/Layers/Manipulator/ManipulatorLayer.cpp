@@ -347,6 +347,10 @@ bool ManipulatorLayer::handleInput(const Orvex::InputEvent& event)
 {
     if (!m_composite)
         return false;
+    // A field that is no finite number would leave the drag's touch point NaN for good.
+    if (!std::isfinite(event.x) || !std::isfinite(event.y) || !std::isfinite(event.x2) ||
+        !std::isfinite(event.y2) || !std::isfinite(event.value))
+        return false;
     for (const auto& entry : m_manipulators) {
         if (entry.second->handleInput(event, *m_composite))
             return true;

@@ -259,6 +259,19 @@ bool Mode::touchRay(Compositing::Composite& composite, const Platform::Vector3& 
     return true;
 }
 
+bool Mode::nearTouchRay(Compositing::Composite& composite, const Platform::Vector3& touchPoint,
+                        Platform::Vector3& start, Platform::Vector3& direction)
+{
+    const double point[3] = {touchPoint.x, touchPoint.y, 0.0};
+    double world[3];
+    double ray[3];
+    if (!composite.unproject(point, world, ray, 0))
+        return false;
+    start = {world[0], world[1], world[2]};
+    direction = {ray[0], ray[1], ray[2]};
+    return true;
+}
+
 void Mode::axisDrag(const Orvex::InputEvent& event, Compositing::Composite& composite, const Platform::Vector3& a,
                     Platform::Vector3& touchPoint, const AxisGrab& grab)
 {

@@ -96,6 +96,11 @@ protected:
     static bool touchRay(Compositing::Composite& composite, const Platform::Vector3& touch,
                          const Platform::Matrix4& inverse, Platform::Vector3& origin, Platform::Vector3& direction);
 
+    // The world ray under the touch (x, y), starting on the near plane: for an orthographic
+    // camera the eye says nothing about where the touch was. False as for `touchRay`.
+    static bool nearTouchRay(Compositing::Composite& composite, const Platform::Vector3& touchPoint,
+                             Platform::Vector3& start, Platform::Vector3& direction);
+
     // Drags the position along the unit gizmo axis `a`; the grab state is the mode's.
     struct AxisGrab {
         Platform::Matrix4 inverse;

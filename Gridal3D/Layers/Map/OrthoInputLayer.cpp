@@ -11,6 +11,7 @@
 #include "Convertion/Projection.h"
 #include "Foundation/Geometry.h"
 #include "Foundation/Log.h"
+#include "Input/ZoomLimits.h"
 #include "Orvex/EngineServices.h"
 #include "Orvex/IProjection.h"
 #include "Platform/Camera.h"
@@ -415,8 +416,7 @@ bool OrthoInputLayer::configure(const Json::Value& params, Json::Value& answer, 
 {
     BaseMapInputLayer::configure(params, answer, results);
     Compositing::ParameterReader reader(params, answer, prototypeOf("configure"));
-    reader.inPlace("max-zoom", m_maxZoom);
-    reader.inPlace("min-zoom", m_minZoom);
+    Input::readZoomLimits(reader, m_minZoom, m_maxZoom);
     // As listed: "min-lod" bounds the zoom value from below, "max-lod" from above.
     int32_t minLevel = -1;
     int32_t maxLevel = -1;
@@ -426,6 +426,7 @@ bool OrthoInputLayer::configure(const Json::Value& params, Json::Value& answer, 
     reader.optional("max-lod", maxLevel, -1);
     if (maxLevel != -1 && m_lodService)
         m_maxZoom = m_lodService->getResolution(maxLevel) - 0.01;
+    Input::orderZoomLimits(reader, m_minZoom, m_maxZoom);
     reader.inPlace("smooth-zoom", m_smoothZoom);
     reader.inPlace("snap-to-lod", m_snapToLod);
     // Rebuilt each time, so a repeated configure does not add the levels again.

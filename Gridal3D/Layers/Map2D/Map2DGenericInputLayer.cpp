@@ -11,6 +11,7 @@
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/ParameterReader.h"
 #include "Convertion/Projection.h"
+#include "Input/ZoomLimits.h"
 #include "Foundation/Log.h"
 #include "Orvex/EngineServices.h"
 #include "Orvex/RedrawRequests.h"
@@ -186,8 +187,7 @@ bool Map2DGenericInputLayer::configureSub(const Json::Value& params, Json::Value
     checkObject(params, reader);
     std::string projection;
     reader.inPlace("projection", projection);
-    reader.inPlace("max-zoom", m_maxZoom);
-    reader.inPlace("min-zoom", m_minZoom);
+    Input::readZoomLimits(reader, m_minZoom, m_maxZoom);
     reader.inPlace("flip-y", m_flipY);
     int32_t level = 0;
     const bool minLevelGiven = isNumber(params, "min-lod");
@@ -198,6 +198,7 @@ bool Map2DGenericInputLayer::configureSub(const Json::Value& params, Json::Value
     reader.inPlace("max-lod", level);
     if (maxLevelGiven)
         m_maxZoom = resolutionOfLevel(level) - 0.01;
+    Input::orderZoomLimits(reader, m_minZoom, m_maxZoom);
     reader.inPlace("smooth-zoom", m_smoothZoom);
     reader.inPlace("snap-to-lod", m_snapToLod);
     // Rebuilt, not appended to: every configure would otherwise add the levels once more.

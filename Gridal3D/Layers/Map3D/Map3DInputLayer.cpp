@@ -28,6 +28,9 @@ namespace Map3D {
 namespace {
 
 const double kLargest = std::numeric_limits<double>::max();
+// Heights and ground heights (metres) beyond this are refused: the camera's sums of squares
+// overflow long before a double does, and the camera would hold NaN for good.
+const double kMaxHeight = 1.0e9;
 const double kFloatMax = 3.4028234663852886e38;
 
 std::string prototypeOf(const char* command)
@@ -538,6 +541,10 @@ bool Map3DInputLayer::setPosition(const Json::Value& params, Json::Value& answer
     double height = looseDouble(params, "height", m_distance);
     const double roll = looseDouble(params, "roll", m_roll * 180.0 / kPi) * kPi / 180.0;
     const int64_t time = looseTime(params, "time", 0);
+    if (std::fabs(height) > kMaxHeight) {
+        reader.warn("ignoring \"height\": it must lie below 1e9.");
+        height = m_distance;
+    }
     // A distance of 0 or less has no view (the projection would be infinite).
     if (!(height > 0.0))
         height = m_minHeight;
@@ -755,7 +762,7 @@ bool Map3DInputLayer::configure(const Json::Value& params, Json::Value& answer, 
     Compositing::ParameterReader reader(params, answer, prototypeOf("configure"));
     if (!params.isObject())
         return true;
-    auto positive = [&](const char* key, double& out, double upper) {
+    auto positive = [&](const char* key, double& out, double upper, const char* bound) {
         double value = out;
         reader.inPlace(key, value);
         if (value == out)
@@ -763,10 +770,9 @@ bool Map3DInputLayer::configure(const Json::Value& params, Json::Value& answer, 
         if (value > 0.0 && value < upper)
             out = value;
         else
-            reader.warn(std::string("ignoring \"") + key + "\": it must lie above 0" +
-                        (upper < kLargest ? " and below 180" : "") + ".");
+            reader.warn(std::string("ignoring \"") + key + "\": it must lie above 0 and below " + bound + ".");
     };
-    positive("min-height", m_minHeight, kLargest);
+    positive("min-height", m_minHeight, kMaxHeight, "1e9");
     // Pitch limits come in degrees and are kept in radians.
     auto angle = [&](const char* key, double& out) {
         double degrees = out * 180.0 / kPi;
@@ -811,7 +817,7 @@ bool Map3DInputLayer::configure(const Json::Value& params, Json::Value& answer, 
     // A factor of 0 or less would zoom to an infinite or negative height.
     m_doubleTapFactor = factor > 0.0 && std::isfinite(factor) ? factor : 5.0;
     reader.inPlace("double-tap-time", m_doubleTapTime);
-    positive("field-of-view", m_fieldOfView, 180.0);
+    positive("field-of-view", m_fieldOfView, 180.0, "180");
     return true;
 }
 
@@ -821,6 +827,10 @@ bool Map3DInputLayer::setGroundHeight(const Json::Value& params, Json::Value& an
     double height = 0.0;
     if (!reader.mandatory("ground-height", height))
         return false;
+    if (std::fabs(height) > kMaxHeight) {
+        reader.error("\"ground-height\" must lie between -1e9 and 1e9.");
+        return false;
+    }
     int32_t time = 500;
     reader.optional("time", time, 500);
     animateGroundHeight(height, time);

@@ -41,6 +41,8 @@ struct Icon {
     float state = 0.0f;
     Text::Ptr texts[kTextSlots];
     Platform::TileKey cellKey;
+    // The position added to the cell's sum when the icon was filed.
+    Platform::Vector3 filedPosition;
     bool rotateText = true;
 };
 

@@ -114,7 +114,15 @@ bool IconGroup::configure(const Json::Value& parameters, bool levelsAvailable)
         reader.optional("scale-size", size, 1.0f);
         scale[0] = scale[1] = scale[2] = size;
     }
+    const bool wasSimulation = simulationEnabled;
     simulationEnabled = !simulation.empty();
+    if (simulationEnabled != wasSimulation) {
+        // Fades point into the drawn instances, which the particles now replace and grow.
+        Animation::AnimationList::instance().stop(fadeAnimation);
+        for (auto& list : instances)
+            list.clear();
+        dirty = true;
+    }
     if (simulationEnabled) {
         fixedSize = false;
         use2dProjection = false;
@@ -478,13 +486,7 @@ void IconGroup::removeObject(int32_t id)
     if (found == icons.end())
         return;
     Icon& icon = found->second;
-    auto cell = cells.find(icon.cellKey);
-    if (cell != cells.end()) {
-        std::vector<int32_t>& ids = cell->second.iconIds;
-        auto position = std::find(ids.begin(), ids.end(), id);
-        if (position != ids.end())
-            ids.erase(position);
-    }
+    takeIconFromCell(icon);
     forgetIcon(icon);
     icons.erase(found);
     dirty = true;
@@ -531,23 +533,27 @@ void IconGroup::removeNotUpdatedIcons()
         std::vector<int32_t>& ids = cell->second.iconIds;
         const bool touched = cell->second.touched;
         std::vector<int32_t> kept;
+        Platform::Vector3 sum;
         for (int32_t id : ids) {
             auto found = icons.find(id);
             if (found == icons.end())
                 continue;
             if (touched && (found->second.flags & Icon::kUpdated)) {
                 kept.push_back(id);
+                sum = sum + found->second.filedPosition;
                 continue;
             }
             forgetIcon(found->second);
             icons.erase(found);
             dirty = true;
         }
-        if (!touched) {
+        if (!touched || kept.empty()) {
             cell = cells.erase(cell);
             continue;
         }
         ids.swap(kept);
+        cell->second.sum = sum;
+        cell->second.centre = sum * (1.0 / static_cast<double>(ids.size()));
         ++cell;
     }
 }
@@ -744,8 +750,9 @@ bool IconGroup::update(const Platform::Camera& camera, int32_t level, int32_t mi
     }
     updateCells(camera, level);
     if (dirty) {
-        rebuildDrawLists(camera, level, minimumSampleLevel);
+        // Cleared first: a failed ground sample marks the group again for the next frame.
         dirty = false;
+        rebuildDrawLists(camera, level, minimumSampleLevel);
     }
     return false;
 }

@@ -36,7 +36,8 @@ struct IconCell {
     std::vector<int32_t> iconIds;
     // Every position ever filed here.
     double box[6];
-    // Running mean of the filed positions.
+    // Sum and mean of the filed positions of the icons now in the cell.
+    Platform::Vector3 sum;
     Platform::Vector3 centre;
     bool expanded = true;
     bool touched = false;
@@ -68,7 +69,7 @@ public:
     static constexpr int32_t kMaxSplitLevel = 28;
     // Bounds of what one group key may make the group allocate: sprite states and particles.
     static constexpr int32_t kMaxStateCount = 65536;
-    static constexpr int32_t kMaxParticles = 1000000;
+    static constexpr int32_t kMaxParticles = 100000;
 
     IconGroup(int32_t ownerId, int32_t groupId, Compositing::IBaseLayer* layer);
     ~IconGroup() override;
@@ -94,6 +95,8 @@ public:
     // Cells and clusters.
     Platform::TileKey cellKeyFor(const Icon& icon) const;
     void addIconToCell(Icon& icon, bool isNew);
+    // Takes the icon's id and filed position out of its cell; an emptied cell is dropped.
+    void takeIconFromCell(const Icon& icon);
     void fileNewIcon(Icon& icon);
     bool moveIconToCell(Icon& icon, int32_t time);
     void updateCells(const Platform::Camera& camera, int32_t viewLevel);

@@ -71,28 +71,64 @@ Platform::TileKey IconGroup::cellKeyFor(const Icon& icon) const
     return makeCellKey(x, y, splitLevel);
 }
 
-void IconGroup::addIconToCell(Icon& icon, bool isNew)
+namespace {
+
+// Adds a position to a cell: its sum, mean and box.
+void fileIntoCell(IconCell& cell, Icon& icon)
 {
-    const Platform::TileKey key = cellKeyFor(icon);
-    IconCell& cell = cells[key];
     const Platform::Vector3& position = icon.instance.position;
-    if (cell.iconIds.empty()) {
-        cell.centre = position;
-    } else {
-        const float weight = 1.0f / static_cast<float>(cell.iconIds.size() + 1);
-        cell.centre = cell.centre + (position - cell.centre) * static_cast<double>(weight);
-    }
+    cell.sum = cell.sum + position;
+    cell.centre = cell.sum * (1.0 / static_cast<double>(cell.iconIds.size()));
     const double p[3] = {position.x, position.y, position.z};
     for (int i = 0; i < 3; ++i) {
         cell.box[i] = std::min(cell.box[i], p[i]);
         cell.box[i + 3] = std::max(cell.box[i + 3], p[i]);
     }
-    cell.iconIds.push_back(icon.id);
     cell.touched = true;
-    icon.cellKey = key;
+    icon.filedPosition = position;
     icon.flags |= Icon::kUpdated;
+}
+
+bool sameKey(const Platform::TileKey& a, const Platform::TileKey& b)
+{
+    return a.key == b.key && a.serviceId == b.serviceId;
+}
+
+} // namespace
+
+void IconGroup::addIconToCell(Icon& icon, bool isNew)
+{
+    const Platform::TileKey key = cellKeyFor(icon);
+    IconCell& cell = cells[key];
+    cell.iconIds.push_back(icon.id);
+    fileIntoCell(cell, icon);
+    icon.cellKey = key;
     if (isNew)
         icon.flags |= Icon::kFadeInPending;
+}
+
+void IconGroup::takeIconFromCell(const Icon& icon)
+{
+    auto cell = cells.find(icon.cellKey);
+    if (cell == cells.end())
+        return;
+    std::vector<int32_t>& ids = cell->second.iconIds;
+    auto position = std::find(ids.begin(), ids.end(), icon.id);
+    if (position == ids.end())
+        return;
+    ids.erase(position);
+    if (ids.empty()) {
+        cells.erase(cell);
+        return;
+    }
+    // With one icon left the sum is that icon's position again, free of rounding.
+    if (ids.size() == 1) {
+        auto last = icons.find(ids.front());
+        cell->second.sum = last != icons.end() ? last->second.filedPosition : cell->second.sum - icon.filedPosition;
+    } else {
+        cell->second.sum = cell->second.sum - icon.filedPosition;
+    }
+    cell->second.centre = cell->second.sum * (1.0 / static_cast<double>(ids.size()));
 }
 
 void IconGroup::fileNewIcon(Icon& icon)
@@ -114,11 +150,14 @@ bool IconGroup::moveIconToCell(Icon& icon, int32_t)
     if (cell == cells.end())
         return false;
     recomputeMaxZIndex();
-    std::vector<int32_t>& ids = cell->second.iconIds;
-    auto position = std::find(ids.begin(), ids.end(), icon.id);
-    if (position != ids.end())
-        ids.erase(position);
-    addIconToCell(icon, false);
+    if (sameKey(cellKeyFor(icon), icon.cellKey)) {
+        // Staying in its cell, the icon keeps its place in the filing order (the cluster's id).
+        cell->second.sum = cell->second.sum - icon.filedPosition;
+        fileIntoCell(cell->second, icon);
+    } else {
+        takeIconFromCell(icon);
+        addIconToCell(icon, false);
+    }
     dirty = true;
     return true;
 }

@@ -176,6 +176,12 @@ void Text::update(const Json::Value& parameters, Json::Value& answer)
         alignment = bits;
 
         reader.inPlace("text-size", pointSize);
+        if (pointSize > kMaxPointSize) {
+            // A line of text becomes one bitmap: its height bounds the memory one label takes.
+            Foundation::logWarning("text-size %d is above the largest size %d; using %d", pointSize, kMaxPointSize,
+                                   kMaxPointSize);
+            pointSize = kMaxPointSize;
+        }
         readColourKeys(parameters, "text", color, reader);
         readColourKeys(parameters, "text-shadow", shadowColor, reader);
         readColourKeys(parameters, "text-bg", backgroundColor, reader);

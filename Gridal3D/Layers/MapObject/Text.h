@@ -65,6 +65,8 @@ public:
     int32_t creatorWord = 0;
     std::string text;
     uint32_t alignment = 0;
+    // Larger sizes are refused with a warning and take this one.
+    static constexpr int32_t kMaxPointSize = 512;
     int32_t pointSize = 22;
     int32_t secondWord = 0;
     float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};

@@ -197,7 +197,7 @@ void VectorEntity::updateLocalPoints()
     }
     dirty = true;
     // New points may triangulate where the old ones failed.
-    triangulationWarned = false;
+    triangulationFailed = false;
     if (config.dynamic)
         computeBounds();
 }

@@ -114,8 +114,9 @@ public:
     // Guards the point lists, the per-vertex sampling state, the origin and the height offset
     // between the API thread (commands, frame) and the layer's height-sampling worker.
     std::mutex pointsMutex;
-    // Set when a failed triangulation was reported, so that it is reported once per point set.
-    bool triangulationWarned = false;
+    // Set when these points failed to triangulate: reported once and not tried again (nor kept
+    // dirty) until the points change.
+    bool triangulationFailed = false;
     int ownerId;
 
     static Platform::TileKey wholeWorldTile();

@@ -31,8 +31,12 @@ bool VectorEntityGeneratorPoly::triangulate(VectorEntity& entity, const Foundati
     const double outputNormal[3] = {up.x, up.y, up.z};
     const double planeNormal[3] = {0.0, 0.0, 1.0};
     // Fails too when the result would need more vertices than 16-bit indices can name.
-    if (!Foundation::triangulatePolygon(context, ring, entity.holes, outputNormal, planeNormal))
+    if (!Foundation::triangulatePolygon(context, ring, entity.holes, outputNormal, planeNormal)) {
+        if (context.refusal)
+            Foundation::logWarning("Polygon %lld not triangulated: %s", static_cast<long long>(entity.config.id),
+                                   context.refusal);
         return false;
+    }
 
     entity.vertices.clear();
     entity.worldPoints.clear();
@@ -68,12 +72,10 @@ bool VectorEntityGeneratorPoly::generate(int ownerId, const Platform::Camera&, V
     const bool keep = !entity.indices.empty() && !entity.config.dynamic;
     if (!keep) {
         entity.indices.clear();
-        if (!triangulate(entity, up, composite)) {
-            // Reported once: the layer retries every frame until the points change.
-            if (!entity.triangulationWarned) {
-                Foundation::logLine(Foundation::LogLevel::Warning, "Failed to triangulate poly.");
-                entity.triangulationWarned = true;
-            }
+        // A failure is final for these points: tried again only once they change.
+        if (!entity.triangulationFailed && !triangulate(entity, up, composite)) {
+            Foundation::logLine(Foundation::LogLevel::Warning, "Failed to triangulate poly.");
+            entity.triangulationFailed = true;
         }
     }
 

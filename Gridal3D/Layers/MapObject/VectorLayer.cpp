@@ -567,6 +567,7 @@ bool VectorLayer::clearPoints(const Json::Value& params, Json::Value& answer, Js
         e.indices.clear();
         e.vertices.clear();
         e.holes.clear();
+        e.triangulationFailed = false;
         e.heightSampled.clear();
         e.sampledHeights.clear();
         e.bounds = Box3d();

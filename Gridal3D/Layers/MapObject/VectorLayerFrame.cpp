@@ -213,7 +213,8 @@ bool VectorLayer::buildEntityMesh(const Platform::Camera& camera, VectorEntity& 
         entity.mesh->releaseDeviceObjects();
         entity.mesh.reset();
     }
-    entity.dirty = !built;
+    // A polygon that cannot be triangulated waits for new points instead of failing every frame.
+    entity.dirty = !built && !entity.triangulationFailed;
     return built;
 }
 

@@ -130,8 +130,59 @@ TEST(Triangulation, TooManyVerticesFailsInsteadOfWrappingIndices)
     TriangulationContext context;
     EXPECT_EQ(0, triangulatePolygon(context, circle, {}, kUp, kUp));
     EXPECT_TRUE(context.error);
+    EXPECT_STREQ("the polygon has more points than a mesh can index", context.refusal);
     EXPECT_LE(context.plainMesh.vertices().size(), 65535u);
     EXPECT_EQ(0u, context.plainMesh.indices().size() % 3);
     for (uint16_t index : context.plainMesh.indices())
         ASSERT_LT(index, context.plainMesh.vertices().size());
+}
+
+namespace {
+
+// A star of n points, each joined to the one `step` places on around a circle: with n odd and
+// step (n - 1) / 2 every edge crosses most others.
+std::vector<Vector3d> star(int n, int step)
+{
+    std::vector<Vector3d> ring;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * (static_cast<long>(i) * step % n) / n;
+        ring.push_back({100 * std::cos(a), 100 * std::sin(a), 0});
+    }
+    return ring;
+}
+
+} // namespace
+
+TEST(Triangulation, RingsPastTheBoundsAreRefusedBeforeTessellating)
+{
+    const double nan = std::nan("");
+    std::vector<Vector3d> convex;
+    for (int i = 0; i < 20000; ++i)
+        convex.push_back({100 * std::cos(2 * M_PI * i / 20000), 100 * std::sin(2 * M_PI * i / 20000), 0});
+    struct Case {
+        const char* name;
+        std::vector<Vector3d> outer;
+        std::vector<std::vector<Vector3d>> holes;
+        const char* refusal; // null: tessellated
+    } const cases[] = {
+        {"a 701-point star", star(701, 350), {}, "the polygon crosses itself too often to triangulate"},
+        {"a star with a few crossings", star(7, 3), {}, nullptr},
+        {"crossings counted across holes", square(200), {star(701, 350)},
+         "the polygon crosses itself too often to triangulate"},
+        {"20,000 points in a circle", convex, {}, nullptr},
+        {"a coordinate that is NaN", {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}, {},
+         "the polygon has a coordinate that is not a finite number"},
+    };
+    for (const Case& c : cases) {
+        TriangulationContext context;
+        EXPECT_EQ(c.refusal ? 0 : 1, triangulatePolygon(context, c.outer, c.holes, kUp, kUp)) << c.name;
+        if (c.refusal) {
+            EXPECT_STREQ(c.refusal, context.refusal) << c.name;
+            EXPECT_TRUE(context.plainMesh.vertices().empty()) << c.name;
+            EXPECT_TRUE(context.combinedVertices.empty()) << "the tessellator never ran: " << c.name;
+        } else {
+            EXPECT_EQ(nullptr, context.refusal) << c.name;
+            EXPECT_FALSE(context.plainMesh.indices().empty()) << c.name;
+        }
+    }
 }

@@ -285,6 +285,61 @@ TEST_F(GizmoTest, ScaleFollowsTheFingerAndTheHandleIsRedrawn)
     EXPECT_NEAR(-0.3, model("m").scale.x, 1e-6) << "the far side gives a negative scale";
 }
 
+TEST_F(GizmoTest, OnA2DMapRingsAndHandlesAreGrabbedWhereTheyAreDrawn)
+{
+    // Looking straight down with an orthographic camera, 2 world units either side.
+    const auto ring = [](double degrees) {
+        const double a = degrees * M_PI / 180.0;
+        return Vector3{std::cos(a), std::sin(a), 0.0};
+    };
+    struct Case {
+        const char* type;
+        Vector3 onGizmo;  // drawn there: grabbed, and a pan moves it
+        Vector3 offGizmo; // nothing drawn there: no grab, the pan goes to the map
+        int32_t axis;
+    } const cases[] = {
+        {"rotation", ring(45.0), {-1.5, -1.5, 0.0}, 2},
+        {"scale", {1.0, 0.0, 0.0}, {-1.0, -1.5, 0.0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        manipulatortest::orthoLookAt(camera(), {0.0, 0.0, 10.0}, {0.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, 2.0);
+        add(std::string(R"("type": ")") + c.type + "\"");
+        // Whether anything is drawn within a pixel of the point.
+        const auto drawnNear = [&](const Vector3& at) {
+            const Vector3 p = screenOf(camera(), at);
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (!dark(pixelAt(static_cast<int>(p.x) + dx, static_cast<int>(p.y) + dy)))
+                        return true;
+                }
+            }
+            return false;
+        };
+        // The ring is thinner than a pixel and drawn in dots: only the handle's box is checked.
+        if (std::string(c.type) == "scale")
+            EXPECT_TRUE(drawnNear(c.onGizmo));
+        EXPECT_FALSE(drawnNear(c.offGizmo));
+
+        touch(c.offGizmo);
+        EXPECT_EQ(Manipulator::kNoAxis, model("m").selectedAxis);
+        EXPECT_FALSE(panTo(c.offGizmo + Vector3{0.2, 0.0, 0.0})) << "the pan is the map's";
+        input(Orvex::TouchEnd);
+
+        touch(c.onGizmo);
+        ASSERT_EQ(c.axis, model("m").selectedAxis);
+        EXPECT_TRUE(panTo(std::string(c.type) == "rotation" ? ring(135.0) : Vector3{1.5, 0.0, 0.0}));
+        input(Orvex::TouchEnd);
+        if (std::string(c.type) == "rotation") {
+            EXPECT_NEAR(M_PI / 2.0, std::atan2(model("m").orientation.at(1, 0), model("m").orientation.at(0, 0)),
+                        1e-3);
+        } else {
+            EXPECT_NEAR(1.5, model("m").scale.x, 1e-6);
+        }
+        ASSERT_TRUE(run("destroyManipulator", R"({"name": "m"})"));
+    }
+}
+
 TEST_F(GizmoTest, FrustumIsNeverGrabbedAndKeepsItsPartsAcrossChanges)
 {
     lookAt(camera(), {0.0, 0.0, 3.0}, {0.0, 0.0, 0.0}, {0.0, 1.0, 0.0});

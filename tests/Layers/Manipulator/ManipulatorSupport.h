@@ -54,6 +54,24 @@ inline void lookAt(Platform::Camera& camera, const Platform::Vector3& eye, const
     camera.update();
 }
 
+// An orthographic camera, as a 2D map has, seeing `half` world units either side of `target`.
+inline void orthoLookAt(Platform::Camera& camera, const Platform::Vector3& eye, const Platform::Vector3& target,
+                        const Platform::Vector3& up, double half)
+{
+    lookAt(camera, eye, target, up);
+    camera.flags |= Platform::Camera::orthographic;
+    camera.orthoSize[0] = camera.orthoSize[1] = 2.0 * half;
+    const double n = camera.nearPlane, fa = camera.farPlane;
+    Platform::Matrix4 p;
+    p.at(0, 0) = 1.0 / half;
+    p.at(1, 1) = 1.0 / half;
+    p.at(2, 2) = -2.0 / (fa - n);
+    p.at(2, 3) = -(fa + n) / (fa - n);
+    p.at(3, 3) = 1.0;
+    camera.projectionMatrix = p;
+    camera.update();
+}
+
 // Window point (bottom-left origin) of a world point.
 inline Platform::Vector3 screenOf(const Platform::Camera& camera, const Platform::Vector3& world)
 {

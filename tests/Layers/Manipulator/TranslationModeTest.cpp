@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using manipulatortest::ManipulatorTest;
@@ -158,6 +160,26 @@ TEST_F(TranslationDrag, APanMovesAlongTheAxisBySizeWorldUnitsPerGizmoUnit)
     const std::vector<Json::Value> changed = callbacks("manipulatorChanged");
     ASSERT_EQ(1u, changed.size());
     EXPECT_NEAR(1.0, changed[0]["options"]["transforms"][0]["position"]["x"].asDouble(), 1e-3);
+}
+
+TEST_F(TranslationDrag, APanThatIsNoFiniteNumberIsIgnoredAndTheDragGoesOn)
+{
+    touch({0.5, 0.0, 0.0});
+    ASSERT_EQ(0, model("m").selectedAxis);
+    frame();
+    callbacks("manipulatorChanged");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double bad : {nan, inf}) {
+        input(Orvex::Pan, 0.0, 0.0, bad, 0.0);
+        input(Orvex::Pan, bad, 0.0, 1.0, 0.0);
+    }
+    EXPECT_DOUBLE_EQ(0.0, model("m").position.x);
+    frame();
+    EXPECT_TRUE(callbacks("manipulatorChanged").empty()) << "nothing changed";
+
+    EXPECT_TRUE(panTo({0.8, 0.0, 0.0}));
+    EXPECT_NEAR(0.3, model("m").position.x, 1e-3) << "later pans still drag";
 }
 
 TEST_F(TranslationDrag, ZoomScaleKeepsTheGrabbedPointUnderTheFinger)

@@ -178,6 +178,35 @@ TEST_F(OrthoCommands, ConfigureReadsLimitsLevelsAndTheBox)
     EXPECT_EQ(camera->displayBox()[1], -std::numeric_limits<double>::max());
 }
 
+TEST_F(OrthoCommands, CrossedZoomLimitsAreSwappedSoTheZoomHoldsStill)
+{
+    const std::string swapped = "the lower zoom limit lies above the upper one: the two are swapped.";
+    struct Case {
+        const char* keys;
+        double minZoom, maxZoom;
+    } const cases[] = {
+        {"{\"min-lod\": 3, \"max-lod\": 10}", resolution(10) - 0.01, resolution(3) + 0.01},
+        {"{\"min-zoom\": 20, \"max-zoom\": 5}", 5.0, 20.0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(run("configure", c.keys));
+        ASSERT_TRUE(answer.isArray()) << c.keys;
+        EXPECT_EQ(answer[0]["warning"].asString(), swapped) << c.keys;
+        EXPECT_DOUBLE_EQ(camera->minZoom(), c.minZoom) << c.keys;
+        EXPECT_DOUBLE_EQ(camera->maxZoom(), c.maxZoom) << c.keys;
+        // Placed beyond the upper limit, the camera settles there and stays.
+        placeAt(0, 0, 1e6);
+        EXPECT_DOUBLE_EQ(camera->zoom(), c.maxZoom) << c.keys;
+        EXPECT_EQ(actions(frames(200)), std::vector<std::string>{}) << c.keys;
+        EXPECT_DOUBLE_EQ(camera->zoom(), c.maxZoom) << c.keys;
+    }
+
+    ASSERT_TRUE(run("configure", "{\"max-zoom\": -1}"));
+    ASSERT_TRUE(answer.isArray());
+    EXPECT_EQ(answer[0]["warning"].asString(), "ignoring \"max-zoom\": it must not be negative.");
+    EXPECT_EQ(camera->maxZoom(), 20.0);
+}
+
 TEST_F(OrthoCommands, DisplayBoundingBoxFitsTheRectangleAndBuildsTheCallback)
 {
     // A fresh camera has built no callback yet.

@@ -197,22 +197,26 @@ TEST_F(OrthoGestures, SnapToLodSettlesOnALevelWithinOneSecond)
     EXPECT_EQ(camera->zoom(), camera->minZoom());
 }
 
-TEST_F(OrthoGestures, AGlideBouncesOffTheDisplayBoxEdge)
+TEST_F(OrthoGestures, AGlideBouncesOffEitherDisplayBoxEdge)
 {
     ASSERT_TRUE(run("configure", "{\"aabb-min-longitude\": -10, \"aabb-min-latitude\": -10, "
                                  "\"aabb-max-longitude\": 10, \"aabb-max-latitude\": 10}"));
-    const double maxX = camera->displayBox()[2];
-    // The right edge of the view 10 pixels short of the box's.
-    placeAt(maxX - 200 * 100.0 - 10 * 100.0, 0, 100);
-    input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
-    input(Orvex::Pan, 200, 100, 100, 0, 0);
-    frame(100);
-    input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
-    const double before = camera->panInertia().velocity.x;
-    ASSERT_GT(before, 0.0);
-    frame(16);
-    EXPECT_NEAR(camera->position().x, maxX - 200 * 100.0, 1e-6);
-    EXPECT_NEAR(camera->panInertia().velocity.x, -0.4 * (before - 2500.0 * 0.016), 1e-6);
+    // +1 glides right into the right edge, -1 left into the left edge.
+    for (const double side : {1.0, -1.0}) {
+        const double edge = side > 0 ? camera->displayBox()[2] : camera->displayBox()[0];
+        // The view's edge 10 pixels short of the box's.
+        placeAt(edge - side * (200 * 100.0 + 10 * 100.0), 0, 100);
+        input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
+        input(Orvex::Pan, 200, 100, static_cast<float>(100 * side), 0, 0);
+        frame(100);
+        input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+        const double before = camera->panInertia().velocity.x;
+        ASSERT_GT(before * side, 0.0) << side;
+        frame(16);
+        EXPECT_NEAR(camera->position().x, edge - side * 200 * 100.0, 1e-6) << side;
+        EXPECT_NEAR(camera->panInertia().velocity.x, -0.4 * (before - side * 2500.0 * 0.016), 1e-6) << side;
+        frames(1000);
+    }
 }
 
 TEST_F(OrthoGestures, ABoxSmallerThanTheViewIsFittedAndCentred)

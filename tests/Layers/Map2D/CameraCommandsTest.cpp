@@ -231,11 +231,40 @@ TEST_F(CameraCommands, SnapStopsAreRebuiltByEveryConfigure)
 
 TEST_F(CameraCommands, ConfigureWarnsAboutWrongTypesAndSetsLevelLimits)
 {
-    configure("{\"min-zoom\": \"near\", \"min-lod\": 2, \"max-lod\": 18}");
+    configure("{\"min-zoom\": \"near\", \"min-lod\": 18, \"max-lod\": 2}");
     ASSERT_TRUE(answer.isArray());
     EXPECT_EQ(answer[0]["warning"].asString(), "value \"min-zoom\" is defined but not of type isNumeric.");
-    EXPECT_DOUBLE_EQ(camera().minZoom(), resolution(2) + 0.01);
-    EXPECT_DOUBLE_EQ(camera().maxZoom(), resolution(18) - 0.01);
+    EXPECT_EQ(answer.size(), 1u);
+    EXPECT_DOUBLE_EQ(camera().minZoom(), resolution(18) + 0.01);
+    EXPECT_DOUBLE_EQ(camera().maxZoom(), resolution(2) - 0.01);
+}
+
+TEST_F(CameraCommands, CrossedZoomLimitsAreSwappedSoTheZoomHoldsStill)
+{
+    struct Case {
+        const char* keys;
+        double minZoom, maxZoom;
+    } const cases[] = {
+        {"{\"min-lod\": 2, \"max-lod\": 18}", resolution(18) - 0.01, resolution(2) + 0.01},
+        {"{\"min-zoom\": 20, \"max-zoom\": 5}", 5.0, 20.0},
+    };
+    for (const Case& c : cases) {
+        configure(c.keys);
+        ASSERT_TRUE(answer.isArray()) << c.keys;
+        EXPECT_EQ(answer[0]["warning"].asString(), "the lower zoom limit lies above the upper one: the two are swapped.");
+        EXPECT_DOUBLE_EQ(camera().minZoom(), c.minZoom) << c.keys;
+        EXPECT_DOUBLE_EQ(camera().maxZoom(), c.maxZoom) << c.keys;
+        placeAt(0, 0, 1e6);
+        frames(600);
+        EXPECT_DOUBLE_EQ(camera().zoom(), c.maxZoom) << c.keys;
+        EXPECT_EQ(actions(frames(200)), std::vector<std::string>{}) << c.keys;
+        EXPECT_DOUBLE_EQ(camera().zoom(), c.maxZoom) << c.keys;
+    }
+
+    configure("{\"max-zoom\": -1}");
+    ASSERT_TRUE(answer.isArray());
+    EXPECT_EQ(answer[0]["warning"].asString(), "ignoring \"max-zoom\": it must not be negative.");
+    EXPECT_EQ(camera().maxZoom(), 20.0);
 }
 
 TEST_F(CameraCommands, CameraMessageIsCompactJsonInKeyOrderWithAnIntegerLevel)

@@ -183,6 +183,29 @@ TEST_F(Map3DCommands, ConfigureRebuildsTheBoxAndRefusesValuesThatBreakTheView)
     EXPECT_EQ(camera->doubleTapFactor(), 5.0);
 }
 
+TEST_F(Map3DCommands, HeightsBeyondReachAreRefusedSoNothingTurnsNaN)
+{
+    placeAt(10, 20, 1000);
+    // A ground height this far out is refused; the next sane one applies as usual.
+    EXPECT_FALSE(run("setGroundHeight", "{\"ground-height\": 1e308, \"time\": 0}"));
+    EXPECT_TRUE(run("setGroundHeight", "{\"ground-height\": 5, \"time\": 0}"));
+    EXPECT_EQ(camera->groundHeight(), 5.0);
+    frames(100);
+    ASSERT_TRUE(run("getPosition"));
+    EXPECT_NEAR(answer["latitude"].asDouble(), 20.0, 1e-6);
+
+    // A camera height this far out is ignored with a warning; the rest of the command applies.
+    ASSERT_TRUE(run("setPosition", "{\"height\": 1e300, \"longitude\": 11}"));
+    ASSERT_TRUE(answer.isArray());
+    EXPECT_EQ(answer[0]["warning"].asString(), "ignoring \"height\": it must lie below 1e9.");
+    EXPECT_EQ(camera->distance(), 1000.0);
+    frames(100);
+    ASSERT_TRUE(run("getPosition"));
+    EXPECT_NEAR(answer["longitude"].asDouble(), 11.0, 1e-6);
+    EXPECT_TRUE(std::isfinite(answer["target-zoom"].asDouble()));
+    EXPECT_TRUE(answer["target-zoom"].isDouble());
+}
+
 TEST_F(Map3DCommands, ScreenPositionsNeedSamplersAndAProjectionThatExists)
 {
     EXPECT_FALSE(run("getPositionForScreenCoordinate", "{\"x\": 200, \"y\": 100}"));

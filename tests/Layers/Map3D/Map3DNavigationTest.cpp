@@ -15,12 +15,14 @@ class Map3DNavigation : public Map3DTest {};
 TEST_F(Map3DNavigation, OnlyAQuickFlickGlidesAndItSlowsByTheFrameFactor)
 {
     placeAt(0, 0, 1000);
+    const double m = camera->pixelSizeAtTarget();
     input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
     input(Orvex::Pan, 200, 100, 30, 0, 0);
     advance(100);
     input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
     const double released = camera->inertiaVelocity().x;
-    EXPECT_GT(released, 0.0);
+    // Half the dragged distance over the time since the last pan: 30 pixels in 0.1 s.
+    EXPECT_NEAR(released, m * 30 * 0.5 / 0.1, 1e-9 * released);
     // The first glide frame comes 120 ms after the last update.
     frame(20);
     EXPECT_NEAR(camera->inertiaVelocity().x, released * (1.0 - 2.25 * 0.12), 1e-9 * released);
@@ -59,6 +61,43 @@ TEST_F(Map3DNavigation, TouchingAGlidingMapStopsItWithoutANewPanStarted)
     input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
     EXPECT_EQ(actions(callbacks()), (std::vector<std::string>{"panFinished", "cameraPositionChange"}));
     EXPECT_EQ(camera->panNotifier().count(), 0);
+}
+
+TEST_F(Map3DNavigation, PansAndPinchCentresMoveAlongTheViewAtAnyHeading)
+{
+    // Screen right in world axes, from the camera as drawn.
+    auto screenRight = [this]() {
+        const Platform::Camera& view = composite->getCamera();
+        const Vec3 f = view.target - view.eye;
+        const Vec3& u = view.up;
+        const Vec3 r{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x};
+        return r * (1.0 / Foundation::length(r));
+    };
+    for (const double yaw : {0.0, 45.0, 90.0, 200.0}) {
+        placeAt(0, 0, 1000, yaw);
+        const Vec3 right = screenRight();
+        const double m = camera->pixelSizeAtTarget();
+        Vec3 before = camera->target();
+        input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
+        input(Orvex::Pan, 200, 100, 40, 0, 0);
+        frame();
+        Vec3 move = camera->target() - before;
+        EXPECT_NEAR(Foundation::length(move), 40 * m, 1e-6 * m) << yaw;
+        EXPECT_NEAR(Foundation::dot(move, right), 40 * m, 1e-6 * m) << yaw;
+        advance(300);
+        input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+
+        // A pinch closes in on its centre: half of the 100 pixels right of the middle at 1.5.
+        for (const float x : {200.0f, 300.0f}) {
+            placeAt(0, 0, 1000, yaw);
+            before = camera->target();
+            input(Orvex::Pinch, x, 100, 0, 0, 1.5f);
+            move = camera->target() - before;
+            const double expected = (x - 200.0) * 0.5 * m;
+            EXPECT_NEAR(Foundation::length(move), expected, 1e-6 * m) << yaw << " " << x;
+            EXPECT_NEAR(Foundation::dot(move, right), expected, 1e-6 * m) << yaw << " " << x;
+        }
+    }
 }
 
 TEST_F(Map3DNavigation, PinchScalesTheDistanceAndBrokenPinchesAreIgnored)

@@ -1,5 +1,6 @@
 // Icon cells: keys, clustering below the split level, culling and clipping at or above it,
 // cluster replies and member lists, and the falling-particle simulation.
+#include "Animation/AnimationList.h"
 #include "MapObject/IconGroup.h"
 #include "Platform/Camera.h"
 #include "support/ServicesForTest.h"
@@ -115,7 +116,7 @@ TEST_F(IconCellsTest, PolarAndUnavailablePositionsGiveDefinedKeys)
     EXPECT_EQ(1u, group.cells.size());
 }
 
-TEST_F(IconCellsTest, FilingKeepsARunningCentreAndAnUpdatedIconLeavesItsOldCentre)
+TEST_F(IconCellsTest, ACellsCentreIsTheMeanOfTheIconsItHoldsAndEmptiedCellsGo)
 {
     configure(R"({"name": "g", "split-level": 10})");
     // Column 542 of level 10 spans longitudes 10.547 to 10.898.
@@ -123,21 +124,36 @@ TEST_F(IconCellsTest, FilingKeepsARunningCentreAndAnUpdatedIconLeavesItsOldCentr
     add(R"({"id": 2, "x": 10.6, "y": 0.0})");
     add(R"({"id": 3, "x": 10.65, "y": 0.0})");
     ASSERT_EQ(1u, group.cells.size());
-    const MapObject::IconCell& cell = group.cells.begin()->second;
-    EXPECT_NEAR(10.6, cell.centre.x, 1e-6);
-    EXPECT_EQ(10.55, cell.box[0]);
-    EXPECT_EQ(10.65, cell.box[3]);
+    const Platform::TileKey firstKey = group.cellKeyFor(at(10.55, 0.0));
+    EXPECT_NEAR(10.6, group.cells.at(firstKey).centre.x, 1e-12);
+    EXPECT_EQ(10.55, group.cells.at(firstKey).box[0]);
+    EXPECT_EQ(10.65, group.cells.at(firstKey).box[3]);
 
-    // Moved into another cell twice: the old cell keeps its centre, the new one moves toward it.
+    // Moved into another cell twice: the old cell's centre loses it, the new one is it.
     add(R"({"id": 3, "x": 100.0, "y": 0.0})");
     add(R"({"id": 3, "x": 100.1, "y": 0.0})");
     ASSERT_EQ(2u, group.cells.size());
-    const MapObject::IconCell& first = group.cells.at(group.cellKeyFor(at(10.55, 0.0)));
     const MapObject::IconCell& second = group.cells.at(group.icons.at(3).cellKey);
-    EXPECT_NEAR(10.6, first.centre.x, 1e-6);
-    EXPECT_EQ((std::vector<int32_t>{1, 2}), first.iconIds);
+    EXPECT_NEAR(10.575, group.cells.at(firstKey).centre.x, 1e-12);
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), group.cells.at(firstKey).iconIds);
     EXPECT_EQ(std::vector<int32_t>{3}, second.iconIds);
     EXPECT_EQ(100.1, second.centre.x);
+
+    // Moved to and fro many times: two cells at most, the centres stay the means, and an icon
+    // updated within its cell keeps its place, so the cluster it leads keeps its id.
+    for (int i = 0; i < 2000; ++i) {
+        add(i % 2 ? R"({"id": 3, "x": 100.0, "y": 0.0})" : R"({"id": 3, "x": 10.65, "y": 0.0})");
+        add(i % 2 ? R"({"id": 1, "x": 10.56, "y": 0.0})" : R"({"id": 1, "x": 10.55, "y": 0.0})");
+        ASSERT_LE(group.cells.size(), 2u);
+    }
+    ASSERT_EQ(2u, group.cells.size());
+    EXPECT_NEAR((10.56 + 10.6) / 2.0, group.cells.at(firstKey).centre.x, 1e-9);
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), group.cells.at(firstKey).iconIds);
+    EXPECT_EQ(100.0, group.cells.at(group.icons.at(3).cellKey).centre.x);
+
+    // Removing the last icon of a cell drops the cell too.
+    group.removeObject(3);
+    EXPECT_EQ(1u, group.cells.size());
 }
 
 TEST_F(IconCellsTest, BelowTheSplitLevelCellsMergeIntoClusters)
@@ -264,6 +280,32 @@ TEST_F(IconCellsTest, HiddenIconsAreNotDrawnAndNewIconsFadeIn)
     ASSERT_EQ(std::vector<int32_t>{1}, drawnIds());
     EXPECT_EQ(0.0f, group.instances[0][0].opacity);
     EXPECT_FALSE(group.icons.at(1).flags & Icon::kFadeInPending);
+}
+
+TEST_F(IconCellsTest, SwitchingToASimulationWhileIconsFadeInLeavesNoFadeRunning)
+{
+    testsupport::ServicesForTest services;
+    services.started = true;
+    configure(R"({"name": "g", "fade-in-time": 400})");
+    add(R"({"id": 1, "x": 0, "y": 0})");
+    add(R"({"id": 2, "x": 1, "y": 0})");
+    const Platform::Camera camera = orthoCamera(-10, -10, 10, 10);
+    services.time = 0;
+    group.update(camera, 5, 12, nullptr);
+    ASSERT_EQ(0.0f, group.instances[0][0].opacity);
+    Animation::AnimationList& animations = Animation::AnimationList::instance();
+    animations.update(1, 0);
+
+    // The particles take over the drawn list and grow it while the fade would still run.
+    configure(R"({"name": "g", "simulation": "rain", "max-icons": 5000})");
+    group.update(camera, 5, 12, nullptr);
+    ASSERT_EQ(5000u, group.instances[0].size());
+    for (int64_t time : {100, 200, 500}) {
+        services.time = time;
+        animations.update(1, time);
+    }
+    for (const Render::RenderInstance& particle : group.instances[0])
+        ASSERT_EQ(1.0f, particle.opacity);
 }
 
 TEST_F(IconCellsTest, RainKeepsItsParticlesAroundTheEyeAndFalls)

@@ -204,6 +204,22 @@ public:
     int32_t level;
 };
 
+// A ground layer and a layer showing `level` under the icon layer; the ground is returned.
+vectortest::FakeGround* addGroundAtLevel(Harness& h, int32_t level)
+{
+    auto* ground = new vectortest::FakeGround(700);
+    auto* levels = new FixedLevel(701, level);
+    for (Compositing::IBaseLayer* added :
+         {static_cast<Compositing::IBaseLayer*>(ground), static_cast<Compositing::IBaseLayer*>(levels)}) {
+        added->setComposite(&h.composite);
+        h.composite.getAttachedLayers().insert(h.composite.getAttachedLayers().begin(), added);
+        h.composite.getLayers().push_back(added);
+    }
+    h.composite.getHeightSamplingRegistry().addService(ground);
+    h.layer->onAttached();
+    return ground;
+}
+
 TEST(IconLayerCommands, GroundIsSampledOncePerRebuildUpToLevelTwelveAndForEveryIconAbove)
 {
     struct Case {
@@ -212,16 +228,7 @@ TEST(IconLayerCommands, GroundIsSampledOncePerRebuildUpToLevelTwelveAndForEveryI
     };
     for (const Case c : {Case{12, 1}, Case{13, 3}}) {
         Harness h;
-        auto* ground = new vectortest::FakeGround(700);
-        auto* levels = new FixedLevel(701, c.level);
-        for (Compositing::IBaseLayer* added : {static_cast<Compositing::IBaseLayer*>(ground),
-                                               static_cast<Compositing::IBaseLayer*>(levels)}) {
-            added->setComposite(&h.composite);
-            h.composite.getAttachedLayers().insert(h.composite.getAttachedLayers().begin(), added);
-            h.composite.getLayers().push_back(added);
-        }
-        h.composite.getHeightSamplingRegistry().addService(ground);
-        h.layer->onAttached();
+        vectortest::FakeGround* ground = addGroundAtLevel(h, c.level);
         ASSERT_TRUE(h.run("addIconGroup", R"({"name": "default"})"));
         ASSERT_TRUE(h.run("addIcons", R"([{"id": 1, "x": -10, "y": 0}, {"id": 2, "x": 0, "y": 0},
             {"id": 3, "x": 10, "y": 0}])"));
@@ -237,6 +244,26 @@ TEST(IconLayerCommands, GroundIsSampledOncePerRebuildUpToLevelTwelveAndForEveryI
         EXPECT_EQ(std::min(c.firstRebuild + 1, 4), ground->queries.load()) << "level " << c.level;
         h.composite.getHeightSamplingRegistry().removeService(ground);
     }
+}
+
+TEST(IconLayerCommands, AFailedGroundSampleIsTriedAgainTheNextFrame)
+{
+    Harness h;
+    vectortest::FakeGround* ground = addGroundAtLevel(h, 12);
+    ground->answers = false;
+    ASSERT_TRUE(h.run("addIconGroup", R"({"name": "default"})"));
+    ASSERT_TRUE(h.run("addIcons", R"([{"id": 1, "x": 0, "y": 0}])"));
+    h.frame();
+    EXPECT_EQ(1, ground->queries.load());
+    EXPECT_EQ(0.0, h.group("default").icons.at(1).groundHeight);
+    // The ground has loaded meanwhile: nothing else changed, yet the icon gets it.
+    ground->answers = true;
+    h.frame();
+    EXPECT_EQ(2, ground->queries.load());
+    EXPECT_EQ(25.0, h.group("default").icons.at(1).groundHeight);
+    h.frame();
+    EXPECT_EQ(2, ground->queries.load()) << "sampled, the icon is not asked again";
+    h.composite.getHeightSamplingRegistry().removeService(ground);
 }
 
 // The label font through a resource manager fed by a source the test answers by hand.

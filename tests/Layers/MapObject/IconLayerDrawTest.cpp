@@ -271,6 +271,28 @@ TEST_F(IconLayerDraw, TapsAnswerWithTheIconOfTheGroupThatDrewItNearest)
     EXPECT_EQ(2u, callbacks[0]["options"].size());
 }
 
+TEST_F(IconLayerDraw, AnIconAnchoredAtACornerIsHitOnlyWhereItIsDrawn)
+{
+    // Left and top aligned: the quad lies on one side of the icon's point, not around it.
+    addGroup("corner", 1, R"(, "x-align": "left", "y-align": "top")");
+    ASSERT_TRUE(harness->run("addIcon", R"({"id": 4, "group": "corner", "x": 0, "y": 0})"));
+    frame();
+    frame();
+    vectortest::CallbackRecorder::instance().take();
+    int drawnQuadrants = 0;
+    for (const int sx : {-1, 1}) {
+        for (const int sy : {-1, 1}) {
+            const float x = static_cast<float>(32 + 8 * sx), y = static_cast<float>(32 + 8 * sy);
+            const bool drawn = !isColour(pixelAt(static_cast<int>(x), static_cast<int>(y)), 0, 0, 0);
+            drawnQuadrants += drawn ? 1 : 0;
+            const std::vector<Json::Value> callbacks = tap(x, y);
+            ASSERT_EQ(1u, callbacks.size());
+            EXPECT_EQ(drawn ? "poiClicked" : "noCollision", callbacks[0]["action"].asString()) << sx << ", " << sy;
+        }
+    }
+    EXPECT_EQ(1, drawnQuadrants);
+}
+
 TEST_F(IconLayerDraw, UprightLabelsTurnBackOnACopySoTheIconKeepsItsHeading)
 {
     std::ifstream file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);

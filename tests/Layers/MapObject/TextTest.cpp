@@ -179,3 +179,21 @@ TEST(TextLabel, LargeTextWarnsAboutTheTextureSizeAndStillBuilds)
                             "the height of one line of text. Please reduce this to avoid running out of memory."))
         << log.text();
 }
+
+TEST(TextLabel, SizesBeyondTheLargestAreCappedWithAWarning)
+{
+    Foundation::SharedPtr<Foundation::Font> font = loadFont();
+    Text label;
+    Json::Value answer;
+    {
+        testsupport::StdoutCapture log;
+        label.update(parse(R"({"text": "i", "text-size": 6000})"), answer);
+        EXPECT_TRUE(log.hasLine("(GridalSDK) Warning: text-size 6000 is above the largest size 512; using 512"))
+            << log.text();
+    }
+    EXPECT_EQ(Text::kMaxPointSize, label.pointSize);
+    EXPECT_TRUE(label.buildMesh(1, font));
+    EXPECT_LE(label.bitmapHeight, 2 * 512 * 1.2) << "the bitmap follows the capped size";
+    label.update(parse(R"({"text-size": 512})"), answer);
+    EXPECT_EQ(512, label.pointSize);
+}

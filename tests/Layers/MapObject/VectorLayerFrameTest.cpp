@@ -93,6 +93,38 @@ TEST(VectorLayerFrame, PointsAddedAfterTheFirstFrameAreSeenWithoutALevelChange)
     EXPECT_TRUE(h.composite.getRenderList().items.empty());
 }
 
+TEST(VectorLayerFrame, APolygonThatCannotBeTriangulatedFailsOnceUntilItsPointsChange)
+{
+    Harness h;
+    vectortest::orthoCamera(h.composite.getCamera(), 0, 0, 400);
+    // A 701-point star, each point joined to the one 350 places on: it crosses itself everywhere.
+    std::string points;
+    for (int i = 0; i < 701; ++i) {
+        const double a = 2 * M_PI * (i * 350 % 701) / 701;
+        points += (i ? ", " : "") + std::string("{\"x\": ") + std::to_string(50 * std::cos(a)) +
+                  ", \"y\": " + std::to_string(50 * std::sin(a)) + "}";
+    }
+    ASSERT_TRUE(h.run("addObject", R"({"id": 5, "type": "poly", "points": [)" + points + "]}"));
+    const MapObject::VectorEntity& entity = *h.layer->groups()[0].entities[0];
+    testsupport::StdoutCapture capture;
+    for (int i = 0; i < 3; ++i) {
+        h.frame();
+        EXPECT_FALSE(entity.dirty) << "not tried again next frame: " << i;
+    }
+    EXPECT_EQ((std::vector<std::string>{
+                  "(GridalSDK) Warning: Polygon 5 not triangulated: the polygon crosses itself too often to triangulate",
+                  "(GridalSDK) Warning: Failed to triangulate poly."}),
+              capture.lines());
+    EXPECT_EQ(0, h.layer->buildsLastFrame());
+
+    // New points are tried again.
+    ASSERT_TRUE(h.run("clearPoints", R"({"id": 5})"));
+    ASSERT_TRUE(h.run("addPoints", R"({"id": 5, "points": [{"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 0, "y": 10}]})"));
+    h.frame();
+    EXPECT_EQ(1, h.layer->buildsLastFrame());
+    EXPECT_EQ(1u, h.composite.getRenderList().items.size());
+}
+
 TEST(VectorLayerFrame, WaterAnimationWithoutNormalMapsDoesNotDivideByZero)
 {
     Harness h;
