@@ -526,6 +526,43 @@ TEST(GridalRender, GizmosExampleTurnsARingAndShowsEachGizmo)
     EXPECT_EQ(clear, pixelOf(rows, 256, 128, 30)) << "above the rings";
 }
 
+TEST(GridalRender, OnTheOrthoCameraARotationRingIsGrabbedWhereItIsDrawn)
+{
+    // One world unit a pixel: ring 2, 60 pixels round, faces the camera at the view's middle.
+    testsupport::TempDir dir;
+    const std::string script = dir.write("ring.txt", R"({"setProjection": {"projection": "EPSG:3857"}}
+{"createLayer": {"type": "OrthoInput", "id": 1}}
+{"executeOnLayer": {"id": 1, "query": {"setPosition": {"x": 0, "y": 0, "zoom": 1}}}}
+{"createLayer": {"type": "Manipulator", "id": 3}}
+{"executeOnLayer": {"id": 3, "query": {"addManipulator": {"name": "rings", "type": "rotation", "size": 60, "position": [0, 0, 0]}}}}
+render 2
+# Off the ring: nothing is grabbed.
+input 8 40 40 0 0 0
+render
+input 7 0 0 0 0 0
+render 2
+# On the ring at 45 degrees, carried a quarter turn.
+input 8 170 170 0 0 0
+render
+input 3 0 0 84 0 0
+render
+input 7 0 0 0 0 0
+render 2
+)");
+    const ToolRun run = runTool("--size 256x256 --script '" + script + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<Json::Value> selection = linesWithAction(run.output, "callback ", "manipulatorSelectionChanged");
+    ASSERT_EQ(2u, selection.size()) << run.output;
+    EXPECT_TRUE(selection[0]["options"]["manipulators"][0]["selected"].asBool());
+    EXPECT_FALSE(selection[1]["options"]["manipulators"][0]["selected"].asBool());
+    const std::vector<Json::Value> changed = linesWithAction(run.output, "callback ", "manipulatorChanged");
+    ASSERT_FALSE(changed.empty()) << run.output;
+    const Json::Value& m = changed.back()["options"]["transforms"][0]["orientation"];
+    ASSERT_EQ(16u, m.size());
+    EXPECT_NEAR(1.0, m[1].asDouble(), 0.03) << "x turned onto y";
+    EXPECT_NEAR(-1.0, m[4].asDouble(), 0.03);
+}
+
 namespace {
 
 // The world as a 4 x 4 grid of coloured cells, whatever the level of the tile showing it.

@@ -156,6 +156,14 @@ std::vector<Vector3d> star(int n, int step)
 TEST(Triangulation, RingsPastTheBoundsAreRefusedBeforeTessellating)
 {
     const double nan = std::nan("");
+    std::vector<Vector3d> scattered; // 5,000 points thrown at random into a square
+    uint32_t seed = 12345;
+    for (int i = 0; i < 5000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double x = (seed >> 8) % 10000;
+        seed = seed * 1664525u + 1013904223u;
+        scattered.push_back({x, static_cast<double>((seed >> 8) % 10000), 0});
+    }
     std::vector<Vector3d> convex;
     for (int i = 0; i < 20000; ++i)
         convex.push_back({100 * std::cos(2 * M_PI * i / 20000), 100 * std::sin(2 * M_PI * i / 20000), 0});
@@ -167,6 +175,7 @@ TEST(Triangulation, RingsPastTheBoundsAreRefusedBeforeTessellating)
     } const cases[] = {
         {"a 701-point star", star(701, 350), {}, "the polygon crosses itself too often to triangulate"},
         {"a star with a few crossings", star(7, 3), {}, nullptr},
+        {"5,000 scattered points", scattered, {}, "the polygon crosses itself too often to triangulate"},
         {"crossings counted across holes", square(200), {star(701, 350)},
          "the polygon crosses itself too often to triangulate"},
         {"20,000 points in a circle", convex, {}, nullptr},

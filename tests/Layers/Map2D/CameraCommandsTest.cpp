@@ -251,7 +251,8 @@ TEST_F(CameraCommands, CrossedZoomLimitsAreSwappedSoTheZoomHoldsStill)
     for (const Case& c : cases) {
         configure(c.keys);
         ASSERT_TRUE(answer.isArray()) << c.keys;
-        EXPECT_EQ(answer[0]["warning"].asString(), "the lower zoom limit lies above the upper one: the two are swapped.");
+        EXPECT_EQ(answer[0]["warning"].asString(),
+                  "the lower zoom limit lies above the upper one: the two are swapped.");
         EXPECT_DOUBLE_EQ(camera().minZoom(), c.minZoom) << c.keys;
         EXPECT_DOUBLE_EQ(camera().maxZoom(), c.maxZoom) << c.keys;
         placeAt(0, 0, 1e6);

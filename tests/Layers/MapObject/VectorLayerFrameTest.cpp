@@ -111,9 +111,9 @@ TEST(VectorLayerFrame, APolygonThatCannotBeTriangulatedFailsOnceUntilItsPointsCh
         h.frame();
         EXPECT_FALSE(entity.dirty) << "not tried again next frame: " << i;
     }
-    EXPECT_EQ((std::vector<std::string>{
-                  "(GridalSDK) Warning: Polygon 5 not triangulated: the polygon crosses itself too often to triangulate",
-                  "(GridalSDK) Warning: Failed to triangulate poly."}),
+    EXPECT_EQ((std::vector<std::string>{"(GridalSDK) Warning: Polygon 5 not triangulated: the polygon crosses "
+                                        "itself too often to triangulate",
+                                        "(GridalSDK) Warning: Failed to triangulate poly."}),
               capture.lines());
     EXPECT_EQ(0, h.layer->buildsLastFrame());
 
