@@ -18,11 +18,12 @@ protected:
         callbacks();
     }
     // Three pan steps of 10 pixels to the right within one window, released `after` ms after it opened.
-    void flick(int64_t after)
+    // Three pans of 10 pixels (-10 with `side` -1) spread over `after` ms, then the release.
+    void flick(int64_t after, float side = 1.0f)
     {
         input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
         for (int i = 0; i < 3; ++i) {
-            input(Orvex::Pan, 200, 100, 10, 0, 0);
+            input(Orvex::Pan, 200, 100, 10 * side, 0, 0);
             advance(after / 3);
         }
         advance(after - 3 * (after / 3));
@@ -55,14 +56,18 @@ TEST_F(CameraGestures, OnlyAQuickFlickGlidesOn)
 
 TEST_F(CameraGestures, AGlideIntoTheDisplayBoxBouncesBackAtFortyPercent)
 {
-    configure("{\"aabb-max-x\": 450, \"aabb-max-y\": 1000, \"aabb-min-x\": -1000, \"aabb-min-y\": -1000}");
-    placeAt(0, 0, 2);
-    flick(60); // 500 pixels a second to the right; the view's right edge is at 460
-    ASSERT_TRUE(camera().panMotion().coasting);
-    const double before = camera().panMotion().velocity.x;
-    frame(16); // 76 ms after the previous frame
-    EXPECT_DOUBLE_EQ(camera().centre().x, 450.0 - 400.0) << "right edge on the box";
-    EXPECT_NEAR(camera().panMotion().velocity.x, -0.4 * (before - 0.076 * 2500.0), 1e-9);
+    // 500 pixels a second toward either edge; the view's edge starts 10 units short of the box's.
+    for (const double side : {1.0, -1.0}) {
+        configure("{\"aabb-max-x\": 450, \"aabb-max-y\": 1000, \"aabb-min-x\": -450, \"aabb-min-y\": -1000}");
+        placeAt(0, 0, 2);
+        flick(60, static_cast<float>(side));
+        ASSERT_TRUE(camera().panMotion().coasting) << side;
+        const double before = camera().panMotion().velocity.x;
+        frame(16); // 76 ms after the previous frame
+        EXPECT_DOUBLE_EQ(camera().centre().x, side * (450.0 - 400.0)) << "edge on the box: " << side;
+        EXPECT_NEAR(camera().panMotion().velocity.x, -0.4 * (before - side * 0.076 * 2500.0), 1e-9) << side;
+        frames(1000);
+    }
 }
 
 TEST_F(CameraGestures, APinchPastTheZoomLimitClampsAndKeepsTheCentre)
