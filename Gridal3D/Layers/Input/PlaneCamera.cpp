@@ -77,8 +77,8 @@ bool PlaneCamera::handleGesture(const Orvex::InputEvent& event)
             return true;
         m_zoomAxis.coasting = false;
         m_smoothZoomAxis.coasting = false;
-        const Point focus = pointUnder(event.x, event.y);
-        const int32_t owner = motionOwnerId();
+        const Point focus = worldPointUnder(event.x, event.y);
+        const int32_t owner = compositeId();
         Animation::AnimationList& list = Animation::AnimationList::instance();
         list.add(m_doubleTapTime,
                  Foundation::SharedPtr<Animation::IInterpolator>(
@@ -141,7 +141,7 @@ void PlaneCamera::handlePinch(const Orvex::InputEvent& event, int64_t now)
         return;
     m_zoomAxis.coasting = false;
     m_smoothZoomAxis.coasting = false;
-    m_focusPoint = pointUnder(event.x, event.y);
+    m_focusPoint = worldPointUnder(event.x, event.y);
     Animation::AnimationList::instance().stop(m_doubleTapStatus);
 
     double s = event.value;
@@ -207,13 +207,13 @@ void PlaneCamera::onAnimationEnded()
         m_pendingPath.reset();
         return;
     }
-    announce("animationFinished");
+    sendAction("animationFinished");
     m_animating = false;
 }
 
 void PlaneCamera::sendAnimationStarted()
 {
-    announce("animationStarted");
+    sendAction("animationStarted");
 }
 
 bool PlaneCamera::beginMove(const Point& destination, double target, uint64_t timeMs)
@@ -239,7 +239,7 @@ void PlaneCamera::startPath(const std::vector<Point>& points, uint64_t timeMs, b
         return;
     const int64_t duration = PlaneCameraCommands::durationOf(timeMs);
     Foundation::SharedPtr<Animation::IInterpolator> spline(
-        new Animation::SplineInterpolator<Point>(motionOwnerId(), points, &m_animatedCentre, 4, false));
+        new Animation::SplineInterpolator<Point>(compositeId(), points, &m_animatedCentre, 4, false));
     if (fromCurrent) {
         // Approach the start at the zoom at which the path scrolls by 256 pixels a second.
         approach(points[0], length / (static_cast<double>(timeMs) / 1000.0) / 256.0);
@@ -328,7 +328,7 @@ void PlaneCamera::stepMotions(int64_t now)
         m_pan.dragging = false;
     }
     if (m_panWasMoving && !m_pan.coasting && !m_pan.dragging)
-        announce("animationFinished");
+        sendAction("animationFinished");
     m_panWasMoving = m_pan.coasting || m_pan.dragging;
 
     // Eased zooms.
@@ -452,6 +452,16 @@ void turnedExtents(double radians, double& width, double& height)
     const double turnedHeight = width * s + height * c;
     width = turnedWidth;
     height = turnedHeight;
+}
+
+MoveOptions readMoveOptions(Compositing::ParameterReader& reader, bool withLinear)
+{
+    MoveOptions options;
+    reader.optional("time", options.time, uint64_t(0));
+    reader.optional("use-jump-animation", options.jump, true);
+    if (withLinear)
+        reader.optional("use-linear-animation", options.linear, false);
+    return options;
 }
 
 bool readPathCommand(const Json::Value& params, Json::Value& answer, const std::string& prototype,

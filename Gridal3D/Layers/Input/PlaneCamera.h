@@ -89,9 +89,11 @@ protected:
     bool keepInside(Point& centre, double halfWidth, double halfHeight, const double box[4]);
 
     // Hooks.
-    virtual int32_t motionOwnerId() const = 0;
-    virtual Point pointUnder(double x, double y) const = 0;
-    virtual void announce(const char* action) = 0;
+    virtual int32_t compositeId() const = 0;
+    // The plane point under a window position of the camera's viewport.
+    virtual Point worldPointUnder(double x, double y) const = 0;
+    // Tells the host {"action": action}.
+    virtual void sendAction(const char* action) = 0;
     // A pan of (x, y) pixels in plane axes of the turned view.
     virtual Point turnedPan(double x, double y) const = 0;
     // The pan glide's move over dt seconds.
@@ -162,6 +164,14 @@ void shortestTurn(double currentRadians, double degrees, double& from, double& t
 void growBox(double box[4], double x, double y);
 // The extents of a width by height box's outline in the axes of a view turned by `radians`.
 void turnedExtents(double radians, double& width, double& height);
+
+// "time", "use-jump-animation" and, for a camera with linear moves, "use-linear-animation".
+struct MoveOptions {
+    uint64_t time = 0;
+    bool jump = true;
+    bool linear = false;
+};
+MoveOptions readMoveOptions(Compositing::ParameterReader& reader, bool withLinear);
 
 // The path of "setAnimation": its checks, options and points (converted from longitude and
 // latitude into the composite's plane unless "internal-coords"), and its length.

@@ -215,13 +215,10 @@ bool OrthoInputLayer::setPosition(const Json::Value& params, Json::Value& answer
         reader.inPlace("zoom", zoomValue);
         target = static_cast<double>(zoomValue);
     }
-    uint64_t time = 0;
-    bool jump = true;
-    reader.optional("time", time, uint64_t(0));
-    reader.optional("use-jump-animation", jump, true);
+    const Input::PlaneCameraCommands::MoveOptions move = Input::PlaneCameraCommands::readMoveOptions(reader, false);
     if (level != currentLevel && m_lodService)
         target = m_lodService->getResolution(level) - 0.001;
-    moveTo(destination, target, time, jump);
+    moveTo(destination, target, move.time, move.jump);
     return true;
 }
 
@@ -303,10 +300,7 @@ bool OrthoInputLayer::setDisplayBoundingBox(const Json::Value& params, Json::Val
     if (!reader.mandatory("aabb-min-longitude", geo[0]) || !reader.mandatory("aabb-min-latitude", geo[1]) ||
         !reader.mandatory("aabb-max-longitude", geo[2]) || !reader.mandatory("aabb-max-latitude", geo[3]))
         return false;
-    uint64_t time = 0;
-    bool jump = true;
-    reader.optional("time", time, uint64_t(0));
-    reader.optional("use-jump-animation", jump, true);
+    const Input::PlaneCameraCommands::MoveOptions move = Input::PlaneCameraCommands::readMoveOptions(reader, false);
 
     Compositing::Composite* composite = getComposite();
     const double inA[3] = {geo[0], geo[1], 0.0};
@@ -324,7 +318,7 @@ bool OrthoInputLayer::setDisplayBoundingBox(const Json::Value& params, Json::Val
     Input::PlaneCameraCommands::turnedExtents(rotation(), width, height);
     const double horizontal = m_viewportWidth < 1 ? 0.0 : width / m_viewportWidth;
     const double vertical = m_viewportHeight < 1 ? 0.0 : height / m_viewportHeight;
-    moveTo(centre, std::max(horizontal, vertical), time, jump);
+    moveTo(centre, std::max(horizontal, vertical), move.time, move.jump);
     if (composite) {
         applyCamera(composite->getCamera());
         buildCameraCallback();

@@ -75,18 +75,14 @@ public:
     Services::ILODConvertionService* lodService() const { return m_lodService; }
 
 private:
-    int32_t compositeId() const;
-    void sendAction(const char* action);
     int32_t levelFor(double zoom) const;
-    // The world point under a screen point of the layer's viewport.
-    Point worldPointUnder(double x, double y) const;
     double reducedDegrees() const;
     void findLodService();
 
     // The camera's own rules within the shared motion.
-    int32_t motionOwnerId() const override { return compositeId(); }
-    Point pointUnder(double x, double y) const override { return worldPointUnder(x, y); }
-    void announce(const char* action) override { sendAction(action); }
+    int32_t compositeId() const override;
+    Point worldPointUnder(double x, double y) const override;
+    void sendAction(const char* action) override;
     Point turnedPan(double x, double y) const override;
     Point panGlide(double dt) const override;
     double travelHeading(double dx, double dy) const override;

@@ -259,13 +259,8 @@ bool Map2DGenericInputLayer::setPosition(const Json::Value& params, Json::Value&
     reader.optional("lod", level, -1);
     if (level >= 0)
         zoomTarget = resolutionOfLevel(level) - 0.001;
-    uint64_t time = 0;
-    bool jump = true;
-    bool linear = false;
-    reader.optional("time", time, uint64_t(0));
-    reader.optional("use-jump-animation", jump, true);
-    reader.optional("use-linear-animation", linear, false);
-    moveTo(target, zoomTarget, time, jump, linear);
+    const Input::PlaneCameraCommands::MoveOptions move = Input::PlaneCameraCommands::readMoveOptions(reader, true);
+    moveTo(target, zoomTarget, move.time, move.jump, move.linear);
     return true;
 }
 
@@ -319,12 +314,7 @@ bool Map2DGenericInputLayer::setDisplayBoundingBox(const Json::Value& params, Js
         box[2] = limit(std::max(a[0], b[0]));
         box[3] = limit(std::max(a[1], b[1]));
     }
-    uint64_t time = 0;
-    bool jump = true;
-    bool linear = false;
-    reader.optional("time", time, uint64_t(0));
-    reader.optional("use-jump-animation", jump, true);
-    reader.optional("use-linear-animation", linear, false);
+    const Input::PlaneCameraCommands::MoveOptions move = Input::PlaneCameraCommands::readMoveOptions(reader, true);
 
     double width = box[2] - box[0];
     double height = box[3] - box[1];
@@ -338,7 +328,7 @@ bool Map2DGenericInputLayer::setDisplayBoundingBox(const Json::Value& params, Js
                             "you have to set the composite windows size before using setDisplayBoundBox");
     const double horizontal = viewportWidth < 1 ? 0.0 : width / viewportWidth;
     const double vertical = viewportHeight < 1 ? 0.0 : height / viewportHeight;
-    moveTo(middle, std::max(horizontal, vertical), time, jump, linear);
+    moveTo(middle, std::max(horizontal, vertical), move.time, move.jump, move.linear);
     if (Compositing::Composite* c = composite()) {
         applyToCamera(c->getCamera());
         fillCameraMessage();

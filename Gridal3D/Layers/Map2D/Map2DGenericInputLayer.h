@@ -81,20 +81,16 @@ public:
 
 private:
     Compositing::Composite* composite() const;
-    int32_t compositeId() const;
     double resolutionOfLevel(int32_t level) const;
     int32_t levelOfResolution(double resolution) const;
     void requestRedraw() const;
-    void sendAction(const char* action);
-    // The plane point under a window position of the owner's viewport.
-    Point worldPointUnder(double x, double y) const;
     // The rotation in degrees with the fraction of whole turns removed, sign kept.
     double reducedDegrees() const;
 
     // The camera's own rules within the shared motion.
-    int32_t motionOwnerId() const override { return compositeId(); }
-    Point pointUnder(double x, double y) const override { return worldPointUnder(x, y); }
-    void announce(const char* action) override { sendAction(action); }
+    int32_t compositeId() const override;
+    Point worldPointUnder(double x, double y) const override;
+    void sendAction(const char* action) override;
     Point turnedPan(double x, double y) const override;
     Point panGlide(double dt) const override;
     double travelHeading(double dx, double dy) const override;

@@ -203,15 +203,10 @@ LocalMapServiceLayer::PyramidSize LocalMapServiceLayer::pyramidSize() const
 
 void LocalMapServiceLayer::tileCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const
 {
-    int64_t r[4];
-    sourceRectangle(key, r);
-    const double sx = static_cast<double>(r[0]);
-    const double sy = static_cast<double>(r[1]);
-    const double ex = static_cast<double>(r[2]);
-    const double ey = static_cast<double>(r[3]);
-    const double pixels[4][2] = {{sx, sy}, {ex, sy}, {sx, ey}, {ex, ey}};
+    Foundation::Vector2d pixels[4];
+    sourceCorners(key, pixels);
     for (int i = 0; i < 4; ++i) {
-        const Platform::Vector3 p = toMap(pixels[i][0], pixels[i][1]);
+        const Platform::Vector3 p = toMap(pixels[i].x, pixels[i].y);
         corners[i] = {p.x, p.y};
     }
 }

@@ -62,6 +62,20 @@ void PyramidServiceLayer::sourceRectangle(const Platform::TileKey& key, int64_t 
     tileSourceRectangle(key, size.tileWidth, size.tileHeight, maxLevel, rectangle);
 }
 
+void PyramidServiceLayer::sourceCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const
+{
+    int64_t r[4];
+    sourceRectangle(key, r);
+    const double sx = static_cast<double>(r[0]);
+    const double sy = static_cast<double>(r[1]);
+    const double ex = static_cast<double>(r[2]);
+    const double ey = static_cast<double>(r[3]);
+    corners[0] = {sx, sy};
+    corners[1] = {ex, sy};
+    corners[2] = {sx, ey};
+    corners[3] = {ex, ey};
+}
+
 void PyramidServiceLayer::keyForPixel(double px, double py, int32_t level, Platform::TileKey& key) const
 {
     const PyramidSize size = pyramidSize();

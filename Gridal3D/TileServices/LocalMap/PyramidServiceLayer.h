@@ -27,6 +27,8 @@ public:
 
     // The source rectangle of a key: start x, start y, end x, end y (ends exclusive).
     void sourceRectangle(const Platform::TileKey& key, int64_t rectangle[4]) const;
+    // The pixel corners of that rectangle: (sx, sy), (ex, sy), (sx, ey), (ex, ey).
+    void sourceCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const;
 
     // Map units per tile pixel of each level, coarsest first; empty until configured.
     std::vector<double> resolutions;

@@ -392,16 +392,7 @@ LocalMap::PyramidServiceLayer::PyramidSize OrientedLocalMapServiceLayer::pyramid
 
 void OrientedLocalMapServiceLayer::tileCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const
 {
-    int64_t r[4];
-    sourceRectangle(key, r);
-    const double sx = static_cast<double>(r[0]);
-    const double sy = static_cast<double>(r[1]);
-    const double ex = static_cast<double>(r[2]);
-    const double ey = static_cast<double>(r[3]);
-    corners[0] = {sx, sy};
-    corners[1] = {ex, sy};
-    corners[2] = {sx, ey};
-    corners[3] = {ex, ey};
+    sourceCorners(key, corners);
 }
 
 void OrientedLocalMapServiceLayer::tileBounds(const Platform::TileKey& key, Foundation::Vector2d& min,
