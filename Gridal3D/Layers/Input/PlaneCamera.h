@@ -23,9 +23,6 @@ class ParameterReader;
 namespace Orvex {
 struct InputEvent;
 }
-namespace Platform {
-class Camera;
-}
 namespace Services {
 class ILODConvertionService;
 }
