@@ -5,11 +5,9 @@
 #include "Animation/AnimationList.h"
 #include "Animation/JumpInterpolator.h"
 #include "Animation/SinInterpolator.h"
-#include "Animation/SplineInterpolator.h"
 #include "Compositing/Composite.h"
 #include "Compositing/ParameterReader.h"
 #include "Convertion/Projection.h"
-#include "Foundation/Geometry.h"
 #include "Foundation/Log.h"
 #include "Input/ZoomLimits.h"
 #include "Orvex/EngineServices.h"
@@ -25,43 +23,28 @@ namespace Map {
 
 namespace {
 
-const double kPi = 3.141592653589793;
+using Input::PlaneCameraCommands::durationOf;
+using Input::PlaneCameraCommands::isNumber;
+using Input::PlaneCameraCommands::kPi;
+
 const double kLargest = std::numeric_limits<double>::max();
+
+// The orthographic camera answers every input event, floors the smooth-zoom rate and lets a
+// touch release a turning drag into its glide.
+Input::PlaneCameraRules orthoRules()
+{
+    Input::PlaneCameraRules rules;
+    rules.answerUnusedInput = true;
+    rules.lowestZoomRate = -0.5;
+    rules.haltRotationOnStop = false;
+    rules.announceBeforeResults = false;
+    return rules;
+}
 
 std::string prototypeOf(const char* command)
 {
     return std::string("bool Map::OrthoInputLayer::") + command +
            "(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
-}
-
-bool isNumber(const Json::Value& params, const char* key)
-{
-    if (!params.isObject())
-        return false;
-    const Json::Value* member = params.find(key, key + std::char_traits<char>::length(key));
-    return member && member->isNumeric() && !member->isBool();
-}
-
-// Degrees into [0, 360] by whole turns. fmod keeps a huge heading to one step; the results
-// are those of subtracting or adding 360 (a positive multiple of 360 above 360 stays 360).
-double degreesInTurn(double a)
-{
-    if (a > 360.0) {
-        a = std::fmod(a, 360.0);
-        if (a == 0.0)
-            a = 360.0;
-    } else if (a < 0.0) {
-        a = std::fmod(a, 360.0);
-        if (a < 0.0)
-            a += 360.0;
-    }
-    return a;
-}
-
-int64_t durationOf(uint64_t ms)
-{
-    return ms > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                           : static_cast<int64_t>(ms);
 }
 
 } // namespace
@@ -72,24 +55,16 @@ Compositing::IBaseLayer* OrthoInputLayer::create(int32_t id)
 }
 
 OrthoInputLayer::OrthoInputLayer(int32_t id)
-    : BaseMapInputLayer(id), m_minZoom(static_cast<double>(0.05f)), m_maxZoom(kLargest),
-      m_displayBox{-kLargest, -kLargest, kLargest, kLargest}, m_moveStatus(new Animation::AnimationStatus()),
-      m_pathStatus(new Animation::AnimationStatus()), m_tapStatus(new Animation::AnimationStatus()),
-      m_rotateStatus(new Animation::AnimationStatus()), m_lastSentPosition{kLargest, kLargest},
-      m_lastUpdateTime(Orvex::engineServices().frameTimeMs())
+    : BaseMapInputLayer(id), Input::PlaneCamera(orthoRules()), m_displayBox{-kLargest, -kLargest, kLargest, kLargest},
+      m_lastSentPosition{kLargest, kLargest}
 {
-    m_pan.deceleration = 2500.0;
     m_rotation.deceleration = 250.0;
 }
 
 OrthoInputLayer::~OrthoInputLayer()
 {
-    // The animation list must never write into a layer that is gone.
+    // The shared motion stops what writes into the camera.
     stopAnimations(true);
-    Animation::AnimationList& list = Animation::AnimationList::instance();
-    list.stopTarget(&m_animatedPosition);
-    list.stopTarget(&m_animatedZoom);
-    list.stopTarget(&m_animatedRotation);
 }
 
 bool OrthoInputLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
@@ -241,13 +216,10 @@ bool OrthoInputLayer::setPosition(const Json::Value& params, Json::Value& answer
         reader.inPlace("zoom", zoomValue);
         target = static_cast<double>(zoomValue);
     }
-    uint64_t time = 0;
-    bool jump = true;
-    reader.optional("time", time, uint64_t(0));
-    reader.optional("use-jump-animation", jump, true);
+    const Input::PlaneCameraCommands::MoveOptions move = Input::PlaneCameraCommands::readMoveOptions(reader, false);
     if (level != currentLevel && m_lodService)
         target = m_lodService->getResolution(level) - 0.001;
-    moveTo(destination, target, time, jump);
+    moveTo(destination, target, move.time, move.jump);
     return true;
 }
 
@@ -270,50 +242,11 @@ bool OrthoInputLayer::getPosition(const Json::Value&, Json::Value& answer, Json:
 
 bool OrthoInputLayer::setAnimation(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
-    const std::string prototype = prototypeOf("setAnimation");
-    const Json::Value* points = params.isObject() ? params.find("points", "points" + 6) : nullptr;
-    if (!points || !points->isArray()) {
-        Foundation::logLine(Foundation::LogLevel::Error, prototype, "'points' must be an array.");
-        return false;
-    }
-    if (points->size() < 2) {
-        Foundation::logLine(Foundation::LogLevel::Warning, prototype,
-                            "setAnimation with less than 2 points is disabled. Skipping...");
-        return false;
-    }
-    Compositing::ParameterReader reader(params, answer, prototype);
-    bool internal = false;
-    bool fromCurrent = true;
-    bool follow = true;
-    uint64_t time = 500;
-    reader.optional("internal-coords", internal, false);
-    reader.optional("from-current", fromCurrent, true);
-    reader.optional("follow-direction", follow, true);
-    reader.optional("time", time, uint64_t(500));
-    if (time == 0) {
-        Foundation::logLine(Foundation::LogLevel::Warning, prototype, "animation lasting less than one millisecond");
-        return false;
-    }
     Compositing::Composite* composite = getComposite();
-    std::vector<Point> path;
-    path.reserve(points->size());
-    for (const Json::Value& point : *points) {
-        double p[3] = {0.0, 0.0, 0.0};
-        static const char* const names[3] = {"x", "y", "z"};
-        for (int i = 0; i < 3; ++i) {
-            if (isNumber(point, names[i]))
-                p[i] = point[names[i]].asDouble();
-        }
-        if (!internal && composite) {
-            const double geo[3] = {p[0], p[1], p[2]};
-            composite->convertFromLatLon(geo, p);
-        }
-        path.push_back(Point{p[0], p[1]});
-    }
-    double length = 0.0;
-    for (size_t i = 1; i < path.size(); ++i)
-        length += std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y);
-    startPath(path, time, follow, fromCurrent, length);
+    Input::PlaneCameraCommands::PathCommand path;
+    if (!Input::PlaneCameraCommands::readPathCommand(params, answer, prototypeOf("setAnimation"), composite, path))
+        return false;
+    startPath(path.points, path.time, path.followDirection, path.fromCurrent, path.length);
     if (composite)
         composite->requestRedraw();
     return true;
@@ -321,14 +254,7 @@ bool OrthoInputLayer::setAnimation(const Json::Value& params, Json::Value& answe
 
 bool OrthoInputLayer::setRotation(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
-    Compositing::ParameterReader reader(params, answer, prototypeOf("setRotation"));
-    double degrees = 0.0;
-    if (!reader.mandatory("value", degrees))
-        return false;
-    uint64_t time = 0;
-    reader.optional("time", time, uint64_t(0));
-    rotateTo(degrees, time);
-    return true;
+    return rotateCommand(params, answer, prototypeOf("setRotation"));
 }
 
 bool OrthoInputLayer::getRotation(const Json::Value&, Json::Value& answer, Json::Value&)
@@ -375,10 +301,7 @@ bool OrthoInputLayer::setDisplayBoundingBox(const Json::Value& params, Json::Val
     if (!reader.mandatory("aabb-min-longitude", geo[0]) || !reader.mandatory("aabb-min-latitude", geo[1]) ||
         !reader.mandatory("aabb-max-longitude", geo[2]) || !reader.mandatory("aabb-max-latitude", geo[3]))
         return false;
-    uint64_t time = 0;
-    bool jump = true;
-    reader.optional("time", time, uint64_t(0));
-    reader.optional("use-jump-animation", jump, true);
+    const Input::PlaneCameraCommands::MoveOptions move = Input::PlaneCameraCommands::readMoveOptions(reader, false);
 
     Compositing::Composite* composite = getComposite();
     const double inA[3] = {geo[0], geo[1], 0.0};
@@ -392,18 +315,11 @@ bool OrthoInputLayer::setDisplayBoundingBox(const Json::Value& params, Json::Val
     double width = std::fabs(b[0] - a[0]);
     double height = std::fabs(b[1] - a[1]);
     const Point centre{(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5};
-    if (rotation() != 0.0) {
-        // What the turned view must hold: the extents of the box's outline in view axes.
-        const double c = std::fabs(std::cos(rotation()));
-        const double s = std::fabs(std::sin(rotation()));
-        const double turnedWidth = width * c + height * s;
-        const double turnedHeight = width * s + height * c;
-        width = turnedWidth;
-        height = turnedHeight;
-    }
+    // What the turned view must hold: the extents of the box's outline in view axes.
+    Input::PlaneCameraCommands::turnedExtents(rotation(), width, height);
     const double horizontal = m_viewportWidth < 1 ? 0.0 : width / m_viewportWidth;
     const double vertical = m_viewportHeight < 1 ? 0.0 : height / m_viewportHeight;
-    moveTo(centre, std::max(horizontal, vertical), time, jump);
+    moveTo(centre, std::max(horizontal, vertical), move.time, move.jump);
     if (composite) {
         applyCamera(composite->getCamera());
         buildCameraCallback();
@@ -429,16 +345,7 @@ bool OrthoInputLayer::configure(const Json::Value& params, Json::Value& answer, 
     Input::orderZoomLimits(reader, m_minZoom, m_maxZoom);
     reader.inPlace("smooth-zoom", m_smoothZoom);
     reader.inPlace("snap-to-lod", m_snapToLod);
-    // Rebuilt each time, so a repeated configure does not add the levels again.
-    m_zoomInertia.stops.clear();
-    if (m_snapToLod && m_lodService) {
-        const int32_t last = m_lodService->getMaxLevel();
-        for (int32_t level = m_lodService->getMinLevel(); level <= last; ++level) {
-            m_zoomInertia.stops.push_back(m_lodService->getResolution(level) - 0.001);
-            if (level == std::numeric_limits<int32_t>::max())
-                break;
-        }
-    }
+    rebuildSnapStops(m_lodService);
     reader.inPlace("rotation-enable", m_rotationEnabled);
     reader.inPlace("double-tap-time", m_doubleTapTime);
     reader.inPlace("double-tap-factor", m_doubleTapFactor);
@@ -449,12 +356,7 @@ bool OrthoInputLayer::configure(const Json::Value& params, Json::Value& answer, 
     // The display box: empty, then grown by each corner given, or by the far corner of the
     // plane on a side that is not, so a missing side stays unbounded.
     double box[4] = {kLargest, kLargest, -kLargest, -kLargest};
-    auto grow = [&box](double x, double y) {
-        box[0] = std::min(box[0], x);
-        box[1] = std::min(box[1], y);
-        box[2] = std::max(box[2], x);
-        box[3] = std::max(box[3], y);
-    };
+    auto grow = [&box](double x, double y) { Input::PlaneCameraCommands::growBox(box, x, y); };
     const char* const corners[2][2] = {{"aabb-min-longitude", "aabb-min-latitude"},
                                        {"aabb-max-longitude", "aabb-max-latitude"}};
     for (int corner = 0; corner < 2; ++corner) {
@@ -480,31 +382,21 @@ bool OrthoInputLayer::configure(const Json::Value& params, Json::Value& answer, 
 
 void OrthoInputLayer::moveTo(const Point& destination, double target, uint64_t timeMs, bool jump)
 {
-    m_followDirection = false;
-    stopAnimations(false);
-    m_focusPoint = destination;
-    if (timeMs == 0) {
-        m_animatedPosition = destination;
-        m_pan.value = destination;
-        m_animatedZoom = target;
-        m_zoomInertia.value = target;
-        m_animating = true;
-        onAnimationEnded();
+    if (beginMove(destination, target, timeMs))
         return;
-    }
     const int32_t owner = compositeId();
     const int64_t duration = durationOf(timeMs);
     Animation::AnimationList& list = Animation::AnimationList::instance();
     const Point from = position();
-    m_animatedPosition = from;
+    m_animatedCentre = from;
     m_animatedZoom = zoom();
     list.add(duration,
              Foundation::SharedPtr<Animation::IInterpolator>(
-                 new Animation::SinInterpolator<double>(owner, from.x, destination.x, &m_animatedPosition.x)),
+                 new Animation::SinInterpolator<double>(owner, from.x, destination.x, &m_animatedCentre.x)),
              m_moveStatus);
     list.add(duration,
              Foundation::SharedPtr<Animation::IInterpolator>(
-                 new Animation::SinInterpolator<double>(owner, from.y, destination.y, &m_animatedPosition.y)),
+                 new Animation::SinInterpolator<double>(owner, from.y, destination.y, &m_animatedCentre.y)),
              m_moveStatus);
     Foundation::SharedPtr<Animation::IInterpolator> zoomMove;
     if (jump && m_lodService) {
@@ -525,12 +417,9 @@ void OrthoInputLayer::rotateTo(double degrees, uint64_t timeMs)
     if (!std::isfinite(degrees))
         return;
     m_animatedRotation = rotation();
-    const double target = degreesInTurn(degrees);
-    double current = degreesInTurn(rotation() * 180.0 / kPi);
-    if (current - target > 180.0)
-        current -= 360.0;
-    else if (current - target < -180.0)
-        current += 360.0;
+    double current = 0.0;
+    double target = 0.0;
+    Input::PlaneCameraCommands::shortestTurn(rotation(), degrees, current, target);
     Animation::AnimationList::instance().stopTarget(&m_animatedRotation);
     if (timeMs == 0) {
         m_rotation.value = target * kPi / 180.0;
@@ -543,62 +432,7 @@ void OrthoInputLayer::rotateTo(double degrees, uint64_t timeMs)
         durationOf(timeMs),
         Foundation::SharedPtr<Animation::IInterpolator>(new Animation::SinInterpolator<double>(
             compositeId(), current * kPi / 180.0, target * kPi / 180.0, &m_animatedRotation)),
-        m_rotateStatus);
-}
-
-void OrthoInputLayer::startPath(const std::vector<Point>& points, uint64_t timeMs, bool followDirection,
-                                bool fromCurrent, double length)
-{
-    if (points.size() < 2)
-        return;
-    const int64_t duration = durationOf(timeMs);
-    Foundation::SharedPtr<Animation::IInterpolator> spline(
-        new Animation::SplineInterpolator<Point>(compositeId(), points, &m_animatedPosition, 4, false));
-    if (fromCurrent) {
-        // Approach the start at the zoom at which the path scrolls by 256 pixels a second.
-        moveTo(points[0], length / (static_cast<double>(timeMs) / 1000.0) / 256.0, 500, true);
-        if (followDirection) {
-            const double direction[3] = {points[1].x - points[0].x, points[1].y - points[0].y, 0.0};
-            double angles[3];
-            Foundation::directionToYawPitch(direction, angles);
-            rotateTo((2.0 * kPi - angles[0]) * 180.0 / kPi, 500);
-        }
-        m_pendingPath = spline;
-        m_pendingPathDurationMs = duration;
-    } else {
-        Animation::AnimationList::instance().add(duration, spline, m_pathStatus);
-        m_animatedZoom = zoom();
-    }
-    m_followDirection = followDirection;
-}
-
-void OrthoInputLayer::stopAnimations(bool withRotation)
-{
-    Animation::AnimationList& list = Animation::AnimationList::instance();
-    list.stopTarget(&m_pan.value);
-    list.stopTarget(&m_zoomInertia.value);
-    if (withRotation)
-        list.stop(m_rotateStatus);
-    m_zoomInertia.coasting = false;
-    m_smoothZoomInertia.coasting = false;
-    list.stop(m_moveStatus);
-    list.stop(m_tapStatus);
-    list.stop(m_pathStatus);
-    m_pendingPath.reset();
-    m_followDirection = false;
-    m_animating = false;
-    m_panWasMoving = false;
-}
-
-void OrthoInputLayer::onAnimationEnded()
-{
-    if (m_pendingPath) {
-        Animation::AnimationList::instance().add(m_pendingPathDurationMs, m_pendingPath, m_pathStatus);
-        m_pendingPath.reset();
-        return;
-    }
-    sendAction("animationFinished");
-    m_animating = false;
+        m_rotationStatus);
 }
 
 void OrthoInputLayer::takeOverCamera(const Platform::Camera& camera)
@@ -607,7 +441,7 @@ void OrthoInputLayer::takeOverCamera(const Platform::Camera& camera)
     stopAnimations(true);
     m_rotation.release(now);
     m_pan.release(now);
-    m_zoomInertia.coasting = false;
+    m_zoomAxis.coasting = false;
 
     Compositing::Composite* composite = getComposite();
     const double target[3] = {camera.target.x, camera.target.y, camera.target.z};
@@ -635,10 +469,10 @@ void OrthoInputLayer::takeOverCamera(const Platform::Camera& camera)
     stopAnimations(false);
     if (std::isfinite(ground[0]) && std::isfinite(ground[1])) {
         m_pan.value = Point{ground[0], ground[1]};
-        m_animatedPosition = m_pan.value;
+        m_animatedCentre = m_pan.value;
         m_focusPoint = m_pan.value;
     }
-    m_zoomInertia.value = next;
+    m_zoomAxis.value = next;
     m_animatedZoom = next;
     m_animating = true;
     onAnimationEnded();
@@ -656,7 +490,7 @@ void OrthoInputLayer::setProjection(Orvex::IProjection* projection)
     m_followDirection = false;
     stopAnimations(false);
     m_pan.value = Point{point[0], point[1]};
-    m_animatedPosition = m_pan.value;
+    m_animatedCentre = m_pan.value;
     m_focusPoint = m_pan.value;
     m_animating = true;
     onAnimationEnded();

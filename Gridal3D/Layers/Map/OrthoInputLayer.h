@@ -7,11 +7,9 @@
 // layer that converts them. Everything runs on the API thread, without locks.
 #pragma once
 #include "Animation/AnimationStatus.h"
-#include "Animation/IInterpolator.h"
 #include "Foundation/SharedPtr.h"
 #include "Foundation/Vector.h"
-#include "Input/DecayInertia.h"
-#include "Input/Inertia.h"
+#include "Input/PlaneCamera.h"
 #include "Map/BaseMapInputLayer.h"
 
 #include <json/value.h>
@@ -25,7 +23,7 @@ class ILODConvertionService;
 
 namespace Map {
 
-class OrthoInputLayer : public BaseMapInputLayer {
+class OrthoInputLayer : public BaseMapInputLayer, public Input::PlaneCamera {
 public:
     using Point = Foundation::Vector2<double>;
     static constexpr const char* kTypeName = "OrthoInput";
@@ -59,83 +57,47 @@ public:
 
     // Camera moves.
     void moveTo(const Point& destination, double zoom, uint64_t timeMs, bool jump);
-    void rotateTo(double degrees, uint64_t timeMs);
-    void startPath(const std::vector<Point>& points, uint64_t timeMs, bool followDirection, bool fromCurrent,
-                   double length);
-    void stopAnimations(bool withRotation);
-    void onAnimationEnded();
+    void rotateTo(double degrees, uint64_t timeMs) override;
 
     // Camera output.
     void applyCamera(Platform::Camera& camera);
     void buildCameraCallback();
-    void sendAnimationStarted();
 
     // The state, for tests.
     const Point& position() const { return m_pan.value; }
-    double zoom() const { return m_zoomInertia.value; }
-    double rotation() const { return m_rotation.value; }
-    double minZoom() const { return m_minZoom; }
-    double maxZoom() const { return m_maxZoom; }
     const double* displayBox() const { return m_displayBox; }
     double doubleTapFactor() const { return m_doubleTapFactor; }
     const Input::DecayInertia<Point>& panInertia() const { return m_pan; }
     const Input::DecayInertia<double>& rotationInertia() const { return m_rotation; }
-    const Input::Inertia& zoomInertia() const { return m_zoomInertia; }
-    const Input::Inertia& smoothZoomInertia() const { return m_smoothZoomInertia; }
-    const Foundation::SharedPtr<Animation::AnimationStatus>& tapStatus() const { return m_tapStatus; }
-    bool isAnimating() const { return m_animating; }
+    const Input::Inertia& zoomInertia() const { return m_zoomAxis; }
+    const Input::Inertia& smoothZoomInertia() const { return m_smoothZoomAxis; }
+    const Foundation::SharedPtr<Animation::AnimationStatus>& tapStatus() const { return m_doubleTapStatus; }
     Services::ILODConvertionService* lodService() const { return m_lodService; }
 
 private:
-    int32_t compositeId() const;
-    void sendAction(const char* action);
     int32_t levelFor(double zoom) const;
-    // The world point under a screen point of the layer's viewport.
-    Point worldPointUnder(double x, double y) const;
     double reducedDegrees() const;
     void findLodService();
-    void handlePinch(const Orvex::InputEvent& event, int64_t now);
 
-    // The camera lives in the inertia records: the pan's value is the position, the rotation
-    // inertia's value the rotation and the snapping zoom's value the zoom.
-    Input::DecayInertia<Point> m_pan;
-    Input::DecayInertia<double> m_rotation;
-    Input::Inertia m_zoomInertia;
-    Input::Inertia m_smoothZoomInertia;
-    Point m_animatedPosition;
-    double m_animatedZoom = 0.0;
-    double m_animatedRotation = 0.0;
-    Point m_focusPoint;
+    // The camera's own rules within the shared motion.
+    int32_t compositeId() const override;
+    Point worldPointUnder(double x, double y) const override;
+    void sendAction(const char* action) override;
+    Point turnedPan(double x, double y) const override;
+    Point panGlide(double dt) const override;
+    double travelHeading(double dx, double dy) const override;
+    double pathHeadingDegrees(double dx, double dy) const override;
+    void approach(const Point& start, double zoom) override { moveTo(start, zoom, 500, true); }
+    void glideRedraw(int32_t inertiaOwner) override;
 
-    double m_minZoom;
-    double m_maxZoom;
     double m_displayBox[4];
-    int32_t m_doubleTapTime = 500;
-    double m_doubleTapFactor = 5.0;
-    int64_t m_zoomCallbackDelay = 500;
-    bool m_snapToLod = false;
-    bool m_smoothZoom = false;
-    bool m_rotationEnabled = false;
-    bool m_followDirection = false;
-    bool m_animating = false;
     Services::ILODConvertionService* m_lodService = nullptr;
     Compositing::IBaseLayer* m_lodLayer = nullptr;
-
-    Foundation::SharedPtr<Animation::AnimationStatus> m_moveStatus;
-    Foundation::SharedPtr<Animation::AnimationStatus> m_pathStatus;
-    Foundation::SharedPtr<Animation::AnimationStatus> m_tapStatus;
-    Foundation::SharedPtr<Animation::AnimationStatus> m_rotateStatus;
-    Foundation::SharedPtr<Animation::IInterpolator> m_pendingPath;
-    int64_t m_pendingPathDurationMs = 0;
 
     Point m_lastSentPosition;
     int32_t m_lastSentLod = -1;
     double m_lastSentRotation = 0.0;
-    int64_t m_lastPinchTime = 0;
-    int64_t m_lastUpdateTime;
-    int64_t m_updateInterval = 0;
     Json::Value m_cameraCallback;
-    bool m_panWasMoving = false;
 
     Compositing::CommandTable m_orthoCommands;
 };

@@ -6,7 +6,6 @@
 #include "Animation/JumpInterpolator.h"
 #include "Animation/LinearInterpolator.h"
 #include "Animation/SinInterpolator.h"
-#include "Animation/SplineInterpolator.h"
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/ParameterReader.h"
@@ -26,7 +25,9 @@ namespace Map2D {
 
 namespace {
 
-const double kPi = 3.141592653589793;
+using Input::PlaneCameraCommands::isNumber;
+using Input::PlaneCameraCommands::kPi;
+
 const double kLargest = std::numeric_limits<double>::max();
 const double kFloatLargest = 3.4028234663852886e38;
 
@@ -49,55 +50,32 @@ bool hasMember(const Json::Value& params, const char* key)
     return params.isObject() && params.isMember(key);
 }
 
-bool isNumber(const Json::Value& params, const char* key)
+// The 2D map layer's camera ignores input events no gesture uses, lets the smooth-zoom rate
+// run free, ends a turning drag whenever animations stop and tells the host that animations
+// started before it takes in their results.
+Input::PlaneCameraRules map2DRules()
 {
-    if (!params.isObject())
-        return false;
-    const Json::Value* member = params.find(key, key + std::char_traits<char>::length(key));
-    return member && member->isNumeric() && !member->isBool();
-}
-
-// Brings degrees into [0, 360] the short way: fmod, so a huge value costs one step, with the
-// results of whole-turn subtraction (above 360 a multiple of 360 stays 360).
-double degreesInTurn(double a)
-{
-    if (a > 360.0) {
-        a = std::fmod(a, 360.0);
-        if (a == 0.0)
-            a = 360.0;
-    } else if (a < 0.0) {
-        a = std::fmod(a, 360.0);
-        if (a < 0.0)
-            a += 360.0;
-    }
-    return a;
+    Input::PlaneCameraRules rules;
+    rules.answerUnusedInput = false;
+    rules.lowestZoomRate = -std::numeric_limits<double>::infinity();
+    rules.haltRotationOnStop = true;
+    rules.announceBeforeResults = true;
+    return rules;
 }
 
 } // namespace
 
 Map2DGenericInputLayer::Map2DGenericInputLayer(Compositing::IBaseLayer* owner)
-    : m_minZoom(static_cast<double>(0.05f)), m_maxZoom(kLargest), m_minX(-kLargest), m_minY(-kLargest),
-      m_maxX(kLargest), m_maxY(kLargest), m_owner(owner), m_lastReportedCentre{kLargest, kLargest},
-      m_lastStepTime(Orvex::engineServices().frameTimeMs()),
-      m_moveStatus(new Animation::AnimationStatus()), m_pathStatus(new Animation::AnimationStatus()),
-      m_doubleTapStatus(new Animation::AnimationStatus()), m_rotationStatus(new Animation::AnimationStatus()),
-      m_lastPinchTime(Orvex::engineServices().frameTimeMs())
+    : Input::PlaneCamera(map2DRules()), m_minX(-kLargest), m_minY(-kLargest), m_maxX(kLargest), m_maxY(kLargest),
+      m_owner(owner), m_lastReportedCentre{kLargest, kLargest}
 {
-    m_pan.deceleration = 2500.0;
+    m_lastPinchTime = Orvex::engineServices().frameTimeMs();
     m_rotation.deceleration = 5.0;
     m_rotation.maximumSpeed = 2.5;
 }
 
-Map2DGenericInputLayer::~Map2DGenericInputLayer()
-{
-    // The animation list must never write into a camera that is gone.
-    Animation::AnimationList& list = Animation::AnimationList::instance();
-    list.stopTarget(&m_pan.value);
-    list.stopTarget(&m_zoomAxis.value);
-    list.stopTarget(&m_animatedCentre);
-    list.stopTarget(&m_animatedZoom);
-    list.stopTarget(&m_animatedRotation);
-}
+// The shared motion stops what writes into the camera.
+Map2DGenericInputLayer::~Map2DGenericInputLayer() = default;
 
 void Map2DGenericInputLayer::bindComposite()
 {
@@ -201,20 +179,8 @@ bool Map2DGenericInputLayer::configureSub(const Json::Value& params, Json::Value
     Input::orderZoomLimits(reader, m_minZoom, m_maxZoom);
     reader.inPlace("smooth-zoom", m_smoothZoom);
     reader.inPlace("snap-to-lod", m_snapToLod);
-    // Rebuilt, not appended to: every configure would otherwise add the levels once more.
-    m_zoomAxis.stops.clear();
-    if (m_snapToLod) {
-        auto* levels = dynamic_cast<Services::ILODConvertionService*>(m_owner);
-        if (levels) {
-            const int32_t last = levels->getMaxLevel();
-            for (int32_t level = levels->getMinLevel(); level <= last; ++level) {
-                m_zoomAxis.stops.push_back(levels->getResolution(level) - 0.001);
-                if (level == std::numeric_limits<int32_t>::max())
-                    break;
-            }
-        }
-    }
-    reader.inPlace("rotation-enable", m_rotationEnable);
+    rebuildSnapStops(dynamic_cast<Services::ILODConvertionService*>(m_owner));
+    reader.inPlace("rotation-enable", m_rotationEnabled);
     reader.inPlace("double-tap-time", m_doubleTapTime);
     reader.inPlace("double-tap-factor", m_doubleTapFactor);
     int32_t delay = static_cast<int32_t>(m_zoomCallbackDelay);
@@ -227,12 +193,7 @@ bool Map2DGenericInputLayer::configureSub(const Json::Value& params, Json::Value
     // The display box: made empty, then grown by each corner that is given, or by the far
     // corner of the plane on a side that is not, so a missing side stays unlimited.
     double box[4] = {kFloatLargest, kFloatLargest, -kFloatLargest, -kFloatLargest};
-    auto grow = [&box](double x, double y) {
-        box[0] = std::min(box[0], x);
-        box[1] = std::min(box[1], y);
-        box[2] = std::max(box[2], x);
-        box[3] = std::max(box[3], y);
-    };
+    auto grow = [&box](double x, double y) { Input::PlaneCameraCommands::growBox(box, x, y); };
     const char* const cornerKeys[2][4] = {
         {"aabb-min-longitude", "aabb-min-latitude", "aabb-min-x", "aabb-min-y"},
         {"aabb-max-longitude", "aabb-max-latitude", "aabb-max-x", "aabb-max-y"}};
@@ -299,13 +260,8 @@ bool Map2DGenericInputLayer::setPosition(const Json::Value& params, Json::Value&
     reader.optional("lod", level, -1);
     if (level >= 0)
         zoomTarget = resolutionOfLevel(level) - 0.001;
-    uint64_t time = 0;
-    bool jump = true;
-    bool linear = false;
-    reader.optional("time", time, uint64_t(0));
-    reader.optional("use-jump-animation", jump, true);
-    reader.optional("use-linear-animation", linear, false);
-    moveTo(target, zoomTarget, time, jump, linear);
+    const Input::PlaneCameraCommands::MoveOptions move = Input::PlaneCameraCommands::readMoveOptions(reader, true);
+    moveTo(target, zoomTarget, move.time, move.jump, move.linear);
     return true;
 }
 
@@ -359,25 +315,13 @@ bool Map2DGenericInputLayer::setDisplayBoundingBox(const Json::Value& params, Js
         box[2] = limit(std::max(a[0], b[0]));
         box[3] = limit(std::max(a[1], b[1]));
     }
-    uint64_t time = 0;
-    bool jump = true;
-    bool linear = false;
-    reader.optional("time", time, uint64_t(0));
-    reader.optional("use-jump-animation", jump, true);
-    reader.optional("use-linear-animation", linear, false);
+    const Input::PlaneCameraCommands::MoveOptions move = Input::PlaneCameraCommands::readMoveOptions(reader, true);
 
     double width = box[2] - box[0];
     double height = box[3] - box[1];
     const Point middle{(box[0] + box[2]) * 0.5, (box[1] + box[3]) * 0.5};
-    if (rotation() != 0.0) {
-        // The box as the turned view sees it: the extents of its rotated outline.
-        const double c = std::fabs(std::cos(rotation()));
-        const double s = std::fabs(std::sin(rotation()));
-        const double turnedWidth = width * c + height * s;
-        const double turnedHeight = width * s + height * c;
-        width = turnedWidth;
-        height = turnedHeight;
-    }
+    // The box as the turned view sees it: the extents of its rotated outline.
+    Input::PlaneCameraCommands::turnedExtents(rotation(), width, height);
     const int32_t viewportWidth = m_owner->getViewportWidth();
     const int32_t viewportHeight = m_owner->getViewportHeight();
     if (viewportWidth == 0 || viewportHeight == 0)
@@ -385,7 +329,7 @@ bool Map2DGenericInputLayer::setDisplayBoundingBox(const Json::Value& params, Js
                             "you have to set the composite windows size before using setDisplayBoundBox");
     const double horizontal = viewportWidth < 1 ? 0.0 : width / viewportWidth;
     const double vertical = viewportHeight < 1 ? 0.0 : height / viewportHeight;
-    moveTo(middle, std::max(horizontal, vertical), time, jump, linear);
+    moveTo(middle, std::max(horizontal, vertical), move.time, move.jump, move.linear);
     if (Compositing::Composite* c = composite()) {
         applyToCamera(c->getCamera());
         fillCameraMessage();
@@ -406,14 +350,7 @@ bool Map2DGenericInputLayer::getDisplayBoundingBox(const Json::Value&, Json::Val
 
 bool Map2DGenericInputLayer::setRotation(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
-    Compositing::ParameterReader reader(params, answer, prototypeOf("setRotation"));
-    double degrees = 0.0;
-    if (!reader.mandatory("value", degrees))
-        return false;
-    uint64_t time = 0;
-    reader.optional("time", time, uint64_t(0));
-    rotateTo(degrees, time);
-    return true;
+    return rotateCommand(params, answer, prototypeOf("setRotation"));
 }
 
 bool Map2DGenericInputLayer::getRotation(const Json::Value&, Json::Value& answer, Json::Value&)
@@ -424,52 +361,10 @@ bool Map2DGenericInputLayer::getRotation(const Json::Value&, Json::Value& answer
 
 bool Map2DGenericInputLayer::setAnimation(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
-    const std::string prototype = prototypeOf("setAnimation");
-    const Json::Value* points = params.isObject() ? params.find("points", "points" + 6) : nullptr;
-    if (!points || !points->isArray()) {
-        Foundation::logLine(Foundation::LogLevel::Error, prototype, "'points' must be an array.");
+    Input::PlaneCameraCommands::PathCommand path;
+    if (!Input::PlaneCameraCommands::readPathCommand(params, answer, prototypeOf("setAnimation"), composite(), path))
         return false;
-    }
-    if (points->size() < 2) {
-        Foundation::logLine(Foundation::LogLevel::Warning, prototype,
-                            "setAnimation with less than 2 points is disabled. Skipping...");
-        return false;
-    }
-    Compositing::ParameterReader reader(params, answer, prototype);
-    bool internal = false;
-    bool fromCurrent = true;
-    bool follow = true;
-    uint64_t time = 500;
-    reader.optional("internal-coords", internal, false);
-    reader.optional("from-current", fromCurrent, true);
-    reader.optional("follow-direction", follow, true);
-    reader.optional("time", time, uint64_t(500));
-    if (time == 0) {
-        Foundation::logLine(Foundation::LogLevel::Warning, prototype, "animation lasting less than one millisecond");
-        return false;
-    }
-    Compositing::Composite* c = composite();
-    std::vector<Point> path;
-    path.reserve(points->size());
-    for (const Json::Value& point : *points) {
-        double p[3] = {0.0, 0.0, 0.0};
-        if (point.isObject()) {
-            static const char* const names[3] = {"x", "y", "z"};
-            for (int i = 0; i < 3; ++i) {
-                if (isNumber(point, names[i]))
-                    p[i] = point[names[i]].asDouble();
-            }
-        }
-        if (!internal && c) {
-            const double geo[3] = {p[0], p[1], p[2]};
-            c->convertFromLatLon(geo, p);
-        }
-        path.push_back(Point{p[0], p[1]});
-    }
-    double length = 0.0;
-    for (size_t i = 1; i < path.size(); ++i)
-        length += std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y);
-    followPath(path, time, follow, fromCurrent, length);
+    startPath(path.points, path.time, path.followDirection, path.fromCurrent, path.length);
     requestRedraw();
     return true;
 }
@@ -548,22 +443,10 @@ bool Map2DGenericInputLayer::getPositionForScreenCoordinate(const Json::Value& p
 
 void Map2DGenericInputLayer::moveTo(const Point& target, double zoomTarget, uint64_t timeMs, bool jump, bool linear)
 {
-    m_followDirection = false;
-    stopAnimations(false);
-    m_destination = target;
-    if (timeMs == 0) {
-        m_animatedCentre = target;
-        m_pan.value = target;
-        m_animatedZoom = zoomTarget;
-        m_zoomAxis.value = zoomTarget;
-        m_animating = true;
-        onAnimationDone();
+    if (beginMove(target, zoomTarget, timeMs))
         return;
-    }
     const int32_t owner = compositeId();
-    const int64_t duration = timeMs > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                                 ? std::numeric_limits<int64_t>::max()
-                                 : static_cast<int64_t>(timeMs);
+    const int64_t duration = Input::PlaneCameraCommands::durationOf(timeMs);
     Animation::AnimationList& list = Animation::AnimationList::instance();
     m_animatedCentre = centre();
     m_animatedZoom = zoom();
@@ -596,55 +479,21 @@ void Map2DGenericInputLayer::rotateTo(double degrees, uint64_t timeMs)
         return;
     m_rotation.halt();
     m_animatedRotation = rotation();
-    const double a = degreesInTurn(degrees);
-    double c = degreesInTurn(rotation() * 180.0 / kPi);
-    if (c - a > 180.0)
-        c -= 360.0;
-    else if (c - a < -180.0)
-        c += 360.0;
+    double c = 0.0;
+    double a = 0.0;
+    Input::PlaneCameraCommands::shortestTurn(rotation(), degrees, c, a);
     if (timeMs == 0) {
         m_rotation.value = a * kPi / 180.0;
         m_animatedRotation = m_rotation.value;
         m_animating = true;
-        onAnimationDone();
+        onAnimationEnded();
     } else {
-        const int64_t duration = timeMs > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                                     ? std::numeric_limits<int64_t>::max()
-                                     : static_cast<int64_t>(timeMs);
+        const int64_t duration = Input::PlaneCameraCommands::durationOf(timeMs);
         Foundation::SharedPtr<Animation::IInterpolator> turn(new Animation::SinInterpolator<double>(
             compositeId(), c * kPi / 180.0, a * kPi / 180.0, &m_animatedRotation));
         Animation::AnimationList::instance().add(duration, turn, m_rotationStatus);
     }
     requestRedraw();
-}
-
-void Map2DGenericInputLayer::followPath(const std::vector<Point>& points, uint64_t timeMs, bool follow,
-                                        bool fromCurrent, double length)
-{
-    if (points.size() < 2)
-        return;
-    const int64_t duration = timeMs > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                                 ? std::numeric_limits<int64_t>::max()
-                                 : static_cast<int64_t>(timeMs);
-    Foundation::SharedPtr<Animation::IInterpolator> spline;
-    if (fromCurrent) {
-        // Fly to the start at the zoom where the path runs at 256 pixels a second.
-        moveTo(points[0], (length / (static_cast<double>(timeMs) / 1000.0)) / 256.0, 500, true, false);
-        if (follow) {
-            const double dx = points[1].x - points[0].x;
-            const double dy = points[1].y - points[0].y;
-            const double theta = (dx == 0.0 && dy == 0.0) ? 180.0 : std::atan2(dy, dx) * 180.0 / kPi;
-            rotateTo(theta - 90.0, 500);
-        }
-        spline.reset(new Animation::SplineInterpolator<Point>(compositeId(), points, &m_animatedCentre, 4, false));
-        m_pendingPath = spline;
-        m_pathDuration = duration;
-    } else {
-        spline.reset(new Animation::SplineInterpolator<Point>(compositeId(), points, &m_animatedCentre, 4, false));
-        Animation::AnimationList::instance().add(duration, spline, m_pathStatus);
-        m_animatedZoom = zoom();
-    }
-    m_followDirection = follow;
 }
 
 // ---- Camera output ----
@@ -668,30 +517,8 @@ void Map2DGenericInputLayer::applyToCamera(Platform::Camera& camera)
     double& z = m_zoomAxis.value;
     double hw = w * z / 2.0;
     double hh = z * h / 2.0;
-    bool fit = (c.x + hw > m_maxX && c.x - hw < m_minX) || (c.y - hh < m_minY && c.y + hh > m_maxY);
-    if (!fit) {
-        if (c.x - hw < m_minX) {
-            c.x += m_minX - (c.x - hw);
-            m_pan.velocity.x *= -0.4;
-            fit = c.x + hw > m_maxX;
-        } else if (c.x + hw > m_maxX) {
-            c.x -= (c.x + hw) - m_maxX;
-            m_pan.velocity.x *= -0.4;
-            fit = c.x - hw < m_minX;
-        }
-    }
-    if (!fit) {
-        if (c.y - hh < m_minY) {
-            c.y += m_minY - (c.y - hh);
-            m_pan.velocity.y *= -0.4;
-            fit = c.y + hh > m_maxY;
-        } else if (c.y + hh > m_maxY) {
-            c.y -= (c.y + hh) - m_maxY;
-            m_pan.velocity.y *= -0.4;
-            fit = c.y - hh < m_minY;
-        }
-    }
-    if (fit) {
+    const double box[4] = {m_minX, m_minY, m_maxX, m_maxY};
+    if (keepInside(c, hw, hh, box)) {
         z = std::min((m_maxX - m_minX) / w, (m_maxY - m_minY) / h);
         m_pan.velocity = Point{};
         c = Point{(m_minX + m_maxX) * 0.5, (m_minY + m_maxY) * 0.5};
@@ -728,41 +555,13 @@ void Map2DGenericInputLayer::fillCameraMessage()
     Compositing::Composite* c = composite();
     if (!c)
         return;
-    const Platform::Camera& camera = c->getCamera();
-    m_cameraMessage["action"] = "cameraPositionChange";
-    Json::Value options(Json::objectValue);
-    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
-    double geo[3];
-    c->convertToLatLon(eye, geo);
-    options["longitude"] = geo[0];
-    options["latitude"] = geo[1];
-    options["z"] = currentLod();
-    options["zoom"] = zoom();
-    options["rotation"] = reducedDegrees();
-    double box[4] = {kLargest, kLargest, -kLargest, -kLargest};
-    for (int i = 0; i < 4; ++i) {
-        const double corner[4] = {(i & 1) ? 1.0 : -1.0, (i & 2) ? 1.0 : -1.0, 0.0, 1.0};
-        double world[4];
-        Platform::Matrix4::transform(world, camera.inverseViewProjectionMatrix, corner);
-        box[0] = std::min(box[0], world[0]);
-        box[1] = std::min(box[1], world[1]);
-        box[2] = std::max(box[2], world[0]);
-        box[3] = std::max(box[3], world[1]);
-    }
+    double box[4];
+    Json::Value options = Input::PlaneCameraCommands::cameraOptions(*c, currentLod(), zoom(), reducedDegrees(), box);
     options["aabb-min-x"] = box[0];
     options["aabb-min-y"] = box[1];
     options["aabb-max-x"] = box[2];
     options["aabb-max-y"] = box[3];
-    const double low[3] = {box[0], box[1], 0.0};
-    const double high[3] = {box[2], box[3], 0.0};
-    double lowGeo[3];
-    double highGeo[3];
-    c->convertToLatLon(low, lowGeo);
-    c->convertToLatLon(high, highGeo);
-    options["aabb-min-longitude"] = lowGeo[0];
-    options["aabb-min-latitude"] = lowGeo[1];
-    options["aabb-max-longitude"] = highGeo[0];
-    options["aabb-max-latitude"] = highGeo[1];
+    m_cameraMessage["action"] = "cameraPositionChange";
     m_cameraMessage["options"] = options;
 }
 

@@ -46,7 +46,7 @@ Platform::Vector3 apply(const Platform::Matrix4& m, double x, double y, double z
 
 } // namespace
 
-LocalMapServiceLayer::LocalMapServiceLayer(int32_t id) : Map2D::IMap2DTileService(id)
+LocalMapServiceLayer::LocalMapServiceLayer(int32_t id) : PyramidServiceLayer(id)
 {
     LocalMapServiceLayer::registerCommands();
 }
@@ -189,51 +189,24 @@ Platform::Vector3 LocalMapServiceLayer::toPixel(double x, double y, double z) co
     return apply(mapToPixel, x, y, z);
 }
 
-double LocalMapServiceLayer::getMinResolution()
-{
-    return resolutions.empty() ? 0.0 : resolutions.back();
-}
-
-double LocalMapServiceLayer::getMaxResolution()
-{
-    return resolutions.empty() ? 0.0 : resolutions.front();
-}
-
-double LocalMapServiceLayer::resolution(int32_t level) const
-{
-    if (resolutions.empty())
-        return static_cast<double>(FLT_MAX);
-    const int32_t capped = std::min(level, maxLevel);
-    return resolutions[static_cast<size_t>(std::max(capped - 1, 0))];
-}
-
 void LocalMapServiceLayer::tileKeyForPosition(const Foundation::Vector2d& position, int32_t level,
                                               Platform::TileKey& key) const
 {
     const Platform::Vector3 p = toPixel(position.x, position.y, 0.0);
-    const int32_t cx = toTileIndex(std::ceil(p.x / placement.tileWidth));
-    const int32_t cy = toTileIndex(std::ceil(p.y / placement.tileHeight));
-    const int32_t L = clampLevel(level, maxLevel);
-    const int32_t shift = maxLevel - L;
-    key.set((cx - 1) >> shift, (cy - 1) >> shift, L, serviceId);
+    keyForPixel(p.x, p.y, level, key);
 }
 
-void LocalMapServiceLayer::sourceRectangle(const Platform::TileKey& key, int64_t rectangle[4]) const
+LocalMapServiceLayer::PyramidSize LocalMapServiceLayer::pyramidSize() const
 {
-    LocalMap::tileSourceRectangle(key, placement.tileWidth, placement.tileHeight, maxLevel, rectangle);
+    return PyramidSize{placement.bitmapWidth, placement.bitmapHeight, placement.tileWidth, placement.tileHeight};
 }
 
 void LocalMapServiceLayer::tileCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const
 {
-    int64_t r[4];
-    sourceRectangle(key, r);
-    const double sx = static_cast<double>(r[0]);
-    const double sy = static_cast<double>(r[1]);
-    const double ex = static_cast<double>(r[2]);
-    const double ey = static_cast<double>(r[3]);
-    const double pixels[4][2] = {{sx, sy}, {ex, sy}, {sx, ey}, {ex, ey}};
+    Foundation::Vector2d pixels[4];
+    sourceCorners(key, pixels);
     for (int i = 0; i < 4; ++i) {
-        const Platform::Vector3 p = toMap(pixels[i][0], pixels[i][1]);
+        const Platform::Vector3 p = toMap(pixels[i].x, pixels[i].y);
         corners[i] = {p.x, p.y};
     }
 }
@@ -280,22 +253,14 @@ void LocalMapServiceLayer::textureCorners(Foundation::Vector2d corners[4], Found
     }
 }
 
-void LocalMapServiceLayer::textureCoordinates(const Foundation::Vector2d&, const Foundation::Vector2d&,
-                                              Foundation::Vector2d& textureMin, Foundation::Vector2d& textureMax) const
-{
-    textureMin = {0.0, 0.0};
-    textureMax = {1.0, 1.0};
-}
-
 void LocalMapServiceLayer::fillUrl(const Platform::TileKey& key, Resource::QueryOptions& request) const
 {
-    int64_t r[4];
-    sourceRectangle(key, r);
     if (!useDataSource) {
-        request.url = getName() + "/" + std::to_string(r[0]) + "/" + std::to_string(r[1]) + "/" +
-                      std::to_string(r[2]) + "/" + std::to_string(r[3]);
+        request.url = rectangleUrl(key);
         return;
     }
+    int64_t r[4];
+    sourceRectangle(key, r);
     Json::Value text(Json::objectValue);
     text["bitmap.endX"] = static_cast<Json::Int64>(r[2]);
     text["bitmap.endY"] = static_cast<Json::Int64>(r[3]);
@@ -314,27 +279,8 @@ void LocalMapServiceLayer::fillUrl(const Platform::TileKey& key, Resource::Query
 void LocalMapServiceLayer::getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const
 {
     Map2D::IMap2DTileService::getTileRequest(key, request);
-    if (useDataSource)
-        return;
-    int64_t r[4];
-    sourceRectangle(key, r);
-    request.dataRequest = LocalMap::pixelRequest(*this, r, placement.tileWidth, placement.tileHeight, sourceId);
-}
-
-void LocalMapServiceLayer::getMaxTileIndex(int32_t level, int32_t& x, int32_t& y)
-{
-    if (resolutions.empty()) {
-        x = y = -1;
-        return;
-    }
-    x = lastTileIndex(placement.bitmapWidth, tileSpan(placement.tileWidth, maxLevel, level));
-    y = lastTileIndex(placement.bitmapHeight, tileSpan(placement.tileHeight, maxLevel, level));
-}
-
-void LocalMapServiceLayer::getMinTileIndex(int32_t, int32_t& x, int32_t& y)
-{
-    x = 0;
-    y = 0;
+    if (!useDataSource)
+        requestPixels(key, request);
 }
 
 bool LocalMapServiceLayer::isExtentVisible(const Platform::Camera& camera)

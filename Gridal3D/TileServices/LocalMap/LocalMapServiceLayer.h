@@ -4,16 +4,15 @@
 // from a "json://" data source, or from an archive file that also holds the image's placement.
 #pragma once
 #include "Compositing/CommandTable.h"
-#include "Map2D/IMap2DTileService.h"
+#include "LocalMap/PyramidServiceLayer.h"
 #include "Platform/Matrix4.h"
 
 #include <set>
 #include <string>
-#include <vector>
 
 namespace LocalMap {
 
-class LocalMapServiceLayer : public Map2D::IMap2DTileService {
+class LocalMapServiceLayer : public PyramidServiceLayer {
 public:
     // Where the image stands and how it is tiled; a configuration is read into one of these and
     // taken over only when it is complete and usable.
@@ -39,11 +38,6 @@ public:
     // Closes the archive the service reads from, if any.
     void releaseResources() override;
 
-    int32_t getMaxLod() const override { return maxLevel; }
-    double getMinResolution() override;
-    double getMaxResolution() override;
-    // The entry one level coarser than the level's own.
-    double resolution(int32_t level) const override;
     void tileKeyForPosition(const Foundation::Vector2d& position, int32_t level,
                             Platform::TileKey& key) const override;
     // The map positions of the tile's source rectangle: (sx, sy), (ex, sy), (sx, ey), (ex, ey).
@@ -52,12 +46,8 @@ public:
     // Cuts tiles at the image's right and bottom edges and reorders the corners so that the
     // first source row has v = 0.
     void textureCorners(Foundation::Vector2d corners[4], Foundation::Vector2d texture[4]) const override;
-    void textureCoordinates(const Foundation::Vector2d& min, const Foundation::Vector2d& max,
-                            Foundation::Vector2d& textureMin, Foundation::Vector2d& textureMax) const override;
     // The URL, then (unless a data source serves the tiles) a data request for the host.
     void getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const override;
-    void getMaxTileIndex(int32_t level, int32_t& x, int32_t& y) override;
-    void getMinTileIndex(int32_t level, int32_t& x, int32_t& y) override;
     bool isExtentVisible(const Platform::Camera& camera) override;
     bool containsPosition(const Platform::Vector3& position) const override;
     // "<name>/sx/sy/ex/ey", or "json://" and the request as compact JSON.
@@ -72,8 +62,6 @@ public:
 
     // The file name part of an archive path: after its last slash or backslash.
     static std::string archiveFileName(const std::string& path);
-    // The source rectangle of a key: start x, start y, end x, end y (ends exclusive).
-    void sourceRectangle(const Platform::TileKey& key, int64_t rectangle[4]) const;
     // Pixel to map and back, z kept.
     Platform::Vector3 toMap(double px, double py, double pz = 0.0) const;
     Platform::Vector3 toPixel(double x, double y, double z = 0.0) const;
@@ -81,12 +69,11 @@ public:
     Placement placement;
     Platform::Matrix4 pixelToMap = Platform::Matrix4::identity();
     Platform::Matrix4 mapToPixel = Platform::Matrix4::identity();
-    // Map units per tile pixel of each level, coarsest first; empty until configured.
-    std::vector<double> resolutions;
-    int32_t maxLevel = 0;
     std::string archiveName;
-    int32_t sourceId = -1;
     bool useDataSource = false;
+
+protected:
+    PyramidSize pyramidSize() const override;
 
 private:
     // Checks the placement (tile sizes, an invertible transform, a pyramid of bounded height)

@@ -31,11 +31,6 @@ const char* const kGetMaxLodSignature = "virtual int32 OGC::OGCWMSServiceLayer::
 
 constexpr double kLatitudeLimit = 85.05112878;
 
-bool isNumber(const Json::Value& value)
-{
-    return value.isNumeric() && !value.isBool();
-}
-
 // Fixed notation with ten decimals, whatever the process locale.
 std::string fixed10(double value)
 {
@@ -47,93 +42,10 @@ std::string fixed10(double value)
     return std::string(buffer, result.ptr);
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecode(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The scheme's length including "://" when the URL is http or https (any case), else 0.
-size_t httpSchemeLength(const std::string& url)
-{
-    const std::string head = lower(url.substr(0, 8));
-    if (head.compare(0, 7, "http://") == 0)
-        return 7;
-    if (head.compare(0, 8, "https://") == 0)
-        return 8;
-    return 0;
-}
-
-// Scheme, lower-case host and port of an http(s) URL; false for anything else.
-bool originOf(const std::string& url, std::string& scheme, std::string& host, int& port)
-{
-    const size_t schemeLength = httpSchemeLength(url);
-    if (!schemeLength)
-        return false;
-    scheme = lower(url.substr(0, schemeLength - 3));
-    const size_t authorityEnd = url.find_first_of("/?#", schemeLength);
-    std::string authority =
-        url.substr(schemeLength, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - schemeLength);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos)
-        authority.erase(0, at + 1);
-    size_t portStart = std::string::npos;
-    if (!authority.empty() && authority[0] == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string::npos)
-            return false;
-        host = lower(authority.substr(0, close + 1));
-        if (close + 1 < authority.size() && authority[close + 1] == ':')
-            portStart = close + 2;
-    } else {
-        const size_t colon = authority.find(':');
-        host = lower(authority.substr(0, colon));
-        if (colon != std::string::npos)
-            portStart = colon + 1;
-    }
-    port = scheme == "https" ? 443 : 80;
-    if (portStart != std::string::npos && portStart < authority.size()) {
-        int value = 0;
-        const char* begin = authority.c_str() + portStart;
-        const char* end = authority.c_str() + authority.size();
-        const std::from_chars_result result = std::from_chars(begin, end, value);
-        if (result.ec != std::errc() || result.ptr != end)
-            return false;
-        port = value;
-    }
-    return !host.empty();
-}
-
 } // namespace
 
-OGCWMSServiceLayer::OGCWMSServiceLayer(int32_t id) : Map2D::IMap2DTileService(id)
+OGCWMSServiceLayer::OGCWMSServiceLayer(int32_t id)
+    : CapabilitiesService<WMSServerConfigParser>(id, "WMS", "wms-getcapabilities")
 {
     OGCWMSServiceLayer::registerCommands();
 }
@@ -161,100 +73,21 @@ std::string OGCWMSServiceLayer::encodeWmsValue(const std::string& value)
     return encodeQueryValue(value);
 }
 
-std::string OGCWMSServiceLayer::takeCredentials(const std::string& url, std::string& login, std::string& password,
-                                                bool& found)
-{
-    found = false;
-    const size_t question = url.find('?');
-    if (question == std::string::npos)
-        return url;
-    const size_t hash = url.find('#', question);
-    const std::string query =
-        url.substr(question + 1, hash == std::string::npos ? std::string::npos : hash - question - 1);
-    std::string kept;
-    size_t start = 0;
-    while (start <= query.size()) {
-        size_t end = query.find('&', start);
-        if (end == std::string::npos)
-            end = query.size();
-        const std::string field = query.substr(start, end - start);
-        const size_t equals = field.find('=');
-        const std::string key = field.substr(0, equals);
-        const std::string value = equals == std::string::npos ? std::string() : field.substr(equals + 1);
-        if (key == "login") {
-            login = percentDecode(value);
-            found = true;
-        } else if (key == "password") {
-            password = percentDecode(value);
-            found = true;
-        } else if (!field.empty()) {
-            if (!kept.empty())
-                kept += '&';
-            kept += field;
-        }
-        start = end + 1;
-    }
-    if (!found)
-        return url;
-    std::string out = url.substr(0, question);
-    if (!kept.empty())
-        out += "?" + kept;
-    if (hash != std::string::npos)
-        out += url.substr(hash);
-    return out;
-}
-
-bool OGCWMSServiceLayer::sameOrigin(const std::string& a, const std::string& b)
-{
-    std::string schemeA, hostA, schemeB, hostB;
-    int portA = 0;
-    int portB = 0;
-    return originOf(a, schemeA, hostA, portA) && originOf(b, schemeB, hostB, portB) && schemeA == schemeB &&
-           hostA == hostB && portA == portB;
-}
-
-std::string OGCWMSServiceLayer::httpAddress(const std::string& url)
-{
-    const size_t schemeLength = httpSchemeLength(url);
-    if (!schemeLength)
-        return std::string();
-    return lower(url.substr(0, schemeLength)) + url.substr(schemeLength);
-}
-
 bool OGCWMSServiceLayer::configure(const Json::Value& params, Json::Value& answer, Json::Value& results)
 {
     std::set<std::string> consumed;
     Map2D::IMap2DTileService::configure_check(params, answer, results, consumed);
     Compositing::ParameterReader reader(params, answer, kConfigureSignature);
-    std::string url;
-    if (!reader.mandatory("url", url))
+    std::string plainUrl;
+    if (!readServerUrl(reader, plainUrl))
         return false;
-    if (url.empty())
-        return false;
-
-    // Credentials in the URL's query go with the requests as credentials, never in the URL.
-    bool hadCredentials = false;
-    std::string login = username;
-    std::string secret = password;
-    const std::string plainUrl = takeCredentials(url, login, secret, hadCredentials);
-    if (hadCredentials) {
-        username = login;
-        password = secret;
-    }
     const std::string serviceUrl = prepareWMSUrl(plainUrl);
 
     std::string wmsVersion;
     std::string wmsException;
     reader.inPlace("wms-version", wmsVersion);
     reader.inPlace("wms-exception", wmsException);
-    urlTemplates[0] = {serviceUrl};
-
-    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-    if (pendingServerConfig && manager)
-        manager->cancel(pendingServerConfig);
-    Foundation::SharedPtr<WMSServerConfigParser> parser(new WMSServerConfigParser());
-    pendingServerConfig = parser;
-    m_pendingServiceUrl = serviceUrl;
+    Foundation::SharedPtr<WMSServerConfigParser> parser = startCapabilities(serviceUrl);
 
     std::string layerNames;
     reader.inPlace("layers", layerNames);
@@ -271,45 +104,16 @@ bool OGCWMSServiceLayer::configure(const Json::Value& params, Json::Value& answe
     }
     parser->wmsException = wmsException;
 
-    requestCapabilities(parser, m_composite ? m_composite->getId() : 0, capabilitiesUrl, username, password);
+    requestDocument(parser, capabilitiesUrl);
     return true;
-}
-
-void OGCWMSServiceLayer::update(Compositing::LayerFrameContext&)
-{
-    if (!pendingServerConfig)
-        return;
-    bool success = false;
-    if (!capabilitiesSettled(*pendingServerConfig, success))
-        return;
-    if (success)
-        takeOver();
-    pendingServerConfig.reset();
-    sendCapabilitiesCallback(m_composite, "wms-getcapabilities", getId(), success);
 }
 
 void OGCWMSServiceLayer::takeOver()
 {
-    serverConfig = pendingServerConfig;
-    currentLayer = nullptr;
-    currentLayerIndex = 0;
-    layerOrder.clear();
-    m_serviceUrl = m_pendingServiceUrl;
-    const size_t count = serverConfig->allLayers.size();
-    // Each sub-layer needs an id of the block; layers past it are not served.
-    const size_t served = std::min(count, static_cast<size_t>(kIdBlock));
-    if (count > served)
-        Foundation::logLine(Foundation::LogLevel::Warning,
-                            Foundation::formatString("the WMS capabilities of layer %d list %zu layers; only the "
-                                                     "first %d are served.",
-                                                     getId(), count, kIdBlock));
-    for (size_t i = 0; i < served; ++i)
-        layerOrder.emplace_back(static_cast<int32_t>(i), 0);
+    takeOverDocument(pendingServerConfig->allLayers.size());
 
-    const std::string& getUrl = serverConfig->getMap.getUrl;
-    const size_t schemeLength = httpSchemeLength(getUrl);
-    if (schemeLength) {
-        m_getMapUrl = lower(getUrl.substr(0, schemeLength)) + getUrl.substr(schemeLength);
+    m_getMapUrl = httpAddress(serverConfig->getMap.getUrl);
+    if (!m_getMapUrl.empty()) {
         m_getMapHasCredentials = sameOrigin(m_getMapUrl, m_serviceUrl);
     } else {
         Foundation::logLine(Foundation::LogLevel::Warning,
@@ -318,17 +122,6 @@ void OGCWMSServiceLayer::takeOver()
         m_getMapUrl = m_serviceUrl;
         m_getMapHasCredentials = true;
     }
-}
-
-void OGCWMSServiceLayer::releaseResources()
-{
-    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-    if (!manager)
-        return;
-    if (pendingServerConfig)
-        manager->cancel(pendingServerConfig);
-    if (serverConfig)
-        manager->cancel(serverConfig);
 }
 
 // ---- sub-layers ----
@@ -355,24 +148,6 @@ bool OGCWMSServiceLayer::selectSubLayer(int index)
     currentLayerIndex = currentLayer->index;
     projection = currentLayer->projection;
     return projection ? currentLayer->visible : false;
-}
-
-int32_t OGCWMSServiceLayer::assignServiceId(int32_t& next)
-{
-    serviceId = next;
-    next = next + kIdBlock;
-    return serviceId + kIdBlock;
-}
-
-void OGCWMSServiceLayer::setReloadRequest(int32_t request)
-{
-    if (currentLayer)
-        currentLayer->reloadRequest = request;
-}
-
-int32_t OGCWMSServiceLayer::getReloadRequest()
-{
-    return currentLayer ? currentLayer->reloadRequest : 0;
 }
 
 bool OGCWMSServiceLayer::useParentTile()
@@ -572,17 +347,8 @@ void OGCWMSServiceLayer::describeLayer(const WMSServerConfigParser::Layer& layer
     box["aabb-max-longitude"] = layer.llBBox[2];
     box["aabb-max-latitude"] = layer.llBBox[3];
     out["ll-bbox"] = box;
-    if (!layer.styles.empty()) {
-        Json::Value styles(Json::arrayValue);
-        for (const auto& entry : layer.styles) {
-            Json::Value style(Json::objectValue);
-            style["title"] = entry.second.title;
-            style["id"] = entry.first;
-            style["legend-url"] = entry.second.legendUrl;
-            styles.append(style);
-        }
-        out["styles"] = styles;
-    }
+    if (!layer.styles.empty())
+        out["styles"] = describeStyles(layer.styles);
     out["selected-style"] = layer.selectedStyle;
     out["wms-layer-id"] = static_cast<Json::UInt>(static_cast<uint32_t>(serviceId) + static_cast<uint32_t>(layer.index));
     out["visible"] = layer.visible;
@@ -643,18 +409,9 @@ bool OGCWMSServiceLayer::updateLayersRec(const Json::Value& params, Json::Value&
                                          WMSServerConfigParser::Layers& list)
 {
     Compositing::ParameterReader reader(params, results, kUpdateLayersRecSignature);
-    bool byId = false;
     int32_t id = -1;
+    const bool byId = readLayerId(params, reader, "wms-layer-id", id);
     std::string name;
-    if (params.isObject()) {
-        const Json::Value& idValue = params["wms-layer-id"];
-        if (isNumber(idValue)) {
-            id = Compositing::jsonToInt32(idValue);
-            byId = id != -1;
-        } else if (!idValue.isNull()) {
-            reader.warn(Compositing::ParameterReader::optionalMessage("wms-layer-id", "isNumeric"));
-        }
-    }
     if (!byId) {
         if (!params.isObject()) {
             Foundation::logLine(Foundation::LogLevel::Warning, kUpdateLayersRecSignature,
@@ -674,13 +431,7 @@ bool OGCWMSServiceLayer::updateLayersRec(const Json::Value& params, Json::Value&
             const bool matches =
                 byId ? (layer.index < kIdBlock && serviceId + layer.index == id) : (!name.empty() && name == layer.name);
             if (matches) {
-                bool changed = false;
-                std::string style = layer.selectedStyle;
-                reader.inPlace("selected-style", style);
-                if (style != layer.selectedStyle) {
-                    layer.selectedStyle = style;
-                    changed = true;
-                }
+                bool changed = readChoice(reader, "selected-style", layer.selectedStyle);
                 std::string candidate = layer.selectedCrs;
                 const Json::Value& crs = params["crs"];
                 if (crs.isString())
@@ -701,12 +452,7 @@ bool OGCWMSServiceLayer::updateLayersRec(const Json::Value& params, Json::Value&
                 const bool transparencyChanged = layer.setTransparent(transparent);
                 if (visibilityChanged || transparencyChanged || changed)
                     layer.reloadRequest = 1;
-                int32_t priority = layer.priority;
-                reader.inPlace("priority", priority);
-                if (priority != layer.priority) {
-                    layer.priority = priority;
-                    moveInOrder(layerOrder, layer.index, priority);
-                }
+                readPriority(reader, layer.priority, layer.index);
                 ok = ok && layer.projection != nullptr;
             }
             ok = apply(layer.children) && ok;
@@ -714,56 +460,6 @@ bool OGCWMSServiceLayer::updateLayersRec(const Json::Value& params, Json::Value&
         return ok;
     };
     return apply(list);
-}
-
-void OGCWMSServiceLayer::requestCapabilities(const Foundation::SharedPtr<Resource::Handler>& parser, int32_t ownerId,
-                                             const std::string& url, const std::string& user,
-                                             const std::string& password)
-{
-    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-    if (!manager)
-        return;
-    Resource::QueryOptions options;
-    options.url = url;
-    options.user = user;
-    options.password = password;
-    options.flags = Resource::QueryOptions::FlagStoreInCache | Resource::QueryOptions::FlagNoMerge;
-    manager->request(parser, ownerId, Resource::ResourcePriorityGroup::defaultGroup(), options);
-}
-
-bool OGCWMSServiceLayer::capabilitiesSettled(Resource::Handler& parser, bool& arrived)
-{
-    const int32_t state = parser.getState();
-    if (state != Resource::Handler::StateActive && state != Resource::Handler::StateFailed)
-        return false;
-    arrived = state == Resource::Handler::StateActive;
-    return true;
-}
-
-void OGCWMSServiceLayer::sendCapabilitiesCallback(Compositing::Composite* composite, const char* action, int32_t id,
-                                                  bool success)
-{
-    if (!composite)
-        return;
-    Json::Value callback(Json::objectValue);
-    callback["action"] = action;
-    callback["id"] = id;
-    callback["success"] = success;
-    composite->sendCallback(callback);
-}
-
-void OGCWMSServiceLayer::moveInOrder(std::vector<std::pair<int32_t, int32_t>>& order, int32_t layerIndex,
-                                     int32_t priority)
-{
-    auto found = std::find_if(order.begin(), order.end(),
-                              [layerIndex](const std::pair<int32_t, int32_t>& entry) { return entry.first == layerIndex; });
-    // Layers past the block of ids have no entry to move.
-    if (found == order.end())
-        return;
-    order.erase(found);
-    auto at = std::find_if(order.begin(), order.end(),
-                           [priority](const std::pair<int32_t, int32_t>& entry) { return entry.second > priority; });
-    order.insert(at, std::make_pair(layerIndex, priority));
 }
 
 } // namespace OGC

@@ -6,7 +6,6 @@
 #include "Compositing/Composite.h"
 #include "Compositing/ParameterReader.h"
 #include "Foundation/Log.h"
-#include "OGC/OGCWMSServiceLayer.h"
 #include "OGC/WMSServerConfigParser.h"
 #include "Orvex/IProjection.h"
 #include "Resource/ResourceManager.h"
@@ -32,11 +31,6 @@ constexpr int32_t kNoLimit = 2147483647;
 using TileMatrix = WMTSServerConfigParser::TileMatrix;
 using TileMatrixSet = WMTSServerConfigParser::TileMatrixSet;
 
-bool isNumber(const Json::Value& value)
-{
-    return value.isNumeric() && !value.isBool();
-}
-
 bool isFiniteValue(double value)
 {
     return std::isfinite(value) && value < DBL_MAX && value > -DBL_MAX;
@@ -44,7 +38,8 @@ bool isFiniteValue(double value)
 
 } // namespace
 
-OGCWMTSServiceLayer::OGCWMTSServiceLayer(int32_t id) : Map2D::IMap2DTileService(id)
+OGCWMTSServiceLayer::OGCWMTSServiceLayer(int32_t id)
+    : CapabilitiesService<WMTSServerConfigParser>(id, "WMTS", "wmts-getcapabilities")
 {
     OGCWMTSServiceLayer::registerCommands();
 }
@@ -74,30 +69,11 @@ bool OGCWMTSServiceLayer::configure(const Json::Value& params, Json::Value& answ
     std::set<std::string> consumed;
     Map2D::IMap2DTileService::configure_check(params, answer, results, consumed);
     Compositing::ParameterReader reader(params, answer, kConfigureSignature);
-    std::string url;
-    if (!reader.mandatory("url", url))
+    std::string plainUrl;
+    if (!readServerUrl(reader, plainUrl))
         return false;
-    if (url.empty())
-        return false;
-
-    // Credentials in the URL's query go with the requests as credentials, never in the URL.
-    bool hadCredentials = false;
-    std::string login = username;
-    std::string secret = password;
-    const std::string plainUrl = OGCWMSServiceLayer::takeCredentials(url, login, secret, hadCredentials);
-    if (hadCredentials) {
-        username = login;
-        password = secret;
-    }
     const std::string serviceUrl = withParameterSeparator(plainUrl) + "service=WMTS&";
-    urlTemplates[0] = {serviceUrl};
-
-    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-    if (pendingServerConfig && manager)
-        manager->cancel(pendingServerConfig);
-    Foundation::SharedPtr<WMTSServerConfigParser> parser(new WMTSServerConfigParser());
-    pendingServerConfig = parser;
-    m_pendingServiceUrl = serviceUrl;
+    Foundation::SharedPtr<WMTSServerConfigParser> parser = startCapabilities(serviceUrl);
 
     std::string layers;
     reader.inPlace("layers", layers);
@@ -111,64 +87,25 @@ bool OGCWMTSServiceLayer::configure(const Json::Value& params, Json::Value& answ
         start = end + 1;
     }
 
-    OGCWMSServiceLayer::requestCapabilities(parser, m_composite ? m_composite->getId() : 0,
-                                            serviceUrl + "request=GetCapabilities", username, password);
+    requestDocument(parser, serviceUrl + "request=GetCapabilities");
     return true;
-}
-
-void OGCWMTSServiceLayer::update(Compositing::LayerFrameContext&)
-{
-    if (!pendingServerConfig)
-        return;
-    bool success = false;
-    if (!OGCWMSServiceLayer::capabilitiesSettled(*pendingServerConfig, success))
-        return;
-    if (success)
-        takeOver();
-    pendingServerConfig.reset();
-    OGCWMSServiceLayer::sendCapabilitiesCallback(m_composite, "wmts-getcapabilities", getId(), success);
 }
 
 void OGCWMTSServiceLayer::takeOver()
 {
-    serverConfig = pendingServerConfig;
-    currentLayer = nullptr;
     currentTileMatrixSet = nullptr;
-    currentLayerIndex = 0;
     projection = nullptr;
-    layerOrder.clear();
-    m_serviceUrl = m_pendingServiceUrl;
-    const size_t count = serverConfig->layers.size();
-    // Each sub-layer needs an id of the block; layers past it are not served.
-    const size_t served = std::min(count, static_cast<size_t>(kIdBlock));
-    if (count > served)
-        Foundation::logLine(Foundation::LogLevel::Warning,
-                            Foundation::formatString("the WMTS capabilities of layer %d list %zu layers; only the "
-                                                     "first %d are served.",
-                                                     getId(), count, kIdBlock));
-    for (size_t i = 0; i < served; ++i)
-        layerOrder.emplace_back(static_cast<int32_t>(i), 0);
+    takeOverDocument(pendingServerConfig->layers.size());
 
-    m_getTileUrl = OGCWMSServiceLayer::httpAddress(serverConfig->getTile.address);
+    m_getTileUrl = httpAddress(serverConfig->getTile.address);
     if (m_getTileUrl.empty()) {
         Foundation::logLine(Foundation::LogLevel::Warning,
                             "the GetTile address of the WMTS capabilities is not http or https; no tiles are "
                             "requested.");
         m_getTileHasCredentials = false;
     } else {
-        m_getTileHasCredentials = OGCWMSServiceLayer::sameOrigin(m_getTileUrl, m_serviceUrl);
+        m_getTileHasCredentials = sameOrigin(m_getTileUrl, m_serviceUrl);
     }
-}
-
-void OGCWMTSServiceLayer::releaseResources()
-{
-    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-    if (!manager)
-        return;
-    if (pendingServerConfig)
-        manager->cancel(pendingServerConfig);
-    if (serverConfig)
-        manager->cancel(serverConfig);
 }
 
 // ---- sub-layers ----
@@ -199,24 +136,6 @@ bool OGCWMTSServiceLayer::selectSubLayer(int index)
     if (currentTileMatrixSet)
         projection = currentTileMatrixSet->projection;
     return currentTileMatrixSet && projection && currentLayer->visible;
-}
-
-int32_t OGCWMTSServiceLayer::assignServiceId(int32_t& next)
-{
-    serviceId = next;
-    next = next + kIdBlock;
-    return serviceId + kIdBlock;
-}
-
-void OGCWMTSServiceLayer::setReloadRequest(int32_t request)
-{
-    if (currentLayer)
-        currentLayer->reloadRequest = request;
-}
-
-int32_t OGCWMTSServiceLayer::getReloadRequest()
-{
-    return currentLayer ? currentLayer->reloadRequest : 0;
 }
 
 // ---- levels and the matrix of a level ----
@@ -477,15 +396,7 @@ bool OGCWMTSServiceLayer::describeLayers(const Json::Value&, Json::Value& answer
     for (const WMTSServerConfigParser::Layer& layer : serverConfig->layers) {
         Json::Value out(Json::objectValue);
         out["id"] = layer.identifier;
-        Json::Value styles(Json::arrayValue);
-        for (const auto& entry : layer.styles) {
-            Json::Value style(Json::objectValue);
-            style["title"] = entry.second.title;
-            style["id"] = entry.first;
-            style["legend-url"] = entry.second.legendUrl;
-            styles.append(style);
-        }
-        out["styles"] = styles;
+        out["styles"] = describeStyles(layer.styles);
         out["selected-style"] = layer.selectedStyle;
         Json::Value formats(Json::arrayValue);
         for (const std::string& format : layer.formats)
@@ -517,17 +428,8 @@ bool OGCWMTSServiceLayer::updateLayers(const Json::Value& params, Json::Value& a
     if (!serverConfig)
         return false;
     Compositing::ParameterReader reader(params, answer, kUpdateLayersSignature);
-    bool byId = false;
     int32_t id = -1;
-    if (params.isObject()) {
-        const Json::Value& idValue = params["wmts-layer-id"];
-        if (isNumber(idValue)) {
-            id = Compositing::jsonToInt32(idValue);
-            byId = id != -1;
-        } else if (!idValue.isNull()) {
-            reader.warn(Compositing::ParameterReader::optionalMessage("wmts-layer-id", "isNumeric"));
-        }
-    }
+    const bool byId = readLayerId(params, reader, "wmts-layer-id", id);
     std::string name;
     if (!byId && !reader.mandatory("id", name))
         return false;
@@ -540,13 +442,7 @@ bool OGCWMTSServiceLayer::updateLayers(const Json::Value& params, Json::Value& a
         const bool matches = byId ? (index < kIdBlock && serviceId + index == id) : name == layer.identifier;
         if (!matches)
             continue;
-        bool changed = false;
-        std::string style = layer.selectedStyle;
-        reader.inPlace("selected-style", style);
-        if (style != layer.selectedStyle) {
-            layer.selectedStyle = style;
-            changed = true;
-        }
+        bool changed = readChoice(reader, "selected-style", layer.selectedStyle);
         std::string format = layer.selectedFormat;
         reader.inPlace("selected-format", format);
         if (format != layer.selectedFormat) {
@@ -560,12 +456,7 @@ bool OGCWMTSServiceLayer::updateLayers(const Json::Value& params, Json::Value& a
             changed = true;
         }
         reader.inPlace("visible", layer.visible);
-        int32_t priority = layer.priority;
-        reader.inPlace("priority", priority);
-        if (priority != layer.priority) {
-            layer.priority = priority;
-            OGCWMSServiceLayer::moveInOrder(layerOrder, index, priority);
-        }
+        readPriority(reader, layer.priority, index);
         if (changed)
             layer.reloadRequest = 5;
     }

@@ -4,28 +4,21 @@
 // set's scale ladder, and fetches tiles with the document's GetTile operation in REST or KVP form.
 #pragma once
 #include "Compositing/CommandTable.h"
-#include "Map2D/IMap2DTileService.h"
+#include "OGC/CapabilitiesService.h"
 #include "OGC/WMTSServerConfigParser.h"
 
-#include <utility>
-#include <vector>
+#include <string>
 
 namespace OGC {
 
-class OGCWMTSServiceLayer : public Map2D::IMap2DTileService {
+class OGCWMTSServiceLayer : public CapabilitiesService<WMTSServerConfigParser> {
 public:
-    // Service ids a bound service takes: sub-layer i answers serviceId + i.
-    static constexpr int32_t kIdBlock = 200;
-
     explicit OGCWMTSServiceLayer(int32_t id);
     ~OGCWMTSServiceLayer() override;
 
     static Compositing::IBaseLayer* create(int32_t id);
 
     void registerCommands() override;
-    // Takes over a capabilities document once the resource system has activated it.
-    void update(Compositing::LayerFrameContext& context) override;
-    void releaseResources() override;
 
     int getSubLayerCount() override;
     bool selectSubLayer(int index) override;
@@ -42,10 +35,6 @@ public:
     // Both outputs are always written; a level without a usable matrix gives an empty range.
     void getMaxTileIndex(int32_t level, int32_t& x, int32_t& y) override;
     void getMinTileIndex(int32_t level, int32_t& x, int32_t& y) override;
-    void setReloadRequest(int32_t request) override;
-    int32_t getReloadRequest() override;
-    int32_t assignServiceId(int32_t& next) override;
-    int32_t getServiceId() override { return serviceId + currentLayerIndex; }
     // The GetTile request; credentials go only to the server "url" named.
     void getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const override;
     void fillUrl(const Platform::TileKey& key, Resource::QueryOptions& request) const override;
@@ -59,23 +48,14 @@ public:
     const WMTSServerConfigParser::TileMatrix* usableMatrix(int32_t level) const;
 
     std::string wmtsVersion = "1.0.0";
-    Foundation::SharedPtr<WMTSServerConfigParser> pendingServerConfig;
-    Foundation::SharedPtr<WMTSServerConfigParser> serverConfig;
-    WMTSServerConfigParser::Layer* currentLayer = nullptr;
     WMTSServerConfigParser::TileMatrixSet* currentTileMatrixSet = nullptr;
-    int32_t currentLayerIndex = 0;
-    std::vector<std::pair<int32_t, int32_t>> layerOrder;
 
 private:
-    void takeOver();
+    void takeOver() override;
     void clampGeographic(Foundation::Vector2d& p) const;
     void clampToSet(Foundation::Vector2d& p) const;
     const WMTSServerConfigParser::TileMatrixLimits* currentLimits(const WMTSServerConfigParser::TileMatrix& matrix) const;
 
-    // The prepared service URL "configure" was given, without credentials: of the active
-    // capabilities, and of those still loading.
-    std::string m_serviceUrl;
-    std::string m_pendingServiceUrl;
     // The document's GetTile address when it is http(s); empty otherwise (no tile URLs).
     std::string m_getTileUrl;
     // Whether the GetTile address is the configured server, which alone receives the credentials.

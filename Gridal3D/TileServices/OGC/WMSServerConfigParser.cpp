@@ -49,25 +49,8 @@ std::string attributeText(const Attribute* attribute)
 
 using xml::readNumber;
 
-// The integer value of an attribute as atoi reads it; a value beyond the range counts as non-zero.
-long long readInteger(const std::string& text)
-{
-    const char* p = text.c_str();
-    const char* end = p + text.size();
-    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (p < end && *p == '+')
-        ++p;
-    long long value = 0;
-    const std::from_chars_result result = std::from_chars(p, end, value);
-    if (result.ec == std::errc::result_out_of_range)
-        return 1;
-    if (result.ec != std::errc())
-        return 0;
-    return value;
-}
-
-using xml::nestingDepth;
+using xml::readInteger;
+using xml::TooManyRecords;
 
 size_t countChildren(const Node* element, const char* name)
 {
@@ -76,8 +59,6 @@ size_t countChildren(const Node* element, const char* name)
         ++n;
     return n;
 }
-
-struct TooManyRecords {};
 
 } // namespace
 
@@ -213,30 +194,14 @@ Resource::LoadState WMSServerConfigParser::read(const char* data, size_t size)
     allLayers.clear();
     layers.clear();
     getMap = RequestInfo();
-    if (nestingDepth(data, size, kMaxDepth) > kMaxDepth) {
-        Foundation::logLine(Foundation::LogLevel::Warning,
-                            "Invalid WMS description, elements are nested deeper than " + std::to_string(kMaxDepth) +
-                                " levels.");
-        return Resource::LoadStateNextSource;
-    }
-    try {
-        // rapidxml parses in place and wants the text terminated.
-        std::vector<char> text(data, data + size);
-        text.push_back('\0');
-        return readDocument(text.data());
-    } catch (const rapidxml::parse_error& error) {
-        const std::string what = error.what();
-        Foundation::logLine(Foundation::LogLevel::Warning, "Invalid WMS description, the XML could not be read: " + what);
-    } catch (const TooManyRecords&) {
-        Foundation::logLine(Foundation::LogLevel::Warning,
-                            "Invalid WMS description, more than " + std::to_string(kMaxCrsRecords) +
-                                " CRS records in its layers.");
-    } catch (const std::bad_alloc&) {
-        Foundation::logLine(Foundation::LogLevel::Warning, "Invalid WMS description, out of memory while reading it.");
-    }
-    allLayers.clear();
-    layers.clear();
-    return Resource::LoadStateNextSource;
+    const xml::DocumentRules rules{"WMS", kMaxDepth,
+                                   "more than " + std::to_string(kMaxCrsRecords) + " CRS records in its layers."};
+    return xml::readDocumentSafely(
+        data, size, rules, [this](char* text) { return readDocument(text); },
+        [this] {
+            allLayers.clear();
+            layers.clear();
+        });
 }
 
 Resource::LoadState WMSServerConfigParser::readDocument(char* text)

@@ -73,7 +73,7 @@ bool readOne(const std::string& text, double& out)
     return ok;
 }
 
-struct TooManyRecords {};
+using xml::TooManyRecords;
 
 } // namespace
 
@@ -145,28 +145,13 @@ Resource::LoadState WMTSServerConfigParser::read(const char* data, size_t size)
     tileMatrixSets.clear();
     getTile = Operation();
     getFeatureInfo = Operation();
-    if (xml::nestingDepth(data, size, kMaxDepth) > kMaxDepth) {
-        Foundation::logLine(Foundation::LogLevel::Warning, "Invalid WMTS description, elements are nested deeper than " +
-                                                               std::to_string(kMaxDepth) + " levels.");
-        return Resource::LoadStateNextSource;
-    }
-    try {
-        // rapidxml parses in place and wants the text terminated.
-        std::vector<char> text(data, data + size);
-        text.push_back('\0');
-        return readDocument(text.data());
-    } catch (const rapidxml::parse_error& error) {
-        const std::string what = error.what();
-        Foundation::logLine(Foundation::LogLevel::Warning, "Invalid WMTS description, the XML could not be read: " + what);
-    } catch (const TooManyRecords&) {
-        Foundation::logLine(Foundation::LogLevel::Warning, "Invalid WMTS description, more than " +
-                                                               std::to_string(kMaxRecords) + " records.");
-    } catch (const std::bad_alloc&) {
-        Foundation::logLine(Foundation::LogLevel::Warning, "Invalid WMTS description, out of memory while reading it.");
-    }
-    layers.clear();
-    tileMatrixSets.clear();
-    return Resource::LoadStateNextSource;
+    const xml::DocumentRules rules{"WMTS", kMaxDepth, "more than " + std::to_string(kMaxRecords) + " records."};
+    return xml::readDocumentSafely(
+        data, size, rules, [this](char* text) { return readDocument(text); },
+        [this] {
+            layers.clear();
+            tileMatrixSets.clear();
+        });
 }
 
 Resource::LoadState WMTSServerConfigParser::readDocument(char* text)

@@ -1,19 +1,36 @@
 // Locale-free number reading and the nesting pre-scan of the capabilities readers.
 #include "OGC/XmlText.h"
 
+#include "Foundation/Log.h"
+
+#include <rapidxml/rapidxml.hpp>
+
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace OGC {
 namespace xml {
 
-double readNumber(const char* p, const char* end, const char** next, bool* ok)
+namespace {
+
+// Past leading white space and a plus sign, as the C library reads numbers.
+const char* numberStart(const char* p, const char* end)
 {
     while (p < end && std::isspace(static_cast<unsigned char>(*p)))
         ++p;
     if (p < end && *p == '+')
         ++p;
+    return p;
+}
+
+} // namespace
+
+double readNumber(const char* p, const char* end, const char** next, bool* ok)
+{
+    p = numberStart(p, end);
     double value = 0.0;
     const std::from_chars_result result = std::from_chars(p, end, value);
     if (next)
@@ -27,12 +44,8 @@ double readNumber(const char* p, const char* end, const char** next, bool* ok)
 
 bool readInt32(const std::string& text, int32_t& out)
 {
-    const char* p = text.c_str();
-    const char* end = p + text.size();
-    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (p < end && *p == '+')
-        ++p;
+    const char* end = text.c_str() + text.size();
+    const char* p = numberStart(text.c_str(), end);
     long long value = 0;
     const std::from_chars_result result = std::from_chars(p, end, value);
     if (result.ec == std::errc::invalid_argument)
@@ -46,6 +59,18 @@ bool readInt32(const std::string& text, int32_t& out)
         value = INT32_MIN;
     out = static_cast<int32_t>(value);
     return true;
+}
+
+long long readInteger(const std::string& text)
+{
+    const char* end = text.c_str() + text.size();
+    long long value = 0;
+    const std::from_chars_result result = std::from_chars(numberStart(text.c_str(), end), end, value);
+    if (result.ec == std::errc::result_out_of_range)
+        return 1;
+    if (result.ec != std::errc())
+        return 0;
+    return value;
 }
 
 // Comments, CDATA, processing instructions and the document type are skipped as the parser
@@ -118,6 +143,32 @@ int nestingDepth(const char* text, size_t size, int limit)
         }
     }
     return deepest;
+}
+
+Resource::LoadState readDocumentSafely(const char* data, size_t size, const DocumentRules& rules,
+                                       const std::function<Resource::LoadState(char*)>& readDocument,
+                                       const std::function<void()>& clear)
+{
+    const std::string invalid = std::string("Invalid ") + rules.kind + " description, ";
+    if (nestingDepth(data, size, rules.maxDepth) > rules.maxDepth) {
+        Foundation::logLine(Foundation::LogLevel::Warning, invalid + "elements are nested deeper than " +
+                                                               std::to_string(rules.maxDepth) + " levels.");
+        return Resource::LoadStateNextSource;
+    }
+    try {
+        std::vector<char> text(data, data + size);
+        text.push_back('\0');
+        return readDocument(text.data());
+    } catch (const rapidxml::parse_error& error) {
+        const std::string what = error.what();
+        Foundation::logLine(Foundation::LogLevel::Warning, invalid + "the XML could not be read: " + what);
+    } catch (const TooManyRecords&) {
+        Foundation::logLine(Foundation::LogLevel::Warning, invalid + rules.tooMany);
+    } catch (const std::bad_alloc&) {
+        Foundation::logLine(Foundation::LogLevel::Warning, invalid + "out of memory while reading it.");
+    }
+    clear();
+    return Resource::LoadStateNextSource;
 }
 
 } // namespace xml

@@ -73,7 +73,7 @@ bool finite(const Platform::Vector3& v)
 
 } // namespace
 
-OrientedLocalMapServiceLayer::OrientedLocalMapServiceLayer(int32_t id) : Map2D::IMap2DTileService(id)
+OrientedLocalMapServiceLayer::OrientedLocalMapServiceLayer(int32_t id) : LocalMap::PyramidServiceLayer(id)
 {
     OrientedLocalMapServiceLayer::registerCommands();
 }
@@ -375,24 +375,6 @@ bool OrientedLocalMapServiceLayer::cornerToWorld(const Foundation::Vector2d& cor
     return true;
 }
 
-double OrientedLocalMapServiceLayer::getMinResolution()
-{
-    return resolutions.empty() ? 0.0 : resolutions.back();
-}
-
-double OrientedLocalMapServiceLayer::getMaxResolution()
-{
-    return resolutions.empty() ? 0.0 : resolutions.front();
-}
-
-double OrientedLocalMapServiceLayer::resolution(int32_t level) const
-{
-    if (resolutions.empty())
-        return kBig;
-    const int32_t capped = std::min(level, maxLevel);
-    return resolutions[static_cast<size_t>(std::max(capped - 1, 0))];
-}
-
 void OrientedLocalMapServiceLayer::tileKeyForPosition(const Foundation::Vector2d& position, int32_t level,
                                                       Platform::TileKey& key) const
 {
@@ -400,30 +382,17 @@ void OrientedLocalMapServiceLayer::tileKeyForPosition(const Foundation::Vector2d
     Platform::Vector3 pixel;
     if (!mapToImage(p, pixel))
         pixel = {-1.0, -1.0, 0.0};
-    const int32_t cx = LocalMap::toTileIndex(std::ceil(pixel.x / tileWidth));
-    const int32_t cy = LocalMap::toTileIndex(std::ceil(pixel.y / tileHeight));
-    const int32_t L = LocalMap::clampLevel(level, maxLevel);
-    const int32_t shift = maxLevel - L;
-    key.set((cx - 1) >> shift, (cy - 1) >> shift, L, serviceId);
+    keyForPixel(pixel.x, pixel.y, level, key);
 }
 
-void OrientedLocalMapServiceLayer::sourceRectangle(const Platform::TileKey& key, int64_t rectangle[4]) const
+LocalMap::PyramidServiceLayer::PyramidSize OrientedLocalMapServiceLayer::pyramidSize() const
 {
-    LocalMap::tileSourceRectangle(key, tileWidth, tileHeight, maxLevel, rectangle);
+    return PyramidSize{imageWidth, imageHeight, tileWidth, tileHeight};
 }
 
 void OrientedLocalMapServiceLayer::tileCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const
 {
-    int64_t r[4];
-    sourceRectangle(key, r);
-    const double sx = static_cast<double>(r[0]);
-    const double sy = static_cast<double>(r[1]);
-    const double ex = static_cast<double>(r[2]);
-    const double ey = static_cast<double>(r[3]);
-    corners[0] = {sx, sy};
-    corners[1] = {ex, sy};
-    corners[2] = {sx, ey};
-    corners[3] = {ex, ey};
+    sourceCorners(key, corners);
 }
 
 void OrientedLocalMapServiceLayer::tileBounds(const Platform::TileKey& key, Foundation::Vector2d& min,
@@ -495,20 +464,9 @@ void OrientedLocalMapServiceLayer::textureCorners(Foundation::Vector2d corners[4
     corners[3] = c[1];
 }
 
-void OrientedLocalMapServiceLayer::textureCoordinates(const Foundation::Vector2d&, const Foundation::Vector2d&,
-                                                      Foundation::Vector2d& textureMin,
-                                                      Foundation::Vector2d& textureMax) const
-{
-    textureMin = {0.0, 0.0};
-    textureMax = {1.0, 1.0};
-}
-
 void OrientedLocalMapServiceLayer::fillUrl(const Platform::TileKey& key, Resource::QueryOptions& request) const
 {
-    int64_t r[4];
-    sourceRectangle(key, r);
-    request.url = getName() + "/" + std::to_string(r[0]) + "/" + std::to_string(r[1]) + "/" + std::to_string(r[2]) +
-                  "/" + std::to_string(r[3]);
+    request.url = rectangleUrl(key);
 }
 
 void OrientedLocalMapServiceLayer::getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const
@@ -520,25 +478,7 @@ void OrientedLocalMapServiceLayer::getTileRequest(const Platform::TileKey& key, 
         return;
     }
     Map2D::IMap2DTileService::getTileRequest(key, request);
-    int64_t r[4];
-    sourceRectangle(key, r);
-    request.dataRequest = LocalMap::pixelRequest(*this, r, tileWidth, tileHeight, sourceId);
-}
-
-void OrientedLocalMapServiceLayer::getMaxTileIndex(int32_t level, int32_t& x, int32_t& y)
-{
-    if (resolutions.empty()) {
-        x = y = -1;
-        return;
-    }
-    x = LocalMap::lastTileIndex(imageWidth, LocalMap::tileSpan(tileWidth, maxLevel, level));
-    y = LocalMap::lastTileIndex(imageHeight, LocalMap::tileSpan(tileHeight, maxLevel, level));
-}
-
-void OrientedLocalMapServiceLayer::getMinTileIndex(int32_t, int32_t& x, int32_t& y)
-{
-    x = 0;
-    y = 0;
+    requestPixels(key, request);
 }
 
 bool OrientedLocalMapServiceLayer::isExtentVisible(const Platform::Camera& camera)

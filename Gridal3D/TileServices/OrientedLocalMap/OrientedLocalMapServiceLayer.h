@@ -5,11 +5,10 @@
 // is asked from the host through a data request.
 #pragma once
 #include "Compositing/CommandTable.h"
-#include "Map2D/IMap2DTileService.h"
+#include "LocalMap/PyramidServiceLayer.h"
 #include "Platform/Matrix4.h"
 
 #include <string>
-#include <vector>
 
 namespace Compositing {
 struct RenderOptions;
@@ -17,7 +16,7 @@ struct RenderOptions;
 
 namespace OrientedLocalMap {
 
-class OrientedLocalMapServiceLayer : public Map2D::IMap2DTileService {
+class OrientedLocalMapServiceLayer : public LocalMap::PyramidServiceLayer {
 public:
     // "ux", "uy", "vx", "vy", "omega", "phi", "kappa", "ppx", "ppy", "focal".
     struct CameraParameters {
@@ -42,10 +41,6 @@ public:
     // The camera step: the epipolar frame of this frame, and the pyramid when the camera moved.
     void update(Compositing::LayerFrameContext& context) override;
 
-    int32_t getMaxLod() const override { return maxLevel; }
-    double getMinResolution() override;
-    double getMaxResolution() override;
-    double resolution(int32_t level) const override;
     void tileKeyForPosition(const Foundation::Vector2d& position, int32_t level,
                             Platform::TileKey& key) const override;
     // Image pixel positions of the tile's rectangle, not map positions.
@@ -56,12 +51,8 @@ public:
     void textureCorners(Foundation::Vector2d corners[4], Foundation::Vector2d texture[4]) const override;
     // The ray direction from the projection centre through an image pixel, in world coordinates.
     bool cornerToWorld(const Foundation::Vector2d& corner, Platform::Vector3& world) const override;
-    void textureCoordinates(const Foundation::Vector2d& min, const Foundation::Vector2d& max,
-                            Foundation::Vector2d& textureMin, Foundation::Vector2d& textureMax) const override;
     // The URL and a data request for the host; nothing for a tile that cannot meet the plane.
     void getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const override;
-    void getMaxTileIndex(int32_t level, int32_t& x, int32_t& y) override;
-    void getMinTileIndex(int32_t level, int32_t& x, int32_t& y) override;
     bool isExtentVisible(const Platform::Camera& camera) override;
     bool containsPosition(const Platform::Vector3& position) const override;
     void fillUrl(const Platform::TileKey& key, Resource::QueryOptions& request) const override;
@@ -85,9 +76,6 @@ public:
     Platform::Matrix4 inverseOuterMatrix = Platform::Matrix4::identity();
     int32_t tileWidth = 0;
     int32_t tileHeight = 0;
-    std::vector<double> resolutions;
-    int32_t maxLevel = 0;
-    int32_t sourceId = -1;
     CameraParameters cameraParameters;
     Orvex::IProjection* projectProjection = nullptr;
     Orvex::IProjection* unprojectProjection = nullptr;
@@ -100,11 +88,12 @@ public:
     double markerPosition[3] = {0.0, 0.0, 0.0};
     double epipolarNormal[3] = {0.0, 0.0, 1.0};
 
+protected:
+    PyramidSize pyramidSize() const override;
+
 private:
     void cameraStep(const Compositing::RenderOptions* options);
     void buildResolutions();
-    // Pixel sizes of the key's level, with the level kept within the pyramid.
-    void sourceRectangle(const Platform::TileKey& key, int64_t rectangle[4]) const;
     // Whether any corner of the tile meets the plane.
     bool tileMeetsPlane(const Platform::TileKey& key) const;
 
