@@ -253,6 +253,7 @@ bool OGCWMSServiceLayer::configure(const Json::Value& params, Json::Value& answe
     if (pendingServerConfig && manager)
         manager->cancel(pendingServerConfig);
     Foundation::SharedPtr<WMSServerConfigParser> parser(new WMSServerConfigParser());
+    parser->maxLayers = kIdBlock;
     pendingServerConfig = parser;
     m_pendingServiceUrl = serviceUrl;
 
@@ -295,9 +296,9 @@ void OGCWMSServiceLayer::takeOver()
     currentLayerIndex = 0;
     layerOrder.clear();
     m_serviceUrl = m_pendingServiceUrl;
-    const size_t count = serverConfig->allLayers.size();
-    // Each sub-layer needs an id of the block; layers past it are not served.
-    const size_t served = std::min(count, static_cast<size_t>(kIdBlock));
+    const size_t count = serverConfig->listedLayers;
+    // Each sub-layer needs an id of the block; layers past it are not served (nor read).
+    const size_t served = std::min(serverConfig->allLayers.size(), static_cast<size_t>(kIdBlock));
     if (count > served)
         Foundation::logLine(Foundation::LogLevel::Warning,
                             Foundation::formatString("the WMS capabilities of layer %d list %zu layers; only the "

@@ -96,6 +96,7 @@ bool OGCWMTSServiceLayer::configure(const Json::Value& params, Json::Value& answ
     if (pendingServerConfig && manager)
         manager->cancel(pendingServerConfig);
     Foundation::SharedPtr<WMTSServerConfigParser> parser(new WMTSServerConfigParser());
+    parser->maxLayers = kIdBlock;
     pendingServerConfig = parser;
     m_pendingServiceUrl = serviceUrl;
 
@@ -138,9 +139,9 @@ void OGCWMTSServiceLayer::takeOver()
     projection = nullptr;
     layerOrder.clear();
     m_serviceUrl = m_pendingServiceUrl;
-    const size_t count = serverConfig->layers.size();
-    // Each sub-layer needs an id of the block; layers past it are not served.
-    const size_t served = std::min(count, static_cast<size_t>(kIdBlock));
+    const size_t count = serverConfig->listedLayers;
+    // Each sub-layer needs an id of the block; layers past it are not served (nor read).
+    const size_t served = std::min(serverConfig->layers.size(), static_cast<size_t>(kIdBlock));
     if (count > served)
         Foundation::logLine(Foundation::LogLevel::Warning,
                             Foundation::formatString("the WMTS capabilities of layer %d list %zu layers; only the "
