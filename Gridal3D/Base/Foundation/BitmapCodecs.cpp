@@ -234,15 +234,40 @@ void jpegSkipInput(j_decompress_ptr info, long n)
     info->src->bytes_in_buffer -= static_cast<size_t>(n);
 }
 
-void setJpegSource(jpeg_source_mgr& source, const uint8_t* data, uint32_t size)
+// A decompressor over memory whose errors jump back to `error.jump`; the jump is always set in
+// a function the reader outlives, so the reader is never left indeterminate by it.
+struct JpegReader {
+    jpeg_decompress_struct info;
+    JpegError error;
+    jpeg_source_mgr source;
+
+    JpegReader(const uint8_t* data, uint32_t size)
+    {
+        info.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = jpegErrorExit;
+        jpeg_create_decompress(&info);
+        source.init_source = jpegInitSource;
+        source.fill_input_buffer = jpegFillInput;
+        source.skip_input_data = jpegSkipInput;
+        source.resync_to_restart = jpeg_resync_to_restart;
+        source.term_source = jpegTermSource;
+        source.next_input_byte = data;
+        source.bytes_in_buffer = size;
+        info.src = &source;
+    }
+    ~JpegReader() { jpeg_destroy_decompress(&info); }
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+};
+
+bool jpegReadSize(JpegReader& reader, uint64_t& width, uint64_t& height)
 {
-    source.init_source = jpegInitSource;
-    source.fill_input_buffer = jpegFillInput;
-    source.skip_input_data = jpegSkipInput;
-    source.resync_to_restart = jpeg_resync_to_restart;
-    source.term_source = jpegTermSource;
-    source.next_input_byte = data;
-    source.bytes_in_buffer = size;
+    if (setjmp(reader.error.jump))
+        return false;
+    jpeg_read_header(&reader.info, TRUE);
+    width = reader.info.image_width;
+    height = reader.info.image_height;
+    return true;
 }
 
 bool jpegDecompress(jpeg_decompress_struct& info, JpegError& error, Bitmap& bitmap, uint32_t size, HeldBytes& held)
@@ -430,18 +455,9 @@ bool BitmapCodecs::decodeTiff(Bitmap& bitmap, const uint8_t* data, uint32_t size
 
 bool BitmapCodecs::decodeJpeg(Bitmap& bitmap, const uint8_t* data, uint32_t size)
 {
-    jpeg_decompress_struct info;
-    JpegError error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpegErrorExit;
-    jpeg_create_decompress(&info);
-    jpeg_source_mgr source;
-    setJpegSource(source, data, size);
-    info.src = &source;
+    JpegReader reader(data, size);
     HeldBytes held;
-    const bool ok = jpegDecompress(info, error, bitmap, size, held);
-    jpeg_destroy_decompress(&info);
-    return ok;
+    return jpegDecompress(reader.info, reader.error, bitmap, size, held);
 }
 
 bool BitmapCodecs::declaredSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height)
@@ -472,23 +488,8 @@ bool BitmapCodecs::declaredSize(const uint8_t* data, uint32_t size, uint64_t& wi
         height = h32;
         return true;
     }
-    jpeg_decompress_struct info;
-    JpegError error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpegErrorExit;
-    jpeg_create_decompress(&info);
-    jpeg_source_mgr source;
-    setJpegSource(source, data, size);
-    info.src = &source;
-    volatile bool ok = false;
-    if (setjmp(error.jump) == 0) {
-        jpeg_read_header(&info, TRUE);
-        width = info.image_width;
-        height = info.image_height;
-        ok = true;
-    }
-    jpeg_destroy_decompress(&info);
-    return ok;
+    JpegReader reader(data, size);
+    return jpegReadSize(reader, width, height);
 }
 
 bool BitmapCodecs::encodePng(const Bitmap& bitmap, std::vector<uint8_t>& out)
