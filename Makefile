@@ -28,7 +28,7 @@ run: deps
 	@echo "frame saved as $(SHOT)"
 
 # ThreadSanitizer build of the threaded tests.
-TSAN_TESTS := test_threading test_resource test_cache test_sources test_telemetry test_mapobject
+TSAN_TESTS := test_threading test_foundation test_resource test_cache test_sources test_telemetry test_mapobject
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)
@@ -42,7 +42,7 @@ bench: deps
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS; never part of the test run.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := decode font cache_index archive configuration execute wms_capabilities wmts_capabilities
+FUZZ_TARGETS := decode font cache_index archive configuration execute wms_capabilities wmts_capabilities find_oblique
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang

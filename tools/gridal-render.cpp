@@ -25,6 +25,8 @@
 #include "Threading/Event.h"
 #include "platform/gl/EglContext.h"
 
+#include <GLES2/gl2.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -83,8 +85,17 @@ public:
 
 private:
     std::atomic<bool> m_redraw{false};
-    Threading::Event m_wake{false};
+    // Resets as a wait returns, so the idle loop sleeps until the next request.
+    Threading::Event m_wake{true};
 };
+
+// One frame, ended as a host ends it: without a flush (or a swap on a window surface) the
+// driver keeps every frame's queued work, and memory grows for as long as the tool runs.
+void drawFrame(int compositeId)
+{
+    Orvex::render(compositeId);
+    glFlush();
+}
 
 struct Options {
     std::string config = "{}";
@@ -192,7 +203,7 @@ void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(maxMs, kCenturyMs));
     while (std::chrono::steady_clock::now() < deadline) {
         if (executor.takeRedrawRequest()) {
-            Orvex::render(compositeId);
+            drawFrame(compositeId);
             continue;
         }
         const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
@@ -270,7 +281,7 @@ int main(int argc, char** argv)
         case tools::Directive::Render:
             for (long i = 0; i < directive.count; ++i) {
                 executor.takeRedrawRequest();
-                Orvex::render(id);
+                drawFrame(id);
             }
             break;
         case tools::Directive::Input:
@@ -280,7 +291,7 @@ int main(int argc, char** argv)
         case tools::Directive::Advance:
             g_manualNow.fetch_add(directive.count);
             executor.takeRedrawRequest();
-            Orvex::render(id);
+            drawFrame(id);
             break;
         case tools::Directive::Idle:
             renderUntilIdle(id, executor, directive.count);

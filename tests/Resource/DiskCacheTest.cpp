@@ -10,6 +10,9 @@
 #include <ctime>
 #include <gtest/gtest.h>
 #include <memory>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using Foundation::FileSystem;
@@ -71,6 +74,24 @@ protected:
 
     testsupport::TempDir dir;
 };
+
+long peakResidentKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The bytes a file opened before a later store still reads.
+std::string readOpen(int descriptor)
+{
+    std::string out;
+    char buffer[256];
+    ::lseek(descriptor, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(descriptor, buffer, sizeof(buffer))) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    return out;
+}
 
 uint32_t crcOf(const std::string& text)
 {
@@ -277,9 +298,12 @@ TEST_F(DiskCacheTest, HugeLengthsInTheIndexAreRefusedBeforeAllocating)
     index.append(header, sizeof(header));
     index.saveToFile(p.folder + ".cache");
     testsupport::StdoutCapture capture;
+    const long peakBefore = peakResidentKb();
     auto cache = open(p);
     EXPECT_TRUE(capture.contains("cannot read &fileName[0]."));
     EXPECT_EQ(0, cache->fileCount());
+    // The 2 GB text was never made (its zero fill would have shown in the process's peak).
+    EXPECT_LT(peakResidentKb() - peakBefore, 512L * 1024);
 }
 
 TEST_F(DiskCacheTest, ImpossibleSizesAndUnindexedFilesAreDroppedAtStart)
@@ -314,6 +338,71 @@ TEST_F(DiskCacheTest, ImpossibleSizesAndUnindexedFilesAreDroppedAtStart)
     for (int i = 0; i < 20; ++i)
         put(*cache, "http://a.example.com/" + std::to_string(i), std::string(100, 'b'));
     EXPECT_LE(cache->totalBytes(), 1000);
+}
+
+TEST_F(DiskCacheTest, PermanentFilesOutsideTheIndexAreCountedThenIndexedOrRemoved)
+{
+    CacheParameters p = parameters(CacheParameters::FlagUsable | CacheParameters::FlagPermanent);
+    {
+        auto cache = open(p);
+        put(*cache, "http://a.example.com/1.png", "one");
+    }
+    // A download killed before the next index save left three tiles and a half-written file.
+    const int32_t second = DiskCache::computeKey("example.com/2.png", 0);
+    dir.write("cache/" + DiskCache::fileName(second), "two-two");
+    dir.write("cache/" + DiskCache::fileName(3), "three");
+    dir.write("cache/" + DiskCache::fileName(4), "four");
+    dir.write("cache/" + DiskCache::fileName(4) + ".tmp", "half");
+    {
+        auto cache = open(p);
+        EXPECT_EQ(4, cache->fileCount());
+        EXPECT_EQ(3 + 7 + 5 + 4, cache->totalBytes());
+        uint64_t sizeBytes = 0, sizeFiles = 0;
+        cache->addSize(sizeBytes, sizeFiles);
+        EXPECT_EQ(19u, sizeBytes);
+        EXPECT_EQ(4u, sizeFiles);
+        EXPECT_FALSE(FileSystem::exists(p.folder + DiskCache::fileName(4) + ".tmp"));
+
+        // The host registers its region: the file there is indexed with its size.
+        cache->registerEntries({request("http://a.example.com/2.png")});
+        EXPECT_EQ("two-two", get(*cache, "http://a.example.com/2.png"));
+        // A store of another key replaces its file and is counted once.
+        QueryOptions own = request("http://a.example.com/3.png");
+        own.cacheKey = 3;
+        ResourceData data = bytes("new");
+        cache->push("example.com/3.png", own, data);
+        EXPECT_EQ(4, cache->fileCount());
+        EXPECT_EQ(3 + 7 + 3 + 4, cache->totalBytes());
+    }
+    // The file no one indexed is gone; the indexed ones stay and are served.
+    EXPECT_FALSE(FileSystem::exists(p.folder + DiskCache::fileName(4)));
+    auto cache = open(p);
+    EXPECT_EQ(3, cache->fileCount());
+    EXPECT_EQ("two-two", get(*cache, "http://a.example.com/2.png"));
+    EXPECT_EQ("one", get(*cache, "http://a.example.com/1.png"));
+}
+
+TEST_F(DiskCacheTest, FilesAndTheIndexAreReplacedNeverRewrittenInPlace)
+{
+    // A reader that opened a file before it was replaced keeps the old bytes: a store killed
+    // half-way can then never leave a half-written file under a known name.
+    CacheParameters p = parameters();
+    auto cache = open(p);
+    put(*cache, "http://a.example.com/1.png", "old", 1);
+    ASSERT_EQ(1, cache->writeIndex());
+    const std::string index = testsupport::TempDir::read(p.folder + ".cache");
+    const std::string file = p.folder + DiskCache::fileName(DiskCache::computeKey("example.com/1.png", 0));
+    const int heldFile = ::open(file.c_str(), O_RDONLY);
+    const int heldIndex = ::open((p.folder + ".cache").c_str(), O_RDONLY);
+    ASSERT_GE(heldFile, 0);
+    ASSERT_GE(heldIndex, 0);
+    put(*cache, "http://a.example.com/1.png", "newer bytes", 2);
+    ASSERT_EQ(1, cache->writeIndex());
+    EXPECT_EQ("old", readOpen(heldFile));
+    EXPECT_EQ(index, readOpen(heldIndex));
+    EXPECT_EQ("newer bytes", get(*cache, "http://a.example.com/1.png", 2));
+    ::close(heldFile);
+    ::close(heldIndex);
 }
 
 TEST_F(DiskCacheTest, AnIndexOfAnotherFormatStartsAfresh)

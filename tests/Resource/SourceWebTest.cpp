@@ -310,6 +310,12 @@ TEST_F(SourceWebTest, AClosedPortIsA404WithTheCleanedUrlInTheLog)
     EXPECT_TRUE(capture.hasLine("GridalSDK: error in request http://" + where)) << capture.text();
     EXPECT_FALSE(capture.contains("hunter2"));
     EXPECT_FALSE(capture.contains("topsecret"));
+
+    // An address of a megabyte is cut in the line that names it.
+    const std::string longUrl = "http://127.0.0.1:" + std::to_string(port) + "/" + std::string(1000000, 'p');
+    EXPECT_FALSE(web.load(makeJob(longUrl)));
+    EXPECT_TRUE(capture.hasLine("GridalSDK: error in request " + longUrl.substr(0, 512) + "... (" +
+                                std::to_string(longUrl.size() - 512) + " more characters)"));
 }
 
 TEST_F(SourceWebTest, CookiesAreSentBackOnlyWhenSwitchedOn)

@@ -265,6 +265,19 @@ int Bitmap::decodeByFormat(const uint8_t* data, uint32_t size, bool expandGrey)
     return 1;
 }
 
+bool Bitmap::declaredSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height)
+{
+    if (!data || size < 16)
+        return false;
+    RawHeader header;
+    if (parseRawHeader(data, size, header)) {
+        width = header.width;
+        height = header.height;
+        return true;
+    }
+    return BitmapCodecs::declaredSize(data, size, width, height);
+}
+
 uint64_t Bitmap::bytesConsumed(const uint8_t* data, uint32_t size) const
 {
     // A raw image is stepped over by its header and its data rounded up to 4 bytes, even

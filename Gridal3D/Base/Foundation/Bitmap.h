@@ -38,6 +38,9 @@ public:
     // streams, in Resource/BitmapStreamDecode.cpp).
     int decode(Resource::ResourceData& stream, bool expandGrey);
     int decodeByFormat(const uint8_t* data, uint32_t size, bool expandGrey);
+    // The size the image at the start of data declares, from its header alone; false when no
+    // decoder knows the data.
+    static bool declaredSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);
     // How far a stream steps over the image just decoded from data.
     uint64_t bytesConsumed(const uint8_t* data, uint32_t size) const;
     int encodePNG(std::vector<uint8_t>& out) const;

@@ -4,7 +4,9 @@
 #include "Foundation/BitmapCodecs.h"
 
 #include "Foundation/Bitmap.h"
+#include "Foundation/DecodeBudget.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,54 @@ bool withinBudget(uint64_t width, uint64_t height, uint64_t bytesPerPixel)
     return width > 0 && height > 0 && width <= Bitmap::kMaxDimension && height <= Bitmap::kMaxDimension
         && width * height * bytesPerPixel <= Bitmap::kMaxBytes;
 }
+
+// Deflate gives at most 1032 bytes for one; LZW a little over 2700. A file smaller than its
+// pixels divided by this cannot hold them, whatever its header claims.
+constexpr uint64_t kMaxCompression = 4096;
+constexpr uint64_t kDeflateMaxCompression = 1032;
+
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// The fewest bytes the stb formats can hold the declared pixels in. TGA and BMP store them
+// as they are or in runs of at most 128; the others are bounded by their compression.
+uint64_t stbMinimumBytes(const uint8_t* data, uint32_t size, uint64_t width, uint64_t height)
+{
+    const uint64_t count = width * height;
+    if (size >= 30 && data[0] == 'B' && data[1] == 'M') {
+        const uint64_t bits = le16(data + 28);
+        return height * (width * bits / 8);
+    }
+    const bool other = size >= 4
+        && (std::memcmp(data, "GIF8", 4) == 0 || std::memcmp(data, "8BPS", 4) == 0
+            || std::memcmp(data, "\x53\x80\xF6\x34", 4) == 0);
+    if (other || size < 18)
+        return count / kMaxCompression;
+    // TGA: types 1 to 3 are stored as they are, 9 to 11 in runs.
+    const uint64_t bytesPerPixel = std::max<uint64_t>(1, data[16] / 8);
+    const uint8_t type = data[2];
+    if (type >= 9)
+        return (count + 127) / 128 * (1 + bytesPerPixel);
+    return count * bytesPerPixel;
+}
+
+// A share of the decode budget taken inside a setjmp region: it lives in the frame that outlasts
+// the jump, so an error in the library still gives the bytes back.
+struct HeldBytes {
+    volatile uint64_t bytes = 0;
+    void take(uint64_t n)
+    {
+        DecodeBudget::shared().acquire(n);
+        bytes = n;
+    }
+    ~HeldBytes()
+    {
+        if (bytes)
+            DecodeBudget::shared().release(bytes);
+    }
+};
 
 // ---- libpng ----
 
@@ -132,6 +182,15 @@ toff_t tiffSize(thandle_t handle) { return static_cast<TiffMemory*>(handle)->siz
 int tiffMap(thandle_t, void**, toff_t*) { return 0; }
 void tiffUnmap(thandle_t, void*, toff_t) {}
 
+// libtiff would otherwise print every complaint about the data it is offered.
+void silenceTiff()
+{
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandlerExt(nullptr);
+    TIFFSetWarningHandlerExt(nullptr);
+}
+
 struct TiffCloser {
     TIFF* tiff;
     ~TiffCloser() { TIFFClose(tiff); }
@@ -175,13 +234,55 @@ void jpegSkipInput(j_decompress_ptr info, long n)
     info->src->bytes_in_buffer -= static_cast<size_t>(n);
 }
 
-bool jpegDecompress(jpeg_decompress_struct& info, JpegError& error, Bitmap& bitmap)
+// A decompressor over memory whose errors jump back to `error.jump`; the jump is always set in
+// a function the reader outlives, so the reader is never left indeterminate by it.
+struct JpegReader {
+    jpeg_decompress_struct info;
+    JpegError error;
+    jpeg_source_mgr source;
+
+    JpegReader(const uint8_t* data, uint32_t size)
+    {
+        info.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = jpegErrorExit;
+        jpeg_create_decompress(&info);
+        source.init_source = jpegInitSource;
+        source.fill_input_buffer = jpegFillInput;
+        source.skip_input_data = jpegSkipInput;
+        source.resync_to_restart = jpeg_resync_to_restart;
+        source.term_source = jpegTermSource;
+        source.next_input_byte = data;
+        source.bytes_in_buffer = size;
+        info.src = &source;
+    }
+    ~JpegReader() { jpeg_destroy_decompress(&info); }
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+};
+
+bool jpegReadSize(JpegReader& reader, uint64_t& width, uint64_t& height)
+{
+    if (setjmp(reader.error.jump))
+        return false;
+    jpeg_read_header(&reader.info, TRUE);
+    width = reader.info.image_width;
+    height = reader.info.image_height;
+    return true;
+}
+
+bool jpegDecompress(jpeg_decompress_struct& info, JpegError& error, Bitmap& bitmap, uint32_t size, HeldBytes& held)
 {
     if (setjmp(error.jump))
         return false;
     jpeg_read_header(&info, TRUE);
     if (!withinBudget(info.image_width, info.image_height, static_cast<uint64_t>(info.num_components)))
         return false;
+    // Every 8 x 8 block of the fullest component costs at least one bit of coded data; the
+    // end of data is otherwise padded, so a bare header would decode to any size.
+    const uint64_t blocks = (info.image_width + 7ull) / 8 * ((info.image_height + 7ull) / 8);
+    if (static_cast<uint64_t>(size) * 8 < blocks)
+        return false;
+    held.take(static_cast<uint64_t>(info.image_width) * info.image_height * info.num_components);
     jpeg_start_decompress(&info);
     // The row size follows what libjpeg writes; for its default output it is the
     // image's own component count.
@@ -214,6 +315,11 @@ bool BitmapCodecs::decodeStb(Bitmap& bitmap, const uint8_t* data, uint32_t size)
     // GIF frames are always delivered as four channels.
     if (!withinBudget(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4))
         return false;
+    if (size < stbMinimumBytes(data, size, static_cast<uint64_t>(width), static_cast<uint64_t>(height)))
+        return false;
+    // stb's own buffer and the copy taken from it.
+    DecodeBudget::Reservation held(DecodeBudget::shared(),
+                                   2 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4);
     stbi_uc* decoded = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 0);
     if (!decoded)
         return false;
@@ -239,6 +345,7 @@ bool BitmapCodecs::decodePng(Bitmap& bitmap, const uint8_t* data, uint32_t size)
         return false;
     }
     PngReader reader{data, size, 8, {}};
+    HeldBytes held;
     volatile bool ok = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_user_limits(png, Bitmap::kMaxDimension, Bitmap::kMaxDimension);
@@ -263,7 +370,15 @@ bool BitmapCodecs::decodePng(Bitmap& bitmap, const uint8_t* data, uint32_t size)
         const png_uint_32 height = png_get_image_height(png, info);
         const size_t rowBytes = png_get_rowbytes(png, info);
         const unsigned channels = png_get_channels(png, info);
-        if (withinBudget(width, height, channels) && rowBytes == static_cast<size_t>(width) * channels) {
+        // The stored rows, before any expansion, as deflate can shrink them at most.
+        const uint64_t samples = colorType == PNG_COLOR_TYPE_RGB         ? 3
+                               : colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                               : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                        : 1;
+        const uint64_t storedRow = (static_cast<uint64_t>(width) * samples * bitDepth + 7) / 8;
+        if (withinBudget(width, height, channels) && rowBytes == static_cast<size_t>(width) * channels
+            && static_cast<uint64_t>(size) * kDeflateMaxCompression >= storedRow * height) {
+            held.take(static_cast<uint64_t>(rowBytes) * height);
             bitmap.pixels.assign(rowBytes * height, 0);
             reader.rows.resize(height);
             for (png_uint_32 y = 0; y < height; ++y)
@@ -281,11 +396,7 @@ bool BitmapCodecs::decodePng(Bitmap& bitmap, const uint8_t* data, uint32_t size)
 
 bool BitmapCodecs::decodeTiff(Bitmap& bitmap, const uint8_t* data, uint32_t size)
 {
-    // libtiff would otherwise print every complaint about the data it is offered.
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandlerExt(nullptr);
-    TIFFSetWarningHandlerExt(nullptr);
+    silenceTiff();
 
     TiffMemory memory{data, 0, size};
     TIFF* tiff = TIFFClientOpen("Stream", "r", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
@@ -315,6 +426,11 @@ bool BitmapCodecs::decodeTiff(Bitmap& bitmap, const uint8_t* data, uint32_t size
     if (format == 0 || width > static_cast<uint32_t>(Bitmap::kMaxDimension)
         || height > static_cast<uint32_t>(Bitmap::kMaxDimension))
         return false;
+    const uint64_t bitsPerPixelStored = static_cast<uint64_t>(bitsPerSample) * samplesPerPixel;
+    if (static_cast<uint64_t>(size) * kMaxCompression < static_cast<uint64_t>(width) * height * bitsPerPixelStored / 8)
+        return false;
+    DecodeBudget::Reservation held(DecodeBudget::shared(),
+                                   static_cast<uint64_t>(width) * height * std::max<uint64_t>(4, bitsPerPixelStored / 8));
     if (!bitmap.create(static_cast<int>(width), static_cast<int>(height), format, 0) || bitmap.pixels.empty())
         return false;
 
@@ -339,23 +455,41 @@ bool BitmapCodecs::decodeTiff(Bitmap& bitmap, const uint8_t* data, uint32_t size
 
 bool BitmapCodecs::decodeJpeg(Bitmap& bitmap, const uint8_t* data, uint32_t size)
 {
-    jpeg_decompress_struct info;
-    JpegError error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpegErrorExit;
-    jpeg_create_decompress(&info);
-    jpeg_source_mgr source;
-    source.init_source = jpegInitSource;
-    source.fill_input_buffer = jpegFillInput;
-    source.skip_input_data = jpegSkipInput;
-    source.resync_to_restart = jpeg_resync_to_restart;
-    source.term_source = jpegTermSource;
-    source.next_input_byte = data;
-    source.bytes_in_buffer = size;
-    info.src = &source;
-    const bool ok = jpegDecompress(info, error, bitmap);
-    jpeg_destroy_decompress(&info);
-    return ok;
+    JpegReader reader(data, size);
+    HeldBytes held;
+    return jpegDecompress(reader.info, reader.error, bitmap, size, held);
+}
+
+bool BitmapCodecs::declaredSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height)
+{
+    int w = 0, h = 0, channels = 0;
+    if (size <= static_cast<uint32_t>(INT32_MAX) && stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &channels)) {
+        width = static_cast<uint64_t>(w);
+        height = static_cast<uint64_t>(h);
+        return true;
+    }
+    if (size >= 24 && png_sig_cmp(data, 0, 8) == 0) {
+        auto be32 = [&](size_t at) {
+            return static_cast<uint64_t>(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
+        };
+        width = be32(16);
+        height = be32(20);
+        return true;
+    }
+    silenceTiff();
+    TiffMemory memory{data, 0, size};
+    if (TIFF* tiff = TIFFClientOpen("Stream", "r", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                                    tiffMap, tiffUnmap)) {
+        TiffCloser closer{tiff};
+        uint32_t w32 = 0, h32 = 0;
+        if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w32) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h32))
+            return false;
+        width = w32;
+        height = h32;
+        return true;
+    }
+    JpegReader reader(data, size);
+    return jpegReadSize(reader, width, height);
 }
 
 bool BitmapCodecs::encodePng(const Bitmap& bitmap, std::vector<uint8_t>& out)

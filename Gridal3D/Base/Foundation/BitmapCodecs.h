@@ -16,6 +16,8 @@ public:
     static bool decodePng(Bitmap& bitmap, const uint8_t* data, uint32_t size);
     static bool decodeTiff(Bitmap& bitmap, const uint8_t* data, uint32_t size);
     static bool decodeJpeg(Bitmap& bitmap, const uint8_t* data, uint32_t size);
+    // The width and height an image's header declares, without decoding its pixels.
+    static bool declaredSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);
     static bool encodePng(const Bitmap& bitmap, std::vector<uint8_t>& out);
 };
 

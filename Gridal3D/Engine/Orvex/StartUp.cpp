@@ -61,14 +61,17 @@ Foundation::SharedPtr<Resource::UrlRequest>& reportSlot()
     return *slot;
 }
 
-// A folder becomes the cache's when it exists (made if needed) as a directory.
+// A folder becomes the cache's when it exists (made with any missing parents) as a directory;
+// one that cannot be made is said so, since every tile meant for it would go unstored.
 void useFolder(const std::string& path, Resource::CacheParameters& parameters)
 {
     if (path.empty())
         return;
-    Foundation::FileSystem::createDirectory(path);
-    if (!Foundation::FileSystem::isDirectory(path))
+    Foundation::FileSystem::createDirectories(path, 1);
+    if (!Foundation::FileSystem::isDirectory(path)) {
+        Foundation::logError("cache folder %s cannot be made; that cache is not used.", path.c_str());
         return;
+    }
     parameters.folder = path;
     Foundation::FileSystem::appendSeparator(parameters.folder);
     parameters.flags |= Resource::CacheParameters::FlagUsable;

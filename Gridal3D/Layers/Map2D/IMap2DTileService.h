@@ -110,6 +110,8 @@ public:
     virtual bool selectSubLayer(int index);
     virtual int32_t getMinLod() const;
     virtual int32_t getMaxLod() const = 0;
+    // The deepest level a tile key's 28-bit columns and rows can address.
+    static constexpr int32_t kDeepestLevel = 28;
     // Finest and coarsest resolution worth showing, projection units per pixel.
     virtual double getMinResolution();
     virtual double getMaxResolution();

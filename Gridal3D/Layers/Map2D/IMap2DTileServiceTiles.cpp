@@ -27,8 +27,9 @@ int32_t clampLevel(int32_t level, int32_t minLevel, int32_t maxLevel)
 
 int32_t IMap2DTileService::lodForResolution(double r)
 {
-    const int32_t maxL = getMaxLod();
-    const int32_t minL = getMinLod();
+    // Levels past what a key can hold are never chosen, which also bounds the search below.
+    const int32_t maxL = clampLevel(getMaxLod(), 0, kDeepestLevel);
+    const int32_t minL = clampLevel(getMinLod(), 0, kDeepestLevel);
     if (minL > maxL) {
         currentLevel = maxL;
         return maxL;

@@ -4,6 +4,7 @@
 #include "Animation/AnimationList.h"
 #include "Animation/SinInterpolator.h"
 #include "Foundation/BitmapEffectList.h"
+#include "Foundation/Log.h"
 #include "Orvex/IProjection.h"
 #include "Orvex/ThreadSlots.h"
 #include "Resource/Job.h"
@@ -139,6 +140,14 @@ Resource::LoadState Map2DTileData::onLoad(Resource::Job& job)
     // nothing ends the loop, so a stream it cannot advance in cannot hold the thread.
     while (data.tell() < size - 1) {
         const int32_t before = data.tell();
+        uint64_t width = 0, height = 0;
+        if (Foundation::Bitmap::declaredSize(data.data() + before, data.remaining(), width, height)
+            && (width > kMaxTileSide || height > kMaxTileSide)) {
+            Foundation::logWarning("Tile %s refused: its image is %llu x %llu pixels, more than %d a side.",
+                                   job.options.url.c_str(), static_cast<unsigned long long>(width),
+                                   static_cast<unsigned long long>(height), kMaxTileSide);
+            return Resource::LoadStateNextSource;
+        }
         Foundation::Bitmap image;
         if (!image.decode(data, false))
             break;

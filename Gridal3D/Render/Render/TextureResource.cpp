@@ -3,6 +3,7 @@
 
 #include "Foundation/Log.h"
 #include "Orvex/ThreadSlots.h"
+#include "Resource/Downloader.h"
 #include "Resource/Job.h"
 #include "Resource/ResourceManager.h"
 
@@ -29,7 +30,7 @@ Resource::LoadState TextureResourceData::onLoad(Resource::Job& job)
     // The decoders refuse images beyond Bitmap::kMaxDimension before allocating anything.
     Foundation::Bitmap decoded;
     if (!decoded.decode(job.data, false)) {
-        Foundation::logWarning("Failed to load %s", job.options.url.c_str());
+        Foundation::logWarning("Failed to load %s", Resource::Downloader::loggableUrl(job.options.url).c_str());
         return Resource::LoadStateNextSource;
     }
     if (decoded.width <= 0 || decoded.height <= 0)

@@ -1,6 +1,7 @@
 // The decompress state: waits for the decompress thread, then follows onLoad's answer.
 #include "Resource/DecompressMan.h"
 
+#include "Resource/EngineHooks.h"
 #include "Resource/Job.h"
 #include "Resource/ResourceManager.h"
 
@@ -15,6 +16,9 @@ int32_t DecompressMan::process(ResourceManager&, const Foundation::SharedPtr<Job
     switch (job->loadState) {
     case LoadStateNextSource:
         ++job->sourceIndex;
+        // The queue was already served this update: without a frame asked for, the next
+        // source (or the failure when none is left) would wait for unrelated input.
+        EngineHooks::requestRedraw(job->handler->ownerId.load());
         return ResourceManager::QueuedState;
     case LoadStateLoaded:
         return ResourceManager::ActivatingState;

@@ -144,6 +144,12 @@ DiskCache::~DiskCache()
 {
     m_saver->stop();
     m_saverThread.join(-1);
+    {
+        Threading::ScopedLock lock(m_lock);
+        for (const auto& file : m_unindexed)
+            Foundation::FileSystem::removeFile(filePath(file.first));
+        forgetUnindexed();
+    }
     if (!writeIndex())
         Foundation::logWarning("failed to write cache index file, this will be reconstructed at the next initialization.");
 }
@@ -276,6 +282,7 @@ int DiskCache::push(const std::string& text, const QueryOptions& options, Resour
             }
         }
     } else if (writeDataFile(key, data)) {
+        adoptUnindexed(key); // its file was just replaced
         Entry entry;
         entry.name = text;
         entry.userName = options.user;
@@ -366,6 +373,9 @@ int DiskCache::registerEntries(const std::vector<QueryOptions>& requests)
         Entry entry;
         entry.name = text;
         entry.dataVersion = m_parameters.version;
+        // A file already there since the last start counts with its own size.
+        entry.size = std::max(0, adoptUnindexed(key));
+        m_totalBytes += entry.size;
         entry.orderPosition = m_order.insert(m_order.end(), key);
         ++m_fileCount;
         m_entries.emplace(key, std::move(entry));
@@ -483,13 +493,12 @@ int DiskCache::readIndexLocked(const std::string& indexPath)
 }
 
 // Caller holds the lock. Files written after the last index save (the process was killed
-// before the next) are in no record, so nothing would ever count or trim them. The bucket
-// folders are the cache's own; a permanent cache is left alone, since its host puts files
-// there itself before registering them.
+// before the next) are in no record, so nothing would count or trim them. A main cache's
+// buckets are its own: such files go. A permanent cache's host may put files there itself
+// before registering them, so a file named for a key is held, counted, until a registration
+// or a store of its key indexes it, and goes when the cache closes without one.
 void DiskCache::removeUnindexedFiles()
 {
-    if (isPermanent())
-        return;
     for (int i = 0; i < kBucketCount; ++i) {
         const std::string bucket = bucketName(i);
         std::vector<Foundation::FileSystem::DirectoryEntry> files;
@@ -501,12 +510,33 @@ void DiskCache::removeUnindexedFiles()
             char* end = nullptr;
             const int32_t key = static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(file.name.c_str(), &end, 16)));
             // The exact name the key gives, in the bucket the key gives ("1F/0000001F").
-            const bool indexed = end && *end == '\0' && m_entries.count(key) != 0 &&
-                                 bucket + Foundation::FileSystem::pathSeparator() + file.name == fileName(key);
-            if (!indexed)
-                Foundation::FileSystem::removeFile(m_parameters.folder + bucket + "/" + file.name);
+            const bool named = end && *end == '\0' &&
+                               bucket + Foundation::FileSystem::pathSeparator() + file.name == fileName(key);
+            if (named && m_entries.count(key) != 0)
+                continue;
+            if (named && isPermanent() && file.size <= static_cast<int64_t>(ResourceData::kMaxSize)) {
+                m_unindexed[key] = static_cast<int32_t>(file.size);
+                m_totalBytes += file.size;
+                ++m_fileCount;
+                continue;
+            }
+            Foundation::FileSystem::removeFile(m_parameters.folder + bucket + "/" + file.name);
         }
     }
+}
+
+// Caller holds the lock: the key's file is about to be indexed, so it stops counting apart.
+// Answers its size, or -1 when the key has no such file.
+int32_t DiskCache::adoptUnindexed(int32_t key)
+{
+    auto found = m_unindexed.find(key);
+    if (found == m_unindexed.end())
+        return -1;
+    const int32_t size = found->second;
+    m_totalBytes -= size;
+    --m_fileCount;
+    m_unindexed.erase(found);
+    return size;
 }
 
 void DiskCache::makeBucketFolders()
@@ -537,8 +567,17 @@ void DiskCache::removeOwnedFiles()
     }
 }
 
+void DiskCache::forgetUnindexed()
+{
+    for (const auto& file : m_unindexed)
+        m_totalBytes -= file.second;
+    m_fileCount -= static_cast<int32_t>(m_unindexed.size());
+    m_unindexed.clear();
+}
+
 void DiskCache::forgetEntries()
 {
+    m_unindexed.clear();
     m_entries.clear();
     m_order.clear();
     m_totalBytes = 0;
@@ -566,6 +605,10 @@ void DiskCache::addSize(uint64_t& bytes, uint64_t& files)
     for (const auto& entry : m_entries) {
         files += 1;
         bytes += static_cast<uint64_t>(static_cast<int64_t>(entry.second.size));
+    }
+    for (const auto& file : m_unindexed) {
+        files += 1;
+        bytes += static_cast<uint64_t>(static_cast<int64_t>(file.second));
     }
 }
 

@@ -80,6 +80,8 @@ private:
     void clean();
     void removeOwnedFiles();
     void removeUnindexedFiles();
+    int32_t adoptUnindexed(int32_t key);
+    void forgetUnindexed();
     void forgetEntries();
     void makeBucketFolders();
     bool writeDataFile(int32_t key, ResourceData& data);
@@ -89,6 +91,8 @@ private:
     int64_t m_totalBytes = 0;
     int32_t m_fileCount = 0;
     std::list<int32_t> m_order;
+    // Files of a permanent cache found at start under no record: key and size.
+    std::map<int32_t, int32_t> m_unindexed;
     Threading::Mutex m_lock;
     Threading::Platform::Thread m_saverThread;
     Foundation::SharedPtr<Threading::Runnable> m_saver;

@@ -71,6 +71,13 @@ std::string Downloader::loggableUrl(const std::string& url)
     const size_t at = cleaned.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
     if (at != std::string::npos && at >= authorityStart)
         cleaned.erase(authorityStart, at + 1 - authorityStart);
+    // Addresses come from documents anyone may serve: one of megabytes would fill the log
+    // with every line that names it.
+    if (cleaned.size() > kMaxLoggedUrl) {
+        const size_t left = cleaned.size() - kMaxLoggedUrl;
+        cleaned.resize(kMaxLoggedUrl);
+        cleaned += "... (" + std::to_string(left) + " more characters)";
+    }
     return cleaned;
 }
 

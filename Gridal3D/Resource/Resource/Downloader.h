@@ -3,6 +3,7 @@
 #pragma once
 #include "platform/net/HttpSession.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -24,8 +25,10 @@ public:
     // The body, or nullptr when the answer had none.
     const std::vector<uint8_t>* getDownloadedData() const { return mHasData ? &mData : nullptr; }
 
-    // The URL without user-info, query and fragment: what may appear in a log line.
+    // The URL without user-info, query and fragment, cut after kMaxLoggedUrl characters: what
+    // may appear in a log line.
     static std::string loggableUrl(const std::string& url);
+    static constexpr size_t kMaxLoggedUrl = 512;
 
 private:
     bool m_useCookies = false;

@@ -141,13 +141,14 @@ void CapabilitiesServiceBase::requestDocument(const Foundation::SharedPtr<Resour
     requestCapabilities(parser, m_composite ? m_composite->getId() : 0, url, username, password);
 }
 
-void CapabilitiesServiceBase::adoptSubLayers(size_t count)
+void CapabilitiesServiceBase::adoptSubLayers(size_t listed, size_t present)
 {
     currentLayerIndex = 0;
     layerOrder.clear();
     m_serviceUrl = m_pendingServiceUrl;
-    // Each sub-layer needs an id of the block; layers past it are not served.
-    const size_t served = std::min(count, static_cast<size_t>(kIdBlock));
+    // Each sub-layer needs an id of the block; layers past it are not served (nor read).
+    const size_t count = std::max(listed, present);
+    const size_t served = std::min(present, static_cast<size_t>(kIdBlock));
     if (count > served)
         Foundation::logLine(Foundation::LogLevel::Warning,
                             Foundation::formatString("the %s capabilities of layer %d list %zu layers; only the "

@@ -78,9 +78,10 @@ protected:
     // The mandatory, non-empty "url" without its credentials, which become the service's.
     bool readServerUrl(Compositing::ParameterReader& reader, std::string& plainUrl);
     void requestDocument(const Foundation::SharedPtr<Resource::Handler>& parser, const std::string& url);
-    // The URL of the settled document becomes the served one, its first `count` layers (up to
-    // the block of ids) the sub-layers in document order.
-    void adoptSubLayers(size_t count);
+    // The URL of the settled document becomes the served one, its first layers (up to the block
+    // of ids) the sub-layers in document order; `listed` counts every layer the document names,
+    // `present` those the reader kept.
+    void adoptSubLayers(size_t listed, size_t present);
     void sendSettled(bool success);
     // A new "priority" of a sub-layer moves it in the draw order.
     void readPriority(Compositing::ParameterReader& reader, int32_t& priority, int32_t layerIndex);
@@ -150,17 +151,20 @@ protected:
         if (pendingServerConfig && manager)
             manager->cancel(pendingServerConfig);
         Foundation::SharedPtr<Parser> parser(new Parser());
+        // Layers past the block of ids are never served, so the reader does not keep them.
+        parser->maxLayers = kIdBlock;
         pendingServerConfig = parser;
         m_pendingServiceUrl = serviceUrl;
         return parser;
     }
 
-    // The pending document becomes the served one, with `count` layers.
-    void takeOverDocument(size_t count)
+    // The pending document becomes the served one, naming `listed` layers of which the reader
+    // kept `present`.
+    void takeOverDocument(size_t listed, size_t present)
     {
         serverConfig = pendingServerConfig;
         currentLayer = nullptr;
-        adoptSubLayers(count);
+        adoptSubLayers(listed, present);
     }
 };
 

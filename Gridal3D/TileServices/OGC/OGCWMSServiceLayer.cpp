@@ -110,7 +110,7 @@ bool OGCWMSServiceLayer::configure(const Json::Value& params, Json::Value& answe
 
 void OGCWMSServiceLayer::takeOver()
 {
-    takeOverDocument(pendingServerConfig->allLayers.size());
+    takeOverDocument(pendingServerConfig->listedLayers, pendingServerConfig->allLayers.size());
 
     m_getMapUrl = httpAddress(serverConfig->getMap.getUrl);
     if (!m_getMapUrl.empty()) {

@@ -95,7 +95,7 @@ void OGCWMTSServiceLayer::takeOver()
 {
     currentTileMatrixSet = nullptr;
     projection = nullptr;
-    takeOverDocument(pendingServerConfig->layers.size());
+    takeOverDocument(pendingServerConfig->listedLayers, pendingServerConfig->layers.size());
 
     m_getTileUrl = httpAddress(serverConfig->getTile.address);
     if (m_getTileUrl.empty()) {

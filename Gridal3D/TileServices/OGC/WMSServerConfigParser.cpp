@@ -60,6 +60,15 @@ size_t countChildren(const Node* element, const char* name)
     return n;
 }
 
+// Every layer of the tree below an element (the nesting is bounded before parsing).
+size_t countLayers(const Node* element)
+{
+    size_t n = 0;
+    for (const Node* child = element->first_node("Layer"); child; child = child->next_sibling("Layer"))
+        n += 1 + countLayers(child);
+    return n;
+}
+
 } // namespace
 
 struct WMSServerConfigParser::Reading {
@@ -193,6 +202,7 @@ Resource::LoadState WMSServerConfigParser::read(const char* data, size_t size)
     // A source tried after one whose bytes were refused starts from clean records.
     allLayers.clear();
     layers.clear();
+    listedLayers = 0;
     getMap = RequestInfo();
     const xml::DocumentRules rules{"WMS", kMaxDepth,
                                    "more than " + std::to_string(kMaxCrsRecords) + " CRS records in its layers."};
@@ -230,6 +240,7 @@ Resource::LoadState WMSServerConfigParser::readDocument(char* text)
         return Resource::LoadStateNextSource;
     }
     int32_t counter = 0;
+    listedLayers = countLayers(capability);
     if (!reading.readLayers(capability, nullptr, layers, counter)) {
         Foundation::logLine(Foundation::LogLevel::Warning, "Invalid WMS description, no valid Layer node defined.");
         return Resource::LoadStateNextSource;
@@ -281,10 +292,17 @@ bool WMSServerConfigParser::Reading::readLayers(const Node* element, Layer* pare
     const size_t n = countChildren(element, "Layer");
     if (n == 0)
         return false;
-    // Sized once: records never move, so the pointers into them stay valid.
-    list.resize(n);
+    // Only the layers that can be served are read, in document order: the others would cost
+    // memory and time for nothing. Sized once: records never move, so the pointers into them
+    // stay valid (the list only shrinks when its later layers are left out).
+    const size_t taken = static_cast<size_t>(counter);
+    list.resize(std::min(n, taken < parser.maxLayers ? parser.maxLayers - taken : 0));
     size_t i = 0;
     for (const Node* child = element->first_node("Layer"); child; child = child->next_sibling("Layer"), ++i) {
+        if (i >= list.size() || static_cast<size_t>(counter) >= parser.maxLayers) {
+            list.resize(i);
+            break;
+        }
         Layer& record = list[i];
         parser.allLayers.push_back(&record);
         record.index = counter++;

@@ -107,6 +107,9 @@ public:
     bool isVersion13 = false;
     Layers layers;
     std::vector<Layer*> allLayers;
+    // How many layers the document lists, and how many of them (in document order) are read.
+    size_t listedLayers = 0;
+    size_t maxLayers = SIZE_MAX;
     std::set<std::string> preselectedLayers;
 
 private:

@@ -142,6 +142,7 @@ Resource::LoadState WMTSServerConfigParser::read(const char* data, size_t size)
 {
     // A source tried after one whose bytes were refused starts from clean records.
     layers.clear();
+    listedLayers = 0;
     tileMatrixSets.clear();
     getTile = Operation();
     getFeatureInfo = Operation();
@@ -327,12 +328,18 @@ bool WMTSServerConfigParser::Reading::readLayers(const Node* contents)
         ++n;
     if (n == 0)
         return false;
-    count(n);
+    parser.listedLayers = n;
+    // Only the layers that can be served are read: the others would cost memory and time
+    // for nothing.
+    const size_t kept = std::min(n, parser.maxLayers);
+    count(kept);
     // Sized once and filled from the back: the document's first layer is the list's last.
-    parser.layers.resize(n);
+    parser.layers.resize(kept);
     size_t i = n;
     for (const Node* element = contents->first_node("Layer"); element; element = element->next_sibling("Layer")) {
-        Layer& layer = parser.layers[--i];
+        if (--i >= kept)
+            continue;
+        Layer& layer = parser.layers[i];
         layer.selectedStyle = "default";
         layer.visible = false;
         layer.priority = 0;

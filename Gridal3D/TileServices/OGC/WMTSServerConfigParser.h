@@ -115,6 +115,9 @@ public:
     Operation getTile;
     Operation getFeatureInfo;
     std::vector<Layer> layers;
+    // How many layers the document lists, and how many of them are read into `layers`.
+    size_t listedLayers = 0;
+    size_t maxLayers = SIZE_MAX;
     // Layers point into this map, whose records never move.
     std::map<std::string, TileMatrixSet> tileMatrixSets;
     std::set<std::string> requestedLayers;

@@ -5,6 +5,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -73,76 +74,144 @@ long long readInteger(const std::string& text)
     return value;
 }
 
-// Comments, CDATA, processing instructions and the document type are skipped as the parser
-// skips them; quoted attribute values may hold ">".
+// Walks the document the way the XML parser reads it, with its own character classes, so that
+// both agree on where every tag, declaration, comment and attribute value ends; a place where
+// the parser would stop with an error ends the scan too, since the parser goes no deeper.
 int nestingDepth(const char* text, size_t size, int limit)
 {
+    using Table = rapidxml::internal::lookup_tables<0>;
     const char* p = text;
-    const char* end = text + size;
-    int depth = 0;
-    int deepest = 0;
+    const char* const end = text + size;
+    // The parser reads a terminated string: the end, or a zero byte within, is its end of data.
+    auto at = [&](size_t i) -> unsigned char {
+        return p + i < end ? static_cast<unsigned char>(p[i]) : 0;
+    };
+    auto skip = [&](const unsigned char* table) {
+        while (table[at(0)])
+            ++p;
+    };
+    // Past `marker`; false at the end of data.
     auto skipPast = [&](const char* marker) {
         const size_t n = std::strlen(marker);
-        while (p < end && !(static_cast<size_t>(end - p) >= n && std::memcmp(p, marker, n) == 0))
+        while (true) {
+            size_t i = 0;
+            while (i < n && at(i) == static_cast<unsigned char>(marker[i]))
+                ++i;
+            if (i == n) {
+                p += n;
+                return true;
+            }
+            if (at(0) == 0)
+                return false;
             ++p;
-        p = p < end ? p + n : end;
+        }
     };
-    while (p < end) {
-        if (*p != '<') {
+    auto startsWith = [&](const char* word) {
+        for (size_t i = 0; word[i]; ++i)
+            if (at(i) != static_cast<unsigned char>(word[i]))
+                return false;
+        return true;
+    };
+    int depth = 0;
+    int deepest = 0;
+    if (startsWith("\xEF\xBB\xBF"))
+        p += 3;
+    while (true) {
+        skip(Table::lookup_whitespace);
+        if (at(0) == 0)
+            return deepest;
+        if (at(0) != '<') {
+            if (depth == 0)
+                return deepest; // text outside the root
+            skip(Table::lookup_text);
+            continue;
+        }
+        if (depth > 0 && at(1) == '/') {
+            p += 2;
+            skip(Table::lookup_node_name);
+            skip(Table::lookup_whitespace);
+            if (at(0) != '>')
+                return deepest;
             ++p;
+            --depth;
             continue;
         }
         ++p;
-        if (p >= end)
-            break;
-        if (*p == '?') {
-            skipPast("?>");
-        } else if (*p == '!') {
-            if (end - p >= 3 && std::memcmp(p, "!--", 3) == 0) {
-                skipPast("-->");
-            } else if (end - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
-                skipPast("]]>");
-            } else {
-                // A document type: up to the ">" outside its bracketed internal subset.
-                int brackets = 0;
-                while (p < end && !(*p == '>' && brackets == 0)) {
-                    if (*p == '[')
-                        ++brackets;
-                    else if (*p == ']' && brackets > 0)
-                        --brackets;
-                    ++p;
-                }
-                if (p < end)
-                    ++p;
-            }
-        } else if (*p == '/') {
-            if (depth > 0)
-                --depth;
-            skipPast(">");
-        } else {
-            char quote = 0;
-            char previous = 0;
-            while (p < end && (quote || *p != '>')) {
-                if (quote && *p == quote)
-                    quote = 0;
-                else if (!quote && (*p == '"' || *p == '\''))
-                    quote = *p;
-                previous = *p;
-                ++p;
-            }
-            if (p < end)
-                ++p;
-            if (previous != '/') {
-                ++depth;
-                if (depth > deepest) {
-                    deepest = depth;
-                    if (deepest > limit)
+        if (at(0) == '?') {
+            if (!skipPast("?>"))
+                return deepest;
+        } else if (at(0) == '!') {
+            bool ended = true;
+            if (startsWith("!--")) {
+                p += 3;
+                ended = skipPast("-->");
+            } else if (startsWith("![CDATA[")) {
+                p += 8;
+                ended = skipPast("]]>");
+            } else if (startsWith("!DOCTYPE") && Table::lookup_whitespace[at(8)]) {
+                // Up to the first ">" outside its bracketed internal subset.
+                p += 9;
+                while (at(0) != '>') {
+                    if (at(0) == 0)
                         return deepest;
+                    if (at(0) == '[') {
+                        ++p;
+                        for (int brackets = 1; brackets > 0; ++p) {
+                            if (at(0) == '[')
+                                ++brackets;
+                            else if (at(0) == ']')
+                                --brackets;
+                            else if (at(0) == 0)
+                                return deepest;
+                        }
+                    } else {
+                        ++p;
+                    }
                 }
+                ++p;
+            } else {
+                // Any other declaration ends at its first ">", brackets or not.
+                ended = skipPast(">");
+            }
+            if (!ended)
+                return deepest;
+        } else {
+            const char* name = p;
+            skip(Table::lookup_node_name);
+            if (p == name)
+                return deepest;
+            skip(Table::lookup_whitespace);
+            while (Table::lookup_attribute_name[at(0)]) {
+                skip(Table::lookup_attribute_name);
+                skip(Table::lookup_whitespace);
+                if (at(0) != '=')
+                    return deepest;
+                ++p;
+                skip(Table::lookup_whitespace);
+                const unsigned char quote = at(0);
+                if (quote != '\'' && quote != '"')
+                    return deepest;
+                ++p;
+                skip(quote == '\'' ? Table::lookup_attribute_data_1 : Table::lookup_attribute_data_2);
+                if (at(0) != quote)
+                    return deepest;
+                ++p;
+                skip(Table::lookup_whitespace);
+            }
+            // An empty element costs the parser one level as well.
+            deepest = std::max(deepest, depth + 1);
+            if (deepest > limit)
+                return deepest;
+            if (at(0) == '>') {
+                ++p;
+                ++depth;
+            } else if (at(0) == '/' && at(1) == '>') {
+                p += 2;
+            } else {
+                return deepest;
             }
         }
     }
-    return deepest;
 }
 
 Resource::LoadState readDocumentSafely(const char* data, size_t size, const DocumentRules& rules,

@@ -75,6 +75,9 @@ bool OpenStreetMapServiceLayer::configure_check(const Json::Value& params, Json:
     // Each configuration without "min-display-lod" resets it to the lowest level.
     minDisplayLod = minLod;
     reader.inPlace("min-display-lod", minDisplayLod);
+    // Only levels a tile key can hold.
+    for (int32_t* level : {&maxLod, &minLod, &minDisplayLod})
+        *level = std::min(std::max(*level, 0), kDeepestLevel);
     if (Orvex::IProjection* mercator = Convertion::Projection::find("EPSG:3857", 1))
         projection = mercator;
     return true;

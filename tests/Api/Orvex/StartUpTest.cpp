@@ -148,26 +148,31 @@ TEST(StartUp, IndexSaveIntervalHasAFloor)
 TEST(StartUp, CacheSettingsFollowTheConfiguration)
 {
     testsupport::TempDir dir;
+    // Folders whose parents do not exist yet are made with them.
     Orvex::CacheSetup setup = Orvex::makeCacheSetup(readText(
-        "{\"cachePath\": \"" + dir.file("main") + "\", \"permanentCachePath\": \"" + dir.file("offline") +
+        "{\"cachePath\": \"" + dir.file("a/main") + "\", \"permanentCachePath\": \"" + dir.file("b/c/offline") +
         "\", \"cacheSizeInMega\": 3000, \"cacheMaxNumberOfFiles\": 10, \"cacheDeltaBetweenIndexSave\": 500,"
         " \"cacheVersion\": 7, \"permanentCacheVersion\": 9, \"cacheSalt\": 11, \"permanentCacheForceClean\": true}"));
-    EXPECT_EQ(setup.main.folder, dir.file("main") + "/");
+    EXPECT_EQ(setup.main.folder, dir.file("a/main") + "/");
     EXPECT_EQ(setup.main.maxBytes, 3000000000LL);
     EXPECT_EQ(setup.main.maxFiles, 10);
     EXPECT_EQ(setup.main.saveIntervalMs, 500);
     EXPECT_EQ(setup.main.version, 7u);
     EXPECT_EQ(setup.main.salt, 11);
     EXPECT_EQ(setup.main.flags, 1u);
-    EXPECT_EQ(setup.permanent.folder, dir.file("offline") + "/");
+    EXPECT_EQ(setup.permanent.folder, dir.file("b/c/offline") + "/");
+    EXPECT_TRUE(Foundation::FileSystem::isDirectory(setup.permanent.folder));
     EXPECT_EQ(setup.permanent.maxBytes, 3000000000LL);
     EXPECT_EQ(setup.permanent.version, 9u);
     EXPECT_EQ(setup.permanent.flags, 1u | 2u | 4u);
 
     // A folder that cannot be one leaves its cache out; with neither there is no cache source.
     const std::string file = dir.write("plain-file", "x");
-    setup = Orvex::makeCacheSetup(readText("{\"cachePath\": \"" + file + "\", \"cacheForceClean\": true}"));
+    testsupport::StdoutCapture capture;
+    setup = Orvex::makeCacheSetup(readText("{\"cachePath\": \"" + file + "/below\", \"cacheForceClean\": true}"));
     EXPECT_EQ(setup.main.flags, 2u);
+    EXPECT_TRUE(capture.hasLine("(GridalSDK) Error: cache folder " + file + "/below cannot be made; that cache is not used."))
+        << capture.text();
     EXPECT_FALSE(setup.usable());
     EXPECT_EQ(chain(readText("{\"cachePath\": \"" + file + "\"}")).size(), 4u);
     EXPECT_EQ(chain(readText("{\"cachePath\": 5}")).size(), 4u);

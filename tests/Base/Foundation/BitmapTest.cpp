@@ -1,12 +1,15 @@
 // Decoding through the chain (raw headers, stb_image, libpng, libtiff, libjpeg), the
 // bitmap record and its conversions.
 #include "Foundation/Bitmap.h"
+#include "Foundation/DecodeBudget.h"
 #include "ImageFixtures.h"
 #include "support/StdoutCapture.h"
 
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
+#include <thread>
 
 using imagefixtures::Bytes;
 
@@ -130,6 +133,135 @@ TEST(BitmapDecode, HostileRawHeadersFail)
         Foundation::Bitmap b;
         EXPECT_EQ(0, decodeBytes(b, c.bytes)) << c.name;
     }
+}
+
+Bytes bmpHeader(uint32_t width, uint32_t height)
+{
+    Bytes out(54, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, 54 + 64);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, width);
+    put32(22, height);
+    out[26] = 1;  // planes
+    out[28] = 24; // bits per pixel
+    out.resize(54 + 64, 0x11);
+    return out;
+}
+
+// A real JPEG's header made to declare another size, its few coded bytes left behind it.
+Bytes jpegDeclaring(uint16_t width, uint16_t height)
+{
+    Bytes jpeg = imagefixtures::rgbJpeg(16, 16);
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<uint8_t>(height);
+            jpeg[i + 7] = static_cast<uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<uint8_t>(width);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+TEST(BitmapDecode, ImagesTheirDataCannotFillAreRefused)
+{
+    // Each header declares up to 256 MB of pixels behind a few bytes; the decoders would read
+    // zeros past the end (or pad the coded data) and hand over the whole size.
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"TGA stored as it is", imagefixtures::greyTgaHeader(false, 8192, 8192)},
+        {"TGA in runs", imagefixtures::greyTgaHeader(true, 8192, 8192)},
+        {"BMP", bmpHeader(8000, 8000)},
+        {"JPEG", jpegDeclaring(8000, 8000)},
+        {"PNG", imagefixtures::pngClaiming(9000, 9000)},
+    };
+    for (const auto& c : cases) {
+        Foundation::Bitmap b;
+        EXPECT_EQ(0, decodeBytes(b, c.bytes)) << c.what;
+        EXPECT_TRUE(b.pixels.empty()) << c.what;
+    }
+    // The same kinds at a size their data does cover still decode.
+    Foundation::Bitmap small;
+    EXPECT_EQ(1, decodeBytes(small, bmpHeader(4, 4)));
+    EXPECT_EQ(1, decodeBytes(small, jpegDeclaring(16, 16)));
+    Bytes runs = imagefixtures::greyTgaHeader(true, 256, 1);
+    runs.insert(runs.end(), {0xFF, 7, 0xFF, 9}); // two runs of 128 pixels
+    ASSERT_EQ(1, decodeBytes(small, runs));
+    EXPECT_EQ(9, small.pixels[255]);
+}
+
+TEST(BitmapDecode, TheByteBudgetHoldsForDataThatCouldFillIt)
+{
+    // Grey runs that really cover 16384 x 4097 pixels: decoded as four channels that passes
+    // the per-image budget.
+    Bytes runs = imagefixtures::greyTgaHeader(true, 16384, 4097);
+    const size_t packets = 16384u * 4097u / 128u;
+    runs.reserve(runs.size() + packets * 2);
+    for (size_t i = 0; i < packets; ++i)
+        runs.insert(runs.end(), {0xFF, 1});
+    Foundation::Bitmap b;
+    EXPECT_EQ(0, decodeBytes(b, runs));
+    EXPECT_TRUE(b.pixels.empty());
+}
+
+TEST(BitmapDecode, HeadersDeclareTheirSizeWithoutDecoding)
+{
+    const struct {
+        const char* what;
+        Bytes bytes;
+        uint64_t width, height;
+    } cases[] = {
+        {"TGA", imagefixtures::greyTgaHeader(false, 8192, 300), 8192, 300},
+        {"PNG", imagefixtures::pngClaiming(100000, 5), 100000, 5},
+        {"JPEG", jpegDeclaring(4097, 1), 4097, 1},
+        {"TIFF", imagefixtures::tiff(3, 5, 1, 16, false, false), 3, 5},
+        {"raw", imagefixtures::rawImage(true, 8, 2, 1, 2, Bytes(8, 0)), 2, 1},
+    };
+    for (const auto& c : cases) {
+        uint64_t width = 0, height = 0;
+        ASSERT_TRUE(Foundation::Bitmap::declaredSize(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), width, height))
+            << c.what;
+        EXPECT_EQ(c.width, width) << c.what;
+        EXPECT_EQ(c.height, height) << c.what;
+    }
+    uint64_t width = 0, height = 0;
+    const Bytes noise(100, 0x5A);
+    EXPECT_FALSE(Foundation::Bitmap::declaredSize(noise.data(), 100, width, height));
+}
+
+TEST(DecodeBudget, ADecodeWaitsWhileOthersHoldTheBudget)
+{
+    Foundation::DecodeBudget budget(100);
+    auto first = std::make_unique<Foundation::DecodeBudget::Reservation>(budget, 60);
+    {
+        // Alone, a decode larger than the whole budget still goes ahead.
+        Foundation::DecodeBudget alone(10);
+        Foundation::DecodeBudget::Reservation big(alone, 50);
+        EXPECT_EQ(50u, alone.inFlight());
+    }
+    Foundation::DecodeBudget::Reservation fits(budget, 40);
+    uint64_t seenBySecond = 0;
+    std::thread second([&] {
+        Foundation::DecodeBudget::Reservation held(budget, 50);
+        seenBySecond = budget.inFlight();
+    });
+    while (budget.waiting() == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(100u, budget.inFlight());
+    first.reset();
+    second.join();
+    EXPECT_EQ(90u, seenBySecond);
+    EXPECT_EQ(40u, budget.inFlight());
 }
 
 TEST(BitmapDecode, MonoExpansion)

@@ -147,16 +147,22 @@ Bytes tiff(int width, int height, int samples, int bits, bool floating, bool til
     return Bytes(content.begin(), content.end());
 }
 
-Bytes greyTga(int width, int height)
+Bytes greyTgaHeader(bool runs, int width, int height)
 {
     Bytes out(18, 0);
-    out[2] = 3; // uncompressed grey
+    out[2] = runs ? 11 : 3; // grey, in runs or as it is
     out[12] = static_cast<uint8_t>(width);
     out[13] = static_cast<uint8_t>(width >> 8);
     out[14] = static_cast<uint8_t>(height);
     out[15] = static_cast<uint8_t>(height >> 8);
     out[16] = 8;
     out[17] = 0x20; // top-left origin
+    return out;
+}
+
+Bytes greyTga(int width, int height)
+{
+    Bytes out = greyTgaHeader(false, width, height);
     for (int i = 0; i < width * height; ++i)
         out.push_back(static_cast<uint8_t>(i * 10));
     return out;

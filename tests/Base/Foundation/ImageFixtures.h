@@ -19,6 +19,8 @@ Bytes rgbJpeg(int width, int height);
 // TIFF written by libtiff: one channel of `bits` (8, 16, or 32/64 float), or 3 channels
 // of 8 bits; tiled when asked.
 Bytes tiff(int width, int height, int samples, int bits, bool floating, bool tiled);
+// The 18-byte header of an 8-bit grey TGA, stored in runs or as it is, with no pixels behind it.
+Bytes greyTgaHeader(bool runs, int width, int height);
 // Uncompressed 8-bit grey TGA, top-left origin, pixel i = i * 10.
 Bytes greyTga(int width, int height);
 // The classic 1 x 1 GIF with a two-colour palette.

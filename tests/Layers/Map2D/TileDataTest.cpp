@@ -2,6 +2,7 @@
 // reprojected grid, drawing, the sine fade, opacity and blend modes, and reloads that keep the
 // drawn mesh untouched until the new data is activated.
 #include "TileDataFixture.h"
+#include "support/StdoutCapture.h"
 
 #include "Animation/AnimationList.h"
 #include "Convertion/Projection.h"
@@ -109,6 +110,26 @@ TEST_F(TileData, DataWithoutADecodableImageFailsAndIsNeverDisplayable)
         EXPECT_FALSE(tile.tileData->isDisplayable());
         EXPECT_FALSE(tile.tileData->isDrawable());
         EXPECT_TRUE(tile.tileData->parts.empty());
+        queries.clear();
+    }
+}
+
+TEST_F(TileData, ImagesWiderOrTallerThanATileMayBeAreRefusedWithAClearError)
+{
+    const struct {
+        int width, height;
+        bool loads;
+    } cases[] = {{4096, 1, true}, {4097, 1, false}, {1, 4097, false}};
+    for (const auto& c : cases) {
+        testsupport::StdoutCapture capture;
+        Map2D::Map2DTileQuery& tile = query(0, 0, 0);
+        serve({{"tile/0/0/0", rawImage(13, c.width, c.height,
+                                       std::vector<uint8_t>(static_cast<size_t>(c.width * c.height), 7))}});
+        const std::string line = "(GridalSDK) Warning: Tile tile/0/0/0 refused: its image is " + std::to_string(c.width) +
+                                 " x " + std::to_string(c.height) + " pixels, more than 4096 a side.";
+        EXPECT_EQ(c.loads ? Resource::Handler::StateActive : Resource::Handler::StateFailed, tile.tileData->getState())
+            << c.width << "x" << c.height;
+        EXPECT_EQ(!c.loads, capture.hasLine(line)) << capture.text();
         queries.clear();
     }
 }

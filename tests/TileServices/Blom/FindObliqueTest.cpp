@@ -84,13 +84,16 @@ TEST(FindOblique, BrokenAnswersFailWithTheirMessage)
 
 TEST(FindOblique, DeepNestingIsRefusedBeforeParsing)
 {
-    std::string text;
-    for (int i = 0; i < 5000; ++i)
-        text += "<a>";
-    testsupport::StdoutCapture capture;
-    FindOblique answer;
-    EXPECT_EQ(Resource::LoadStateNextSource, readText(answer, text));
-    EXPECT_TRUE(capture.contains("nested deeper than"));
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    // Also behind a declaration the parser ends at its first ">".
+    for (const std::string& text : {deep, "<!x[>" + deep}) {
+        testsupport::StdoutCapture capture;
+        FindOblique answer;
+        EXPECT_EQ(Resource::LoadStateNextSource, readText(answer, text));
+        EXPECT_TRUE(capture.contains("nested deeper than"));
+    }
 }
 
 TEST(FindOblique, PhotographsThatCannotBePlacedAreDropped)

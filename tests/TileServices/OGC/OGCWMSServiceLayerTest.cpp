@@ -386,9 +386,14 @@ TEST_F(WmsService, LayersPastTheBlockOfIdsAreNotServed)
     for (const std::string& line : out.lines())
         warnings += line.find("list 205 layers; only the first 200 are served.") != std::string::npos ? 1 : 0;
     EXPECT_EQ(1, warnings) << out.text();
+    // Layers that are not served are not even kept (200,000 of them once took gigabytes).
+    EXPECT_EQ(205u, service->serverConfig->listedLayers);
+    ASSERT_EQ(200u, service->serverConfig->allLayers.size());
+    EXPECT_EQ("n199", service->serverConfig->allLayers.back()->name);
     // An id past the block names no layer of this service.
     run(R"({"updateLayers": {"wms-layer-id": 203, "visible": true}})");
-    EXPECT_FALSE(service->serverConfig->allLayers[203]->visible);
+    for (const auto* layer : service->serverConfig->allLayers)
+        EXPECT_FALSE(layer->visible) << layer->name;
 }
 
 TEST(WmsServiceHelpers, CredentialsLeaveTheUrl)

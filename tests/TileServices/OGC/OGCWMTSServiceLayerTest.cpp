@@ -308,10 +308,15 @@ TEST_F(WmtsOgcService, LayersPastTheBlockOfIdsAreNotServed)
         layers += wmtsLayer("l" + std::to_string(i));
     testsupport::StdoutCapture out;
     take(wmtsCapabilities(mercatorSet() + layers));
-    EXPECT_EQ(201u, service->serverConfig->layers.size());
+    // Layers that are not served are not even kept (200,000 of them once took gigabytes).
+    EXPECT_EQ(201u, service->serverConfig->listedLayers);
+    ASSERT_EQ(200u, service->serverConfig->layers.size());
+    EXPECT_EQ("l200", service->serverConfig->layers.front().identifier);
+    EXPECT_EQ("l1", service->serverConfig->layers.back().identifier);
     EXPECT_EQ(200, service->getSubLayerCount());
     EXPECT_TRUE(out.contains("list 201 layers; only the first 200 are served."));
     // The 201st layer's id would be the next service's first one.
     ASSERT_TRUE(run(R"({"updateLayers": {"wmts-layer-id": 200, "visible": true}})"));
-    EXPECT_FALSE(service->serverConfig->layers[200].visible);
+    for (const auto& layer : service->serverConfig->layers)
+        EXPECT_FALSE(layer.visible) << layer.identifier;
 }

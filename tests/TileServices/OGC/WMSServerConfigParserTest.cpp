@@ -316,6 +316,10 @@ TEST(WMSServerConfigParser, HostileDocumentsFailCleanly)
         {"truncated", good.substr(0, good.size() / 2), "the XML could not be read"},
         {"deeply nested", capabilities("1.3.0", deep), "nested deeper than 64 levels"},
         {"deep in a comment's shadow", "<!-- <a> -->" + capabilities("1.3.0", deep), "nested deeper than 64 levels"},
+        // The parser ends these where the scan must end them too, or the nesting goes unseen.
+        {"deep behind a declaration with a bracket", "<!x[>" + deep, "nested deeper than 64 levels"},
+        {"deep behind a quote in an element name", "<a'>" + deep + "'>", "nested deeper than 64 levels"},
+        {"deep behind a document type's bracket", "<!DOCTYPE a [ ]><a>" + deep, "nested deeper than 64 levels"},
         {"huge character reference", capabilities("1.3.0", "<Layer><Name>&#xFFFFFFFFF;</Name></Layer>"),
          "the XML could not be read"},
         {"bytes that are no XML", "\xff<\x01>", "the XML could not be read"},

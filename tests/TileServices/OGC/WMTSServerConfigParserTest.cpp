@@ -199,12 +199,15 @@ TEST_F(WmtsReader, InvalidDescriptions)
         EXPECT_EQ(Resource::LoadStateNextSource, read(c.document)) << c.warning;
         EXPECT_TRUE(out.contains(std::string("(GridalSDK) Warning: ") + c.warning)) << out.text();
     }
+    // Deep nesting, also behind a declaration the parser ends at its first ">".
     std::string deep;
-    for (int i = 0; i < 70; ++i)
+    for (int i = 0; i < 100000; ++i)
         deep += "<a>";
-    testsupport::StdoutCapture out;
-    EXPECT_EQ(Resource::LoadStateNextSource, read(deep));
-    EXPECT_TRUE(out.hasLine("(GridalSDK) Warning: Invalid WMTS description, elements are nested deeper than 64 levels."));
+    for (const std::string& document : {deep, "<!x[>" + deep}) {
+        testsupport::StdoutCapture out;
+        EXPECT_EQ(Resource::LoadStateNextSource, read(document));
+        EXPECT_TRUE(out.hasLine("(GridalSDK) Warning: Invalid WMTS description, elements are nested deeper than 64 levels."));
+    }
     EXPECT_EQ(Resource::LoadStateLoaded, read(""));
     EXPECT_EQ(Resource::LoadStateLoaded, read("<?xml version=\"1.0\"?>"));
 }

@@ -146,3 +146,26 @@ TEST(WmtsRender, JsonConfiguredServiceDrawsKvpTiles)
     }
     server.stop();
 }
+
+TEST(WmtsRender, ARefusedDocumentIsReportedWithoutWaitingForInput)
+{
+    // Nothing but the engine's own redraw requests drives the tool here: the failure must
+    // arrive while it waits, not with some later frame.
+    std::string deep = "<!x[>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.setReply("/wmts", typedReply(deep));
+    testsupport::TempDir dir;
+    const std::string script =
+        dir.write("refused.txt", "{\"createLayer\": {\"type\": \"OGCWMTSServiceLayer\", \"id\": 2}}\n"
+                                 "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {\"url\": \"" +
+                                     server.url("/wmts") + "\", \"layers\": \"sea\"}}}}\nidle 20000\n");
+    const testsupport::ChildRun run = runTool(script);
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("elements are nested deeper than 64 levels")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find(R"("action":"wmts-getcapabilities","id":2,"success":false)"))
+        << run.output;
+    server.stop();
+}

@@ -116,6 +116,30 @@ TEST_F(OpenStreetMapService, ConfigurationKeysAndTheFixedProjection)
     EXPECT_EQ("EPSG:3857", service->projection->name);
 }
 
+TEST_F(OpenStreetMapService, LevelsStayWithinWhatAKeyHolds)
+{
+    // A level search over two billion levels never ended; one over 1e8 answered a level no key holds.
+    const struct {
+        const char* configure;
+        double zoom;
+        int32_t minLod, maxLod, lod;
+    } cases[] = {
+        {R"({"max-lod":2147483647})", 0.0, 0, 28, 28},
+        {R"({"max-lod":2147483647})", -1.0, 0, 28, 28},
+        {R"({"max-lod":1e8})", 0.0, 0, 28, 28},
+        {R"({"max-lod":5,"min-lod":-2147483648})", 1e9, 0, 5, 0},
+        {R"({"max-lod":2147483647,"min-lod":2147483647})", 1.0, 28, 28, 28},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(run(std::string(R"({"configure":)") + c.configure + "}")) << c.configure;
+        EXPECT_EQ(c.minLod, service->getMinLod()) << c.configure;
+        EXPECT_EQ(c.maxLod, service->getMaxLod()) << c.configure;
+        Json::Value results;
+        ASSERT_TRUE(run(R"({"getLodForZoom":{"zoom":)" + std::to_string(c.zoom) + "}}", &results)) << c.configure;
+        EXPECT_EQ(c.lod, results[0]["lod"].asInt()) << c.configure << " zoom " << c.zoom;
+    }
+}
+
 TEST(OpenStreetMapKinds, BothTypeNamesCreateWorkingServices)
 {
     testsupport::ensureProjections();
