@@ -13,6 +13,9 @@
 #include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
 #include "Render/OpenGL2.0/Map2DShader.h"
 #include "Render/OpenGL2.0/Renderer.h"
+#include "Render/OpenGL2.0/SkyCubeShader.h"
+#include "Render/OpenGL2.0/SkyShader.h"
+#include "Render/OpenGL2.0/WaterShader.h"
 
 #include <array>
 
@@ -46,7 +49,10 @@ const std::array<ShaderFactory, Renderer::kShaderCount>& shaders()
     static const std::array<ShaderFactory, Renderer::kShaderCount> table = [] {
         std::array<ShaderFactory, Renderer::kShaderCount> slots{};
         slots[Renderer::kDefaultShaderIndex] = &makeShader<DefaultShader>;
+        slots[Renderer::kWaterShaderIndex] = &makeShader<WaterShader>;
         slots[Renderer::kMap2DShaderIndex] = &makeShader<Map2DShader>;
+        slots[Renderer::kSkyCubeShaderIndex] = &makeShader<SkyCubeShader>;
+        slots[Renderer::kSkyShaderIndex] = &makeShader<SkyShader>;
         slots[Renderer::kFeatureShaderIndex] = &makeShader<FeatureShader>;
         slots[Renderer::kFeatureLineShaderIndex] = &makeShader<FeatureLineShader>;
         slots[Renderer::kBillboardShaderIndex] = &makeShader<BillboardShader>;

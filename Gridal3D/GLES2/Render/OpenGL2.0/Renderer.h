@@ -26,7 +26,10 @@ public:
     static constexpr int kShaderCount = 15;
     static constexpr int kFilterCount = 20;
     static constexpr int kDefaultShaderIndex = 0;
+    static constexpr int kWaterShaderIndex = 1;
     static constexpr int kMap2DShaderIndex = 4;
+    static constexpr int kSkyCubeShaderIndex = 6;
+    static constexpr int kSkyShaderIndex = 7;
     static constexpr int kFeatureShaderIndex = 8;
     static constexpr int kFeatureLineShaderIndex = 9;
     static constexpr int kBillboardShaderIndex = 10;
