@@ -27,12 +27,17 @@ public:
     static constexpr int kFilterCount = 20;
     static constexpr int kDefaultShaderIndex = 0;
     static constexpr int kWaterShaderIndex = 1;
+    static constexpr int kCubeMappedShaderIndex = 2;
+    static constexpr int kDiffuseShaderIndex = 3;
     static constexpr int kMap2DShaderIndex = 4;
+    static constexpr int kPointShaderIndex = 5;
     static constexpr int kSkyCubeShaderIndex = 6;
     static constexpr int kSkyShaderIndex = 7;
     static constexpr int kFeatureShaderIndex = 8;
     static constexpr int kFeatureLineShaderIndex = 9;
     static constexpr int kBillboardShaderIndex = 10;
+    static constexpr int kConeShaderIndex = 11;
+    static constexpr int kLineCloudShaderIndex = 14;
     static constexpr int kScreenSpaceOverlayFilterIndex = 0;
     static constexpr int kOverlayFilterIndex = 1;
     static constexpr int kPrepFilterIndex = 14;

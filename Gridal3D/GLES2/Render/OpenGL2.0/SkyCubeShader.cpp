@@ -89,12 +89,6 @@ void main()
 }
 )";
 
-void setFloat(IDevice& device, int32_t location, float value)
-{
-    if (location >= 0)
-        device.setUniform(location, UniformTypes::Float, &value, 1);
-}
-
 } // namespace
 
 bool SkyCubeShader::waterFrameAt(int64_t timeMs, size_t mapCount, WaterFrame& frame)
@@ -196,13 +190,6 @@ void SkyCubeShader::setFrameUniforms(uint32_t, const Platform::Camera& camera, c
     }
 }
 
-void SkyCubeShader::bindTexture(int unit, TextureId texture)
-{
-    m_device.textureUnits[unit].texture = texture;
-    m_device.textureUnits[unit].sampler = -1;
-    m_device.dirty |= kDirtyTextureUnits;
-}
-
 void SkyCubeShader::draw(uint32_t pass, Renderable& renderable, const Platform::Matrix4&, const Platform::Matrix4&,
                          MeshPart&)
 {
@@ -227,14 +214,14 @@ void SkyCubeShader::draw(uint32_t pass, Renderable& renderable, const Platform::
         ShaderProgram::setMatrix(m_device, u.viewMat, m_view);
         ShaderProgram::setMatrix(m_device, u.projMat, m_projection);
         setMaterial(m_material);
-        bindTexture(0, cube0);
-        bindTexture(1, blend->waterNormalMaps[water.first]);
-        bindTexture(2, blend->waterNormalMaps[water.second]);
+        ShaderProgram::bindTexture(m_device, 0, cube0);
+        ShaderProgram::bindTexture(m_device, 1, blend->waterNormalMaps[water.first]);
+        ShaderProgram::bindTexture(m_device, 2, blend->waterNormalMaps[water.second]);
         ShaderProgram::setMatrix(m_device, u.firstTrans,
                                  blend->firstInHorizonFrame ? m_horizon : Platform::Matrix4::identity());
         const float lerp[4] = {blend->blend, water.blend, 0.0f, 0.0f};
         ShaderProgram::setVec4(m_device, u.lerpVal, lerp);
-        setFloat(m_device, u.waterDistance, static_cast<float>(m_cameraHeight - blend->waterLevel + 50.0));
+        ShaderProgram::setFloat(m_device, u.waterDistance, static_cast<float>(m_cameraHeight - blend->waterLevel + 50.0));
     } else {
         if (m_blend == 0)
             return;
@@ -243,8 +230,8 @@ void SkyCubeShader::draw(uint32_t pass, Renderable& renderable, const Platform::
         ShaderProgram::setMatrix(m_device, u.viewMat, m_view);
         ShaderProgram::setMatrix(m_device, u.projMat, m_projection);
         setMaterial(m_material);
-        bindTexture(0, cube0);
-        bindTexture(1, cube1);
+        ShaderProgram::bindTexture(m_device, 0, cube0);
+        ShaderProgram::bindTexture(m_device, 1, cube1);
         ShaderProgram::setMatrix(m_device, u.firstTrans, blend->firstInHorizonFrame ? m_horizon : m_axisChange);
         ShaderProgram::setMatrix(m_device, u.secondTrans, blend->secondInHorizonFrame ? m_horizon : m_axisChange);
         const float lerp[4] = {blend->blend, 0.0f, 0.0f, 0.0f};

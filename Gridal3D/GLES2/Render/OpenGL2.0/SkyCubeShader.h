@@ -57,8 +57,6 @@ private:
         int32_t cameraPos = -1;
     };
 
-    void bindTexture(int unit, TextureId texture);
-
     IDevice& m_device;
     Material m_material;
     ProgramId m_blend = 0;

@@ -318,17 +318,11 @@ void SkyShader::draw(uint32_t pass, Renderable& renderable, const Platform::Matr
         const float cameraPos[4] = {0.0f, sky->cameraHeight, 0.0f, 0.0f};
         const float cloudCover = 1.0f - sky->cloudAmount;
         ShaderProgram::setVec4(m_device, u.cameraPos, cameraPos);
-        if (u.timeFactor >= 0)
-            m_device.setUniform(u.timeFactor, UniformTypes::Float, &m_timeFactor, 1);
-        if (u.cloudCover >= 0)
-            m_device.setUniform(u.cloudCover, UniformTypes::Float, &cloudCover, 1);
+        ShaderProgram::setFloat(m_device, u.timeFactor, m_timeFactor);
+        ShaderProgram::setFloat(m_device, u.cloudCover, cloudCover);
         setCommon(u);
-        const TextureId units[2] = {m_permutation, m_gradient};
-        for (int unit = 0; unit < 2; ++unit) {
-            m_device.textureUnits[unit].texture = units[unit];
-            m_device.textureUnits[unit].sampler = -1;
-        }
-        m_device.dirty |= kDirtyTextureUnits;
+        ShaderProgram::bindTexture(m_device, 0, m_permutation);
+        ShaderProgram::bindTexture(m_device, 1, m_gradient);
     } else {
         if (m_sun == 0)
             return;

@@ -114,21 +114,11 @@ void WaterShader::setFrameUniforms(uint32_t, const Platform::Camera& camera, con
 
 void WaterShader::bindPart(const MeshPart& part)
 {
-    m_device.indexBuffer = part.indexBuffer;
-    m_device.indexType = part.indexType;
-    m_device.dirty |= kDirtyIndexBuffer;
-    m_device.streams[0].buffer = part.vertexBuffers[0];
-    m_device.streams[0].offset = 0;
-    m_device.streams[0].stride = 20;
-    m_device.currentLayout = m_layout;
-    m_device.dirty |= kDirtyVertexStreams;
+    ShaderProgram::bindPartBuffers(m_device, part, m_layout, 20);
     m_device.useProgram(m_program);
     const TextureId units[4] = {part.layerTextures[0], part.layerTextures[1], part.secondTexture, part.texture};
-    for (int unit = 0; unit < 4; ++unit) {
-        m_device.textureUnits[unit].texture = units[unit];
-        m_device.textureUnits[unit].sampler = -1;
-    }
-    m_device.dirty |= kDirtyTextureUnits;
+    for (int unit = 0; unit < 4; ++unit)
+        ShaderProgram::bindTexture(m_device, unit, units[unit]);
     const float blend = part.layerOpacities[0];
     const float lerp[4] = {blend, blend, blend, blend};
     ShaderProgram::setVec4(m_device, m_lerpVal, lerp);
