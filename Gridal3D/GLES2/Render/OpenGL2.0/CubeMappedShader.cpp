@@ -17,32 +17,6 @@ namespace {
 const char* const kSetMaterialPrototype =
     "void Render::OGL20::CubeMappedShader::setMaterial(const Render::Material &, bool)";
 
-const char* const kVertex = R"(attribute vec4 texCoords0;
-attribute vec3 normal;
-attribute vec3 vertPos;
-uniform mat4 viewProjMat;
-uniform mat4 worldMat;
-uniform mat4 texMat;
-uniform vec4 viewPosition;
-varying vec4 vTexCoord;
-varying vec3 worldPos;
-varying vec3 vnorm;
-varying vec3 viewDirection;
-varying vec3 lightVec;
-void main()
-{
-    vec3 lightDirection = vec3(0.0, 0.0, -1.0);
-    vTexCoord = texMat * texCoords0;
-    vec4 worldPosition = worldMat * vec4(vertPos, 1.0);
-    gl_Position = viewProjMat * worldPosition;
-    // The cells follow the object, not the world.
-    worldPos = vertPos;
-    vnorm = normalize(normal);
-    viewDirection = normalize(viewPosition.xyz - worldPosition.xyz);
-    lightVec = normalize(lightDirection);
-}
-)";
-
 const char* const kFragment = R"(uniform sampler2D diffuseMap;
 uniform samplerCube worldCube;
 uniform sampler2D colorMap;
@@ -81,8 +55,7 @@ void main()
 
 } // namespace
 
-CubeMappedShader::CubeMappedShader(IDevice& device)
-    : m_device(device), m_program(device), m_viewProjection(Platform::Matrix4::identity())
+CubeMappedShader::CubeMappedShader(IDevice& device) : m_device(device), m_program(device)
 {
     passMask &= ~(2u | 4u | 8u | 32u);
 }
@@ -101,7 +74,7 @@ bool CubeMappedShader::acceptsMaterial(const Material& material)
 
 void CubeMappedShader::initialize()
 {
-    if (m_program.build(kVertex, kFragment, "CubeMappedShader %s")) {
+    if (m_program.build(kFragment, "CubeMappedShader %s")) {
         const char* const samplers[3] = {"diffuseMap", "worldCube", "colorMap"};
         // The diffuse map is bound but never sampled, so a compiler may drop it: looked up quietly.
         for (int unit = 0; unit < 3; ++unit) {
@@ -124,9 +97,8 @@ void CubeMappedShader::setFrameUniforms(uint32_t, const Platform::Camera& camera
     m_program.setControlVector(control);
 }
 
-void CubeMappedShader::bindPart(const MeshPart& part)
+void CubeMappedShader::bindTextures(const MeshPart& part)
 {
-    m_program.bind(part);
     ShaderProgram::bindTexture(m_device, 0, part.texture);
     ShaderProgram::bindTexture(m_device, 1, part.secondTexture);
     ShaderProgram::bindTexture(m_device, 2, m_colourRamp);
@@ -138,7 +110,8 @@ void CubeMappedShader::draw(uint32_t pass, Renderable&, const Platform::Matrix4&
     // Without a program the device would draw with whatever program was current.
     if (m_program.program() == 0)
         return;
-    bindPart(part);
+    m_program.bind(part);
+    bindTextures(part);
     m_program.place(viewProjection, world);
     if (pass != 2 && pass != 8)
         setMaterial(part.material);
@@ -148,23 +121,15 @@ void CubeMappedShader::draw(uint32_t pass, Renderable&, const Platform::Matrix4&
 void CubeMappedShader::beginInstanced(uint32_t pass, uint32_t, MeshPart& part,
                                       const Platform::Matrix4& viewProjection, const Platform::Matrix4&)
 {
-    m_part = nullptr;
-    if (m_program.program() == 0)
-        return;
-    bindPart(part);
-    m_part = &part;
-    m_viewProjection = viewProjection;
-    LitMeshProgram::beginRun(pass, part.material, kSetMaterialPrototype);
+    if (m_program.beginRun(pass, part, viewProjection, kSetMaterialPrototype))
+        bindTextures(part);
 }
 
 void CubeMappedShader::drawInstance(const Platform::Matrix4& world, const float*, float opacity, const RenderInstance&)
 {
-    if (!m_part)
-        return;
-    LitMeshProgram::blendInstance(opacity);
     // The renderer passes the instance's matrix already times the mesh's.
-    m_program.place(m_viewProjection, world);
-    m_device.drawElements(GL_TRIANGLES, m_part->firstIndex, m_part->indexCount);
+    if (const MeshPart* part = m_program.placeInstance(world, opacity))
+        m_device.drawElements(GL_TRIANGLES, part->firstIndex, part->indexCount);
 }
 
 void CubeMappedShader::endInstanced()

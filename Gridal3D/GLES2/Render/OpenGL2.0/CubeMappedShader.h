@@ -36,15 +36,11 @@ public:
     TextureId colourRamp() const { return m_colourRamp; }
 
 private:
-    void bindPart(const MeshPart& part);
+    void bindTextures(const MeshPart& part);
 
     IDevice& m_device;
     LitMeshProgram m_program;
     TextureId m_colourRamp = 0;
-
-    // Between beginInstanced and the next beginInstanced.
-    MeshPart* m_part = nullptr;
-    Platform::Matrix4 m_viewProjection;
 };
 
 } // namespace OGL20

@@ -16,28 +16,6 @@ namespace {
 const char* const kSetMaterialPrototype =
     "void Render::OGL20::DiffuseShader::setMaterial(const Render::Material &, bool)";
 
-const char* const kVertex = R"(attribute vec4 texCoords0;
-attribute vec3 normal;
-attribute vec3 vertPos;
-uniform mat4 viewProjMat;
-uniform mat4 worldMat;
-uniform mat4 texMat;
-uniform vec4 viewPosition;
-varying vec4 vTexCoord;
-varying vec3 worldPos;
-varying vec3 vnorm;
-varying vec3 viewDirection;
-void main()
-{
-    vTexCoord = texMat * texCoords0;
-    vec4 worldPosition = worldMat * vec4(vertPos, 1.0);
-    gl_Position = viewProjMat * worldPosition;
-    worldPos = vertPos;
-    vnorm = normalize(normal);
-    viewDirection = viewPosition.xyz - worldPosition.xyz;
-}
-)";
-
 const char* const kFragment = R"(uniform sampler2D diffuseMap;
 uniform vec4 controlVector;
 varying vec4 vTexCoord;
@@ -64,8 +42,7 @@ void main()
 } // namespace
 
 DiffuseShader::DiffuseShader(IDevice& device)
-    : m_device(device), m_program(device), m_stamp(Orvex::engineServices().frameTimeMs()),
-      m_viewProjection(Platform::Matrix4::identity())
+    : m_device(device), m_program(device), m_stamp(Orvex::engineServices().frameTimeMs())
 {
     passMask &= ~(4u | 32u);
 }
@@ -77,7 +54,7 @@ bool DiffuseShader::acceptsMaterial(const Material& material)
 
 void DiffuseShader::initialize()
 {
-    if (m_program.build(kVertex, kFragment, "DiffuseShader %s")) {
+    if (m_program.build(kFragment, "DiffuseShader %s")) {
         m_device.setSampler(m_device.samplerIndex(m_program.program(), "diffuseMap"), 0);
         m_texMat = m_program.location("texMat");
     }
@@ -102,19 +79,14 @@ void DiffuseShader::setFrameUniforms(uint32_t, const Platform::Camera& camera, c
     m_program.setControlVector(control);
 }
 
-void DiffuseShader::bindPart(const MeshPart& part)
-{
-    m_program.bind(part);
-    ShaderProgram::bindTexture(m_device, 0, part.texture);
-}
-
 void DiffuseShader::draw(uint32_t pass, Renderable&, const Platform::Matrix4& world,
                          const Platform::Matrix4& viewProjection, MeshPart& part)
 {
     // Without a program the device would draw with whatever program was current.
     if (m_program.program() == 0)
         return;
-    bindPart(part);
+    m_program.bind(part);
+    ShaderProgram::bindTexture(m_device, 0, part.texture);
     m_program.place(viewProjection, world);
     ShaderProgram::setMatrix(m_device, m_texMat, part.textureMatrix);
     if (pass != 2 && pass != 8)
@@ -125,24 +97,17 @@ void DiffuseShader::draw(uint32_t pass, Renderable&, const Platform::Matrix4& wo
 void DiffuseShader::beginInstanced(uint32_t pass, uint32_t, MeshPart& part, const Platform::Matrix4& viewProjection,
                                    const Platform::Matrix4&)
 {
-    m_part = nullptr;
-    if (m_program.program() == 0)
-        return;
-    bindPart(part);
-    m_part = &part;
-    m_viewProjection = viewProjection;
-    LitMeshProgram::beginRun(pass, part.material, kSetMaterialPrototype);
+    if (m_program.beginRun(pass, part, viewProjection, kSetMaterialPrototype))
+        ShaderProgram::bindTexture(m_device, 0, part.texture);
 }
 
 void DiffuseShader::drawInstance(const Platform::Matrix4& world, const float textureMatrix[16], float opacity,
                                  const RenderInstance&)
 {
-    if (!m_part)
-        return;
-    LitMeshProgram::blendInstance(opacity);
-    m_program.place(m_viewProjection, world);
-    ShaderProgram::setMatrix(m_device, m_texMat, textureMatrix);
-    m_device.drawElements(GL_TRIANGLES, m_part->firstIndex, m_part->indexCount);
+    if (const MeshPart* part = m_program.placeInstance(world, opacity)) {
+        ShaderProgram::setMatrix(m_device, m_texMat, textureMatrix);
+        m_device.drawElements(GL_TRIANGLES, part->firstIndex, part->indexCount);
+    }
 }
 
 void DiffuseShader::endInstanced()

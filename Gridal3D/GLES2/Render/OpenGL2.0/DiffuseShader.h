@@ -40,17 +40,11 @@ public:
     ProgramId program() const { return m_program.program(); }
 
 private:
-    void bindPart(const MeshPart& part);
-
     IDevice& m_device;
     LitMeshProgram m_program;
     int32_t m_texMat = -1;
     // When the sway began: construction, then initialize.
     int64_t m_stamp = 0;
-
-    // Between beginInstanced and the next beginInstanced.
-    MeshPart* m_part = nullptr;
-    Platform::Matrix4 m_viewProjection;
 };
 
 } // namespace OGL20

@@ -12,6 +12,38 @@
 namespace Render {
 namespace OGL20 {
 
+namespace {
+
+// Lit at the object's own vertex positions ("worldMat" stays the identity); the light along -z
+// is the cube-mapped program's, unused by the diffuse one.
+const char* const kVertex = R"(attribute vec4 texCoords0;
+attribute vec3 normal;
+attribute vec3 vertPos;
+uniform mat4 viewProjMat;
+uniform mat4 worldMat;
+uniform mat4 texMat;
+uniform vec4 viewPosition;
+varying vec4 vTexCoord;
+varying vec3 worldPos;
+varying vec3 vnorm;
+varying vec3 viewDirection;
+varying vec3 lightVec;
+void main()
+{
+    vec3 lightDirection = vec3(0.0, 0.0, -1.0);
+    vTexCoord = texMat * texCoords0;
+    vec4 worldPosition = worldMat * vec4(vertPos, 1.0);
+    gl_Position = viewProjMat * worldPosition;
+    // The cells follow the object, not the world.
+    worldPos = vertPos;
+    vnorm = normalize(normal);
+    viewDirection = normalize(viewPosition.xyz - worldPosition.xyz);
+    lightVec = normalize(lightDirection);
+}
+)";
+
+} // namespace
+
 LitMeshProgram::~LitMeshProgram()
 {
     if (m_program != 0)
@@ -19,12 +51,12 @@ LitMeshProgram::~LitMeshProgram()
     m_program = 0;
 }
 
-bool LitMeshProgram::build(const char* vertexSource, const char* fragmentSource, const char* label)
+bool LitMeshProgram::build(const char* fragmentSource, const char* label)
 {
     const VertexAttribute layout[] = {vertexAttribute("texCoords0", 32, 2, 0), vertexAttribute("normal", 4, 3, 4),
                                       vertexAttribute("vertPos", 1, 3, 16)};
     m_layout = m_device.registerVertexLayout(3, layout);
-    m_program = ShaderProgram::build(m_device, vertexSource, fragmentSource, label);
+    m_program = ShaderProgram::build(m_device, kVertex, fragmentSource, label);
     if (m_program == 0)
         return false;
     m_device.useProgram(m_program);
@@ -80,17 +112,29 @@ void LitMeshProgram::applyMaterial(const Material& material, const char* prototy
     applyBlendModeEnabled(material.blendMode, prototype);
 }
 
-void LitMeshProgram::beginRun(uint32_t pass, const Material& material, const char* prototype)
+bool LitMeshProgram::beginRun(uint32_t pass, MeshPart& part, const Platform::Matrix4& viewProjection,
+                              const char* prototype)
 {
-    if (pass == 2 || pass == 8)
-        return;
-    applyMaterial(material, prototype);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    m_runPart = nullptr;
+    if (m_program == 0)
+        return false;
+    bind(part);
+    m_runPart = &part;
+    m_runViewProjection = viewProjection;
+    if (pass != 2 && pass != 8) {
+        applyMaterial(part.material, prototype);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    return true;
 }
 
-void LitMeshProgram::blendInstance(float opacity)
+MeshPart* LitMeshProgram::placeInstance(const Platform::Matrix4& world, float opacity)
 {
+    if (!m_runPart)
+        return nullptr;
     setEnabled(GL_BLEND, opacity <= 0.9999999f);
+    place(m_runViewProjection, world);
+    return m_runPart;
 }
 
 } // namespace OGL20

@@ -23,9 +23,10 @@ public:
     LitMeshProgram(const LitMeshProgram&) = delete;
     LitMeshProgram& operator=(const LitMeshProgram&) = delete;
 
-    // Registers the layout, builds the program (warning `label` on failure) and looks up the
-    // uniforms both shaders have; false when the program did not build.
-    bool build(const char* vertexSource, const char* fragmentSource, const char* label);
+    // Registers the layout, builds the program from the shared vertex program and
+    // `fragmentSource` (warning `label` on failure) and looks up the uniforms both shaders have;
+    // false when the program did not build.
+    bool build(const char* fragmentSource, const char* label);
     // Buffers, layout and program of a part.
     void bind(const MeshPart& part);
     // "viewProjMat" = view-projection x world, "worldMat" = identity.
@@ -36,11 +37,12 @@ public:
     // Material state; blending is on for every mode but 0, so modes 6 and above keep the function
     // already set (and 6 and 7 warn with `prototype`).
     static void applyMaterial(const Material& material, const char* prototype);
-    // Starts an instanced run: the material (unless the pass draws depth only) with the
-    // alpha-blend function forced.
-    static void beginRun(uint32_t pass, const Material& material, const char* prototype);
-    // Blending for one instance: off for an opaque one.
-    static void blendInstance(float opacity);
+    // Starts an instanced run of a part: its bindings and, unless the pass draws depth only, its
+    // material with the alpha-blend function forced. False without a program.
+    bool beginRun(uint32_t pass, MeshPart& part, const Platform::Matrix4& viewProjection, const char* prototype);
+    // One instance of the run: blending off for an opaque one, placed by `world` (the instance's
+    // matrix already times the mesh's). The run's part, or null outside a run.
+    MeshPart* placeInstance(const Platform::Matrix4& world, float opacity);
 
     ProgramId program() const { return m_program; }
     int32_t location(const char* name) const;
@@ -55,6 +57,9 @@ private:
     int32_t m_viewPosition = -1;
     int32_t m_controlVector = -1;
     Platform::Matrix4 m_cameraViewProjection = Platform::Matrix4::identity();
+    // Between beginRun and the next beginRun.
+    MeshPart* m_runPart = nullptr;
+    Platform::Matrix4 m_runViewProjection = Platform::Matrix4::identity();
 };
 
 } // namespace OGL20
