@@ -35,8 +35,9 @@ void serveTilesAround(testsupport::LoopbackHttpServer& server, double longitude,
             for (int y = cy - 2; y <= cy + 2; ++y) {
                 if (x < 0 || y < 0 || x >= n || y >= n)
                     continue;
-                server.setReply("/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
-                                testsupport::typedReply(body));
+                const std::string path =
+                    "/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+                server.setReply(path, testsupport::typedReply(body));
             }
         }
     }
@@ -61,9 +62,9 @@ TEST(WaterExample, DrawsAnimatedWaterOverTheMap)
     script += "screenshot " + first + "\nadvance 250\nscreenshot " + second + "\n";
     const std::string path = dir.write("water.txt", script);
     // The example names its pictures from the repository root.
-    const testsupport::ChildRun run = testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" +
-                                                              GRIDAL_RENDER_PATH + "' --clock manual --size 512x256 --script '" +
-                                                              path + "'");
+    const testsupport::ChildRun run =
+        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
+                                "' --clock manual --size 512x256 --script '" + path + "'");
     ASSERT_EQ(0, run.status) << run.output;
 
     int width = 0;

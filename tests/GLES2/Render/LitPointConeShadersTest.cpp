@@ -91,7 +91,8 @@ protected:
 
     Render::BufferId indexBuffer(const std::vector<uint16_t>& indices)
     {
-        m_buffers.push_back(device().createIndexBuffer(static_cast<int32_t>(indices.size() * 2), indices.data(), false));
+        const int32_t bytes = static_cast<int32_t>(indices.size() * 2);
+        m_buffers.push_back(device().createIndexBuffer(bytes, indices.data(), false));
         return m_buffers.back();
     }
 

@@ -520,7 +520,8 @@ TEST_F(WaterShaderTest, OutlineAndNormalAlphaMakeTheWatersAlpha)
         uint8_t normalAlpha;
         int red;
     };
-    const Case cases[] = {{128, 255, 26}, {60, 255, 26}, {255, 0, 255}, {191, 255, 190}, {191, 0, 127}, {255, 255, 255}};
+    const Case cases[] = {{128, 255, 26},  {60, 255, 26}, {255, 0, 255},
+                          {191, 255, 190}, {191, 0, 127}, {255, 255, 255}};
     for (const Case& c : cases) {
         const std::vector<uint8_t> normal = {128, 128, 255, c.normalAlpha};
         Render::RenderableMesh& mesh = waterQuad(-1, 1, normal, normal, c.outline, 0.0f);

@@ -221,7 +221,8 @@ void SkyCubeShader::draw(uint32_t pass, Renderable& renderable, const Platform::
                                  blend->firstInHorizonFrame ? m_horizon : Platform::Matrix4::identity());
         const float lerp[4] = {blend->blend, water.blend, 0.0f, 0.0f};
         ShaderProgram::setVec4(m_device, u.lerpVal, lerp);
-        ShaderProgram::setFloat(m_device, u.waterDistance, static_cast<float>(m_cameraHeight - blend->waterLevel + 50.0));
+        const double waterDistance = m_cameraHeight - blend->waterLevel + 50.0;
+        ShaderProgram::setFloat(m_device, u.waterDistance, static_cast<float>(waterDistance));
     } else {
         if (m_blend == 0)
             return;
