@@ -14,6 +14,7 @@ enum RenderableKind : uint32_t {
     kKindCubeMapBlend = 12,
     kKindRenderCommand = 13,
     kKindSky = 14,
+    kKindCone = 15,
     kKindFeatureLine = 16,
     kKindFeaturePolygon = 17,
     kKindLineCloud = 18,

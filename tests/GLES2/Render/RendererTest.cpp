@@ -378,9 +378,9 @@ TEST_F(RendererShaders, LaterAcceptorWinsInitializedOnceAndNoAcceptorGivesMinusO
     EXPECT_EQ(1, general->initializations);
     EXPECT_EQ(std::vector<uint32_t>{2}, general->frameUniforms);
 
-    RecordingRenderable sky(1);
-    sky.kind = 14;
-    EXPECT_EQ(-1, renderer().shaderForKind(sky, 1, camera()));
+    RecordingRenderable unknown(1);
+    unknown.kind = 99; // a kind no shader draws
+    EXPECT_EQ(-1, renderer().shaderForKind(unknown, 1, camera()));
     EXPECT_EQ(0x9u, renderer().shaderReadyMask());
 
     // Every pass refreshes the frame uniforms of the built shaders only.

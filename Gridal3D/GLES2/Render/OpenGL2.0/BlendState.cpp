@@ -43,6 +43,12 @@ void applyBlendMode(BlendModes::List mode, const char* prototype, const char* un
     }
 }
 
+void applyBlendModeEnabled(BlendModes::List mode, const char* prototype, const char* unhandledFormat)
+{
+    setEnabled(GL_BLEND, mode != BlendModes::None);
+    applyBlendMode(mode, prototype, unhandledFormat);
+}
+
 void setEnabled(uint32_t capability, bool on)
 {
     if (on)

@@ -14,6 +14,11 @@ namespace OGL20 {
 void applyBlendMode(BlendModes::List mode, const char* prototype,
                     const char* unhandledFormat = "%s Unhandeled Blend Mode");
 
+// As applyBlendMode, but blending is switched on for every mode but 0 first, so modes 6 and above
+// blend with the function already set.
+void applyBlendModeEnabled(BlendModes::List mode, const char* prototype,
+                           const char* unhandledFormat = "%s Unhandeled Blend Mode");
+
 // glEnable or glDisable of a capability.
 void setEnabled(uint32_t capability, bool on);
 

@@ -4,6 +4,7 @@
 #include "Render/RenderableKind.h"
 
 #include "Render/OpenGL2.0/BlendState.h"
+#include "Render/OpenGL2.0/ColourRamp.h"
 #include "Render/RenderOptions.h"
 #include "Foundation/Log.h"
 #include "Foundation/Matrix4f.h"
@@ -161,9 +162,6 @@ void main()
 }
 )";
 
-const uint8_t kRamp[8 * 4] = {0,   0,   255, 255, 0,   255, 255, 255, 0,   255, 0,   255, 255, 255, 0, 255,
-                              255, 0,   0,   255, 255, 255, 0,   255, 0,   255, 0,   255, 0,   255, 255, 255};
-
 } // namespace
 
 const DefaultShader::Sources& DefaultShader::defaultSources()
@@ -254,7 +252,7 @@ void DefaultShader::initialize()
 
     m_colourRamp = m_device.createTexture(kTexture2D, 8, 1, PixelFormats::RGBA8, TextureFlags::Repeat |
                                                                                        TextureFlags::Linear);
-    m_device.uploadTexture(m_colourRamp, 0, kRamp, 1);
+    m_device.uploadTexture(m_colourRamp, 0, kColourRamp, 1);
 
     const int64_t now = Orvex::engineServices().frameTimeMs();
     if (now != m_frameStamp) {

@@ -2,7 +2,10 @@
 #include "Render/OpenGL2.0/ProgramTables.h"
 
 #include "Render/OpenGL2.0/BillboardShader.h"
+#include "Render/OpenGL2.0/ConeShader.h"
+#include "Render/OpenGL2.0/CubeMappedShader.h"
 #include "Render/OpenGL2.0/DefaultShader.h"
+#include "Render/OpenGL2.0/DiffuseShader.h"
 #include "Render/OpenGL2.0/FeatureLineShader.h"
 #include "Render/OpenGL2.0/FeatureShader.h"
 #include "Render/OpenGL2.0/FullscreenFilters/DepthReadBackFilter.h"
@@ -11,8 +14,13 @@
 #include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
+#include "Render/OpenGL2.0/LineCloudShader.h"
 #include "Render/OpenGL2.0/Map2DShader.h"
+#include "Render/OpenGL2.0/PointShader.h"
 #include "Render/OpenGL2.0/Renderer.h"
+#include "Render/OpenGL2.0/SkyCubeShader.h"
+#include "Render/OpenGL2.0/SkyShader.h"
+#include "Render/OpenGL2.0/WaterShader.h"
 
 #include <array>
 
@@ -46,10 +54,18 @@ const std::array<ShaderFactory, Renderer::kShaderCount>& shaders()
     static const std::array<ShaderFactory, Renderer::kShaderCount> table = [] {
         std::array<ShaderFactory, Renderer::kShaderCount> slots{};
         slots[Renderer::kDefaultShaderIndex] = &makeShader<DefaultShader>;
+        slots[Renderer::kWaterShaderIndex] = &makeShader<WaterShader>;
+        slots[Renderer::kCubeMappedShaderIndex] = &makeShader<CubeMappedShader>;
+        slots[Renderer::kDiffuseShaderIndex] = &makeShader<DiffuseShader>;
         slots[Renderer::kMap2DShaderIndex] = &makeShader<Map2DShader>;
+        slots[Renderer::kPointShaderIndex] = &makeShader<PointShader>;
+        slots[Renderer::kSkyCubeShaderIndex] = &makeShader<SkyCubeShader>;
+        slots[Renderer::kSkyShaderIndex] = &makeShader<SkyShader>;
         slots[Renderer::kFeatureShaderIndex] = &makeShader<FeatureShader>;
         slots[Renderer::kFeatureLineShaderIndex] = &makeShader<FeatureLineShader>;
         slots[Renderer::kBillboardShaderIndex] = &makeShader<BillboardShader>;
+        slots[Renderer::kConeShaderIndex] = &makeShader<ConeShader>;
+        slots[Renderer::kLineCloudShaderIndex] = &makeShader<LineCloudShader>;
         return slots;
     }();
     return table;

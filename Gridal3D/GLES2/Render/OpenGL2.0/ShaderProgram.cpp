@@ -2,6 +2,7 @@
 #include "Render/OpenGL2.0/ShaderProgram.h"
 
 #include "Foundation/Log.h"
+#include "Render/MeshPart.h"
 #include "Render/OpenGL2.0/Device.h"
 
 namespace Render {
@@ -57,6 +58,31 @@ void ShaderProgram::setBool(IDevice& device, int32_t location, bool value)
     const int32_t flag = value ? 1 : 0;
     if (location >= 0)
         device.setUniform(location, UniformTypes::Int, &flag, 1);
+}
+
+void ShaderProgram::setFloat(IDevice& device, int32_t location, float value)
+{
+    if (location >= 0)
+        device.setUniform(location, UniformTypes::Float, &value, 1);
+}
+
+void ShaderProgram::bindPartBuffers(IDevice& device, const MeshPart& part, int32_t layout, int32_t stride)
+{
+    device.indexBuffer = part.indexBuffer;
+    device.indexType = part.indexType;
+    device.dirty |= kDirtyIndexBuffer;
+    device.streams[0].buffer = part.vertexBuffers[0];
+    device.streams[0].offset = 0;
+    device.streams[0].stride = stride;
+    device.currentLayout = layout;
+    device.dirty |= kDirtyVertexStreams;
+}
+
+void ShaderProgram::bindTexture(IDevice& device, int unit, TextureId texture)
+{
+    device.textureUnits[unit].texture = texture;
+    device.textureUnits[unit].sampler = -1;
+    device.dirty |= kDirtyTextureUnits;
 }
 
 } // namespace OGL20

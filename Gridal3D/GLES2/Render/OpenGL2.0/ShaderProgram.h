@@ -6,6 +6,9 @@
 #include "Render/IDevice.h"
 
 namespace Render {
+
+struct MeshPart;
+
 namespace OGL20 {
 
 class ShaderProgram {
@@ -21,6 +24,12 @@ public:
     static void toFloats(float out[16], const Platform::Matrix4& matrix);
     static void setVec4(IDevice& device, int32_t location, const float value[4]);
     static void setBool(IDevice& device, int32_t location, bool value);
+    static void setFloat(IDevice& device, int32_t location, float value);
+    // The part's index buffer and type, its vertex buffer as stream 0 with `stride`, and `layout`,
+    // into the device's draw state.
+    static void bindPartBuffers(IDevice& device, const MeshPart& part, int32_t layout, int32_t stride);
+    // A texture on a unit, sampled with the texture's own settings.
+    static void bindTexture(IDevice& device, int unit, TextureId texture);
 };
 
 } // namespace OGL20

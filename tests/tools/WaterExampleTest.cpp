@@ -1,0 +1,94 @@
+// examples/water.txt as a host runs it: animated water over the 2D map, the map's tiles served
+// from a loopback server in place of the local tile folder.
+#include "support/LoopbackHttpServer.h"
+#include "support/RenderToolSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every tile near a point, at every level the map may ask for, as one sand-coloured picture.
+void serveTilesAround(testsupport::LoopbackHttpServer& server, double longitude, double latitude,
+                      const std::string& body)
+{
+    const double phi = latitude * M_PI / 180.0;
+    for (int level = 0; level <= 19; ++level) {
+        const double n = std::ldexp(1.0, level);
+        const int cx = static_cast<int>((longitude + 180.0) / 360.0 * n);
+        const int cy = static_cast<int>((1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / M_PI) / 2.0 * n);
+        for (int x = cx - 3; x <= cx + 3; ++x) {
+            for (int y = cy - 2; y <= cy + 2; ++y) {
+                if (x < 0 || y < 0 || x >= n || y >= n)
+                    continue;
+                const std::string path =
+                    "/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+                server.setReply(path, testsupport::typedReply(body));
+            }
+        }
+    }
+}
+
+TEST(WaterExample, DrawsAnimatedWaterOverTheMap)
+{
+    const uint8_t sand[3] = {200, 180, 120};
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    serveTilesAround(server, 24.955, 60.163, testsupport::solidPng(sand));
+
+    std::string script = readText(GRIDAL_EXAMPLES_DIR "/water.txt");
+    const std::string folder = "build/world-tiles/%l/%x/%y.png";
+    const size_t at = script.find(folder);
+    ASSERT_NE(std::string::npos, at) << "the example reads the local tile folder";
+    script.replace(at, folder.size(), server.url("/%l/%x/%y.png"));
+
+    testsupport::TempDir dir;
+    const std::string first = dir.file("first.png");
+    const std::string second = dir.file("second.png");
+    script += "screenshot " + first + "\nadvance 250\nscreenshot " + second + "\n";
+    const std::string path = dir.write("water.txt", script);
+    // The example names its pictures from the repository root.
+    const testsupport::ChildRun run =
+        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
+                                "' --clock manual --size 512x256 --script '" + path + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> before = testsupport::readPng(first, width, height);
+    ASSERT_EQ(512, width) << run.output;
+    const std::vector<uint8_t> after = testsupport::readPng(second, width, height);
+    ASSERT_EQ(512, width) << run.output;
+
+    // Around the basin the map's tiles show; the basin is blue water.
+    EXPECT_TRUE(testsupport::shows(after, width, 8, 8, sand));
+    EXPECT_TRUE(testsupport::shows(after, width, 503, 247, sand));
+    int changed = 0;
+    for (int x = 200; x < 320; x += 8) {
+        for (int y = 100; y < 160; y += 8) {
+            const std::vector<int> a = testsupport::pixelOf(before, width, x, y);
+            const std::vector<int> b = testsupport::pixelOf(after, width, x, y);
+            EXPECT_GT(b[2], b[0] + 40) << "blue water at " << x << ", " << y;
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 3)
+                ++changed;
+        }
+    }
+    EXPECT_GT(changed, 0) << "the waves move between the two frames 250 ms apart";
+    server.stop();
+}
+
+} // namespace
