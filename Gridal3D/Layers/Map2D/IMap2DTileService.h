@@ -146,6 +146,9 @@ public:
     virtual bool isExtentVisible(const Platform::Camera& camera);
     // A complete copy for the resource system: server, template, credentials, version, URL.
     virtual void getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const;
+    // The whole tiling's box in the service's projection, for kinds whose world is bounded;
+    // false when the tiling has no edge.
+    virtual bool worldExtent(ExtentBox&) const { return false; }
     // Within `maxExtent`, bounds included.
     virtual bool containsPosition(const Platform::Vector3& position) const;
     // True when the type has servers; otherwise falls back to the smallest configured type.
@@ -163,6 +166,10 @@ public:
     virtual bool useParentTile() { return (flags & FlagUseParentTile) != 0; }
     // Writes the key's URL into the request from `getUrlTemplate`; leaves the credentials alone.
     virtual void fillUrl(const Platform::TileKey& key, Resource::QueryOptions& request) const = 0;
+
+    // The composite's 2D map layers update on the next frame: something they read of this
+    // service changed (its configuration, its capabilities arrived).
+    void notifyMapLayers();
 
     // Reads the configuration keys shared by every kind; kinds call it from their own "configure".
     bool configure_check(const Json::Value& params, Json::Value& answer, Json::Value& results,

@@ -8,6 +8,7 @@
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/LayerFrameContext.h"
+#include "Map2D/Map2DLayer.h"
 #include "Orvex/EngineServices.h"
 #include "Orvex/InputEvent.h"
 
@@ -148,6 +149,7 @@ void Map2DGenericInputLayer::stopAnimations(bool withRotation)
     list.stop(m_pathStatus);
     m_pendingPath.reset();
     m_followDirection = false;
+    m_levelAfreshAtEnd = false;
     m_animating = false;
     m_panning = false;
 }
@@ -158,6 +160,13 @@ void Map2DGenericInputLayer::onAnimationDone()
         Animation::AnimationList::instance().add(m_pathDuration, m_pendingPath, m_pathStatus);
         m_pendingPath.reset();
         return;
+    }
+    // The first frames of the move used the reset of the level choice up at the old zoom; the
+    // target zoom lies just inside the level asked for, within the dead zone of the one below.
+    if (m_levelAfreshAtEnd) {
+        m_levelAfreshAtEnd = false;
+        if (auto* map = dynamic_cast<Map2DLayer*>(m_owner))
+            map->resetLevelChoice();
     }
     sendAction("animationFinished");
     m_animating = false;

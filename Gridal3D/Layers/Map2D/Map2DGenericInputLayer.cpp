@@ -12,6 +12,7 @@
 #include "Compositing/ParameterReader.h"
 #include "Convertion/Projection.h"
 #include "Foundation/Log.h"
+#include "Map2D/Map2DLayer.h"
 #include "Orvex/EngineServices.h"
 #include "Orvex/RedrawRequests.h"
 #include "Platform/Camera.h"
@@ -305,6 +306,8 @@ bool Map2DGenericInputLayer::setPosition(const Json::Value& params, Json::Value&
     reader.optional("use-jump-animation", jump, true);
     reader.optional("use-linear-animation", linear, false);
     moveTo(target, zoomTarget, time, jump, linear);
+    // Set after the move started: a jump has already ended, with the choice made afresh.
+    m_levelAfreshAtEnd = time != 0;
     return true;
 }
 

@@ -152,6 +152,8 @@ private:
     bool m_smoothZoom = false;
     bool m_rotationEnable = false;
     bool m_followDirection = false;
+    // A "setPosition" move is under way: its end chooses the level afresh.
+    bool m_levelAfreshAtEnd = false;
 };
 
 } // namespace Map2D

@@ -1,7 +1,7 @@
 // The 2D map layer's offline regions: counting the tiles of an area over a range of levels,
 // listing them batch by batch for a host that downloads them itself (or registering such
-// downloads with the disk cache), and downloading a region into a permanent cache from the
-// layer's update, a bounded number of fetches at a time, with "caching-progress" callbacks.
+// downloads with the disk cache), and downloading a region into a permanent cache one step per
+// frame drawn, a bounded number of fetches at a time, with "caching-progress" callbacks.
 #include "Map2D/Map2DLayer.h"
 
 #include "Compositing/Composite.h"
@@ -15,6 +15,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -199,8 +200,21 @@ void Map2DLayer::collectPermanentTiles(TileList& out, IMap2DTileService& service
         return;
     double area[4];
     areaOf(query, area);
+    // Only the levels the service has: the enumeration would clamp any other level to one of
+    // them and list it again, and the cursor would never get past it.
+    const int32_t topLevel = service.getMaxLod();
+    const int32_t lastLevel = std::min(query.maxLod, topLevel);
     int32_t level = query.startZ;
     bool resume = query.useCurrentIndex;
+    if (level < service.getMinLod()) {
+        level = service.getMinLod();
+        resume = false;
+    }
+    if (level > topLevel) {
+        query.startZ = level;
+        query.listingFinished = true;
+        return;
+    }
     for (;;) {
         TileCursor cursor;
         cursor.column = query.startX;
@@ -217,8 +231,8 @@ void Map2DLayer::collectPermanentTiles(TileList& out, IMap2DTileService& service
             return;
         }
         query.startZ = level + 1;
-        query.listingFinished = level >= query.maxLod;
-        if (level >= query.maxLod)
+        query.listingFinished = level >= lastLevel;
+        if (query.listingFinished)
             return;
         ++level;
         resume = false;
@@ -434,8 +448,8 @@ void Map2DLayer::handlePermanentQuery()
             composite->sendCallback(message);
         return;
     }
-    // The fetches only wake frames while they load; the step that sees the last of them
-    // end must still come, whatever the layer's update rate skipped.
+    // The fetches only wake frames while they load; the step that sees the last of them end
+    // must still come.
     if (composite)
         composite->requestRedraw();
 }

@@ -285,6 +285,8 @@ void OGCWMSServiceLayer::update(Compositing::LayerFrameContext&)
     if (success)
         takeOver();
     pendingServerConfig.reset();
+    // The map may be at rest: it must see the new layers on the next frame.
+    notifyMapLayers();
     sendCapabilitiesCallback(m_composite, "wms-getcapabilities", getId(), success);
 }
 

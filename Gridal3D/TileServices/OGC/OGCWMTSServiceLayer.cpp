@@ -126,6 +126,8 @@ void OGCWMTSServiceLayer::update(Compositing::LayerFrameContext&)
     if (success)
         takeOver();
     pendingServerConfig.reset();
+    // The map may be at rest: it must see the new layers on the next frame.
+    notifyMapLayers();
     OGCWMSServiceLayer::sendCapabilitiesCallback(m_composite, "wmts-getcapabilities", getId(), success);
 }
 
