@@ -179,13 +179,14 @@ TEST(MapAtRest, AnOfflineRegionDownloadsToItsEndPastTheServicesTopLevel)
                                                             "\"}");
     // The whole world, levels 0 to 9 of a service that stops at 3: 1 + 4 + 16 + 64 tiles,
     // asked for once the map rests.
+    const std::string download =
+        onMap("{\"startPermanentCaching\": {\"id\": 5, \"bbmin\": [-179.9, -85], \"bbmax\": [179.9, 85], "
+              "\"min-lod\": 0, \"max-lod\": 9}}");
     const ChildRun run = runScript(
         dir,
         "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n" + serviceLines(server) + mapLines() +
             "advance 16\nidle 20000\n" +
-            onMap("{\"startPermanentCaching\": {\"id\": 5, \"bbmin\": [-179.9, -85], \"bbmax\": [179.9, 85], "
-                  "\"min-lod\": 0, \"max-lod\": 9}}") +
-            "idle 20000\n",
+            download + "idle 20000\n",
         "--config '" + config + "' ");
     ASSERT_EQ(0, run.status) << run.output;
     const std::vector<Json::Value> progress = callbacksWithAction(run.output, "caching-progress");
@@ -204,6 +205,38 @@ TEST(MapAtRest, AnOfflineRegionDownloadsToItsEndPastTheServicesTopLevel)
                                          std::to_string(y) + ".png"))
                     << level << "/" << x << "/" << y;
     EXPECT_TRUE(everyRequestInsideTheWorld(server));
+    server.stop();
+}
+
+TEST(MapAtRest, ADownloadFromADeadServerEndsEveryTime)
+{
+    // Nothing is served. The second download's fetches fail at once, without a load, while
+    // the resource manager remembers the failed addresses: only the download's own requests
+    // for frames carry it on.
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::TempDir dir;
+    const std::string config = dir.write("config.json", "{\"cachePath\": \"" + dir.file("cache") +
+                                                            "\", \"permanentCachePath\": \"" + dir.file("offline") +
+                                                            "\"}");
+    const std::string download =
+        onMap("{\"startPermanentCaching\": {\"id\": 5, \"bbmin\": [-179.9, -85], \"bbmax\": [179.9, 85], "
+              "\"min-lod\": 0, \"max-lod\": 2}}") +
+        "idle 20000\n";
+    const ChildRun run = runScript(dir,
+                                   "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n" + serviceLines(server) +
+                                       mapLines() + "advance 16\nidle 20000\n" + download + download,
+                                   "--config '" + config + "' ");
+    ASSERT_EQ(0, run.status) << run.output;
+    std::vector<Json::Value> finished;
+    for (const Json::Value& message : callbacksWithAction(run.output, "caching-progress"))
+        if (message["finished"].asBool())
+            finished.push_back(message);
+    ASSERT_EQ(2u, finished.size()) << run.output;
+    for (const Json::Value& message : finished) {
+        EXPECT_EQ(21u, message["total"].asUInt64()) << message;
+        EXPECT_EQ(21, message["error"].asInt()) << message;
+    }
     server.stop();
 }
 

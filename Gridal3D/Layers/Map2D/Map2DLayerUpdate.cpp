@@ -207,12 +207,15 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
     TileQueryList fresh;
     fresh.reserve(state.wantedList.size());
     std::set<TileIdentity> handled;
+    std::set<TileIdentity> substitutes;
     // By index: a tile that can never load adds its parent to the list.
     for (size_t k = 0; k < m_tileKeys.size(); ++k) {
         const TileEntry entry = m_tileKeys[k];
         if (!handled.insert(TileIdentity::of(entry.key)).second)
             continue;
         const bool atLod = entry.key.level == lod;
+        // The view is not complete while a tile standing in for a failed one still loads.
+        const bool holdsView = atLod || substitutes.count(TileIdentity::of(entry.key)) != 0;
         Foundation::SharedPtr<Map2DTileQuery> query = acquireTileQuery(entry, service);
         if (query) {
             fresh.push_back(query);
@@ -221,11 +224,11 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
                 continue;
             // A tile that failed or can never load does not hold the view's completion back.
             const int32_t loadState = query->tileData ? query->tileData->getState() : Resource::Handler::StateFailed;
-            if (atLod && loadState != Resource::Handler::StateFailed && loadState != Resource::Handler::StateIdle)
+            if (holdsView && loadState != Resource::Handler::StateFailed && loadState != Resource::Handler::StateIdle)
                 m_visibleSetComplete = false;
             if (isFailed(*query) && haveHoles)
                 continue;
-        } else if (atLod) {
+        } else if (holdsView) {
             m_visibleSetComplete = false;
         }
 
@@ -234,12 +237,11 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
             ancestor = nullptr;
         // Past the deepest level the server has, neither the tile nor the parent pass's tiles
         // load: the next coarser tile is listed in its place, up to one that loads, which is
-        // then drawn stretched as it is when zooming in level by level. The view is not
-        // complete until one shows.
+        // then drawn stretched as it is when zooming in level by level.
         if (query && isFailed(*query) && entry.key.level > service.getMinLod() &&
             !(ancestor && ancestor->query && ancestor->query->tileData && ancestor->query->tileData->isDisplayable())) {
             m_tileKeys.push_back(parentEntry(service, entry));
-            m_visibleSetComplete = false;
+            substitutes.insert(TileIdentity::of(m_tileKeys.back().key));
         }
         if (atLod) {
             if (query)
