@@ -312,4 +312,60 @@ TEST(MapAtRest, AJumpPastTheServersDeepestLevelShowsItsDeepestTileAndAMoveEndsOn
     server.stop();
 }
 
+// A WMS document with two layers, both shown in degrees; GetMap requests go to "/map".
+std::string twoLayerCapabilities(const LoopbackHttpServer& server)
+{
+    const std::string layer = "<Layer><CRS>EPSG:4326</CRS><EX_GeographicBoundingBox><westBoundLongitude>-180"
+                              "</westBoundLongitude><eastBoundLongitude>180</eastBoundLongitude><southBoundLatitude>"
+                              "-90</southBoundLatitude><northBoundLatitude>90</northBoundLatitude>"
+                              "</EX_GeographicBoundingBox>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<WMS_Capabilities version=\"1.3.0\"><Service><Name>WMS"
+           "</Name></Service><Capability><Request><GetMap><Format>image/png</Format><DCPType><HTTP><Get>"
+           "<OnlineResource xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"" +
+           server.url("/map") + "\"/></Get></HTTP></DCPType></GetMap></Request>" + layer +
+           "<Name>coast</Name></Layer>" + layer + "<Name>depth</Name></Layer></Capability></WMS_Capabilities>";
+}
+
+TEST(MapAtRest, WmsRequestsAndListingsAreForTheShownLayer)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.setReply("/ows", testsupport::typedReply(twoLayerCapabilities(server), "text/xml"));
+    server.setReply("/map", testsupport::typedReply(testsupport::solidPng(kOtherType)));
+    testsupport::TempDir dir;
+    const std::string shot = dir.file("wms.png");
+    // The capabilities arrive while the map rests; the host then shows the first layer (the
+    // second stays hidden, and is the last one each frame walks through).
+    const ChildRun run = runScript(
+        dir, "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n" + mapLines() +
+                 "{\"createLayer\": {\"type\": \"OGCWMSServiceLayer\", \"id\": 3}}\n"
+                 "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"url\": \"" +
+                 server.url("/ows") +
+                 "\", \"wms-version\": \"1.3.0\"}}}}\n"
+                 "advance 16\nidle 20000\n"
+                 "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"updateLayers\": {\"id\": \"coast\", "
+                 "\"visible\": true}}}}\n"
+                 "idle 20000\nscreenshot " +
+                 shot + "\n" +
+                 onMap("{\"getPermanentCacheList\": {\"id\": 4, \"bbmin\": [-10, -10], \"bbmax\": [10, 10], "
+                       "\"min-lod\": 1, \"max-lod\": 1}}"));
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_TRUE(showsEverywhere(shot, kOtherType)) << run.output;
+
+    size_t getMaps = 0;
+    for (const LoopbackHttpServer::Received& request : server.requests()) {
+        if (request.path != "/map")
+            continue;
+        ++getMaps;
+        EXPECT_NE(std::string::npos, request.query.find("LAYERS=coast&")) << request.query;
+    }
+    EXPECT_LT(0u, getMaps);
+    const size_t listing = run.output.find("permanent-cache-files");
+    ASSERT_NE(std::string::npos, listing) << run.output;
+    const std::string files = run.output.substr(listing, run.output.find('\n', listing) - listing);
+    EXPECT_NE(std::string::npos, files.find("LAYERS=coast&")) << files;
+    EXPECT_EQ(std::string::npos, files.find("LAYERS=depth&")) << files;
+    server.stop();
+}
+
 } // namespace

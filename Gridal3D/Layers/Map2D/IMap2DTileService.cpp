@@ -92,6 +92,16 @@ bool IMap2DTileService::selectSubLayer(int index)
     return index == 0;
 }
 
+bool IMap2DTileService::selectShownSubLayer()
+{
+    const int count = getSubLayerCount();
+    for (int i = 0; i < count; ++i) {
+        if (selectSubLayer(i))
+            return true;
+    }
+    return false;
+}
+
 int32_t IMap2DTileService::getMinLod() const
 {
     return 0;

@@ -108,6 +108,8 @@ public:
     // Sub-layers: kinds serving several layers of one server make one current at a time.
     virtual int getSubLayerCount();
     virtual bool selectSubLayer(int index);
+    // Selects the first sub-layer that is shown; false (the last one tried selected) when none is.
+    bool selectShownSubLayer();
     virtual int32_t getMinLod() const;
     virtual int32_t getMaxLod() const = 0;
     // Finest and coarsest resolution worth showing, projection units per pixel.

@@ -113,6 +113,8 @@ bool IMap2DTileService::setRenderOptions(const Json::Value& params, Json::Value&
 
 bool IMap2DTileService::getExtents(const Json::Value&, Json::Value& answer, Json::Value&)
 {
+    // Answered for the sub-layer the map shows, not the one the last frame ended on.
+    selectShownSubLayer();
     // A service without an extent covers its whole tiling, where the tiling has an edge.
     ExtentBox extent = maxExtent;
     ExtentBox world;
@@ -143,6 +145,8 @@ bool IMap2DTileService::getExtents(const Json::Value&, Json::Value& answer, Json
 
 bool IMap2DTileService::getZoomForLod(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
+    // Answered for the sub-layer the map shows, not the one the last frame ended on.
+    selectShownSubLayer();
     Compositing::ParameterReader reader(params, answer, kGetZoomForLodSignature);
     int32_t lod = 0;
     if (!reader.mandatory("lod", lod))
@@ -153,6 +157,8 @@ bool IMap2DTileService::getZoomForLod(const Json::Value& params, Json::Value& an
 
 bool IMap2DTileService::getLodForZoom(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
+    // Answered for the sub-layer the map shows, not the one the last frame ended on.
+    selectShownSubLayer();
     Compositing::ParameterReader reader(params, answer, kGetLodForZoomSignature);
     double zoom = 0.0;
     if (!reader.mandatory("zoom", zoom))

@@ -130,6 +130,8 @@ public:
 
     // -1: the first bound service; otherwise the first bound one of that layer id.
     IMap2DTileService* findService(int32_t layerId) const;
+    // findService, with the service's first shown sub-layer selected.
+    IMap2DTileService* regionService(int32_t layerId) const;
     // Tiles of the area over the levels first..last, inclusive; 0 when last < first.
     uint64_t countTilesForArea(const double area[4], IMap2DTileService* service, int32_t firstLevel,
                                int32_t lastLevel) const;

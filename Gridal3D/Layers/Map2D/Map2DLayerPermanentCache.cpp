@@ -109,6 +109,16 @@ void saveCaches()
 
 } // namespace
 
+IMap2DTileService* Map2DLayer::regionService(int32_t layerId) const
+{
+    IMap2DTileService* service = findService(layerId);
+    // The frame leaves the last sub-layer selected, which may be a hidden one: a region is
+    // counted, listed and fetched for the sub-layer the map shows.
+    if (service)
+        service->selectShownSubLayer();
+    return service;
+}
+
 bool Map2DLayer::permanentQueryFromJSON(const Json::Value& params, PermanentQuery& query, Json::Value& answer)
 {
     query.useCurrentIndex = false;
@@ -129,7 +139,7 @@ bool Map2DLayer::permanentQueryFromJSON(const Json::Value& params, PermanentQuer
     query.serviceLayerId = -1;
     reader.inPlace("service", query.serviceLayerId);
     reader.inPlace("layer-id", query.serviceLayerId);
-    IMap2DTileService* service = findService(query.serviceLayerId);
+    IMap2DTileService* service = regionService(query.serviceLayerId);
     if (!service) {
         Compositing::appendRecord(answer, "error", "invalid layer id");
         return false;
@@ -249,7 +259,7 @@ bool Map2DLayer::estimatePermanentCaching(const Json::Value& params, Json::Value
     Compositing::ParameterReader reader(params, answer, kEstimateSignature);
     int32_t serviceId = -1;
     reader.optional("service", serviceId, -1);
-    IMap2DTileService* service = findService(serviceId);
+    IMap2DTileService* service = regionService(serviceId);
     if (!service) {
         Foundation::logLine(Foundation::LogLevel::Error, kEstimateSignature,
                             "cannot get tile service with id " + std::to_string(serviceId));
@@ -313,7 +323,7 @@ bool Map2DLayer::getPermanentCacheList(const Json::Value& params, Json::Value& a
     reader.optional("permanentCacheFolder", folder, std::string());
     reader.optional("cacheSalt", salt, 0);
 
-    IMap2DTileService* service = findService(query.serviceLayerId);
+    IMap2DTileService* service = regionService(query.serviceLayerId);
     if (!service)
         return false;
     TileList tiles;
@@ -402,7 +412,7 @@ void Map2DLayer::handlePermanentQuery()
     }
 
     Compositing::Composite* composite = getComposite();
-    IMap2DTileService* service = findService(query.serviceLayerId);
+    IMap2DTileService* service = regionService(query.serviceLayerId);
     if (!service) {
         Foundation::logLine(Foundation::LogLevel::Warning, kHandleSignature,
                             "terminating permanent caching query : service is not present anymore.");
