@@ -69,6 +69,15 @@ ChildRun runScript(testsupport::TempDir& dir, const std::string& lines, const st
                                       " " + extra + "--script '" + script + "'");
 }
 
+// The tool's options for an engine with its caches in the test's folder.
+std::string cacheOptions(testsupport::TempDir& dir)
+{
+    const std::string config =
+        dir.write("config.json", "{\"cachePath\": \"" + dir.file("cache") + "\", \"permanentCachePath\": \"" +
+                                     dir.file("offline") + "\"}");
+    return "--config '" + config + "' ";
+}
+
 // The four corners and the centre of a screenshot show one colour.
 ::testing::AssertionResult showsEverywhere(const std::string& png, const uint8_t* colour)
 {
@@ -174,9 +183,6 @@ TEST(MapAtRest, AnOfflineRegionDownloadsToItsEndPastTheServicesTopLevel)
     ASSERT_TRUE(server.start());
     ASSERT_NO_FATAL_FAILURE(servePyramids(server));
     testsupport::TempDir dir;
-    const std::string config = dir.write("config.json", "{\"cachePath\": \"" + dir.file("cache") +
-                                                            "\", \"permanentCachePath\": \"" + dir.file("offline") +
-                                                            "\"}");
     // The whole world, levels 0 to 9 of a service that stops at 3: 1 + 4 + 16 + 64 tiles,
     // asked for once the map rests.
     const std::string download =
@@ -187,7 +193,7 @@ TEST(MapAtRest, AnOfflineRegionDownloadsToItsEndPastTheServicesTopLevel)
         "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n" + serviceLines(server) + mapLines() +
             "advance 16\nidle 20000\n" +
             download + "idle 20000\n",
-        "--config '" + config + "' ");
+        cacheOptions(dir));
     ASSERT_EQ(0, run.status) << run.output;
     const std::vector<Json::Value> progress = callbacksWithAction(run.output, "caching-progress");
     ASSERT_FALSE(progress.empty()) << run.output;
@@ -216,9 +222,6 @@ TEST(MapAtRest, ADownloadFromADeadServerEndsEveryTime)
     LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
     testsupport::TempDir dir;
-    const std::string config = dir.write("config.json", "{\"cachePath\": \"" + dir.file("cache") +
-                                                            "\", \"permanentCachePath\": \"" + dir.file("offline") +
-                                                            "\"}");
     const std::string download =
         onMap("{\"startPermanentCaching\": {\"id\": 5, \"bbmin\": [-179.9, -85], \"bbmax\": [179.9, 85], "
               "\"min-lod\": 0, \"max-lod\": 2}}") +
@@ -226,7 +229,7 @@ TEST(MapAtRest, ADownloadFromADeadServerEndsEveryTime)
     const ChildRun run = runScript(dir,
                                    "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n" + serviceLines(server) +
                                        mapLines() + "advance 16\nidle 20000\n" + download + download,
-                                   "--config '" + config + "' ");
+                                   cacheOptions(dir));
     ASSERT_EQ(0, run.status) << run.output;
     std::vector<Json::Value> finished;
     for (const Json::Value& message : callbacksWithAction(run.output, "caching-progress"))
