@@ -39,12 +39,18 @@ void servePyramids(LoopbackHttpServer& server)
     }
 }
 
+std::string serviceConfiguration(const LoopbackHttpServer& server, int maxLevel)
+{
+    return "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {\"max-lod\": " +
+           std::to_string(maxLevel) + ", \"servers\": [{\"type\": 0, \"urls\": [\"" +
+           server.url("/a/%l/%x/%y.png") + "\"]}, {\"type\": 1, \"urls\": [\"" + server.url("/b/%l/%x/%y.png") +
+           "\"]}]}}}}\n";
+}
+
 std::string serviceLines(const LoopbackHttpServer& server)
 {
-    return "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 2}}\n"
-           "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {\"max-lod\": " +
-           std::to_string(kTopLevel) + ", \"servers\": [{\"type\": 0, \"urls\": [\"" + server.url("/a/%l/%x/%y.png") +
-           "\"]}, {\"type\": 1, \"urls\": [\"" + server.url("/b/%l/%x/%y.png") + "\"]}]}}}}\n";
+    return "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 2}}\n" +
+           serviceConfiguration(server, kTopLevel);
 }
 
 // The map layer at its default update rate (not every frame), tiles shown without a fade, at
@@ -130,6 +136,7 @@ TEST(MapAtRest, AChangeMadeWhileTheMapRestsShowsAfterIdle)
         {"the map type changes", true, onMap("{\"setMapType\": {\"type\": 1}}"), kOtherType},
         {"the service is hidden", true, "{\"setLayerVisible\": {\"id\": 2, \"visible\": false}}\n", kBlack},
         {"a service comes after the map", false, serviceLines(server), kLevelColours[1]},
+        {"the service's levels change", true, serviceConfiguration(server, 0), kLevelColours[0]},
         {"a configuration without a type keeps the type", true,
          setType1 + onMap("{\"configure\": {\"blending-time\": 0}}"), kOtherType},
         {"a configuration with a type drops the other type's tiles", true,
