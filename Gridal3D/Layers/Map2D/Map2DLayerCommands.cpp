@@ -127,7 +127,8 @@ bool Map2DLayer::configure(const Json::Value& params, Json::Value& answer, Json:
     Compositing::ParameterReader reader(params, answer, kConfigureSignature);
     const bool isObject = params.isObject();
     int32_t type = 0;
-    const bool typeGiven = isDefined(params, "type");
+    // A "type" that is not a number is warned about and, like a missing one, changes nothing.
+    const bool typeGiven = isDefined(params, "type") && params["type"].isNumeric();
     bool visible = isVisible();
     bool cameraFromRenderer = false;
     std::string projectionName;

@@ -43,8 +43,7 @@ bool guardedCall(const CommandTable::Caller& call, const std::string& name, cons
     try {
         return call(name, value, answer, results);
     } catch (const std::exception& error) {
-        Foundation::logLine(Foundation::LogLevel::Error,
-                            "command \"" + name + "\" failed: " + error.what());
+        Foundation::logLine(Foundation::LogLevel::Error, "command \"" + name + "\" failed: " + error.what());
         return false;
     }
 }

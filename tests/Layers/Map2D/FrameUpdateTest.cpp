@@ -338,7 +338,8 @@ TEST_F(FrameUpdate, DrawListHoldsEachServiceInTurnSortedByLevel)
     // The second service tests depth: finest first, its parents (level 1, and level 0 in place
     // of level-1 tiles whose load failed) last.
     EXPECT_EQ(3, levels[firstOfSecond]);
-    EXPECT_TRUE(std::is_sorted(levels.begin() + static_cast<long>(firstOfSecond), levels.end(), std::greater<int32_t>()));
+    EXPECT_TRUE(
+        std::is_sorted(levels.begin() + static_cast<long>(firstOfSecond), levels.end(), std::greater<int32_t>()));
     EXPECT_GE(1, levels.back());
     EXPECT_EQ(3, levels[firstOfSecond - 1]);
 }

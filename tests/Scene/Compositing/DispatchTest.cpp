@@ -124,8 +124,8 @@ TEST(Dispatch, AHandlerThatThrowsFailsItsCommandAndTheRestRun)
         });
         testsupport::StdoutCapture capture;
         Json::Value results(Json::arrayValue);
-        EXPECT_FALSE(composite.execute(parse(std::string(R"([{"count": {"n": )") + value + R"(}}, {"a": 1}])"), results))
-            << value;
+        const std::string query = std::string(R"([{"count": {"n": )") + value + R"(}}, {"a": 1}])";
+        EXPECT_FALSE(composite.execute(parse(query), results)) << value;
         EXPECT_EQ(compact(results), R"([{"ran":"a"}])") << value;
         EXPECT_NE(capture.text().find("command \"count\" failed"), std::string::npos) << capture.text();
         composite.shutdown();
