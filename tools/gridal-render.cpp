@@ -6,7 +6,8 @@
 //                 [--screenshot OUT.png]
 //
 // With "--clock manual" the engine clock stands still except where the script's "advance MS"
-// moves it (and draws a frame), so animations are checked at exact times on any machine load.
+// moves it (and draws a frame) and where "idle" draws a frame (16 ms each), so animations are
+// checked at exact times on any machine load.
 //
 // Exit status: 0 when every directive ran, 1 when the engine or GL could not start (or a
 // screenshot could not be taken), 2 on a bad command line or script.
@@ -195,7 +196,11 @@ int parseArguments(int argc, char** argv, Options& options)
     return -1;
 }
 
-void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs)
+// The manual clock's step for each frame "idle" draws: a fade or an animation that asks for
+// frames moves on and ends, as it would at 60 frames a second.
+constexpr int64_t kIdleFrameMs = 16;
+
+void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs, bool manualClock)
 {
     // Real time, not the engine clock: a manual clock would never reach the deadline. A wait
     // beyond a century is a wait until idle; capping it keeps the deadline from overflowing.
@@ -203,6 +208,8 @@ void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(maxMs, kCenturyMs));
     while (std::chrono::steady_clock::now() < deadline) {
         if (executor.takeRedrawRequest()) {
+            if (manualClock)
+                g_manualNow.fetch_add(kIdleFrameMs);
             drawFrame(compositeId);
             continue;
         }
@@ -294,7 +301,7 @@ int main(int argc, char** argv)
             drawFrame(id);
             break;
         case tools::Directive::Idle:
-            renderUntilIdle(id, executor, directive.count);
+            renderUntilIdle(id, executor, directive.count, options.manualClock);
             break;
         case tools::Directive::Screenshot:
             if (!takeScreenshot(directive.text, options.width, options.height))

@@ -198,6 +198,7 @@ void PlaneCamera::stopAnimations(bool withRotation)
     m_followDirection = false;
     m_animating = false;
     m_panWasMoving = false;
+    onMotionsStopped();
 }
 
 void PlaneCamera::onAnimationEnded()
@@ -207,6 +208,7 @@ void PlaneCamera::onAnimationEnded()
         m_pendingPath.reset();
         return;
     }
+    onMoveEnded();
     sendAction("animationFinished");
     m_animating = false;
 }

@@ -102,6 +102,10 @@ protected:
     // The flight to a path's first point.
     virtual void approach(const Point& start, double zoom) = 0;
     virtual void glideRedraw(int32_t inertiaOwner) = 0;
+    // A move or path has come to its end, before "animationFinished" is sent.
+    virtual void onMoveEnded() {}
+    // Every motion was stopped.
+    virtual void onMotionsStopped() {}
 
     const PlaneCameraRules m_rules;
     // The camera lives in the inertia records: the pan's value is the centre, the rotation's

@@ -2,9 +2,11 @@
 // tile requests every kind builds from its server tables.
 #include "Map2D/IMap2DTileService.h"
 
+#include "Compositing/Composite.h"
 #include "Foundation/BitmapEffectList.h"
 #include "Foundation/Log.h"
 #include "Foundation/StringUtils.h"
+#include "Map2D/Map2DLayer.h"
 
 #include <json/value.h>
 
@@ -43,9 +45,25 @@ IMap2DTileService::~IMap2DTileService() = default;
 bool IMap2DTileService::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
                                     Json::Value& results)
 {
-    if (m_kindCommands.contains(name))
-        return m_kindCommands.call(name, params, answer, results);
-    return Compositing::IBaseLayer::callCommand(name, params, answer, results);
+    const bool result = m_kindCommands.contains(name)
+                            ? m_kindCommands.call(name, params, answer, results)
+                            : Compositing::IBaseLayer::callCommand(name, params, answer, results);
+    // Any command but a question may change what the map shows; a map at rest would not see it
+    // before its next update.
+    if (name.compare(0, 3, "get") != 0 && name.compare(0, 8, "describe") != 0)
+        notifyMapLayers();
+    return result;
+}
+
+void IMap2DTileService::notifyMapLayers()
+{
+    Compositing::Composite* composite = getComposite();
+    if (!composite)
+        return;
+    for (Compositing::IBaseLayer* layer : composite->getLayers()) {
+        if (auto* map = dynamic_cast<Map2DLayer*>(layer))
+            map->requestUpdate();
+    }
 }
 
 int32_t IMap2DTileService::toIndex(double value)
@@ -72,6 +90,16 @@ int IMap2DTileService::getSubLayerCount()
 bool IMap2DTileService::selectSubLayer(int index)
 {
     return index == 0;
+}
+
+bool IMap2DTileService::selectShownSubLayer()
+{
+    const int count = getSubLayerCount();
+    for (int i = 0; i < count; ++i) {
+        if (selectSubLayer(i))
+            return true;
+    }
+    return false;
 }
 
 int32_t IMap2DTileService::getMinLod() const

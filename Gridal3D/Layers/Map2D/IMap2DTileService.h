@@ -108,6 +108,8 @@ public:
     // Sub-layers: kinds serving several layers of one server make one current at a time.
     virtual int getSubLayerCount();
     virtual bool selectSubLayer(int index);
+    // Selects the first sub-layer that is shown; false (the last one tried selected) when none is.
+    bool selectShownSubLayer();
     virtual int32_t getMinLod() const;
     virtual int32_t getMaxLod() const = 0;
     // The deepest level a tile key's 28-bit columns and rows can address.
@@ -148,6 +150,9 @@ public:
     virtual bool isExtentVisible(const Platform::Camera& camera);
     // A complete copy for the resource system: server, template, credentials, version, URL.
     virtual void getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const;
+    // The whole tiling's box in the service's projection, for kinds whose world is bounded;
+    // false when the tiling has no edge.
+    virtual bool worldExtent(ExtentBox&) const { return false; }
     // Within `maxExtent`, bounds included.
     virtual bool containsPosition(const Platform::Vector3& position) const;
     // True when the type has servers; otherwise falls back to the smallest configured type.
@@ -165,6 +170,10 @@ public:
     virtual bool useParentTile() { return (flags & FlagUseParentTile) != 0; }
     // Writes the key's URL into the request from `getUrlTemplate`; leaves the credentials alone.
     virtual void fillUrl(const Platform::TileKey& key, Resource::QueryOptions& request) const = 0;
+
+    // The composite's 2D map layers update on the next frame: something they read of this
+    // service changed (its configuration, its capabilities arrived).
+    void notifyMapLayers();
 
     // Reads the configuration keys shared by every kind; kinds call it from their own "configure".
     bool configure_check(const Json::Value& params, Json::Value& answer, Json::Value& results,

@@ -8,6 +8,8 @@
 
 #include <json/value.h>
 
+#include <cfloat>
+
 #include <algorithm>
 
 namespace Map2D {
@@ -111,8 +113,21 @@ bool IMap2DTileService::setRenderOptions(const Json::Value& params, Json::Value&
 
 bool IMap2DTileService::getExtents(const Json::Value&, Json::Value& answer, Json::Value&)
 {
-    double corners[2][3] = {{maxExtent.min[0], maxExtent.min[1], maxExtent.min[2]},
-                            {maxExtent.max[0], maxExtent.max[1], maxExtent.max[2]}};
+    // Answered for the sub-layer the map shows, not the one the last frame ended on.
+    selectShownSubLayer();
+    // A service without an extent covers its whole tiling, where the tiling has an edge.
+    ExtentBox extent = maxExtent;
+    ExtentBox world;
+    if (worldExtent(world)) {
+        for (int axis = 0; axis < 2; ++axis) {
+            if (!(extent.min[axis] > -DBL_MAX))
+                extent.min[axis] = world.min[axis];
+            if (!(extent.max[axis] < DBL_MAX))
+                extent.max[axis] = world.max[axis];
+        }
+    }
+    double corners[2][3] = {{extent.min[0], extent.min[1], extent.min[2]},
+                            {extent.max[0], extent.max[1], extent.max[2]}};
     if (projection && projection->name != "NONE") {
         projection->toLonLat(corners[0], 1, 1);
         projection->toLonLat(corners[1], 1, 1);
@@ -130,6 +145,8 @@ bool IMap2DTileService::getExtents(const Json::Value&, Json::Value& answer, Json
 
 bool IMap2DTileService::getZoomForLod(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
+    // Answered for the sub-layer the map shows, not the one the last frame ended on.
+    selectShownSubLayer();
     Compositing::ParameterReader reader(params, answer, kGetZoomForLodSignature);
     int32_t lod = 0;
     if (!reader.mandatory("lod", lod))
@@ -140,6 +157,8 @@ bool IMap2DTileService::getZoomForLod(const Json::Value& params, Json::Value& an
 
 bool IMap2DTileService::getLodForZoom(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
+    // Answered for the sub-layer the map shows, not the one the last frame ended on.
+    selectShownSubLayer();
     Compositing::ParameterReader reader(params, answer, kGetLodForZoomSignature);
     double zoom = 0.0;
     if (!reader.mandatory("zoom", zoom))

@@ -6,6 +6,7 @@
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/LayerFrameContext.h"
+#include "Map2D/Map2DLayer.h"
 #include "Orvex/EngineServices.h"
 #include "Orvex/InputEvent.h"
 
@@ -30,6 +31,17 @@ Map2DGenericInputLayer::Point Map2DGenericInputLayer::turnedPan(double x, double
 Map2DGenericInputLayer::Point Map2DGenericInputLayer::panGlide(double dt) const
 {
     return Point{m_pan.velocity.x * zoom() * dt, m_pan.velocity.y * zoom() * dt};
+}
+
+void Map2DGenericInputLayer::onMoveEnded()
+{
+    // The first frames of the move used the reset of the level choice up at the old zoom; the
+    // target zoom lies just inside the level asked for, within the dead zone of the one below.
+    if (m_levelAfreshAtEnd) {
+        m_levelAfreshAtEnd = false;
+        if (auto* map = dynamic_cast<Map2DLayer*>(m_owner))
+            map->resetLevelChoice();
+    }
 }
 
 double Map2DGenericInputLayer::travelHeading(double dx, double dy) const

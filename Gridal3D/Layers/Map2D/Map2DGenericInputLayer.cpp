@@ -12,6 +12,7 @@
 #include "Convertion/Projection.h"
 #include "Input/ZoomLimits.h"
 #include "Foundation/Log.h"
+#include "Map2D/Map2DLayer.h"
 #include "Orvex/EngineServices.h"
 #include "Orvex/RedrawRequests.h"
 #include "Platform/Camera.h"
@@ -262,6 +263,8 @@ bool Map2DGenericInputLayer::setPosition(const Json::Value& params, Json::Value&
         zoomTarget = resolutionOfLevel(level) - 0.001;
     const Input::PlaneCameraCommands::MoveOptions move = Input::PlaneCameraCommands::readMoveOptions(reader, true);
     moveTo(target, zoomTarget, move.time, move.jump, move.linear);
+    // Set after the move started: a jump has already ended, with the choice made afresh.
+    m_levelAfreshAtEnd = move.time != 0;
     return true;
 }
 

@@ -97,6 +97,8 @@ private:
     double pathHeadingDegrees(double dx, double dy) const override;
     void approach(const Point& start, double zoom) override { moveTo(start, zoom, 500, true, false); }
     void glideRedraw(int32_t) override { requestRedraw(); }
+    void onMoveEnded() override;
+    void onMotionsStopped() override { m_levelAfreshAtEnd = false; }
 
     double m_minX;
     double m_minY;
@@ -111,6 +113,8 @@ private:
     double m_lastReportedZoom = 0.0;
     int32_t m_lastReportedLevel = -1;
     Json::Value m_cameraMessage;
+    // A "setPosition" move is under way: its end chooses the level afresh.
+    bool m_levelAfreshAtEnd = false;
 };
 
 } // namespace Map2D

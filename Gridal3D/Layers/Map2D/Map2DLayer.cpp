@@ -107,6 +107,7 @@ void Map2DLayer::bind(IMap2DTileService* service)
     m_serviceIdCounter = std::max(next, answered);
     m_services.push_back(service);
     m_servicesNeedSorting = true;
+    requestUpdate();
 }
 
 void Map2DLayer::onLayerAdded(Compositing::IBaseLayer* layer)
@@ -143,11 +144,29 @@ void Map2DLayer::onLayerRemoved(Compositing::IBaseLayer* layer)
                                     }),
                      m_drawList.end());
     m_servicesNeedSorting = true;
+    requestUpdate();
 }
 
 void Map2DLayer::onLayerPriorityChanged(Compositing::IBaseLayer*)
 {
     m_servicesNeedSorting = true;
+    requestUpdate();
+}
+
+void Map2DLayer::onLayersVisibilityChanged()
+{
+    requestUpdate();
+}
+
+void Map2DLayer::resetLevelChoice()
+{
+    for (IMap2DTileService* service : m_services)
+        service->currentLevel = 0;
+}
+
+void Map2DLayer::requestUpdate()
+{
+    forceUpdate();
     if (Compositing::Composite* composite = getComposite())
         composite->requestRedraw();
 }

@@ -102,6 +102,7 @@ public:
     void onLayerAdded(Compositing::IBaseLayer* layer) override;
     void onLayerRemoved(Compositing::IBaseLayer* layer) override;
     void onLayerPriorityChanged(Compositing::IBaseLayer* layer) override;
+    void onLayersVisibilityChanged() override;
     void setProjection(Orvex::IProjection* projection) override;
 
     // Current level of the 2D camera; 0 without one.
@@ -118,8 +119,19 @@ public:
     // reload or the tile wants a refresh), or a new one while the frame's load budget lasts.
     Foundation::SharedPtr<Map2DTileQuery> acquireTileQuery(const TileEntry& entry, IMap2DTileService& service);
 
+    // Something the update reads changed (a service, its visibility or type, a download): the
+    // next frame updates the layer whatever its update rate, and a frame is asked for. The
+    // render step then asks for frames until an update found the view complete.
+    void requestUpdate();
+
+    // Each service's next level choice is made afresh, without its dead zone: a camera placed
+    // on a level must show that level.
+    void resetLevelChoice();
+
     // -1: the first bound service; otherwise the first bound one of that layer id.
     IMap2DTileService* findService(int32_t layerId) const;
+    // findService, with the service's first shown sub-layer selected.
+    IMap2DTileService* regionService(int32_t layerId) const;
     // Tiles of the area over the levels first..last, inclusive; 0 when last < first.
     uint64_t countTilesForArea(const double area[4], IMap2DTileService* service, int32_t firstLevel,
                                int32_t lastLevel) const;
@@ -142,7 +154,8 @@ public:
     static void permanentQueryToJSON(const PermanentQuery& query, Json::Value& out);
     // Appends the next batch of about `count` tiles of the query, advancing its cursor.
     void collectPermanentTiles(TileList& out, IMap2DTileService& service, uint32_t count, PermanentQuery& query);
-    // One step of the running download: sweeps finished fetches, reports, queues more.
+    // One step of the running download: sweeps finished fetches, reports, queues more. It runs
+    // every frame drawn, not at the update rate, and asks for the next frame while it lasts.
     void handlePermanentQuery();
     const PermanentQuery& permanentQuery() const { return m_permanentQuery; }
 
@@ -187,6 +200,9 @@ private:
     // Forgets the states of every sub-layer's service id; answers those ids.
     std::vector<int32_t> eraseStates(IMap2DTileService* service);
     void sortServices();
+    // Sets every service's map type; a service whose type changed (any service, when `always`)
+    // loses its tiles.
+    void applyMapType(int32_t type, bool always);
     // One service sub-layer's share of the update.
     void updatePass(IMap2DTileService& service, Platform::Camera& camera, const double* viewCorners,
                     double viewDiagonal);

@@ -95,11 +95,8 @@ void Map2DLayer::registerCommands()
                                                                      Json::Value& results) {
             if (!m_camera)
                 return false;
-            if (isSetPosition) {
-                // The next level choice of each service is made afresh, without its dead zone.
-                for (IMap2DTileService* service : m_services)
-                    service->currentLevel = 0;
-            }
+            if (isSetPosition)
+                resetLevelChoice();
             static const Json::Value kNone;
             return ((*m_camera).*(command.handler))(command.withParameters ? params : kNone, answer, results);
         });
@@ -130,6 +127,8 @@ bool Map2DLayer::configure(const Json::Value& params, Json::Value& answer, Json:
     Compositing::ParameterReader reader(params, answer, kConfigureSignature);
     const bool isObject = params.isObject();
     int32_t type = 0;
+    // A "type" that is not a number is warned about and, like a missing one, changes nothing.
+    const bool typeGiven = isDefined(params, "type") && params["type"].isNumeric();
     bool visible = isVisible();
     bool cameraFromRenderer = false;
     std::string projectionName;
@@ -181,8 +180,9 @@ bool Map2DLayer::configure(const Json::Value& params, Json::Value& answer, Json:
     if (cameraFromRenderer)
         releaseCamera();
 
-    for (IMap2DTileService* service : m_services)
-        service->setMapType(type);
+    // Without "type" every service keeps the type it shows.
+    if (typeGiven)
+        applyMapType(type, false);
 
     if (!defaultTexture.empty()) {
         m_defaultTexture.reset(new Render::TextureResource(composite ? composite->getId() : 0, defaultTexture,
@@ -190,22 +190,33 @@ bool Map2DLayer::configure(const Json::Value& params, Json::Value& answer, Json:
                                                            Render::TextureResource::FlagRepeat,
                                                            Resource::ResourcePriorityGroup::defaultGroup()));
     }
+    requestUpdate();
     return true;
+}
+
+void Map2DLayer::applyMapType(int32_t type, bool always)
+{
+    bool changed = false;
+    for (IMap2DTileService* service : m_services) {
+        const int32_t before = service->mapType;
+        service->setMapType(type);
+        if (!always && service->mapType == before)
+            continue;
+        // The old type's tiles must not stay on screen: every tile is requested anew.
+        eraseStates(service);
+        changed = true;
+    }
+    if (changed)
+        m_drawList.clear();
+    requestUpdate();
 }
 
 bool Map2DLayer::setMapType(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
-    m_drawList.clear();
     Compositing::ParameterReader reader(params, answer, kSetMapTypeSignature);
     int32_t type = 0;
     reader.optional("type", type, 0);
-    for (IMap2DTileService* service : m_services) {
-        service->setMapType(type);
-        // Every tile of the service is requested anew.
-        eraseStates(service);
-    }
-    if (Compositing::Composite* composite = getComposite())
-        composite->requestRedraw();
+    applyMapType(type, true);
     return true;
 }
 
@@ -223,8 +234,7 @@ bool Map2DLayer::reloadTiles(const Json::Value& params, Json::Value& answer, Jso
         if (id == -1 || service->getId() == id)
             service->setReloadRequest(request);
     }
-    if (Compositing::Composite* composite = getComposite())
-        composite->requestRedraw();
+    requestUpdate();
     return true;
 }
 

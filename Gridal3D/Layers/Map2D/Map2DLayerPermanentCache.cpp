@@ -1,7 +1,7 @@
 // The 2D map layer's offline regions: counting the tiles of an area over a range of levels,
 // listing them batch by batch for a host that downloads them itself (or registering such
-// downloads with the disk cache), and downloading a region into a permanent cache from the
-// layer's update, a bounded number of fetches at a time, with "caching-progress" callbacks.
+// downloads with the disk cache), and downloading a region into a permanent cache one step per
+// frame drawn, a bounded number of fetches at a time, with "caching-progress" callbacks.
 #include "Map2D/Map2DLayer.h"
 
 #include "Compositing/Composite.h"
@@ -15,6 +15,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -108,6 +109,16 @@ void saveCaches()
 
 } // namespace
 
+IMap2DTileService* Map2DLayer::regionService(int32_t layerId) const
+{
+    IMap2DTileService* service = findService(layerId);
+    // The frame leaves the last sub-layer selected, which may be a hidden one: a region is
+    // counted, listed and fetched for the sub-layer the map shows.
+    if (service)
+        service->selectShownSubLayer();
+    return service;
+}
+
 bool Map2DLayer::permanentQueryFromJSON(const Json::Value& params, PermanentQuery& query, Json::Value& answer)
 {
     query.useCurrentIndex = false;
@@ -128,7 +139,7 @@ bool Map2DLayer::permanentQueryFromJSON(const Json::Value& params, PermanentQuer
     query.serviceLayerId = -1;
     reader.inPlace("service", query.serviceLayerId);
     reader.inPlace("layer-id", query.serviceLayerId);
-    IMap2DTileService* service = findService(query.serviceLayerId);
+    IMap2DTileService* service = regionService(query.serviceLayerId);
     if (!service) {
         Compositing::appendRecord(answer, "error", "invalid layer id");
         return false;
@@ -199,8 +210,21 @@ void Map2DLayer::collectPermanentTiles(TileList& out, IMap2DTileService& service
         return;
     double area[4];
     areaOf(query, area);
+    // Only the levels the service has: the enumeration would clamp any other level to one of
+    // them and list it again, and the cursor would never get past it.
+    const int32_t topLevel = service.getMaxLod();
+    const int32_t lastLevel = std::min(query.maxLod, topLevel);
     int32_t level = query.startZ;
     bool resume = query.useCurrentIndex;
+    if (level < service.getMinLod()) {
+        level = service.getMinLod();
+        resume = false;
+    }
+    if (level > topLevel) {
+        query.startZ = level;
+        query.listingFinished = true;
+        return;
+    }
     for (;;) {
         TileCursor cursor;
         cursor.column = query.startX;
@@ -217,8 +241,8 @@ void Map2DLayer::collectPermanentTiles(TileList& out, IMap2DTileService& service
             return;
         }
         query.startZ = level + 1;
-        query.listingFinished = level >= query.maxLod;
-        if (level >= query.maxLod)
+        query.listingFinished = level >= lastLevel;
+        if (query.listingFinished)
             return;
         ++level;
         resume = false;
@@ -235,7 +259,7 @@ bool Map2DLayer::estimatePermanentCaching(const Json::Value& params, Json::Value
     Compositing::ParameterReader reader(params, answer, kEstimateSignature);
     int32_t serviceId = -1;
     reader.optional("service", serviceId, -1);
-    IMap2DTileService* service = findService(serviceId);
+    IMap2DTileService* service = regionService(serviceId);
     if (!service) {
         Foundation::logLine(Foundation::LogLevel::Error, kEstimateSignature,
                             "cannot get tile service with id " + std::to_string(serviceId));
@@ -299,7 +323,7 @@ bool Map2DLayer::getPermanentCacheList(const Json::Value& params, Json::Value& a
     reader.optional("permanentCacheFolder", folder, std::string());
     reader.optional("cacheSalt", salt, 0);
 
-    IMap2DTileService* service = findService(query.serviceLayerId);
+    IMap2DTileService* service = regionService(query.serviceLayerId);
     if (!service)
         return false;
     TileList tiles;
@@ -388,7 +412,7 @@ void Map2DLayer::handlePermanentQuery()
     }
 
     Compositing::Composite* composite = getComposite();
-    IMap2DTileService* service = findService(query.serviceLayerId);
+    IMap2DTileService* service = regionService(query.serviceLayerId);
     if (!service) {
         Foundation::logLine(Foundation::LogLevel::Warning, kHandleSignature,
                             "terminating permanent caching query : service is not present anymore.");
@@ -434,8 +458,8 @@ void Map2DLayer::handlePermanentQuery()
             composite->sendCallback(message);
         return;
     }
-    // The fetches only wake frames while they load; the step that sees the last of them
-    // end must still come, whatever the layer's update rate skipped.
+    // The fetches only wake frames while they load; the step that sees the last of them end
+    // must still come.
     if (composite)
         composite->requestRedraw();
 }

@@ -32,6 +32,9 @@ void addItem(Render::RenderList& list, Render::Renderable& renderable, int32_t l
 
 void Map2DLayer::render(Compositing::LayerFrameContext& context)
 {
+    // Every frame, whatever the update rate: the step asks for the frame that runs the next one.
+    handlePermanentQuery();
+
     // The update's record: the same camera and values, no render list.
     Compositing::LayerFrameContext frame = context;
     frame.renderList = nullptr;

@@ -12,6 +12,7 @@
 #include "Orvex/IProjection.h"
 #include "Platform/Camera.h"
 #include "Resource/ResourceManager.h"
+#include "Threading/Clock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,11 +54,28 @@ bool isFailed(const Map2DTileQuery& query)
     return !query.tileData || query.tileData->getState() == Resource::Handler::StateFailed;
 }
 
+// The tile one level up holding the entry's centre, with its bounds.
+TileEntry parentEntry(IMap2DTileService& service, const TileEntry& entry)
+{
+    const Foundation::Vector2d centre{(entry.key.bounds[0] + entry.key.bounds[2]) * 0.5,
+                                      (entry.key.bounds[1] + entry.key.bounds[3]) * 0.5};
+    TileEntry parent;
+    service.tileKeyForPosition(centre, entry.key.level - 1, parent.key);
+    Foundation::Vector2d min;
+    Foundation::Vector2d max;
+    service.tileBounds(parent.key, min, max);
+    parent.key.bounds[0] = min.x;
+    parent.key.bounds[1] = min.y;
+    parent.key.bounds[2] = max.x;
+    parent.key.bounds[3] = max.y;
+    parent.priority = entry.priority + 0.1f;
+    return parent;
+}
+
 } // namespace
 
 void Map2DLayer::update(Compositing::LayerFrameContext& context)
 {
-    handlePermanentQuery();
     if (m_camera && context.camera)
         m_camera->update(context);
     if (m_servicesNeedSorting)
@@ -189,10 +207,15 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
     TileQueryList fresh;
     fresh.reserve(state.wantedList.size());
     std::set<TileIdentity> handled;
-    for (const TileEntry& entry : m_tileKeys) {
+    std::set<TileIdentity> substitutes;
+    // By index: a tile that can never load adds its parent to the list.
+    for (size_t k = 0; k < m_tileKeys.size(); ++k) {
+        const TileEntry entry = m_tileKeys[k];
         if (!handled.insert(TileIdentity::of(entry.key)).second)
             continue;
         const bool atLod = entry.key.level == lod;
+        // The view is not complete while a tile standing in for a failed one still loads.
+        const bool holdsView = atLod || substitutes.count(TileIdentity::of(entry.key)) != 0;
         Foundation::SharedPtr<Map2DTileQuery> query = acquireTileQuery(entry, service);
         if (query) {
             fresh.push_back(query);
@@ -201,17 +224,25 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
                 continue;
             // A tile that failed or can never load does not hold the view's completion back.
             const int32_t loadState = query->tileData ? query->tileData->getState() : Resource::Handler::StateFailed;
-            if (atLod && loadState != Resource::Handler::StateFailed && loadState != Resource::Handler::StateIdle)
+            if (holdsView && loadState != Resource::Handler::StateFailed && loadState != Resource::Handler::StateIdle)
                 m_visibleSetComplete = false;
             if (isFailed(*query) && haveHoles)
                 continue;
-        } else if (atLod) {
+        } else if (holdsView) {
             m_visibleSetComplete = false;
         }
 
         TileTreeNode* ancestor = state.tileTree.findAncestor(entry.key);
         if (ancestor && ancestor->isRoot())
             ancestor = nullptr;
+        // Past the deepest level the server has, neither the tile nor the parent pass's tiles
+        // load: the next coarser tile is listed in its place, up to one that loads, which is
+        // then drawn stretched as it is when zooming in level by level.
+        if (query && isFailed(*query) && entry.key.level > service.getMinLod() &&
+            !(ancestor && ancestor->query && ancestor->query->tileData && ancestor->query->tileData->isDisplayable())) {
+            m_tileKeys.push_back(parentEntry(service, entry));
+            substitutes.insert(TileIdentity::of(m_tileKeys.back().key));
+        }
         if (atLod) {
             if (query)
                 state.tileTree.collectFor(query, fresh, m_childLevelDifference);
@@ -274,9 +305,20 @@ Foundation::SharedPtr<Map2DTileQuery> Map2DLayer::acquireTileQuery(const TileEnt
         Map2DTileData* data = query->tileData.get();
         const bool refresh = data && data->refreshWanted.load() &&
                              data->getState() == Resource::Handler::StateActive && !data->reloading;
-        if (service.getReloadRequest() != 0 || refresh)
+        // A failed tile is asked for again once the resource manager no longer refuses its URL,
+        // so the view recovers from a server outage by itself.
+        bool retry = false;
+        if (data && data->getState() == Resource::Handler::StateFailed) {
+            const int64_t now = Threading::getTimeMs();
+            if (query->failedSince < 0 || now < query->failedSince)
+                query->failedSince = now;
+            retry = now - query->failedSince >= Resource::ResourceManager::kFailedUrlMemoryMs;
+        }
+        if (service.getReloadRequest() != 0 || refresh || retry) {
+            query->failedSince = -1;
             query->resubmit(ownerId, m_projection, &service, entry, static_cast<int64_t>(m_blendingTime), filtering,
                             service.useDepthTest, drawOrder);
+        }
         return query;
     }
     if (m_loadBudget < 1)

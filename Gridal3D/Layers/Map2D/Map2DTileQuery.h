@@ -58,6 +58,8 @@ public:
     Foundation::SharedPtr<Map2DTileData> tileData;
     IMap2DTileService* service = nullptr;
     int32_t renderGeneration = -1;
+    // When the layer first saw the load failed (engine clock, ms); -1 while it has not failed.
+    int64_t failedSince = -1;
 
 private:
     // Requests the tile data; answers the handler that will receive the bytes as tile data.

@@ -1,7 +1,11 @@
 // Command tables and the shared query dispatch.
 #include "Compositing/CommandTable.h"
 
+#include "Foundation/Log.h"
+
 #include <json/value.h>
+
+#include <exception>
 
 namespace Compositing {
 
@@ -31,20 +35,33 @@ bool isEmptyAnswer(const Json::Value& answer)
     return answer.isNull() || ((answer.isArray() || answer.isObject()) && answer.empty());
 }
 
+// The JSON library throws from its typed accessors on values a handler did not check (text
+// read as a number, a number beyond the type): such a command fails, the process goes on.
+bool guardedCall(const CommandTable::Caller& call, const std::string& name, const Json::Value& value,
+                 Json::Value& answer, Json::Value& results)
+{
+    try {
+        return call(name, value, answer, results);
+    } catch (const std::exception& error) {
+        Foundation::logLine(Foundation::LogLevel::Error, "command \"" + name + "\" failed: " + error.what());
+        return false;
+    }
+}
+
 bool runOne(const std::string& name, const Json::Value& value, Json::Value& results, const CommandTable::Caller& call)
 {
     Json::Value answer;
     bool ok = true;
     if (!name.empty()) {
-        ok = call(name, value, answer, results);
+        ok = guardedCall(call, name, value, answer, results);
     } else if ((value.isObject() || value.isArray()) && !value.empty()) {
         // An unnamed entry runs the first member of its value.
         if (value.isObject()) {
             const std::string first = *value.getMemberNames().begin();
-            ok = call(first, value[first], answer, results);
+            ok = guardedCall(call, first, value[first], answer, results);
         } else {
             // An array's elements have no names, so no command is found under them.
-            ok = call(std::string(), value[0u], answer, results);
+            ok = guardedCall(call, std::string(), value[0u], answer, results);
         }
     }
     if (!isEmptyAnswer(answer))

@@ -112,6 +112,8 @@ public:
         if (success)
             takeOver();
         pendingServerConfig.reset();
+        // The map may be at rest: it must see the new layers on the next frame.
+        notifyMapLayers();
         sendSettled(success);
     }
 

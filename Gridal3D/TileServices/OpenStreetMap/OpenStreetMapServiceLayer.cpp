@@ -111,6 +111,27 @@ void OpenStreetMapServiceLayer::tileBounds(const Platform::TileKey& key, Foundat
     max = {(key.x + 1) * s - kWorldHalf, (key.y + 1) * s - kWorldHalf};
 }
 
+void OpenStreetMapServiceLayer::getMaxTileIndex(int32_t level, int32_t& x, int32_t& y)
+{
+    Map2D::IMap2DTileService::getMaxTileIndex(level, x, y);
+    const int32_t last = static_cast<int32_t>(lastIndex(std::min(std::max(level, minLod), maxLod)));
+    x = std::min(x, last);
+    y = std::min(y, last);
+}
+
+void OpenStreetMapServiceLayer::getMinTileIndex(int32_t level, int32_t& x, int32_t& y)
+{
+    Map2D::IMap2DTileService::getMinTileIndex(level, x, y);
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+}
+
+bool OpenStreetMapServiceLayer::worldExtent(Map2D::ExtentBox& box) const
+{
+    box = Map2D::ExtentBox{{-kWorldHalf, -kWorldHalf, 0.0}, {kWorldHalf, kWorldHalf, 0.0}};
+    return true;
+}
+
 void OpenStreetMapServiceLayer::textureCoordinates(const Foundation::Vector2d&, const Foundation::Vector2d&,
                                                    Foundation::Vector2d& textureMin,
                                                    Foundation::Vector2d& textureMax) const

@@ -27,6 +27,11 @@ public:
     void tileKeyForPosition(const Foundation::Vector2d& position, int32_t level,
                             Platform::TileKey& key) const override;
     void tileBounds(const Platform::TileKey& key, Foundation::Vector2d& min, Foundation::Vector2d& max) const override;
+    // The extent's range within the level's pyramid, 0 .. 2^level - 1: there are no tiles
+    // outside the world, not even for the border ring.
+    void getMaxTileIndex(int32_t level, int32_t& x, int32_t& y) override;
+    void getMinTileIndex(int32_t level, int32_t& x, int32_t& y) override;
+    bool worldExtent(Map2D::ExtentBox& box) const override;
     // Image rows run from north to south.
     void textureCoordinates(const Foundation::Vector2d& min, const Foundation::Vector2d& max,
                             Foundation::Vector2d& textureMin, Foundation::Vector2d& textureMax) const override;

@@ -7,11 +7,14 @@
 #include "Compositing/LayerFrameContext.h"
 #include "Map2D/Map2DLayer.h"
 #include "Platform/Camera.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -207,6 +210,32 @@ TEST_F(FrameUpdate, MissingTilesAreCoveredByTheirAncestorOnceAndByReadyDescendan
     EXPECT_EQ((std::vector<std::string>{"0/0/0"}), drawn());
 }
 
+TEST_F(FrameUpdate, AFailedTileIsAskedForAgainOnceItsFailureIsForgotten)
+{
+    // The resource manager refuses a failed URL for 30 s; after that the tile in view is asked
+    // for again without a reload, so the view recovers from a server outage by itself.
+    testsupport::ManualClock clock;
+    const Platform::Camera cam = view(0.5, 0.5, 1);
+    update(cam);
+    serve({});
+    update(cam);
+    EXPECT_EQ(0u, pendingUrls().count("tile/1/0/0"));
+    clock.advance(29000);
+    update(cam);
+    EXPECT_EQ(0u, pendingUrls().count("tile/1/0/0")) << "still refused";
+    clock.advance(1500);
+    update(cam);
+    EXPECT_EQ(1u, pendingUrls().count("tile/1/0/0"));
+    serveAll();
+    update(cam);
+    bool drawable = false;
+    for (const auto& tile : layer->drawList()) {
+        const auto* query = dynamic_cast<const Map2DTileQuery*>(tile.get());
+        drawable = drawable || (query->key.key.level == 1 && tile->isDrawable());
+    }
+    EXPECT_TRUE(drawable) << ::testing::PrintToString(drawn());
+}
+
 TEST_F(FrameUpdate, ATileStillFadingInIsDrawnWithItsSubstitutes)
 {
     configure(R"({"blending-time": 100000})");
@@ -306,9 +335,12 @@ TEST_F(FrameUpdate, DrawListHoldsEachServiceInTurnSortedByLevel)
     ASSERT_LT(firstOfSecond, services.size());
     for (size_t i = 0; i < services.size(); ++i)
         EXPECT_EQ(i < firstOfSecond ? service->serviceId : second->serviceId, services[i]) << i;
-    // The second service tests depth: finest first, its level-1 parents last.
+    // The second service tests depth: finest first, its parents (level 1, and level 0 in place
+    // of level-1 tiles whose load failed) last.
     EXPECT_EQ(3, levels[firstOfSecond]);
-    EXPECT_EQ(1, levels.back());
+    EXPECT_TRUE(
+        std::is_sorted(levels.begin() + static_cast<long>(firstOfSecond), levels.end(), std::greater<int32_t>()));
+    EXPECT_GE(1, levels.back());
     EXPECT_EQ(3, levels[firstOfSecond - 1]);
 }
 

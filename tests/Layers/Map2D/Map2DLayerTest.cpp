@@ -225,7 +225,7 @@ TEST_F(Map2DLayerTest, CameraCommandsGoToTheCameraOfTheFirstMapLayerOnly)
     EXPECT_FALSE(map(10)->handleInput(Orvex::InputEvent{}));
 }
 
-TEST_F(Map2DLayerTest, EmptyConfigureResetsTheUpdateRateMapTypesAndProjection)
+TEST_F(Map2DLayerTest, EmptyConfigureResetsTheUpdateRateAndProjectionAndKeepsTheMapType)
 {
     create("recording", 1);
     create(Map2D::Map2DLayer::kTypeName, 10);
@@ -235,7 +235,9 @@ TEST_F(Map2DLayerTest, EmptyConfigureResetsTheUpdateRateMapTypesAndProjection)
 
     EXPECT_TRUE(onLayer(10, R"({"configure": {}})"));
     EXPECT_EQ(250, map(10)->getUpdateInterval());
-    EXPECT_EQ((std::vector<int32_t>{0}), service(1)->mapTypes);
+    EXPECT_TRUE(service(1)->mapTypes.empty()) << "without \"type\" the services keep theirs";
+    EXPECT_TRUE(onLayer(10, R"({"configure": {"type": 2}})"));
+    EXPECT_EQ((std::vector<int32_t>{2}), service(1)->mapTypes);
     ASSERT_NE(nullptr, composite->getProjection());
     EXPECT_EQ("EPSG:3857", composite->getProjection()->name);
 
@@ -392,6 +394,16 @@ TEST_F(Map2DLayerTest, GetServicesAtAnswersTheServicesCoveringTheMapPoint)
     EXPECT_FALSE(onLayer(10, R"({"getServicesAt": [1, 2]})", &results));
     EXPECT_EQ(R"([[[{"error":"trying to read from an array instead of an object."}]]])",
               testsupport::compactJson(results));
+
+    // A service in degrees is asked in its own projection: the map point (100, 50) in metres
+    // lies at about (0.0009, 0.00045) degrees.
+    create("recording", 4);
+    service(4)->projection = Convertion::Projection::find("EPSG:4326", 0);
+    service(4)->maxExtent = Map2D::ExtentBox{{0.0008, 0.0004, -1}, {0.001, 0.0005, 1}};
+    ASSERT_TRUE(onLayer(10, R"({"getServicesAt": {"x": 200, "y": 100}})", &results));
+    EXPECT_EQ("[[[1,4]]]", testsupport::compactJson(results));
+    ASSERT_TRUE(onLayer(10, R"({"getServicesAt": {"x": 220, "y": 120}})", &results));
+    EXPECT_EQ("[[[2]]]", testsupport::compactJson(results));
 
     ASSERT_TRUE(onLayer(10, R"({"configure": {"camera-from-renderer": true}})"));
     testsupport::StdoutCapture capture;

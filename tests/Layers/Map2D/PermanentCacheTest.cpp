@@ -293,6 +293,50 @@ TEST_F(PermanentCache, ListingComesInBatchesThatResumeFromNext)
     EXPECT_TRUE(answer.isNull()) << testsupport::compactJson(answer);
 }
 
+TEST_F(PermanentCache, AListingPastTheServicesTopLevelEndsAndListsEachTileOnce)
+{
+    // The service stops at level 2; the query asks up to 9. Levels 1 and 2 over [0, 255] x
+    // [0, 191]: 2 x 2 and 4 x 3 tiles.
+    grid()->maxLod = 2;
+    Json::Value params = parseJson(R"({"id": 4, "bbmin": [0, 0], "bbmax": [255, 191], "min-lod": 1, "max-lod": 9,
+                                       "max-in-flight-query": 5})");
+    std::vector<std::string> urls;
+    uint64_t total = 0;
+    for (int call = 0; call < 20; ++call) {
+        Json::Value answer;
+        ASSERT_TRUE(commandWith("getPermanentCacheList", params, &answer));
+        for (const Json::Value& file : answer["permanent-cache-files"])
+            urls.push_back(file["url"].asString());
+        if (!answer.isMember("next"))
+            break;
+        params = answer["next"];
+        total = params["tile-count"].asUInt64();
+        // Resumed from the cursor, never from a level the service lacks.
+        EXPECT_LE(params["start-z"].asInt(), 2) << testsupport::compactJson(params);
+    }
+    EXPECT_EQ(16u, total);
+    EXPECT_EQ(16u, urls.size());
+    EXPECT_EQ(urls.size(), std::set<std::string>(urls.begin(), urls.end()).size()) << "a tile listed twice";
+
+    // The download over the same region ends, with every tile fetched once.
+    ASSERT_TRUE(command("startPermanentCaching",
+                        R"({"id": 1, "bbmin": [0, 0], "bbmax": [255, 191], "min-lod": 1, "max-lod": 9})"));
+    std::set<std::string> fetched;
+    for (int round = 0; round < 20 && map()->permanentQuery().active; ++round) {
+        step();
+        for (const auto& job : source->pending)
+            fetched.insert(job->options.url);
+        finish(9);
+    }
+    step();
+    EXPECT_FALSE(map()->permanentQuery().active);
+    EXPECT_EQ(16u, fetched.size());
+    const std::vector<Json::Value> messages = progress();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages.back()["finished"].asBool()) << testsupport::compactJson(messages.back());
+    EXPECT_EQ(16u, messages.back()["current"].asUInt64());
+}
+
 TEST_F(PermanentCache, BadQueriesAreRefusedWithTheirMessages)
 {
     testsupport::StdoutCapture capture;

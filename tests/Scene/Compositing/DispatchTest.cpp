@@ -1,6 +1,7 @@
 // The query dispatch shared by composites and layers.
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
+#include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -107,6 +108,28 @@ TEST(Dispatch, LayersShareTheDispatch)
     results = Json::Value(Json::arrayValue);
     EXPECT_TRUE(layer.execute(parse(R"([{"echo": {"k": 1}}])"), results));
     EXPECT_EQ(compact(results), R"([{"echo":{"k":1}}])");
+}
+
+TEST(Dispatch, AHandlerThatThrowsFailsItsCommandAndTheRestRun)
+{
+    // The JSON library's typed accessors throw on text, negative and huge values.
+    const char* values[] = {R"("seven")", "-1", "1e20"};
+    for (const char* value : values) {
+        Compositing::Composite composite(902, 1);
+        Recorder recorder;
+        composite.addCommand("a", recorder.handler("a"));
+        composite.addCommand("count", [](const Json::Value& params, Json::Value& answer, Json::Value&) {
+            answer["count"] = params["n"].asUInt();
+            return true;
+        });
+        testsupport::StdoutCapture capture;
+        Json::Value results(Json::arrayValue);
+        const std::string query = std::string(R"([{"count": {"n": )") + value + R"(}}, {"a": 1}])";
+        EXPECT_FALSE(composite.execute(parse(query), results)) << value;
+        EXPECT_EQ(compact(results), R"([{"ran":"a"}])") << value;
+        EXPECT_NE(capture.text().find("command \"count\" failed"), std::string::npos) << capture.text();
+        composite.shutdown();
+    }
 }
 
 } // namespace
