@@ -1,0 +1,100 @@
+// gridal-app as its users run it: headless scripts in, one line per event out.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct AppRun {
+    int status = -1;
+    QString output; // standard output only: Qt's own notes go to standard error
+    QString errors;
+};
+
+AppRun runApp(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(GRIDAL_APP_PATH, arguments);
+    AppRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = QString::fromUtf8(process.readAllStandardOutput());
+    run.errors = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QString example(const char* name)
+{
+    return QString(GRIDAL_EXAMPLES_DIR) + "/app/" + name;
+}
+
+TEST(GridalApp, GroundScriptShowsTimesDefaultsAndTrackFixes)
+{
+    QTemporaryDir home;
+    const QStringList arguments{"--headless", "--home", home.path(), "--script", example("ground.txt")};
+    const AppRun first = runApp(arguments);
+    ASSERT_EQ(first.status, 0) << first.output.toStdString() << first.errors.toStdString();
+    const QString fixes = "t=0 location 59.905000 10.740000 course 180 speed 2.5 accuracy 5\n"
+                          "t=1000 location 59.900000 10.741000 course 175 speed 3 accuracy 8\n"
+                          "t=1500 location 58.500000 9.250000 course 270 speed 0.5 accuracy 5\n"
+                          "t=2000 location 59.895000 10.742500 course 170 speed 3.5 accuracy 5\n"
+                          "t=2500 end\n";
+    EXPECT_EQ(first.output, "t=0 start phone scale 2 320x480 points\n"
+                            "t=0 default kGroundFlag absent\n"
+                            "t=0 default kGroundFlag {\"type\":\"bool\",\"value\":true}\n"
+                            "t=0 default kGroundSpeed {\"type\":\"real\",\"value\":1}\n" +
+                                fixes);
+    // The second run over the same home finds the flag, still a boolean.
+    const AppRun second = runApp(arguments);
+    ASSERT_EQ(second.status, 0) << second.errors.toStdString();
+    EXPECT_TRUE(second.output.startsWith("t=0 start phone scale 2 320x480 points\n"
+                                         "t=0 default kGroundFlag {\"type\":\"bool\",\"value\":true}\n"))
+        << second.output.toStdString();
+    EXPECT_TRUE(second.output.endsWith(fixes));
+}
+
+TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
+{
+    QTemporaryDir home;
+    const auto script = [&](const char* name, const QByteArray& text) {
+        QFile file(home.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(text);
+        return file.fileName();
+    };
+    const QStringList bad[] = {
+        {"--frobnicate"},
+        {"--device", "watch"},
+        {"--scale", "4"},
+        {"--size", "12"},
+        {"--script", home.filePath("missing.txt")},
+        {"--bundle", home.filePath("no-bundle")},
+        {"--script", script("a.txt", "default k true\nfly away\n")},
+        {"--script", script("b.txt", "clock 100\n")},
+        {"--script", script("c.txt", "default k {not json\n")},
+        {"--script", script("d.txt", "fix 1 2 3\n")},
+    };
+    for (QStringList arguments : bad) {
+        arguments << "--headless" << "--home" << home.path();
+        const AppRun run = runApp(arguments);
+        EXPECT_EQ(run.status, 2) << arguments.join(' ').toStdString();
+        EXPECT_FALSE(run.output.contains("default k")) << "nothing ran";
+    }
+    // A directive that fails at run time stops the script with status 1.
+    const AppRun failed =
+        runApp({"--headless", "--home", home.path(), "--script", script("e.txt", "track missing.txt\nclock +5\n")});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(failed.output.contains("error line 1: track failed")) << failed.output.toStdString();
+    EXPECT_FALSE(failed.output.contains("t=5"));
+}
+
+} // namespace

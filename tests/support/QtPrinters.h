@@ -1,0 +1,10 @@
+// Qt texts printed readably in test failures.
+#pragma once
+#include <QString>
+
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}

@@ -1,0 +1,50 @@
+// The script of gridal-app: one directive per line ("#" starts a comment), every line
+// checked before any runs. Each event of the application prints one line, "t=<ms> <text>",
+// with the scheduler's time, so a script on the manual clock prints the same on every run.
+#pragma once
+#include "AppPlatform.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace tools {
+
+class AppScript {
+public:
+    explicit AppScript(app::AppPlatform& platform);
+
+    // False (with `error` naming the line) when a line is not a directive or its arguments
+    // are malformed; relative file names are taken from `folder`.
+    bool load(const QString& text, const QString& folder, QString* error);
+    // Runs every line; false when one failed (its line printed as "error ...").
+    bool run();
+
+    // Prints one event line at the current time.
+    void print(const QString& text);
+
+private:
+    struct Directive {
+        QString name;
+        // Checks the arguments (the rest of the line) before anything runs.
+        std::function<bool(const QString& arguments)> check;
+        std::function<bool(const QString& arguments)> run;
+    };
+    struct Line {
+        int number;
+        const Directive* directive;
+        QString arguments;
+    };
+
+    void addDirectives();
+    QString resolve(const QString& path) const;
+
+    app::AppPlatform& m_platform;
+    std::vector<Directive> m_directives;
+    std::vector<Line> m_lines;
+    QString m_folder;
+};
+
+} // namespace tools
