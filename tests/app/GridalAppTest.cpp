@@ -48,18 +48,57 @@ TEST(GridalApp, GroundScriptShowsTimesDefaultsAndTrackFixes)
                           "t=1500 location 58.500000 9.250000 course 270 speed 0.5 accuracy 5\n"
                           "t=2000 location 59.895000 10.742500 course 170 speed 3.5 accuracy 5\n"
                           "t=2500 end\n";
-    EXPECT_EQ(first.output, "t=0 start phone scale 2 320x480 points\n"
-                            "t=0 default kGroundFlag absent\n"
+    const QString start = "t=0 start phone scale 2 320x480 points\n"
+                          "t=0 post kNotificationSettingsLoading object=SettingsManager userInfo=nil\n"
+                          "t=0 post kNotificationSettingsReceived object=SettingsManager userInfo=nil\n";
+    EXPECT_EQ(first.output, start + "t=0 default kGroundFlag absent\n"
                             "t=0 default kGroundFlag {\"type\":\"bool\",\"value\":true}\n"
                             "t=0 default kGroundSpeed {\"type\":\"real\",\"value\":1}\n" +
                                 fixes);
     // The second run over the same home finds the flag, still a boolean.
     const AppRun second = runApp(arguments);
     ASSERT_EQ(second.status, 0) << second.errors.toStdString();
-    EXPECT_TRUE(second.output.startsWith("t=0 start phone scale 2 320x480 points\n"
-                                         "t=0 default kGroundFlag {\"type\":\"bool\",\"value\":true}\n"))
+    EXPECT_TRUE(second.output.startsWith(start + "t=0 default kGroundFlag {\"type\":\"bool\",\"value\":true}\n"))
         << second.output.toStdString();
     EXPECT_TRUE(second.output.endsWith(fixes));
+}
+
+TEST(GridalApp, SettingsScriptShowsAFirstStartAndASecondReadingTheCopy)
+{
+    QTemporaryDir home;
+    const QStringList arguments{"--headless", "--log-level", "1", "--home", home.path(), "--script", example("settings.txt")};
+    const AppRun first = runApp(arguments);
+    ASSERT_EQ(first.status, 0) << first.errors.toStdString();
+    const QString settingsStart = "t=0 start phone scale 2 320x480 points\n"
+                                  "t=0 console INFO: Running environment 'production'\n"
+                                  "t=0 console DEBUG: SettingsManager.loadSettings\n"
+                                  "t=0 post kNotificationSettingsLoading object=SettingsManager userInfo=nil\n"
+                                  "t=0 console DEBUG: SettingsManager.useLocalSettings\n"
+                                  "t=0 console DEBUG: Settings collected from locally saved file...\n"
+                                  "t=0 console DEBUG: Settings saved locally...\n"
+                                  "t=0 post kNotificationSettingsReceived object=SettingsManager userInfo=nil\n"
+                                  "t=0 setting SEARCH_API_BASE \"http://127.0.0.1:8700/search\"\n";
+    const QString rest = "t=0 console FANT IKKE SETTINGSVALUE: NOT_A_SETTING\n"
+                         "t=0 setting NOT_A_SETTING \"\"\n"
+                         "t=0 post kNotificationMapMoved object=nil userInfo={\"compositeId\":0}\n"
+                         "t=0 post kNotificationFilter object=nil userInfo=nil\n"
+                         "t=0 end\n";
+    EXPECT_EQ(first.output, settingsStart + "t=0 setting APP_LONG_NAME \"Gridal\"\n" + rest);
+
+    // The copy written by the first start is what the second one reads.
+    QFile copy(home.filePath("Documents/settings/Settings_1.0.dox"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    QByteArray text = copy.readAll();
+    copy.close();
+    EXPECT_EQ(copy.permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    ASSERT_TRUE(text.contains("\"Gridal\""));
+    text.replace("\"Gridal\"", "\"Gridal from the copy\"");
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(text);
+    copy.close();
+    const AppRun second = runApp(arguments);
+    ASSERT_EQ(second.status, 0) << second.errors.toStdString();
+    EXPECT_EQ(second.output, settingsStart + "t=0 setting APP_LONG_NAME \"Gridal from the copy\"\n" + rest);
 }
 
 TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
@@ -75,6 +114,7 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
         {"--frobnicate"},
         {"--device", "watch"},
         {"--scale", "4"},
+        {"--log-level", "7"},
         {"--size", "12"},
         {"--script", home.filePath("missing.txt")},
         {"--bundle", home.filePath("no-bundle")},
@@ -82,6 +122,8 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
         {"--script", script("b.txt", "clock 100\n")},
         {"--script", script("c.txt", "default k {not json\n")},
         {"--script", script("d.txt", "fix 1 2 3\n")},
+        {"--script", script("f.txt", "post kNotificationFilter [1]\n")},
+        {"--script", script("g.txt", "setting\n")},
     };
     for (QStringList arguments : bad) {
         arguments << "--headless" << "--home" << home.path();

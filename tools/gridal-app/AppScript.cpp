@@ -1,6 +1,10 @@
 // The directives of gridal-app and the printing of the application's events.
 #include "AppScript.h"
 
+#include "foundation/NotificationManager.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/TVLog.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -61,6 +65,23 @@ QString describe(const QVariant& value)
     return value.isValid() ? QString::fromUtf8(platform::Defaults::encode(value)) : QString("absent");
 }
 
+// Any value as JSON text (a document holds arrays and objects only, so it goes in one).
+QString json(const QVariant& value)
+{
+    const QJsonDocument document(QJsonArray{QJsonValue::fromVariant(value)});
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+// A notification's object: a sender by its class, a value as JSON, or nil.
+QString describeObject(const QVariant& object)
+{
+    if (!object.isValid())
+        return "nil";
+    if (auto* sender = object.value<QObject*>())
+        return QString(sender->metaObject()->className()).section("::", -1);
+    return json(object);
+}
+
 QString figure(double value)
 {
     return QString::number(value, 'f', 6);
@@ -77,6 +98,17 @@ AppScript::AppScript(app::AppPlatform& platform) : m_platform(platform)
                        QString::number(fix.speed), QString::number(fix.horizontalAccuracy)));
     });
     m_platform.recorders().setSink([this](const QString& line) { print("record " + line); });
+    app::setConsoleSink([this](const QString& line) { print("console " + line); });
+    m_platform.notifications().addObserver(this, QString(), [this](const platform::Notification& n) {
+        print("post " + n.name + " object=" + describeObject(n.object) +
+              " userInfo=" + (n.userInfo ? json(*n.userInfo) : QString("nil")));
+    });
+}
+
+AppScript::~AppScript()
+{
+    app::setConsoleSink(nullptr);
+    m_platform.notifications().removeObserver(this);
 }
 
 void AppScript::print(const QString& text)
@@ -140,6 +172,30 @@ void AppScript::addDirectives()
                                 fix.course = w[2].toDouble();
                                 fix.speed = w[3].toDouble();
                                 return m_platform.location().setFix(fix);
+                            }});
+    m_directives.push_back({"post",
+                            [](const QString& a) {
+                                const QStringList w = words(a);
+                                if (w.isEmpty())
+                                    return false;
+                                const QString info = a.trimmed().mid(w.first().size()).trimmed();
+                                return info.isEmpty() || QJsonDocument::fromJson(info.toUtf8()).isObject();
+                            },
+                            [](const QString& a) {
+                                const QString name = words(a).first();
+                                const QString info = a.trimmed().mid(name.size()).trimmed();
+                                std::optional<QVariantMap> userInfo;
+                                if (!info.isEmpty())
+                                    userInfo = QJsonDocument::fromJson(info.toUtf8()).object().toVariantMap();
+                                app::NotificationManager::getInstance().notifyListeners(name, {}, userInfo);
+                                return true;
+                            }});
+    m_directives.push_back({"setting", [](const QString& a) { return words(a).size() == 1; },
+                            [this](const QString& a) {
+                                const QString key = a.trimmed();
+                                const QVariant value = app::SettingsManager::getInstance().getSettingsValue(key);
+                                print("setting " + key + " " + json(value));
+                                return true;
                             }});
     m_directives.push_back({"track", [](const QString& a) { return words(a).size() == 1; },
                             [this](const QString& a) {

@@ -15,6 +15,9 @@ namespace tools {
 class AppScript {
 public:
     explicit AppScript(app::AppPlatform& platform);
+    ~AppScript();
+    AppScript(const AppScript&) = delete;
+    AppScript& operator=(const AppScript&) = delete;
 
     // False (with `error` naming the line) when a line is not a directive or its arguments
     // are malformed; relative file names are taken from `folder`.

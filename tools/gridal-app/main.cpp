@@ -1,7 +1,7 @@
 // gridal-app: the application's program.
 //
 //   gridal-app [--headless] [--script FILE] [--home DIR] [--bundle DIR] [--device phone|pad]
-//              [--scale 1|2|3] [--size WxH]
+//              [--scale 1|2|3] [--size WxH] [--log-level N]
 //
 // "--headless" runs on Qt's offscreen platform (no display) and on the manual clock, which
 // moves only by the script's "clock +MS", so a script prints the same lines on every run.
@@ -9,6 +9,8 @@
 // script.
 #include "AppPlatform.h"
 #include "AppScript.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/TVLog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,7 +28,7 @@ int usage(const char* message)
 {
     std::fprintf(stderr, "gridal-app: %s\n", message);
     std::fprintf(stderr, "usage: gridal-app [--headless] [--script FILE] [--home DIR] [--bundle DIR] "
-                         "[--device phone|pad] [--scale 1|2|3] [--size WxH]\n");
+                         "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N]\n");
     return 2;
 }
 
@@ -44,6 +46,7 @@ bool parseSize(const QString& text, QSize& size)
 int main(int argc, char** argv)
 {
     bool headless = false;
+    int logLevel = app::kLogWarning;
     QString scriptPath;
     app::AppOptions options;
     options.bundle = GRIDAL_APP_BUNDLE_DIR;
@@ -75,6 +78,11 @@ int main(int argc, char** argv)
         } else if (name == "--size") {
             if (!parseSize(value, options.screenPoints))
                 return usage("--size is WxH in points, each side 1 to 8192");
+        } else if (name == "--log-level") {
+            bool ok = false;
+            logLevel = value.toInt(&ok);
+            if (!ok || logLevel < 0 || logLevel > 6)
+                return usage("--log-level is 0 (everything) to 6 (nothing)");
         } else {
             return usage(("unknown option " + name).c_str());
         }
@@ -112,7 +120,11 @@ int main(int argc, char** argv)
                      .arg(platform.device().scale())
                      .arg(options.screenPoints.width())
                      .arg(options.screenPoints.height()));
+    // The start-up's settings step: the settings are delivered before the script runs.
+    app::TVLog::getInstance().setActiveLogLevel(logLevel);
+    app::SettingsManager::getInstance().refreshSettings();
     const bool ran = script.run();
     script.print("end");
+    app::SettingsManager::resetInstance();
     return ran ? 0 : 1;
 }
