@@ -39,7 +39,7 @@ bool EglContext::fail(const char* step)
     return false;
 }
 
-bool EglContext::create(int width, int height)
+bool EglContext::create(int width, int height, int clientVersion)
 {
     destroy();
     m_error.clear();
@@ -52,7 +52,7 @@ bool EglContext::create(int width, int height)
 
     const EGLint configAttributes[] = {
         EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-        EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+        EGL_RENDERABLE_TYPE, clientVersion == 1 ? EGL_OPENGL_ES_BIT : EGL_OPENGL_ES2_BIT,
         EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
         EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, 8,
         EGL_NONE,
@@ -63,7 +63,7 @@ bool EglContext::create(int width, int height)
         return fail("eglChooseConfig");
     m_config = config;
 
-    const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, clientVersion == 1 ? 1 : 2, EGL_NONE};
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
     if (context == EGL_NO_CONTEXT)
         return fail("eglCreateContext");

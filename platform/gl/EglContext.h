@@ -14,8 +14,9 @@ public:
     EglContext& operator=(const EglContext&) = delete;
 
     // Creates display, config, pbuffer and context and makes them current on the
-    // calling thread. False (with `error()` set) when any step fails.
-    bool create(int width, int height);
+    // calling thread. False (with `error()` set) when any step fails. `clientVersion` 1 asks
+    // for an OpenGL ES 1 context instead.
+    bool create(int width, int height, int clientVersion = 2);
     // Replaces the pbuffer with one of the new size and makes it current again.
     bool resize(int width, int height);
     bool makeCurrent();

@@ -1,5 +1,8 @@
 // gridal-app as its users run it: headless scripts in, one line per event out.
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,7 +30,11 @@ AppRun runApp(const QStringList& arguments)
         return run;
     }
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.output = QString::fromUtf8(process.readAllStandardOutput());
+    // The application's event lines only: the engine logs its own start on the same output.
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
+    for (const QString& line : lines)
+        if (line.startsWith("t="))
+            run.output += line + "\n";
     run.errors = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
@@ -99,6 +106,38 @@ TEST(GridalApp, SettingsScriptShowsAFirstStartAndASecondReadingTheCopy)
     const AppRun second = runApp(arguments);
     ASSERT_EQ(second.status, 0) << second.errors.toStdString();
     EXPECT_EQ(second.output, settingsStart + "t=0 setting APP_LONG_NAME \"Gridal from the copy\"\n" + rest);
+}
+
+TEST(GridalApp, MapViewScriptStartsTheEngineAndDrawsOnlyWhenAsked)
+{
+    QTemporaryDir home;
+    const AppRun run = runApp({"--headless", "--trace-engine", "--home", home.path(), "--script", example("map-view.txt")});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
+    // The configuration, as the engine got it.
+    const QString initialize = "t=0 engine initialize ";
+    ASSERT_TRUE(lines.value(1).startsWith(initialize)) << run.output;
+    const QJsonObject config = QJsonDocument::fromJson(lines[1].mid(initialize.size()).toUtf8()).object();
+    EXPECT_EQ(config.value("cachePath").toString(), home.filePath("Library/Caches/orvex/"));
+    EXPECT_EQ(config.value("diskSources").toArray().first().toString(), QString(GRIDAL_APP_BUNDLE_DIR));
+    EXPECT_TRUE(lines[1].contains("\"minGLVersion\":2.0")) << lines[1];
+    // The scale-2 description file runs on the first composite, whose window is 640x960.
+    QFile description(QString(GRIDAL_APP_BUNDLE_DIR) + "/talvo@2x.json");
+    ASSERT_TRUE(description.open(QIODevice::ReadOnly));
+    const QString queryLine = "t=0 engine query 0 ";
+    qsizetype query = 0;
+    while (query < lines.size() && !lines[query].startsWith(queryLine))
+        ++query;
+    ASSERT_LT(query, lines.size()) << run.output;
+    EXPECT_EQ(QJsonDocument::fromJson(lines[query].mid(queryLine.size()).toUtf8()),
+              QJsonDocument::fromJson(description.readAll()));
+    EXPECT_EQ(lines.value(query + 1), "t=0 engine answer true []");
+    EXPECT_EQ(lines.value(query + 2), "t=0 engine window 0 0 0 640x960");
+    // The first tick draws the new composite; after the loading, ticks draw nothing.
+    EXPECT_EQ(lines.filter(" frame ").size(), 1) << run.output;
+    EXPECT_TRUE(lines.contains("t=0 frame 1 composite 0"));
+    EXPECT_TRUE(lines.contains("t=0 engine callback 0 {\"active-io\":false}"));
+    EXPECT_EQ(lines.mid(lines.size() - 2), QStringList({"t=0 end", "t=0 engine destroyComposite 0"}));
 }
 
 TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)

@@ -4,15 +4,22 @@
 #include "foundation/NotificationManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/TVLog.h"
+#include "map/GridalInterface.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QThread>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <json/json.h>
+
 #include <cstdio>
+#include <memory>
 
 namespace tools {
 
@@ -21,6 +28,14 @@ namespace {
 QStringList words(const QString& text)
 {
     return text.split(' ', Qt::SkipEmptyParts);
+}
+
+// The first word (empty when there is none) and the rest of the arguments.
+std::pair<QString, QString> firstAndRest(const QString& arguments)
+{
+    const QString text = arguments.trimmed();
+    const QString first = text.section(' ', 0, 0);
+    return {first, text.mid(first.size()).trimmed()};
 }
 
 bool allNumbers(const QStringList& fields)
@@ -82,6 +97,25 @@ QString describeObject(const QVariant& object)
     return json(object);
 }
 
+// One line of JSON text: compact when it parses, else with its line breaks as blanks.
+QString oneLine(const std::string& text)
+{
+    Json::Value value;
+    bool parsed = false;
+    try {
+        std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        parsed = reader->parse(text.data(), text.data() + text.size(), &value, nullptr);
+    } catch (const std::exception&) {
+        parsed = false; // deeper than the reader takes
+    }
+    if (parsed) {
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        return QString::fromStdString(Json::writeString(compact, value));
+    }
+    return QString::fromStdString(text).replace('\n', ' ').trimmed();
+}
+
 QString figure(double value)
 {
     return QString::number(value, 'f', 6);
@@ -99,6 +133,13 @@ AppScript::AppScript(app::AppPlatform& platform) : m_platform(platform)
     });
     m_platform.recorders().setSink([this](const QString& line) { print("record " + line); });
     app::setConsoleSink([this](const QString& line) { print("console " + line); });
+    app::GridalInterface::setCallbackTap([this](int id, const QString& json) {
+        const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+        if (document.isObject() && document.object().contains("active-io"))
+            m_activeIo = document.object().value("active-io").toBool();
+        if (m_traceEngine)
+            print(QString("engine callback %1 %2").arg(id).arg(oneLine(json.toStdString())));
+    });
     m_platform.notifications().addObserver(this, QString(), [this](const platform::Notification& n) {
         print("post " + n.name + " object=" + describeObject(n.object) +
               " userInfo=" + (n.userInfo ? json(*n.userInfo) : QString("nil")));
@@ -107,6 +148,9 @@ AppScript::AppScript(app::AppPlatform& platform) : m_platform(platform)
 
 AppScript::~AppScript()
 {
+    app::GridalInterface::setCallbackTap(nullptr);
+    if (m_mapView)
+        m_mapView->setResponder(nullptr);
     app::setConsoleSink(nullptr);
     m_platform.notifications().removeObserver(this);
 }
@@ -116,6 +160,39 @@ void AppScript::print(const QString& text)
     const QByteArray line = QString("t=%1 %2\n").arg(m_platform.scheduler().elapsedMs()).arg(text).toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);
+}
+
+void AppScript::setMapView(app::MapViewController* mapView)
+{
+    m_mapView = mapView;
+    if (m_mapView)
+        m_mapView->setResponder(this);
+}
+
+void AppScript::mapViewControllerDidRender(app::MapViewController* mapView)
+{
+    ++m_frames;
+    if (!m_quietFrames)
+        print(QString("frame %1 composite %2").arg(m_frames).arg(mapView->compositeID()));
+}
+
+void AppScript::settleMapView()
+{
+    // Frames drawn while the engine loads are not printed: how many it takes depends on the
+    // machine. Real time bounds the wait, the manual clock would never move.
+    m_quietFrames = true;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        m_platform.scheduler().runPending();
+        if (m_mapView->needsRedraw())
+            m_mapView->tick();
+        else if (!m_activeIo)
+            break;
+        else
+            QThread::msleep(2);
+    }
+    m_quietFrames = false;
 }
 
 QString AppScript::resolve(const QString& path) const
@@ -138,21 +215,19 @@ void AppScript::addDirectives()
                                 return true;
                             }});
     m_directives.push_back({"idle", [](const QString& a) { return a.trimmed().isEmpty(); },
-                            [&scheduler](const QString&) {
+                            [this, &scheduler](const QString&) {
                                 scheduler.runPending();
+                                if (m_mapView)
+                                    settleMapView();
                                 return true;
                             }});
     m_directives.push_back({"default",
                             [](const QString& a) {
-                                const QStringList w = words(a);
-                                if (w.isEmpty())
-                                    return false;
-                                const QString json = a.trimmed().mid(w.first().size()).trimmed();
-                                return json.isEmpty() || jsonValue(json).has_value();
+                                const auto [key, json] = firstAndRest(a);
+                                return !key.isEmpty() && (json.isEmpty() || jsonValue(json).has_value());
                             },
                             [this](const QString& a) {
-                                const QString key = words(a).first();
-                                const QString json = a.trimmed().mid(key.size()).trimmed();
+                                const auto [key, json] = firstAndRest(a);
                                 auto& defaults = m_platform.defaults();
                                 if (!json.isEmpty() && !defaults.setObject(key, *jsonValue(json)))
                                     return false;
@@ -175,15 +250,11 @@ void AppScript::addDirectives()
                             }});
     m_directives.push_back({"post",
                             [](const QString& a) {
-                                const QStringList w = words(a);
-                                if (w.isEmpty())
-                                    return false;
-                                const QString info = a.trimmed().mid(w.first().size()).trimmed();
-                                return info.isEmpty() || QJsonDocument::fromJson(info.toUtf8()).isObject();
+                                const auto [name, info] = firstAndRest(a);
+                                return !name.isEmpty() && (info.isEmpty() || QJsonDocument::fromJson(info.toUtf8()).isObject());
                             },
                             [](const QString& a) {
-                                const QString name = words(a).first();
-                                const QString info = a.trimmed().mid(name.size()).trimmed();
+                                const auto [name, info] = firstAndRest(a);
                                 std::optional<QVariantMap> userInfo;
                                 if (!info.isEmpty())
                                     userInfo = QJsonDocument::fromJson(info.toUtf8()).object().toVariantMap();
@@ -195,6 +266,20 @@ void AppScript::addDirectives()
                                 const QString key = a.trimmed();
                                 const QVariant value = app::SettingsManager::getInstance().getSettingsValue(key);
                                 print("setting " + key + " " + json(value));
+                                return true;
+                            }});
+    m_directives.push_back({"tick",
+                            [](const QString& a) {
+                                bool ok = true;
+                                const int count = a.trimmed().isEmpty() ? 1 : a.trimmed().toInt(&ok);
+                                return ok && count >= 1 && count <= 100000;
+                            },
+                            [this](const QString& a) {
+                                if (!m_mapView)
+                                    return false;
+                                const int count = a.trimmed().isEmpty() ? 1 : a.trimmed().toInt();
+                                for (int i = 0; i < count; ++i)
+                                    m_mapView->tick();
                                 return true;
                             }});
     m_directives.push_back({"track", [](const QString& a) { return words(a).size() == 1; },
@@ -240,6 +325,54 @@ bool AppScript::run()
         }
     }
     return true;
+}
+
+} // namespace tools
+
+namespace tools {
+
+TracingEngine::TracingEngine(AppScript& script) : m_script(script)
+{
+    m_script.setTraceEngine(true);
+}
+
+TracingEngine::~TracingEngine()
+{
+    app::setEngine(nullptr);
+    m_script.setTraceEngine(false);
+}
+
+bool TracingEngine::initialize(const std::string& configuration, Orvex::ICallbackExecutor* executor)
+{
+    m_script.print("engine initialize " + oneLine(configuration));
+    return EngineEntryPoints::initialize(configuration, executor);
+}
+
+int TracingEngine::createComposite()
+{
+    const int id = EngineEntryPoints::createComposite();
+    m_script.print(QString("engine createComposite %1").arg(id));
+    return id;
+}
+
+bool TracingEngine::destroyComposite(int id)
+{
+    m_script.print(QString("engine destroyComposite %1").arg(id));
+    return EngineEntryPoints::destroyComposite(id);
+}
+
+bool TracingEngine::setCompositeWindow(int id, int x, int y, int width, int height)
+{
+    m_script.print(QString("engine window %1 %2 %3 %4x%5").arg(id).arg(x).arg(y).arg(width).arg(height));
+    return EngineEntryPoints::setCompositeWindow(id, x, y, width, height);
+}
+
+bool TracingEngine::execute(int id, const std::string& query, std::string& answer, bool stopAtFirstSuccess)
+{
+    m_script.print(QString("engine query %1 %2").arg(id).arg(oneLine(query)));
+    const bool result = EngineEntryPoints::execute(id, query, answer, stopAtFirstSuccess);
+    m_script.print(QString("engine answer %1 %2").arg(result ? "true" : "false", oneLine(answer)));
+    return result;
 }
 
 } // namespace tools

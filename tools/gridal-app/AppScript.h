@@ -3,6 +3,8 @@
 // with the scheduler's time, so a script on the manual clock prints the same on every run.
 #pragma once
 #include "AppPlatform.h"
+#include "map/EngineEntryPoints.h"
+#include "map/MapViewController.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +14,7 @@
 
 namespace tools {
 
-class AppScript {
+class AppScript : public app::GridalViewDelegate {
 public:
     explicit AppScript(app::AppPlatform& platform);
     ~AppScript();
@@ -27,6 +29,13 @@ public:
 
     // Prints one event line at the current time.
     void print(const QString& text);
+
+    // The map view that "tick" drives; its frames are printed.
+    void setMapView(app::MapViewController* mapView);
+    void mapViewControllerDidRender(app::MapViewController* mapView) override;
+    void mapViewControllerDidFinishDrawRect(app::MapViewController*) override {}
+    // Prints the callbacks the map view receives.
+    void setTraceEngine(bool on) { m_traceEngine = on; }
 
 private:
     struct Directive {
@@ -48,6 +57,28 @@ private:
     std::vector<Directive> m_directives;
     std::vector<Line> m_lines;
     QString m_folder;
+    void settleMapView();
+
+    app::MapViewController* m_mapView = nullptr;
+    int m_frames = 0;
+    bool m_traceEngine = false;
+    bool m_quietFrames = false;
+    bool m_activeIo = false; // the engine's last "active-io" callback
+};
+
+// The engine's entry points with every call printed: "--trace-engine".
+class TracingEngine : public app::EngineEntryPoints {
+public:
+    explicit TracingEngine(AppScript& script);
+    ~TracingEngine() override;
+    bool initialize(const std::string& configuration, Orvex::ICallbackExecutor* executor) override;
+    int createComposite() override;
+    bool destroyComposite(int id) override;
+    bool setCompositeWindow(int id, int x, int y, int width, int height) override;
+    bool execute(int id, const std::string& query, std::string& answer, bool stopAtFirstSuccess) override;
+
+private:
+    AppScript& m_script;
 };
 
 } // namespace tools

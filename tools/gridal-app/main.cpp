@@ -1,7 +1,7 @@
 // gridal-app: the application's program.
 //
 //   gridal-app [--headless] [--script FILE] [--home DIR] [--bundle DIR] [--device phone|pad]
-//              [--scale 1|2|3] [--size WxH] [--log-level N]
+//              [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]
 //
 // "--headless" runs on Qt's offscreen platform (no display) and on the manual clock, which
 // moves only by the script's "clock +MS", so a script prints the same lines on every run.
@@ -11,6 +11,8 @@
 #include "AppScript.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/TVLog.h"
+#include "map/GridalInterface.h"
+#include "map/MapViewController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,7 +30,7 @@ int usage(const char* message)
 {
     std::fprintf(stderr, "gridal-app: %s\n", message);
     std::fprintf(stderr, "usage: gridal-app [--headless] [--script FILE] [--home DIR] [--bundle DIR] "
-                         "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N]\n");
+                         "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]\n");
     return 2;
 }
 
@@ -46,6 +48,7 @@ bool parseSize(const QString& text, QSize& size)
 int main(int argc, char** argv)
 {
     bool headless = false;
+    bool traceEngine = false;
     int logLevel = app::kLogWarning;
     QString scriptPath;
     app::AppOptions options;
@@ -55,6 +58,10 @@ int main(int argc, char** argv)
         const std::string name = argv[i];
         if (name == "--headless") {
             headless = true;
+            continue;
+        }
+        if (name == "--trace-engine") {
+            traceEngine = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -120,10 +127,24 @@ int main(int argc, char** argv)
                      .arg(platform.device().scale())
                      .arg(options.screenPoints.width())
                      .arg(options.screenPoints.height()));
-    // The start-up's settings step: the settings are delivered before the script runs.
+    // Start-up: the engine on its GL context, then the settings, then the map view with the
+    // description file of the screen's scale, before the script runs.
     app::TVLog::getInstance().setActiveLogLevel(logLevel);
+    std::unique_ptr<tools::TracingEngine> tracer;
+    if (traceEngine) {
+        tracer = std::make_unique<tools::TracingEngine>(script);
+        app::setEngine(tracer.get());
+    }
+    app::GlContext* context = app::GridalInterface::initMapEngine();
     app::SettingsManager::getInstance().refreshSettings();
+    app::MapViewController mapView(context);
+    mapView.resize(options.screenPoints);
+    const char* const descriptions[] = {"talvo", "talvo@2x", "talvo@3x"};
+    mapView.setComposite(platform.bundle().pathForResource(descriptions[options.scale - 1], "json"));
+    mapView.show();
+    script.setMapView(&mapView);
     const bool ran = script.run();
+    script.setMapView(nullptr);
     script.print("end");
     app::SettingsManager::resetInstance();
     return ran ? 0 : 1;
