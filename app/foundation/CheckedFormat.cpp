@@ -32,41 +32,41 @@ bool isNumber(const QVariant& v)
     return isInteger(v) || id == QMetaType::Double || id == QMetaType::Float;
 }
 
-struct Spec {
+struct Conversion {
     QString flags;
     int width = 0;
     int precision = -1;
-    QChar conversion;
+    QChar letter;
 };
 
-QString pad(QString body, const Spec& spec, bool numeric)
+QString pad(QString body, const Conversion& conversion, bool numeric)
 {
-    if (body.size() >= spec.width)
+    if (body.size() >= conversion.width)
         return body;
-    const int missing = spec.width - static_cast<int>(body.size());
-    if (spec.flags.contains('-'))
+    const int missing = conversion.width - static_cast<int>(body.size());
+    if (conversion.flags.contains('-'))
         return body + QString(missing, ' ');
-    if (numeric && spec.flags.contains('0') && spec.precision < 0) {
+    if (numeric && conversion.flags.contains('0') && conversion.precision < 0) {
         const int signs = (body.startsWith('-') || body.startsWith('+') || body.startsWith(' ')) ? 1 : 0;
         return body.left(signs) + QString(missing, '0') + body.mid(signs);
     }
     return QString(missing, ' ') + body;
 }
 
-QString withSign(QString digits, bool negative, const Spec& spec)
+QString withSign(QString digits, bool negative, const Conversion& conversion)
 {
     if (negative)
         return "-" + digits;
-    if (spec.flags.contains('+'))
+    if (conversion.flags.contains('+'))
         return "+" + digits;
-    if (spec.flags.contains(' '))
+    if (conversion.flags.contains(' '))
         return " " + digits;
     return digits;
 }
 
-QString renderInteger(const QVariant& v, const Spec& spec)
+QString renderInteger(const QVariant& v, const Conversion& conversion)
 {
-    const QChar c = spec.conversion;
+    const QChar c = conversion.letter;
     const bool isSigned = c == 'd' || c == 'i';
     const qint64 value = v.toLongLong();
     const bool negative = isSigned && value < 0;
@@ -75,27 +75,27 @@ QString renderInteger(const QVariant& v, const Spec& spec)
     QString digits = QString::number(magnitude, base);
     if (c == 'X')
         digits = digits.toUpper();
-    if (spec.precision >= 0 && digits.size() < spec.precision)
-        digits.prepend(QString(spec.precision - digits.size(), '0'));
-    if (spec.flags.contains('#') && magnitude != 0 && base != 10)
+    if (conversion.precision >= 0 && digits.size() < conversion.precision)
+        digits.prepend(QString(conversion.precision - digits.size(), '0'));
+    if (conversion.flags.contains('#') && magnitude != 0 && base != 10)
         digits.prepend(base == 16 ? (c == 'X' ? "0X" : "0x") : "0");
-    return pad(withSign(digits, negative, spec), spec, true);
+    return pad(withSign(digits, negative, conversion), conversion, true);
 }
 
-QString renderReal(const QVariant& v, const Spec& spec)
+QString renderReal(const QVariant& v, const Conversion& conversion)
 {
     const double value = v.toDouble();
-    const QChar c = spec.conversion;
+    const QChar c = conversion.letter;
     if (!std::isfinite(value)) {
         const QString word = std::isnan(value) ? "nan" : "inf";
-        return pad(withSign(c.isUpper() ? word.toUpper() : word, value < 0, spec), spec, false);
+        return pad(withSign(c.isUpper() ? word.toUpper() : word, value < 0, conversion), conversion, false);
     }
-    const int precision = spec.precision >= 0 ? spec.precision : 6;
+    const int precision = conversion.precision >= 0 ? conversion.precision : 6;
     const char format = static_cast<char>(c.toLower().unicode());
     QString digits = QString::number(std::fabs(value), format, format == 'g' ? std::max(precision, 1) : precision);
     if (c.isUpper())
         digits = digits.toUpper();
-    return pad(withSign(digits, std::signbit(value), spec), spec, true);
+    return pad(withSign(digits, std::signbit(value), conversion), conversion, true);
 }
 
 } // namespace
@@ -121,9 +121,9 @@ std::optional<QString> checkedFormat(const QString& format, const QVariantList& 
             result += '%';
             continue;
         }
-        Spec spec;
+        Conversion conversion;
         while (i < format.size() && QStringLiteral("-+ 0#").contains(format[i]))
-            spec.flags += format[i++];
+            conversion.flags += format[i++];
         qsizetype start = i;
         while (i < format.size() && format[i].isDigit())
             ++i;
@@ -131,21 +131,21 @@ std::optional<QString> checkedFormat(const QString& format, const QVariantList& 
             return fail("positional arguments are not taken");
         if (i - start > 4)
             return fail("a width beyond 9999");
-        spec.width = format.mid(start, i - start).toInt();
+        conversion.width = format.mid(start, i - start).toInt();
         if (i < format.size() && format[i] == '.') {
             start = ++i;
             while (i < format.size() && format[i].isDigit())
                 ++i;
             if (i - start > 2)
                 return fail("a precision beyond 99");
-            spec.precision = format.mid(start, i - start).toInt();
+            conversion.precision = format.mid(start, i - start).toInt();
         }
         while (i < format.size() && QStringLiteral("hlqLztj").contains(format[i]))
             ++i;
         if (i >= format.size())
             return fail("a conversion cut short");
-        spec.conversion = format[i];
-        const QChar c = spec.conversion;
+        conversion.letter = format[i];
+        const QChar c = conversion.letter;
         const bool text = c == '@' || c == 's';
         const bool integer = QStringLiteral("diuxXo").contains(c);
         const bool real = QStringLiteral("fFeEgG").contains(c);
@@ -155,11 +155,11 @@ std::optional<QString> checkedFormat(const QString& format, const QVariantList& 
             return fail(QString("more conversions than the %1 arguments").arg(arguments.size()));
         const QVariant& argument = arguments[next++];
         if (text && (argument.metaType().id() == QMetaType::QString || (c == '@' && isNumber(argument))))
-            result += pad(argument.toString(), spec, false);
+            result += pad(argument.toString(), conversion, false);
         else if (integer && isInteger(argument))
-            result += renderInteger(argument, spec);
+            result += renderInteger(argument, conversion);
         else if (real && isNumber(argument))
-            result += renderReal(argument, spec);
+            result += renderReal(argument, conversion);
         else
             return fail(QString("conversion %1 does not take argument %2 (%3)").arg(next).arg(next).arg(argument.typeName()));
     }
