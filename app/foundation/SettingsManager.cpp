@@ -335,14 +335,12 @@ QDateTime SettingsManager::persistent_lastAppRunDate()
 
 QString SettingsManager::persistent_lastAppRunVersion()
 {
-    const QVariant value = defaults().object("kPersistentSettingLastAppRunVersion");
-    return value.isValid() ? value.toString() : QString();
+    return defaults().object("kPersistentSettingLastAppRunVersion").toString(); // null when absent
 }
 
 QString SettingsManager::persistent_lastAppRunBuild()
 {
-    const QVariant value = defaults().object("kPersistentSettingLastAppRunBuild");
-    return value.isValid() ? value.toString() : QString();
+    return defaults().object("kPersistentSettingLastAppRunBuild").toString();
 }
 
 bool SettingsManager::persistent_isIdleTimerEnabled() { return flag("kPersistentSettingIdleTimerEnabled", true); }
