@@ -19,9 +19,10 @@ struct AppRun {
     QString errors;
 };
 
-AppRun runApp(const QStringList& arguments)
+AppRun runApp(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(GRIDAL_APP_PATH, arguments);
     AppRun run;
     if (!process.waitForFinished(60000)) {
@@ -170,6 +171,14 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
         EXPECT_EQ(run.status, 2) << arguments.join(' ').toStdString();
         EXPECT_FALSE(run.output.contains("default k")) << "nothing ran";
     }
+    // Without --headless a window needs a display: a clear error, not Qt's abort.
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        noDisplay.remove(name);
+    const AppRun windowed = runApp({"--home", home.path()}, noDisplay);
+    EXPECT_EQ(windowed.status, 1);
+    EXPECT_TRUE(windowed.errors.contains("no display")) << windowed.errors;
+
     // A directive that fails at run time stops the script with status 1.
     const AppRun failed =
         runApp({"--headless", "--home", home.path(), "--script", script("e.txt", "track missing.txt\nclock +5\n")});

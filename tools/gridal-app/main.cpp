@@ -5,8 +5,8 @@
 //
 // "--headless" runs on Qt's offscreen platform (no display) and on the manual clock, which
 // moves only by the script's "clock +MS", so a script prints the same lines on every run.
-// Exit status: 0 when every directive ran, 1 when one failed, 2 on a bad command line or
-// script.
+// Exit status: 0 when every directive ran, 1 when one failed (or there is no display for a
+// window), 2 on a bad command line or script.
 #include "AppPlatform.h"
 #include "AppScript.h"
 #include "foundation/SettingsManager.h"
@@ -107,6 +107,11 @@ int main(int argc, char** argv)
     if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         options.clock = platform::Scheduler::ClockMode::Manual;
+    } else if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+               qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // Qt would abort the process without a display to open.
+        std::fprintf(stderr, "gridal-app: no display to open a window on; run with --headless\n");
+        return 1;
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName("gridal-app");
