@@ -41,6 +41,7 @@ public:
     bool resize(int width, int height) override { return m_egl.resize(width, height); }
     int width() const override { return m_egl.width(); }
     int height() const override { return m_egl.height(); }
+    bool readPixels(std::vector<unsigned char>& rgba) const override { return m_egl.readPixels(rgba); }
 
 private:
     platform::gl::EglContext m_egl;

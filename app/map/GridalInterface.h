@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Json {
 class Value;
@@ -34,6 +35,8 @@ public:
     virtual bool resize(int width, int height) = 0;
     virtual int width() const = 0;
     virtual int height() const = 0;
+    // The drawable's pixels as RGBA bytes, top row first; false when they cannot be read.
+    virtual bool readPixels(std::vector<unsigned char>&) const { return false; }
 };
 
 // The headless one: an EGL pbuffer context (OpenGL ES `clientVersion`); null when EGL has none.

@@ -6,6 +6,8 @@
 #include "map/EngineEntryPoints.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -26,7 +28,8 @@ MapViewController::MapViewController(GlContext* context, QWidget* parent)
     : QWidget(parent),
       m_context(context),
       m_receiver(std::make_shared<Receiver>()),
-      m_contentScaleValue(std::min(AppPlatform::current().device().scale(), 2))
+      m_contentScaleValue(std::min(AppPlatform::current().device().scale(), 2)),
+      m_showsFrames(QGuiApplication::platformName() != "offscreen")
 {
     m_receiver->owner = this;
 }
@@ -182,12 +185,31 @@ void MapViewController::tick()
     // Cleared before the frame: a request made while it is drawn asks for one more.
     if (m_receiver->doRender.exchange(false)) {
         engine().render(m_compositeID);
+        showFrame();
         moveAttachments();
         if (m_responder)
             m_responder->mapViewControllerDidRender(this);
     }
     if (m_responder)
         m_responder->mapViewControllerDidFinishDrawRect(this);
+}
+
+void MapViewController::showFrame()
+{
+    std::vector<unsigned char> rgba;
+    if (!m_showsFrames || !m_context || !m_context->readPixels(rgba))
+        return;
+    m_frame = QImage(rgba.data(), m_context->width(), m_context->height(), QImage::Format_RGBA8888).copy();
+    m_frame.setDevicePixelRatio(contentScaleFactor());
+    update();
+}
+
+void MapViewController::paintEvent(QPaintEvent*)
+{
+    if (m_frame.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(rect(), m_frame);
 }
 
 void MapViewController::setPaused(bool paused)

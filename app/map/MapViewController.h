@@ -4,6 +4,7 @@
 #pragma once
 #include "map/GridalInterface.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <atomic>
@@ -70,6 +71,10 @@ public:
     void setupGL();
     void tearDownGL();
 
+    // A view on a screen shows each frame, read back from the drawable; headless views
+    // (Qt's offscreen platform) skip the read-back unless told otherwise.
+    void setShowsFrames(bool shows) { m_showsFrames = shows; }
+
     // Device pixels per point of the screen, and the same capped at 2 as the engine's
     // content scale.
     int contentScaleFactor() const;
@@ -78,11 +83,14 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     // Callback texts of the composite, on the main thread inside the engine's frame.
     virtual void jsonCallback(int compositeId, const QString& json);
     virtual void moveAttachments() {}
 
 private:
+    void showFrame();
+
     // The registered receiver. It outlives the view when an engine thread still holds it,
     // so the redraw flag lives here and a late request only sets it.
     struct Receiver : GridalInterfaceDelegate {
@@ -100,6 +108,8 @@ private:
     bool m_loaded = false;
     bool m_paused = false;
     platform::Scheduler::TimerId m_displayLink = 0;
+    bool m_showsFrames;
+    QImage m_frame;
 };
 
 } // namespace app

@@ -4,6 +4,9 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <GLES2/gl2.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace platform {
@@ -105,6 +108,29 @@ bool EglContext::resize(int width, int height)
 bool EglContext::makeCurrent()
 {
     return m_context && eglMakeCurrent(m_display, m_surface, m_surface, m_context) == EGL_TRUE;
+}
+
+bool EglContext::readPixels(std::vector<unsigned char>& rgba) const
+{
+    if (!m_context || m_width < 1 || m_height < 1 || eglGetCurrentContext() != m_context)
+        return false;
+    // Whatever framebuffer the drawing left bound is bound again afterwards.
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const size_t row = static_cast<size_t>(m_width) * 4u;
+    std::vector<unsigned char> bottomUp(row * static_cast<size_t>(m_height));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    const bool read = glGetError() == GL_NO_ERROR;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
+    if (!read)
+        return false;
+    rgba.resize(bottomUp.size());
+    for (int y = 0; y < m_height; ++y)
+        std::copy_n(bottomUp.begin() + static_cast<long>(static_cast<size_t>(m_height - 1 - y) * row), row,
+                    rgba.begin() + static_cast<long>(static_cast<size_t>(y) * row));
+    return true;
 }
 
 void EglContext::releaseCurrent()

@@ -2,6 +2,7 @@
 // headless (Mesa's surfaceless platform, llvmpipe), sized like the view it stands for.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace gl {
@@ -20,6 +21,9 @@ public:
     // Replaces the pbuffer with one of the new size and makes it current again.
     bool resize(int width, int height);
     bool makeCurrent();
+    // The surface's pixels as RGBA bytes, top row first (GL counts rows from the bottom), read
+    // from the default framebuffer while this context is current. False when it has none.
+    bool readPixels(std::vector<unsigned char>& rgba) const;
     void releaseCurrent();
     void destroy();
 

@@ -7,6 +7,8 @@
 #include "map/MapViewController.h"
 
 #include "Orvex/DataRequest.h"
+
+#include <GLES2/gl2.h>
 #include "support/QtPrinters.h"
 
 #include <json/json.h>
@@ -284,6 +286,30 @@ TEST_F(MapView, FramesAreDrawnOnlyWhenAskedFor)
     view.tick();
     EXPECT_EQ(engine.calls, QStringList{"render 0"});
     view.setResponder(nullptr);
+}
+
+TEST_F(MapView, AViewOnAScreenShowsEachFrameTheRightWayUp)
+{
+    app::MapViewController view(context);
+    view.setShowsFrames(true);
+    view.resize(20, 10);
+    ASSERT_TRUE(view.setComposite(bundle.filePath("talvo.json")));
+    // The engine's frame: blue, with a red band along the bottom of the drawable.
+    engine.onRender = [](int) {
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 40, 4);
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    };
+    view.tick();
+    const QImage shown = view.grab().toImage();
+    ASSERT_EQ(shown.size(), QSize(20, 10) * shown.devicePixelRatio());
+    EXPECT_EQ(shown.pixelColor(10, 1), QColor(Qt::blue));
+    EXPECT_EQ(shown.pixelColor(10, shown.height() - 1), QColor(Qt::red));
 }
 
 TEST_F(MapView, ContentScale)

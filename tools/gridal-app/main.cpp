@@ -4,7 +4,9 @@
 //              [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]
 //
 // "--headless" runs on Qt's offscreen platform (no display) and on the manual clock, which
-// moves only by the script's "clock +MS", so a script prints the same lines on every run.
+// moves only by the script's "clock +MS", so a script prints the same lines on every run, and
+// ends with the script. Otherwise the map view opens in a window after the script has run and
+// the application runs until the window is closed.
 // Exit status: 0 when every directive ran, 1 when one failed (or there is no display for a
 // window), 2 on a bad command line or script.
 #include "AppPlatform.h"
@@ -149,6 +151,11 @@ int main(int argc, char** argv)
     mapView.show();
     script.setMapView(&mapView);
     const bool ran = script.run();
+    // In a window the application runs on, its map ticked by the display link, until closed.
+    if (ran && !headless) {
+        mapView.startDisplayLink();
+        application.exec();
+    }
     script.setMapView(nullptr);
     script.print("end");
     app::SettingsManager::resetInstance();
