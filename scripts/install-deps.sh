@@ -18,6 +18,8 @@ PACKAGES=(
   fonts-dejavu-core
   # the whole-earth picture the example map's tiles are cut from
   xplanet-images
+  # the application: Qt 6 Widgets (event loop, widgets, HTTP, test harness) and property lists
+  qt6-base-dev libplist-dev
 )
 
 # Extra packages for one target only (e.g. clang for the fuzz build) come as arguments.

@@ -4,6 +4,9 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <GLES2/gl2.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace platform {
@@ -39,7 +42,7 @@ bool EglContext::fail(const char* step)
     return false;
 }
 
-bool EglContext::create(int width, int height)
+bool EglContext::create(int width, int height, int clientVersion)
 {
     destroy();
     m_error.clear();
@@ -52,7 +55,7 @@ bool EglContext::create(int width, int height)
 
     const EGLint configAttributes[] = {
         EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-        EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+        EGL_RENDERABLE_TYPE, clientVersion == 1 ? EGL_OPENGL_ES_BIT : EGL_OPENGL_ES2_BIT,
         EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
         EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, 8,
         EGL_NONE,
@@ -63,7 +66,7 @@ bool EglContext::create(int width, int height)
         return fail("eglChooseConfig");
     m_config = config;
 
-    const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, clientVersion == 1 ? 1 : 2, EGL_NONE};
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
     if (context == EGL_NO_CONTEXT)
         return fail("eglCreateContext");
@@ -105,6 +108,29 @@ bool EglContext::resize(int width, int height)
 bool EglContext::makeCurrent()
 {
     return m_context && eglMakeCurrent(m_display, m_surface, m_surface, m_context) == EGL_TRUE;
+}
+
+bool EglContext::readPixels(std::vector<unsigned char>& rgba) const
+{
+    if (!m_context || m_width < 1 || m_height < 1 || eglGetCurrentContext() != m_context)
+        return false;
+    // Whatever framebuffer the drawing left bound is bound again afterwards.
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const size_t row = static_cast<size_t>(m_width) * 4u;
+    std::vector<unsigned char> bottomUp(row * static_cast<size_t>(m_height));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    const bool read = glGetError() == GL_NO_ERROR;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
+    if (!read)
+        return false;
+    rgba.resize(bottomUp.size());
+    for (int y = 0; y < m_height; ++y)
+        std::copy_n(bottomUp.begin() + static_cast<long>(static_cast<size_t>(m_height - 1 - y) * row), row,
+                    rgba.begin() + static_cast<long>(static_cast<size_t>(y) * row));
+    return true;
 }
 
 void EglContext::releaseCurrent()

@@ -2,6 +2,7 @@
 // headless (Mesa's surfaceless platform, llvmpipe), sized like the view it stands for.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace gl {
@@ -14,11 +15,15 @@ public:
     EglContext& operator=(const EglContext&) = delete;
 
     // Creates display, config, pbuffer and context and makes them current on the
-    // calling thread. False (with `error()` set) when any step fails.
-    bool create(int width, int height);
+    // calling thread. False (with `error()` set) when any step fails. `clientVersion` 1 asks
+    // for an OpenGL ES 1 context instead.
+    bool create(int width, int height, int clientVersion = 2);
     // Replaces the pbuffer with one of the new size and makes it current again.
     bool resize(int width, int height);
     bool makeCurrent();
+    // The surface's pixels as RGBA bytes, top row first (GL counts rows from the bottom), read
+    // from the default framebuffer while this context is current. False when it has none.
+    bool readPixels(std::vector<unsigned char>& rgba) const;
     void releaseCurrent();
     void destroy();
 

@@ -1,0 +1,42 @@
+// Queueing and delivery of the engine's callbacks.
+#include "map/CallbackExecutor.h"
+
+#include "map/GridalInterface.h"
+
+namespace app {
+
+void CallbackExecutor::callback(int compositeId, const std::string& json)
+{
+    if (json.empty())
+        return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue[compositeId].push_back(json);
+}
+
+void CallbackExecutor::flushCallbacks()
+{
+    std::map<int, std::vector<std::string>> batch;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        batch.swap(m_queue);
+    }
+    // Lowest composite id first, each composite's texts in arrival order; texts queued by
+    // the handlers wait for the next frame.
+    for (const auto& [compositeId, texts] : batch)
+        for (const std::string& text : texts)
+            GridalInterface::jsonCallback(compositeId, text.c_str());
+}
+
+void CallbackExecutor::requestRender(int compositeId)
+{
+    GridalInterface::render(compositeId);
+}
+
+bool CallbackExecutor::loadData(Orvex::DataRequest&)
+{
+    return false;
+}
+
+void CallbackExecutor::releaseData(Orvex::DataRequest&) {}
+
+} // namespace app

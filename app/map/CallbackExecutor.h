@@ -1,0 +1,29 @@
+// The application's callback executor: callback texts that engine code emits on any thread
+// wait per composite until the engine flushes them at the start of a frame, on the main
+// thread; redraw requests go to the bridge at once. No data is served to the engine.
+#pragma once
+#include "Orvex/ICallbackExecutor.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace app {
+
+class CallbackExecutor : public Orvex::ICallbackExecutor {
+public:
+    void callback(int compositeId, const std::string& json) override;
+    void flushCallbacks() override;
+    void requestRender(int compositeId) override;
+    bool loadData(Orvex::DataRequest& request) override;
+    void releaseData(Orvex::DataRequest& request) override;
+
+private:
+    // Held only to append a text or to take the whole queue out, never while delivering, so
+    // a handler may run engine commands that queue more.
+    std::mutex m_mutex;
+    std::map<int, std::vector<std::string>> m_queue;
+};
+
+} // namespace app

@@ -1,0 +1,198 @@
+// The bridge's state (created by a successful start and kept for the process), the engine
+// configuration and the routing of callbacks and redraw requests.
+#include "map/GridalInterface.h"
+
+#include "AppPlatform.h"
+#include "foundation/TVLog.h"
+#include "map/CallbackExecutor.h"
+#include "map/EngineEntryPoints.h"
+#include "platform/gl/EglContext.h"
+
+#include <QStringDecoder>
+
+#include <json/json.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace app {
+
+namespace {
+
+struct BridgeState {
+    std::unique_ptr<GlContext> context;
+    // Recursive: a receiver's handler runs under it and may register, unregister or cause
+    // a redraw request on the same thread.
+    std::recursive_mutex receiverMutex;
+    std::map<int, std::weak_ptr<GridalInterfaceDelegate>> receivers;
+    CallbackExecutor executor;
+};
+
+std::atomic<BridgeState*> g_state{nullptr};
+GridalInterface::ContextFactory g_contextFactory;
+std::function<void(int, const QString&)> g_callbackTap;
+QString g_lastConfiguration;
+
+class EglGlContext : public GlContext {
+public:
+    bool create(int clientVersion) { return m_egl.create(1, 1, clientVersion); }
+    bool makeCurrent() override { return m_egl.makeCurrent(); }
+    bool resize(int width, int height) override { return m_egl.resize(width, height); }
+    int width() const override { return m_egl.width(); }
+    int height() const override { return m_egl.height(); }
+    bool readPixels(std::vector<unsigned char>& rgba) const override { return m_egl.readPixels(rgba); }
+
+private:
+    platform::gl::EglContext m_egl;
+};
+
+std::unique_ptr<GlContext> makeContext(int clientVersion)
+{
+    return g_contextFactory ? g_contextFactory(clientVersion) : makeEglContext(clientVersion);
+}
+
+Json::Value configuration(bool openGlEs1, bool clearCache)
+{
+    AppPlatform& platform = AppPlatform::current();
+    Json::Value config(Json::objectValue);
+    if (clearCache)
+        config["cacheForceClean"] = true;
+    config["cacheSizeInMega"] = 2000;
+    config["cacheMaxNumberOfFiles"] = 200000;
+    config["cachePath"] = QString("%1/orvex/").arg(platform.files().caches()).toStdString();
+    config["permanentCachePath"] = QString("%1/%2/").arg(platform.files().documents(), "permanentCache").toStdString();
+    config["httpUserAgent"] = "Gridal/1.0 CURL/7.23.1";
+    config["cacheVersion"] = 1;
+    config["continuousRendering"] = false;
+    config["diskSources"].append(platform.bundle().root().toStdString());
+    if (!openGlEs1)
+        config["minGLVersion"] = 2.0;
+    return config;
+}
+
+} // namespace
+
+std::unique_ptr<GlContext> makeEglContext(int clientVersion)
+{
+    auto context = std::make_unique<EglGlContext>();
+    // The map view sizes the drawable like itself later.
+    if (!context->create(clientVersion))
+        return nullptr;
+    return context;
+}
+
+GlContext* GridalInterface::initMapEngine()
+{
+    platform::Defaults& defaults = AppPlatform::current().defaults();
+    const bool openGlEs1 = defaults.boolValue("gl10_enable");
+    std::unique_ptr<GlContext> context = makeContext(openGlEs1 ? 1 : 2);
+    if (!context || !context->makeCurrent()) {
+        consoleLine("failed to create GL context");
+        return nullptr;
+    }
+    auto state = std::make_unique<BridgeState>();
+    state->context = std::move(context);
+    const bool clearCache = defaults.boolValue("clear_cache");
+    if (clearCache)
+        defaults.setObject("clear_cache", false);
+    Json::StreamWriterBuilder pretty;
+    pretty["indentation"] = "    ";
+    const std::string text = Json::writeString(pretty, configuration(openGlEs1, clearCache));
+    g_lastConfiguration = QString::fromStdString(text);
+    BridgeState* started = state.release();
+    g_state.store(started);
+    engine().initialize(text, &started->executor);
+    return started->context.get();
+}
+
+QString GridalInterface::execute(int compositeId, const QString& query)
+{
+    if (query.isNull())
+        return {};
+    std::string answer;
+    engine().execute(compositeId, query.toStdString(), answer, false);
+    // Empty, never null: a null text means no query was sent.
+    return answer.empty() ? QString("") : QString::fromStdString(answer);
+}
+
+QString GridalInterface::execute(int compositeId, const Json::Value& query)
+{
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    return execute(compositeId, QString::fromStdString(Json::writeString(compact, query)));
+}
+
+void GridalInterface::registerDelegate(int compositeId, std::weak_ptr<GridalInterfaceDelegate> receiver)
+{
+    BridgeState* state = g_state.load();
+    if (!state)
+        return;
+    const std::lock_guard<std::recursive_mutex> lock(state->receiverMutex);
+    state->receivers[compositeId] = std::move(receiver);
+}
+
+void GridalInterface::unregister(int compositeId)
+{
+    BridgeState* state = g_state.load();
+    if (!state)
+        return;
+    const std::lock_guard<std::recursive_mutex> lock(state->receiverMutex);
+    state->receivers.erase(compositeId);
+}
+
+void GridalInterface::jsonCallback(int compositeId, const char* json)
+{
+    BridgeState* state = g_state.load();
+    if (!state || !json)
+        return;
+    const std::lock_guard<std::recursive_mutex> lock(state->receiverMutex);
+    const auto found = state->receivers.find(compositeId);
+    const std::shared_ptr<GridalInterfaceDelegate> receiver =
+        found == state->receivers.end() ? nullptr : found->second.lock();
+    if (!receiver)
+        return;
+    QStringDecoder decode(QStringDecoder::Utf8);
+    const QString text = decode(QByteArray(json));
+    if (decode.hasError())
+        return;
+    if (g_callbackTap)
+        g_callbackTap(compositeId, text);
+    receiver->jsonCallback(compositeId, text);
+}
+
+void GridalInterface::render(int compositeId)
+{
+    BridgeState* state = g_state.load();
+    if (!state)
+        return;
+    const std::lock_guard<std::recursive_mutex> lock(state->receiverMutex);
+    const auto found = state->receivers.find(compositeId);
+    if (found == state->receivers.end())
+        return;
+    if (const std::shared_ptr<GridalInterfaceDelegate> receiver = found->second.lock())
+        receiver->render(compositeId);
+}
+
+void GridalInterface::setContextFactory(ContextFactory factory)
+{
+    g_contextFactory = std::move(factory);
+}
+
+void GridalInterface::setCallbackTap(std::function<void(int, const QString&)> tap)
+{
+    g_callbackTap = std::move(tap);
+}
+
+QString GridalInterface::lastConfiguration()
+{
+    return g_lastConfiguration;
+}
+
+void GridalInterface::reset()
+{
+    delete g_state.exchange(nullptr);
+    g_lastConfiguration.clear();
+}
+
+} // namespace app

@@ -1,0 +1,77 @@
+// The application's one bridge to the map engine: it starts the engine once on a GL context
+// of its own, carries query texts to a composite and the answers back, and routes each
+// composite's callbacks and redraw requests to the one receiver registered for it.
+#pragma once
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Json {
+class Value;
+}
+
+namespace app {
+
+class CallbackExecutor;
+
+// The receiver of one composite's traffic: the map view that owns it.
+class GridalInterfaceDelegate {
+public:
+    virtual ~GridalInterfaceDelegate() = default;
+    // Main thread, inside the engine's frame.
+    virtual void jsonCallback(int compositeId, const QString& json) = 0;
+    // Any thread.
+    virtual void render(int compositeId) = 0;
+};
+
+// The GL context the engine draws with: current on the main thread, its drawable sized like
+// the map view.
+class GlContext {
+public:
+    virtual ~GlContext() = default;
+    virtual bool makeCurrent() = 0;
+    virtual bool resize(int width, int height) = 0;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // The drawable's pixels as RGBA bytes, top row first; false when they cannot be read.
+    virtual bool readPixels(std::vector<unsigned char>&) const { return false; }
+};
+
+// The headless one: an EGL pbuffer context (OpenGL ES `clientVersion`); null when EGL has none.
+std::unique_ptr<GlContext> makeEglContext(int clientVersion);
+
+class GridalInterface {
+public:
+    // Starts the engine with the application's configuration on a new GL context made
+    // current on this thread (OpenGL ES 1 when the user default "gl10_enable" is YES). The
+    // context, or null after "failed to create GL context" (and then nothing is started).
+    static GlContext* initMapEngine();
+
+    // Runs one query on the composite (-1: every composite); the answer text, empty when the
+    // engine refused the query, a null text for a null query.
+    static QString execute(int compositeId, const QString& query);
+    static QString execute(int compositeId, const Json::Value& query);
+
+    // The receiver is held weakly: once freed it reads as none. A second one replaces the first.
+    static void registerDelegate(int compositeId, std::weak_ptr<GridalInterfaceDelegate> receiver);
+    static void unregister(int compositeId);
+
+    // From the callback executor only: a callback text (UTF-8; other bytes are dropped) and a
+    // redraw request for the composite's receiver.
+    static void jsonCallback(int compositeId, const char* json);
+    static void render(int compositeId);
+
+    // How the GL context is made (tests put another or a failing one in); null: makeEglContext.
+    using ContextFactory = std::function<std::unique_ptr<GlContext>(int clientVersion)>;
+    static void setContextFactory(ContextFactory factory);
+    // Sees every callback delivered to a receiver (tools that trace the engine).
+    static void setCallbackTap(std::function<void(int compositeId, const QString& json)> tap);
+    // The configuration text of the last start.
+    static QString lastConfiguration();
+    // Forgets the bridge's state so a test can start it again; the engine is never stopped.
+    static void reset();
+};
+
+} // namespace app

@@ -1,0 +1,239 @@
+// The map view's composite, window and frame loop.
+#include "map/MapViewController.h"
+
+#include "AppPlatform.h"
+#include "foundation/NotificationManager.h"
+#include "map/EngineEntryPoints.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace app {
+
+void MapViewController::Receiver::jsonCallback(int compositeId, const QString& json)
+{
+    if (owner)
+        owner->jsonCallback(compositeId, json);
+}
+
+void MapViewController::Receiver::render(int)
+{
+    doRender.store(true);
+}
+
+MapViewController::MapViewController(GlContext* context, QWidget* parent)
+    : QWidget(parent),
+      m_context(context),
+      m_receiver(std::make_shared<Receiver>()),
+      m_contentScaleValue(std::min(AppPlatform::current().device().scale(), 2)),
+      m_showsFrames(QGuiApplication::platformName() != "offscreen")
+{
+    m_receiver->owner = this;
+}
+
+MapViewController::~MapViewController()
+{
+    stopDisplayLink();
+    NotificationManager::defaultCenter().removeObserver(this);
+    tearDownGL();
+    m_receiver->owner = nullptr;
+}
+
+void MapViewController::loadViewIfNeeded()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    viewDidLoad();
+}
+
+void MapViewController::viewDidLoad()
+{
+    setupGL();
+    // The bus listeners of the map view's handlers are registered here as those handlers come.
+}
+
+void MapViewController::viewWillAppear()
+{
+    m_paused = false;
+    m_receiver->doRender.store(true);
+    update();
+}
+
+void MapViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    loadViewIfNeeded();
+    viewWillAppear();
+}
+
+void MapViewController::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    viewWillLayoutSubviews();
+}
+
+void MapViewController::setupGL()
+{
+    if (m_context)
+        m_context->makeCurrent();
+}
+
+void MapViewController::tearDownGL()
+{
+    if (m_compositeID == -1)
+        return;
+    GridalInterface::unregister(m_compositeID);
+    engine().destroyComposite(m_compositeID);
+    // The id is gone with its composite: nothing may reach it again.
+    m_compositeID = -1;
+}
+
+bool MapViewController::setComposite(const QString& path)
+{
+    if (m_compositeID != -1) {
+        GridalInterface::unregister(m_compositeID);
+        engine().destroyComposite(m_compositeID);
+    }
+    m_compositeID = engine().createComposite();
+    QString description;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        description = QString::fromUtf8(file.readAll());
+        if (description.isNull())
+            description = QString("");
+    }
+    const QString answer = GridalInterface::execute(m_compositeID, description);
+    bool created = false;
+    if (!answer.isNull()) {
+        sizeChanged();
+        GridalInterface::registerDelegate(m_compositeID, m_receiver);
+        m_receiver->doRender.store(true);
+        created = true;
+    } else {
+        engine().destroyComposite(m_compositeID);
+        m_compositeID = -1;
+    }
+    setDefaultURLsForAllMapLayers();
+    return created;
+}
+
+void MapViewController::setDefaultURLsForAllMapLayers()
+{
+    // The layers' tile URLs and the map type come with the map types.
+}
+
+void MapViewController::setupDownloadManager()
+{
+    // The offline download manager comes with the offline maps.
+}
+
+int MapViewController::contentScaleFactor() const
+{
+    return AppPlatform::current().device().scale();
+}
+
+void MapViewController::sizeChanged()
+{
+    const int width = static_cast<int>(static_cast<double>(this->width()) * contentScaleFactor());
+    const int height = static_cast<int>(static_cast<double>(this->height()) * contentScaleFactor());
+    // The headless context's surface stands for the view's drawable: it takes its size.
+    if (m_context && width > 0 && height > 0 && (m_context->width() != width || m_context->height() != height))
+        m_context->resize(width, height);
+    engine().setCompositeWindow(m_compositeID, 0, 0, width, height);
+}
+
+void MapViewController::setMapFrame(const QRect& frame)
+{
+    setGeometry(frame);
+    sizeChanged();
+}
+
+void MapViewController::viewWillLayoutSubviews()
+{
+    m_receiver->doRender.store(true);
+    sizeChanged();
+}
+
+void MapViewController::render(int)
+{
+    m_receiver->doRender.store(true);
+}
+
+void MapViewController::willRotateFromInterfaceOrientation()
+{
+    m_receiver->doRender.store(true);
+}
+
+void MapViewController::didRotateFromInterfaceOrientation()
+{
+    m_receiver->doRender.store(true);
+}
+
+void MapViewController::jsonCallback(int, const QString&)
+{
+    // The callback handlers of the map view come with the features that answer them.
+}
+
+void MapViewController::tick()
+{
+    if (m_paused)
+        return;
+    // Cleared before the frame: a request made while it is drawn asks for one more.
+    if (m_receiver->doRender.exchange(false)) {
+        engine().render(m_compositeID);
+        showFrame();
+        moveAttachments();
+        if (m_responder)
+            m_responder->mapViewControllerDidRender(this);
+    }
+    if (m_responder)
+        m_responder->mapViewControllerDidFinishDrawRect(this);
+}
+
+void MapViewController::showFrame()
+{
+    std::vector<unsigned char> rgba;
+    if (!m_showsFrames || !m_context || !m_context->readPixels(rgba))
+        return;
+    m_frame = QImage(rgba.data(), m_context->width(), m_context->height(), QImage::Format_RGBA8888).copy();
+    m_frame.setDevicePixelRatio(contentScaleFactor());
+    update();
+}
+
+void MapViewController::paintEvent(QPaintEvent*)
+{
+    if (m_frame.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(rect(), m_frame);
+}
+
+void MapViewController::setPaused(bool paused)
+{
+    if (m_paused && !paused)
+        m_receiver->doRender.store(true);
+    m_paused = paused;
+}
+
+void MapViewController::startDisplayLink()
+{
+    if (m_displayLink)
+        return;
+    m_displayLink = AppPlatform::current().scheduler().callEvery(16, [this] {
+        if (isVisible())
+            tick();
+    });
+}
+
+void MapViewController::stopDisplayLink()
+{
+    if (m_displayLink && AppPlatform::exists())
+        AppPlatform::current().scheduler().cancel(m_displayLink);
+    m_displayLink = 0;
+}
+
+} // namespace app

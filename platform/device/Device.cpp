@@ -1,0 +1,37 @@
+// The device's description and the file system's free space.
+#include "platform/device/Device.h"
+
+#include <QStorageInfo>
+
+#include <algorithm>
+
+namespace platform {
+
+Device::Device(Idiom idiom, int scale, QSize screenPoints)
+    : m_idiom(idiom), m_scale(std::clamp(scale, 1, 3)), m_screenPoints(screenPoints)
+{
+}
+
+bool Device::isLandscape() const
+{
+    return m_orientation == Orientation::LandscapeLeft || m_orientation == Orientation::LandscapeRight;
+}
+
+qint64 Device::freeBytes(const QString& path) const
+{
+    if (m_freeBytes)
+        return *m_freeBytes;
+    const QStorageInfo storage(path);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+std::optional<Device::Idiom> Device::idiomNamed(const QString& name)
+{
+    if (name == "phone")
+        return Idiom::Phone;
+    if (name == "pad")
+        return Idiom::Pad;
+    return std::nullopt;
+}
+
+} // namespace platform

@@ -1,0 +1,50 @@
+// What the application asks of the device: its idiom (phone or tablet), screen scale and
+// size, orientation, system version and model, and the free space of a file system.
+#pragma once
+#include <QSize>
+#include <QString>
+#include <optional>
+
+namespace platform {
+
+class Device {
+public:
+    enum class Idiom { Phone, Pad };
+    enum class Orientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
+
+    Device(Idiom idiom, int scale, QSize screenPoints);
+
+    Idiom idiom() const { return m_idiom; }
+    bool isPhone() const { return m_idiom == Idiom::Phone; }
+    // Device pixels per point: 1, 2 or 3.
+    int scale() const { return m_scale; }
+    // The screen in points, portrait; `screenPixels` is it times the scale.
+    QSize screenPoints() const { return m_screenPoints; }
+    QSize screenPixels() const { return m_screenPoints * m_scale; }
+
+    Orientation orientation() const { return m_orientation; }
+    void setOrientation(Orientation orientation) { m_orientation = orientation; }
+    bool isLandscape() const;
+
+    // The version of the device's system, as a text ("17.0"), and its model name.
+    const QString& systemVersion() const { return m_systemVersion; }
+    void setSystemVersion(const QString& version) { m_systemVersion = version; }
+    QString model() const { return isPhone() ? "phone" : "pad"; }
+
+    // Free bytes of the file system holding `path` (-1 when it cannot be told); tests set
+    // a figure of their own with `setFreeBytes`.
+    qint64 freeBytes(const QString& path) const;
+    void setFreeBytes(std::optional<qint64> bytes) { m_freeBytes = bytes; }
+
+    static std::optional<Idiom> idiomNamed(const QString& name);
+
+private:
+    Idiom m_idiom;
+    int m_scale;
+    QSize m_screenPoints;
+    Orientation m_orientation = Orientation::Portrait;
+    QString m_systemVersion = "17.0";
+    std::optional<qint64> m_freeBytes;
+};
+
+} // namespace platform

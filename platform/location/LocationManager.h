@@ -1,0 +1,67 @@
+// Location fixes for the application: set one by one (tests, scripts) or played from a
+// recorded track file on the scheduler's clock. Listeners hear fixes while updates are on.
+#pragma once
+#include "platform/scheduler/Scheduler.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+struct LocationFix {
+    double latitude = 0;           // degrees
+    double longitude = 0;          // degrees
+    double horizontalAccuracy = 5; // metres; negative means the coordinate is not valid
+    double speed = -1;             // metres per second; negative when unknown
+    double course = -1;            // degrees from true north, 0 to 360; negative when unknown
+    double timestamp = 0;          // seconds since 1970
+};
+
+// Track files: one fix per line, "OFFSET_MS LAT LON COURSE SPEED [ACCURACY]", the offset
+// counted from the start of the playback, speed in metres per second; "#" starts a comment.
+// No fixes (and `error` names the line) when any line is not a fix.
+std::optional<std::vector<std::pair<std::int64_t, LocationFix>>> readTrack(const QString& path, QString* error);
+
+class LocationManager {
+public:
+    using Listener = std::function<void(const LocationFix&)>;
+
+    explicit LocationManager(Scheduler& scheduler) : m_scheduler(scheduler) {}
+    ~LocationManager();
+    LocationManager(const LocationManager&) = delete;
+    LocationManager& operator=(const LocationManager&) = delete;
+
+    int addListener(Listener listener);
+    void removeListener(int id);
+    // Sees every fix, also while updates are off (tools that print them).
+    void setTap(Listener tap) { m_tap = std::move(tap); }
+
+    void startUpdatingLocation() { m_updating = true; }
+    void stopUpdatingLocation() { m_updating = false; }
+    bool isUpdating() const { return m_updating; }
+
+    // The latest fix, also when it came while updates were off.
+    const std::optional<LocationFix>& location() const { return m_location; }
+
+    // A fix now (its timestamp set to the clock's date). False when the figures are
+    // impossible (latitude beyond 90, longitude beyond 180, not a number).
+    bool setFix(LocationFix fix);
+    // Plays the track's fixes at their offsets from now; replaces a playback in progress.
+    bool playTrack(const QString& path, QString* error = nullptr);
+    void stopTrack();
+
+private:
+    Scheduler& m_scheduler;
+    std::map<int, Listener> m_listeners;
+    int m_nextListener = 1;
+    Listener m_tap;
+    bool m_updating = false;
+    std::optional<LocationFix> m_location;
+    std::vector<Scheduler::TimerId> m_track;
+};
+
+} // namespace platform

@@ -1,0 +1,329 @@
+// The engine bridge, the callback executor and the map view's composite and frame loop,
+// over a recording stand-in of the engine's entry points.
+#include "AppFixture.h"
+#include "RecordingEngine.h"
+#include "map/CallbackExecutor.h"
+#include "map/GridalInterface.h"
+#include "map/MapViewController.h"
+
+#include "Orvex/DataRequest.h"
+
+#include <GLES2/gl2.h>
+#include "support/QtPrinters.h"
+
+#include <json/json.h>
+
+namespace {
+
+using apptest::RecordingEngine;
+using app::GridalInterface;
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value value;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    reader->parse(text.data(), text.data() + text.size(), &value, nullptr);
+    return value;
+}
+
+class Bridge : public apptest::AppFixture {
+protected:
+    void TearDown() override
+    {
+        GridalInterface::reset();
+        GridalInterface::setContextFactory(nullptr);
+        AppFixture::TearDown();
+    }
+
+    RecordingEngine engine;
+};
+
+// Records what reaches a receiver.
+struct Receiver : app::GridalInterfaceDelegate {
+    void jsonCallback(int id, const QString& json) override { heard << QString("%1 %2").arg(id).arg(json); }
+    void render(int id) override { heard << QString("render %1").arg(id); }
+    QStringList heard;
+};
+
+TEST_F(Bridge, TheConfigurationOfAStart)
+{
+    ASSERT_NE(GridalInterface::initMapEngine(), nullptr);
+    const Json::Value config = parse(engine.configuration);
+    EXPECT_NE(engine.configuration.find("\n    \"cacheSizeInMega\""), std::string::npos) << "pretty-printed";
+    EXPECT_EQ(config["cacheSizeInMega"].asInt(), 2000);
+    EXPECT_EQ(config["cacheMaxNumberOfFiles"].asInt(), 200000);
+    EXPECT_EQ(config["cachePath"].asString(), home.filePath("Library/Caches/orvex/").toStdString());
+    EXPECT_EQ(config["permanentCachePath"].asString(), home.filePath("Documents/permanentCache/").toStdString());
+    EXPECT_EQ(config["httpUserAgent"].asString(), "Gridal/1.0 CURL/7.23.1");
+    EXPECT_EQ(config["cacheVersion"].asInt(), 1);
+    EXPECT_TRUE(config["continuousRendering"].isBool());
+    EXPECT_FALSE(config["continuousRendering"].asBool());
+    EXPECT_EQ(config["diskSources"], parse("[\"" + bundle.path().toStdString() + "\"]"));
+    EXPECT_TRUE(config["minGLVersion"].isDouble());
+    EXPECT_EQ(config["minGLVersion"].asDouble(), 2.0);
+    EXPECT_FALSE(config.isMember("cacheForceClean"));
+    EXPECT_EQ(config.size(), 9u);
+}
+
+TEST_F(Bridge, ClearCacheIsSentOnceAndOpenGlEs1DropsTheMinimumVersion)
+{
+    int askedVersion = 0;
+    GridalInterface::setContextFactory([&](int version) {
+        askedVersion = version;
+        return app::makeEglContext(2);
+    });
+    platform->defaults().setObject("clear_cache", true);
+    platform->defaults().setObject("gl10_enable", true);
+    ASSERT_NE(GridalInterface::initMapEngine(), nullptr);
+    EXPECT_EQ(askedVersion, 1);
+    Json::Value config = parse(engine.configuration);
+    EXPECT_TRUE(config["cacheForceClean"].asBool());
+    EXPECT_FALSE(config.isMember("minGLVersion"));
+    EXPECT_EQ(platform->defaults().object("clear_cache"), QVariant(false));
+
+    GridalInterface::reset();
+    platform->defaults().setObject("gl10_enable", false);
+    ASSERT_NE(GridalInterface::initMapEngine(), nullptr);
+    config = parse(engine.configuration);
+    EXPECT_FALSE(config.isMember("cacheForceClean"));
+    EXPECT_EQ(askedVersion, 2);
+}
+
+TEST_F(Bridge, WithoutAGlContextNothingStarts)
+{
+    GridalInterface::setContextFactory([](int) { return std::unique_ptr<app::GlContext>(); });
+    EXPECT_EQ(GridalInterface::initMapEngine(), nullptr);
+    EXPECT_EQ(console, QStringList{"failed to create GL context"});
+    EXPECT_TRUE(engine.calls.isEmpty()) << "the engine is not started";
+    auto receiver = std::make_shared<Receiver>();
+    GridalInterface::registerDelegate(0, receiver);
+    GridalInterface::jsonCallback(0, "{}");
+    GridalInterface::render(0);
+    GridalInterface::unregister(0);
+    EXPECT_TRUE(receiver->heard.isEmpty());
+}
+
+TEST_F(Bridge, CallbacksAndRedrawRequestsReachTheOneLiveReceiver)
+{
+    ASSERT_NE(GridalInterface::initMapEngine(), nullptr);
+    auto first = std::make_shared<Receiver>();
+    auto second = std::make_shared<Receiver>();
+    GridalInterface::registerDelegate(0, first);
+    GridalInterface::registerDelegate(0, second);
+    GridalInterface::render(-1);
+    GridalInterface::render(7);
+    GridalInterface::jsonCallback(7, "{\"lost\": 1}");
+    GridalInterface::jsonCallback(0, "{\"action\": \"a\"}");
+    GridalInterface::jsonCallback(0, "\xff\xfe not text");
+    GridalInterface::render(0);
+    EXPECT_TRUE(first->heard.isEmpty()) << "replaced by the second";
+    EXPECT_EQ(second->heard, QStringList({"0 {\"action\": \"a\"}", "render 0"}));
+
+    // A receiver freed without unregistering reads as none.
+    std::weak_ptr<Receiver> gone = second;
+    second.reset();
+    GridalInterface::jsonCallback(0, "{}");
+    GridalInterface::render(0);
+    EXPECT_TRUE(gone.expired());
+}
+
+TEST_F(Bridge, QueriesCarryTheAnswerBack)
+{
+    ASSERT_NE(GridalInterface::initMapEngine(), nullptr);
+    EXPECT_EQ(GridalInterface::execute(3, QString("{}")), "") << "no such composite";
+    EXPECT_FALSE(GridalInterface::execute(3, QString("{}")).isNull());
+    EXPECT_TRUE(GridalInterface::execute(3, QString()).isNull());
+    const int calls = engine.calls.size();
+    EXPECT_EQ(GridalInterface::execute(-1, QString("{}")), "[]");
+    Json::Value query;
+    query["setLayerVisible"]["id"] = 5;
+    GridalInterface::execute(-1, query);
+    EXPECT_EQ(engine.calls.mid(calls), QStringList({"execute -1 {}", "execute -1 {\"setLayerVisible\":{\"id\":5}}"}));
+}
+
+TEST_F(Bridge, TheExecutorDeliversPerCompositeInOrderAndLaterTextsNextFrame)
+{
+    ASSERT_NE(GridalInterface::initMapEngine(), nullptr);
+    Orvex::ICallbackExecutor& executor = *engine.executor;
+    auto receiver = std::make_shared<Receiver>();
+    auto other = std::make_shared<Receiver>();
+    QStringList order;
+    struct Ordered : app::GridalInterfaceDelegate {
+        QStringList& order;
+        Orvex::ICallbackExecutor& executor;
+        Ordered(QStringList& o, Orvex::ICallbackExecutor& e) : order(o), executor(e) {}
+        void jsonCallback(int id, const QString& json) override
+        {
+            order << QString("%1 %2").arg(id).arg(json);
+            if (json == "b") // a handler's own command makes the engine call back again
+                executor.callback(id, "from handler");
+        }
+        void render(int) override {}
+    };
+    auto two = std::make_shared<Ordered>(order, executor);
+    auto zero = std::make_shared<Ordered>(order, executor);
+    GridalInterface::registerDelegate(2, two);
+    GridalInterface::registerDelegate(0, zero);
+    executor.callback(2, "b");
+    executor.callback(0, "");
+    executor.callback(2, "c");
+    executor.callback(0, "a");
+    executor.flushCallbacks();
+    EXPECT_EQ(order, QStringList({"0 a", "2 b", "2 c"}));
+    order.clear();
+    executor.flushCallbacks();
+    EXPECT_EQ(order, QStringList({"2 from handler"}));
+    order.clear();
+    executor.flushCallbacks();
+    EXPECT_TRUE(order.isEmpty());
+
+    Orvex::DataRequest request;
+    EXPECT_FALSE(executor.loadData(request)) << "no data is served";
+}
+
+// A map view that notes the callbacks it receives.
+class NotingMapView : public app::MapViewController {
+public:
+    using MapViewController::MapViewController;
+    QStringList callbacks;
+
+protected:
+    void jsonCallback(int id, const QString& json) override { callbacks << QString("%1 %2").arg(id).arg(json); }
+};
+
+struct Responder : app::GridalViewDelegate {
+    void mapViewControllerDidRender(app::MapViewController*) override { notes << "render"; }
+    void mapViewControllerDidFinishDrawRect(app::MapViewController*) override { notes << "finish"; }
+    QStringList notes;
+};
+
+class MapView : public Bridge {
+protected:
+    void SetUp() override
+    {
+        Bridge::SetUp();
+        apptest::writeFile(bundle.filePath("talvo.json"), R"([{"createLayer": {"type": "Vector", "id": 5}}])");
+        context = GridalInterface::initMapEngine();
+        ASSERT_NE(context, nullptr);
+    }
+
+    app::GlContext* context = nullptr;
+};
+
+TEST_F(MapView, TheCompositeIsMadeFromTheDescriptionFile)
+{
+    NotingMapView view(context);
+    view.resize(320, 480);
+    EXPECT_EQ(view.compositeID(), -1);
+    engine.calls.clear();
+    ASSERT_TRUE(view.setComposite(bundle.filePath("talvo.json")));
+    EXPECT_EQ(view.compositeID(), 0) << "the first composite";
+    EXPECT_EQ(engine.calls, QStringList({"create 0", "execute 0 [{\"createLayer\": {\"type\": \"Vector\", \"id\": 5}}]",
+                                         "window 0 0 0 640x960"}));
+    EXPECT_EQ(context->width(), 640) << "the drawable follows the view";
+    EXPECT_TRUE(view.needsRedraw());
+
+    // Replacing: the old composite goes first and its callbacks no longer arrive.
+    engine.calls.clear();
+    ASSERT_TRUE(view.setComposite(bundle.filePath("talvo.json")));
+    EXPECT_EQ(engine.calls.mid(0, 2), QStringList({"destroy 0", "create 1"}));
+    GridalInterface::jsonCallback(0, "{\"old\": 1}");
+    GridalInterface::jsonCallback(1, "{\"new\": 1}");
+    EXPECT_EQ(view.callbacks, QStringList{"1 {\"new\": 1}"});
+
+    // A file that cannot be read leaves no composite.
+    engine.calls.clear();
+    EXPECT_FALSE(view.setComposite(bundle.filePath("missing.json")));
+    EXPECT_EQ(view.compositeID(), -1);
+    EXPECT_EQ(engine.calls, QStringList({"destroy 1", "create 2", "destroy 2"}));
+}
+
+TEST_F(MapView, ReleasingTheViewDestroysItsComposite)
+{
+    {
+        app::MapViewController view(context);
+        ASSERT_TRUE(view.setComposite(bundle.filePath("talvo.json")));
+        engine.calls.clear();
+    }
+    EXPECT_EQ(engine.calls, QStringList{"destroy 0"});
+    EXPECT_TRUE(engine.composites.empty());
+}
+
+TEST_F(MapView, FramesAreDrawnOnlyWhenAskedFor)
+{
+    app::MapViewController view(context);
+    Responder responder;
+    view.setResponder(&responder);
+    ASSERT_TRUE(view.setComposite(bundle.filePath("talvo.json")));
+    engine.calls.clear();
+
+    view.tick(); // the new composite's own request
+    view.tick(); // nothing asked
+    EXPECT_EQ(engine.calls, QStringList{"render 0"});
+    EXPECT_EQ(responder.notes, QStringList({"render", "finish", "finish"}));
+
+    // A request that arrives while a frame is drawn gives exactly one more frame.
+    engine.calls.clear();
+    int requests = 0;
+    engine.onRender = [&](int id) {
+        if (requests++ == 0)
+            GridalInterface::render(id);
+    };
+    GridalInterface::render(0);
+    view.tick();
+    view.tick();
+    view.tick();
+    EXPECT_EQ(engine.calls, QStringList({"render 0", "render 0"}));
+
+    // A paused view is not ticked; resuming draws once.
+    engine.calls.clear();
+    view.setPaused(true);
+    GridalInterface::render(0);
+    view.tick();
+    EXPECT_TRUE(engine.calls.isEmpty());
+    view.setPaused(false);
+    view.tick();
+    view.tick();
+    EXPECT_EQ(engine.calls, QStringList{"render 0"});
+    view.setResponder(nullptr);
+}
+
+TEST_F(MapView, AViewOnAScreenShowsEachFrameTheRightWayUp)
+{
+    app::MapViewController view(context);
+    view.setShowsFrames(true);
+    view.resize(20, 10);
+    ASSERT_TRUE(view.setComposite(bundle.filePath("talvo.json")));
+    // The engine's frame: blue, with a red band along the bottom of the drawable.
+    engine.onRender = [](int) {
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 40, 4);
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    };
+    view.tick();
+    const QImage shown = view.grab().toImage();
+    ASSERT_EQ(shown.size(), QSize(20, 10) * shown.devicePixelRatio());
+    EXPECT_EQ(shown.pixelColor(10, 1), QColor(Qt::blue));
+    EXPECT_EQ(shown.pixelColor(10, shown.height() - 1), QColor(Qt::red));
+}
+
+TEST_F(MapView, ContentScale)
+{
+    app::MapViewController phone(context);
+    EXPECT_EQ(phone.contentScaleValue(), 2);
+    platform::Device& device = platform->device();
+    device = platform::Device(platform::Device::Idiom::Phone, 3, {320, 480});
+    app::MapViewController three(context);
+    EXPECT_EQ(three.contentScaleValue(), 2);
+    EXPECT_EQ(three.contentScaleFactor(), 3);
+    three.resize(320, 480);
+    ASSERT_TRUE(three.setComposite(bundle.filePath("talvo.json")));
+    EXPECT_TRUE(engine.calls.contains("window 0 0 0 960x1440"));
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// A recording stand-in of the engine's entry points: composites are numbered like the
+// engine's, every call is noted, and `render` first flushes the callback executor as the
+// engine does, then runs the test's hook (the engine's own drawing).
+#pragma once
+#include "map/EngineEntryPoints.h"
+
+#include "Orvex/ICallbackExecutor.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <set>
+
+namespace apptest {
+
+class RecordingEngine : public app::EngineEntryPoints {
+public:
+    RecordingEngine() { app::setEngine(this); }
+    ~RecordingEngine() override { app::setEngine(nullptr); }
+
+    bool initialize(const std::string& configuration, Orvex::ICallbackExecutor* executor) override
+    {
+        this->configuration = configuration;
+        this->executor = executor;
+        calls << "initialize";
+        return true;
+    }
+    int createComposite() override
+    {
+        composites.insert(nextId);
+        calls << QString("create %1").arg(nextId);
+        return nextId++;
+    }
+    bool destroyComposite(int id) override
+    {
+        calls << QString("destroy %1").arg(id);
+        return composites.erase(id) != 0;
+    }
+    bool setCompositeWindow(int id, int x, int y, int width, int height) override
+    {
+        calls << QString("window %1 %2 %3 %4x%5").arg(id).arg(x).arg(y).arg(width).arg(height);
+        return composites.count(id) != 0;
+    }
+    bool execute(int id, const std::string& query, std::string& answer, bool) override
+    {
+        calls << QString("execute %1 %2").arg(id).arg(QString::fromStdString(query).simplified());
+        if (composites.count(id) == 0 && id != -1)
+            return false; // the answer stays untouched, like the engine's
+        answer = "[]";
+        return true;
+    }
+    bool render(int id) override
+    {
+        calls << QString("render %1").arg(id);
+        if (executor)
+            executor->flushCallbacks();
+        if (onRender)
+            onRender(id);
+        return composites.count(id) != 0;
+    }
+
+    std::string configuration;
+    Orvex::ICallbackExecutor* executor = nullptr;
+    QStringList calls;
+    std::set<int> composites;
+    int nextId = 0;
+    std::function<void(int)> onRender;
+};
+
+} // namespace apptest

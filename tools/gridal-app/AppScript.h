@@ -1,0 +1,84 @@
+// The script of gridal-app: one directive per line ("#" starts a comment), every line
+// checked before any runs. Each event of the application prints one line, "t=<ms> <text>",
+// with the scheduler's time, so a script on the manual clock prints the same on every run.
+#pragma once
+#include "AppPlatform.h"
+#include "map/EngineEntryPoints.h"
+#include "map/MapViewController.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace tools {
+
+class AppScript : public app::GridalViewDelegate {
+public:
+    explicit AppScript(app::AppPlatform& platform);
+    ~AppScript();
+    AppScript(const AppScript&) = delete;
+    AppScript& operator=(const AppScript&) = delete;
+
+    // False (with `error` naming the line) when a line is not a directive or its arguments
+    // are malformed; relative file names are taken from `folder`.
+    bool load(const QString& text, const QString& folder, QString* error);
+    // Runs every line; false when one failed (its line printed as "error ...").
+    bool run();
+
+    // Prints one event line at the current time.
+    void print(const QString& text);
+
+    // The map view that "tick" drives; its frames are printed.
+    void setMapView(app::MapViewController* mapView);
+    void mapViewControllerDidRender(app::MapViewController* mapView) override;
+    void mapViewControllerDidFinishDrawRect(app::MapViewController*) override {}
+    // Prints the callbacks the map view receives.
+    void setTraceEngine(bool on) { m_traceEngine = on; }
+
+private:
+    struct Directive {
+        QString name;
+        // Checks the arguments (the rest of the line) before anything runs.
+        std::function<bool(const QString& arguments)> check;
+        std::function<bool(const QString& arguments)> run;
+    };
+    struct Line {
+        int number;
+        const Directive* directive;
+        QString arguments;
+    };
+
+    void addDirectives();
+    QString resolve(const QString& path) const;
+
+    app::AppPlatform& m_platform;
+    std::vector<Directive> m_directives;
+    std::vector<Line> m_lines;
+    QString m_folder;
+    void settleMapView();
+
+    app::MapViewController* m_mapView = nullptr;
+    int m_frames = 0;
+    bool m_traceEngine = false;
+    bool m_quietFrames = false;
+    bool m_activeIo = false; // the engine's last "active-io" callback
+};
+
+// The engine's entry points with every call printed: "--trace-engine".
+class TracingEngine : public app::EngineEntryPoints {
+public:
+    explicit TracingEngine(AppScript& script);
+    ~TracingEngine() override;
+    bool initialize(const std::string& configuration, Orvex::ICallbackExecutor* executor) override;
+    int createComposite() override;
+    bool destroyComposite(int id) override;
+    bool setCompositeWindow(int id, int x, int y, int width, int height) override;
+    bool execute(int id, const std::string& query, std::string& answer, bool stopAtFirstSuccess) override;
+
+private:
+    AppScript& m_script;
+};
+
+} // namespace tools

@@ -1,0 +1,163 @@
+// gridal-app: the application's program.
+//
+//   gridal-app [--headless] [--script FILE] [--home DIR] [--bundle DIR] [--device phone|pad]
+//              [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]
+//
+// "--headless" runs on Qt's offscreen platform (no display) and on the manual clock, which
+// moves only by the script's "clock +MS", so a script prints the same lines on every run, and
+// ends with the script. Otherwise the map view opens in a window after the script has run and
+// the application runs until the window is closed.
+// Exit status: 0 when every directive ran, 1 when one failed (or there is no display for a
+// window), 2 on a bad command line or script.
+#include "AppPlatform.h"
+#include "AppScript.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/TVLog.h"
+#include "map/GridalInterface.h"
+#include "map/MapViewController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int usage(const char* message)
+{
+    std::fprintf(stderr, "gridal-app: %s\n", message);
+    std::fprintf(stderr, "usage: gridal-app [--headless] [--script FILE] [--home DIR] [--bundle DIR] "
+                         "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]\n");
+    return 2;
+}
+
+bool parseSize(const QString& text, QSize& size)
+{
+    const QStringList parts = text.split('x');
+    bool w = false, h = false;
+    if (parts.size() == 2)
+        size = QSize(parts[0].toInt(&w), parts[1].toInt(&h));
+    return w && h && size.width() > 0 && size.height() > 0 && size.width() <= 8192 && size.height() <= 8192;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool headless = false;
+    bool traceEngine = false;
+    int logLevel = app::kLogWarning;
+    QString scriptPath;
+    app::AppOptions options;
+    options.bundle = GRIDAL_APP_BUNDLE_DIR;
+    // Options are read before Qt starts: the platform must be chosen first.
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--headless") {
+            headless = true;
+            continue;
+        }
+        if (name == "--trace-engine") {
+            traceEngine = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return usage(("missing value for " + name).c_str());
+        const QString value = QString::fromLocal8Bit(argv[++i]);
+        if (name == "--script") {
+            scriptPath = value;
+        } else if (name == "--home") {
+            options.home = value;
+        } else if (name == "--bundle") {
+            options.bundle = value;
+        } else if (name == "--device") {
+            const auto idiom = platform::Device::idiomNamed(value);
+            if (!idiom)
+                return usage("--device is phone or pad");
+            options.idiom = *idiom;
+        } else if (name == "--scale") {
+            if (value != "1" && value != "2" && value != "3")
+                return usage("--scale is 1, 2 or 3");
+            options.scale = value.toInt();
+        } else if (name == "--size") {
+            if (!parseSize(value, options.screenPoints))
+                return usage("--size is WxH in points, each side 1 to 8192");
+        } else if (name == "--log-level") {
+            bool ok = false;
+            logLevel = value.toInt(&ok);
+            if (!ok || logLevel < 0 || logLevel > 6)
+                return usage("--log-level is 0 (everything) to 6 (nothing)");
+        } else {
+            return usage(("unknown option " + name).c_str());
+        }
+    }
+    QString scriptText;
+    if (!scriptPath.isEmpty()) {
+        QFile file(scriptPath);
+        if (!QFileInfo(scriptPath).isFile() || !file.open(QIODevice::ReadOnly))
+            return usage("cannot read the script");
+        scriptText = QString::fromUtf8(file.readAll());
+    }
+    if (!QFileInfo(options.bundle).isDir())
+        return usage("the bundle folder does not exist");
+
+    if (headless) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        options.clock = platform::Scheduler::ClockMode::Manual;
+    } else if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+               qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // Qt would abort the process without a display to open.
+        std::fprintf(stderr, "gridal-app: no display to open a window on; run with --headless\n");
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("gridal-app");
+    if (options.home.isEmpty())
+        options.home = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!QDir().mkpath(options.home))
+        return usage("cannot create the home folder");
+
+    app::AppPlatform platform(options);
+    tools::AppScript script(platform);
+    QString error;
+    if (!script.load(scriptText, QFileInfo(scriptPath).absolutePath(), &error)) {
+        std::fprintf(stderr, "gridal-app: %s\n", qPrintable(error));
+        return 2;
+    }
+    script.print(QString("start %1 scale %2 %3x%4 points")
+                     .arg(platform.device().model())
+                     .arg(platform.device().scale())
+                     .arg(options.screenPoints.width())
+                     .arg(options.screenPoints.height()));
+    // Start-up: the engine on its GL context, then the settings, then the map view with the
+    // description file of the screen's scale, before the script runs.
+    app::TVLog::getInstance().setActiveLogLevel(logLevel);
+    std::unique_ptr<tools::TracingEngine> tracer;
+    if (traceEngine) {
+        tracer = std::make_unique<tools::TracingEngine>(script);
+        app::setEngine(tracer.get());
+    }
+    app::GlContext* context = app::GridalInterface::initMapEngine();
+    app::SettingsManager::getInstance().refreshSettings();
+    app::MapViewController mapView(context);
+    mapView.resize(options.screenPoints);
+    const char* const descriptions[] = {"talvo", "talvo@2x", "talvo@3x"};
+    mapView.setComposite(platform.bundle().pathForResource(descriptions[options.scale - 1], "json"));
+    mapView.show();
+    script.setMapView(&mapView);
+    const bool ran = script.run();
+    // In a window the application runs on, its map ticked by the display link, until closed.
+    if (ran && !headless) {
+        mapView.startDisplayLink();
+        application.exec();
+    }
+    script.setMapView(nullptr);
+    script.print("end");
+    app::SettingsManager::resetInstance();
+    return ran ? 0 : 1;
+}
