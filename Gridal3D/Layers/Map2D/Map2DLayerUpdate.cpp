@@ -189,11 +189,15 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
     TileQueryList fresh;
     fresh.reserve(state.wantedList.size());
     std::set<TileIdentity> handled;
+    // Tiles of the view's level that do not show in full yet: only their ancestors are drawn.
+    std::vector<Platform::TileKey> uncovered;
     for (const TileEntry& entry : m_tileKeys) {
         if (!handled.insert(TileIdentity::of(entry.key)).second)
             continue;
         const bool atLod = entry.key.level == lod;
         Foundation::SharedPtr<Map2DTileQuery> query = acquireTileQuery(entry, service);
+        if (atLod && !(query && query->isReady()))
+            uncovered.push_back(entry.key);
         if (query) {
             fresh.push_back(query);
             query->setLoadPriority(entry.priority);
@@ -246,7 +250,15 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
             return a->key.key.level < b->key.key.level;
         });
     }
-    m_drawList.insert(m_drawList.end(), fresh.begin(), fresh.end());
+    // A coarser tile hidden under ready tiles would cost a screenful of fill for nothing: it stays
+    // in the wanted list, loaded, and is drawn only where a tile of the view's level is not showing.
+    for (const Foundation::SharedPtr<Map2DTileQuery>& query : fresh) {
+        const Platform::TileKey& key = query->key.key;
+        if (key.level >= lod || key.level < 0 ||
+            std::any_of(uncovered.begin(), uncovered.end(),
+                        [&key](const Platform::TileKey& tile) { return isTileAncestor(key, tile); }))
+            m_drawList.push_back(query);
+    }
     state.wantedList.swap(fresh);
     finishPass(service);
 }

@@ -355,6 +355,39 @@ void Map2DShader::setRenderState(const Material& material)
     m_state.depthFunction = material.depthFunction;
 }
 
+void Map2DShader::applyDrawState(uint32_t pass, const Material& material)
+{
+    uint8_t mask = (material.flags & 0x1u) ? 0xF : 0x7;
+    if (pass == 64) {
+        const int32_t eye = m_device.stereoEye();
+        if (eye == 0)
+            mask &= 0x9;
+        else if (eye == 1)
+            mask &= 0xE;
+    }
+    const bool owned = m_device.stateOwner == static_cast<const IShader*>(this);
+    // A cull mode outside 0-2 leaves culling as it was.
+    const bool cullKept = material.cullMode < 0 || material.cullMode > 2;
+    if (owned && m_state.colourMask == mask && m_state.blendMode == material.blendMode &&
+        m_state.depthWrite == material.depthWrite && (cullKept || m_state.cullMode == material.cullMode) &&
+        m_state.stencilTest == material.stencilTest && m_state.stencilWrite == material.stencilWrite &&
+        m_state.stencilFunction == material.stencilFunction && m_state.stencilReference == material.stencilReference &&
+        m_state.stencilFail == material.stencilFail && m_state.stencilDepthFail == material.stencilDepthFail &&
+        m_state.stencilPass == material.stencilPass && m_state.depthTest == material.depthTest &&
+        m_state.depthFunction == material.depthFunction)
+        return;
+    setRenderState(material);
+    glColorMask((mask & 1) ? GL_TRUE : GL_FALSE, (mask & 2) ? GL_TRUE : GL_FALSE, (mask & 4) ? GL_TRUE : GL_FALSE,
+                (mask & 8) ? GL_TRUE : GL_FALSE);
+    m_state.colourMask = mask;
+    setBlendMode(material.blendMode);
+    m_state.blendMode = material.blendMode;
+    // Culling left as it was is known only when this shader set it.
+    if (cullKept && !owned)
+        m_state.cullMode = -2;
+    m_device.stateOwner = static_cast<const IShader*>(this);
+}
+
 void Map2DShader::setBlendMode(BlendModes::List mode)
 {
     if (mode == BlendModes::Alpha || mode == BlendModes::Reserved6) {
@@ -389,19 +422,11 @@ void Map2DShader::setupDraw(uint32_t pass, MeshPart& part)
     setMaterialUniforms(part.material);
 
     if (pass != 2 && pass != 8) {
-        setRenderState(part.material);
-        GLboolean red = GL_TRUE, green = GL_TRUE, blue = GL_TRUE;
-        if (pass == 64) {
-            const int32_t eye = m_device.stereoEye();
-            if (eye == 0) {
-                green = blue = GL_FALSE;
-            } else if (eye == 1) {
-                red = GL_FALSE;
-            }
-        }
-        glColorMask(red, green, blue, (part.material.flags & 0x1u) ? GL_TRUE : GL_FALSE);
+        applyDrawState(pass, part.material);
+    } else {
+        setBlendMode(part.material.blendMode);
+        m_device.stateOwner = nullptr;
     }
-    setBlendMode(part.material.blendMode);
 }
 
 void Map2DShader::drawRange(const MeshPart& part)
@@ -443,6 +468,8 @@ void Map2DShader::beginInstanced(uint32_t pass, uint32_t, MeshPart& part, const 
         setBlendMode(part.material.blendMode);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
+    // The instances switch blending on and off as they go.
+    m_device.stateOwner = nullptr;
     ShaderProgram::setMatrix(m_device, m_current->viewProjMat, viewProjection);
 }
 

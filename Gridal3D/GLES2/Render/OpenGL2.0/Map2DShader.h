@@ -84,6 +84,8 @@ public:
     BlendModes::List cachedBlendMode() const { return m_blendMode; }
 
 private:
+    // The fixed-function state of the last draw, as given to GL; valid while the device names
+    // this shader its state owner.
     struct RenderStateCache {
         int32_t cullMode = -1;
         uint8_t depthWrite = 0;
@@ -96,6 +98,8 @@ private:
         int32_t stencilFail = 0;
         int32_t stencilDepthFail = 0;
         int32_t stencilPass = 0;
+        uint8_t colourMask = 0; // bits 0-3: red, green, blue, alpha
+        int32_t blendMode = -1;
     };
 
     Map2DProgram buildProgram(uint32_t options);
@@ -103,6 +107,8 @@ private:
     void setupDraw(uint32_t pass, MeshPart& part);
     void setMaterialUniforms(const Material& material);
     void setRenderState(const Material& material);
+    // The state a draw of the material in the pass needs, set only where GL differs.
+    void applyDrawState(uint32_t pass, const Material& material);
     void drawRange(const MeshPart& part);
 
     IDevice& m_device;
