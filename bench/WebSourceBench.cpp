@@ -1,7 +1,7 @@
 // Tiles per second fetched from a loopback server through the web source (its
-// asynchronous wrapper with 1, 4 and 8 I/O threads), against the same URLs fetched
-// by curl's multi interface with as many transfers at once, both keeping the bodies;
-// prints the ratio from interleaved rounds.
+// asynchronous wrapper with 1, 4 and 8 I/O threads), against the same URLs fetched by as
+// many threads with a kept curl handle each, both keeping the bodies; prints the ratio from
+// interleaved rounds.
 // Also compares keeping one HTTP session per thread with a fresh one per fetch.
 #include "Ratio.h"
 #include "Resource/AsyncSource.h"
@@ -16,10 +16,13 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,71 +121,83 @@ size_t keep(char* data, size_t size, size_t count, void* body)
     return size * count;
 }
 
-// The reference: one multi handle kept across rounds, `parallel` transfers at once.
+// The reference: as many threads as the engine side has I/O threads, each with one easy handle
+// kept across transfers and rounds (its connection reused, as each engine thread keeps its
+// session), taking the next URL until none is left.
 struct CurlSide {
-    explicit CurlSide(long parallel) : urls(tileUrls()), parallel(parallel), bodies(static_cast<size_t>(parallel))
+    explicit CurlSide(long parallel) : urls(tileUrls())
     {
-        multi = curl_multi_init();
-        curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, parallel);
+        for (long i = 0; i < parallel; ++i)
+            workers.emplace_back([this] { work(); });
     }
-    ~CurlSide() { curl_multi_cleanup(multi); }
+    ~CurlSide()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread& worker : workers)
+            worker.join();
+    }
 
     bool round()
     {
-        size_t next = 0;
-        int active = 0, done = 0, failed = 0;
-        std::vector<size_t> freeSlots;
-        for (size_t i = 0; i < bodies.size(); ++i)
-            freeSlots.push_back(i);
-        auto addNext = [&] {
-            const size_t slot = freeSlots.back();
-            freeSlots.pop_back();
-            bodies[slot].clear();
-            CURL* easy = curl_easy_init();
-            curl_easy_setopt(easy, CURLOPT_URL, urls[next++].c_str());
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keep);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[slot]);
-            curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<void*>(slot));
-            curl_multi_add_handle(multi, easy);
-            ++active;
-        };
-        while (next < urls.size() && active < parallel)
-            addNext();
-        while (done < kTiles) {
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
-                long status = 0;
-                CURL* easy = message->easy_handle;
-                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-                void* slot = nullptr;
-                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
-                failed += message->data.result != CURLE_OK || status != 200;
-                // The finished body handed on, as the engine hands its job on.
-                std::string body;
-                body.swap(bodies[reinterpret_cast<size_t>(slot)]);
-                benchmark::DoNotOptimize(body.data());
-                freeSlots.push_back(reinterpret_cast<size_t>(slot));
-                curl_multi_remove_handle(multi, easy);
-                curl_easy_cleanup(easy);
-                --active;
-                ++done;
-                if (next < urls.size())
-                    addNext();
-            }
-            if (done < kTiles)
-                curl_multi_poll(multi, nullptr, 0, 50, nullptr);
-        }
+        std::unique_lock<std::mutex> lock(mutex);
+        next = 0;
+        done = 0;
+        failed = 0;
+        ++generation;
+        wake.notify_all();
+        finished.wait(lock, [this] { return done == static_cast<int>(urls.size()); });
         return failed == 0;
     }
 
+    void work()
+    {
+        CURL* easy = curl_easy_init();
+        std::string body;
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keep);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping)
+                break;
+            seen = generation;
+            while (next < urls.size()) {
+                const std::string& url = urls[next++];
+                lock.unlock();
+                body.clear();
+                curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+                long status = 0;
+                const bool ok = curl_easy_perform(easy) == CURLE_OK &&
+                                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+                // The finished body handed on, as the engine hands its job on.
+                std::string handed;
+                handed.swap(body);
+                benchmark::DoNotOptimize(handed.data());
+                lock.lock();
+                failed += ok ? 0 : 1;
+                if (++done == static_cast<int>(urls.size()))
+                    finished.notify_all();
+            }
+        }
+        lock.unlock();
+        curl_easy_cleanup(easy);
+    }
+
     std::vector<std::string> urls;
-    long parallel;
-    std::vector<std::string> bodies;
-    CURLM* multi = nullptr;
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    uint64_t generation = 0;
+    size_t next = 0;
+    int done = 0;
+    int failed = 0;
+    bool stopping = false;
 };
 
 void BM_WebSource(benchmark::State& state)
@@ -196,7 +211,7 @@ void BM_WebSource(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kTiles);
 }
 
-void BM_CurlMulti(benchmark::State& state)
+void BM_CurlThreads(benchmark::State& state)
 {
     CurlSide side(static_cast<long>(state.range(0)));
     side.round(); // connections warmed
@@ -229,12 +244,12 @@ void BM_Session(benchmark::State& state)
 }
 
 BENCHMARK(BM_WebSource)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlMulti)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlThreads)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Session)->ArgName("reuse")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void printRatios()
 {
-    benchratio::header("256 tiles of 16 KB from a loopback server, web source / curl multi");
+    benchratio::header("256 tiles of 16 KB from a loopback server, web source / curl on as many threads");
     for (int threads : {1, 4, 8}) {
         WebSide web(threads);
         CurlSide curl(threads);

@@ -89,6 +89,8 @@ TEST_F(Map2DShaderTest, OptionWordFollowsMaterialTexturesAndRenderOptions)
     Render::Map2DParameters withTable;
     withTable.colorTable = {0xFF0000FFu};
     Render::Map2DParameters withoutTable;
+    Render::Map2DParameters dimmed;
+    dimmed.colorMatrix[0] = 0.5f;
     struct Case {
         const char* rule;
         const char* shaderName;
@@ -128,6 +130,9 @@ TEST_F(Map2DShaderTest, OptionWordFollowsMaterialTexturesAndRenderOptions)
          &withoutTable, false, true, 0x2401},
         {"a table without forward transform", Render::ShaderNames::map2d, 0, false, Render::PixelFormats::RGBA8,
          &withTable, false, false, 0x2401},
+        // The identity matrix of the other cases costs no multiplication.
+        {"a colour matrix other than the identity", Render::ShaderNames::map2d, 0, false, Render::PixelFormats::RGBA8,
+         &dimmed, false, false, 0x2411},
     };
     for (const Case& c : cases) {
         Render::MeshPart part;

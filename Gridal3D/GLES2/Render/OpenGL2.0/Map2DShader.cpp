@@ -82,7 +82,10 @@ void main()
 )";
 
 const char* const kSample = R"(    vec4 color = texture2D(diffuseMap, vTexCoord.st);
-    color = colorMatrix * color;
+)";
+
+// Only with a matrix other than the identity: per pixel it is most of the shader's arithmetic.
+const char* const kColourMatrix = R"(    color = colorMatrix * color;
 )";
 
 // The near-infrared band travels in the alpha channel.
@@ -133,6 +136,15 @@ const char* const kFragmentEnd = R"(    color.rgb = color.rgb * materialColor.rg
 const Map2DParameters* parametersOf(const Material& material)
 {
     return static_cast<const Map2DParameters*>(material.parameters);
+}
+
+bool isIdentity(const float matrix[16])
+{
+    for (int i = 0; i < 16; ++i) {
+        if (matrix[i] != (i % 5 == 0 ? 1.0f : 0.0f))
+            return false;
+    }
+    return true;
 }
 
 void uploadVec3(IDevice& device, int32_t location, const float value[3])
@@ -188,6 +200,8 @@ std::string Map2DShader::fragmentSource(uint32_t options)
 {
     std::string text = kFragmentHeader;
     text += kSample;
+    if (options & ColourMatrix)
+        text += kColourMatrix;
     if (options & VegetationIndex)
         text += kVegetationIndex;
     else if (options & FalseColorNRG)
@@ -276,6 +290,8 @@ uint32_t Map2DShader::optionsFor(const MeshPart& part) const
     const Map2DParameters* parameters = parametersOf(material);
     if (parameters && m_forwardColorTransform && !parameters->colorTable.empty())
         options |= ColorTable;
+    if (parameters && !isIdentity(parameters->colorMatrix))
+        options |= ColourMatrix;
     if (material.flags & 0x80u)
         options |= EpipolarProjection;
     if (part.secondTexture != 0)

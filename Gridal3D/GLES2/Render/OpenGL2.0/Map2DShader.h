@@ -21,6 +21,7 @@ public:
         Base = 0x2401,
         MaskMultiply = 0x4,
         MaskReplace = 0x8,
+        ColourMatrix = 0x10, // the service's colour matrix is not the identity
         ColorTable = 0x20,
         HighDynamicRange = 0x40,
         FalseColorNRG = 0x80,
