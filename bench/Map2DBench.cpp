@@ -5,7 +5,7 @@
 //   the view's tiles, uploading them as 5-6-5 textures and drawing three frames of them;
 // - the frame of the complete map against a loop drawing the view's 48 tiles as textured quads
 //   with the same textures at the same places (checked once: both frames must match);
-// - the memory over 1,000 frames of the complete map, which must stay flat.
+// - the memory over 1,000 frames of the complete map, not finished, which must stay flat.
 // Not part of the test run.
 #include "Foundation/Bitmap.h"
 #include "Foundation/FileSystem.h"
@@ -416,13 +416,17 @@ int main()
         },
         benchratio::Timing::Wall);
 
-    // Memory over many frames of the still, complete map: the engine keeps nothing per frame.
+    // Memory over many frames of the still, complete map, none of them finished, as a host that
+    // never swaps or reads back draws them: after the driver's queue has filled once, nothing
+    // may grow.
+    for (int frame = 0; frame < kMemoryFrames / 2; ++frame)
+        Orvex::render(id);
+    glFinish();
     const long residentBefore = residentKilobytes();
     const size_t heapBefore = mallinfo2().uordblks;
-    for (int frame = 0; frame < kMemoryFrames; ++frame) {
+    for (int frame = 0; frame < kMemoryFrames; ++frame)
         Orvex::render(id);
-        glFinish();
-    }
+    glFinish();
     const long residentGrowth = residentKilobytes() - residentBefore;
     const long heapGrowth = static_cast<long>(mallinfo2().uordblks) - static_cast<long>(heapBefore);
     std::printf("  memory over %d frames: resident %+ld kB (%.2f kB a frame), heap in use %+ld kB\n", kMemoryFrames,

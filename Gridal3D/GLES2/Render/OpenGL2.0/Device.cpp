@@ -1174,6 +1174,11 @@ void Device::forgetAttributePointers()
         pointer.known = false;
 }
 
+void Device::endFrame()
+{
+    glFlush();
+}
+
 void Device::invalidateStateCache()
 {
     // Other code may have called GL directly: bind the program, buffers and pointers afresh.
