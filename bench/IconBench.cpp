@@ -23,15 +23,16 @@
 
 namespace {
 
-// Icons scattered over the North Sea and the Baltic, as AIS ships are.
-Json::Value scatteredIcons(int count, int seed)
+// Icons scattered over the North Sea and the Baltic, as AIS ships are (or as far east as
+// `east` degrees, out of every view of this benchmark), ids from `firstId` on.
+Json::Value scatteredIcons(int count, int seed, double east = 0.0, int firstId = 0)
 {
     std::srand(static_cast<unsigned>(seed));
     Json::Value icons(Json::arrayValue);
     for (int i = 0; i < count; ++i) {
         Json::Value icon(Json::objectValue);
-        icon["id"] = i;
-        icon["longitude"] = -5.0 + 35.0 * (std::rand() / static_cast<double>(RAND_MAX));
+        icon["id"] = firstId + i;
+        icon["longitude"] = east - 5.0 + 35.0 * (std::rand() / static_cast<double>(RAND_MAX));
         icon["latitude"] = 50.0 + 16.0 * (std::rand() / static_cast<double>(RAND_MAX));
         icon["data"] = "{\"mmsi\": 257000000}";
         icons.append(icon);
@@ -300,6 +301,30 @@ void printRatios()
             std::printf("    camera at x %+.0f: group draws %zu, plain %zu\n", at.orthoBox[0], culled.instances[0].size(),
                         plain.frame(at, margin));
         }
+    }
+
+    // The cost of culling must not grow with icons off screen: the same 10,000 icons in view,
+    // with and without 90,000 more far to the east.
+    {
+        MapObject::IconGroup crowded(1, 0, nullptr);
+        fill(crowded, scatteredIcons(10000, 7));
+        fill(crowded, scatteredIcons(90000, 9, 120.0, 10000));
+        MapObject::IconGroup alone(1, 0, nullptr);
+        fill(alone, scatteredIcons(10000, 7));
+        int position = 0, alonePosition = 0;
+        benchratio::compare(
+            "cull 10000 + 90000 off screen / 10000", 4,
+            [&] {
+                for (int i = 0; i < 4; ++i)
+                    crowded.update(camera(-40.0 + 20.0 * (position++ % 4)), 12, 12, nullptr);
+            },
+            [&] {
+                for (int i = 0; i < 4; ++i)
+                    alone.update(camera(-40.0 + 20.0 * (alonePosition++ % 4)), 12, 12, nullptr);
+            });
+        crowded.update(camera(0.0), 12, 12, nullptr);
+        alone.update(camera(0.0), 12, 12, nullptr);
+        std::printf("    camera at x +0: %zu and %zu drawn\n", crowded.instances[0].size(), alone.instances[0].size());
     }
 
     MapObject::IconGroup group(1, 0, nullptr);
