@@ -4,6 +4,7 @@
 // interleaved rounds.
 // Also compares keeping one HTTP session per thread with a fresh one per fetch.
 #include "Ratio.h"
+#include "Workers.h"
 #include "Resource/AsyncSource.h"
 #include "Resource/EngineHooks.h"
 #include "Resource/Job.h"
@@ -16,13 +17,10 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -121,83 +119,52 @@ size_t keep(char* data, size_t size, size_t count, void* body)
     return size * count;
 }
 
-// The reference: as many threads as the engine side has I/O threads, each with one easy handle
-// kept across transfers and rounds (its connection reused, as each engine thread keeps its
-// session), taking the next URL until none is left.
+// One curl handle per thread, kept across transfers and rounds: its connection is reused, as
+// each engine I/O thread keeps its session.
+struct ThreadHandle {
+    CURL* easy = curl_easy_init();
+    std::string body;
+    ThreadHandle()
+    {
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keep);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    }
+    ~ThreadHandle() { curl_easy_cleanup(easy); }
+};
+
+// The reference: as many threads as the engine side has I/O threads, each taking the next URL
+// until none is left.
 struct CurlSide {
-    explicit CurlSide(long parallel) : urls(tileUrls())
-    {
-        for (long i = 0; i < parallel; ++i)
-            workers.emplace_back([this] { work(); });
-    }
-    ~CurlSide()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread& worker : workers)
-            worker.join();
-    }
+    explicit CurlSide(long parallel) : urls(tileUrls()), workers(static_cast<int>(parallel)) {}
 
     bool round()
     {
-        std::unique_lock<std::mutex> lock(mutex);
         next = 0;
-        done = 0;
         failed = 0;
-        ++generation;
-        wake.notify_all();
-        finished.wait(lock, [this] { return done == static_cast<int>(urls.size()); });
-        return failed == 0;
-    }
-
-    void work()
-    {
-        CURL* easy = curl_easy_init();
-        std::string body;
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keep);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping)
-                break;
-            seen = generation;
-            while (next < urls.size()) {
-                const std::string& url = urls[next++];
-                lock.unlock();
-                body.clear();
-                curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        workers.run([this] {
+            thread_local ThreadHandle handle;
+            for (size_t i = next++; i < urls.size(); i = next++) {
+                handle.body.clear();
+                curl_easy_setopt(handle.easy, CURLOPT_URL, urls[i].c_str());
                 long status = 0;
-                const bool ok = curl_easy_perform(easy) == CURLE_OK &&
-                                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+                const bool ok = curl_easy_perform(handle.easy) == CURLE_OK &&
+                                curl_easy_getinfo(handle.easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+                                status == 200;
                 // The finished body handed on, as the engine hands its job on.
                 std::string handed;
-                handed.swap(body);
+                handed.swap(handle.body);
                 benchmark::DoNotOptimize(handed.data());
-                lock.lock();
-                failed += ok ? 0 : 1;
-                if (++done == static_cast<int>(urls.size()))
-                    finished.notify_all();
+                if (!ok)
+                    failed.fetch_add(1);
             }
-        }
-        lock.unlock();
-        curl_easy_cleanup(easy);
+        });
+        return failed.load() == 0;
     }
 
     std::vector<std::string> urls;
-    std::vector<std::thread> workers;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable finished;
-    uint64_t generation = 0;
-    size_t next = 0;
-    int done = 0;
-    int failed = 0;
-    bool stopping = false;
+    std::atomic<size_t> next{0};
+    std::atomic<int> failed{0};
+    benchworkers::Workers workers;
 };
 
 void BM_WebSource(benchmark::State& state)
