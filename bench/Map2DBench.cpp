@@ -1,10 +1,11 @@
 // The 2D map through the whole engine on a 1920 x 1080 headless frame, from a local tile folder
 // it makes itself (levels 0 to 3 of 256-pixel RGB PNG tiles), against hand-written GL doing the
-// same work, interleaved through Ratio.h (wall time, each frame finished with glFinish):
-// - the first complete map: "createLayer" until every tile shows, against reading and decoding
+// same work, interleaved through Ratio.h, each frame finished with glFinish:
+// - the first complete map (wall time): "createLayer" until every tile shows, against reading and decoding
 //   the view's tiles, uploading them as 5-6-5 textures and drawing three frames of them;
 // - the frame of the complete map against a loop drawing the view's 48 tiles as textured quads
-//   with the same textures at the same places (checked once: both frames must match);
+//   with the same textures at the same places (checked once: both frames must match), in the
+//   process's CPU time: the rasteriser's threads do the work and idle between rounds;
 // - the memory over 1,000 frames of the complete map, not finished, which must stay flat.
 // Not part of the test run.
 #include "Foundation/Bitmap.h"
@@ -360,7 +361,7 @@ int main()
     Orvex::render(id);
     glFinish();
 
-    benchratio::header("2D map, 1920x1080, level 3 from a local tile folder, wall time");
+    benchratio::header("2D map, 1920x1080, level 3 from a local tile folder");
     std::printf("  (a round of the first map destroys the layer again; the baseline deletes its textures)\n");
     bool ok = true;
     int mapFrames = 0;
@@ -414,7 +415,7 @@ int main()
             for (int frame = 0; frame < kFramesPerRound; ++frame)
                 hand.frame();
         },
-        benchratio::Timing::Wall);
+        benchratio::Timing::ProcessCpu);
 
     // Memory over many frames of the still, complete map, none of them finished, as a host that
     // never swaps or reads back draws them: after the driver's queue has filled once, nothing

@@ -164,6 +164,8 @@ TEST_F(Map2DShaderTest, PlainTileIsSampledThroughTheColourMatrixAndTimesTheMater
     expectRgb(pixelAt(10, 32), 50, 50, 100, "left texel");
     expectRgb(pixelAt(54, 32), 30, 10, 5, "right texel");
     EXPECT_EQ(1u, shader().programCount());
+    // Matrix and colour cost their arithmetic only when they change something.
+    EXPECT_EQ(0x2401u | 0x10u | 0x8000u, shader().optionsFor(part));
 }
 
 TEST_F(Map2DShaderTest, AlphaComesFromTextureMaskOrMaterialByOptionWord)

@@ -128,8 +128,11 @@ const char* const kAlphaFromMaterial = R"(    color.a = materialColor.a;
 const char* const kAlphaTimesMaterial = R"(    color.a = color.a * materialColor.a;
 )";
 
-const char* const kFragmentEnd = R"(    color.rgb = color.rgb * materialColor.rgb;
-    gl_FragColor = color;
+// Only with a material colour other than opaque white (a tile fading in, a tinted service).
+const char* const kColourTimesMaterial = R"(    color.rgb = color.rgb * materialColor.rgb;
+)";
+
+const char* const kFragmentEnd = R"(    gl_FragColor = color;
 }
 )";
 
@@ -217,8 +220,10 @@ std::string Map2DShader::fragmentSource(uint32_t options)
     }
     if (options & AlphaFromMaterial)
         text += kAlphaFromMaterial;
-    else if ((options & (MaskMultiply | MaskReplace | KeepTextureAlpha)) == 0)
+    else if ((options & (MaskMultiply | MaskReplace | KeepTextureAlpha)) == 0 && (options & MaterialColour))
         text += kAlphaTimesMaterial;
+    if (options & MaterialColour)
+        text += kColourTimesMaterial;
     text += kFragmentEnd;
     return text;
 }
@@ -292,6 +297,9 @@ uint32_t Map2DShader::optionsFor(const MeshPart& part) const
         options |= ColorTable;
     if (parameters && !isIdentity(parameters->colorMatrix))
         options |= ColourMatrix;
+    const float* colour = material.colour;
+    if (colour[0] != 1.0f || colour[1] != 1.0f || colour[2] != 1.0f || colour[3] != 1.0f)
+        options |= MaterialColour;
     if (material.flags & 0x80u)
         options |= EpipolarProjection;
     if (part.secondTexture != 0)
@@ -309,7 +317,8 @@ uint32_t Map2DShader::optionsFor(const MeshPart& part) const
 
 const Map2DShader::Map2DProgram& Map2DShader::selectProgram(const MeshPart& part)
 {
-    return getProgram(optionsFor(part));
+    // Instances change the material's opacity one by one under one program.
+    return getProgram(m_instancing ? (optionsFor(part) | MaterialColour) : optionsFor(part));
 }
 
 void Map2DShader::setMaterialUniforms(const Material& material)
@@ -476,7 +485,9 @@ void Map2DShader::beginInstanced(uint32_t pass, uint32_t, MeshPart& part, const 
             return;
         }
     }
+    m_instancing = true;
     setupDraw(pass, part);
+    m_instancing = false;
     m_part = &part;
     m_instancingViewProjection = viewProjection;
     if (pass != 2 && pass != 8) {

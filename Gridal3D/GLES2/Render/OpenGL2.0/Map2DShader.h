@@ -22,6 +22,7 @@ public:
         MaskMultiply = 0x4,
         MaskReplace = 0x8,
         ColourMatrix = 0x10, // the service's colour matrix is not the identity
+        MaterialColour = 0x8000, // the material's colour is not opaque white
         ColorTable = 0x20,
         HighDynamicRange = 0x40,
         FalseColorNRG = 0x80,
@@ -118,6 +119,7 @@ private:
     const Map2DProgram* m_current = nullptr;
     MeshPart* m_part = nullptr;
     bool m_skip = false;
+    bool m_instancing = false;
     bool m_seamlineMarking = false;
     bool m_forwardColorTransform = false;
     float m_epipolarNormal[3] = {0.0f, 0.0f, 1.0f};
