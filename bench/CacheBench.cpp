@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -109,20 +111,30 @@ void BM_PlainFileWrite(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// A plain program's read of a whole file into a fresh buffer: the buffer is new for every
-// read, as the engine's must be since the bytes travel on with their job.
+// A plain program's read of a whole file into a fresh buffer, with the calls the engine makes
+// (open, fstat, a buffer of that size, read, close): the buffer is new for every read, as the
+// engine's must be since the bytes travel on with their job.
 bool plainRead(const std::string& path)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
-    std::fseek(file, 0, SEEK_END);
-    std::string buffer(static_cast<size_t>(std::ftell(file)), '\0');
-    std::fseek(file, 0, SEEK_SET);
-    const bool ok = std::fread(&buffer[0], 1, buffer.size(), file) == buffer.size();
-    std::fclose(file);
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || info.st_size <= 0) {
+        ::close(descriptor);
+        return false;
+    }
+    std::string buffer(static_cast<size_t>(info.st_size), '\0');
+    size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::pread(descriptor, &buffer[got], buffer.size() - got, static_cast<off_t>(got));
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(descriptor);
     benchmark::DoNotOptimize(buffer.data());
-    return ok;
+    return got == buffer.size();
 }
 
 void BM_CacheRead(benchmark::State& state)

@@ -1,7 +1,8 @@
 // Vector features: 10,000 three-point lines drawn by the feature line shader (control points
 // as uniforms, shared strip buffers) against the same ribbons from static buffers through the
 // default shader; and 1,000 new addresses into a full 400-entry tile cache (memory total
-// recomputed per trim) against the same cache keeping a running total. Prints both ratios.
+// recomputed per trim) against the same cache keeping a running total. Prints both ratios
+// from interleaved rounds.
 #include "FeatureStrips.h"
 
 #include "Foundation/Log.h"
@@ -17,7 +18,10 @@
 #include "Render/OpenGL2.0/Renderer.h"
 #include "platform/gl/EglContext.h"
 
+#include "Ratio.h"
+
 #include <GLES2/gl2.h>
+
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
@@ -95,85 +99,108 @@ void addItem(Render::RenderList& list, Render::Renderable& renderable)
     list.passMask |= renderable.passMask;
 }
 
-void BM_FeatureLines(benchmark::State& state)
-{
-    Render::IDevice& device = *g_scene->device;
+// The feature lines: one batch of 10,000 three-point lines through the feature line shader.
+struct FeatureLines {
     Render::RenderablePolylines batch;
-    batch.flags = Render::Renderable::kDrawable;
-    batch.scale = 1.0f;
-    batch.colour[0] = batch.colour[1] = batch.colour[2] = 1.0f;
-    const int perDraw = Render::maxNumControlPoints.load();
-    const auto strip = featurestrips::openStrip(3, perDraw / 3);
-    const Render::BufferId buffer = device.createVertexBuffer(int32_t(4 * strip.size()), strip.data(), false);
-    batch.openLineBuffers = {0, 0, buffer};
-    Render::RenderablePolylines::LineGroup& group = batch.openLines[3];
-    for (int i = 0; i < kLines; ++i) {
-        float p[3][2];
-        linePoints(i, p);
-        float length = 0.0f;
-        for (int k = 0; k < 3; ++k) {
-            if (k > 0)
-                length += std::hypot(p[k][0] - p[k - 1][0], p[k][1] - p[k - 1][1]);
-            group.controlPoints.push_back({p[k][0], p[k][1], 0.0f, 0.0f});
-            group.lengths.push_back(length);
-            group.featureIds.push_back(i);
-        }
-    }
+    Render::BufferId buffer = 0;
     Render::RenderList list;
-    addItem(list, batch);
-    for (auto _ : state)
-        g_scene->frame(list);
-    state.counters["lines"] = kLines;
-    device.destroyBuffer(buffer);
-}
 
-// The same ribbons built once on the CPU: two quads a line, one pixel each side.
-void BM_StaticRibbons(benchmark::State& state)
-{
-    Render::IDevice& device = *g_scene->device;
-    std::vector<std::unique_ptr<Render::RenderableMesh>> meshes;
-    for (int first = 0; first < kLines; first += kLinesPerMesh) {
-        std::vector<float> vertices; // u, v, x, y, z
-        std::vector<uint16_t> indices;
-        for (int i = first; i < first + kLinesPerMesh; ++i) {
+    FeatureLines()
+    {
+        Render::IDevice& device = *g_scene->device;
+        batch.flags = Render::Renderable::kDrawable;
+        batch.scale = 1.0f;
+        batch.colour[0] = batch.colour[1] = batch.colour[2] = 1.0f;
+        const int perDraw = Render::maxNumControlPoints.load();
+        const auto strip = featurestrips::openStrip(3, perDraw / 3);
+        buffer = device.createVertexBuffer(int32_t(4 * strip.size()), strip.data(), false);
+        batch.openLineBuffers = {0, 0, buffer};
+        Render::RenderablePolylines::LineGroup& group = batch.openLines[3];
+        for (int i = 0; i < kLines; ++i) {
             float p[3][2];
             linePoints(i, p);
-            for (int k = 0; k < 2; ++k) {
-                const float dx = p[k + 1][0] - p[k][0];
-                const float dy = p[k + 1][1] - p[k][1];
-                const float length = std::hypot(dx, dy);
-                const float nx = -dy / length * kHalfWidth;
-                const float ny = dx / length * kHalfWidth;
-                const uint16_t base = uint16_t(vertices.size() / 5);
-                const float corners[4][2] = {{p[k][0] + nx, p[k][1] + ny},
-                                             {p[k][0] - nx, p[k][1] - ny},
-                                             {p[k + 1][0] - nx, p[k + 1][1] - ny},
-                                             {p[k + 1][0] + nx, p[k + 1][1] + ny}};
-                for (const auto& c : corners)
-                    vertices.insert(vertices.end(), {0.0f, 0.0f, c[0], c[1], 0.0f});
-                for (uint16_t index : {0, 1, 2, 0, 2, 3})
-                    indices.push_back(uint16_t(base + index));
+            float length = 0.0f;
+            for (int k = 0; k < 3; ++k) {
+                if (k > 0)
+                    length += std::hypot(p[k][0] - p[k - 1][0], p[k][1] - p[k - 1][1]);
+                group.controlPoints.push_back({p[k][0], p[k][1], 0.0f, 0.0f});
+                group.lengths.push_back(length);
+                group.featureIds.push_back(i);
             }
         }
-        auto mesh = std::make_unique<Render::RenderableMesh>();
-        mesh->flags = Render::Renderable::kDrawable;
-        mesh->passMask = 1;
-        Render::MeshPart part;
-        part.vertexBuffers[0] = device.createVertexBuffer(int32_t(4 * vertices.size()), vertices.data(), false);
-        part.indexBuffer = device.createIndexBuffer(int32_t(2 * indices.size()), indices.data(), false);
-        part.indexCount = int32_t(indices.size());
-        part.material.cullMode = 2;
-        mesh->parts.push_back(part);
-        meshes.push_back(std::move(mesh));
+        addItem(list, batch);
     }
+    ~FeatureLines() { g_scene->device->destroyBuffer(buffer); }
+    void frame() { g_scene->frame(list); }
+};
+
+// The same ribbons built once on the CPU: two quads a line, one pixel each side.
+struct StaticRibbons {
+    std::vector<std::unique_ptr<Render::RenderableMesh>> meshes;
     Render::RenderList list;
-    for (auto& mesh : meshes)
-        addItem(list, *mesh);
+
+    StaticRibbons()
+    {
+        Render::IDevice& device = *g_scene->device;
+        for (int first = 0; first < kLines; first += kLinesPerMesh) {
+            std::vector<float> vertices; // u, v, x, y, z
+            std::vector<uint16_t> indices;
+            for (int i = first; i < first + kLinesPerMesh; ++i) {
+                float p[3][2];
+                linePoints(i, p);
+                for (int k = 0; k < 2; ++k) {
+                    const float dx = p[k + 1][0] - p[k][0];
+                    const float dy = p[k + 1][1] - p[k][1];
+                    const float length = std::hypot(dx, dy);
+                    const float nx = -dy / length * kHalfWidth;
+                    const float ny = dx / length * kHalfWidth;
+                    const uint16_t base = uint16_t(vertices.size() / 5);
+                    const float corners[4][2] = {{p[k][0] + nx, p[k][1] + ny},
+                                                 {p[k][0] - nx, p[k][1] - ny},
+                                                 {p[k + 1][0] - nx, p[k + 1][1] - ny},
+                                                 {p[k + 1][0] + nx, p[k + 1][1] + ny}};
+                    for (const auto& c : corners)
+                        vertices.insert(vertices.end(), {0.0f, 0.0f, c[0], c[1], 0.0f});
+                    for (uint16_t index : {0, 1, 2, 0, 2, 3})
+                        indices.push_back(uint16_t(base + index));
+                }
+            }
+            auto mesh = std::make_unique<Render::RenderableMesh>();
+            mesh->flags = Render::Renderable::kDrawable;
+            mesh->passMask = 1;
+            Render::MeshPart part;
+            part.vertexBuffers[0] = device.createVertexBuffer(int32_t(4 * vertices.size()), vertices.data(), false);
+            part.indexBuffer = device.createIndexBuffer(int32_t(2 * indices.size()), indices.data(), false);
+            part.indexCount = int32_t(indices.size());
+            part.material.cullMode = 2;
+            mesh->parts.push_back(part);
+            meshes.push_back(std::move(mesh));
+        }
+        for (auto& mesh : meshes)
+            addItem(list, *mesh);
+    }
+    ~StaticRibbons()
+    {
+        for (auto& mesh : meshes)
+            Render::RenderableMesh::releaseParts(*mesh, true);
+    }
+    void frame() { g_scene->frame(list); }
+};
+
+void BM_FeatureLines(benchmark::State& state)
+{
+    FeatureLines lines;
     for (auto _ : state)
-        g_scene->frame(list);
+        lines.frame();
     state.counters["lines"] = kLines;
-    for (auto& mesh : meshes)
-        Render::RenderableMesh::releaseParts(*mesh, true);
+}
+
+void BM_StaticRibbons(benchmark::State& state)
+{
+    StaticRibbons ribbons;
+    for (auto _ : state)
+        ribbons.frame();
+    state.counters["lines"] = kLines;
 }
 
 // The tile cache's recency rule with the memory total kept as it changes.
@@ -209,15 +236,28 @@ private:
 };
 
 template <class AnyCache>
-void fillAndInsert(benchmark::State& state, AnyCache& cache)
+int fill(AnyCache& cache)
 {
     int next = 0;
     for (; next < 400; ++next)
         cache.put({next, 0, 12}, Map::Tile::CacheableItem::Ptr(new Map::Tile::CacheableItem()));
-    for (auto _ : state) {
-        for (int i = 0; i < 1000; ++i, ++next)
-            cache.put({next % 4096, next / 4096, 12}, Map::Tile::CacheableItem::Ptr(new Map::Tile::CacheableItem()));
-    }
+    return next;
+}
+
+// 1,000 new addresses into the full cache.
+template <class AnyCache>
+void insertRound(AnyCache& cache, int& next)
+{
+    for (int i = 0; i < 1000; ++i, ++next)
+        cache.put({next % 4096, next / 4096, 12}, Map::Tile::CacheableItem::Ptr(new Map::Tile::CacheableItem()));
+}
+
+template <class AnyCache>
+void fillAndInsert(benchmark::State& state, AnyCache& cache)
+{
+    int next = fill(cache);
+    for (auto _ : state)
+        insertRound(cache, next);
     state.counters["addresses"] = 1000;
 }
 
@@ -238,34 +278,32 @@ BENCHMARK(BM_StaticRibbons)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TileCacheInsert)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunningTotalInsert)->Unit(benchmark::kMicrosecond);
 
-// After the table: each engine path's time over its baseline's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+void printRatios()
+{
+    benchratio::header("feature lines and the tile cache");
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
+        FeatureLines lines;
+        StaticRibbons ribbons;
+        constexpr int kFrames = 5;
+        benchratio::compare(
+            "feature lines / static ribbons, frames", kFrames,
+            [&] {
+                for (int i = 0; i < kFrames; ++i)
+                    lines.frame();
+            },
+            [&] {
+                for (int i = 0; i < kFrames; ++i)
+                    ribbons.frame();
+            },
+            benchratio::Timing::Wall);
     }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        ratio("feature lines vs static ribbons (time per frame)", "BM_FeatureLines", "BM_StaticRibbons");
-        ratio("tile cache vs running total (time per 1,000 addresses)", "BM_TileCacheInsert", "BM_RunningTotalInsert");
-    }
-
-private:
-    void ratio(const char* what, const std::string& engine, const std::string& baseline)
-    {
-        const auto a = m_times.find(engine);
-        const auto b = m_times.find(baseline);
-        if (a != m_times.end() && b != m_times.end() && b->second > 0.0)
-            std::printf("%s: %.1f vs %.1f us, ratio %.2f\n", what, a->second, b->second, a->second / b->second);
-    }
-    std::map<std::string, double> m_times;
-};
+    Map::Tile::Cache cache(20, 400, 640000000);
+    RunningTotalCache plain;
+    int next = fill(cache);
+    int plainNext = fill(plain);
+    benchratio::compare("tile cache / running total, addresses", 1000, [&] { insertRound(cache, next); },
+                        [&] { insertRound(plain, plainNext); });
+}
 
 } // namespace
 
@@ -280,8 +318,8 @@ int main(int argc, char** argv)
         return 1;
     }
     g_scene = &scene;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
+    printRatios();
     g_scene = nullptr;
     Orvex::setCurrentRenderSystem(nullptr, nullptr);
     return 0;

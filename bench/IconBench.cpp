@@ -1,7 +1,9 @@
 // Icon groups per frame: clustering of 10,000 and 100,000 icons below the split level and
 // culling of their cells at or above it, each against a plain bucketing of the same positions
 // into the same tiles; and a batch of 2,000 icon updates (the AIS poll size) with the removal
-// of the icons it did not touch, against reading the same records into a plain map.
+// of the icons it did not touch, against reading the same records into a plain map and
+// removing the rest. Prints group / plain from interleaved rounds, and what each side draws at
+// every camera position.
 #include "MapObject/IconGroup.h"
 #include "Platform/Camera.h"
 
@@ -9,22 +11,28 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Ratio.h"
+
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
-// Icons scattered over the North Sea and the Baltic, as AIS ships are.
-Json::Value scatteredIcons(int count, int seed)
+// Icons scattered over the North Sea and the Baltic, as AIS ships are (or as far east as
+// `east` degrees, out of every view of this benchmark), ids from `firstId` on.
+Json::Value scatteredIcons(int count, int seed, double east = 0.0, int firstId = 0)
 {
     std::srand(static_cast<unsigned>(seed));
     Json::Value icons(Json::arrayValue);
     for (int i = 0; i < count; ++i) {
         Json::Value icon(Json::objectValue);
-        icon["id"] = i;
-        icon["longitude"] = -5.0 + 35.0 * (std::rand() / static_cast<double>(RAND_MAX));
+        icon["id"] = firstId + i;
+        icon["longitude"] = east - 5.0 + 35.0 * (std::rand() / static_cast<double>(RAND_MAX));
         icon["latitude"] = 50.0 + 16.0 * (std::rand() / static_cast<double>(RAND_MAX));
         icon["data"] = "{\"mmsi\": 257000000}";
         icons.append(icon);
@@ -71,11 +79,15 @@ void BM_ClusterFrame(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The same positions bucketed by their level-8 tile with a running centre, in a hash map.
-void BM_PlainClusterBaseline(benchmark::State& state)
+// The icons' level-8 tile (column, row) and position, as a plain program would keep them.
+struct PlainPoint {
+    int64_t x = 0, y = 0;
+    std::array<double, 3> position;
+};
+
+std::vector<PlainPoint> plainPoints(const Json::Value& icons)
 {
-    const Json::Value icons = scatteredIcons(static_cast<int>(state.range(0)), 7);
-    std::vector<std::pair<uint64_t, double[3]>> points(icons.size());
+    std::vector<PlainPoint> points(icons.size());
     for (Json::ArrayIndex i = 0; i < icons.size(); ++i) {
         const double longitude = icons[i]["longitude"].asDouble();
         const double latitude = icons[i]["latitude"].asDouble();
@@ -83,27 +95,90 @@ void BM_PlainClusterBaseline(benchmark::State& state)
         const int64_t x = static_cast<int64_t>(256.0 * (longitude + 180.0) / 360.0);
         const int64_t y =
             static_cast<int64_t>(256.0 * (1.0 - std::log(std::tan(radians) + 1.0 / std::cos(radians)) / M_PI) * 0.5);
-        points[i].first = static_cast<uint64_t>(x) | (static_cast<uint64_t>(y) << 28);
-        points[i].second[0] = longitude;
-        points[i].second[1] = latitude;
-        points[i].second[2] = 0.0;
+        points[i].x = x;
+        points[i].y = y;
+        points[i].position = {longitude, latitude, 0.0};
     }
+    return points;
+}
+
+// The same positions bucketed by their tile of the level (8 or coarser) with a running
+// centre, in a hash map.
+size_t plainClusters(const std::vector<PlainPoint>& points, int level)
+{
+    const int shift = 8 - level;
     struct Bucket {
         double centre[3] = {0, 0, 0};
         int count = 0;
     };
-    for (auto _ : state) {
-        std::unordered_map<uint64_t, Bucket> buckets;
-        for (const auto& point : points) {
-            Bucket& bucket = buckets[point.first];
-            ++bucket.count;
-            for (int i = 0; i < 3; ++i)
-                bucket.centre[i] += (point.second[i] - bucket.centre[i]) / bucket.count;
-        }
-        benchmark::DoNotOptimize(buckets.size());
+    std::unordered_map<uint64_t, Bucket> buckets;
+    for (const auto& point : points) {
+        Bucket& bucket = buckets[static_cast<uint64_t>(point.x >> shift) | (static_cast<uint64_t>(point.y >> shift) << 28)];
+        ++bucket.count;
+        for (int i = 0; i < 3; ++i)
+            bucket.centre[i] += (point.position[i] - bucket.centre[i]) / bucket.count;
     }
+    return buckets.size();
+}
+
+void BM_PlainClusterBaseline(benchmark::State& state)
+{
+    const std::vector<PlainPoint> points = plainPoints(scatteredIcons(static_cast<int>(state.range(0)), 7));
+    int frame = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plainClusters(points, 8 - (frame++ & 1)));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+// The group's cells copied into a plain list (box and icon positions each): a frame tests every
+// cell's box, widened as the group widens it, against the view and lists the positions of the
+// icons of the cells it shows, as the group does.
+struct PlainCells {
+    struct Cell {
+        double box[6];
+        std::vector<Platform::Vector3> positions;
+    };
+    std::vector<Cell> cells;
+    std::vector<Platform::Vector3> drawn;
+
+    explicit PlainCells(const MapObject::IconGroup& group)
+    {
+        for (const auto& entry : group.cells) {
+            Cell cell;
+            std::copy(entry.second.box, entry.second.box + 6, cell.box);
+            for (int32_t id : entry.second.iconIds)
+                cell.positions.push_back(group.icons.at(id).instance.position);
+            cells.push_back(std::move(cell));
+        }
+    }
+    // The group's widening: the icon's size in pixels of an orthographic view, and its move threshold.
+    static double margin(const MapObject::IconGroup& group, const Platform::Camera& camera)
+    {
+        double pixel = group.scale[0];
+        if (group.fixedSize)
+            pixel = std::hypot(camera.orthoSize[0], camera.orthoSize[1]) /
+                    std::hypot(static_cast<double>(camera.viewportWidth), static_cast<double>(camera.viewportHeight));
+        double size = 0.0;
+        if (!group.meshItems.empty()) {
+            const double* box = group.meshItems[0].box;
+            size = std::max(box[3] - box[0], box[4] - box[1]);
+        }
+        return pixel * size + 15.0;
+    }
+    size_t frame(const Platform::Camera& camera, double margin)
+    {
+        drawn.clear();
+        const double* view = camera.orthoBox;
+        for (const Cell& cell : cells) {
+            bool inside = true;
+            for (int i = 0; i < 3 && inside; ++i)
+                inside = cell.box[i] - margin < view[i + 3] && cell.box[i + 3] + margin > view[i];
+            if (inside)
+                drawn.insert(drawn.end(), cell.positions.begin(), cell.positions.end());
+        }
+        return drawn.size();
+    }
+};
 
 // At view level 12 the cells are culled; the camera moves 20 units a frame, so each frame
 // tests every cell against the view and rebuilds the drawn list.
@@ -139,26 +214,41 @@ void BM_BatchUpdate(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 2000);
 }
 
-// The same records' keys read into a plain map by id.
-void BM_PlainBatchBaseline(benchmark::State& state)
-{
-    const Json::Value first = scatteredIcons(2000, 7);
-    const Json::Value next = scatteredIcons(2000, 8);
+// The same records read into a plain map by id, and the records the batch did not touch
+// removed, as the group does.
+struct PlainRecords {
     struct Record {
         double longitude = 0, latitude = 0;
         std::string data;
+        bool updated = false;
     };
     std::map<int, Record> records;
-    int round = 0;
-    for (auto _ : state) {
-        const Json::Value& batch = (round++ & 1) ? first : next;
-        for (const Json::Value& icon : batch) {
+
+    void batch(const Json::Value& icons)
+    {
+        for (auto& entry : records)
+            entry.second.updated = false;
+        for (const Json::Value& icon : icons) {
             Record& record = records[icon["id"].asInt()];
             record.longitude = icon["longitude"].asDouble();
             record.latitude = icon["latitude"].asDouble();
             record.data = icon["data"].asString();
+            record.updated = true;
         }
-        benchmark::DoNotOptimize(records.size());
+        for (auto it = records.begin(); it != records.end();)
+            it = it->second.updated ? std::next(it) : records.erase(it);
+    }
+};
+
+void BM_PlainBatchBaseline(benchmark::State& state)
+{
+    const Json::Value first = scatteredIcons(2000, 7);
+    const Json::Value next = scatteredIcons(2000, 8);
+    PlainRecords records;
+    int round = 0;
+    for (auto _ : state) {
+        records.batch((round++ & 1) ? first : next);
+        benchmark::DoNotOptimize(records.records.size());
     }
     state.SetItemsProcessed(state.iterations() * 2000);
 }
@@ -169,4 +259,103 @@ BENCHMARK(BM_CullFrame)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchUpdate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainBatchBaseline)->Unit(benchmark::kMillisecond);
 
+void printRatios()
+{
+    benchratio::header("icon groups per frame, group / plain code");
+    for (int count : {10000, 100000}) {
+        const Json::Value icons = scatteredIcons(count, 7);
+        MapObject::IconGroup clustered(1, 0, nullptr);
+        fill(clustered, icons);
+        const std::vector<PlainPoint> points = plainPoints(icons);
+        const Platform::Camera view = camera(0.0);
+        int frame = 0, plainFrame = 0;
+        benchratio::compare("cluster " + std::to_string(count) + " icons / plain bucketing", count,
+                            [&] { clustered.update(view, 8 - (frame++ & 1), 12, nullptr); },
+                            [&] { benchmark::DoNotOptimize(plainClusters(points, 8 - (plainFrame++ & 1))); });
+        for (int level : {8, 7}) {
+            clustered.update(view, level, 12, nullptr);
+            std::printf("    view level %d: group %zu clusters, plain %zu buckets\n", level, clustered.clusters.size(),
+                        plainClusters(points, level));
+        }
+
+        // Four camera positions in turn, each a frame: every cell is tested, the drawn list rebuilt.
+        MapObject::IconGroup culled(1, 0, nullptr);
+        fill(culled, icons);
+        PlainCells plain(culled);
+        const double margin = PlainCells::margin(culled, camera(0.0));
+        int position = 0, plainPosition = 0;
+        constexpr int kPositions = 4;
+        benchratio::compare(
+            "cull " + std::to_string(count) + " icons / plain cell test", kPositions,
+            [&] {
+                for (int i = 0; i < kPositions; ++i)
+                    culled.update(camera(-40.0 + 20.0 * (position++ % kPositions)), 12, 12, nullptr);
+            },
+            [&] {
+                for (int i = 0; i < kPositions; ++i)
+                    benchmark::DoNotOptimize(plain.frame(camera(-40.0 + 20.0 * (plainPosition++ % kPositions)), margin));
+            });
+        for (int i = 0; i < kPositions; ++i) {
+            const Platform::Camera at = camera(-40.0 + 20.0 * i);
+            culled.update(at, 12, 12, nullptr);
+            std::printf("    camera at x %+.0f: group draws %zu, plain %zu\n", at.orthoBox[0], culled.instances[0].size(),
+                        plain.frame(at, margin));
+        }
+    }
+
+    // The cost of culling must not grow with icons off screen: the same 10,000 icons in view,
+    // with and without 90,000 more far to the east.
+    {
+        MapObject::IconGroup crowded(1, 0, nullptr);
+        fill(crowded, scatteredIcons(10000, 7));
+        fill(crowded, scatteredIcons(90000, 9, 120.0, 10000));
+        MapObject::IconGroup alone(1, 0, nullptr);
+        fill(alone, scatteredIcons(10000, 7));
+        int position = 0, alonePosition = 0;
+        benchratio::compare(
+            "cull 10000 + 90000 off screen / 10000", 4,
+            [&] {
+                for (int i = 0; i < 4; ++i)
+                    crowded.update(camera(-40.0 + 20.0 * (position++ % 4)), 12, 12, nullptr);
+            },
+            [&] {
+                for (int i = 0; i < 4; ++i)
+                    alone.update(camera(-40.0 + 20.0 * (alonePosition++ % 4)), 12, 12, nullptr);
+            });
+        crowded.update(camera(0.0), 12, 12, nullptr);
+        alone.update(camera(0.0), 12, 12, nullptr);
+        std::printf("    camera at x +0: %zu and %zu drawn\n", crowded.instances[0].size(), alone.instances[0].size());
+    }
+
+    MapObject::IconGroup group(1, 0, nullptr);
+    const Json::Value first = scatteredIcons(2000, 7);
+    const Json::Value next = scatteredIcons(2000, 8);
+    fill(group, first);
+    PlainRecords records;
+    records.batch(first);
+    int round = 0, plainRound = 0;
+    benchratio::compare(
+        "batch of 2000 updates / plain map", 2000,
+        [&] {
+            const Json::Value& batch = (round++ & 1) ? first : next;
+            Json::Value answer;
+            group.setAllIconsUpdated(false);
+            for (const Json::Value& icon : batch)
+                group.addIcons(icon, answer);
+            group.removeNotUpdatedIcons();
+        },
+        [&] { records.batch((plainRound++ & 1) ? first : next); });
+}
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printRatios();
+    return 0;
+}

@@ -1,19 +1,25 @@
 // The 2D map through the whole engine on a 1920 x 1080 headless frame, from a local tile folder
-// it makes itself (levels 0 to 3 of 256-pixel PNG tiles):
-// - the time from "createLayer" to a complete map (every tile loaded, decoded and faded in);
-// - the frame time of the complete map against a minimal GL loop drawing as many textured quads
-//   of 16-bit 256-pixel textures, the work the map's tiles amount to;
-// - the process memory the complete map added, per tile of the level-3 view.
-// Prints the numbers and the ratios; not part of the test run.
+// it makes itself (levels 0 to 3 of 256-pixel RGB PNG tiles), against hand-written GL doing the
+// same work, interleaved through Ratio.h, each frame finished with glFinish:
+// - the first complete map (wall time): "createLayer" until every tile shows, against reading and decoding
+//   the view's tiles, uploading them as 5-6-5 textures and drawing three frames of them;
+// - the frame of the complete map against a loop drawing the view's 48 tiles as textured quads
+//   with the same textures at the same places (checked once: both frames must match), in the
+//   process's CPU time: the rasteriser's threads do the work and idle between rounds;
+// - the memory over 1,000 frames of the complete map, not finished, which must stay flat.
+// Not part of the test run.
 #include "Foundation/Bitmap.h"
 #include "Foundation/FileSystem.h"
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/Orvex.h"
+#include "Ratio.h"
 #include "Resource/ResourceManager.h"
 #include "Threading/Event.h"
 #include "platform/gl/EglContext.h"
 
 #include <GLES2/gl2.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,15 +34,18 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kFrames = 100;
-constexpr int kLoads = 5;
+constexpr int kTile = 256;
+constexpr int kLevel = 3;
+// Level 3 centred on (0, 0): the world is 2048 pixels wide, so all 8 columns show, and rows 1
+// to 6 reach the frame's top and bottom edges.
+constexpr int kFirstRow = 1;
+constexpr int kRows = 6;
+constexpr int kColumns = 8;
+constexpr int kViewTiles = kRows * kColumns;
+constexpr int kFramesPerRound = 20;
+constexpr int kMemoryFrames = 1000;
 
 using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 class Executor : public Orvex::ICallbackExecutor {
 public:
@@ -57,41 +66,56 @@ private:
     Threading::Event m_wake{false};
 };
 
-// Frames while the engine asks for them or loads run: the map is complete when both stop.
-void renderUntilComplete(int composite, Executor& executor)
+// A host that draws only when asked: frames while the engine asks for them or loads run, each
+// finished. The map is complete when both stop. Answers the frames drawn.
+int renderUntilComplete(int composite, Executor& executor)
 {
+    int frames = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
         if (executor.takeRedrawRequest()) {
             Orvex::render(composite);
+            glFinish();
+            ++frames;
             continue;
         }
         const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
         if (!manager || !manager->hasJobs(-1))
-            return;
+            break;
         executor.wake().timedWait(5);
     }
+    return frames;
+}
+
+// The tile's pixels: a gradient, its blue telling level, column and row apart.
+Foundation::Bitmap tileBitmap(int level, int x, int y)
+{
+    Foundation::Bitmap bitmap;
+    bitmap.create(kTile, kTile, 1, 0);
+    for (int i = 0; i < kTile * kTile; ++i) {
+        bitmap.pixels[static_cast<size_t>(i) * 3] = static_cast<uint8_t>(i % kTile);
+        bitmap.pixels[static_cast<size_t>(i) * 3 + 1] = static_cast<uint8_t>(i / kTile);
+        bitmap.pixels[static_cast<size_t>(i) * 3 + 2] = static_cast<uint8_t>(40 * level + 9 * x + 17 * y);
+    }
+    return bitmap;
+}
+
+std::string tilePath(const std::string& folder, int level, int x, int y)
+{
+    return folder + "/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
 }
 
 bool writeTiles(const std::string& folder)
 {
-    for (int level = 0; level <= 3; ++level) {
+    for (int level = 0; level <= kLevel; ++level) {
         for (int x = 0; x < (1 << level); ++x) {
             for (int y = 0; y < (1 << level); ++y) {
-                Foundation::Bitmap bitmap;
-                if (!bitmap.create(256, 256, 1, 0))
-                    return false;
-                for (int i = 0; i < 256 * 256; ++i) {
-                    bitmap.pixels[static_cast<size_t>(i) * 3] = static_cast<uint8_t>(i % 256);
-                    bitmap.pixels[static_cast<size_t>(i) * 3 + 1] = static_cast<uint8_t>(i / 256);
-                    bitmap.pixels[static_cast<size_t>(i) * 3 + 2] = static_cast<uint8_t>(40 * level + x + y);
-                }
                 std::vector<uint8_t> png;
-                if (!bitmap.encodePNG(png))
+                if (!tileBitmap(level, x, y).encodePNG(png))
                     return false;
-                const std::string dir = folder + "/" + std::to_string(level) + "/" + std::to_string(x);
-                Foundation::FileSystem::createDirectories(dir, 1);
-                std::ofstream file(dir + "/" + std::to_string(y) + ".png", std::ios::binary);
+                Foundation::FileSystem::createDirectories(folder + "/" + std::to_string(level) + "/" + std::to_string(x),
+                                                          1);
+                std::ofstream file(tilePath(folder, level, x, y), std::ios::binary);
                 file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
                 if (!file)
                     return false;
@@ -119,73 +143,194 @@ bool run(int composite, const std::string& query)
     return false;
 }
 
-// The same number of screen-filling textured quads as the map draws, by hand.
-double handWrittenFrameMs(int quads)
+// A map layer binds its tile service for good: each map gets a service of its own.
+bool createMap(int composite, const std::string& folder)
 {
-    const char* vertexSource = "attribute vec2 position;\nuniform vec2 offset;\nvarying vec2 uv;\n"
-                               "void main() { uv = position; gl_Position = vec4(offset + position * "
-                               "vec2(0.2666, 0.474), 0.0, 1.0); }\n";
-    const char* fragmentSource = "precision mediump float;\nuniform sampler2D tile;\nvarying vec2 uv;\n"
-                                 "void main() { gl_FragColor = texture2D(tile, uv); }\n";
-    auto compile = [](GLenum type, const char* source) {
+    const std::string servers = "{\"servers\": [{\"urls\": [\"" + folder + "/%l/%x/%y.png\"]}]}";
+    return run(composite, R"({"createLayer": {"type": "OpenStreetMapService", "id": 2}})") &&
+           run(composite, "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": " + servers + "}}}") &&
+           run(composite, R"({"createLayer": {"type": "Map2D", "id": 1}})") &&
+           run(composite, R"({"executeOnLayer": {"id": 1, "query": {"configure": {"blending-time": 0}}}})") &&
+           run(composite,
+               R"({"executeOnLayer": {"id": 1, "query": {"setPosition": {"longitude": 0, "latitude": 0, "lod": 3}}}})");
+}
+
+bool destroyMap(int composite)
+{
+    return run(composite, R"({"destroyLayer": {"id": 1}})") && run(composite, R"({"destroyLayer": {"id": 2}})");
+}
+
+// The hand-written side: one program, one quad, one 5-6-5 texture per view tile.
+class HandWritten {
+public:
+    explicit HandWritten(const std::string& folder) : m_folder(folder)
+    {
+        const char* vertexSource = "attribute vec2 position;\nuniform vec2 offset;\nuniform vec2 scale;\n"
+                                   "varying vec2 uv;\nvoid main() { uv = vec2(position.x, 1.0 - position.y);\n"
+                                   "gl_Position = vec4(offset + position * scale, 0.0, 1.0); }\n";
+        const char* fragmentSource = "precision mediump float;\nuniform sampler2D tile;\nvarying vec2 uv;\n"
+                                     "void main() { gl_FragColor = texture2D(tile, uv); }\n";
+        m_vertex = compile(GL_VERTEX_SHADER, vertexSource);
+        m_fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
+        m_program = glCreateProgram();
+        glAttachShader(m_program, m_vertex);
+        glAttachShader(m_program, m_fragment);
+        glBindAttribLocation(m_program, 0, "position");
+        glLinkProgram(m_program);
+        m_offset = glGetUniformLocation(m_program, "offset");
+        m_scale = glGetUniformLocation(m_program, "scale");
+        m_sampler = glGetUniformLocation(m_program, "tile");
+        const float quad[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+        glGenBuffers(1, &m_buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
+        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    ~HandWritten()
+    {
+        unload();
+        glDeleteBuffers(1, &m_buffer);
+        glDeleteProgram(m_program);
+        glDeleteShader(m_vertex);
+        glDeleteShader(m_fragment);
+    }
+
+    // Reads each view tile's file (open + read), decodes it, makes it 5-6-5 and uploads it.
+    bool load()
+    {
+        unload();
+        for (int row = kFirstRow; row < kFirstRow + kRows; ++row) {
+            for (int column = 0; column < kColumns; ++column) {
+                std::vector<uint8_t> bytes;
+                if (!readFile(tilePath(m_folder, kLevel, column, row), bytes))
+                    return false;
+                Foundation::Bitmap bitmap;
+                if (!bitmap.decodeByFormat(bytes.data(), static_cast<uint32_t>(bytes.size()), false) ||
+                    !bitmap.convertToRGB565())
+                    return false;
+                GLuint texture = 0;
+                glGenTextures(1, &texture);
+                glBindTexture(GL_TEXTURE_2D, texture);
+                glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kTile, kTile, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5,
+                             bitmap.pixels.data());
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+                m_textures.push_back(texture);
+            }
+        }
+        return true;
+    }
+
+    void unload()
+    {
+        if (!m_textures.empty())
+            glDeleteTextures(static_cast<GLsizei>(m_textures.size()), m_textures.data());
+        m_textures.clear();
+    }
+
+    // One frame: the state it needs (the engine's frames leave theirs), a clear and the tiles.
+    // The attribute array it uses is left as found: the engine keeps its own record of those.
+    void frame()
+    {
+        GLint wasEnabled = 0;
+        glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &wasEnabled);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, kWidth, kHeight);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_STENCIL_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glUseProgram(m_program);
+        glUniform1i(m_sampler, 0);
+        glUniform2f(m_scale, 2.0f * kTile / kWidth, 2.0f * kTile / kHeight);
+        glActiveTexture(GL_TEXTURE0);
+        glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        // The view's centre, (0, 0), is the corner of tiles 3 and 4 in both directions.
+        size_t i = 0;
+        for (int row = kFirstRow; row < kFirstRow + kRows; ++row) {
+            for (int column = 0; column < kColumns; ++column) {
+                const float left = (kWidth / 2.0f + (column - 4) * kTile) * 2.0f / kWidth - 1.0f;
+                const float bottom = (kHeight / 2.0f + (3 - row) * kTile) * 2.0f / kHeight - 1.0f;
+                glBindTexture(GL_TEXTURE_2D, m_textures[i++]);
+                glUniform2f(m_offset, left, bottom);
+                glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            }
+        }
+        if (!wasEnabled)
+            glDisableVertexAttribArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glFinish();
+    }
+
+private:
+    static GLuint compile(GLenum type, const char* source)
+    {
         const GLuint shader = glCreateShader(type);
         glShaderSource(shader, 1, &source, nullptr);
         glCompileShader(shader);
         return shader;
-    };
-    const GLuint vs = compile(GL_VERTEX_SHADER, vertexSource);
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragmentSource);
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glBindAttribLocation(program, 0, "position");
-    glLinkProgram(program);
-    glUseProgram(program);
-    const GLint offset = glGetUniformLocation(program, "offset");
-    glUniform1i(glGetUniformLocation(program, "tile"), 0);
-
-    std::vector<GLuint> textures(static_cast<size_t>(quads));
-    std::vector<uint16_t> texels(256 * 256);
-    for (size_t i = 0; i < texels.size(); ++i)
-        texels[i] = static_cast<uint16_t>(i * 37);
-    glGenTextures(quads, textures.data());
-    for (GLuint texture : textures) {
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 256, 256, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, texels.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
-    const float quad[8] = {0, 0, 1, 0, 0, 1, 1, 1};
-    GLuint buffer = 0;
-    glGenBuffers(1, &buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
-    glViewport(0, 0, kWidth, kHeight);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-
-    const auto start = Clock::now();
-    for (int frame = 0; frame < kFrames; ++frame) {
-        glClear(GL_COLOR_BUFFER_BIT);
-        for (int i = 0; i < quads; ++i) {
-            glBindTexture(GL_TEXTURE_2D, textures[static_cast<size_t>(i)]);
-            glUniform2f(offset, -1.0f + 0.2666f * static_cast<float>(i % 8), -1.0f + 0.474f * static_cast<float>(i / 8));
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    static bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const off_t size = lseek(fd, 0, SEEK_END);
+        lseek(fd, 0, SEEK_SET);
+        bytes.resize(static_cast<size_t>(size > 0 ? size : 0));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
         }
-        glFinish();
+        ::close(fd);
+        return done == bytes.size() && !bytes.empty();
     }
-    const double ms = millisecondsSince(start) / kFrames;
-    glDisableVertexAttribArray(0);
-    glDeleteBuffers(1, &buffer);
-    glDeleteTextures(quads, textures.data());
-    glDeleteProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    return ms;
+
+    std::string m_folder;
+    GLuint m_vertex = 0;
+    GLuint m_fragment = 0;
+    GLuint m_program = 0;
+    GLuint m_buffer = 0;
+    GLint m_offset = -1;
+    GLint m_scale = -1;
+    GLint m_sampler = -1;
+    std::vector<GLuint> m_textures;
+};
+
+std::vector<uint8_t> readFrame()
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// Pixels whose colour differs by more than `tolerance` in a channel.
+long differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance)
+{
+    long count = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c) {
+            if (std::abs(static_cast<int>(a[i + c]) - static_cast<int>(b[i + c])) > tolerance) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
 }
 
 } // namespace
@@ -209,61 +354,85 @@ int main()
     const int id = Orvex::createComposite();
     if (id < 0 || !Orvex::setCompositeWindow(id, 0, 0, kWidth, kHeight))
         return 1;
-    const std::string servers = std::string("{\"servers\": [{\"urls\": [\"") + folder + "/%l/%x/%y.png\"]}]}";
-    if (!run(id, R"({"setProjection": {"projection": "EPSG:3857"}})") ||
-        !run(id, R"({"createLayer": {"type": "OpenStreetMapService", "id": 2}})") ||
-        !run(id, "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": " + servers + "}}}"))
+    if (!run(id, R"({"setProjection": {"projection": "EPSG:3857"}})"))
         return 1;
+    HandWritten hand(folder);
+    // The composite's own targets and the map shader's programs exist before anything is timed.
+    Orvex::render(id);
+    glFinish();
 
-    // The composite's own frame (clear and the renderer's full-screen chain) before any map, which
-    // also makes the renderer's targets before the memory is taken.
-    const auto emptyStart = Clock::now();
-    for (int frame = 0; frame < kFrames; ++frame) {
-        Orvex::render(id);
-        glFinish();
+    benchratio::header("2D map, 1920x1080, level 3 from a local tile folder");
+    std::printf("  (a round of the first map destroys the layer again; the baseline deletes its textures)\n");
+    bool ok = true;
+    int mapFrames = 0;
+    benchratio::compare(
+        "first complete map / read+decode+3 frames", 1.0,
+        [&] {
+            ok = ok && createMap(id, folder);
+            Orvex::render(id);
+            glFinish();
+            mapFrames = 1 + renderUntilComplete(id, executor);
+            ok = ok && destroyMap(id);
+            Orvex::render(id);
+            glFinish();
+        },
+        [&] {
+            ok = ok && hand.load();
+            for (int frame = 0; frame < 3; ++frame)
+                hand.frame();
+            hand.unload();
+        },
+        benchratio::Timing::Wall, 7);
+    std::printf("  frames the engine drew for its first map: %d\n", mapFrames);
+
+    // The complete map for the frame comparison, which first checks both draw the same picture.
+    ok = ok && createMap(id, folder) && hand.load();
+    Orvex::render(id);
+    glFinish();
+    renderUntilComplete(id, executor);
+    if (!ok)
+        return 1;
+    Orvex::render(id);
+    glFinish();
+    const std::vector<uint8_t> engineFrame = readFrame();
+    hand.frame();
+    const std::vector<uint8_t> handFrame = readFrame();
+    const long differing = differingPixels(engineFrame, handFrame, 8);
+    std::printf("  pixels differing between the two frames: %ld of %d\n", differing, kWidth * kHeight);
+    if (differing > kWidth * kHeight / 1000) {
+        std::fprintf(stderr, "bench_map2d: the two sides do not draw the same map\n");
+        return 1;
     }
-    const double emptyFrameMs = millisecondsSince(emptyStart) / kFrames;
+    benchratio::compare(
+        "map frame / hand-written 48 tiles", kFramesPerRound,
+        [&] {
+            for (int frame = 0; frame < kFramesPerRound; ++frame) {
+                Orvex::render(id);
+                glFinish();
+            }
+        },
+        [&] {
+            for (int frame = 0; frame < kFramesPerRound; ++frame)
+                hand.frame();
+        },
+        benchratio::Timing::ProcessCpu);
 
-    // Level 3 at the middle of the world: 8 columns by 6 rows of tiles fill the frame.
-    const int viewTiles = 48;
+    // Memory over many frames of the still, complete map, none of them finished, as a host that
+    // never swaps or reads back draws them: after the driver's queue has filled once, nothing
+    // may grow.
+    for (int frame = 0; frame < kMemoryFrames / 2; ++frame)
+        Orvex::render(id);
+    glFinish();
     const long residentBefore = residentKilobytes();
-    double loadMs = 0.0;
-    long residentGrowth = 0;
-    for (int i = 0; i < kLoads; ++i) {
-        const auto start = Clock::now();
-        if (!run(id, R"({"createLayer": {"type": "Map2D", "id": 1}})") ||
-            !run(id, R"({"executeOnLayer": {"id": 1, "query": {"configure": {"blending-time": 0}}}})") ||
-            !run(id, R"({"executeOnLayer": {"id": 1, "query": {"setPosition": {"longitude": 0, "latitude": 0, "lod": 3}}}})"))
-            return 1;
+    const size_t heapBefore = mallinfo2().uordblks;
+    for (int frame = 0; frame < kMemoryFrames; ++frame)
         Orvex::render(id);
-        renderUntilComplete(id, executor);
-        loadMs += millisecondsSince(start);
-        if (i == 0)
-            residentGrowth = residentKilobytes() - residentBefore;
-        if (i + 1 < kLoads && !run(id, R"({"destroyLayer": {"id": 1}})"))
-            return 1;
-    }
-
-    const auto start = Clock::now();
-    for (int frame = 0; frame < kFrames; ++frame) {
-        Orvex::render(id);
-        glFinish();
-    }
-    const double mapFrameMs = millisecondsSince(start) / kFrames;
-    const double rawFrameMs = handWrittenFrameMs(viewTiles);
-
+    glFinish();
+    const long residentGrowth = residentKilobytes() - residentBefore;
+    const long heapGrowth = static_cast<long>(mallinfo2().uordblks) - static_cast<long>(heapBefore);
+    std::printf("  memory over %d frames: resident %+ld kB (%.2f kB a frame), heap in use %+ld kB\n", kMemoryFrames,
+                residentGrowth, static_cast<double>(residentGrowth) / kMemoryFrames, heapGrowth / 1024);
+    std::printf("  resident after them: %ld MB\n", residentKilobytes() / 1024);
     Foundation::FileSystem::removeDirectory(folder);
-    std::printf("2D map, %dx%d, level 3 from a local tile folder:\n", kWidth, kHeight);
-    std::printf("  createLayer to complete map: %.1f ms (mean of %d)\n", loadMs / kLoads, kLoads);
-    std::printf("  frame, empty composite:      %.2f ms\n", emptyFrameMs);
-    std::printf("  frame, complete map:         %.2f ms\n", mapFrameMs);
-    std::printf("  frame, hand-written GL loop: %.2f ms (%d textured quads)\n", rawFrameMs, viewTiles);
-    std::printf("  ratio map / hand-written:    %.2f (%.2f without the empty composite's frame)\n",
-                rawFrameMs > 0.0 ? mapFrameMs / rawFrameMs : 0.0,
-                rawFrameMs > 0.0 ? (mapFrameMs - emptyFrameMs) / rawFrameMs : 0.0);
-    // Tile textures, meshes and decoded bitmaps, with the map shader's programs (compiled by
-    // the GL driver on first use, which on llvmpipe is most of it).
-    std::printf("  memory of the first map:     %ld kB, %.1f kB per view tile\n", residentGrowth,
-                static_cast<double>(residentGrowth) / viewTiles);
     return 0;
 }

@@ -1,7 +1,9 @@
-// Point transforms per second through the projection registry (one shared PROJ mutex)
-// against raw PROJ with one context per thread, from one and four threads; prints the ratios from interleaved rounds.
+// Point transforms per second through the projection registry (an operation per thread)
+// against raw PROJ with one context and operation per thread, from one and four threads kept
+// for the run; prints the ratios from interleaved rounds.
 #include "Convertion/Projection.h"
 #include "Ratio.h"
+#include "Workers.h"
 
 #include <cstdio>
 #include <map>
@@ -83,7 +85,8 @@ void BM_RawProjTransform(benchmark::State& state)
 BENCHMARK(BM_RegistryTransform)->Arg(1)->Arg(1000)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_RawProjTransform)->Arg(1)->Arg(1000)->Threads(1)->Threads(4)->UseRealTime();
 
-// Raw PROJ as a plain program holds it: one context and one operation per thread.
+// Raw PROJ as a plain program holds it: one context and one operation per thread, made on the
+// thread that uses them, as the registry makes its per-thread operations.
 struct RawOperation {
     PJ_CONTEXT* context = proj_context_create();
     PJ* source = proj_create(context, kWgs84);
@@ -100,48 +103,52 @@ struct RawOperation {
     }
 };
 
-// `calls` transforms of `batch` points each, on `threads` threads, one side or the other.
-void transformRound(bool registry, int threads, int batch, int calls, std::vector<RawOperation>& raws)
+RawOperation& threadRawOperation()
+{
+    thread_local RawOperation operation;
+    return operation;
+}
+
+// `calls` transforms of `batch` points each on the calling thread, one side or the other.
+void transformCalls(bool registry, int batch, int calls)
 {
     Orvex::IProjection* source = Convertion::Projection::find("EPSG:4326", 0);
     Orvex::IProjection* target = Convertion::Projection::find("EPSG:32633", 0);
     const std::vector<double> input = samplePoints(batch);
-    auto work = [&](int t) {
-        std::vector<double> points;
-        const size_t step = 2 * sizeof(double);
-        for (int c = 0; c < calls; ++c) {
-            points = input;
-            if (registry)
-                source->transform(*target, points.data(), 0, batch);
-            else
-                proj_trans_generic(raws[t].operation, PJ_FWD, points.data(), step, batch, points.data() + 1, step,
-                                   batch, nullptr, 0, 0, nullptr, 0, 0);
-            benchmark::DoNotOptimize(points.data());
-        }
-    };
-    if (threads == 1) {
-        work(0);
-        return;
+    PJ* raw = registry ? nullptr : threadRawOperation().operation;
+    std::vector<double> points;
+    const size_t step = 2 * sizeof(double);
+    for (int c = 0; c < calls; ++c) {
+        points = input;
+        if (registry)
+            source->transform(*target, points.data(), 0, batch);
+        else
+            proj_trans_generic(raw, PJ_FWD, points.data(), step, batch, points.data() + 1, step, batch, nullptr, 0,
+                               0, nullptr, 0, 0);
+        benchmark::DoNotOptimize(points.data());
     }
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back(work, t);
-    for (auto& thread : pool)
-        thread.join();
 }
 
 void printRatios()
 {
     benchratio::header("registry / raw PROJ, points per second");
-    std::vector<RawOperation> raws(4);
+    // Both sides run on the same threads, whose operations (the registry's and the raw ones)
+    // are made in the warm-up round.
+    benchworkers::Workers workers(4);
     struct Case {
         int threads, batch, calls;
     };
     for (const Case c : {Case{1, 1, 20000}, Case{1, 1000, 40}, Case{4, 1, 20000}, Case{4, 1000, 40}}) {
         const std::string label = std::to_string(c.threads) + " thread(s), " + std::to_string(c.batch) + " point(s) a call";
-        benchratio::compare(label, static_cast<double>(c.threads) * c.batch * c.calls,
-                            [&] { transformRound(true, c.threads, c.batch, c.calls, raws); },
-                            [&] { transformRound(false, c.threads, c.batch, c.calls, raws); },
+        auto side = [&](bool registry) {
+            return [&c, &workers, registry] {
+                if (c.threads == 1)
+                    transformCalls(registry, c.batch, c.calls);
+                else
+                    workers.run([&c, registry] { transformCalls(registry, c.batch, c.calls); });
+            };
+        };
+        benchratio::compare(label, static_cast<double>(c.threads) * c.batch * c.calls, side(true), side(false),
                             c.threads == 1 ? benchratio::Timing::ThreadCpu : benchratio::Timing::Wall);
     }
 }

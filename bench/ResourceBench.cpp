@@ -191,11 +191,16 @@ void printRatios()
         Pipeline pipeline(threads);
         Threading::ThreadPool pool(threads);
         pool.start();
-        const benchratio::Result result = benchratio::compare(
-            std::to_string(threads) + " I/O + " + std::to_string(threads) + " decompress thread(s)", kBatch,
-            [&] { pipeline.batch(); }, [&] { poolBatch(pool); }, benchratio::Timing::ProcessCpu, 11);
+        const std::string label = std::to_string(threads) + " I/O + " + std::to_string(threads) + " decompress";
+        // Wall time counts the pipeline's waits (hand-offs between threads, the engine thread's
+        // wake-ups); CPU time its extra work.
+        const benchratio::Result wall = benchratio::compare(label + ", wall", kBatch, [&] { pipeline.batch(); },
+                                                            [&] { poolBatch(pool); }, benchratio::Timing::Wall, 11);
+        const benchratio::Result cpu = benchratio::compare(label + ", CPU", kBatch, [&] { pipeline.batch(); },
+                                                           [&] { poolBatch(pool); }, benchratio::Timing::ProcessCpu, 11);
         pool.stop();
-        std::printf("  %-40s %.1f us of CPU per job\n", "  overhead", result.overheadPerItem * 1e6);
+        std::printf("  %-40s %.1f us of wall, %.1f us of CPU per job\n", "  overhead", wall.overheadPerItem * 1e6,
+                    cpu.overheadPerItem * 1e6);
     }
 }
 

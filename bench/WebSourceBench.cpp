@@ -1,9 +1,10 @@
 // Tiles per second fetched from a loopback server through the web source (its
-// asynchronous wrapper with 1, 4 and 8 I/O threads), against the same URLs fetched
-// by curl's multi interface with as many transfers at once, both keeping the bodies;
-// prints the ratio from interleaved rounds.
+// asynchronous wrapper with 1, 4 and 8 I/O threads), against the same URLs fetched by as
+// many threads with a kept curl handle each, both keeping the bodies; prints the ratio from
+// interleaved rounds.
 // Also compares keeping one HTTP session per thread with a fresh one per fetch.
 #include "Ratio.h"
+#include "Workers.h"
 #include "Resource/AsyncSource.h"
 #include "Resource/EngineHooks.h"
 #include "Resource/Job.h"
@@ -118,71 +119,52 @@ size_t keep(char* data, size_t size, size_t count, void* body)
     return size * count;
 }
 
-// The reference: one multi handle kept across rounds, `parallel` transfers at once.
-struct CurlSide {
-    explicit CurlSide(long parallel) : urls(tileUrls()), parallel(parallel), bodies(static_cast<size_t>(parallel))
+// One curl handle per thread, kept across transfers and rounds: its connection is reused, as
+// each engine I/O thread keeps its session.
+struct ThreadHandle {
+    CURL* easy = curl_easy_init();
+    std::string body;
+    ThreadHandle()
     {
-        multi = curl_multi_init();
-        curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, parallel);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keep);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     }
-    ~CurlSide() { curl_multi_cleanup(multi); }
+    ~ThreadHandle() { curl_easy_cleanup(easy); }
+};
+
+// The reference: as many threads as the engine side has I/O threads, each taking the next URL
+// until none is left.
+struct CurlSide {
+    explicit CurlSide(long parallel) : urls(tileUrls()), workers(static_cast<int>(parallel)) {}
 
     bool round()
     {
-        size_t next = 0;
-        int active = 0, done = 0, failed = 0;
-        std::vector<size_t> freeSlots;
-        for (size_t i = 0; i < bodies.size(); ++i)
-            freeSlots.push_back(i);
-        auto addNext = [&] {
-            const size_t slot = freeSlots.back();
-            freeSlots.pop_back();
-            bodies[slot].clear();
-            CURL* easy = curl_easy_init();
-            curl_easy_setopt(easy, CURLOPT_URL, urls[next++].c_str());
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keep);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[slot]);
-            curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<void*>(slot));
-            curl_multi_add_handle(multi, easy);
-            ++active;
-        };
-        while (next < urls.size() && active < parallel)
-            addNext();
-        while (done < kTiles) {
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
+        next = 0;
+        failed = 0;
+        workers.run([this] {
+            thread_local ThreadHandle handle;
+            for (size_t i = next++; i < urls.size(); i = next++) {
+                handle.body.clear();
+                curl_easy_setopt(handle.easy, CURLOPT_URL, urls[i].c_str());
                 long status = 0;
-                CURL* easy = message->easy_handle;
-                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-                void* slot = nullptr;
-                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
-                failed += message->data.result != CURLE_OK || status != 200;
+                const bool ok = curl_easy_perform(handle.easy) == CURLE_OK &&
+                                curl_easy_getinfo(handle.easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+                                status == 200;
                 // The finished body handed on, as the engine hands its job on.
-                std::string body;
-                body.swap(bodies[reinterpret_cast<size_t>(slot)]);
-                benchmark::DoNotOptimize(body.data());
-                freeSlots.push_back(reinterpret_cast<size_t>(slot));
-                curl_multi_remove_handle(multi, easy);
-                curl_easy_cleanup(easy);
-                --active;
-                ++done;
-                if (next < urls.size())
-                    addNext();
+                std::string handed;
+                handed.swap(handle.body);
+                benchmark::DoNotOptimize(handed.data());
+                if (!ok)
+                    failed.fetch_add(1);
             }
-            if (done < kTiles)
-                curl_multi_poll(multi, nullptr, 0, 50, nullptr);
-        }
-        return failed == 0;
+        });
+        return failed.load() == 0;
     }
 
     std::vector<std::string> urls;
-    long parallel;
-    std::vector<std::string> bodies;
-    CURLM* multi = nullptr;
+    std::atomic<size_t> next{0};
+    std::atomic<int> failed{0};
+    benchworkers::Workers workers;
 };
 
 void BM_WebSource(benchmark::State& state)
@@ -196,7 +178,7 @@ void BM_WebSource(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kTiles);
 }
 
-void BM_CurlMulti(benchmark::State& state)
+void BM_CurlThreads(benchmark::State& state)
 {
     CurlSide side(static_cast<long>(state.range(0)));
     side.round(); // connections warmed
@@ -229,12 +211,12 @@ void BM_Session(benchmark::State& state)
 }
 
 BENCHMARK(BM_WebSource)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlMulti)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlThreads)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Session)->ArgName("reuse")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void printRatios()
 {
-    benchratio::header("256 tiles of 16 KB from a loopback server, web source / curl multi");
+    benchratio::header("256 tiles of 16 KB from a loopback server, web source / curl on as many threads");
     for (int threads : {1, 4, 8}) {
         WebSide web(threads);
         CurlSide curl(threads);

@@ -1,12 +1,16 @@
 // Reading a WMS capabilities document of 500 layers (the whole reader: parse, layer tree, CRS
-// records, inheritance and the CRS preselection) against a bare rapidxml parse of the same
-// bytes; prints documents per second of both and reader / bare.
+// records, inheritance and the CRS preselection) against a hand-written rapidxml reader doing
+// the same; prints reader / hand-written from interleaved rounds.
 #include "Convertion/Projection.h"
 #include "OGC/WMSServerConfigParser.h"
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "Ratio.h"
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,13 +48,11 @@ const std::string& document()
     return text;
 }
 
+void registerProjections();
+
 void BM_Reader(benchmark::State& state)
 {
-    static const bool registered = [] {
-        Convertion::Projection::registerBuiltins(false, nullptr);
-        return true;
-    }();
-    (void)registered;
+    registerProjections();
     const std::string& text = document();
     for (auto _ : state) {
         Foundation::SharedPtr<OGC::WMSServerConfigParser> parser(new OGC::WMSServerConfigParser());
@@ -62,51 +64,127 @@ void BM_Reader(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-// The same bytes copied into a terminated buffer and parsed, as the reader must do first.
-void BM_BareRapidxml(benchmark::State& state)
+// The hand-written reader of the same document: the bytes copied into a terminated buffer and
+// parsed, then every layer read into a plain record (name, title, flags, CRS list inherited
+// from its parent, geographic and CRS boxes, styles with their legend addresses) and a CRS
+// chosen from its list, as the engine's reader does.
+struct PlainLayer {
+    std::string name;
+    std::string title;
+    bool queryable = false;
+    bool opaque = false;
+    std::vector<std::string> crs;
+    double geographic[4] = {0, 0, 0, 0};
+    struct Box {
+        std::string crs;
+        double values[4];
+    };
+    std::vector<Box> boxes;
+    std::vector<std::pair<std::string, std::string>> styles;
+    std::string chosenCrs;
+    std::vector<PlainLayer*> children;
+};
+
+std::string textOf(rapidxml::xml_node<char>* node, const char* child)
 {
+    rapidxml::xml_node<char>* found = node->first_node(child);
+    return found ? std::string(found->value(), found->value_size()) : std::string();
+}
+
+double numberOf(rapidxml::xml_node<char>* node, const char* child)
+{
+    return std::strtod(textOf(node, child).c_str(), nullptr);
+}
+
+PlainLayer* readLayer(rapidxml::xml_node<char>* node, const PlainLayer* parent,
+                      std::vector<std::unique_ptr<PlainLayer>>& all)
+{
+    all.emplace_back(new PlainLayer());
+    PlainLayer& layer = *all.back();
+    layer.name = textOf(node, "Name");
+    layer.title = textOf(node, "Title");
+    if (rapidxml::xml_attribute<char>* a = node->first_attribute("queryable"))
+        layer.queryable = std::string(a->value(), a->value_size()) == "1";
+    if (rapidxml::xml_attribute<char>* a = node->first_attribute("opaque"))
+        layer.opaque = std::string(a->value(), a->value_size()) == "1";
+    if (parent)
+        layer.crs = parent->crs;
+    for (rapidxml::xml_node<char>* c = node->first_node("CRS"); c; c = c->next_sibling("CRS"))
+        layer.crs.emplace_back(c->value(), c->value_size());
+    if (rapidxml::xml_node<char>* box = node->first_node("EX_GeographicBoundingBox")) {
+        layer.geographic[0] = numberOf(box, "westBoundLongitude");
+        layer.geographic[1] = numberOf(box, "southBoundLatitude");
+        layer.geographic[2] = numberOf(box, "eastBoundLongitude");
+        layer.geographic[3] = numberOf(box, "northBoundLatitude");
+    }
+    for (rapidxml::xml_node<char>* b = node->first_node("BoundingBox"); b; b = b->next_sibling("BoundingBox")) {
+        PlainLayer::Box box;
+        rapidxml::xml_attribute<char>* crs = b->first_attribute("CRS");
+        box.crs = crs ? std::string(crs->value(), crs->value_size()) : std::string();
+        const char* names[4] = {"minx", "miny", "maxx", "maxy"};
+        for (int i = 0; i < 4; ++i) {
+            rapidxml::xml_attribute<char>* v = b->first_attribute(names[i]);
+            box.values[i] = v ? std::strtod(v->value(), nullptr) : 0.0;
+        }
+        layer.boxes.push_back(box);
+    }
+    for (rapidxml::xml_node<char>* st = node->first_node("Style"); st; st = st->next_sibling("Style")) {
+        std::string legend;
+        if (rapidxml::xml_node<char>* url = st->first_node("LegendURL"))
+            if (rapidxml::xml_node<char>* online = url->first_node("OnlineResource"))
+                if (rapidxml::xml_attribute<char>* href = online->first_attribute("xlink:href"))
+                    legend.assign(href->value(), href->value_size());
+        layer.styles.emplace_back(textOf(st, "Name"), legend);
+    }
+    // The first listed CRS the projection registry knows.
+    for (const std::string& crs : layer.crs) {
+        if (Convertion::Projection::find(crs, 0)) {
+            layer.chosenCrs = crs;
+            break;
+        }
+    }
+    for (rapidxml::xml_node<char>* child = node->first_node("Layer"); child; child = child->next_sibling("Layer"))
+        layer.children.push_back(readLayer(child, &layer, all));
+    return &layer;
+}
+
+size_t plainRead(const std::string& text)
+{
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    rapidxml::xml_document<char> parsed;
+    parsed.parse<rapidxml::parse_default>(buffer.data());
+    std::vector<std::unique_ptr<PlainLayer>> all;
+    rapidxml::xml_node<char>* root = parsed.first_node("WMS_Capabilities");
+    rapidxml::xml_node<char>* capability = root ? root->first_node("Capability") : nullptr;
+    if (rapidxml::xml_node<char>* top = capability ? capability->first_node("Layer") : nullptr)
+        readLayer(top, nullptr, all);
+    return all.size();
+}
+
+void registerProjections()
+{
+    static const bool registered = [] {
+        Convertion::Projection::registerBuiltins(false, nullptr);
+        return true;
+    }();
+    (void)registered;
+}
+
+void BM_PlainReader(benchmark::State& state)
+{
+    registerProjections();
     const std::string& text = document();
     for (auto _ : state) {
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.push_back('\0');
-        rapidxml::xml_document<char> parsed;
-        parsed.parse<rapidxml::parse_default>(buffer.data());
-        benchmark::DoNotOptimize(parsed.first_node());
+        if (plainRead(text) != 500)
+            state.SkipWithError("the document did not load");
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 BENCHMARK(BM_Reader)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareRapidxml)->Unit(benchmark::kMicrosecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end())
-                continue;
-            (run.benchmark_name().rfind("BM_Reader", 0) == 0 ? m_reader : m_bare) = it->second.value;
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        if (m_reader > 0 && m_bare > 0)
-            std::printf("\nreader / bare rapidxml documents per second (%zu bytes, 500 layers): %.1f / %.1f = %.3f\n",
-                        document().size(), m_reader, m_bare, m_reader / m_bare);
-    }
-
-private:
-    double m_reader = 0;
-    double m_bare = 0;
-};
+BENCHMARK(BM_PlainReader)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -115,8 +193,24 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    registerProjections();
+    const std::string& text = document();
+    constexpr int kDocuments = 20;
+    benchratio::header(("WMS capabilities of 500 layers, " + std::to_string(text.size()) + " bytes").c_str());
+    benchratio::compare(
+        "reader / hand-written rapidxml reader", kDocuments,
+        [&] {
+            for (int i = 0; i < kDocuments; ++i) {
+                Foundation::SharedPtr<OGC::WMSServerConfigParser> parser(new OGC::WMSServerConfigParser());
+                parser->read(text.data(), text.size());
+                benchmark::DoNotOptimize(parser.get());
+            }
+        },
+        [&] {
+            for (int i = 0; i < kDocuments; ++i)
+                benchmark::DoNotOptimize(plainRead(text));
+        });
     return 0;
 }

@@ -6,15 +6,17 @@
 
 namespace tools {
 
-bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height, std::string& error)
+bool writePng(const std::string& path, const std::vector<uint8_t>& pixels, int width, int height, int channels,
+              std::string& error)
 {
     Foundation::Bitmap bitmap;
-    if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4u ||
-        !bitmap.create(width, height, 2, 0)) {
+    if (width <= 0 || height <= 0 || (channels != 3 && channels != 4) ||
+        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels) ||
+        !bitmap.create(width, height, channels == 3 ? 1 : 2, 0)) {
         error = "no pixels to write";
         return false;
     }
-    bitmap.pixels = rgba;
+    bitmap.pixels = pixels;
     std::vector<uint8_t> png;
     if (!bitmap.encodePNG(png)) {
         error = "cannot encode PNG";

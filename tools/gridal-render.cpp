@@ -237,7 +237,7 @@ bool takeScreenshot(const std::string& path, int width, int height)
         std::copy(source + static_cast<size_t>(height - 1 - y) * rowBytes,
                   source + static_cast<size_t>(height - y) * rowBytes, rgba.begin() + static_cast<long>(y * rowBytes));
     std::string error;
-    if (!tools::writePng(path, rgba, width, height, error)) {
+    if (!tools::writePng(path, rgba, width, height, 4, error)) {
         std::fprintf(stderr, "gridal-render: %s\n", error.c_str());
         return false;
     }

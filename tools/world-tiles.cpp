@@ -58,7 +58,6 @@ struct Picture {
             const double bottom = texel(x0, y1, c) * (1.0 - fx) + texel(x0 + 1, y1, c) * fx;
             out[c] = static_cast<uint8_t>(std::lround(top * (1.0 - fy) + bottom * fy));
         }
-        out[3] = 255;
     }
 };
 
@@ -130,7 +129,8 @@ int main(int argc, char** argv)
     }
 
     std::vector<double> points(static_cast<size_t>(kTileSize) * kTileSize * 2);
-    std::vector<uint8_t> rgba(static_cast<size_t>(kTileSize) * kTileSize * 4);
+    // Tiles are opaque: RGB, so a reader takes its opaque path (no alpha to blend or store).
+    std::vector<uint8_t> rgb(static_cast<size_t>(kTileSize) * kTileSize * 3);
     int written = 0;
     for (int level = 0; level <= levels; ++level) {
         const int count = 1 << level;
@@ -151,11 +151,11 @@ int main(int argc, char** argv)
                 for (size_t i = 0; i < static_cast<size_t>(kTileSize) * kTileSize; ++i) {
                     const double u = (points[i * 2] + 180.0) / 360.0;
                     const double v = (90.0 - points[i * 2 + 1]) / 180.0;
-                    picture.sample(u, v, &rgba[i * 4]);
+                    picture.sample(u, v, &rgb[i * 3]);
                 }
                 const std::string folder = out + "/" + std::to_string(level) + "/" + std::to_string(x);
                 Foundation::FileSystem::createDirectories(folder, 1);
-                if (!tools::writePng(folder + "/" + std::to_string(y) + ".png", rgba, kTileSize, kTileSize, error)) {
+                if (!tools::writePng(folder + "/" + std::to_string(y) + ".png", rgb, kTileSize, kTileSize, 3, error)) {
                     std::fprintf(stderr, "gridal-world-tiles: %s\n", error.c_str());
                     return 1;
                 }

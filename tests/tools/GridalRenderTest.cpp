@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -868,6 +869,11 @@ TEST(GridalWorldTiles, PyramidIsCutInWebMercatorWithNorthUp)
     rows = readPng(out + "/1/1/0.png", w, h);
     ASSERT_EQ(256, w);
     EXPECT_EQ((std::vector<int>{0, 0, 255, 255}), pixelOf(rows, w, 128, 240));
+    // Tiles are opaque and say so: colour type 2 (RGB, no alpha) in the header.
+    std::ifstream tile(out + "/1/1/0.png", std::ios::binary);
+    char header[26] = {};
+    ASSERT_TRUE(tile.read(header, sizeof header));
+    EXPECT_EQ(2, header[25]);
 
     EXPECT_EQ(2, testsupport::runCommand(std::string("\"") + GRIDAL_WORLD_TILES_PATH + "\" --levels 99").status);
     EXPECT_EQ(1, testsupport::runCommand(std::string("\"") + GRIDAL_WORLD_TILES_PATH + "\" --image '" +

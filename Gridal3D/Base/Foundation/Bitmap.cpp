@@ -363,6 +363,30 @@ int Bitmap::convertToRGBA4444()
     return 1;
 }
 
+int Bitmap::dropOpaqueAlpha()
+{
+    if (format != 2 || bitsPerPixel != 32 || channels != 4)
+        return 0;
+    const uint64_t count = pixelCount(width, height);
+    if (pixels.size() < count * 4)
+        return 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (pixels[i * 4 + 3] != 255)
+            return 0;
+    }
+    uint8_t* p = pixels.data();
+    for (uint64_t i = 0; i < count; ++i) {
+        p[i * 3] = p[i * 4];
+        p[i * 3 + 1] = p[i * 4 + 1];
+        p[i * 3 + 2] = p[i * 4 + 2];
+    }
+    pixels.resize(static_cast<size_t>(count * 3));
+    channels = 3;
+    bitsPerPixel = 24;
+    format = 1;
+    return 1;
+}
+
 int Bitmap::convertDoubleToFloat()
 {
     if (format != 16 && bitsPerPixel != 64)

@@ -49,6 +49,8 @@ public:
     int greyToRGB16();
     int convertToRGB565();
     int convertToRGBA4444();
+    // An 8-bit RGBA image whose every alpha is 255 becomes RGB (format 1); answers 1 when it did.
+    int dropOpaqueAlpha();
     int convertDoubleToFloat();
     int convertFloatToLogGrey();
     int convertByteToFloat();

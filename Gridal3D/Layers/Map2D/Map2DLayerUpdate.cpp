@@ -208,6 +208,8 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
     fresh.reserve(state.wantedList.size());
     std::set<TileIdentity> handled;
     std::set<TileIdentity> substitutes;
+    // Tiles of the view's level that do not show in full yet: only their ancestors are drawn.
+    std::vector<Platform::TileKey> uncovered;
     // By index: a tile that can never load adds its parent to the list.
     for (size_t k = 0; k < m_tileKeys.size(); ++k) {
         const TileEntry entry = m_tileKeys[k];
@@ -217,6 +219,8 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
         // The view is not complete while a tile standing in for a failed one still loads.
         const bool holdsView = atLod || substitutes.count(TileIdentity::of(entry.key)) != 0;
         Foundation::SharedPtr<Map2DTileQuery> query = acquireTileQuery(entry, service);
+        if (atLod && !(query && query->isReady()))
+            uncovered.push_back(entry.key);
         if (query) {
             fresh.push_back(query);
             query->setLoadPriority(entry.priority);
@@ -277,7 +281,15 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
             return a->key.key.level < b->key.key.level;
         });
     }
-    m_drawList.insert(m_drawList.end(), fresh.begin(), fresh.end());
+    // A coarser tile hidden under ready tiles would cost a screenful of fill for nothing: it stays
+    // in the wanted list, loaded, and is drawn only where a tile of the view's level is not showing.
+    for (const Foundation::SharedPtr<Map2DTileQuery>& query : fresh) {
+        const Platform::TileKey& key = query->key.key;
+        if (key.level >= lod || key.level < 0 ||
+            std::any_of(uncovered.begin(), uncovered.end(),
+                        [&key](const Platform::TileKey& tile) { return isTileAncestor(key, tile); }))
+            m_drawList.push_back(query);
+    }
     state.wantedList.swap(fresh);
     finishPass(service);
 }

@@ -161,6 +161,10 @@ Resource::LoadState Map2DTileData::onLoad(Resource::Job& job)
         if (data.tell() <= before)
             break;
     }
+    // An opaque tile saved with an alpha channel takes the opaque path (5-6-5, no blending),
+    // unless a mask cuts it.
+    if (secondBitmap.pixels.empty())
+        bitmap.dropOpaqueAlpha();
     return prepareBitmap() ? Resource::LoadStateLoaded : Resource::LoadStateNextSource;
 }
 

@@ -503,6 +503,9 @@ void IconGroup::removeAllObjects()
     icons.clear();
     zIndexCounts.clear();
     cells.clear();
+    cellIndexStale = true;
+    shownCellsValid = false;
+    shownCells.clear();
     clusters.clear();
     sampledIconIds.clear();
     iconIdsByName.clear();
@@ -549,6 +552,9 @@ void IconGroup::removeNotUpdatedIcons()
         }
         if (!touched || kept.empty()) {
             cell = cells.erase(cell);
+            cellIndexStale = true;
+            shownCellsValid = false;
+            shownCells.clear();
             continue;
         }
         ids.swap(kept);
@@ -767,10 +773,9 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
 
     const bool canSample = heightSamplers && heightSamplers->serviceCount() > 0;
     int samplesTaken = 0;
-    for (auto& entry : cells) {
-        const IconCell& cell = entry.second;
+    auto drawCell = [&](const IconCell& cell) {
         if (!cell.shown || !cell.expanded)
-            continue;
+            return;
         for (int32_t id : cell.iconIds) {
             auto found = icons.find(id);
             if (found == icons.end())
@@ -809,6 +814,14 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
             growBounds(icon.instance.position);
             instances[0].push_back(icon.instance);
         }
+    };
+    // After a cull through the cell index only the cells it showed need a look.
+    if (shownCellsValid) {
+        for (const CellMap::value_type* entry : shownCells)
+            drawCell(entry->second);
+    } else {
+        for (const auto& entry : cells)
+            drawCell(entry.second);
     }
     if (hasClusterMesh) {
         for (const auto& entry : clusters) {

@@ -167,6 +167,14 @@ public:
 
     // Cells and clusters.
     CellMap cells;
+    // The cells by the west edge of their box, so an orthographic cull visits only the cells near
+    // the view; stale once a cell is added, grows or goes.
+    std::vector<CellMap::value_type*> cellsByWest;
+    double widestCell = 0.0;
+    bool cellIndexStale = true;
+    // The cells that cull showed, in key order; valid while no other pass set the cells' flags.
+    std::vector<CellMap::value_type*> shownCells;
+    bool shownCellsValid = false;
     ClusterMap clusters;
     bool clusteredMode = false;
     int32_t clusterLevel = 0;
@@ -193,6 +201,10 @@ public:
 private:
     void rebuildDrawLists(const Platform::Camera& camera, int32_t viewLevel, int32_t samplingLevel);
     bool isCellVisible(const Platform::Camera& camera, const IconCell& cell) const;
+    // How far the cell's box is widened for the icon's size and the camera's move threshold.
+    double cellMargin(const Platform::Camera& camera, const double centre[3]) const;
+    // The orthographic cull through the index: only cells whose west edge lies near the view.
+    void cullNearView(const Platform::Camera& camera);
     // The cluster (of two or more icons, in clustered mode) whose first icon is `id`.
     const ClusterMap::value_type* findCluster(int64_t id) const;
     void appendClusterMembers(const Platform::TileKey& clusterKey, std::vector<int32_t>& ids) const;

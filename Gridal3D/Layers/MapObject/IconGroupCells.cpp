@@ -100,6 +100,7 @@ void IconGroup::addIconToCell(Icon& icon, bool isNew)
 {
     const Platform::TileKey key = cellKeyFor(icon);
     IconCell& cell = cells[key];
+    cellIndexStale = true;
     cell.iconIds.push_back(icon.id);
     fileIntoCell(cell, icon);
     icon.cellKey = key;
@@ -117,7 +118,11 @@ void IconGroup::takeIconFromCell(const Icon& icon)
     if (position == ids.end())
         return;
     ids.erase(position);
+    cellIndexStale = true;
     if (ids.empty()) {
+        // The culled list may point at this cell: it is made again by the next cull.
+        shownCellsValid = false;
+        shownCells.clear();
         cells.erase(cell);
         return;
     }
@@ -154,6 +159,7 @@ bool IconGroup::moveIconToCell(Icon& icon, int32_t)
         // Staying in its cell, the icon keeps its place in the filing order (the cluster's id).
         cell->second.sum = cell->second.sum - icon.filedPosition;
         fileIntoCell(cell->second, icon);
+        cellIndexStale = true;
     } else {
         takeIconFromCell(icon);
         addIconToCell(icon, false);
@@ -162,14 +168,8 @@ bool IconGroup::moveIconToCell(Icon& icon, int32_t)
     return true;
 }
 
-bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& cell) const
+double IconGroup::cellMargin(const Platform::Camera& camera, const double centre[3]) const
 {
-    double centre[3];
-    double half[3];
-    for (int i = 0; i < 3; ++i) {
-        centre[i] = (cell.box[i] + cell.box[i + 3]) / 2.0;
-        half[i] = (cell.box[i + 3] - cell.box[i]) / 2.0;
-    }
     const bool orthographic = camera.isOrthographic();
     double pixel = scale[0];
     if (fixedSize) {
@@ -187,7 +187,19 @@ bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& ce
         const double* box = meshItems[0].box;
         size = std::max(box[3] - box[0], box[4] - box[1]);
     }
-    const double margin = pixel * size + kMoveThreshold;
+    return pixel * size + kMoveThreshold;
+}
+
+bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& cell) const
+{
+    double centre[3];
+    double half[3];
+    for (int i = 0; i < 3; ++i) {
+        centre[i] = (cell.box[i] + cell.box[i + 3]) / 2.0;
+        half[i] = (cell.box[i + 3] - cell.box[i]) / 2.0;
+    }
+    const bool orthographic = camera.isOrthographic();
+    const double margin = cellMargin(camera, centre);
     double box[6];
     for (int i = 0; i < 3; ++i) {
         box[i] = centre[i] - (half[i] + margin);
@@ -231,6 +243,12 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
         dirty = true;
         clusterLevel = level;
         clusters.clear();
+        if (cull && camera.isOrthographic()) {
+            cullNearView(camera);
+            clusteredMode = clusterMode;
+            return;
+        }
+        shownCellsValid = false;
         for (auto& entry : cells) {
             IconCell& cell = entry.second;
             if (cull) {
@@ -261,6 +279,53 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
         }
     }
     clusteredMode = clusterMode;
+}
+
+void IconGroup::cullNearView(const Platform::Camera& camera)
+{
+    if (cellIndexStale || !shownCellsValid) {
+        for (auto& entry : cells)
+            entry.second.shown = false;
+    } else {
+        for (CellMap::value_type* entry : shownCells)
+            entry->second.shown = false;
+    }
+    shownCells.clear();
+    shownCellsValid = true;
+    if (cellIndexStale) {
+        cellsByWest.clear();
+        widestCell = 0.0;
+        for (auto& entry : cells) {
+            cellsByWest.push_back(&entry);
+            widestCell = std::max(widestCell, entry.second.box[3] - entry.second.box[0]);
+        }
+        std::sort(cellsByWest.begin(), cellsByWest.end(),
+                  [](const CellMap::value_type* a, const CellMap::value_type* b) { return a->second.box[0] < b->second.box[0]; });
+        cellIndexStale = false;
+    }
+    // The widening is the same for every cell of an orthographic view; a cell reaches the view
+    // only with its west edge between these bounds (a little wider, for rounding; the exact test
+    // decides).
+    const double zero[3] = {0.0, 0.0, 0.0};
+    const double margin = cellMargin(camera, zero);
+    const double* view = camera.orthoBox;
+    const double slack = 1e-9 * (std::fabs(view[0]) + std::fabs(view[3]) + widestCell + margin + 1.0);
+    const double west = view[0] - margin - widestCell - slack;
+    const double east = view[3] + margin + slack;
+    auto first = std::lower_bound(cellsByWest.begin(), cellsByWest.end(), west,
+                                  [](const CellMap::value_type* entry, double x) { return entry->second.box[0] < x; });
+    for (auto it = first; it != cellsByWest.end() && (*it)->second.box[0] < east; ++it) {
+        IconCell& cell = (*it)->second;
+        if (isCellVisible(camera, cell)) {
+            cell.shown = true;
+            cell.expanded = true;
+            shownCells.push_back(*it);
+        }
+    }
+    // Drawn in the cells' key order, as a full walk would draw them.
+    TileKeyLess less;
+    std::sort(shownCells.begin(), shownCells.end(),
+              [&less](const CellMap::value_type* a, const CellMap::value_type* b) { return less(a->first, b->first); });
 }
 
 bool IconGroup::mergeCellIntoCluster(int32_t level, const Platform::TileKey& key, const IconCell& cell)

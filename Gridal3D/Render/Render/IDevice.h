@@ -273,6 +273,10 @@ public:
     uint32_t dirty = 0;
     uint32_t enabledAttributes = 0;  // attribute arrays enabled by the last bind
     uint32_t boundTextureUnits = 0;  // texture units bound by the last bind
+    // The shader whose record of the fixed-function state (depth, stencil, culling, colour mask,
+    // blending) still matches GL, so a run of its draws with equal state sets it once. Code that
+    // may change that state behind it (other shaders, commands, filters) clears it.
+    const void* stateOwner = nullptr;
     std::string logText;             // diagnosis of the last failed compilation or link
 
     // --- Class-wide settings and capabilities. ---

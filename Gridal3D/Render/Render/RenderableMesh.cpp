@@ -60,8 +60,11 @@ void RenderableMesh::render(uint32_t pass, const Platform::Matrix4& passMatrix, 
         if (index < 0 || static_cast<size_t>(index) >= shaders.size() || !shaders[static_cast<size_t>(index)])
             continue;
         IShader& shader = *shaders[static_cast<size_t>(index)];
-        if (shader.hasFlags(requestedPass))
-            shader.draw(pass, *this, world, passMatrix, part);
+        if (!shader.hasFlags(requestedPass))
+            continue;
+        if (device && device->stateOwner != &shader)
+            device->stateOwner = nullptr;
+        shader.draw(pass, *this, world, passMatrix, part);
     }
 }
 

@@ -89,6 +89,8 @@ TEST_F(Map2DShaderTest, OptionWordFollowsMaterialTexturesAndRenderOptions)
     Render::Map2DParameters withTable;
     withTable.colorTable = {0xFF0000FFu};
     Render::Map2DParameters withoutTable;
+    Render::Map2DParameters dimmed;
+    dimmed.colorMatrix[0] = 0.5f;
     struct Case {
         const char* rule;
         const char* shaderName;
@@ -128,6 +130,9 @@ TEST_F(Map2DShaderTest, OptionWordFollowsMaterialTexturesAndRenderOptions)
          &withoutTable, false, true, 0x2401},
         {"a table without forward transform", Render::ShaderNames::map2d, 0, false, Render::PixelFormats::RGBA8,
          &withTable, false, false, 0x2401},
+        // The identity matrix of the other cases costs no multiplication.
+        {"a colour matrix other than the identity", Render::ShaderNames::map2d, 0, false, Render::PixelFormats::RGBA8,
+         &dimmed, false, false, 0x2411},
     };
     for (const Case& c : cases) {
         Render::MeshPart part;
@@ -159,6 +164,8 @@ TEST_F(Map2DShaderTest, PlainTileIsSampledThroughTheColourMatrixAndTimesTheMater
     expectRgb(pixelAt(10, 32), 50, 50, 100, "left texel");
     expectRgb(pixelAt(54, 32), 30, 10, 5, "right texel");
     EXPECT_EQ(1u, shader().programCount());
+    // Matrix and colour cost their arithmetic only when they change something.
+    EXPECT_EQ(0x2401u | 0x10u | 0x8000u, shader().optionsFor(part));
 }
 
 TEST_F(Map2DShaderTest, AlphaComesFromTextureMaskOrMaterialByOptionWord)

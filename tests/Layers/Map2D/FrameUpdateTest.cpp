@@ -317,7 +317,9 @@ TEST_F(FrameUpdate, DrawListHoldsEachServiceInTurnSortedByLevel)
     second->flags |= Map2D::IMap2DTileService::FlagUseParentTile;
     layer->onLayerAdded(second.get());
 
-    // Level 3 with parent tiles: the second service also lists level 1.
+    // Level 3 with parent tiles: the second service also lists level 1, drawn while the level-3
+    // tiles above it fade in.
+    configure(R"({"blending-time": 100000})");
     const Platform::Camera cam = view(0.5, 0.5, 3);
     update(cam);
     serveAll();
@@ -366,6 +368,19 @@ TEST_F(FrameUpdate, ParentTilesComeTwoLevelsUpFromLevelThreeOn)
         levels.insert(url[5] - '0');
     EXPECT_EQ((std::set<int>{1, 3}), levels) << "level 1 as parents";
     EXPECT_TRUE(pendingUrls().count("tile/1/0/0"));
+
+    // Once every level-3 tile shows, the parent under them is no longer drawn, yet stays loaded.
+    serveAll();
+    update(view(0.5, 0.5, 3));
+    EXPECT_EQ((std::set<std::string>{"3/1/1", "3/1/2", "3/2/1", "3/2/2"}), asSet(drawn()));
+    const auto& kept = layer->serviceStates()[static_cast<uint32_t>(service->serviceId)].wantedList;
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const auto& query) {
+        return query->key.key.level == 1 && query->isReady();
+    }));
+    // A view whose level-3 tiles are missing but for one: the parent shows under them again.
+    update(view(0.25, 0.25, 3));
+    const std::vector<std::string> list = drawn();
+    EXPECT_EQ(1, std::count(list.begin(), list.end(), "1/0/0"));
 }
 
 } // namespace

@@ -31,6 +31,16 @@ std::string gradientPng(int size, uint32_t format = 2)
     return rendertest::ResourceFixture::gradientPng(size, size, 0, format);
 }
 
+// The RGBA gradient with its top right pixel half transparent.
+std::string translucentGradientPng(int size)
+{
+    Foundation::Bitmap bitmap = rendertest::ResourceFixture::gradientBitmap(size, size, 0, 2);
+    bitmap.pixels[static_cast<size_t>(size - 1) * 4 + 3] = 128;
+    std::vector<uint8_t> png;
+    bitmap.encodePNG(png);
+    return std::string(png.begin(), png.end());
+}
+
 // An engine raw image of one byte per pixel (format 18): 40 * column.
 std::string greyGradient(int size)
 {
@@ -54,7 +64,10 @@ TEST_F(TileData, DecodedImagesBecomeSixteenBitTexturesDrawnTheRightWayUp)
     };
     const Case cases[] = {
         {"RGB PNG to 5-6-5", gradientPng(4, 1), Render::PixelFormats::RGB565, false, 0, 120},
-        {"RGBA PNG to 4-4-4-4", gradientPng(4, 2), Render::PixelFormats::RGBA4444, true, 0, 120},
+        {"RGBA PNG with a translucent pixel to 4-4-4-4", translucentGradientPng(4), Render::PixelFormats::RGBA4444,
+         true, 0, 120},
+        // An alpha channel that is 255 throughout carries nothing: the tile is opaque.
+        {"opaque RGBA PNG to 5-6-5", gradientPng(4, 2), Render::PixelFormats::RGB565, false, 0, 120},
         // Grey keeps only the red gradient, expanded into all three channels.
         {"8-bit grey expanded to RGB", greyGradient(4), Render::PixelFormats::RGB565, false, 0, 120},
     };

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 using MapObject::Icon;
 using MapObject::IconGroup;
@@ -252,6 +255,58 @@ TEST_F(IconCellsTest, AtTheSplitLevelCellsAreCulledAndRebuiltOnlyAfterLargerMove
         group.update(camera, 12, 12, nullptr);
         EXPECT_EQ(step.drawn, drawnIds()) << step.shift;
     }
+}
+
+TEST_F(IconCellsTest, CullingFindsEveryCellNearTheViewAmongManyAndForgetsTheOthers)
+{
+    configure(R"({"name": "g", "split-level": 10})");
+    // One icon a cell on a grid; the second half arrives after the first views, and the
+    // clustered view in between sets every cell's flags.
+    auto addGrid = [&](int fromRow, int toRow) {
+        for (int row = fromRow; row < toRow; ++row) {
+            for (int column = 0; column < 21; ++column) {
+                const std::string icon = "{\"id\": " + std::to_string(row * 100 + column) +
+                                         ", \"longitude\": " + std::to_string(-60 + 6 * column) +
+                                         ", \"latitude\": " + std::to_string(-30 + 6 * row) + "}";
+                add(icon.c_str());
+            }
+        }
+    };
+    addGrid(0, 6);
+    // Seen: within the view widened by the 15-unit padding.
+    auto expected = [&](double x0, double x1) {
+        std::vector<int32_t> ids;
+        for (const auto& entry : group.icons) {
+            const Platform::Vector3& p = entry.second.instance.position;
+            if (p.x > x0 - 15.0 && p.x < x1 + 15.0 && p.y > -25.0 && p.y < 25.0)
+                ids.push_back(entry.first);
+        }
+        return ids;
+    };
+    auto drawnSorted = [&] {
+        std::vector<int32_t> ids = drawnIds();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const double starts[] = {-100.0, -45.0, 0.0, 41.0, 80.0};
+    for (int round = 0; round < 2; ++round) {
+        for (double x0 : starts) {
+            group.update(orthoCamera(x0, -10, x0 + 20, 10), 12, 12, nullptr);
+            EXPECT_EQ(expected(x0, x0 + 20), drawnSorted()) << "round " << round << " at " << x0;
+            const auto shown = std::count_if(group.cells.begin(), group.cells.end(),
+                                             [](const auto& entry) { return entry.second.shown; });
+            EXPECT_EQ(static_cast<long>(drawnIds().size()), shown) << "round " << round << " at " << x0;
+        }
+        group.update(orthoCamera(0, -10, 20, 10), 5, 12, nullptr); // clustered
+        addGrid(6, 11);
+    }
+    // A cell near the view is drawn whole, however far out its west edge lies.
+    add(R"({"id": 9001, "longitude": 0.0, "latitude": 3})");
+    add(R"({"id": 9002, "longitude": 0.3, "latitude": 3})");
+    group.update(orthoCamera(15.2, -10, 35.2, 10), 12, 12, nullptr);
+    const std::vector<int32_t> ids = drawnIds();
+    EXPECT_EQ(1, std::count(ids.begin(), ids.end(), 9001));
+    EXPECT_EQ(1, std::count(ids.begin(), ids.end(), 9002));
 }
 
 TEST_F(IconCellsTest, IconsBeyondTheClipDistanceAreNotDrawn)

@@ -693,6 +693,7 @@ int64_t Device::textureMemory() { return m_textureBytes; }
 
 void Device::setStereoEye(int32_t eye)
 {
+    stateOwner = nullptr;
     if (eye == 0) {
         currentEye = 0;
         glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -705,7 +706,11 @@ void Device::setStereoEye(int32_t eye)
     }
 }
 
-void Device::resetColorMask() { glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE); }
+void Device::resetColorMask()
+{
+    stateOwner = nullptr;
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+}
 
 // ---------------------------------------------------------------- render targets
 
@@ -1169,9 +1174,15 @@ void Device::forgetAttributePointers()
         pointer.known = false;
 }
 
+void Device::endFrame()
+{
+    glFlush();
+}
+
 void Device::invalidateStateCache()
 {
     // Other code may have called GL directly: bind the program, buffers and pointers afresh.
+    stateOwner = nullptr;
     m_boundNativeProgram = -1;
     m_arrayBufferCache = -1;
     m_elementBufferCache = -1;
@@ -1420,6 +1431,9 @@ void Device::setUniform(int32_t location, int32_t type, const void* data, int32_
             return;
         location = locations[static_cast<size_t>(m_variant)];
     }
+    // A uniform this program does not have (optimised away or absent from its variant).
+    if (location < 0)
+        return;
     // Without a program GL would only raise an error.
     if (m_resolvedProgram == 0 || !data || count <= 0)
         return;

@@ -63,6 +63,9 @@ public:
     bool bind(int32_t mask) override;
     void unbind() override;
     void invalidateStateCache() override;
+    // Hands the frame's commands to the driver. A host that never swaps or reads back (an
+    // offscreen one) would otherwise leave every frame queued in the driver, without bound.
+    void endFrame() override;
 
     ProgramId createProgram(const char* vertexSource, int32_t vertexLength, const char* fragmentSource,
                             int32_t fragmentLength, int32_t mode) override;

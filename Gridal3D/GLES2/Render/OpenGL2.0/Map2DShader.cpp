@@ -82,7 +82,10 @@ void main()
 )";
 
 const char* const kSample = R"(    vec4 color = texture2D(diffuseMap, vTexCoord.st);
-    color = colorMatrix * color;
+)";
+
+// Only with a matrix other than the identity: per pixel it is most of the shader's arithmetic.
+const char* const kColourMatrix = R"(    color = colorMatrix * color;
 )";
 
 // The near-infrared band travels in the alpha channel.
@@ -125,14 +128,26 @@ const char* const kAlphaFromMaterial = R"(    color.a = materialColor.a;
 const char* const kAlphaTimesMaterial = R"(    color.a = color.a * materialColor.a;
 )";
 
-const char* const kFragmentEnd = R"(    color.rgb = color.rgb * materialColor.rgb;
-    gl_FragColor = color;
+// Only with a material colour other than opaque white (a tile fading in, a tinted service).
+const char* const kColourTimesMaterial = R"(    color.rgb = color.rgb * materialColor.rgb;
+)";
+
+const char* const kFragmentEnd = R"(    gl_FragColor = color;
 }
 )";
 
 const Map2DParameters* parametersOf(const Material& material)
 {
     return static_cast<const Map2DParameters*>(material.parameters);
+}
+
+bool isIdentity(const float matrix[16])
+{
+    for (int i = 0; i < 16; ++i) {
+        if (matrix[i] != (i % 5 == 0 ? 1.0f : 0.0f))
+            return false;
+    }
+    return true;
 }
 
 void uploadVec3(IDevice& device, int32_t location, const float value[3])
@@ -188,6 +203,8 @@ std::string Map2DShader::fragmentSource(uint32_t options)
 {
     std::string text = kFragmentHeader;
     text += kSample;
+    if (options & ColourMatrix)
+        text += kColourMatrix;
     if (options & VegetationIndex)
         text += kVegetationIndex;
     else if (options & FalseColorNRG)
@@ -203,8 +220,10 @@ std::string Map2DShader::fragmentSource(uint32_t options)
     }
     if (options & AlphaFromMaterial)
         text += kAlphaFromMaterial;
-    else if ((options & (MaskMultiply | MaskReplace | KeepTextureAlpha)) == 0)
+    else if ((options & (MaskMultiply | MaskReplace | KeepTextureAlpha)) == 0 && (options & MaterialColour))
         text += kAlphaTimesMaterial;
+    if (options & MaterialColour)
+        text += kColourTimesMaterial;
     text += kFragmentEnd;
     return text;
 }
@@ -276,6 +295,11 @@ uint32_t Map2DShader::optionsFor(const MeshPart& part) const
     const Map2DParameters* parameters = parametersOf(material);
     if (parameters && m_forwardColorTransform && !parameters->colorTable.empty())
         options |= ColorTable;
+    if (parameters && !isIdentity(parameters->colorMatrix))
+        options |= ColourMatrix;
+    const float* colour = material.colour;
+    if (colour[0] != 1.0f || colour[1] != 1.0f || colour[2] != 1.0f || colour[3] != 1.0f)
+        options |= MaterialColour;
     if (material.flags & 0x80u)
         options |= EpipolarProjection;
     if (part.secondTexture != 0)
@@ -293,7 +317,8 @@ uint32_t Map2DShader::optionsFor(const MeshPart& part) const
 
 const Map2DShader::Map2DProgram& Map2DShader::selectProgram(const MeshPart& part)
 {
-    return getProgram(optionsFor(part));
+    // Instances change the material's opacity one by one under one program.
+    return getProgram(m_instancing ? (optionsFor(part) | MaterialColour) : optionsFor(part));
 }
 
 void Map2DShader::setMaterialUniforms(const Material& material)
@@ -355,6 +380,39 @@ void Map2DShader::setRenderState(const Material& material)
     m_state.depthFunction = material.depthFunction;
 }
 
+void Map2DShader::applyDrawState(uint32_t pass, const Material& material)
+{
+    uint8_t mask = (material.flags & 0x1u) ? 0xF : 0x7;
+    if (pass == 64) {
+        const int32_t eye = m_device.stereoEye();
+        if (eye == 0)
+            mask &= 0x9;
+        else if (eye == 1)
+            mask &= 0xE;
+    }
+    const bool owned = m_device.stateOwner == static_cast<const IShader*>(this);
+    // A cull mode outside 0-2 leaves culling as it was.
+    const bool cullKept = material.cullMode < 0 || material.cullMode > 2;
+    if (owned && m_state.colourMask == mask && m_state.blendMode == material.blendMode &&
+        m_state.depthWrite == material.depthWrite && (cullKept || m_state.cullMode == material.cullMode) &&
+        m_state.stencilTest == material.stencilTest && m_state.stencilWrite == material.stencilWrite &&
+        m_state.stencilFunction == material.stencilFunction && m_state.stencilReference == material.stencilReference &&
+        m_state.stencilFail == material.stencilFail && m_state.stencilDepthFail == material.stencilDepthFail &&
+        m_state.stencilPass == material.stencilPass && m_state.depthTest == material.depthTest &&
+        m_state.depthFunction == material.depthFunction)
+        return;
+    setRenderState(material);
+    glColorMask((mask & 1) ? GL_TRUE : GL_FALSE, (mask & 2) ? GL_TRUE : GL_FALSE, (mask & 4) ? GL_TRUE : GL_FALSE,
+                (mask & 8) ? GL_TRUE : GL_FALSE);
+    m_state.colourMask = mask;
+    setBlendMode(material.blendMode);
+    m_state.blendMode = material.blendMode;
+    // Culling left as it was is known only when this shader set it.
+    if (cullKept && !owned)
+        m_state.cullMode = -2;
+    m_device.stateOwner = static_cast<const IShader*>(this);
+}
+
 void Map2DShader::setBlendMode(BlendModes::List mode)
 {
     if (mode == BlendModes::Alpha || mode == BlendModes::Reserved6) {
@@ -389,19 +447,11 @@ void Map2DShader::setupDraw(uint32_t pass, MeshPart& part)
     setMaterialUniforms(part.material);
 
     if (pass != 2 && pass != 8) {
-        setRenderState(part.material);
-        GLboolean red = GL_TRUE, green = GL_TRUE, blue = GL_TRUE;
-        if (pass == 64) {
-            const int32_t eye = m_device.stereoEye();
-            if (eye == 0) {
-                green = blue = GL_FALSE;
-            } else if (eye == 1) {
-                red = GL_FALSE;
-            }
-        }
-        glColorMask(red, green, blue, (part.material.flags & 0x1u) ? GL_TRUE : GL_FALSE);
+        applyDrawState(pass, part.material);
+    } else {
+        setBlendMode(part.material.blendMode);
+        m_device.stateOwner = nullptr;
     }
-    setBlendMode(part.material.blendMode);
 }
 
 void Map2DShader::drawRange(const MeshPart& part)
@@ -435,7 +485,9 @@ void Map2DShader::beginInstanced(uint32_t pass, uint32_t, MeshPart& part, const 
             return;
         }
     }
+    m_instancing = true;
     setupDraw(pass, part);
+    m_instancing = false;
     m_part = &part;
     m_instancingViewProjection = viewProjection;
     if (pass != 2 && pass != 8) {
@@ -443,6 +495,8 @@ void Map2DShader::beginInstanced(uint32_t pass, uint32_t, MeshPart& part, const 
         setBlendMode(part.material.blendMode);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
+    // The instances switch blending on and off as they go.
+    m_device.stateOwner = nullptr;
     ShaderProgram::setMatrix(m_device, m_current->viewProjMat, viewProjection);
 }
 

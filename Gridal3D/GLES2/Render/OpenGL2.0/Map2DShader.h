@@ -21,6 +21,8 @@ public:
         Base = 0x2401,
         MaskMultiply = 0x4,
         MaskReplace = 0x8,
+        ColourMatrix = 0x10, // the service's colour matrix is not the identity
+        MaterialColour = 0x8000, // the material's colour is not opaque white
         ColorTable = 0x20,
         HighDynamicRange = 0x40,
         FalseColorNRG = 0x80,
@@ -84,6 +86,8 @@ public:
     BlendModes::List cachedBlendMode() const { return m_blendMode; }
 
 private:
+    // The fixed-function state of the last draw, as given to GL; valid while the device names
+    // this shader its state owner.
     struct RenderStateCache {
         int32_t cullMode = -1;
         uint8_t depthWrite = 0;
@@ -96,6 +100,8 @@ private:
         int32_t stencilFail = 0;
         int32_t stencilDepthFail = 0;
         int32_t stencilPass = 0;
+        uint8_t colourMask = 0; // bits 0-3: red, green, blue, alpha
+        int32_t blendMode = -1;
     };
 
     Map2DProgram buildProgram(uint32_t options);
@@ -103,6 +109,8 @@ private:
     void setupDraw(uint32_t pass, MeshPart& part);
     void setMaterialUniforms(const Material& material);
     void setRenderState(const Material& material);
+    // The state a draw of the material in the pass needs, set only where GL differs.
+    void applyDrawState(uint32_t pass, const Material& material);
     void drawRange(const MeshPart& part);
 
     IDevice& m_device;
@@ -111,6 +119,7 @@ private:
     const Map2DProgram* m_current = nullptr;
     MeshPart* m_part = nullptr;
     bool m_skip = false;
+    bool m_instancing = false;
     bool m_seamlineMarking = false;
     bool m_forwardColorTransform = false;
     float m_epipolarNormal[3] = {0.0f, 0.0f, 1.0f};

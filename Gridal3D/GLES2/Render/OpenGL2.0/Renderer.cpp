@@ -314,10 +314,15 @@ void Renderer::drawPass(const Platform::Camera& camera, RenderList& list, uint32
     }
 
     const Platform::Matrix4 identity = Platform::Matrix4::identity();
+    if (m_device)
+        m_device->stateOwner = nullptr;
     for (RenderItem& item : list.items) {
         Renderable* renderable = item.renderable;
         if (!renderable)
             continue;
+        // Meshes tell their shaders apart themselves; anything else may set GL state directly.
+        if (item.kind > kKindMeshLit && m_device)
+            m_device->stateOwner = nullptr;
         bool qualifies = false;
         if (p == kPassSelection) {
             qualifies = (renderable->passMask & kPassSelection) != 0;
