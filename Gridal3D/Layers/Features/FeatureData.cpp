@@ -70,6 +70,18 @@ bool readEntryCount(ResourceData& stream, uint32_t& n, uint64_t unit, const char
     return true;
 }
 
+// The record count of a features chunk: so many records of the smallest size must fit in the
+// bytes left, or the count is a lie that would reserve memory for nothing.
+bool readFeatureCount(ResourceData& stream, uint32_t dataVersion, uint32_t& featureCount)
+{
+    if (!GRIDAL_READ_FIELD(stream, &featureCount))
+        return false;
+    const uint64_t smallest = kSmallestRecord + (dataVersion >= 3 ? kAnchorBytes : 0);
+    if (featureCount * smallest > stream.remaining())
+        return fail("&featureCount");
+    return true;
+}
+
 // The value as kept in memory (single precision), or false when it is not finite there.
 bool toSingle(double value, float& out)
 {
@@ -159,11 +171,8 @@ bool FeatureData::readBlob(ResourceData& stream)
                 return false;
         } else if (type == kFeaturesChunk) {
             uint32_t featureCount = 0;
-            if (!GRIDAL_READ_FIELD(stream, &featureCount))
+            if (!readFeatureCount(stream, dataVersion, featureCount))
                 return false;
-            const uint64_t smallest = kSmallestRecord + (dataVersion >= 3 ? kAnchorBytes : 0);
-            if (featureCount * smallest > stream.remaining())
-                return fail("&featureCount");
             // A later features chunk replaces the records of an earlier one whole.
             mFeatures.assign(featureCount, Feature());
             for (uint32_t i = 0; i < featureCount; ++i) {
@@ -191,7 +200,7 @@ bool FeatureData::sizeChunks(ResourceData& stream, uint32_t dataVersion)
                 return false;
         } else if (type == kNamesChunk) {
             uint32_t count = 0;
-            if (!GRIDAL_READ_FIELD(stream, &count))
+            if (!read(stream, &count, sizeof count, "&size"))
                 return false;
             for (uint32_t i = 0; i < count; ++i) {
                 uint32_t nameIndex = 0;
@@ -209,11 +218,8 @@ bool FeatureData::sizeChunks(ResourceData& stream, uint32_t dataVersion)
 bool FeatureData::sizeFeatures(ResourceData& stream, uint32_t dataVersion)
 {
     uint32_t featureCount = 0;
-    if (!GRIDAL_READ_FIELD(stream, &featureCount))
+    if (!readFeatureCount(stream, dataVersion, featureCount))
         return false;
-    const uint64_t smallest = kSmallestRecord + (dataVersion >= 3 ? kAnchorBytes : 0);
-    if (featureCount * smallest > stream.remaining())
-        return fail("&featureCount");
     for (uint32_t i = 0; i < featureCount; ++i) {
         skip(stream, 13);
         int32_t points = 0;
@@ -319,27 +325,44 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
     int32_t nPoints = 0;
     if (!readLength(stream, nPoints, kPointBytes, "&feature.nPoints"))
         return false;
-    feature.pointCount = nPoints;
-    feature.firstPoint = nPoints > 0 ? static_cast<int32_t>(mPoints.size()) : -1;
-    for (int32_t i = 0; i < nPoints; ++i) {
-        double p[3];
-        if (!readPoint(stream, p))
+    // A record names a part of a pool only once that part is whole: a blob that fails half way
+    // leaves no record pointing past its pools.
+    const size_t pointsAt = mPoints.size();
+    if (nPoints > 0) {
+        // One read for all points: the sizing pass has seen that they are there.
+        m_coordinates.resize(static_cast<size_t>(nPoints) * 3);
+        if (!read(stream, m_coordinates.data(), static_cast<uint32_t>(nPoints) * 24u, "&x"))
             return false;
-        mPoints.push_back({p[0], p[1], p[2]});
+        static const char* const names[3] = {"&x", "&y", "&z"};
+        for (size_t i = 0; i < m_coordinates.size(); i += 3) {
+            float c[3];
+            for (size_t k = 0; k < 3; ++k) {
+                if (!toSingle(m_coordinates[i + k], c[k])) {
+                    mPoints.resize(pointsAt);
+                    return fail(names[k]);
+                }
+            }
+            mPoints.push_back({static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])});
+        }
     }
 
     int32_t numberOfNodeFlags = 0;
-    if (!readLength(stream, numberOfNodeFlags, 1, "&numberOfNodeFlags"))
-        return false;
-    // Node flags run parallel to the point pool: one per point, no more, no fewer.
-    if (numberOfNodeFlags != nPoints)
-        return fail("&numberOfNodeFlags");
     const size_t flagsAt = mNodeFlags.size();
-    mNodeFlags.resize(flagsAt + static_cast<size_t>(numberOfNodeFlags));
-    if (numberOfNodeFlags > 0 && !read(stream, &mNodeFlags[flagsAt], static_cast<uint32_t>(numberOfNodeFlags), "&f")) {
+    // Node flags run parallel to the point pool: one per point, no more, no fewer.
+    bool flagsRead = readLength(stream, numberOfNodeFlags, 1, "&numberOfNodeFlags");
+    if (flagsRead && numberOfNodeFlags != nPoints)
+        flagsRead = fail("&numberOfNodeFlags");
+    if (flagsRead && numberOfNodeFlags > 0) {
+        mNodeFlags.resize(flagsAt + static_cast<size_t>(numberOfNodeFlags));
+        flagsRead = read(stream, &mNodeFlags[flagsAt], static_cast<uint32_t>(numberOfNodeFlags), "&f");
+    }
+    if (!flagsRead) {
+        mPoints.resize(pointsAt);
         mNodeFlags.resize(flagsAt);
         return false;
     }
+    feature.pointCount = nPoints;
+    feature.firstPoint = nPoints > 0 ? static_cast<int32_t>(pointsAt) : -1;
 
     if (!GRIDAL_READ_FIELD(stream, &feature.alignment))
         return false;
@@ -347,13 +370,16 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
     if (!readLength(stream, textSize, 1, "&textSize"))
         return false;
     if (textSize > 0) {
+        const size_t poolSize = mTextStr.size();
         if (!mTextStr.empty())
             mTextStr.push_back('\0');
-        feature.textBufferIndex = static_cast<int32_t>(mTextStr.size());
-        mTextStr.resize(mTextStr.size() + static_cast<size_t>(textSize));
-        if (!read(stream, &mTextStr[static_cast<size_t>(feature.textBufferIndex)], static_cast<uint32_t>(textSize),
-                  "&mTextStr[feature.textBufferIndex]"))
+        const size_t textAt = mTextStr.size();
+        mTextStr.resize(textAt + static_cast<size_t>(textSize));
+        if (!read(stream, &mTextStr[textAt], static_cast<uint32_t>(textSize), "&mTextStr[feature.textBufferIndex]")) {
+            mTextStr.resize(poolSize);
             return false;
+        }
+        feature.textBufferIndex = static_cast<int32_t>(textAt);
     }
 
     if (!readSingle(stream, feature.rotation, "&rad"))
@@ -369,50 +395,57 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
     uint32_t nChildren = 0;
     if (!readEntryCount(stream, nChildren, 4, "&nChildren"))
         return false;
-    feature.childCount = static_cast<uint16_t>(nChildren);
     if (nChildren > 0) {
         const char* const field = "&mChildLists[feature.childlistIndex]";
         std::vector<uint32_t> children(nChildren);
         if (!read(stream, children.data(), nChildren * 4u, field))
             return false;
-        feature.childlistIndex = static_cast<int32_t>(mChildLists.size());
         for (uint32_t child : children) {
             if (child >= mFeatures.size())
                 return fail(field);
-            mChildLists.push_back(static_cast<int32_t>(child));
         }
+        feature.childlistIndex = static_cast<int32_t>(mChildLists.size());
+        feature.childCount = static_cast<uint16_t>(nChildren);
+        mChildLists.insert(mChildLists.end(), children.begin(), children.end());
     }
 
     uint32_t nMetadata = 0;
     if (!readEntryCount(stream, nMetadata, kMetadataEntryBytes, "&nMetadata"))
         return false;
-    feature.metadataCount = static_cast<uint16_t>(nMetadata);
-    if (nMetadata > 0)
-        feature.firstMetadata = static_cast<int32_t>(mMetaKeys.size());
+    const size_t metadataAt = mMetaKeys.size();
     for (uint32_t i = 0; i < nMetadata; ++i) {
         uint32_t key = 0, val = 0, crc = 0;
         uint8_t type = 0, pad1 = 0, pad2 = 0, pad3 = 0;
         if (!GRIDAL_READ_FIELD(stream, &key) || !GRIDAL_READ_FIELD(stream, &val) ||
             !GRIDAL_READ_FIELD(stream, &crc) || !GRIDAL_READ_FIELD(stream, &type) ||
             !GRIDAL_READ_FIELD(stream, &pad1) || !GRIDAL_READ_FIELD(stream, &pad2) ||
-            !GRIDAL_READ_FIELD(stream, &pad3))
+            !GRIDAL_READ_FIELD(stream, &pad3)) {
+            mMetaKeys.resize(metadataAt);
+            mMetaValues.resize(metadataAt);
             return false;
+        }
         // Offsets above the largest int cannot lie in any string block: keep them visible
         // as out of range for the check at the end of the blob.
         mMetaKeys.push_back(key > INT32_MAX ? -1 : static_cast<int32_t>(key));
         mMetaValues.push_back(val > INT32_MAX ? -1 : static_cast<int32_t>(val));
+    }
+    if (nMetadata > 0) {
+        feature.firstMetadata = static_cast<int32_t>(metadataAt);
+        feature.metadataCount = static_cast<uint16_t>(nMetadata);
     }
 
     int32_t idSize = 0;
     if (!readLength(stream, idSize, 1, "&idSize"))
         return false;
     if (idSize > 0) {
-        feature.stringIDBufferIndex = static_cast<int32_t>(mStringIDStr.size());
-        mStringIDStr.resize(mStringIDStr.size() + static_cast<size_t>(idSize));
-        if (!read(stream, &mStringIDStr[static_cast<size_t>(feature.stringIDBufferIndex)],
-                  static_cast<uint32_t>(idSize), "&mStringIDStr[feature.stringIDBufferIndex]"))
+        const size_t idAt = mStringIDStr.size();
+        mStringIDStr.resize(idAt + static_cast<size_t>(idSize));
+        if (!read(stream, &mStringIDStr[idAt], static_cast<uint32_t>(idSize), "&mStringIDStr[feature.stringIDBufferIndex]")) {
+            mStringIDStr.resize(idAt);
             return false;
+        }
         mStringIDStr.push_back('\0');
+        feature.stringIDBufferIndex = static_cast<int32_t>(idAt);
     }
     return true;
 }

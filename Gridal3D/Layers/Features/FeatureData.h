@@ -103,6 +103,8 @@ private:
     bool checkMetadataOffsets() const;
     bool readPoint(Resource::ResourceData& stream, double out[3]);
 
+    // Coordinates as stored, read in one block per record.
+    std::vector<double> m_coordinates;
     struct Sums {
         uint64_t points = 0;
         uint64_t text = 0;

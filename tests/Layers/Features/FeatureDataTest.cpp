@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -36,6 +37,24 @@ ReadResult readBytes(FeatureData& data, const std::vector<uint8_t>& bytes)
             result.lines.push_back(line);
     }
     return result;
+}
+
+// Every record names only parts of the pools that exist, also after a failed read.
+bool recordsInsidePools(const FeatureData& data)
+{
+    auto inside = [](int32_t first, size_t count, size_t poolSize) {
+        return count == 0 || (first >= 0 && static_cast<size_t>(first) + count <= poolSize);
+    };
+    for (const Features::Feature& f : data.mFeatures) {
+        const size_t points = static_cast<size_t>(std::max(f.pointCount, 0));
+        if (!inside(f.firstPoint, points, data.mPoints.size()) || !inside(f.firstPoint, points, data.mNodeFlags.size()) ||
+            !inside(f.childlistIndex, f.childCount, data.mChildLists.size()) ||
+            !inside(f.firstMetadata, f.metadataCount, data.mMetaKeys.size()) ||
+            f.textBufferIndex >= static_cast<int32_t>(data.mTextStr.size()) ||
+            f.stringIDBufferIndex >= static_cast<int32_t>(data.mStringIDStr.size()))
+            return false;
+    }
+    return true;
 }
 
 std::vector<uint8_t> header(uint32_t version)
@@ -344,6 +363,7 @@ TEST(FeatureBlobReader, CountsAndOffsetsThatBreakTheFormatFailTheBlob)
         const ReadResult result = readBytes(data, c.bytes);
         EXPECT_FALSE(result.ok) << c.name;
         EXPECT_EQ(std::vector<std::string>{kWarning + c.field}, result.lines) << c.name;
+        EXPECT_TRUE(recordsInsidePools(data)) << c.name << ": a record points past its pools";
     }
 }
 
