@@ -405,9 +405,13 @@ void Style::requestFont(int compositeId)
 
 void Style::requestIcon(int compositeId)
 {
-    if (iconUrl.empty() || icon)
+    if (iconUrl.empty())
         return;
-    icon.reset(new FeatureIcon(iconUrl, anchor, bitmapOffset, iconStateCount, compositeId));
+    if (!icon)
+        icon.reset(new FeatureIcon(iconUrl, anchor, bitmapOffset, iconStateCount, compositeId));
+    if (!icon->mesh && icon->texture && icon->texture->handler() &&
+        icon->texture->handler()->getState() == Resource::Handler::StateActive)
+        icon->buildMesh(compositeId);
 }
 
 } // namespace Features

@@ -5,6 +5,7 @@
 #include "Foundation/SharedPtr.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace Json {
@@ -68,7 +69,8 @@ public:
     void reset();
     // Starts loading the font when a name is set and none is held.
     void requestFont(int compositeId);
-    // Makes the icon record (with its texture request) when an icon URL is set and none is held.
+    // Makes the icon record (with its texture request) when an icon URL is set and none is held,
+    // then its quad mesh once the texture is active.
     void requestIcon(int compositeId);
 
     uint32_t flags = 0;
@@ -111,5 +113,8 @@ public:
 private:
     void dropFont();
 };
+
+// The layer's styles by id (the full 32 bits); a lookup of a missing id makes a default style.
+using StyleCache = std::map<int32_t, Style>;
 
 } // namespace Features

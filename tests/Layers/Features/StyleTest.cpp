@@ -1,6 +1,7 @@
 // Feature styles: defaults, every kind of key, warnings, line masks, anchors and fills; the
 // style registry in own and custom mode.
 #include "Features/FeatureIcon.h"
+#include "Features/StyleBatch.h"
 #include "Features/Style.h"
 #include "Features/StyleRegistry.h"
 #include "Orvex/CallbackExecutors.h"
@@ -294,6 +295,49 @@ TEST(FeatureStyleRegistry, CustomStylesComeFromTheExecutorThatAnswered)
     text.clear();
     registry.getStyle(7, text, nullptr);
     EXPECT_EQ("", text) << "no answering executor: the text stays empty";
+}
+
+TEST(FeatureStyleBatch, BatchesAndStylesComeIntoBeingOnLookupUnderTheirFull32BitIds)
+{
+    Features::StyleBatches batches;
+    Features::StyleBatch& high = batches[70000];
+    Features::StyleBatch& unresolved = batches[-1];
+    EXPECT_NE(&high, &batches[4464]) << "no id folds onto another";
+    EXPECT_NE(&unresolved, &batches[65535]);
+    EXPECT_EQ(&high, &batches[70000]);
+    EXPECT_EQ(0, high.changeFlags);
+    EXPECT_EQ(nullptr, high.style);
+    EXPECT_EQ(Style::kLowest, high.renderSettings.minScale);
+    EXPECT_EQ(nullptr, high.iconGroup.groupMesh(0));
+    EXPECT_EQ(Render::kKindRenderGroup, high.iconGroup.kind);
+
+    Features::StyleCache cache;
+    EXPECT_EQ(0x6000u, cache[123456].flags) << "a missing id gives a default style";
+    EXPECT_EQ(1u, cache.size());
+}
+
+TEST(FeatureStyleBatch, IconGroupWithoutAMeshHitsByTheInstanceBoxes)
+{
+    Features::FeatureIconGroup group;
+    Render::RenderInstance near, far;
+    near.id = 11;
+    far.id = 12;
+    for (int i = 0; i < 3; ++i) {
+        near.boundsMin[i] = -1;
+        near.boundsMax[i] = 1;
+        far.boundsMin[i] = -1;
+        far.boundsMax[i] = 1;
+    }
+    near.boundsMin[2] = 4;
+    near.boundsMax[2] = 6;
+    far.boundsMin[2] = -6;
+    far.boundsMax[2] = -4;
+    group.instances[0] = {far, near};
+    const double origin[3] = {0, 0, 10}, direction[3] = {0, 0, -1};
+    double distance = 1e9, hit[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+    EXPECT_EQ(11, group.intersect(origin, direction, distance, hit, normal));
+    EXPECT_DOUBLE_EQ(6.0, hit[2]) << "where the ray enters the nearer box";
+    EXPECT_EQ((std::vector<int64_t>{12, 11}), group.hits);
 }
 
 } // namespace
