@@ -36,12 +36,60 @@ bool fail(const char* field)
     return false;
 }
 
+// Reads fields straight from the stream's bytes (the reader's hot path: one bounds check and
+// a fixed-size copy per field) and moves the stream on by what it consumed when it goes. A read
+// never consumes part of a field.
+class Cursor {
+public:
+    explicit Cursor(ResourceData& stream)
+        : m_stream(stream), m_left(stream.remaining()), m_at(m_left > 0 ? stream.data() + stream.tell() : nullptr)
+    {
+    }
+    ~Cursor() { m_stream.seek(static_cast<int32_t>(m_used), 1); }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    bool read(void* destination, uint64_t n, const char* field)
+    {
+        if (n > m_left)
+            return fail(field);
+        if (n > 0)
+            std::memcpy(destination, m_at + m_used, static_cast<size_t>(n));
+        m_used += n;
+        m_left -= n;
+        return true;
+    }
+    template <class T>
+    bool field(T& out, const char* name)
+    {
+        return read(&out, sizeof(T), name);
+    }
+    // Moves `n` bytes on; a move past the end stops at the end, where the next read fails.
+    void skip(uint64_t n)
+    {
+        if (n > m_left)
+            n = m_left;
+        m_used += n;
+        m_left -= n;
+    }
+    uint64_t remaining() const { return m_left; }
+
+private:
+    ResourceData& m_stream;
+    uint64_t m_left;
+    const uint8_t* m_at;
+    uint64_t m_used = 0;
+};
+
+// The field named as the decoder writes it.
+#define CURSOR_FIELD(cursor, dest) (cursor).field(*(dest), #dest)
+
 bool read(ResourceData& stream, void* destination, uint32_t n, const char* field)
 {
     return Resource::readField(stream, destination, n, field);
 }
 
-// Moves `n` bytes on; a move past the end stops at the end, where the next read fails.
+// The stream form of `Cursor::skip`, for chunks skipped by their size.
 void skip(ResourceData& stream, uint64_t n)
 {
     if (n >= stream.remaining())
@@ -52,18 +100,18 @@ void skip(ResourceData& stream, uint64_t n)
 
 // A length or count read from the blob: not negative, and its `unit`-byte entries fit in what
 // is left of the stream.
-bool readLength(ResourceData& stream, int32_t& n, uint64_t unit, const char* field)
+bool readLength(Cursor& stream, int32_t& n, uint64_t unit, const char* field)
 {
-    if (!read(stream, &n, sizeof n, field))
+    if (!stream.field(n, field))
         return false;
     if (n < 0 || static_cast<uint64_t>(n) * unit > stream.remaining())
         return fail(field);
     return true;
 }
 
-bool readEntryCount(ResourceData& stream, uint32_t& n, uint64_t unit, const char* field)
+bool readEntryCount(Cursor& stream, uint32_t& n, uint64_t unit, const char* field)
 {
-    if (!read(stream, &n, sizeof n, field))
+    if (!stream.field(n, field))
         return false;
     if (n > kMaxEntries || static_cast<uint64_t>(n) * unit > stream.remaining())
         return fail(field);
@@ -91,13 +139,25 @@ bool toSingle(double value, float& out)
     return std::isfinite(out);
 }
 
-bool readSingle(ResourceData& stream, float& out, const char* field)
+bool readSingle(Cursor& stream, float& out, const char* field)
 {
     double value = 0.0;
-    if (!read(stream, &value, sizeof value, field))
+    if (!stream.field(value, field))
         return false;
     if (!toSingle(value, out))
         return fail(field);
+    return true;
+}
+
+bool readPoint(Cursor& stream, double out[3])
+{
+    static const char* const names[3] = {"&x", "&y", "&z"};
+    for (int c = 0; c < 3; ++c) {
+        float value = 0.0f;
+        if (!readSingle(stream, value, names[c]))
+            return false;
+        out[c] = static_cast<double>(value);
+    }
     return true;
 }
 
@@ -220,42 +280,43 @@ bool FeatureData::sizeFeatures(ResourceData& stream, uint32_t dataVersion)
     uint32_t featureCount = 0;
     if (!readFeatureCount(stream, dataVersion, featureCount))
         return false;
+    Cursor cursor(stream);
     for (uint32_t i = 0; i < featureCount; ++i) {
-        skip(stream, 13);
+        cursor.skip(13);
         int32_t points = 0;
-        if (!readLength(stream, points, kPointBytes, "&nfeaturepoints"))
+        if (!readLength(cursor, points, kPointBytes, "&nfeaturepoints"))
             return false;
-        skip(stream, points * kPointBytes);
+        cursor.skip(points * kPointBytes);
         int32_t nodeFlags = 0;
-        if (!readLength(stream, nodeFlags, 1, "&numberOfNodeFlags"))
+        if (!readLength(cursor, nodeFlags, 1, "&numberOfNodeFlags"))
             return false;
         if (nodeFlags != points)
             return fail("&numberOfNodeFlags");
-        skip(stream, static_cast<uint64_t>(nodeFlags));
+        cursor.skip(static_cast<uint64_t>(nodeFlags));
         uint8_t alignment = 0;
-        if (!read(stream, &alignment, sizeof alignment, "&alignment"))
+        if (!cursor.read(&alignment, sizeof alignment, "&alignment"))
             return false;
         int32_t textSize = 0;
-        if (!readLength(stream, textSize, 1, "&textSize"))
+        if (!readLength(cursor, textSize, 1, "&textSize"))
             return false;
-        skip(stream, static_cast<uint64_t>(textSize));
+        cursor.skip(static_cast<uint64_t>(textSize));
         double rad = 0.0;
-        if (!read(stream, &rad, sizeof rad, "&rad"))
+        if (!cursor.read(&rad, sizeof rad, "&rad"))
             return false;
         if (dataVersion >= 3)
-            skip(stream, kAnchorBytes);
+            cursor.skip(kAnchorBytes);
         uint32_t children = 0;
-        if (!readEntryCount(stream, children, 4, "&nChildren"))
+        if (!readEntryCount(cursor, children, 4, "&nChildren"))
             return false;
-        skip(stream, children * 4ull);
+        cursor.skip(children * 4ull);
         uint32_t metadata = 0;
-        if (!readEntryCount(stream, metadata, kMetadataEntryBytes, "&nMetadata"))
+        if (!readEntryCount(cursor, metadata, kMetadataEntryBytes, "&nMetadata"))
             return false;
-        skip(stream, metadata * kMetadataEntryBytes);
+        cursor.skip(metadata * kMetadataEntryBytes);
         int32_t idSize = 0;
-        if (!readLength(stream, idSize, 1, "&idSize"))
+        if (!readLength(cursor, idSize, 1, "&idSize"))
             return false;
-        skip(stream, static_cast<uint64_t>(idSize));
+        cursor.skip(static_cast<uint64_t>(idSize));
 
         m_sums.points += static_cast<uint64_t>(points);
         m_sums.children += children;
@@ -288,42 +349,32 @@ bool FeatureData::readNames(ResourceData& stream)
     return true;
 }
 
-bool FeatureData::readPoint(ResourceData& stream, double out[3])
-{
-    static const char* const names[3] = {"&x", "&y", "&z"};
-    for (int c = 0; c < 3; ++c) {
-        float value = 0.0f;
-        if (!readSingle(stream, value, names[c]))
-            return false;
-        out[c] = static_cast<double>(value);
-    }
-    return true;
-}
 
 bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t dataVersion)
 {
     if (position >= mFeatures.size())
         return false;
     Feature& feature = mFeatures[position];
+    Cursor cursor(stream);
 
     uint32_t type = 0;
-    if (!GRIDAL_READ_FIELD(stream, &type))
+    if (!CURSOR_FIELD(cursor, &type))
         return false;
     feature.type = static_cast<uint8_t>(type);
     uint8_t flags = 0;
-    if (!GRIDAL_READ_FIELD(stream, &flags))
+    if (!CURSOR_FIELD(cursor, &flags))
         return false;
     // Version 2 defines only the drawn and line bits.
     feature.flags = static_cast<uint16_t>((dataVersion >= 3 ? flags : (flags & 0x03)) | kFeatureFromBlob);
-    if (!GRIDAL_READ_FIELD(stream, &feature.index))
+    if (!CURSOR_FIELD(cursor, &feature.index))
         return false;
     uint32_t layer = 0;
-    if (!GRIDAL_READ_FIELD(stream, &layer))
+    if (!CURSOR_FIELD(cursor, &layer))
         return false;
     feature.layer = static_cast<uint8_t>(layer);
 
     int32_t nPoints = 0;
-    if (!readLength(stream, nPoints, kPointBytes, "&feature.nPoints"))
+    if (!readLength(cursor, nPoints, kPointBytes, "&feature.nPoints"))
         return false;
     // A record names a part of a pool only once that part is whole: a blob that fails half way
     // leaves no record pointing past its pools.
@@ -331,7 +382,7 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
     if (nPoints > 0) {
         // One read for all points: the sizing pass has seen that they are there.
         m_coordinates.resize(static_cast<size_t>(nPoints) * 3);
-        if (!read(stream, m_coordinates.data(), static_cast<uint32_t>(nPoints) * 24u, "&x"))
+        if (!cursor.read(m_coordinates.data(), static_cast<uint32_t>(nPoints) * 24u, "&x"))
             return false;
         static const char* const names[3] = {"&x", "&y", "&z"};
         for (size_t i = 0; i < m_coordinates.size(); i += 3) {
@@ -349,12 +400,12 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
     int32_t numberOfNodeFlags = 0;
     const size_t flagsAt = mNodeFlags.size();
     // Node flags run parallel to the point pool: one per point, no more, no fewer.
-    bool flagsRead = readLength(stream, numberOfNodeFlags, 1, "&numberOfNodeFlags");
+    bool flagsRead = readLength(cursor, numberOfNodeFlags, 1, "&numberOfNodeFlags");
     if (flagsRead && numberOfNodeFlags != nPoints)
         flagsRead = fail("&numberOfNodeFlags");
     if (flagsRead && numberOfNodeFlags > 0) {
         mNodeFlags.resize(flagsAt + static_cast<size_t>(numberOfNodeFlags));
-        flagsRead = read(stream, &mNodeFlags[flagsAt], static_cast<uint32_t>(numberOfNodeFlags), "&f");
+        flagsRead = cursor.read(&mNodeFlags[flagsAt], static_cast<uint32_t>(numberOfNodeFlags), "&f");
     }
     if (!flagsRead) {
         mPoints.resize(pointsAt);
@@ -364,10 +415,10 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
     feature.pointCount = nPoints;
     feature.firstPoint = nPoints > 0 ? static_cast<int32_t>(pointsAt) : -1;
 
-    if (!GRIDAL_READ_FIELD(stream, &feature.alignment))
+    if (!CURSOR_FIELD(cursor, &feature.alignment))
         return false;
     int32_t textSize = 0;
-    if (!readLength(stream, textSize, 1, "&textSize"))
+    if (!readLength(cursor, textSize, 1, "&textSize"))
         return false;
     if (textSize > 0) {
         const size_t poolSize = mTextStr.size();
@@ -375,51 +426,55 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
             mTextStr.push_back('\0');
         const size_t textAt = mTextStr.size();
         mTextStr.resize(textAt + static_cast<size_t>(textSize));
-        if (!read(stream, &mTextStr[textAt], static_cast<uint32_t>(textSize), "&mTextStr[feature.textBufferIndex]")) {
+        if (!cursor.read(&mTextStr[textAt], static_cast<uint32_t>(textSize), "&mTextStr[feature.textBufferIndex]")) {
             mTextStr.resize(poolSize);
             return false;
         }
         feature.textBufferIndex = static_cast<int32_t>(textAt);
     }
 
-    if (!readSingle(stream, feature.rotation, "&rad"))
+    if (!readSingle(cursor, feature.rotation, "&rad"))
         return false;
     if (dataVersion >= 3) {
         double anchor[3];
-        if (!readPoint(stream, anchor))
+        if (!readPoint(cursor, anchor))
             return false;
         for (int c = 0; c < 3; ++c)
             feature.anchor[c] = static_cast<float>(anchor[c]);
     }
 
     uint32_t nChildren = 0;
-    if (!readEntryCount(stream, nChildren, 4, "&nChildren"))
+    if (!readEntryCount(cursor, nChildren, 4, "&nChildren"))
         return false;
     if (nChildren > 0) {
         const char* const field = "&mChildLists[feature.childlistIndex]";
-        std::vector<uint32_t> children(nChildren);
-        if (!read(stream, children.data(), nChildren * 4u, field))
-            return false;
-        for (uint32_t child : children) {
-            if (child >= mFeatures.size())
-                return fail(field);
+        const size_t childrenAt = mChildLists.size();
+        mChildLists.resize(childrenAt + nChildren);
+        bool valid = cursor.read(&mChildLists[childrenAt], nChildren * 4u, field);
+        for (size_t i = childrenAt; valid && i < mChildLists.size(); ++i) {
+            // Stored as uint32: a position beyond the int range reads negative here.
+            if (mChildLists[i] < 0 || static_cast<uint32_t>(mChildLists[i]) >= mFeatures.size())
+                valid = fail(field);
         }
-        feature.childlistIndex = static_cast<int32_t>(mChildLists.size());
+        if (!valid) {
+            mChildLists.resize(childrenAt);
+            return false;
+        }
+        feature.childlistIndex = static_cast<int32_t>(childrenAt);
         feature.childCount = static_cast<uint16_t>(nChildren);
-        mChildLists.insert(mChildLists.end(), children.begin(), children.end());
     }
 
     uint32_t nMetadata = 0;
-    if (!readEntryCount(stream, nMetadata, kMetadataEntryBytes, "&nMetadata"))
+    if (!readEntryCount(cursor, nMetadata, kMetadataEntryBytes, "&nMetadata"))
         return false;
     const size_t metadataAt = mMetaKeys.size();
     for (uint32_t i = 0; i < nMetadata; ++i) {
         uint32_t key = 0, val = 0, crc = 0;
         uint8_t type = 0, pad1 = 0, pad2 = 0, pad3 = 0;
-        if (!GRIDAL_READ_FIELD(stream, &key) || !GRIDAL_READ_FIELD(stream, &val) ||
-            !GRIDAL_READ_FIELD(stream, &crc) || !GRIDAL_READ_FIELD(stream, &type) ||
-            !GRIDAL_READ_FIELD(stream, &pad1) || !GRIDAL_READ_FIELD(stream, &pad2) ||
-            !GRIDAL_READ_FIELD(stream, &pad3)) {
+        if (!CURSOR_FIELD(cursor, &key) || !CURSOR_FIELD(cursor, &val) ||
+            !CURSOR_FIELD(cursor, &crc) || !CURSOR_FIELD(cursor, &type) ||
+            !CURSOR_FIELD(cursor, &pad1) || !CURSOR_FIELD(cursor, &pad2) ||
+            !CURSOR_FIELD(cursor, &pad3)) {
             mMetaKeys.resize(metadataAt);
             mMetaValues.resize(metadataAt);
             return false;
@@ -435,12 +490,12 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
     }
 
     int32_t idSize = 0;
-    if (!readLength(stream, idSize, 1, "&idSize"))
+    if (!readLength(cursor, idSize, 1, "&idSize"))
         return false;
     if (idSize > 0) {
         const size_t idAt = mStringIDStr.size();
         mStringIDStr.resize(idAt + static_cast<size_t>(idSize));
-        if (!read(stream, &mStringIDStr[idAt], static_cast<uint32_t>(idSize), "&mStringIDStr[feature.stringIDBufferIndex]")) {
+        if (!cursor.read(&mStringIDStr[idAt], static_cast<uint32_t>(idSize), "&mStringIDStr[feature.stringIDBufferIndex]")) {
             mStringIDStr.resize(idAt);
             return false;
         }

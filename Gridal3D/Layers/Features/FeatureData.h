@@ -101,7 +101,6 @@ private:
     bool sizeFeatures(Resource::ResourceData& stream, uint32_t dataVersion);
     bool readNames(Resource::ResourceData& stream);
     bool checkMetadataOffsets() const;
-    bool readPoint(Resource::ResourceData& stream, double out[3]);
 
     // Coordinates as stored, read in one block per record.
     std::vector<double> m_coordinates;
