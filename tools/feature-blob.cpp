@@ -37,15 +37,26 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An integer from 0 to `largest`; the checks come in the order that keeps the JSON library's
+// conversions from throwing.
+bool inRange(const Json::Value& v, uint64_t largest, uint64_t& out)
+{
+    if (!v.isIntegral() || (v.isInt64() && v.asInt64() < 0))
+        return false;
+    out = v.asUInt64();
+    return out <= largest;
+}
+
 uint32_t unsignedMember(const Json::Value& feature, const char* name, uint32_t fallback, uint32_t largest,
                         const std::string& where)
 {
     const Json::Value& v = feature[name];
     if (v.isNull())
         return fallback;
-    if (!v.isIntegral() || v.asLargestInt() < 0 || v.asLargestUInt() > largest)
+    uint64_t value = 0;
+    if (!inRange(v, largest, value))
         throw InputError(where + ": \"" + name + "\" must be an integer from 0 to " + std::to_string(largest));
-    return static_cast<uint32_t>(v.asLargestUInt());
+    return static_cast<uint32_t>(value);
 }
 
 double number(const Json::Value& v, const std::string& where)
@@ -63,6 +74,15 @@ std::array<double, 3> triple(const Json::Value& v, const std::string& where)
     for (Json::ArrayIndex c = 0; c < v.size(); ++c)
         out[c] = number(v[c], where);
     return out;
+}
+
+// A list member: absent (null) or an array.
+const Json::Value& listMember(const Json::Value& feature, const char* name, const std::string& where)
+{
+    const Json::Value& v = feature[name];
+    if (!v.isNull() && !v.isArray())
+        throw InputError(where + ": \"" + name + "\" must be a list");
+    return v;
 }
 
 std::string text(const Json::Value& v, const std::string& where)
@@ -100,12 +120,13 @@ FeatureBlob::Blob readFeatures(const Json::Value& list, uint32_t version)
                 throw InputError(where + ": more than 255 layer names");
             r.layer = entry.first->second;
         }
-        for (const Json::Value& p : f["points"])
+        for (const Json::Value& p : listMember(f, "points", where))
             r.points.push_back(triple(p, where + " point"));
-        for (const Json::Value& b : f["nodeFlags"]) {
-            if (!b.isIntegral() || b.asLargestInt() < 0 || b.asLargestInt() > 255)
+        for (const Json::Value& b : listMember(f, "nodeFlags", where)) {
+            uint64_t value = 0;
+            if (!inRange(b, 255, value))
                 throw InputError(where + ": node flags are bytes");
-            r.nodeFlags.push_back(static_cast<uint8_t>(b.asLargestInt()));
+            r.nodeFlags.push_back(static_cast<uint8_t>(value));
         }
         if (r.nodeFlags.size() > r.points.size())
             throw InputError(where + ": more node flags than points");
@@ -114,10 +135,11 @@ FeatureBlob::Blob readFeatures(const Json::Value& list, uint32_t version)
             r.rotation = number(f["rotation"], where + " \"rotation\"");
         if (f.isMember("anchor"))
             r.anchor = triple(f["anchor"], where + " \"anchor\"");
-        for (const Json::Value& c : f["children"]) {
-            if (!c.isIntegral() || c.asLargestInt() < 0 || c.asLargestUInt() >= list.size())
+        for (const Json::Value& c : listMember(f, "children", where)) {
+            uint64_t value = 0;
+            if (list.size() == 0 || !inRange(c, list.size() - 1, value))
                 throw InputError(where + ": a child is the place of another feature of the list");
-            r.children.push_back(static_cast<uint32_t>(c.asLargestUInt()));
+            r.children.push_back(static_cast<uint32_t>(value));
         }
         const Json::Value& metadata = f["metadata"];
         if (!metadata.isNull() && !metadata.isObject())

@@ -86,6 +86,9 @@ TEST(FeatureBlobTool, RefusesBadInputWithAMessage)
         {"text as coordinate", R"([{"points": [["a", 1]]}])", "feature 0 point must be a number"},
         {"child outside the list", R"([{"type": 5, "children": [3]}])", "a child is the place"},
         {"type out of range", R"([{}, {"type": 300}])", "feature 1: \"type\""},
+        {"index beyond 64 bits", R"([{"index": 18446744073709551615}])", "feature 0: \"index\" must be an integer"},
+        {"points not a list", R"([{"points": "0 0"}])", "feature 0: \"points\" must be a list"},
+        {"negative node flag", R"([{"points": [[0, 0]], "nodeFlags": [-1]}])", "node flags are bytes"},
         {"deep nesting", std::string(5000, '[') + std::string(5000, ']'), "gridal-feature-blob:"},
     };
     for (const auto& c : cases) {
