@@ -15,8 +15,10 @@ uint32_t FeatureIDMapping::acquireId(int32_t layerId, const std::string& feature
     Threading::ScopedLock guard(m_lock);
     Key key(layerId, featureId);
     auto found = m_forward.find(key);
-    if (found != m_forward.end())
-        return found->second;
+    if (found != m_forward.end()) {
+        ++found->second.holders;
+        return found->second.id;
+    }
     uint32_t id = 1;
     if (!m_free.empty()) {
         id = m_free.back();
@@ -26,7 +28,7 @@ uint32_t FeatureIDMapping::acquireId(int32_t layerId, const std::string& feature
         if (id > kLargestId)
             return 0;
     }
-    auto entry = m_forward.emplace(std::move(key), id).first;
+    auto entry = m_forward.emplace(std::move(key), Entry{id, 1}).first;
     m_reverse[id] = entry;
     return id;
 }
@@ -37,8 +39,10 @@ void FeatureIDMapping::releaseId(int32_t layerId, const std::string& featureId)
     auto found = m_forward.find(Key(layerId, featureId));
     if (found == m_forward.end())
         return;
-    m_free.push_front(found->second);
-    m_reverse.erase(found->second);
+    if (--found->second.holders > 0)
+        return;
+    m_free.push_front(found->second.id);
+    m_reverse.erase(found->second.id);
     m_forward.erase(found);
 }
 
@@ -48,7 +52,7 @@ bool FeatureIDMapping::findId(const Key& key, uint32_t& id)
     auto found = m_forward.find(key);
     if (found == m_forward.end())
         return false;
-    id = found->second;
+    id = found->second.id;
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The one process-wide table of feature selection numbers: (layer id, feature id text) to a
-// number of 1 to 0xFFFFFD that fits the 24-bit selection colour, and back. Numbers of dropped
-// features are reused, the oldest released first.
+// number of 1 to 0xFFFFFD that fits the 24-bit selection colour, and back. A key may have many
+// holders (a feature drawn in two tiles, or in a tile and its parent): its number stays until
+// the last of them lets go. Numbers of dropped features are reused, the oldest released first.
 #pragma once
 #include "Threading/Mutex.h"
 
@@ -24,17 +25,22 @@ public:
     FeatureIDMapping(const FeatureIDMapping&) = delete;
     FeatureIDMapping& operator=(const FeatureIDMapping&) = delete;
 
-    // The key's number, assigning one for a new key; 0 when every number is in use.
+    // The key's number, assigning one for a new key; 0 when every number is in use. Each call
+    // that answers a number adds one holder.
     uint32_t acquireId(int32_t layerId, const std::string& featureId);
-    // Gives the key's number back; nothing for an unmapped key.
+    // Drops one holder; the number goes back with the last. Nothing for an unmapped key.
     void releaseId(int32_t layerId, const std::string& featureId);
     bool findId(const Key& key, uint32_t& id);
     bool findKey(uint32_t id, int32_t& layerId, std::string& featureId);
 
 private:
     Threading::Mutex m_lock;
-    std::map<Key, uint32_t> m_forward;
-    std::map<uint32_t, std::map<Key, uint32_t>::iterator> m_reverse;
+    struct Entry {
+        uint32_t id;
+        uint32_t holders;
+    };
+    std::map<Key, Entry> m_forward;
+    std::map<uint32_t, std::map<Key, Entry>::iterator> m_reverse;
     std::deque<uint32_t> m_free;
 };
 

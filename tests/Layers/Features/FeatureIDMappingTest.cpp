@@ -48,4 +48,21 @@ TEST(FeatureIDMapping, ReleasedNumbersAreReusedOldestFirst)
     EXPECT_FALSE(table.findId({1, "b"}, id));
 }
 
+TEST(FeatureIDMapping, ANumberStaysWhileAnyHolderKeepsIt)
+{
+    FeatureIDMapping table;
+    // A road drawn by two tiles: both acquire, one lets go.
+    EXPECT_EQ(1u, table.acquireId(7, "road"));
+    EXPECT_EQ(1u, table.acquireId(7, "road"));
+    table.releaseId(7, "road");
+    int32_t layer = 0;
+    std::string feature;
+    ASSERT_TRUE(table.findKey(1, layer, feature)) << "the other tile still draws the road";
+    EXPECT_EQ("road", feature);
+    EXPECT_EQ(2u, table.acquireId(7, "lake")) << "the road's number is not handed out again";
+    table.releaseId(7, "road");
+    EXPECT_FALSE(table.findKey(1, layer, feature));
+    EXPECT_EQ(1u, table.acquireId(7, "isle"));
+}
+
 } // namespace

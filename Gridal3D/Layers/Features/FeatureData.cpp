@@ -1,0 +1,541 @@
+// Reading feature tile blobs. Two passes over the chunks: the first only measures, so that
+// every pool is reserved once; the second reads the records straight into their pools. Every
+// count and offset from the blob is checked against the bytes left and the pools' bounds
+// before it is used: a broken or hostile blob fails with the name of the field at fault.
+#include "Features/FeatureData.h"
+
+#include "Foundation/Log.h"
+#include "Resource/ResourceData.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace Features {
+
+const char* const FeatureData::kDeletedFeatureId = "lazy-deleted-feature-859fb02e-a154-4b66-af9f-4b6cab03a61d";
+
+namespace {
+
+using Resource::ResourceData;
+
+constexpr uint32_t kMetaBlockChunk = 256;
+constexpr uint32_t kNamesChunk = 257;
+constexpr uint32_t kFeaturesChunk = 258;
+// Fixed bytes of the smallest record: type, flags, index, layer, the three counts of points,
+// node flags and text, alignment, rotation, the child, metadata and id counts.
+constexpr uint64_t kSmallestRecord = 46;
+constexpr uint64_t kAnchorBytes = 24;
+constexpr uint64_t kPointBytes = 24;
+constexpr uint64_t kMetadataEntryBytes = 16;
+constexpr uint32_t kMaxEntries = 65535;
+
+bool fail(const char* field)
+{
+    Foundation::logWarning("Failed to read in stream, cannot read %s.\n", field);
+    return false;
+}
+
+// Reads fields straight from the stream's bytes (the reader's hot path: one bounds check and
+// a fixed-size copy per field) and moves the stream on by what it consumed when it goes. A read
+// never consumes part of a field.
+class Cursor {
+public:
+    explicit Cursor(ResourceData& stream)
+        : m_stream(stream), m_left(stream.remaining()), m_at(m_left > 0 ? stream.data() + stream.tell() : nullptr)
+    {
+    }
+    ~Cursor() { m_stream.seek(static_cast<int32_t>(m_used), 1); }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    bool read(void* destination, uint64_t n, const char* field)
+    {
+        if (n > m_left)
+            return fail(field);
+        if (n > 0)
+            std::memcpy(destination, m_at + m_used, static_cast<size_t>(n));
+        m_used += n;
+        m_left -= n;
+        return true;
+    }
+    template <class T>
+    bool field(T& out, const char* name)
+    {
+        return read(&out, sizeof(T), name);
+    }
+    // Moves `n` bytes on; a move past the end stops at the end, where the next read fails.
+    void skip(uint64_t n)
+    {
+        if (n > m_left)
+            n = m_left;
+        m_used += n;
+        m_left -= n;
+    }
+    uint64_t remaining() const { return m_left; }
+
+private:
+    ResourceData& m_stream;
+    uint64_t m_left;
+    const uint8_t* m_at;
+    uint64_t m_used = 0;
+};
+
+// The field named as the decoder writes it.
+#define CURSOR_FIELD(cursor, dest) (cursor).field(*(dest), #dest)
+
+bool read(ResourceData& stream, void* destination, uint32_t n, const char* field)
+{
+    return Resource::readField(stream, destination, n, field);
+}
+
+// The stream form of `Cursor::skip`, for chunks skipped by their size.
+void skip(ResourceData& stream, uint64_t n)
+{
+    if (n >= stream.remaining())
+        stream.seek(0, 2);
+    else
+        stream.seek(static_cast<int32_t>(n), 1);
+}
+
+// A length or count read from the blob: not negative, and its `unit`-byte entries fit in what
+// is left of the stream.
+bool readLength(Cursor& stream, int32_t& n, uint64_t unit, const char* field)
+{
+    if (!stream.field(n, field))
+        return false;
+    if (n < 0 || static_cast<uint64_t>(n) * unit > stream.remaining())
+        return fail(field);
+    return true;
+}
+
+bool readEntryCount(Cursor& stream, uint32_t& n, uint64_t unit, const char* field)
+{
+    if (!stream.field(n, field))
+        return false;
+    if (n > kMaxEntries || static_cast<uint64_t>(n) * unit > stream.remaining())
+        return fail(field);
+    return true;
+}
+
+// The record count of a features chunk: so many records of the smallest size must fit in the
+// bytes left, or the count is a lie that would reserve memory for nothing.
+bool readFeatureCount(ResourceData& stream, uint32_t dataVersion, uint32_t& featureCount)
+{
+    if (!GRIDAL_READ_FIELD(stream, &featureCount))
+        return false;
+    const uint64_t smallest = kSmallestRecord + (dataVersion >= 3 ? kAnchorBytes : 0);
+    if (featureCount * smallest > stream.remaining())
+        return fail("&featureCount");
+    return true;
+}
+
+// The value as kept in memory (single precision), or false when it is not finite there.
+bool toSingle(double value, float& out)
+{
+    if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(FLT_MAX))
+        return false;
+    out = static_cast<float>(value);
+    return std::isfinite(out);
+}
+
+bool readSingle(Cursor& stream, float& out, const char* field)
+{
+    double value = 0.0;
+    if (!stream.field(value, field))
+        return false;
+    if (!toSingle(value, out))
+        return fail(field);
+    return true;
+}
+
+bool readPoint(Cursor& stream, double out[3])
+{
+    static const char* const names[3] = {"&x", "&y", "&z"};
+    for (int c = 0; c < 3; ++c) {
+        float value = 0.0f;
+        if (!readSingle(stream, value, names[c]))
+            return false;
+        out[c] = static_cast<double>(value);
+    }
+    return true;
+}
+
+// A string that starts inside the block and ends with a NUL inside it.
+bool isBlockString(const std::string& block, uint32_t offset)
+{
+    return offset < block.size() && std::memchr(block.data() + offset, '\0', block.size() - offset) != nullptr;
+}
+
+std::string poolString(const std::string& pool, int32_t position)
+{
+    if (position < 0 || static_cast<size_t>(position) >= pool.size())
+        return std::string();
+    return std::string(pool.c_str() + position, strnlen(pool.c_str() + position, pool.size() - position));
+}
+
+} // namespace
+
+FeatureData::FeatureData()
+{
+    mStringIDStr.assign(kDeletedFeatureId);
+    mStringIDStr.push_back('\0');
+}
+
+bool FeatureData::readBlob(ResourceData& stream)
+{
+    char magic[8];
+    if (!read(stream, magic, sizeof magic, "magic"))
+        return false;
+    // An XML answer (a server's error page) or foreign bytes: another source may do better.
+    if (std::memcmp(magic, "<?xml", 5) == 0 || std::memcmp(magic, "orvxblob", 8) != 0)
+        return false;
+    uint32_t dataVersion = 0;
+    if (!GRIDAL_READ_FIELD(stream, &dataVersion))
+        return false;
+    if (dataVersion != 2 && dataVersion != 3)
+        return false;
+    uint32_t dummyInt32 = 0;
+    if (!GRIDAL_READ_FIELD(stream, &dummyInt32))
+        return false;
+
+    const int32_t firstChunk = stream.tell();
+    m_sums = Sums();
+    if (!sizeChunks(stream, dataVersion))
+        return false;
+    // Every sum is bounded by the blob's length: the sizing pass checked each count against it.
+    mPoints.reserve(mPoints.size() + m_sums.points);
+    mNodeFlags.reserve(mNodeFlags.size() + m_sums.points);
+    mTextStr.reserve(mTextStr.size() + m_sums.text + 1);
+    mChildLists.reserve(mChildLists.size() + m_sums.children);
+    mMetaKeys.reserve(mMetaKeys.size() + m_sums.metadata);
+    mMetaValues.reserve(mMetaValues.size() + m_sums.metadata);
+    mStringIDStr.reserve(mStringIDStr.size() + m_sums.ids);
+
+    stream.seek(firstChunk, 0);
+    for (;;) {
+        uint32_t type = 0;
+        if (!stream.read(&type, sizeof type))
+            break;
+        uint32_t size = 0;
+        if (!GRIDAL_READ_FIELD(stream, &size))
+            return false;
+        if (type == kMetaBlockChunk) {
+            if (size > stream.remaining())
+                return fail("&(mMetaStr[0])");
+            mMetaStr.resize(size);
+            if (size > 0 && !read(stream, &mMetaStr[0], size, "&(mMetaStr[0])"))
+                return false;
+        } else if (type == kNamesChunk) {
+            if (!readNames(stream))
+                return false;
+        } else if (type == kFeaturesChunk) {
+            uint32_t featureCount = 0;
+            if (!readFeatureCount(stream, dataVersion, featureCount))
+                return false;
+            // A later features chunk replaces the records of an earlier one whole.
+            mFeatures.assign(featureCount, Feature());
+            for (uint32_t i = 0; i < featureCount; ++i) {
+                if (!readFeature(stream, i, dataVersion))
+                    return false;
+            }
+        } else {
+            skip(stream, size);
+        }
+    }
+    return checkMetadataOffsets();
+}
+
+bool FeatureData::sizeChunks(ResourceData& stream, uint32_t dataVersion)
+{
+    for (;;) {
+        uint32_t type = 0;
+        if (!stream.read(&type, sizeof type))
+            return true;
+        uint32_t size = 0;
+        if (!GRIDAL_READ_FIELD(stream, &size))
+            return false;
+        if (type == kFeaturesChunk) {
+            if (!sizeFeatures(stream, dataVersion))
+                return false;
+        } else if (type == kNamesChunk) {
+            uint32_t count = 0;
+            if (!read(stream, &count, sizeof count, "&size"))
+                return false;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint32_t nameIndex = 0;
+                if (!GRIDAL_READ_FIELD(stream, &nameIndex))
+                    return false;
+            }
+        } else if (type == kMetaBlockChunk && size > stream.remaining()) {
+            return fail("&(mMetaStr[0])");
+        } else {
+            skip(stream, size);
+        }
+    }
+}
+
+bool FeatureData::sizeFeatures(ResourceData& stream, uint32_t dataVersion)
+{
+    uint32_t featureCount = 0;
+    if (!readFeatureCount(stream, dataVersion, featureCount))
+        return false;
+    Cursor cursor(stream);
+    for (uint32_t i = 0; i < featureCount; ++i) {
+        cursor.skip(13);
+        int32_t points = 0;
+        if (!readLength(cursor, points, kPointBytes, "&nfeaturepoints"))
+            return false;
+        cursor.skip(points * kPointBytes);
+        int32_t nodeFlags = 0;
+        if (!readLength(cursor, nodeFlags, 1, "&numberOfNodeFlags"))
+            return false;
+        if (nodeFlags != points)
+            return fail("&numberOfNodeFlags");
+        cursor.skip(static_cast<uint64_t>(nodeFlags));
+        uint8_t alignment = 0;
+        if (!cursor.read(&alignment, sizeof alignment, "&alignment"))
+            return false;
+        int32_t textSize = 0;
+        if (!readLength(cursor, textSize, 1, "&textSize"))
+            return false;
+        cursor.skip(static_cast<uint64_t>(textSize));
+        double rad = 0.0;
+        if (!cursor.read(&rad, sizeof rad, "&rad"))
+            return false;
+        if (dataVersion >= 3)
+            cursor.skip(kAnchorBytes);
+        uint32_t children = 0;
+        if (!readEntryCount(cursor, children, 4, "&nChildren"))
+            return false;
+        cursor.skip(children * 4ull);
+        uint32_t metadata = 0;
+        if (!readEntryCount(cursor, metadata, kMetadataEntryBytes, "&nMetadata"))
+            return false;
+        cursor.skip(metadata * kMetadataEntryBytes);
+        int32_t idSize = 0;
+        if (!readLength(cursor, idSize, 1, "&idSize"))
+            return false;
+        cursor.skip(static_cast<uint64_t>(idSize));
+
+        m_sums.points += static_cast<uint64_t>(points);
+        m_sums.children += children;
+        m_sums.metadata += metadata;
+        if (textSize > 0)
+            m_sums.text += static_cast<uint64_t>(textSize) + 1;
+        if (idSize > 0)
+            m_sums.ids += static_cast<uint64_t>(idSize) + 1;
+    }
+    return true;
+}
+
+bool FeatureData::readNames(ResourceData& stream)
+{
+    uint32_t count = 0;
+    if (!read(stream, &count, sizeof count, "&size"))
+        return false;
+    if (count * 4ull > stream.remaining())
+        return fail("&nameIndex");
+    mNames.assign(count, std::string());
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t nameIndex = 0;
+        if (!GRIDAL_READ_FIELD(stream, &nameIndex))
+            return false;
+        // Names resolve against the string block as it stands now.
+        if (!isBlockString(mMetaStr, nameIndex))
+            return fail("&nameIndex");
+        mNames[i] = mMetaStr.c_str() + nameIndex;
+    }
+    return true;
+}
+
+
+bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t dataVersion)
+{
+    if (position >= mFeatures.size())
+        return false;
+    Feature& feature = mFeatures[position];
+    Cursor cursor(stream);
+
+    uint32_t type = 0;
+    if (!CURSOR_FIELD(cursor, &type))
+        return false;
+    feature.type = static_cast<uint8_t>(type);
+    uint8_t flags = 0;
+    if (!CURSOR_FIELD(cursor, &flags))
+        return false;
+    // Version 2 defines only the drawn and line bits.
+    feature.flags = static_cast<uint16_t>((dataVersion >= 3 ? flags : (flags & 0x03)) | kFeatureFromBlob);
+    if (!CURSOR_FIELD(cursor, &feature.index))
+        return false;
+    uint32_t layer = 0;
+    if (!CURSOR_FIELD(cursor, &layer))
+        return false;
+    feature.layer = static_cast<uint8_t>(layer);
+
+    int32_t nPoints = 0;
+    if (!readLength(cursor, nPoints, kPointBytes, "&feature.nPoints"))
+        return false;
+    // A record names a part of a pool only once that part is whole: a blob that fails half way
+    // leaves no record pointing past its pools.
+    const size_t pointsAt = mPoints.size();
+    if (nPoints > 0) {
+        // One read for all points: the sizing pass has seen that they are there.
+        m_coordinates.resize(static_cast<size_t>(nPoints) * 3);
+        if (!cursor.read(m_coordinates.data(), static_cast<uint32_t>(nPoints) * 24u, "&x"))
+            return false;
+        static const char* const names[3] = {"&x", "&y", "&z"};
+        for (size_t i = 0; i < m_coordinates.size(); i += 3) {
+            float c[3];
+            for (size_t k = 0; k < 3; ++k) {
+                if (!toSingle(m_coordinates[i + k], c[k])) {
+                    mPoints.resize(pointsAt);
+                    return fail(names[k]);
+                }
+            }
+            mPoints.push_back({static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])});
+        }
+    }
+
+    int32_t numberOfNodeFlags = 0;
+    const size_t flagsAt = mNodeFlags.size();
+    // Node flags run parallel to the point pool: one per point, no more, no fewer.
+    bool flagsRead = readLength(cursor, numberOfNodeFlags, 1, "&numberOfNodeFlags");
+    if (flagsRead && numberOfNodeFlags != nPoints)
+        flagsRead = fail("&numberOfNodeFlags");
+    if (flagsRead && numberOfNodeFlags > 0) {
+        mNodeFlags.resize(flagsAt + static_cast<size_t>(numberOfNodeFlags));
+        flagsRead = cursor.read(&mNodeFlags[flagsAt], static_cast<uint32_t>(numberOfNodeFlags), "&f");
+    }
+    if (!flagsRead) {
+        mPoints.resize(pointsAt);
+        mNodeFlags.resize(flagsAt);
+        return false;
+    }
+    feature.pointCount = nPoints;
+    feature.firstPoint = nPoints > 0 ? static_cast<int32_t>(pointsAt) : -1;
+
+    if (!CURSOR_FIELD(cursor, &feature.alignment))
+        return false;
+    int32_t textSize = 0;
+    if (!readLength(cursor, textSize, 1, "&textSize"))
+        return false;
+    if (textSize > 0) {
+        const size_t poolSize = mTextStr.size();
+        if (!mTextStr.empty())
+            mTextStr.push_back('\0');
+        const size_t textAt = mTextStr.size();
+        mTextStr.resize(textAt + static_cast<size_t>(textSize));
+        if (!cursor.read(&mTextStr[textAt], static_cast<uint32_t>(textSize), "&mTextStr[feature.textBufferIndex]")) {
+            mTextStr.resize(poolSize);
+            return false;
+        }
+        feature.textBufferIndex = static_cast<int32_t>(textAt);
+    }
+
+    if (!readSingle(cursor, feature.rotation, "&rad"))
+        return false;
+    if (dataVersion >= 3) {
+        double anchor[3];
+        if (!readPoint(cursor, anchor))
+            return false;
+        for (int c = 0; c < 3; ++c)
+            feature.anchor[c] = static_cast<float>(anchor[c]);
+    }
+
+    uint32_t nChildren = 0;
+    if (!readEntryCount(cursor, nChildren, 4, "&nChildren"))
+        return false;
+    if (nChildren > 0) {
+        const char* const field = "&mChildLists[feature.childlistIndex]";
+        const size_t childrenAt = mChildLists.size();
+        mChildLists.resize(childrenAt + nChildren);
+        bool valid = cursor.read(&mChildLists[childrenAt], nChildren * 4u, field);
+        for (size_t i = childrenAt; valid && i < mChildLists.size(); ++i) {
+            // Stored as uint32: a position beyond the int range reads negative here.
+            if (mChildLists[i] < 0 || static_cast<uint32_t>(mChildLists[i]) >= mFeatures.size())
+                valid = fail(field);
+        }
+        if (!valid) {
+            mChildLists.resize(childrenAt);
+            return false;
+        }
+        feature.childlistIndex = static_cast<int32_t>(childrenAt);
+        feature.childCount = static_cast<uint16_t>(nChildren);
+    }
+
+    uint32_t nMetadata = 0;
+    if (!readEntryCount(cursor, nMetadata, kMetadataEntryBytes, "&nMetadata"))
+        return false;
+    const size_t metadataAt = mMetaKeys.size();
+    for (uint32_t i = 0; i < nMetadata; ++i) {
+        uint32_t key = 0, val = 0, crc = 0;
+        uint8_t type = 0, pad1 = 0, pad2 = 0, pad3 = 0;
+        if (!CURSOR_FIELD(cursor, &key) || !CURSOR_FIELD(cursor, &val) ||
+            !CURSOR_FIELD(cursor, &crc) || !CURSOR_FIELD(cursor, &type) ||
+            !CURSOR_FIELD(cursor, &pad1) || !CURSOR_FIELD(cursor, &pad2) ||
+            !CURSOR_FIELD(cursor, &pad3)) {
+            mMetaKeys.resize(metadataAt);
+            mMetaValues.resize(metadataAt);
+            return false;
+        }
+        // Offsets above the largest int cannot lie in any string block: keep them visible
+        // as out of range for the check at the end of the blob.
+        mMetaKeys.push_back(key > INT32_MAX ? -1 : static_cast<int32_t>(key));
+        mMetaValues.push_back(val > INT32_MAX ? -1 : static_cast<int32_t>(val));
+    }
+    if (nMetadata > 0) {
+        feature.firstMetadata = static_cast<int32_t>(metadataAt);
+        feature.metadataCount = static_cast<uint16_t>(nMetadata);
+    }
+
+    int32_t idSize = 0;
+    if (!readLength(cursor, idSize, 1, "&idSize"))
+        return false;
+    if (idSize > 0) {
+        const size_t idAt = mStringIDStr.size();
+        mStringIDStr.resize(idAt + static_cast<size_t>(idSize));
+        if (!cursor.read(&mStringIDStr[idAt], static_cast<uint32_t>(idSize), "&mStringIDStr[feature.stringIDBufferIndex]")) {
+            mStringIDStr.resize(idAt);
+            return false;
+        }
+        mStringIDStr.push_back('\0');
+        feature.stringIDBufferIndex = static_cast<int32_t>(idAt);
+    }
+    return true;
+}
+
+// Metadata offsets are checked once the whole blob is read: the string block they point into
+// may come after the features.
+bool FeatureData::checkMetadataOffsets() const
+{
+    for (size_t i = 0; i < mMetaKeys.size(); ++i) {
+        if (mMetaKeys[i] < 0 || !isBlockString(mMetaStr, static_cast<uint32_t>(mMetaKeys[i])))
+            return fail("&key");
+        if (mMetaValues[i] < 0 || !isBlockString(mMetaStr, static_cast<uint32_t>(mMetaValues[i])))
+            return fail("&val");
+    }
+    return true;
+}
+
+std::string FeatureData::text(const Feature& feature) const
+{
+    return poolString(mTextStr, feature.textBufferIndex);
+}
+
+std::string FeatureData::stringId(const Feature& feature) const
+{
+    return poolString(mStringIDStr, feature.stringIDBufferIndex);
+}
+
+std::string FeatureData::layerName(const Feature& feature) const
+{
+    return feature.layer < mNames.size() ? mNames[feature.layer] : std::string();
+}
+
+std::string FeatureData::metaString(int32_t offset) const
+{
+    return poolString(mMetaStr, offset);
+}
+
+} // namespace Features
