@@ -280,11 +280,12 @@ void requantise(Tile3Dv2Block& block, size_t from, size_t count, const float own
             uint16_t q;
             std::memcpy(&q, p + 2 * axis, 2);
             const float value = ownLow[axis] + (ownHigh[axis] - ownLow[axis]) * static_cast<float>(q) / 65535.0f;
-            int requantised = 0;
-            // A union flat on this axis has one value: 0.
+            // A union flat on this axis has one value: 0. A box given upside down can put the value
+            // outside the union, so it is clamped before it becomes an integer.
+            double requantised = 0.0;
             if (high[axis] > low[axis])
-                requantised = static_cast<int>((value - low[axis]) / (high[axis] - low[axis]) * 65535.0f + 0.5f);
-            q = static_cast<uint16_t>(std::clamp(requantised, 0, 65535));
+                requantised = std::floor((value - low[axis]) / (high[axis] - low[axis]) * 65535.0f + 0.5f);
+            q = static_cast<uint16_t>(std::clamp(std::isfinite(requantised) ? requantised : 0.0, 0.0, 65535.0));
             std::memcpy(p + 2 * axis, &q, 2);
         }
     }

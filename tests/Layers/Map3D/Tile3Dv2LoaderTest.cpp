@@ -421,6 +421,20 @@ TEST(Tile3Dv2Loader, QuantisedPartsMergeWhileTheirVerticesFitSixteenBitIndices)
     ASSERT_TRUE(load(flat, quantisedFile({100, 100}, true)).ok);
     ASSERT_EQ(1u, flat.tile().parts.size());
     EXPECT_EQ(0.0, quantisedX(flat.tile().blocks[0], 150, 2));
+
+    // A box given upside down (x minimum far above its maximum) puts values far outside the
+    // union: they are clamped to its ends rather than overflowing the conversion.
+    std::vector<uint8_t> body = v2Body(quantisedFile({100, 100}));
+    const float upsideDownMin = 1e6f;
+    std::memcpy(body.data() + 47, &upsideDownMin, 4);
+    Map3D::Tile3Dv2Loader upsideDown(tileKey(), false, false, 0.0, 0);
+    Resource::ResourceData stream;
+    stream.assign(v2Wrap(body, V2Header{}));
+    ASSERT_TRUE(upsideDown.load(stream));
+    ASSERT_EQ(1u, upsideDown.tile().parts.size());
+    const Map3D::Tile3Dv2Block& clamped = upsideDown.tile().blocks[0];
+    EXPECT_LE(clamped.boxMin[0], quantisedX(clamped, 50));
+    EXPECT_GE(clamped.boxMax[0], quantisedX(clamped, 50));
 }
 
 TEST(Tile3Dv2Loader, RaysHitTheNearestTriangleAndBoundsCoverEveryPart)
