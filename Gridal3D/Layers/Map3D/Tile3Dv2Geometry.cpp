@@ -29,19 +29,21 @@ bool usableBounds(const double bounds[4])
 }
 
 // Calls fill(a, b, c) with each triangle's corners in grid cells over bounds, carrying the
-// ellipsoidal height.
+// ellipsoidal height. Each vertex is converted once per block, not once per triangle corner.
 template <typename Fill>
 void forEachTriangleInCells(const Tile3Dv2Data& tile, const double bounds[4], int gridSize, Fill&& fill)
 {
     const double width = bounds[2] - bounds[0];
     const double height = bounds[3] - bounds[1];
+    std::vector<std::vector<ScanVertex>> cells(tile.blocks.size());
     for (const Tile3Dv2Part& part : tile.parts) {
         const Tile3Dv2Block& block = tile.blocks[part.block];
-        ScanVertex corners[3];
-        for (size_t t = 0; t + 2 < part.indices.size(); t += 3) {
-            for (int k = 0; k < 3; ++k) {
+        std::vector<ScanVertex>& corners = cells[part.block];
+        if (corners.empty()) {
+            corners.resize(block.vertexCount);
+            for (uint32_t v = 0; v < block.vertexCount; ++v) {
                 float local[3];
-                position(tile, block, part.indices[t + static_cast<size_t>(k)], local);
+                position(tile, block, static_cast<uint16_t>(v), local);
                 const Geodesy::Geodetic g = Geodesy::fromEarthCentred(tile.origin[0] + tile.extent[0] * local[0],
                                                                       tile.origin[1] + tile.extent[1] * local[1],
                                                                       tile.origin[2] + tile.extent[2] * local[2]);
@@ -49,11 +51,12 @@ void forEachTriangleInCells(const Tile3Dv2Data& tile, const double bounds[4], in
                 Geodesy::toMercator(g, x, y);
                 x = std::clamp(x, bounds[0], bounds[2]);
                 y = std::clamp(y, bounds[1], bounds[3]);
-                corners[k] = ScanVertex{(x - bounds[0]) / width * gridSize, (y - bounds[1]) / height * gridSize,
+                corners[v] = ScanVertex{(x - bounds[0]) / width * gridSize, (y - bounds[1]) / height * gridSize,
                                         g.height};
             }
-            fill(corners[0], corners[1], corners[2]);
         }
+        for (size_t t = 0; t + 2 < part.indices.size(); t += 3)
+            fill(corners[part.indices[t]], corners[part.indices[t + 1]], corners[part.indices[t + 2]]);
     }
 }
 

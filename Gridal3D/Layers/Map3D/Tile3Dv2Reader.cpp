@@ -69,6 +69,17 @@ public:
         return true;
     }
 
+    // The next n bytes where the window holds them all, stepped over; null otherwise (nothing read).
+    const uint8_t* take(uint32_t n)
+    {
+        if (n > left() || m_windowFill - m_windowPos < n)
+            return nullptr;
+        const uint8_t* at = m_window + m_windowPos;
+        m_windowPos += n;
+        m_position += n;
+        return at;
+    }
+
     // `count` items of `itemSize` bytes appended to `out`, in pieces.
     template <typename T>
     bool readArray(std::vector<T>& out, uint32_t count, const char* field)
@@ -124,8 +135,19 @@ private:
     bool m_broken = false;
 };
 
-template <typename T>
-bool readValue(Body& body, T& value, const char* field)
+// A vertex record already known to be whole in the window.
+struct Record {
+    const uint8_t* at;
+    bool read(void* destination, uint32_t n, const char*)
+    {
+        std::memcpy(destination, at, n);
+        at += n;
+        return true;
+    }
+};
+
+template <typename Source, typename T>
+bool readValue(Source& body, T& value, const char* field)
 {
     return body.read(&value, sizeof(T), field);
 }
@@ -184,7 +206,8 @@ bool finite(const float* values, int count)
     return true;
 }
 
-bool readPositions(Body& body, const float box[6], std::vector<uint8_t>& out, size_t at)
+template <typename Source>
+bool readPositions(Source& body, const float box[6], std::vector<uint8_t>& out, size_t at)
 {
     uint16_t q[3];
     for (uint16_t& value : q)
@@ -195,7 +218,8 @@ bool readPositions(Body& body, const float box[6], std::vector<uint8_t>& out, si
     return true;
 }
 
-bool readNormal(Body& body, std::vector<uint8_t>& out, size_t at)
+template <typename Source>
+bool readNormal(Source& body, std::vector<uint8_t>& out, size_t at)
 {
     uint16_t q[3];
     for (uint16_t& value : q)
@@ -206,7 +230,8 @@ bool readNormal(Body& body, std::vector<uint8_t>& out, size_t at)
     return true;
 }
 
-bool readTexturePair(Body& body, std::vector<uint8_t>& out, size_t at)
+template <typename Source>
+bool readTexturePair(Source& body, std::vector<uint8_t>& out, size_t at)
 {
     uint16_t q[2];
     for (uint16_t& value : q)
@@ -217,7 +242,8 @@ bool readTexturePair(Body& body, std::vector<uint8_t>& out, size_t at)
     return true;
 }
 
-bool readVertex(Body& body, uint8_t type, const float box[6], std::vector<uint8_t>& out, size_t at)
+template <typename Source>
+bool readVertex(Source& body, uint8_t type, const float box[6], std::vector<uint8_t>& out, size_t at)
 {
     switch (type) {
     case 1:
@@ -263,6 +289,18 @@ bool readVertex(Body& body, uint8_t type, const float box[6], std::vector<uint8_
     }
     default:
         return false;
+    }
+}
+
+uint32_t fileRecordSize(uint8_t type)
+{
+    switch (type) {
+    case 4: return 20;
+    case 5:
+    case 6: return 16;
+    case 7: return 12;
+    case 8: return 14;
+    default: return 10;
     }
 }
 
@@ -380,9 +418,19 @@ bool readBlocks(Body& body, Tile3Dv2Data& out)
         block.type = type;
         block.vertexCount = count;
         block.vertices.resize(static_cast<size_t>(count) * out.layout.vertexSize);
-        for (uint32_t i = 0; i < count; ++i)
-            if (!readVertex(body, type, box, block.vertices, static_cast<size_t>(i) * out.layout.vertexSize))
+        const uint32_t recordSize = fileRecordSize(type);
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t at = static_cast<size_t>(i) * out.layout.vertexSize;
+            // Whole records are decoded straight from the window; one that straddles its end
+            // is read field by field.
+            if (const uint8_t* bytes = body.take(recordSize)) {
+                Record record{bytes};
+                if (!readVertex(record, type, box, block.vertices, at))
+                    return false;
+            } else if (!readVertex(body, type, box, block.vertices, at)) {
                 return false;
+            }
+        }
         for (int axis = 0; axis < 3; ++axis) {
             block.boxMin[axis] = box[2 * axis];
             block.boxMax[axis] = box[2 * axis + 1];
