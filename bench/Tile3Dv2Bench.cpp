@@ -41,12 +41,7 @@ testsupport::V2File gridTile()
             block.vertices.push_back(v);
         }
     testsupport::V2Part part;
-    for (int row = 0; row + 1 < kGrid; ++row)
-        for (int column = 0; column + 1 < kGrid; ++column) {
-            const int h = row * kGrid + column;
-            for (int index : {h, h + 1, h + kGrid, h + 1, h + kGrid + 1, h + kGrid})
-                part.indices.push_back(static_cast<uint16_t>(index));
-        }
+    part.indices = testsupport::v2GridIndices(kGrid);
     object.blocks.push_back(block);
     object.parts.push_back(part);
     file.objects.push_back(object);

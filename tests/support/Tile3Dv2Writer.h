@@ -87,11 +87,23 @@ inline uint16_t v2Quantise(double value, double low, double high)
     return static_cast<uint16_t>(std::clamp(std::lround((value - low) / (high - low) * 65535.0), 0L, 65535L));
 }
 
+// Two triangles per cell of a regular grid of n x n vertices numbered row by row.
+inline std::vector<uint16_t> v2GridIndices(int n)
+{
+    std::vector<uint16_t> indices;
+    for (int row = 0; row + 1 < n; ++row)
+        for (int column = 0; column + 1 < n; ++column) {
+            const int h = row * n + column;
+            for (int index : {h, h + 1, h + n, h + 1, h + n + 1, h + n})
+                indices.push_back(static_cast<uint16_t>(index));
+        }
+    return indices;
+}
+
 // The first rule the file breaks, or empty.
 inline std::string v2BrokenRule(const V2File& file)
 {
     int blockType = -1;
-    size_t blocks = 0;
     for (const V2Object& object : file.objects) {
         if (!std::equal(object.origin, object.origin + 3, file.objects.front().origin) ||
             !std::equal(object.extent, object.extent + 3, file.objects.front().extent))
@@ -101,12 +113,9 @@ inline std::string v2BrokenRule(const V2File& file)
                 return "blocks of more than one type";
             blockType = block.type;
         }
-        blocks += object.blocks.size();
-        for (const V2Part& part : object.parts) {
+        for (const V2Part& part : object.parts)
             if (part.indices.size() % 3 != 0)
                 return "index count not a multiple of 3";
-            (void)blocks;
-        }
     }
     // Indices against their blocks, numbered across objects.
     std::vector<size_t> counts;

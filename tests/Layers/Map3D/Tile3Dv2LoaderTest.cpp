@@ -72,13 +72,7 @@ V2File terrainFile(const std::vector<Surface>& surfaces, int n = 9, uint8_t bloc
             }
         V2Part part;
         part.block = static_cast<uint16_t>(object.blocks.size());
-        for (int row = 0; row + 1 < n; ++row)
-            for (int column = 0; column + 1 < n; ++column) {
-                const uint16_t h = static_cast<uint16_t>(row * n + column);
-                const uint16_t w = static_cast<uint16_t>(n);
-                part.indices.insert(part.indices.end(), {h, uint16_t(h + 1), uint16_t(h + w), uint16_t(h + 1),
-                                                         uint16_t(h + w + 1), uint16_t(h + w)});
-            }
+        part.indices = v2GridIndices(n);
         object.blocks.push_back(block);
         object.parts.push_back(part);
     }
@@ -239,12 +233,7 @@ V2File gridFile(int n)
             block.vertices.push_back(v);
         }
     V2Part part;
-    for (int row = 0; row + 1 < n; ++row)
-        for (int column = 0; column + 1 < n; ++column) {
-            const int h = row * n + column;
-            for (int index : {h, h + 1, h + n, h + 1, h + n + 1, h + n})
-                part.indices.push_back(static_cast<uint16_t>(index));
-        }
+    part.indices = v2GridIndices(n);
     object.blocks.push_back(block);
     object.parts.push_back(part);
     file.objects.push_back(object);
