@@ -31,9 +31,9 @@ bool leavesUnitRange(const Tile3Dv2Block& block)
 } // namespace
 
 Tile3Dv2Loader::Tile3Dv2Loader(const Platform::TileKey& key, bool placeholderTextures, bool drapedOverlays,
-                               double minimumCoverage, int levels)
+                               double minimumCoverage, int levels, bool mirror)
     : m_key(key), m_placeholderTextures(placeholderTextures), m_drapedOverlays(drapedOverlays),
-      m_minimumCoverage(minimumCoverage), m_levels(std::clamp(levels, 0, 31))
+      m_minimumCoverage(minimumCoverage), m_levels(std::clamp(levels, 0, 31)), m_mirror(mirror)
 {
     passMask = 0xFFFFFCFFu;
     for (int axis = 0; axis < 3; ++axis) {
@@ -60,6 +60,7 @@ bool Tile3Dv2Loader::load(Resource::ResourceData& stream)
     Tile3Dv2ReadOptions options;
     options.placeholderTextures = m_placeholderTextures;
     options.powerOfTwoTextures = !Render::IDevice::supportsNonPowerOfTwo;
+    options.mirrorVersion0100 = m_mirror;
     if (!readTile3Dv2(stream, options, m_tile))
         return false;
     localMatrix = Platform::Matrix4::identity();

@@ -21,9 +21,10 @@ class Tile3Dv2Loader : public Resource::Handler, public Render::RenderableMesh {
 public:
     // placeholderTextures: colour records become 16 x 16 images; drapedOverlays: terrain tiles
     // under overlay images (sub-grid of `levels` levels above, skirts); the coverage test runs
-    // when minimumCoverage is above 0.
+    // when minimumCoverage is above 0; `mirror`: a version-0x0100 file's second axis is flipped
+    // back (level files of binary object files).
     Tile3Dv2Loader(const Platform::TileKey& key, bool placeholderTextures, bool drapedOverlays,
-                   double minimumCoverage, int levels);
+                   double minimumCoverage, int levels, bool mirror = false);
     ~Tile3Dv2Loader() override;
 
     Resource::LoadState onLoad(Resource::Job& job) override;
@@ -68,6 +69,7 @@ private:
     bool m_drapedOverlays;
     double m_minimumCoverage;
     int m_levels;
+    bool m_mirror;
     Tile3Dv2Data m_tile;
     Foundation::Bitmap m_heightMap;
     double m_meanHeight = 0.0;

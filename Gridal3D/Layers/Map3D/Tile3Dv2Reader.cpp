@@ -388,7 +388,23 @@ void growBounds(Tile3Dv2Data& out, const double corner[3])
     }
 }
 
-bool readBlocks(Body& body, Tile3Dv2Data& out)
+void mirrorSecondAxis(Tile3Dv2Block& block, const Tile3Dv2Layout& layout)
+{
+    if (layout.quantised())
+        return;
+    for (uint32_t v = 0; v < block.vertexCount; ++v) {
+        uint8_t* at = block.vertices.data() + static_cast<size_t>(v) * layout.vertexSize + layout.positionOffset + 4;
+        float y;
+        std::memcpy(&y, at, 4);
+        y = -y;
+        std::memcpy(at, &y, 4);
+    }
+    const double low = block.boxMin[1];
+    block.boxMin[1] = -block.boxMax[1];
+    block.boxMax[1] = -low;
+}
+
+bool readBlocks(Body& body, bool mirror, Tile3Dv2Data& out)
 {
     for (;;) {
         uint8_t type;
@@ -443,6 +459,8 @@ bool readBlocks(Body& body, Tile3Dv2Data& out)
             block.textureRange[3] = range[3];
             block.textureMatrix = packedTextureMatrix(range[0], range[1], range[2], range[3]);
         }
+        if (mirror)
+            mirrorSecondAxis(block, out.layout);
         growBounds(out, block.boxMax);
         growBounds(out, block.boxMin);
         out.blocks.push_back(std::move(block));
@@ -550,7 +568,9 @@ bool readObject(Body& body, bool wideCounts, const Tile3Dv2ReadOptions& options,
         out.origin[axis] = frame[axis];
         out.extent[axis] = frame[3 + axis];
     }
-    return readTextures(body, options, out) && readBlocks(body, out) && readIndexRecords(body, wideCounts, out);
+    const bool mirror = options.mirrorVersion0100 && !wideCounts;
+    return readTextures(body, options, out) && readBlocks(body, mirror, out) &&
+           readIndexRecords(body, wideCounts, out);
 }
 
 } // namespace

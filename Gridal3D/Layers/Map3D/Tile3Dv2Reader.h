@@ -79,6 +79,9 @@ struct Tile3Dv2ReadOptions {
     bool placeholderTextures = false;
     // Sides that are not powers of two are scaled down (devices without support for them).
     bool powerOfTwoTextures = false;
+    // Files of version 0x0100 from binary object files are stored with the second axis
+    // flipped: their positions (not quantised ones) and boxes are mirrored back.
+    bool mirrorVersion0100 = false;
 };
 
 // Reads one tile file from the stream's position. Problems are logged as warnings naming the

@@ -397,3 +397,22 @@ TEST(Tile3Dv2Reader, EmptyBodiesAndSkippedBlockTypesReadWithoutParts)
     EXPECT_EQ(2u, result.tile.parts.size());
     EXPECT_EQ("second", result.tile.description);
 }
+
+TEST(Tile3Dv2Reader, MirroringFlipsTheSecondAxisOfVersion0100FilesOnly)
+{
+    for (uint16_t version : {uint16_t(0x0100), uint16_t(0x0101)}) {
+        V2File file = triangleFile(1);
+        file.version = version;
+        Resource::ResourceData stream;
+        stream.assign(v2File(file));
+        Map3D::Tile3Dv2ReadOptions options;
+        options.mirrorVersion0100 = true;
+        Map3D::Tile3Dv2Data tile;
+        ASSERT_TRUE(Map3D::readTile3Dv2(stream, options, tile));
+        const float expected = version == 0x0100 ? -1.0f : 1.0f;
+        // The third vertex has y = 1.
+        EXPECT_FLOAT_EQ(expected, floatAt(tile.blocks[0].vertices, 2 * 16 + 8)) << version;
+        EXPECT_DOUBLE_EQ(version == 0x0100 ? -1.0 : 0.0, tile.blocks[0].boxMin[1]) << version;
+        EXPECT_DOUBLE_EQ(version == 0x0100 ? 0.0 : 1.0, tile.blocks[0].boxMax[1]) << version;
+    }
+}
