@@ -4,6 +4,7 @@
 #include "MapObject/Object3DGroup.h"
 #include "Platform/Camera.h"
 #include "Ratio.h"
+#include "MapObject/VectorLayerSupport.h"
 
 #include <json/value.h>
 
@@ -18,24 +19,12 @@ constexpr int kObjects = 100000;
 constexpr int kUpdates = 20;
 constexpr double kSide = 10000.0;
 
-// Looking straight down at the square's centre, seeing all of it.
+// Looking straight down at the square's centre, seeing all of it, the eye just above it.
 Platform::Camera overview()
 {
     Platform::Camera camera;
-    camera.flags |= Platform::Camera::orthographic;
-    camera.eye = {kSide / 2, kSide / 2, 10.0};
-    camera.target = {kSide / 2, kSide / 2, 0.0};
-    camera.up = {0.0, 1.0, 0.0};
-    camera.viewportWidth = camera.viewportHeight = 64;
-    camera.orthoSize[0] = camera.orthoSize[1] = 2 * kSide;
-    camera.nearPlane = 1.0;
-    camera.farPlane = 5000.0;
-    Platform::Matrix4::lookAt(camera.viewMatrix, camera.eye, camera.target, camera.up);
-    Platform::Matrix4 p = Platform::Matrix4::identity();
-    p.at(0, 0) = p.at(1, 1) = 1.0 / kSide;
-    p.at(2, 2) = -2.0 / (camera.farPlane - camera.nearPlane);
-    p.at(2, 3) = -(camera.farPlane + camera.nearPlane) / (camera.farPlane - camera.nearPlane);
-    camera.projectionMatrix = p;
+    vectortest::orthoCamera(camera, kSide / 2, kSide / 2, 2 * kSide);
+    camera.eye.z = 10.0;
     camera.update();
     return camera;
 }
