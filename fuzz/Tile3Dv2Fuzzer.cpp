@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool draped = (options & 0x08) != 0;
     const int levels = (options & 0x10) ? 1 : 0;
     const double coverage = (options & 0x20) ? 0.25 : 0.0;
-    Map3D::Tile3Dv2Loader loader(key, (options & 0x01) != 0, draped, coverage, levels);
+    const bool mirror = (options & 0x04) != 0;
+    Map3D::Tile3Dv2Loader loader(key, (options & 0x01) != 0, draped, coverage, levels, mirror);
     Resource::ResourceData stream;
     stream.assign(file);
     if (!loader.load(stream))

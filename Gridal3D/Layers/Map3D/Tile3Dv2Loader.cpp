@@ -208,6 +208,11 @@ bool Tile3Dv2Loader::isDrawable()
     return getState() == StateActive;
 }
 
+bool Tile3Dv2Loader::isFlagged()
+{
+    return getState() == StateActive;
+}
+
 int64_t Tile3Dv2Loader::intersect(const double origin[3], const double direction[3], double& distance, double hit[3],
                                   double normal[3])
 {

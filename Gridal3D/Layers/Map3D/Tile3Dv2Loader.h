@@ -36,6 +36,8 @@ public:
     bool requiresRenderThread() override;
     bool isContextFree() override;
     bool isDrawable() override;
+    // Taps select an active tile (an object group's model among them).
+    bool isFlagged() override;
     // The nearest ray hit within `distance` (world frame): 0, or -1 for none.
     int64_t intersect(const double origin[3], const double direction[3], double& distance, double hit[3],
                       double normal[3]) override;

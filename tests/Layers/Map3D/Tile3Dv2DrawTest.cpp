@@ -179,6 +179,7 @@ TEST_F(Tile3Dv2ResourceTest, TheResourceManagerLoadsAndActivatesATileAndPassesOv
         manager().request(tile, 1, Resource::ResourcePriorityGroup::defaultGroup(), query);
         serve({{c.url, c.file}});
         EXPECT_EQ(c.drawable, tile->isDrawable()) << c.url;
+        EXPECT_EQ(c.drawable, tile->isFlagged()) << c.url;
         EXPECT_EQ(c.drawable ? 2u : 0u, tile->parts.size()) << c.url;
         if (c.drawable) {
             EXPECT_NE(0, tile->parts[0].vertexBuffers[0]);
