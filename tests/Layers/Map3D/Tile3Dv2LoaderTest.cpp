@@ -199,6 +199,12 @@ TEST(Tile3Dv2Loader, CoverageAtTheMinimumPassesAndBelowItRejectsTheTile)
     ASSERT_TRUE(load(probe, file).ok);
     const double coverage = Map3D::tileCoverage(probe.tile(), kBounds);
     EXPECT_NEAR(0.5, coverage, 2.0 / 32.0);
+    // Every layout is read at its own position offset and stride.
+    for (uint8_t blockType : {3, 4, 5, 7}) {
+        Map3D::Tile3Dv2Loader other(tileKey(), false, false, 0.0, 0);
+        ASSERT_TRUE(load(other, terrainFile({half}, 9, blockType)).ok) << int(blockType);
+        EXPECT_NEAR(coverage, Map3D::tileCoverage(other.tile(), kBounds), 16.0 / 1024) << int(blockType);
+    }
     Map3D::Tile3Dv2Loader full(tileKey(), false, false, 0.0, 0);
     ASSERT_TRUE(load(full, terrainFile({Surface{}})).ok);
     EXPECT_GT(Map3D::tileCoverage(full.tile(), kBounds), 0.95);
@@ -422,8 +428,8 @@ TEST(Tile3Dv2Loader, QuantisedPartsMergeWhileTheirVerticesFitSixteenBitIndices)
     ASSERT_TRUE(upsideDown.load(stream));
     ASSERT_EQ(1u, upsideDown.tile().parts.size());
     const Map3D::Tile3Dv2Block& clamped = upsideDown.tile().blocks[0];
-    EXPECT_LE(clamped.boxMin[0], quantisedX(clamped, 50));
-    EXPECT_GE(clamped.boxMax[0], quantisedX(clamped, 50));
+    // Far above the union: its top end.
+    EXPECT_NEAR(clamped.boxMax[0], quantisedX(clamped, 50), 1e-6);
 }
 
 TEST(Tile3Dv2Loader, RaysHitTheNearestTriangleAndBoundsCoverEveryPart)
