@@ -282,8 +282,8 @@ bool Object3DGroup::addObject(const Json::Value& parameters)
     Compositing::ParameterReader reader(parameters, answer, kAddObject);
     if (!parameters.isObject())
         return false;
-    const Json::Value* longitude = parameters.find("longitude", "longitude" + 9);
-    const Json::Value* latitude = parameters.find("latitude", "latitude" + 8);
+    const Json::Value& longitude = parameters["longitude"];
+    const Json::Value& latitude = parameters["latitude"];
     int32_t id = -1;
     double height = 0.0, rotation = 0.0, objectScale = 1.0, alpha = 1.0, groundHeight = 0.0;
     reader.optional("id", id, -1);
@@ -292,9 +292,9 @@ bool Object3DGroup::addObject(const Json::Value& parameters)
     reader.optional("scale", objectScale, 1.0);
     reader.optional("alpha", alpha, 1.0);
     reader.optional("ground-height", groundHeight, 0.0);
-    if (!longitude || !latitude || !longitude->isNumeric() || !latitude->isNumeric())
+    if (!longitude.isNumeric() || !latitude.isNumeric())
         return false;
-    return placeObject(longitude->asDouble(), latitude->asDouble(), height, id, rotation, objectScale, alpha,
+    return placeObject(longitude.asDouble(), latitude.asDouble(), height, id, rotation, objectScale, alpha,
                        groundHeight);
 }
 
@@ -354,11 +354,13 @@ bool Object3DGroup::setObjectParameters(int32_t id, const Json::Value& parameter
     return true;
 }
 
-bool Object3DGroup::getObjectParameters(int32_t id, Json::Value& out)
+bool Object3DGroup::getObjectParameters(int32_t id, Json::Value& answer)
 {
     const Object3D* found = object(id);
     if (!found)
         return false;
+    // An answer that already holds records takes the members in an object of their own.
+    Json::Value& out = Compositing::answerMembers(answer);
     out["type"] = "object3d";
     out["id"] = id;
     out["group"] = name;
