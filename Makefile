@@ -42,7 +42,7 @@ bench: deps
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS; never part of the test run.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := decode font cache_index archive configuration execute wms_capabilities wmts_capabilities find_oblique obj
+FUZZ_TARGETS := decode font cache_index archive configuration execute wms_capabilities wmts_capabilities find_oblique obj point_cloud model_blob
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang

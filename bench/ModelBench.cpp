@@ -1,9 +1,22 @@
-// Reading an OBJ model of a million triangles (the whole parse: tokens, numbers, index
-// resolution, vertex sharing and part splitting) against a hand-written loop that only splits
-// the same lines into tokens and converts their numbers; prints faces per second of both and
-// reader / loop.
+// Model readers against hand-written baselines doing the same work; prints the ratios:
+// - reading an OBJ model of a million triangles (the whole parse: tokens, numbers, index
+//   resolution, vertex sharing and part splitting) against a loop that only splits the same
+//   lines into tokens and converts their numbers;
+// - decoding and activating a point-cloud file of a million points (one vertex buffer on a
+//   headless GL context) against copying the same bytes into a buffer and uploading it by hand.
 #include "Models/ModelDataOBJ.h"
+#include "Models/ModelDataPointCloud.h"
+#include "Orvex/ThreadSlots.h"
 #include "Ratio.h"
+#include "Render/OpenGL2.0/Device.h"
+#include "Resource/Job.h"
+#include "platform/gl/EglContext.h"
+
+#include <GLES2/gl2.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include <charconv>
 #include <cstdint>
@@ -81,6 +94,60 @@ double tokensAndNumbers(const std::string& text)
     return sum;
 }
 
+// A point-cloud file of a million points on a 1000 x 1000 grid.
+std::vector<uint8_t> pointCloudFile()
+{
+    constexpr uint32_t kCount = 1000000;
+    std::vector<uint8_t> bytes(4 + static_cast<size_t>(kCount) * 16);
+    std::memcpy(bytes.data(), &kCount, 4);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        const uint32_t colour = 0xFF000000u | i;
+        const float position[3] = {static_cast<float>(i % 1000), static_cast<float>(i / 1000), 0.5f};
+        std::memcpy(bytes.data() + 4 + i * 16, &colour, 4);
+        std::memcpy(bytes.data() + 8 + i * 16, position, 12);
+    }
+    return bytes;
+}
+
+void comparePointClouds()
+{
+    platform::gl::EglContext gl;
+    if (!gl.create(64, 64)) {
+        std::printf("  no GL context: point-cloud comparison skipped\n");
+        return;
+    }
+    auto device = std::make_unique<Render::OGL20::Device>();
+    if (device->initialize() != 1)
+        return;
+    device->queryCapabilities();
+    Orvex::setCurrentRenderSystem(device.get(), nullptr);
+    const std::vector<uint8_t> file = pointCloudFile();
+    benchratio::compare(
+        "point cloud reader / copy and upload", 1e6,
+        [&] {
+            Foundation::SharedPtr<Models::ModelDataPointCloud> cloud(new Models::ModelDataPointCloud());
+            Resource::Job job;
+            job.data.assign(file);
+            cloud->onLoad(job);
+            cloud->activate();
+            glFinish();
+            cloud->releaseDeviceObjects();
+        },
+        [&] {
+            std::vector<uint8_t> points(file.begin() + 4, file.end());
+            GLuint buffer = 0;
+            glGenBuffers(1, &buffer);
+            glBindBuffer(GL_ARRAY_BUFFER, buffer);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(points.size()), points.data(), GL_STATIC_DRAW);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glFinish();
+            glDeleteBuffers(1, &buffer);
+        },
+        benchratio::Timing::ProcessCpu, 9);
+    Orvex::setCurrentRenderSystem(nullptr, nullptr);
+    device.reset();
+}
+
 } // namespace
 
 int main()
@@ -97,5 +164,7 @@ int main()
             sink = sink + static_cast<double>(model->partLists.size());
         },
         [&] { sink = sink + tokensAndNumbers(text); }, benchratio::Timing::ThreadCpu, 5);
+    benchratio::header("point-cloud decode and activation of a million points");
+    comparePointClouds();
     return 0;
 }

@@ -2,23 +2,16 @@
 // material files and textures as children of the model, children that fail or are dropped,
 // and the sample model of examples/models/ drawn by the real renderer.
 #include "Models/ModelDataOBJ.h"
-#include "ResourceFixture.h"
+#include "ModelFixture.h"
 
-#include "Orvex/ThreadSlots.h"
-#include "Platform/Camera.h"
-#include "Render/OpenGL2.0/Renderer.h"
-#include "Render/RenderList.h"
-#include "Render/RenderOptions.h"
 #include "support/StdoutCapture.h"
 
-#include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <string>
 
 namespace {
@@ -31,24 +24,13 @@ std::string sample(const std::string& name)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class ObjLoadTest : public rendertest::ResourceFixture {
+class ObjLoadTest : public modelstest::ModelFixture {
 protected:
-    void TearDown() override
-    {
-        // Deactivation frees the model's buffers and drops its textures while the device lives.
-        for (auto& model : models)
-            manager().cancel(model);
-        models.clear();
-        ResourceFixture::TearDown();
-    }
-
     ModelDataOBJ& request(const std::string& url)
     {
-        models.emplace_back(new ModelDataOBJ());
-        Resource::QueryOptions options;
-        options.url = url;
-        manager().request(models.back(), 5, Resource::ResourcePriorityGroup::defaultGroup(), options);
-        return *models.back();
+        Foundation::SharedPtr<ModelDataOBJ> model(new ModelDataOBJ());
+        ModelFixture::request(model, url);
+        return *model;
     }
 
     std::map<std::string, std::string> sampleFiles() const
@@ -57,8 +39,6 @@ protected:
                 {"models/plate.mtl", sample("plate.mtl")},
                 {"models/plate.png", sample("plate.png")}};
     }
-
-    std::vector<Foundation::SharedPtr<ModelDataOBJ>> models;
 };
 
 TEST_F(ObjLoadTest, ModelActivatesAfterItsMaterialFileAndItsTexture)
@@ -141,29 +121,11 @@ TEST_F(ObjLoadTest, SampleModelShowsItsTextureColourAtTheCentre)
     serve(sampleFiles());
     ASSERT_TRUE(model.isDrawable());
 
-    auto renderer = std::make_unique<Render::OGL20::Renderer>(&device());
-    renderer->initialize();
-    renderer->setSurfaceSize(kWidth, kHeight);
-    Orvex::setCurrentRenderSystem(&device(), renderer.get());
-    // Identity matrices: the plate's side of 1 covers the middle half of the window.
-    Platform::Camera camera;
-    camera.viewportWidth = kWidth;
-    camera.viewportHeight = kHeight;
-    camera.viewMatrix = Platform::Matrix4::identity();
-    camera.projectionMatrix = Platform::Matrix4::identity();
-    camera.nearPlane = 1.0;
-    camera.farPlane = 100.0;
     // The reader keeps the renderer's default culling; the layer that shows models sets its own
     // cull mode on every part each frame, no culling unless configured.
     model.parts[0].material.cullMode = 2;
-    Render::RenderList list;
-    list.items.push_back(Render::RenderItem{&model, 0, 1.0f, 0, 0});
-    list.passMask |= model.passMask;
-    const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    renderer->setFrameParameters(7, clear, 1.0f, 0, 0, kWidth, kHeight);
-    renderer->setView(camera, Compositing::RenderOptions());
-    renderer->renderFrame(camera, list);
-    renderer->endFrame();
+    // Identity matrices: the plate's side of 1 covers the middle half of the window.
+    drawOnce(model);
 
     const std::array<uint8_t, 4> centre = pixelAt(kWidth / 2, kHeight / 2);
     EXPECT_NEAR(200, centre[0], 2);
@@ -171,13 +133,6 @@ TEST_F(ObjLoadTest, SampleModelShowsItsTextureColourAtTheCentre)
     EXPECT_NEAR(40, centre[2], 2);
     const std::array<uint8_t, 4> corner = pixelAt(2, 2);
     EXPECT_EQ(0, corner[0] + corner[1] + corner[2]) << "nothing outside the plate";
-
-    Orvex::setCurrentRenderSystem(&device(), nullptr);
-    renderer.reset();
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glViewport(0, 0, kWidth, kHeight);
 }
 
 } // namespace
