@@ -23,7 +23,7 @@ Resource::LoadState ModelDataBlob::onLoad(Resource::Job& job)
 {
     Resource::ResourceData& stream = job.data;
     char magic[9];
-    if (!GRIDAL_READ_FIELD(stream, &magic))
+    if (!Resource::readField(stream, magic, sizeof magic, "magic"))
         return Resource::LoadStateNextSource;
     if (std::memcmp(magic, "orvxblob2", sizeof magic) != 0)
         return Resource::LoadStateNextSource;

@@ -186,7 +186,7 @@ TEST_F(BinaryModelTest, HostileFilesFailWithoutReadingOutside)
         {"damaged body", good.substr(0, 17) + std::string(good.size() - 17, 'x'), false, "does not decompress"},
         {"short header", "orvxblob2" + ModelWriter().u32(5).bytes, false,
          "Failed to read in stream, cannot read &compressedSize."},
-        {"no magic", "orvx", false, "Failed to read in stream, cannot read &magic."},
+        {"no magic", "orvx", false, "Failed to read in stream, cannot read magic."},
         {"wrong magic", "orvxblob3" + ModelWriter().u32(0).u32(0).bytes, false, nullptr},
     };
     for (const Case& c : cases) {
