@@ -9,6 +9,8 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include "support/CompressedBlobs.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define GRIDAL_HAS_ALLOCATION_HOOKS 1
 #elif defined(__has_feature)
@@ -23,6 +25,9 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 #endif
 
 namespace {
+
+using testsupport::lzmaBlob;
+using testsupport::zlibBlob;
 
 // The largest single allocation made while tracking is on (sanitizer builds only).
 std::atomic<bool> g_tracking{false};
@@ -53,37 +58,6 @@ std::string pattern(size_t n)
     for (size_t i = 0; i < n; ++i)
         s.push_back(static_cast<char>("tile-data "[i % 10] + (i / 100) % 3));
     return s;
-}
-
-// "LZMA", the property size, the 5 property bytes, then the raw LZMA1 stream.
-std::string lzmaBlob(const std::string& plain)
-{
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, 6);
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::string stream(plain.size() + 1024, '\0');
-    size_t written = 0;
-    EXPECT_EQ(LZMA_OK, lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(plain.data()),
-                                              plain.size(), reinterpret_cast<uint8_t*>(&stream[0]), &written,
-                                              stream.size()));
-    stream.resize(written);
-    uint8_t properties[5];
-    EXPECT_EQ(LZMA_OK, lzma_properties_encode(&filters[0], properties));
-    std::string blob = "LZMA";
-    const uint32_t p = 5;
-    blob.append(reinterpret_cast<const char*>(&p), 4);
-    blob.append(reinterpret_cast<const char*>(properties), 5);
-    return blob + stream;
-}
-
-std::string zlibBlob(const std::string& plain)
-{
-    uLongf length = compressBound(plain.size());
-    std::string out(length, '\0');
-    EXPECT_EQ(Z_OK, compress(reinterpret_cast<Bytef*>(&out[0]), &length,
-                             reinterpret_cast<const Bytef*>(plain.data()), plain.size()));
-    out.resize(length);
-    return out;
 }
 
 std::string contents(const Resource::ResourceData& data)

@@ -284,6 +284,49 @@ TEST(ManagerDependents, ParentWithoutJobActivatesAfterItsSecondDependentOnly)
     EXPECT_EQ(Handler::StateActive, parent->getState());
 }
 
+// A dependent that ends without activating (its load fails, it is cancelled, or the manager hands
+// back an earlier request's handler in its place) counts its parent down once, so the parent
+// goes on without it instead of waiting for ever.
+TEST_F(ManagerTest, ParentGoesOnWhenADependentEndsWithoutActivating)
+{
+    enum class End { Fails, Cancelled, Merged };
+    for (End end : {End::Fails, End::Cancelled, End::Merged}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        auto parent = request("parent");
+        SharedPtr<RecordingHandler> earlier;
+        if (end == End::Merged)
+            earlier = request("child-b");
+        std::vector<SharedPtr<RecordingHandler>> children;
+        for (const char* url : {"child-a", "child-b"}) {
+            SharedPtr<RecordingHandler> child(new RecordingHandler());
+            child->parent = parent;
+            parent->pendingChildren.fetch_add(1);
+            testsupport::StdoutCapture quiet;
+            manager.request(child, 1, Resource::ResourcePriorityGroup::defaultGroup(), options(url));
+            children.push_back(child);
+        }
+        if (end == End::Cancelled)
+            manager.cancel(children[1]);
+        manager.update(1, true);
+        for (size_t i = 0; i < source->pending.size();) {
+            const bool failIt = end == End::Fails && source->pending[i]->options.url == "child-b";
+            std::swap(source->pending[i], source->pending.front());
+            source->finishNext(failIt ? std::string() : "bytes");
+        }
+        for (int round = 0; round < 4; ++round) {
+            manager.update(1, true);
+            decodeAll(manager);
+        }
+        EXPECT_EQ(0, children[1]->activations.load());
+        EXPECT_EQ(1, children[0]->activations.load());
+        EXPECT_EQ(0, parent->pendingChildren.load()) << "counted down once each";
+        EXPECT_EQ(1, parent->activations.load());
+        EXPECT_EQ(Handler::StateActive, parent->getState());
+        EXPECT_FALSE(children[1]->parent) << "the link is let go";
+        EXPECT_EQ(0, manager.jobCount(-1));
+    }
+}
+
 TEST_F(ManagerTest, InFlightGateStopsDispatchBeyondTenJobsPastTheQueue)
 {
     for (int i = 0; i < 11; ++i)

@@ -10,6 +10,7 @@ enum RenderableKind : uint32_t {
     kKindMeshPackedTextured = 1, // position, packed texture coordinates (16 bytes)
     kKindMeshColoured = 2,       // position, packed colour (16 bytes)
     kKindMeshLit = 4,            // position, normal, texture coordinates (28 bytes)
+    kKindMeshPoints = 10,        // packed colour, position (16 bytes), drawn as points
     kKindRenderGroup = 11,
     kKindCubeMapBlend = 12,
     kKindRenderCommand = 13,

@@ -1,5 +1,6 @@
 // Loading, activating and releasing 2D textures through the resource system.
 #include "Render/TextureResource.h"
+#include "Render/TextureCubeMapResource.h"
 
 #include "Foundation/Log.h"
 #include "Orvex/ThreadSlots.h"
@@ -52,7 +53,9 @@ Resource::LoadState TextureResourceData::onLoad(Resource::Job& job)
 
 void TextureResourceData::onLoadFailed()
 {
-    if (Foundation::SharedPtr<Resource::Handler> cube = parent) {
+    // Only a cube needs every one of its faces; another parent goes on without this texture.
+    Foundation::SharedPtr<Resource::Handler> cube = parent;
+    if (cube && dynamic_cast<TextureCubeMapResourceData*>(cube.get())) {
         cube->setState(StateFailed);
         cube->onLoadFailed();
     }

@@ -16,17 +16,7 @@ int32_t ActivatingMan::process(ResourceManager& manager, const Foundation::Share
     if (handler.pendingChildren.load() > 0)
         return -1;
     manager.activateHandler(handler);
-    if (Foundation::SharedPtr<Handler> parent = handler.parent) {
-        bool parentHasJob;
-        {
-            Threading::ScopedLock lock(manager.m_jobMapMutex);
-            parentHasJob = manager.m_jobMap.count(parent.get()) != 0;
-        }
-        // Only the thread whose own subtraction reached zero activates the parent.
-        const int32_t left = parent->pendingChildren.fetch_sub(1) - 1;
-        if (!parentHasJob && left == 0)
-            manager.activateHandler(*parent);
-    }
+    manager.releaseParent(handler);
     EngineHooks::requestRedraw(handler.ownerId.load());
     return ResourceManager::CompleteState;
 }

@@ -7,7 +7,7 @@
 
 namespace Resource {
 
-int32_t CancelledMan::process(ResourceManager&, const Foundation::SharedPtr<Job>& job)
+int32_t CancelledMan::process(ResourceManager& manager, const Foundation::SharedPtr<Job>& job)
 {
     if (job->isInDecompressQueue())
         return -1;
@@ -19,6 +19,8 @@ int32_t CancelledMan::process(ResourceManager&, const Foundation::SharedPtr<Job>
         handler.deactivate();
     handler.unload();
     handler.setState(Handler::StateIdle);
+    // Cancelled before it activated: its parent no longer waits for it.
+    manager.releaseParent(handler);
     return ResourceManager::CompleteState;
 }
 

@@ -16,6 +16,8 @@ int32_t ErrorMan::process(ResourceManager& manager, const Foundation::SharedPtr<
     Handler& handler = *job->handler;
     handler.setState(Handler::StateFailed);
     handler.onLoadFailed();
+    // A parent waiting for this handler goes on without it.
+    manager.releaseParent(handler);
     return ResourceManager::CompleteState;
 }
 

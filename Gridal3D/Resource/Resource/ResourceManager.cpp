@@ -161,23 +161,34 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
         if (elapsed >= 0 && elapsed < kFailedUrlMemoryMs) {
             handler->setState(Handler::StateFailed);
             handler->onLoadFailed();
+            releaseParent(*handler);
             return handler;
         }
         m_failedUrls.erase(failed);
     }
 
     if ((options.flags & (QueryOptions::FlagNoMerge | QueryOptions::FlagPermanentCache)) == 0 && options.body.empty()) {
-        Threading::ScopedLock mapLock(m_jobMapMutex);
-        for (auto& entry : m_jobMap) {
-            const Job& other = *entry.second;
-            if (other.options.url != options.url || other.options.user != options.user)
-                continue;
-            if (!other.isCancelled() && other.handler->ownerId.load() == ownerId &&
-                (other.requestFlags & (QueryOptions::FlagNoMerge | QueryOptions::FlagPermanentCache)) == 0) {
-                Foundation::logInfo("ResourceManager : %s already in job list.", Downloader::loggableUrl(options.url).c_str());
-                return other.handler;
+        Foundation::SharedPtr<Handler> earlier;
+        {
+            Threading::ScopedLock mapLock(m_jobMapMutex);
+            for (auto& entry : m_jobMap) {
+                const Job& other = *entry.second;
+                if (other.options.url != options.url || other.options.user != options.user)
+                    continue;
+                if (!other.isCancelled() && other.handler->ownerId.load() == ownerId &&
+                    (other.requestFlags & (QueryOptions::FlagNoMerge | QueryOptions::FlagPermanentCache)) == 0) {
+                    Foundation::logInfo("ResourceManager : %s already in job list.",
+                                        Downloader::loggableUrl(options.url).c_str());
+                    earlier = other.handler;
+                }
+                break;
             }
-            break;
+        }
+        if (earlier) {
+            // The given handler is dropped: it will never load, so its parent must not wait for it.
+            if (earlier != handler)
+                releaseParent(*handler);
+            return earlier;
         }
     }
 
@@ -445,6 +456,23 @@ void ResourceManager::activateHandler(Handler& handler)
     handler.setState(Handler::StateActivating);
     handler.activate();
     handler.setState(Handler::StateActive);
+}
+
+void ResourceManager::releaseParent(Handler& handler)
+{
+    Foundation::SharedPtr<Handler> parent;
+    parent.swap(handler.parent);
+    if (!parent)
+        return;
+    bool parentHasJob;
+    {
+        Threading::ScopedLock lock(m_jobMapMutex);
+        parentHasJob = m_jobMap.count(parent.get()) != 0;
+    }
+    // Only the thread whose own subtraction reached zero activates the parent.
+    const int32_t left = parent->pendingChildren.fetch_sub(1) - 1;
+    if (!parentHasJob && left == 0 && parent->getState() != Handler::StateFailed)
+        activateHandler(*parent);
 }
 
 void ResourceManager::activate(const Foundation::SharedPtr<Handler>& handler)

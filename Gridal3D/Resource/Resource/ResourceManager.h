@@ -126,6 +126,9 @@ private:
     static bool belongsTo(const Foundation::SharedPtr<Job>& job, int32_t ownerId);
     int32_t& ownerCount(int32_t ownerId);
     void activateHandler(Handler& handler);
+    // A child that activated, failed or was dropped counts its parent down, once: the link is
+    // let go. The last one activates a parent that has no job of its own and has not failed.
+    void releaseParent(Handler& handler);
 
     Threading::Mutex m_managerMutex{1};
     std::vector<Foundation::SharedPtr<DecompressThread>> m_decompressThreads;

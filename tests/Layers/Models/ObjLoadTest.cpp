@@ -1,0 +1,138 @@
+// OBJ models loaded through a resource manager whose one source the test answers by URL: the
+// material files and textures as children of the model, children that fail or are dropped,
+// and the sample model of examples/models/ drawn by the real renderer.
+#include "Models/ModelDataOBJ.h"
+#include "ModelFixture.h"
+
+#include "support/StdoutCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace {
+
+using Models::ModelDataOBJ;
+
+std::string sample(const std::string& name)
+{
+    std::ifstream in(std::string(GRIDAL_EXAMPLES_DIR) + "/models/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ObjLoadTest : public modelstest::ModelFixture {
+protected:
+    ModelDataOBJ& request(const std::string& url)
+    {
+        Foundation::SharedPtr<ModelDataOBJ> model(new ModelDataOBJ());
+        ModelFixture::request(model, url);
+        return *model;
+    }
+
+    std::map<std::string, std::string> sampleFiles() const
+    {
+        return {{"models/plate.obj", sample("plate.obj")},
+                {"models/plate.mtl", sample("plate.mtl")},
+                {"models/plate.png", sample("plate.png")}};
+    }
+};
+
+TEST_F(ObjLoadTest, ModelActivatesAfterItsMaterialFileAndItsTexture)
+{
+    const auto files = sampleFiles();
+    ModelDataOBJ& model = request("models/plate.obj");
+    serveOnly({*files.find("models/plate.obj")});
+    EXPECT_EQ(std::vector<std::string>{"models/plate.mtl"}, pendingUrls());
+    EXPECT_NE(Resource::Handler::StateActive, model.getState());
+    serveOnly({*files.find("models/plate.mtl")});
+    EXPECT_EQ(std::vector<std::string>{"models/plate.png"}, pendingUrls());
+    EXPECT_NE(Resource::Handler::StateActive, model.getState()) << "the material's texture is still loading";
+    serve(files);
+
+    ASSERT_EQ(Resource::Handler::StateActive, model.getState());
+    EXPECT_TRUE(model.isDrawable());
+    ASSERT_EQ(1u, model.parts.size());
+    EXPECT_NE(0u, model.parts[0].texture) << "the material file's texture reached the part";
+    EXPECT_EQ(6, model.parts[0].indexCount);
+    EXPECT_EQ(4, model.parts[0].endVertex);
+    EXPECT_EQ(-0.5, model.boundsMin[0]);
+    EXPECT_EQ(0.5, model.boundsMax[1]);
+    EXPECT_EQ(0.0, model.boundsMax[2]);
+    EXPECT_TRUE(model.materialFiles.empty());
+    EXPECT_TRUE(model.partLists.empty()) << "the CPU copy is gone after the upload";
+    EXPECT_EQ(0, manager().jobCount(-1));
+}
+
+TEST_F(ObjLoadTest, AMissingChildLeavesTheModelWithoutItsMaterialOrTexture)
+{
+    for (const char* missing : {"models/plate.mtl", "models/plate.png"}) {
+        SCOPED_TRACE(missing);
+        auto files = sampleFiles();
+        files.erase(missing);
+        ModelDataOBJ& model = request("models/plate.obj");
+        serve(files);
+        ASSERT_EQ(Resource::Handler::StateActive, model.getState());
+        ASSERT_EQ(1u, model.parts.size());
+        EXPECT_EQ(0u, model.parts[0].texture) << "drawn white";
+        EXPECT_TRUE(model.isDrawable());
+        EXPECT_EQ(0, manager().jobCount(-1));
+    }
+}
+
+TEST_F(ObjLoadTest, ReplacedRepeatedAndRefusedReferencesDoNotHoldTheModel)
+{
+    auto files = sampleFiles();
+    files["models/plate.obj"] = "mtllib /etc/x.mtl\nmtllib http://elsewhere/x.mtl\nmtllib plate.mtl\nmtllib plate.mtl\n" +
+                                sample("plate.obj");
+    // A texture before any material is ignored; a second one replaces (and cancels) the first.
+    files["models/plate.mtl"] = "map_Kd early.png\nnewmtl painted\nmap_Kd first.png\nmap_Kd plate.png\n";
+    testsupport::StdoutCapture capture;
+    ModelDataOBJ& model = request("models/plate.obj");
+    const std::vector<std::string> served = serve(files);
+
+    ASSERT_EQ(Resource::Handler::StateActive, model.getState());
+    ASSERT_EQ(1u, model.parts.size());
+    EXPECT_NE(0u, model.parts[0].texture) << "the replacing texture";
+    for (const char* never : {"/etc/x.mtl", "models//etc/x.mtl", "http://elsewhere/x.mtl", "models/early.png"})
+        EXPECT_EQ(served.end(), std::find(served.begin(), served.end(), never)) << never;
+    EXPECT_EQ(1, std::count(served.begin(), served.end(), "models/plate.mtl")) << "the repeat was merged";
+    EXPECT_TRUE(capture.contains("OBJ loader refuses the file name \"/etc/x.mtl\""));
+    EXPECT_TRUE(capture.contains("OBJ loader refuses the file name \"http://elsewhere/x.mtl\""));
+    EXPECT_EQ(0, manager().jobCount(-1));
+}
+
+TEST_F(ObjLoadTest, AModelWithoutFacesActivatesWithoutParts)
+{
+    ModelDataOBJ& model = request("plate.obj");
+    serve({{"plate.obj", "# nothing\nv 1 2 3\n"}});
+    ASSERT_EQ(Resource::Handler::StateActive, model.getState());
+    EXPECT_TRUE(model.parts.empty());
+    EXPECT_FALSE(model.isDrawable());
+    EXPECT_GT(model.boundsMin[0], model.boundsMax[0]) << "the box keeps its reset values";
+}
+
+TEST_F(ObjLoadTest, SampleModelShowsItsTextureColourAtTheCentre)
+{
+    ModelDataOBJ& model = request("models/plate.obj");
+    serve(sampleFiles());
+    ASSERT_TRUE(model.isDrawable());
+
+    // The reader keeps the renderer's default culling; the layer that shows models sets its own
+    // cull mode on every part each frame, no culling unless configured.
+    model.parts[0].material.cullMode = 2;
+    // Identity matrices: the plate's side of 1 covers the middle half of the window.
+    drawOnce(model);
+
+    const std::array<uint8_t, 4> centre = pixelAt(kWidth / 2, kHeight / 2);
+    EXPECT_NEAR(200, centre[0], 2);
+    EXPECT_NEAR(80, centre[1], 2);
+    EXPECT_NEAR(40, centre[2], 2);
+    const std::array<uint8_t, 4> corner = pixelAt(2, 2);
+    EXPECT_EQ(0, corner[0] + corner[1] + corner[2]) << "nothing outside the plate";
+}
+
+} // namespace

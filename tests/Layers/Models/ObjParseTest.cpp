@@ -1,0 +1,219 @@
+// The OBJ and MTL parse on its own: faces and their indices, vertex sharing and part splitting,
+// materials, hostile text and the names of files a model may refer to.
+#include "Models/ModelDataOBJ.h"
+#include "support/StdoutCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Models::ModelDataOBJ;
+
+Foundation::SharedPtr<ModelDataOBJ> parsed(const std::string& text)
+{
+    Foundation::SharedPtr<ModelDataOBJ> model(new ModelDataOBJ());
+    model->parse(text.data(), text.size(), nullptr);
+    return model;
+}
+
+// Every corner of every triangle of a material's parts as "x/u", in index order.
+std::string corners(const ModelDataOBJ& model, const std::string& material = "")
+{
+    auto found = model.partLists.find(material);
+    if (found == model.partLists.end())
+        return "";
+    std::ostringstream out;
+    for (const ModelDataOBJ::Part& part : found->second) {
+        for (uint16_t index : part.indices) {
+            const ModelDataOBJ::Vertex& vertex = part.vertices.at(index);
+            out << (out.tellp() > 0 ? " " : "") << vertex.x << "/" << vertex.u;
+        }
+    }
+    return out.str();
+}
+
+// Positions k = 1..5 at x = k; texture coordinates k = 1..8 with u = k.
+const char* const kLists = "v 1 1 0\nv 2 2 0\nv 3 3 0\nv 4 4 0\nv 5 5 0\n"
+                           "vt 1 0.5\nvt 2 0.5\nvt 3 0.5\nvt 4 0.5\nvt 5 0.5\nvt 6 0.5\nvt 7 0.5\nvt 8 0.5\n";
+
+TEST(ObjParse, FacesAndTheirIndices)
+{
+    struct Case {
+        const char* face;
+        const char* corners;
+        const char* warning;
+        // How often it is logged for the face given twice.
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"f 1/1 2/2 3/3 4/4", "1/1 2/2 3/3 3/3 4/4 1/1", nullptr, 0},
+        {"f -3/-3 -2/-2 -1/-1", "3/6 4/7 5/8", nullptr, 0},
+        {"f\t1//7  2//7 3//7", "1/7 2/7 3/7", nullptr, 0},
+        {"f 1/1/4 2/2/4 3/3/4", "1/1 2/2 3/3", nullptr, 0},
+        // Without a usable texture coordinate a corner takes (0, 0) and the face stays.
+        {"f 1 2 3", "1/0 2/0 3/0", nullptr, 0},
+        {"f 1/9 2/0 3/-9", "1/0 2/0 3/0", nullptr, 0},
+        {"f 1/x 2/ +3/+3", "1/0 2/0 3/3", nullptr, 0},
+        // A position index naming no entry drops the face.
+        {"f 0 1 2", "", "OBJ loader drops faces whose position index is out of range.", 1},
+        {"f 1 2 99", "", "OBJ loader drops faces whose position index is out of range.", 1},
+        {"f 1 2 -6", "", "OBJ loader drops faces whose position index is out of range.", 1},
+        {"f a b c", "", "OBJ loader drops faces whose position index is out of range.", 1},
+        {"f 1 2 99999999999999999999", "", "OBJ loader drops faces whose position index is out of range.", 1},
+        {"f 1 2 3 4 5", "", "OBJ loader does not support face definition with more than 4 indices.", 2},
+        {"f 1 2", "", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face);
+        testsupport::StdoutCapture capture;
+        auto model = parsed(std::string(kLists) + c.face + "\n" + c.face + "\n");
+        const std::string expected = c.corners[0] ? std::string(c.corners) + " " + c.corners : "";
+        EXPECT_EQ(expected, corners(*model)) << "the same face twice shares its vertices";
+        const std::vector<std::string> lines = capture.lines();
+        size_t logged = 0;
+        for (const std::string& line : lines)
+            logged += c.warning && line.find(c.warning) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(c.warnings, logged) << "position index warnings: one per file";
+        EXPECT_EQ(c.warnings, lines.size());
+    }
+}
+
+TEST(ObjParse, TextureCoordinatesTakeOneMinusTheSecondNumber)
+{
+    auto model = parsed("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25\nvt 0.25 0.75\nf 1/1 2/2 3/1\n");
+    const ModelDataOBJ::Part& part = model->partLists.at("").at(0);
+    ASSERT_EQ(3u, part.vertices.size());
+    EXPECT_DOUBLE_EQ(0.25, part.vertices[0].u);
+    EXPECT_DOUBLE_EQ(0.0, part.vertices[0].v);
+    EXPECT_DOUBLE_EQ(0.25, part.vertices[1].v);
+}
+
+TEST(ObjParse, NumbersIgnoreTheProcessLocale)
+{
+    const char* saved = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string previous = saved ? saved : "C";
+    // A locale with a decimal comma, where one is installed; the parse must not care either way.
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    auto model = parsed("v 1.5 -2.25e1 +3\nv 1,5 0 0\nv 0 0 0\nf 1 2 3\n");
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    const ModelDataOBJ::Part& part = model->partLists.at("").at(0);
+    EXPECT_DOUBLE_EQ(1.5, part.vertices[0].x);
+    EXPECT_DOUBLE_EQ(-22.5, part.vertices[0].y);
+    EXPECT_DOUBLE_EQ(3.0, part.vertices[0].z);
+    EXPECT_DOUBLE_EQ(1.0, part.vertices[1].x) << "reads up to the comma, as the C library does";
+}
+
+TEST(ObjParse, VerticesAreSharedWithinAPartOnly)
+{
+    // Corners 1 and 3 are shared by two faces of one material; under a second material the
+    // same corners are new vertices of that material's part.
+    auto model = parsed("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                        "f 1 2 3\nf 1 3 4\nusemtl second\nf 1 3 4\n");
+    EXPECT_EQ(4u, model->partLists.at("").at(0).vertices.size());
+    EXPECT_EQ(6u, model->partLists.at("").at(0).indices.size());
+    EXPECT_EQ(3u, model->partLists.at("second").at(0).vertices.size());
+    EXPECT_EQ(2u, model->partLists.at("second").at(0).highestIndex);
+
+    // Equality is exact: two positions one unit in the last place apart stay two vertices.
+    auto close = parsed("v 1 0 0\nv 1.0000000000000002 0 0\nv 0 1 0\nf 1 3 3\nf 2 3 3\n");
+    EXPECT_EQ(3u, close->partLists.at("").at(0).vertices.size());
+}
+
+TEST(ObjParse, APartTakesNoFacesBeyondSixteenThousandIndices)
+{
+    std::string text;
+    for (int q = 0; q < 2668; ++q) {
+        const std::string x = std::to_string(q);
+        text += "v " + x + " 0 0\nv " + x + " 1 0\nv " + x + " 2 0\nv " + x + " 3 0\nf -4 -3 -2 -1\n";
+    }
+    auto model = parsed(text);
+    const std::vector<ModelDataOBJ::Part>& parts = model->partLists.at("");
+    ASSERT_EQ(2u, parts.size()) << "the 2668th quadrilateral starts a second part";
+    EXPECT_EQ(16002u, parts[0].indices.size());
+    EXPECT_EQ(2667u * 4u - 1u, parts[0].highestIndex);
+    EXPECT_EQ(6u, parts[1].indices.size());
+    EXPECT_EQ(3u, parts[1].highestIndex);
+}
+
+TEST(ObjParse, Materials)
+{
+    testsupport::StdoutCapture capture;
+    auto model = parsed("newmtl red\nKd 1 0 0\nKa 0.5 0.5 0.5\nnewmtl blue\nKd 0 0 1\n"
+                        "newmtl red\nKd 0 1 0\nusemtl green\nKd 0.25 0.25 0.25\n");
+    EXPECT_NE(std::string::npos,
+              capture.text().find("OBJ loader trying to define a material that is already defined."));
+    const ModelDataOBJ::Material& red = *model->materials.at("red");
+    EXPECT_EQ(1.0f, red.diffuse[0]);
+    EXPECT_EQ(0.0f, red.diffuse[1]) << "the refused line leaves blue current";
+    EXPECT_EQ(0.5f, red.ambient[1]);
+    EXPECT_EQ(0.25f, model->materials.at("blue")->diffuse[1]);
+    const ModelDataOBJ::Material& green = *model->materials.at("green");
+    EXPECT_EQ(1.0f, green.diffuse[0]) << "\"usemtl\" does not make its material current";
+    EXPECT_FALSE(green.texture);
+}
+
+TEST(ObjParse, HostileText)
+{
+    testsupport::StdoutCapture quiet;
+    // A zero byte ends its line; the lines after it are still read.
+    const char withZero[] = "v 0 0 0\nv 1 0 0 \0 junk\nv 0 1 0\nf 1 2 3\n";
+    auto zero = parsed(std::string(withZero, sizeof withZero - 1));
+    EXPECT_EQ("0/0 1/0 0/0", corners(*zero));
+
+    // A position that is no finite number keeps its place in the list; its faces are dropped.
+    auto infinite = parsed("v nan 0 0\nv 1 0 0\nv 0 1 0\nv inf 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\nf 2 5 3\n");
+    EXPECT_EQ("1/0 1/0 0/0", corners(*infinite));
+    EXPECT_NE(std::string::npos, quiet.text().find("OBJ loader drops faces that use a position which is not"));
+
+    // Texture coordinates of no finite value read as 0: the vertex map's order must hold.
+    auto badUv = parsed("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt nan inf\nf 1/1 2/1 3/1\n");
+    EXPECT_EQ("0/0 1/0 0/0", corners(*badUv));
+
+    // Lines that are too short, unknown or empty do nothing.
+    auto nothing = parsed("\n\r\n \t \nv 1 2\nvt\nKd 1 0 0\nmap_Kd x.png\nusemtl\nf\no thing\ng\ns 1\nvn 0 0 1\n");
+    EXPECT_TRUE(nothing->partLists.empty());
+    EXPECT_TRUE(nothing->materials.empty());
+    auto empty = parsed("");
+    EXPECT_TRUE(empty->partLists.empty());
+}
+
+TEST(ObjParse, NamedFilesStayBelowTheModelsFolder)
+{
+    struct Case {
+        const char* base;
+        const char* name;
+        const char* url; // empty: refused
+    };
+    const Case cases[] = {
+        {"models/", "boat.mtl", "models/boat.mtl"},
+        {"http://host/m/", "tex/hull.png", "http://host/m/tex/hull.png"},
+        {"models/", "../shared/hull.png", "models/../shared/hull.png"},
+        {"models/", "httpd.png", "models/httpd.png"},
+        {"", "boat.mtl", "boat.mtl"},
+        {"models/", "/etc/x.mtl", ""},
+        {"models/", "\\x.mtl", ""},
+        {"models/", "C:\\x.mtl", ""},
+        {"models/", "c:x.mtl", ""},
+        {"models/", "http://elsewhere/x.mtl", ""},
+        {"models/", "archive://a.db/x.mtl", ""},
+        {"", "http.mtl", ""},
+        {"", "archive.mtl", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.name);
+        testsupport::StdoutCapture capture;
+        EXPECT_EQ(c.url, ModelDataOBJ::childUrl(c.base, c.name));
+        EXPECT_EQ(c.url[0] == '\0', capture.text().find("OBJ loader refuses the file name") != std::string::npos);
+    }
+    EXPECT_EQ("http://host/a/", ModelDataOBJ::directoryOf("http://host/a/b.obj"));
+    EXPECT_EQ("dir\\sub/", ModelDataOBJ::directoryOf("dir\\sub/m.obj"));
+    EXPECT_EQ("dir\\", ModelDataOBJ::directoryOf("dir\\m.obj"));
+    EXPECT_EQ("", ModelDataOBJ::directoryOf("m.obj"));
+}
+
+} // namespace
