@@ -54,6 +54,11 @@ void MapViewController::viewDidLoad()
 {
     setupGL();
     // The bus listeners of the map view's handlers are registered here as those handlers come.
+    auto& bus = NotificationManager::getInstance();
+    bus.addListener(this, [this](const platform::Notification& n) { settingsReceived(&n); },
+                    kNotificationSettingsReceived);
+    bus.addListener(this, [this](const platform::Notification& n) { mapVersionHasChanged(&n); },
+                    kNotificationMapVersionReceived);
 }
 
 void MapViewController::viewWillAppear()
@@ -119,11 +124,6 @@ bool MapViewController::setComposite(const QString& path)
     }
     setDefaultURLsForAllMapLayers();
     return created;
-}
-
-void MapViewController::setDefaultURLsForAllMapLayers()
-{
-    // The layers' tile URLs and the map type come with the map types.
 }
 
 void MapViewController::setupDownloadManager()

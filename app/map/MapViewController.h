@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/notifications/NotificationCenter.h"
 #include "platform/scheduler/Scheduler.h"
 
 namespace app {
@@ -45,6 +46,26 @@ public:
     // composite) when the file cannot be read.
     bool setComposite(const QString& path);
     void setDefaultURLsForAllMapLayers();
+
+    // Map types (1 nautical, 2 aerial, 3 standard map, 4 hybrid) and the four raster map
+    // layers' tile servers: URL templates from the settings, versions from the version manager.
+    void setMapType(int type);
+    int mapType() const { return m_currentMapType; }
+    void setLayerId(int layerId, bool visible);
+    void setHybridLayerVisible(bool visible) { setLayerId(4, visible); }
+    // A null notification only reads; a notification also reconfigures the layers.
+    void mapVersionHasChanged(const platform::Notification* notification);
+    void settingsReceived(const platform::Notification* notification);
+    void updateMapUrls();
+    // The saturation is not used.
+    void setUrl(const QString& url, const QString& version, int layerId, float saturation);
+    void reloadTiles(int layerId);
+    // The user default holding the URL last configured on a layer.
+    static QString urlDefaultKey(int layerId);
+    QString mapURL() const { return m_mapURL; }
+    QString aerialURL() const { return m_aerialURL; }
+    QString nauticalURL() const { return m_nauticalURL; }
+    QString hybridURL() const { return m_hybridURL; }
     void setupDownloadManager();
 
     // The composite's window: the view's size in device pixels.
@@ -99,6 +120,10 @@ private:
         void jsonCallback(int compositeId, const QString& json) override;
         void render(int compositeId) override;
     };
+
+    int m_currentMapType = 0;
+    QString m_mapURL, m_aerialURL, m_nauticalURL, m_hybridURL;
+    QString m_mapVersion, m_aerialVersion, m_nauticalVersion, m_hybridVersion;
 
     GlContext* m_context;
     std::shared_ptr<Receiver> m_receiver;

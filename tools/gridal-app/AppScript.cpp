@@ -248,6 +248,18 @@ void AppScript::addDirectives()
                                 fix.speed = w[3].toDouble();
                                 return m_platform.location().setFix(fix);
                             }});
+    m_directives.push_back({"maptype",
+                            [](const QString& a) {
+                                bool ok = false;
+                                a.trimmed().toInt(&ok);
+                                return ok;
+                            },
+                            [this](const QString& a) {
+                                if (!m_mapView)
+                                    return false;
+                                m_mapView->setMapType(a.trimmed().toInt());
+                                return true;
+                            }});
     m_directives.push_back({"post",
                             [](const QString& a) {
                                 const auto [name, info] = firstAndRest(a);

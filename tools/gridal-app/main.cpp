@@ -14,6 +14,7 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/TVLog.h"
 #include "map/GridalInterface.h"
+#include "map/MapVersionManager.h"
 #include "map/MapViewController.h"
 
 #include <QApplication>
@@ -158,6 +159,7 @@ int main(int argc, char** argv)
     }
     script.setMapView(nullptr);
     script.print("end");
+    app::MapVersionManager::resetInstance();
     app::SettingsManager::resetInstance();
     return ran ? 0 : 1;
 }
