@@ -173,11 +173,6 @@ void MapViewController::didRotateFromInterfaceOrientation()
     m_receiver->doRender.store(true);
 }
 
-void MapViewController::jsonCallback(int, const QString&)
-{
-    // The callback handlers of the map view come with the features that answer them.
-}
-
 void MapViewController::tick()
 {
     if (m_paused)

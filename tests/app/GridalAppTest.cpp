@@ -220,7 +220,9 @@ TEST(GridalApp, MapTypesScriptPointsTheRealMapLayersAtTheTileServer)
                                "--script", example("map-types.txt")});
     server.stop();
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
-    const QStringList queries = run.output.split('\n').filter(QRegularExpression("^t=0 engine query 0 [{]"));
+    // The layers' commands (the camera's questions on its moves aside).
+    const QStringList queries = run.output.split('\n').filter(
+        QRegularExpression(R"re(^t=0 engine query 0 \{.*"(configure|reloadTiles|setLayerVisible)")re"));
     const auto configured = [&](int layer, const QString& name, const QString& version) {
         return QString(R"(t=0 engine query 0 {"executeOnLayer":{"id":%1,"query":{"configure":{"id":%1,"servers":)"
                        R"([{"urls":["%2%3/%l/%x/%y.png?v=%4"]}]}},"stop-at-first-success":true}})")
@@ -258,6 +260,27 @@ TEST(GridalApp, MapTypesScriptPointsTheRealMapLayersAtTheTileServer)
     EXPECT_EQ(fetched.takeFirst(), "nautical?v=n7");
     fetched.sort();
     EXPECT_EQ(fetched, QStringList({"aerial?v=a7", "hybrid?v=h7"}));
+}
+
+// Icons and a line reach the real engine's layers; a tap's answer becomes a press.
+TEST(GridalApp, IconsScriptPlacesIconsAndALineAndTurnsATapIntoAPress)
+{
+    QTemporaryDir home;
+    const AppRun run =
+        runApp({"--headless", "--trace-engine", "--home", home.path(), "--script", example("icons.txt")});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const QStringList lines = run.output.split('\n');
+    for (const char* command :
+         {R"("addIcon":{"data":"place-1")", R"("addIcon":{"data":"SEPARATOR_1")", R"("addPoints")"}) {
+        const qsizetype at = lines.indexOf(
+            QRegularExpression(".*engine query 0 .*" + QRegularExpression::escape(command) + ".*"));
+        ASSERT_GE(at, 0) << command;
+        EXPECT_EQ(lines.value(at + 1), "t=0 engine answer true []") << command;
+    }
+    EXPECT_TRUE(lines.contains("t=0 poi place-1 at 160 240")) << run.output;
+    EXPECT_TRUE(lines.contains("t=0 engine input 0 type 1 320 490 0 0 0"));
+    // Whatever the engine answers to the tap, the map view turns it into one press.
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=0 press ")).size(), 1) << run.output;
 }
 
 } // namespace

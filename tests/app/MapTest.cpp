@@ -194,6 +194,9 @@ protected:
 struct Responder : app::GridalViewDelegate {
     void mapViewControllerDidRender(app::MapViewController*) override { notes << "render"; }
     void mapViewControllerDidFinishDrawRect(app::MapViewController*) override { notes << "finish"; }
+    void jsonCallback(int, const QString&) override {}
+    void onTap(int, const QPointF&) override {}
+    void mapViewControllerWillChangeZoom(app::MapViewController*) override {}
     QStringList notes;
 };
 

@@ -145,7 +145,7 @@ int main(int argc, char** argv)
     }
     app::GlContext* context = app::GridalInterface::initMapEngine();
     app::SettingsManager::getInstance().refreshSettings();
-    app::MapViewController mapView(context);
+    tools::ScriptMapView mapView(context, [&script](const QString& line) { script.print(line); });
     mapView.resize(options.screenPoints);
     const char* const descriptions[] = {"talvo", "talvo@2x", "talvo@3x"};
     mapView.setComposite(platform.bundle().pathForResource(descriptions[options.scale - 1], "json"));
