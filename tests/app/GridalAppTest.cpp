@@ -262,7 +262,7 @@ TEST(GridalApp, MapTypesScriptPointsTheRealMapLayersAtTheTileServer)
     EXPECT_EQ(fetched, QStringList({"aerial?v=a7", "hybrid?v=h7"}));
 }
 
-// Icons and a line reach the real engine's layers; a tap's answer becomes a press.
+// Icons and a line reach the real engine's layers; a tap on a pin becomes a press.
 TEST(GridalApp, IconsScriptPlacesIconsAndALineAndTurnsATapIntoAPress)
 {
     QTemporaryDir home;
@@ -278,9 +278,13 @@ TEST(GridalApp, IconsScriptPlacesIconsAndALineAndTurnsATapIntoAPress)
         EXPECT_EQ(lines.value(at + 1), "t=0 engine answer true []") << command;
     }
     EXPECT_TRUE(lines.contains("t=0 poi place-1 at 160 240")) << run.output;
-    EXPECT_TRUE(lines.contains("t=0 engine input 0 type 1 320 490 0 0 0"));
-    // Whatever the engine answers to the tap, the map view turns it into one press.
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=0 press ")).size(), 1) << run.output;
+    EXPECT_TRUE(lines.contains("t=0 engine input 0 type 1 320 490 320 490 0"));
+    // The engine picks the pin and the map view makes a press of it.
+    const QStringList clicked = lines.filter(QRegularExpression(R"(^t=0 engine callback 0 \{"action":"poiClicked")"));
+    ASSERT_EQ(clicked.size(), 1) << run.output;
+    EXPECT_TRUE(clicked[0].contains(R"("data":"place-1")")) << clicked[0];
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=0 press ")),
+              QStringList({"t=0 press place-1 group PoiTypePlace at 59.900002 10.750000"}));
 }
 
 } // namespace
