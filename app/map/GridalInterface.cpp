@@ -108,19 +108,44 @@ GlContext* GridalInterface::initMapEngine()
 
 QString GridalInterface::execute(int compositeId, const QString& query)
 {
+    return executeText(compositeId, query, false);
+}
+
+QString GridalInterface::execute(int compositeId, const Json::Value& query, bool stopAtFirstSuccess)
+{
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    return executeText(compositeId, QString::fromStdString(Json::writeString(compact, query)), stopAtFirstSuccess);
+}
+
+Json::Value GridalInterface::layerQuery(int layerId, const char* name, const Json::Value& parameters,
+                                        bool stopAtFirstSuccess)
+{
+    Json::Value inner(Json::objectValue);
+    inner[name] = parameters;
+    Json::Value onLayer(Json::objectValue);
+    onLayer["id"] = layerId;
+    if (stopAtFirstSuccess)
+        onLayer["stop-at-first-success"] = true;
+    onLayer["query"] = inner;
+    Json::Value query(Json::objectValue);
+    query["executeOnLayer"] = onLayer;
+    return query;
+}
+
+QString GridalInterface::executeText(int compositeId, const QString& query, bool stopAtFirstSuccess)
+{
     if (query.isNull())
         return {};
     std::string answer;
-    engine().execute(compositeId, query.toStdString(), answer, false);
+    engine().execute(compositeId, query.toStdString(), answer, stopAtFirstSuccess);
     // Empty, never null: a null text means no query was sent.
     return answer.empty() ? QString("") : QString::fromStdString(answer);
 }
 
 QString GridalInterface::execute(int compositeId, const Json::Value& query)
 {
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
-    return execute(compositeId, QString::fromStdString(Json::writeString(compact, query)));
+    return execute(compositeId, query, false);
 }
 
 void GridalInterface::registerDelegate(int compositeId, std::weak_ptr<GridalInterfaceDelegate> receiver)

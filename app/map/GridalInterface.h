@@ -53,6 +53,12 @@ public:
     // engine refused the query, a null text for a null query.
     static QString execute(int compositeId, const QString& query);
     static QString execute(int compositeId, const Json::Value& query);
+    // With the engine's stop-at-first-success argument.
+    static QString execute(int compositeId, const Json::Value& query, bool stopAtFirstSuccess);
+    // {"executeOnLayer": {"id": layer, "stop-at-first-success": true (only when asked),
+    // "query": {name: parameters}}}; a command without parameters carries null.
+    static Json::Value layerQuery(int layerId, const char* name, const Json::Value& parameters,
+                                  bool stopAtFirstSuccess);
 
     // The receiver is held weakly: once freed it reads as none. A second one replaces the first.
     static void registerDelegate(int compositeId, std::weak_ptr<GridalInterfaceDelegate> receiver);
@@ -72,6 +78,9 @@ public:
     static QString lastConfiguration();
     // Forgets the bridge's state so a test can start it again; the engine is never stopped.
     static void reset();
+
+private:
+    static QString executeText(int compositeId, const QString& query, bool stopAtFirstSuccess);
 };
 
 } // namespace app

@@ -54,6 +54,11 @@ void MapViewController::viewDidLoad()
 {
     setupGL();
     // The bus listeners of the map view's handlers are registered here as those handlers come.
+    auto& bus = NotificationManager::getInstance();
+    bus.addListener(this, [this](const platform::Notification& n) { settingsReceived(&n); },
+                    kNotificationSettingsReceived);
+    bus.addListener(this, [this](const platform::Notification& n) { mapVersionHasChanged(&n); },
+                    kNotificationMapVersionReceived);
 }
 
 void MapViewController::viewWillAppear()
@@ -121,11 +126,6 @@ bool MapViewController::setComposite(const QString& path)
     return created;
 }
 
-void MapViewController::setDefaultURLsForAllMapLayers()
-{
-    // The layers' tile URLs and the map type come with the map types.
-}
-
 void MapViewController::setupDownloadManager()
 {
     // The offline download manager comes with the offline maps.
@@ -171,11 +171,6 @@ void MapViewController::willRotateFromInterfaceOrientation()
 void MapViewController::didRotateFromInterfaceOrientation()
 {
     m_receiver->doRender.store(true);
-}
-
-void MapViewController::jsonCallback(int, const QString&)
-{
-    // The callback handlers of the map view come with the features that answer them.
 }
 
 void MapViewController::tick()

@@ -2,27 +2,60 @@
 // description file, receives that composite's callbacks and redraw requests, and draws an
 // engine frame on a display tick only when its redraw flag is set.
 #pragma once
+#include "foundation/AppModel.h"
 #include "map/GridalInterface.h"
 
+#include <json/value.h>
+
 #include <QImage>
+#include <QPointF>
+#include <QStringList>
 #include <QWidget>
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "platform/notifications/NotificationCenter.h"
 #include "platform/scheduler/Scheduler.h"
 
 namespace app {
 
 class MapViewController;
 
-// The map view's responder (the map controller): notices of the frame loop.
+// The map view's responder (the map controller): the composite's callbacks, taps, frames and
+// zoom changes. The map view calls the last two without asking, so they have empty defaults.
 class GridalViewDelegate {
 public:
     virtual ~GridalViewDelegate() = default;
+    // Every callback text of the map view's composite, before the map view handles it.
+    virtual void jsonCallback(int compositeId, const QString& json) = 0;
+    // A single tap, in engine pixels.
+    virtual void onTap(int compositeId, const QPointF& position) = 0;
     virtual void mapViewControllerDidRender(MapViewController* mapView) = 0;
     virtual void mapViewControllerDidFinishDrawRect(MapViewController* mapView) = 0;
+    virtual void mapViewControllerWillChangeZoom(MapViewController* mapView) = 0;
+    virtual void lodLevelChanged() {}
+    virtual void setLocationMode(int) {}
 };
+
+// A position in degrees; the invalid one stands for "no position".
+struct Coordinate {
+    double latitude = 0;
+    double longitude = 0;
+    static Coordinate invalid() { return {-180.0, -180.0}; }
+    bool isValid() const { return latitude >= -90 && latitude <= 90 && longitude >= -180 && longitude <= 180; }
+};
+
+struct CoordinateBox {
+    Coordinate southWest;
+    Coordinate northEast;
+};
+
+// The icon number the engine knows an icon by: a 32-bit hash (FNV-1a) of its id text's UTF-8
+// bytes, as a signed integer; the same in every run.
+int iconIdForText(const QString& idText);
 
 class MapViewController : public QWidget {
     Q_OBJECT
@@ -45,6 +78,69 @@ public:
     // composite) when the file cannot be read.
     bool setComposite(const QString& path);
     void setDefaultURLsForAllMapLayers();
+
+    // Map types (1 nautical, 2 aerial, 3 standard map, 4 hybrid) and the four raster map
+    // layers' tile servers: URL templates from the settings, versions from the version manager.
+    void setMapType(int type);
+    int mapType() const { return m_currentMapType; }
+    void setLayerId(int layerId, bool visible);
+    void setHybridLayerVisible(bool visible) { setLayerId(4, visible); }
+    // A null notification only reads; a notification also reconfigures the layers.
+    void mapVersionHasChanged(const platform::Notification* notification);
+    void settingsReceived(const platform::Notification* notification);
+    void updateMapUrls();
+    // The saturation is not used.
+    void setUrl(const QString& url, const QString& version, int layerId, float saturation);
+    void reloadTiles(int layerId);
+    // The user default holding the URL last configured on a layer.
+    static QString urlDefaultKey(int layerId);
+    QString mapURL() const { return m_mapURL; }
+    QString aerialURL() const { return m_aerialURL; }
+    QString nauticalURL() const { return m_nauticalURL; }
+    QString hybridURL() const { return m_hybridURL; }
+
+    // Camera and coordinate questions. Failures: none, the invalid coordinate, (-999, -999),
+    // rotation 0, the zero box.
+    Location getPositionForScreenCoordinate(const QPointF& enginePixel);
+    Coordinate coordinateForScreenPoint(const QPointF& viewPoint);
+    Location locationForScreenPoint(const QPointF& viewPoint);
+    QPointF screenPointForCoordinate(const Coordinate& coordinate);
+    QPointF screenCoordinatesForLocation(double latitude, double longitude, double height);
+    Location getPositionForPoi(const QString& idText, const QString& group);
+    QPointF poiLocation(const QString& idText);
+    // A view point (points from the top-left) as engine pixels (from the bottom-left).
+    QPointF getWindowLocationFromPoint(const QPointF& viewPoint) const;
+    void setPosition(double latitude, double longitude, double height, int lod, int timeMs, bool useJumpAnimation);
+    void setDisplayBoundingBox(double minLon, double maxLon, double minLat, double maxLat, int timeMs,
+                               bool useJumpAnimation);
+    CoordinateBox boundingBox();
+    void setRotation(double rotation, double duration);
+    double rotation();
+    void setObjectParameter(int iconId, const QString& name, double value);
+    static int layerForPOIGroup(const QString& group);
+
+    // Icons and lines.
+    void addPoiToCoordinate(const Coordinate& coordinate, const QString& group, const QString& idText, int sprite = -1);
+    void addTextPoiToCoordinate(const Coordinate& coordinate, const QString& group, const QString& idText,
+                                const QStringList& texts, const QStringList& alignments, const QList<double>& sizes);
+    void removePoisOfType(const QString& group);
+    void removeAllSearchPois();
+    void setPoiVisible(const QString& idText, const QString& group, bool visible);
+    void setPoiSprite(const QString& idText, const QString& group, int sprite);
+    // A null group means the id text.
+    void movePoi(const QString& idText, const QString& group, const Location& location, bool animated);
+    void rotatePoiGroup(const QString& group, int degrees, bool animated);
+    void setPoiPosition(const QString& idText, const QString& group, const Location& location);
+    void addVector(int lineId, const std::vector<Location>& locations);
+    void removeVector(int lineId);
+
+    // The receiver's callback texts (main thread, inside the engine's frame).
+    virtual void jsonCallback(int compositeId, const QString& json);
+    int currentZoomLevel() const { return m_currentZoomLevel; }
+    QPointF lastTapPoint() const { return m_lastTapPoint; }
+    void setLastTapPoint(const QPointF& point) { m_lastTapPoint = point; }
+    CoordinateBox bbox() const { return m_bbox; }
+    int mapRotation() const { return m_mapRotation; }
     void setupDownloadManager();
 
     // The composite's window: the view's size in device pixels.
@@ -84,9 +180,13 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    // Callback texts of the composite, on the main thread inside the engine's frame.
-    virtual void jsonCallback(int compositeId, const QString& json);
     virtual void moveAttachments() {}
+    // Hooks the features extend (search, offline maps, routes, AIS).
+    virtual void didChangeCameraPosition() {}
+    virtual void didPressOnPOI(const QString& idText, const QString& group, double latitude, double longitude,
+                               int layer);
+    virtual void didPressOnEmptySpace() {}
+    virtual void poiClicked(const QString&, const QString&, float, float) {}
 
 private:
     void showFrame();
@@ -99,6 +199,23 @@ private:
         void jsonCallback(int compositeId, const QString& json) override;
         void render(int compositeId) override;
     };
+
+    // One question to the visible layers (first success); none when it failed or is not JSON.
+    std::optional<Json::Value> ask(int layerId, const char* command, const Json::Value& parameters);
+    void send(int layerId, const char* command, const Json::Value& parameters, bool stopAtFirstSuccess);
+    void sendText(const Json::Value& query);
+    QPointF readScreenPoint(const std::optional<Json::Value>& answer) const;
+    void cameraPositionChanged(const Json::Value& options);
+    void poiClickedCallback(const Json::Value& callback);
+
+    int m_currentZoomLevel = 0;
+    QPointF m_lastTapPoint{-1, -1};
+    float m_mapMaxLat = 0, m_mapMinLat = 0, m_mapMaxLon = 0, m_mapMinLon = 0;
+    CoordinateBox m_bbox;
+    int m_mapRotation = 0;
+    int m_currentMapType = 0;
+    QString m_mapURL, m_aerialURL, m_nauticalURL, m_hybridURL;
+    QString m_mapVersion, m_aerialVersion, m_nauticalVersion, m_hybridVersion;
 
     GlContext* m_context;
     std::shared_ptr<Receiver> m_receiver;

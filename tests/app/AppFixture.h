@@ -4,6 +4,7 @@
 #include "AppPlatform.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/TVLog.h"
+#include "map/MapVersionManager.h"
 #include "platform/bundle/PropertyList.h"
 
 #include <QDir>
@@ -43,6 +44,7 @@ protected:
     void TearDown() override
     {
         app::setConsoleSink(nullptr);
+        app::MapVersionManager::resetInstance();
         app::SettingsManager::resetInstance();
         app::TVLog::getInstance().setup();
         if (platform)
@@ -67,6 +69,7 @@ protected:
     // A new start of the application over the same home and bundle.
     void start(platform::Device::Idiom idiom = platform::Device::Idiom::Phone)
     {
+        app::MapVersionManager::resetInstance();
         app::SettingsManager::resetInstance();
         if (platform)
             platform->notifications().removeObserver(this);
@@ -75,6 +78,7 @@ protected:
         options.home = home.path();
         options.bundle = bundle.path();
         options.idiom = idiom;
+        options.scale = scale;
         options.clock = platform::Scheduler::ClockMode::Manual;
         platform = std::make_unique<app::AppPlatform>(options);
         platform->notifications().addObserver(this, QString(), [this](const platform::Notification& n) {
@@ -85,6 +89,8 @@ protected:
     app::SettingsManager& settings() { return app::SettingsManager::getInstance(); }
     QString savedCopy(const QString& version) const { return home.filePath("Documents/settings/Settings_" + version + ".dox"); }
 
+    // The screen scale of the next start.
+    int scale = 2;
     QTemporaryDir home;
     QTemporaryDir bundle;
     std::unique_ptr<app::AppPlatform> platform;

@@ -1,5 +1,8 @@
 // gridal-app as its users run it: headless scripts in, one line per event out.
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "platform/bundle/PropertyList.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +190,101 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
     EXPECT_EQ(failed.status, 1);
     EXPECT_TRUE(failed.output.contains("error line 1: track failed")) << failed.output.toStdString();
     EXPECT_FALSE(failed.output.contains("t=5"));
+}
+
+// The real engine's map layers fetch their tiles from the settings' URLs with the versions.
+TEST(GridalApp, MapTypesScriptPointsTheRealMapLayersAtTheTileServer)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    // The shipped bundle, with the tile URLs on this test's server.
+    QTemporaryDir home, bundle;
+    QDirIterator shipped(GRIDAL_APP_BUNDLE_DIR, QDir::Files, QDirIterator::Subdirectories);
+    while (shipped.hasNext()) {
+        const QString from = shipped.next();
+        const QString to = bundle.filePath(QDir(GRIDAL_APP_BUNDLE_DIR).relativeFilePath(from));
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        ASSERT_TRUE(QFile::copy(from, to));
+    }
+    QVariantMap tiles{{"DEFAULT_MAP_VERSION", "m7"}, {"DEFAULT_AERIAL_VERSION", "a7"},
+                      {"DEFAULT_HYBRID_VERSION", "h7"}, {"DEFAULT_NAUTICAL_VERSION", "n7"}};
+    for (const char* layer : {"NORMAL", "AERIAL", "NAUTICAL", "HYBRID"})
+        tiles[QString(layer) + "_MAP_RETINA"] =
+            QString::fromStdString(server.url("/")) + QString(layer).toLower() + "/%l/%x/%y.png?v=";
+    QFile settings(bundle.filePath("AppSettings.plist"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    settings.write(platform::writePropertyList(QVariantMap{{"MAP_TILE_URLS", tiles}}));
+    settings.close();
+
+    const AppRun run = runApp({"--headless", "--trace-engine", "--home", home.path(), "--bundle", bundle.path(),
+                               "--script", example("map-types.txt")});
+    server.stop();
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    // The layers' commands (the camera's questions on its moves aside).
+    const QStringList queries = run.output.split('\n').filter(
+        QRegularExpression(R"re(^t=0 engine query 0 \{.*"(configure|reloadTiles|setLayerVisible)")re"));
+    const auto configured = [&](int layer, const QString& name, const QString& version) {
+        return QString(R"(t=0 engine query 0 {"executeOnLayer":{"id":%1,"query":{"configure":{"id":%1,"servers":)"
+                       R"([{"urls":["%2%3/%l/%x/%y.png?v=%4"]}]}},"stop-at-first-success":true}})")
+            .arg(layer)
+            .arg(QString::fromStdString(server.url("/")), name, version);
+    };
+    const auto reloaded = [](int layer) {
+        return QString(R"(t=0 engine query 0 {"executeOnLayer":{"id":%1,"query":{"reloadTiles":null},)"
+                       R"("stop-at-first-success":true}})")
+            .arg(layer);
+    };
+    const QStringList layersSetUp{configured(1, "normal", "m7"),   configured(2, "aerial", "a7"),
+                                  configured(4, "hybrid", "h7"),   configured(3, "nautical", "n7"),
+                                  reloaded(2),                     reloaded(1),
+                                  reloaded(3)};
+    const auto shown = [](int layer, bool visible) {
+        return QString(R"(t=0 engine query 0 {"setLayerVisible":{"id":%1,"visible":%2}})")
+            .arg(layer)
+            .arg(visible ? "true" : "false");
+    };
+    // Start-up: every layer, then the nautical chart; the script: hybrid, then a new version.
+    EXPECT_EQ(queries,
+              layersSetUp + QStringList({shown(1, false), shown(3, true), shown(2, false), shown(4, false),
+                                         shown(1, false), shown(3, false), shown(2, false), shown(2, true),
+                                         shown(4, true)}) +
+                  layersSetUp)
+        << run.output;
+    // The engine fetched the chart's tiles first, then the aerial and hybrid ones, with their versions.
+    QStringList fetched;
+    for (const auto& request : server.requests())
+        fetched << QString::fromStdString(request.path).section('/', 1, 1) + "?" +
+                       QString::fromStdString(request.query);
+    fetched.removeDuplicates();
+    ASSERT_EQ(fetched.size(), 3) << fetched.join(' ').toStdString();
+    EXPECT_EQ(fetched.takeFirst(), "nautical?v=n7");
+    fetched.sort();
+    EXPECT_EQ(fetched, QStringList({"aerial?v=a7", "hybrid?v=h7"}));
+}
+
+// Icons and a line reach the real engine's layers; a tap on a pin becomes a press.
+TEST(GridalApp, IconsScriptPlacesIconsAndALineAndTurnsATapIntoAPress)
+{
+    QTemporaryDir home;
+    const AppRun run =
+        runApp({"--headless", "--trace-engine", "--home", home.path(), "--script", example("icons.txt")});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const QStringList lines = run.output.split('\n');
+    for (const char* command :
+         {R"("addIcon":{"data":"place-1")", R"("addIcon":{"data":"SEPARATOR_1")", R"("addPoints")"}) {
+        const qsizetype at = lines.indexOf(
+            QRegularExpression(".*engine query 0 .*" + QRegularExpression::escape(command) + ".*"));
+        ASSERT_GE(at, 0) << command;
+        EXPECT_EQ(lines.value(at + 1), "t=0 engine answer true []") << command;
+    }
+    EXPECT_TRUE(lines.contains("t=0 poi place-1 at 160 240")) << run.output;
+    EXPECT_TRUE(lines.contains("t=0 engine input 0 type 1 320 490 320 490 0"));
+    // The engine picks the pin and the map view makes a press of it.
+    const QStringList clicked = lines.filter(QRegularExpression(R"(^t=0 engine callback 0 \{"action":"poiClicked")"));
+    ASSERT_EQ(clicked.size(), 1) << run.output;
+    EXPECT_TRUE(clicked[0].contains(R"("data":"place-1")")) << clicked[0];
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=0 press ")),
+              QStringList({"t=0 press place-1 group PoiTypePlace at 59.900002 10.750000"}));
 }
 
 } // namespace

@@ -194,6 +194,9 @@ protected:
 struct Responder : app::GridalViewDelegate {
     void mapViewControllerDidRender(app::MapViewController*) override { notes << "render"; }
     void mapViewControllerDidFinishDrawRect(app::MapViewController*) override { notes << "finish"; }
+    void jsonCallback(int, const QString&) override {}
+    void onTap(int, const QPointF&) override {}
+    void mapViewControllerWillChangeZoom(app::MapViewController*) override {}
     QStringList notes;
 };
 
@@ -218,8 +221,10 @@ TEST_F(MapView, TheCompositeIsMadeFromTheDescriptionFile)
     engine.calls.clear();
     ASSERT_TRUE(view.setComposite(bundle.filePath("talvo.json")));
     EXPECT_EQ(view.compositeID(), 0) << "the first composite";
-    EXPECT_EQ(engine.calls, QStringList({"create 0", "execute 0 [{\"createLayer\": {\"type\": \"Vector\", \"id\": 5}}]",
-                                         "window 0 0 0 640x960"}));
+    // The map layers' tile servers and map type follow (their own tests).
+    EXPECT_EQ(engine.calls.mid(0, 3),
+              QStringList({"create 0", "execute 0 [{\"createLayer\": {\"type\": \"Vector\", \"id\": 5}}]",
+                           "window 0 0 0 640x960"}));
     EXPECT_EQ(context->width(), 640) << "the drawable follows the view";
     EXPECT_TRUE(view.needsRedraw());
 

@@ -41,11 +41,14 @@ public:
         calls << QString("window %1 %2 %3 %4x%5").arg(id).arg(x).arg(y).arg(width).arg(height);
         return composites.count(id) != 0;
     }
-    bool execute(int id, const std::string& query, std::string& answer, bool) override
+    bool execute(int id, const std::string& query, std::string& answer, bool stopAtFirstSuccess) override
     {
-        calls << QString("execute %1 %2").arg(id).arg(QString::fromStdString(query).simplified());
+        const QString stop = stopAtFirstSuccess ? " (stop at first success)" : "";
+        calls << QString("execute %1 %2%3").arg(id).arg(QString::fromStdString(query).simplified(), stop);
         if (composites.count(id) == 0 && id != -1)
             return false; // the answer stays untouched, like the engine's
+        if (onExecute)
+            return onExecute(query, answer);
         answer = "[]";
         return true;
     }
@@ -65,6 +68,8 @@ public:
     std::set<int> composites;
     int nextId = 0;
     std::function<void(int)> onRender;
+    // Answers queries in place of the empty list (false: the engine refused).
+    std::function<bool(const std::string& query, std::string& answer)> onExecute;
 };
 
 } // namespace apptest

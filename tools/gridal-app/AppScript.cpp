@@ -141,6 +141,9 @@ AppScript::AppScript(app::AppPlatform& platform) : m_platform(platform)
             print(QString("engine callback %1 %2").arg(id).arg(oneLine(json.toStdString())));
     });
     m_platform.notifications().addObserver(this, QString(), [this](const platform::Notification& n) {
+        // Camera moves while the map settles come with its frames, as many as the machine draws.
+        if (m_quietFrames && n.name == app::kNotificationMapMoved)
+            return;
         print("post " + n.name + " object=" + describeObject(n.object) +
               " userInfo=" + (n.userInfo ? json(*n.userInfo) : QString("nil")));
     });
@@ -153,6 +156,11 @@ AppScript::~AppScript()
         m_mapView->setResponder(nullptr);
     app::setConsoleSink(nullptr);
     m_platform.notifications().removeObserver(this);
+}
+
+void ScriptMapView::poiClicked(const QString& id, const QString& group, float latitude, float longitude)
+{
+    m_print(QString("press %1 group %2 at %3 %4").arg(id, group, figure(latitude), figure(longitude)));
 }
 
 void AppScript::print(const QString& text)
@@ -247,6 +255,74 @@ void AppScript::addDirectives()
                                 fix.course = w[2].toDouble();
                                 fix.speed = w[3].toDouble();
                                 return m_platform.location().setFix(fix);
+                            }});
+    m_directives.push_back({"icon",
+                            [](const QString& a) {
+                                const QStringList w = words(a);
+                                return (w.size() == 4 || w.size() == 5) && allNumbers(w.mid(2));
+                            },
+                            [this](const QString& a) {
+                                const QStringList w = words(a);
+                                if (!m_mapView)
+                                    return false;
+                                const int sprite = w.size() == 5 ? w[4].toInt() : -1;
+                                m_mapView->addPoiToCoordinate({w[2].toDouble(), w[3].toDouble()}, w[0], w[1], sprite);
+                                return true;
+                            }});
+    m_directives.push_back({"poi", [](const QString& a) { return words(a).size() == 1; },
+                            [this](const QString& a) {
+                                if (!m_mapView)
+                                    return false;
+                                const QPointF point = m_mapView->poiLocation(a.trimmed());
+                                print(QString("poi %1 at %2 %3").arg(a.trimmed()).arg(point.x()).arg(point.y()));
+                                return true;
+                            }});
+    m_directives.push_back({"line",
+                            [](const QString& a) {
+                                const QStringList w = words(a);
+                                return w.size() >= 1 && w.size() % 2 == 1 && allNumbers(w);
+                            },
+                            [this](const QString& a) {
+                                const QStringList w = words(a);
+                                if (!m_mapView)
+                                    return false;
+                                std::vector<app::Location> points;
+                                for (qsizetype i = 1; i + 1 < w.size(); i += 2) {
+                                    platform::LocationFix fix;
+                                    fix.latitude = w[i].toDouble();
+                                    fix.longitude = w[i + 1].toDouble();
+                                    points.push_back(fix);
+                                }
+                                m_mapView->addVector(w[0].toInt(), points);
+                                return true;
+                            }});
+    m_directives.push_back({"input",
+                            [](const QString& a) {
+                                const QStringList w = words(a);
+                                const int type = w.value(0).toInt();
+                                return w.size() == 6 && allNumbers(w) && type >= 1 && type <= 8;
+                            },
+                            [this](const QString& a) {
+                                const QStringList w = words(a);
+                                if (!m_mapView)
+                                    return false;
+                                app::engine().inputEvent(m_mapView->compositeID(),
+                                                         static_cast<Orvex::InputEventType>(w[0].toInt()),
+                                                         w[1].toFloat(), w[2].toFloat(), w[3].toFloat(),
+                                                         w[4].toFloat(), w[5].toFloat());
+                                return true;
+                            }});
+    m_directives.push_back({"maptype",
+                            [](const QString& a) {
+                                bool ok = false;
+                                a.trimmed().toInt(&ok);
+                                return ok;
+                            },
+                            [this](const QString& a) {
+                                if (!m_mapView)
+                                    return false;
+                                m_mapView->setMapType(a.trimmed().toInt());
+                                return true;
                             }});
     m_directives.push_back({"post",
                             [](const QString& a) {
@@ -373,6 +449,19 @@ bool TracingEngine::execute(int id, const std::string& query, std::string& answe
     const bool result = EngineEntryPoints::execute(id, query, answer, stopAtFirstSuccess);
     m_script.print(QString("engine answer %1 %2").arg(result ? "true" : "false", oneLine(answer)));
     return result;
+}
+
+void TracingEngine::inputEvent(int id, Orvex::InputEventType type, float x, float y, float x2, float y2, float value)
+{
+    m_script.print(QString("engine input %1 type %2 %3 %4 %5 %6 %7")
+                       .arg(id)
+                       .arg(static_cast<int>(type))
+                       .arg(x)
+                       .arg(y)
+                       .arg(x2)
+                       .arg(y2)
+                       .arg(value));
+    EngineEntryPoints::inputEvent(id, type, x, y, x2, y2, value);
 }
 
 } // namespace tools

@@ -14,6 +14,20 @@
 
 namespace tools {
 
+// The map view of the program: the presses its callbacks become are printed.
+class ScriptMapView : public app::MapViewController {
+public:
+    using Print = std::function<void(const QString&)>;
+    ScriptMapView(app::GlContext* context, Print print) : MapViewController(context), m_print(std::move(print)) {}
+
+protected:
+    void poiClicked(const QString& id, const QString& group, float latitude, float longitude) override;
+    void didPressOnEmptySpace() override { m_print("press empty space"); }
+
+private:
+    Print m_print;
+};
+
 class AppScript : public app::GridalViewDelegate {
 public:
     explicit AppScript(app::AppPlatform& platform);
@@ -34,6 +48,9 @@ public:
     void setMapView(app::MapViewController* mapView);
     void mapViewControllerDidRender(app::MapViewController* mapView) override;
     void mapViewControllerDidFinishDrawRect(app::MapViewController*) override {}
+    void jsonCallback(int, const QString&) override {}
+    void onTap(int, const QPointF&) override {}
+    void mapViewControllerWillChangeZoom(app::MapViewController*) override {}
     // Prints the callbacks the map view receives.
     void setTraceEngine(bool on) { m_traceEngine = on; }
 
@@ -76,6 +93,7 @@ public:
     bool destroyComposite(int id) override;
     bool setCompositeWindow(int id, int x, int y, int width, int height) override;
     bool execute(int id, const std::string& query, std::string& answer, bool stopAtFirstSuccess) override;
+    void inputEvent(int id, Orvex::InputEventType type, float x, float y, float x2, float y2, float value) override;
 
 private:
     AppScript& m_script;

@@ -14,6 +14,7 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/TVLog.h"
 #include "map/GridalInterface.h"
+#include "map/MapVersionManager.h"
 #include "map/MapViewController.h"
 
 #include <QApplication>
@@ -144,7 +145,7 @@ int main(int argc, char** argv)
     }
     app::GlContext* context = app::GridalInterface::initMapEngine();
     app::SettingsManager::getInstance().refreshSettings();
-    app::MapViewController mapView(context);
+    tools::ScriptMapView mapView(context, [&script](const QString& line) { script.print(line); });
     mapView.resize(options.screenPoints);
     const char* const descriptions[] = {"talvo", "talvo@2x", "talvo@3x"};
     mapView.setComposite(platform.bundle().pathForResource(descriptions[options.scale - 1], "json"));
@@ -158,6 +159,7 @@ int main(int argc, char** argv)
     }
     script.setMapView(nullptr);
     script.print("end");
+    app::MapVersionManager::resetInstance();
     app::SettingsManager::resetInstance();
     return ran ? 0 : 1;
 }

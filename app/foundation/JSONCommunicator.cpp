@@ -1,0 +1,190 @@
+// One JSON request at a time over the application's URL connection.
+#include "foundation/JSONCommunicator.h"
+
+#include "AppPlatform.h"
+#include "foundation/TVLog.h"
+
+#include <QJsonObject>
+#include <QStringDecoder>
+
+#include <json/json.h>
+
+namespace app {
+
+namespace {
+
+using platform::net::UrlConnection;
+using platform::net::UrlRequest;
+
+// The status bar's indicator is one for the whole application: its changes are recorded.
+// A new application (a test's) starts with it hidden.
+bool g_activityIndicatorVisible = false;
+const AppPlatform* g_activityIndicatorPlatform = nullptr;
+
+QString figure(double value)
+{
+    return QString::number(value, 'f', 6);
+}
+
+} // namespace
+
+std::optional<Json::Value> parseJsonDocument(const QByteArray& body)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(body);
+    if (utf8.hasError() || body.isEmpty())
+        return std::nullopt;
+    Json::CharReaderBuilder builder;
+    builder["strictRoot"] = true;
+    builder["failIfExtra"] = true;
+    builder["allowComments"] = false;
+    Json::Value value;
+    try {
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (!reader->parse(body.constData(), body.constData() + body.size(), &value, nullptr))
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt; // nested deeper than the reader takes
+    }
+    if (!value.isObject() && !value.isArray())
+        return std::nullopt;
+    return value;
+}
+
+JSONCommunicator::JSONCommunicator() = default;
+
+JSONCommunicator::~JSONCommunicator()
+{
+    if (m_activeConnection)
+        abortRequest();
+}
+
+void JSONCommunicator::setActivityIndicatorVisible(bool visible)
+{
+    if (!AppPlatform::exists())
+        return;
+    if (g_activityIndicatorPlatform != &AppPlatform::current()) {
+        g_activityIndicatorPlatform = &AppPlatform::current();
+        g_activityIndicatorVisible = false;
+    }
+    if (g_activityIndicatorVisible == visible)
+        return;
+    g_activityIndicatorVisible = visible;
+    AppPlatform::current().recorders().activityIndicator.record("networkActivityIndicatorVisible",
+                                                                 QJsonObject{{"visible", visible}});
+}
+
+void JSONCommunicator::requestJSON(const QString& url)
+{
+    UrlRequest request;
+    request.url = QUrl(url);
+    begin(request);
+}
+
+void JSONCommunicator::requestJSONWithUrl(UrlRequest request)
+{
+    begin(request);
+}
+
+void JSONCommunicator::begin(UrlRequest& request)
+{
+    if (m_timeoutInterval == 0)
+        m_timeoutInterval = kDefaultTimeout;
+    abortRequest();
+    if (!m_responseData)
+        m_responseData = QByteArray();
+    m_searchStartTime = AppPlatform::current().scheduler().now();
+    m_inProgress = true;
+    request.cachePolicy = m_cachePolicy;
+    request.timeoutInterval = m_timeoutInterval;
+    UrlConnection::Handlers handlers;
+    handlers.willSendRequest = [this](const UrlRequest& r) { willSendRequest(r); };
+    handlers.didReceiveResponse = [this](const platform::net::UrlResponse& r) { didReceiveResponse(r); };
+    handlers.didReceiveData = [this](const QByteArray& bytes) { didReceiveData(bytes); };
+    handlers.didFailWithError = [this](const platform::net::UrlError& e) { didFail(e); };
+    handlers.didFinishLoading = [this] { didFinishLoading(); };
+    m_activeConnection = std::make_unique<UrlConnection>(std::move(request), std::move(handlers),
+                                                         AppPlatform::current().scheduler());
+    m_activeConnection->start();
+}
+
+void JSONCommunicator::dropConnection()
+{
+    if (!m_activeConnection)
+        return;
+    m_activeConnection->cancel();
+    // It may be reporting right now: it is kept until the next one is dropped.
+    m_retiredConnection = std::move(m_activeConnection);
+}
+
+void JSONCommunicator::abortRequest()
+{
+    if (m_activeConnection) {
+        dropConnection();
+        m_responseData.reset();
+        m_inProgress = false;
+    }
+    setActivityIndicatorVisible(false);
+}
+
+void JSONCommunicator::willSendRequest(const UrlRequest& request)
+{
+    setActivityIndicatorVisible(true);
+    m_byteCount = 0;
+    appLog("JSONCommunicator: willSendRequest (" + platform::net::redactedUrl(request.url) + ")", kLogDebug);
+    if (m_delegate)
+        m_delegate->willSendJSONRequest(this, request);
+}
+
+void JSONCommunicator::didReceiveResponse(const platform::net::UrlResponse& response)
+{
+    if (!m_responseData)
+        return;
+    // A redirect's body is not part of the answer.
+    m_responseData->clear();
+    if (m_delegate)
+        m_delegate->didReceiveJSONResponse(this, response);
+}
+
+void JSONCommunicator::didReceiveData(const QByteArray& bytes)
+{
+    setActivityIndicatorVisible(true);
+    if (m_responseData)
+        m_responseData->append(bytes);
+    m_byteCount += static_cast<float>(bytes.size());
+}
+
+void JSONCommunicator::didFail(const platform::net::UrlError& error)
+{
+    appLog("JSONCommunicator: Connection failed: " + error.description, kLogError);
+    setActivityIndicatorVisible(false);
+    // Cleared before the report, so the delegate may start its next request from there.
+    m_responseData.reset();
+    dropConnection();
+    m_inProgress = false;
+    if (m_delegate)
+        m_delegate->didJSONFailWithError(this, error);
+}
+
+void JSONCommunicator::didFinishLoading()
+{
+    appLog("JSONCommunicator: connectionDidFinishLoading", kLogDebug);
+    setActivityIndicatorVisible(false);
+    const QByteArray body = m_responseData.value_or(QByteArray());
+    m_downloadSizeInKiloBytes = static_cast<float>(body.size()) / 1024.0f;
+    const double seconds = m_searchStartTime ? AppPlatform::current().scheduler().now() - *m_searchStartTime : 0.0;
+    // A transfer that took no measurable time has no speed to speak of.
+    m_downloadSpeedKiloBytesPerSecond = seconds > 0 ? static_cast<float>(m_downloadSizeInKiloBytes / seconds) : 0.0f;
+    appLog("JSONCommunicator: ---> new connection speed calculated: " + figure(m_downloadSpeedKiloBytesPerSecond) +
+               " kbps (size " + figure(m_downloadSizeInKiloBytes) + " kb)",
+           kLogDebug);
+    m_searchStartTime.reset();
+    dropConnection();
+    m_inProgress = false;
+    m_responseData.reset();
+    const std::optional<Json::Value> parsed = parseJsonDocument(body);
+    if (m_delegate)
+        m_delegate->finishedReceivingJSONData(this, parsed ? &*parsed : nullptr);
+}
+
+} // namespace app

@@ -1,0 +1,86 @@
+// Fetches one JSON document over HTTP at a time for a delegate: a GET of a URL or a prepared
+// request, the body collected, the transfer measured, the body parsed as JSON and the result
+// handed over. A new request aborts the running one, which then reports nothing.
+#pragma once
+#include "platform/net/UrlConnection.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace Json {
+class Value;
+}
+
+namespace app {
+
+class JSONCommunicator;
+
+class JSONCommunicatorDelegate {
+public:
+    virtual ~JSONCommunicatorDelegate() = default;
+    virtual void didJSONFailWithError(JSONCommunicator* communicator, const platform::net::UrlError& error) = 0;
+    // The parsed body: an object or an array, null when the body is not JSON (or not UTF-8).
+    virtual void finishedReceivingJSONData(JSONCommunicator* communicator, const Json::Value* parsedResult) = 0;
+    // The first send and every redirect.
+    virtual void willSendJSONRequest(JSONCommunicator*, const platform::net::UrlRequest&) {}
+    virtual void didReceiveJSONResponse(JSONCommunicator*, const platform::net::UrlResponse&) {}
+};
+
+// The body as JSON: an object or array of UTF-8 text, none otherwise (never throws).
+std::optional<Json::Value> parseJsonDocument(const QByteArray& body);
+
+class JSONCommunicator {
+public:
+    static constexpr double kDefaultTimeout = 30.0;
+
+    JSONCommunicator();
+    ~JSONCommunicator();
+    JSONCommunicator(const JSONCommunicator&) = delete;
+    JSONCommunicator& operator=(const JSONCommunicator&) = delete;
+
+    // Not owned; null silences every report.
+    JSONCommunicatorDelegate* delegate() const { return m_delegate; }
+    void setDelegate(JSONCommunicatorDelegate* delegate) { m_delegate = delegate; }
+    // Seconds; 0 means the default, written back at the next request.
+    double timeoutInterval() const { return m_timeoutInterval; }
+    void setTimeoutInterval(double seconds) { m_timeoutInterval = seconds; }
+    unsigned cachePolicy() const { return m_cachePolicy; }
+    bool inProgress() const { return m_inProgress; }
+
+    // A GET of the URL text.
+    void requestJSON(const QString& url);
+    // The prepared request, with the helper's cache policy and time-out.
+    void requestJSONWithUrl(platform::net::UrlRequest request);
+    void abortRequest();
+
+    float byteCount() const { return m_byteCount; }
+    float downloadSizeInKiloBytes() const { return m_downloadSizeInKiloBytes; }
+    float downloadSpeedKiloBytesPerSecond() const { return m_downloadSpeedKiloBytesPerSecond; }
+
+private:
+    void begin(platform::net::UrlRequest& request);
+    void willSendRequest(const platform::net::UrlRequest& request);
+    void didReceiveResponse(const platform::net::UrlResponse& response);
+    void didReceiveData(const QByteArray& bytes);
+    void didFail(const platform::net::UrlError& error);
+    void didFinishLoading();
+    void setActivityIndicatorVisible(bool visible);
+    void dropConnection();
+
+    JSONCommunicatorDelegate* m_delegate = nullptr;
+    double m_timeoutInterval = 0.0;
+    unsigned m_cachePolicy = 0;
+    bool m_inProgress = false;
+    std::unique_ptr<platform::net::UrlConnection> m_activeConnection;
+    std::unique_ptr<platform::net::UrlConnection> m_retiredConnection;
+    std::optional<QByteArray> m_responseData;
+    std::optional<double> m_searchStartTime;
+    float m_byteCount = 0;
+    float m_downloadSizeInKiloBytes = 0;
+    float m_downloadSpeedKiloBytesPerSecond = 0;
+};
+
+} // namespace app

@@ -1,0 +1,153 @@
+// The map view's map types and the tile servers of its four raster map layers (1 standard
+// map, 2 aerial, 3 nautical chart, 4 hybrid overlay).
+#include "map/MapViewController.h"
+
+#include "AppPlatform.h"
+#include "foundation/SettingsManager.h"
+#include "map/MapVersionManager.h"
+
+#include <json/json.h>
+
+namespace app {
+
+namespace {
+
+// A text default, or null when there is none.
+QString textDefault(const QString& key)
+{
+    const QVariant value = AppPlatform::current().defaults().object(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+} // namespace
+
+QString MapViewController::urlDefaultKey(int layerId)
+{
+    return QString("URLForLayer%1").arg(layerId);
+}
+
+void MapViewController::setDefaultURLsForAllMapLayers()
+{
+    mapVersionHasChanged(nullptr);
+    settingsReceived(nullptr);
+    updateMapUrls();
+    setMapType(1);
+}
+
+void MapViewController::setMapType(int type)
+{
+    m_currentMapType = type;
+    struct Step {
+        int layer;
+        bool visible;
+    };
+    std::vector<Step> steps;
+    switch (type) {
+    case 3:
+        steps = {{1, true}, {3, false}, {2, false}, {4, false}};
+        break;
+    case 1:
+        steps = {{1, false}, {3, true}, {2, false}, {4, false}};
+        break;
+    case 2:
+        steps = {{1, false}, {3, false}, {2, true}, {4, false}};
+        break;
+    case 4:
+        steps = {{1, false}, {3, false}, {2, false}, {2, true}, {4, true}};
+        break;
+    default:
+        steps = {{1, false}, {3, false}, {2, false}, {4, false}};
+        break;
+    }
+    for (const Step& step : steps)
+        setLayerId(step.layer, step.visible);
+}
+
+void MapViewController::setLayerId(int layerId, bool visible)
+{
+    // Without a composite there is nothing to show or hide (-1 would reach every composite).
+    if (m_compositeID == -1)
+        return;
+    Json::Value parameters(Json::objectValue);
+    parameters["id"] = layerId;
+    parameters["visible"] = visible;
+    Json::Value query(Json::objectValue);
+    query["setLayerVisible"] = parameters;
+    GridalInterface::execute(m_compositeID, query, true);
+}
+
+void MapViewController::mapVersionHasChanged(const platform::Notification* notification)
+{
+    MapVersionManager& versions = MapVersionManager::getInstance();
+    m_mapVersion = versions.mapVersionNumber();
+    m_aerialVersion = versions.aerialVersionNumber();
+    m_hybridVersion = versions.hybridVersionNumber();
+    m_nauticalVersion = versions.nauticalVersionNumber();
+    if (notification)
+        updateMapUrls();
+}
+
+void MapViewController::settingsReceived(const platform::Notification* notification)
+{
+    const QString lastMap = textDefault(urlDefaultKey(1));
+    const QString lastAerial = textDefault(urlDefaultKey(2));
+    const QString lastHybrid = textDefault(urlDefaultKey(4));
+    const QString lastNautical = textDefault(urlDefaultKey(3));
+
+    const QVariantMap urls = SettingsManager::getInstance().getSettingsValue("MAP_TILE_URLS").toMap();
+    const QString suffix = m_contentScaleValue >= 2 ? "_RETINA" : "";
+    auto url = [&urls, &suffix](const char* key) {
+        const QVariant value = urls.value(key + suffix);
+        return value.isValid() ? value.toString() : QString();
+    };
+    m_mapURL = url("NORMAL_MAP");
+    m_aerialURL = url("AERIAL_MAP");
+    m_nauticalURL = url("NAUTICAL_MAP");
+    m_hybridURL = url("HYBRID_MAP");
+
+    if (!notification)
+        return;
+    // A missing default or URL never equals.
+    auto same = [](const QString& last, const QString& current) {
+        return !last.isNull() && !current.isNull() && last == current;
+    };
+    if (same(lastMap, m_mapURL) && same(lastAerial, m_aerialURL) && same(lastHybrid, m_hybridURL) &&
+        same(lastNautical, m_nauticalURL))
+        return;
+    updateMapUrls();
+}
+
+void MapViewController::updateMapUrls()
+{
+    setUrl(m_mapURL, m_mapVersion, 1, 0);
+    setUrl(m_aerialURL, m_aerialVersion, 2, 0);
+    setUrl(m_hybridURL, m_hybridVersion, 4, 0);
+    setUrl(m_nauticalURL, m_nauticalVersion, 3, 0);
+    reloadTiles(2);
+    reloadTiles(1);
+    reloadTiles(3);
+}
+
+void MapViewController::setUrl(const QString& url, const QString& version, int layerId, float)
+{
+    if (url.isNull() || version.isNull())
+        return;
+    AppPlatform::current().defaults().setObject(urlDefaultKey(layerId), url);
+    if (m_compositeID == -1)
+        return;
+    Json::Value server(Json::objectValue);
+    server["urls"].append((url + version).toStdString());
+    Json::Value parameters(Json::objectValue);
+    parameters["id"] = layerId;
+    parameters["servers"].append(server);
+    GridalInterface::execute(m_compositeID, GridalInterface::layerQuery(layerId, "configure", parameters, true));
+}
+
+void MapViewController::reloadTiles(int layerId)
+{
+    if (m_compositeID == -1)
+        return;
+    GridalInterface::execute(m_compositeID, GridalInterface::layerQuery(layerId, "reloadTiles", Json::Value(), true));
+}
+
+} // namespace app

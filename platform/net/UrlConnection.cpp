@@ -1,0 +1,246 @@
+// One HTTP request on Qt's network access manager, reported through handlers.
+#include "platform/net/UrlConnection.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <cmath>
+
+namespace platform {
+namespace net {
+
+namespace {
+
+int errorCode(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return kUrlErrorCannotConnectToHost;
+    case QNetworkReply::RemoteHostClosedError:
+        return kUrlErrorNetworkConnectionLost;
+    case QNetworkReply::HostNotFoundError:
+        return kUrlErrorCannotFindHost;
+    case QNetworkReply::TimeoutError:
+        return kUrlErrorTimedOut;
+    case QNetworkReply::OperationCanceledError:
+        return kUrlErrorCancelled;
+    case QNetworkReply::SslHandshakeFailedError:
+        return kUrlErrorServerCertificateUntrusted;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return kUrlErrorNotConnectedToInternet;
+    case QNetworkReply::TooManyRedirectsError:
+        return kUrlErrorHTTPTooManyRedirects;
+    case QNetworkReply::ProtocolUnknownError:
+        return kUrlErrorUnsupportedURL;
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+        return kUrlErrorBadServerResponse;
+    default:
+        return kUrlErrorUnknown;
+    }
+}
+
+bool isWebUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https");
+}
+
+} // namespace
+
+QString redactedUrl(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+QString describeError(int code)
+{
+    switch (code) {
+    case kUrlErrorCancelled:
+        return "cancelled";
+    case kUrlErrorBadURL:
+        return "bad URL";
+    case kUrlErrorTimedOut:
+        return "The request timed out.";
+    case kUrlErrorUnsupportedURL:
+        return "unsupported URL";
+    case kUrlErrorCannotFindHost:
+        return "A server with the specified hostname could not be found.";
+    case kUrlErrorCannotConnectToHost:
+        return "Could not connect to the server.";
+    case kUrlErrorNetworkConnectionLost:
+        return "The network connection was lost.";
+    case kUrlErrorHTTPTooManyRedirects:
+        return "too many HTTP redirects";
+    case kUrlErrorNotConnectedToInternet:
+        return "The Internet connection appears to be offline.";
+    case kUrlErrorBadServerResponse:
+        return "bad server response";
+    case kUrlErrorServerCertificateUntrusted:
+        return "The certificate for this server is invalid.";
+    default:
+        return "An unknown error occurred.";
+    }
+}
+
+QNetworkAccessManager& UrlConnection::networkAccess()
+{
+    // Owned by the application object, so it goes before Qt does.
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
+}
+
+UrlConnection::UrlConnection(UrlRequest request, Handlers handlers, Scheduler& scheduler, QObject* parent)
+    : QObject(parent), m_request(std::move(request)), m_handlers(std::move(handlers)), m_scheduler(scheduler)
+{
+}
+
+UrlConnection::~UrlConnection()
+{
+    release();
+}
+
+void UrlConnection::start()
+{
+    if (m_reply)
+        return;
+    m_responseReported = false;
+    if (m_handlers.willSendRequest)
+        m_handlers.willSendRequest(m_request);
+    if (!isWebUrl(m_request.url)) {
+        // Reported from the event loop, as every other outcome.
+        QMetaObject::invokeMethod(
+            this, [guard = QPointer<UrlConnection>(this)] {
+                if (guard)
+                    guard->fail(kUrlErrorUnsupportedURL);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    QNetworkRequest request(m_request.url);
+    // Never from https down to http; each followed redirect is reported.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    for (const auto& header : m_request.headers)
+        request.setRawHeader(header.first, header.second);
+    m_reply = m_request.method == "GET" ? networkAccess().get(request)
+                                        : networkAccess().sendCustomRequest(request, m_request.method, m_request.body);
+    connect(m_reply, &QNetworkReply::redirected, this, &UrlConnection::onRedirected);
+    connect(m_reply, &QNetworkReply::readyRead, this, &UrlConnection::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &UrlConnection::onFinished);
+    armTimeout();
+}
+
+void UrlConnection::cancel()
+{
+    release();
+}
+
+void UrlConnection::release()
+{
+    if (m_timeout) {
+        m_scheduler.cancel(m_timeout);
+        m_timeout = 0;
+    }
+    if (QNetworkReply* reply = m_reply) {
+        m_reply = nullptr;
+        reply->disconnect(this);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void UrlConnection::armTimeout()
+{
+    if (m_timeout)
+        m_scheduler.cancel(m_timeout);
+    const double seconds = m_request.timeoutInterval > 0 ? m_request.timeoutInterval : 60.0;
+    const auto ms = static_cast<std::int64_t>(std::min(std::ceil(seconds * 1000.0), 1e12));
+    m_timeout = m_scheduler.callAfter(ms, [this] {
+        m_timeout = 0;
+        fail(kUrlErrorTimedOut);
+    });
+}
+
+void UrlConnection::onRedirected(const QUrl& url)
+{
+    m_request.url = url;
+    m_responseReported = false;
+    armTimeout();
+    if (m_handlers.willSendRequest)
+        m_handlers.willSendRequest(m_request);
+}
+
+void UrlConnection::reportResponse()
+{
+    if (m_responseReported || !m_reply)
+        return;
+    m_responseReported = true;
+    UrlResponse response;
+    response.url = m_reply->url();
+    response.statusCode = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    for (const auto& pair : m_reply->rawHeaderPairs())
+        response.headers.append(pair);
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    response.expectedContentLength = length.isValid() ? length.toLongLong() : -1;
+    if (m_handlers.didReceiveResponse)
+        m_handlers.didReceiveResponse(response);
+}
+
+void UrlConnection::onReadyRead()
+{
+    QPointer<UrlConnection> guard(this);
+    reportResponse();
+    if (!guard || !m_reply)
+        return;
+    const QByteArray bytes = m_reply->readAll();
+    armTimeout();
+    if (!bytes.isEmpty() && m_handlers.didReceiveData)
+        m_handlers.didReceiveData(bytes);
+}
+
+void UrlConnection::onFinished()
+{
+    if (!m_reply)
+        return;
+    const QNetworkReply::NetworkError error = m_reply->error();
+    const bool answered = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    // An HTTP answer of any status is a completed load; only transport failures fail.
+    if (error != QNetworkReply::NoError &&
+        (!answered || error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError)) {
+        fail(errorCode(error));
+        return;
+    }
+    QPointer<UrlConnection> guard(this);
+    reportResponse();
+    if (!guard || !m_reply)
+        return;
+    const QByteArray rest = m_reply->readAll();
+    release();
+    const Handlers handlers = m_handlers; // they may delete this connection
+    if (!rest.isEmpty() && handlers.didReceiveData) {
+        handlers.didReceiveData(rest);
+        if (!guard)
+            return;
+    }
+    if (handlers.didFinishLoading)
+        handlers.didFinishLoading();
+}
+
+void UrlConnection::fail(int code)
+{
+    const UrlError error{code, describeError(code) + " (" + redactedUrl(m_request.url) + ")"};
+    release();
+    // A copy: the handler may delete this connection.
+    if (const auto report = m_handlers.didFailWithError)
+        report(error);
+}
+
+} // namespace net
+} // namespace platform

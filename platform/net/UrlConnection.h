@@ -1,0 +1,119 @@
+// The application's asynchronous HTTP connection over Qt's network access: one request, each
+// redirect reported before it is followed, the response head, the body in chunks, then
+// completion or failure, all on the main thread. Server certificates are always verified.
+// The time-out runs on the application's scheduler, so a manual clock decides it in tests.
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+#include "platform/scheduler/Scheduler.h"
+
+#include <QNetworkReply>
+
+class QNetworkAccessManager;
+
+namespace platform {
+namespace net {
+
+// Error codes of failed connections, as the application's clients read them.
+enum UrlErrorCode : int {
+    kUrlErrorUnknown = -1,
+    kUrlErrorCancelled = -999,
+    kUrlErrorBadURL = -1000,
+    kUrlErrorTimedOut = -1001,
+    kUrlErrorUnsupportedURL = -1002,
+    kUrlErrorCannotFindHost = -1003,
+    kUrlErrorCannotConnectToHost = -1004,
+    kUrlErrorNetworkConnectionLost = -1005,
+    kUrlErrorHTTPTooManyRedirects = -1007,
+    kUrlErrorResourceUnavailable = -1008,
+    kUrlErrorNotConnectedToInternet = -1009,
+    kUrlErrorBadServerResponse = -1011,
+    kUrlErrorSecureConnectionFailed = -1200,
+    kUrlErrorServerCertificateUntrusted = -1202,
+};
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+struct UrlRequest {
+    QUrl url;
+    QByteArray method = "GET";
+    QByteArray body;
+    HeaderList headers;
+    // Seconds without progress before the request fails with kUrlErrorTimedOut.
+    double timeoutInterval = 60.0;
+    // 0: the protocol's default policy (the only one this connection knows).
+    unsigned cachePolicy = 0;
+};
+
+struct UrlResponse {
+    QUrl url;
+    int statusCode = 0;
+    HeaderList headers;
+    // -1 when the server did not say.
+    qint64 expectedContentLength = -1;
+};
+
+struct UrlError {
+    int code = kUrlErrorUnknown;
+    // Our own text with the failing URL cut to scheme, host and path.
+    QString description;
+};
+
+// The URL as it may be logged or shown: scheme, host, port and path; no user, query or fragment.
+QString redactedUrl(const QUrl& url);
+// The fixed text of an error code.
+QString describeError(int code);
+
+class UrlConnection : public QObject {
+    Q_OBJECT
+public:
+    struct Handlers {
+        // The first send and every redirect, before it goes out.
+        std::function<void(const UrlRequest&)> willSendRequest;
+        std::function<void(const UrlResponse&)> didReceiveResponse;
+        std::function<void(const QByteArray&)> didReceiveData;
+        std::function<void()> didFinishLoading;
+        std::function<void(const UrlError&)> didFailWithError;
+    };
+
+    // Not started; the scheduler runs the time-out.
+    UrlConnection(UrlRequest request, Handlers handlers, Scheduler& scheduler, QObject* parent = nullptr);
+    // Cancels a running request (nothing is reported).
+    ~UrlConnection() override;
+
+    void start();
+    // Drops the request; nothing more is reported.
+    void cancel();
+    bool isRunning() const { return m_reply != nullptr; }
+    const UrlRequest& currentRequest() const { return m_request; }
+
+    // The application's one network access manager (made on first use on the main thread).
+    static QNetworkAccessManager& networkAccess();
+
+private:
+    void onRedirected(const QUrl& url);
+    void onReadyRead();
+    void onFinished();
+    void reportResponse();
+    void fail(int code);
+    void armTimeout();
+    void release();
+
+    UrlRequest m_request;
+    Handlers m_handlers;
+    Scheduler& m_scheduler;
+    QPointer<QNetworkReply> m_reply;
+    Scheduler::TimerId m_timeout = 0;
+    bool m_responseReported = false;
+};
+
+} // namespace net
+} // namespace platform

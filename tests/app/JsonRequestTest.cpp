@@ -1,0 +1,175 @@
+// The JSON request helper against a loopback server: one request at a time, the default
+// time-out, parsing of what comes back, redirects, failures and the activity indicator.
+#include "AppFixture.h"
+#include "foundation/JSONCommunicator.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/QtPrinters.h"
+
+#include <QTest>
+
+#include <json/json.h>
+
+namespace {
+
+using app::JSONCommunicator;
+using testsupport::LoopbackHttpServer;
+
+// Every report as a line; parsed results as compact JSON or "nil".
+struct Delegate : app::JSONCommunicatorDelegate {
+    void didJSONFailWithError(JSONCommunicator*, const platform::net::UrlError& error) override
+    {
+        reports << QString("failed %1").arg(error.code);
+        ++ended;
+    }
+    void finishedReceivingJSONData(JSONCommunicator*, const Json::Value* parsed) override
+    {
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        reports << "finished " +
+                       (parsed ? QString::fromStdString(Json::writeString(compact, *parsed)) : QString("nil"));
+        ++ended;
+    }
+    void willSendJSONRequest(JSONCommunicator*, const platform::net::UrlRequest& request) override
+    {
+        reports << "send " + request.url.path();
+        timeouts << request.timeoutInterval;
+    }
+    void didReceiveJSONResponse(JSONCommunicator*, const platform::net::UrlResponse& response) override
+    {
+        reports << QString("response %1").arg(response.statusCode);
+    }
+    QStringList reports;
+    QList<double> timeouts;
+    int ended = 0;
+};
+
+class JsonRequest : public apptest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_TRUE(server.start());
+        communicator.setDelegate(&delegate);
+    }
+    void TearDown() override
+    {
+        communicator.abortRequest();
+        server.stop();
+        AppFixture::TearDown();
+    }
+    void waitForEnd(int count = 1)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.ended >= count; }, 20000)) << delegate.reports.join('\n');
+    }
+    QString url(const std::string& path) { return QString::fromStdString(server.url(path)); }
+    QStringList indicator() const
+    {
+        QStringList states;
+        for (const QJsonObject& entry : platform->recorders().activityIndicator.entries())
+            states << (entry.value("visible").toBool() ? "shown" : "hidden");
+        return states;
+    }
+
+    LoopbackHttpServer server;
+    Delegate delegate;
+    JSONCommunicator communicator;
+};
+
+TEST_F(JsonRequest, TheDefaultTimeOutIsSentAndKeptAndTheAnswerParsed)
+{
+    server.setReply("/doc", {200, R"({"tileVersion":"7"})"});
+    communicator.requestJSON(url("/doc?key=hidden"));
+    EXPECT_TRUE(communicator.inProgress());
+    EXPECT_EQ(communicator.timeoutInterval(), 30.0);
+    waitForEnd();
+    EXPECT_EQ(delegate.reports, QStringList({"send /doc", "response 200", R"(finished {"tileVersion":"7"})"}));
+    EXPECT_EQ(delegate.timeouts, QList<double>({30.0}));
+    EXPECT_FALSE(communicator.inProgress());
+    EXPECT_FLOAT_EQ(communicator.downloadSizeInKiloBytes(), 19.0f / 1024.0f);
+    EXPECT_EQ(indicator(), QStringList({"shown", "hidden"}));
+    // The query never reaches the log.
+    EXPECT_FALSE(console.join('\n').contains("hidden"));
+}
+
+TEST_F(JsonRequest, OfTwoRequestsInARowOnlyTheSecondReports)
+{
+    server.setReply("/first", {200, R"({"n":1})"});
+    server.setReply("/second", {200, R"({"n":2})"});
+    communicator.setTimeoutInterval(5);
+    communicator.requestJSON(url("/first"));
+    communicator.requestJSON(url("/second"));
+    waitForEnd();
+    EXPECT_EQ(delegate.reports, QStringList({"send /first", "send /second", "response 200", R"(finished {"n":2})"}));
+    EXPECT_EQ(delegate.timeouts, QList<double>({5.0, 5.0}));
+}
+
+TEST_F(JsonRequest, BodiesThatAreNotJsonDocumentsCompleteWithNil)
+{
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const struct {
+        const char* name;
+        std::string body;
+        int status;
+        const char* parsed;
+    } cases[] = {
+        {"empty", "", 200, "nil"},
+        {"text", "not json", 200, "nil"},
+        {"bare string", "\"text\"", 200, "nil"},
+        {"not UTF-8", "{\"a\":\"\xff\"}", 200, "nil"},
+        {"trailing garbage", "{} {}", 200, "nil"},
+        {"nested past the reader", deep, 200, "nil"},
+        {"array", "[1,2]", 200, "[1,2]"},
+        {"error status with JSON", "{\"e\":1}", 500, "{\"e\":1}"},
+    };
+    for (const auto& c : cases) {
+        server.setReply("/body", {c.status, c.body});
+        delegate = Delegate();
+        communicator.requestJSON(url("/body"));
+        waitForEnd();
+        EXPECT_EQ(delegate.reports.last(), QString("finished ") + c.parsed) << c.name;
+        if (c.body.empty())
+            EXPECT_EQ(communicator.downloadSizeInKiloBytes(), 0.0f);
+    }
+}
+
+TEST_F(JsonRequest, ARedirectEmptiesTheBodySoFar)
+{
+    server.setReply("/old", {301, "{\"stale\":true}", {{"Location", "/new"}}});
+    server.setReply("/new", {200, "{\"fresh\":true}"});
+    communicator.requestJSON(url("/old"));
+    waitForEnd();
+    EXPECT_EQ(delegate.reports, QStringList({"send /old", "send /new", "response 200", R"(finished {"fresh":true})"}));
+}
+
+TEST_F(JsonRequest, AnUntrustedServerFailsWithTheErrorLine)
+{
+    LoopbackHttpServer tls(0, true);
+    ASSERT_TRUE(tls.start());
+    communicator.requestJSON(QString::fromStdString(tls.url("/doc?key=secret")));
+    waitForEnd();
+    EXPECT_EQ(delegate.reports, QStringList({"send /doc", "failed -1202"}));
+    const QStringList errors = console.filter("ERROR: JSONCommunicator: Connection failed: ");
+    ASSERT_EQ(errors.size(), 1) << console.join('\n');
+    EXPECT_FALSE(errors[0].contains("secret")) << errors[0];
+    EXPECT_FALSE(communicator.inProgress());
+    EXPECT_EQ(indicator(), QStringList({"shown", "hidden"}));
+    tls.stop();
+}
+
+TEST_F(JsonRequest, AnAbortedRequestReportsNothing)
+{
+    LoopbackHttpServer::Reply stalled;
+    stalled.stall = true;
+    server.setReply("/slow", stalled);
+    communicator.requestJSON(url("/slow"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() == 1; }, 20000));
+    communicator.abortRequest();
+    EXPECT_FALSE(communicator.inProgress());
+    server.releaseStalled();
+    platform->scheduler().advance(60000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate.reports, QStringList({"send /slow"}));
+    EXPECT_EQ(indicator(), QStringList({"shown", "hidden"}));
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+// The application's HTTP connection against a loopback server: what it reports and in which
+// order, failures with their codes, the time-out on the manual clock, and silence after cancel.
+#include "platform/net/UrlConnection.h"
+#include "platform/scheduler/Scheduler.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::net::UrlConnection;
+using platform::net::UrlError;
+using platform::net::UrlRequest;
+using testsupport::LoopbackHttpServer;
+
+// Every report as one line, and whether the connection has ended.
+struct Reports {
+    QStringList lines;
+    bool ended = false;
+    UrlError error;
+
+    UrlConnection::Handlers handlers()
+    {
+        UrlConnection::Handlers h;
+        h.willSendRequest = [this](const UrlRequest& r) { lines << "send " + r.url.path(); };
+        h.didReceiveResponse = [this](const platform::net::UrlResponse& r) {
+            lines << QString("response %1 %2").arg(r.statusCode).arg(r.url.path());
+        };
+        h.didReceiveData = [this](const QByteArray& bytes) { lines << "data " + QString::fromUtf8(bytes); };
+        h.didFinishLoading = [this] {
+            lines << "finished";
+            ended = true;
+        };
+        h.didFailWithError = [this](const UrlError& e) {
+            lines << QString("failed %1").arg(e.code);
+            error = e;
+            ended = true;
+        };
+        return h;
+    }
+};
+
+UrlRequest get(const std::string& url, double timeout = 60)
+{
+    UrlRequest request;
+    request.url = QUrl(QString::fromStdString(url));
+    request.timeoutInterval = timeout;
+    return request;
+}
+
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void TearDown() override { server.stop(); }
+
+    // Runs one request to its end (the event loop delivers the reports).
+    void run(const UrlRequest& request)
+    {
+        UrlConnection connection(request, reports.handlers(), scheduler);
+        connection.start();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return reports.ended; }, 20000)) << reports.lines.join('\n').toStdString();
+        EXPECT_FALSE(connection.isRunning());
+    }
+
+    platform::Scheduler scheduler{platform::Scheduler::ClockMode::Manual};
+    LoopbackHttpServer server;
+    Reports reports;
+};
+
+TEST_F(Connection, ARedirectIsReportedAndItsBodyNeverArrives)
+{
+    server.setReply("/moved", {302, "the old place", {{"Location", "/here"}}});
+    server.setReply("/here", {404, "{\"a\":1}"});
+    run(get(server.url("/moved")));
+    // Any HTTP status is a completed load.
+    EXPECT_EQ(reports.lines,
+              QStringList({"send /moved", "send /here", "response 404 /here", "data {\"a\":1}", "finished"}));
+}
+
+TEST_F(Connection, TransportFailuresCarryTheirCodesAndNoQuery)
+{
+    LoopbackHttpServer tls(0, true);
+    ASSERT_TRUE(tls.start());
+    tls.setReply("/secret", {200, "{}"});
+    struct Case {
+        std::string url;
+        int code;
+    } cases[] = {
+        {tls.url("/secret?key=abc"), platform::net::kUrlErrorServerCertificateUntrusted},
+        {"http://127.0.0.1:1/refused?key=abc", platform::net::kUrlErrorCannotConnectToHost},
+        {"ftp://127.0.0.1/file?key=abc", platform::net::kUrlErrorUnsupportedURL},
+    };
+    for (const Case& c : cases) {
+        reports = Reports();
+        run(get(c.url));
+        EXPECT_EQ(reports.error.code, c.code) << c.url;
+        EXPECT_EQ(reports.lines.last(), QString("failed %1").arg(c.code));
+        EXPECT_FALSE(reports.error.description.contains("key=")) << reports.error.description.toStdString();
+        EXPECT_TRUE(reports.error.description.contains("127.0.0.1")) << reports.error.description.toStdString();
+    }
+    // The self-signed server never saw a request: the handshake failed first.
+    EXPECT_EQ(tls.requestCount(), 0u);
+    tls.stop();
+}
+
+TEST_F(Connection, TheTimeOutRunsOnTheSchedulersClock)
+{
+    LoopbackHttpServer::Reply stalled;
+    stalled.stall = true;
+    server.setReply("/slow", stalled);
+    UrlConnection connection(get(server.url("/slow"), 2.5), reports.handlers(), scheduler);
+    connection.start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.requestCount() == 1; }, 20000));
+    scheduler.advance(2499);
+    EXPECT_FALSE(reports.ended);
+    scheduler.advance(1);
+    EXPECT_EQ(reports.lines, QStringList({"send /slow", "failed -1001"}));
+    EXPECT_FALSE(connection.isRunning());
+    server.releaseStalled();
+}
+
+TEST_F(Connection, ACancelledRequestReportsNothingMore)
+{
+    LoopbackHttpServer::Reply stalled;
+    stalled.stall = true;
+    server.setReply("/slow", stalled);
+    UrlConnection connection(get(server.url("/slow")), reports.handlers(), scheduler);
+    connection.start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.requestCount() == 1; }, 20000));
+    connection.cancel();
+    server.releaseStalled();
+    scheduler.advance(120000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports.lines, QStringList({"send /slow"}));
+    EXPECT_EQ(scheduler.scheduledCount(), 0u);
+}
+
+TEST(UrlText, LoggedUrlsKeepSchemeHostAndPathOnly)
+{
+    EXPECT_EQ(platform::net::redactedUrl(QUrl("https://user:pw@127.0.0.1:8080/a/b?key=secret#frag")),
+              "https://127.0.0.1:8080/a/b");
+}
+
+} // namespace
