@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "support/QtPrinters.h"
@@ -164,6 +165,9 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
         {"--script", script("d.txt", "fix 1 2 3\n")},
         {"--script", script("f.txt", "post kNotificationFilter [1]\n")},
         {"--script", script("g.txt", "setting\n")},
+        {"--script", script("h.txt", "alert {\"buttons\": [1]}\n")},
+        {"--script", script("i.txt", "drag map 10\n")},
+        {"--script", script("j.txt", "alert-press -1\n")},
     };
     for (QStringList arguments : bad) {
         arguments << "--headless" << "--home" << home.path();
@@ -185,6 +189,36 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
     EXPECT_EQ(failed.status, 1);
     EXPECT_TRUE(failed.output.contains("error line 1: track failed")) << failed.output.toStdString();
     EXPECT_FALSE(failed.output.contains("t=5"));
+    // Input to a widget that is not on screen, or a press with no alert shown, fails likewise.
+    for (const char* text : {"tap nowhere\n", "alert-press 0\n"}) {
+        const AppRun missing = runApp({"--headless", "--home", home.path(), "--script", script("k.txt", text)});
+        EXPECT_EQ(missing.status, 1) << text;
+        EXPECT_TRUE(missing.output.contains("error line 1")) << missing.output.toStdString();
+    }
+}
+
+TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)
+{
+    QTemporaryDir home;
+    const AppRun run = runApp({"--headless", "--home", home.path(), "--script", example("alert.txt")});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
+    // The dump at 300 ms lists the window with the map, then the alert's dialog centred on it
+    // with its title, message and three actions.
+    const QStringList shown = lines.filter(QRegularExpression("^t=300 dump"));
+    ASSERT_EQ(shown.size(), 9) << run.output;
+    EXPECT_EQ(shown[0], "t=300 dump Window name=window frame=(0,0,320,480) alpha=1 hidden=no");
+    EXPECT_TRUE(shown[2].startsWith("t=300 dump     MapViewController name=map frame=(0,0,320,480)"));
+    EXPECT_TRUE(shown[3].startsWith("t=300 dump QDialog name=alert frame=(25,")) << shown[3];
+    EXPECT_TRUE(shown[4].endsWith("text=\"Anchor alarm\"")) << shown[4];
+    EXPECT_TRUE(shown[5].endsWith("text=\"The boat has left its circle.\""));
+    EXPECT_TRUE(shown[6].contains("name=alert.action.1") && shown[6].endsWith("text=\"Show boat\""));
+    EXPECT_TRUE(shown[7].contains("name=alert.action.2") && shown[7].endsWith("text=\"Silence\""));
+    EXPECT_TRUE(shown[8].contains("name=alert.action.0") && shown[8].endsWith("text=\"Cancel\""));
+    // The press on the second button is heard once the alert has gone, which the last dump shows.
+    EXPECT_TRUE(lines.contains("t=600 alert completion 2")) << run.output;
+    EXPECT_EQ(lines.filter("completion").size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 3);
 }
 
 } // namespace

@@ -51,6 +51,8 @@ private:
     };
 
     void addDirectives();
+    // What is on screen: the widget dump, synthetic input and alerts.
+    void addScreenDirectives();
     QString resolve(const QString& path) const;
 
     app::AppPlatform& m_platform;

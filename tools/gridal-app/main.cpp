@@ -15,6 +15,7 @@
 #include "foundation/TVLog.h"
 #include "map/GridalInterface.h"
 #include "map/MapViewController.h"
+#include "ui/ViewController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -144,11 +145,19 @@ int main(int argc, char** argv)
     }
     app::GlContext* context = app::GridalInterface::initMapEngine();
     app::SettingsManager::getInstance().refreshSettings();
-    app::MapViewController mapView(context);
+    // The application's window, its root controller's view under the map view; made before
+    // the map view, which leaves it first.
+    app::ui::Window window;
+    window.resize(options.screenPoints);
+    window.setRootViewController(new app::ui::ViewController);
+    window.rootViewController()->view()->setObjectName("root");
+    app::MapViewController mapView(context, window.rootViewController()->view());
+    mapView.setObjectName("map");
     mapView.resize(options.screenPoints);
     const char* const descriptions[] = {"talvo", "talvo@2x", "talvo@3x"};
     mapView.setComposite(platform.bundle().pathForResource(descriptions[options.scale - 1], "json"));
     mapView.show();
+    window.makeKeyAndVisible();
     script.setMapView(&mapView);
     const bool ran = script.run();
     // In a window the application runs on, its map ticked by the display link, until closed.
