@@ -5,6 +5,7 @@
 #include "shell/TLVAlertManager.h"
 #include "ui/Animation.h"
 #include "ui/Gestures.h"
+#include "ui/ItemViews.h"
 #include "ui/NavigationController.h"
 #include "ui/SyntheticInput.h"
 #include "ui/ViewController.h"
@@ -512,3 +513,126 @@ TEST_F(UiTest, DumpListsVisibleWidgetsInAStableOrder)
 }
 
 } // namespace
+
+namespace {
+
+// Two sections of named rows, the second with a header; rows of section 1 may be deleted.
+struct Rows : ui::TableViewDataSource, ui::TableViewDelegate {
+    std::vector<QStringList> sections{{"a", "b"}, {"c", "d", "e"}};
+    QStringList calls;
+    ui::TableView* table = nullptr;
+    int numberOfSectionsInTableView(ui::TableView*) override { return static_cast<int>(sections.size()); }
+    int numberOfRowsInSection(ui::TableView*, int s) override { return static_cast<int>(sections[size_t(s)].size()); }
+    QWidget* cellForRowAtIndexPath(ui::TableView*, const ui::IndexPath& p) override
+    {
+        auto* label = new QLabel(sections[size_t(p.section)][p.row]);
+        label->setObjectName("cell." + label->text());
+        return label;
+    }
+    int heightForRowAtIndexPath(ui::TableView*, const ui::IndexPath& p) override { return p.section == 0 ? 30 : 50; }
+    QWidget* viewForHeaderInSection(ui::TableView*, int s) override { return s == 1 ? new QLabel("Second") : nullptr; }
+    int heightForHeaderInSection(ui::TableView*, int s) override { return s == 1 ? 20 : 0; }
+    bool shouldHighlightRowAtIndexPath(ui::TableView*, const ui::IndexPath& p) override { return p.section == 1; }
+    void didHighlightRowAtIndexPath(ui::TableView*, const ui::IndexPath& p) override { record("highlight", p); }
+    void didUnhighlightRowAtIndexPath(ui::TableView*, const ui::IndexPath& p) override { record("unhighlight", p); }
+    void didSelectRowAtIndexPath(ui::TableView*, const ui::IndexPath& p) override { record("select", p); }
+    bool canEditRowAtIndexPath(ui::TableView*, const ui::IndexPath& p) override { return p.section == 1; }
+    void commitDeleteForRowAtIndexPath(ui::TableView* t, const ui::IndexPath& p) override
+    {
+        record("delete", p);
+        sections[size_t(p.section)].removeAt(p.row);
+        t->reloadData();
+    }
+    void record(const char* what, const ui::IndexPath& p) { calls << QString("%1 %2.%3").arg(what).arg(p.section).arg(p.row); }
+};
+
+} // namespace
+
+TEST_F(UiTest, TableRowsComeFromTheDataSourceAndTapsGoToTheDelegate)
+{
+    auto* table = new ui::TableView(window->rootViewController()->view());
+    table->setGeometry(0, 0, 320, 400);
+    table->show();
+    Rows rows;
+    table->setDataSource(&rows);
+    table->setDelegate(&rows);
+    table->reloadData();
+    // Rows stacked in order under the second section's header, each as high as the delegate says.
+    const std::pair<const char*, QRect> frames[] = {
+        {"cell.a", QRect(0, 0, 320, 30)},  {"cell.b", QRect(0, 30, 320, 30)},  {"cell.c", QRect(0, 80, 320, 50)},
+        {"cell.d", QRect(0, 130, 320, 50)}, {"cell.e", QRect(0, 180, 320, 50)},
+    };
+    for (const auto& [name, frame] : frames) {
+        QWidget* cell = ui::findWidget(name);
+        ASSERT_NE(cell, nullptr) << name;
+        EXPECT_EQ(cell->geometry().topLeft(), frame.topLeft()) << name;
+        EXPECT_EQ(cell->height(), frame.height()) << name;
+    }
+    EXPECT_EQ(table->cellForRowAtIndexPath({1, 2}), ui::findWidget("cell.e"));
+    EXPECT_EQ(table->cellForRowAtIndexPath({2, 0}), nullptr);
+
+    ui::sendTap(ui::findWidget("cell.a")); // section 0 does not highlight, so it is not selected
+    ui::sendTap(ui::findWidget("cell.d"));
+    EXPECT_EQ(rows.calls, QStringList({"highlight 1.1", "unhighlight 1.1", "select 1.1"}));
+
+    // Editing offers a delete button on the rows that may go; a press removes the row.
+    rows.calls.clear();
+    table->setEditing(true);
+    EXPECT_EQ(ui::findWidget("table.delete.0.0"), nullptr);
+    ui::sendTap(ui::findWidget("table.delete.1.0"));
+    EXPECT_EQ(rows.calls, QStringList({"delete 1.0"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(ui::findWidget("cell.c"), nullptr);
+    ASSERT_NE(ui::findWidget("cell.d"), nullptr);
+    EXPECT_EQ(ui::findWidget("cell.d")->y(), 80);
+    EXPECT_NE(ui::findWidget("table.delete.1.0"), nullptr) << "still editing after the reload";
+}
+
+namespace {
+
+struct Items : ui::CollectionViewDataSource, ui::CollectionViewDelegate {
+    QStringList calls;
+    int numberOfItemsInSection(ui::CollectionView*, int) override { return 4; }
+    QWidget* cellForItemAtIndexPath(ui::CollectionView*, const ui::IndexPath& p) override
+    {
+        auto* label = new QLabel(QString::number(p.row));
+        label->setObjectName(QString("item.%1").arg(p.row));
+        return label;
+    }
+    QSize sizeForItemAtIndexPath(ui::CollectionView*, const ui::IndexPath&) override { return QSize(90, 40); }
+    int minimumInteritemSpacingForSectionAtIndex(ui::CollectionView*, int) override { return 10; }
+    void willDisplayCell(ui::CollectionView*, QWidget* cell, const ui::IndexPath& p) override
+    {
+        calls << QString("display %1 %2").arg(p.row).arg(cell->objectName());
+    }
+    void didSelectItemAtIndexPath(ui::CollectionView*, const ui::IndexPath& p) override { calls << QString("select %1").arg(p.row); }
+};
+
+} // namespace
+
+TEST_F(UiTest, CollectionItemsAreLaidOutInLinesAndTapsSelect)
+{
+    auto* collection = new ui::CollectionView(window->rootViewController()->view());
+    collection->setGeometry(0, 0, 300, 200);
+    collection->show();
+    Items items;
+    collection->setDataSource(&items);
+    collection->setDelegate(&items);
+    collection->reloadData();
+    EXPECT_EQ(items.calls, QStringList({"display 0 item.0", "display 1 item.1", "display 2 item.2", "display 3 item.3"}));
+    // Three 90-point items and their spacing fit a 300-point line; the fourth starts the next.
+    QWidget* first = ui::findWidget("item.0");
+    QWidget* second = ui::findWidget("item.1");
+    QWidget* fourth = ui::findWidget("item.3");
+    ASSERT_TRUE(first && second && fourth);
+    EXPECT_EQ(second->x() - first->geometry().right() - 1, 10);
+    EXPECT_EQ(second->y(), first->y());
+    EXPECT_GT(fourth->y(), first->y() + 40 - 1);
+    items.calls.clear();
+    ui::sendTap(fourth);
+    EXPECT_EQ(items.calls, QStringList({"select 3"}));
+    EXPECT_EQ(collection->selectedItem(), (ui::IndexPath{0, 3}));
+    collection->selectItemAtIndexPath({0, 1});
+    EXPECT_EQ(collection->selectedItem(), (ui::IndexPath{0, 1}));
+    EXPECT_EQ(items.calls.size(), 1) << "selecting in code tells no delegate";
+}
