@@ -216,8 +216,11 @@ private:
         if (!up.empty()) {
             for (const Touch& t : up)
                 update(t, false); // the last position counts
-            for (const auto& r : recognizers())
-                r->m_location = [&] { r->m_touches = m_touches; return r->centroid(); }();
+            // Where the lifted fingers were is where the gesture ends.
+            for (const auto& r : recognizers()) {
+                r->m_touches = m_touches;
+                r->m_location = r->centroid();
+            }
             for (const Touch& t : up)
                 update(t, true);
             each(&GestureRecognizer::touchesEnded, true);
