@@ -306,6 +306,16 @@ void Window::hideEvent(QHideEvent* event)
     }
 }
 
+void Window::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const bool wasActive = !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized);
+    if (wasActive != isActive())
+        emit activeChanged(isActive());
+}
+
 void Window::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

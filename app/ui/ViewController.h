@@ -136,8 +136,14 @@ public:
     // The window alerts and presentations start from: the last one made key.
     void makeKeyAndVisible();
     static Window* keyWindow();
+    // Active unless minimised: what an inactive application is on a desktop.
+    bool isActive() const { return !(windowState() & Qt::WindowMinimized); }
+
+signals:
+    void activeChanged(bool active);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -20,10 +21,13 @@ struct AppRun {
     QString errors;
 };
 
-AppRun runApp(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+AppRun runApp(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+             const QString& workingDirectory = QString())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start(GRIDAL_APP_PATH, arguments);
     AppRun run;
     if (!process.waitForFinished(60000)) {
@@ -219,6 +223,35 @@ TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)
     EXPECT_TRUE(lines.contains("t=600 alert completion 2")) << run.output;
     EXPECT_EQ(lines.filter("completion").size(), 1);
     EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 3);
+}
+
+TEST(GridalApp, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)
+{
+    QTemporaryDir home;
+    const AppRun run = runApp({"--headless", "--home", home.path(), "--script", example("window.txt")},
+                              QProcessEnvironment::systemEnvironment(), home.path());
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_TRUE(run.output.contains("t=300 screenshot window.png 640x960\n")) << run.output;
+    EXPECT_EQ(run.errors.count("shown from a read-back image"), 1) << "the display path, printed once";
+    QImage screen(home.filePath("window.png"));
+    ASSERT_EQ(screen.size(), QSize(640, 960));
+    // The dump placed the alert at (25,190) 270x100 points, its title label at (16,16) 238x20
+    // inside it; the engine's map (no tiles to draw: its clear colour) is all around.
+    const QRegularExpression alertLine("dump QDialog name=alert frame=\\((\\d+),(\\d+),(\\d+),(\\d+)\\)");
+    const QRegularExpressionMatch alert = alertLine.match(run.output);
+    ASSERT_TRUE(alert.hasMatch()) << run.output;
+    const QRect frame(alert.captured(1).toInt(), alert.captured(2).toInt(), alert.captured(3).toInt(), alert.captured(4).toInt());
+    const QColor dialog = screen.pixelColor(frame.x() * 2 + 4, frame.y() * 2 + 4);
+    const QColor map = screen.pixelColor(10, 10);
+    EXPECT_NE(dialog, map);
+    EXPECT_EQ(screen.pixelColor(frame.right() * 2 - 4, frame.bottom() * 2 - 4), dialog);
+    EXPECT_EQ(screen.pixelColor(frame.x() * 2 - 2, frame.center().y() * 2), map);
+    EXPECT_EQ(screen.pixelColor(639, 959), map);
+    int text = 0;
+    for (int y = (frame.y() + 16) * 2; y < (frame.y() + 36) * 2; ++y)
+        for (int x = (frame.x() + 16) * 2; x < (frame.x() + 254) * 2; ++x)
+            text += screen.pixelColor(x, y).lightness() < 100;
+    EXPECT_GT(text, 100) << "the title's dark text";
 }
 
 } // namespace

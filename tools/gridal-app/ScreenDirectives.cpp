@@ -3,11 +3,13 @@
 #include "AppScript.h"
 
 #include "shell/TLVAlertManager.h"
+#include "ui/Screenshot.h"
 #include "ui/SyntheticInput.h"
 #include "ui/WidgetDump.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QImage>
 #include <QJsonObject>
 
 namespace tools {
@@ -62,6 +64,17 @@ void AppScript::addScreenDirectives()
                             [this](const QString&) {
                                 for (const QString& line : app::ui::dumpScreen())
                                     print("dump " + line);
+                                return true;
+                            }});
+    m_directives.push_back({"screenshot", [](const QString& a) { return words(a).size() == 1; },
+                            [this](const QString& a) {
+                                const QString file = a.trimmed();
+                                const QImage screen = app::ui::renderScreen(m_platform.device().scale());
+                                if (screen.isNull() || !screen.save(file, "PNG")) {
+                                    print("error cannot write the screenshot " + file);
+                                    return false;
+                                }
+                                print(QString("screenshot %1 %2x%3").arg(file).arg(screen.width()).arg(screen.height()));
                                 return true;
                             }});
     m_directives.push_back({"tap", [](const QString& a) { return words(a).size() == 1; },

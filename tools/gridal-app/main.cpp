@@ -156,6 +156,12 @@ int main(int argc, char** argv)
     mapView.resize(options.screenPoints);
     const char* const descriptions[] = {"talvo", "talvo@2x", "talvo@3x"};
     mapView.setComposite(platform.bundle().pathForResource(descriptions[options.scale - 1], "json"));
+    // The engine draws into its own EGL pbuffer; the map view paints each frame read back
+    // from it, under the application's widgets.
+    mapView.setShowsFrames(true);
+    std::fprintf(stderr, "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image\n");
+    // A minimised window is an inactive application: the map pauses, and draws once on return.
+    mapView.pauseWhileInactive(window);
     mapView.show();
     window.makeKeyAndVisible();
     script.setMapView(&mapView);
