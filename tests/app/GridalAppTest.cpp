@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -252,6 +253,81 @@ TEST(GridalApp, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)
         for (int x = (frame.x() + 16) * 2; x < (frame.x() + 254) * 2; ++x)
             text += screen.pixelColor(x, y).lightness() < 100;
     EXPECT_GT(text, 100) << "the title's dark text";
+}
+
+// Ends a process the test started: asked first, then killed.
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// Starts Xvfb on a display it picks itself; stops it when done.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        const QString program = QStandardPaths::findExecutable("Xvfb");
+        if (program.isEmpty())
+            return;
+        // "-displayfd 1": the server writes its display number to standard output once ready.
+        m_server.start(program, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        QByteArray number;
+        while (!number.contains('\n') && m_server.waitForReadyRead(20000))
+            number += m_server.readAllStandardOutput();
+        if (number.trimmed().toInt() > 0 || number.trimmed() == "0")
+            m_display = ":" + QString::fromLatin1(number.trimmed());
+    }
+    ~Xvfb() { stop(m_server); }
+    const QString& display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+TEST(GridalApp, TheWindowOnARealDisplayShowsWhatTheOffscreenOneShows)
+{
+    Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    QTemporaryDir offscreen, windowed;
+    const AppRun headless = runApp({"--headless", "--home", offscreen.path(), "--script", example("window.txt")},
+                                   QProcessEnvironment::systemEnvironment(), offscreen.path());
+    ASSERT_EQ(headless.status, 0) << headless.output << headless.errors;
+
+    // Without --headless the window stays open after the script: the test closes it once the
+    // screenshot is written.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("DISPLAY", server.display());
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setWorkingDirectory(windowed.path());
+    app.start(GRIDAL_APP_PATH, {"--home", windowed.path(), "--script", example("window.txt")});
+    QByteArray output;
+    while (!output.contains("screenshot window.png") && app.waitForReadyRead(60000))
+        output += app.readAllStandardOutput();
+    stop(app);
+    ASSERT_TRUE(output.contains("screenshot window.png 640x960")) << output.toStdString();
+
+    const QImage expected(offscreen.filePath("window.png"));
+    const QImage shown(windowed.filePath("window.png"));
+    ASSERT_EQ(shown.size(), expected.size());
+    qsizetype differing = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor a = shown.pixelColor(x, y), b = expected.pixelColor(x, y);
+            differing += std::abs(a.red() - b.red()) > 8 || std::abs(a.green() - b.green()) > 8 ||
+                         std::abs(a.blue() - b.blue()) > 8;
+        }
+    EXPECT_LT(differing, shown.width() * shown.height() / 100) << "pixels that differ: " << differing;
 }
 
 } // namespace

@@ -60,6 +60,13 @@ app::OptionalText optionalText(const QJsonObject& object, const char* key)
 
 void AppScript::addScreenDirectives()
 {
+    // The widget input goes to, or an error line.
+    auto visible = [this](const QString& name) {
+        QWidget* widget = app::ui::findWidget(name);
+        if (!widget)
+            print("error no visible widget named " + name);
+        return widget;
+    };
     m_directives.push_back({"dump", [](const QString& a) { return a.trimmed().isEmpty(); },
                             [this](const QString&) {
                                 for (const QString& line : app::ui::dumpScreen())
@@ -78,29 +85,23 @@ void AppScript::addScreenDirectives()
                                 return true;
                             }});
     m_directives.push_back({"tap", [](const QString& a) { return words(a).size() == 1; },
-                            [this](const QString& a) {
-                                QWidget* widget = app::ui::findWidget(a.trimmed());
-                                if (!widget) {
-                                    print("error no visible widget named " + a.trimmed());
-                                    return false;
-                                }
-                                app::ui::sendTap(widget);
-                                return true;
+                            [visible](const QString& a) {
+                                QWidget* widget = visible(a.trimmed());
+                                if (widget)
+                                    app::ui::sendTap(widget);
+                                return widget != nullptr;
                             }});
     m_directives.push_back({"drag",
                             [](const QString& a) {
                                 const QStringList w = words(a);
                                 return w.size() == 3 && isNumber(w[1]) && isNumber(w[2]);
                             },
-                            [this](const QString& a) {
+                            [visible](const QString& a) {
                                 const QStringList w = words(a);
-                                QWidget* widget = app::ui::findWidget(w[0]);
-                                if (!widget) {
-                                    print("error no visible widget named " + w[0]);
-                                    return false;
-                                }
-                                app::ui::sendDrag(widget, w[1].toDouble(), w[2].toDouble());
-                                return true;
+                                QWidget* widget = visible(w[0]);
+                                if (widget)
+                                    app::ui::sendDrag(widget, w[1].toDouble(), w[2].toDouble());
+                                return widget != nullptr;
                             }});
     m_directives.push_back({"alert", [](const QString& a) { return alertRequest(a, nullptr); },
                             [this](const QString& a) {
