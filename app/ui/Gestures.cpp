@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QTouchEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -127,23 +128,10 @@ protected:
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseMove:
-        case QEvent::MouseButtonRelease: {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            // The left button is one finger; a move without it is no touch.
-            if (event->type() != QEvent::MouseMove ? mouse->button() != Qt::LeftButton
-                                                   : !(mouse->buttons() & Qt::LeftButton))
-                return false;
-            if (mouse->source() != Qt::MouseEventNotSynthesized)
-                return false; // Qt's copy of a touch already delivered as one
-            const Touch touch{-1, mouse->position()};
-            if (event->type() == QEvent::MouseButtonPress)
-                feed({touch}, {}, {});
-            else if (event->type() == QEvent::MouseMove)
-                feed({}, {touch}, {});
-            else
-                feed({}, {}, {touch});
-            return false;
-        }
+        case QEvent::MouseButtonRelease:
+            return mouse(static_cast<QMouseEvent*>(event));
+        case QEvent::Wheel:
+            return wheel(static_cast<QWheelEvent*>(event));
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
@@ -170,6 +158,80 @@ protected:
     }
 
 private:
+    // A mouse stands in for fingers: the left button is one finger (a hold, a long press),
+    // Shift with the left button two fingers moving together, the right button two fingers
+    // turning about where it was pressed (a degree per point sideways).
+    enum class MouseFingers { None, One, TwoTogether, TwoTurning };
+    static constexpr int kFirst = -2, kSecond = -3; // ids of the mouse's made-up fingers
+
+    std::vector<Touch> mouseFingers(const QPointF& at) const
+    {
+        switch (m_mouseFingers) {
+        case MouseFingers::One:
+            return {{-1, at}};
+        case MouseFingers::TwoTogether:
+            return {{kFirst, at - QPointF(20, 0)}, {kSecond, at + QPointF(20, 0)}};
+        case MouseFingers::TwoTurning: {
+            const double a = (at.x() - m_mousePress.x()) * M_PI / 180;
+            const QPointF half(50 * std::cos(a), 50 * std::sin(a));
+            return {{kFirst, m_mousePress - half}, {kSecond, m_mousePress + half}};
+        }
+        case MouseFingers::None:
+            break;
+        }
+        return {};
+    }
+
+    bool mouse(QMouseEvent* event)
+    {
+        if (event->source() != Qt::MouseEventNotSynthesized)
+            return false; // Qt's copy of a touch already delivered as one
+        const QPointF at = event->position();
+        if (event->type() == QEvent::MouseButtonPress) {
+            if (m_mouseFingers != MouseFingers::None)
+                return false;
+            if (event->button() == Qt::LeftButton)
+                m_mouseFingers = event->modifiers() & Qt::ShiftModifier ? MouseFingers::TwoTogether : MouseFingers::One;
+            else if (event->button() == Qt::RightButton)
+                m_mouseFingers = MouseFingers::TwoTurning;
+            else
+                return false;
+            m_mouseButton = event->button();
+            m_mousePress = at;
+            m_mouseLast = mouseFingers(at);
+            feed(m_mouseLast, {}, {});
+            return false;
+        }
+        if (m_mouseFingers == MouseFingers::None)
+            return false;
+        if (event->type() == QEvent::MouseMove) {
+            m_mouseLast = mouseFingers(at);
+            feed({}, m_mouseLast, {});
+        } else if (event->button() == m_mouseButton) {
+            m_mouseFingers = MouseFingers::None;
+            feed({}, {}, m_mouseLast);
+        }
+        return false;
+    }
+
+    // A wheel step is a pinch about the pointer: a tenth larger per notch away from the user.
+    bool wheel(QWheelEvent* event)
+    {
+        const int notches = event->angleDelta().y();
+        if (notches == 0 || m_mouseFingers != MouseFingers::None || !m_touches.empty())
+            return false;
+        const double scale = std::pow(1.1, notches / 120.0);
+        const QPointF at = event->position();
+        auto fingers = [at](double gap) {
+            return std::vector<Touch>{{kFirst, at - QPointF(gap / 2, 0)}, {kSecond, at + QPointF(gap / 2, 0)}};
+        };
+        feed(fingers(100), {}, {});
+        feed({}, fingers(100 * scale), {});
+        feed({}, {}, fingers(100 * scale));
+        event->accept();
+        return true;
+    }
+
     bool simultaneous(GestureRecognizer* a, GestureRecognizer* b) const
     {
         return (a->m_delegate && a->m_delegate->shouldRecognizeSimultaneouslyWith(a, b)) ||
@@ -233,6 +295,10 @@ private:
     std::vector<std::unique_ptr<GestureRecognizer>> m_recognizers;
     std::vector<Touch> m_touches;
     bool m_feeding = false;
+    MouseFingers m_mouseFingers = MouseFingers::None;
+    Qt::MouseButton m_mouseButton = Qt::NoButton;
+    QPointF m_mousePress;
+    std::vector<Touch> m_mouseLast;
 };
 
 GestureRecognizer::GestureRecognizer(Action action) : m_action(std::move(action)) {}

@@ -172,8 +172,11 @@ private:
     double m_base = 0;
 };
 
-// Adds the recogniser to the widget, which owns it from then on; the widget's mouse (left
-// button as one finger) and touch events feed it.
+// Adds the recogniser to the widget, which owns it from then on; the widget's touch events
+// feed it, and its mouse stands in for fingers on a desktop: the left button one finger,
+// Shift with it two fingers moving together, the right button two fingers turning about the
+// press point (a degree per point sideways), each wheel step a pinch about the pointer (1.1
+// per notch).
 GestureRecognizer* addGestureRecognizer(QWidget* widget, std::unique_ptr<GestureRecognizer> recognizer);
 std::vector<GestureRecognizer*> gestureRecognizers(QWidget* widget);
 

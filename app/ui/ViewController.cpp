@@ -4,6 +4,8 @@
 #include "ui/Animation.h"
 #include "ui/NavigationController.h"
 
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -314,6 +316,22 @@ void Window::changeEvent(QEvent* event)
     const bool wasActive = !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized);
     if (wasActive != isActive())
         emit activeChanged(isActive());
+}
+
+void Window::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape || !m_root) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    ViewController* top = m_root;
+    while (top->presentedViewController())
+        top = top->presentedViewController();
+    auto* back = top->view()->findChild<QAbstractButton*>("navigation.back");
+    if (back && back->isVisible())
+        back->click();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void Window::resizeEvent(QResizeEvent* event)

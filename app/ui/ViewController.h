@@ -144,6 +144,9 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Escape is the back button: it presses the visible "navigation.back" of the top-most
+    // controller on screen.
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPushButton>
 
 #include <cmath>
@@ -479,6 +480,53 @@ TEST_F(GestureTest, TapsLongPressAndRotation)
     ASSERT_FALSE(log.lines.isEmpty());
     EXPECT_EQ(log.lines.first(), "rotate began 0.10");
     EXPECT_EQ(log.lines.last(), "rotate ended 0.50");
+}
+
+TEST_F(GestureTest, TheMouseStandsInForFingersOnADesktop)
+{
+    log.together = true;
+    add<ui::PanGestureRecognizer>("pan");
+    add<ui::PinchGestureRecognizer>("pinch");
+    add<ui::RotationGestureRecognizer>("rotate");
+    auto mouse = [this](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
+                        Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QMouseEvent event(type, at, at, surface->mapToGlobal(at), button, buttons, modifiers);
+        QApplication::sendEvent(surface, &event);
+    };
+    // A wheel notch away is a pinch of 1.1 about the pointer; towards, of 1/1.1.
+    for (int delta : {120, -120}) {
+        QWheelEvent wheel(QPointF(100, 100), surface->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(surface, &wheel);
+    }
+    EXPECT_EQ(log.lines, QStringList({"pinch began 1.10", "pinch ended 1.10", "pinch began 0.91", "pinch ended 0.91"}));
+
+    // The right button turns two fingers about the press point, a degree per point sideways.
+    log.lines.clear();
+    mouse(QEvent::MouseButtonPress, {100, 100}, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseMove, {130, 100}, Qt::NoButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, {130, 100}, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(log.lines, QStringList({"rotate began 0.52", "rotate ended 0.52"}));
+
+    // Shift with the left button: two fingers moving together, which pan.
+    log.lines.clear();
+    mouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+    mouse(QEvent::MouseMove, {140, 100}, Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+    mouse(QEvent::MouseButtonRelease, {140, 100}, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+    EXPECT_EQ(log.lines, QStringList({"pan began 40,0", "pan ended 40,0"}));
+    EXPECT_EQ(ui::gestureRecognizers(surface).front()->numberOfTouches(), 0);
+}
+
+TEST_F(UiTest, EscapeIsTheBackButton)
+{
+    auto* navigation = new ui::NavigationController(new ui::ViewController);
+    window->setRootViewController(navigation);
+    navigation->pushViewController(new ui::ViewController, false);
+    ui::sendKey(window.get(), Qt::Key_Escape);
+    advance(ui::ViewController::kTransitionMs);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
+    ui::sendKey(window.get(), Qt::Key_Escape); // nothing to go back to
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
 }
 
 TEST_F(UiTest, DumpListsVisibleWidgetsInAStableOrder)
