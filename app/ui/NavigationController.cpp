@@ -13,7 +13,7 @@
 namespace app::ui {
 
 NavigationController::NavigationController(ViewController* root, QObject* parent)
-    : ViewController(parent), m_initialRoot(root)
+    : ViewController(parent)
 {
     if (root) {
         addChildViewController(root);

@@ -45,7 +45,6 @@ private:
     QWidget* m_bar = nullptr;
     QStackedWidget* m_stack = nullptr;
     bool m_barHidden = false;
-    ViewController* m_initialRoot = nullptr;
 };
 
 } // namespace app::ui
