@@ -27,6 +27,15 @@ run: deps
 	./build/release/tools/gridal-render --script $(SCRIPT) --screenshot $(SHOT)
 	@echo "frame saved as $(SHOT)"
 
+# The application in a window on the display, running APP_SCRIPT (the window's example by
+# default, which also writes window.png); without a display it says so and stops.
+.PHONY: app
+APP_SCRIPT ?= examples/app/window.txt
+app: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
+	cmake --build build/release -j $(JOBS) --target gridal-app
+	./build/release/tools/gridal-app/gridal-app --script $(APP_SCRIPT)
+
 # ThreadSanitizer build of the threaded tests.
 TSAN_TESTS := test_threading test_foundation test_resource test_cache test_sources test_telemetry test_mapobject
 TSAN_TESTS += test_app_threads

@@ -4,6 +4,7 @@
 #include "AppPlatform.h"
 #include "foundation/NotificationManager.h"
 #include "map/EngineEntryPoints.h"
+#include "ui/ViewController.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -212,6 +213,11 @@ void MapViewController::setPaused(bool paused)
     if (m_paused && !paused)
         m_receiver->doRender.store(true);
     m_paused = paused;
+}
+
+void MapViewController::pauseWhileInactive(ui::Window& window)
+{
+    connect(&window, &ui::Window::activeChanged, this, [this](bool active) { setPaused(!active); });
 }
 
 void MapViewController::startDisplayLink()

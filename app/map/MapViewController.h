@@ -22,6 +22,9 @@
 
 namespace app {
 
+namespace ui {
+class Window;
+}
 class MapViewController;
 
 // The map view's responder (the map controller): the composite's callbacks, taps, frames and
@@ -159,6 +162,8 @@ public:
     void tick();
     void setPaused(bool paused);
     bool isPaused() const { return m_paused; }
+    // Paused while the window is inactive (minimised), resumed when it is active again.
+    void pauseWhileInactive(ui::Window& window);
     // Ticks the view from the scheduler, about 60 times a second, while it is shown (a
     // window's display link; headless scripts tick it themselves).
     void startDisplayLink();

@@ -7,7 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "platform/bundle/PropertyList.h"
@@ -24,10 +27,13 @@ struct AppRun {
     QString errors;
 };
 
-AppRun runApp(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+AppRun runApp(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+             const QString& workingDirectory = QString())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start(GRIDAL_APP_PATH, arguments);
     AppRun run;
     if (!process.waitForFinished(60000)) {
@@ -169,6 +175,9 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
         {"--script", script("d.txt", "fix 1 2 3\n")},
         {"--script", script("f.txt", "post kNotificationFilter [1]\n")},
         {"--script", script("g.txt", "setting\n")},
+        {"--script", script("h.txt", "alert {\"buttons\": [1]}\n")},
+        {"--script", script("i.txt", "drag map 10\n")},
+        {"--script", script("j.txt", "alert-press -1\n")},
     };
     for (QStringList arguments : bad) {
         arguments << "--headless" << "--home" << home.path();
@@ -190,6 +199,140 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
     EXPECT_EQ(failed.status, 1);
     EXPECT_TRUE(failed.output.contains("error line 1: track failed")) << failed.output.toStdString();
     EXPECT_FALSE(failed.output.contains("t=5"));
+    // Input to a widget that is not on screen, or a press with no alert shown, fails likewise.
+    for (const char* text : {"tap nowhere\n", "alert-press 0\n"}) {
+        const AppRun missing = runApp({"--headless", "--home", home.path(), "--script", script("k.txt", text)});
+        EXPECT_EQ(missing.status, 1) << text;
+        EXPECT_TRUE(missing.output.contains("error line 1")) << missing.output.toStdString();
+    }
+}
+
+TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)
+{
+    QTemporaryDir home;
+    const AppRun run = runApp({"--headless", "--home", home.path(), "--script", example("alert.txt")});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
+    // The dump at 300 ms lists the window with the map, then the alert's dialog centred on it
+    // with its title, message and three actions.
+    const QStringList shown = lines.filter(QRegularExpression("^t=300 dump"));
+    ASSERT_EQ(shown.size(), 9) << run.output;
+    EXPECT_EQ(shown[0], "t=300 dump Window name=window frame=(0,0,320,480) alpha=1 hidden=no");
+    EXPECT_TRUE(shown[2].startsWith("t=300 dump     MapViewController name=map frame=(0,0,320,480)"));
+    EXPECT_TRUE(shown[3].startsWith("t=300 dump QDialog name=alert frame=(25,")) << shown[3];
+    EXPECT_TRUE(shown[4].endsWith("text=\"Anchor alarm\"")) << shown[4];
+    EXPECT_TRUE(shown[5].endsWith("text=\"The boat has left its circle.\""));
+    EXPECT_TRUE(shown[6].contains("name=alert.action.1") && shown[6].endsWith("text=\"Show boat\""));
+    EXPECT_TRUE(shown[7].contains("name=alert.action.2") && shown[7].endsWith("text=\"Silence\""));
+    EXPECT_TRUE(shown[8].contains("name=alert.action.0") && shown[8].endsWith("text=\"Cancel\""));
+    // The press on the second button is heard once the alert has gone, which the last dump shows.
+    EXPECT_TRUE(lines.contains("t=600 alert completion 2")) << run.output;
+    EXPECT_EQ(lines.filter("completion").size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 3);
+}
+
+TEST(GridalApp, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)
+{
+    QTemporaryDir home;
+    const AppRun run = runApp({"--headless", "--home", home.path(), "--script", example("window.txt")},
+                              QProcessEnvironment::systemEnvironment(), home.path());
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_TRUE(run.output.contains("t=300 screenshot window.png 640x960\n")) << run.output;
+    EXPECT_EQ(run.errors.count("shown from a read-back image"), 1) << "the display path, printed once";
+    QImage screen(home.filePath("window.png"));
+    ASSERT_EQ(screen.size(), QSize(640, 960));
+    // The dump placed the alert at (25,190) 270x100 points, its title label at (16,16) 238x20
+    // inside it; the engine's map (no tiles to draw: its clear colour) is all around.
+    const QRegularExpression alertLine("dump QDialog name=alert frame=\\((\\d+),(\\d+),(\\d+),(\\d+)\\)");
+    const QRegularExpressionMatch alert = alertLine.match(run.output);
+    ASSERT_TRUE(alert.hasMatch()) << run.output;
+    const QRect frame(alert.captured(1).toInt(), alert.captured(2).toInt(), alert.captured(3).toInt(), alert.captured(4).toInt());
+    const QColor dialog = screen.pixelColor(frame.x() * 2 + 4, frame.y() * 2 + 4);
+    const QColor map = screen.pixelColor(10, 10);
+    EXPECT_NE(dialog, map);
+    EXPECT_EQ(screen.pixelColor(frame.right() * 2 - 4, frame.bottom() * 2 - 4), dialog);
+    EXPECT_EQ(screen.pixelColor(frame.x() * 2 - 2, frame.center().y() * 2), map);
+    EXPECT_EQ(screen.pixelColor(639, 959), map);
+    int text = 0;
+    for (int y = (frame.y() + 16) * 2; y < (frame.y() + 36) * 2; ++y)
+        for (int x = (frame.x() + 16) * 2; x < (frame.x() + 254) * 2; ++x)
+            text += screen.pixelColor(x, y).lightness() < 100;
+    EXPECT_GT(text, 100) << "the title's dark text";
+}
+
+// Ends a process the test started: asked first, then killed.
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// Starts Xvfb on a display it picks itself; stops it when done.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        const QString program = QStandardPaths::findExecutable("Xvfb");
+        if (program.isEmpty())
+            return;
+        // "-displayfd 1": the server writes its display number to standard output once ready.
+        m_server.start(program, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        QByteArray number;
+        while (!number.contains('\n') && m_server.waitForReadyRead(20000))
+            number += m_server.readAllStandardOutput();
+        if (number.trimmed().toInt() > 0 || number.trimmed() == "0")
+            m_display = ":" + QString::fromLatin1(number.trimmed());
+    }
+    ~Xvfb() { stop(m_server); }
+    const QString& display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+TEST(GridalApp, TheWindowOnARealDisplayShowsWhatTheOffscreenOneShows)
+{
+    Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    QTemporaryDir offscreen, windowed;
+    const AppRun headless = runApp({"--headless", "--home", offscreen.path(), "--script", example("window.txt")},
+                                   QProcessEnvironment::systemEnvironment(), offscreen.path());
+    ASSERT_EQ(headless.status, 0) << headless.output << headless.errors;
+
+    // Without --headless the window stays open after the script: the test closes it once the
+    // screenshot is written.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("DISPLAY", server.display());
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setWorkingDirectory(windowed.path());
+    app.start(GRIDAL_APP_PATH, {"--home", windowed.path(), "--script", example("window.txt")});
+    QByteArray output;
+    while (!output.contains("screenshot window.png") && app.waitForReadyRead(60000))
+        output += app.readAllStandardOutput();
+    stop(app);
+    ASSERT_TRUE(output.contains("screenshot window.png 640x960")) << output.toStdString();
+
+    const QImage expected(offscreen.filePath("window.png"));
+    const QImage shown(windowed.filePath("window.png"));
+    ASSERT_EQ(shown.size(), expected.size());
+    qsizetype differing = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor a = shown.pixelColor(x, y), b = expected.pixelColor(x, y);
+            differing += std::abs(a.red() - b.red()) > 8 || std::abs(a.green() - b.green()) > 8 ||
+                         std::abs(a.blue() - b.blue()) > 8;
+        }
+    EXPECT_LT(differing, shown.width() * shown.height() / 100) << "pixels that differ: " << differing;
 }
 
 // The real engine's map layers fetch their tiles from the settings' URLs with the versions.

@@ -5,6 +5,10 @@
 #include "map/CallbackExecutor.h"
 #include "map/GridalInterface.h"
 #include "map/MapViewController.h"
+#include "ui/Screenshot.h"
+#include "ui/ViewController.h"
+
+#include <QLabel>
 
 #include "Orvex/DataRequest.h"
 
@@ -329,6 +333,85 @@ TEST_F(MapView, ContentScale)
     three.resize(320, 480);
     ASSERT_TRUE(three.setComposite(bundle.filePath("talvo.json")));
     EXPECT_TRUE(engine.calls.contains("window 0 0 0 960x1440"));
+}
+
+} // namespace
+
+namespace {
+
+// The application's window at scale 2 with the map under a red button and a label.
+class MapWindow : public MapView {
+protected:
+    void SetUp() override
+    {
+        MapView::SetUp();
+        window.resize(200, 120);
+        window.setRootViewController(new app::ui::ViewController);
+        map = new app::MapViewController(context, window.rootViewController()->view());
+        map->setShowsFrames(true);
+        map->setGeometry(0, 0, 200, 120);
+        map->pauseWhileInactive(window);
+        ASSERT_TRUE(map->setComposite(bundle.filePath("talvo.json")));
+        engine.onRender = [this](int) {
+            ++frames;
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(0, 0, 1, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        };
+        auto* button = new QWidget(window.rootViewController()->view());
+        button->setGeometry(20, 30, 100, 40);
+        button->setStyleSheet("background: red");
+        button->setAttribute(Qt::WA_StyledBackground);
+        label = new QLabel("Harbour", window.rootViewController()->view());
+        label->setGeometry(130, 80, 60, 20);
+        window.makeKeyAndVisible();
+    }
+    void TearDown() override
+    {
+        window.setRootViewController(nullptr);
+        MapView::TearDown();
+    }
+
+    app::ui::Window window;
+    app::MapViewController* map = nullptr;
+    QLabel* label = nullptr;
+    int frames = 0;
+};
+
+TEST_F(MapWindow, TheScreenShowsTheMapUnderTheWidgetsInDevicePixels)
+{
+    map->tick();
+    ASSERT_EQ(frames, 1);
+    const QImage screen = app::ui::renderScreen(2);
+    ASSERT_EQ(screen.size(), QSize(400, 240));
+    EXPECT_EQ(screen.pixelColor(140, 100), QColor(Qt::red)); // inside the button at (20,30) 100x40
+    EXPECT_EQ(screen.pixelColor(40, 60), QColor(Qt::red));
+    EXPECT_EQ(screen.pixelColor(239, 139), QColor(Qt::red));
+    for (QPoint p : {QPoint(0, 0), QPoint(39, 59), QPoint(240, 100), QPoint(399, 239)})
+        EXPECT_EQ(screen.pixelColor(p), QColor(Qt::blue)) << p.x() << "," << p.y(); // the map
+    // The label's text is drawn over the map inside its frame, and nowhere outside it.
+    int text = 0;
+    for (int y = 160; y < 200; ++y)
+        for (int x = 260; x < 380; ++x)
+            text += screen.pixelColor(x, y) != QColor(Qt::blue);
+    EXPECT_GT(text, 50);
+}
+
+TEST_F(MapWindow, AMinimisedWindowDrawsNothingAndOneFrameOnReturn)
+{
+    map->tick();
+    map->tick(); // nothing asked for a frame
+    EXPECT_EQ(frames, 1);
+    window.setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(map->isPaused());
+    map->render(map->compositeID());
+    map->tick();
+    EXPECT_EQ(frames, 1);
+    window.setWindowState(Qt::WindowNoState);
+    EXPECT_FALSE(map->isPaused());
+    map->tick();
+    map->tick();
+    EXPECT_EQ(frames, 2);
 }
 
 } // namespace

@@ -366,6 +366,7 @@ void AppScript::addDirectives()
                                 print("error " + error);
                                 return false;
                             }});
+    addScreenDirectives();
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

@@ -18,7 +18,8 @@ namespace tools {
 class ScriptMapView : public app::MapViewController {
 public:
     using Print = std::function<void(const QString&)>;
-    ScriptMapView(app::GlContext* context, Print print) : MapViewController(context), m_print(std::move(print)) {}
+    ScriptMapView(app::GlContext* context, Print print, QWidget* parent = nullptr)
+        : MapViewController(context, parent), m_print(std::move(print)) {}
 
 protected:
     void poiClicked(const QString& id, const QString& group, float latitude, float longitude) override;
@@ -68,6 +69,8 @@ private:
     };
 
     void addDirectives();
+    // What is on screen: the widget dump, synthetic input and alerts.
+    void addScreenDirectives();
     QString resolve(const QString& path) const;
 
     app::AppPlatform& m_platform;

@@ -16,6 +16,7 @@
 #include "map/GridalInterface.h"
 #include "map/MapVersionManager.h"
 #include "map/MapViewController.h"
+#include "ui/ViewController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -145,11 +146,26 @@ int main(int argc, char** argv)
     }
     app::GlContext* context = app::GridalInterface::initMapEngine();
     app::SettingsManager::getInstance().refreshSettings();
-    tools::ScriptMapView mapView(context, [&script](const QString& line) { script.print(line); });
+    // The application's window, its root controller's view under the map view; made before
+    // the map view, which leaves it first.
+    app::ui::Window window;
+    window.resize(options.screenPoints);
+    window.setRootViewController(new app::ui::ViewController);
+    window.rootViewController()->view()->setObjectName("root");
+    tools::ScriptMapView mapView(context, [&script](const QString& line) { script.print(line); },
+                                  window.rootViewController()->view());
+    mapView.setObjectName("map");
     mapView.resize(options.screenPoints);
     const char* const descriptions[] = {"talvo", "talvo@2x", "talvo@3x"};
     mapView.setComposite(platform.bundle().pathForResource(descriptions[options.scale - 1], "json"));
+    // The engine draws into its own EGL pbuffer; the map view paints each frame read back
+    // from it, under the application's widgets.
+    mapView.setShowsFrames(true);
+    std::fprintf(stderr, "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image\n");
+    // A minimised window is an inactive application: the map pauses, and draws once on return.
+    mapView.pauseWhileInactive(window);
     mapView.show();
+    window.makeKeyAndVisible();
     script.setMapView(&mapView);
     const bool ran = script.run();
     // In a window the application runs on, its map ticked by the display link, until closed.

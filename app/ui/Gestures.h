@@ -1,0 +1,183 @@
+// Gesture recognisers fed from a widget's mouse and touch events: tap (any number of taps),
+// long press, pan, pinch and rotation. A continuous gesture reports began, changed and ended
+// to its action; a discrete one reports once, ended. A delegate may veto a gesture's start
+// and allow two to run at once; otherwise the first to start makes the others fail.
+#pragma once
+#include "platform/scheduler/Scheduler.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace app::ui {
+
+enum class GestureState { Possible, Began, Changed, Ended, Cancelled, Failed };
+const char* gestureStateName(GestureState state);
+
+class GestureRecognizer;
+
+class GestureRecognizerDelegate {
+public:
+    virtual ~GestureRecognizerDelegate() = default;
+    virtual bool gestureRecognizerShouldBegin(GestureRecognizer*) { return true; }
+    virtual bool shouldRecognizeSimultaneouslyWith(GestureRecognizer*, GestureRecognizer*) { return false; }
+};
+
+// One finger on the view, in the view's points.
+struct Touch {
+    int id;
+    QPointF location;
+};
+
+class GestureRecognizer {
+public:
+    using Action = std::function<void(GestureRecognizer&)>;
+    explicit GestureRecognizer(Action action);
+    virtual ~GestureRecognizer();
+
+    GestureState state() const { return m_state; }
+    QWidget* view() const { return m_view; }
+    bool isEnabled() const { return m_enabled; }
+    void setEnabled(bool enabled) { m_enabled = enabled; }
+    GestureRecognizerDelegate* delegate() const { return m_delegate; }
+    void setDelegate(GestureRecognizerDelegate* delegate) { m_delegate = delegate; }
+    // The centroid of the touches (or of the last ones), in the view's points.
+    QPointF locationInView() const { return m_location; }
+    int numberOfTouches() const { return static_cast<int>(m_touches.size()); }
+
+protected:
+    friend class GestureHost;
+    virtual void touchesBegan() {}
+    virtual void touchesMoved() {}
+    virtual void touchesEnded() {}
+    // Back to the start, once the gesture is over.
+    virtual void reset() {}
+    // Asks to move to a state; starting (began, or ended from possible) goes past the
+    // delegate and the other running gestures first.
+    void setState(GestureState state);
+    const std::vector<Touch>& touches() const { return m_touches; }
+    QPointF centroid() const;
+    platform::Scheduler& scheduler() const;
+
+private:
+    Action m_action;
+    GestureState m_state = GestureState::Possible;
+    QWidget* m_view = nullptr;
+    class GestureHost* m_host = nullptr;
+    GestureRecognizerDelegate* m_delegate = nullptr;
+    bool m_enabled = true;
+    std::vector<Touch> m_touches;
+    QPointF m_location;
+};
+
+class TapGestureRecognizer : public GestureRecognizer {
+public:
+    explicit TapGestureRecognizer(Action action, int taps = 1);
+    int numberOfTapsRequired() const { return m_required; }
+    static constexpr double kMovement = 10;     // points a finger may move and still tap
+    static constexpr int kBetweenTapsMs = 350;  // the longest pause between taps
+
+protected:
+    void touchesBegan() override;
+    void touchesMoved() override;
+    void touchesEnded() override;
+    void reset() override;
+
+private:
+    int m_required;
+    int m_count = 0;
+    QPointF m_start;
+    std::int64_t m_lastUp = 0;
+    platform::Scheduler::TimerId m_timeout = 0;
+};
+
+class LongPressGestureRecognizer : public GestureRecognizer {
+public:
+    explicit LongPressGestureRecognizer(Action action, int minimumPressDurationMs = 500);
+    static constexpr double kMovement = 10;
+
+protected:
+    void touchesBegan() override;
+    void touchesMoved() override;
+    void touchesEnded() override;
+    void reset() override;
+
+private:
+    int m_duration;
+    QPointF m_start;
+    platform::Scheduler::TimerId m_timer = 0;
+};
+
+class PanGestureRecognizer : public GestureRecognizer {
+public:
+    explicit PanGestureRecognizer(Action action, int minimumTouches = 1, int maximumTouches = 10);
+    // From where the fingers went down (or from the last `setTranslation`).
+    QPointF translationInView() const { return m_translation; }
+    void setTranslation(const QPointF& translation);
+    static constexpr double kHysteresis = 10;
+
+protected:
+    void touchesBegan() override;
+    void touchesMoved() override;
+    void touchesEnded() override;
+    void reset() override;
+
+private:
+    int m_minimum, m_maximum;
+    QPointF m_origin;
+    QPointF m_translation;
+};
+
+class PinchGestureRecognizer : public GestureRecognizer {
+public:
+    explicit PinchGestureRecognizer(Action action) : GestureRecognizer(std::move(action)) {}
+    double scale() const { return m_scale; }
+    void setScale(double scale);
+
+protected:
+    void touchesBegan() override;
+    void touchesMoved() override;
+    void touchesEnded() override;
+    void reset() override;
+
+private:
+    double m_startDistance = 0;
+    double m_scale = 1;
+    double m_base = 1;
+};
+
+class RotationGestureRecognizer : public GestureRecognizer {
+public:
+    explicit RotationGestureRecognizer(Action action) : GestureRecognizer(std::move(action)) {}
+    // Radians, clockwise on screen.
+    double rotation() const { return m_rotation; }
+    void setRotation(double rotation);
+    static constexpr double kThreshold = 0.05;
+
+protected:
+    void touchesBegan() override;
+    void touchesMoved() override;
+    void touchesEnded() override;
+    void reset() override;
+
+private:
+    double m_startAngle = 0;
+    double m_rotation = 0;
+    double m_base = 0;
+};
+
+// Adds the recogniser to the widget, which owns it from then on; the widget's touch events
+// feed it, and its mouse stands in for fingers on a desktop: the left button one finger,
+// Shift with it two fingers moving together, the right button two fingers turning about the
+// press point (a degree per point sideways), each wheel step a pinch about the pointer (1.1
+// per notch).
+GestureRecognizer* addGestureRecognizer(QWidget* widget, std::unique_ptr<GestureRecognizer> recognizer);
+std::vector<GestureRecognizer*> gestureRecognizers(QWidget* widget);
+
+} // namespace app::ui

@@ -1,0 +1,50 @@
+// A stack of controllers under a navigation bar: push, pop, pop to the root. The bar shows
+// the top controller's title and bar items, and a back button from the second level on.
+#pragma once
+#include "ui/ViewController.h"
+
+class QHBoxLayout;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+
+namespace app::ui {
+
+class NavigationController : public ViewController {
+    Q_OBJECT
+public:
+    explicit NavigationController(ViewController* root = nullptr, QObject* parent = nullptr);
+
+    // Takes ownership. Animated moves end their appearance after the transition's time.
+    void pushViewController(ViewController* controller, bool animated);
+    // The popped controllers are deleted once their views have gone; the returned pointers
+    // are for comparison only after that.
+    ViewController* popViewControllerAnimated(bool animated);
+    std::vector<ViewController*> popToRootViewControllerAnimated(bool animated);
+    std::vector<ViewController*> viewControllers() const { return childViewControllers(); }
+    ViewController* topViewController() const;
+
+    bool isNavigationBarHidden() const { return m_barHidden; }
+    void setNavigationBarHidden(bool hidden, bool animated = false);
+    QWidget* navigationBar() const { return m_bar; }
+    static constexpr int kBarHeight = 44;
+
+    // Shows the top controller's navigation item again (after it changed).
+    void updateNavigationBar();
+
+protected:
+    void loadView() override;
+    std::vector<ViewController*> appearanceChildren() const override;
+
+private:
+    // Moves from the top controller to `to`, removing `removed` once the move has ended.
+    void transition(ViewController* from, ViewController* to, std::vector<ViewController*> removed, bool animated,
+                    bool added = false);
+    QToolButton* barButton(const std::shared_ptr<BarButtonItem>& item, const QString& fallbackName);
+
+    QWidget* m_bar = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    bool m_barHidden = false;
+};
+
+} // namespace app::ui

@@ -1,0 +1,344 @@
+// View controllers, their presentation and the window.
+#include "ui/ViewController.h"
+
+#include "ui/Animation.h"
+#include "ui/NavigationController.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QShowEvent>
+
+#include <algorithm>
+
+namespace app::ui {
+
+namespace {
+
+QPointer<Window>& keyWindowSlot()
+{
+    static QPointer<Window> key;
+    return key;
+}
+
+bool& statusBarHiddenSlot()
+{
+    static bool hidden = false;
+    return hidden;
+}
+
+} // namespace
+
+bool statusBarHidden() { return statusBarHiddenSlot(); }
+void setStatusBarHidden(bool hidden) { statusBarHiddenSlot() = hidden; }
+
+QRect PresentationController::frameOfPresentedViewInContainerView(const QSize& container) const
+{
+    return QRect(QPoint(0, 0), container);
+}
+
+ViewController::ViewController(QObject* parent) : QObject(parent) {}
+
+ViewController::~ViewController()
+{
+    // Children and presented controllers are QObject children, deleted after this body:
+    // they must not reach back into this half-destroyed controller.
+    for (ViewController* child : m_children)
+        child->m_parent = nullptr;
+    if (m_presented)
+        m_presented->m_presenting = nullptr;
+    if (m_presenting && m_presenting->m_presented == this)
+        m_presenting->m_presented = nullptr;
+    if (m_parent) {
+        auto& siblings = m_parent->m_children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+    delete m_view.data();
+}
+
+QWidget* ViewController::view()
+{
+    if (!m_view) {
+        loadView();
+        if (!m_view)
+            setView(new QWidget);
+        viewDidLoad();
+    }
+    return m_view;
+}
+
+void ViewController::loadView()
+{
+    setView(new QWidget);
+}
+
+void ViewController::setView(QWidget* view)
+{
+    m_view = view;
+}
+
+void ViewController::setTitle(const QString& title)
+{
+    m_title = title;
+    m_navigationItem.title = title;
+    if (auto* navigation = navigationController())
+        navigation->updateNavigationBar();
+}
+
+NavigationController* ViewController::navigationController() const
+{
+    for (ViewController* up = m_parent; up; up = up->m_parent)
+        if (auto* navigation = qobject_cast<NavigationController*>(up))
+            return navigation;
+    return nullptr;
+}
+
+void ViewController::addChildViewController(ViewController* child)
+{
+    if (!child || child == this || child->m_parent == this)
+        return;
+    if (child->m_parent)
+        child->removeFromParentViewController();
+    child->willMoveToParentViewController(this);
+    m_children.push_back(child);
+    child->m_parent = this;
+    child->setParent(this);
+}
+
+void ViewController::removeFromParentViewController()
+{
+    if (!m_parent)
+        return;
+    auto& siblings = m_parent->m_children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    m_parent = nullptr;
+    setParent(nullptr);
+    didMoveToParentViewController(nullptr);
+}
+
+void ViewController::beginAppearanceTransition(bool appearing, bool animated)
+{
+    if (appearing) {
+        if (m_appearance == Appearance::Appeared || m_appearance == Appearance::Appearing)
+            return;
+        m_appearance = Appearance::Appearing;
+        view();
+        viewWillAppear(animated);
+    } else {
+        if (m_appearance == Appearance::Disappeared || m_appearance == Appearance::Disappearing)
+            return;
+        m_appearance = Appearance::Disappearing;
+        viewWillDisappear(animated);
+    }
+    m_appearingAnimated = animated;
+    for (ViewController* child : appearanceChildren())
+        child->beginAppearanceTransition(appearing, animated);
+}
+
+void ViewController::endAppearanceTransition()
+{
+    if (m_appearance == Appearance::Appearing) {
+        m_appearance = Appearance::Appeared;
+        viewDidAppear(m_appearingAnimated);
+    } else if (m_appearance == Appearance::Disappearing) {
+        m_appearance = Appearance::Disappeared;
+        viewDidDisappear(m_appearingAnimated);
+    } else {
+        return;
+    }
+    for (ViewController* child : appearanceChildren())
+        child->endAppearanceTransition();
+}
+
+void ViewController::setPresentationController(std::unique_ptr<PresentationController> controller)
+{
+    m_presentation = std::move(controller);
+}
+
+QWidget* ViewController::containerFor() const
+{
+    return m_view ? m_view->window() : nullptr;
+}
+
+bool ViewController::presentViewController(ViewController* controller, bool animated, std::function<void()> completion)
+{
+    QWidget* container = containerFor();
+    if (!controller || controller == this || m_presented || controller->m_presenting || !container)
+        return false;
+    controller->setParent(this);
+    m_presented = controller;
+    controller->m_presenting = this;
+    if (!controller->m_presentation)
+        controller->m_presentation = std::make_unique<PresentationController>();
+    PresentationController* presentation = controller->m_presentation.get();
+    QWidget* view = controller->view();
+    const QRect frame = presentation->frameOfPresentedViewInContainerView(container->size());
+    if (view->windowType() == Qt::Dialog) {
+        // A dialog stays a window of its own, placed over its container.
+        view->setParent(container, view->windowFlags());
+        view->setGeometry(QRect(container->mapToGlobal(frame.topLeft()), frame.size()));
+    } else {
+        view->setParent(container);
+        view->setGeometry(frame);
+    }
+    presentation->presentationTransitionWillBegin(container);
+    controller->beginAppearanceTransition(true, animated);
+    if (animated)
+        setAlpha(view, 0.0);
+    view->show();
+    view->raise();
+    QPointer<ViewController> guard(controller);
+    auto done = [guard, completion](bool finished) {
+        if (guard) {
+            guard->endAppearanceTransition();
+            guard->m_presentation->presentationTransitionDidEnd(finished);
+        }
+        if (completion)
+            completion();
+    };
+    if (animated)
+        animateAlpha(view, 1.0, kTransitionMs, Curve::EaseOut, done);
+    else
+        done(true);
+    return true;
+}
+
+void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion)
+{
+    if (!m_presented) {
+        if (m_presenting)
+            m_presenting->dismissViewControllerAnimated(animated, std::move(completion));
+        else if (completion)
+            completion();
+        return;
+    }
+    ViewController* target = m_presented;
+    // Whatever the presented controller presents goes with it, at once.
+    if (target->m_presented)
+        target->dismissViewControllerAnimated(false);
+    target->m_presentation->dismissalTransitionWillBegin();
+    target->beginAppearanceTransition(false, animated);
+    QPointer<ViewController> self(this);
+    QPointer<ViewController> guard(target);
+    auto done = [self, guard, completion](bool finished) {
+        if (guard) {
+            guard->view()->hide();
+            guard->endAppearanceTransition();
+            guard->m_presentation->dismissalTransitionDidEnd(finished);
+            guard->m_presenting = nullptr;
+            // Deleted later: the dismissal may come from inside one of its own widgets.
+            guard->deleteLater();
+        }
+        if (self && self->m_presented == guard.data())
+            self->m_presented = nullptr;
+        if (completion)
+            completion();
+    };
+    if (animated)
+        animateAlpha(target->view(), 0.0, kTransitionMs, Curve::EaseIn, done);
+    else
+        done(true);
+}
+
+Window::Window(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("window");
+}
+
+Window::~Window()
+{
+    delete m_root;
+    if (keyWindowSlot() == this)
+        keyWindowSlot() = nullptr;
+}
+
+void Window::setRootViewController(ViewController* root)
+{
+    if (root == m_root)
+        return;
+    if (m_root) {
+        if (isVisible()) {
+            m_root->beginAppearanceTransition(false, false);
+            m_root->endAppearanceTransition();
+        }
+        delete m_root;
+    }
+    m_root = root;
+    if (!m_root)
+        return;
+    m_root->setParent(this);
+    QWidget* view = m_root->view();
+    view->setParent(this);
+    view->setGeometry(rect());
+    view->show();
+    view->lower();
+    if (isVisible()) {
+        m_root->beginAppearanceTransition(true, false);
+        m_root->endAppearanceTransition();
+    }
+}
+
+void Window::makeKeyAndVisible()
+{
+    keyWindowSlot() = this;
+    show();
+}
+
+Window* Window::keyWindow()
+{
+    return keyWindowSlot();
+}
+
+void Window::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!keyWindowSlot())
+        keyWindowSlot() = this;
+    if (m_root && !event->spontaneous()) {
+        m_root->beginAppearanceTransition(true, false);
+        m_root->endAppearanceTransition();
+    }
+}
+
+void Window::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_root && !event->spontaneous()) {
+        m_root->beginAppearanceTransition(false, false);
+        m_root->endAppearanceTransition();
+    }
+}
+
+void Window::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const bool wasActive = !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized);
+    if (wasActive != isActive())
+        emit activeChanged(isActive());
+}
+
+void Window::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape || !m_root) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    ViewController* top = m_root;
+    while (top->presentedViewController())
+        top = top->presentedViewController();
+    auto* back = top->view()->findChild<QAbstractButton*>("navigation.back");
+    if (back && back->isVisible())
+        back->click();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void Window::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_root)
+        m_root->view()->setGeometry(rect());
+}
+
+} // namespace app::ui
