@@ -16,6 +16,8 @@
 #include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
 #include "Render/OpenGL2.0/LineCloudShader.h"
 #include "Render/OpenGL2.0/Map2DShader.h"
+#include "Render/OpenGL2.0/ParametricMeshShader.h"
+#include "Render/OpenGL2.0/ParametricSelectedShader.h"
 #include "Render/OpenGL2.0/PointShader.h"
 #include "Render/OpenGL2.0/Renderer.h"
 #include "Render/OpenGL2.0/SkyCubeShader.h"
@@ -65,6 +67,8 @@ const std::array<ShaderFactory, Renderer::kShaderCount>& shaders()
         slots[Renderer::kFeatureLineShaderIndex] = &makeShader<FeatureLineShader>;
         slots[Renderer::kBillboardShaderIndex] = &makeShader<BillboardShader>;
         slots[Renderer::kConeShaderIndex] = &makeShader<ConeShader>;
+        slots[Renderer::kParametricMeshShaderIndex] = &makeShader<ParametricMeshShader>;
+        slots[Renderer::kParametricSelectedShaderIndex] = &makeShader<ParametricSelectedShader>;
         slots[Renderer::kLineCloudShaderIndex] = &makeShader<LineCloudShader>;
         return slots;
     }();

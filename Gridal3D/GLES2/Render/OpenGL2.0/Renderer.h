@@ -37,6 +37,8 @@ public:
     static constexpr int kFeatureLineShaderIndex = 9;
     static constexpr int kBillboardShaderIndex = 10;
     static constexpr int kConeShaderIndex = 11;
+    static constexpr int kParametricMeshShaderIndex = 12;
+    static constexpr int kParametricSelectedShaderIndex = 13;
     static constexpr int kLineCloudShaderIndex = 14;
     static constexpr int kScreenSpaceOverlayFilterIndex = 0;
     static constexpr int kOverlayFilterIndex = 1;
