@@ -8,12 +8,14 @@
 #include "Render/OpenGL2.0/DiffuseShader.h"
 #include "Render/OpenGL2.0/FeatureLineShader.h"
 #include "Render/OpenGL2.0/FeatureShader.h"
+#include "Render/OpenGL2.0/FullscreenFilters/AntiAliasFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/DepthReadBackFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/VideoFilter.h"
 #include "Render/OpenGL2.0/LineCloudShader.h"
 #include "Render/OpenGL2.0/Map2DShader.h"
 #include "Render/OpenGL2.0/ParametricMeshShader.h"
@@ -86,6 +88,8 @@ const std::array<FilterFactory, Renderer::kFilterCount>& filters()
         slots[Renderer::kDepthReadBackFilterIndex] = &makePrepFilter<DepthReadBackFilter>;
         slots[Renderer::kMainDrawFilterIndex] = &makeDrawFilter<MainDrawFilter>;
         slots[Renderer::kSelectionFilterIndex] = &makePrepFilter<SelectionFilter>;
+        slots[Renderer::kAntiAliasFilterIndex] = &makePrepFilter<AntiAliasFilter>;
+        slots[Renderer::kVideoFilterIndex] = &makePrepFilter<VideoFilter>;
         return slots;
     }();
     return table;

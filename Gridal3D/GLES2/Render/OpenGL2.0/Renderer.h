@@ -42,11 +42,13 @@ public:
     static constexpr int kLineCloudShaderIndex = 14;
     static constexpr int kScreenSpaceOverlayFilterIndex = 0;
     static constexpr int kOverlayFilterIndex = 1;
+    static constexpr int kAntiAliasFilterIndex = 3;
     static constexpr int kPrepFilterIndex = 14;
     static constexpr int kLayeredDrawFilterIndex = 15;
     static constexpr int kMainDrawFilterIndex = 17;
     static constexpr int kDepthReadBackFilterIndex = 16;
     static constexpr int kSelectionFilterIndex = 18;
+    static constexpr int kVideoFilterIndex = 19;
 
     // Pass values.
     static constexpr uint32_t kPassMain = 1;
