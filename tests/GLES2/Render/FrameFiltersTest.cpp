@@ -1,11 +1,14 @@
-// The anti-alias and video filters on Mesa: the double-size frame drawn down, the host's video
-// planes behind the scene, and filters whose program failed handing the frame on.
+// The anti-alias, video and build banner filters on Mesa: the double-size frame drawn down, the
+// host's video planes behind the scene, the banner's cells, and filters whose program failed
+// handing the frame on.
 #include "RendererFixture.h"
 
+#include "Orvex/EngineServices.h"
 #include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
 #include "Render/OpenGL2.0/FullscreenFilters/AntiAliasFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/ProfileFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/VideoFilter.h"
 #include "support/StdoutCapture.h"
 
@@ -202,6 +205,11 @@ TEST_F(FrameFilters, AFilterWithoutItsProgramLeavesTheSceneVisible)
              o.chromaTexture = static_cast<int32_t>(chroma);
          },
          "(GridalSDK) Warning: VideoFilter "},
+        {"banner", Renderer::kProfileFilterIndex,
+         [&](Render::OGL20::PrepFilter& shared) {
+             return new Render::OGL20::ProfileFilter(device(), renderer(), shared, kBrokenFragment);
+         },
+         [](Compositing::RenderOptions& o) { o.showSdkVersion = true; }, "(GridalSDK) Warning: ProfileFilter "},
     };
     for (const Case& c : cases) {
         renderer().filters()[static_cast<size_t>(c.slot)].reset(c.make(prep()));
@@ -317,6 +325,123 @@ TEST_F(FrameFilters, VideoNeedsBothPlanesAsTexturesOfThisContextAndNeverDeletesT
     }
     EXPECT_EQ(GL_TRUE, glIsTexture(luma));
     EXPECT_EQ(GL_TRUE, glIsTexture(chroma));
+}
+
+// Where the banner drew on a grey frame: the rows (from the top) and columns holding white and
+// black (shadow) pixels.
+struct BannerInk {
+    int whiteTop = 1 << 20, whiteBottom = -1, whiteLeft = 1 << 20;
+    // Shadow pixels whose pixel one up and one left is not white text.
+    int strayShadow = 0;
+    int whiteCount = 0, shadowCount = 0, otherCount = 0;
+};
+
+BannerInk bannerInk(int width, int height)
+{
+    const std::vector<uint8_t> pixels = testsupport::GlFixture::readPixels();
+    BannerInk ink;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &pixels[static_cast<size_t>((y * testsupport::GlFixture::kWidth + x) * 4)];
+            const int fromTop = height - 1 - y;
+            if (p[0] == 255 && p[1] == 255 && p[2] == 255) {
+                ++ink.whiteCount;
+                ink.whiteTop = std::min(ink.whiteTop, fromTop);
+                ink.whiteBottom = std::max(ink.whiteBottom, fromTop);
+                ink.whiteLeft = std::min(ink.whiteLeft, x);
+            } else if (p[0] == 0 && p[1] == 0 && p[2] == 0) {
+                ++ink.shadowCount;
+                const uint8_t* text =
+                    y + 1 < height && x > 0
+                        ? &pixels[static_cast<size_t>(((y + 1) * testsupport::GlFixture::kWidth + x - 1) * 4)]
+                        : nullptr;
+                ink.strayShadow += text && text[0] == 255 ? 0 : 1;
+            } else if (std::abs(p[0] - 128) > 1) {
+                ++ink.otherCount;
+            }
+        }
+    }
+    return ink;
+}
+
+TEST_F(FrameFilters, BannerSitsInEightPixelCellsFromTheTopLeftAtAnySurfaceSize)
+{
+    Render::OGL20::IFullscreenFilter& filter = *renderer().filters()[Renderer::kProfileFilterIndex];
+    EXPECT_STREQ("ProfileFilter", filter.name());
+    const std::array<float, 4> grey = {128.0f / 255.0f, 128.0f / 255.0f, 128.0f / 255.0f, 1.0f};
+    Render::RenderList list;
+    drawFrame(list, Compositing::RenderOptions(), grey);
+    EXPECT_FALSE(filter.isEnabled());
+    EXPECT_EQ(0, bannerInk(kWidth, kHeight).whiteCount + bannerInk(kWidth, kHeight).shadowCount) << "off: untouched";
+
+    struct Size {
+        int width, height;
+    };
+    for (const Size& size : {Size{64, 64}, Size{48, 40}}) {
+        renderer().setSurfaceSize(size.width, size.height);
+        Platform::Camera cam = camera();
+        cam.viewportWidth = size.width;
+        cam.viewportHeight = size.height;
+        Compositing::RenderOptions options;
+        options.showSdkVersion = true;
+        clearTo({0.5f, 0.5f, 0.5f, 1.0f});
+        drawFrame(list, options, grey, cam);
+        EXPECT_TRUE(filter.isEnabled());
+        const BannerInk ink = bannerInk(size.width, size.height);
+        const std::string where = std::to_string(size.width) + " x " + std::to_string(size.height);
+        // The first line's cells span rows 32 to 39 from the top; the text starts one cell in.
+        EXPECT_GT(ink.whiteCount, 20) << where;
+        EXPECT_GE(ink.whiteTop, 32) << where;
+        EXPECT_LE(ink.whiteTop, 34) << where;
+        EXPECT_GE(ink.whiteLeft, 8) << where;
+        EXPECT_LE(ink.whiteLeft, 10) << where;
+        EXPECT_GT(ink.shadowCount, 20) << where;
+        EXPECT_EQ(0, ink.strayShadow) << where << ": the shadow lies one pixel right of and below the text";
+        EXPECT_EQ(0, ink.otherCount) << where << ": glyphs are solid, with no blending fringe";
+    }
+    renderer().setSurfaceSize(kWidth, kHeight);
+}
+
+TEST_F(FrameFilters, BannerCoversTheSameDevicePixelsUnderDoubleResolution)
+{
+    const std::array<float, 4> grey = {128.0f / 255.0f, 128.0f / 255.0f, 128.0f / 255.0f, 1.0f};
+    Render::RenderList list;
+    Compositing::RenderOptions options;
+    options.showSdkVersion = true;
+    drawFrame(list, options, grey);
+    const std::vector<uint8_t> plain = readPixels();
+    options.antiAliasing = true;
+    drawFrame(list, options, grey);
+    EXPECT_TRUE(renderer().filters()[Renderer::kAntiAliasFilterIndex]->isEnabled());
+    EXPECT_EQ(plain, readPixels());
+}
+
+TEST_F(FrameFilters, BannerLayoutBreaksLinesToTheMarginAndSkipsBlanks)
+{
+    std::vector<float> quads;
+    Render::OGL20::ProfileFilter::layOut("ab\nc  d", 0.25f, 0.5f, quads);
+    ASSERT_EQ(4u * 16u, quads.size());
+    // Lower-left corner (x, y) and the cell's lower and upper texture rows of each quad.
+    const float expected[4][4] = {{-0.75f, -1.5f, 98.0f / 256, 97.0f / 256},
+                                  {-0.5f, -1.5f, 99.0f / 256, 98.0f / 256},
+                                  {-0.75f, -2.0f, 100.0f / 256, 99.0f / 256},
+                                  {0.0f, -2.0f, 101.0f / 256, 100.0f / 256}};
+    for (size_t q = 0; q < 4; ++q) {
+        const float* quad = &quads[q * 16];
+        EXPECT_FLOAT_EQ(expected[q][0], quad[0]) << q;
+        EXPECT_FLOAT_EQ(expected[q][1], quad[1]) << q;
+        EXPECT_FLOAT_EQ(expected[q][2], quad[3]) << q;
+        EXPECT_FLOAT_EQ(expected[q][3], quad[11]) << q;
+        EXPECT_FLOAT_EQ(quad[0] + 0.25f, quad[8]) << q;
+        EXPECT_FLOAT_EQ(quad[1] + 0.5f, quad[9]) << q;
+    }
+    Render::OGL20::ProfileFilter::layOut(std::string(9000, 'x'), 0.001f, 0.001f, quads);
+    EXPECT_EQ(static_cast<size_t>(Render::OGL20::ProfileFilter::kCapacity) * 16, quads.size()) << "capacity";
+    const std::string banner = Render::OGL20::ProfileFilter::bannerText();
+    const std::string revision = std::to_string(Orvex::engineServices().revision());
+    EXPECT_EQ(0u, banner.find("Version : " + revision + "\nBranch  : ")) << banner;
+    EXPECT_EQ(std::string::npos, banner.find("Branch  : unknown")) << "the branch comes from the build";
+    EXPECT_NE(std::string::npos, banner.find("\nDate    : ")) << banner;
 }
 
 } // namespace

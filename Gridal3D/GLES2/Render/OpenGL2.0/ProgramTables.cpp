@@ -14,6 +14,7 @@
 #include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/ProfileFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/VideoFilter.h"
 #include "Render/OpenGL2.0/LineCloudShader.h"
@@ -89,6 +90,7 @@ const std::array<FilterFactory, Renderer::kFilterCount>& filters()
         slots[Renderer::kMainDrawFilterIndex] = &makeDrawFilter<MainDrawFilter>;
         slots[Renderer::kSelectionFilterIndex] = &makePrepFilter<SelectionFilter>;
         slots[Renderer::kAntiAliasFilterIndex] = &makePrepFilter<AntiAliasFilter>;
+        slots[Renderer::kProfileFilterIndex] = &makePrepFilter<ProfileFilter>;
         slots[Renderer::kVideoFilterIndex] = &makePrepFilter<VideoFilter>;
         return slots;
     }();

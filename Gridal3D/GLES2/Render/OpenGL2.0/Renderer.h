@@ -42,6 +42,7 @@ public:
     static constexpr int kLineCloudShaderIndex = 14;
     static constexpr int kScreenSpaceOverlayFilterIndex = 0;
     static constexpr int kOverlayFilterIndex = 1;
+    static constexpr int kProfileFilterIndex = 2;
     static constexpr int kAntiAliasFilterIndex = 3;
     static constexpr int kPrepFilterIndex = 14;
     static constexpr int kLayeredDrawFilterIndex = 15;
