@@ -133,8 +133,10 @@ TEST_F(FrameFilters, AntiAliasingSmoothsEdgesAtTwiceTheSizeAndSwitchesOffCleanly
     EXPECT_EQ(0, intermediatePixels()) << "hard edges without the option";
 
     options.antiAliasing = true;
+    clearTo({0.0f, 0.0f, 0.0f, 0.0f});
     drawFrame(list, options, kBlack);
     EXPECT_TRUE(filter.isEnabled());
+    EXPECT_EQ(255, pixelAt(2, 2)[3]) << "the copy is opaque where the frame was cleared opaque";
     ASSERT_NE(0, filter.renderTarget());
     EXPECT_EQ(2 * kWidth, device().renderTargetWidth(filter.renderTarget()));
     EXPECT_EQ(2 * kHeight, device().renderTargetHeight(filter.renderTarget()));

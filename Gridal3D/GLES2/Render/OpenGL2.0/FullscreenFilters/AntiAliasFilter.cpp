@@ -101,7 +101,11 @@ void AntiAliasFilter::apply(TextureId colour, TextureId, RenderTargetId destinat
     const float halfPixel[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     ShaderProgram::setVec4(m_device, m_halfPixel, halfPixel);
     ShaderProgram::bindTexture(m_device, 0, colour);
+    // The copy is the destination's only content, alpha included (the scene was cleared into the
+    // target, not into the destination); the passes after it write colour only, as before.
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     m_prep.drawTriangle();
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
 }
 
 } // namespace OGL20

@@ -90,8 +90,10 @@ void ProfileFilter::layOut(const std::string& text, float cellWidth, float cellH
             const float c = static_cast<float>(static_cast<unsigned char>(character));
             const float lower = (c + 1.0f) / 256.0f;
             const float upper = c / 256.0f;
-            const float quad[kFloatsPerQuad] = {x, y, 0.0f, lower, x + cellWidth, y, 1.0f, lower,
-                                                x + cellWidth, y + cellHeight, 1.0f, upper, x, y + cellHeight, 0.0f, upper};
+            const float right = x + cellWidth;
+            const float top = y + cellHeight;
+            const float quad[kFloatsPerQuad] = {x,     y,   0.0f, lower, right, y,   1.0f, lower,
+                                                right, top, 1.0f, upper, x,     top, 0.0f, upper};
             quads.insert(quads.end(), quad, quad + kFloatsPerQuad);
         }
         x += cellWidth;
