@@ -11,6 +11,7 @@
 #include "Render/RenderableMesh.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/Renderer.h"
+#include "FlatShader.h"
 #include "Ratio.h"
 #include "platform/gl/EglContext.h"
 
@@ -22,17 +23,18 @@
 
 namespace {
 
+using benchflat::kFragment;
+using benchflat::kVertex;
+
 constexpr int kSize = 256;
 constexpr int kQuads = 200;
 
-const char* const kVertex = "attribute vec2 position;\n"
-                            "uniform mat4 mvp;\n"
-                            "void main() { gl_Position = mvp * vec4(position, 0.0, 1.0); }\n";
-const char* const kFragment = "uniform vec4 color;\n"
-                              "void main() { gl_FragColor = color; }\n";
 const char* const kCopyVertex = "attribute vec2 vertPos;\n"
                                 "varying vec2 vTexCoord;\n"
-                                "void main() { vTexCoord = vertPos; gl_Position = vec4(vertPos * 2.0 - 1.0, 0.0, 1.0); }\n";
+                                "void main() {\n"
+                                "    vTexCoord = vertPos;\n"
+                                "    gl_Position = vec4(vertPos * 2.0 - 1.0, 0.0, 1.0);\n"
+                                "}\n";
 const char* const kCopyFragment = "precision mediump float;\n"
                                   "uniform sampler2D mainColor;\n"
                                   "varying vec2 vTexCoord;\n"
@@ -70,50 +72,6 @@ GLuint compile(const char* vertex, const char* fragment)
     return program;
 }
 
-// The flat shader both sides share, drawn through the device.
-class FlatShader : public Render::IShader {
-public:
-    explicit FlatShader(Render::IDevice& device) : m_device(device) {}
-    ~FlatShader() override { m_device.deleteProgram(m_program); }
-    void initialize() override
-    {
-        m_program = m_device.createProgram(kVertex, 0, kFragment, 0, Render::kProgramModePrelude);
-        Render::VertexAttribute position;
-        position.name = "position";
-        position.type = 1;
-        position.components = 2;
-        m_layout = m_device.registerVertexLayout(1, &position);
-        m_mvp = m_device.uniformLocation(m_program, "mvp");
-        m_device.useProgram(m_program);
-        const float colour[4] = {1.0f, 0.5f, 0.0f, 1.0f};
-        m_device.setUniform(m_device.uniformLocation(m_program, "color"), Render::UniformTypes::Vec4, colour, 1);
-    }
-    void draw(uint32_t, Render::Renderable&, const Platform::Matrix4& world, const Platform::Matrix4&,
-              Render::MeshPart& part) override
-    {
-        glDisable(GL_CULL_FACE);
-        m_device.useProgram(m_program);
-        m_device.streams[0] = Render::VertexStream{part.vertexBuffers[0], 0, 8};
-        m_device.currentLayout = m_layout;
-        m_device.indexBuffer = part.indexBuffer;
-        m_device.indexType = 1;
-        m_device.dirty |= Render::kDirtyVertexStreams | Render::kDirtyIndexBuffer;
-        float floats[16];
-        for (int i = 0; i < 16; ++i)
-            floats[i] = static_cast<float>(world.m[i]);
-        m_device.setUniform(m_mvp, Render::UniformTypes::Mat4, floats, 1);
-        m_device.drawElements(GL_TRIANGLES, 0, 6);
-    }
-    void setFrameUniforms(uint32_t, const Platform::Camera&, const Compositing::RenderOptions&) override {}
-    bool acceptsMaterial(const Render::Material&) override { return true; }
-
-private:
-    Render::IDevice& m_device;
-    Render::ProgramId m_program = 0;
-    int32_t m_layout = 0;
-    int32_t m_mvp = -1;
-};
-
 struct EngineSide {
     std::unique_ptr<Render::OGL20::Device> device;
     std::unique_ptr<Render::OGL20::Renderer> renderer;
@@ -130,7 +88,7 @@ struct EngineSide {
         device->queryCapabilities();
         renderer = std::make_unique<Render::OGL20::Renderer>(device.get());
         renderer->initialize();
-        renderer->shaders()[0].reset(new FlatShader(*device));
+        renderer->shaders()[0].reset(new benchflat::FlatShader(*device));
         renderer->shaders()[0]->initialize();
         renderer->setSurfaceSize(kSize, kSize);
         Orvex::setCurrentRenderSystem(device.get(), renderer.get());
@@ -163,6 +121,7 @@ struct EngineSide {
     }
     void frame()
     {
+        ++benchflat::g_frame;
         const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         renderer->setFrameParameters(7, clear, 1.0f, 0, 0, kSize, kSize);
         renderer->setView(camera, options);

@@ -1,6 +1,7 @@
 // The anti-alias, video and build banner filters on Mesa: the double-size frame drawn down, the
 // host's video planes behind the scene, the banner's cells, and filters whose program failed
 // handing the frame on.
+#include "PixelChecks.h"
 #include "RendererFixture.h"
 
 #include "Orvex/EngineServices.h"
@@ -21,19 +22,12 @@
 
 using Render::OGL20::Renderer;
 using rendertest::RendererFixture;
+using rendertest::expectRgb;
 
 namespace {
 
 const std::array<float, 4> kBlack = {0.0f, 0.0f, 0.0f, 1.0f};
 const char* const kBrokenFragment = "void main() { gl_FragColor = vec4(1.0) }\n";
-
-void expectRgb(const std::array<uint8_t, 4>& pixel, const std::array<int, 3>& rgb, int tolerance,
-               const std::string& where)
-{
-    for (int c = 0; c < 3; ++c)
-        EXPECT_LE(std::abs(pixel[c] - rgb[c]), tolerance)
-            << where << ": channel " << c << " is " << int(pixel[c]) << ", expected " << rgb[c];
-}
 
 void setColour(Render::RenderableMesh& mesh, float r, float g, float b)
 {

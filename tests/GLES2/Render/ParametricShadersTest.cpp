@@ -1,6 +1,7 @@
 // The parametric mesh and selected shaders on Mesa: their slots and passes, the material
 // matrix and its override, clip planes, the x-ray rule in the main and selection passes, the
 // compressed form, the pulsing selection colour, and their lighting checked by pixel values.
+#include "PixelChecks.h"
 #include "RendererFixture.h"
 
 #include "Render/MeshPart.h"
@@ -23,6 +24,8 @@
 
 using Render::OGL20::Renderer;
 using rendertest::RendererFixture;
+using rendertest::expectRgb;
+using rendertest::toByte;
 
 namespace {
 
@@ -39,19 +42,6 @@ double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vec normalised(Vec a) { return a * (1.0 / std::sqrt(dot(a, a))); }
 Vec reflected(Vec v, Vec n) { return v - n * (2.0 * dot(n, v)); }
 double clamp01(double value) { return std::min(std::max(value, 0.0), 1.0); }
-
-int toByte(double value)
-{
-    return static_cast<int>(std::lround(clamp01(value) * 255.0));
-}
-
-void expectRgb(const std::array<uint8_t, 4>& pixel, const std::array<int, 3>& rgb, int tolerance,
-               const std::string& where)
-{
-    for (int c = 0; c < 3; ++c)
-        EXPECT_LE(std::abs(pixel[c] - rgb[c]), tolerance)
-            << where << ": channel " << c << " is " << int(pixel[c]) << ", expected " << rgb[c];
-}
 
 // The clip coordinate of a pixel centre on the 64-pixel surface.
 double pixelCentre(int pixel)
