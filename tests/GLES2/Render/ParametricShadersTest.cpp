@@ -115,11 +115,11 @@ std::array<int, 3> mainShade(Vec p, Vec n, const MaterialRows& material, const C
 }
 
 // The two-light shading of the compressed and selected programs: light and specular sums.
-void fixedLights(Vec p, Vec n, Vec l0, Vec l1, double& light, double& spec)
+void fixedLights(Vec p, Vec n, Vec l0, Vec l1, double& light, double& glint)
 {
     const Vec r = reflected(normalised(p) * -1.0, n);
     light = clamp01(dot(n, l0)) + std::fabs(dot(n, l1));
-    spec = std::pow(clamp01(-dot(r, l0)), 16.0) + std::pow(clamp01(-dot(r, l1)), 16.0) +
+    glint = std::pow(clamp01(-dot(r, l0)), 16.0) + std::pow(clamp01(-dot(r, l1)), 16.0) +
            std::pow(clamp01(dot(r, l1)), 16.0);
 }
 
@@ -536,11 +536,13 @@ TEST_F(ParametricTest, CompressedPositionsSpanThePartsBoxAndTwoFixedLightsShadeA
         const Vec n = {x / radius, y / radius, std::sqrt(radius * radius - x * x - y * y) / radius};
         const Vec p = Vec{0, 0, -2} + n * radius;
         double light = 0.0;
-        double spec = 0.0;
-        fixedLights(p, n, l0, l1, light, spec);
+        double glint = 0.0;
+        fixedLights(p, n, l0, l1, light, glint);
         std::array<int, 3> expected{};
-        for (int c = 0; c < 3; ++c)
-            expected[static_cast<size_t>(c)] = toByte(std::sqrt(std::pow(colour[c] / 255.0, 2) * light + spec * 0.375));
+        for (int c = 0; c < 3; ++c) {
+            const double squared = std::pow(colour[c] / 255.0, 2);
+            expected[static_cast<size_t>(c)] = toByte(std::sqrt(squared * light + glint * 0.375));
+        }
         expectRgb(pixelAt(probe.first, probe.second), expected, 4,
                   "sphere at " + std::to_string(probe.first) + ", " + std::to_string(probe.second));
     }
@@ -608,12 +610,12 @@ TEST_F(ParametricTest, SelectedColourPulsesWithTheEngineClock)
     const Vec l1 = normalised({-0.234, -0.976, -1.0});
     for (const auto& probe : {std::make_pair(32, 32), std::make_pair(8, 50), std::make_pair(60, 4)}) {
         double light = 0.0;
-        double spec = 0.0;
-        fixedLights({pixelCentre(probe.first), pixelCentre(probe.second), -0.5}, n, l0, l1, light, spec);
+        double glint = 0.0;
+        fixedLights({pixelCentre(probe.first), pixelCentre(probe.second), -0.5}, n, l0, l1, light, glint);
         const double second[3] = {0.0, 0.4, 0.0};
         std::array<int, 3> expected{};
         for (int c = 0; c < 3; ++c)
-            expected[static_cast<size_t>(c)] = toByte(std::sqrt(second[c] * second[c] * light + spec * 0.375));
+            expected[static_cast<size_t>(c)] = toByte(std::sqrt(second[c] * second[c] * light + glint * 0.375));
         expectRgb(pixelAt(probe.first, probe.second), expected, 2,
                   "selected at " + std::to_string(probe.first) + ", " + std::to_string(probe.second));
     }

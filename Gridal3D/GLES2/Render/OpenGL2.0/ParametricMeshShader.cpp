@@ -163,8 +163,8 @@ void main()
     vec3 n = normalize(vNorm);
     vec3 r = reflect(v, n);
     float light = parametricLight(n, vLightDir0, vLightDir1);
-    float spec = parametricSpecular(r, vLightDir0, vLightDir1);
-    gl_FragColor = sqrt(vColor * vColor * light + spec * 0.375);
+    float glint = parametricSpecular(r, vLightDir0, vLightDir1);
+    gl_FragColor = sqrt(vColor * vColor * light + glint * 0.375);
 }
 )";
 

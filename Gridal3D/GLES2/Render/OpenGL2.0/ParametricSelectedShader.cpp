@@ -54,8 +54,8 @@ void main()
     vec3 n = normalize(vNorm);
     vec3 r = reflect(v, n);
     float light = parametricLight(n, vLightDir0, vLightDir1);
-    float spec = parametricSpecular(r, vLightDir0, vLightDir1);
-    vec4 colour = sqrt(vColor * vColor * light + vec4(1.0) * spec * 0.375);
+    float glint = parametricSpecular(r, vLightDir0, vLightDir1);
+    vec4 colour = sqrt(vColor * vColor * light + vec4(1.0) * glint * 0.375);
     gl_FragColor = vec4(colour.rgb, 1.0);
 }
 )";
