@@ -1,5 +1,6 @@
-// examples/water.txt as a host runs it: animated water over the 2D map, the map's tiles served
-// from a loopback server in place of the local tile folder.
+// The map examples as a host runs them, the map's tiles served from a loopback server in place
+// of the local tile folder: animated water over the 2D map (examples/water.txt), and the world
+// map smoothed under the build banner (examples/world-map.txt).
 #include "support/LoopbackHttpServer.h"
 #include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
@@ -43,6 +44,17 @@ void serveTilesAround(testsupport::LoopbackHttpServer& server, double longitude,
     }
 }
 
+// The example's text with its tile folder replaced by the server's URL; empty when it reads none.
+std::string servedExample(const char* name, testsupport::LoopbackHttpServer& server)
+{
+    std::string script = readText(std::string(GRIDAL_EXAMPLES_DIR "/") + name);
+    const std::string folder = "build/world-tiles/%l/%x/%y.png";
+    const size_t at = script.find(folder);
+    if (at == std::string::npos)
+        return std::string();
+    return script.replace(at, folder.size(), server.url("/%l/%x/%y.png"));
+}
+
 TEST(WaterExample, DrawsAnimatedWaterOverTheMap)
 {
     const uint8_t sand[3] = {200, 180, 120};
@@ -50,11 +62,8 @@ TEST(WaterExample, DrawsAnimatedWaterOverTheMap)
     ASSERT_TRUE(server.start());
     serveTilesAround(server, 24.955, 60.163, testsupport::solidPng(sand));
 
-    std::string script = readText(GRIDAL_EXAMPLES_DIR "/water.txt");
-    const std::string folder = "build/world-tiles/%l/%x/%y.png";
-    const size_t at = script.find(folder);
-    ASSERT_NE(std::string::npos, at) << "the example reads the local tile folder";
-    script.replace(at, folder.size(), server.url("/%l/%x/%y.png"));
+    std::string script = servedExample("water.txt", server);
+    ASSERT_FALSE(script.empty()) << "the example reads the local tile folder";
 
     testsupport::TempDir dir;
     const std::string first = dir.file("first.png");
@@ -88,6 +97,51 @@ TEST(WaterExample, DrawsAnimatedWaterOverTheMap)
         }
     }
     EXPECT_GT(changed, 0) << "the waves move between the two frames 250 ms apart";
+    server.stop();
+}
+
+TEST(WorldMapExample, ShowsTheBuildBannerInTheTopLeftCorner)
+{
+    const uint8_t sand[3] = {200, 180, 120};
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    serveTilesAround(server, 20, 58, testsupport::solidPng(sand));
+    std::string script = servedExample("world-map.txt", server);
+    ASSERT_FALSE(script.empty()) << "the example reads the local tile folder";
+
+    testsupport::TempDir dir;
+    const std::string shot = dir.file("world.png");
+    script += "screenshot " + shot + "\n";
+    const std::string path = dir.write("world-map.txt", script);
+    const testsupport::ChildRun run = testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" +
+                                                              GRIDAL_RENDER_PATH + "' --size 256x128 --script '" +
+                                                              path + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = testsupport::readPng(shot, width, height);
+    ASSERT_EQ(256, width) << run.output;
+
+    // White text and its black shadow in the three lines' cells (rows 32 to 56 from the top, one
+    // cell in from the left); the map's sand everywhere else in the corner.
+    int white = 0;
+    int shadow = 0;
+    int outside = 0;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            const std::vector<int> p = testsupport::pixelOf(rows, width, x, y);
+            const bool isWhite = p[0] == 255 && p[1] == 255 && p[2] == 255;
+            const bool isShadow = p[0] == 0 && p[1] == 0 && p[2] == 0;
+            const bool inBanner = y >= 32 && y < 57 && x >= 8;
+            white += isWhite && inBanner ? 1 : 0;
+            shadow += isShadow && inBanner ? 1 : 0;
+            outside += (isWhite || isShadow) && !inBanner ? 1 : 0;
+        }
+    }
+    EXPECT_GT(white, 100);
+    EXPECT_GT(shadow, 50);
+    EXPECT_EQ(0, outside);
+    EXPECT_TRUE(testsupport::shows(rows, width, 200, 100, sand)) << "the map under the banner";
     server.stop();
 }
 

@@ -19,6 +19,8 @@ enum RenderableKind : uint32_t {
     kKindFeatureLine = 16,
     kKindFeaturePolygon = 17,
     kKindLineCloud = 18,
+    // Parametric model meshes with 16-bit positions scaled into the part's box (14 bytes).
+    kKindMeshParametricCompressed = 19,
 };
 
 } // namespace Render

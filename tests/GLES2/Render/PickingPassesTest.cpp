@@ -431,10 +431,11 @@ TEST_F(PickingPasses, DepthReadDoublesCoordinatesOnADoubleResolutionDevice)
 {
     Render::RenderList list;
     addItem(list, tiltedSurface());
-    device().setFlags(1);
+    // Anti-aliasing puts the device in double resolution for the frame.
+    Compositing::RenderOptions options;
+    options.antiAliasing = true;
     renderer().requestDepth(kComposite, 16, 16, 0);
-    frame(list);
-    device().setFlags(0);
+    drawFrame(list, options, kBlack, viewer());
     int32_t x = 0;
     int32_t y = 0;
     std::vector<Render::DepthHit> hits;

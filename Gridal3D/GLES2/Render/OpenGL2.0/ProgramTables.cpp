@@ -8,14 +8,19 @@
 #include "Render/OpenGL2.0/DiffuseShader.h"
 #include "Render/OpenGL2.0/FeatureLineShader.h"
 #include "Render/OpenGL2.0/FeatureShader.h"
+#include "Render/OpenGL2.0/FullscreenFilters/AntiAliasFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/DepthReadBackFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/OverlayDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/ProfileFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/VideoFilter.h"
 #include "Render/OpenGL2.0/LineCloudShader.h"
 #include "Render/OpenGL2.0/Map2DShader.h"
+#include "Render/OpenGL2.0/ParametricMeshShader.h"
+#include "Render/OpenGL2.0/ParametricSelectedShader.h"
 #include "Render/OpenGL2.0/PointShader.h"
 #include "Render/OpenGL2.0/Renderer.h"
 #include "Render/OpenGL2.0/SkyCubeShader.h"
@@ -65,6 +70,8 @@ const std::array<ShaderFactory, Renderer::kShaderCount>& shaders()
         slots[Renderer::kFeatureLineShaderIndex] = &makeShader<FeatureLineShader>;
         slots[Renderer::kBillboardShaderIndex] = &makeShader<BillboardShader>;
         slots[Renderer::kConeShaderIndex] = &makeShader<ConeShader>;
+        slots[Renderer::kParametricMeshShaderIndex] = &makeShader<ParametricMeshShader>;
+        slots[Renderer::kParametricSelectedShaderIndex] = &makeShader<ParametricSelectedShader>;
         slots[Renderer::kLineCloudShaderIndex] = &makeShader<LineCloudShader>;
         return slots;
     }();
@@ -82,6 +89,9 @@ const std::array<FilterFactory, Renderer::kFilterCount>& filters()
         slots[Renderer::kDepthReadBackFilterIndex] = &makePrepFilter<DepthReadBackFilter>;
         slots[Renderer::kMainDrawFilterIndex] = &makeDrawFilter<MainDrawFilter>;
         slots[Renderer::kSelectionFilterIndex] = &makePrepFilter<SelectionFilter>;
+        slots[Renderer::kAntiAliasFilterIndex] = &makePrepFilter<AntiAliasFilter>;
+        slots[Renderer::kProfileFilterIndex] = &makePrepFilter<ProfileFilter>;
+        slots[Renderer::kVideoFilterIndex] = &makePrepFilter<VideoFilter>;
         return slots;
     }();
     return table;

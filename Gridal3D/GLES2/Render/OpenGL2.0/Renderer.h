@@ -37,14 +37,19 @@ public:
     static constexpr int kFeatureLineShaderIndex = 9;
     static constexpr int kBillboardShaderIndex = 10;
     static constexpr int kConeShaderIndex = 11;
+    static constexpr int kParametricMeshShaderIndex = 12;
+    static constexpr int kParametricSelectedShaderIndex = 13;
     static constexpr int kLineCloudShaderIndex = 14;
     static constexpr int kScreenSpaceOverlayFilterIndex = 0;
     static constexpr int kOverlayFilterIndex = 1;
+    static constexpr int kProfileFilterIndex = 2;
+    static constexpr int kAntiAliasFilterIndex = 3;
     static constexpr int kPrepFilterIndex = 14;
     static constexpr int kLayeredDrawFilterIndex = 15;
     static constexpr int kMainDrawFilterIndex = 17;
     static constexpr int kDepthReadBackFilterIndex = 16;
     static constexpr int kSelectionFilterIndex = 18;
+    static constexpr int kVideoFilterIndex = 19;
 
     // Pass values.
     static constexpr uint32_t kPassMain = 1;
