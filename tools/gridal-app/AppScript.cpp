@@ -290,6 +290,7 @@ void AppScript::addDirectives()
                                 print("error " + error);
                                 return false;
                             }});
+    addStoreDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

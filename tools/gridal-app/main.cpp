@@ -15,6 +15,7 @@
 #include "foundation/TVLog.h"
 #include "map/GridalInterface.h"
 #include "map/MapViewController.h"
+#include "store/CoreDataManager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -159,5 +160,6 @@ int main(int argc, char** argv)
     script.setMapView(nullptr);
     script.print("end");
     app::SettingsManager::resetInstance();
+    app::CoreDataManager::resetInstance();
     return ran ? 0 : 1;
 }
