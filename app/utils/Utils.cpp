@@ -250,8 +250,8 @@ QString Utils::formatPhonenumberForCountry(const QString& number, const QString&
 QString Utils::getValidPhoneNumber(const QString& number)
 {
     const QString cleaned = trimmedOf(withoutBlanksAndDashes(number), "+/\\_-");
-    bool isNumber = false;
-    cleaned.toLongLong(&isNumber);
+    static const QRegularExpression digits("^[0-9]+$");
+    const bool isNumber = digits.match(cleaned).hasMatch();
     const QString result = isNumber ? trimmedOf(withoutBlanksAndDashes(number), "/\\_-") : number;
     appLog(QString("Utils getValidPhoneNumber:%1 > %2").arg(number, result), kLogInfo);
     return result;
