@@ -1,6 +1,7 @@
 // Reading decoded JSON: the typed getters, the reading rules of record fields, the checks over
 // arrays and the base of every record.
 #include "AppFixture.h"
+#include "search/AddressRecords.h"
 #include "search/JsonExtract.h"
 #include "search/SearchResults.h"
 #include "support/QtPrinters.h"
@@ -147,6 +148,108 @@ TEST_F(ValueObjects, TheBaseKeepsDefaultsLogsAMissingReaderAndShowsRecordsOnlyAt
     named->objectAsDictionary();
     EXPECT_EQ(console, QStringList{"DEBUG: objectAsDictionary: {name = Ola 91234567}"});
     EXPECT_TRUE(app::BaseValueObject::initWithInfo<Named>(parse("[1]"))->objectAsDictionary().isEmpty());
+}
+
+template <typename T>
+std::shared_ptr<T> make(const std::string& text)
+{
+    return app::BaseValueObject::initWithInfo<T>(parse(text));
+}
+
+TEST_F(ValueObjects, AddressesPreferTheirKeysInOrder)
+{
+    const struct {
+        const char* info;
+        const char *street, *postCode, *postArea;
+    } cases[] = {
+        {R"({"streetName": "A", "label": "B"})", "A", "", ""},
+        {R"({"label": "B"})", "B", "", ""},
+        {R"({"zipcode": "123", "postCode": "456"})", "", "456", ""},
+        {R"({"postCode": null, "postcode": "789", "area": "Oslo"})", "", "789", "Oslo"},
+        {R"({"postArea": "Bergen", "area": "Oslo", "zipCode": "5003"})", "", "5003", "Bergen"},
+        {R"(["streetName"])", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto address = make<app::BaseAddress>(c.info);
+        EXPECT_EQ(address->streetName, c.street) << c.info;
+        EXPECT_EQ(address->postCode, c.postCode) << c.info;
+        EXPECT_EQ(address->postArea, c.postArea) << c.info;
+    }
+    const auto full = make<app::BaseAddress>(R"({"streetName": "Storgata 1", "postCode": "0150", "postArea": "Oslo"})");
+    EXPECT_EQ(full->getFullAddress(), "Storgata 1, 0150 Oslo ");
+    EXPECT_EQ(full->getTwoLineAddress(), "Storgata 1\n0150 Oslo ");
+
+    // A present, empty zip code starts the post-area text with a blank; none starts it with the post code.
+    const auto withZip = make<app::PersonAddress>(R"({"postCode": "0150", "zipCode": "", "postArea": "Oslo", "streetName": "Gate", "streetNumber": "4"})");
+    EXPECT_EQ(withZip->zipCode, QString(""));
+    EXPECT_EQ(withZip->getPostAreaString(), "  Oslo ");
+    EXPECT_EQ(withZip->getAddressString(), "Gate 4");
+    const auto withoutZip = make<app::PersonAddress>(R"({"postCode": "0150", "postArea": "Oslo"})");
+    EXPECT_FALSE(withoutZip->zipCode);
+    EXPECT_EQ(withoutZip->getPostAreaString(), "0150 Oslo ");
+}
+
+TEST_F(ValueObjects, PointsAndRectangles)
+{
+    const struct {
+        const char* info;
+        std::optional<std::pair<double, double>> point; // latitude, longitude
+    } cases[] = {
+        {R"({"type": "Point", "coordinates": [18.0686, 59.3293]})", std::pair<double, double>{59.3293f, 18.0686f}},
+        {R"({"latitude": 59.0, "longitude": 0})", std::nullopt},
+        {R"({"latitude": "59.5", "longitude": 10.25})", std::pair<double, double>{59.5, 10.25}},
+        {R"({"x": "10.5", "y": "59.25"})", std::pair<double, double>{59.25, 10.5}},
+        {R"({"type": "Point", "coordinates": "no"})", std::nullopt},
+        {R"({"type": "Point", "coordinates": [18.0, null]})", std::nullopt},
+        {R"([18.0, 59.0, 3])", std::pair<double, double>{59, 18}},
+        {R"([18.0])", std::nullopt},
+        {R"("18,59")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto location = make<app::BaseLocation>(c.info)->getLocation();
+        ASSERT_EQ(location.has_value(), c.point.has_value()) << c.info;
+        if (location) {
+            EXPECT_EQ(location->latitude, c.point->first) << c.info;
+            EXPECT_EQ(location->longitude, c.point->second) << c.info;
+        }
+    }
+    // The person's geometry wins over top-level coordinates, even without a position.
+    const auto person = make<app::PersonAddress>(R"({"geometry": {"type": "Point"}, "coordinates": [18.07, 59.33]})");
+    ASSERT_TRUE(person->location);
+    EXPECT_FALSE(person->getLocation());
+    EXPECT_TRUE(make<app::PersonAddress>(R"({"coordinates": [18.07, 59.33]})")->getLocation());
+
+    const auto rect = make<app::MapBoundingRect>(R"({"minX": 10.5, "maxY": 60.25})");
+    EXPECT_EQ(rect->min.longitude, 10.5);
+    EXPECT_EQ(rect->min.latitude, 0);
+    EXPECT_EQ(rect->max.latitude, 60.25);
+}
+
+TEST_F(ValueObjects, PhoneNumbersAndPersonPhoneLists)
+{
+    EXPECT_EQ(make<app::BasePhoneNumbers>(R"({"phoneNumber": "1", "number": "2"})")->phoneNumber, "2");
+    EXPECT_EQ(make<app::BasePhoneNumbers>(R"({"number": "91234567"})")->phoneNumber, "912 34 567");
+    EXPECT_FALSE(make<app::BasePhoneNumbers>(R"({"show": false})")->show);
+    EXPECT_TRUE(make<app::BasePhoneNumbers>("{}")->show);
+    const auto mobile = make<app::BasePhoneNumbers>(R"({"type": "MOB"})");
+    EXPECT_TRUE(mobile->isMobileNumber());
+    const auto none = make<app::BasePhoneNumbers>("{}");
+    EXPECT_FALSE(none->isMobileNumber() || none->isHomeNumber() || none->isWorkNumber() || none->isCustomNumber());
+
+    const auto person = make<app::PersonAddress>(R"({"phoneNumbers": [{"phoneNumber": "1", "show": false}, "22334455", 7]})");
+    ASSERT_TRUE(person->phoneNumbers);
+    ASSERT_EQ(person->phoneNumbers->size(), 3u);
+    EXPECT_TRUE((*person->phoneNumbers)[0]->show);
+    EXPECT_EQ((*person->phoneNumbers)[1]->phoneNumber, "22 33 44 55");
+    EXPECT_EQ((*person->phoneNumbers)[2]->phoneNumber, "");
+
+    const auto extended = make<app::PersonAddress>(
+        R"({"phoneNumbers": ["1"], "phoneNumbersExtended": ["91234567", {"number": "2", "label": "work"}], "sharedWithPersons": [{"a": 1}]})");
+    ASSERT_EQ(extended->phoneNumbers->size(), 2u);
+    EXPECT_EQ((*extended->phoneNumbers)[0]->label, "912 34 567");
+    EXPECT_EQ((*extended->phoneNumbers)[1]->label, "work");
+    EXPECT_EQ(extended->sharedWithPersons->size(), 1u);
+    EXPECT_FALSE(make<app::PersonAddress>(R"({"phoneNumbers": [], "sharedWithPersons": []})")->phoneNumbers);
 }
 
 } // namespace
