@@ -3,6 +3,7 @@
 #include "AppFixture.h"
 #include "search/AddressRecords.h"
 #include "search/JsonExtract.h"
+#include "search/LinkRecords.h"
 #include "search/SearchResults.h"
 #include "support/QtPrinters.h"
 
@@ -250,6 +251,39 @@ TEST_F(ValueObjects, PhoneNumbersAndPersonPhoneLists)
     EXPECT_EQ((*extended->phoneNumbers)[1]->label, "work");
     EXPECT_EQ(extended->sharedWithPersons->size(), 1u);
     EXPECT_FALSE(make<app::PersonAddress>(R"({"phoneNumbers": [], "sharedWithPersons": []})")->phoneNumbers);
+}
+
+TEST_F(ValueObjects, LinksRatingsAndSystemMessages)
+{
+    const auto link = make<app::BaseLink>(R"({"type": "web", "href": "h", "images": [{"href": "a"}, {}, {"href": "b"}, "c"]})");
+    EXPECT_EQ(link->type, QString("web"));
+    EXPECT_EQ(link->array, QStringList({"a", "b"}));
+    EXPECT_FALSE(make<app::BaseLink>(R"({"images": {"href": "a"}})")->array);
+    EXPECT_EQ(make<app::BaseLink>(R"({"images": []})")->array, QStringList());
+
+    const auto rating = make<app::BaseRating>(R"({"averageRating": "3.5"})");
+    EXPECT_EQ(rating->averageRating, 3.5);
+    EXPECT_EQ(rating->numberOfRatings, 0);
+    EXPECT_FALSE(rating->ratingVisible);
+    const auto shown = make<app::BaseRating>(R"("4.0")");
+    EXPECT_EQ(shown->averageRating, 4.0);
+    EXPECT_TRUE(shown->ratingVisible);
+    EXPECT_EQ(make<app::BaseRating>(R"({"numberOfRatings": 1e20, "ratingVisible": 1})")->numberOfRatings, INT_MAX);
+
+    const auto message = make<app::SystemMessageVO>(
+        R"({"title": "T", "link_latest_app": {"link_name": "old", "link": "o"}, "max_count_postpone": "3",
+            "applinks": [{"link_name": "new", "link": "n"}, {"link_name": "store", "link": "s"}, {"link": "x"}],
+            "links": [{"link_name": "more"}, {"link_name": ""}]})");
+    EXPECT_EQ(message->latestAppLink->linkName, QString("new"));
+    EXPECT_EQ(message->postponeCount, 3);
+    ASSERT_TRUE(message->messageLinks);
+    QStringList names;
+    for (const auto& l : *message->messageLinks)
+        names << *l->linkName;
+    EXPECT_EQ(names, QStringList({"store", "more"}));
+    const auto unnamed = make<app::SystemMessageVO>(R"({"applinks": [{"link_name": "only"}], "links": [{"link": "x"}]})");
+    EXPECT_FALSE(unnamed->messageLinks);
+    EXPECT_EQ(unnamed->latestAppLink->linkName, QString("only"));
 }
 
 } // namespace
