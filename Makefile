@@ -56,6 +56,7 @@ FUZZ_TARGETS := decode font cache_index archive configuration execute wms_capabi
 FUZZ_TARGETS += feature_blob
 FUZZ_TARGETS += tile3dv2
 FUZZ_TARGETS += obj point_cloud model_blob
+FUZZ_TARGETS += value_objects
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang

@@ -1,6 +1,8 @@
 // The device's description and the file system's free space.
 #include "platform/device/Device.h"
 
+#include <net/if.h>
+
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -32,6 +34,19 @@ std::optional<Device::Idiom> Device::idiomNamed(const QString& name)
     if (name == "pad")
         return Idiom::Pad;
     return std::nullopt;
+}
+
+QStringList Device::networkInterfaces() const
+{
+    if (m_interfaces)
+        return *m_interfaces;
+    QStringList names;
+    if (struct if_nameindex* list = if_nameindex()) {
+        for (struct if_nameindex* entry = list; entry->if_index != 0 && entry->if_name; ++entry)
+            names << QString::fromLocal8Bit(entry->if_name);
+        if_freenameindex(list);
+    }
+    return names;
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace platform {
@@ -36,6 +37,10 @@ public:
     qint64 freeBytes(const QString& path) const;
     void setFreeBytes(std::optional<qint64> bytes) { m_freeBytes = bytes; }
 
+    // The names of the network interfaces (the system's list unless tests set one).
+    QStringList networkInterfaces() const;
+    void setNetworkInterfaces(std::optional<QStringList> names) { m_interfaces = std::move(names); }
+
     static std::optional<Idiom> idiomNamed(const QString& name);
 
 private:
@@ -45,6 +50,7 @@ private:
     Orientation m_orientation = Orientation::Portrait;
     QString m_systemVersion = "17.0";
     std::optional<qint64> m_freeBytes;
+    std::optional<QStringList> m_interfaces;
 };
 
 } // namespace platform

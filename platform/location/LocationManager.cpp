@@ -66,6 +66,15 @@ void LocationManager::removeListener(int id)
     m_listeners.erase(id);
 }
 
+void LocationManager::setAuthorizationStatus(int status)
+{
+    if (status < 0 || status > 4 || status == m_status)
+        return;
+    m_status = status;
+    if (m_statusListener)
+        m_statusListener(status);
+}
+
 bool LocationManager::setFix(LocationFix fix)
 {
     if (!plausible(fix))

@@ -44,6 +44,25 @@ public:
     void stopUpdatingLocation() { m_updating = false; }
     bool isUpdating() const { return m_updating; }
 
+    // The location permission: 0 not determined, 1 restricted, 2 denied, 3 always, 4 while
+    // in use. Tests and scripts set it as the user would answer; each change is reported.
+    int authorizationStatus() const { return m_status; }
+    void setAuthorizationStatus(int status);
+    void setAuthorizationListener(std::function<void(int status)> listener) { m_statusListener = std::move(listener); }
+    // How often the permission was asked for while in use.
+    int permissionRequests() const { return m_permissionRequests; }
+    void requestWhenInUseAuthorization() { ++m_permissionRequests; }
+    // Location services of the whole device.
+    bool servicesEnabled() const { return m_servicesEnabled; }
+    void setServicesEnabled(bool on) { m_servicesEnabled = on; }
+    // A failure of the updates, as the device would report it.
+    void setFailureListener(std::function<void()> listener) { m_failureListener = std::move(listener); }
+    void reportFailure()
+    {
+        if (m_failureListener)
+            m_failureListener();
+    }
+
     // The latest fix, also when it came while updates were off.
     const std::optional<LocationFix>& location() const { return m_location; }
 
@@ -60,6 +79,11 @@ private:
     int m_nextListener = 1;
     Listener m_tap;
     bool m_updating = false;
+    int m_status = 0;
+    int m_permissionRequests = 0;
+    bool m_servicesEnabled = true;
+    std::function<void(int)> m_statusListener;
+    std::function<void()> m_failureListener;
     std::optional<LocationFix> m_location;
     std::vector<Scheduler::TimerId> m_track;
 };

@@ -431,3 +431,28 @@ TEST(GridalApp, IconsScriptPlacesIconsAndALineAndTurnsATapIntoAPress)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GridalApp, StoredRecordsSurviveASecondRun)
+{
+    QTemporaryDir home;
+    const AppRun first = runApp({"--headless", "--home", home.path(), "--script", example("store.txt")});
+    ASSERT_EQ(first.status, 0) << first.output.toStdString() << first.errors.toStdString();
+    const AppRun second = runApp({"--headless", "--home", home.path(), "--script", example("store-list.txt")});
+    ASSERT_EQ(second.status, 0) << second.output.toStdString() << second.errors.toStdString();
+    QStringList lines;
+    for (const QString& line : second.output.split('\n'))
+        if (line.contains(" store "))
+            lines << line;
+    EXPECT_EQ(lines, QStringList({
+                         "t=0 store route id=2 name=\"Route 2\" index=2 points=1 58.10000,9.90000",
+                         "t=0 store route id=1 name=\"Route 1\" index=1 points=2 59.85000,10.70000 59.80000,10.60000",
+                         "t=0 store log id=1 name=\"Log 1\" points=2 59.90000,10.74000 59.91000,10.75000",
+                         "t=0 store region id=1 name=\"Offline map 1\" mapId=7 box=0,0,0,0",
+                         "t=0 store new route id=3 name=\"Route 3\" index=3 points=0",
+                     }))
+        << second.output.toStdString();
+}
+
+} // namespace

@@ -87,4 +87,16 @@ TEST(Location, ListenersHearFixesOnlyWhileUpdatesAreOn)
     EXPECT_DOUBLE_EQ(location.location()->latitude, 60);
 }
 
+TEST(Location, PermissionChangesAreReportedOnceAndImpossibleOnesIgnored)
+{
+    Scheduler scheduler(Scheduler::ClockMode::Manual);
+    LocationManager location(scheduler);
+    std::vector<int> reported;
+    location.setAuthorizationListener([&](int status) { reported.push_back(status); });
+    for (int status : {4, 4, -1, 5, 2, 0})
+        location.setAuthorizationStatus(status);
+    EXPECT_EQ(reported, (std::vector<int>{4, 2, 0}));
+    EXPECT_EQ(location.authorizationStatus(), 0);
+}
+
 } // namespace

@@ -367,6 +367,7 @@ void AppScript::addDirectives()
                                 return false;
                             }});
     addScreenDirectives();
+    addStoreDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

@@ -42,6 +42,14 @@ public:
     // Runs every line; false when one failed (its line printed as "error ...").
     bool run();
 
+    // A directive more: `check` sees the arguments before anything runs, `run` when its turn
+    // comes (false: the script stops).
+    void addDirective(const QString& name, std::function<bool(const QString&)> check,
+                      std::function<bool(const QString&)> run)
+    {
+        m_directives.push_back({name, std::move(check), std::move(run)});
+    }
+
     // Prints one event line at the current time.
     void print(const QString& text);
 
@@ -85,6 +93,9 @@ private:
     bool m_quietFrames = false;
     bool m_activeIo = false; // the engine's last "active-io" callback
 };
+
+// The "store" directive: records of the object store made, filled, deleted and listed.
+void addStoreDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

@@ -17,6 +17,7 @@
 #include "map/MapVersionManager.h"
 #include "map/MapViewController.h"
 #include "ui/ViewController.h"
+#include "store/CoreDataManager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -177,5 +178,6 @@ int main(int argc, char** argv)
     script.print("end");
     app::MapVersionManager::resetInstance();
     app::SettingsManager::resetInstance();
+    app::CoreDataManager::resetInstance();
     return ran ? 0 : 1;
 }

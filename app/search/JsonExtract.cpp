@@ -1,0 +1,193 @@
+// Typed reading of decoded JSON answers.
+#include "search/JsonExtract.h"
+
+#include <QRegularExpression>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace app::json {
+
+namespace {
+
+bool isNumber(const Json::Value& value)
+{
+    return value.type() == Json::intValue || value.type() == Json::uintValue || value.type() == Json::realValue ||
+           value.type() == Json::booleanValue;
+}
+
+// asDouble never throws for these types.
+double numberOf(const Json::Value& value)
+{
+    if (value.type() == Json::booleanValue)
+        return value.asBool() ? 1 : 0;
+    return value.asDouble();
+}
+
+int saturated(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(value); // toward zero
+}
+
+} // namespace
+
+std::optional<Json::Value> objectOrNil(const Json::Value& dictionary, const char* key)
+{
+    if (!dictionary.isObject())
+        return std::nullopt;
+    const Json::Value* found = dictionary.find(key, key + std::strlen(key));
+    if (!found || found->isNull())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<QString> stringOrNil(const Json::Value& dictionary, const char* key)
+{
+    return readText(objectOrNil(dictionary, key));
+}
+
+QString stringOrEmptyString(const Json::Value& dictionary, const char* key)
+{
+    return stringOrNil(dictionary, key).value_or(QString(""));
+}
+
+std::optional<Json::Value> arrayOrNil(const Json::Value& dictionary, const char* key)
+{
+    auto value = objectOrNil(dictionary, key);
+    return value && value->isArray() ? value : std::nullopt;
+}
+
+std::optional<Json::Value> dictionaryOrNil(const Json::Value& dictionary, const char* key)
+{
+    auto value = objectOrNil(dictionary, key);
+    return value && value->isObject() ? value : std::nullopt;
+}
+
+std::optional<double> numberOrNil(const Json::Value& dictionary, const char* key)
+{
+    const auto value = objectOrNil(dictionary, key);
+    return value && isNumber(*value) ? std::optional<double>(numberOf(*value)) : std::nullopt;
+}
+
+int integerForKey(const Json::Value& dictionary, const char* key)
+{
+    const auto number = numberOrNil(dictionary, key);
+    return number ? saturated(*number) : 0;
+}
+
+std::optional<double> numberOrNilAllowString(const Json::Value& dictionary, const char* key)
+{
+    const auto value = objectOrNil(dictionary, key);
+    if (!value)
+        return std::nullopt;
+    if (isNumber(*value))
+        return numberOf(*value);
+    if (!value->isString())
+        return std::nullopt;
+    // The whole text: digits with optional comma groups of three, an optional fraction.
+    static const QRegularExpression pattern("^[+-]?(\\d{1,3}(,\\d{3})+|\\d+)?(\\.\\d+)?$");
+    const QString text = QString::fromStdString(value->asString());
+    const auto match = pattern.match(text);
+    if (!match.hasMatch() || !text.contains(QRegularExpression("\\d")))
+        return std::nullopt;
+    bool ok = false;
+    const double number = QString(text).remove(',').toDouble(&ok); // QString::toDouble reads the C form
+    return ok ? std::optional<double>(number) : std::nullopt;
+}
+
+bool allObjectsAreOfClass(const Json::Value& array, const std::function<bool(const Json::Value&)>& isOfClass)
+{
+    if (!array.isArray())
+        return true;
+    for (const Json::Value& element : array)
+        if (!isOfClass(element))
+            return false;
+    return true;
+}
+
+void eachObjectOfClass(const Json::Value& array, const std::function<bool(const Json::Value&)>& isOfClass,
+                       const std::function<void(const Json::Value&)>& handler)
+{
+    if (!array.isArray())
+        return;
+    for (const Json::Value& element : array)
+        if (isOfClass(element))
+            handler(element);
+}
+
+std::optional<QString> readText(const std::optional<Json::Value>& value, bool anyScalar)
+{
+    if (!value)
+        return std::nullopt;
+    if (value->isString())
+        return QString::fromStdString(value->asString());
+    if (!anyScalar)
+        return std::nullopt;
+    switch (value->type()) {
+    case Json::intValue:
+        return QString::number(value->asLargestInt());
+    case Json::uintValue:
+        return QString::number(value->asLargestUInt());
+    case Json::realValue:
+        return QString::number(value->asDouble(), 'g', 17);
+    case Json::booleanValue:
+        return value->asBool() ? "1" : "0";
+    default:
+        return std::nullopt;
+    }
+}
+
+int readInteger(const std::optional<Json::Value>& value)
+{
+    if (!value)
+        return 0;
+    if (isNumber(*value))
+        return saturated(numberOf(*value));
+    if (!value->isString())
+        return 0;
+    static const QRegularExpression pattern("^\\s*([+-]?\\d+)");
+    const auto match = pattern.match(QString::fromStdString(value->asString()));
+    if (!match.hasMatch())
+        return 0;
+    // Long digit runs read as a decimal number, then held to the range.
+    return saturated(match.captured(1).toDouble());
+}
+
+double readReal(const std::optional<Json::Value>& value)
+{
+    if (!value)
+        return 0;
+    if (isNumber(*value))
+        return numberOf(*value);
+    if (!value->isString())
+        return 0;
+    static const QRegularExpression pattern("^\\s*([+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?)");
+    const auto match = pattern.match(QString::fromStdString(value->asString()));
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    const double number = match.captured(1).toDouble(&ok);
+    return ok && std::isfinite(number) ? number : 0;
+}
+
+bool readFlag(const std::optional<Json::Value>& value)
+{
+    if (!value)
+        return false;
+    if (isNumber(*value))
+        return numberOf(*value) != 0;
+    if (!value->isString())
+        return false;
+    static const QRegularExpression pattern("^\\s*[+-]?0*[YyTt1-9]");
+    return pattern.match(QString::fromStdString(value->asString())).hasMatch();
+}
+
+} // namespace app::json

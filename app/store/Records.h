@@ -1,0 +1,101 @@
+// The stored records of the application: routes with their waypoints, recorded logs with
+// their track points, and offline map regions. Each is an object of the object store with
+// typed accessors over its optional fields; a field that holds nothing reads as none.
+#pragma once
+#include "platform/location/LocationManager.h"
+#include "platform/store/ObjectStore.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace app {
+
+class RouteVO;
+class LogVO;
+
+// A typed view of one optional field.
+class RecordBase : public platform::store::Object {
+protected:
+    std::optional<double> real(const char* name) const;
+    std::optional<qint64> integer(const char* name) const;
+    QString text(const char* name) const; // null when empty
+    void set(const char* name, const std::optional<double>& value) { setValue(name, value ? QVariant(*value) : QVariant()); }
+    void set(const char* name, const std::optional<qint64>& value) { setValue(name, value ? QVariant(*value) : QVariant()); }
+    void set(const char* name, const QString& value) { setValue(name, value.isNull() ? QVariant() : QVariant(value)); }
+};
+
+class NavigationPointVO : public RecordBase {
+public:
+    // Degrees, kept in single precision.
+    std::optional<double> latitude() const { return real("latitude"); }
+    void setLatitude(std::optional<double> value);
+    std::optional<double> longitude() const { return real("longitude"); }
+    void setLongitude(std::optional<double> value);
+    // Seconds since 1970 of a recorded track point.
+    std::optional<double> timestamp() const { return real("timestamp"); }
+    void setTimestamp(std::optional<double> value) { set("timestamp", value); }
+
+    std::shared_ptr<RouteVO> parentRoute() const;
+    std::shared_ptr<LogVO> parentLog() const;
+    platform::LocationFix getLocation() const;
+};
+
+using NavigationPoints = std::vector<std::shared_ptr<NavigationPointVO>>;
+
+class RouteVO : public RecordBase {
+public:
+    std::optional<qint64> index() const { return integer("index"); }
+    void setIndex(std::optional<qint64> value) { set("index", value); }
+    QString routeName() const { return text("routeName"); }
+    void setRouteName(const QString& value) { set("routeName", value); }
+    QString from() const { return text("from"); }
+    void setFrom(const QString& value) { set("from", value); }
+    QString to() const { return text("to"); }
+    void setTo(const QString& value) { set("to", value); }
+
+    NavigationPoints navPoints() const;
+    // A new point of the location's coordinates (0, 0 without one) at the end, or at `index`
+    // (the points from there on move one place back; an index past the end appends). None
+    // when the route is no longer in a store.
+    std::shared_ptr<NavigationPointVO> addLocation(const std::optional<platform::LocationFix>& location);
+    std::shared_ptr<NavigationPointVO> addLocation(const std::optional<platform::LocationFix>& location, int index);
+    std::shared_ptr<NavigationPointVO> addLatLon(float latitude, float longitude, int index);
+    // A point that is not in the route changes nothing.
+    void removeNavPointsObject(const std::shared_ptr<NavigationPointVO>& point);
+    // The smallest (largest) latitude and longitude of the points; 999, 999 (-999, -999) without points.
+    platform::LocationFix getMinLocation() const;
+    platform::LocationFix getMaxLocation() const;
+};
+
+class LogVO : public RecordBase {
+public:
+    QString logName() const { return text("logName"); }
+    void setLogName(const QString& value) { set("logName", value); }
+    NavigationPoints logPoints() const;
+    // A new track point at the end of the log; none when the log is no longer in a store.
+    std::shared_ptr<NavigationPointVO> addLocation(const std::optional<platform::LocationFix>& location);
+};
+
+class OfflineMapVO : public RecordBase {
+public:
+    std::optional<bool> isOn() const;
+    void setIsOn(std::optional<bool> value) { setValue("isOn", value ? QVariant(*value) : QVariant()); }
+    QString name() const { return text("name"); }
+    void setName(const QString& value) { set("name", value); }
+    // Float degrees; "" in the names of the integer fields below.
+    std::optional<double> box(const char* field) const { return real(field); }
+    void setBox(const char* field, std::optional<double> value);
+    std::optional<qint64> count(const char* field) const { return integer(field); }
+    void setCount(const char* field, std::optional<qint64> value) { set(field, value); }
+    std::optional<qint64> mapId() const { return integer("mapId"); }
+
+    // The next id of the counter in the user defaults (1 at first): the store is saved, then
+    // the counter moves on, so ids are never given twice.
+    void newId();
+};
+
+// The entities and relations of "DataModel.sqlite".
+platform::store::Model dataModel();
+
+} // namespace app
