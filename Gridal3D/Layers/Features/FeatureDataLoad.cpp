@@ -320,9 +320,11 @@ void FeatureData::resolveStyle(Feature& feature)
     batch.style = style;
     if (id != feature.styleId)
         batch.changeFlags |= 1;
-    if (style->icon) {
+    {
+        // The update's style upkeep may be making the icon on the engine thread meanwhile.
         Threading::ScopedLock lock(mOwner->featureMutex);
-        batch.iconGroup.icon = style->icon.get();
+        if (style->icon)
+            batch.iconGroup.icon = style->icon.get();
     }
     if (feature.styleId != id) {
         auto previous = mBatches.find(feature.styleId);

@@ -146,15 +146,16 @@ FeatureLayer::~FeatureLayer()
         layers.erase(std::remove(layers.begin(), layers.end(), this), layers.end());
     }
     Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-    for (auto* list : {&blobData, &dynamicGroups}) {
+    for (auto* list : {&tileData, &blobData, &dynamicGroups}) {
         for (DataPtr& data : *list) {
-            if (manager)
+            if (manager && list != &tileData)
                 manager->cancel(data);
+            // A decode in progress holds the load lock: it ends before the owner is forgotten.
+            data->loadMutex.lock();
             data->mOwner = nullptr;
+            data->loadMutex.unlock();
         }
     }
-    for (DataPtr& data : tileData)
-        data->mOwner = nullptr;
     Render::IDevice* device = ::currentDevice();
     if (device && device == m_bufferDevice) {
         for (auto* buffers : {&m_openRunBuffers, &m_closedRunBuffers})

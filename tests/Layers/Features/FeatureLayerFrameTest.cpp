@@ -193,6 +193,9 @@ TEST_F(FeatureLayerFrame, ABlobLoadsToItsLastStageInStyleBatchesWithTheLoadingCa
     EXPECT_EQ(frame(), std::vector<Json::Value>{loading("loadingInProgress")});
     EXPECT_TRUE(frame().empty());
     EXPECT_EQ(layer->blobData.size(), 2u);
+    std::vector<Features::FeatureData*> commanded;
+    layer->forEachCommandData([&](Features::FeatureData& d) { commanded.push_back(&d); });
+    EXPECT_EQ(commanded, std::vector<Features::FeatureData*>{data.get()}) << "only data that is not loading";
 
     // The renderer's selection pass hides and shows features of this layer through the hooks.
     NoKinds sink;
