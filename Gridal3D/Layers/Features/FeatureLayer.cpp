@@ -363,11 +363,8 @@ FeatureLayer::DataPtr FeatureLayer::loadBlob(const std::string& address)
     FeatureData* answered = dynamic_cast<FeatureData*>(served.get());
     if (!answered)
         return DataPtr();
+    // Settings are made before the request: the answered data may already be decoding.
     DataPtr result = DataPtr::staticCast(served);
-    result->mOwner = this;
-    result->mSourceKind = FeatureData::kSourceDataSet;
-    result->mDataProjection = nullptr;
-    result->mTileKey.level = 12;
     blobData.push_back(result);
     result->applySet(selectionSet, kFeatureSelected, 0, 0, kFeatureSelected);
     result->applySet(highlightSet, kFeatureHighlighted, 0, 0, kFeatureHighlighted);
