@@ -160,11 +160,12 @@ TEST(FeatureStyle, FillsFontsAndIcons)
 
     read(style, R"({"font": "file:///nowhere/a.ttf"})");
     ASSERT_TRUE(style.font);
-    Foundation::Font* first = style.font.get();
+    // Held, so that the new font cannot take the old one's freed address.
+    const Foundation::SharedPtr<Foundation::Font> first = style.font;
     read(style, R"({"font": "file:///nowhere/a.ttf"})");
-    EXPECT_EQ(first, style.font.get()) << "the same name keeps its font";
+    EXPECT_EQ(first.get(), style.font.get()) << "the same name keeps its font";
     read(style, R"({"font": "file:///nowhere/b.ttf"})");
-    EXPECT_NE(first, style.font.get()) << "a new name loads the new font";
+    EXPECT_NE(first.get(), style.font.get()) << "a new name loads the new font";
 
     read(style, R"({"icon": "file:///nowhere/ship.png", "icon-state-count": 4})");
     ASSERT_TRUE(style.icon);

@@ -76,6 +76,8 @@ public:
         out = {in.x, in.y, 0.0};
         return true;
     }
+    bool sampleHeights(Orvex::IProjection*, double*, int32_t, int32_t) override { return true; }
+    bool requestArea(Orvex::IProjection*, const double*) override { return true; }
     int32_t getTileBoundingBoxIn(Orvex::IProjection*, const Platform::TileKey&, double out[6], double) override
     {
         std::copy(box, box + 6, out);

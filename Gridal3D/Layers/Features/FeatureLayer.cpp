@@ -1,0 +1,463 @@
+// The feature layer's life cycle and per-frame work: loading report, pick results, render items.
+#include "Features/FeatureLayer.h"
+
+#include "Compositing/Composite.h"
+#include "Compositing/ParameterReader.h"
+#include "Features/FeatureIDMapping.h"
+#include "Features/FillPatterns.h"
+#include "Foundation/Log.h"
+#include "MapGeometry/IMapGeometryService.h"
+#include "Orvex/ThreadSlots.h"
+#include "Render/IRenderer.h"
+#include "Render/PickHit.h"
+#include "Render/RenderCommand.h"
+#include "Render/RenderList.h"
+#include "Render/RenderablePolylines.h"
+#include "Resource/Font.h"
+#include "Resource/ResourceManager.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace Features {
+
+namespace {
+
+std::mutex& layersMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<FeatureLayer*>& liveLayers()
+{
+    static std::vector<FeatureLayer*> layers;
+    return layers;
+}
+
+// One stencil clear shared by every feature layer: feature data of different services must not
+// see each other's stencil marks.
+Render::RenderCommand& stencilClear()
+{
+    static Render::RenderCommand command(Render::RenderCommand::ClearStencil);
+    return command;
+}
+
+void addItem(Render::RenderList& list, Render::Renderable& renderable, float sortKey, int32_t layerId,
+             uint32_t passBits = 0)
+{
+    list.items.push_back(
+        Render::RenderItem{&renderable, renderable.kind, sortKey, static_cast<uint32_t>(layerId), passBits});
+    list.passMask |= passBits;
+    list.itemFlags |= renderable.flags;
+}
+
+Json::Value nameAndId(const std::string& name, int32_t id)
+{
+    Json::Value value(Json::objectValue);
+    value["name"].append(name);
+    value["id"].append(id);
+    return value;
+}
+
+} // namespace
+
+std::vector<LineVertexCode> buildLineVertexCodes(int32_t slots, int32_t runLength, bool closed)
+{
+    std::vector<LineVertexCode> codes;
+    auto code = [&codes](int32_t slot, uint8_t corner, uint8_t position) {
+        codes.push_back({static_cast<uint16_t>(slot), corner, position});
+    };
+    const uint8_t positions[5] = {0, 63, 127, 191, 255};
+    auto joins = [&](int32_t j) {
+        for (uint8_t p : positions) {
+            code(j, 0, p);
+            code(j, 4, p);
+        }
+    };
+    for (int32_t j = 0; j < slots; ++j) {
+        const bool first = j % runLength == 0;
+        const bool last = (j + 1) % runLength == 0 || j == slots - 1;
+        if (closed) {
+            if (first)
+                code(j, 0, 0);
+            joins(j);
+            if (last) {
+                const int32_t k = static_cast<uint16_t>(j - runLength + 1);
+                code(k, 0, 0);
+                code(k, 4, 0);
+                code(k, 4, 0);
+            }
+            continue;
+        }
+        if (first) {
+            for (uint8_t corner : {2, 2, 1, 3, 0, 4})
+                code(j, corner, 255);
+        } else if (!last) {
+            joins(j);
+        }
+        if (last) {
+            if (!first) {
+                code(j, 0, 0);
+                code(j, 4, 0);
+            }
+            for (uint8_t corner : {7, 5, 6, 6})
+                code(j, corner, 0);
+        }
+    }
+    return codes;
+}
+
+Compositing::IBaseLayer* FeatureLayer::create(int32_t id)
+{
+    return new FeatureLayer(id);
+}
+
+FeatureLayer::FeatureLayer(int32_t id) : Compositing::IBaseLayer(id)
+{
+    setTypeName(kTypeName);
+    Json::Value inner(Json::arrayValue), outer(Json::arrayValue);
+    for (double c : {0.45, 0.45, 0.45, 1.0})
+        inner.append(c);
+    for (double c : {0.0, 0.0, 0.0, 1.0})
+        outer.append(c);
+    defaultStyle["inner-size"] = 3;
+    defaultStyle["inner-color"] = inner;
+    defaultStyle["outer-size"] = 2;
+    defaultStyle["outer-color"] = outer;
+    defaultStyle["snap-to-ground"] = true;
+    defaultStyle["height-offset"] = 1;
+    defaultStyle["zoom-scale"] = true;
+    defaultStyle["min-zoom-scale"] = 1;
+    defaultStyle["max-zoom-scale"] = 4;
+    m_depthClear.reset(new Render::RenderCommand(Render::RenderCommand::ClearDepth));
+    buildLineIndexBuffers();
+    createPatternTextures();
+    std::lock_guard<std::mutex> lock(layersMutex());
+    liveLayers().push_back(this);
+}
+
+FeatureLayer::~FeatureLayer()
+{
+    {
+        std::lock_guard<std::mutex> lock(layersMutex());
+        auto& layers = liveLayers();
+        layers.erase(std::remove(layers.begin(), layers.end(), this), layers.end());
+    }
+    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+    for (auto* list : {&tileData, &blobData, &dynamicGroups}) {
+        for (DataPtr& data : *list) {
+            if (manager && list != &tileData)
+                manager->cancel(data);
+            // A decode in progress holds the load lock: it ends before the owner is forgotten.
+            data->loadMutex.lock();
+            data->mOwner = nullptr;
+            data->loadMutex.unlock();
+        }
+    }
+    Render::IDevice* device = ::currentDevice();
+    if (device && device == m_bufferDevice) {
+        for (auto* buffers : {&m_openRunBuffers, &m_closedRunBuffers})
+            for (Render::BufferId id : *buffers)
+                if (id > 0)
+                    device->destroyBuffer(id);
+    }
+}
+
+void FeatureLayer::buildLineIndexBuffers()
+{
+    m_bufferDevice = ::currentDevice();
+    if (!m_bufferDevice)
+        return;
+    const int32_t slots = std::max<int32_t>(1, Render::maxNumControlPoints.load());
+    for (int32_t n = 1; n <= slots; ++n) {
+        for (bool closed : {false, true}) {
+            const std::vector<LineVertexCode> codes = buildLineVertexCodes(slots, n, closed);
+            const int32_t bytes = static_cast<int32_t>(codes.size() * sizeof(LineVertexCode));
+            (closed ? m_closedRunBuffers : m_openRunBuffers)
+                .push_back(m_bufferDevice->createVertexBuffer(bytes, codes.data(), false));
+        }
+    }
+}
+
+void FeatureLayer::registerCommands()
+{
+    setUpdateRate(kUpdateIntervalMs);
+    // The timer starts full: the first frame runs the update at once.
+    forceUpdate();
+}
+
+int32_t FeatureLayer::compositeId() const
+{
+    return m_composite ? m_composite->getId() : 0;
+}
+
+void FeatureLayer::update(Compositing::LayerFrameContext&)
+{
+    bool allLoaded = true;
+    for (auto* list : {&tileData, &blobData, &dynamicGroups}) {
+        for (DataPtr& data : *list) {
+            if (data->getState() == kActive)
+                allLoaded = data->update() && allLoaded;
+            else
+                allLoaded = false;
+        }
+    }
+    allLoaded = checkStyles() && allLoaded;
+    reportLoading(allLoaded);
+    collectPickResult();
+}
+
+bool FeatureLayer::checkStyles()
+{
+    bool ready = true;
+    Threading::ScopedLock lock(featureMutex);
+    for (auto& entry : styleCache) {
+        Style& style = entry.second;
+        if (!style.iconUrl.empty() && (!style.icon || !style.icon->mesh || !style.icon->mesh->isReady())) {
+            style.requestIcon(compositeId());
+            ready = false;
+        }
+        if (style.font && style.font->getState() != kActive)
+            ready = false;
+    }
+    return ready;
+}
+
+void FeatureLayer::reportLoading(bool allLoaded)
+{
+    const int32_t state = allLoaded ? 2 : 1;
+    if (state == m_loadingState || !m_composite)
+        return;
+    m_loadingState = state;
+    Json::Value message(Json::objectValue);
+    message["action"] = "loadingInformation";
+    message[allLoaded ? "loadingComplete" : "loadingInProgress"] = nameAndId(getName(), getId());
+    m_composite->sendCallback(message);
+}
+
+void FeatureLayer::collectPickResult()
+{
+    Render::IRenderer* renderer = ::currentRenderer();
+    if (!renderer || !m_composite)
+        return;
+    std::vector<Render::PickHit> hits;
+    bool pending = false;
+    bool distances = false;
+    if (renderer->pickResult(m_composite->getId(), 2, hits, pending, distances)) {
+        std::map<int32_t, Json::Value> byLayer;
+        for (const Render::PickHit& hit : hits) {
+            int32_t layerId = 0;
+            std::string featureId;
+            if (!FeatureIDMapping::getInstance().findKey(hit.id & 0xFFFFFFu, layerId, featureId))
+                continue;
+            Json::Value record(Json::objectValue);
+            record["id"] = featureId;
+            if (distances) {
+                record["min-distance"] = hit.minDistance;
+                record["max-distance"] = hit.maxDistance;
+            }
+            byLayer[layerId].append(record);
+        }
+        Json::Value message(Json::objectValue);
+        message["action"] = "elementClicked";
+        for (auto& entry : byLayer) {
+            Json::Value record(Json::objectValue);
+            record["layer-id"] = entry.first;
+            record["hits"] = entry.second;
+            message["hit-records"].append(record);
+        }
+        m_composite->sendCallback(message);
+    }
+    if (pending) {
+        forceUpdate();
+        m_composite->requestRedraw();
+    }
+}
+
+void FeatureLayer::render(Compositing::LayerFrameContext& context)
+{
+    if (!context.renderList)
+        return;
+    Render::RenderList& frame = *context.renderList;
+    addItem(frame, stencilClear(), 1.0f, getId());
+    Render::RenderList local;
+    local.items.reserve(100);
+    uint32_t lastService = ~0u;
+    for (auto* list : {&tileData, &blobData, &dynamicGroups}) {
+        for (DataPtr& data : *list) {
+            if (data->getState() != kActive)
+                continue;
+            data->prepareRender();
+            if (static_cast<uint32_t>(data->mTileKey.serviceId) != lastService) {
+                addItem(local, stencilClear(), -1.0f, getId());
+                lastService = static_cast<uint32_t>(data->mTileKey.serviceId);
+            }
+            collectRenderItems(*data, local);
+        }
+    }
+    Render::sortRenderItemsByDepth(local);
+    frame.items.insert(frame.items.end(), local.items.begin(), local.items.end());
+    frame.passMask |= local.passMask;
+    frame.itemFlags |= local.itemFlags;
+    if (clearDepth)
+        addItem(frame, *m_depthClear, 1.0f, getId());
+}
+
+void FeatureLayer::collectRenderItems(FeatureData& data, Render::RenderList& list)
+{
+    float base = 0.0f;
+    for (auto& entry : data.mBatches) {
+        StyleBatch& batch = entry.second;
+        Style* style = batch.style;
+        if (style) {
+            Threading::ScopedLock lock(featureMutex);
+            if (style->icon && style->icon->mesh && style->icon->mesh->isReady()) {
+                batch.iconGroup.icon = style->icon.get();
+                addItem(list, batch.iconGroup, base + 0.7f, getId());
+            }
+        }
+        base += 0.0001f;
+    }
+}
+
+bool FeatureLayer::onAttached()
+{
+    m_geometryService = nullptr;
+    if (!m_composite)
+        return true;
+    const std::vector<Compositing::IBaseLayer*>& layers = m_composite->getLayers();
+    auto self = std::find(layers.rbegin(), layers.rend(), this);
+    for (auto it = self; it != layers.rend(); ++it) {
+        if (auto* service = dynamic_cast<MapGeometry::IMapGeometryService*>(*it)) {
+            m_geometryService = service;
+            break;
+        }
+    }
+    return true;
+}
+
+void FeatureLayer::onLayerRemoved(Compositing::IBaseLayer* layer)
+{
+    if (m_geometryService && dynamic_cast<MapGeometry::IMapGeometryService*>(layer) == m_geometryService)
+        m_geometryService = nullptr;
+}
+
+FeatureLayer::DataPtr FeatureLayer::loadBlob(const std::string& address)
+{
+    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+    if (!manager)
+        return DataPtr();
+    DataPtr data(new FeatureData());
+    data->mOwner = this;
+    data->mSourceKind = FeatureData::kSourceDataSet;
+    data->mTileKey.level = 12;
+    Resource::QueryOptions options;
+    options.url = address;
+    options.flags = Resource::QueryOptions::FlagStoreInCache;
+    if (address.empty())
+        options.flags |= FeatureData::kRequestNoData;
+    Foundation::SharedPtr<Resource::Handler> served =
+        manager->request(data, compositeId(), Resource::ResourcePriorityGroup::defaultGroup(), options);
+    FeatureData* answered = dynamic_cast<FeatureData*>(served.get());
+    if (!answered)
+        return DataPtr();
+    // Settings are made before the request: the answered data may already be decoding.
+    DataPtr result = DataPtr::staticCast(served);
+    blobData.push_back(result);
+    result->applySet(selectionSet, kFeatureSelected, 0, 0, kFeatureSelected);
+    result->applySet(highlightSet, kFeatureHighlighted, 0, 0, kFeatureHighlighted);
+    return result;
+}
+
+void FeatureLayer::drawSelection(const std::set<std::string>& ids, uint16_t setIfIn, uint16_t clearIfIn,
+                                 uint16_t setIfOut, uint16_t clearIfOut)
+{
+    for (auto* list : {&tileData, &blobData, &dynamicGroups})
+        for (DataPtr& data : *list)
+            if (data->getState() == kActive)
+                data->applySet(ids, setIfIn, clearIfIn, setIfOut, clearIfOut);
+}
+
+void FeatureLayer::forEachCommandData(const std::function<void(FeatureData&)>& visit)
+{
+    for (auto* list : {&tileData, &blobData})
+        for (DataPtr& data : *list)
+            if (data->getState() == kActive)
+                visit(*data);
+    for (DataPtr& data : dynamicGroups)
+        visit(*data);
+}
+
+void forEachFeatureLayer(const std::function<void(FeatureLayer&)>& visit)
+{
+    std::vector<FeatureLayer*> layers;
+    {
+        std::lock_guard<std::mutex> lock(layersMutex());
+        layers = liveLayers();
+    }
+    for (FeatureLayer* layer : layers)
+        visit(*layer);
+}
+
+void collectFeatureId(const Json::Value& value, std::set<std::string>& ids)
+{
+    if (value.isObject()) {
+        const Json::Value& id = value["id"];
+        if (id.isString()) {
+            ids.insert(id.asString());
+        } else if (id.isNumeric()) {
+            ids.insert(std::to_string(Compositing::jsonToUInt64(id)));
+        } else if (value["id-sequence"].isString()) {
+            const std::string sequence = value["id-sequence"].asString();
+            size_t start = 0;
+            while (start <= sequence.size()) {
+                size_t end = sequence.find(',', start);
+                if (end == std::string::npos)
+                    end = sequence.size();
+                if (end > start)
+                    ids.insert(sequence.substr(start, end - start));
+                start = end + 1;
+            }
+        }
+    } else if (value.isString()) {
+        ids.insert(value.asString());
+    }
+}
+
+void collectFeatureIds(const Json::Value& value, std::set<std::string>& ids)
+{
+    if (value.isNull())
+        return;
+    if (value.isArray()) {
+        for (const Json::Value& element : value)
+            collectFeatureId(element, ids);
+        return;
+    }
+    collectFeatureId(value, ids);
+}
+
+bool readIntArray(const Json::Value& value, std::vector<int32_t>& out)
+{
+    out.clear();
+    if (!value.isArray())
+        return false;
+    for (const Json::Value& element : value)
+        if (element.isInt())
+            out.push_back(element.asInt());
+    return !out.empty();
+}
+
+bool readPointArray(const Json::Value& value, std::vector<Foundation::Vector2<float>>& out)
+{
+    out.clear();
+    if (!value.isArray())
+        return false;
+    for (const Json::Value& element : value)
+        if (element.isObject() && element["x"].isNumeric() && element["y"].isNumeric())
+            out.push_back({Compositing::jsonToFloat(element["x"]), Compositing::jsonToFloat(element["y"])});
+    return !out.empty();
+}
+
+} // namespace Features

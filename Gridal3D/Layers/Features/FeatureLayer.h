@@ -1,0 +1,112 @@
+// The "Features" layer: vector features from feature tiles, whole data sets and host-made groups,
+// styled by feature styles, reported to the host through loading and pick callbacks.
+#pragma once
+#include "Compositing/IBaseLayer.h"
+#include "Features/FeatureData.h"
+#include "Features/Style.h"
+#include "Features/StyleRegistry.h"
+#include "Foundation/SharedPtr.h"
+#include "Render/IDevice.h"
+#include "Threading/Mutex.h"
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace MapGeometry {
+class IMapGeometryService;
+}
+namespace Render {
+class RenderCommand;
+class RenderList;
+} // namespace Render
+
+namespace Features {
+
+// One 4-byte line vertex code: vertex slot, corner code, position along the segment.
+struct LineVertexCode {
+    uint16_t slot;
+    uint8_t corner;
+    uint8_t position;
+};
+static_assert(sizeof(LineVertexCode) == 4, "4 bytes a code");
+
+// The codes of `slots` slots holding runs of `runLength` vertices back to back.
+std::vector<LineVertexCode> buildLineVertexCodes(int32_t slots, int32_t runLength, bool closed);
+
+class FeatureLayer : public Compositing::IBaseLayer {
+public:
+    static constexpr const char* kTypeName = "Features";
+    static constexpr int64_t kUpdateIntervalMs = 100;
+    static constexpr int32_t kActive = Resource::Handler::StateActive;
+    using DataPtr = Foundation::SharedPtr<FeatureData>;
+
+    static Compositing::IBaseLayer* create(int32_t id);
+
+    explicit FeatureLayer(int32_t id);
+    ~FeatureLayer() override;
+
+    void registerCommands() override;
+    void update(Compositing::LayerFrameContext& context) override;
+    void render(Compositing::LayerFrameContext& context) override;
+    bool onAttached() override;
+    void onLayerRemoved(Compositing::IBaseLayer* layer) override;
+
+    // Loads a whole data set from `address` into the blob data; empty when nothing was requested.
+    DataPtr loadBlob(const std::string& address);
+    // Applies the flag masks to the features of every active feature data.
+    void drawSelection(const std::set<std::string>& ids, uint16_t setIfIn, uint16_t clearIfIn, uint16_t setIfOut,
+                       uint16_t clearIfOut);
+    // Every feature data that commands may read or change: active tile and blob data (blob data
+    // may still be loading on a decompress thread) and all dynamic groups.
+    void forEachCommandData(const std::function<void(FeatureData&)>& visit);
+    // The render items of one feature data into `list`.
+    void collectRenderItems(FeatureData& data, Render::RenderList& list);
+
+    int32_t compositeId() const;
+    MapGeometry::IMapGeometryService* geometryService() const { return m_geometryService; }
+    // The device buffers of the line vertex codes for runs of 1..N vertices (index n - 1).
+    const std::vector<Render::BufferId>& openRunBuffers() const { return m_openRunBuffers; }
+    const std::vector<Render::BufferId>& closedRunBuffers() const { return m_closedRunBuffers; }
+    int32_t loadingState() const { return m_loadingState; }
+
+    // Guards the style cache and the style resources shared by the layer's feature data.
+    Threading::Mutex featureMutex{1};
+    StyleCache styleCache;
+    StyleRegistry styleRegistry;
+    Json::Value defaultStyle;
+    std::vector<DataPtr> tileData;
+    std::vector<DataPtr> blobData;
+    std::vector<DataPtr> dynamicGroups;
+    std::set<std::string> selectionSet;
+    std::set<std::string> highlightSet;
+    bool clearDepth = false;
+
+private:
+    void buildLineIndexBuffers();
+    bool checkStyles();
+    void reportLoading(bool allLoaded);
+    void collectPickResult();
+
+    MapGeometry::IMapGeometryService* m_geometryService = nullptr;
+    std::vector<Render::BufferId> m_openRunBuffers;
+    std::vector<Render::BufferId> m_closedRunBuffers;
+    Render::IDevice* m_bufferDevice = nullptr;
+    int32_t m_loadingState = 0;
+    Foundation::SharedPtr<Render::RenderCommand> m_depthClear;
+};
+
+// Every feature layer alive, for the renderer's selection pass.
+void forEachFeatureLayer(const std::function<void(FeatureLayer&)>& visit);
+
+// Command helpers shared by the layer's command handlers.
+void collectFeatureId(const Json::Value& value, std::set<std::string>& ids);
+void collectFeatureIds(const Json::Value& value, std::set<std::string>& ids);
+bool readIntArray(const Json::Value& value, std::vector<int32_t>& out);
+bool readPointArray(const Json::Value& value, std::vector<Foundation::Vector2<float>>& out);
+
+} // namespace Features
