@@ -46,6 +46,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := decode font cache_index archive configuration execute wms_capabilities wmts_capabilities find_oblique
 FUZZ_TARGETS += feature_blob
 FUZZ_TARGETS += tile3dv2
+FUZZ_TARGETS += object_blob
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang
