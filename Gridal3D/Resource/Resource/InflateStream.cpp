@@ -78,13 +78,13 @@ bool InflateStream::read(void* destination, uint32_t n)
     auto* out = static_cast<uint8_t*>(destination);
     while (n > 0) {
         const uint32_t offset = m_consumed % kWindowSize;
-        const uint32_t piece = std::min(n, kWindowSize - offset);
-        if (offset + piece > m_filled)
+        const uint32_t span = std::min(n, kWindowSize - offset);
+        if (offset + span > m_filled)
             return false;
-        std::memcpy(out, m_window + offset, piece);
-        out += piece;
-        n -= piece;
-        advance(piece);
+        std::memcpy(out, m_window + offset, span);
+        out += span;
+        n -= span;
+        advance(span);
     }
     return true;
 }
@@ -93,9 +93,9 @@ void InflateStream::skip(uint32_t n)
 {
     n = std::min(n, m_total - m_consumed);
     while (n > 0) {
-        const uint32_t piece = std::min(n, kWindowSize - m_consumed % kWindowSize);
-        n -= piece;
-        advance(piece);
+        const uint32_t span = std::min(n, kWindowSize - m_consumed % kWindowSize);
+        n -= span;
+        advance(span);
     }
 }
 
