@@ -57,6 +57,7 @@ FUZZ_TARGETS += feature_blob
 FUZZ_TARGETS += tile3dv2
 FUZZ_TARGETS += obj point_cloud model_blob
 FUZZ_TARGETS += value_objects
+FUZZ_TARGETS += object_blob
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang

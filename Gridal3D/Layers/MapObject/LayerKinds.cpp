@@ -2,6 +2,7 @@
 #include "MapObject/LayerKinds.h"
 
 #include "MapObject/IconLayer.h"
+#include "MapObject/ObjectBinaryBlob.h"
 #include "MapObject/VectorLayer.h"
 
 namespace MapObject {
@@ -10,6 +11,7 @@ void registerLayerKinds(Compositing::LayerKindSink& sink)
 {
     sink.provide("Icons", &IconLayer::create);
     sink.provide("Vector", &VectorLayer::create);
+    installObjectBlobRequester();
 }
 
 } // namespace MapObject
