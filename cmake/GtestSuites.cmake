@@ -1,6 +1,7 @@
 # Run after a test executable is linked: lists its cases and writes a CTest file with one test
 # per suite, so the sanitizer start, the GL context and the compiled shaders of a process serve
 # every case of the suite. A failing case still prints its own "[  FAILED  ] Suite.Case" line.
+# The including file sets gridal_suite_properties: further properties of every suite.
 #
 #   cmake -DEXECUTABLE=path -DCTEST_FILE=path -DLABEL=name -DWORKING_DIR=path -P GtestSuites.cmake
 execute_process(
@@ -27,7 +28,7 @@ foreach(line IN LISTS lines)
     string(APPEND script
       "add_test([==[${LABEL}:${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${LABEL}:${suite}]==] PROPERTIES LABELS [==[${LABEL}]==]"
-      " WORKING_DIRECTORY [==[${WORKING_DIR}]==])\n")
+      " WORKING_DIRECTORY [==[${WORKING_DIR}]==] \${gridal_suite_properties})\n")
   endif()
 endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")
