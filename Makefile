@@ -2,15 +2,17 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: test run tsan bench fuzz deps clean
+.PHONY: asan test run tsan bench fuzz deps clean
 
 deps:
 	bash scripts/install-deps.sh
 
-# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, then every test.
-test: deps
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (make asan), then every test.
+asan: deps
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=address,undefined
 	cmake --build build/asan -j $(JOBS)
+
+test: asan
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
 # The render tool on an example script (another one with SCRIPT=path); the last frame is

@@ -1,0 +1,34 @@
+# Run after a test executable is linked: lists its cases and writes a CTest file with one test
+# per suite, so the sanitizer start, the GL context and the compiled shaders of a process serve
+# every case of the suite. A failing case still prints its own "[  FAILED  ] Suite.Case" line.
+# The including file sets gridal_suite_properties: further properties of every suite.
+#
+#   cmake -DEXECUTABLE=path -DCTEST_FILE=path -DLABEL=name -DWORKING_DIR=path -P GtestSuites.cmake
+execute_process(
+  COMMAND "${EXECUTABLE}" --gtest_list_tests
+  WORKING_DIRECTORY "${WORKING_DIR}"
+  TIMEOUT 60
+  OUTPUT_VARIABLE listing
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "listing the cases of ${EXECUTABLE} failed (${result}):\n${listing}")
+endif()
+
+# Suite lines stand at the start of a line and end with "." (a typed suite adds a comment);
+# case lines are indented.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(script "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.( +#.*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    if(suite MATCHES "^DISABLED_")
+      continue()
+    endif()
+    string(APPEND script
+      "add_test([==[${LABEL}:${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "set_tests_properties([==[${LABEL}:${suite}]==] PROPERTIES LABELS [==[${LABEL}]==]"
+      " WORKING_DIRECTORY [==[${WORKING_DIR}]==] \${gridal_suite_properties})\n")
+  endif()
+endforeach()
+file(WRITE "${CTEST_FILE}" "${script}")
