@@ -12,7 +12,7 @@ namespace Models {
 
 class ModelEntry {
 public:
-    // By the URL's exact, case-sensitive ending: ".obj", ".blob", ".blob2"; empty for any
+    // By the URL's exact, case-sensitive ending: ".obj", ".orvex", ".blob", ".blob2"; empty for any
     // other. The reader is not requested yet.
     static Foundation::SharedPtr<ModelEntry> create(const std::string& url);
 

@@ -4,6 +4,7 @@
 #include "Models/ModelDataBlob.h"
 #include "Models/ModelDataOBJ.h"
 #include "Models/ModelDataPointCloud.h"
+#include "Map3D/Tile3Dv2Loader.h"
 #include "Models/ModelEntry.h"
 #include "Render/RenderableKind.h"
 #include "support/CompressedBlobs.h"
@@ -43,10 +44,11 @@ TEST_F(BinaryModelTest, ReaderChosenByTheUrlsEnding)
 {
     struct Case {
         const char* url;
-        int reader; // 0 none, 1 OBJ, 2 point cloud, 3 binary model
+        int reader; // 0 none, 1 OBJ, 2 point cloud, 3 binary model, 4 version-2 tile
     };
     const Case cases[] = {{"m.obj", 1},   {"dir.blob/m.obj", 1}, {"m.OBJ", 0},  {"mobj", 0},
-                          {"m", 0},       {"m.blob", 2},         {"m.blob2", 3}, {"m.blob2.x", 0}};
+                          {"m", 0},       {"m.blob", 2},         {"m.blob2", 3}, {"m.blob2.x", 0},
+                          {"m.orvex", 4}, {"m.orvex.obj", 1},    {"m.ORVEX", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         auto entry = Models::ModelEntry::create(c.url);
@@ -57,6 +59,7 @@ TEST_F(BinaryModelTest, ReaderChosenByTheUrlsEnding)
         const int chosen = dynamic_cast<Models::ModelDataOBJ*>(reader)          ? 1
                            : dynamic_cast<Models::ModelDataPointCloud*>(reader) ? 2
                            : dynamic_cast<Models::ModelDataBlob*>(reader)       ? 3
+                           : dynamic_cast<Map3D::Tile3Dv2Loader*>(reader)       ? 4
                                                                                 : 0;
         EXPECT_EQ(c.reader, chosen);
         EXPECT_EQ(dynamic_cast<Render::RenderableMesh*>(reader), entry->drawable);
