@@ -2,6 +2,7 @@
 // of its members is handed to every record, and every getter is read back.
 #include "AppPlatform.h"
 #include "search/AddressRecords.h"
+#include "search/CompanyRecords.h"
 #include "search/JsonExtract.h"
 #include "search/LinkRecords.h"
 
@@ -36,6 +37,31 @@ void buildAll(const Json::Value& info)
     build<app::BaseRating>(info);
     build<app::SystemMessageVO>(info);
     build<app::SystemMessageLinksVO>(info);
+    build<app::BaseProduct>(info);
+    build<app::MobileVideoProduct>(info);
+    build<app::ZelProduct>(info);
+    build<app::ZelEntry>(info);
+    build<app::ProductAdVO>(info);
+    build<app::OfferAdVO>(info);
+    build<app::SearchWordCategoryAdVO>(info);
+    build<app::CompanyLocation>(info);
+    app::ZelProduct::initWithZelInfo(info);
+    auto company = app::BaseValueObject::initWithInfo<app::FullCompany>(info);
+    company->getDescriptionForSharing();
+    company->getEmailDescription();
+    company->getTwoLineAddress();
+    company->getDistance();
+    company->getRouteCoordinates();
+    company->getFacebookHref();
+    company->getHomepageLabel();
+    company->getDescription();
+    company->getOpeningHours();
+    company->getImages();
+    company->getPictureList();
+    company->getDeepLinks();
+    company->getOrganizationIconImageUrl();
+    company->getOrganizationIconLink();
+    company->getOrganizationText();
     const auto person = app::BaseValueObject::initWithInfo<app::PersonAddress>(info);
     person->getFullAddress();
     person->getTwoLineAddress();

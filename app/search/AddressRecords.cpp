@@ -62,6 +62,8 @@ void BaseLocation::parseInfo(const Json::Value& info)
         longitude = coordinate(element(info, 0));
         latitude = coordinate(element(info, 1));
     }
+    this->latitude = latitude;
+    this->longitude = longitude;
     if (latitude == 0 || longitude == 0)
         return;
     platform::LocationFix fix;

@@ -18,6 +18,9 @@ public:
     std::optional<platform::LocationFix> getLocation() const override { return location; }
 
     std::optional<platform::LocationFix> location;
+    // The coordinates as read, zeros included: a company's distance is measured to them.
+    double latitude = 0;
+    double longitude = 0;
 
 protected:
     QVariantMap ownFields() const override;
