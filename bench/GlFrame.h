@@ -2,10 +2,12 @@
 // and the count of pixels a frame lit, which shows that both sides drew the same thing.
 #pragma once
 #include "Render/OpenGL2.0/Device.h"
+#include "Ratio.h"
 
 #include <GLES2/gl2.h>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace benchgl {
@@ -34,6 +36,26 @@ inline int litPixels(int size)
     for (size_t i = 0; i < pixels.size(); i += 4)
         lit += pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0;
     return lit;
+}
+
+// The engine side against the hand-written side, `frames` frames a round after each side's
+// begin(), in process CPU time so that the GL driver's own threads count too.
+template <typename Engine, typename Hand>
+benchratio::Result compareFrames(const std::string& name, int frames, Engine& engine, Hand& hand)
+{
+    return benchratio::compare(
+        name, frames,
+        [&] {
+            engine.begin();
+            for (int i = 0; i < frames; ++i)
+                engine.frame();
+        },
+        [&] {
+            hand.begin();
+            for (int i = 0; i < frames; ++i)
+                hand.frame();
+        },
+        benchratio::Timing::ProcessCpu);
 }
 
 } // namespace benchgl

@@ -303,19 +303,9 @@ bool printRatios()
             std::fprintf(stderr, "bench_points: the two sides draw different pixels\n");
             return false;
         }
-        const benchratio::Result result = benchratio::compare(
-            std::string(what) + " (" + std::to_string(kRenderables) + " renderables)", kFrames,
-            [&] {
-                engine.begin();
-                for (int i = 0; i < kFrames; ++i)
-                    engine.frame();
-            },
-            [&] {
-                hand.begin();
-                for (int i = 0; i < kFrames; ++i)
-                    hand.frame();
-            },
-            benchratio::Timing::ProcessCpu);
+        const benchratio::Result result = benchgl::compareFrames(
+            std::string(what) + " (" + std::to_string(kRenderables) + " renderables)",
+            kFrames, engine, hand);
         std::printf("  %-40s %.3f us of CPU per renderable\n", "  overhead",
                     result.overheadPerItem * 1e6 / kRenderables);
     }

@@ -250,19 +250,9 @@ bool printRatios()
             std::fprintf(stderr, "bench_renderer: the two sides draw different pixels\n");
             return false;
         }
-        const benchratio::Result result = benchratio::compare(
-            std::to_string(layers) + " layers (" + std::to_string(layers * kPerLayer) + " renderables)", kFrames,
-            [&] {
-                engine.begin();
-                for (int i = 0; i < kFrames; ++i)
-                    engine.frame();
-            },
-            [&] {
-                hand.begin();
-                for (int i = 0; i < kFrames; ++i)
-                    hand.frame();
-            },
-            benchratio::Timing::ProcessCpu);
+        const benchratio::Result result = benchgl::compareFrames(
+            std::to_string(layers) + " layers (" + std::to_string(layers * kPerLayer) + " renderables)",
+            kFrames, engine, hand);
         if (layers > 0)
             std::printf("  %-40s %.3f us of CPU per renderable\n", "  overhead",
                         result.overheadPerItem * 1e6 / (layers * kPerLayer));
