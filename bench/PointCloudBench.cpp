@@ -11,6 +11,7 @@
 #include "Render/RenderableMesh.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/Renderer.h"
+#include "GlFrame.h"
 #include "Ratio.h"
 #include "platform/gl/EglContext.h"
 
@@ -123,15 +124,7 @@ Platform::Camera camera()
 
 void resetGlState()
 {
-    g_scene->device->unbind();
-    g_scene->device->invalidateStateCache();
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_STENCIL_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, kSize, kSize);
+    benchgl::resetState(*g_scene->device, kSize);
 }
 
 // Depth too: the line-cloud shader draws with the depth test the renderer's default material left on.
@@ -141,16 +134,6 @@ void clearFrame()
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClearDepthf(1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
-
-int litPixels()
-{
-    std::vector<uint8_t> pixels(kSize * kSize * 4);
-    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    int lit = 0;
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        lit += pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0;
-    return lit;
 }
 
 // The engine side: a render list of point parts or line clouds drawn in the main pass.
@@ -310,29 +293,19 @@ bool printRatios()
         HandSide hand(clouds);
         engine.begin();
         engine.frame();
-        const int engineLit = litPixels();
+        const int engineLit = benchgl::litPixels(kSize);
         hand.begin();
         hand.frame();
-        const int handLit = litPixels();
+        const int handLit = benchgl::litPixels(kSize);
         const char* what = clouds ? "line clouds" : "point parts";
         std::printf("  %s: %d pixels lit by the renderer, %d by hand\n", what, engineLit, handLit);
         if (engineLit != handLit || engineLit == 0) {
             std::fprintf(stderr, "bench_points: the two sides draw different pixels\n");
             return false;
         }
-        const benchratio::Result result = benchratio::compare(
-            std::string(what) + " (" + std::to_string(kRenderables) + " renderables)", kFrames,
-            [&] {
-                engine.begin();
-                for (int i = 0; i < kFrames; ++i)
-                    engine.frame();
-            },
-            [&] {
-                hand.begin();
-                for (int i = 0; i < kFrames; ++i)
-                    hand.frame();
-            },
-            benchratio::Timing::ProcessCpu);
+        const benchratio::Result result = benchgl::compareFrames(
+            std::string(what) + " (" + std::to_string(kRenderables) + " renderables)",
+            kFrames, engine, hand);
         std::printf("  %-40s %.3f us of CPU per renderable\n", "  overhead",
                     result.overheadPerItem * 1e6 / kRenderables);
     }

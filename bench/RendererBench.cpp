@@ -15,6 +15,7 @@
 #include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/Renderer.h"
 #include "FlatShader.h"
+#include "GlFrame.h"
 #include "Ratio.h"
 #include "platform/gl/EglContext.h"
 
@@ -106,32 +107,12 @@ struct Scene {
 
 Scene* g_scene = nullptr;
 
-// GL state back to the defaults before either side draws, so neither inherits the other's
-// culling, depth, blending or bindings.
+// The shared reset, with the scissor test and depth writes back to their defaults too.
 void resetGlState()
 {
-    g_scene->device->unbind();
-    g_scene->device->invalidateStateCache();
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_STENCIL_TEST);
+    benchgl::resetState(*g_scene->device, kSize);
     glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, kSize, kSize);
-}
-
-// Pixels the last frame lit.
-int litPixels()
-{
-    std::vector<uint8_t> pixels(kSize * kSize * 4);
-    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    int lit = 0;
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        lit += pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0;
-    return lit;
 }
 
 // The engine side: a composite of `layers` layers of kPerLayer quads.
@@ -250,10 +231,10 @@ bool samePixels(CompositeSide& engine, HandSide& hand, int layers)
 {
     engine.begin();
     engine.frame();
-    const int engineLit = litPixels();
+    const int engineLit = benchgl::litPixels(kSize);
     hand.begin();
     hand.frame();
-    const int handLit = litPixels();
+    const int handLit = benchgl::litPixels(kSize);
     std::printf("  %d layers: %d pixels lit by the renderer, %d by hand\n", layers, engineLit, handLit);
     return engineLit == handLit && (layers == 0 || engineLit > 0);
 }
@@ -269,19 +250,9 @@ bool printRatios()
             std::fprintf(stderr, "bench_renderer: the two sides draw different pixels\n");
             return false;
         }
-        const benchratio::Result result = benchratio::compare(
-            std::to_string(layers) + " layers (" + std::to_string(layers * kPerLayer) + " renderables)", kFrames,
-            [&] {
-                engine.begin();
-                for (int i = 0; i < kFrames; ++i)
-                    engine.frame();
-            },
-            [&] {
-                hand.begin();
-                for (int i = 0; i < kFrames; ++i)
-                    hand.frame();
-            },
-            benchratio::Timing::ProcessCpu);
+        const benchratio::Result result = benchgl::compareFrames(
+            std::to_string(layers) + " layers (" + std::to_string(layers * kPerLayer) + " renderables)",
+            kFrames, engine, hand);
         if (layers > 0)
             std::printf("  %-40s %.3f us of CPU per renderable\n", "  overhead",
                         result.overheadPerItem * 1e6 / (layers * kPerLayer));

@@ -206,37 +206,47 @@ bool finite(const float* values, int count)
     return true;
 }
 
-template <typename Source>
-bool readPositions(Source& body, const float box[6], std::vector<uint8_t>& out, size_t at)
+// The quantised words of one vertex attribute, in file order.
+template <typename Source, size_t N>
+bool readWords(Source& body, uint16_t (&q)[N])
 {
-    uint16_t q[3];
     for (uint16_t& value : q)
         if (!readValue(body, value, "&value"))
             return false;
-    for (int axis = 0; axis < 3; ++axis)
-        put(out, at + 4 * static_cast<size_t>(axis), dequantise(box[2 * axis], box[2 * axis + 1], q[axis]));
     return true;
+}
+
+// Three quantised words into three floats, each converted by its axis.
+template <typename Source, typename Convert>
+bool readTriple(Source& body, std::vector<uint8_t>& out, size_t at, Convert convert)
+{
+    uint16_t q[3];
+    if (!readWords(body, q))
+        return false;
+    for (int axis = 0; axis < 3; ++axis)
+        put(out, at + 4 * static_cast<size_t>(axis), convert(axis, q[axis]));
+    return true;
+}
+
+template <typename Source>
+bool readPositions(Source& body, const float box[6], std::vector<uint8_t>& out, size_t at)
+{
+    return readTriple(body, out, at,
+                      [box](int axis, uint16_t q) { return dequantise(box[2 * axis], box[2 * axis + 1], q); });
 }
 
 template <typename Source>
 bool readNormal(Source& body, std::vector<uint8_t>& out, size_t at)
 {
-    uint16_t q[3];
-    for (uint16_t& value : q)
-        if (!readValue(body, value, "&value"))
-            return false;
-    for (int axis = 0; axis < 3; ++axis)
-        put(out, at + 4 * static_cast<size_t>(axis), normalComponent(q[axis]));
-    return true;
+    return readTriple(body, out, at, [](int, uint16_t q) { return normalComponent(q); });
 }
 
 template <typename Source>
 bool readTexturePair(Source& body, std::vector<uint8_t>& out, size_t at)
 {
     uint16_t q[2];
-    for (uint16_t& value : q)
-        if (!readValue(body, value, "&value"))
-            return false;
+    if (!readWords(body, q))
+        return false;
     put(out, at, static_cast<int16_t>(static_cast<int32_t>(q[0]) - 32768));
     put(out, at + 2, static_cast<int16_t>(static_cast<int32_t>(q[1]) - 32768));
     return true;

@@ -1,5 +1,6 @@
 // The cube-mapped, diffuse, point, line-cloud and cone shaders on Mesa: their slots and passes,
 // and what they draw checked by pixel values computed from their formulas.
+#include "PixelChecks.h"
 #include "RendererFixture.h"
 
 #include "Render/MeshPart.h"
@@ -25,23 +26,12 @@
 
 using Render::OGL20::Renderer;
 using rendertest::RendererFixture;
+using rendertest::expectRgb;
+using rendertest::toByte;
 
 namespace {
 
 const std::array<float, 4> kBlack = {0.0f, 0.0f, 0.0f, 1.0f};
-
-int toByte(double value)
-{
-    return static_cast<int>(std::lround(std::min(std::max(value, 0.0), 1.0) * 255.0));
-}
-
-void expectRgb(const std::array<uint8_t, 4>& pixel, const std::array<int, 3>& rgb, int tolerance,
-               const std::string& where)
-{
-    for (int c = 0; c < 3; ++c)
-        EXPECT_LE(std::abs(pixel[c] - rgb[c]), tolerance)
-            << where << ": channel " << c << " is " << int(pixel[c]) << ", expected " << rgb[c];
-}
 
 // The clip coordinate of a pixel centre on the 64-pixel surface.
 double pixelCentre(int pixel)

@@ -3,6 +3,7 @@
 // compressed form, the pulsing selection colour, and their lighting checked by pixel values.
 #include "PixelChecks.h"
 #include "RendererFixture.h"
+#include "ShaderMath.h"
 
 #include "Render/MeshPart.h"
 #include "Render/ParametricParameters.h"
@@ -24,6 +25,10 @@
 
 using Render::OGL20::Renderer;
 using rendertest::RendererFixture;
+using rendertest::Vec;
+using rendertest::dot;
+using rendertest::normalised;
+using rendertest::reflected;
 using rendertest::expectRgb;
 using rendertest::toByte;
 
@@ -31,16 +36,6 @@ namespace {
 
 const std::array<float, 4> kBlack = {0.0f, 0.0f, 0.0f, 1.0f};
 
-struct Vec {
-    double x, y, z;
-};
-
-Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec operator*(Vec a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec normalised(Vec a) { return a * (1.0 / std::sqrt(dot(a, a))); }
-Vec reflected(Vec v, Vec n) { return v - n * (2.0 * dot(n, v)); }
 double clamp01(double value) { return std::min(std::max(value, 0.0), 1.0); }
 
 // The clip coordinate of a pixel centre on the 64-pixel surface.

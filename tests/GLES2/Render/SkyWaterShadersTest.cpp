@@ -1,6 +1,8 @@
 // The sky, sky-cube and water shaders on Mesa: their slots and passes, the noise textures, the
 // horizon frame, and their formulas checked by the colours they draw.
+#include "PixelChecks.h"
 #include "RendererFixture.h"
+#include "ShaderMath.h"
 
 #include "Render/MeshPart.h"
 #include "Render/RenderGroup.h"
@@ -24,34 +26,16 @@
 
 using Render::OGL20::Renderer;
 using rendertest::RendererFixture;
+using rendertest::Vec;
+using rendertest::dot;
+using rendertest::length;
+using rendertest::normalised;
+using rendertest::expectRgb;
+using rendertest::toByte;
 
 namespace {
 
 const std::array<float, 4> kBlack = {0.0f, 0.0f, 0.0f, 1.0f};
-
-struct Vec {
-    double x, y, z;
-};
-
-Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec operator*(Vec a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double length(Vec a) { return std::sqrt(dot(a, a)); }
-Vec normalised(Vec a) { return a * (1.0 / length(a)); }
-
-int toByte(double value)
-{
-    return static_cast<int>(std::lround(std::min(std::max(value, 0.0), 1.0) * 255.0));
-}
-
-void expectRgb(const std::array<uint8_t, 4>& pixel, const std::array<int, 3>& rgb, int tolerance,
-               const std::string& where)
-{
-    for (int c = 0; c < 3; ++c)
-        EXPECT_LE(std::abs(pixel[c] - rgb[c]), tolerance)
-            << where << ": channel " << c << " is " << int(pixel[c]) << ", expected " << rgb[c];
-}
 
 double miePhase(double cosine)
 {

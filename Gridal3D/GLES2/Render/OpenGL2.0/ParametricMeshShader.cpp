@@ -151,19 +151,11 @@ void main()
 )";
 
 const char* const kCompressedFragment = R"(uniform sampler2D materialMatrix;
-varying vec3 vNorm;
-varying vec3 vViewPos;
-varying vec3 vLightDir0;
-varying vec3 vLightDir1;
-varying vec4 vColor;
 void main()
 {
-    clipAgainstPlanes();
-    vec3 v = -normalize(vViewPos);
-    vec3 n = normalize(vNorm);
-    vec3 r = reflect(v, n);
-    float light = parametricLight(n, vLightDir0, vLightDir1);
-    float glint = parametricSpecular(r, vLightDir0, vLightDir1);
+    float light;
+    float glint;
+    parametricFixedShading(light, glint);
     gl_FragColor = sqrt(vColor * vColor * light + glint * 0.375);
 }
 )";

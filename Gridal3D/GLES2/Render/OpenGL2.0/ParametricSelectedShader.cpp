@@ -42,19 +42,11 @@ void main()
 }
 )";
 
-const char* const kFragment = R"(varying vec3 vNorm;
-varying vec3 vViewPos;
-varying vec3 vLightDir0;
-varying vec3 vLightDir1;
-varying vec4 vColor;
-void main()
+const char* const kFragment = R"(void main()
 {
-    clipAgainstPlanes();
-    vec3 v = -normalize(vViewPos);
-    vec3 n = normalize(vNorm);
-    vec3 r = reflect(v, n);
-    float light = parametricLight(n, vLightDir0, vLightDir1);
-    float glint = parametricSpecular(r, vLightDir0, vLightDir1);
+    float light;
+    float glint;
+    parametricFixedShading(light, glint);
     vec4 colour = sqrt(vColor * vColor * light + vec4(1.0) * glint * 0.375);
     gl_FragColor = vec4(colour.rgb, 1.0);
 }

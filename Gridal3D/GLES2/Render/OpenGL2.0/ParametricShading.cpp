@@ -31,6 +31,20 @@ float parametricSpecular(vec3 r, vec3 l0, vec3 l1)
     return pow(clamp(dot(r, -l0), 0.0, 1.0), 16.0) + pow(clamp(dot(r, -l1), 0.0, 1.0), 16.0) +
            pow(clamp(dot(r, l1), 0.0, 1.0), 16.0);
 }
+varying vec3 vNorm;
+varying vec3 vViewPos;
+varying vec3 vLightDir0;
+varying vec3 vLightDir1;
+varying vec4 vColor;
+void parametricFixedShading(out float light, out float glint)
+{
+    clipAgainstPlanes();
+    vec3 v = -normalize(vViewPos);
+    vec3 n = normalize(vNorm);
+    vec3 r = reflect(v, n);
+    light = parametricLight(n, vLightDir0, vLightDir1);
+    glint = parametricSpecular(r, vLightDir0, vLightDir1);
+}
 )";
 
 Platform::Matrix4 parametricClipMatrix(const Compositing::RenderOptions& options)

@@ -55,7 +55,9 @@ void warnInstancingUnsupported();
 
 // GLSL shared by the programs: the clip-plane varying and its discard, and the shading of
 // the two fixed lights (`parametricLight` and `parametricSpecular` of a normal, a reflected
-// view direction and the two light directions).
+// view direction and the two light directions). The fixed lights also declare the varyings the
+// programs they light share, and `parametricFixedShading`, which clips the fragment and gives
+// its light and glint from those varyings; it calls the clip, so it follows the clip fragment.
 extern const char* const kParametricClipFragment;
 extern const char* const kParametricFixedLights;
 
