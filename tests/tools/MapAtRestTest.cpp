@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <set>
@@ -247,6 +248,46 @@ TEST(MapAtRest, ADownloadFromADeadServerEndsEveryTime)
         EXPECT_EQ(21u, message["total"].asUInt64()) << message;
         EXPECT_EQ(21, message["error"].asInt()) << message;
     }
+    server.stop();
+}
+
+TEST(MapAtRest, ADownloadIntoACacheFolderThatCannotBeMadeIsRefused)
+{
+    // A regular file stands where the permanent root, or the region's own folder, would go:
+    // every tile fetched would be lost, so the start fails and nothing counts as cached.
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    ASSERT_NO_FATAL_FAILURE(servePyramids(server));
+    for (const bool underRoot : {false, true}) {
+        SCOPED_TRACE(underRoot ? "a file named for the region" : "a file above the root");
+        testsupport::TempDir dir;
+        std::string root = dir.file("offline");
+        if (underRoot) {
+            ASSERT_EQ(0, mkdir(root.c_str(), 0777));
+            dir.write("offline/5", "not a folder");
+        } else {
+            root = dir.write("blocker", "not a folder") + "/offline";
+        }
+        const std::string config = dir.write(
+            "config.json", "{\"cachePath\": \"" + dir.file("cache") + "\", \"permanentCachePath\": \"" + root + "\"}");
+        const ChildRun run = runScript(
+            dir,
+            "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n" + serviceLines(server) + mapLines() +
+                "advance 16\nidle 20000\n" +
+                onMap("{\"startPermanentCaching\": {\"id\": 5, \"bbmin\": [-179.9, -85], \"bbmax\": [179.9, 85], "
+                      "\"min-lod\": 0, \"max-lod\": 2}}") +
+                "idle 20000\n",
+            "--config '" + config + "' ");
+        ASSERT_EQ(0, run.status) << run.output;
+        EXPECT_NE(std::string::npos,
+                  run.output.find("Error: permanent cache 5 cannot store tiles; nothing is fetched.\nanswer false "
+                                  "{\"error\":\"permanent cache 5 cannot store tiles; nothing is fetched.\"}"))
+            << run.output;
+        EXPECT_TRUE(callbacksWithAction(run.output, "caching-progress").empty()) << run.output;
+    }
+    // The view shows level 1; the region's deepest level was never asked for.
+    for (const LoopbackHttpServer::Received& request : server.requests())
+        EXPECT_NE(0u, request.path.find("/a/2/")) << request.path;
     server.stop();
 }
 

@@ -30,6 +30,8 @@ const char* const kEstimateSignature =
     "bool Map2D::Map2DLayer::estimatePermanentCaching(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
 const char* const kListSignature =
     "bool Map2D::Map2DLayer::getPermanentCacheList(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
+const char* const kStartSignature =
+    "bool Map2D::Map2DLayer::startPermanentCaching(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
 const char* const kHandleSignature = "void Map2D::Map2DLayer::handlePermanentQuery()";
 
 constexpr uint64_t kCountNotGiven = std::numeric_limits<uint64_t>::max();
@@ -286,6 +288,16 @@ bool Map2DLayer::startPermanentCaching(const Json::Value& params, Json::Value& a
     }
     if (!permanentQueryFromJSON(params, m_permanentQuery, answer))
         return false;
+    // A cache that cannot store is refused now: its fetches would load and count as cached.
+    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+    if (manager && !manager->preparePermanentCache(m_permanentQuery.cacheId)) {
+        const std::string message =
+            "permanent cache " + std::to_string(m_permanentQuery.cacheId) + " cannot store tiles; nothing is fetched.";
+        Foundation::logLine(Foundation::LogLevel::Error, kStartSignature, message);
+        Compositing::appendRecord(answer, "error", message);
+        m_permanentQuery.active = false;
+        return false;
+    }
     if (Compositing::Composite* composite = getComposite())
         composite->requestRedraw();
     return true;

@@ -185,6 +185,8 @@ bool AsyncSource::registerToPermanentCache(int32_t& cacheId, const std::vector<Q
     return m_source->registerToPermanentCache(cacheId, requests);
 }
 
+bool AsyncSource::preparePermanentCache(int32_t cacheId) { return m_source->preparePermanentCache(cacheId); }
+
 void AsyncSource::setCacheSource(const Foundation::SharedPtr<IAsyncSource>& cacheSource)
 {
     m_cacheSource = cacheSource;

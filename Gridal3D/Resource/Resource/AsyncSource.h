@@ -43,6 +43,7 @@ public:
     void saveIndex() override;
     bool getPermanentCacheSize(int32_t cacheId, uint64_t& bytes, uint64_t& files) override;
     bool registerToPermanentCache(int32_t& cacheId, const std::vector<QueryOptions>& requests) override;
+    bool preparePermanentCache(int32_t cacheId) override;
     void setCacheSource(const Foundation::SharedPtr<IAsyncSource>& cacheSource) override;
     void store(const Foundation::SharedPtr<Job>& job) override;
     const std::string& name() override;

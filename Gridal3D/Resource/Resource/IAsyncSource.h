@@ -44,6 +44,8 @@ public:
     virtual void saveIndex() = 0;
     virtual bool getPermanentCacheSize(int32_t cacheId, uint64_t& bytes, uint64_t& files) = 0;
     virtual bool registerToPermanentCache(int32_t& cacheId, const std::vector<QueryOptions>& requests) = 0;
+    // A source that keeps no permanent cache stores nothing there and refuses nothing.
+    virtual bool preparePermanentCache(int32_t) { return true; }
     // Links the disk-cache source that freshly loaded data is also stored into.
     virtual void setCacheSource(const Foundation::SharedPtr<IAsyncSource>& cacheSource) = 0;
     virtual void store(const Foundation::SharedPtr<Job>& job) = 0;

@@ -19,5 +19,6 @@ bool ISource::clearPermanentCache(int32_t) { return true; }
 void ISource::saveIndex() {}
 bool ISource::getPermanentCacheSize(int32_t, uint64_t&, uint64_t&) { return true; }
 bool ISource::registerToPermanentCache(int32_t&, const std::vector<QueryOptions>&) { return true; }
+bool ISource::preparePermanentCache(int32_t) { return true; }
 
 } // namespace Resource

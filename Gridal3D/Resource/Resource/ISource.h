@@ -44,6 +44,9 @@ public:
     virtual void saveIndex();
     virtual bool getPermanentCacheSize(int32_t cacheId, uint64_t& bytes, uint64_t& files);
     virtual bool registerToPermanentCache(int32_t& cacheId, const std::vector<QueryOptions>& requests);
+    // Makes the permanent cache of an id ready to store; false when what is fetched for it
+    // could not be stored there.
+    virtual bool preparePermanentCache(int32_t cacheId);
 
     const std::string& name() const { return m_name; }
 

@@ -568,6 +568,14 @@ bool ResourceManager::registerToPermanentCache(int32_t& cacheId, const std::vect
     return ok;
 }
 
+bool ResourceManager::preparePermanentCache(int32_t cacheId)
+{
+    bool ok = true;
+    for (auto& source : m_sources)
+        ok = source->preparePermanentCache(cacheId) && ok;
+    return ok;
+}
+
 bool ResourceManager::clearPermanentCache(int32_t cacheId)
 {
     bool ok = true;

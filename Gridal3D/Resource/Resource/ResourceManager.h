@@ -91,6 +91,8 @@ public:
     bool getPermanentCacheSize(int32_t cacheId, uint64_t& bytes, uint64_t& files);
     bool registerToPermanentCache(int32_t& cacheId, const std::vector<QueryOptions>& requests);
     bool clearPermanentCache(int32_t cacheId);
+    // False when a source could not store what is fetched for the permanent cache.
+    bool preparePermanentCache(int32_t cacheId);
     void saveCaches();
 
     // For the decompress threads.

@@ -84,13 +84,12 @@ bool SourceDiskCache::load(const Foundation::SharedPtr<Job>& job)
 }
 
 // Permanent targets are made and used under the source lock (the caller holds it).
-DiskCache* SourceDiskCache::storeTarget(const Job& job)
+DiskCache* SourceDiskCache::storeTarget(int32_t cacheId)
 {
-    const QueryOptions& options = job.options;
-    std::unique_ptr<DiskCache>& slot = m_permanent[options.permanentCacheId];
+    std::unique_ptr<DiskCache>& slot = m_permanent[cacheId];
     if (!slot) {
         CacheParameters parameters = m_permanentParameters;
-        parameters.folder = permanentFolder(options.permanentCacheId);
+        parameters.folder = permanentFolder(cacheId);
         Foundation::FileSystem::createDirectories(parameters.folder, 1);
         slot.reset(new DiskCache(parameters, true));
     }
@@ -108,7 +107,7 @@ void SourceDiskCache::store(const Foundation::SharedPtr<Job>& job)
         return;
     }
     Threading::ScopedLock lock(m_lock);
-    storeTarget(*job)->push(text, job->options, job->data);
+    storeTarget(job->options.permanentCacheId)->push(text, job->options, job->data);
 }
 
 void SourceDiskCache::close()
@@ -200,6 +199,19 @@ bool SourceDiskCache::registerToPermanentCache(int32_t& cacheId, const std::vect
     }
     slot->registerEntries(requests);
     return true;
+}
+
+bool SourceDiskCache::preparePermanentCache(int32_t cacheId)
+{
+    // Without a usable permanent folder the tiles would go to the main cache, or nowhere.
+    if (!(m_permanentParameters.flags & CacheParameters::FlagUsable))
+        return false;
+    Threading::ScopedLock lock(m_lock);
+    if (Foundation::FileSystem::isDirectory(storeTarget(cacheId)->parameters().folder))
+        return true;
+    // Nothing will be stored, and an index there could not be saved either.
+    m_permanent.erase(cacheId);
+    return false;
 }
 
 } // namespace Resource

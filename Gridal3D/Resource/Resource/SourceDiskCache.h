@@ -29,6 +29,7 @@ public:
     void saveIndex() override;
     bool getPermanentCacheSize(int32_t cacheId, uint64_t& bytes, uint64_t& files) override;
     bool registerToPermanentCache(int32_t& cacheId, const std::vector<QueryOptions>& requests) override;
+    bool preparePermanentCache(int32_t cacheId) override;
 
     // The main cache, or none when its folder is unusable; set once at construction.
     DiskCache* mainCache() const { return m_main.get(); }
@@ -36,7 +37,7 @@ public:
     DiskCache* permanentCache(int32_t cacheId);
 
 private:
-    DiskCache* storeTarget(const Job& job);
+    DiskCache* storeTarget(int32_t cacheId);
     std::string permanentFolder(int32_t cacheId) const;
 
     std::unique_ptr<DiskCache> m_main;
