@@ -89,7 +89,7 @@ std::optional<QString> readImo(const Json::Value& properties)
             return std::nullopt;
         return QString::number(real, 'g', QLocale::FloatingPointShortest);
     }
-    if (json::numberOrNilAllowString(properties, "imo"))
+    if (value->isString() && json::numberOrNilAllowString(properties, "imo"))
         return cut(QString::fromStdString(value->asString()));
     return std::nullopt;
 }
