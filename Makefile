@@ -60,6 +60,7 @@ FUZZ_TARGETS += tile3dv2
 FUZZ_TARGETS += obj point_cloud model_blob
 FUZZ_TARGETS += value_objects
 FUZZ_TARGETS += object_blob
+FUZZ_TARGETS += ais_answer
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang

@@ -1,0 +1,345 @@
+#include "boating/AISManager.h"
+
+#include "AppPlatform.h"
+#include "foundation/SettingsManager.h"
+
+#include <QTextBoundaryFinder>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace app {
+
+namespace {
+
+using platform::net::UrlConnection;
+using platform::net::UrlError;
+using platform::net::UrlRequest;
+using platform::net::UrlResponse;
+
+constexpr int kMaxSearchLength = 30;
+
+const QString kRecentReports = QStringLiteral(
+    "((sog > 0 AND age(now(), time) < interval '5 minutes') OR (sog = 0 AND age(now(), time) < interval '15 minutes'))");
+
+qint64 maxBodyBytes()
+{
+    bool ok = false;
+    const qint64 value = SettingsManager::getInstance().getSettingsValue("AISServiceMaxBodyBytes").toLongLong(&ok);
+    return ok && value > 0 ? value : AISJSONSerializer::kDefaultMaxBodyBytes;
+}
+
+QString number(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// Inside a quoted literal compared with "=".
+QString literal(const QString& text)
+{
+    QString out = text;
+    out.replace(u'\'', QStringLiteral("''"));
+    return out;
+}
+
+// Inside a quoted LIKE pattern with ESCAPE '\': the text matches only itself.
+QString pattern(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c == u'%' || c == u'_' || c == u'\\')
+            out += u'\\';
+        out += c;
+        if (c == u'\'')
+            out += u'\'';
+    }
+    return out;
+}
+
+bool allowed(QChar c)
+{
+    return c.isLetter() || c.isMark() || (c >= u'0' && c <= u'9') || c == u' ' || c == u'.' || c == u'-' ||
+           c == u'\'' || c == u'/' || c == u'%' || c == u'_';
+}
+
+} // namespace
+
+// --- AISDataTask
+
+std::shared_ptr<AISDataTask> AISDataTask::start(const QUrl& url, Completion completion)
+{
+    std::shared_ptr<AISDataTask> task(new AISDataTask);
+    task->m_url = url;
+    task->m_completion = std::move(completion);
+    task->m_serializer = AISJSONSerializer(maxBodyBytes());
+    task->m_self = task;
+    AISDataTask* self = task.get();
+    UrlConnection::Handlers handlers;
+    handlers.didReceiveResponse = [self](const UrlResponse& response) {
+        self->m_response = response;
+        self->m_body.clear();
+        self->m_tooLarge = false;
+    };
+    handlers.didReceiveData = [self](const QByteArray& bytes) {
+        if (self->m_tooLarge)
+            return;
+        if (self->m_body.size() + bytes.size() > self->m_serializer.maxBodyBytes()) {
+            // Over the cap: keep nothing more; the answer fails like one that is not JSON.
+            self->m_tooLarge = true;
+            self->m_body.clear();
+            return;
+        }
+        self->m_body += bytes;
+    };
+    handlers.didFinishLoading = [self] {
+        if (self->m_tooLarge)
+            return self->finish(std::nullopt, AISError{kAISManagerErrorDomain, 0});
+        AISError error;
+        auto answer = self->m_serializer.responseObject(self->m_response, self->m_body, &error);
+        if (answer)
+            self->finish(std::move(answer), std::nullopt);
+        else
+            self->finish(std::nullopt, error);
+    };
+    handlers.didFailWithError = [self](const UrlError& error) {
+        self->finish(std::nullopt, AISError{kURLErrorDomain, error.code});
+    };
+    UrlRequest request;
+    request.url = url;
+    task->m_connection =
+        std::make_unique<UrlConnection>(request, std::move(handlers), AppPlatform::current().scheduler());
+    task->m_connection->start();
+    return task;
+}
+
+AISDataTask::~AISDataTask()
+{
+    if (m_connection)
+        m_connection->cancel();
+}
+
+void AISDataTask::finish(std::optional<AISAnswer> answer, std::optional<AISError> error)
+{
+    // Called from inside the connection's report: it is deleted once that report returns.
+    m_connection.release()->deleteLater();
+    Completion completion = std::move(m_completion);
+    const std::shared_ptr<AISDataTask> keep = std::move(m_self);
+    if (completion)
+        completion(std::move(answer), std::move(error));
+}
+
+void AISDataTask::cancel()
+{
+    if (!m_connection)
+        return;
+    m_connection->cancel();
+    m_connection.reset();
+    m_completion = nullptr;
+    m_self.reset(); // may end this object: nothing after it
+}
+
+// --- AISManager
+
+AISManager::AISManager() : m_alive(std::make_shared<AISManager*>(this)) {}
+
+AISManager::~AISManager()
+{
+    abortSilently();
+}
+
+void AISManager::abort()
+{
+    m_retryCount = 0;
+    abortSilently();
+}
+
+void AISManager::abortSilently()
+{
+    if (m_scheduled) {
+        AppPlatform::current().scheduler().cancel(m_scheduled);
+        m_scheduled = 0;
+    }
+    if (const auto running = m_task.lock())
+        running->cancel();
+    m_task.reset();
+}
+
+void AISManager::fetchNewInformation()
+{
+    abortSilently();
+    const QUrl url = requestUrl(areaQuery(bbox, includedShips), kPollLimit, QStringLiteral("draught:desc"));
+    const std::weak_ptr<AISManager*> alive = m_alive;
+    m_task = AISDataTask::start(url, [alive](std::optional<AISAnswer> answer, std::optional<AISError> error) {
+        if (const auto manager = alive.lock())
+            (*manager)->handle(std::move(answer), std::move(error));
+    });
+}
+
+void AISManager::schedule(std::int64_t delayMs)
+{
+    platform::Scheduler& scheduler = AppPlatform::current().scheduler();
+    m_nextFetchDate = scheduler.now() + delayMs / 1000.0;
+    const std::weak_ptr<AISManager*> alive = m_alive;
+    m_scheduled = scheduler.callAfter(delayMs, [alive] {
+        if (const auto manager = alive.lock()) {
+            (*manager)->m_scheduled = 0;
+            (*manager)->fetchNewInformation();
+        }
+    });
+}
+
+void AISManager::handle(std::optional<AISAnswer> answer, std::optional<AISError> error)
+{
+    m_task.reset();
+    if (answer) {
+        m_retryCount = 0;
+        m_ships = std::move(answer->ships);
+        m_isAtShipsLimit = answer->totalCount > static_cast<std::size_t>(kPollLimit - 1);
+        // Scheduled before the delegate hears of it, so an `abort` from the delegate holds.
+        schedule(kPollIntervalMs);
+        if (m_delegate)
+            m_delegate->AISManagerDidFetchShips(this, m_ships);
+        return;
+    }
+    const AISError failure = error.value_or(AISError{kAISManagerErrorDomain, 0});
+    const unsigned retries = m_retryCount + 1;
+    const auto delay = retryDelayMs(failure, retries);
+    if (!delay)
+        return;
+    m_retryCount = retries;
+    schedule(*delay);
+    if (m_delegate)
+        m_delegate->AISManagerDidFailWithError(this, failure);
+}
+
+std::optional<std::int64_t> AISManager::retryDelayMs(const AISError& error, unsigned retryCount)
+{
+    if (error.domain != kURLErrorDomain)
+        return 40000;
+    switch (error.code) {
+    case platform::net::kUrlErrorCancelled:
+        return std::nullopt;
+    case platform::net::kUrlErrorTimedOut:
+    case platform::net::kUrlErrorCannotConnectToHost:
+    case platform::net::kUrlErrorNetworkConnectionLost:
+    case -1006: // host name lookup failed
+    case platform::net::kUrlErrorResourceUnavailable:
+    case platform::net::kUrlErrorNotConnectedToInternet:
+    case platform::net::kUrlErrorBadServerResponse:
+        return (std::min(retryCount, 10u) + 3) * 1000;
+    default:
+        return 20000;
+    }
+}
+
+std::shared_ptr<AISDataTask> AISManager::searchWithText(
+    const QString& text, std::function<void(std::optional<std::vector<AISShip>>, std::optional<AISError>)> completion)
+{
+    const QString cleaned = stringStrippedToBasicCharacters(text);
+    if (cleaned.isEmpty()) {
+        if (completion)
+            completion(std::nullopt, std::nullopt);
+        return nullptr;
+    }
+    const QUrl url = requestUrl(searchQuery(cleaned), kSearchLimit, QString());
+    return AISDataTask::start(url, [completion](std::optional<AISAnswer> answer, std::optional<AISError> error) {
+        if (!completion)
+            return;
+        if (answer)
+            completion(std::move(answer->ships), std::nullopt);
+        else
+            completion(std::nullopt, std::move(error));
+    });
+}
+
+AISBoundingBox AISManager::bboxForNordicCountries()
+{
+    const AISCoordinate a{54, 3};
+    const AISCoordinate b{74, 33};
+    return {{std::min(a.latitude, b.latitude), std::min(a.longitude, b.longitude)},
+            {std::max(a.latitude, b.latitude), std::max(a.longitude, b.longitude)}};
+}
+
+QString AISManager::stringFromBBox(const AISBoundingBox& box)
+{
+    return QStringList{number(box.sw.longitude), number(box.sw.latitude), number(box.ne.longitude),
+                       number(box.ne.latitude)}
+        .join(u',');
+}
+
+QString AISManager::stringStrippedToBasicCharacters(const QString& text)
+{
+    QString kept;
+    for (const QChar c : text.toUpper())
+        if (allowed(c))
+            kept += c;
+    kept = kept.trimmed();
+    if (kept.size() > kMaxSearchLength) {
+        // Widened to the end of the composed character that holds the 30th.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, kept);
+        graphemes.setPosition(kMaxSearchLength);
+        const qsizetype end = graphemes.isAtBoundary() ? kMaxSearchLength : graphemes.toNextBoundary();
+        kept.truncate(end < 0 ? kMaxSearchLength : end);
+    }
+    return kept;
+}
+
+bool AISManager::stringIsDigitsOnly(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+QString AISManager::areaQuery(const AISBoundingBox& box, const std::vector<AISShip>& included)
+{
+    QString sql = "SELECT * FROM current WHERE (" + kRecentReports + " AND ST_Intersects(geom,ST_MakeEnvelope(" +
+                  stringFromBBox(box) + ", 4326))";
+    if (!included.empty()) {
+        QStringList numbers;
+        for (const AISShip& ship : included)
+            numbers << QString::number(ship.mmsi.toLongLong()); // nine digits, whatever the feed gave
+        sql += " OR (mmsi IN (" + numbers.join(u',') + "))";
+    }
+    return sql + ")";
+}
+
+QString AISManager::searchQuery(const QString& cleanedText)
+{
+    const QString where = "SELECT * FROM current WHERE " + kRecentReports +
+                          " AND ST_Intersects(geom,ST_MakeEnvelope(" + stringFromBBox(bboxForNordicCountries()) +
+                          ", 4326))";
+    const QString like = pattern(cleanedText);
+    if (stringIsDigitsOnly(cleanedText))
+        return where + " AND CAST(mmsi AS text) LIKE '" + like + "%' ESCAPE '\\'";
+    const QString equal = literal(cleanedText);
+    const QString startsName = "name LIKE '" + like + "%' ESCAPE '\\'";
+    const QString containsName = "name LIKE '%" + like + "%' ESCAPE '\\'";
+    const QString startsCallSign = "\"callSign\" LIKE '" + like + "%' ESCAPE '\\'";
+    return where + " AND (name = '" + equal + "' OR " + startsName + " OR " + containsName + " OR " + startsCallSign +
+           ") ORDER BY CASE WHEN name = '" + equal + "' THEN 1 WHEN \"callSign\" = '" + equal + "' THEN 2 WHEN " +
+           startsName + " THEN 3 WHEN " + containsName + " THEN 4 END ASC";
+}
+
+QUrl AISManager::requestUrl(const QString& sql, int limit, const QString& orderBy)
+{
+    const QUrl base(SettingsManager::getInstance().getSettingsValue("AISServiceBaseURL").toString());
+    QUrl url = base.resolved(QUrl(QStringLiteral("sql")));
+    QList<QPair<QString, QString>> items{{"api_key", SettingsManager::getInstance().getSettingsValue("AISServiceAPIKey").toString()},
+                                         {"sql", sql},
+                                         {"limit", QString::number(limit)}};
+    if (!orderBy.isEmpty())
+        items.append(qMakePair(QStringLiteral("orderby"), orderBy));
+    items.append(qMakePair(QStringLiteral("format"), QStringLiteral("geojson")));
+    QByteArray query;
+    for (const auto& [name, value] : items) {
+        if (!query.isEmpty())
+            query += '&';
+        query += name.toUtf8() + '=' + QUrl::toPercentEncoding(value);
+    }
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    return url;
+}
+
+} // namespace app

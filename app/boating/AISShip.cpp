@@ -1,0 +1,313 @@
+#include "boating/AISShip.h"
+
+#include "AppPlatform.h"
+#include "foundation/JSONCommunicator.h"
+#include "search/JsonExtract.h"
+#include "utils/Utils.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+constexpr double kKnotsToMetresPerSecond = 0.514444444;
+constexpr std::int64_t kMaxMMSI = 999999999;
+
+bool isNumber(const Json::Value& value)
+{
+    // jsoncpp counts booleans as numeric; the answer's numbers are real JSON numbers.
+    return value.isDouble();
+}
+
+std::optional<QString> cut(std::optional<QString> text)
+{
+    if (text && text->size() > AISShip::kMaxTextLength)
+        text->truncate(AISShip::kMaxTextLength);
+    return text;
+}
+
+double finiteOrZero(std::optional<double> value)
+{
+    return value && std::isfinite(*value) ? *value : 0.0;
+}
+
+bool allDigits(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+// The MMSI as a 64-bit integer: a JSON number (truncated) or a text of digits; 0 when absent
+// or of another form; none when it cannot be held (it can then be no valid MMSI either).
+std::optional<std::int64_t> readMMSI(const Json::Value& properties, bool* wasNumber)
+{
+    *wasNumber = false;
+    const auto value = json::objectOrNil(properties, "mmsi");
+    if (!value)
+        return 0;
+    if (isNumber(*value)) {
+        *wasNumber = true;
+        if (value->isInt64())
+            return value->asInt64();
+        const double real = value->asDouble();
+        if (!std::isfinite(real) || std::fabs(real) > 9e18)
+            return std::nullopt;
+        return static_cast<std::int64_t>(real);
+    }
+    if (value->isString()) {
+        const QString text = QString::fromStdString(value->asString()).trimmed();
+        if (!allDigits(text))
+            return 0;
+        if (text.size() > 18)
+            return std::nullopt;
+        return text.toLongLong();
+    }
+    return 0;
+}
+
+std::optional<QString> readImo(const Json::Value& properties)
+{
+    const auto value = json::objectOrNil(properties, "imo");
+    if (!value)
+        return std::nullopt;
+    if (isNumber(*value)) {
+        if (value->isInt64())
+            return QString::number(value->asInt64());
+        if (value->isUInt64())
+            return QString::number(value->asUInt64());
+        const double real = value->asDouble();
+        if (!std::isfinite(real))
+            return std::nullopt;
+        return QString::number(real, 'g', QLocale::FloatingPointShortest);
+    }
+    if (value->isString() && json::numberOrNilAllowString(properties, "imo"))
+        return cut(QString::fromStdString(value->asString()));
+    return std::nullopt;
+}
+
+std::optional<QString> readString(const Json::Value& properties, const char* key)
+{
+    return cut(json::stringOrNil(properties, key));
+}
+
+} // namespace
+
+size_t qHash(const AISShip& ship, size_t seed)
+{
+    return ::qHash(ship.mmsi, seed);
+}
+
+std::optional<double> AISShip::dateFromString(const QString& text)
+{
+    // Fixed form, parsed by hand: no shared formatter state, so any thread may call this.
+    static const QString pattern = QStringLiteral("dddd-dd-ddTdd:dd:dd.dddZ");
+    if (text.size() != pattern.size())
+        return std::nullopt;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar want = pattern[i];
+        if (want == u'd' ? (text[i] < u'0' || text[i] > u'9') : text[i] != want)
+            return std::nullopt;
+    }
+    const auto number = [&](int from, int length) { return QStringView(text).mid(from, length).toInt(); };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch() / 1000.0;
+}
+
+std::optional<AISShip> AISShip::fromFeature(const Json::Value& feature)
+{
+    const Json::Value geometry = json::dictionaryOrNil(feature, "geometry").value_or(Json::Value());
+    const auto coordinates = json::arrayOrNil(geometry, "coordinates");
+    const Json::Value properties = json::dictionaryOrNil(feature, "properties").value_or(Json::Value());
+
+    bool mmsiWasNumber = false;
+    const auto mmsiValue = readMMSI(properties, &mmsiWasNumber);
+    if (!mmsiValue || *mmsiValue < 0 || *mmsiValue > kMaxMMSI)
+        return std::nullopt;
+    if (!coordinates || coordinates->size() != 2 || !json::allObjectsAreOfClass(*coordinates, isNumber))
+        return std::nullopt;
+    const double longitude = (*coordinates)[0].asDouble();
+    const double latitude = (*coordinates)[1].asDouble();
+    if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::fabs(latitude) > 90 ||
+        std::fabs(longitude) > 180)
+        return std::nullopt;
+
+    AISShip ship;
+    ship.location.latitude = latitude;
+    ship.location.longitude = longitude;
+    ship.location.course = finiteOrZero(json::numberOrNil(properties, "cog"));
+    ship.location.speed = finiteOrZero(json::numberOrNil(properties, "sog")) * kKnotsToMetresPerSecond;
+    if (const auto time = json::stringOrNil(properties, "time"))
+        ship.location.timestamp = dateFromString(*time);
+
+    ship.name = readString(properties, "name");
+    ship.mmsi = QStringLiteral("%1").arg(*mmsiValue, 9, 10, QChar(u'0'));
+    if (mmsiWasNumber)
+        ship.unformattedMMSI = *mmsiValue;
+    ship.imo = readImo(properties);
+    ship.draught = finiteOrZero(json::numberOrNil(properties, "draught"));
+    ship.navigationalStatus = json::integerForKey(properties, "navStatusCode");
+    ship.destination = readString(properties, "destination");
+    ship.eta = readString(properties, "eta");
+    ship.callsign = readString(properties, "callSign");
+    ship.shipTypeCode = json::integerForKey(properties, "shipTypeCode");
+    if (ship.shipTypeCode < 10) {
+        ship.shipTypeCategory = ship.shipTypeCode;
+    } else {
+        ship.shipTypeCategory = ship.shipTypeCode / 10;
+        ship.shipTypeCategoryDetail = ship.shipTypeCode % 10;
+    }
+    ship.size.width = finiteOrZero(json::numberOrNil(properties, "dimensionToPort")) +
+                      finiteOrZero(json::numberOrNil(properties, "dimensionToStarboard"));
+    ship.size.length = finiteOrZero(json::numberOrNil(properties, "dimensionToBow")) +
+                       finiteOrZero(json::numberOrNil(properties, "dimensionToStern"));
+    return ship;
+}
+
+std::optional<AISAnswer> AISJSONSerializer::answerFromJson(const Json::Value& root)
+{
+    const auto features = json::arrayOrNil(root, "features");
+    if (!features)
+        return std::nullopt;
+    AISAnswer answer;
+    answer.totalCount = features->size();
+    answer.ships.reserve(features->size());
+    json::eachObjectOfClass(
+        *features, [](const Json::Value& v) { return v.isObject(); },
+        [&](const Json::Value& feature) {
+            if (auto ship = AISShip::fromFeature(feature))
+                answer.ships.push_back(std::move(*ship));
+        });
+    return answer;
+}
+
+std::optional<AISAnswer> AISJSONSerializer::responseObject(const platform::net::UrlResponse& response,
+                                                           const QByteArray& body, AISError* error) const
+{
+    const auto fail = [&]() -> std::optional<AISAnswer> {
+        if (error)
+            *error = AISError{kAISManagerErrorDomain, 0};
+        return std::nullopt;
+    };
+    if (response.statusCode < 200 || response.statusCode > 299)
+        return fail();
+    QByteArray type;
+    for (const auto& [name, value] : response.headers)
+        if (name.compare("content-type", Qt::CaseInsensitive) == 0) {
+            type = value.split(';').first().trimmed().toLower();
+            break;
+        }
+    if (type != "application/json" && type != "application/vnd.geo+json")
+        return fail();
+    if (body.size() > m_maxBodyBytes)
+        return fail();
+    const auto root = parseJsonDocument(body);
+    if (!root)
+        return fail();
+    auto answer = answerFromJson(*root);
+    if (!answer)
+        return fail();
+    return answer;
+}
+
+QString AISUtils::stringFromAISNavigationStatus(int status)
+{
+    static const char* const texts[16] = {"Under way using engine",
+                                          "At anchor",
+                                          "Not under command",
+                                          "Restricted maneuverability",
+                                          "Constrained by her draught",
+                                          "Moored",
+                                          "Aground",
+                                          "Engaged in fishing",
+                                          "Under way sailing",
+                                          "Reserved",
+                                          "Reserved",
+                                          "Power-driven vessel towing astern",
+                                          "Power-driven vessel pushing ahead or towing alongside",
+                                          "Reserved",
+                                          "AIS-SART",
+                                          "Default"};
+    // 15 is "not defined" in AIS itself, so any code outside the table reads the same.
+    return QString::fromLatin1(status >= 0 && status < 16 ? texts[status] : texts[15]);
+}
+
+QString AISUtils::stringFromAISShipTypeCategory(int category, int detail)
+{
+    static const char* const hazards[4] = {"A", "B", "C", "D"};
+    switch (category) {
+    case 1:
+        return "Reserved";
+    case 2:
+        return detail == 9 ? "SAR Aircraft" : "Wing in Ground";
+    case 3:
+        switch (detail) {
+        case 0: return "Fishing";
+        case 1:
+        case 2: return "Tug";
+        case 3: return "Dredger";
+        case 4: return "Dive Vessel";
+        case 5: return "Military Ops";
+        case 6: return "Sailing Vessel";
+        case 7: return "Pleasure Craft";
+        case 8:
+        case 9: return "Reserved";
+        }
+        break;
+    case 4:
+        return "High-Speed Craft";
+    case 5:
+        switch (detail) {
+        case 0: return "Pilot Vessel";
+        case 1: return "Search and Rescue";
+        case 2: return "Tug";
+        case 3: return "Port Tender";
+        case 4: return "Anti-Pollution";
+        case 5: return "Law Enforce";
+        case 6:
+        case 7: return "Local Vessel";
+        case 8: return "Medical Transport";
+        case 9: return "Special Craft";
+        }
+        break;
+    case 6:
+        return "Passenger";
+    case 7:
+    case 8: {
+        const QString base = category == 7 ? "Cargo" : "Tanker";
+        if (detail >= 1 && detail <= 4)
+            return base + " - Hazard " + hazards[detail - 1];
+        if (detail == 0 || (detail >= 5 && detail <= 9))
+            return base;
+        break;
+    }
+    }
+    return "Unknown";
+}
+
+QString AISUtils::countryCodeFromAISMMSI(const QString& mmsi)
+{
+    TLVCache& cache = TLVCache::cache();
+    QVariant table = cache.objectForKey(kMIDTableName);
+    if (!table.isValid()) {
+        table = AppPlatform::current().bundle().propertyList(kMIDTableName);
+        if (table.typeId() != QMetaType::QVariantMap)
+            table = QVariantMap();
+        cache.setObject(kMIDTableName, table);
+    }
+    const QVariant code = table.toMap().value(mmsi.left(3));
+    return code.typeId() == QMetaType::QString ? code.toString() : QStringLiteral("-");
+}
+
+} // namespace app

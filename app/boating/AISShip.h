@@ -1,0 +1,113 @@
+// Ships that report themselves over AIS, as the AIS query service answers them: one GeoJSON
+// feature per ship, a whole answer turned into a list, and the texts of a ship's codes.
+#pragma once
+#include "platform/net/UrlConnection.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace app {
+
+// Domain of the errors made from an answer that is not a usable feature collection.
+inline const QString kAISManagerErrorDomain = QStringLiteral("AISManagerErrorDomain");
+// Domain of the connection's failures (codes of platform::net::UrlErrorCode).
+inline const QString kURLErrorDomain = QStringLiteral("URLErrorDomain");
+
+struct AISError {
+    QString domain;
+    int code = 0;
+    bool operator==(const AISError& other) const { return domain == other.domain && code == other.code; }
+};
+
+// Position, course and speed of one report.
+struct AISLocation {
+    double latitude = 0;
+    double longitude = 0;
+    double altitude = 0;
+    double horizontalAccuracy = 0.0001;
+    double verticalAccuracy = 0.0001;
+    double course = 0; // degrees from north
+    double speed = 0;  // metres per second
+    std::optional<double> timestamp; // seconds since 1970 UTC
+};
+
+struct AISSize {
+    double width = 0;
+    double length = 0;
+};
+
+class AISShip {
+public:
+    // Texts longer than this are cut: the service is outside our control.
+    static constexpr int kMaxTextLength = 256;
+
+    // One feature; none when its MMSI or coordinates are unusable.
+    static std::optional<AISShip> fromFeature(const Json::Value& feature);
+    // "yyyy-MM-ddTHH:mm:ss.SSSZ" in UTC to seconds since 1970; none for anything else.
+    static std::optional<double> dateFromString(const QString& text);
+
+    // The number as the answer gave it, only when it was a JSON number.
+    std::optional<std::int64_t> unformattedMMSI;
+    QString mmsi; // nine digits
+    std::optional<QString> imo;
+    std::optional<QString> name;
+    double draught = 0; // tenths of a metre
+    AISLocation location;
+    int shipTypeCode = 0;
+    int shipTypeCategory = 0;
+    int shipTypeCategoryDetail = 0;
+    int navigationalStatus = 0;
+    AISSize size;
+    std::optional<QString> destination;
+    std::optional<QString> eta;
+    std::optional<QString> callsign;
+
+    // Identity is the MMSI: the same ship in an older and a newer answer is equal.
+    bool operator==(const AISShip& other) const { return mmsi == other.mmsi; }
+};
+
+size_t qHash(const AISShip& ship, size_t seed = 0);
+
+struct AISAnswer {
+    std::vector<AISShip> ships;
+    // Every element of "features", also those that gave no ship.
+    std::size_t totalCount = 0;
+};
+
+class AISJSONSerializer {
+public:
+    static constexpr qint64 kDefaultMaxBodyBytes = 8 * 1024 * 1024;
+
+    // Content types "application/json" and "application/vnd.geo+json"; 2xx statuses.
+    explicit AISJSONSerializer(qint64 maxBodyBytes = kDefaultMaxBodyBytes) : m_maxBodyBytes(maxBodyBytes) {}
+
+    qint64 maxBodyBytes() const { return m_maxBodyBytes; }
+    // The ships of the answer, or none with the "AISManagerErrorDomain" error 0 for anything
+    // that is not a feature collection (bad status, type, size or JSON included).
+    std::optional<AISAnswer> responseObject(const platform::net::UrlResponse& response, const QByteArray& body,
+                                            AISError* error) const;
+    // The feature collection of an already parsed body.
+    static std::optional<AISAnswer> answerFromJson(const Json::Value& root);
+
+private:
+    qint64 m_maxBodyBytes;
+};
+
+class AISUtils {
+public:
+    static QString stringFromAISNavigationStatus(int status);
+    static QString stringFromAISShipTypeCategory(int category, int detail);
+    // The country of the MMSI's first three digits from the bundle's MID table, "-" if unknown.
+    static QString countryCodeFromAISMMSI(const QString& mmsi);
+    static inline const QString kMIDTableName = QStringLiteral("AISMMSIMIDCountryMap");
+};
+
+} // namespace app
