@@ -3,6 +3,7 @@
 // new answer once it leaves, whose tiles then replace the first photograph's; the token stays
 // out of every log line.
 #include "Orvex/Orvex.h"
+#include "Resource/ResourceManager.h"
 #include "Threading/Clock.h"
 #include "support/FakeRenderSystem.h"
 #include "support/LoopbackHttpServer.h"
@@ -127,6 +128,12 @@ TEST_F(ObliqueLoopback, OneAnswerAtATimeAndANewOneOutsideThePhotograph)
     look(1000.0);
     ASSERT_TRUE(renderUntil([&] { return count("/ob/GetObliqueTile", "id=N2&") > 0; }));
     EXPECT_EQ(2u, count("/ob/FindOblique"));
+    // Tile requests of the first photograph sent before the switch may still be on their way to
+    // the server: count once the resource manager has settled every job.
+    ASSERT_TRUE(renderUntil([] {
+        const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+        return !manager || !manager->hasJobs(-1);
+    }));
     const size_t firstPhotograph = count("/ob/GetObliqueTile", "id=N1&");
     for (int i = 0; i < 10; ++i)
         Orvex::render(id);
