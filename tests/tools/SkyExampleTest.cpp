@@ -1,10 +1,11 @@
 // The sky example as a host runs it: the GPU sky, a procedural sky box through a day and two
-// cube maps cross-faded by height, each checked by its screenshot's pixels.
+// cube maps cross-faded by height, then the water plane, each checked by its screenshot's pixels.
 #include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,6 +70,11 @@ TEST(SkyExample, DrawsTheShaderSkyAProceduralDayAndAHeightFade)
     EXPECT_NEAR(high[1], 60, 4);
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(fade[c], (low[c] + high[c]) / 2.0, 6) << c;
+
+    // The same low cube map with the water plane: the bottom of the view is water now.
+    const std::vector<int> plain = testsupport::pixelOf(shot("sky-low.png"), width, 32, 60);
+    const std::vector<int> water = testsupport::pixelOf(shot("sky-water.png"), width, 32, 60);
+    EXPECT_GT(std::abs(water[0] - plain[0]) + std::abs(water[1] - plain[1]) + std::abs(water[2] - plain[2]), 30);
 }
 
 } // namespace
