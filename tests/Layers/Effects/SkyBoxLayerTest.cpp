@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -150,8 +151,23 @@ TEST_F(SkyBoxLayerTest, AnimateRunsTheSkyTimeAnHourPerSecond)
     EXPECT_FALSE(run("animate", "{}"));
     EXPECT_FALSE(run("animate", "[1]"));
     composite->getRenderOptions().sunTime = 1000;
+    composite->beginFrame();
+    executor->take();
+    composite->beginFrame();
     ASSERT_TRUE(run("animate", "{\"enable\": true}"));
     EXPECT_TRUE(sky->isAnimating());
+    const std::string render = "render " + std::to_string(kCompositeId);
+    std::vector<std::string> events = executor->take();
+    // Loads of earlier tests may have asked for every composite meanwhile, which covers this one.
+    EXPECT_TRUE(std::find(events.begin(), events.end(), render) != events.end() ||
+                std::find(events.begin(), events.end(), "render -1") != events.end());
+    // The same value again changes nothing and asks for no frame.
+    composite->beginFrame();
+    executor->take();
+    composite->beginFrame();
+    ASSERT_TRUE(run("animate", "{\"enable\": true}"));
+    events = executor->take();
+    EXPECT_EQ(std::find(events.begin(), events.end(), render), events.end());
     frame(16);
     frame(16);
     EXPECT_EQ(composite->getRenderOptions().sunTime, 1000 + 3600 * 16 * 2);
