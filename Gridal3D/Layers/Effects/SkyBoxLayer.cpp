@@ -2,6 +2,8 @@
 
 #include "Compositing/Composite.h"
 #include "Compositing/ParameterReader.h"
+#include "Orvex/ThreadSlots.h"
+#include "Render/IRenderer.h"
 #include "Render/RenderOptions.h"
 #include "Platform/Camera.h"
 #include "Render/RenderList.h"
@@ -40,6 +42,14 @@ private:
     SkyVec3 m_sun;
     std::atomic<bool> m_cancelled{false};
 };
+
+// The renderer's flag byte: raised while a sky box is drawn, and layers that must not load
+// behind it (the map's, the panorama's) skip their update.
+void setSkyFlag(bool raised)
+{
+    if (Render::IRenderer* renderer = currentRenderer())
+        renderer->setContextFlag(raised ? 1 : 0);
+}
 
 constexpr uint32_t kComputedFaceFlags = Render::TextureResource::FlagBitmapOnly | Render::TextureResource::FlagNoMerge;
 constexpr uint32_t kWaterTextureFlags = Render::TextureResource::FlagMipmaps | Render::TextureResource::FlagRepeat;
@@ -186,6 +196,7 @@ void SkyBoxLayer::update(Compositing::LayerFrameContext& context)
         skyTime += 3600 * m_composite->getFrameDelta();
         m_composite->requestRedraw();
     }
+    setSkyFlag(!m_entries.empty() && m_entries.front().cubeMap);
     m_skyTimeSeen = skyTime;
     if (m_blend.reflectionA && !m_waterReady) {
         bool all = true;
@@ -284,6 +295,7 @@ void SkyBoxLayer::releaseResources()
 {
     m_pool.stop();
     m_poolStopped = true;
+    setSkyFlag(false);
     // A job still queued when the pool stopped never runs: it ends done as a stopped one does.
     if (m_job.running)
         m_job.done.store(true, std::memory_order_release);

@@ -5,7 +5,9 @@
 #include "Compositing/IBaseLayer.h"
 #include "Convertion/Projection.h"
 #include "Effects/SkyBoxLayer.h"
+#include "Orvex/ThreadSlots.h"
 #include "Platform/Camera.h"
+#include "Render/IRenderer.h"
 #include "Render/RenderList.h"
 #include "Render/RenderableKind.h"
 #include "support/CompositeClockTest.h"
@@ -217,6 +219,25 @@ TEST_F(SkyBoxLayerTest, AProceduralEntryIsRefreshedOnThePoolOneComputationAtATim
     EXPECT_EQ(sky->computationsStarted(), 2);
     EXPECT_NE(sky->lastSun().y, Effects::ProceduralSky::kConfigureSun.y);
     sky->entries()[0].cubeMap->data()->texture = 0; // not a real texture: nothing to free
+}
+
+TEST_F(SkyBoxLayerTest, TheSkyFlagIsRaisedWhileTheFirstEntryHasACubeMap)
+{
+    Render::IRenderer* renderer = currentRenderer();
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_TRUE(run("configure", "{}"));
+    frame();
+    EXPECT_EQ(renderer->contextFlag(), 0);
+    ASSERT_TRUE(run("configure", "{\"skyboxes\": [{\"url\": \"a-\"}]}"));
+    frame();
+    EXPECT_EQ(renderer->contextFlag(), 1);
+    ASSERT_TRUE(run("configure", "{\"skyboxes\": []}"));
+    frame();
+    EXPECT_EQ(renderer->contextFlag(), 0);
+    ASSERT_TRUE(run("configure", "{\"skyboxes\": [{\"url\": \"a-\"}]}"));
+    frame();
+    sky->releaseResources();
+    EXPECT_EQ(renderer->contextFlag(), 0);
 }
 
 TEST_F(SkyBoxLayerTest, ReleaseStopsARunningComputationWhichStillEndsDone)
