@@ -148,7 +148,7 @@ bool SkyBoxLayer::configure(const Json::Value& params, Json::Value& answer, Json
             const std::atomic<bool> never{false};
             ProceduralSky::computeFaces(ProceduralSky::kConfigureSun, faces, never);
             entry.cubeMap = makeCubeMap(ownerId(), faces);
-            m_pending = makeCubeMap(ownerId(), faces);
+            m_pending = entry.cubeMap;
         } else {
             Compositing::ParameterReader nodeReader(node, answer, prototypeOf("configure"));
             std::string url;
