@@ -26,6 +26,7 @@
 #include "Map3D/LayerKinds.h"
 #include "Input/LayerKinds.h"
 #include "Manipulator/LayerKinds.h"
+#include "Effects/LayerKinds.h"
 
 namespace Orvex {
 
@@ -53,6 +54,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Map3D::registerLayerKinds(sink);
     Input::registerLayerKinds(sink);
     Manipulator::registerLayerKinds(sink);
+    Effects::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

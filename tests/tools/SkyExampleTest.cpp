@@ -1,0 +1,80 @@
+// The sky example as a host runs it: the GPU sky, a procedural sky box through a day and two
+// cube maps cross-faded by height, then the water plane, each checked by its screenshot's pixels.
+#include "support/RenderToolSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string exampleWithShotsIn(const testsupport::TempDir& dir)
+{
+    std::ifstream in(GRIDAL_EXAMPLES_DIR "/sky.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string script = text.str();
+    const std::string from = "screenshot build/";
+    for (size_t at = script.find(from); at != std::string::npos; at = script.find(from, at))
+        script.replace(at, from.size(), "screenshot " + dir.file(""));
+    return script;
+}
+
+int brightness(const std::vector<int>& p) { return p[0] + p[1] + p[2]; }
+
+TEST(SkyExample, DrawsTheShaderSkyAProceduralDayAndAHeightFade)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.write("sky.txt", exampleWithShotsIn(dir));
+    const testsupport::ChildRun run =
+        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
+                                "' --clock manual --size 64x64 --script '" + path + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+
+    int width = 0;
+    int height = 0;
+    auto shot = [&](const char* name) {
+        std::vector<uint8_t> rows = testsupport::readPng(dir.file(name), width, height);
+        EXPECT_EQ(64, width) << name << "\n" << run.output;
+        return rows;
+    };
+
+    // The shader's sky: the colour changes from the top of the view to the bottom.
+    const std::vector<uint8_t> shader = shot("sky-shader.png");
+    ASSERT_EQ(64, width);
+    const std::vector<int> top = testsupport::pixelOf(shader, width, 32, 2);
+    const std::vector<int> bottom = testsupport::pixelOf(shader, width, 32, 60);
+    EXPECT_GT(brightness(top) + brightness(bottom), 0);
+    EXPECT_NE(top, bottom);
+
+    // The procedural skies are drawn (not the black clear colour) above the horizon and black
+    // below it. Which computation each shows depends on when the layer's thread finished, so
+    // their colours are not compared.
+    for (const char* name : {"sky-morning.png", "sky-noon.png", "sky-evening.png"}) {
+        const std::vector<uint8_t> rows = shot(name);
+        ASSERT_EQ(64, width);
+        EXPECT_GT(brightness(testsupport::pixelOf(rows, width, 32, 32)), 0) << name;
+        EXPECT_EQ(brightness(testsupport::pixelOf(rows, width, 32, 62)), 0) << name;
+    }
+
+    // Height fade: the low cube map alone, half and half at 900, the red high one alone.
+    const std::vector<int> low = testsupport::pixelOf(shot("sky-low.png"), width, 32, 32);
+    const std::vector<int> fade = testsupport::pixelOf(shot("sky-fade.png"), width, 32, 32);
+    const std::vector<int> high = testsupport::pixelOf(shot("sky-high.png"), width, 32, 32);
+    EXPECT_NEAR(high[0], 230, 4);
+    EXPECT_NEAR(high[1], 60, 4);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(fade[c], (low[c] + high[c]) / 2.0, 6) << c;
+
+    // The same low cube map with the water plane: the bottom of the view is water now.
+    const std::vector<int> plain = testsupport::pixelOf(shot("sky-low.png"), width, 32, 60);
+    const std::vector<int> water = testsupport::pixelOf(shot("sky-water.png"), width, 32, 60);
+    EXPECT_GT(std::abs(water[0] - plain[0]) + std::abs(water[1] - plain[1]) + std::abs(water[2] - plain[2]), 30);
+}
+
+} // namespace
