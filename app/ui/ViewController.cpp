@@ -36,6 +36,12 @@ QRect PresentationController::frameOfPresentedViewInContainerView(const QSize& c
     return QRect(QPoint(0, 0), container);
 }
 
+void TransitionCoordinator::animateAlongsideTransition(std::function<void(double)> animation,
+                                                       std::function<void(bool)> completion)
+{
+    animate(m_durationMs, Curve::EaseOut, std::move(animation), std::move(completion));
+}
+
 ViewController::ViewController(QObject* parent) : QObject(parent) {}
 
 ViewController::~ViewController()
@@ -180,6 +186,8 @@ bool ViewController::presentViewController(ViewController* controller, bool anim
         view->setParent(container);
         view->setGeometry(frame);
     }
+    if (animated)
+        controller->m_coordinator = std::make_unique<TransitionCoordinator>(kTransitionMs);
     presentation->presentationTransitionWillBegin(container);
     controller->beginAppearanceTransition(true, animated);
     if (animated)
@@ -189,6 +197,7 @@ bool ViewController::presentViewController(ViewController* controller, bool anim
     QPointer<ViewController> guard(controller);
     auto done = [guard, completion](bool finished) {
         if (guard) {
+            guard->m_coordinator.reset();
             guard->endAppearanceTransition();
             guard->m_presentation->presentationTransitionDidEnd(finished);
         }
@@ -215,12 +224,15 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     // Whatever the presented controller presents goes with it, at once.
     if (target->m_presented)
         target->dismissViewControllerAnimated(false);
+    if (animated)
+        target->m_coordinator = std::make_unique<TransitionCoordinator>(kTransitionMs);
     target->m_presentation->dismissalTransitionWillBegin();
     target->beginAppearanceTransition(false, animated);
     QPointer<ViewController> self(this);
     QPointer<ViewController> guard(target);
     auto done = [self, guard, completion](bool finished) {
         if (guard) {
+            guard->m_coordinator.reset();
             guard->view()->hide();
             guard->endAppearanceTransition();
             guard->m_presentation->dismissalTransitionDidEnd(finished);

@@ -45,6 +45,20 @@ public:
     virtual void dismissalTransitionDidEnd(bool /*completed*/) {}
 };
 
+// An animated presentation or dismissal under way: animations started alongside it take
+// its duration and end with it.
+class TransitionCoordinator {
+public:
+    explicit TransitionCoordinator(int durationMs) : m_durationMs(durationMs) {}
+    int transitionDurationMs() const { return m_durationMs; }
+    // `animation` gets the progress 0..1; `completion` runs when the transition has ended.
+    void animateAlongsideTransition(std::function<void(double progress)> animation,
+                                    std::function<void(bool finished)> completion = {});
+
+private:
+    int m_durationMs;
+};
+
 class ViewController : public QObject {
     Q_OBJECT
 public:
@@ -84,6 +98,8 @@ public:
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
     ViewController* presentedViewController() const { return m_presented; }
     ViewController* presentingViewController() const { return m_presenting; }
+    // While this controller's animated presentation or dismissal runs; null otherwise.
+    TransitionCoordinator* transitionCoordinator() const { return m_coordinator.get(); }
     void setPresentationController(std::unique_ptr<PresentationController> controller);
     PresentationController* presentationController() const { return m_presentation.get(); }
 
@@ -120,6 +136,7 @@ private:
     ViewController* m_presented = nullptr;
     ViewController* m_presenting = nullptr;
     std::unique_ptr<PresentationController> m_presentation;
+    std::unique_ptr<TransitionCoordinator> m_coordinator;
     Appearance m_appearance = Appearance::Disappeared;
     bool m_appearingAnimated = false;
 };

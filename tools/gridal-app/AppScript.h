@@ -96,6 +96,8 @@ private:
 
 // The "store" directive: records of the object store made, filled, deleted and listed.
 void addStoreDirectives(AppScript& script);
+// "controls" and "popover": the application's own controls on a page, and a popover.
+void addControlDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {
