@@ -330,13 +330,6 @@ void TVUICircleWithLabelButton::setPartAlpha(QWidget* part, double alpha)
     setViewAlpha(part, alpha, m_animationMs);
 }
 
-void TVUICircleWithLabelButton::setTextColor(QLabel* label, const QColor& color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
 void TVUICircleWithLabelButton::updateCircle()
 {
     m_circleImageView->setTintColor(tintColor());

@@ -141,7 +141,6 @@ protected:
 
 private:
     void setPartAlpha(QWidget* part, double alpha);
-    void setTextColor(QLabel* label, const QColor& color);
 
     QString m_icon;
     std::optional<QString> m_selectedIcon;

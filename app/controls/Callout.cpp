@@ -183,9 +183,7 @@ void TVUILabelCalloutView::_init()
     m_titleLabel->setWordWrap(true);
     m_titleLabel->setFont(tlv_appLightFontWithSize(12));
     m_titleLabel->setAlignment(Qt::AlignCenter);
-    QPalette palette = m_titleLabel->palette();
-    palette.setColor(QPalette::WindowText, tlv_darkColor());
-    m_titleLabel->setPalette(palette);
+    setTextColor(m_titleLabel, tlv_darkColor());
     setAttribute(Qt::WA_TranslucentBackground);
     setArrowDirection(Up);
 }

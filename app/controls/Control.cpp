@@ -74,6 +74,13 @@ void setViewAlpha(QWidget* widget, double alpha, int durationMs)
         widget->setProperty(kAlphaAnimation, QVariant::fromValue(id));
 }
 
+void setTextColor(QWidget* label, const QColor& color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
 void fitLabelFont(QLabel* label, const QFont& font, double minimumScale)
 {
     QFont shown = font;
@@ -153,9 +160,7 @@ void Button::setTitle(const QString& title) { m_titleLabel->setText(title); }
 void Button::setTintColor(const QColor& color)
 {
     Control::setTintColor(color);
-    QPalette palette = m_titleLabel->palette();
-    palette.setColor(QPalette::WindowText, color);
-    m_titleLabel->setPalette(palette);
+    setTextColor(m_titleLabel, color);
 }
 
 void Button::setBackgroundColor(const std::optional<QColor>& color)

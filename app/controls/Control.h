@@ -31,6 +31,9 @@ void drawResizableImage(QPainter& painter, const QRectF& target, const Resizable
 // either way an alpha animation still running on the widget gives way to the new value.
 void setViewAlpha(QWidget* widget, double alpha, int durationMs = 0);
 
+// The colour a label's text is drawn in.
+void setTextColor(QWidget* label, const QColor& color);
+
 // The label's face at its size, shrunk in steps down to `minimumScale` until the text fits
 // the label's width (one line) or its height (wrapped).
 void fitLabelFont(QLabel* label, const QFont& font, double minimumScale);

@@ -59,9 +59,7 @@ void TVUISwitch::_init()
     for (QLabel* label : {m_onLabel, m_offLabel}) {
         label->setAlignment(Qt::AlignCenter);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, label == m_onLabel ? QColor(Qt::black) : QColor(Qt::white));
-        label->setPalette(palette);
+        setTextColor(label, label == m_onLabel ? QColor(Qt::black) : QColor(Qt::white));
         fitLabelFont(label, tlv_appLightFontWithSize(14), 0.5);
     }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -34,19 +34,22 @@ std::vector<QPointF> points(const QPainterPath& path)
     return out;
 }
 
+// A press, move or release of the finger (the left button) at a point of the widget.
+void send(QWidget* widget, QEvent::Type type, const QPointF& at)
+{
+    QMouseEvent event(type, at, widget->mapTo(widget->window(), at), widget->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
 // One finger on the widget: down at the first point, moved through the others, up at the last.
 void touch(QWidget* widget, const std::vector<QPointF>& path)
 {
-    auto send = [widget](QEvent::Type type, const QPointF& at) {
-        QMouseEvent event(type, at, widget->mapTo(widget->window(), at), widget->mapToGlobal(at),
-                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(widget, &event);
-    };
-    send(QEvent::MouseButtonPress, path.front());
+    send(widget, QEvent::MouseButtonPress, path.front());
     for (size_t i = 1; i < path.size(); ++i)
-        send(QEvent::MouseMove, path[i]);
-    send(QEvent::MouseButtonRelease, path.back());
+        send(widget, QEvent::MouseMove, path[i]);
+    send(widget, QEvent::MouseButtonRelease, path.back());
 }
 
 class ControlsTest : public apptest::AppFixture {
@@ -412,11 +415,6 @@ TEST_F(ControlsTest, CircleButtonDimsWhileTheTouchIsInside)
 {
     TVUICircleWithLabelButton button(root());
     button.resize(64, 64);
-    auto send = [&button](QEvent::Type type, QPointF at) {
-        QMouseEvent event(type, at, at, button.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&button, &event);
-    };
     struct Step {
         QEvent::Type type;
         QPointF at;
@@ -429,7 +427,7 @@ TEST_F(ControlsTest, CircleButtonDimsWhileTheTouchIsInside)
         {QEvent::MouseButtonRelease, {30, 30}, 1.0},
     };
     for (const Step& step : steps) {
-        send(step.type, step.at);
+        send(&button, step.type, step.at);
         advance(TVUICircleWithLabelButton::kAnimationMs);
         EXPECT_DOUBLE_EQ(ui::alpha(button.circleImageView()), step.shown);
         EXPECT_DOUBLE_EQ(ui::alpha(button.textLabel()), step.shown);
@@ -555,12 +553,7 @@ TEST_F(ControlsTest, SwitchColoursThumbAndLabels)
     EXPECT_FALSE(toggle.maskPath().contains(QPointF(44, 12)));
 
     // Pressed: darker, the thumb wider, no text.
-    auto press = [&toggle](QEvent::Type type) {
-        QMouseEvent event(type, QPointF(40, 12), QPointF(40, 12), toggle.mapToGlobal(QPointF(40, 12)), Qt::LeftButton,
-                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(&toggle, &event);
-    };
-    press(QEvent::MouseButtonPress);
+    send(&toggle, QEvent::MouseButtonPress, QPointF(40, 12));
     EXPECT_EQ(toggle.backgroundColor(), TVUISwitch::darkerColorFromColor(green));
     EXPECT_NEAR(toggle.backgroundColor().valueF(), green.valueF() * 0.75, 0.01);
     EXPECT_EQ(toggle.thumbRect(), QRectF(28, 2, 26, 20));
