@@ -57,6 +57,8 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
+                           "\"switch_state_on\" = \"På\";\n\"search\" = \"Søk\";\n");
         window = std::make_unique<ui::Window>();
         window->resize(320, 480);
         window->setRootViewController(new ui::ViewController);
@@ -257,6 +259,10 @@ TEST_F(ControlsTest, PopoverDimsBehindItAndPointsAtItsSource)
         EXPECT_EQ(background->arrowView()->geometry(), QRect(72, 61, 18, 9));
         advance(ui::ViewController::kTransitionMs);
         EXPECT_EQ(ui::alpha(dimming), 1.0);
+        // The dimming follows the window's size.
+        window->resize(360, 500);
+        EXPECT_EQ(dimming->geometry(), QRect(0, 0, 360, 500));
+        window->resize(320, 480);
 
         presenter->dismissViewControllerAnimated(animated);
         if (animated) {
@@ -407,6 +413,10 @@ TEST_F(ControlsTest, CircleButtonTapsAndColours)
     EXPECT_EQ(button.iconLabel()->text(), "x");
     button.setSelected(false);
     EXPECT_EQ(button.textLabel()->text(), "Search");
+    button.setLocalizedTextKey("search");
+    EXPECT_EQ(button.textLabel()->text(), QString::fromUtf8("Søk"));
+    button.setLocalizedSelectedTextKey("no_such_text");
+    EXPECT_EQ(button.selectedText(), "no_such_text") << "a missing text reads as its key";
     EXPECT_EQ(button.textLabel()->palette().color(QPalette::WindowText), QColor(Qt::blue));
     EXPECT_EQ(button.iconLabel()->palette().color(QPalette::WindowText), QColor(Qt::blue));
 }
@@ -495,6 +505,8 @@ TEST_F(ControlsTest, SwitchHasOneSizeWhateverItsFrame)
     EXPECT_EQ(toggle.geometry(), QRect(5, 6, 56, 24));
     EXPECT_EQ(toggle.sizeHint(), QSize(56, 24));
     EXPECT_EQ(TVUISwitch().geometry(), QRect(0, 0, 56, 24));
+    EXPECT_EQ(toggle.onLabel()->text(), QString::fromUtf8("På"));
+    EXPECT_EQ(toggle.offLabel()->text(), "switch_state_off");
 }
 
 TEST_F(ControlsTest, SwitchTouchesSendAValueChangeOnlyWhenTheUserChangedIt)
