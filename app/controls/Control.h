@@ -1,4 +1,4 @@
-// The pieces the application's own controls stand on: a control that tracks one touch and
+// What the application's own controls stand on: a control that tracks one touch and
 // reports value changes, a button with per-state images, an image view that can tint its
 // image, a plain view with a background, border and mask path, and images that stretch
 // between fixed caps. Positions and sizes are in points.
