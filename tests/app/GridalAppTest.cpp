@@ -456,3 +456,34 @@ TEST(GridalApp, StoredRecordsSurviveASecondRun)
 }
 
 } // namespace
+
+namespace {
+
+// A route edited on the real engine with the mouse: a tap on a split point inserts a point
+// that the engine's answer selects, and a drag drops it on the trash target.
+TEST(GridalApp, RouteEditScriptInsertsAtASplitPointAndDropsThePointOnTheTrash)
+{
+    QTemporaryDir home;
+    const AppRun run =
+        runApp({"--headless", "--trace-engine", "--home", home.path(), "--script", example("route-edit.txt")});
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    const QStringList lines = run.output.split('\n');
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=0 route 1 ")),
+              QStringList({"t=0 route 1 points=3 59.90000,10.70000 59.92000,10.75000 59.90000,10.80000 stored points=3",
+                           "t=0 route 1 points=4 59.90000,10.70000 59.92000,10.75000 59.91000,10.77500 59.90000,10.80000 "
+                           "stored points=4",
+                           "t=0 route 1 points=3 59.90000,10.70000 59.92000,10.75000 59.90000,10.80000 stored points=3"}))
+        << run.output.toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=0 press ")),
+              QStringList({"t=0 press kSplitPointPrefix2 group PoiTypeSplitPoint at 59.910000 10.775000",
+                           "t=0 press kNavPointPrefix3 group PoiTypeNavPoint at 59.910000 10.775000",
+                           "t=0 press kNavPointPrefix3 group PoiTypeNavPoint at 59.910000 10.775000"}));
+    EXPECT_EQ(lines.filter("post kNotificationRouteChanged").size(), 2);
+    // The drag moves the point's icon and not the map.
+    EXPECT_FALSE(lines.filter(R"("setObjectParameters":{"group":"PoiTypeNavPoint")").isEmpty());
+    const qsizetype drag = lines.indexOf(QRegularExpression("^t=0 mouse move at 160 300"));
+    ASSERT_GE(drag, 0);
+    EXPECT_TRUE(lines.mid(drag).filter(QRegularExpression("engine input 0 type 3 ")).isEmpty());
+}
+
+} // namespace

@@ -3,9 +3,9 @@
 //   route hide                the route taken off the map
 //   route edit ID on|off      route editing on the map switched on or off
 //   route print ID            the stored route's points, and how many points the store holds
-//   mouse press|move|release X Y | icon ID | trash
+//   mouse press|move|release X Y | icon ID [DX DY] | trash
 //                             the left mouse button on the map view at a point (in points),
-//                             at an icon's screen point or on the trash target
+//                             at an icon's screen point (moved by DX DY) or on the trash target
 #include "AppScript.h"
 
 #include "foundation/NotificationManager.h"
@@ -60,7 +60,7 @@ bool checkMouse(const QString& arguments)
     if (!QStringList{"press", "move", "release"}.contains(w.value(0)))
         return false;
     return (w.size() == 3 && ((isNumber(w[1]) && isNumber(w[2])) || w[1] == "icon")) ||
-           (w.size() == 2 && w[1] == "trash");
+           (w.size() == 5 && w[1] == "icon" && isNumber(w[3]) && isNumber(w[4])) || (w.size() == 2 && w[1] == "trash");
 }
 
 QString pointsText(const app::NavigationPoints& points)
@@ -112,6 +112,8 @@ void addRouteDirectives(AppScript& script)
         QPointF at;
         if (w[1] == "icon") {
             at = map->poiLocation(w[2]);
+            if (w.size() == 5)
+                at += QPointF(w[3].toDouble(), w[4].toDouble());
         } else if (w[1] == "trash") {
             if (!map->garbageView()) {
                 script.print("mouse no trash target");
