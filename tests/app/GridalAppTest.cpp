@@ -213,22 +213,23 @@ TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)
     const AppRun run = runApp({"--headless", "--home", home.path(), "--script", example("alert.txt")});
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
-    // The dump at 300 ms lists the window with the map, then the alert's dialog centred on it
-    // with its title, message and three actions.
+    // The dump at 300 ms lists the window with the map (and its hidden route editing hint),
+    // then the alert's dialog centred on it with its title, message and three actions.
     const QStringList shown = lines.filter(QRegularExpression("^t=300 dump"));
-    ASSERT_EQ(shown.size(), 9) << run.output;
+    ASSERT_EQ(shown.size(), 10) << run.output;
     EXPECT_EQ(shown[0], "t=300 dump Window name=window frame=(0,0,320,480) alpha=1 hidden=no");
     EXPECT_TRUE(shown[2].startsWith("t=300 dump     MapViewController name=map frame=(0,0,320,480)"));
-    EXPECT_TRUE(shown[3].startsWith("t=300 dump QDialog name=alert frame=(25,")) << shown[3];
-    EXPECT_TRUE(shown[4].endsWith("text=\"Anchor alarm\"")) << shown[4];
-    EXPECT_TRUE(shown[5].endsWith("text=\"The boat has left its circle.\""));
-    EXPECT_TRUE(shown[6].contains("name=alert.action.1") && shown[6].endsWith("text=\"Show boat\""));
-    EXPECT_TRUE(shown[7].contains("name=alert.action.2") && shown[7].endsWith("text=\"Silence\""));
-    EXPECT_TRUE(shown[8].contains("name=alert.action.0") && shown[8].endsWith("text=\"Cancel\""));
+    EXPECT_TRUE(shown[3].contains("name=editRouteLabel") && shown[3].contains("hidden=yes")) << shown[3];
+    EXPECT_TRUE(shown[4].startsWith("t=300 dump QDialog name=alert frame=(25,")) << shown[4];
+    EXPECT_TRUE(shown[5].endsWith("text=\"Anchor alarm\"")) << shown[5];
+    EXPECT_TRUE(shown[6].endsWith("text=\"The boat has left its circle.\""));
+    EXPECT_TRUE(shown[7].contains("name=alert.action.1") && shown[7].endsWith("text=\"Show boat\""));
+    EXPECT_TRUE(shown[8].contains("name=alert.action.2") && shown[8].endsWith("text=\"Silence\""));
+    EXPECT_TRUE(shown[9].contains("name=alert.action.0") && shown[9].endsWith("text=\"Cancel\""));
     // The press on the second button is heard once the alert has gone, which the last dump shows.
     EXPECT_TRUE(lines.contains("t=600 alert completion 2")) << run.output;
     EXPECT_EQ(lines.filter("completion").size(), 1);
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 3);
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 4);
 }
 
 TEST(GridalApp, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)
