@@ -3,7 +3,9 @@
 
 #include "AppPlatform.h"
 #include "foundation/NotificationManager.h"
+#include "look/Talvo.h"
 #include "map/EngineEntryPoints.h"
+#include "store/Records.h"
 #include "ui/ViewController.h"
 
 #include <QFile>
@@ -38,6 +40,8 @@ MapViewController::MapViewController(GlContext* context, QWidget* parent)
 MapViewController::~MapViewController()
 {
     stopDisplayLink();
+    if (m_panLockReset && AppPlatform::exists())
+        AppPlatform::current().scheduler().cancel(m_panLockReset);
     NotificationManager::defaultCenter().removeObserver(this);
     tearDownGL();
     m_receiver->owner = nullptr;
@@ -54,8 +58,33 @@ void MapViewController::loadViewIfNeeded()
 void MapViewController::viewDidLoad()
 {
     setupGL();
+    // The hint line over the map in route editing.
+    m_editRouteLabel = new QLabel(this);
+    m_editRouteLabel->setObjectName("editRouteLabel");
+    m_editRouteLabel->setAlignment(Qt::AlignCenter);
+    m_editRouteLabel->setStyleSheet("background-color: rgba(0, 0, 0, 50%); color: white;");
+    m_editRouteLabel->setFont(tlvFontNamed("HelveticaNeue", 16));
+    m_editRouteLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_editRouteLabel->setGeometry(0, 0, width(), 20);
+    m_editRouteLabel->hide();
+    setupGestures();
     // The bus listeners of the map view's handlers are registered here as those handlers come.
     auto& bus = NotificationManager::getInstance();
+    bus.addListener(this, [this](const platform::Notification& n) {
+        const auto route = n.object.value<std::shared_ptr<RouteVO>>();
+        if (!route) {
+            removeRoute();
+            return;
+        }
+        addRoute(route, 0, std::nullopt);
+        if (n.userInfo && n.userInfo->value("zoomTo").toBool())
+            zoomToRoute(route, true);
+    }, kNotificationRouteShowOnMap);
+    bus.addListener(this, [this](const platform::Notification& n) {
+        setEditRoute(n.object.value<std::shared_ptr<RouteVO>>(), n.userInfo && n.userInfo->value("editOn").toBool());
+    }, kNotificationRouteEditMode);
+    for (const char* name : {kNotificationRouteRemoveFromMap, kNotificationRouteStopNavigation})
+        bus.addListener(this, [this](const platform::Notification&) { removeRoute(); }, name);
     bus.addListener(this, [this](const platform::Notification& n) { settingsReceived(&n); },
                     kNotificationSettingsReceived);
     bus.addListener(this, [this](const platform::Notification& n) { mapVersionHasChanged(&n); },
@@ -79,6 +108,8 @@ void MapViewController::showEvent(QShowEvent* event)
 void MapViewController::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (m_editRouteLabel)
+        m_editRouteLabel->setGeometry(0, 0, width(), m_editRouteLabel->height());
     viewWillLayoutSubviews();
 }
 

@@ -4,10 +4,13 @@
 #pragma once
 #include "foundation/AppModel.h"
 #include "map/GridalInterface.h"
+#include "ui/Gestures.h"
 
 #include <json/value.h>
 
 #include <QImage>
+#include <QLabel>
+#include <QPointer>
 #include <QPointF>
 #include <QStringList>
 #include <QWidget>
@@ -26,6 +29,9 @@ namespace ui {
 class Window;
 }
 class MapViewController;
+class RouteVO;
+class NavigationPointVO;
+class BaseAttachmentView;
 
 // The map view's responder (the map controller): the composite's callbacks, taps, frames and
 // zoom changes. The map view calls the last two without asking, so they have empty defaults.
@@ -60,7 +66,7 @@ struct CoordinateBox {
 // bytes, as a signed integer; the same in every run.
 int iconIdForText(const QString& idText);
 
-class MapViewController : public QWidget {
+class MapViewController : public QWidget, public ui::GestureRecognizerDelegate {
     Q_OBJECT
 public:
     // For the engine's context (from GridalInterface::initMapEngine; null when it failed).
@@ -181,20 +187,80 @@ public:
     int contentScaleFactor() const;
     int contentScaleValue() const { return m_contentScaleValue; }
 
+    // Map modes: 0 normal, 1 route editing, 2 offline region editing.
+    int mapMode() const { return m_mapMode; }
+    void setMapMode(int mode) { m_mapMode = mode; }
+    // Pinches about the view's centre, pans held off around pinches and rotations.
+    bool trackingModeOn() const { return m_trackingModeOn; }
+    void setTrackingModeOn(bool on) { m_trackingModeOn = on; }
+    bool panLock() const { return m_panLock; }
+    bool panned() const { return m_panned; }
+
+    // One route on the map: numbered point icons joined by line 201, edited in place in
+    // route editing (taps append and insert, drags move, the trash deletes). Every edit is
+    // saved and announced with "kNotificationRouteChanged".
+    void addRoute(const std::shared_ptr<RouteVO>& route, int startIndex, const Location& leadingLocation);
+    void removeRoute();
+    void changeRoute();
+    void addNavigationPOI(const std::shared_ptr<NavigationPointVO>& point, int number);
+    void addSplitPois();
+    void setEditRoute(const std::shared_ptr<RouteVO>& route, bool on);
+    void mapClicked();
+    void showNavPointGarbage(bool show);
+    void zoomToRoute(const std::shared_ptr<RouteVO>& route, bool animated);
+    void saveModel();
+    std::shared_ptr<RouteVO> editingRoute() const { return m_editingRoute; }
+    std::shared_ptr<NavigationPointVO> currentNavPoint() const { return m_currentNavPoint; }
+    bool splitPoisAdded() const { return m_splitPoisAdded; }
+    QLabel* editRouteLabel() const { return m_editRouteLabel; }
+    QWidget* garbageView() const { return m_garbageView; }
+
+    // Touches and gestures as the engine's input events (positions in engine pixels).
+    void touchesBegan(const QPointF& lastTouch);
+    void touchesEnded();
+    void onPanGesture(ui::PanGestureRecognizer& gesture);
+    void onPinchGesture(ui::PinchGestureRecognizer& gesture);
+    void onRotationGesture(ui::RotationGestureRecognizer& gesture);
+    void tapPiece(ui::GestureRecognizer& gesture);
+    void doubletapPiece(ui::GestureRecognizer& gesture);
+    // A vertical drag given to it tilts the map; no recogniser calls it.
+    void tiltPiece(ui::PanGestureRecognizer& gesture);
+    void resetPanLock() { m_panLock = false; }
+    QPointF getWindowLocationFromGesture(const ui::GestureRecognizer* gesture) const;
+    QPointF getWindowTranslationFromGesture(const ui::PanGestureRecognizer* gesture) const;
+    ui::RotationGestureRecognizer* rotationGesture() const { return m_rotationGesture; }
+    bool shouldReceiveTouch(ui::GestureRecognizer* gesture, QWidget* touchedView) override;
+    bool shouldRecognizeSimultaneouslyWith(ui::GestureRecognizer* first, ui::GestureRecognizer* second) override;
+
+    // Views that follow map icons: each is placed on its icon's screen point after every frame.
+    void addAttachmentViewToPoi(BaseAttachmentView* view, const QString& poiId);
+    virtual void moveAttachments();
+    // Every view when `all`, else those not marked special.
+    void removeAllAttachments(bool all);
+    const std::vector<QPointer<BaseAttachmentView>>& attachments() const { return m_attachments; }
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Stops a running directory search; the search's own back end does the work.
+    virtual void abortSearch() {}
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    virtual void moveAttachments() {}
     // Hooks the features extend (search, offline maps, routes, AIS).
     virtual void didChangeCameraPosition() {}
     virtual void didPressOnPOI(const QString& idText, const QString& group, double latitude, double longitude,
                                int layer);
-    virtual void didPressOnEmptySpace() {}
-    virtual void poiClicked(const QString&, const QString&, float, float) {}
+    virtual void didPressOnEmptySpace() { mapClicked(); }
+    // A tap on an icon of any layer but the ships': route editing picks and inserts points.
+    virtual void poiClicked(const QString& idText, const QString& group, float latitude, float longitude);
 
 private:
     void showFrame();
+    void setupGestures();
+    void holdPansOff();
+    void sendInput(int type, const QPointF& first, const QPointF& second, float value);
+    void dragNavPoint(ui::PanGestureRecognizer& gesture);
+    void postRouteChanged();
 
     // The registered receiver. It outlives the view when an engine thread still holds it,
     // so the redraw flag lives here and a late request only sets it.
@@ -232,6 +298,20 @@ private:
     platform::Scheduler::TimerId m_displayLink = 0;
     bool m_showsFrames;
     QImage m_frame;
+
+    int m_mapMode = 0;
+    bool m_trackingModeOn = false;
+    bool m_panLock = false;
+    bool m_panned = false;
+    bool m_mouseTouching = false; // the mouse stands for a finger from press to release
+    platform::Scheduler::TimerId m_panLockReset = 0;
+    ui::RotationGestureRecognizer* m_rotationGesture = nullptr;
+    std::shared_ptr<RouteVO> m_editingRoute;
+    std::shared_ptr<NavigationPointVO> m_currentNavPoint;
+    bool m_splitPoisAdded = false;
+    QLabel* m_editRouteLabel = nullptr;
+    QPointer<QLabel> m_garbageView;
+    std::vector<QPointer<BaseAttachmentView>> m_attachments;
 };
 
 } // namespace app

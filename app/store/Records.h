@@ -99,3 +99,6 @@ public:
 platform::store::Model dataModel();
 
 } // namespace app
+
+// A route travels as the object of the route notifications.
+Q_DECLARE_METATYPE(std::shared_ptr<app::RouteVO>)

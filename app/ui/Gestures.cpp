@@ -238,6 +238,17 @@ private:
                (b->m_delegate && b->m_delegate->shouldRecognizeSimultaneouslyWith(b, a));
     }
 
+    // Recognisers still deciding whose delegate refuses a finger on the view under it fail.
+    void refuseTouch(const Touch& touch)
+    {
+        QWidget* touched = m_widget->childAt(touch.location.toPoint());
+        if (!touched)
+            touched = m_widget;
+        for (const auto& r : m_recognizers)
+            if (r->m_state == GestureState::Possible && r->m_delegate && !r->m_delegate->shouldReceiveTouch(r.get(), touched))
+                r->m_state = GestureState::Failed;
+    }
+
     void update(const Touch& touch, bool remove)
     {
         auto found = std::find_if(m_touches.begin(), m_touches.end(), [&](const Touch& t) { return t.id == touch.id; });
@@ -266,8 +277,10 @@ private:
             }
         };
         if (!down.empty()) {
-            for (const Touch& t : down)
+            for (const Touch& t : down) {
                 update(t, false);
+                refuseTouch(t);
+            }
             each(&GestureRecognizer::touchesBegan, false);
         }
         if (!moved.empty()) {

@@ -27,6 +27,9 @@ public:
     virtual ~GestureRecognizerDelegate() = default;
     virtual bool gestureRecognizerShouldBegin(GestureRecognizer*) { return true; }
     virtual bool shouldRecognizeSimultaneouslyWith(GestureRecognizer*, GestureRecognizer*) { return false; }
+    // Whether the recogniser hears a finger put down on `touchedView` (the recogniser's own
+    // view or the child under the finger); one that is refused sits out the whole touch.
+    virtual bool shouldReceiveTouch(GestureRecognizer*, QWidget* /*touchedView*/) { return true; }
 };
 
 // One finger on the view, in the view's points.

@@ -183,22 +183,23 @@ TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)
     const AppRun run = runApp({"--headless", "--home", home.path(), "--script", example("alert.txt")});
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
-    // The dump at 300 ms lists the window with the map, then the alert's dialog centred on it
-    // with its title, message and three actions.
+    // The dump at 300 ms lists the window with the map (and its hidden route editing hint),
+    // then the alert's dialog centred on it with its title, message and three actions.
     const QStringList shown = lines.filter(QRegularExpression("^t=300 dump"));
-    ASSERT_EQ(shown.size(), 9) << run.output;
+    ASSERT_EQ(shown.size(), 10) << run.output;
     EXPECT_EQ(shown[0], "t=300 dump Window name=window frame=(0,0,320,480) alpha=1 hidden=no");
     EXPECT_TRUE(shown[2].startsWith("t=300 dump     MapViewController name=map frame=(0,0,320,480)"));
-    EXPECT_TRUE(shown[3].startsWith("t=300 dump QDialog name=alert frame=(25,")) << shown[3];
-    EXPECT_TRUE(shown[4].endsWith("text=\"Anchor alarm\"")) << shown[4];
-    EXPECT_TRUE(shown[5].endsWith("text=\"The boat has left its circle.\""));
-    EXPECT_TRUE(shown[6].contains("name=alert.action.1") && shown[6].endsWith("text=\"Show boat\""));
-    EXPECT_TRUE(shown[7].contains("name=alert.action.2") && shown[7].endsWith("text=\"Silence\""));
-    EXPECT_TRUE(shown[8].contains("name=alert.action.0") && shown[8].endsWith("text=\"Cancel\""));
+    EXPECT_TRUE(shown[3].contains("name=editRouteLabel") && shown[3].contains("hidden=yes")) << shown[3];
+    EXPECT_TRUE(shown[4].startsWith("t=300 dump QDialog name=alert frame=(25,")) << shown[4];
+    EXPECT_TRUE(shown[5].endsWith("text=\"Anchor alarm\"")) << shown[5];
+    EXPECT_TRUE(shown[6].endsWith("text=\"The boat has left its circle.\""));
+    EXPECT_TRUE(shown[7].contains("name=alert.action.1") && shown[7].endsWith("text=\"Show boat\""));
+    EXPECT_TRUE(shown[8].contains("name=alert.action.2") && shown[8].endsWith("text=\"Silence\""));
+    EXPECT_TRUE(shown[9].contains("name=alert.action.0") && shown[9].endsWith("text=\"Cancel\""));
     // The press on the second button is heard once the alert has gone, which the last dump shows.
     EXPECT_TRUE(lines.contains("t=600 alert completion 2")) << run.output;
     EXPECT_EQ(lines.filter("completion").size(), 1);
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 3);
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 4);
 }
 
 TEST(GridalApp, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)
@@ -423,6 +424,37 @@ TEST(GridalApp, StoredRecordsSurviveASecondRun)
                          "t=0 store new route id=3 name=\"Route 3\" index=3 points=0",
                      }))
         << second.output.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A route edited on the real engine with the mouse: a tap on a split point inserts a point
+// that the engine's answer selects, and a drag drops it on the trash target.
+TEST(GridalApp, RouteEditScriptInsertsAtASplitPointAndDropsThePointOnTheTrash)
+{
+    QTemporaryDir home;
+    const AppRun run =
+        runApp({"--headless", "--trace-engine", "--home", home.path(), "--script", example("route-edit.txt")});
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    const QStringList lines = run.output.split('\n');
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=0 route 1 ")),
+              QStringList({"t=0 route 1 points=3 59.90000,10.70000 59.92000,10.75000 59.90000,10.80000 stored points=3",
+                           "t=0 route 1 points=4 59.90000,10.70000 59.92000,10.75000 59.91000,10.77500 59.90000,10.80000 "
+                           "stored points=4",
+                           "t=0 route 1 points=3 59.90000,10.70000 59.92000,10.75000 59.90000,10.80000 stored points=3"}))
+        << run.output.toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=0 press ")),
+              QStringList({"t=0 press kSplitPointPrefix2 group PoiTypeSplitPoint at 59.910000 10.775000",
+                           "t=0 press kNavPointPrefix3 group PoiTypeNavPoint at 59.910000 10.775000",
+                           "t=0 press kNavPointPrefix3 group PoiTypeNavPoint at 59.910000 10.775000"}));
+    EXPECT_EQ(lines.filter("post kNotificationRouteChanged").size(), 2);
+    // The drag moves the point's icon and not the map.
+    EXPECT_FALSE(lines.filter(R"("setObjectParameters":{"group":"PoiTypeNavPoint")").isEmpty());
+    const qsizetype drag = lines.indexOf(QRegularExpression("^t=0 mouse move at 160 300"));
+    ASSERT_GE(drag, 0);
+    EXPECT_TRUE(lines.mid(drag).filter(QRegularExpression("engine input 0 type 3 ")).isEmpty());
 }
 
 } // namespace

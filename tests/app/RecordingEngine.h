@@ -62,6 +62,14 @@ public:
         return composites.count(id) != 0;
     }
 
+    void inputEvent(int id, Orvex::InputEventType type, float x, float y, float x2, float y2, float value) override
+    {
+        QStringList numbers;
+        for (const float number : {x, y, x2, y2, value})
+            numbers << QString::number(number, 'g', 6);
+        calls << QString("input %1 %2 %3").arg(id).arg(static_cast<int>(type)).arg(numbers.join(' '));
+    }
+
     std::string configuration;
     Orvex::ICallbackExecutor* executor = nullptr;
     QStringList calls;

@@ -161,6 +161,7 @@ AppScript::~AppScript()
 void ScriptMapView::poiClicked(const QString& id, const QString& group, float latitude, float longitude)
 {
     m_print(QString("press %1 group %2 at %3 %4").arg(id, group, figure(latitude), figure(longitude)));
+    MapViewController::poiClicked(id, group, latitude, longitude);
 }
 
 void AppScript::print(const QString& text)
@@ -369,6 +370,7 @@ void AppScript::addDirectives()
     addScreenDirectives();
     addStoreDirectives(*this);
     addControlDirectives(*this);
+    addRouteDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

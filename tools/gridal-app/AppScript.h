@@ -23,7 +23,11 @@ public:
 
 protected:
     void poiClicked(const QString& id, const QString& group, float latitude, float longitude) override;
-    void didPressOnEmptySpace() override { m_print("press empty space"); }
+    void didPressOnEmptySpace() override
+    {
+        m_print("press empty space");
+        MapViewController::didPressOnEmptySpace();
+    }
 
 private:
     Print m_print;
@@ -62,6 +66,7 @@ public:
     void mapViewControllerWillChangeZoom(app::MapViewController*) override {}
     // Prints the callbacks the map view receives.
     void setTraceEngine(bool on) { m_traceEngine = on; }
+    app::MapViewController* mapView() const { return m_mapView; }
 
 private:
     struct Directive {
@@ -98,6 +103,8 @@ private:
 void addStoreDirectives(AppScript& script);
 // "controls" and "popover": the application's own controls on a page, and a popover.
 void addControlDirectives(AppScript& script);
+// The "route" and "mouse" directives: routes shown and edited on the map by the mouse.
+void addRouteDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {
