@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "AppRun.h"
 #include "platform/bundle/PropertyList.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
@@ -21,40 +22,9 @@
 
 namespace {
 
-struct AppRun {
-    int status = -1;
-    QString output; // standard output only: Qt's own notes go to standard error
-    QString errors;
-};
-
-AppRun runApp(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-             const QString& workingDirectory = QString())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(GRIDAL_APP_PATH, arguments);
-    AppRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    // The application's event lines only: the engine logs its own start on the same output.
-    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
-    for (const QString& line : lines)
-        if (line.startsWith("t="))
-            run.output += line + "\n";
-    run.errors = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString example(const char* name)
-{
-    return QString(GRIDAL_EXAMPLES_DIR) + "/app/" + name;
-}
+using apptest::example;
+using apptest::runApp;
+using apptest::AppRun;
 
 TEST(GridalApp, GroundScriptShowsTimesDefaultsAndTrackFixes)
 {

@@ -368,6 +368,7 @@ void AppScript::addDirectives()
                             }});
     addScreenDirectives();
     addStoreDirectives(*this);
+    addTutorialDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

@@ -96,6 +96,8 @@ private:
 
 // The "store" directive: records of the object store made, filled, deleted and listed.
 void addStoreDirectives(AppScript& script);
+// "tutorial NAME" and "video-end": a tutorial presented, its clip played to the end.
+void addTutorialDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

@@ -1,0 +1,46 @@
+// gridal-app run as its users run it, from a test: its event lines, exit status and
+// standard error.
+#pragma once
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace apptest {
+
+struct AppRun {
+    int status = -1;
+    QString output; // standard output only: Qt's own notes go to standard error
+    QString errors;
+};
+
+inline AppRun runApp(const QStringList& arguments,
+                     const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                     const QString& workingDirectory = QString())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(GRIDAL_APP_PATH, arguments);
+    AppRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    // The application's event lines only: the engine logs its own start on the same output.
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
+    for (const QString& line : lines)
+        if (line.startsWith("t="))
+            run.output += line + "\n";
+    run.errors = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+inline QString example(const char* name)
+{
+    return QString(GRIDAL_EXAMPLES_DIR) + "/app/" + name;
+}
+
+} // namespace apptest
