@@ -418,4 +418,26 @@ TEST(TutorialScript, PresentsTheRouteTutorialOnAPadPressesNextAndOKAndShowsTheSh
     EXPECT_EQ(open.pixelColor(left - 2, top + 200), dimmed);
 }
 
+TEST(TutorialScript, AnUnknownTutorialIsRefusedBeforeAnythingRunsAndAnEndWithoutAClipFails)
+{
+    QTemporaryDir home;
+    const struct {
+        const char* text;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"tutorial RouteOld\n", 2, ""},
+        {"tutorial\n", 2, ""},
+        {"video-end now\n", 2, ""},
+        {"video-end\n", 1, "error no clip on screen"},
+    };
+    for (const auto& c : cases) {
+        const QString script = home.filePath("s.txt");
+        writeFile(script, c.text);
+        const apptest::AppRun run = apptest::runApp({"--headless", "--home", home.path(), "--script", script});
+        EXPECT_EQ(run.status, c.status) << c.text;
+        EXPECT_TRUE(run.output.contains(c.line)) << c.text << run.output;
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "AppScript.h"
 
 #include "foundation/TXLocalizedString.h"
+#include "shell/TLVAlertManager.h"
 #include "shell/TutorialPageController.h"
 #include "ui/SyntheticInput.h"
 #include "ui/TVUIPlayerView.h"
@@ -25,15 +26,6 @@ QList<QVariantMap> tutorialPages(const QString& name)
     return {};
 }
 
-app::ui::ViewController* topController()
-{
-    app::ui::Window* window = app::ui::Window::keyWindow();
-    app::ui::ViewController* top = window ? window->rootViewController() : nullptr;
-    while (top && top->presentedViewController())
-        top = top->presentedViewController();
-    return top;
-}
-
 } // namespace
 
 void addTutorialDirectives(AppScript& script)
@@ -43,7 +35,8 @@ void addTutorialDirectives(AppScript& script)
         [&script](const QString& a) {
             auto* pager = new app::TutorialPageController;
             pager->setControllersConfiguration(tutorialPages(a.trimmed()));
-            app::ui::ViewController* top = topController();
+            // Over the top-most controller, where alerts go too.
+            app::ui::ViewController* top = app::TLVAlertManager::presentingViewController();
             if (!top || !top->presentViewController(pager, true)) {
                 delete pager;
                 script.print("error nothing to present the tutorial on");
