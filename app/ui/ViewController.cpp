@@ -165,6 +165,12 @@ QWidget* ViewController::containerFor() const
     return m_view ? m_view->window() : nullptr;
 }
 
+QWidget* ViewController::placedView()
+{
+    QWidget* placed = m_presentation ? m_presentation->presentedView() : nullptr;
+    return placed ? placed : view();
+}
+
 bool ViewController::presentViewController(ViewController* controller, bool animated, std::function<void()> completion)
 {
     QWidget* container = containerFor();
@@ -173,10 +179,14 @@ bool ViewController::presentViewController(ViewController* controller, bool anim
     controller->setParent(this);
     m_presented = controller;
     controller->m_presenting = this;
+    if (!controller->m_presentation && controller->m_transitioningDelegate)
+        controller->m_presentation =
+            controller->m_transitioningDelegate->presentationControllerForPresentedViewController(controller, this, this);
     if (!controller->m_presentation)
         controller->m_presentation = std::make_unique<PresentationController>();
     PresentationController* presentation = controller->m_presentation.get();
-    QWidget* view = controller->view();
+    controller->view();
+    QWidget* view = controller->placedView();
     const QRect frame = presentation->frameOfPresentedViewInContainerView(container->size());
     if (view->windowType() == Qt::Dialog) {
         // A dialog stays a window of its own, placed over its container.
@@ -188,18 +198,22 @@ bool ViewController::presentViewController(ViewController* controller, bool anim
     }
     if (animated)
         controller->m_coordinator = std::make_unique<TransitionCoordinator>(kTransitionMs);
+    presentation->setTransitionAnimated(animated);
     presentation->presentationTransitionWillBegin(container);
     controller->beginAppearanceTransition(true, animated);
     if (animated)
         setAlpha(view, 0.0);
     view->show();
     view->raise();
+    QPointer<ViewController> self(this);
     QPointer<ViewController> guard(controller);
-    auto done = [guard, completion](bool finished) {
+    auto done = [self, guard, completion](bool finished) {
         if (guard) {
             guard->m_coordinator.reset();
             guard->endAppearanceTransition();
             guard->m_presentation->presentationTransitionDidEnd(finished);
+            if (finished && self && guard->m_presentation->shouldRemovePresentersView())
+                self->view()->hide();
         }
         if (completion)
             completion();
@@ -226,6 +240,9 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
         target->dismissViewControllerAnimated(false);
     if (animated)
         target->m_coordinator = std::make_unique<TransitionCoordinator>(kTransitionMs);
+    if (target->m_presentation->shouldRemovePresentersView())
+        view()->show();
+    target->m_presentation->setTransitionAnimated(animated);
     target->m_presentation->dismissalTransitionWillBegin();
     target->beginAppearanceTransition(false, animated);
     QPointer<ViewController> self(this);
@@ -233,7 +250,7 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     auto done = [self, guard, completion](bool finished) {
         if (guard) {
             guard->m_coordinator.reset();
-            guard->view()->hide();
+            guard->placedView()->hide();
             guard->endAppearanceTransition();
             guard->m_presentation->dismissalTransitionDidEnd(finished);
             guard->m_presenting = nullptr;
@@ -246,7 +263,7 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
             completion();
     };
     if (animated)
-        animateAlpha(target->view(), 0.0, kTransitionMs, Curve::EaseIn, done);
+        animateAlpha(target->placedView(), 0.0, kTransitionMs, Curve::EaseIn, done);
     else
         done(true);
 }
@@ -349,8 +366,11 @@ void Window::keyPressEvent(QKeyEvent* event)
 void Window::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (m_root)
-        m_root->view()->setGeometry(rect());
+    if (!m_root)
+        return;
+    m_root->view()->setGeometry(rect());
+    for (ViewController* up = m_root->presentedViewController(); up; up = up->presentedViewController())
+        up->presentationController()->viewWillTransitionToSize(size());
 }
 
 } // namespace app::ui

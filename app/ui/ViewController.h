@@ -43,6 +43,29 @@ public:
     virtual void presentationTransitionDidEnd(bool /*completed*/) {}
     virtual void dismissalTransitionWillBegin() {}
     virtual void dismissalTransitionDidEnd(bool /*completed*/) {}
+
+    // The view that goes into the container; null: the presented controller's own view.
+    virtual QWidget* presentedView() { return nullptr; }
+    // True: the presenter's view is hidden while the presentation covers it.
+    virtual bool shouldRemovePresentersView() const { return false; }
+    // The container (the window) changed size: the presentation lays its views out again.
+    virtual void viewWillTransitionToSize(const QSize& /*size*/) {}
+    // Whether the transition now beginning is animated (set before the will-begin notices):
+    // what runs alongside it animates too.
+    bool isTransitionAnimated() const { return m_transitionAnimated; }
+    void setTransitionAnimated(bool animated) { m_transitionAnimated = animated; }
+
+private:
+    bool m_transitionAnimated = false;
+};
+
+// Hands out the presentation controller of a controller presented with it.
+class TransitioningDelegate {
+public:
+    virtual ~TransitioningDelegate() = default;
+    virtual std::unique_ptr<PresentationController>
+    presentationControllerForPresentedViewController(ViewController* presented, ViewController* presenting,
+                                                     ViewController* source) = 0;
 };
 
 // An animated presentation or dismissal under way: animations started alongside it take
@@ -102,6 +125,10 @@ public:
     TransitionCoordinator* transitionCoordinator() const { return m_coordinator.get(); }
     void setPresentationController(std::unique_ptr<PresentationController> controller);
     PresentationController* presentationController() const { return m_presentation.get(); }
+    // Not owned; when set (and no presentation controller is), it makes the presentation
+    // controller of the next presentation of this controller.
+    void setTransitioningDelegate(TransitioningDelegate* delegate) { m_transitioningDelegate = delegate; }
+    TransitioningDelegate* transitioningDelegate() const { return m_transitioningDelegate; }
 
     // Lifecycle, called by the containers; appearance goes on to the children shown.
     virtual void loadView();
@@ -126,6 +153,8 @@ protected:
 private:
     enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
     QWidget* containerFor() const;
+    // The view the presentation placed into the container.
+    QWidget* placedView();
 
     QPointer<QWidget> m_view;
     QString m_title;
@@ -137,6 +166,7 @@ private:
     ViewController* m_presenting = nullptr;
     std::unique_ptr<PresentationController> m_presentation;
     std::unique_ptr<TransitionCoordinator> m_coordinator;
+    TransitioningDelegate* m_transitioningDelegate = nullptr;
     Appearance m_appearance = Appearance::Disappeared;
     bool m_appearingAnimated = false;
 };

@@ -13,8 +13,9 @@ struct AppRun {
     QString errors;
 };
 
-inline AppRun runApp(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-             const QString& workingDirectory = QString())
+inline AppRun runApp(const QStringList& arguments,
+                     const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                     const QString& workingDirectory = QString())
 {
     QProcess process;
     process.setProcessEnvironment(environment);

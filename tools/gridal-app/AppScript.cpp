@@ -371,6 +371,7 @@ void AppScript::addDirectives()
     addStoreDirectives(*this);
     addControlDirectives(*this);
     addRouteDirectives(*this);
+    addTutorialDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

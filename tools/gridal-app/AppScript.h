@@ -105,6 +105,8 @@ void addStoreDirectives(AppScript& script);
 void addControlDirectives(AppScript& script);
 // The "route" and "mouse" directives: routes shown and edited on the map by the mouse.
 void addRouteDirectives(AppScript& script);
+// "tutorial NAME" and "video-end": a tutorial presented, its clip played to the end.
+void addTutorialDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {
