@@ -177,6 +177,13 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
         curl_multi_wakeup(multi);
     }
 
+    std::shared_ptr<DownloadTask> openTask(uint64_t identifier)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = open.find(identifier);
+        return found == open.end() ? nullptr : found->second;
+    }
+
     template <typename Hook>
     Hook hook(Hook DownloadSessionCore::*member)
     {
@@ -245,7 +252,7 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
         return pattern;
     }
 
-    // Reports a task's end; `transfer` (may be null) is already out of the multi handle.
+    // Reports a task's end, once its transfer (if any) is out of the multi handle.
     void complete(const std::shared_ptr<DownloadTask>& task, const std::optional<DownloadError>& error)
     {
         task->m_state = DownloadTask::State::Completed;
@@ -464,15 +471,8 @@ void DownloadTask::resume()
     State expected = State::Suspended;
     if (!core || !m_state.compare_exchange_strong(expected, State::Running))
         return;
-    std::shared_ptr<DownloadTask> self;
-    {
-        std::lock_guard<std::mutex> lock(core->mutex);
-        auto found = core->open.find(m_identifier);
-        if (found == core->open.end())
-            return;
-        self = found->second;
-    }
-    core->post({DownloadSessionCore::Action::Start, self, nullptr});
+    if (std::shared_ptr<DownloadTask> self = core->openTask(m_identifier))
+        core->post({DownloadSessionCore::Action::Start, self, nullptr});
 }
 
 void DownloadTask::cancel()
@@ -490,15 +490,8 @@ void DownloadTask::cancelByProducingResumeData(std::function<void(const std::str
         if (state != State::Suspended && state != State::Running)
             return;
     } while (!m_state.compare_exchange_weak(state, State::Canceling));
-    std::shared_ptr<DownloadTask> self;
-    {
-        std::lock_guard<std::mutex> lock(core->mutex);
-        auto found = core->open.find(m_identifier);
-        if (found == core->open.end())
-            return;
-        self = found->second;
-    }
-    core->post({DownloadSessionCore::Action::Cancel, self, std::move(done)});
+    if (std::shared_ptr<DownloadTask> self = core->openTask(m_identifier))
+        core->post({DownloadSessionCore::Action::Cancel, self, std::move(done)});
 }
 
 std::string DownloadSessionConfiguration::defaultTemporaryFolder()
