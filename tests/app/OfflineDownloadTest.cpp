@@ -205,6 +205,25 @@ protected:
         return list(parts.front(), parts.size() > 1 ? 2 : 0);
     }
 
+    // The counter rises as transfers write; it stops where the server pauses.
+    bool waitForBytes(int64_t bytes)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (manager->actualMapSize() < bytes && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return manager->actualMapSize() == bytes;
+    }
+
+    std::vector<LoopbackHttpServer::Received> requestsOf(const std::string& path)
+    {
+        std::vector<LoopbackHttpServer::Received> found;
+        for (const auto& request : server.requests()) {
+            if (request.path == "/" + path)
+                found.push_back(request);
+        }
+        return found;
+    }
+
     size_t requestsFor(const std::string& path)
     {
         size_t count = 0;
@@ -249,10 +268,7 @@ TEST_F(OfflineDownload, ThreePartRegionWithRetriesAMissingFileAndAMoveToTheBackg
                                             {"4/1/d.png", "4/1/e.png", "4/2/f.png"},
                                             {"5/2/g.png", "5/1/h.png"}}));
     // Every other file is in and the big one has sent what it sends before the pause.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (manager->actualMapSize() < otherBytes + 100000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_EQ(otherBytes + 100000, manager->actualMapSize());
+    ASSERT_TRUE(waitForBytes(otherBytes + 100000));
     manager->switchState(true);
     ASSERT_TRUE(delegate->waitForEnds(1));
 
@@ -273,17 +289,43 @@ TEST_F(OfflineDownload, ThreePartRegionWithRetriesAMissingFileAndAMoveToTheBackg
     EXPECT_EQ(3u, requestsFor("3/1/b.png"));
     EXPECT_EQ(1, manager->state());
 
-    std::vector<LoopbackHttpServer::Received> big;
-    for (const auto& request : server.requests()) {
-        if (request.path == "/5/2/g.png")
-            big.push_back(request);
-    }
+    std::vector<LoopbackHttpServer::Received> big = requestsOf("5/2/g.png");
     ASSERT_EQ(2u, big.size());
     EXPECT_EQ("bytes=100000-", big[1].header("Range"));
     EXPECT_EQ("\"g1\"", big[1].header("If-Range"));
     EXPECT_TRUE(delegate->changed.wait_for(lock, std::chrono::seconds(30),
                                            [&] { return delegate->backgroundHandlerCalls > 0; }));
     EXPECT_EQ(1, delegate->backgroundHandlerCalls);
+}
+
+TEST_F(OfflineDownload, MovesBackToTheForegroundWithWhatItHasWritten)
+{
+    const std::string body = tile("9/9/9.png", 300000);
+    Reply first = reply(200, body);
+    first.etag = "\"t\"";
+    first.stallAfterBytes = 100000;
+    Reply second = first;
+    second.stallAfterBytes = 100000; // of the rest, so 200000 in all
+    Reply third = first;
+    third.stallAfterBytes = -1;
+    server.setReplies("/9/9/9.png", {first, second, third});
+    manager->downloadFromJSONString(list({"9/9/9.png"}));
+    ASSERT_TRUE(waitForBytes(100000));
+    manager->switchState(true);
+    ASSERT_TRUE(waitForBytes(200000));
+    manager->switchState(false);
+    ASSERT_TRUE(delegate->waitForEnds(1));
+
+    EXPECT_EQ(0, manager->state());
+    EXPECT_EQ((std::map<std::string, std::string>{{"9/9/9.png", body}}), filesIn(delegate->folder));
+    std::vector<LoopbackHttpServer::Received> asked = requestsOf("9/9/9.png");
+    ASSERT_EQ(3u, asked.size());
+    EXPECT_EQ("bytes=100000-", asked[1].header("Range"));
+    EXPECT_EQ("bytes=200000-", asked[2].header("Range"));
+    std::lock_guard<std::mutex> lock(delegate->mutex);
+    ASSERT_EQ(1u, delegate->finishes.size());
+    EXPECT_EQ(1, delegate->finishes[0].downloaded);
+    EXPECT_EQ(300000, delegate->finishes[0].bytes);
 }
 
 TEST_F(OfflineDownload, RoundsSkipPresentFilesRetryFailuresAndDropUnsafePaths)
@@ -293,23 +335,25 @@ TEST_F(OfflineDownload, RoundsSkipPresentFilesRetryFailuresAndDropUnsafePaths)
         std::map<std::string, std::vector<Reply>> replies; // others answer 200 with their tile
         std::vector<std::string> present;
         std::vector<std::vector<std::string>> parts;
+        // Links in the download folder to a folder beside it.
+        std::vector<std::string> linksOut;
         bool finishes;
         Finish expected; // bytes unchecked
         std::map<std::string, size_t> requests; // the paths asked of the server, and how often
         std::set<std::string> files;
     };
     const Case cases[] = {
-        {"a part already present asks for nothing", {}, {"1/x", "1/y"}, {{"1/x", "1/y"}, {"2/z"}}, true,
+        {"a part already present asks for nothing", {}, {"1/x", "1/y"}, {{"1/x", "1/y"}, {"2/z"}}, {}, true,
          {1, 2, 0, 0}, {{"/2/z", 1}}, {"1/x", "1/y", "2/z"}},
-        {"the last part already present", {}, {"1/x"}, {{"1/x"}}, true, {0, 1, 0, 0}, {}, {"1/x"}},
+        {"the last part already present", {}, {"1/x"}, {{"1/x"}}, {}, true, {0, 1, 0, 0}, {}, {"1/x"}},
         {"three failures then the file", {{"1/f", {reply(500, "e"), reply(500, "e"), reply(503, "e"), reply(200, "ok")}}},
-         {}, {{"1/f", "1/g"}}, true, {2, 0, 0, 0}, {{"/1/f", 4}, {"/1/g", 1}}, {"1/f", "1/g"}},
-        {"four failures in the last part", {{"2/f", {reply(500, "e")}}}, {}, {{"1/g"}, {"2/f"}}, false,
+         {}, {{"1/f", "1/g"}}, {}, true, {2, 0, 0, 0}, {{"/1/f", 4}, {"/1/g", 1}}, {"1/f", "1/g"}},
+        {"four failures in the last part", {{"2/f", {reply(500, "e")}}}, {}, {{"1/g"}, {"2/f"}}, {}, false,
          {0, 0, 0, 0}, {{"/1/g", 1}, {"/2/f", 4}}, {"1/g"}},
         {"a missing file in a middle part", {{"2/m", {reply(404, "gone")}}}, {}, {{"1/g"}, {"2/m", "2/n"}, {"3/o"}},
-         true, {3, 0, 1, 0}, {{"/1/g", 1}, {"/2/m", 4}, {"/2/n", 1}, {"/3/o", 1}}, {"1/g", "2/n", "3/o"}},
-        {"paths leaving the folder", {}, {}, {{"../up", "/abs", "a/../../b", "", "a/ok", "ok/.."}}, true,
-         {1, 0, 5, 0}, {{"/a/ok", 1}}, {"a/ok"}},
+         {}, true, {3, 0, 1, 0}, {{"/1/g", 1}, {"/2/m", 4}, {"/2/n", 1}, {"/3/o", 1}}, {"1/g", "2/n", "3/o"}},
+        {"paths leaving the folder", {}, {}, {{"../up", "/abs", "a/../../b", "", "a/ok", "ok/..", "out/x"}}, {"out"},
+         true, {1, 0, 6, 0}, {{"/a/ok", 1}}, {"a/ok"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,6 +372,11 @@ TEST_F(OfflineDownload, RoundsSkipPresentFilesRetryFailuresAndDropUnsafePaths)
         for (const auto& path : c.present) {
             fs::create_directories(fs::path(delegate->folder + "/" + path).parent_path());
             std::ofstream(delegate->folder + "/" + path) << "kept";
+        }
+        fs::create_directories(folder.path() + "/elsewhere");
+        for (const auto& link : c.linksOut) {
+            fs::create_directories(delegate->folder);
+            fs::create_directory_symlink(folder.path() + "/elsewhere", delegate->folder + "/" + link);
         }
         const size_t before = server.requestCount();
         manager->downloadFromJSONString(region(c.parts));
@@ -361,6 +410,7 @@ TEST_F(OfflineDownload, RoundsSkipPresentFilesRetryFailuresAndDropUnsafePaths)
                 << file.first;
         }
         EXPECT_EQ(c.files, files);
+        EXPECT_TRUE(fs::is_empty(folder.path() + "/elsewhere"));
         EXPECT_FALSE(fs::exists(folder.path() + "/up"));
         EXPECT_FALSE(fs::exists(folder.path() + "/b"));
     }
