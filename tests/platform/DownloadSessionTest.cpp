@@ -1,6 +1,7 @@
 // Download tasks against the loopback server: a transfer cancelled with resume data continues
 // in another session by a Range request (or starts over when the server's file changed),
-// resume data naming any other file is refused, and certificates are verified.
+// resume data naming any other file is refused, certificates are verified and only http and
+// https are fetched.
 #include "platform/net/DownloadSession.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
@@ -186,24 +187,28 @@ TEST(DownloadSession, RefusesResumeDataForAnyOtherFile)
     }
 }
 
-TEST(DownloadSession, FailsOnAnUntrustedCertificateAndLeavesNoFile)
+TEST(DownloadSession, FailsOnAnUntrustedCertificateOrAnotherSchemeAndLeavesNoFile)
 {
-    testsupport::TempDir temp;
     LoopbackHttpServer server(0, true);
     ASSERT_TRUE(server.start());
     LoopbackHttpServer::Reply reply;
     reply.body = "tile";
     server.setReply("/t", reply);
-    DownloadSession session(configurationIn(temp.path(), "one"));
-    Reports reports;
-    reports.attach(session);
-    std::shared_ptr<DownloadTask> task = session.downloadTask(server.url("/t"));
-    task->resume();
-    std::optional<DownloadError> error = reports.completion(task->taskIdentifier());
-    ASSERT_TRUE(error);
-    EXPECT_NE(platform::net::kDownloadErrorCancelled, error->code);
-    EXPECT_TRUE(reports.bodies.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    const std::string urls[] = {server.url("/t"), "file:///etc/hostname", "ftp://127.0.0.1/t"};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        testsupport::TempDir temp;
+        DownloadSession session(configurationIn(temp.path(), "one"));
+        Reports reports;
+        reports.attach(session);
+        std::shared_ptr<DownloadTask> task = session.downloadTask(url);
+        task->resume();
+        std::optional<DownloadError> error = reports.completion(task->taskIdentifier());
+        ASSERT_TRUE(error);
+        EXPECT_NE(platform::net::kDownloadErrorCancelled, error->code);
+        EXPECT_TRUE(reports.bodies.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    }
 }
 
 } // namespace
