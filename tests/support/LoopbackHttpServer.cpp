@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace testsupport {
@@ -75,7 +76,7 @@ struct LoopbackHttpServer::Impl {
     std::thread thread;
     std::mutex mutex;
     std::condition_variable changed;
-    std::map<std::string, Reply> replies;
+    std::map<std::string, std::vector<Reply>> replies;
     std::vector<Received> received;
     size_t receivedCount = 0;
     size_t recordLimit = static_cast<size_t>(-1);
@@ -103,17 +104,22 @@ struct LoopbackHttpServer::Impl {
             changed.notify_all();
 
             auto found = replies.find(request.path);
-            if (found == replies.end()) {
+            if (found == replies.end() || found->second.empty()) {
                 reply.status = 404;
                 reply.body = "not found";
             } else {
-                reply = found->second;
+                reply = found->second.front();
+                if (found->second.size() > 1)
+                    found->second.erase(found->second.begin());
             }
             if (reply.stall)
                 changed.wait(lock, [this] { return released; });
             else if (reply.delayMs > 0)
                 changed.wait_for(lock, std::chrono::milliseconds(reply.delayMs), [this] { return released; });
         }
+        // Ranges are answered here, from the reply's own tag, not by the library.
+        const std::string range = request.get_header_value("Range");
+        const_cast<httplib::Request&>(request).ranges.clear();
         response.status = reply.status;
         for (const auto& field : reply.headers)
             response.set_header(field.first.c_str(), field.second);
@@ -122,7 +128,41 @@ struct LoopbackHttpServer::Impl {
             if (sameName(field.first, "Content-Type"))
                 type = field.second;
         }
-        response.set_content(reply.body, type.c_str());
+        std::string body = reply.body;
+        if (!reply.etag.empty()) {
+            response.set_header("ETag", reply.etag);
+            response.set_header("Accept-Ranges", "bytes");
+            const std::string ifRange = request.get_header_value("If-Range");
+            if (reply.status == 200 && range.rfind("bytes=", 0) == 0 && range.back() == '-' &&
+                (ifRange.empty() || ifRange == reply.etag)) {
+                const size_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
+                if (from >= body.size()) {
+                    response.status = 416;
+                    body.clear();
+                } else {
+                    response.status = 206;
+                    response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                             std::to_string(body.size() - 1) + "/" +
+                                                             std::to_string(body.size()));
+                    body = body.substr(from);
+                }
+            }
+        }
+        if (reply.stallAfterBytes < 0 || static_cast<size_t>(reply.stallAfterBytes) >= body.size()) {
+            response.set_content(body, type.c_str());
+            return;
+        }
+        const size_t pause = static_cast<size_t>(reply.stallAfterBytes);
+        response.set_content_provider(
+            body.size(), type.c_str(), [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset < pause)
+                    return sink.write(body.data() + offset, pause - offset);
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [this] { return released; });
+                }
+                return sink.write(body.data() + offset, body.size() - offset);
+            });
     }
 };
 
@@ -193,8 +233,13 @@ std::string LoopbackHttpServer::url(const std::string& path) const
 
 void LoopbackHttpServer::setReply(const std::string& path, const Reply& reply)
 {
+    setReplies(path, {reply});
+}
+
+void LoopbackHttpServer::setReplies(const std::string& path, const std::vector<Reply>& replies)
+{
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->replies[path] = reply;
+    m_impl->replies[path] = replies;
 }
 
 void LoopbackHttpServer::releaseStalled()

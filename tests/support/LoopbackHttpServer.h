@@ -24,6 +24,11 @@ public:
         int64_t delayMs = 0;
         // Wait until stop or releaseStalled before answering.
         bool stall = false;
+        // Send this many bytes of the body, then wait until stop or releaseStalled for the rest.
+        int64_t stallAfterBytes = -1;
+        // Sent as the ETag, which makes the reply serve "Range: bytes=N-" with 206 and the rest
+        // of the body when If-Range is absent or names this tag (otherwise the whole body, 200).
+        std::string etag;
     };
 
     struct Received {
@@ -58,6 +63,8 @@ public:
 
     // The reply for a path (the query is not part of it); other paths answer 404 "not found".
     void setReply(const std::string& path, const Reply& reply);
+    // Replies for a path in turn, one a request; the last one answers every later request.
+    void setReplies(const std::string& path, const std::vector<Reply>& replies);
     void releaseStalled();
 
     // Keeps at most `limit` requests for requests() (the first ones); every request is

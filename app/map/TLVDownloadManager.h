@@ -1,0 +1,214 @@
+// Downloads the tile files of one offline region at a time. The delegate (the map view) hands
+// it the engine's file lists part by part; the manager fetches each listed file into the
+// download folder, skips files already there, retries failed files in rounds, counts files and
+// bytes and tells the delegate when the region is done. Transfers run in a foreground session
+// and move, with what they have written, to a second in-process background session and back.
+//
+// Threads: parts are read and rounds ended on the manager's own worker; the sessions report on
+// their own threads; the map view calls in from the main thread. The table of running files,
+// the retry list, the next part and the download path are guarded by one lock that is never
+// held while the delegate or a session is called, so a worker waiting on the main thread inside
+// the delegate never blocks the main thread's calls into the manager.
+#pragma once
+#include "platform/net/DownloadSession.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Json {
+class Value;
+}
+
+namespace app {
+
+class OfflineMapVO;
+class TLVDownloadManager;
+
+// One file to fetch.
+class TLVDownload {
+public:
+    TLVDownload(std::string url, std::string path) : url(std::move(url)), path(std::move(path)) {}
+
+    std::string url;
+    // Below the download folder; also the file's key in the manager's table.
+    std::string path;
+    std::shared_ptr<platform::net::DownloadTask> downloadTask;
+    // Declared for completeness: resume data is handed over directly and never kept here.
+    std::string resumeData;
+    bool isDownloading = false;
+    // Set once the arrived file is in its place; a transfer that ends without it failed.
+    bool stored = false;
+};
+
+// Called on the main thread when the manager has one (setMainThread), except the error and
+// download-path calls, which may come from any of the manager's threads.
+class TLVDownloadManagerProtocol {
+public:
+    virtual ~TLVDownloadManagerProtocol() = default;
+    // A file arrived, before it is moved into place and counted; `progress` is always null.
+    virtual void dowloadManagerFetchProgress(TLVDownloadManager* manager, const void* progress,
+                                             const std::string& path) = 0;
+    // A file failed (`path` empty when the transfer was no longer the manager's).
+    virtual void dowloadManagerFetchError(TLVDownloadManager* manager, const platform::net::DownloadError& error,
+                                          const std::string& path) = 0;
+    // A part is done: the next part as JSON text (none: failed files remain after the last
+    // part); the answer is the engine's list for it (none when it cannot be made).
+    virtual std::optional<std::string> downloadManagerGetMoreData(TLVDownloadManager* manager,
+                                                                  const std::optional<std::string>& part) = 0;
+    // The folder to download into, asked the first time it is needed after a clean-up.
+    virtual std::string downloadManagerGetDesiredDownloadPath(TLVDownloadManager* manager) = 0;
+    // The region is complete: the counters are read here, before the clean-up resets them.
+    virtual void downloadManagerFinishedDownloading(TLVDownloadManager* manager) = 0;
+    // The region's download ended without a finish: a part could not be read, or no list came
+    // for the files still failing after the last part.
+    virtual void downloadManagerFailedWithError(TLVDownloadManager* manager,
+                                                const platform::net::DownloadError& error) = 0;
+};
+
+class TLVDownloadManager : public std::enable_shared_from_this<TLVDownloadManager> {
+public:
+    static constexpr int kMaxConcurrentDownloads = 20;
+    static constexpr int kMaxRetryRounds = 3;
+    static constexpr const char* kBackgroundSessionIdentifier = "org.gridal.boating.offline-downloads";
+
+    // The one instance, made on first use and never released.
+    static TLVDownloadManager& sharedManager();
+    // A separate instance (tests, tools): `temporaryFolder` empty means the process's own.
+    static std::shared_ptr<TLVDownloadManager> create(const std::string& temporaryFolder = std::string());
+    // Cancels every transfer; nothing is reported afterwards.
+    ~TLVDownloadManager();
+    TLVDownloadManager(const TLVDownloadManager&) = delete;
+    TLVDownloadManager& operator=(const TLVDownloadManager&) = delete;
+
+    // Held weakly.
+    void setDelegate(const std::shared_ptr<TLVDownloadManagerProtocol>& delegate);
+    // Runs a call on the main thread and returns when it has run (on the main thread itself, at
+    // once). The delegate's reports of arrived files, parts, the finish and failures, and the
+    // background handler go through it; unset, they run on the manager's threads.
+    void setMainThread(std::function<void(std::function<void()>)> runSync);
+
+    // Starts a region with the engine's first list.
+    void downloadFromJSONString(const std::optional<std::string>& text);
+    // Ends the region at once: no retry round, next part or finish follows.
+    void cancelDownloads();
+    // true: running transfers move to the background session and new ones start there;
+    // false: back to the foreground session.
+    void switchState(bool background);
+
+    int totalTileNumber() const;
+    void setCurrentOfflineMap(std::shared_ptr<OfflineMapVO> region);
+    std::shared_ptr<OfflineMapVO> currentOfflineMap() const;
+    // Called once, on the main thread, when the background session has delivered everything.
+    void setBackgroundHandler(std::function<void()> handler);
+
+    // Counters of the current region.
+    int currentTileDownloaded() const { return m_currentTileDownloaded.load(); }
+    int64_t actualMapSize() const { return m_actualMapSize.load(); }
+    // Files listed that were already in the download folder (not fetched).
+    int currentTileFound() const { return m_currentTileFound.load(); }
+    // Files given up after the retry rounds, and entries refused for their path.
+    int currentTileDropped() const { return m_currentTileDropped.load(); }
+    int state() const { return m_state.load(); }
+    int maxConcurrentDownloads() const { return m_maxConcurrentDownloads; }
+    void setMaxConcurrentDownloads(int value) { m_maxConcurrentDownloads = value; }
+    bool shouldCancelDownloads() const { return m_shouldCancelDownloads.load(); }
+    // Shown while a part's files transfer.
+    bool networkActivityIndicatorVisible() const { return m_networkActivity.load(); }
+
+    platform::net::DownloadSession& manager() { return *m_manager; }
+    platform::net::DownloadSession& backgroundManager() { return *m_backgroundManager; }
+
+private:
+    struct Token {};
+
+public:
+    explicit TLVDownloadManager(Token, const std::string& temporaryFolder);
+
+private:
+    using Item = std::shared_ptr<TLVDownload>;
+    using Entry = std::pair<std::string, std::string>; // url, path
+
+    void setupURLSessionManager(const std::string& temporaryFolder);
+    void post(uint64_t generation, std::function<void()> job);
+    void runWorker();
+    std::shared_ptr<TLVDownloadManagerProtocol> delegate() const;
+    void onMainThread(const std::function<void()>& call);
+
+    void deserializeAndDownload(uint64_t generation, const std::optional<std::string>& text);
+    void donloadFromArray(uint64_t generation, const std::vector<Entry>& entries);
+    void issueDownloadTaskFromDownloadItem(const Item& item);
+    std::string handleTaskFinished(platform::net::DownloadTask& task, const std::string& location);
+    void handleTaskCompletion(platform::net::DownloadTask& task,
+                              const std::optional<platform::net::DownloadError>& error);
+    void downloadFinished(const Item& item);
+    void handleError(const platform::net::DownloadError& error, const std::string& path, const std::string& url);
+    void handleError(uint64_t generation, const platform::net::DownloadError& error);
+    void checkTasksAndFinishIfNeeded();
+    void endRound(uint64_t generation);
+    bool downloadInProgress() const;
+    std::optional<std::string> nextDownloadPart();
+    void cleanupDownloadData();
+    Item downloadForTask(const platform::net::DownloadTask& task) const;
+    std::string destinationURLForPath(const std::string& path);
+    bool fileDownloadedForPathComponent(const std::string& path);
+    bool moveFileFromPath(const std::string& from, const std::string& to);
+    void switchToForegroundSession();
+    void switchToBackgroundSession();
+    void moveTasks(platform::net::DownloadSession& from, platform::net::DownloadSession& to);
+    void restoreDownload(const platform::net::DownloadTask& old, const std::string& resumeData,
+                         platform::net::DownloadSession& session);
+    void showNetworkActivityIndicator(bool visible);
+    std::string downloadPath();
+    void backgroundEventsDelivered();
+
+    std::weak_ptr<TLVDownloadManagerProtocol> m_delegate;
+    std::function<void(std::function<void()>)> m_mainThread;
+    std::unique_ptr<platform::net::DownloadSession> m_manager;
+    std::unique_ptr<platform::net::DownloadSession> m_backgroundManager;
+    std::atomic<int> m_state{0};
+    std::atomic<int> m_currentTileDownloaded{0};
+    std::atomic<int64_t> m_actualMapSize{0};
+    std::atomic<int> m_currentTileFound{0};
+    std::atomic<int> m_currentTileDropped{0};
+    std::atomic<bool> m_shouldCancelDownloads{false};
+    std::atomic<bool> m_networkActivity{false};
+    int m_maxConcurrentDownloads = kMaxConcurrentDownloads;
+    // Moves on with every new region and every cancel: work of an older region is dropped.
+    std::atomic<uint64_t> m_generation{0};
+
+    mutable std::mutex m_mutex;
+    // Under m_mutex.
+    std::map<std::string, Item> m_downloadTasks;
+    std::vector<Entry> m_retryDownloads;
+    int m_retryCount = 0;
+    std::optional<std::string> m_nextPart;
+    std::string m_downloadPath;
+    std::shared_ptr<OfflineMapVO> m_currentOfflineMap;
+    std::function<void()> m_backgroundHandler;
+    // A list is being issued, or its round has ended: completions do not end it (again).
+    bool m_issuing = false;
+    bool m_roundEnded = true;
+
+    // The manager's own serial worker.
+    std::mutex m_workMutex;
+    std::condition_variable m_workChanged;
+    std::deque<std::pair<uint64_t, std::function<void()>>> m_work;
+    bool m_stopping = false;
+    std::thread m_worker;
+};
+
+// The "path" of a listed file is refused when it could leave the download folder: empty,
+// absolute, or with a ".." component.
+bool isSafeRelativeDownloadPath(const std::string& path);
+
+} // namespace app

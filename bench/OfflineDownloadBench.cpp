@@ -1,0 +1,181 @@
+// Files per second of a 2,000-file offline region through the download manager (parts of 20
+// files asked of its delegate, each file through a temporary file moved into place), against a
+// plain curl multi loop fetching the same files with at most 20 at once into the same folder;
+// prints the ratio from interleaved rounds.
+#include "Ratio.h"
+#include "map/TLVDownloadManager.h"
+#include "store/Records.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 2000;
+constexpr int kInFlight = 20;
+constexpr size_t kFileBytes = 9 * 1024;
+
+std::string pathOf(int i)
+{
+    return "12/" + std::to_string(i / 100) + "/" + std::to_string(i % 100) + ".png";
+}
+
+struct Region : app::TLVDownloadManagerProtocol {
+    testsupport::LoopbackHttpServer& server;
+    std::string folder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int finished = 0;
+
+    Region(testsupport::LoopbackHttpServer& server, std::string folder) : server(server), folder(std::move(folder)) {}
+
+    // The engine's list of the files from `from` on, with the next part while files remain.
+    std::string part(int from)
+    {
+        std::string text = "{\"permanent-cache-files\":[";
+        const int end = std::min(kFiles, from + kInFlight);
+        for (int i = from; i < end; ++i)
+            text += (i > from ? "," : "") + std::string("{\"url\":\"") + server.url("/" + pathOf(i)) +
+                    "\",\"path\":\"" + pathOf(i) + "\"}";
+        text += "]";
+        if (end < kFiles)
+            text += ",\"next\":{\"from\":" + std::to_string(end) + "}";
+        return text + "}";
+    }
+
+    void dowloadManagerFetchProgress(app::TLVDownloadManager*, const void*, const std::string&) override {}
+    void dowloadManagerFetchError(app::TLVDownloadManager*, const platform::net::DownloadError&,
+                                  const std::string&) override
+    {
+    }
+    std::optional<std::string> downloadManagerGetMoreData(app::TLVDownloadManager*,
+                                                          const std::optional<std::string>& next) override
+    {
+        if (!next)
+            return std::nullopt;
+        return part(std::stoi(next->substr(next->find(':') + 1)));
+    }
+    std::string downloadManagerGetDesiredDownloadPath(app::TLVDownloadManager*) override { return folder; }
+    void downloadManagerFinishedDownloading(app::TLVDownloadManager*) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        changed.notify_all();
+    }
+    void downloadManagerFailedWithError(app::TLVDownloadManager*, const platform::net::DownloadError& error) override
+    {
+        std::fprintf(stderr, "region failed: %s\n", error.description.c_str());
+        downloadManagerFinishedDownloading(nullptr);
+    }
+};
+
+struct Transfer {
+    FILE* file = nullptr;
+    std::string temporary;
+    std::string destination;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user)
+{
+    return std::fwrite(data, 1, size * count, static_cast<Transfer*>(user)->file);
+}
+
+// The baseline: the same files, at most kInFlight at once, each into a file of the folder.
+void plainMulti(testsupport::LoopbackHttpServer& server, const std::string& folder)
+{
+    CURLM* multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kInFlight));
+    int next = 0;
+    int running = 0;
+    auto add = [&](int i) {
+        auto* transfer = new Transfer();
+        transfer->destination = folder + "/" + pathOf(i);
+        transfer->temporary = transfer->destination + ".part";
+        fs::create_directories(fs::path(transfer->destination).parent_path());
+        transfer->file = std::fopen(transfer->temporary.c_str(), "wb");
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, server.url("/" + pathOf(i)).c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
+        curl_multi_add_handle(multi, easy);
+        ++running;
+    };
+    while (next < kFiles && running < kInFlight)
+        add(next++);
+    while (running > 0) {
+        int active = 0;
+        curl_multi_perform(multi, &active);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Transfer* transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            std::fclose(transfer->file);
+            fs::rename(transfer->temporary, transfer->destination);
+            delete transfer;
+            curl_multi_remove_handle(multi, message->easy_handle);
+            curl_easy_cleanup(message->easy_handle);
+            --running;
+            if (next < kFiles)
+                add(next++);
+        }
+        if (running > 0)
+            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    curl_multi_cleanup(multi);
+}
+
+} // namespace
+
+int main()
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    testsupport::LoopbackHttpServer server(5);
+    server.setRecordLimit(0);
+    testsupport::LoopbackHttpServer::Reply reply;
+    reply.body.assign(kFileBytes, 'T');
+    for (int i = 0; i < kFiles; ++i)
+        server.setReply("/" + pathOf(i), reply);
+    if (!server.start()) {
+        std::fprintf(stderr, "cannot start the loopback server\n");
+        return 1;
+    }
+    const std::string folder = (fs::temp_directory_path() / "gridal-offline-bench").string();
+    auto region = std::make_shared<Region>(server, folder);
+    auto manager = app::TLVDownloadManager::create();
+    manager->setDelegate(region);
+    manager->setCurrentOfflineMap(std::make_shared<app::OfflineMapVO>());
+
+    benchratio::header("offline region of 2,000 files, 20 at once");
+    benchratio::compare(
+        "download manager vs curl multi", kFiles,
+        [&] {
+            fs::remove_all(folder);
+            std::unique_lock<std::mutex> lock(region->mutex);
+            const int before = region->finished;
+            lock.unlock();
+            manager->cancelDownloads();
+            manager->downloadFromJSONString(region->part(0));
+            lock.lock();
+            region->changed.wait(lock, [&] { return region->finished > before; });
+        },
+        [&] {
+            fs::remove_all(folder);
+            plainMulti(server, folder);
+        },
+        benchratio::Timing::Wall, 5);
+    fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,547 @@
+// The offline download manager against the loopback server: regions of several parts with
+// failing, missing and present files, a move to the background session in the middle of a
+// transfer, cancellation, the finish and failure reports, and listed paths that would leave the
+// download folder. Run by the race checker too.
+#include "map/TLVDownloadManager.h"
+#include "store/Records.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using app::TLVDownloadManager;
+using platform::net::DownloadError;
+using testsupport::LoopbackHttpServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Reply = LoopbackHttpServer::Reply;
+
+Reply reply(int status, const std::string& body)
+{
+    Reply made;
+    made.status = status;
+    made.body = body;
+    return made;
+}
+
+std::string tile(const std::string& path, size_t length = 300)
+{
+    std::string text;
+    while (text.size() < length)
+        text += path + ";";
+    return text.substr(0, length);
+}
+
+// Every file below the folder: relative path to content.
+std::map<std::string, std::string> filesIn(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = testsupport::TempDir::read(entry.path().string());
+    }
+    return files;
+}
+
+// Work for the test's main thread, as a delegate reaches the main thread.
+struct MainQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> work;
+
+    void runSync(std::function<void()> call)
+    {
+        bool done = false;
+        std::unique_lock<std::mutex> lock(mutex);
+        work.push_back([&] {
+            call();
+            std::lock_guard<std::mutex> inner(mutex);
+            done = true;
+            changed.notify_all();
+        });
+        changed.notify_all();
+        changed.wait(lock, [&] { return done; });
+    }
+
+    bool runOne()
+    {
+        std::function<void()> call;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return !work.empty(); }))
+                return false;
+            call = std::move(work.front());
+            work.pop_front();
+        }
+        call();
+        return true;
+    }
+};
+
+struct Finish {
+    int downloaded;
+    int found;
+    int dropped;
+    int64_t bytes;
+};
+
+class Delegate : public app::TLVDownloadManagerProtocol {
+public:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string folder;
+    // Answers of the engine: the part's JSON text to its list.
+    std::map<std::string, std::string> lists;
+    std::function<void(TLVDownloadManager*)> onFinish;
+
+    std::vector<std::string> progress;
+    std::vector<std::string> errorPaths;
+    std::vector<std::optional<std::string>> asked;
+    std::vector<DownloadError> failures;
+    std::vector<Finish> finishes;
+    int backgroundHandlerCalls = 0;
+
+    void dowloadManagerFetchProgress(TLVDownloadManager*, const void* progressValue, const std::string& path) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(nullptr, progressValue);
+        progress.push_back(path);
+    }
+
+    void dowloadManagerFetchError(TLVDownloadManager*, const DownloadError&, const std::string& path) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        errorPaths.push_back(path);
+    }
+
+    std::optional<std::string> downloadManagerGetMoreData(TLVDownloadManager*,
+                                                          const std::optional<std::string>& part) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked.push_back(part);
+        changed.notify_all();
+        if (part && lists.count(*part))
+            return lists[*part];
+        return std::nullopt;
+    }
+
+    std::string downloadManagerGetDesiredDownloadPath(TLVDownloadManager*) override { return folder; }
+
+    void downloadManagerFinishedDownloading(TLVDownloadManager* manager) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finishes.push_back({manager->currentTileDownloaded(), manager->currentTileFound(),
+                                manager->currentTileDropped(), manager->actualMapSize()});
+            changed.notify_all();
+        }
+        if (onFinish)
+            onFinish(manager);
+    }
+
+    void downloadManagerFailedWithError(TLVDownloadManager*, const DownloadError& error) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back(error);
+        changed.notify_all();
+    }
+
+    // Waits until the region has finished or failed `count` times in all.
+    bool waitForEnds(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60),
+                                [&] { return finishes.size() + failures.size() >= count; });
+    }
+};
+
+class OfflineDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        delegate->folder = temp.path() + "/maps";
+        manager = TLVDownloadManager::create(temp.path() + "/transfers");
+        manager->setDelegate(delegate);
+        manager->setCurrentOfflineMap(std::make_shared<app::OfflineMapVO>());
+    }
+
+    // An engine answer listing the paths (each served at "/<path>"), with a "next" part.
+    std::string list(const std::vector<std::string>& paths, int next = 0)
+    {
+        std::string text = "{\"permanent-cache-files\":[";
+        for (size_t i = 0; i < paths.size(); ++i)
+            text += (i ? "," : "") + std::string("{\"url\":\"") + server.url("/" + paths[i]) + "\",\"path\":\"" +
+                    paths[i] + "\"}";
+        text += "]";
+        if (next)
+            text += ",\"next\":" + part(next);
+        return text + "}";
+    }
+
+    static std::string part(int number) { return "{\"part\":" + std::to_string(number) + "}"; }
+
+    // The region's lists, part 1 first; answers the first.
+    std::string region(const std::vector<std::vector<std::string>>& parts)
+    {
+        for (size_t i = 1; i < parts.size(); ++i)
+            delegate->lists[part(static_cast<int>(i + 1))] =
+                list(parts[i], i + 1 < parts.size() ? static_cast<int>(i + 2) : 0);
+        return list(parts.front(), parts.size() > 1 ? 2 : 0);
+    }
+
+    // The counter rises as transfers write; it stops where the server pauses.
+    bool waitForBytes(int64_t bytes)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (manager->actualMapSize() < bytes && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return manager->actualMapSize() == bytes;
+    }
+
+    std::vector<LoopbackHttpServer::Received> requestsOf(const std::string& path)
+    {
+        std::vector<LoopbackHttpServer::Received> found;
+        for (const auto& request : server.requests()) {
+            if (request.path == "/" + path)
+                found.push_back(request);
+        }
+        return found;
+    }
+
+    size_t requestsFor(const std::string& path)
+    {
+        size_t count = 0;
+        for (const auto& request : server.requests())
+            count += request.path == "/" + path;
+        return count;
+    }
+
+    testsupport::TempDir temp;
+    LoopbackHttpServer server;
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    std::shared_ptr<TLVDownloadManager> manager;
+};
+
+TEST_F(OfflineDownload, ThreePartRegionWithRetriesAMissingFileAndAMoveToTheBackground)
+{
+    std::map<std::string, std::string> good;
+    for (const char* path : {"3/1/a.png", "3/1/b.png", "3/2/c.png", "4/1/d.png", "4/2/f.png", "5/1/h.png"}) {
+        good[path] = tile(path);
+        server.setReply(std::string("/") + path, reply(200, good[path]));
+    }
+    server.setReplies("/3/1/b.png", {reply(500, "oops"), reply(500, "oops"), reply(200, good["3/1/b.png"])});
+    server.setReply("/4/1/e.png", reply(404, "gone"));
+    // The big file stops after its first bytes until it has moved to the background session.
+    good["5/2/g.png"] = tile("5/2/g.png", 300000);
+    Reply start = reply(200, good["5/2/g.png"]);
+    start.etag = "\"g1\"";
+    start.stallAfterBytes = 100000;
+    Reply rest = start;
+    rest.stallAfterBytes = -1;
+    server.setReplies("/5/2/g.png", {start, rest});
+    int64_t otherBytes = 2 * 4 + 4 * 4; // the error pages are written too
+    for (const auto& file : good)
+        otherBytes += file.first == "5/2/g.png" ? 0 : static_cast<int64_t>(file.second.size());
+    manager->setBackgroundHandler([this] {
+        std::lock_guard<std::mutex> lock(delegate->mutex);
+        ++delegate->backgroundHandlerCalls;
+        delegate->changed.notify_all();
+    });
+
+    manager->downloadFromJSONString(region({{"3/1/a.png", "3/1/b.png", "3/2/c.png"},
+                                            {"4/1/d.png", "4/1/e.png", "4/2/f.png"},
+                                            {"5/2/g.png", "5/1/h.png"}}));
+    // Every other file is in and the big one has sent what it sends before the pause.
+    ASSERT_TRUE(waitForBytes(otherBytes + 100000));
+    manager->switchState(true);
+    ASSERT_TRUE(delegate->waitForEnds(1));
+
+    std::unique_lock<std::mutex> lock(delegate->mutex);
+    ASSERT_TRUE(delegate->failures.empty());
+    ASSERT_EQ(1u, delegate->finishes.size());
+    const Finish& finish = delegate->finishes.front();
+    EXPECT_EQ(7, finish.downloaded);
+    EXPECT_EQ(1, finish.dropped);
+    EXPECT_EQ(0, finish.found);
+    EXPECT_EQ(otherBytes + 300000, finish.bytes);
+    EXPECT_EQ(std::multiset<std::string>({"3/1/a.png", "3/1/b.png", "3/2/c.png", "4/1/d.png", "4/2/f.png",
+                                          "5/1/h.png", "5/2/g.png"}),
+              std::multiset<std::string>(delegate->progress.begin(), delegate->progress.end()));
+    EXPECT_EQ(std::vector<std::optional<std::string>>({part(2), part(3)}), delegate->asked);
+    EXPECT_EQ(good, filesIn(delegate->folder));
+    EXPECT_EQ(4u, requestsFor("4/1/e.png"));
+    EXPECT_EQ(3u, requestsFor("3/1/b.png"));
+    EXPECT_EQ(1, manager->state());
+
+    std::vector<LoopbackHttpServer::Received> big = requestsOf("5/2/g.png");
+    ASSERT_EQ(2u, big.size());
+    EXPECT_EQ("bytes=100000-", big[1].header("Range"));
+    EXPECT_EQ("\"g1\"", big[1].header("If-Range"));
+    EXPECT_TRUE(delegate->changed.wait_for(lock, std::chrono::seconds(30),
+                                           [&] { return delegate->backgroundHandlerCalls > 0; }));
+    EXPECT_EQ(1, delegate->backgroundHandlerCalls);
+}
+
+TEST_F(OfflineDownload, MovesBackToTheForegroundWithWhatItHasWritten)
+{
+    const std::string body = tile("9/9/9.png", 300000);
+    Reply first = reply(200, body);
+    first.etag = "\"t\"";
+    first.stallAfterBytes = 100000;
+    Reply second = first;
+    second.stallAfterBytes = 100000; // of the rest, so 200000 in all
+    Reply third = first;
+    third.stallAfterBytes = -1;
+    server.setReplies("/9/9/9.png", {first, second, third});
+    manager->downloadFromJSONString(list({"9/9/9.png"}));
+    ASSERT_TRUE(waitForBytes(100000));
+    manager->switchState(true);
+    ASSERT_TRUE(waitForBytes(200000));
+    manager->switchState(false);
+    ASSERT_TRUE(delegate->waitForEnds(1));
+
+    EXPECT_EQ(0, manager->state());
+    EXPECT_EQ((std::map<std::string, std::string>{{"9/9/9.png", body}}), filesIn(delegate->folder));
+    std::vector<LoopbackHttpServer::Received> asked = requestsOf("9/9/9.png");
+    ASSERT_EQ(3u, asked.size());
+    EXPECT_EQ("bytes=100000-", asked[1].header("Range"));
+    EXPECT_EQ("bytes=200000-", asked[2].header("Range"));
+    std::lock_guard<std::mutex> lock(delegate->mutex);
+    ASSERT_EQ(1u, delegate->finishes.size());
+    EXPECT_EQ(1, delegate->finishes[0].downloaded);
+    EXPECT_EQ(300000, delegate->finishes[0].bytes);
+}
+
+TEST_F(OfflineDownload, RoundsSkipPresentFilesRetryFailuresAndDropUnsafePaths)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::vector<Reply>> replies; // others answer 200 with their tile
+        std::vector<std::string> present;
+        std::vector<std::vector<std::string>> parts;
+        // Links in the download folder to a folder beside it.
+        std::vector<std::string> linksOut;
+        bool finishes;
+        Finish expected; // bytes unchecked
+        std::map<std::string, size_t> requests; // the paths asked of the server, and how often
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {"a part already present asks for nothing", {}, {"1/x", "1/y"}, {{"1/x", "1/y"}, {"2/z"}}, {}, true,
+         {1, 2, 0, 0}, {{"/2/z", 1}}, {"1/x", "1/y", "2/z"}},
+        {"the last part already present", {}, {"1/x"}, {{"1/x"}}, {}, true, {0, 1, 0, 0}, {}, {"1/x"}},
+        {"three failures then the file", {{"1/f", {reply(500, "e"), reply(500, "e"), reply(503, "e"), reply(200, "ok")}}},
+         {}, {{"1/f", "1/g"}}, {}, true, {2, 0, 0, 0}, {{"/1/f", 4}, {"/1/g", 1}}, {"1/f", "1/g"}},
+        {"four failures in the last part", {{"2/f", {reply(500, "e")}}}, {}, {{"1/g"}, {"2/f"}}, {}, false,
+         {0, 0, 0, 0}, {{"/1/g", 1}, {"/2/f", 4}}, {"1/g"}},
+        {"a missing file in a middle part", {{"2/m", {reply(404, "gone")}}}, {}, {{"1/g"}, {"2/m", "2/n"}, {"3/o"}},
+         {}, true, {3, 0, 1, 0}, {{"/1/g", 1}, {"/2/m", 4}, {"/2/n", 1}, {"/3/o", 1}}, {"1/g", "2/n", "3/o"}},
+        {"paths leaving the folder", {}, {}, {{"../up", "/abs", "a/../../b", "", "a/ok", "ok/..", "out/x"}}, {"out"},
+         true, {1, 0, 6, 0}, {{"/a/ok", 1}}, {"a/ok"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir folder;
+        // As the map view does before each region.
+        manager->cancelDownloads();
+        delegate = std::make_shared<Delegate>();
+        delegate->folder = folder.path() + "/maps";
+        manager->setDelegate(delegate);
+        for (const auto& paths : c.parts) {
+            for (const auto& path : paths)
+                server.setReply("/" + path, reply(200, tile(path)));
+        }
+        for (const auto& entry : c.replies)
+            server.setReplies("/" + entry.first, entry.second);
+        for (const auto& path : c.present) {
+            fs::create_directories(fs::path(delegate->folder + "/" + path).parent_path());
+            std::ofstream(delegate->folder + "/" + path) << "kept";
+        }
+        fs::create_directories(folder.path() + "/elsewhere");
+        for (const auto& link : c.linksOut) {
+            fs::create_directories(delegate->folder);
+            fs::create_directory_symlink(folder.path() + "/elsewhere", delegate->folder + "/" + link);
+        }
+        const size_t before = server.requestCount();
+        manager->downloadFromJSONString(region(c.parts));
+        ASSERT_TRUE(delegate->waitForEnds(1));
+
+        std::lock_guard<std::mutex> lock(delegate->mutex);
+        if (c.finishes) {
+            ASSERT_EQ(1u, delegate->finishes.size());
+            EXPECT_TRUE(delegate->failures.empty());
+            EXPECT_EQ(c.expected.downloaded, delegate->finishes[0].downloaded);
+            EXPECT_EQ(c.expected.found, delegate->finishes[0].found);
+            EXPECT_EQ(c.expected.dropped, delegate->finishes[0].dropped);
+        } else {
+            // Asked for more without a part, and no list came: reported, not finished.
+            ASSERT_EQ(1u, delegate->failures.size());
+            EXPECT_TRUE(delegate->finishes.empty());
+            EXPECT_EQ("empty json string", delegate->failures[0].domain);
+            EXPECT_EQ(-1, delegate->failures[0].code);
+            ASSERT_FALSE(delegate->asked.empty());
+            EXPECT_EQ(std::nullopt, delegate->asked.back());
+        }
+        const std::vector<LoopbackHttpServer::Received> all = server.requests();
+        std::map<std::string, size_t> asked;
+        for (size_t i = before; i < all.size(); ++i)
+            ++asked[all[i].path];
+        EXPECT_EQ(c.requests, asked);
+        std::set<std::string> files;
+        for (const auto& file : filesIn(delegate->folder)) {
+            files.insert(file.first);
+            EXPECT_TRUE(file.second == "kept" || file.second == tile(file.first) || file.second == "ok")
+                << file.first;
+        }
+        EXPECT_EQ(c.files, files);
+        EXPECT_TRUE(fs::is_empty(folder.path() + "/elsewhere"));
+        EXPECT_FALSE(fs::exists(folder.path() + "/up"));
+        EXPECT_FALSE(fs::exists(folder.path() + "/b"));
+    }
+}
+
+TEST_F(OfflineDownload, UnreadableListsAreReportedAndOtherJsonIsIgnored)
+{
+    struct Case {
+        std::optional<std::string> text;
+        const char* domain; // nullptr: ignored
+        int code;
+    };
+    const Case cases[] = {
+        {std::nullopt, "empty json string", -1},
+        {std::string("{\"permanent-cache-files\": ["), "json", 1},
+        {std::string(100000, '['), "json", 1},
+        {std::string("[{\"url\": \"x\", \"path\": \"y\"}]"), nullptr, 0},
+        {std::string("5"), nullptr, 0},
+    };
+    server.setReply("/ok", reply(200, "ok"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text->substr(0, 40) : "none");
+        delegate = std::make_shared<Delegate>();
+        delegate->folder = temp.path() + "/maps";
+        manager->setDelegate(delegate);
+        manager->downloadFromJSONString(c.text);
+        if (!c.domain) // the ignored list leaves the worker free for the next region
+            manager->downloadFromJSONString(list({"ok"}));
+        ASSERT_TRUE(delegate->waitForEnds(1));
+        std::lock_guard<std::mutex> lock(delegate->mutex);
+        if (c.domain) {
+            ASSERT_EQ(1u, delegate->failures.size());
+            EXPECT_EQ(c.domain, delegate->failures[0].domain);
+            EXPECT_EQ(c.code, delegate->failures[0].code);
+            EXPECT_TRUE(delegate->finishes.empty());
+        } else {
+            EXPECT_TRUE(delegate->failures.empty());
+            EXPECT_EQ(1u, delegate->finishes.size());
+        }
+    }
+}
+
+TEST_F(OfflineDownload, AnArrivalReplacesAnOlderFileOfItsPath)
+{
+    Reply held = reply(200, "new tile");
+    held.stall = true;
+    server.setReply("/7/7/7.png", held);
+    manager->downloadFromJSONString(list({"7/7/7.png"}));
+    ASSERT_TRUE(server.waitForRequests(1, 30000));
+    fs::create_directories(delegate->folder + "/7/7");
+    std::ofstream(delegate->folder + "/7/7/7.png") << "an older tile of the same place";
+    server.releaseStalled();
+    ASSERT_TRUE(delegate->waitForEnds(1));
+    EXPECT_EQ("new tile", testsupport::TempDir::read(delegate->folder + "/7/7/7.png"));
+}
+
+TEST_F(OfflineDownload, CancelDuringAPartEndsTheRegionAtOnce)
+{
+    Reply held = reply(200, "late");
+    held.stall = true;
+    server.setReply("/1/s", held);
+    server.setReply("/1/t", held);
+    server.setReply("/2/u", reply(200, "u"));
+    server.setReply("/9/z", reply(200, "z"));
+    manager->downloadFromJSONString(region({{"1/s", "1/t"}, {"2/u"}}));
+    ASSERT_TRUE(server.waitForRequests(2, 30000));
+    manager->cancelDownloads();
+    EXPECT_EQ(0, manager->currentTileDownloaded());
+    EXPECT_EQ(0, manager->actualMapSize());
+    EXPECT_EQ(0, manager->currentTileDropped());
+    server.releaseStalled();
+
+    // A later region runs alone: nothing of the cancelled one comes after it.
+    manager->downloadFromJSONString(list({"9/z"}));
+    ASSERT_TRUE(delegate->waitForEnds(1));
+    std::lock_guard<std::mutex> lock(delegate->mutex);
+    ASSERT_EQ(1u, delegate->finishes.size());
+    EXPECT_EQ(1, delegate->finishes[0].downloaded);
+    EXPECT_TRUE(delegate->asked.empty());
+    EXPECT_EQ(1u, requestsFor("1/s"));
+    EXPECT_EQ(1u, requestsFor("1/t"));
+    EXPECT_EQ(0u, requestsFor("2/u"));
+    EXPECT_EQ((std::map<std::string, std::string>{{"9/z", "z"}}), filesIn(delegate->folder));
+}
+
+TEST_F(OfflineDownload, ARegionStartedFromTheFinishIsNotResetByItsCleanUp)
+{
+    server.setReply("/1/a", reply(200, "aaaa"));
+    server.setReply("/2/b", reply(200, "bb"));
+    server.setReply("/2/c", reply(200, "c"));
+    const std::string second = list({"2/b", "2/c"});
+    delegate->onFinish = [second, started = false](TLVDownloadManager* manager) mutable {
+        if (!started)
+            manager->downloadFromJSONString(second);
+        started = true;
+    };
+    manager->downloadFromJSONString(list({"1/a"}));
+    ASSERT_TRUE(delegate->waitForEnds(2));
+    std::lock_guard<std::mutex> lock(delegate->mutex);
+    ASSERT_EQ(2u, delegate->finishes.size());
+    EXPECT_EQ(1, delegate->finishes[0].downloaded);
+    EXPECT_EQ(4, delegate->finishes[0].bytes);
+    EXPECT_EQ(2, delegate->finishes[1].downloaded);
+    EXPECT_EQ(3, delegate->finishes[1].bytes);
+}
+
+TEST_F(OfflineDownload, CancelFromTheMainThreadWhileAWorkerWaitsForItDoesNotBlock)
+{
+    MainQueue mainQueue;
+    manager->setMainThread([&mainQueue](std::function<void()> call) { mainQueue.runSync(std::move(call)); });
+    server.setReply("/1/a", reply(200, "a"));
+    server.setReply("/2/b", reply(200, "b"));
+    server.setReply("/9/z", reply(200, "z"));
+    manager->downloadFromJSONString(region({{"1/a"}, {"2/b"}}));
+    // The arrival of the first part's one file, then the worker waits for the main thread to
+    // ask for the next part; the main thread first cancels.
+    ASSERT_TRUE(mainQueue.runOne());
+    {
+        std::unique_lock<std::mutex> lock(mainQueue.mutex);
+        ASSERT_TRUE(mainQueue.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !mainQueue.work.empty(); }));
+    }
+    manager->cancelDownloads();
+    ASSERT_TRUE(mainQueue.runOne());
+    manager->setMainThread(nullptr);
+    manager->downloadFromJSONString(list({"9/z"}));
+    ASSERT_TRUE(delegate->waitForEnds(1));
+    std::lock_guard<std::mutex> lock(delegate->mutex);
+    ASSERT_EQ(1u, delegate->finishes.size());
+    EXPECT_EQ(std::vector<std::string>({"1/a", "9/z"}), delegate->progress);
+    EXPECT_EQ(0u, requestsFor("2/b"));
+    EXPECT_EQ((std::map<std::string, std::string>{{"1/a", "a"}, {"9/z", "z"}}), filesIn(delegate->folder));
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+// Download tasks against the loopback server: a transfer cancelled with resume data continues
+// in another session by a Range request (or starts over when the server's file changed),
+// resume data naming any other file is refused, certificates are verified and only http and
+// https are fetched.
+#include "platform/net/DownloadSession.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+using platform::net::DownloadError;
+using platform::net::DownloadSession;
+using platform::net::DownloadSessionConfiguration;
+using platform::net::DownloadTask;
+using testsupport::LoopbackHttpServer;
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string pattern(size_t length, char seed)
+{
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        text[i] = static_cast<char>(seed + i % 23);
+    return text;
+}
+
+// What one session reported, waited on by the test thread.
+struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int64_t written = 0;
+    std::map<uint64_t, std::string> bodies; // task -> the complete temporary file's content
+    std::map<uint64_t, std::optional<DownloadError>> completed;
+
+    void attach(DownloadSession& session)
+    {
+        session.setWroteData([this](DownloadSession&, DownloadTask&, int64_t bytes, int64_t, int64_t) {
+            std::lock_guard<std::mutex> lock(mutex);
+            written += bytes;
+            changed.notify_all();
+        });
+        session.setFinishedDownloading([this](DownloadSession&, DownloadTask& task, const std::string& location) {
+            std::lock_guard<std::mutex> lock(mutex);
+            bodies[task.taskIdentifier()] = readFile(location);
+            return location;
+        });
+        session.setCompleted([this](DownloadSession&, DownloadTask& task, const std::optional<DownloadError>& error) {
+            std::lock_guard<std::mutex> lock(mutex);
+            completed[task.taskIdentifier()] = error;
+            changed.notify_all();
+        });
+    }
+
+    template <typename Predicate>
+    bool waitUntil(Predicate predicate)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), predicate);
+    }
+
+    std::optional<DownloadError> completion(uint64_t task)
+    {
+        waitUntil([&] { return completed.count(task) > 0; });
+        std::lock_guard<std::mutex> lock(mutex);
+        return completed.count(task) ? completed[task] : DownloadError{"test", 0, "never completed"};
+    }
+};
+
+DownloadSessionConfiguration configurationIn(const std::string& folder, const std::string& identifier)
+{
+    DownloadSessionConfiguration configuration;
+    configuration.identifier = identifier;
+    configuration.temporaryFolder = folder;
+    return configuration;
+}
+
+TEST(DownloadSession, ResumesInAnotherSessionWithRangeOrStartsOverWhenTheFileChanged)
+{
+    struct Case {
+        const char* name;
+        std::string secondTag; // the server's tag when the transfer continues
+        int expectedStatus;
+    };
+    const Case cases[] = {
+        {"same file", "\"v1\"", 206},
+        {"changed file", "\"v2\"", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir temp;
+        LoopbackHttpServer server;
+        ASSERT_TRUE(server.start());
+        const std::string first = pattern(200000, 'a');
+        const std::string second = c.secondTag == "\"v1\"" ? first : pattern(150000, 'A');
+        LoopbackHttpServer::Reply partial;
+        partial.body = first;
+        partial.etag = "\"v1\"";
+        partial.stallAfterBytes = 70000;
+        LoopbackHttpServer::Reply rest;
+        rest.body = second;
+        rest.etag = c.secondTag;
+        server.setReplies("/big", {partial, rest});
+
+        DownloadSession foreground(configurationIn(temp.path(), "one"));
+        DownloadSession background(configurationIn(temp.path(), "two"));
+        Reports before;
+        Reports after;
+        before.attach(foreground);
+        after.attach(background);
+
+        std::shared_ptr<DownloadTask> task = foreground.downloadTask(server.url("/big"));
+        task->resume();
+        ASSERT_TRUE(before.waitUntil([&] { return before.written >= 70000; }));
+        std::string resumeData;
+        bool handed = false;
+        task->cancelByProducingResumeData([&](const std::string& data) {
+            std::lock_guard<std::mutex> lock(before.mutex);
+            resumeData = data;
+            handed = true;
+        });
+        std::optional<DownloadError> cancelled = before.completion(task->taskIdentifier());
+        ASSERT_TRUE(cancelled);
+        EXPECT_EQ(platform::net::kDownloadErrorCancelled, cancelled->code);
+        ASSERT_TRUE(handed);
+        ASSERT_FALSE(resumeData.empty());
+
+        std::shared_ptr<DownloadTask> resumed = background.downloadTaskWithResumeData(resumeData);
+        ASSERT_TRUE(resumed);
+        resumed->resume();
+        EXPECT_FALSE(after.completion(resumed->taskIdentifier()));
+        EXPECT_EQ(c.expectedStatus, resumed->statusCode());
+        EXPECT_EQ(second, after.bodies[resumed->taskIdentifier()]);
+
+        std::vector<LoopbackHttpServer::Received> requests = server.requests();
+        ASSERT_EQ(2u, requests.size());
+        EXPECT_FALSE(requests[0].hasHeader("Range"));
+        EXPECT_EQ("bytes=70000-", requests[1].header("Range"));
+        EXPECT_EQ("\"v1\"", requests[1].header("If-Range"));
+        // Nothing is left in the temporary folder once the file was handed over.
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    }
+}
+
+TEST(DownloadSession, RefusesResumeDataForAnyOtherFile)
+{
+    testsupport::TempDir temp;
+    DownloadSession session(configurationIn(temp.path() + "/own", "one"));
+    const std::string partial = temp.path() + "/own/download-part";
+    std::ofstream(partial) << "12345";
+    const std::string outside = temp.path() + "/outside";
+    std::ofstream(outside) << "12345";
+    auto data = [](const std::string& file, int offset) {
+        return "{\"format\":\"gridal-download-resume-1\",\"url\":\"http://127.0.0.1:1/x\",\"file\":\"" + file +
+               "\",\"offset\":" + std::to_string(offset) + ",\"validator\":\"\\\"v1\\\"\"}";
+    };
+    EXPECT_TRUE(session.downloadTaskWithResumeData(data(partial, 5)));
+    const std::string refused[] = {
+        "",
+        "not json",
+        "[1, 2]",
+        std::string(5000, '['),
+        data(outside, 5),
+        data(temp.path() + "/own/../outside", 5),
+        data(partial, 4),
+        data(temp.path() + "/own/missing", 5),
+        data(temp.path() + "/own", 5),
+    };
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text.substr(0, 120));
+        EXPECT_FALSE(session.downloadTaskWithResumeData(text));
+    }
+}
+
+TEST(DownloadSession, FailsOnAnUntrustedCertificateOrAnotherSchemeAndLeavesNoFile)
+{
+    LoopbackHttpServer server(0, true);
+    ASSERT_TRUE(server.start());
+    LoopbackHttpServer::Reply reply;
+    reply.body = "tile";
+    server.setReply("/t", reply);
+    const std::string urls[] = {server.url("/t"), "file:///etc/hostname", "ftp://127.0.0.1/t"};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        testsupport::TempDir temp;
+        DownloadSession session(configurationIn(temp.path(), "one"));
+        Reports reports;
+        reports.attach(session);
+        std::shared_ptr<DownloadTask> task = session.downloadTask(url);
+        task->resume();
+        std::optional<DownloadError> error = reports.completion(task->taskIdentifier());
+        ASSERT_TRUE(error);
+        EXPECT_NE(platform::net::kDownloadErrorCancelled, error->code);
+        EXPECT_TRUE(reports.bodies.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    }
+}
+
+} // namespace
