@@ -96,6 +96,8 @@ private:
 
 // The "store" directive: records of the object store made, filled, deleted and listed.
 void addStoreDirectives(AppScript& script);
+// "location", "man-overboard" and "album": the location source, the alarm screen, the photos.
+void addLocationDirectives(AppScript& script, app::AppPlatform& platform);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {
