@@ -5,6 +5,7 @@
 #include "boating/ManOverboardViewController.h"
 #include "foundation/NotificationManager.h"
 #include "location/LocationManager.h"
+#include "platform/bundle/PropertyList.h"
 #include "platform/photos/PhotoAlbum.h"
 #include "shell/TLVAlertManager.h"
 #include "ui/NavigationController.h"
@@ -22,6 +23,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -465,6 +467,46 @@ TEST_F(ManOverboardTest, CallDialsOnlyAPlainNumberAfterConfirming)
     ASSERT_TRUE(alert->pressAction(1));
     platform->scheduler().advance(app::ui::ViewController::kTransitionMs);
     ASSERT_EQ(platform->recorders().openURL.entries().size(), 1);
+}
+
+// The program as its users run it: a track file replayed, the alarm raised at its last fix, the
+// map served on loopback and the saved picture showing it where the map view stands.
+TEST_F(ManOverboardTest, ProgramReplaysATrackAndSavesTheScreenWithTheServedMap)
+{
+    server.setReply("/static", {200, served, {}, 0, false});
+    QTemporaryDir appHome, appBundle, scripts;
+    QDirIterator shipped(GRIDAL_APP_BUNDLE_DIR, QDir::Files, QDirIterator::Subdirectories);
+    while (shipped.hasNext()) {
+        const QString from = shipped.next();
+        const QString to = appBundle.filePath(QDir(GRIDAL_APP_BUNDLE_DIR).relativeFilePath(from));
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        ASSERT_TRUE(QFile::copy(from, to));
+    }
+    QFile::remove(appBundle.filePath("AppSettings.plist"));
+    writeFile(appBundle.filePath("AppSettings.plist"),
+              platform::writePropertyList(QVariantMap{
+                  {"MAP_TILE_URLS",
+                   QVariantMap{{"STATIC_MAP_URL", QString::fromStdString(server.url("/static")) + "?box=%f,%f,%f,%f&size=%dx%d&ring=%@"}}},
+                  {"EMERGENCY_NUMBER", "112"}}));
+    writeFile(scripts.filePath("track.txt"), "0 59.49 10.25 -1 -1\n1000 59.495 10.25 0 2.6\n2000 59.5 10.25 0 5.144\n");
+    writeFile(scripts.filePath("alarm.txt"), "location status 4\nlocation start\ntrack track.txt\nclock +2000\n"
+                                             "man-overboard\nawait kNotificationImageLoaded\nclock +500\nalbum\n");
+    QProcess program;
+    program.start(GRIDAL_APP_PATH, {"--headless", "--home", appHome.path(), "--bundle", appBundle.path(), "--script",
+                                    scripts.filePath("alarm.txt")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const QString output = QString::fromUtf8(program.readAllStandardOutput());
+    ASSERT_EQ(program.exitCode(), 0) << output << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(output.contains("t=2000 post kNotificationLocationUpdated")) << output;
+    EXPECT_TRUE(output.contains("t=2500 album IMG_0001.png 320x436\nt=2500 end\n")) << output;
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(QString::fromStdString(server.requests()[0].query)
+                    .startsWith("box=10.220000,59.470001,10.280000,59.529999&size=640x300&ring=10.246000,59.502998;"));
+    const QImage picture(appHome.filePath("Documents/Pictures/IMG_0001.png"));
+    ASSERT_EQ(picture.size(), QSize(320, 436));
+    for (const QPoint point : {QPoint(1, 1), QPoint(160, 75), QPoint(318, 148)})
+        EXPECT_EQ(picture.pixel(point), kMapColour) << point.x() << "," << point.y();
+    EXPECT_NE(picture.pixel(160, 300), kMapColour);
 }
 
 } // namespace
