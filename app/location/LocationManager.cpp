@@ -5,6 +5,7 @@
 #include "foundation/NotificationManager.h"
 #include "utils/Utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -20,14 +21,13 @@ std::unique_ptr<LocationManager> g_instance;
 const char kBackgroundLocationKey[] = "kBackgroundLocationKey";
 const char kTraceKey[] = "kTraceKey";
 
-// Toward zero, into the 32-bit range (a course or a sum of metres never leaves it in use).
+// Toward zero, held inside the 32-bit range (a course or a trip in metres never leaves it).
 std::int32_t truncated(double value)
 {
-    if (!(value > std::numeric_limits<std::int32_t>::min()))
-        return value != value ? 0 : std::numeric_limits<std::int32_t>::min();
-    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(value);
+    if (std::isnan(value))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(value, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                                                static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
 
 } // namespace

@@ -203,10 +203,9 @@ TEST_F(LocationTest, DistanceAndNumberTextsInTheLocale)
         const char* text;
     } distances[] = {{999, "999 m"},      {1000, "1 km"},   {1260, "1.3 km"}, {1250, "1.2 km"} /* ties to even */,
                      {99999, "100 km"},   {150000, "150 km"}, {0, "0 m"},     {999.6, "1,000 m"}};
-    for (const auto& c : distances) {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const auto& c : distances)
         EXPECT_EQ(app::DistanceFormatter::formatDistance(c.metres), c.text) << c.metres;
-    }
     const struct {
         double miles;
         const char* text;
@@ -279,6 +278,23 @@ protected:
         while (!condition() && waited.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         return condition();
+    }
+    void openWindow()
+    {
+        window = std::make_unique<app::ui::Window>();
+        window->resize(320, 480);
+        window->setRootViewController(new app::ui::ViewController);
+        window->makeKeyAndVisible();
+    }
+    // Presses the action of the alert on top and lets it fade out; its message.
+    QString answerAlert(int action)
+    {
+        auto* alert = qobject_cast<app::TLVAlertController*>(app::TLVAlertManager::presentingViewController());
+        if (!alert || !alert->pressAction(action))
+            return "no alert";
+        const QString message = alert->message().value_or("");
+        platform->scheduler().advance(app::ui::ViewController::kTransitionMs);
+        return message;
     }
     bool mapArrived()
     {
@@ -430,19 +446,12 @@ TEST_F(ManOverboardTest, CallDialsOnlyAPlainNumberAfterConfirming)
         useTemplate("unused", c.number);
         if (c.pad)
             start(platform::Device::Idiom::Pad);
-        window = std::make_unique<app::ui::Window>();
-        window->resize(320, 480);
-        window->setRootViewController(new app::ui::ViewController);
-        window->makeKeyAndVisible();
+        openWindow();
         auto* owned = new app::ManOverboardViewController;
         ASSERT_TRUE(window->rootViewController()->presentViewController(new app::ui::NavigationController(owned), false));
         EXPECT_EQ(owned->callButton()->isVisibleTo(owned->view()), !c.pad) << c.number;
         owned->callEmergency();
-        auto* alert = qobject_cast<app::TLVAlertController*>(app::TLVAlertManager::presentingViewController());
-        ASSERT_NE(alert, nullptr);
-        EXPECT_EQ(alert->message(), QString("Call %1?").arg(c.number));
-        ASSERT_TRUE(alert->pressAction(c.press));
-        platform->scheduler().advance(app::ui::ViewController::kTransitionMs);
+        EXPECT_EQ(answerAlert(c.press), QString("Call %1?").arg(c.number));
         const auto& opened = platform->recorders().openURL.entries();
         if (c.dialled) {
             ASSERT_EQ(opened.size(), 1) << c.number;
@@ -453,19 +462,12 @@ TEST_F(ManOverboardTest, CallDialsOnlyAPlainNumberAfterConfirming)
         window.reset();
     }
     // A translation that does not take the number still asks, with the number alone.
-    writeFile(bundle.filePath("en.lproj/Localizable.strings"), "\"callEmergencyMessage\" = \"Call %d now\";\n");
     useTemplate("unused");
     writeFile(bundle.filePath("en.lproj/Localizable.strings"), "\"callEmergencyMessage\" = \"Call %d now\";\n");
-    window = std::make_unique<app::ui::Window>();
-    window->setRootViewController(new app::ui::ViewController);
-    window->makeKeyAndVisible();
+    openWindow();
     app::ManOverboardViewController alone;
     alone.callEmergency();
-    auto* alert = qobject_cast<app::TLVAlertController*>(app::TLVAlertManager::presentingViewController());
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->message(), "112");
-    ASSERT_TRUE(alert->pressAction(1));
-    platform->scheduler().advance(app::ui::ViewController::kTransitionMs);
+    EXPECT_EQ(answerAlert(1), "112");
     ASSERT_EQ(platform->recorders().openURL.entries().size(), 1);
 }
 
@@ -507,6 +509,22 @@ TEST_F(ManOverboardTest, ProgramReplaysATrackAndSavesTheScreenWithTheServedMap)
     for (const QPoint point : {QPoint(1, 1), QPoint(160, 75), QPoint(318, 148)})
         EXPECT_EQ(picture.pixel(point), kMapColour) << point.x() << "," << point.y();
     EXPECT_NE(picture.pixel(160, 300), kMapColour);
+}
+
+// The shipped example: no map server, so the picture is taken without the map; the call goes out.
+TEST(ManOverboardExample, SavesThePictureAndDialsTheEmergencyNumber)
+{
+    QTemporaryDir home;
+    QProcess program;
+    program.start(GRIDAL_APP_PATH, {"--headless", "--home", home.path(), "--script",
+                                    QString(GRIDAL_EXAMPLES_DIR) + "/app/man-overboard.txt"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const QString output = QString::fromUtf8(program.readAllStandardOutput());
+    ASSERT_EQ(program.exitCode(), 0) << output;
+    EXPECT_TRUE(output.contains("\"tripString\":\"0.3\"")) << output;
+    EXPECT_TRUE(output.contains("t=2500 album IMG_0001.png 320x436\n")) << output;
+    EXPECT_TRUE(output.contains("t=2800 record {\"event\":\"openURL\",\"recorder\":\"openURL\",\"url\":\"tel:112\"}"))
+        << output;
 }
 
 } // namespace
