@@ -87,8 +87,10 @@ ManOverboardViewController::ManOverboardViewController(QObject* parent) : Abstra
 ManOverboardViewController::~ManOverboardViewController()
 {
     // A screen closed before its picture or its map is never called afterwards.
+    if (!AppPlatform::exists())
+        return;
     NotificationManager::getInstance().removeListener(this, kNotificationImageLoaded);
-    if (m_screenshotTimer && AppPlatform::exists())
+    if (m_screenshotTimer)
         AppPlatform::current().scheduler().cancel(*m_screenshotTimer);
 }
 

@@ -17,7 +17,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
@@ -477,13 +476,7 @@ TEST_F(ManOverboardTest, ProgramReplaysATrackAndSavesTheScreenWithTheServedMap)
 {
     server.setReply("/static", {200, served, {}, 0, false});
     QTemporaryDir appHome, appBundle, scripts;
-    QDirIterator shipped(GRIDAL_APP_BUNDLE_DIR, QDir::Files, QDirIterator::Subdirectories);
-    while (shipped.hasNext()) {
-        const QString from = shipped.next();
-        const QString to = appBundle.filePath(QDir(GRIDAL_APP_BUNDLE_DIR).relativeFilePath(from));
-        QDir().mkpath(QFileInfo(to).absolutePath());
-        ASSERT_TRUE(QFile::copy(from, to));
-    }
+    apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, appBundle.path());
     QFile::remove(appBundle.filePath("AppSettings.plist"));
     writeFile(appBundle.filePath("AppSettings.plist"),
               platform::writePropertyList(QVariantMap{
