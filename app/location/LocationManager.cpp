@@ -5,7 +5,9 @@
 #include "foundation/NotificationManager.h"
 #include "utils/Utils.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +20,15 @@ std::unique_ptr<LocationManager> g_instance;
 
 const char kBackgroundLocationKey[] = "kBackgroundLocationKey";
 const char kTraceKey[] = "kTraceKey";
+
+// Toward zero, held inside the 32-bit range (a course or a trip in metres never leaves it).
+std::int32_t truncated(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(value, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                                                static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+}
 
 } // namespace
 
@@ -58,6 +69,7 @@ LocationManager::~LocationManager()
 
 void LocationManager::setBackgroundLocation(bool on)
 {
+    // The stand-in device has no background-updates setting to apply it to.
     m_backgroundLocation = on;
     AppPlatform::current().defaults().setObject(kBackgroundLocationKey, on);
 }
@@ -66,6 +78,12 @@ void LocationManager::setTraceOn(bool on)
 {
     m_traceOn = on;
     AppPlatform::current().defaults().setObject(kTraceKey, on);
+}
+
+void LocationManager::resetTrip()
+{
+    m_distanceTraveled = 0;
+    m_trace.clear();
 }
 
 int LocationManager::authorizationStatus() const
@@ -80,8 +98,7 @@ bool LocationManager::locationServicesEnabled() const
 
 void LocationManager::start()
 {
-    const int status = m_system.authorizationStatus();
-    if (status == 0 || status == 3)
+    if (m_system.authorizationStatus() == 0)
         m_system.requestWhenInUseAuthorization();
     else
         m_system.startUpdatingLocation();
@@ -90,10 +107,8 @@ void LocationManager::start()
 void LocationManager::startSilently()
 {
     const int status = m_system.authorizationStatus();
-    if (status == 4)
+    if (status == 3 || status == 4)
         m_system.startUpdatingLocation();
-    else if (status == 3)
-        m_system.requestWhenInUseAuthorization();
 }
 
 void LocationManager::stop()
@@ -104,44 +119,63 @@ void LocationManager::stop()
 void LocationManager::authorizationChanged(int status)
 {
     if (status == 1 || status == 2)
-        m_system.stopUpdatingLocation();
+        stop();
     else if (status == 3 || status == 4)
         m_system.startUpdatingLocation();
-    NotificationManager::defaultCenter().post(kNotificationPermissionLocationUpdated, QVariant::fromValue<QObject*>(this));
+    NotificationManager::getInstance().notifyListeners(kNotificationPermissionLocationUpdated,
+                                                       QVariant::fromValue<QObject*>(this));
 }
 
-QVariantMap LocationManager::instrumentTexts(const platform::LocationFix& fix) const
+NumberFormatter& LocationManager::numberFormatter()
 {
+    static NumberFormatter formatter(0, 1);
+    return formatter;
+}
+
+QVariantMap LocationManager::instrumentStrings()
+{
+    if (!m_current)
+        return {};
+    const platform::LocationFix& fix = *m_current;
+    const std::int32_t heading = truncated(fix.course);
+    const bool headingKnown = heading != -1;
+    const float knots = static_cast<float>(fix.speed) * 3600.0f / 1852.0f;
+
+    QString tripText;
+    float tripMiles = 0;
+    if (m_lastLocation) {
+        // Only whole metres of the sum count: steps under a metre never add up.
+        m_distanceTraveled = truncated(Utils::getDistanceFrom(*m_lastLocation, fix) + m_distanceTraveled);
+        tripMiles = static_cast<float>(m_distanceTraveled) / 1852.0f;
+        tripText = numberFormatter().stringFromNumber(tripMiles);
+    }
+    if (!m_first)
+        m_lastLocation = fix;
+
     const QVariantMap coordinates = Utils::coordinateStrings(fix);
-    const bool hasCourse = fix.course >= 0, hasSpeed = fix.speed >= 0;
-    const double knots = hasSpeed ? Utils::mpsToKnots(fix.speed) : 0;
-    const double tripMiles = m_trip / 1852;
-    // Whole part and first decimal apart: the instruments show the decimal smaller.
-    const auto whole = [](double value) { return QString::number(static_cast<long long>(value)); };
-    const auto decimal = [](double value) { return QString::number(static_cast<long long>(value * 10) % 10); };
-    return {{"latitudeString", coordinates.value("latitude")},
+    return {{"headingString", headingKnown ? QString::number(heading) : QString("-")},
+            {"directionString", headingKnown ? Utils::compassDirectionFromCourseValue(static_cast<float>(heading)) : QString("")},
+            {"speedString", fix.speed == -1 ? QString("-") : numberFormatter().stringFromNumber(knots)},
+            {"speedDecimalString", QString("")},
+            {"latitudeString", coordinates.value("latitude")},
             {"longitudeString", coordinates.value("longitude")},
-            {"headingString", hasCourse ? QString("%1°").arg(static_cast<long long>(std::lround(fix.course)) % 360) : "-"},
-            {"directionString", hasCourse ? Utils::compassDirectionFromCourseValue(fix.course) : "-"},
-            {"speedString", hasSpeed ? whole(knots) : "-"},
-            {"speedDecimalString", hasSpeed ? decimal(knots) : "-"},
-            {"tripString", whole(tripMiles)},
-            {"tripDecimalString", decimal(tripMiles)},
-            {"heading", hasCourse ? fix.course : -1.0},
-            {"speed", hasSpeed ? knots : -1.0},
+            {"tripString", tripText},
+            {"tripDecimalString", QString("")},
+            {"heading", heading},
+            {"speed", knots},
             {"trip", tripMiles},
-            {"location", QVariantMap{{"latitude", fix.latitude}, {"longitude", fix.longitude}}}};
+            {"location", QVariant::fromValue(fix)}};
 }
 
 void LocationManager::locationUpdated(const platform::LocationFix& fix)
 {
-    if (m_current)
-        m_trip += Utils::getDistanceFrom(*m_current, fix);
     m_current = fix;
-    if (m_traceOn)
+    if (!m_first)
         m_trace.push_back(fix);
+    m_instrumentStrings = instrumentStrings();
     NotificationManager::getInstance().notifyListeners(kNotificationLocationUpdated, QVariant::fromValue(fix),
-                                                       instrumentTexts(fix));
+                                                       m_instrumentStrings);
+    m_first = false;
 }
 
 } // namespace app

@@ -8,6 +8,7 @@
 #include "platform/bundle/PropertyList.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -29,6 +30,18 @@ inline QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A copy of the shipped bundle in `folder`, for runs of the program with settings of their own.
+inline void copyShippedBundle(const QString& shipped, const QString& folder)
+{
+    QDirIterator files(shipped, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString from = files.next();
+        const QString to = QDir(folder).filePath(QDir(shipped).relativeFilePath(from));
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
+    }
 }
 
 class AppFixture : public ::testing::Test {

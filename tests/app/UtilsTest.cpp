@@ -326,21 +326,21 @@ TEST_F(UtilsTest, LocationSourceSwitchesPermissionAndUpdates)
     fix.speed = 1852.0 / 3600 * 5.5; // 5.5 knots
     platform->location().setFix(fix);
     platform->location().setFix(north(1852));
-    EXPECT_EQ(location.traceArray().size(), 2u);
+    EXPECT_EQ(location.traceArray().size(), 1u); // the first fix of a run is not traced
     EXPECT_EQ(location.currentLocation()->latitude, north(1852).latitude);
     platform->location().setFix(fix);
     app::NotificationManager::getInstance().removeListener(this, "kNotificationLocationUpdated");
     EXPECT_EQ(texts.value("latitudeString"), "59°30.000N");
     EXPECT_EQ(texts.value("directionString"), "E");
-    EXPECT_EQ(texts.value("headingString"), "92°");
-    EXPECT_EQ(texts.value("speedString"), "5");
-    EXPECT_EQ(texts.value("speedDecimalString"), "5");
+    EXPECT_EQ(texts.value("headingString"), "92");
+    EXPECT_EQ(texts.value("speedString"), "5.5");
+    EXPECT_EQ(texts.value("speedDecimalString"), "");
 
     // Denied: updates stop; a failure is posted with the source.
     posts.clear();
     platform->location().setAuthorizationStatus(2);
     EXPECT_FALSE(platform->location().isUpdating());
-    location.start(); // any status but 0 and 3 starts the updates
+    location.start(); // any status but 0 starts the updates
     EXPECT_TRUE(platform->location().isUpdating());
     location.stop();
     EXPECT_FALSE(platform->location().isUpdating());

@@ -372,6 +372,7 @@ void AppScript::addDirectives()
     addControlDirectives(*this);
     addRouteDirectives(*this);
     addTutorialDirectives(*this);
+    addLocationDirectives(*this, m_platform);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

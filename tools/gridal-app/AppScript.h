@@ -107,6 +107,8 @@ void addControlDirectives(AppScript& script);
 void addRouteDirectives(AppScript& script);
 // "tutorial NAME" and "video-end": a tutorial presented, its clip played to the end.
 void addTutorialDirectives(AppScript& script);
+// "location", "man-overboard" and "album": the location source, the alarm screen, the photos.
+void addLocationDirectives(AppScript& script, app::AppPlatform& platform);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

@@ -1,0 +1,523 @@
+// The location source, the number and distance texts, and the man-overboard screen, on the
+// stand-in location service and the manual clock; the map image from a loopback server.
+#include "AppFixture.h"
+
+#include "boating/ManOverboardViewController.h"
+#include "foundation/NotificationManager.h"
+#include "location/LocationManager.h"
+#include "platform/bundle/PropertyList.h"
+#include "platform/photos/PhotoAlbum.h"
+#include "shell/TLVAlertManager.h"
+#include "ui/NavigationController.h"
+#include "utils/NumberFormatter.h"
+#include "utils/Utils.h"
+
+#include "support/LoopbackHttpServer.h"
+#include "support/QtPrinters.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonObject>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+namespace {
+
+using apptest::writeFile;
+using platform::LocationFix;
+
+LocationFix fixAt(double latitude, double longitude, double course = -1, double speed = -1)
+{
+    LocationFix fix;
+    fix.latitude = latitude;
+    fix.longitude = longitude;
+    fix.course = course;
+    fix.speed = speed;
+    return fix;
+}
+
+// `metres` due north of the latitude, on the sphere of the distances.
+double north(double latitude, double metres)
+{
+    return latitude + metres / 6371000.0 * 180.0 / M_PI;
+}
+
+const char kStrings[] = "\"distance_format_short_meters\" = \"%@ m\";\n"
+                        "\"distance_format_short_kilometers\" = \"%@ km\";\n"
+                        "\"distance_format_short_nautical_miles\" = \"%@ nm\";\n"
+                        "\"callEmergencyMessage\" = \"Call %@?\";\n"
+                        "\"callEmergencyButton\" = \"Call\";\n";
+
+class LocationTest : public apptest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale::c());
+        AppFixture::SetUp();
+        writeFile(bundle.filePath("en.lproj/Localizable.strings"), kStrings);
+        app::LocationManager::resetInstance();
+        app::NotificationManager::getInstance().addListener(
+            this, [this](const platform::Notification& n) { payloads.push_back(*n.userInfo); },
+            app::kNotificationLocationUpdated);
+    }
+    void TearDown() override
+    {
+        app::NotificationManager::getInstance().removeListener(this, app::kNotificationLocationUpdated);
+        app::LocationManager::resetInstance();
+        QLocale::setDefault(QLocale::c());
+        AppFixture::TearDown();
+    }
+    app::LocationManager& source() { return app::LocationManager::getInstance(); }
+    void deliver(const LocationFix& fix)
+    {
+        source();
+        platform->location().startUpdatingLocation();
+        ASSERT_TRUE(platform->location().setFix(fix));
+    }
+
+    std::vector<QVariantMap> payloads;
+};
+
+TEST_F(LocationTest, PayloadOfEachFix)
+{
+    // The first fix: nothing known of course and speed, no trip yet, nothing traced.
+    deliver(fixAt(59.5, 10.25));
+    ASSERT_EQ(payloads.size(), 1u);
+    const QVariantMap first = payloads[0];
+    EXPECT_EQ(first.size(), 12);
+    EXPECT_EQ(first.value("headingString"), "-");
+    EXPECT_EQ(first.value("directionString"), "");
+    EXPECT_EQ(first.value("speedString"), "-");
+    EXPECT_EQ(first.value("heading"), QVariant(-1));
+    EXPECT_EQ(first.value("speed").typeId(), QMetaType::Float);
+    EXPECT_NEAR(first.value("speed").toFloat(), -1.94f, 0.01f);
+    EXPECT_EQ(first.value("tripString"), "");
+    EXPECT_EQ(first.value("trip").toFloat(), 0.0f);
+    EXPECT_EQ(first.value("latitudeString"), "59°30.000N");
+    EXPECT_EQ(first.value("longitudeString"), "10°15.000E");
+    EXPECT_EQ(first.value("location").value<LocationFix>().latitude, 59.5);
+    EXPECT_TRUE(source().traceArray().empty());
+    EXPECT_EQ(source().currentInstrumentStrings(), first);
+
+    const struct {
+        double course, speed;
+        const char *heading, *direction, *speedText;
+    } cases[] = {{359.9, 5.144, "359", "N", "10"}, {0.4, 2.6, "0", "N", "5.1"},
+                 {92, 0, "92", "E", "0"},         {-1.5, 1, "-", "", "1.9"}};
+    for (const auto& c : cases) {
+        deliver(fixAt(59.5, 10.25, c.course, c.speed));
+        const QVariantMap& p = payloads.back();
+        EXPECT_EQ(p.value("headingString"), c.heading) << c.course;
+        EXPECT_EQ(p.value("directionString"), c.direction) << c.course;
+        EXPECT_EQ(p.value("speedString"), c.speedText) << c.speed;
+        EXPECT_EQ(p.value("speedDecimalString"), "");
+        EXPECT_EQ(p.value("tripDecimalString"), "");
+    }
+
+    // The locale's decimal separator.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    deliver(fixAt(59.5, 10.25, 10, 2.6));
+    EXPECT_EQ(payloads.back().value("speedString"), "5,1");
+}
+
+TEST_F(LocationTest, TripCountsWholeMetresAndSurvivesAReset)
+{
+    double latitude = 59.5;
+    deliver(fixAt(latitude, 10.25)); // neither traced nor counted
+    deliver(fixAt(latitude, 10.25)); // the trip's start
+    EXPECT_EQ(payloads.back().value("tripString"), "");
+    EXPECT_EQ(source().traceArray().size(), 1u);
+    for (int i = 0; i < 5; ++i) {
+        latitude = north(latitude, 0.6);
+        deliver(fixAt(latitude, 10.25));
+    }
+    EXPECT_EQ(payloads.back().value("tripString"), "0") << "steps under a metre add nothing";
+    latitude = north(latitude, 1852.9);
+    deliver(fixAt(latitude, 10.25));
+    EXPECT_EQ(payloads.back().value("tripString"), "1");
+    EXPECT_FLOAT_EQ(payloads.back().value("trip").toFloat(), 1.0f);
+    EXPECT_EQ(source().traceArray().size(), 7u);
+
+    // A reset keeps the last fix as the start: the next step counts from it.
+    source().resetTrip();
+    EXPECT_TRUE(source().traceArray().empty());
+    latitude = north(latitude, 926);
+    deliver(fixAt(latitude, 10.25));
+    EXPECT_EQ(payloads.back().value("tripString"), "0.5");
+    EXPECT_EQ(source().traceArray().size(), 1u);
+}
+
+TEST_F(LocationTest, PermissionStartsAndStopsTheUpdates)
+{
+    const struct {
+        int status;
+        bool startAsks, startUpdates, silentUpdates;
+    } cases[] = {{0, true, false, false}, {1, false, true, false}, {2, false, true, false},
+                 {3, false, true, true},  {4, false, true, true}};
+    for (const auto& c : cases) {
+        app::LocationManager::resetInstance();
+        platform->location().stopUpdatingLocation();
+        platform->location().setAuthorizationStatus(c.status);
+        const int asked = platform->location().permissionRequests();
+        source().startSilently();
+        EXPECT_EQ(platform->location().isUpdating(), c.silentUpdates) << c.status;
+        EXPECT_EQ(platform->location().permissionRequests(), asked) << "never asks silently";
+        platform->location().stopUpdatingLocation();
+        source().start();
+        EXPECT_EQ(platform->location().permissionRequests() - asked, c.startAsks ? 1 : 0) << c.status;
+        EXPECT_EQ(platform->location().isUpdating(), c.startUpdates) << c.status;
+    }
+    // Each change is posted; 1 and 2 stop the updates, 3 and 4 start them.
+    const struct {
+        int status;
+        bool updating;
+    } changes[] = {{2, false}, {4, true}, {1, false}, {3, true}};
+    for (const auto& c : changes) {
+        posts.clear();
+        platform->location().setAuthorizationStatus(c.status);
+        EXPECT_EQ(platform->location().isUpdating(), c.updating) << c.status;
+        EXPECT_EQ(posts, QStringList{"kNotificationPermissionLocationUpdated"});
+    }
+
+    // The switches are kept for the next start, the trace recorded whatever its switch says.
+    source().setBackgroundLocation(true);
+    source().setTraceOn(false);
+    app::LocationManager::resetInstance();
+    EXPECT_TRUE(source().backgroundLocation());
+    EXPECT_FALSE(source().traceOn());
+    deliver(fixAt(1, 1));
+    deliver(fixAt(1, 1));
+    EXPECT_EQ(source().traceArray().size(), 1u);
+}
+
+TEST_F(LocationTest, DistanceAndNumberTextsInTheLocale)
+{
+    const struct {
+        double metres;
+        const char* text;
+    } distances[] = {{999, "999 m"},      {1000, "1 km"},   {1260, "1.3 km"}, {1250, "1.2 km"} /* ties to even */,
+                     {99999, "100 km"},   {150000, "150 km"}, {0, "0 m"},     {999.6, "1,000 m"}};
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const auto& c : distances)
+        EXPECT_EQ(app::DistanceFormatter::formatDistance(c.metres), c.text) << c.metres;
+    const struct {
+        double miles;
+        const char* text;
+    } miles[] = {{9.96, "10 nm"}, {12.4, "12 nm"}, {9.94, "9.9 nm"}, {2, "2 nm"}};
+    for (const auto& c : miles)
+        EXPECT_EQ(app::DistanceFormatter::formatNauticalMiles(c.miles), c.text) << c.miles;
+
+    QLocale::setDefault(QLocale(QLocale::NorwegianBokmal, QLocale::Norway));
+    EXPECT_EQ(app::DistanceFormatter::formatDistance(1260, false), "1,3");
+    EXPECT_EQ(app::tlv_localizedStringFromNumber(0.5, 2, 2), "0,50");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(app::tlv_localizedStringFromNumber(1234.5, 2, 2), "1,234.50");
+    EXPECT_EQ(app::tlv_localizedStringFromNumber(0.125, 2), "0.12");
+    EXPECT_EQ(app::tlv_localizedStringFromNumber(1000, 1), "1,000") << "never padded";
+
+    // A localised format that does not take one text gives the number alone.
+    writeFile(bundle.filePath("en.lproj/Localizable.strings"), "\"distance_format_short_meters\" = \"%d%n m\";\n");
+    start();
+    EXPECT_EQ(app::DistanceFormatter::formatDistance(12), "12");
+}
+
+// The screen over a loopback map service, the photo album in the documents folder.
+class ManOverboardTest : public LocationTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        LocationTest::SetUp();
+        useTemplate(QString::fromStdString(server.url("/static")) + "?bbox=%f,%f,%f,%f&size=%dx%d&ring=%@");
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        QImage map(640, 300, QImage::Format_RGB32);
+        map.fill(kMapColour);
+        map.save(&png, "PNG");
+        served = png.data().toStdString();
+    }
+    void TearDown() override
+    {
+        screen.reset();
+        window.reset();
+        server.stop();
+        LocationTest::TearDown();
+    }
+    void useTemplate(const QString& format, const QString& number = "112")
+    {
+        setBundle("2.1", "production",
+                  QVariantMap{{"MAP_TILE_URLS", QVariantMap{{"STATIC_MAP_URL", format}}},
+                              {"EMERGENCY_NUMBER", number},
+                              {"EMERGENCY_VHF", "16"}});
+        QFile::remove(savedCopy("2.1")); // the settings of this start, not the last one's
+        app::LocationManager::resetInstance();
+        start();
+        writeFile(bundle.filePath("en.lproj/Localizable.strings"), kStrings);
+    }
+    void open()
+    {
+        screen = std::make_unique<app::ManOverboardViewController>();
+        screen->loadViewIfNeeded();
+    }
+    QStringList pictures() const
+    {
+        return platform::PhotoAlbum(home.filePath("Documents/Pictures")).pictures();
+    }
+    // Completions come through the event loop; real time only bounds the wait.
+    template <typename Condition>
+    bool waitFor(Condition condition)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!condition() && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return condition();
+    }
+    void openWindow()
+    {
+        window = std::make_unique<app::ui::Window>();
+        window->resize(320, 480);
+        window->setRootViewController(new app::ui::ViewController);
+        window->makeKeyAndVisible();
+    }
+    // Presses the action of the alert on top and lets it fade out; its message.
+    QString answerAlert(int action)
+    {
+        auto* alert = qobject_cast<app::TLVAlertController*>(app::TLVAlertManager::presentingViewController());
+        if (!alert || !alert->pressAction(action))
+            return "no alert";
+        const QString message = alert->message().value_or("");
+        platform->scheduler().advance(app::ui::ViewController::kTransitionMs);
+        return message;
+    }
+    bool mapArrived()
+    {
+        return waitFor([this] { return posts.contains("kNotificationImageLoaded"); });
+    }
+
+    static constexpr QRgb kMapColour = 0xffc81e28;
+    testsupport::LoopbackHttpServer server;
+    std::string served;
+    std::unique_ptr<app::ManOverboardViewController> screen;
+    std::unique_ptr<app::ui::Window> window;
+};
+
+TEST_F(ManOverboardTest, MapRequestFiguresAndSize)
+{
+    EXPECT_EQ(app::ManOverboardViewController::staticMapURL("%f/%f/%f/%f/%d/%d/%@", 59.5, 10.25, 640, 300),
+              "10.220000/59.470001/10.280000/59.529999/640/300/"
+              "10.246000,59.502998;10.254000,59.502998;10.254000,59.497002;10.246000,59.497002;10.246000,59.502998");
+    const struct {
+        int scale;
+        QSize pixels;
+    } sizes[] = {{1, {320, 150}}, {2, {640, 301}}, {3, {640, 301}}}; // doubled, then truncated
+    for (const auto& c : sizes)
+        EXPECT_EQ(app::ManOverboardViewController::mapPixels(320, 150.7, c.scale), c.pixels) << c.scale;
+
+    // A template that does not take the seven figures sends nothing.
+    for (const char* format : {"%d/%f/%f/%f/%d/%d/%@", "%f/%f/%f/%f/%d/%d", "%f/%f/%f/%f/%d/%d/%@/%@", "%n%f"})
+        EXPECT_EQ(app::ManOverboardViewController::staticMapURL(format, 59.5, 10.25, 640, 300), "") << format;
+    useTemplate(QString::fromStdString(server.url("/static")) + "?%s");
+    deliver(fixAt(59.5, 10.25));
+    open();
+    EXPECT_EQ(screen->mapRequest(), "");
+    platform->scheduler().advance(500);
+    EXPECT_EQ(pictures().size(), 1);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(ManOverboardTest, ScreenshotsFollowTheMapAnswer)
+{
+    enum class Answer { Prompt, Late, NotFound, Never };
+    const struct {
+        Answer answer;
+        int screenshots;
+        bool withMap;
+    } cases[] = {{Answer::Prompt, 1, true}, {Answer::Late, 2, true}, {Answer::NotFound, 1, false}, {Answer::Never, 1, false}};
+    for (const auto& c : cases) {
+        const int answer = static_cast<int>(c.answer);
+        QDir(home.filePath("Documents/Pictures")).removeRecursively();
+        QFile::remove(home.filePath("Documents/manOverBoard"));
+        server.setReply("/static", {c.answer == Answer::NotFound ? 404 : 200, served, {}, 0, c.answer == Answer::Never});
+        posts.clear();
+        console.clear();
+        deliver(fixAt(59.5, 10.25, 90, 3));
+        open();
+        EXPECT_EQ(screen->title(), "MAN OVERBOARD");
+        ASSERT_TRUE(waitFor([this] { return server.requestCount() > 0; }));
+        const auto request = server.requests().back();
+        EXPECT_EQ(request.query, "bbox=10.220000,59.470001,10.280000,59.529999&size=640x300&ring=10.246000,59.502998;"
+                                 "10.254000,59.502998;10.254000,59.497002;10.246000,59.497002;10.246000,59.502998");
+        switch (c.answer) {
+        case Answer::Prompt:
+            ASSERT_TRUE(mapArrived());
+            platform->scheduler().advance(500);
+            break;
+        case Answer::Late:
+            platform->scheduler().advance(500);
+            EXPECT_EQ(pictures().size(), 1);
+            ASSERT_TRUE(mapArrived());
+            break;
+        case Answer::NotFound:
+            ASSERT_TRUE(waitFor([this] { return console.join('\n').contains("error in downloading"); }));
+            platform->scheduler().advance(500);
+            EXPECT_FALSE(QFile::exists(screen->imagePath()));
+            break;
+        case Answer::Never:
+            platform->scheduler().advance(500);
+            // Closed before the map comes: the late answer reaches no screen.
+            screen.reset();
+            server.releaseStalled();
+            ASSERT_TRUE(mapArrived());
+            break;
+        }
+        EXPECT_EQ(pictures().size(), c.screenshots) << answer;
+        const QImage last(pictures().value(pictures().size() - 1));
+        ASSERT_FALSE(last.isNull()) << answer;
+        EXPECT_EQ(last.size(), QSize(320, 480)) << answer;
+        EXPECT_EQ(last.pixel(160, 75) == kMapColour, c.withMap) << answer;
+        EXPECT_EQ(platform->scheduler().scheduledCount(), 0u) << answer;
+        screen.reset();
+    }
+}
+
+TEST_F(ManOverboardTest, WithoutAFixNoPositionIsShownAndNoMapAsked)
+{
+    platform->defaults().setObject("boatVhf", "LA1234");
+    open();
+    EXPECT_FALSE(screen->location());
+    const auto text = [this](const char* name) { return screen->view()->findChild<QLabel*>(name)->text(); };
+    EXPECT_EQ(text("latValue"), "-");
+    EXPECT_EQ(text("lonValue"), "-");
+    EXPECT_EQ(text("timeValue"), "00:00"); // the manual clock's start, UTC
+    EXPECT_EQ(text("vhfValue"), "LA1234");
+    EXPECT_EQ(text("emergencyNumber"), "112");
+    EXPECT_EQ(screen->mapRequest(), "");
+    platform->scheduler().advance(500);
+    EXPECT_EQ(pictures().size(), 1);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(ManOverboardTest, OnlyItsOwnMapAndNothingAfterClosing)
+{
+    server.setReply("/static", {200, served, {}, 0, false});
+    deliver(fixAt(59.5, 10.25));
+    open();
+    ASSERT_TRUE(mapArrived());
+    EXPECT_EQ(pictures().size(), 1);
+    // Another page's image (the same event, the same file) is not this screen's map.
+    QObject otherPage;
+    app::NotificationManager::getInstance().notifyListeners(app::kNotificationImageLoaded,
+                                                            QVariant::fromValue<QObject*>(&otherPage));
+    EXPECT_EQ(pictures().size(), 1);
+
+    // A second screen closed at once: neither its timer nor its map call it later.
+    auto second = std::make_unique<app::ManOverboardViewController>();
+    second->loadViewIfNeeded();
+    QObject* gone = second.get();
+    EXPECT_EQ(platform->scheduler().scheduledCount(), 1u);
+    second.reset();
+    EXPECT_EQ(platform->scheduler().scheduledCount(), 0u);
+    app::NotificationManager::getInstance().notifyListeners(app::kNotificationImageLoaded,
+                                                            QVariant::fromValue<QObject*>(gone));
+    ASSERT_TRUE(waitFor([this] { return posts.count("kNotificationImageLoaded") >= 3; }));
+    platform->scheduler().advance(1000);
+    EXPECT_EQ(pictures().size(), 1);
+}
+
+TEST_F(ManOverboardTest, CallDialsOnlyAPlainNumberAfterConfirming)
+{
+    const struct {
+        const char* number;
+        int press;
+        bool pad;
+        const char* dialled; // nullptr: nothing opened
+    } cases[] = {{"112", 1, false, "tel:112"},          {"+4791234567", 1, false, "tel:+4791234567"},
+                 {"112", 0, false, nullptr},            {"112;phone-context=x", 1, false, nullptr},
+                 {"112,#31#", 1, false, nullptr},       {"", 1, false, nullptr},
+                 {"112", 1, true, nullptr} /* a pad does not call */};
+    for (const auto& c : cases) {
+        useTemplate("unused", c.number);
+        if (c.pad)
+            start(platform::Device::Idiom::Pad);
+        openWindow();
+        auto* owned = new app::ManOverboardViewController;
+        ASSERT_TRUE(window->rootViewController()->presentViewController(new app::ui::NavigationController(owned), false));
+        EXPECT_EQ(owned->callButton()->isVisibleTo(owned->view()), !c.pad) << c.number;
+        owned->callEmergency();
+        EXPECT_EQ(answerAlert(c.press), QString("Call %1?").arg(c.number));
+        const auto& opened = platform->recorders().openURL.entries();
+        if (c.dialled) {
+            ASSERT_EQ(opened.size(), 1) << c.number;
+            EXPECT_EQ(opened[0].value("url").toString(), c.dialled);
+        } else {
+            EXPECT_TRUE(opened.isEmpty()) << c.number << " " << c.press;
+        }
+        window.reset();
+    }
+    // A translation that does not take the number still asks, with the number alone.
+    useTemplate("unused");
+    writeFile(bundle.filePath("en.lproj/Localizable.strings"), "\"callEmergencyMessage\" = \"Call %d now\";\n");
+    openWindow();
+    app::ManOverboardViewController alone;
+    alone.callEmergency();
+    EXPECT_EQ(answerAlert(1), "112");
+    ASSERT_EQ(platform->recorders().openURL.entries().size(), 1);
+}
+
+// The program as its users run it: a track file replayed, the alarm raised at its last fix, the
+// map served on loopback and the saved picture showing it where the map view stands.
+TEST_F(ManOverboardTest, ProgramReplaysATrackAndSavesTheScreenWithTheServedMap)
+{
+    server.setReply("/static", {200, served, {}, 0, false});
+    QTemporaryDir appHome, appBundle, scripts;
+    apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, appBundle.path());
+    QFile::remove(appBundle.filePath("AppSettings.plist"));
+    writeFile(appBundle.filePath("AppSettings.plist"),
+              platform::writePropertyList(QVariantMap{
+                  {"MAP_TILE_URLS",
+                   QVariantMap{{"STATIC_MAP_URL", QString::fromStdString(server.url("/static")) + "?box=%f,%f,%f,%f&size=%dx%d&ring=%@"}}},
+                  {"EMERGENCY_NUMBER", "112"}}));
+    writeFile(scripts.filePath("track.txt"), "0 59.49 10.25 -1 -1\n1000 59.495 10.25 0 2.6\n2000 59.5 10.25 0 5.144\n");
+    writeFile(scripts.filePath("alarm.txt"), "location status 4\nlocation start\ntrack track.txt\nclock +2000\n"
+                                             "man-overboard\nawait kNotificationImageLoaded\nclock +500\nalbum\n");
+    QProcess program;
+    program.start(GRIDAL_APP_PATH, {"--headless", "--home", appHome.path(), "--bundle", appBundle.path(), "--script",
+                                    scripts.filePath("alarm.txt")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const QString output = QString::fromUtf8(program.readAllStandardOutput());
+    ASSERT_EQ(program.exitCode(), 0) << output << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(output.contains("t=2000 post kNotificationLocationUpdated")) << output;
+    EXPECT_TRUE(output.contains("t=2500 album IMG_0001.png 320x436\nt=2500 end\n")) << output;
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(QString::fromStdString(server.requests()[0].query)
+                    .startsWith("box=10.220000,59.470001,10.280000,59.529999&size=640x300&ring=10.246000,59.502998;"));
+    const QImage picture(appHome.filePath("Documents/Pictures/IMG_0001.png"));
+    ASSERT_EQ(picture.size(), QSize(320, 436));
+    for (const QPoint point : {QPoint(1, 1), QPoint(160, 75), QPoint(318, 148)})
+        EXPECT_EQ(picture.pixel(point), kMapColour) << point.x() << "," << point.y();
+    EXPECT_NE(picture.pixel(160, 300), kMapColour);
+}
+
+// The shipped example: no map server, so the picture is taken without the map; the call goes out.
+TEST(ManOverboardExample, SavesThePictureAndDialsTheEmergencyNumber)
+{
+    QTemporaryDir home;
+    QProcess program;
+    program.start(GRIDAL_APP_PATH, {"--headless", "--home", home.path(), "--script",
+                                    QString(GRIDAL_EXAMPLES_DIR) + "/app/man-overboard.txt"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const QString output = QString::fromUtf8(program.readAllStandardOutput());
+    ASSERT_EQ(program.exitCode(), 0) << output;
+    EXPECT_TRUE(output.contains("\"tripString\":\"0.3\"")) << output;
+    EXPECT_TRUE(output.contains("t=2500 album IMG_0001.png 320x436\n")) << output;
+    EXPECT_TRUE(output.contains("t=2800 record {\"event\":\"openURL\",\"recorder\":\"openURL\",\"url\":\"tel:112\"}"))
+        << output;
+}
+
+} // namespace
