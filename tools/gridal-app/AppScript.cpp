@@ -368,6 +368,7 @@ void AppScript::addDirectives()
                             }});
     addScreenDirectives();
     addStoreDirectives(*this);
+    addLaunchDirectives(*this, m_platform);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)
