@@ -234,7 +234,37 @@ void PermissionsPageViewController::setPage(ui::ViewController* page, bool anima
 
 // --- the pages ---
 
-PermissionsPage::PermissionsPage(const QString& identifier) : m_identifier(identifier) {}
+PermissionsPage::PermissionsPage(const QString& identifier, const QStringList& outlets, const char* observed)
+    : m_identifier(identifier), m_outlets(outlets), m_observed(observed)
+{
+}
+
+PermissionsPage::~PermissionsPage()
+{
+    if (!m_observed.isEmpty())
+        NotificationManager::getInstance().removeListener(this, m_observed);
+}
+
+void PermissionsPage::viewWillAppear(bool animated)
+{
+    ViewController::viewWillAppear(animated);
+    if (!m_observed.isEmpty())
+        NotificationManager::getInstance().addListener(
+            this, [this](const platform::Notification&) { didUpdatePermission(); }, m_observed);
+}
+
+void PermissionsPage::viewWillDisappear(bool animated)
+{
+    ViewController::viewWillDisappear(animated);
+    if (!m_observed.isEmpty())
+        NotificationManager::getInstance().removeListener(this, m_observed);
+}
+
+void PermissionsPage::viewDidAppear(bool animated)
+{
+    ViewController::viewDidAppear(animated);
+    SitecatalystManager::getInstance().siteCatelystLogPage(m_identifier, "permissions");
+}
 
 void PermissionsPage::loadView()
 {
@@ -284,10 +314,13 @@ void PermissionsPage::setNextTitle(const QString& next, const QColor& colour)
     nextButton->setPalette(palette);
 }
 
-void PermissionsPage::flipCheckbox()
+void PermissionsPage::didPressCheckbox()
 {
+    if (!checkboxButton)
+        return;
     m_checkboxSelected = !m_checkboxSelected;
     checkboxButton->setText(checkboxText(m_checkboxSelected));
+    logAction(m_identifier + (m_checkboxSelected ? "_checkbox_select" : "_checkbox_deselect"));
 }
 
 void PermissionsPage::setTabletFonts(bool hint)
@@ -312,9 +345,9 @@ void PermissionsPage::moveToNextPermission()
 
 // Warning.
 
-PermissionsWarningController::PermissionsWarningController() : PermissionsPage("warning")
+PermissionsWarningController::PermissionsWarningController()
+    : PermissionsPage("warning", {"title", "description", "checkbox", "next"})
 {
-    m_outlets = {"title", "description", "checkbox", "next"};
 }
 
 void PermissionsWarningController::viewDidLoad()
@@ -327,18 +360,6 @@ void PermissionsWarningController::viewDidLoad()
     setTabletFonts(false);
 }
 
-void PermissionsWarningController::viewDidAppear(bool animated)
-{
-    PermissionsPage::viewDidAppear(animated);
-    SitecatalystManager::getInstance().siteCatelystLogPage("warning", "permissions");
-}
-
-void PermissionsWarningController::didPressCheckbox()
-{
-    flipCheckbox();
-    logAction(m_checkboxSelected ? "warning_checkbox_select" : "warning_checkbox_deselect");
-}
-
 void PermissionsWarningController::didPressNextButton()
 {
     // A ticked box means the warning is not shown again.
@@ -349,9 +370,9 @@ void PermissionsWarningController::didPressNextButton()
 
 // GPS.
 
-PermissionsGPSWarningController::PermissionsGPSWarningController() : PermissionsPage("gps")
+PermissionsGPSWarningController::PermissionsGPSWarningController()
+    : PermissionsPage("gps", {"title", "description", "checkbox", "next"})
 {
-    m_outlets = {"title", "description", "checkbox", "next"};
 }
 
 QString PermissionsGPSWarningController::deviceName()
@@ -371,18 +392,6 @@ void PermissionsGPSWarningController::viewDidLoad()
     setTabletFonts(false);
 }
 
-void PermissionsGPSWarningController::viewDidAppear(bool animated)
-{
-    PermissionsPage::viewDidAppear(animated);
-    SitecatalystManager::getInstance().siteCatelystLogPage("gps", "permissions");
-}
-
-void PermissionsGPSWarningController::didPressCheckbox()
-{
-    flipCheckbox();
-    logAction(m_checkboxSelected ? "gps_checkbox_select" : "gps_checkbox_deselect");
-}
-
 void PermissionsGPSWarningController::didPressNextButton()
 {
     SettingsManager::persistent_setShowGPSWarning(!m_checkboxSelected);
@@ -392,14 +401,9 @@ void PermissionsGPSWarningController::didPressNextButton()
 
 // Location.
 
-PermissionsLocationController::PermissionsLocationController() : PermissionsPage("location")
+PermissionsLocationController::PermissionsLocationController()
+    : PermissionsPage("location", {"title", "description", "hint", "next", "skip"}, kNotificationPermissionLocationUpdated)
 {
-    m_outlets = {"title", "description", "hint", "next", "skip"};
-}
-
-PermissionsLocationController::~PermissionsLocationController()
-{
-    NotificationManager::getInstance().removeListener(this, kNotificationPermissionLocationUpdated);
 }
 
 void PermissionsLocationController::viewDidLoad()
@@ -413,26 +417,6 @@ void PermissionsLocationController::viewDidLoad()
     descriptionLabel->setText(text(prefix + "description"));
     hintLabel->setText(text(prefix + "hint"));
     setTabletFonts(true);
-}
-
-void PermissionsLocationController::viewWillAppear(bool animated)
-{
-    PermissionsPage::viewWillAppear(animated);
-    NotificationManager::getInstance().addListener(
-        this, [this](const platform::Notification&) { didUpdateLocationPermission(); },
-        kNotificationPermissionLocationUpdated);
-}
-
-void PermissionsLocationController::viewWillDisappear(bool animated)
-{
-    PermissionsPage::viewWillDisappear(animated);
-    NotificationManager::getInstance().removeListener(this, kNotificationPermissionLocationUpdated);
-}
-
-void PermissionsLocationController::viewDidAppear(bool animated)
-{
-    PermissionsPage::viewDidAppear(animated);
-    SitecatalystManager::getInstance().siteCatelystLogPage("location", "permissions");
 }
 
 void PermissionsLocationController::didPressNextButton()
@@ -462,14 +446,10 @@ void PermissionsLocationController::didUpdateLocationPermission()
 
 // Notifications.
 
-PermissionsNotificationsController::PermissionsNotificationsController() : PermissionsPage("notifications")
+PermissionsNotificationsController::PermissionsNotificationsController()
+    : PermissionsPage("notifications", {"title", "description", "hint", "next", "skip"},
+                      kNotificationPermissionNotificationsUpdated)
 {
-    m_outlets = {"title", "description", "hint", "next", "skip"};
-}
-
-PermissionsNotificationsController::~PermissionsNotificationsController()
-{
-    NotificationManager::getInstance().removeListener(this, kNotificationPermissionNotificationsUpdated);
 }
 
 void PermissionsNotificationsController::viewDidLoad()
@@ -481,26 +461,6 @@ void PermissionsNotificationsController::viewDidLoad()
     descriptionLabel->setText(text("permissions_notifications_description"));
     hintLabel->setText(text("permissions_notifications_hint"));
     setTabletFonts(true);
-}
-
-void PermissionsNotificationsController::viewWillAppear(bool animated)
-{
-    PermissionsPage::viewWillAppear(animated);
-    NotificationManager::getInstance().addListener(
-        this, [this](const platform::Notification&) { didUpdateNotificationsPermission(); },
-        kNotificationPermissionNotificationsUpdated);
-}
-
-void PermissionsNotificationsController::viewWillDisappear(bool animated)
-{
-    PermissionsPage::viewWillDisappear(animated);
-    NotificationManager::getInstance().removeListener(this, kNotificationPermissionNotificationsUpdated);
-}
-
-void PermissionsNotificationsController::viewDidAppear(bool animated)
-{
-    PermissionsPage::viewDidAppear(animated);
-    SitecatalystManager::getInstance().siteCatelystLogPage("notifications", "permissions");
 }
 
 void PermissionsNotificationsController::didPressNextButton()

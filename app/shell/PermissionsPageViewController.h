@@ -70,10 +70,13 @@ private:
 };
 
 // What the four pages share: their outlets (a page without one leaves it none), the bold
-// next title with its pointer sign, the checkbox, and "PermissionsMoveToNext".
+// next title with its pointer sign, the checkbox, the page view logged on appearance, the
+// permission notification observed while on screen, and "PermissionsMoveToNext".
 class PermissionsPage : public ui::ViewController {
     Q_OBJECT
 public:
+    ~PermissionsPage() override;
+
     QPointer<QPushButton> nextButton, skipButton, checkboxButton;
     QPointer<QLabel> titleLabel, descriptionLabel, checkboxLabel, hintLabel;
 
@@ -81,21 +84,28 @@ public:
     bool checkboxSelected() const { return m_checkboxSelected; }
     void moveToNextPermission();
 
-protected:
-    explicit PermissionsPage(const QString& identifier);
-    // Builds the outlets named in `outlets` ("title", "description", "checkbox", "hint",
-    // "next", "skip"), each named "<identifier>.<outlet>" for scripts.
-    void loadView() override;
-    void setNextTitle(const QString& text, const QColor& colour);
-    void flipCheckbox();
-    void setTabletFonts(bool hint);
-    void logAction(const QString& action);
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     virtual void didPressNextButton() = 0;
     virtual void didPressSkipButton() {}
-    virtual void didPressCheckbox() {}
+    virtual void didPressCheckbox();
+
+protected:
+    // `outlets` among "title", "description", "checkbox", "hint", "next", "skip", each made
+    // named "<identifier>.<outlet>" for scripts; `observed` the notification heard while on
+    // screen (none: "").
+    PermissionsPage(const QString& identifier, const QStringList& outlets, const char* observed = "");
+    void loadView() override;
+    void setNextTitle(const QString& text, const QColor& colour);
+    void setTabletFonts(bool hint);
+    void logAction(const QString& action);
+    // The observed notification has come.
+    virtual void didUpdatePermission() {}
 
     QString m_identifier;
     QStringList m_outlets;
+    QString m_observed;
     bool m_checkboxSelected = false;
 };
 
@@ -104,8 +114,6 @@ class PermissionsWarningController : public PermissionsPage {
 public:
     PermissionsWarningController();
     void viewDidLoad() override;
-    void viewDidAppear(bool animated) override;
-    void didPressCheckbox() override;
     void didPressNextButton() override;
 };
 
@@ -116,8 +124,6 @@ public:
     // The device's model name, "pad" named "pad WiFi".
     static QString deviceName();
     void viewDidLoad() override;
-    void viewDidAppear(bool animated) override;
-    void didPressCheckbox() override;
     void didPressNextButton() override;
 };
 
@@ -125,28 +131,26 @@ class PermissionsLocationController : public PermissionsPage {
     Q_OBJECT
 public:
     PermissionsLocationController();
-    ~PermissionsLocationController() override;
     void viewDidLoad() override;
-    void viewWillAppear(bool animated) override;
-    void viewWillDisappear(bool animated) override;
-    void viewDidAppear(bool animated) override;
     void didPressNextButton() override;
     void didPressSkipButton() override;
     void didUpdateLocationPermission();
+
+protected:
+    void didUpdatePermission() override { didUpdateLocationPermission(); }
 };
 
 class PermissionsNotificationsController : public PermissionsPage {
     Q_OBJECT
 public:
     PermissionsNotificationsController();
-    ~PermissionsNotificationsController() override;
     void viewDidLoad() override;
-    void viewWillAppear(bool animated) override;
-    void viewWillDisappear(bool animated) override;
-    void viewDidAppear(bool animated) override;
     void didPressNextButton() override;
     void didPressSkipButton() override;
     void didUpdateNotificationsPermission();
+
+protected:
+    void didUpdatePermission() override { didUpdateNotificationsPermission(); }
 };
 
 } // namespace app

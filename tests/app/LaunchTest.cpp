@@ -494,6 +494,8 @@ TEST_F(Launch, TheGuideShowsEachPageOnlyWhenItIsDue)
         {"location denied", platform::Device::Idiom::Phone, true, 2, warnedAndAsked,
          {{"next", ""}, {"skip", ""}}, {"location", "location"}, true, {{"kPersistentSettingDidShowLocationDialog", QVariant()}}},
     };
+    apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
+                       "\"permissions_gps_description\" = \"Your %@ has no GPS.\";\n");
     for (const Walk& walk : walks) {
         SCOPED_TRACE(walk.name.toStdString());
         TearDown();
@@ -526,6 +528,13 @@ TEST_F(Launch, TheGuideShowsEachPageOnlyWhenItIsDue)
             ASSERT_NE(page, nullptr);
             EXPECT_EQ(page->view()->x(), 0);
             pages << page->view()->objectName();
+            if (pages.last() == "gps") {
+                EXPECT_EQ(page->descriptionLabel->text(), "Your pad WiFi has no GPS.");
+            }
+            if (pages.last() == "location") {
+                EXPECT_EQ(page->titleLabel->text(), walk.status == 2 ? "permissions_location_skipped_title"
+                                                                     : "permissions_location_title");
+            }
             if (press.startsWith("tick"))
                 page->checkboxButton->click();
             (press == "skip" ? page->skipButton : page->nextButton)->click();
