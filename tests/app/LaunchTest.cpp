@@ -395,6 +395,13 @@ TEST_F(LaunchPicture, TheEntryIsChosenBySizeOrientationIdiomAndSystem)
         app::LaunchScreenView overlay(QRect(QPoint(), c.bounds));
         EXPECT_EQ(overlay.splashImageName(), c.name) << c.system.toStdString() << " " << c.bounds.width();
     }
+    // The chosen entry's picture is shown.
+    QImage picture(4, 6, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(bundle.filePath("phone.png")));
+    start();
+    EXPECT_FALSE(app::LaunchScreenView(QRect(0, 0, 320, 480)).logoImageView()->pixmap().isNull());
+
     apptest::writeFile(bundle.filePath("Info.plist"), platform::writePropertyList(QVariantMap{}));
     start();
     EXPECT_TRUE(app::LaunchScreenView(QRect(0, 0, 320, 480)).splashImageName().isNull());
