@@ -3,6 +3,7 @@
 
 #include "AppPlatform.h"
 #include "foundation/AppModel.h"
+#include "shell/AppDelegate.h"
 #include "foundation/TVLog.h"
 #include "foundation/TXLocalizedString.h"
 #include "utils/Utils.h"
@@ -37,6 +38,12 @@ void CoreDataManager::resetInstance()
 
 platform::store::Store* CoreDataManager::managedObjectContext()
 {
+    // The application delegate owns the store of a running application.
+    if (AppDelegate* delegate = AppDelegate::current()) {
+        platform::store::Store* store = delegate->managedObjectContext();
+        m_openError = delegate->storeError();
+        return store;
+    }
     if (!m_store && AppPlatform::exists()) {
         m_store = platform::store::Store::open(AppPlatform::current().files().documents() + "/DataModel.sqlite",
                                                dataModel(), &m_openError);

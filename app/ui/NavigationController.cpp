@@ -21,6 +21,26 @@ NavigationController::NavigationController(ViewController* root, QObject* parent
     }
 }
 
+NavigationBarAppearance& NavigationController::appearance()
+{
+    static NavigationBarAppearance look;
+    return look;
+}
+
+namespace {
+
+void setForeground(QWidget* widget, const std::optional<QColor>& colour)
+{
+    if (!colour)
+        return;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, *colour);
+    palette.setColor(QPalette::ButtonText, *colour);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
 void NavigationController::loadView()
 {
     auto* view = new QWidget;
@@ -140,6 +160,9 @@ QToolButton* NavigationController::barButton(const std::shared_ptr<BarButtonItem
     auto* button = new QToolButton;
     button->setText(tlvIconText(item->title));
     button->setAutoRaise(true);
+    if (const auto& font = appearance().buttonFont)
+        button->setFont(*font);
+    setForeground(button, appearance().buttonColor ? appearance().buttonColor : appearance().tintColor);
     button->setObjectName(item->objectName.isEmpty() ? fallbackName : item->objectName);
     // The connection holds the item: the bar is rebuilt whenever the top controller changes.
     connect(button, &QToolButton::clicked, button, [item]() {
@@ -185,7 +208,8 @@ void NavigationController::updateNavigationBar()
     auto* title = new QLabel(item.title);
     title->setObjectName("navigation.title");
     title->setAlignment(Qt::AlignCenter);
-    title->setFont(tlv_appBoldFontWithSize(17));
+    title->setFont(appearance().titleFont.value_or(tlv_appBoldFontWithSize(17)));
+    setForeground(title, appearance().titleColor);
     row->addWidget(title, 1);
     int index = 0;
     for (const auto& right : item.rightBarButtonItems)

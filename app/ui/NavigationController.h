@@ -3,6 +3,11 @@
 #pragma once
 #include "ui/ViewController.h"
 
+#include <QColor>
+#include <QFont>
+
+#include <optional>
+
 class QHBoxLayout;
 class QLabel;
 class QStackedWidget;
@@ -10,9 +15,21 @@ class QToolButton;
 
 namespace app::ui {
 
+// The look of every navigation bar, set once at launch; unset parts keep Qt's own. The bar
+// itself is flat: no background picture, no shadow line.
+struct NavigationBarAppearance {
+    std::optional<QColor> tintColor;
+    std::optional<QFont> titleFont;
+    std::optional<QColor> titleColor;
+    std::optional<QFont> buttonFont;  // bar button items, normal state
+    std::optional<QColor> buttonColor;
+};
+
 class NavigationController : public ViewController {
     Q_OBJECT
 public:
+    static NavigationBarAppearance& appearance();
+
     explicit NavigationController(ViewController* root = nullptr, QObject* parent = nullptr);
 
     // Takes ownership. Animated moves end their appearance after the transition's time.

@@ -26,6 +26,56 @@ using apptest::AppRun;
 using apptest::example;
 using apptest::runApp;
 
+// The lines of a start through the application delegate on a fresh phone, before the script
+// runs: the launch steps with what each hands to the services, the settings' environment
+// line and delivery as the log level shows them, and the guide's first page.
+QString launchLines(const QString& environment, const QString& settingsDelivery)
+{
+    return "t=0 start phone scale 2 320x480 points\n"
+           "t=0 launch 1 run counter\n"
+           "t=0 launch 2 map engine\n"
+           "t=0 launch 3 network activity indicator\n"
+           "t=0 record {\"enabled\":true,\"event\":\"automaticIndicatorEnabled\",\"recorder\":\"activityIndicator\"}\n"
+           "t=0 launch 4 settings\n" +
+           environment +
+           "t=0 launch 5 analytics lifecycle\n"
+           "t=0 record {\"event\":\"collectLifecycleData\",\"recorder\":\"analytics\"}\n"
+           "t=0 launch 6 idle timer\n"
+           "t=0 launch 7 initialize application\n" +
+           settingsDelivery +
+           "t=0 launch 8 push client\n"
+           "t=0 record {\"appId\":\"00000000-0000-0000-0000-000000000000\",\"autoPrompt\":false,\"event\":\"start\","
+           "\"launchOptions\":{},\"openedHandler\":false,\"recorder\":\"push\"}\n"
+           "t=0 launch 9 run recorded\n"
+           "t=0 record {\"data\":{\"screen.section\":\"permissions\"},\"event\":\"trackState\",\"recorder\":\"analytics\","
+           "\"state\":\"gridal > permissions > warning\"}\n";
+}
+
+// The dump lines without the permissions guide and the launch pictures (with their
+// children), which a fresh home shows over the screen.
+QStringList withoutGuide(const QStringList& lines)
+{
+    QStringList kept;
+    int skipDepth = -1;
+    for (const QString& line : lines) {
+        const QString dumped = line.section(" dump ", 1);
+        if (!line.contains(" dump ")) {
+            kept << line;
+            continue;
+        }
+        const int depth = int(dumped.size() - dumped.trimmed().size());
+        if (skipDepth >= 0 && depth > skipDepth)
+            continue;
+        skipDepth = -1;
+        if (dumped.contains("name=permissions ") || dumped.contains("name=launchScreen ")) {
+            skipDepth = depth;
+            continue;
+        }
+        kept << line;
+    }
+    return kept;
+}
+
 TEST(GridalApp, GroundScriptShowsTimesDefaultsAndTrackFixes)
 {
     QTemporaryDir home;
@@ -37,9 +87,8 @@ TEST(GridalApp, GroundScriptShowsTimesDefaultsAndTrackFixes)
                           "t=1500 location 58.500000 9.250000 course 270 speed 0.5 accuracy 5\n"
                           "t=2000 location 59.895000 10.742500 course 170 speed 3.5 accuracy 5\n"
                           "t=2500 end\n";
-    const QString start = "t=0 start phone scale 2 320x480 points\n"
-                          "t=0 post kNotificationSettingsLoading object=SettingsManager userInfo=nil\n"
-                          "t=0 post kNotificationSettingsReceived object=SettingsManager userInfo=nil\n";
+    const QString start = launchLines("", "t=0 post kNotificationSettingsLoading object=SettingsManager userInfo=nil\n"
+                                          "t=0 post kNotificationSettingsReceived object=SettingsManager userInfo=nil\n");
     EXPECT_EQ(first.output, start + "t=0 default kGroundFlag absent\n"
                             "t=0 default kGroundFlag {\"type\":\"bool\",\"value\":true}\n"
                             "t=0 default kGroundSpeed {\"type\":\"real\",\"value\":1}\n" +
@@ -58,14 +107,14 @@ TEST(GridalApp, SettingsScriptShowsAFirstStartAndASecondReadingTheCopy)
     const QStringList arguments{"--headless", "--log-level", "1", "--home", home.path(), "--script", example("settings.txt")};
     const AppRun first = runApp(arguments);
     ASSERT_EQ(first.status, 0) << first.errors.toStdString();
-    const QString settingsStart = "t=0 start phone scale 2 320x480 points\n"
-                                  "t=0 console INFO: Running environment 'production'\n"
-                                  "t=0 console DEBUG: SettingsManager.loadSettings\n"
-                                  "t=0 post kNotificationSettingsLoading object=SettingsManager userInfo=nil\n"
-                                  "t=0 console DEBUG: SettingsManager.useLocalSettings\n"
-                                  "t=0 console DEBUG: Settings collected from locally saved file...\n"
-                                  "t=0 console DEBUG: Settings saved locally...\n"
-                                  "t=0 post kNotificationSettingsReceived object=SettingsManager userInfo=nil\n"
+    const QString settingsStart = launchLines("t=0 console INFO: Running environment 'production'\n",
+                                              "t=0 console DEBUG: SettingsManager.loadSettings\n"
+                                              "t=0 post kNotificationSettingsLoading object=SettingsManager userInfo=nil\n"
+                                              "t=0 console DEBUG: SettingsManager.useLocalSettings\n"
+                                              "t=0 console DEBUG: Settings collected from locally saved file...\n"
+                                              "t=0 console DEBUG: Settings saved locally...\n"
+                                              "t=0 post kNotificationSettingsReceived object=SettingsManager userInfo=nil\n"
+                                              "t=0 console INFO: Settings loaded completely\n") +
                                   "t=0 setting SEARCH_API_BASE \"http://127.0.0.1:8700/search\"\n";
     const QString rest = "t=0 console FANT IKKE SETTINGSVALUE: NOT_A_SETTING\n"
                          "t=0 setting NOT_A_SETTING \"\"\n"
@@ -98,11 +147,13 @@ TEST(GridalApp, MapViewScriptStartsTheEngineAndDrawsOnlyWhenAsked)
     const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
     // The configuration, as the engine got it.
     const QString initialize = "t=0 engine initialize ";
-    ASSERT_TRUE(lines.value(1).startsWith(initialize)) << run.output;
-    const QJsonObject config = QJsonDocument::fromJson(lines[1].mid(initialize.size()).toUtf8()).object();
+    // Its launch step comes second, after the run counter.
+    ASSERT_EQ(lines.value(2), "t=0 launch 2 map engine") << run.output;
+    ASSERT_TRUE(lines.value(3).startsWith(initialize)) << run.output;
+    const QJsonObject config = QJsonDocument::fromJson(lines[3].mid(initialize.size()).toUtf8()).object();
     EXPECT_EQ(config.value("cachePath").toString(), home.filePath("Library/Caches/orvex/"));
     EXPECT_EQ(config.value("diskSources").toArray().first().toString(), QString(GRIDAL_APP_BUNDLE_DIR));
-    EXPECT_TRUE(lines[1].contains("\"minGLVersion\":2.0")) << lines[1];
+    EXPECT_TRUE(lines[3].contains("\"minGLVersion\":2.0")) << lines[3];
     // The scale-2 description file runs on the first composite, whose window is 640x960.
     QFile description(QString(GRIDAL_APP_BUNDLE_DIR) + "/talvo@2x.json");
     ASSERT_TRUE(description.open(QIODevice::ReadOnly));
@@ -182,7 +233,7 @@ TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)
     QTemporaryDir home;
     const AppRun run = runApp({"--headless", "--home", home.path(), "--script", example("alert.txt")});
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
-    const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = withoutGuide(run.output.split('\n', Qt::SkipEmptyParts));
     // The dump at 300 ms lists the window with the map (and its hidden route editing hint),
     // then the alert's dialog centred on it with its title, message and three actions.
     const QStringList shown = lines.filter(QRegularExpression("^t=300 dump"));

@@ -5,6 +5,7 @@
 #include "AppPlatform.h"
 #include "map/EngineEntryPoints.h"
 #include "map/MapViewController.h"
+#include "shell/LaunchImageViewController.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,23 @@ protected:
 
 private:
     Print m_print;
+};
+
+// The root screen of the program: the base of the root screens with the map view in its
+// view, made before the launch picture goes over it.
+class ScriptRootController : public app::LaunchImageViewController {
+public:
+    explicit ScriptRootController(std::function<void(QWidget* view)> fill) : m_fill(std::move(fill)) {}
+
+protected:
+    void loadView() override
+    {
+        LaunchImageViewController::loadView();
+        m_fill(view());
+    }
+
+private:
+    std::function<void(QWidget*)> m_fill;
 };
 
 class AppScript : public app::GridalViewDelegate {
@@ -109,6 +127,8 @@ void addRouteDirectives(AppScript& script);
 void addTutorialDirectives(AppScript& script);
 // "location", "man-overboard" and "album": the location source, the alarm screen, the photos.
 void addLocationDirectives(AppScript& script, app::AppPlatform& platform);
+// "resign", "activate", "push-answer" and "location-status": the application's life.
+void addLaunchDirectives(AppScript& script, app::AppPlatform& platform);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

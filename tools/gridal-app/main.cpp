@@ -18,6 +18,8 @@
 #include "map/MapViewController.h"
 #include "ui/ViewController.h"
 #include "store/CoreDataManager.h"
+#include "foundation/SitecatalystManager.h"
+#include "shell/AppDelegate.h"
 
 #include <QApplication>
 #include <QDir>
@@ -137,24 +139,34 @@ int main(int argc, char** argv)
                      .arg(platform.device().scale())
                      .arg(options.screenPoints.width())
                      .arg(options.screenPoints.height()));
-    // Start-up: the engine on its GL context, then the settings, then the map view with the
-    // description file of the screen's scale, before the script runs.
+    // Start-up through the application delegate: the engine on its GL context, the settings,
+    // analytics and the push client, each launch step printed before it runs.
     app::TVLog::getInstance().setActiveLogLevel(logLevel);
     std::unique_ptr<tools::TracingEngine> tracer;
     if (traceEngine) {
         tracer = std::make_unique<tools::TracingEngine>(script);
         app::setEngine(tracer.get());
     }
-    app::GlContext* context = app::GridalInterface::initMapEngine();
-    app::SettingsManager::getInstance().refreshSettings();
-    // The application's window, its root controller's view under the map view; made before
-    // the map view, which leaves it first.
+    app::AppDelegate delegate;
+    delegate.setLaunchTap([&script](int step, const QString& name) {
+        script.print(QString("launch %1 %2").arg(step).arg(name));
+    });
+    delegate.didFinishLaunchingWithOptions({});
+    // The application's window, its root controller's view under the map view and, over
+    // both, the launch picture until the first appearance.
     app::ui::Window window;
+    delegate.window = &window;
     window.resize(options.screenPoints);
-    window.setRootViewController(new app::ui::ViewController);
-    window.rootViewController()->view()->setObjectName("root");
-    tools::ScriptMapView mapView(context, [&script](const QString& line) { script.print(line); },
-                                  window.rootViewController()->view());
+    tools::ScriptMapView* mapViewPointer = nullptr;
+    auto* root = new tools::ScriptRootController([&](QWidget* view) {
+        view->setObjectName("root");
+        view->resize(options.screenPoints);
+        mapViewPointer = new tools::ScriptMapView(delegate.context,
+                                                  [&script](const QString& line) { script.print(line); }, view);
+    });
+    window.setRootViewController(root);
+    root->view();
+    tools::ScriptMapView& mapView = *mapViewPointer;
     mapView.setObjectName("map");
     mapView.resize(options.screenPoints);
     const char* const descriptions[] = {"talvo", "talvo@2x", "talvo@3x"};
@@ -179,5 +191,6 @@ int main(int argc, char** argv)
     app::MapVersionManager::resetInstance();
     app::SettingsManager::resetInstance();
     app::CoreDataManager::resetInstance();
+    app::SitecatalystManager::resetInstance();
     return ran ? 0 : 1;
 }
