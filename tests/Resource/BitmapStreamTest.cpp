@@ -49,3 +49,32 @@ TEST(BitmapDecode, RawGreyExpandedStillStepsOverItsBytes)
     ASSERT_EQ(1, b.decode(data, true));
     EXPECT_EQ(Bytes(12, 7), b.pixels);
 }
+
+TEST(BitmapDecode, CompressedImagesStepOverTheirOwnBytesSoAMaskCanFollow)
+{
+    const Bytes mask = imagefixtures::rawImage(false, 4, 2, 2, 12, {0xFF, 0, 0xFF, 0});
+    struct Case {
+        const char* name;
+        Bytes image;
+    };
+    for (const Case& c : {Case{"JPEG", imagefixtures::rgbJpeg(16, 16)}, Case{"PNG", imagefixtures::grey16Png()}}) {
+        Bytes stream = c.image;
+        stream.insert(stream.end(), mask.begin(), mask.end());
+        Resource::ResourceData data;
+        data.assign(stream);
+        Foundation::Bitmap b;
+        ASSERT_EQ(1, b.decode(data, false)) << c.name;
+        EXPECT_EQ(static_cast<int32_t>(c.image.size()), data.tell()) << c.name;
+        ASSERT_EQ(1, b.decode(data, false)) << c.name;
+        EXPECT_EQ(12u, b.format) << c.name;
+        EXPECT_EQ(data.size(), data.tell()) << c.name;
+    }
+    // Cut short, an image still consumes what is left.
+    const Bytes jpeg = imagefixtures::rgbJpeg(16, 16);
+    Resource::ResourceData cut;
+    cut.assign(Bytes(jpeg.begin(), jpeg.end() - 2));
+    Foundation::Bitmap b;
+    if (b.decode(cut, false) == 1) {
+        EXPECT_EQ(cut.size(), cut.tell());
+    }
+}

@@ -15,6 +15,52 @@ namespace Foundation {
 namespace {
 
 // Pixels of a bitmap whose dimensions may be unset (negative counts as none).
+// The length of the PNG or JPEG file at the start of data, from its own structure (PNG chunks up
+// to IEND, JPEG segments and entropy-coded data up to EOI); 0 when it is neither or ends early.
+// An image followed by another one (a tile and its mask) is thus stepped over exactly.
+uint64_t encodedLength(const uint8_t* data, uint32_t size)
+{
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
+        uint64_t at = 8;
+        while (at + 12 <= size) {
+            const uint64_t length = (uint64_t(data[at]) << 24) | (uint64_t(data[at + 1]) << 16)
+                                    | (uint64_t(data[at + 2]) << 8) | uint64_t(data[at + 3]);
+            const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
+            at += 12 + length;
+            if (end)
+                return at <= size ? at : 0;
+        }
+        return 0;
+    }
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return 0;
+    uint64_t at = 2;
+    bool scan = false;
+    while (at + 1 < size) {
+        if (data[at] != 0xFF) {
+            if (!scan)
+                return 0;
+            ++at;
+            continue;
+        }
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xD9)
+            return at + 2;
+        // Stuffed bytes, fill bytes and restart markers inside the entropy-coded data.
+        if (scan && (marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7))) {
+            at += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (at + 3 >= size)
+            return 0;
+        const uint64_t length = (uint64_t(data[at + 2]) << 8) | uint64_t(data[at + 3]);
+        at += 2 + length;
+        scan = marker == 0xDA;
+    }
+    return 0;
+}
+
 uint64_t pixelCount(int32_t width, int32_t height)
 {
     return static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
@@ -281,10 +327,14 @@ bool Bitmap::declaredSize(const uint8_t* data, uint32_t size, uint64_t& width, u
 uint64_t Bitmap::bytesConsumed(const uint8_t* data, uint32_t size) const
 {
     // A raw image is stepped over by its header and its data rounded up to 4 bytes, even
-    // when grey expansion made the buffer larger; anything else consumes what it can.
+    // when grey expansion made the buffer larger; a PNG or JPEG by its own length; anything
+    // else consumes what it can.
     RawHeader header;
-    const uint64_t step = parseRawHeader(data, size, header) ? header.headerSize + roundUp4(header.length)
-                                                             : pixels.size() + static_cast<uint64_t>(headerSize);
+    uint64_t step = 0;
+    if (parseRawHeader(data, size, header))
+        step = header.headerSize + roundUp4(header.length);
+    else if ((step = encodedLength(data, size)) == 0)
+        step = pixels.size() + static_cast<uint64_t>(headerSize);
     return std::min<uint64_t>(step, size);
 }
 

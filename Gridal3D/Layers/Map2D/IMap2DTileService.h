@@ -29,7 +29,7 @@ namespace Platform {
 class Camera;
 }
 namespace MapGeometry {
-class MapGeometryLayer;
+class IMapGeometryService;
 }
 
 namespace Map2D {
@@ -178,7 +178,7 @@ public:
     // Reads the configuration keys shared by every kind; kinds call it from their own "configure".
     bool configure_check(const Json::Value& params, Json::Value& answer, Json::Value& results,
                          std::set<std::string>& consumedKeys);
-    void setMapGeometryLayer(MapGeometry::MapGeometryLayer* layer) { mapGeometryLayer = layer; }
+    void setMapGeometryService(MapGeometry::IMapGeometryService* geometry) { mapGeometryService = geometry; }
     // The effect list of exactly the current map type, or an empty pointer.
     Foundation::SharedPtr<Foundation::BitmapEffectList> getBitmapEffects() const;
     // The template of the server that serves the key: packed key modulo the type's server count.
@@ -221,7 +221,8 @@ public:
     int32_t drawOrder = 0;
     int32_t loadingState = 0;
     int32_t reloadRequest = 0;
-    MapGeometry::MapGeometryLayer* mapGeometryLayer = nullptr;
+    // The terrain its tiles are draped over, or none.
+    MapGeometry::IMapGeometryService* mapGeometryService = nullptr;
     int32_t renderGeneration = 0;
     int32_t currentLevel = 0;
     double lodDeadZone = 0.05;

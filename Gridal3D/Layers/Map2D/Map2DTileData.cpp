@@ -2,9 +2,8 @@
 #include "Map2D/Map2DTileData.h"
 
 #include "Animation/AnimationList.h"
-#include "Animation/SinInterpolator.h"
 #include "Foundation/BitmapEffectList.h"
-#include "Foundation/Log.h"
+#include "Map2D/TileImage.h"
 #include "Orvex/IProjection.h"
 #include "Orvex/ThreadSlots.h"
 #include "Resource/Job.h"
@@ -17,33 +16,8 @@ namespace Map2D {
 namespace {
 
 constexpr double kFloatMax = 3.4028234663852886e+38;
-constexpr float kFadeTolerance = 1.1920928955078125e-07f;
 // Render kinds a tile takes part in: every pass but the selection blur and the screen overlay.
 constexpr uint32_t kTilePasses = 0xFFFFFCFFu;
-
-// Fades a colour held as four floats (a material colour) along the sine curve of the
-// animation system's sine interpolator.
-class ColourFade final : public Animation::IInterpolator {
-public:
-    ColourFade(int owner, const Foundation::Vector4f& from, const Foundation::Vector4f& to, float* target)
-        : IInterpolator(owner), m_sine(owner, from, to, &m_value), m_target(target)
-    {
-    }
-    void apply(double progress) override
-    {
-        m_sine.apply(progress);
-        m_target[0] = m_value.x;
-        m_target[1] = m_value.y;
-        m_target[2] = m_value.z;
-        m_target[3] = m_value.w;
-    }
-    bool writesTo(const void* address) const override { return address == m_target; }
-
-private:
-    Foundation::Vector4f m_value;
-    Animation::SinInterpolator<Foundation::Vector4f> m_sine;
-    float* m_target;
-};
 
 void convertPoint(Orvex::IProjection* from, Orvex::IProjection* to, double& x, double& y)
 {
@@ -130,37 +104,10 @@ Resource::LoadState Map2DTileData::onLoad(Resource::Job& job)
 {
     refreshWanted.store(false);
     Resource::ResourceData& data = job.data;
-    const int32_t size = data.size();
-    if (size <= 0)
+    if (data.size() <= 0)
         return Resource::LoadStateNextSource;
-
-    bitmap.clear();
-    secondBitmap.clear();
-    // Several images may follow one another (the tile and its mask). A decoder that steps over
-    // nothing ends the loop, so a stream it cannot advance in cannot hold the thread.
-    while (data.tell() < size - 1) {
-        const int32_t before = data.tell();
-        uint64_t width = 0, height = 0;
-        if (Foundation::Bitmap::declaredSize(data.data() + before, data.remaining(), width, height)
-            && (width > kMaxTileSide || height > kMaxTileSide)) {
-            Foundation::logWarning("Tile %s refused: its image is %llu x %llu pixels, more than %d a side.",
-                                   job.options.url.c_str(), static_cast<unsigned long long>(width),
-                                   static_cast<unsigned long long>(height), kMaxTileSide);
-            return Resource::LoadStateNextSource;
-        }
-        Foundation::Bitmap image;
-        if (!image.decode(data, false))
-            break;
-        if (image.format == kMaskFormat) {
-            secondBitmap.moveFrom(image);
-        } else {
-            if (image.channels == 1 && image.bitsPerPixel == 8)
-                image.greyToRGB();
-            bitmap.moveFrom(image);
-        }
-        if (data.tell() <= before)
-            break;
-    }
+    if (TileImage::decode(data, job.options.url, bitmap, secondBitmap) != TileImage::Decoded::Images)
+        return Resource::LoadStateNextSource;
     // An opaque tile saved with an alpha channel takes the opaque path (5-6-5, no blending),
     // unless a mask cuts it.
     if (secondBitmap.pixels.empty())
@@ -171,23 +118,12 @@ Resource::LoadState Map2DTileData::onLoad(Resource::Job& job)
 bool Map2DTileData::prepareBitmap()
 {
     buildMesh();
-    m_staged.hasAlpha = bitmap.format == 2 || bitmap.format == 11;
-    m_staged.premultiplied = m_declaredPremultiplied;
-    // Colours above their alpha mean the image is not premultiplied, whatever the service says.
-    if (m_staged.hasAlpha && m_staged.premultiplied)
-        m_staged.premultiplied = bitmap.isPremultiplied() != 0;
-    if (bitmap.width <= 0 || bitmap.height <= 0)
-        return false;
-    if (!bitmap.isPowerOfTwo() && !Render::IDevice::supportsNonPowerOfTwo) {
-        if (bitmap.downscaleToPowerOfTwo() != 1)
-            return false;
-    }
-    bitmap.convertToRGB565();
-    bitmap.convertToRGBA4444();
-    // A failing effect leaves the image as far as it got; the tile is still drawn.
-    if (bitmapEffects)
-        bitmapEffects->apply(bitmap);
-    return true;
+    TileImage::Prepared prepared;
+    const bool ready =
+        TileImage::prepare(bitmap, secondBitmap, m_declaredPremultiplied, bitmapEffects.get(), true, prepared);
+    m_staged.hasAlpha = prepared.hasAlpha;
+    m_staged.premultiplied = prepared.premultiplied;
+    return ready;
 }
 
 void Map2DTileData::buildMesh()
@@ -340,7 +276,7 @@ bool Map2DTileData::createDeviceResources()
     part.material.shaderName = Render::ShaderNames::map2d;
     part.material.shaderIndex = -1;
 
-    const uint32_t textureFlags = useFiltering ? kFilteredTextureFlags : kTextureFlags;
+    const uint32_t textureFlags = useFiltering ? TileImage::kFilteredTextureFlags : TileImage::kTextureFlags;
     if (part.texture != 0)
         device->destroyTexture(part.texture);
     part.texture = createTexture(*device, textureFlags);
@@ -372,11 +308,8 @@ bool Map2DTileData::createDeviceResources()
 
 void Map2DTileData::stopFades()
 {
-    if (parts.empty())
-        return;
-    Animation::AnimationList& animations = Animation::AnimationList::instance();
-    animations.stopTarget(parts[0].material.colour);
-    animations.stopTarget(&parts[0].material.colour[3]);
+    if (!parts.empty())
+        TileImage::stopFades(parts[0].material);
 }
 
 void Map2DTileData::applyAlpha(bool fromActivation)
@@ -386,32 +319,21 @@ void Map2DTileData::applyAlpha(bool fromActivation)
     if (parts.empty())
         return;
     Render::Material& material = parts[0].material;
-    Animation::AnimationList& animations = Animation::AnimationList::instance();
     const bool fade = !fadeDone && blendingTime > 0;
     if (!premultiplied) {
         if (!fade) {
             material.colour[3] = opacity[3];
             material.blendMode = blendMode;
         } else {
-            animations.stopTarget(&material.colour[3]);
-            Foundation::SharedPtr<Animation::IInterpolator> sine(
-                new Animation::SinInterpolator<float>(ownerId.load(), 0.0f, opacity[3], &material.colour[3]));
-            animations.add(blendingTime, sine, Animation::AnimationList::defaultStatus());
-            material.colour[3] = 0.0f;
+            TileImage::fadeAlpha(material, ownerId.load(), blendingTime, opacity[3]);
             if (material.blendMode == BlendModes::None)
                 material.blendMode = BlendModes::Alpha;
         }
     } else {
-        if (fade) {
-            animations.stopTarget(material.colour);
-            const Foundation::Vector4f target{opacity[0], opacity[1], opacity[2], opacity[3]};
-            Foundation::SharedPtr<Animation::IInterpolator> sine(
-                new ColourFade(ownerId.load(), Foundation::Vector4f{}, target, material.colour));
-            animations.add(blendingTime, sine, Animation::AnimationList::defaultStatus());
-            std::fill(material.colour, material.colour + 4, 0.0f);
-        } else {
+        if (fade)
+            TileImage::fadeColour(material, ownerId.load(), blendingTime, opacity);
+        else
             std::copy(opacity, opacity + 4, material.colour);
-        }
         material.blendMode = blendMode;
     }
     fadeDone = false;
@@ -424,7 +346,7 @@ bool Map2DTileData::isFadeComplete()
     if (getState() != StateActive || parts.empty())
         return false;
     Render::Material& material = parts[0].material;
-    if (material.colour[3] >= opacity[3] - kFadeTolerance) {
+    if (material.colour[3] >= opacity[3] - TileImage::kFadeTolerance) {
         material.depthTest = useDepthTest ? 1 : 0;
         material.depthWrite = useDepthTest ? 1 : 0;
         material.blendMode = blendMode;

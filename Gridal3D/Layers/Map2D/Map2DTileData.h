@@ -32,14 +32,6 @@ namespace Map2D {
 
 class Map2DTileData : public Resource::Handler, public Render::RenderableMesh {
 public:
-    // Bitmap format of the one-byte mask image that may follow the tile image.
-    static constexpr uint32_t kMaskFormat = 12;
-    // No tile is drawn from a larger image; one costs up to 64 MB decoded.
-    static constexpr int32_t kMaxTileSide = 4096;
-    // Texture flags of the tile's textures, without and with filtering.
-    static constexpr uint32_t kTextureFlags = 8;
-    static constexpr uint32_t kFilteredTextureFlags = 12;
-
     Map2DTileData(Orvex::IProjection* targetProjection, IMap2DTileService* service, const TileEntry& entry,
                   int64_t blendingTime, bool useFiltering, bool useDepthTest, float drawOrder);
     ~Map2DTileData() override;

@@ -1,7 +1,7 @@
 // Requesting, reloading and cancelling one 2D map tile, and applying its service's render options.
 #include "Map2D/Map2DTileQuery.h"
 
-#include "Render/Map2DParameters.h"
+#include "Map2D/TileImage.h"
 #include "Resource/ResourceManager.h"
 #include "Resource/ResourcePriorityGroup.h"
 
@@ -132,11 +132,7 @@ void Map2DTileQuery::applyRenderOptions()
     renderGeneration = service->renderGeneration;
     if (tileData->opacity[3] != service->alpha)
         tileData->setAlpha(service->alpha);
-    Render::Map2DParameters* parameters = service;
-    for (Render::MeshPart& part : tileData->parts) {
-        part.material.parameters = parameters;
-        part.material.flags = (part.material.flags & ~kServiceRenderFlags) | (service->renderFlags & kServiceRenderFlags);
-    }
+    TileImage::applyServiceSettings(tileData->parts, *service);
 }
 
 } // namespace Map2D

@@ -51,9 +51,6 @@ public:
             tileData->priority.store(priority);
     }
 
-    // Mesh part flag bits that follow the service's render flags.
-    static constexpr uint32_t kServiceRenderFlags = 0x2u | 0x4u | 0x8u | 0x20u | 0x40u | 0x80u;
-
     TileEntry key;
     Foundation::SharedPtr<Map2DTileData> tileData;
     IMap2DTileService* service = nullptr;

@@ -22,6 +22,13 @@ const Foundation::SharedPtr<AnimationStatus>& AnimationList::defaultStatus()
     return *status;
 }
 
+const Foundation::SharedPtr<AnimationStatus>& AnimationList::tileFadeStatus()
+{
+    static const Foundation::SharedPtr<AnimationStatus>* status =
+        new Foundation::SharedPtr<AnimationStatus>(new AnimationStatus());
+    return *status;
+}
+
 AnimationList::Entry& AnimationList::add(int64_t durationMs, const Foundation::SharedPtr<IInterpolator>& interpolator,
                                          const Foundation::SharedPtr<AnimationStatus>& status)
 {

@@ -24,6 +24,8 @@ public:
     static AnimationList& instance();
     // For callers that do not watch the outcome.
     static const Foundation::SharedPtr<AnimationStatus>& defaultStatus();
+    // The one status every map tile fade runs under, so a layer can tell whether tiles still fade.
+    static const Foundation::SharedPtr<AnimationStatus>& tileFadeStatus();
 
     Entry& add(int64_t durationMs, const Foundation::SharedPtr<IInterpolator>& interpolator,
                const Foundation::SharedPtr<AnimationStatus>& status);

@@ -1,0 +1,109 @@
+// Raster map tiles decoded and activated per second (the tile's decode on the calling thread,
+// then its quad, texture and buffers made on the device) against libjpeg and libpng decoding the
+// same 256 x 256 bytes plus a plain RGB texture upload of the decoded pixels; prints the ratio.
+#include "Foundation/Bitmap.h"
+#include "Map/Tile/RasterTileData.h"
+#include "Map2D/IMap2DTileService.h"
+#include "Orvex/ThreadSlots.h"
+#include "Render/OpenGL2.0/Device.h"
+#include "Resource/Job.h"
+#include "Ratio.h"
+#include "TileImages.h"
+#include "platform/gl/EglContext.h"
+
+#include <GLES2/gl2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using benchtiles::Bytes;
+using benchtiles::kSide;
+constexpr int kTiles = 40;
+
+// One level-0 tile over [0, 1] x [0, 1]; the bench asks it for nothing else.
+class UnitService : public Map2D::IMap2DTileService {
+public:
+    UnitService() : IMap2DTileService(1) {}
+    int32_t getMaxLod() const override { return 0; }
+    double resolution(int32_t) const override { return 1.0 / kSide; }
+    void tileKeyForPosition(const Foundation::Vector2d&, int32_t, Platform::TileKey& key) const override
+    {
+        key.set(0, 0, 0, serviceId);
+    }
+    void tileBounds(const Platform::TileKey&, Foundation::Vector2d& min, Foundation::Vector2d& max) const override
+    {
+        min = {0.0, 0.0};
+        max = {1.0, 1.0};
+    }
+    void textureCoordinates(const Foundation::Vector2d&, const Foundation::Vector2d&, Foundation::Vector2d& textureMin,
+                            Foundation::Vector2d& textureMax) const override
+    {
+        textureMin = {0.0, 1.0};
+        textureMax = {1.0, 0.0};
+    }
+    void fillUrl(const Platform::TileKey&, Resource::QueryOptions&) const override {}
+};
+
+} // namespace
+
+int main()
+{
+    platform::gl::EglContext gl;
+    if (!gl.create(64, 64)) {
+        std::fprintf(stderr, "bench_raster_tile: no GL context\n");
+        return 1;
+    }
+    auto device = std::make_unique<Render::OGL20::Device>();
+    if (device->initialize() != 1)
+        return 1;
+    device->queryCapabilities();
+    Orvex::setCurrentRenderSystem(device.get(), nullptr);
+    UnitService service;
+    Platform::TileKey key;
+    key.set(0, 0, 0, 1);
+    key.bounds[2] = key.bounds[3] = 1.0;
+
+    const auto engine = [&](const Bytes& bytes) {
+        for (int i = 0; i < kTiles; ++i) {
+            Map::RasterTileData tile(&service, key, 0, true, false);
+            Resource::Job job;
+            job.data.assign(bytes);
+            if (tile.onLoad(job) != Resource::LoadStateLoaded || !tile.activate())
+                std::abort();
+            tile.deactivate();
+        }
+        glFinish();
+    };
+    Bytes pixels;
+    const auto baseline = [&](const Bytes& bytes, bool (*decode)(const Bytes&, Bytes&)) {
+        for (int i = 0; i < kTiles; ++i) {
+            if (!decode(bytes, pixels))
+                std::abort();
+            GLuint texture = 0;
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kSide, kSide, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+            glGenerateMipmap(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glDeleteTextures(1, &texture);
+        }
+        glFinish();
+    };
+
+    const Bytes& jpeg = benchtiles::jpegTile();
+    const Bytes& png = benchtiles::pngTile();
+    benchratio::header("raster tiles, 256 x 256, decode + activate / library decode + texture upload");
+    benchratio::compare("JPEG tile", kTiles, [&] { engine(jpeg); }, [&] { baseline(jpeg, benchtiles::decodeJpeg); },
+                        benchratio::Timing::Wall, 11);
+    benchratio::compare("PNG tile", kTiles, [&] { engine(png); }, [&] { baseline(png, benchtiles::decodePng); },
+                        benchratio::Timing::Wall, 11);
+    Orvex::setCurrentRenderSystem(nullptr, nullptr);
+    device.reset();
+    return 0;
+}
