@@ -371,25 +371,25 @@ TEST(TutorialScript, PresentsTheRouteTutorialOnAPadPressesNextAndOKAndShowsTheSh
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
     auto has = [&](const QString& line) { return lines.contains(line); };
-    EXPECT_TRUE(has("t=300 dump   QWidget name=modal.dimming frame=(0,0,768,1024) alpha=1 hidden=no")) << run.output;
-    EXPECT_TRUE(has("t=300 dump   TVUIModalPresentedView name=modal.sheet frame=(223,240,322,544) alpha=1 hidden=no"));
-    EXPECT_TRUE(has("t=300 dump     QWidget name=tutorial frame=(1,1,320,540) alpha=1 hidden=no"));
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=300 dump .*tutorial.button .*text=\"Next\"$")).size(), 1);
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=2300 dump .*tutorial.button .*text=\"OK\"$")).size(), 1);
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=2300 dump .*tutorial.text .*text=\"Drag a route point to move it.\"$")).size(), 1);
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=2300 dump .*tutorial.page .*hidden=no")).size(), 1)
+    EXPECT_TRUE(has("t=700 dump   QWidget name=modal.dimming frame=(0,0,768,1024) alpha=1 hidden=no")) << run.output;
+    EXPECT_TRUE(has("t=700 dump   TVUIModalPresentedView name=modal.sheet frame=(223,240,322,544) alpha=1 hidden=no"));
+    EXPECT_TRUE(has("t=700 dump     QWidget name=tutorial frame=(1,1,320,540) alpha=1 hidden=no"));
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=700 dump .*tutorial.button .*text=\"Next\"$")).size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=2700 dump .*tutorial.button .*text=\"OK\"$")).size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=2700 dump .*tutorial.text .*text=\"Drag a route point to move it.\"$")).size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=2700 dump .*tutorial.page .*hidden=no")).size(), 1)
         << "the first page has gone";
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=2600 dump .*(modal.dimming|tutorial)")).size(), 0);
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=3000 dump .*(modal.dimming|tutorial)")).size(), 0);
     // The clip loop, then the pages' clips as they come and go.
     QStringList clips;
     const QRegularExpression event("^(t=\\d+) record .*\"event\":\"(play|pause|seek|end)\".*(TutorialRoute\\w+)\\.mov");
     for (const QString& line : lines)
         if (const auto m = event.match(line); m.hasMatch())
             clips << m.captured(1) + " " + m.captured(2) + " " + m.captured(3);
-    EXPECT_EQ(clips, QStringList({"t=0 play TutorialRouteNew", "t=300 end TutorialRouteNew", "t=1300 seek TutorialRouteNew",
-                                  "t=1300 pause TutorialRouteNew", "t=2000 play TutorialRouteNew",
-                                  "t=2000 play TutorialRouteDrag", "t=2300 pause TutorialRouteNew",
-                                  "t=2600 pause TutorialRouteDrag"}));
+    EXPECT_EQ(clips, QStringList({"t=400 play TutorialRouteNew", "t=700 end TutorialRouteNew", "t=1700 seek TutorialRouteNew",
+                                  "t=1700 pause TutorialRouteNew", "t=2400 play TutorialRouteNew",
+                                  "t=2400 play TutorialRouteDrag", "t=2700 pause TutorialRouteNew",
+                                  "t=3000 pause TutorialRouteDrag"}));
 
     // The screenshot in device pixels: the map dimmed around the sheet (the same map, undimmed,
     // once the sheet has gone), the sheet's dark border, its shadow strip and its white inside.
