@@ -604,7 +604,7 @@ TEST(FirstLaunch, TheScriptWalksTheGuideAndLeavesTheMapClear)
     EXPECT_TRUE(lines.contains("t=1230 default kPersistentSettingShowLaunchWarning {\"type\":\"bool\",\"value\":false}"));
     EXPECT_TRUE(lines.contains("t=1230 default kPersistentSettingDidShowPushNotificationsDialog {\"type\":\"bool\",\"value\":true}"));
 
-    for (const char* bad : {"push-answer maybe\n", "location-status 5\n", "resign now\n", "activate 1\n"}) {
+    for (const char* bad : {"push-answer maybe\n", "location status 5\n", "resign now\n", "activate 1\n"}) {
         QTemporaryDir folder;
         QFile script(folder.filePath("bad.txt"));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));

@@ -373,7 +373,7 @@ void AppScript::addDirectives()
     addRouteDirectives(*this);
     addTutorialDirectives(*this);
     addLocationDirectives(*this, m_platform);
-    addLaunchDirectives(*this, m_platform);
+    addLaunchDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

@@ -127,8 +127,8 @@ void addRouteDirectives(AppScript& script);
 void addTutorialDirectives(AppScript& script);
 // "location", "man-overboard" and "album": the location source, the alarm screen, the photos.
 void addLocationDirectives(AppScript& script, app::AppPlatform& platform);
-// "resign", "activate", "push-answer" and "location-status": the application's life.
-void addLaunchDirectives(AppScript& script, app::AppPlatform& platform);
+// "resign", "activate", and "push-answer": the application's life.
+void addLaunchDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

@@ -22,7 +22,7 @@ app::AppDelegate* delegate()
 
 } // namespace
 
-void addLaunchDirectives(AppScript& script, app::AppPlatform& platform)
+void addLaunchDirectives(AppScript& script)
 {
     script.addDirective("resign", noArguments, [](const QString&) {
         if (!delegate())
@@ -52,17 +52,6 @@ void addLaunchDirectives(AppScript& script, app::AppPlatform& platform)
                 delegate()->didRegisterUserNotificationSettings(
                     answer == "granted" ? app::PushClient::kAlert | app::PushClient::kBadge | app::PushClient::kSound
                                         : app::PushClient::kNone);
-            return true;
-        });
-    script.addDirective(
-        "location-status",
-        [](const QString& a) {
-            bool ok = false;
-            const int status = a.trimmed().toInt(&ok);
-            return ok && status >= 0 && status <= 4;
-        },
-        [&platform](const QString& a) {
-            platform.location().setAuthorizationStatus(a.trimmed().toInt());
             return true;
         });
 }
