@@ -23,10 +23,31 @@ StyleBatch::~StyleBatch()
 
 void StyleBatch::clear()
 {
-    // The batch holds no geometry of its own yet: its icons are instances of the style's quad.
     for (auto& list : iconGroup.instances)
         list.clear();
     iconGroup.hits.clear();
+    for (int kind = 0; kind < kGeometryKinds; ++kind) {
+        openRuns[kind].reset();
+        closedRuns[kind].reset();
+    }
+    for (auto& renderable : polylines)
+        renderable.reset();
+    flatParts.clear();
+    extrudedParts.clear();
+    flatMesh.reset();
+    extrudedMesh.reset();
+}
+
+void StyleBatch::releaseDeviceObjects(Render::IDevice& device)
+{
+    for (Render::RenderablePolygons* mesh : {flatMesh.get(), extrudedMesh.get()})
+        if (mesh)
+            Render::RenderablePolygons::releaseBuffers(mesh->entries, device);
+    for (auto& renderable : polylines)
+        if (renderable && renderable->patternTexture > 0) {
+            device.destroyTexture(renderable->patternTexture);
+            renderable->patternTexture = 0;
+        }
 }
 
 } // namespace Features
