@@ -265,6 +265,8 @@ int FeatureData::buildLabelMesh(Feature& feature)
     }
     for (Render::MeshPart& part : mesh.parts)
         part.material.parameters = &batch.renderSettings;
+    // Placed in the world with its feature, not on the screen's overlay.
+    mesh.flags &= ~Render::Renderable::kOverlay;
     return 1;
 }
 
