@@ -346,9 +346,7 @@ uint32_t FeatureData::selectionId(const Feature& feature)
 
 void FeatureData::buildBatch(int32_t styleId, StyleBatch& batch)
 {
-    // Device objects go on the render thread; the rebuild only drops what the batch holds.
-    if (Render::IDevice* device = ::currentDevice())
-        batch.releaseDeviceObjects(*device);
+    batch.releaseDeviceObjects();
     batch.clear();
     const Style& style = batch.style ? *batch.style : defaultStyleRecord();
     const Foundation::Vector3<int> tile{mTileKey.x, mTileKey.y, mTileKey.level};
@@ -687,6 +685,9 @@ void FeatureData::uploadBatch(StyleBatch& batch)
     Render::IDevice* device = ::currentDevice();
     if (!device)
         return;
+    if (batch.device && batch.device != device)
+        batch.releaseDeviceObjects();
+    batch.device = device;
     auto upload = [device](Render::RenderablePolygons* mesh, auto& parts, int32_t vertexBytes) {
         if (!mesh || parts.empty())
             return;
@@ -721,7 +722,7 @@ void FeatureData::uploadBatch(StyleBatch& batch)
         if (!lines)
             continue;
         if (lines->patternTexture > 0)
-            device->destroyTexture(lines->patternTexture);
+            Render::IDevice::release(device, Render::IDevice::ObjectKind::Texture, lines->patternTexture);
         uint8_t texels[32 * 4];
         for (int j = 0; j < 32; ++j)
             std::fill(texels + 4 * j, texels + 4 * j + 4, static_cast<uint8_t>((mask >> j) & 1u ? 255 : 0));
@@ -734,8 +735,7 @@ void FeatureData::uploadBatch(StyleBatch& batch)
 
 void FeatureData::releaseBatch(StyleBatch& batch)
 {
-    if (Render::IDevice* device = ::currentDevice())
-        batch.releaseDeviceObjects(*device);
+    batch.releaseDeviceObjects();
 }
 
 void FeatureData::rebuildStyle(int32_t styleId)

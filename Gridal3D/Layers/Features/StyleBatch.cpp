@@ -18,6 +18,7 @@ StyleBatch::StyleBatch()
 
 StyleBatch::~StyleBatch()
 {
+    releaseDeviceObjects();
     clear();
 }
 
@@ -38,16 +39,27 @@ void StyleBatch::clear()
     extrudedMesh.reset();
 }
 
-void StyleBatch::releaseDeviceObjects(Render::IDevice& device)
+void StyleBatch::releaseDeviceObjects()
 {
-    for (Render::RenderablePolygons* mesh : {flatMesh.get(), extrudedMesh.get()})
-        if (mesh)
-            Render::RenderablePolygons::releaseBuffers(mesh->entries, device);
-    for (auto& renderable : polylines)
+    if (!device)
+        return;
+    using Kind = Render::IDevice::ObjectKind;
+    for (Render::RenderablePolygons* mesh : {flatMesh.get(), extrudedMesh.get()}) {
+        if (!mesh)
+            continue;
+        for (const Render::RenderablePolygons::DrawEntry& entry : mesh->entries)
+            for (Render::BufferId buffer :
+                 {entry.indexBuffer, entry.positionBuffer, entry.flagsBuffer, entry.identifierBuffer})
+                if (buffer > 0)
+                    Render::IDevice::release(device, Kind::Buffer, buffer);
+        mesh->entries.clear();
+    }
+    for (auto& renderable : polylines) {
         if (renderable && renderable->patternTexture > 0) {
-            device.destroyTexture(renderable->patternTexture);
+            Render::IDevice::release(device, Kind::Texture, renderable->patternTexture);
             renderable->patternTexture = 0;
         }
+    }
 }
 
 } // namespace Features

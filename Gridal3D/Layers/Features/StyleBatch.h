@@ -31,8 +31,9 @@ struct StyleBatch {
     // Empties the batch's geometry before a rebuild; flags, style and icon group stay. Device
     // objects must have been released (render thread) before.
     void clear();
-    // Frees the device buffers and textures of the meshes and polylines (render thread).
-    void releaseDeviceObjects(Render::IDevice& device);
+    // Frees the device buffers and textures of the meshes and polylines, from any thread: on
+    // the device that made them, at once or at its next frame.
+    void releaseDeviceObjects();
 
     // Bit 0: the meshes must be rebuilt; bit 1: cleared before each frame; bit 2: upload pending.
     uint8_t changeFlags = 0;
@@ -49,6 +50,8 @@ struct StyleBatch {
     std::vector<TrianglePart<ExtrudedVertex>> extrudedParts;
     std::unique_ptr<Render::RenderablePolygons> flatMesh;
     std::unique_ptr<Render::RenderablePolygons> extrudedMesh;
+    // The device the uploads were made on; null before the first.
+    Render::IDevice* device = nullptr;
 };
 
 using StyleBatches = std::map<int32_t, StyleBatch>;
