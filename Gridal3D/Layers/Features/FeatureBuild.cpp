@@ -45,6 +45,39 @@ void setColour(float out[4], const Color& c)
     out[3] = c.a;
 }
 
+// One mesh of a batch as its features are appended: welded vertices with their state and owner.
+template <class Vertex>
+struct WeldedMesh {
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+    std::vector<uint8_t> states;
+    std::vector<uint32_t> ids;
+};
+
+void weldVertices(std::vector<PositionVertex>& vertices, std::vector<uint32_t>& indices)
+{
+    indexVertices(vertices, indices);
+}
+
+void weldVertices(std::vector<ExtrudedVertex>& vertices, std::vector<uint32_t>& indices)
+{
+    indexExtrudedVertices(vertices, indices);
+}
+
+// Welds one feature's triangle vertices and appends them, indices offset, to the mesh.
+template <class Vertex>
+void appendWelded(std::vector<Vertex>& vertices, uint8_t state, uint32_t id, WeldedMesh<Vertex>& mesh)
+{
+    std::vector<uint32_t> indices;
+    weldVertices(vertices, indices);
+    const uint32_t base = static_cast<uint32_t>(mesh.vertices.size());
+    for (uint32_t index : indices)
+        mesh.indices.push_back(index + base);
+    mesh.vertices.insert(mesh.vertices.end(), vertices.begin(), vertices.end());
+    mesh.states.insert(mesh.states.end(), vertices.size(), state);
+    mesh.ids.insert(mesh.ids.end(), vertices.size(), id);
+}
+
 // Contour and vertex flags of a ring or line.
 ContourVertex keptVertex(const Foundation::Vector3<double>& p, uint8_t nodeFlag)
 {
@@ -352,11 +385,8 @@ void FeatureData::buildBatch(int32_t styleId, StyleBatch& batch)
     const Foundation::Vector3<int> tile{mTileKey.x, mTileKey.y, mTileKey.level};
     const int subdivisions = static_cast<int>(style.subdivideCount);
     const bool subdivide = (style.flags & kStyleSubdivide) != 0;
-    std::vector<PositionVertex> flatVertices;
-    std::vector<uint32_t> flatIndices, extrudedIndices;
-    std::vector<uint8_t> flatStates, extrudedStates;
-    std::vector<uint32_t> flatIds, extrudedIds;
-    std::vector<ExtrudedVertex> extrudedVertices;
+    WeldedMesh<PositionVertex> flat;
+    WeldedMesh<ExtrudedVertex> extruded;
     std::vector<Contour> points, lines, polygons;
 
     for (Feature& feature : mFeatures) {
@@ -383,15 +413,8 @@ void FeatureData::buildBatch(int32_t styleId, StyleBatch& batch)
                 convertToWorld(polygons, false);
                 subtractOrigin(polygons);
                 std::vector<PositionVertex> vertices;
-                std::vector<uint32_t> indices;
                 appendTriangles(polygons, vertices);
-                indexVertices(vertices, indices);
-                const uint32_t base = static_cast<uint32_t>(flatVertices.size());
-                for (uint32_t index : indices)
-                    flatIndices.push_back(index + base);
-                flatVertices.insert(flatVertices.end(), vertices.begin(), vertices.end());
-                flatStates.insert(flatStates.end(), vertices.size(), state);
-                flatIds.insert(flatIds.end(), vertices.size(), id);
+                appendWelded(vertices, state, id, flat);
             } else {
                 const int height = encodeExtrudeHeight(feature.extrusionHeight);
                 applyHeights(style, outlines);
@@ -405,14 +428,7 @@ void FeatureData::buildBatch(int32_t styleId, StyleBatch& batch)
                 convertToWorld(polygons, true);
                 subtractOrigin(polygons);
                 appendExtrudedTriangles(polygons, height, vertices);
-                std::vector<uint32_t> indices;
-                indexExtrudedVertices(vertices, indices);
-                const uint32_t base = static_cast<uint32_t>(extrudedVertices.size());
-                for (uint32_t index : indices)
-                    extrudedIndices.push_back(index + base);
-                extrudedVertices.insert(extrudedVertices.end(), vertices.begin(), vertices.end());
-                extrudedStates.insert(extrudedStates.end(), vertices.size(), state);
-                extrudedIds.insert(extrudedIds.end(), vertices.size(), id);
+                appendWelded(vertices, state, id, extruded);
             }
         }
         if (subdivide)
@@ -432,8 +448,8 @@ void FeatureData::buildBatch(int32_t styleId, StyleBatch& batch)
             appendPolylines(feature, points, batch, StyleBatch::kPoints);
         buildIconInstance(feature, batch, points);
     }
-    splitTriangleList(flatIndices, flatVertices, flatStates, flatIds, batch.flatParts);
-    splitTriangleList(extrudedIndices, extrudedVertices, extrudedStates, extrudedIds, batch.extrudedParts);
+    splitTriangleList(flat.indices, flat.vertices, flat.states, flat.ids, batch.flatParts);
+    splitTriangleList(extruded.indices, extruded.vertices, extruded.states, extruded.ids, batch.extrudedParts);
     configureBatch(styleId, batch);
     batch.changeFlags = static_cast<uint8_t>((batch.changeFlags & ~1u) | 4u);
 }

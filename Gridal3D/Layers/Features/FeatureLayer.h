@@ -140,7 +140,8 @@ private:
     void collectPickResult();
     bool applyServerFilter(const Json::Value& params, Json::Value& answer);
     void handLevelsToServer();
-    Style& styleForChange(int32_t id);
+    // Applies a style object to the cached style of `id` and updates its features.
+    void changeStyle(int32_t id, const Json::Value& value);
 
     MapGeometry::IMapGeometryService* m_geometryService = nullptr;
     std::vector<Render::BufferId> m_openRunBuffers;

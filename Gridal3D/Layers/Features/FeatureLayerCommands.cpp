@@ -114,9 +114,18 @@ void FeatureLayer::registerCommands()
         m_featureServer->setCameraProjection(m_composite->getProjection());
 }
 
-Style& FeatureLayer::styleForChange(int32_t id)
+void FeatureLayer::changeStyle(int32_t id, const Json::Value& value)
 {
-    return styleCache[id];
+    bool rebuild = false;
+    {
+        Threading::ScopedLock lock(featureMutex);
+        Style& style = styleCache[id];
+        const RebuildKey before(style);
+        style.fromJson(value, compositeId());
+        rebuild = before.needsRebuild(RebuildKey(style));
+    }
+    // The features are brought up to date outside the lock: a rebuild takes it again.
+    updateStyleFeatures(id, rebuild);
 }
 
 void FeatureLayer::updateStyleFeatures(int32_t styleId, bool rebuild)
@@ -135,24 +144,16 @@ bool FeatureLayer::stylesModified(const Json::Value& params, Json::Value& answer
     if (!readStyleIds(params, answer, FEATURE_PROTOTYPE("stylesModified"), ids))
         return false;
     for (int32_t id : ids) {
-        bool rebuild = false;
-        {
-            Threading::ScopedLock lock(featureMutex);
-            Style& style = styleForChange(id);
-            const RebuildKey before(style);
-            std::string text;
-            styleRegistry.getStyle(id, text);
-            Json::Value value;
-            Json::Reader reader;
-            if (text.empty() || !reader.parse(text, value, true))
-                value = Json::Value();
-            // Id 0 never has a registered text: it is the default style, as style lookup reads it.
-            if (value.isNull() && id == 0)
-                value = defaultStyle;
-            style.fromJson(value, compositeId());
-            rebuild = before.needsRebuild(RebuildKey(style));
-        }
-        updateStyleFeatures(id, rebuild);
+        std::string text;
+        styleRegistry.getStyle(id, text);
+        Json::Value value;
+        Json::Reader reader;
+        if (text.empty() || !reader.parse(text, value, true))
+            value = Json::Value();
+        // Id 0 never has a registered text: it is the default style, as style lookup reads it.
+        if (value.isNull() && id == 0)
+            value = defaultStyle;
+        changeStyle(id, value);
     }
     if (m_composite)
         m_composite->requestRedraw();
@@ -183,15 +184,7 @@ bool FeatureLayer::setDefaultStyle(const Json::Value& params, Json::Value&, Json
     defaultStyle = params;
     if (styleRegistry.customMode())
         return true;
-    bool rebuild = false;
-    {
-        Threading::ScopedLock lock(featureMutex);
-        Style& style = styleForChange(0);
-        const RebuildKey before(style);
-        style.fromJson(params, compositeId());
-        rebuild = before.needsRebuild(RebuildKey(style));
-    }
-    updateStyleFeatures(0, rebuild);
+    changeStyle(0, params);
     if (m_composite)
         m_composite->requestRedraw();
     return true;
