@@ -2,6 +2,7 @@
 // tessellation, welding, 16-bit parts, outlines) against raw GLU tessellating the same rings;
 // collecting the render items of 400 feature data of 20 style batches each against a loop
 // adding the same renderables to a render list. Prints the ratios.
+#include "Convertion/Projection.h"
 #include "Features/FeatureData.h"
 #include "Features/FeatureLayer.h"
 #include "Ratio.h"
@@ -88,6 +89,7 @@ void gluRings(const Features::FeatureData& data, std::vector<double>& triangles)
 
 int main()
 {
+    Convertion::Projection::registerBuiltins(false, nullptr);
     Features::FeatureLayer layer(1);
     int32_t id = 0;
     layer.styleRegistry.registerStyle("p", "{\"poly-outer-size\": 1}", id);

@@ -260,8 +260,12 @@ void FeatureData::applyHeights(const Style& style, std::vector<Contour>& contour
 
 Orvex::IProjection* FeatureData::dataProjection() const
 {
-    // Data without a projection of its own is in longitude and latitude.
-    return mDataProjection ? mDataProjection : Convertion::Projection::find("EPSG:4326", 1);
+    // Data without a projection of its own is in longitude and latitude; looked up once.
+    if (mDataProjection)
+        return mDataProjection;
+    if (!m_lonLatProjection)
+        m_lonLatProjection = Convertion::Projection::find("EPSG:4326", 1);
+    return m_lonLatProjection;
 }
 
 void FeatureData::convertToWorld(std::vector<Contour>& contours, bool setUp) const

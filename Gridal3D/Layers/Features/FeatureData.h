@@ -255,6 +255,7 @@ private:
     void collectPointsOf(const Feature& feature, std::vector<Foundation::Vector3<double>>& points, int depth) const;
 
     uint8_t m_requestFlags = 0;
+    mutable Orvex::IProjection* m_lonLatProjection = nullptr;
     // The (layer, id) pairs whose selection numbers this data holds.
     std::set<std::pair<int32_t, std::string>> m_heldIds;
 
