@@ -195,6 +195,7 @@ bool FeatureData::readBlob(ResourceData& stream)
         return false;
     if (dataVersion != 2 && dataVersion != 3)
         return false;
+    mDataVersion = dataVersion;
     uint32_t dummyInt32 = 0;
     if (!GRIDAL_READ_FIELD(stream, &dummyInt32))
         return false;

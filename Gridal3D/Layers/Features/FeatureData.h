@@ -1,9 +1,13 @@
 // The features of one feature tile, one data set or one dynamic group: the feature records
 // and the pools they share, filled from a feature tile blob ("orvxblob", versions 2 and 3).
 #pragma once
+#include "Features/FeatureGeometry.h"
 #include "Features/StyleBatch.h"
+#include "Foundation/SharedPtr.h"
 #include "Foundation/Vector.h"
+#include "Platform/Matrix4.h"
 #include "Platform/TileKey.h"
+#include "Render/RenderInstance.h"
 #include "Resource/Handler.h"
 
 #include <cstdint>
@@ -17,6 +21,9 @@ class Cancelable;
 }
 namespace Orvex {
 class IProjection;
+}
+namespace MapObject {
+class Text;
 }
 namespace Resource {
 class Job;
@@ -79,6 +86,42 @@ struct Feature {
 
 class FeatureLayer;
 
+// Where a feature's runs sit in a batch's polyline sets.
+struct LinePiece {
+    int32_t firstVertex = 0;
+    uint16_t count = 0;
+    uint8_t closed = 0;
+    uint8_t kind = 0; // 0 points, 1 lines, 2 polygon outlines
+};
+
+// The label of a feature: its text, where it stands and the text object that draws it.
+struct FeatureLabel {
+    std::string text;
+    float position[3] = {0, 0, 0};
+    float up[3] = {0, 0, 0};
+    float north[3] = {0, 0, 0};
+    Foundation::SharedPtr<MapObject::Text> textObject;
+};
+
+// Position, north and up of an anchor in world coordinates.
+struct AnchorFrame {
+    float position[3] = {0, 0, 0};
+    float north[3] = {0, 0, 0};
+    float up[3] = {0, 0, 0};
+};
+
+// Column-major placement: local x to c*X + s*Y, local y to c*Y - s*X, local z to up, where
+// X = normalised north x up and Y = up x X; scaled by `scale` and moved to `position`.
+Platform::Matrix4 orientedMatrix(const float position[3], const float north[3], const float up[3], float angle,
+                                 float scale);
+
+// Vector helpers of the placement code; a zero vector stays zero when normalised.
+void cross(const double a[3], const double b[3], double out[3]);
+void normalize(double v[3]);
+
+// State byte of a feature: bit 0 selected, bit 1 highlighted, bit 2 hidden.
+uint8_t featureState(const Feature& feature);
+
 class FeatureData : public Resource::Handler {
 public:
     // Position 0 of the id pool: the id given to features deleted in place.
@@ -110,8 +153,36 @@ public:
     void computeBounds();
     void resolveStyle(Feature& feature);
     void applyStyle(Feature& feature);
-    // Marks the batch for a rebuild; the geometry builder clears the mark.
+    // Rebuilds all geometry of the batch and leaves it flagged for upload.
     void buildBatch(int32_t styleId, StyleBatch& batch);
+    void buildContours(const Feature& feature, const StyleBatch& batch, std::vector<Contour>& points,
+                       std::vector<Contour>& lines, std::vector<Contour>& polygons, int depth = 0);
+    void applyHeights(const Style& style, std::vector<Contour>& contours) const;
+    void tessellatePolygons(std::vector<Contour>& contours);
+    void tessellateRoofs(std::vector<Contour>& contours);
+    void tessellateOverGrid(std::vector<Contour>& contours, int count);
+    void appendPolylines(Feature& feature, const std::vector<Contour>& contours, StyleBatch& batch, int kind);
+    void configurePolylines(StyleBatch& batch, int kind);
+    void configureBatch(int32_t styleId, StyleBatch& batch);
+    // Device buffers and mask textures (render thread, device current).
+    void uploadBatch(StyleBatch& batch);
+    void releaseBatch(StyleBatch& batch);
+    // Style changes: features of the style back through their stages and rebuilt, or only
+    // their drawing refreshed from the changed style.
+    void rebuildStyle(int32_t styleId);
+    void restyleStyle(int32_t styleId);
+
+    // Icons and labels.
+    int placeAnchor(Feature& feature, int depth = 0);
+    AnchorFrame anchorFrame(const StyleBatch& batch, const float anchor[3]) const;
+    int placeLabel(Feature& feature);
+    void buildIconInstance(Feature& feature, StyleBatch& batch, const std::vector<Contour>& points);
+    int buildLabelMesh(Feature& feature);
+    void collectIcons(int32_t styleId, StyleBatch& batch);
+    // The feature's selection number (held), 0 without a string id.
+    uint32_t selectionId(const Feature& feature);
+    // The data projection; EPSG:4326 for data that has none.
+    Orvex::IProjection* dataProjection() const;
     void prepareGroup();
     void copyFeature(const FeatureData& source, const Feature& from, Feature& to);
     void hideFeature(Feature& feature);
@@ -151,6 +222,8 @@ public:
 
     // Load stage 0..4 (4: finished).
     int32_t mLoadStage = 0;
+    // Blob format version; containers of version 3 carry an anchor of their own.
+    uint32_t mDataVersion = 3;
     // Source settings, filled by the creator before the request.
     Platform::TileKey mTileKey;
     double mTileBounds[4] = {0, 0, 0, 0}; // west, south, east, north
@@ -164,10 +237,17 @@ public:
     uint8_t mHeightSampling = 0;
     int32_t mHeightLevel = 8;
     StyleBatches mBatches;
+    std::vector<LinePiece> mLinePieces;
+    std::vector<Render::RenderInstance> mIconInstances;
+    std::vector<FeatureLabel> mLabels;
     std::string mNameKey = "name";
     uint8_t mCaseInsensitiveKey = 1;
 
 private:
+    void convertToWorld(std::vector<Contour>& contours, bool setUp) const;
+    void subtractOrigin(std::vector<Contour>& contours) const;
+    void tessellate(std::vector<Contour>& contours, const double normal[3], int winding);
+    void updateLabelRecord(Feature& feature);
     int visitHierarchy(uint32_t position, int depth, std::set<uint32_t>& visited) const;
     bool terrainReady() const;
     bool hasPoints() const;
@@ -175,6 +255,7 @@ private:
     void collectPointsOf(const Feature& feature, std::vector<Foundation::Vector3<double>>& points, int depth) const;
 
     uint8_t m_requestFlags = 0;
+    mutable Orvex::IProjection* m_lonLatProjection = nullptr;
     // The (layer, id) pairs whose selection numbers this data holds.
     std::set<std::pair<int32_t, std::string>> m_heldIds;
 

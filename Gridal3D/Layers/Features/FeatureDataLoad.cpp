@@ -95,8 +95,12 @@ bool FeatureData::activate()
 
 bool FeatureData::deactivate()
 {
-    for (auto& entry : mBatches)
+    // The upload freed the mesh lists: an activation that follows must build them again.
+    for (auto& entry : mBatches) {
+        releaseBatch(entry.second);
         entry.second.clear();
+        entry.second.changeFlags |= 1;
+    }
     releaseFeatureIds();
     return true;
 }
@@ -133,15 +137,11 @@ bool FeatureData::update()
 
 void FeatureData::prepareRender()
 {
-    for (auto& entry : mBatches)
+    for (auto& entry : mBatches) {
         entry.second.changeFlags &= static_cast<uint8_t>(~2u);
-}
-
-void FeatureData::buildBatch(int32_t, StyleBatch& batch)
-{
-    // The meshes themselves are built by the geometry builder; here the batch only becomes clean
-    // and is flagged for upload.
-    batch.changeFlags = static_cast<uint8_t>((batch.changeFlags & ~1u) | 2u);
+        if (entry.second.changeFlags & 4)
+            uploadBatch(entry.second);
+    }
 }
 
 int FeatureData::visitHierarchy(uint32_t position, int depth, std::set<uint32_t>& visited) const
@@ -271,8 +271,7 @@ bool FeatureData::stage2Ready(Feature& feature)
 {
     StyleBatch& batch = mBatches[feature.styleId];
     const Style* style = batch.style;
-    // Labels are ready only when their mesh is built, which the label builder records.
-    const bool labelReady = feature.labelRecord < 0 || text(feature).empty();
+    const bool labelReady = feature.labelRecord < 0 || buildLabelMesh(feature) == 1;
     bool iconReady = !(feature.flags & kFeatureHasIcon);
     if (!iconReady && style && style->icon && style->icon->mesh && style->icon->mesh->isReady() &&
         feature.iconRecord >= 0)
@@ -350,6 +349,9 @@ void FeatureData::applyStyle(Feature& feature)
     feature.stage = 1;
     if (style && feature.type == kTypePoints && !style->iconUrl.empty())
         feature.flags |= kFeatureHasIcon;
+    updateLabelRecord(feature);
+    if (feature.labelRecord >= 0)
+        placeLabel(feature);
 }
 
 bool FeatureData::findAttribute(const Feature& feature, const std::string& key, std::string& value) const

@@ -6,6 +6,7 @@
 #include "Features/FeatureIDMapping.h"
 #include "Features/FillPatterns.h"
 #include "Foundation/Log.h"
+#include "MapObject/Text.h"
 #include "MapGeometry/IMapGeometryService.h"
 #include "Orvex/ThreadSlots.h"
 #include "Render/IRenderer.h"
@@ -181,13 +182,6 @@ void FeatureLayer::buildLineIndexBuffers()
     }
 }
 
-void FeatureLayer::registerCommands()
-{
-    setUpdateRate(kUpdateIntervalMs);
-    // The timer starts full: the first frame runs the update at once.
-    forceUpdate();
-}
-
 int32_t FeatureLayer::compositeId() const
 {
     return m_composite ? m_composite->getId() : 0;
@@ -307,6 +301,17 @@ void FeatureLayer::render(Compositing::LayerFrameContext& context)
 
 void FeatureLayer::collectRenderItems(FeatureData& data, Render::RenderList& list)
 {
+    for (const Feature& feature : data.mFeatures) {
+        if (feature.stage != 3 || (feature.flags & kFeatureHidden) || feature.labelRecord < 0 ||
+            static_cast<size_t>(feature.labelRecord) >= data.mLabels.size())
+            continue;
+        const FeatureLabel& label = data.mLabels[static_cast<size_t>(feature.labelRecord)];
+        if (!label.textObject || !label.textObject->isMeshReady())
+            continue;
+        auto batch = data.mBatches.find(feature.styleId);
+        const size_t s = static_cast<size_t>(std::distance(data.mBatches.begin(), batch));
+        addItem(list, *label.textObject->mesh, 0.8f + static_cast<float>(s) * 0.0001f, getId(), 16);
+    }
     float base = 0.0f;
     for (auto& entry : data.mBatches) {
         StyleBatch& batch = entry.second;
@@ -318,6 +323,20 @@ void FeatureLayer::collectRenderItems(FeatureData& data, Render::RenderList& lis
                 addItem(list, batch.iconGroup, base + 0.7f, getId());
             }
         }
+        const bool fillFirst = style && (style->flags & kStylePolyFillPriority);
+        const float fill = fillFirst ? 0.5f : 0.6f;
+        const float outline = fillFirst ? 0.6f : 0.5f;
+        for (Render::RenderablePolygons* mesh : {batch.extrudedMesh.get(), batch.flatMesh.get()})
+            if (mesh && !mesh->entries.empty())
+                addItem(list, *mesh, base + fill, getId());
+        const std::pair<int, float> lines[] = {{StyleBatch::kPointInner, 0.1f},
+                                               {StyleBatch::kPointOuter, 0.2f},
+                                               {StyleBatch::kLineInner, 0.3f},
+                                               {StyleBatch::kLineOuter, 0.4f},
+                                               {StyleBatch::kPolygonOutline, outline}};
+        for (const auto& line : lines)
+            if (Render::RenderablePolylines* polylines = batch.polylines[line.first].get())
+                addItem(list, *polylines, base + line.second, getId());
         base += 0.0001f;
     }
 }
@@ -335,6 +354,8 @@ bool FeatureLayer::onAttached()
             break;
         }
     }
+    if (m_featureServer)
+        m_featureServer->setGeometryService(m_geometryService);
     return true;
 }
 
@@ -344,7 +365,7 @@ void FeatureLayer::onLayerRemoved(Compositing::IBaseLayer* layer)
         m_geometryService = nullptr;
 }
 
-FeatureLayer::DataPtr FeatureLayer::loadBlob(const std::string& address)
+FeatureLayer::DataPtr FeatureLayer::loadBlob(const std::string& address, const BlobSettings& settings)
 {
     Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
     if (!manager)
@@ -353,9 +374,15 @@ FeatureLayer::DataPtr FeatureLayer::loadBlob(const std::string& address)
     data->mOwner = this;
     data->mSourceKind = FeatureData::kSourceDataSet;
     data->mTileKey.level = 12;
+    data->mDataProjection = settings.projection;
+    data->mNameKey = settings.nameKey;
+    data->mCaseInsensitiveKey = settings.caseInsensitiveKey ? 1 : 0;
+    data->mHeightSampling = settings.heightSampling ? 1 : 0;
+    data->mHeightLevel = settings.heightLevel;
     Resource::QueryOptions options;
     options.url = address;
-    options.flags = Resource::QueryOptions::FlagStoreInCache;
+    // Each data set is its own: a second load of one address must not share the first's records.
+    options.flags = Resource::QueryOptions::FlagStoreInCache | Resource::QueryOptions::FlagNoMerge;
     if (address.empty())
         options.flags |= FeatureData::kRequestNoData;
     Foundation::SharedPtr<Resource::Handler> served =

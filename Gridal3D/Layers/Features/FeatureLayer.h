@@ -3,6 +3,7 @@
 #pragma once
 #include "Compositing/IBaseLayer.h"
 #include "Features/FeatureData.h"
+#include "Features/FeatureServer.h"
 #include "Features/Style.h"
 #include "Features/StyleRegistry.h"
 #include "Foundation/SharedPtr.h"
@@ -13,6 +14,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +41,15 @@ static_assert(sizeof(LineVertexCode) == 4, "4 bytes a code");
 // The codes of `slots` slots holding runs of `runLength` vertices back to back.
 std::vector<LineVertexCode> buildLineVertexCodes(int32_t slots, int32_t runLength, bool closed);
 
+// How a whole data set is read: set on its feature data before the request.
+struct BlobSettings {
+    Orvex::IProjection* projection = nullptr;
+    std::string nameKey = "name";
+    bool caseInsensitiveKey = true;
+    bool heightSampling = false;
+    int32_t heightLevel = 8;
+};
+
 class FeatureLayer : public Compositing::IBaseLayer {
 public:
     static constexpr const char* kTypeName = "Features";
@@ -57,7 +69,19 @@ public:
     void onLayerRemoved(Compositing::IBaseLayer* layer) override;
 
     // Loads a whole data set from `address` into the blob data; empty when nothing was requested.
-    DataPtr loadBlob(const std::string& address);
+    // Every call makes a data set of its own, also for an address already loaded.
+    DataPtr loadBlob(const std::string& address, const BlobSettings& settings = BlobSettings());
+
+    // Style, blob and server commands.
+    bool stylesModified(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool stylesInvalidated(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setDefaultStyle(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setStyle(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool addBlob(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool configureServer(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool addServerFilter(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    // Brings the features of one style up to date: rebuilt or only restyled.
+    void updateStyleFeatures(int32_t styleId, bool rebuild);
     // Applies the flag masks to the features of every active feature data.
     void drawSelection(const std::set<std::string>& ids, uint16_t setIfIn, uint16_t clearIfIn, uint16_t setIfOut,
                        uint16_t clearIfOut);
@@ -85,12 +109,39 @@ public:
     std::set<std::string> selectionSet;
     std::set<std::string> highlightSet;
     bool clearDepth = false;
+    bool useLineWidthForDiameter = false;
+    float selectionOuterColor[4] = {0.25f, 0.25f, 0.5f, 1.0f};
+    float selectionInnerColor[4] = {0.0f, 1.0f, 1.0f, 1.0f};
+    float highlightOuterColor[4] = {0.0f, 1.0f, 1.0f, 1.0f};
+    float highlightInnerColor[4] = {1.0f, 1.0f, 0.0f, 1.0f};
+    float selectionOuterFactor = 0.75f, selectionInnerFactor = 0.75f;
+    float highlightOuterFactor = 0.75f, highlightInnerFactor = 0.75f;
+    float selectionScaleFactor = 1.0f, highlightScaleFactor = 1.0f;
+
+    // Server settings: where the layer's tile requests go.
+    enum QueryType : int32_t { kQueryWfs = 0, kQueryFeatureServer = 1, kQueryHost = 2 };
+    std::string serverAddress;
+    int32_t queryType = kQueryFeatureServer;
+    int32_t sourceId = -1;
+    std::string serverNameKey = "name";
+    bool serverCaseInsensitiveKey = true;
+    Orvex::IProjection* serverProjection = nullptr;
+    std::string queryTemplate;
+    std::string typenameQueryTemplate;
+    // Level to the sorted data type names requested there.
+    std::map<int32_t, std::vector<std::string>> serverFilters;
+    // The companion tile service, when the tile service family registered one.
+    IFeatureServer* featureServer() const { return m_featureServer.get(); }
 
 private:
     void buildLineIndexBuffers();
     bool checkStyles();
     void reportLoading(bool allLoaded);
     void collectPickResult();
+    bool applyServerFilter(const Json::Value& params, Json::Value& answer);
+    void handLevelsToServer();
+    // Applies a style object to the cached style of `id` and updates its features.
+    void changeStyle(int32_t id, const Json::Value& value);
 
     MapGeometry::IMapGeometryService* m_geometryService = nullptr;
     std::vector<Render::BufferId> m_openRunBuffers;
@@ -98,6 +149,7 @@ private:
     Render::IDevice* m_bufferDevice = nullptr;
     int32_t m_loadingState = 0;
     Foundation::SharedPtr<Render::RenderCommand> m_depthClear;
+    std::unique_ptr<IFeatureServer> m_featureServer;
 };
 
 // Every feature layer alive, for the renderer's selection pass.

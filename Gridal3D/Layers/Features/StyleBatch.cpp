@@ -18,15 +18,48 @@ StyleBatch::StyleBatch()
 
 StyleBatch::~StyleBatch()
 {
+    releaseDeviceObjects();
     clear();
 }
 
 void StyleBatch::clear()
 {
-    // The batch holds no geometry of its own yet: its icons are instances of the style's quad.
     for (auto& list : iconGroup.instances)
         list.clear();
     iconGroup.hits.clear();
+    for (int kind = 0; kind < kGeometryKinds; ++kind) {
+        openRuns[kind].reset();
+        closedRuns[kind].reset();
+    }
+    for (auto& renderable : polylines)
+        renderable.reset();
+    flatParts.clear();
+    extrudedParts.clear();
+    flatMesh.reset();
+    extrudedMesh.reset();
+}
+
+void StyleBatch::releaseDeviceObjects()
+{
+    if (!device)
+        return;
+    using Kind = Render::IDevice::ObjectKind;
+    for (Render::RenderablePolygons* mesh : {flatMesh.get(), extrudedMesh.get()}) {
+        if (!mesh)
+            continue;
+        for (const Render::RenderablePolygons::DrawEntry& entry : mesh->entries)
+            for (Render::BufferId buffer :
+                 {entry.indexBuffer, entry.positionBuffer, entry.flagsBuffer, entry.identifierBuffer})
+                if (buffer > 0)
+                    Render::IDevice::release(device, Kind::Buffer, buffer);
+        mesh->entries.clear();
+    }
+    for (auto& renderable : polylines) {
+        if (renderable && renderable->patternTexture > 0) {
+            Render::IDevice::release(device, Kind::Texture, renderable->patternTexture);
+            renderable->patternTexture = 0;
+        }
+    }
 }
 
 } // namespace Features

@@ -2,11 +2,16 @@
 // billboard-drawn parts point to, and their point icons. Batches are keyed by the full 32-bit
 // style id: hosts may hand out any id, and -1 means unresolved.
 #pragma once
+#include "Features/FeatureGeometry.h"
 #include "Features/FeatureIcon.h"
+#include "Features/TriangleSplit.h"
 #include "Render/BillboardParameters.h"
+#include "Render/RenderablePolygons.h"
+#include "Render/RenderablePolylines.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 namespace Features {
 
@@ -18,15 +23,35 @@ struct StyleBatch {
     StyleBatch(const StyleBatch&) = delete;
     StyleBatch& operator=(const StyleBatch&) = delete;
 
-    // Empties the batch's geometry before a rebuild; flags, style and icon group stay.
-    void clear();
+    // Polyline renderable kinds and polyline geometry kinds.
+    enum PolylineKind { kPointOuter = 0, kPointInner, kLineOuter, kLineInner, kPolygonOutline, kPolylineKinds };
+    enum GeometryKind { kPoints = 0, kLines, kOutlines, kGeometryKinds };
+    using PolylineSets = std::map<int32_t, Render::RenderablePolylines::LineGroup>;
 
-    // Bit 0: the meshes must be rebuilt.
+    // Empties the batch's geometry before a rebuild; flags, style and icon group stay. Device
+    // objects must have been released (render thread) before.
+    void clear();
+    // Frees the device buffers and textures of the meshes and polylines, from any thread: on
+    // the device that made them, at once or at its next frame.
+    void releaseDeviceObjects();
+
+    // Bit 0: the meshes must be rebuilt; bit 1: cleared before each frame; bit 2: upload pending.
     uint8_t changeFlags = 0;
     // The layer's cached style, not owned.
     Style* style = nullptr;
     Render::BillboardParameters renderSettings;
     FeatureIconGroup iconGroup;
+    // By polyline kind; null where the style draws nothing of that kind.
+    std::unique_ptr<Render::RenderablePolylines> polylines[kPolylineKinds];
+    // By geometry kind: runs by vertex count, open and closed apart.
+    std::unique_ptr<PolylineSets> openRuns[kGeometryKinds];
+    std::unique_ptr<PolylineSets> closedRuns[kGeometryKinds];
+    std::vector<TrianglePart<PositionVertex>> flatParts;
+    std::vector<TrianglePart<ExtrudedVertex>> extrudedParts;
+    std::unique_ptr<Render::RenderablePolygons> flatMesh;
+    std::unique_ptr<Render::RenderablePolygons> extrudedMesh;
+    // The device the uploads were made on; null before the first.
+    Render::IDevice* device = nullptr;
 };
 
 using StyleBatches = std::map<int32_t, StyleBatch>;

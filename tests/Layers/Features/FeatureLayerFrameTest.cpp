@@ -3,10 +3,12 @@
 // style batches, pick results reported as "elementClicked", render items, and the command walk.
 #include "Compositing/Composite.h"
 #include "Compositing/LayerKindSink.h"
+#include "Convertion/Projection.h"
 #include "FeatureBlobWriter.h"
 #include "Features/FeatureIDMapping.h"
 #include "Features/FeatureLayer.h"
 #include "Features/LayerKinds.h"
+#include "Orvex/IProjection.h"
 #include "Orvex/ThreadSlots.h"
 #include "Render/FeatureSelectionHooks.h"
 #include "Render/RenderCommand.h"
@@ -287,6 +289,51 @@ TEST_F(FeatureLayerFrame, TheQueryWalkAndTheFrameItems)
     // One line vertex code buffer per run length, open and closed.
     EXPECT_FALSE(layer->openRunBuffers().empty());
     EXPECT_EQ(layer->openRunBuffers().size(), layer->closedRunBuffers().size());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FeatureLayerFrame, AddBlobMakesADataSetOfItsOwnWithItsReadingSettings)
+{
+    Convertion::Projection::registerBuiltins(false, nullptr);
+    Json::Value results;
+    auto run = [&](const std::string& text) {
+        Json::Value query;
+        EXPECT_TRUE(Json::Reader().parse(text, query)) << text;
+        results = Json::Value();
+        return layer->execute(query, results);
+    };
+    // The object form runs its members in name order: the blob first, then the style.
+    ASSERT_TRUE(run("{\"setStyle\": {\"key\": \"piers\", \"line-inner-size\": 4}, \"addBlob\": {\"address\": "
+                    "\"blob://harbour\"}}"));
+    ASSERT_EQ(layer->blobData.size(), 1u);
+    const Features::FeatureData& plain = *layer->blobData[0];
+    ASSERT_NE(plain.mDataProjection, nullptr);
+    EXPECT_EQ(plain.mDataProjection->name, "EPSG:4326");
+    EXPECT_EQ(plain.mNameKey, "name");
+    EXPECT_EQ(plain.mCaseInsensitiveKey, 1);
+    EXPECT_EQ(plain.mHeightSampling, 0);
+
+    ASSERT_TRUE(run("{\"addBlob\": {\"address\": \"blob://harbour\", \"name-key\": \"title\", "
+                    "\"case-insensitive-key\": false, \"height-sample-lod\": \"x\"}}"));
+    ASSERT_EQ(layer->blobData.size(), 2u) << "the same address again is a second data set";
+    EXPECT_NE(layer->blobData[0].get(), layer->blobData[1].get());
+    const Features::FeatureData& tuned = *layer->blobData[1];
+    EXPECT_EQ(tuned.mNameKey, "title");
+    EXPECT_EQ(tuned.mCaseInsensitiveKey, 0);
+    EXPECT_EQ(tuned.mHeightSampling, 1) << "a wrong type still turns sampling on";
+    EXPECT_EQ(tuned.mHeightLevel, 8);
+    EXPECT_EQ(results[0][0]["warning"].asString(), "value \"height-sample-lod\" is defined but not of type isNumeric.");
+
+    for (const char* bad : {"{\"addBlob\": [1]}", "{\"addBlob\": {\"address\": 5}}", "{\"addBlob\": {}}"})
+        EXPECT_FALSE(run(bad)) << bad;
+    EXPECT_EQ(layer->blobData.size(), 2u);
+    serve({{"blob://harbour", blob()}});
+    frame();
+    for (const auto& data : layer->blobData)
+        EXPECT_EQ(data->getState(), Resource::Handler::StateActive);
 }
 
 } // namespace
