@@ -13,17 +13,24 @@
 
 namespace {
 
-std::string exampleWithBlobIn(const std::string& blob)
+void replaceIn(std::string& script, const std::string& from, const std::string& to)
+{
+    const size_t at = script.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        script.replace(at, from.size(), to);
+}
+
+// The example with its blob in `dir` and its tiles in an empty folder there, so the map is the
+// clear colour whatever tiles a run of the program left in the checkout.
+std::string exampleWithBlobIn(const std::string& blob, const std::string& dir)
 {
     std::ifstream in(GRIDAL_EXAMPLES_DIR "/features.txt");
     std::stringstream text;
     text << in.rdbuf();
     std::string script = text.str();
-    const std::string from = "\"build/features.blob\"";
-    const size_t at = script.find(from);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos)
-        script.replace(at, from.size(), "\"" + blob + "\"");
+    replaceIn(script, "\"build/features.blob\"", "\"" + blob + "\"");
+    replaceIn(script, "\"build/world-tiles/", "\"" + dir + "/no-tiles/");
     return script;
 }
 
@@ -35,7 +42,7 @@ TEST(FeaturesExample, DrawsLinesFillsExtrusionIconsAndLabels)
                                                                "/features/baltic.json' --out '" +
                                                                dir.file("features.blob") + "'");
     ASSERT_EQ(0, blob.status) << blob.output;
-    const std::string path = dir.write("features.txt", exampleWithBlobIn(dir.file("features.blob")));
+    const std::string path = dir.write("features.txt", exampleWithBlobIn(dir.file("features.blob"), dir.path()));
     const std::string shot = dir.file("features.png");
     const testsupport::ChildRun run =
         testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
