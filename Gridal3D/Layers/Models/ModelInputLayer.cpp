@@ -300,16 +300,8 @@ bool ModelInputLayer::orbitInput(const Orvex::InputEvent& event)
         break;
     }
     case kPan: {
-        double pixel = 1.0;
-        if (m_composite) {
-            const Platform::Camera& camera = m_composite->getCamera();
-            if (camera.isOrthographic()) {
-                const double screen = std::hypot(double(camera.viewportWidth), double(camera.viewportHeight));
-                pixel = screen > 0.0 ? std::hypot(camera.orthoSize[0], camera.orthoSize[1]) / screen : 0.0;
-            } else {
-                pixel = Foundation::length(camera.eye - m_target) * camera.pixelSize;
-            }
-        }
+        const double at[3] = {m_target.x, m_target.y, m_target.z};
+        const double pixel = m_composite ? ModelLayer::pixelSizeAt(m_composite->getCamera(), at) : 0.0;
         if (std::isfinite(pixel)) {
             m_target = m_target + m_axisX * (double(event.x2) * pixel);
             m_target = m_target + m_axisY * (double(event.y2) * pixel);

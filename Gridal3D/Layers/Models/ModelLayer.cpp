@@ -625,17 +625,8 @@ void ModelLayer::render(Compositing::LayerFrameContext& context)
     }
 
     if (m_displayMarker && m_markerBuilt && list && camera) {
-        // World size of one pixel at the marker; none until the viewport has a size.
-        double pixel = 0.0;
-        if (camera->isOrthographic()) {
-            const double screen = std::hypot(double(camera->viewportWidth), double(camera->viewportHeight));
-            if (screen > 0.0)
-                pixel = std::hypot(camera->orthoSize[0], camera->orthoSize[1]) / screen;
-        } else {
-            const double dx = markerPosition[0] - camera->eye.x, dy = markerPosition[1] - camera->eye.y,
-                         dz = markerPosition[2] - camera->eye.z;
-            pixel = std::sqrt(dx * dx + dy * dy + dz * dz) * camera->pixelSize;
-        }
+        // No marker until the viewport has a size.
+        const double pixel = pixelSizeAt(*camera, markerPosition);
         if (pixel > 0.0 && std::isfinite(pixel)) {
             Platform::Matrix4 placement =
                 translation(markerPosition[0], markerPosition[1], markerPosition[2]);
@@ -650,6 +641,16 @@ void ModelLayer::render(Compositing::LayerFrameContext& context)
 
     if (m_continuousRendering)
         redraw();
+}
+
+double ModelLayer::pixelSizeAt(const Platform::Camera& camera, const double point[3])
+{
+    if (camera.isOrthographic()) {
+        const double screen = std::hypot(double(camera.viewportWidth), double(camera.viewportHeight));
+        return screen > 0.0 ? std::hypot(camera.orthoSize[0], camera.orthoSize[1]) / screen : 0.0;
+    }
+    const double dx = point[0] - camera.eye.x, dy = point[1] - camera.eye.y, dz = point[2] - camera.eye.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz) * camera.pixelSize;
 }
 
 void ModelLayer::releaseResources()

@@ -19,6 +19,10 @@
 #include <memory>
 #include <vector>
 
+namespace Platform {
+class Camera;
+}
+
 namespace Models {
 
 struct ModelTransform {
@@ -66,6 +70,11 @@ public:
     // The world box of a mesh: its own box carried through its model matrix (every corner).
     // A box with a minimum above its maximum stays as it is.
     static void worldBox(const Render::RenderableMesh& mesh, double box[6]);
+
+    // The world size of one pixel at a point: orthographic, the view's diagonal over the
+    // viewport's; perspective, the point's distance from the eye times the size at unit
+    // distance. 0 while the viewport has no size.
+    static double pixelSizeAt(const Platform::Camera& camera, const double point[3]);
 
     // Written by the model input layer whenever it writes the camera.
     double markerPosition[3] = {0.0, 0.0, 0.0};

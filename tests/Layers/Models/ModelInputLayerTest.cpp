@@ -103,6 +103,18 @@ TEST_F(ModelInputLayerTest, GesturesChangeTheOrbitWithinItsLimits)
     }
 }
 
+TEST_F(ModelInputLayerTest, APanMovesTheTargetAlongTheOrbitAxesByPixelsAtItsDistance)
+{
+    writeCamera();
+    // 1500 units from the eye, at pitch 90 the second axis points down (-z).
+    const double pixel = 1500.0 * 2.0 * std::tan(M_PI / 6.0) / kWidth;
+    EXPECT_TRUE(input(kPan, 32, 32, 10, 5));
+    EXPECT_NEAR(10.0 * pixel, orbit->target().x, 1e-6);
+    EXPECT_NEAR(0.0, orbit->target().y, 1e-6);
+    EXPECT_NEAR(-5.0 * pixel, orbit->target().z, 1e-6);
+    EXPECT_EQ(0.0, orbit->centre().x) << "the centre stays";
+}
+
 TEST_F(ModelInputLayerTest, SetPositionWaitsForTheNextEventAndGetPositionAnswersOneObject)
 {
     ASSERT_TRUE(run(*orbit, "setPosition", R"({"x": 1, "y": 2, "z": 3, "pitch": 200, "radius": 5})"));
