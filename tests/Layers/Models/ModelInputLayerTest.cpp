@@ -88,14 +88,7 @@ TEST_F(ModelInputLayerTest, GesturesChangeTheOrbitWithinItsLimits)
         ModelInputLayer* fresh = attach(new ModelInputLayer(30), "ModelInput");
         ASSERT_TRUE(run(*fresh, "configure", c.configure));
         ASSERT_TRUE(run(*fresh, "setPosition", c.position));
-        EXPECT_EQ(c.consumed, fresh->handleInput([&] {
-            Orvex::InputEvent event;
-            event.type = c.type;
-            event.x2 = static_cast<float>(c.dx);
-            event.y2 = static_cast<float>(c.dy);
-            event.value = static_cast<float>(c.value);
-            return event;
-        }()));
+        EXPECT_EQ(c.consumed, fresh->handleInput(event(c.type, 0.0, 0.0, c.dx, c.dy, c.value)));
         EXPECT_NEAR(c.yaw, fresh->yaw(), 1e-4);
         EXPECT_NEAR(c.pitch, fresh->pitch(), 1e-9);
         EXPECT_NEAR(c.radius, fresh->radius(), 1e-9);

@@ -9,6 +9,7 @@
 #include "Models/ModelLayer.h"
 #include "Orvex/InputEvent.h"
 #include "support/CallbackRecorder.h"
+#include "support/LookAtCamera.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -42,27 +43,7 @@ inline std::map<std::string, std::string> sampleModels()
 inline void lookAt(Platform::Camera& camera, const Platform::Vector3& eye, const Platform::Vector3& target,
                    const Platform::Vector3& up = {0.0, 1.0, 0.0})
 {
-    camera.flags &= ~Platform::Camera::orthographic;
-    camera.eye = eye;
-    camera.target = target;
-    camera.up = up;
-    camera.viewportX = camera.viewportY = 0;
-    camera.viewportWidth = camera.viewportHeight = testsupport::GlFixture::kWidth;
-    camera.fieldOfView = 60.0;
-    camera.aspect = 1.0;
-    camera.nearPlane = 0.1;
-    camera.farPlane = 1000.0;
-    Platform::Matrix4::lookAt(camera.viewMatrix, eye, target, up);
-    const double f = 1.0 / std::tan(30.0 * M_PI / 180.0);
-    const double n = camera.nearPlane, fa = camera.farPlane;
-    Platform::Matrix4 p;
-    p.at(0, 0) = f;
-    p.at(1, 1) = f;
-    p.at(2, 2) = (fa + n) / (n - fa);
-    p.at(2, 3) = 2.0 * fa * n / (n - fa);
-    p.at(3, 2) = -1.0;
-    camera.projectionMatrix = p;
-    camera.update();
+    testsupport::lookAtCamera(camera, eye, target, up, testsupport::GlFixture::kWidth, 0.1, 1000.0);
 }
 
 class ModelLayerFixture : public ModelFixture {
@@ -148,16 +129,22 @@ protected:
     // The "action" of every callback since the last call.
     std::vector<Json::Value> callbacks() { return testsupport::CallbackRecorder::instance().take(); }
 
+    static Orvex::InputEvent event(int32_t type, double x, double y, double dx = 0.0, double dy = 0.0,
+                                   double value = 0.0)
+    {
+        Orvex::InputEvent made;
+        made.type = type;
+        made.x = static_cast<float>(x);
+        made.y = static_cast<float>(y);
+        made.x2 = static_cast<float>(dx);
+        made.y2 = static_cast<float>(dy);
+        made.value = static_cast<float>(value);
+        return made;
+    }
+    // Offered to the composite's layers from the top down; true when one took it.
     bool input(int32_t type, double x, double y, double dx = 0.0, double dy = 0.0, double value = 0.0)
     {
-        Orvex::InputEvent event;
-        event.type = type;
-        event.x = static_cast<float>(x);
-        event.y = static_cast<float>(y);
-        event.x2 = static_cast<float>(dx);
-        event.y2 = static_cast<float>(dy);
-        event.value = static_cast<float>(value);
-        return composite->handleInput(event, -1);
+        return composite->handleInput(event(type, x, y, dx, dy, value), -1);
     }
 
     std::unique_ptr<Compositing::Composite> composite;

@@ -3,7 +3,9 @@
 // and what the models look like on a real context.
 #include "ModelLayerFixture.h"
 
+#include "Compositing/HeightSamplingRegistry.h"
 #include "Render/Material.h"
+#include "Services/IHeightSamplingService.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,18 @@ using modelstest::ModelLayerFixture;
 using Models::ModelLayer;
 
 constexpr double kReset = 3.4028234663852886e38;
+
+// Flat ground at z = 7 for height-sampled moves.
+class FlatGround : public Compositing::IBaseLayer, public Services::IHeightSamplingService {
+public:
+    explicit FlatGround(int32_t id) : IBaseLayer(id) {}
+    bool sampleHeight(const Platform::Vector3& query, Services::HeightSample& sample) override
+    {
+        *sample.point = Platform::Vector3{query.x, query.y, 7.0};
+        return true;
+    }
+    bool intersectRay(const Platform::Vector3&, const Platform::Vector3&, Services::RayHit&) override { return false; }
+};
 
 class ModelLayerTest : public ModelLayerFixture {
 protected:
@@ -43,7 +57,10 @@ TEST_F(ModelLayerTest, LoadingPicksTheReaderByEndingAndRequestsEveryModelApart)
     for (const auto& entry : layer->models())
         EXPECT_EQ(Resource::Handler::StateActive, entry->reader->getState());
 
+    // Removed models let go of what their readers hold.
+    const Foundation::SharedPtr<Resource::Handler> removed = layer->models()[1]->reader;
     EXPECT_TRUE(run("remove", R"({"id": 2})"));
+    EXPECT_EQ(Resource::Handler::StateIdle, removed->getState());
     ASSERT_EQ(1u, layer->models().size());
     EXPECT_EQ(1u, layer->models()[0]->id);
     EXPECT_FALSE(run("remove", R"({"id": 2})"));
@@ -61,6 +78,11 @@ TEST_F(ModelLayerTest, IdsThatAreNoWholeUnsignedNumberAreRefusedAsMissing)
         EXPECT_FALSE(run("move", std::string(R"({"x": 1, "id": )") + id + "}"));
         EXPECT_TRUE(errorIs(error));
         EXPECT_FALSE(run("setMaterial", std::string(R"({"id": )") + id + "}"));
+    }
+    {
+        testsupport::StdoutCapture quiet;
+        EXPECT_FALSE(run("loadData", R"([{"url": "m.obj", "id": 1}])"));
+        EXPECT_TRUE(errorIs("trying to read from an array instead of an object."));
     }
     EXPECT_TRUE(layer->models().empty());
     EXPECT_TRUE(layer->pendingTransforms().empty());
@@ -117,6 +139,20 @@ TEST_F(ModelLayerTest, TransformsWaitForTheModelAndComposeInOrder)
             EXPECT_NEAR(expected, matrixOf(0).m[i], 1e-12) << "element " << i;
         }
     }
+}
+
+TEST_F(ModelLayerTest, AHeightSampledMoveStandsTheModelOnTheGround)
+{
+    ASSERT_NO_FATAL_FAILURE(load("models/plate.obj", 1));
+    ASSERT_TRUE(run("move", R"({"id": 1, "x": 1, "y": 2, "height-sample": true})")) << "no sampler: as given";
+    EXPECT_EQ(0.0, matrixOf(0).m[14]);
+    ASSERT_TRUE(composite->getHeightSamplingRegistry().addService(attach(new FlatGround(11), "Ground")));
+    ASSERT_TRUE(run("move", R"({"id": 1, "x": 1, "y": 2, "z": 3, "height-sample": true, "absolute": true})"));
+    EXPECT_EQ(1.0, matrixOf(0).m[12]);
+    EXPECT_EQ(2.0, matrixOf(0).m[13]);
+    EXPECT_EQ(7.0, matrixOf(0).m[14]);
+    ASSERT_TRUE(run("move", R"({"id": 1, "z": 3, "absolute": true})"));
+    EXPECT_EQ(3.0, matrixOf(0).m[14]) << "sampled only when asked";
 }
 
 TEST_F(ModelLayerTest, OneOwnIdListGoesToTheFirstActiveModelOfThatId)
