@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,20 @@ inline ChildRun runRenderTool(const std::string& arguments)
     return runCommand(std::string("\"") + GRIDAL_RENDER_PATH + "\" " + arguments);
 }
 #endif
+
+// The text of an example script whose "screenshot build/NAME" lines write into `folder` (ending
+// in a separator) instead.
+inline std::string exampleWithShotsIn(const std::string& path, const std::string& folder)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string script = text.str();
+    const std::string from = "screenshot build/";
+    for (size_t at = script.find(from); at != std::string::npos; at = script.find(from, at))
+        script.replace(at, from.size(), "screenshot " + folder);
+    return script;
+}
 
 // Script lines creating the 2D map layer with id 1, tiles shown without blending and the
 // layer updated every frame, so that one frame after the loads shows them.

@@ -6,31 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string exampleWithShotsIn(const testsupport::TempDir& dir)
-{
-    std::ifstream in(GRIDAL_EXAMPLES_DIR "/sky.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string script = text.str();
-    const std::string from = "screenshot build/";
-    for (size_t at = script.find(from); at != std::string::npos; at = script.find(from, at))
-        script.replace(at, from.size(), "screenshot " + dir.file(""));
-    return script;
-}
 
 int brightness(const std::vector<int>& p) { return p[0] + p[1] + p[2]; }
 
 TEST(SkyExample, DrawsTheShaderSkyAProceduralDayAndAHeightFade)
 {
     testsupport::TempDir dir;
-    const std::string path = dir.write("sky.txt", exampleWithShotsIn(dir));
+    const std::string path =
+        dir.write("sky.txt", testsupport::exampleWithShotsIn(GRIDAL_EXAMPLES_DIR "/sky.txt", dir.file("")));
     const testsupport::ChildRun run =
         testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
                                 "' --clock manual --size 64x64 --script '" + path + "'");

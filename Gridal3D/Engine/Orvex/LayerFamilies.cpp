@@ -27,6 +27,7 @@
 #include "Input/LayerKinds.h"
 #include "Manipulator/LayerKinds.h"
 #include "Effects/LayerKinds.h"
+#include "Models/LayerKinds.h"
 
 namespace Orvex {
 
@@ -55,6 +56,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Input::registerLayerKinds(sink);
     Manipulator::registerLayerKinds(sink);
     Effects::registerLayerKinds(sink);
+    Models::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

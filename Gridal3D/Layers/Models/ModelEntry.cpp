@@ -5,6 +5,7 @@
 #include "Models/ModelDataOBJ.h"
 #include "Models/ModelDataPointCloud.h"
 #include "Map3D/Tile3Dv2Loader.h"
+#include "Resource/ResourceManager.h"
 
 namespace Models {
 
@@ -54,6 +55,14 @@ Foundation::SharedPtr<ModelEntry> ModelEntry::create(const std::string& url)
     if (endsWith(url, ".blob2"))
         return entryFor<ModelDataBlob>();
     return Foundation::SharedPtr<ModelEntry>();
+}
+
+ModelEntry::~ModelEntry()
+{
+    if (!reader)
+        return;
+    if (Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance())
+        manager->cancel(reader);
 }
 
 bool ModelEntry::becameActive()

@@ -16,6 +16,12 @@ public:
     // other. The reader is not requested yet.
     static Foundation::SharedPtr<ModelEntry> create(const std::string& url);
 
+    ModelEntry() = default;
+    // Cancels the reader's request before letting go of it.
+    ~ModelEntry();
+    ModelEntry(const ModelEntry&) = delete;
+    ModelEntry& operator=(const ModelEntry&) = delete;
+
     // True once: on the first call that finds the reader active.
     bool becameActive();
 

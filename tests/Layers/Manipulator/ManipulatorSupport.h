@@ -11,6 +11,7 @@
 #include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/Renderer.h"
 #include "support/CallbackRecorder.h"
+#include "support/LookAtCamera.h"
 #include "support/RendererFixture.h"
 #include "support/StdoutCapture.h"
 
@@ -31,27 +32,7 @@ constexpr int kPixels = testsupport::GlFixture::kWidth;
 inline void lookAt(Platform::Camera& camera, const Platform::Vector3& eye, const Platform::Vector3& target,
                    const Platform::Vector3& up)
 {
-    camera.flags &= ~Platform::Camera::orthographic;
-    camera.eye = eye;
-    camera.target = target;
-    camera.up = up;
-    camera.viewportWidth = kPixels;
-    camera.viewportHeight = kPixels;
-    camera.fieldOfView = 60.0;
-    camera.aspect = 1.0;
-    camera.nearPlane = 0.001;
-    camera.farPlane = 1000.0;
-    Platform::Matrix4::lookAt(camera.viewMatrix, eye, target, up);
-    const double f = 1.0 / std::tan(30.0 * M_PI / 180.0);
-    const double n = camera.nearPlane, fa = camera.farPlane;
-    Platform::Matrix4 p;
-    p.at(0, 0) = f;
-    p.at(1, 1) = f;
-    p.at(2, 2) = (fa + n) / (n - fa);
-    p.at(2, 3) = 2.0 * fa * n / (n - fa);
-    p.at(3, 2) = -1.0;
-    camera.projectionMatrix = p;
-    camera.update();
+    testsupport::lookAtCamera(camera, eye, target, up, kPixels, 0.001, 1000.0);
 }
 
 // An orthographic camera, as a 2D map has, seeing `half` world units either side of `target`.

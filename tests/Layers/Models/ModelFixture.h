@@ -4,6 +4,8 @@
 #pragma once
 #include "ResourceFixture.h"
 
+#include "Platform/Camera.h"
+#include "Render/RenderList.h"
 #include "Render/Renderable.h"
 #include "Resource/Handler.h"
 
@@ -20,6 +22,8 @@ protected:
     void request(const Foundation::SharedPtr<Resource::Handler>& handler, const std::string& url);
     // One frame of the renderable on black.
     void drawOnce(Render::Renderable& renderable);
+    // One frame of the list on black, seen by the camera.
+    void drawList(Render::RenderList& list, const Platform::Camera& camera);
 
     std::vector<Foundation::SharedPtr<Resource::Handler>> requested;
 };
