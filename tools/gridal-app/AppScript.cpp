@@ -372,6 +372,7 @@ void AppScript::addDirectives()
     addControlDirectives(*this);
     addRouteDirectives(*this);
     addTutorialDirectives(*this);
+    addAISDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)
