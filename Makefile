@@ -41,6 +41,7 @@ app: deps
 # ThreadSanitizer build of the threaded tests.
 TSAN_TESTS := test_threading test_foundation test_resource test_cache test_sources test_telemetry test_mapobject
 TSAN_TESTS += test_app_threads
+TSAN_TESTS += test_app_operation_queue
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)

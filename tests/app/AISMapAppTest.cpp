@@ -5,7 +5,6 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 
-#include <QDirIterator>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,13 +51,7 @@ TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
     server.setReply("/ais/sql", {200, kSample, {{"Content-Type", "application/json"}}});
     // The shipped bundle, with the AIS service on this test's server.
     QTemporaryDir home, bundle;
-    QDirIterator shipped(GRIDAL_APP_BUNDLE_DIR, QDir::Files, QDirIterator::Subdirectories);
-    while (shipped.hasNext()) {
-        const QString from = shipped.next();
-        const QString to = bundle.filePath(QDir(GRIDAL_APP_BUNDLE_DIR).relativeFilePath(from));
-        QDir().mkpath(QFileInfo(to).absolutePath());
-        ASSERT_TRUE(QFile::copy(from, to));
-    }
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
     QFile settingsFile(bundle.filePath("AppSettings.plist"));
     ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
     QVariantMap settings = platform::readPropertyList(settingsFile.readAll()).toMap();
