@@ -18,11 +18,7 @@ OperationQueue::~OperationQueue()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
-        for (Entry& entry : m_waiting)
-            entry.operation->m_cancelled = true;
-        m_waiting.clear();
-        if (m_running)
-            m_running->m_cancelled = true;
+        cancelLocked();
     }
     m_changed.notify_all();
     m_thread.join();
@@ -41,13 +37,18 @@ void OperationQueue::cancelAllOperations()
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        for (Entry& entry : m_waiting)
-            entry.operation->m_cancelled = true;
-        m_waiting.clear();
-        if (m_running)
-            m_running->m_cancelled = true;
+        cancelLocked();
     }
     m_changed.notify_all();
+}
+
+void OperationQueue::cancelLocked()
+{
+    for (Entry& entry : m_waiting)
+        entry.operation->m_cancelled = true;
+    m_waiting.clear();
+    if (m_running)
+        m_running->m_cancelled = true;
 }
 
 void OperationQueue::setSuspended(bool suspended)

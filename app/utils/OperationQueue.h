@@ -57,6 +57,7 @@ private:
         Body body;
     };
     void run();
+    void cancelLocked(); // under m_mutex
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
