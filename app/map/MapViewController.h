@@ -117,6 +117,7 @@ public:
     QPointF screenCoordinatesForLocation(double latitude, double longitude, double height);
     Location getPositionForPoi(const QString& idText, const QString& group);
     QPointF poiLocation(const QString& idText);
+    QPointF poiLocationForIconId(int iconId);
     // A view point (points from the top-left) as engine pixels (from the bottom-left).
     QPointF getWindowLocationFromPoint(const QPointF& viewPoint) const;
     void setPosition(double latitude, double longitude, double height, int lod, int timeMs, bool useJumpAnimation);

@@ -161,8 +161,13 @@ Location MapViewController::getPositionForPoi(const QString& idText, const QStri
 
 QPointF MapViewController::poiLocation(const QString& idText)
 {
+    return poiLocationForIconId(iconIdForText(idText));
+}
+
+QPointF MapViewController::poiLocationForIconId(int iconId)
+{
     Json::Value parameters = object();
-    parameters["id"] = iconIdForText(idText);
+    parameters["id"] = iconId;
     parameters["flipy"] = true;
     return readScreenPoint(ask(-1, "getIconScreenCoordinate", parameters));
 }

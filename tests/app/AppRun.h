@@ -1,5 +1,9 @@
 // gridal-app run as its users run it, from the tests: its event lines and its errors.
 #pragma once
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -36,6 +40,20 @@ inline AppRun runApp(const QStringList& arguments,
             run.output += line + "\n";
     run.errors = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+// Every file under `from` copied to the same place under `to` (a bundle a test then changes).
+inline bool copyFolder(const QString& from, const QString& to)
+{
+    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QString copy = QDir(to).filePath(QDir(from).relativeFilePath(file));
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        if (!QFile::copy(file, copy))
+            return false;
+    }
+    return true;
 }
 
 inline QString example(const char* name)

@@ -239,7 +239,7 @@ TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)
     const QStringList shown = lines.filter(QRegularExpression("^t=300 dump"));
     ASSERT_EQ(shown.size(), 10) << run.output;
     EXPECT_EQ(shown[0], "t=300 dump Window name=window frame=(0,0,320,480) alpha=1 hidden=no");
-    EXPECT_TRUE(shown[2].startsWith("t=300 dump     MapViewController name=map frame=(0,0,320,480)"));
+    EXPECT_TRUE(shown[2].startsWith("t=300 dump     MapViewControllerWithAIS name=map frame=(0,0,320,480)"));
     EXPECT_TRUE(shown[3].contains("name=editRouteLabel") && shown[3].contains("hidden=yes")) << shown[3];
     EXPECT_TRUE(shown[4].startsWith("t=300 dump QDialog name=alert frame=(25,")) << shown[4];
     EXPECT_TRUE(shown[5].endsWith("text=\"Anchor alarm\"")) << shown[5];
@@ -364,13 +364,7 @@ TEST(GridalApp, MapTypesScriptPointsTheRealMapLayersAtTheTileServer)
     ASSERT_TRUE(server.start());
     // The shipped bundle, with the tile URLs on this test's server.
     QTemporaryDir home, bundle;
-    QDirIterator shipped(GRIDAL_APP_BUNDLE_DIR, QDir::Files, QDirIterator::Subdirectories);
-    while (shipped.hasNext()) {
-        const QString from = shipped.next();
-        const QString to = bundle.filePath(QDir(GRIDAL_APP_BUNDLE_DIR).relativeFilePath(from));
-        QDir().mkpath(QFileInfo(to).absolutePath());
-        ASSERT_TRUE(QFile::copy(from, to));
-    }
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
     QVariantMap tiles{{"DEFAULT_MAP_VERSION", "m7"}, {"DEFAULT_AERIAL_VERSION", "a7"},
                       {"DEFAULT_HYBRID_VERSION", "h7"}, {"DEFAULT_NAUTICAL_VERSION", "n7"}};
     for (const char* layer : {"NORMAL", "AERIAL", "NAUTICAL", "HYBRID"})

@@ -374,6 +374,7 @@ void AppScript::addDirectives()
     addTutorialDirectives(*this);
     addLocationDirectives(*this, m_platform);
     addLaunchDirectives(*this);
+    addAISDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

@@ -3,6 +3,7 @@
 // with the scheduler's time, so a script on the manual clock prints the same on every run.
 #pragma once
 #include "AppPlatform.h"
+#include "boating/MapViewControllerWithAIS.h"
 #include "map/EngineEntryPoints.h"
 #include "map/MapViewController.h"
 #include "shell/LaunchImageViewController.h"
@@ -15,12 +16,13 @@
 
 namespace tools {
 
-// The map view of the program: the presses its callbacks become are printed.
-class ScriptMapView : public app::MapViewController {
+// The map view of the program (the map with AIS ships): the presses its callbacks become
+// are printed.
+class ScriptMapView : public app::MapViewControllerWithAIS {
 public:
     using Print = std::function<void(const QString&)>;
     ScriptMapView(app::GlContext* context, Print print, QWidget* parent = nullptr)
-        : MapViewController(context, parent), m_print(std::move(print)) {}
+        : MapViewControllerWithAIS(context, parent), m_print(std::move(print)) {}
 
 protected:
     void poiClicked(const QString& id, const QString& group, float latitude, float longitude) override;
@@ -129,6 +131,8 @@ void addTutorialDirectives(AppScript& script);
 void addLocationDirectives(AppScript& script, app::AppPlatform& platform);
 // "resign", "activate", and "push-answer": the application's life.
 void addLaunchDirectives(AppScript& script);
+// "ais on|off", "ais wait", "ais where MMSI": AIS ships on the map.
+void addAISDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

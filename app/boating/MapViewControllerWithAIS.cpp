@@ -1,0 +1,356 @@
+#include "boating/MapViewControllerWithAIS.h"
+
+#include "AppPlatform.h"
+#include "foundation/NotificationManager.h"
+#include "map/EngineEntryPoints.h"
+#include "map/GridalInterface.h"
+#include "map/MercatorHelpers.h"
+#include "utils/Utils.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+std::string compact(const Json::Value& value)
+{
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, value);
+}
+
+// The report as a location to reckon from. A report without a time counts as made at the
+// drawing time, and its age is held within 0 .. 15 minutes: the service answers no older
+// moving ships, and a kept ship's hours-old report would otherwise throw it far off.
+Fix reportOf(const AISShip& ship, double now)
+{
+    Fix fix;
+    fix.latitude = ship.location.latitude;
+    fix.longitude = ship.location.longitude;
+    fix.course = ship.location.course;
+    fix.speed = ship.location.speed;
+    const double reported = ship.location.timestamp.value_or(now);
+    fix.timestamp = std::clamp(reported, now - MapViewControllerWithAIS::kMaxReckoningSeconds, now);
+    return fix;
+}
+
+Json::Value iconObject(const AISShip& ship, const Fix& at, int state, double rotation)
+{
+    Json::Value icon(Json::objectValue);
+    icon["group"] = MapViewControllerWithAIS::kGroup.toStdString();
+    icon["latitude"] = at.latitude;
+    icon["longitude"] = at.longitude;
+    icon["id"] = ship.mmsi.toInt();
+    icon["data"] = ship.mmsi.toStdString();
+    icon["state"] = state;
+    icon["time"] = 0;
+    icon["rotation"] = rotation;
+    return icon;
+}
+
+Json::Value layerCommand(const char* name, Json::Value list)
+{
+    Json::Value command(Json::objectValue);
+    command["executeOnLayer"]["id"] = MapViewControllerWithAIS::kLayerId;
+    command["executeOnLayer"]["query"][name] = std::move(list);
+    return command;
+}
+
+} // namespace
+
+MapViewControllerWithAIS::MapViewControllerWithAIS(GlContext* context, QWidget* parent)
+    : MapViewController(context, parent), m_alive(std::make_shared<MapViewControllerWithAIS*>(this))
+{
+}
+
+MapViewControllerWithAIS::~MapViewControllerWithAIS()
+{
+    auto& bus = NotificationManager::getInstance();
+    bus.removeListener(this, kNotificationAISSwitched);
+    if (m_pendingUpdate && AppPlatform::exists())
+        AppPlatform::current().scheduler().cancel(m_pendingUpdate);
+    if (m_manager)
+        m_manager->abort();
+    m_manager.reset();
+    m_queue.reset();
+    m_alive.reset();
+}
+
+void MapViewControllerWithAIS::viewDidLoad()
+{
+    MapViewController::viewDidLoad();
+    NotificationManager::getInstance().addListener(
+        this, [this](const platform::Notification& n) { AIS_showWithNotification(n); }, kNotificationAISSwitched);
+    setupDownloadManager();
+}
+
+void MapViewControllerWithAIS::didChangeCameraPosition()
+{
+    MapViewController::didChangeCameraPosition();
+    AIS_updateIfNeeded();
+}
+
+void MapViewControllerWithAIS::AIS_showWithNotification(const platform::Notification& notification)
+{
+    if (notification.userInfo && notification.userInfo->value("isOn").toBool())
+        switchOn();
+    else
+        switchOff();
+}
+
+void MapViewControllerWithAIS::switchOn()
+{
+    // The manager in place is stopped first: its scheduled poll must not go on polling.
+    if (m_manager)
+        m_manager->abort();
+    m_manager = std::make_unique<AISManager>();
+    m_manager->setDelegate(this);
+    giveManagerTheArea();
+    if (m_selectedShip)
+        m_manager->includedShips = {*m_selectedShip};
+    m_manager->fetchNewInformation();
+}
+
+void MapViewControllerWithAIS::switchOff()
+{
+    AIS_removeDialogView();
+    if (m_manager)
+        m_manager->abort();
+    m_manager.reset();
+    if (m_pendingUpdate)
+        AppPlatform::current().scheduler().cancel(m_pendingUpdate);
+    m_pendingUpdate = 0;
+    AISOperationQueue().cancelAllOperations();
+    AIS_removePOIs();
+}
+
+void MapViewControllerWithAIS::AIS_removeDialogView()
+{
+    m_selectedShip.reset();
+    if (m_dialogView)
+        m_dialogView->deleteLater();
+    m_dialogView = nullptr;
+}
+
+float MapViewControllerWithAIS::bboxScaleForZoom(int zoomLevel)
+{
+    if (zoomLevel >= 16)
+        return 2.0f;
+    if (zoomLevel >= 14)
+        return 1.5f;
+    if (zoomLevel == 13)
+        return 1.2f;
+    return 1.05f;
+}
+
+CoordinateBox MapViewControllerWithAIS::AIS_polledArea() const
+{
+    const float scale = AIS_bboxScale();
+    return mercatorScaledRegion(bbox(), scale, scale);
+}
+
+void MapViewControllerWithAIS::giveManagerTheArea()
+{
+    const CoordinateBox area = AIS_polledArea();
+    m_manager->bbox = {{area.southWest.latitude, area.southWest.longitude},
+                       {area.northEast.latitude, area.northEast.longitude}};
+    m_manager->zoom = static_cast<float>(currentZoomLevel());
+}
+
+void MapViewControllerWithAIS::AIS_updateIfNeeded()
+{
+    auto& scheduler = AppPlatform::current().scheduler();
+    if (m_pendingUpdate)
+        scheduler.cancel(m_pendingUpdate);
+    m_pendingUpdate = 0;
+    if (m_manager)
+        m_pendingUpdate = scheduler.callAfter(kCameraDebounceMs, [this] { AIS_updateAfterDelay(); });
+}
+
+void MapViewControllerWithAIS::AIS_updateAfterDelay()
+{
+    m_pendingUpdate = 0;
+    if (!m_manager)
+        return;
+    const CoordinateBox view = bbox();
+    const AISBoundingBox& area = m_manager->bbox;
+    const bool inside = view.northEast.latitude <= area.ne.latitude && view.southWest.longitude >= area.sw.longitude &&
+                        view.northEast.longitude <= area.ne.longitude && view.southWest.latitude >= area.sw.latitude;
+    if (inside && !m_manager->isAtShipsLimit())
+        return;
+    giveManagerTheArea();
+    m_manager->fetchNewInformation();
+}
+
+OperationQueue& MapViewControllerWithAIS::AISOperationQueue()
+{
+    if (!m_queue)
+        m_queue = std::make_unique<OperationQueue>();
+    return *m_queue;
+}
+
+bool MapViewControllerWithAIS::isStationaryShip(const AISShip& ship)
+{
+    const int status = ship.navigationalStatus;
+    return status == 6 || status == 1 || status == 5 || (status == 15 && std::abs(ship.location.speed) < 0.15433);
+}
+
+int MapViewControllerWithAIS::AIS_spriteNumberFromShip(const AISShip& ship)
+{
+    const int detail = ship.shipTypeCategoryDetail;
+    int base = 0;
+    switch (ship.shipTypeCategory) {
+    case 2: base = detail == 9 ? 2 : 0; break;
+    case 3: {
+        static constexpr int kByDetail[10] = {4, 6, 6, 8, 10, 12, 14, 16, 0, 0};
+        base = detail >= 0 && detail <= 9 ? kByDetail[detail] : 0;
+        break;
+    }
+    case 4: base = 18; break;
+    case 5: {
+        static constexpr int kByDetail[10] = {6, 20, 6, 0, 0, 22, 0, 0, 20, 20};
+        base = detail >= 0 && detail <= 9 ? kByDetail[detail] : 0;
+        break;
+    }
+    case 6: base = 24; break;
+    case 7: base = 26; break;
+    case 8: base = 28; break;
+    default: base = 0; break;
+    }
+    return base + (isStationaryShip(ship) ? 0 : 1);
+}
+
+MapViewControllerWithAIS::Commands MapViewControllerWithAIS::commandsForShips(const std::vector<AISShip>& ships,
+                                                                              double now, bool removeNotUpdated,
+                                                                              const Operation* operation)
+{
+    Json::Value icons(Json::arrayValue), gliding(Json::arrayValue);
+    const double later = now + kGlideMs / 1000.0;
+    for (const AISShip& ship : ships) {
+        if (operation && operation->isCancelled())
+            return {};
+        const Fix report = reportOf(ship, now);
+        const bool stationary = isStationaryShip(ship);
+        const int state = AIS_spriteNumberFromShip(ship);
+        const double rotation = stationary ? 0.0 : 360.0 - ship.location.course;
+        icons.append(iconObject(ship, estimatedLocationAtTimestamp(report, now), state, rotation));
+        if (ship.location.speed > 0) {
+            Json::Value copy = iconObject(ship, estimatedLocationAtTimestamp(report, later), state, rotation);
+            copy["time"] = kGlideMs;
+            copy["linear-animation"] = true;
+            gliding.append(std::move(copy));
+        }
+    }
+    return {compact(layerCommand(removeNotUpdated ? "addIconsRemoveNotUpdated" : "addIcons", std::move(icons))),
+            compact(layerCommand("addIcons", std::move(gliding)))};
+}
+
+void MapViewControllerWithAIS::AIS_drawShips(std::vector<AISShip> ships, bool removeNotUpdated,
+                                             std::function<void()> completion)
+{
+    OperationQueue& queue = AISOperationQueue();
+    queue.cancelAllOperations();
+    // The time is read here: the clock belongs to the main thread.
+    platform::Scheduler* scheduler = &AppPlatform::current().scheduler();
+    const double now = scheduler->now();
+    std::weak_ptr<MapViewControllerWithAIS*> alive = m_alive;
+    queue.addOperation([ships = std::move(ships), removeNotUpdated, completion = std::move(completion), now, scheduler,
+                        alive](Operation& operation) {
+        auto commands = std::make_shared<const Commands>(commandsForShips(ships, now, removeNotUpdated, &operation));
+        operation.handOff([&] {
+            scheduler->runOnMain([commands, completion, alive] {
+                const auto owner = alive.lock();
+                if (!owner)
+                    return;
+                MapViewControllerWithAIS* self = *owner;
+                if (self->isAISOn()) {
+                    std::string answer;
+                    engine().execute(self->compositeID(), commands->icons, answer, true);
+                    answer.clear();
+                    engine().execute(self->compositeID(), commands->gliding, answer, true);
+                }
+                if (completion)
+                    completion();
+            });
+        });
+    });
+}
+
+void MapViewControllerWithAIS::runOnLayer(Orvex::Query& query, bool stopAtFirstSuccess, bool executeOnHidden)
+{
+    Json::Value inner(Json::objectValue);
+    query.toJson(inner);
+    Json::Value wrapper(Json::objectValue);
+    wrapper["id"] = kLayerId;
+    if (stopAtFirstSuccess)
+        wrapper["stop-at-first-success"] = true;
+    if (executeOnHidden)
+        wrapper["execute-on-hidden"] = true;
+    wrapper["query"] = inner;
+    Json::Value command(Json::objectValue);
+    command["executeOnLayer"] = wrapper;
+    query.result = GridalInterface::execute(compositeID(), command, false).toStdString();
+}
+
+void MapViewControllerWithAIS::AIS_removePOIs()
+{
+    Orvex::Query query("removeIcons");
+    runOnLayer(query, true, false);
+}
+
+void MapViewControllerWithAIS::AIS_addPOIs(const QVariantList& descriptions)
+{
+    Json::Value list(Json::arrayValue);
+    for (const QVariant& entry : descriptions) {
+        const QVariantMap description = entry.toMap();
+        const QVariantMap location = description.value("location").toMap();
+        const QString identity = description.value("identity").toString();
+        Json::Value icon(Json::objectValue);
+        icon["group"] = description.value("group").toString().toStdString();
+        icon["latitude"] = location.value("latitude").toDouble();
+        icon["longitude"] = location.value("longitude").toDouble();
+        icon["id"] = identity.toInt();
+        icon["data"] = identity.toStdString();
+        if (description.contains("rotation"))
+            icon["rotation"] = description.value("rotation").toDouble();
+        if (description.contains("state"))
+            icon["state"] = description.value("state").toInt();
+        list.append(icon);
+    }
+    Orvex::Query query("addIconsRemoveNotUpdated");
+    query.json = compact(list);
+    runOnLayer(query, true, true);
+}
+
+void MapViewControllerWithAIS::AISManagerDidFetchShips(AISManager* manager, const std::vector<AISShip>& ships)
+{
+    if (manager != m_manager.get())
+        return;
+    AIS_drawShips(ships, true);
+    if (m_selectedShip && std::find(ships.begin(), ships.end(), *m_selectedShip) == ships.end())
+        AIS_removeDialogView();
+    postUpdate(std::nullopt);
+}
+
+void MapViewControllerWithAIS::AISManagerDidFailWithError(AISManager* manager, const AISError& error)
+{
+    if (manager != m_manager.get())
+        return;
+    postUpdate(error);
+}
+
+void MapViewControllerWithAIS::postUpdate(const std::optional<AISError>& error)
+{
+    const double now = AppPlatform::current().scheduler().now();
+    QVariantMap info{{"interval", m_manager->nextFetchDate().value_or(now) - now}};
+    if (error)
+        info["error"] = QVariantMap{{"domain", error->domain}, {"code", error->code}};
+    NotificationManager::getInstance().notifyListeners(kNotificationAISUpdate, QVariant::fromValue<QObject*>(this),
+                                                       info);
+}
+
+} // namespace app

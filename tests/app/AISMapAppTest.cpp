@@ -1,0 +1,107 @@
+// gridal-app with AIS switched on over the real engine: a sample written by the test and
+// served from loopback becomes the ships' icons, read back from the window's screenshots.
+#include "AppRun.h"
+#include "platform/bundle/PropertyList.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/QtPrinters.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A moored ship in the middle of the map and one under way east at 10 knots north-west of
+// it, both reported at the moment the headless clock starts.
+const char* const kSample = R"({"type":"FeatureCollection","features":[
+ {"type":"Feature","geometry":{"type":"Point","coordinates":[10.75,59.9]},
+  "properties":{"mmsi":257000001,"name":"MOORED","navStatusCode":5,"sog":0,"cog":0,"shipTypeCode":37,
+                "time":"2025-06-01T00:00:00.000Z"}},
+ {"type":"Feature","geometry":{"type":"Point","coordinates":[10.7,59.92]},
+  "properties":{"mmsi":257000002,"name":"UNDER WAY","navStatusCode":0,"sog":10,"cog":90,"shipTypeCode":37,
+                "time":"2025-06-01T00:00:00.000Z"}}]})";
+
+// The icons' "data" texts of the AIS layer's command NAME in a traced engine query line.
+QStringList shipsIn(const QString& line, const QString& name)
+{
+    const QJsonObject onLayer =
+        QJsonDocument::fromJson(line.section(' ', 4).toUtf8()).object().value("executeOnLayer").toObject();
+    if (onLayer.value("id").toInt() != 10 || !onLayer.value("query").toObject().contains(name))
+        return {"-"};
+    QStringList ships;
+    for (const QJsonValue& icon : onLayer.value("query").toObject().value(name).toArray())
+        ships << icon.toObject().value("data").toString();
+    return ships;
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) < 48 && std::abs(a.green() - b.green()) < 48 && std::abs(a.blue() - b.blue()) < 48;
+}
+
+TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.setReply("/ais/sql", {200, kSample, {{"Content-Type", "application/json"}}});
+    // The shipped bundle, with the AIS service on this test's server.
+    QTemporaryDir home, bundle;
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+    QFile settingsFile(bundle.filePath("AppSettings.plist"));
+    ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
+    QVariantMap settings = platform::readPropertyList(settingsFile.readAll()).toMap();
+    settingsFile.close();
+    settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
+    ASSERT_TRUE(settingsFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    settingsFile.write(platform::writePropertyList(settings));
+    settingsFile.close();
+
+    const apptest::AppRun run =
+        apptest::runApp({"--headless", "--trace-engine", "--home", home.path(), "--bundle", bundle.path(), "--script",
+                         apptest::example("ais.txt")},
+                        QProcessEnvironment::systemEnvironment(), home.path());
+    server.stop();
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_EQ(server.requestCount(), 1u);
+    const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
+
+    // The two commands, in order, carry the sample's ships: both now, the moving one gliding.
+    const QStringList queries = lines.filter(QRegularExpression(R"(^t=0 engine query 0 \{"executeOnLayer":\{"id":10,)"));
+    ASSERT_EQ(queries.size(), 3) << run.output;
+    EXPECT_EQ(shipsIn(queries[0], "addIconsRemoveNotUpdated"), QStringList({"257000001", "257000002"}));
+    EXPECT_EQ(shipsIn(queries[1], "addIcons"), QStringList({"257000002"}));
+    EXPECT_TRUE(queries[2].contains(R"("query":{"removeIcons":null})")) << queries[2];
+    const QStringList updates = lines.filter(" post kNotificationAISUpdate ");
+    ASSERT_EQ(updates.size(), 1) << run.output;
+    EXPECT_TRUE(updates[0].endsWith(R"(userInfo={"interval":20})")) << updates[0];
+
+    // Each ship's sprite stands at its icon's point: the moored one a blue disc, the moving
+    // one an orange arrow; after switching off, neither.
+    auto where = [&](const char* mmsi) {
+        const QStringList found = lines.filter(QString(" ais %1 at ").arg(mmsi));
+        EXPECT_EQ(found.size(), 1) << run.output;
+        const QStringList w = found.value(0).split(' ');
+        return QPointF(w.value(4).toDouble(), w.value(5).toDouble());
+    };
+    const QPointF moored = where("257000001"), moving = where("257000002");
+    EXPECT_NEAR(moored.x(), 160, 1);
+    EXPECT_NEAR(moored.y(), 240, 1);
+    EXPECT_LT(moving.x(), moored.x());
+    EXPECT_LT(moving.y(), moored.y());
+    const QImage on(home.filePath("ais-on.png")), off(home.filePath("ais-off.png"));
+    ASSERT_EQ(on.size(), QSize(640, 960));
+    ASSERT_EQ(off.size(), QSize(640, 960));
+    const QColor blue(0, 90, 255), orange(255, 111, 0);
+    auto pixel = [](const QImage& image, const QPointF& point) { return image.pixelColor((point * 2).toPoint()); };
+    EXPECT_TRUE(near(pixel(on, moored), blue)) << pixel(on, moored).name().toStdString();
+    EXPECT_TRUE(near(pixel(on, moving), orange)) << pixel(on, moving).name().toStdString();
+    EXPECT_FALSE(near(pixel(off, moored), blue)) << pixel(off, moored).name().toStdString();
+    EXPECT_FALSE(near(pixel(off, moving), orange)) << pixel(off, moving).name().toStdString();
+}
+
+} // namespace

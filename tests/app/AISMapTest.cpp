@@ -1,0 +1,524 @@
+// AIS ships on the map: the icon commands of a drawing, the polled area following the
+// camera, the order of drawings against switching off, the poll announcements, and the AIS
+// button; over the recording engine and a loopback AIS server on the manual clock.
+#include "AppFixture.h"
+#include "RecordingEngine.h"
+#include "boating/AISButton.h"
+#include "boating/MapViewControllerWithAIS.h"
+#include "foundation/NotificationManager.h"
+#include "map/GridalInterface.h"
+#include "look/Talvo.h"
+#include "map/MercatorHelpers.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/QtPrinters.h"
+#include "utils/Utils.h"
+
+#include <QTest>
+#include <QUrlQuery>
+
+#include <json/json.h>
+
+#include <cmath>
+
+namespace {
+
+using app::AISShip;
+using app::MapViewControllerWithAIS;
+using apptest::RecordingEngine;
+using testsupport::LoopbackHttpServer;
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value value;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
+    return value;
+}
+
+const double kNow = platform::Scheduler::kManualStartDate;
+
+// A ship as the service reports it, then given its speed (m/s) and course.
+AISShip ship(int mmsi, int status, double speed, double course = 0, int type = 37,
+             std::optional<double> timestamp = kNow)
+{
+    Json::Value feature = parse(R"({"type":"Feature","geometry":{"type":"Point","coordinates":[10.75,59.9]},)"
+                                R"("properties":{}})");
+    feature["properties"]["mmsi"] = mmsi;
+    feature["properties"]["navStatusCode"] = status;
+    feature["properties"]["shipTypeCode"] = type;
+    auto made = AISShip::fromFeature(feature);
+    EXPECT_TRUE(made.has_value());
+    made->location.speed = speed;
+    made->location.course = course;
+    made->location.timestamp = timestamp;
+    return *made;
+}
+
+// A feature collection of ships at the given positions, reported at the manual clock's start.
+std::string collection(const std::vector<std::tuple<int, double, double>>& ships)
+{
+    std::string body = R"({"type":"FeatureCollection","features":[)";
+    for (const auto& [mmsi, latitude, longitude] : ships) {
+        if (body.back() != '[')
+            body += ',';
+        body += R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)" + std::to_string(longitude) + "," +
+                std::to_string(latitude) + R"(]},"properties":{"mmsi":)" + std::to_string(mmsi) +
+                R"(,"sog":0,"navStatusCode":5,"time":"2025-06-01T00:00:00.000Z"}})";
+    }
+    return body + "]}";
+}
+
+LoopbackHttpServer::Reply geoJson(const std::string& body, int status = 200)
+{
+    return {status, body, {{"Content-Type", "application/json"}}};
+}
+
+// ---- The commands of one drawing
+
+TEST(AISDrawing, SpritesRotationsAndGlidingCopiesFollowStatusSpeedAndType)
+{
+    const struct {
+        const char* name;
+        AISShip ship;
+        int state;
+        double rotation;
+        bool glides;
+    } cases[] = {
+        {"moored under way at 3 m/s", ship(257000001, 5, 3, 45), 16, 0, true},
+        {"under way at speed 0, course 90", ship(257000002, 0, 0, 90), 17, 270, false},
+        {"not defined at 0.1 m/s", ship(257000003, 15, 0.1, 10), 16, 0, true},
+        {"not defined at 0.2 m/s", ship(257000004, 15, 0.2, 10), 17, 350, true},
+        {"aground", ship(257000005, 6, 0, 10), 16, 0, false},
+        {"at anchor", ship(257000006, 1, 0, 10), 16, 0, false},
+        {"tug lying still", ship(257000007, 5, 0, 0, 52), 6, 0, false},
+        {"tug under way", ship(257000008, 0, 2, 180, 52), 7, 180, true},
+        {"passenger ship", ship(257000009, 5, 0, 0, 60), 24, 0, false},
+        {"passenger ship under way", ship(257000010, 0, 1, 0, 60), 25, 360, true},
+        {"no type", ship(257000011, 5, 0, 0, 0), 0, 0, false},
+        {"no type under way", ship(257000012, 0, 1, 0, 0), 1, 360, true},
+        {"wing in ground", ship(257000013, 5, 0, 0, 29), 2, 0, false},
+        {"dredger", ship(257000014, 5, 0, 0, 33), 8, 0, false},
+        {"law enforcement", ship(257000015, 5, 0, 0, 55), 22, 0, false},
+        {"tanker", ship(257000016, 5, 0, 0, 84), 28, 0, false},
+        {"other type", ship(257000017, 5, 0, 0, 95), 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto commands = MapViewControllerWithAIS::commandsForShips({c.ship}, kNow, true);
+        const Json::Value icons = parse(commands.icons)["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"];
+        const Json::Value glides = parse(commands.gliding)["executeOnLayer"]["query"]["addIcons"];
+        ASSERT_EQ(icons.size(), 1u);
+        EXPECT_EQ(icons[0]["state"].asInt(), c.state);
+        EXPECT_DOUBLE_EQ(icons[0]["rotation"].asDouble(), c.rotation);
+        ASSERT_EQ(glides.size(), c.glides ? 1u : 0u);
+        if (c.glides) {
+            EXPECT_EQ(glides[0]["state"].asInt(), c.state);
+            EXPECT_DOUBLE_EQ(glides[0]["rotation"].asDouble(), c.rotation);
+        }
+    }
+}
+
+TEST(AISDrawing, CommandsCarryEveryShipDeadReckonedToNowAndThirtySecondsOn)
+{
+    // Under way east at 10 m/s, reported a minute ago; a moored one; one without a report
+    // time; one reported three hours ago (a kept ship) heading north at 5 m/s.
+    const AISShip moving = ship(257000001, 0, 10, 90, 37, kNow - 60);
+    const AISShip moored = ship(219000002, 5, 0, 0, 52);
+    const AISShip timeless = ship(265000003, 0, 4, 180, 37, std::nullopt);
+    const AISShip kept = ship(9000004, 0, 5, 0, 60, kNow - 3 * 3600);
+    const auto commands = MapViewControllerWithAIS::commandsForShips({moving, moored, timeless, kept}, kNow, true);
+
+    auto reckoned = [](const AISShip& s, double from, double to) {
+        app::Fix fix;
+        fix.latitude = s.location.latitude;
+        fix.longitude = s.location.longitude;
+        fix.course = s.location.course;
+        fix.speed = s.location.speed;
+        fix.timestamp = from;
+        return app::estimatedLocationAtTimestamp(fix, to);
+    };
+    auto icon = [](const char* mmsi, const app::Fix& at, int state, double rotation) {
+        Json::Value v(Json::objectValue);
+        v["group"] = "AISShips";
+        v["latitude"] = at.latitude;
+        v["longitude"] = at.longitude;
+        v["id"] = QString(mmsi).toInt();
+        v["data"] = mmsi;
+        v["state"] = state;
+        v["time"] = 0;
+        v["rotation"] = rotation;
+        return v;
+    };
+    auto glide = [&](const char* mmsi, const app::Fix& at, int state, double rotation) {
+        Json::Value v = icon(mmsi, at, state, rotation);
+        v["time"] = 30000;
+        v["linear-animation"] = true;
+        return v;
+    };
+    app::Fix mooredAt;
+    mooredAt.latitude = 59.9;
+    mooredAt.longitude = 10.75;
+    Json::Value icons(Json::arrayValue), glides(Json::arrayValue);
+    icons.append(icon("257000001", reckoned(moving, kNow - 60, kNow), 17, 270));
+    icons.append(icon("219000002", mooredAt, 6, 0));
+    // Without a report time: where it was reported, gliding 30 s from there.
+    icons.append(icon("265000003", mooredAt, 17, 180));
+    // The old report is reckoned over 15 minutes only.
+    icons.append(icon("009000004", reckoned(kept, kNow - 900, kNow), 25, 360));
+    glides.append(glide("257000001", reckoned(moving, kNow - 60, kNow + 30), 17, 270));
+    glides.append(glide("265000003", reckoned(timeless, kNow, kNow + 30), 17, 180));
+    glides.append(glide("009000004", reckoned(kept, kNow - 900, kNow + 30), 25, 360));
+
+    Json::Value first, second;
+    first["executeOnLayer"]["id"] = 10;
+    first["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"] = icons;
+    second["executeOnLayer"]["id"] = 10;
+    second["executeOnLayer"]["query"]["addIcons"] = glides;
+    EXPECT_EQ(parse(commands.icons), first) << commands.icons;
+    EXPECT_EQ(parse(commands.gliding), second) << commands.gliding;
+    EXPECT_NEAR(parse(commands.icons)["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"][0]["longitude"].asDouble(),
+                10.75 + 600 / (6371000 * std::cos(59.9 * M_PI / 180)) * 180 / M_PI, 1e-6);
+    // Compact texts, the wrapper exactly as given.
+    EXPECT_EQ(commands.icons.find_first_of(" \n"), std::string::npos);
+
+    // Without moving ships, and without removal: the glide command still goes, empty.
+    const auto still = MapViewControllerWithAIS::commandsForShips({moored}, kNow, false);
+    EXPECT_TRUE(parse(still.icons)["executeOnLayer"]["query"].isMember("addIcons"));
+    EXPECT_EQ(still.gliding, R"({"executeOnLayer":{"id":10,"query":{"addIcons":[]}}})");
+}
+
+TEST(AISDrawing, AreaScaleGrowsWithTheZoomLevel)
+{
+    const std::pair<int, float> cases[] = {{20, 2.0f}, {16, 2.0f}, {15, 1.5f}, {14, 1.5f},
+                                           {13, 1.2f}, {12, 1.05f}, {3, 1.05f}, {0, 1.05f}};
+    for (const auto& [zoom, scale] : cases)
+        EXPECT_EQ(MapViewControllerWithAIS::bboxScaleForZoom(zoom), scale) << zoom;
+}
+
+// ---- The layer on a map view
+
+class AISMap : public apptest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        AppFixture::SetUp();
+        setBundle("2.1", "production",
+                  QVariantMap{{"AISServiceBaseURL", QString::fromStdString(server.url("/ais/"))},
+                              {"AISServiceAPIKey", "12345678-aaaa-bbbb-cccc-1234567890ab"}});
+        start();
+        apptest::writeFile(bundle.filePath("map.json"), "{}");
+        server.setReply("/ais/sql", geoJson(collection({{257000001, 59.9, 10.75}, {265000002, 59.91, 10.76}})));
+        view = std::make_unique<MapViewControllerWithAIS>(nullptr);
+        view->resize(320, 480);
+        view->loadViewIfNeeded();
+        view->show();
+        ASSERT_TRUE(view->setComposite(bundle.filePath("map.json")));
+        platform->notifications().addObserver(this, app::kNotificationAISUpdate, [this](const platform::Notification& n) {
+            updates.push_back(*n.userInfo);
+            EXPECT_EQ(n.object.value<QObject*>(), view.get());
+        });
+        camera(12, {59.85, 10.7}, {59.95, 10.8});
+        engine.calls.clear();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        server.stop();
+        app::GridalInterface::reset();
+        AppFixture::TearDown();
+    }
+    void camera(int zoom, app::Coordinate sw, app::Coordinate ne)
+    {
+        view->jsonCallback(0, QString(R"({"action":"cameraPositionChange","options":{"z":%1,)"
+                                      R"("aabb-min-latitude":%2,"aabb-min-longitude":%3,)"
+                                      R"("aabb-max-latitude":%4,"aabb-max-longitude":%5}})")
+                                  .arg(zoom)
+                                  .arg(sw.latitude)
+                                  .arg(sw.longitude)
+                                  .arg(ne.latitude)
+                                  .arg(ne.longitude));
+    }
+    void switchAIS(bool on)
+    {
+        app::NotificationManager::getInstance().notifyListeners(app::kNotificationAISSwitched, {},
+                                                               QVariantMap{{"isOn", on}});
+    }
+    // Waits for the poll announcements, then for their drawings to reach the engine.
+    void waitForUpdates(std::size_t count)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return updates.size() >= count; }, 20000)) << updates.size();
+        settle();
+    }
+    void settle()
+    {
+        view->AISOperationQueue().waitUntilAllOperationsAreFinished();
+        platform->scheduler().runPending();
+    }
+    bool polling() const
+    {
+        const auto task = view->aisManager() ? view->aisManager()->task().lock() : nullptr;
+        return task && task->isRunning();
+    }
+    // The AIS layer's commands since the last call: "name mmsi,mmsi" or "name".
+    QStringList sent()
+    {
+        QStringList texts;
+        for (const QString& call : engine.calls) {
+            if (!call.startsWith("execute 0 "))
+                continue;
+            const Json::Value query = parse(call.mid(10).section(" (stop", 0, 0).toStdString());
+            const Json::Value& onLayer = query["executeOnLayer"];
+            if (onLayer["id"].asInt() != 10)
+                continue;
+            const std::string name = onLayer["query"].getMemberNames().front();
+            QStringList ids;
+            for (const Json::Value& icon : onLayer["query"][name])
+                if (icon.isObject())
+                    ids << QString::fromStdString(icon["data"].asString());
+            texts << (QString::fromStdString(name) + " " + ids.join(',')).trimmed();
+        }
+        engine.calls.clear();
+        return texts;
+    }
+
+    RecordingEngine engine;
+    LoopbackHttpServer server;
+    std::unique_ptr<MapViewControllerWithAIS> view;
+    std::vector<QVariantMap> updates;
+};
+
+TEST_F(AISMap, SwitchingOnPollsTheScaledViewAndDrawsEveryAnswerUntilSwitchedOff)
+{
+    EXPECT_FALSE(view->isAISOn());
+    switchAIS(true);
+    ASSERT_TRUE(view->isAISOn());
+    const app::CoordinateBox area = app::mercatorScaledRegion(view->bbox(), 1.05f, 1.05f);
+    EXPECT_DOUBLE_EQ(view->aisManager()->bbox.sw.latitude, area.southWest.latitude);
+    EXPECT_DOUBLE_EQ(view->aisManager()->bbox.ne.longitude, area.northEast.longitude);
+    EXPECT_EQ(view->aisManager()->zoom, 12.0f);
+    waitForUpdates(1);
+    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 257000001,265000002", "addIcons"}));
+    EXPECT_EQ(updates.back(), QVariantMap({{"interval", 20.0}}));
+
+    // The next poll, 20 s on, answers fewer ships: the rest are removed by the same command.
+    server.setReply("/ais/sql", geoJson(collection({{265000002, 59.91, 10.76}})));
+    platform->scheduler().advance(20000);
+    waitForUpdates(2);
+    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 265000002", "addIcons"}));
+
+    // A failed poll keeps the icons and tells the error and the longer wait.
+    server.setReply("/ais/sql", geoJson("oops", 500));
+    platform->scheduler().advance(20000);
+    waitForUpdates(3);
+    EXPECT_EQ(sent(), QStringList());
+    EXPECT_EQ(updates.back(), QVariantMap({{"error", QVariantMap{{"domain", "AISManagerErrorDomain"}, {"code", 0}}},
+                                           {"interval", 40.0}}));
+
+    switchAIS(false);
+    EXPECT_FALSE(view->isAISOn());
+    EXPECT_EQ(sent(), QStringList({"removeIcons"}));
+    platform->scheduler().advance(60000);
+    EXPECT_FALSE(polling());
+    EXPECT_EQ(updates.size(), 3u);
+}
+
+TEST_F(AISMap, TheRemovalIsOneLayerQueryAndAddedDescriptionsBecomeIcons)
+{
+    view->AIS_removePOIs();
+    ASSERT_EQ(engine.calls.size(), 1);
+    EXPECT_EQ(engine.calls[0],
+              R"(execute 0 {"executeOnLayer":{"id":10,"query":{"removeIcons":null},"stop-at-first-success":true}})");
+    engine.calls.clear();
+    view->AIS_addPOIs({QVariantMap{{"group", "AISShips"},
+                                   {"location", QVariantMap{{"latitude", 59.5}, {"longitude", 10.5}}},
+                                   {"identity", "257000001"},
+                                   {"rotation", 90.0},
+                                   {"state", 3}},
+                       QVariantMap{{"group", "AISShips"},
+                                   {"location", QVariantMap{{"latitude", 59.6}, {"longitude", 10.6}}},
+                                   {"identity", "009000002"}}});
+    ASSERT_EQ(engine.calls.size(), 1);
+    EXPECT_EQ(parse(engine.calls[0].mid(10).toStdString()),
+              parse(R"({"executeOnLayer":{"id":10,"stop-at-first-success":true,"execute-on-hidden":true,)"
+                    R"("query":{"addIconsRemoveNotUpdated":[)"
+                    R"({"group":"AISShips","latitude":59.5,"longitude":10.5,"id":257000001,"data":"257000001",)"
+                    R"("rotation":90.0,"state":3},)"
+                    R"({"group":"AISShips","latitude":59.6,"longitude":10.6,"id":9000002,"data":"009000002"}]}}})"));
+}
+
+TEST_F(AISMap, CameraMovesPollOnceAfterSettlingOutsideTheAreaOrAtTheShipLimit)
+{
+    switchAIS(true);
+    waitForUpdates(1);
+    sent();
+    // Small pans inside the polled area: nothing, however long.
+    camera(12, {59.851, 10.701}, {59.951, 10.801});
+    camera(12, {59.852, 10.702}, {59.952, 10.802});
+    platform->scheduler().advance(500);
+    EXPECT_FALSE(polling());
+    // Zooming in to 13 inside the area: nothing either.
+    camera(13, {59.875, 10.725}, {59.925, 10.775});
+    platform->scheduler().advance(500);
+    EXPECT_FALSE(polling());
+
+    // Out of the area, in two steps: one poll, 0.5 s after the last step, for the new view.
+    camera(13, {59.95, 10.8}, {60.0, 10.85});
+    platform->scheduler().advance(300);
+    camera(13, {60.0, 10.85}, {60.05, 10.9});
+    platform->scheduler().advance(499);
+    EXPECT_FALSE(polling());
+    platform->scheduler().advance(1);
+    EXPECT_TRUE(polling());
+    const app::CoordinateBox area = app::mercatorScaledRegion(view->bbox(), 1.2f, 1.2f);
+    EXPECT_DOUBLE_EQ(view->aisManager()->bbox.ne.latitude, area.northEast.latitude);
+    EXPECT_EQ(view->aisManager()->zoom, 13.0f);
+    waitForUpdates(2);
+    EXPECT_EQ(server.requestCount(), 2u);
+
+    // At the ship limit any settled camera change polls again, inside the area too.
+    std::vector<std::tuple<int, double, double>> many;
+    for (int i = 0; i < 2222; ++i)
+        many.emplace_back(257000001 + i, 60.02, 10.87);
+    server.setReply("/ais/sql", geoJson(collection(many)));
+    platform->scheduler().advance(20000);
+    waitForUpdates(3);
+    ASSERT_TRUE(view->aisManager()->isAtShipsLimit());
+    camera(14, {60.01, 10.86}, {60.04, 10.89});
+    platform->scheduler().advance(500);
+    EXPECT_TRUE(polling());
+    waitForUpdates(4);
+    EXPECT_EQ(server.requestCount(), 4u);
+}
+
+TEST_F(AISMap, ANewerDrawingOrSwitchingOffWinsOverOlderWork)
+{
+    switchAIS(true);
+    waitForUpdates(1);
+    sent();
+    app::OperationQueue& queue = view->AISOperationQueue();
+    int completions = 0;
+
+    // Two drawings before the first reaches the main thread: only the second is drawn.
+    queue.setSuspended(true);
+    view->AIS_drawShips({ship(257000001, 5, 0)}, true, [&] { ++completions; });
+    view->AIS_drawShips({ship(257000002, 5, 0)}, true, [&] { ++completions; });
+    queue.setSuspended(false);
+    settle();
+    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 257000002", "addIcons"}));
+    EXPECT_EQ(completions, 1);
+
+    // A drawing handed to the main thread, then the layer switched off before it runs:
+    // nothing drawn, the completion still called.
+    view->AIS_drawShips({ship(257000003, 5, 0)}, true, [&] { ++completions; });
+    queue.waitUntilAllOperationsAreFinished();
+    switchAIS(false);
+    platform->scheduler().runPending();
+    EXPECT_EQ(sent(), QStringList({"removeIcons"}));
+    EXPECT_EQ(completions, 2);
+
+    // An answer in flight when switched off: nothing drawn, nothing announced.
+    server.setReply("/ais/sql", {200, collection({{257000004, 59.9, 10.75}}), {{"Content-Type", "application/json"}}, 0, true});
+    switchAIS(true);
+    ASSERT_TRUE(server.waitForRequests(2, 20000));
+    switchAIS(false);
+    server.releaseStalled();
+    QTest::qWait(0);
+    settle();
+    EXPECT_EQ(sent(), QStringList({"removeIcons"}));
+    EXPECT_EQ(updates.size(), 1u);
+}
+
+TEST_F(AISMap, SwitchingOnAgainStopsTheManagerInPlace)
+{
+    switchAIS(true);
+    waitForUpdates(1);
+    app::AISManager* first = view->aisManager();
+    switchAIS(true);
+    EXPECT_NE(view->aisManager(), first);
+    waitForUpdates(2);
+    // One poll every 20 s from then on, not two.
+    platform->scheduler().advance(20000);
+    waitForUpdates(3);
+    platform->scheduler().advance(20000);
+    waitForUpdates(4);
+    EXPECT_EQ(server.requestCount(), 4u);
+    EXPECT_EQ(updates.size(), 4u);
+}
+
+// ---- The AIS button
+
+class AISButtonTest : public apptest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        apptest::writeFile(bundle.filePath("AIS_offline.png"),
+                           apptest::readFile(QString(GRIDAL_APP_BUNDLE_DIR) + "/AIS_offline.png"));
+        button = std::make_unique<app::AISButton>();
+        button->setTitle("AIS");
+        button->resize(60, 44);
+        button->show();
+    }
+    void TearDown() override
+    {
+        button.reset();
+        AppFixture::TearDown();
+    }
+    int fill() const { return button->progressForeground()->width(); }
+    bool shown(QWidget* w) const { return w->isVisibleTo(button.get()); }
+    std::unique_ptr<app::AISButton> button;
+};
+
+TEST_F(AISButtonTest, BarFillsOverTheIntervalAndTheOfflineLookFollowsTheLastPoll)
+{
+    EXPECT_EQ(button->progressBackground()->geometry(), QRect(4, 36, 52, 4));
+    EXPECT_EQ(button->offlineImageView()->geometry(), QRect(0, 0, 60, 44));
+    EXPECT_FALSE(button->offlineImageView()->image().isNull());
+    EXPECT_FALSE(shown(button->progressBackground()));
+    EXPECT_FALSE(shown(button->offlineImageView()));
+
+    button->setSelected(true);
+    EXPECT_TRUE(shown(button->progressBackground()));
+    EXPECT_EQ(button->backgroundColor(), app::tlv_AISColor());
+    button->setProgress(0.5f, 0);
+    EXPECT_EQ(fill(), 26);
+    EXPECT_EQ(button->progressForeground()->height(), 4);
+
+    // A success with "interval" 20: empty at once, then filled along a straight line.
+    button->showUpdate({{"interval", 20.0}});
+    EXPECT_EQ(fill(), 0);
+    platform->scheduler().advance(5000);
+    EXPECT_EQ(fill(), 13);
+    platform->scheduler().advance(5000);
+    EXPECT_EQ(fill(), 26);
+    platform->scheduler().advance(10000);
+    EXPECT_EQ(fill(), 52);
+
+    // A failure: the image in place of the title and the bar; the next success brings them back.
+    button->showUpdate({{"error", QVariantMap{{"code", 0}}}, {"interval", 40.0}});
+    EXPECT_TRUE(shown(button->offlineImageView()));
+    EXPECT_FALSE(shown(button->titleLabel()));
+    EXPECT_FALSE(shown(button->progressBackground()));
+    button->showUpdate({{"interval", 20.0}});
+    EXPECT_FALSE(shown(button->offlineImageView()));
+    EXPECT_TRUE(shown(button->titleLabel()));
+    EXPECT_TRUE(shown(button->progressBackground()));
+
+    // Deselected while offline: the title again, no image, no bar, the blue colour back.
+    button->showUpdate({{"error", QVariantMap{{"code", -1004}}}, {"interval", 4.0}});
+    button->setSelected(false);
+    EXPECT_FALSE(shown(button->offlineImageView()));
+    EXPECT_TRUE(shown(button->titleLabel()));
+    EXPECT_FALSE(shown(button->progressBackground()));
+    EXPECT_EQ(button->backgroundColor(), app::tlv_actionColor());
+
+    // A new size lays the bar out again, empty.
+    button->setSelected(true);
+    button->setProgress(1, 0);
+    button->resize(100, 50);
+    EXPECT_EQ(button->progressBackground()->geometry(), QRect(4, 42, 92, 4));
+    EXPECT_EQ(fill(), 0);
+}
+
+} // namespace
