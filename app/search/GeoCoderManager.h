@@ -56,6 +56,8 @@ public:
 
     // Cancels the running lookup and starts one for the position (none: 0, 0). Only this
     // listener is answered, and only while it is alive: pages may close before the answer.
+    // A template that does not take two texts and an integer sends nothing and answers code 1
+    // before this returns.
     void searchForGeoCodingForLocation(const std::optional<platform::LocationFix>& location, int accuracy,
                                        std::weak_ptr<GeoCoderManagerDelegate> delegate);
     std::weak_ptr<GeoCoderManagerDelegate> delegate() const { return m_delegate; }

@@ -1,6 +1,7 @@
 // Reverse geocoding against a loopback server: the request made from the settings' template,
 // the answer's first place handed to the last listener only, failures, and the place's texts.
 #include "AppFixture.h"
+#include "JsonText.h"
 #include "search/GeoCoderManager.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
@@ -13,21 +14,14 @@
 
 namespace {
 
+using apptest::parseJson;
 using app::GeoCoderManager;
 using app::ReverseGeocodeLocation;
 using testsupport::LoopbackHttpServer;
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
-    return value;
-}
-
 std::shared_ptr<ReverseGeocodeLocation> geoPlace(const std::string& text)
 {
-    return app::BaseValueObject::initWithInfo<ReverseGeocodeLocation>(parse(text));
+    return app::BaseValueObject::initWithInfo<ReverseGeocodeLocation>(parseJson(text));
 }
 
 // Every answer as "code: one-line address", or "code: none" without a place.
@@ -137,7 +131,7 @@ TEST_F(GeoCoding, OnlyTheLastListenerIsAnswered)
 
 TEST_F(GeoCoding, AListenerThatIsGoneGetsNothing)
 {
-    const auto answer = parse(R"({"geocodeResult": {"features": [{"name": "N"}]}})");
+    const auto answer = parseJson(R"({"geocodeResult": {"features": [{"name": "N"}]}})");
     auto listener = std::make_shared<Listener>();
     manager().setDelegate(listener);
     listener.reset();

@@ -1,6 +1,7 @@
 // The person and the place of the directory: both JSON forms of a person, the place's forms,
 // and the names, addresses, numbers, positions and texts screens read from them.
 #include "AppFixture.h"
+#include "JsonText.h"
 #include "location/LocationManager.h"
 #include "search/PersonRecords.h"
 #include "search/PlaceRecords.h"
@@ -14,22 +15,15 @@
 
 namespace {
 
+using apptest::parseJson;
 using apptest::AppFixture;
 using app::BasePerson;
 using app::BaseValueObject;
 using app::MapLocation;
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
-    return value;
-}
-
 std::shared_ptr<BasePerson> person(const std::string& text)
 {
-    return BaseValueObject::initWithInfo<BasePerson>(parse(text));
+    return BaseValueObject::initWithInfo<BasePerson>(parseJson(text));
 }
 
 // A map-search hit: "type" "Feature" plus the given members.
@@ -40,7 +34,7 @@ std::shared_ptr<BasePerson> feature(const std::string& members)
 
 std::shared_ptr<MapLocation> place(const std::string& text)
 {
-    return BaseValueObject::initWithInfo<MapLocation>(parse(text));
+    return BaseValueObject::initWithInfo<MapLocation>(parseJson(text));
 }
 
 class PersonPlaceRecords : public AppFixture {
