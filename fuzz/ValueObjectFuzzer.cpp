@@ -3,8 +3,11 @@
 #include "AppPlatform.h"
 #include "search/AddressRecords.h"
 #include "search/CompanyRecords.h"
+#include "search/GeoCoderManager.h"
 #include "search/JsonExtract.h"
 #include "search/LinkRecords.h"
+#include "search/PersonRecords.h"
+#include "search/PlaceRecords.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -16,6 +19,16 @@
 #include <memory>
 
 namespace {
+
+// Reads back what the geocoder hands over.
+struct GeoListener : app::GeoCoderManagerDelegate {
+    void receivedGeoCode(std::shared_ptr<app::ReverseGeocodeLocation> location, int) override
+    {
+        if (location)
+            location->getOnelineAddress();
+    }
+};
+const auto g_listener = std::make_shared<GeoListener>();
 
 template <typename T>
 void build(const Json::Value& info)
@@ -62,9 +75,34 @@ void buildAll(const Json::Value& info)
     company->getOrganizationIconImageUrl();
     company->getOrganizationIconLink();
     company->getOrganizationText();
-    const auto person = app::BaseValueObject::initWithInfo<app::PersonAddress>(info);
-    person->getFullAddress();
-    person->getTwoLineAddress();
+    const auto personAddress = app::BaseValueObject::initWithInfo<app::PersonAddress>(info);
+    personAddress->getFullAddress();
+    personAddress->getTwoLineAddress();
+    build<app::PersonPresentation>(info);
+    build<app::BaseEAlias>(info);
+    auto person = app::BaseValueObject::initWithInfo<app::BasePerson>(info);
+    for (int index : {0, 1, -1}) {
+        person->setAddressToUse(index);
+        person->findFirstname();
+        person->findLastname();
+        person->getMainAddressTwoLines();
+        person->getPostalName();
+        person->getMainPhoneNumber();
+        person->getDistance();
+        person->getStringWithDistance();
+        person->getDescriptionForSharing();
+        person->getEmailDescription();
+    }
+    const auto place = app::BaseValueObject::initWithInfo<app::MapLocation>(info);
+    place->getLocationForTwoRows();
+    place->getDescriptionForSharing();
+    place->getDistance();
+    place->getStringWithDistance();
+    // The place as one of the geocoder's, and the value as its whole answer.
+    const auto geoPlace = app::BaseValueObject::initWithInfo<app::ReverseGeocodeLocation>(info);
+    app::LocationInfoVO::initWithRevGeo(geoPlace, geoPlace->getLocation())->getDescriptionForSharing();
+    app::GeoCoderManager::getInstance().setDelegate(g_listener);
+    app::GeoCoderManager::getInstance().finishedReceivingJSONData(nullptr, &info);
     for (const char* key : {"k", "latitude", "coordinates", "phoneNumbers"}) {
         app::json::integerForKey(info, key);
         app::json::numberOrNilAllowString(info, key);

@@ -1,0 +1,204 @@
+// Reverse geocoding over the JSON request helper, and the records of its answer.
+#include "search/GeoCoderManager.h"
+
+#include "foundation/SettingsManager.h"
+#include "foundation/TVLog.h"
+#include "search/JsonExtract.h"
+#include "search/PlaceRecords.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <mutex>
+
+namespace app {
+
+namespace {
+
+std::mutex g_instanceMutex;
+std::unique_ptr<GeoCoderManager> g_instance;
+
+// The URL as it may be logged: the values of query parameters that look like keys or
+// passwords are replaced, the rest (the position asked for) stays readable.
+QString maskedUrl(const QString& url)
+{
+    static const QRegularExpression keyLike("key|token|secret|passw|pwd|auth|signature|^sig$",
+                                            QRegularExpression::CaseInsensitiveOption);
+    const qsizetype queryStart = url.indexOf('?');
+    if (queryStart < 0)
+        return url;
+    qsizetype queryEnd = url.indexOf('#', queryStart);
+    if (queryEnd < 0)
+        queryEnd = url.size();
+    QStringList parameters = url.mid(queryStart + 1, queryEnd - queryStart - 1).split('&');
+    for (QString& parameter : parameters) {
+        const qsizetype equals = parameter.indexOf('=');
+        const QString name = QUrl::fromPercentEncoding(parameter.left(equals < 0 ? parameter.size() : equals).toUtf8());
+        if (equals >= 0 && name.contains(keyLike))
+            parameter = parameter.left(equals + 1) + "***";
+    }
+    return url.left(queryStart + 1) + parameters.join('&') + url.mid(queryEnd);
+}
+
+QString figure(double value)
+{
+    return QString::number(value, 'f', 6);
+}
+
+} // namespace
+
+// The answer's place.
+
+void ReverseGeocodeLocation::parseInfo(const Json::Value& info)
+{
+    identity = json::stringOrEmptyString(info, "id");
+
+    QHash<QString, QString> areas; // by type; a later area of a type replaces an earlier one
+    if (const auto list = json::arrayOrNil(info, "geoAreas"))
+        for (const Json::Value& area : *list) {
+            const auto name = json::stringOrNil(area, "areaName"), kind = json::stringOrNil(area, "areaType");
+            if (name && kind)
+                areas.insert(*kind, *name);
+        }
+    const auto area = [&](const char* kind) { return areas.value(kind, ""); };
+
+    roadname = !area("STREET").isEmpty() ? area("STREET")
+               : !area("ROAD").isEmpty() ? area("ROAD")
+                                         : json::stringOrEmptyString(info, "name");
+    housenumber = json::stringOrEmptyString(info, "streetNumber");
+    municipality = area("MUNICIPALITY");
+    postarea = area("POSTAL");
+    zip = !area("POSTCODE").isEmpty() ? area("POSTCODE") : area("postcode");
+    country = area("COUNTRY");
+    countryCode = json::stringOrEmptyString(info, "country");
+    city = area("CITY");
+    state = area("PROVINCE");
+
+    auto point = json::dictionaryOrNil(info, "routePoint");
+    if (!point)
+        point = json::dictionaryOrNil(info, "mapPoint");
+    if (point)
+        if (const auto coordinates = json::arrayOrNil(*point, "coordinates"); coordinates && coordinates->size() >= 2) {
+            platform::LocationFix fix;
+            fix.longitude = json::readReal((*coordinates)[0]);
+            fix.latitude = json::readReal((*coordinates)[1]);
+            location = fix;
+        }
+}
+
+QString ReverseGeocodeLocation::getOnelineAddress() const
+{
+    QString result;
+    if (!roadname.isEmpty()) {
+        result = roadname;
+        if (!zip.isEmpty()) {
+            result += ", " + zip;
+            if (!city.isEmpty())
+                result += " " + city;
+        } else if (!postarea.isEmpty()) {
+            result += ", " + postarea;
+        } else if (!state.isEmpty()) {
+            result += ", " + state;
+        }
+        return result;
+    }
+    result = !postarea.isEmpty() ? postarea : city;
+    if (!result.isEmpty())
+        result += " ";
+    return result + state;
+}
+
+std::shared_ptr<LocationInfoVO> LocationInfoVO::initWithRevGeo(std::shared_ptr<ReverseGeocodeLocation> reverseGeocodeLocation,
+                                                               std::optional<platform::LocationFix> location)
+{
+    auto info = std::make_shared<LocationInfoVO>();
+    info->reverseGeocodeLocation = std::move(reverseGeocodeLocation);
+    info->location = location;
+    return info;
+}
+
+QString LocationInfoVO::getMainAddressOneline() const
+{
+    return reverseGeocodeLocation ? reverseGeocodeLocation->getOnelineAddress() : "";
+}
+
+QString LocationInfoVO::getDescriptionForSharing() const
+{
+    return getMainAddressOneline() + "\n" + positionText(location);
+}
+
+// The manager.
+
+GeoCoderManager& GeoCoderManager::getInstance()
+{
+    const std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance)
+        g_instance = std::make_unique<GeoCoderManager>();
+    return *g_instance;
+}
+
+void GeoCoderManager::resetInstance()
+{
+    const std::lock_guard<std::mutex> lock(g_instanceMutex);
+    g_instance.reset();
+}
+
+GeoCoderManager::~GeoCoderManager()
+{
+    if (m_communicator)
+        m_communicator->setDelegate(nullptr);
+}
+
+void GeoCoderManager::searchForGeoCodingForLocation(const std::optional<platform::LocationFix>& location, int accuracy,
+                                                    std::weak_ptr<GeoCoderManagerDelegate> delegate)
+{
+    if (!m_communicator) {
+        m_communicator = std::make_unique<JSONCommunicator>();
+        m_communicator->setDelegate(this);
+    }
+    m_communicator->abortRequest();
+    m_delegate = std::move(delegate);
+
+    // The template comes from the settings: filled only when it takes exactly two texts and
+    // an integer, never handed to printf.
+    auto& settings = SettingsManager::getInstance();
+    const QString url = settings.formatSettingsValue(
+        "REVERSEGEOCODE_API", settings.getSettingsValue("REVERSEGEOCODE_API").toString(),
+        {figure(location ? location->longitude : 0), figure(location ? location->latitude : 0), accuracy});
+    if (url.isEmpty()) {
+        if (const auto listener = m_delegate.lock())
+            listener->receivedGeoCode(nullptr, 1);
+        return;
+    }
+    consoleLine("GeoCoderManager: searchForGeoCodeWithAdress " + maskedUrl(url));
+    m_communicator->requestJSON(url);
+}
+
+void GeoCoderManager::finishedReceivingJSONData(JSONCommunicator*, const Json::Value* parsedResult)
+{
+    std::optional<Json::Value> first;
+    if (parsedResult)
+        if (const auto result = json::dictionaryOrNil(*parsedResult, "geocodeResult"))
+            if (const auto features = json::arrayOrNil(*result, "features"); features && !features->empty())
+                first = (*features)[0];
+    const auto place = BaseValueObject::initWithInfo<ReverseGeocodeLocation>(first.value_or(Json::Value()));
+    if (const auto listener = m_delegate.lock())
+        listener->receivedGeoCode(place, first ? 0 : -1);
+}
+
+void GeoCoderManager::didJSONFailWithError(JSONCommunicator*, const platform::net::UrlError& error)
+{
+    const auto listener = m_delegate.lock();
+    if (!listener)
+        return;
+    appLog("GeoCoderManager: jsonerror " + error.description, kLogError);
+    listener->receivedGeoCode(nullptr, 1);
+}
+
+std::optional<Json::Value> GeoCoderManager::getValueInObject(const Json::Value& object, const char* key)
+{
+    return json::objectOrNil(object, key);
+}
+
+} // namespace app
