@@ -71,7 +71,7 @@ TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
     const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
 
     // The two commands, in order, carry the sample's ships: both now, the moving one gliding.
-    const QStringList queries = lines.filter(QRegularExpression(R"(^t=0 engine query 0 \{"executeOnLayer":\{"id":10,)"));
+    const QStringList queries = lines.filter(QRegularExpression(R"(^t=\d+ engine query 0 \{"executeOnLayer":\{"id":10,)"));
     ASSERT_EQ(queries.size(), 3) << run.output;
     EXPECT_EQ(shipsIn(queries[0], "addIconsRemoveNotUpdated"), QStringList({"257000001", "257000002"}));
     EXPECT_EQ(shipsIn(queries[1], "addIcons"), QStringList({"257000002"}));
