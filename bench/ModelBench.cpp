@@ -7,6 +7,7 @@
 #include "Models/ModelDataOBJ.h"
 #include "Models/ModelDataPointCloud.h"
 #include "Orvex/ThreadSlots.h"
+#include "BenchDevice.h"
 #include "Ratio.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Resource/Job.h"
@@ -111,16 +112,11 @@ std::vector<uint8_t> pointCloudFile()
 
 void comparePointClouds()
 {
-    platform::gl::EglContext gl;
-    if (!gl.create(64, 64)) {
+    benchgl::BenchDevice gl;
+    if (!gl.start()) {
         std::printf("  no GL context: point-cloud comparison skipped\n");
         return;
     }
-    auto device = std::make_unique<Render::OGL20::Device>();
-    if (device->initialize() != 1)
-        return;
-    device->queryCapabilities();
-    Orvex::setCurrentRenderSystem(device.get(), nullptr);
     const std::vector<uint8_t> file = pointCloudFile();
     benchratio::compare(
         "point cloud reader / copy and upload", 1e6,
@@ -145,7 +141,7 @@ void comparePointClouds()
         },
         benchratio::Timing::ProcessCpu, 9);
     Orvex::setCurrentRenderSystem(nullptr, nullptr);
-    device.reset();
+    gl.device.reset();
 }
 
 } // namespace

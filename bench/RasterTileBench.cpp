@@ -7,6 +7,7 @@
 #include "Orvex/ThreadSlots.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Resource/Job.h"
+#include "BenchDevice.h"
 #include "Ratio.h"
 #include "TileImages.h"
 #include "platform/gl/EglContext.h"
@@ -52,16 +53,11 @@ public:
 
 int main()
 {
-    platform::gl::EglContext gl;
-    if (!gl.create(64, 64)) {
+    benchgl::BenchDevice gl;
+    if (!gl.start()) {
         std::fprintf(stderr, "bench_raster_tile: no GL context\n");
         return 1;
     }
-    auto device = std::make_unique<Render::OGL20::Device>();
-    if (device->initialize() != 1)
-        return 1;
-    device->queryCapabilities();
-    Orvex::setCurrentRenderSystem(device.get(), nullptr);
     UnitService service;
     Platform::TileKey key;
     key.set(0, 0, 0, 1);
@@ -104,6 +100,6 @@ int main()
     benchratio::compare("PNG tile", kTiles, [&] { engine(png); }, [&] { baseline(png, benchtiles::decodePng); },
                         benchratio::Timing::Wall, 11);
     Orvex::setCurrentRenderSystem(nullptr, nullptr);
-    device.reset();
+    gl.device.reset();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "Orvex/ThreadSlots.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Resource/ResourceData.h"
+#include "BenchDevice.h"
 #include "Ratio.h"
 #include "platform/gl/EglContext.h"
 #include "support/Tile3Dv2Writer.h"
@@ -52,16 +53,11 @@ testsupport::V2File gridTile()
 
 int main()
 {
-    platform::gl::EglContext gl;
-    if (!gl.create(64, 64)) {
+    benchgl::BenchDevice gl;
+    if (!gl.start()) {
         std::fprintf(stderr, "bench_tile3dv2: no GL context\n");
         return 1;
     }
-    auto device = std::make_unique<Render::OGL20::Device>();
-    if (device->initialize() != 1)
-        return 1;
-    device->queryCapabilities();
-    Orvex::setCurrentRenderSystem(device.get(), nullptr);
 
     const testsupport::V2File tile = gridTile();
     const std::vector<uint8_t> body = testsupport::v2Body(tile);
@@ -113,6 +109,6 @@ int main()
     benchratio::compare("terrain tile, level 1 (height map)", kTiles, [&] { engine(1); }, baseline,
                         benchratio::Timing::Wall, 11);
     Orvex::setCurrentRenderSystem(nullptr, nullptr);
-    device.reset();
+    gl.device.reset();
     return 0;
 }
