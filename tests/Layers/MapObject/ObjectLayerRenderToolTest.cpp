@@ -1,0 +1,72 @@
+// End to end with gridal-samples and gridal-render: the objects example over the globe draws the
+// red box of its binary object file and the green box of its commands, and its tap on the red
+// box is answered with "objectClicked".
+#include "support/RenderToolSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kCallback = "callback ";
+
+// The callbacks the tool printed whose "action" is `action`.
+std::vector<Json::Value> callbacks(const std::string& output, const std::string& action)
+{
+    std::vector<Json::Value> found;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, std::char_traits<char>::length(kCallback), kCallback) != 0)
+            continue;
+        Json::Value value;
+        if (Json::Reader().parse(line.substr(std::char_traits<char>::length(kCallback)), value) &&
+            value.isObject() && value["action"].asString() == action)
+            found.push_back(value);
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(ObjectLayerRenderTool, TheExampleDrawsBothBoxesAndAnswersTheTap)
+{
+    // The example names its files relative to the folder it runs in.
+    testsupport::TempDir dir;
+    const testsupport::ChildRun samples =
+        testsupport::runCommand("\"" GRIDAL_SAMPLES_PATH "\" --out '" + dir.file("build/samples") + "'");
+    ASSERT_EQ(0, samples.status) << samples.output;
+    const testsupport::ChildRun run = testsupport::runCommand(
+        "cd '" + dir.path() + "' && \"" GRIDAL_RENDER_PATH "\" --clock manual --size 256x256 --script '" +
+        GRIDAL_EXAMPLES_DIR "/objects.txt'");
+    ASSERT_EQ(0, run.status) << run.output;
+
+    const std::vector<Json::Value> clicked = callbacks(run.output, "objectClicked");
+    ASSERT_EQ(1u, clicked.size()) << run.output;
+    EXPECT_EQ(101u, clicked[0]["id"].asUInt());
+    EXPECT_EQ("box", clicked[0]["options"]["group"].asString());
+    EXPECT_EQ("Objects", clicked[0]["type"].asString());
+    EXPECT_NEAR(10.699, clicked[0]["hit-longitude"].asDouble(), 3e-4);
+    EXPECT_NEAR(59.9, clicked[0]["hit-latitude"].asDouble(), 3e-4);
+    // The lid of the 30 m box (the hit point travels as floats).
+    EXPECT_NEAR(30.0, clicked[0]["hit-height"].asDouble(), 1.0);
+
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = testsupport::readPng(dir.file("build/objects.png"), width, height);
+    ASSERT_EQ(256, width);
+    ASSERT_EQ(256, height);
+    const std::vector<int> red = testsupport::pixelOf(rows, width, 88, 128);
+    const std::vector<int> green = testsupport::pixelOf(rows, width, 168, 128);
+    const std::vector<int> between = testsupport::pixelOf(rows, width, 128, 128);
+    EXPECT_GT(red[0], 180);
+    EXPECT_LT(red[1], 60);
+    EXPECT_GT(green[1], 180);
+    EXPECT_LT(green[0], 60);
+    EXPECT_LT(between[0] + between[1], 60);
+}
