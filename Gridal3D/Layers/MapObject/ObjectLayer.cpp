@@ -206,7 +206,12 @@ bool ObjectLayer::addObjects(const Json::Value& params, Json::Value& answer, Jso
     if (!group)
         return false;
     const Json::Value* objects = member(params, "objects");
-    return objects && group->addObjects(*objects);
+    if (!objects)
+        return false;
+    const bool result = group->addObjects(*objects);
+    // A host that draws only when asked shows the new objects at once.
+    redraw();
+    return result;
 }
 
 bool ObjectLayer::removeObjects(const Json::Value& params, Json::Value&, Json::Value&)
@@ -215,6 +220,7 @@ bool ObjectLayer::removeObjects(const Json::Value& params, Json::Value&, Json::V
     if (!group)
         return false;
     group->removeAllObjects();
+    redraw();
     return true;
 }
 
@@ -337,10 +343,10 @@ bool ObjectLayer::addObjectGroup(const Json::Value& params, Json::Value&, Json::
         return false;
     }
     Foundation::SharedPtr<ObjectGroup> group(new Object3DGroup(compositeId(), id, this, m_cullMode));
-    group->setHeightSamplingServices(getHeightSamplingRegistry());
+    addGroup(group, id, name);
     // A group whose model is missing still joins the layer.
     group->configure(params);
-    addGroup(group, id, name);
+    redraw();
     return true;
 }
 

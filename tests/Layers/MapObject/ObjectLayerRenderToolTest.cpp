@@ -1,6 +1,6 @@
 // End to end with gridal-samples and gridal-render: the objects example over the globe draws the
-// red box of its binary object file and the green box of its commands, and its tap on the red
-// box is answered with "objectClicked".
+// red box of its binary object file and the green box of its commands, its tap on the red box
+// is answered with "objectClicked", and an object added afterwards is drawn.
 #include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
@@ -41,9 +41,16 @@ TEST(ObjectLayerRenderTool, TheExampleDrawsBothBoxesAndAnswersTheTap)
     const testsupport::ChildRun samples =
         testsupport::runCommand("\"" GRIDAL_SAMPLES_PATH "\" --out '" + dir.file("build/samples") + "'");
     ASSERT_EQ(0, samples.status) << samples.output;
-    const testsupport::ChildRun run = testsupport::runCommand(
-        "cd '" + dir.path() + "' && \"" GRIDAL_RENDER_PATH "\" --clock manual --size 256x256 --script '" +
-        GRIDAL_EXAMPLES_DIR "/objects.txt'");
+    // The example, then one more object added by command: a host that draws only when asked
+    // must be asked to show it.
+    const std::string script = dir.write(
+        "objects.txt", testsupport::TempDir::read(GRIDAL_EXAMPLES_DIR "/objects.txt") +
+                           "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"addObjects\": {\"group\": \"green\", "
+                           "\"objects\": {\"id\": 8, \"longitude\": 10.7, \"latitude\": 59.9}}}}}\n"
+                           "idle 20000\nscreenshot build/more.png\n");
+    const testsupport::ChildRun run = testsupport::runCommand("cd '" + dir.path() + "' && \"" GRIDAL_RENDER_PATH
+                                                              "\" --clock manual --size 256x256 --script '" +
+                                                              script + "'");
     ASSERT_EQ(0, run.status) << run.output;
 
     const std::vector<Json::Value> clicked = callbacks(run.output, "objectClicked");
@@ -69,4 +76,8 @@ TEST(ObjectLayerRenderTool, TheExampleDrawsBothBoxesAndAnswersTheTap)
     EXPECT_GT(green[1], 180);
     EXPECT_LT(green[0], 60);
     EXPECT_LT(between[0] + between[1], 60);
+
+    const std::vector<uint8_t> more = testsupport::readPng(dir.file("build/more.png"), width, height);
+    ASSERT_EQ(256, width);
+    EXPECT_GT(testsupport::pixelOf(more, width, 128, 128)[1], 180);
 }
