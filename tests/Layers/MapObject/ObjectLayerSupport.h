@@ -44,22 +44,10 @@ public:
 
     bool run(const std::string& command, const std::string& params, Json::Value* answer = nullptr)
     {
-        Json::Value parsed;
-        Json::Reader().parse(params, parsed);
-        Json::Value own;
-        Json::Value results(Json::arrayValue);
-        return layer->callCommand(command, parsed, answer ? *answer : own, results);
+        return vectortest::runCommand(*layer, command, params, answer);
     }
     // The layer's update and render alone, without a renderer.
-    void frame()
-    {
-        Compositing::LayerFrameContext context;
-        context.camera = &composite.getCamera();
-        context.renderList = &composite.getRenderList();
-        composite.getRenderList().clear();
-        layer->update(context);
-        layer->render(context);
-    }
+    void frame() { vectortest::layerFrame(composite, *layer); }
     // Camera `distance` above the origin, looking down.
     void lookFrom(double distance)
     {
@@ -89,13 +77,7 @@ public:
     vectortest::FakeGround* ground = nullptr;
 
 private:
-    void attach(Compositing::IBaseLayer* added)
-    {
-        added->setComposite(&composite);
-        composite.getAttachedLayers().push_back(added);
-        composite.getLayers().push_back(added);
-        composite.setResortNeeded();
-    }
+    void attach(Compositing::IBaseLayer* added) { vectortest::attachLayer(composite, added); }
 };
 
 } // namespace objecttest
