@@ -518,7 +518,7 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
     std::vector<Object3D*> near;
     if (toBox < radius)
         m_tree.query(eyeAt, radius, near);
-    const bool samplers = heightSamplers && heightSamplers->serviceCount() > 0;
+    const bool samplers = hasHeightSamplers();
     for (Object3D* object : near) {
         const double dist = distance(eye, object->instance.position);
         double limit = clipDistance;

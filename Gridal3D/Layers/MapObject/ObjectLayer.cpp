@@ -192,6 +192,7 @@ Foundation::SharedPtr<ObjectGroup> ObjectLayer::findGroup(const Json::Value& par
 void ObjectLayer::addGroup(const Foundation::SharedPtr<ObjectGroup>& group, int32_t id, const std::string& name)
 {
     group->setHeightSamplingServices(getHeightSamplingRegistry());
+    group->ownerLock = &m_lock;
     m_groups.push_back(group);
     m_groupsById.emplace(id, group);
     m_groupNames.emplace(name, id);
@@ -509,7 +510,7 @@ void ObjectLayer::update(Compositing::LayerFrameContext& context)
         m_lastLevel = level;
         onLayersVisibilityChanged();
     }
-    // Sampled outside the lock: the other height sources may call back into this layer.
+    // Asked outside the lock: threads asking this layer for heights hold the registry's lock.
     const double ground = groundUnder(camera);
 
     int32_t loads = 0;

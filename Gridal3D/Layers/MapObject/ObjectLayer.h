@@ -119,7 +119,8 @@ private:
     double m_defaultClipDistance = 1000.0;
     int32_t m_cullMode = 2;
     // Readers: the height samplers of any thread. Writers: whatever changes the group list, a
-    // group's objects or its instance lists (commands, the frame's group updates, release).
+    // group's objects or its instance lists (commands, the frame's group updates, release). Never
+    // held while calling into the height-sampling registry (the groups let it go for that).
     Threading::RWLock m_lock;
 };
 
