@@ -7,32 +7,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
-
-namespace {
-
-const char* const kCallback = "callback ";
-
-// The callbacks the tool printed whose "action" is `action`.
-std::vector<Json::Value> callbacks(const std::string& output, const std::string& action)
-{
-    std::vector<Json::Value> found;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, std::char_traits<char>::length(kCallback), kCallback) != 0)
-            continue;
-        Json::Value value;
-        if (Json::Reader().parse(line.substr(std::char_traits<char>::length(kCallback)), value) &&
-            value.isObject() && value["action"].asString() == action)
-            found.push_back(value);
-    }
-    return found;
-}
-
-} // namespace
 
 TEST(ObjectLayerRenderTool, TheExampleDrawsBothBoxesAndAnswersTheTap)
 {
@@ -53,7 +29,7 @@ TEST(ObjectLayerRenderTool, TheExampleDrawsBothBoxesAndAnswersTheTap)
                                                               script + "'");
     ASSERT_EQ(0, run.status) << run.output;
 
-    const std::vector<Json::Value> clicked = callbacks(run.output, "objectClicked");
+    const std::vector<Json::Value> clicked = testsupport::linesWithAction(run.output, "callback ", "objectClicked");
     ASSERT_EQ(1u, clicked.size()) << run.output;
     EXPECT_EQ(101u, clicked[0]["id"].asUInt());
     EXPECT_EQ("box", clicked[0]["options"]["group"].asString());
