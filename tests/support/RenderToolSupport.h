@@ -6,6 +6,7 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <png.h>
 
@@ -157,6 +158,26 @@ inline ::testing::AssertionResult shows(const std::vector<uint8_t>& rows, int wi
         return ::testing::AssertionFailure() << "no pixel (" << x << ", " << y << ")";
     return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(rows[at]) << ","
                                          << int(rows[at + 1]) << "," << int(rows[at + 2]);
+}
+
+// The JSON objects of the output lines that start with `prefix` and whose "action" is `action`.
+inline std::vector<Json::Value> linesWithAction(const std::string& output, const std::string& prefix,
+                                                const std::string& action)
+{
+    std::vector<Json::Value> found;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(start, end - start);
+        Json::Value value;
+        if (line.compare(0, prefix.size(), prefix) == 0 && Json::Reader().parse(line.substr(prefix.size()), value) &&
+            value.isObject() && value["action"].asString() == action)
+            found.push_back(value);
+        start = end + 1;
+    }
+    return found;
 }
 
 } // namespace testsupport

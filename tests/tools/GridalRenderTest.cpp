@@ -24,6 +24,7 @@ using ToolRun = testsupport::ChildRun;
 
 using testsupport::pixelOf;
 using testsupport::readPng;
+using testsupport::linesWithAction;
 using testsupport::runRenderTool;
 
 ToolRun runTool(const std::string& arguments)
@@ -254,25 +255,6 @@ std::vector<Json::Value> actionCallbacks(const std::string& output)
     return found;
 }
 
-// The JSON objects of the output lines that start with `prefix` and whose "action" is `action`.
-std::vector<Json::Value> linesWithAction(const std::string& output, const std::string& prefix,
-                                         const std::string& action)
-{
-    std::vector<Json::Value> found;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos)
-            end = output.size();
-        const std::string line = output.substr(start, end - start);
-        Json::Value value;
-        if (line.compare(0, prefix.size(), prefix) == 0 && Json::Reader().parse(line.substr(prefix.size()), value) &&
-            value.isObject() && value["action"].asString() == action)
-            found.push_back(value);
-        start = end + 1;
-    }
-    return found;
-}
 
 } // namespace
 

@@ -231,6 +231,11 @@ int64_t Tile3Dv2Loader::intersect(const double origin[3], const double direction
     return 0;
 }
 
+int Tile3Dv2Loader::intersectLocal(const double origin[3], const double direction[3], double hit[3], double normal[3])
+{
+    return intersectRay(origin, direction, hit, normal) ? 1 : 0;
+}
+
 bool Tile3Dv2Loader::surfacePoint(const double point[3], double out[3]) const
 {
     const Geodesy::Geodetic g = Geodesy::fromEarthCentred(point[0], point[1], point[2]);

@@ -41,6 +41,8 @@ public:
     // The nearest ray hit within `distance` (world frame): 0, or -1 for none.
     int64_t intersect(const double origin[3], const double direction[3], double& distance, double hit[3],
                       double normal[3]) override;
+    // The same hit in the model's own frame, as instanced groups ask it (1 hit, 0 none).
+    int intersectLocal(const double origin[3], const double direction[3], double hit[3], double normal[3]) override;
 
     // The point of the tile's surface above or below an earth-centred point; false outside the
     // tile or without a height map.

@@ -6,6 +6,7 @@
 #include "Compositing/HeightSamplingRegistry.h"
 #include "Compositing/ParameterReader.h"
 #include "Foundation/Log.h"
+#include "MapObject/CommandValues.h"
 #include "MapObject/CurrentLodLookup.h"
 #include "Orvex/InputEvent.h"
 #include "Platform/Camera.h"
@@ -44,24 +45,6 @@ const float kFontPriority = 100000.0f;
 // Where an icon that lies behind the camera is reported on the screen.
 const double kOffScreen = -999.0;
 
-const Json::Value* member(const Json::Value& params, const char* key)
-{
-    if (!params.isObject())
-        return nullptr;
-    return params.find(key, key + std::char_traits<char>::length(key));
-}
-
-// A key read as text without a type test: numbers and booleans in their text form; arrays,
-// objects and null count as absent.
-bool textOf(const Json::Value& params, const char* key, std::string& out)
-{
-    const Json::Value* value = member(params, key);
-    if (!value || value->isNull() || value->isArray() || value->isObject())
-        return false;
-    out = value->asString();
-    return true;
-}
-
 // A key read as an integer without a type test; values that are no integer count as absent.
 bool integerOf(const Json::Value& params, const char* key, int32_t& out)
 {
@@ -72,16 +55,6 @@ bool integerOf(const Json::Value& params, const char* key, int32_t& out)
         return false;
     out = value->asInt();
     return true;
-}
-
-void appendAnswer(Json::Value& answer, const Json::Value& element)
-{
-    if (!answer.isNull() && !answer.isArray()) {
-        Json::Value wrapped(Json::arrayValue);
-        wrapped.append(answer);
-        answer = wrapped;
-    }
-    answer.append(element);
 }
 
 // Distance from a point to a box; 0 inside.

@@ -494,6 +494,13 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
     for (auto& list : instances)
         list.clear();
     m_hasInstances = false;
+    // A group-wide change (scale, model box) makes every transform stale; each is recomputed
+    // when its object is next in range, and only then.
+    if (dirty) {
+        for (auto& entry : m_objects)
+            entry.second.dirty = true;
+        dirty = false;
+    }
     const double ground = groundHeight ? *groundHeight : 0.0;
     const double radius = clipDistance + ground;
     const Platform::Vector3& eye = camera.eye;
@@ -511,7 +518,7 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
     std::vector<Object3D*> near;
     if (toBox < radius)
         m_tree.query(eyeAt, radius, near);
-    const bool samplers = heightSamplers && heightSamplers->serviceCount() > 0;
+    const bool samplers = hasHeightSamplers();
     for (Object3D* object : near) {
         const double dist = distance(eye, object->instance.position);
         double limit = clipDistance;
@@ -520,7 +527,7 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
             limit = clipDistance + ground;
         if (!(dist < limit) || !object->visible)
             continue;
-        if (dirty || object->dirty) {
+        if (object->dirty) {
             computeTransform(*object);
             object->dirty = false;
         }
@@ -576,6 +583,8 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
         std::copy(loader->boundsMax, loader->boundsMax + 3, m_modelBox + 3);
         m_boxPending = false;
         m_processed[size_t(bestLevel)] = true;
+        // The boxes of the instances follow the loaded model's.
+        dirty = true;
         for (Render::MeshPart& part : loader->parts)
             part.material.cullMode = m_cullMode;
     }

@@ -9,6 +9,30 @@
 
 namespace MapObject {
 
+namespace {
+
+// Lets the owner's lock go for one call into the height samplers.
+class OutsideOwnerLock {
+public:
+    explicit OutsideOwnerLock(Threading::RWLock* lock) : m_lock(lock)
+    {
+        if (m_lock)
+            m_lock->unlock();
+    }
+    ~OutsideOwnerLock()
+    {
+        if (m_lock)
+            m_lock->writeLock();
+    }
+    OutsideOwnerLock(const OutsideOwnerLock&) = delete;
+    OutsideOwnerLock& operator=(const OutsideOwnerLock&) = delete;
+
+private:
+    Threading::RWLock* m_lock;
+};
+
+} // namespace
+
 ObjectGroup::ObjectGroup(int32_t owner, int32_t id, Compositing::IBaseLayer* owningLayer)
     : groupId(id), ownerId(owner), layer(owningLayer)
 {
@@ -41,17 +65,30 @@ Compositing::Composite* ObjectGroup::composite() const
     return layer ? layer->getComposite() : nullptr;
 }
 
+bool ObjectGroup::hasHeightSamplers()
+{
+    if (!heightSamplers)
+        return false;
+    OutsideOwnerLock outside(ownerLock);
+    return heightSamplers->serviceCount() > 0;
+}
+
 bool ObjectGroup::sampleObjectHeight(Platform::Vector3& position, double height, double& groundHeight,
                                      int32_t& sampleLevel)
 {
-    if (!heightSamplers || heightSamplers->serviceCount() == 0)
+    if (!hasHeightSamplers())
         return false;
     Platform::Vector3 point = position;
     Platform::Vector3 normal;
     Services::HeightSample sample;
     sample.point = &point;
     sample.normal = &normal;
-    if (!heightSamplers->sampleHeight(position, sample, 1u, true))
+    bool found = false;
+    {
+        OutsideOwnerLock outside(ownerLock);
+        found = heightSamplers->sampleHeight(position, sample, 1u, true);
+    }
+    if (!found)
         return false;
     if (static_cast<int64_t>(sample.level) <= static_cast<int64_t>(sampleLevel))
         return false;

@@ -5,6 +5,7 @@
 #include "Platform/Vector3.h"
 #include "Render/RenderGroup.h"
 #include "Render/RenderableMesh.h"
+#include "Threading/Mutex.h"
 
 #include <json/forwards.h>
 
@@ -73,6 +74,14 @@ public:
     bool sampleObjectHeight(Platform::Vector3& position, double height, double& groundHeight, int32_t& sampleLevel);
 
     Compositing::Composite* composite() const;
+
+    // Whether the height samplers hold any service; asked like `sampleObjectHeight`.
+    bool hasHeightSamplers();
+
+    // The owning layer's lock, held for writing around this group's update; set by a layer whose
+    // samplers other threads may ask. It is let go while the group asks the height samplers, whose
+    // lock those threads hold while they wait for it.
+    Threading::RWLock* ownerLock = nullptr;
 
     double clipDistance = 0.0;
     bool flag = false;

@@ -78,6 +78,12 @@ int64_t RenderGroup::intersect(const double origin[3], const double direction[3]
                                double normal[3])
 {
     hits.clear();
+    return intersectInstances(origin, direction, distance, hit, normal, &hits);
+}
+
+int64_t RenderGroup::intersectInstances(const double origin[3], const double direction[3], double& distance,
+                                        double hit[3], double normal[3], std::vector<int64_t>* hitIds)
+{
     int64_t nearest = -1;
     RenderableMesh* firstMesh = groupMesh(0);
     const bool precise = preciseHit && firstMesh && (firstMesh->kind == kKindMeshTextured || firstMesh->kind == kKindMeshPackedTextured);
@@ -108,7 +114,8 @@ int64_t RenderGroup::intersect(const double origin[3], const double direction[3]
                 transformPoint(point, instance.worldMatrix, localHit, 1.0);
                 transformPoint(pointNormal, instance.worldMatrix, localNormal, 0.0);
             }
-            hits.push_back(static_cast<int64_t>(instance.id));
+            if (hitIds)
+                hitIds->push_back(static_cast<int64_t>(instance.id));
             const double dx = point[0] - origin[0];
             const double dy = point[1] - origin[1];
             const double dz = point[2] - origin[2];

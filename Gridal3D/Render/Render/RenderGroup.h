@@ -20,6 +20,10 @@ public:
     void releaseDeviceObjects() override = 0;
     int64_t intersect(const double origin[3], const double direction[3], double& distance, double hit[3],
                       double normal[3]) override;
+    // The same test without recording the hit ids (so several threads may ask at once while the
+    // instance lists stand still); `hitIds` takes them when given.
+    int64_t intersectInstances(const double origin[3], const double direction[3], double& distance, double hit[3],
+                               double normal[3], std::vector<int64_t>* hitIds);
     // Groups are what taps select (icons, placed objects).
     bool isFlagged() override { return true; }
     // Whether an id names a group of objects (a cluster), and the ids it stands for.

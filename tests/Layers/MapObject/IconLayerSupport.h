@@ -16,10 +16,7 @@ public:
         layer = new MapObject::IconLayer(990 + compositeId);
         layer->setTypeName("Icons");
         layer->setName("pois");
-        layer->setComposite(&composite);
-        composite.getAttachedLayers().push_back(layer);
-        composite.getLayers().push_back(layer);
-        composite.setResortNeeded();
+        vectortest::attachLayer(composite, layer);
         layer->onAttached();
         layer->registerCommands();
         layer->setViewport(0, 0, 64, 64);
@@ -29,22 +26,10 @@ public:
 
     bool run(const std::string& command, const std::string& params, Json::Value* answer = nullptr)
     {
-        Json::Value parsed;
-        Json::Reader().parse(params, parsed);
-        Json::Value own;
-        Json::Value results(Json::arrayValue);
-        return layer->callCommand(command, parsed, answer ? *answer : own, results);
+        return vectortest::runCommand(*layer, command, params, answer);
     }
     // The layer's update and render alone, without a renderer.
-    void frame()
-    {
-        Compositing::LayerFrameContext context;
-        context.camera = &composite.getCamera();
-        context.renderList = &composite.getRenderList();
-        composite.getRenderList().clear();
-        layer->update(context);
-        layer->render(context);
-    }
+    void frame() { vectortest::layerFrame(composite, *layer); }
     MapObject::IconGroup& group(const std::string& name) { return *layer->findGroup(name); }
 
     Compositing::Composite composite;

@@ -128,6 +128,37 @@ public:
 
 using testsupport::CallbackRecorder;
 
+// Runs a command (parameters as JSON text) on a layer; the answer goes to `answer` when given.
+inline bool runCommand(Compositing::IBaseLayer& layer, const std::string& command, const std::string& params,
+                       Json::Value* answer)
+{
+    Json::Value parsed;
+    Json::Reader().parse(params, parsed);
+    Json::Value own;
+    Json::Value results(Json::arrayValue);
+    return layer.callCommand(command, parsed, answer ? *answer : own, results);
+}
+
+// A layer's update and render in its composite's frame, without a renderer.
+inline void layerFrame(Compositing::Composite& composite, Compositing::IBaseLayer& layer)
+{
+    Compositing::LayerFrameContext context;
+    context.camera = &composite.getCamera();
+    context.renderList = &composite.getRenderList();
+    composite.getRenderList().clear();
+    layer.update(context);
+    layer.render(context);
+}
+
+// Joins a layer to a composite the way the composite's own "createLayer" does.
+inline void attachLayer(Compositing::Composite& composite, Compositing::IBaseLayer* added)
+{
+    added->setComposite(&composite);
+    composite.getAttachedLayers().push_back(added);
+    composite.getLayers().push_back(added);
+    composite.setResortNeeded();
+}
+
 // A composite holding one vector layer (and, on request, a fake ground before it).
 class Harness {
 public:
@@ -157,22 +188,9 @@ public:
     // Runs a command on the layer; the log goes to the caller's capture.
     bool run(const std::string& command, const std::string& params, Json::Value* answer = nullptr)
     {
-        Json::Value parsed;
-        Json::Reader().parse(params, parsed);
-        Json::Value own;
-        Json::Value results(Json::arrayValue);
-        const bool ok = layer->callCommand(command, parsed, answer ? *answer : own, results);
-        return ok;
+        return runCommand(*layer, command, params, answer);
     }
-    void frame()
-    {
-        Compositing::LayerFrameContext context;
-        context.camera = &composite.getCamera();
-        context.renderList = &composite.getRenderList();
-        composite.getRenderList().clear();
-        layer->update(context);
-        layer->render(context);
-    }
+    void frame() { layerFrame(composite, *layer); }
     MapObject::VectorEntity* entity(int64_t id, const std::string& group = "")
     {
         for (MapObject::VectorGroup& g : layer->groups()) {
@@ -208,13 +226,7 @@ public:
     MapObject::VectorLayer* layer = nullptr;
 
 private:
-    void attach(Compositing::IBaseLayer* added)
-    {
-        added->setComposite(&composite);
-        composite.getAttachedLayers().push_back(added);
-        composite.getLayers().push_back(added);
-        composite.setResortNeeded();
-    }
+    void attach(Compositing::IBaseLayer* added) { attachLayer(composite, added); }
 };
 
 } // namespace vectortest
