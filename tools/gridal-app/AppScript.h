@@ -129,6 +129,8 @@ void addTutorialDirectives(AppScript& script);
 void addLocationDirectives(AppScript& script, app::AppPlatform& platform);
 // "resign", "activate", "push-answer" and "location-status": the application's life.
 void addLaunchDirectives(AppScript& script, app::AppPlatform& platform);
+// "position" and "offline": the map moved, offline regions framed, switched and waited for.
+void addOfflineDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {
