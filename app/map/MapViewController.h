@@ -326,6 +326,8 @@ private:
     // A region that may not be downloaded leaves the queue and the next one starts.
     void refuseOfflineMap(const Region& region, const char* messageKey);
     void removeFromQueue(const Region& region);
+    // Numbers the queue (every region, or those that wait) and starts its head unless it runs.
+    void continueQueue(bool onlyWaiting);
     void postOffline(const char* name, const Region& region);
     void poiClickedCallback(const Json::Value& callback);
 

@@ -292,26 +292,24 @@ void MapViewController::downloadNextMapFromQueue()
 
 void MapViewController::checkForOfflineQueue()
 {
+    continueQueue(true);
+}
+
+void MapViewController::nextInQueue()
+{
+    continueQueue(false);
+}
+
+void MapViewController::continueQueue(bool onlyWaiting)
+{
     for (size_t k = 0; k < m_offlineQueue.size(); ++k)
-        if (m_offlineQueue[k]->waitsForDownload())
+        if (!onlyWaiting || m_offlineQueue[k]->waitsForDownload())
             m_offlineQueue[k]->setCount("queueIndex", static_cast<qint64>(k));
     if (m_offlineQueue.empty()) {
         m_currentDownloadingMap.reset();
         return;
     }
     // The head that already downloads goes on undisturbed.
-    if (m_offlineQueue.front() != m_currentDownloadingMap)
-        downloadOfflineMap(m_offlineQueue.front());
-}
-
-void MapViewController::nextInQueue()
-{
-    for (size_t k = 0; k < m_offlineQueue.size(); ++k)
-        m_offlineQueue[k]->setCount("queueIndex", static_cast<qint64>(k));
-    if (m_offlineQueue.empty()) {
-        m_currentDownloadingMap.reset();
-        return;
-    }
     if (m_offlineQueue.front() != m_currentDownloadingMap)
         downloadOfflineMap(m_offlineQueue.front());
 }
