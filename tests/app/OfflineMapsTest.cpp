@@ -534,6 +534,24 @@ TEST_F(OfflineMaps, DownloadsFinishRegisterAndMoveOn)
     EXPECT_FALSE(broken->isMapDownloaded());
     EXPECT_EQ(broken->isOn(), true);
     EXPECT_TRUE(view->offlineQueue().empty());
+
+    // Switching off the region while its file transfers cancels the manager.
+    testsupport::LoopbackHttpServer::Reply stalled;
+    stalled.body = "tile";
+    stalled.stall = true;
+    server.setReply("/t/slow", stalled);
+    listAnswer = [&](const Json::Value& part) {
+        return "{\"permanent-cache-files\": [{\"url\": \"" + server.url("/t/slow") + "\", \"path\": \"" +
+               std::to_string(part["id"].asInt64()) + "/slow.png\"}]}";
+    };
+    const size_t before = server.requestCount();
+    broken->setIsOn(true);
+    switchOn(broken);
+    ASSERT_TRUE(server.waitForRequests(before + 1, 60000));
+    EXPECT_FALSE(manager->shouldCancelDownloads());
+    switchOn(broken, false);
+    EXPECT_TRUE(manager->shouldCancelDownloads());
+    EXPECT_FALSE(view->currentDownloadingMap());
     server.stop();
 }
 
