@@ -66,6 +66,14 @@ Json::Value corner(const std::optional<double>& x, const std::optional<double>& 
     return point;
 }
 
+void setBox(OfflineMapVO& region, float minLatitude, float minLongitude, float maxLatitude, float maxLongitude)
+{
+    region.setBox("maxLatitude", maxLatitude);
+    region.setBox("minLongitude", minLongitude);
+    region.setBox("minLatitude", minLatitude);
+    region.setBox("maxLongitude", maxLongitude);
+}
+
 bool boxIsSet(const OfflineMapVO& region)
 {
     return region.box("maxLatitude").value_or(0) != 0;
@@ -171,10 +179,7 @@ void MapViewController::setEditOfflineMap(const Region& region)
     if (boxIsSet(*region)) {
         showOfflineMap(region);
     } else {
-        region->setBox("maxLatitude", m_mapMaxLat);
-        region->setBox("minLongitude", m_mapMinLon);
-        region->setBox("minLatitude", m_mapMinLat);
-        region->setBox("maxLongitude", m_mapMaxLon);
+        setBox(*region, m_mapMinLat, m_mapMinLon, m_mapMaxLat, m_mapMaxLon);
     }
     setRotation(0, 0);
     if (m_editRouteLabel) {
@@ -197,10 +202,7 @@ void MapViewController::updateOfflineMap()
 {
     if (!m_editingOfflineMap || m_mapMode != 2)
         return;
-    m_editingOfflineMap->setBox("maxLatitude", m_mapMaxLat);
-    m_editingOfflineMap->setBox("minLongitude", m_mapMinLon);
-    m_editingOfflineMap->setBox("minLatitude", m_mapMinLat);
-    m_editingOfflineMap->setBox("maxLongitude", m_mapMaxLon);
+    setBox(*m_editingOfflineMap, m_mapMinLat, m_mapMinLon, m_mapMaxLat, m_mapMaxLon);
     CoreDataManager::getInstance().saveModel();
     estimateSizeOfflineMap(m_editingOfflineMap);
 }
