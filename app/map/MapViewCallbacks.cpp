@@ -94,6 +94,7 @@ void MapViewController::cameraPositionChanged(const Json::Value& options)
     m_mapMinLon = static_cast<float>(number(options, "aabb-min-longitude"));
     m_bbox = {{m_mapMinLat, m_mapMinLon}, {m_mapMaxLat, m_mapMaxLon}};
     m_mapRotation = wholeNumber(number(options, "rotation"));
+    updateOfflineMap();
     didChangeCameraPosition();
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/NotificationManager.h"
 #include "look/Talvo.h"
 #include "map/EngineEntryPoints.h"
+#include "map/TLVDownloadManager.h"
 #include "store/Records.h"
 #include "ui/ViewController.h"
 
@@ -43,6 +44,7 @@ MapViewController::~MapViewController()
     if (m_panLockReset && AppPlatform::exists())
         AppPlatform::current().scheduler().cancel(m_panLockReset);
     NotificationManager::defaultCenter().removeObserver(this);
+    releaseDownloadManager();
     tearDownGL();
     m_receiver->owner = nullptr;
 }
@@ -89,6 +91,18 @@ void MapViewController::viewDidLoad()
                     kNotificationSettingsReceived);
     bus.addListener(this, [this](const platform::Notification& n) { mapVersionHasChanged(&n); },
                     kNotificationMapVersionReceived);
+    // Offline regions: the object is the region (anything else reads as none).
+    const auto region = [](const platform::Notification& n) { return n.object.value<Region>(); };
+    bus.addListener(this, [this, region](const platform::Notification& n) { setEditOfflineMap(region(n)); },
+                    kNotificationOfflineMapEditMode);
+    bus.addListener(this, [this, region](const platform::Notification& n) { showOfflineMap(region(n)); },
+                    kNotificationOfflineShow);
+    bus.addListener(this, [this, region](const platform::Notification& n) {
+        offlineMapDownload(region(n), n.userInfo && n.userInfo->value("download").toBool());
+    }, kNotificationOfflineDownloadMap);
+    bus.addListener(this, [this, region](const platform::Notification& n) { getOfflineMapSize(region(n)); },
+                    kNotificationOfflineGetSize);
+    updateOfflineMapQueue();
 }
 
 void MapViewController::viewWillAppear()
@@ -156,11 +170,6 @@ bool MapViewController::setComposite(const QString& path)
     }
     setDefaultURLsForAllMapLayers();
     return created;
-}
-
-void MapViewController::setupDownloadManager()
-{
-    // The offline download manager comes with the offline maps.
 }
 
 int MapViewController::contentScaleFactor() const

@@ -29,6 +29,8 @@ namespace ui {
 class Window;
 }
 class MapViewController;
+class OfflineMapVO;
+class TLVDownloadManager;
 class RouteVO;
 class NavigationPointVO;
 class BaseAttachmentView;
@@ -151,7 +153,40 @@ public:
     void setLastTapPoint(const QPointF& point) { m_lastTapPoint = point; }
     CoordinateBox bbox() const { return m_bbox; }
     int mapRotation() const { return m_mapRotation; }
+    // Becomes the delegate of the shared offline download manager (or of `manager`), its
+    // reports hopping onto the main thread.
     void setupDownloadManager();
+    void setupDownloadManager(TLVDownloadManager& manager);
+
+    // Offline regions: framing a region on the map, its tile estimate, and the download queue
+    // that fetches one region at a time into the engine's permanent cache. Regions arrive by
+    // the offline notifications; the queue lives in memory and is rebuilt from the store.
+    using Region = std::shared_ptr<OfflineMapVO>;
+    void setEditOfflineMap(const Region& region);
+    void showOfflineMap(const Region& region);
+    // Every camera move: while a region is framed its box follows the map.
+    void updateOfflineMap();
+    void estimateSizeOfflineMap(const Region& region);
+    void updateRegionLabel(const Region& region);
+    // Queued when `download`, else taken out of the queue (stopped or cleared).
+    void offlineMapDownload(const Region& region, bool download);
+    void downloadOfflineMap(const Region& region);
+    void cancelDownloadAndNotify(const Region& region);
+    void stopOfflineMap(const Region& region);
+    void clearOfflineMap(const Region& region);
+    void getOfflineMapSize(const Region& region);
+    void updateOfflineMapQueue();
+    void downloadNextMapFromQueue();
+    void checkForOfflineQueue();
+    void nextInQueue();
+    void offlineMapFinishedDownloading();
+    void registerMapTiles();
+    void offlineMapNotifyWithCurrent(qint64 current, qint64 total);
+    QString getCacheDirectoryPath() const;
+    QString getPermanentCacheDirectoryPath() const;
+    Region editingOfflineMap() const { return m_editingOfflineMap; }
+    Region currentDownloadingMap() const { return m_currentDownloadingMap; }
+    const std::vector<Region>& offlineQueue() const { return m_offlineQueue; }
 
     // The composite's window: the view's size in device pixels.
     void sizeChanged();
@@ -278,6 +313,23 @@ private:
     void sendText(const Json::Value& query);
     QPointF readScreenPoint(const std::optional<Json::Value>& answer) const;
     void cameraPositionChanged(const Json::Value& options);
+
+    // The download manager's reports, on the main thread.
+    struct OfflineDelegate;
+    // The manager forgets the view: no report reaches it any more.
+    void releaseDownloadManager();
+    void downloadManagerFetchProgress();
+    std::optional<std::string> downloadManagerGetMoreData(const std::optional<std::string>& part);
+    void downloadManagerFinishedDownloading();
+    void downloadManagerFailed();
+    // The region's box and fixed levels and service, with the extra keys of a list command.
+    Json::Value regionQuery(const Region& region) const;
+    // A region that may not be downloaded leaves the queue and the next one starts.
+    void refuseOfflineMap(const Region& region, const char* messageKey);
+    void removeFromQueue(const Region& region);
+    // Numbers the queue (every region, or those that wait) and starts its head unless it runs.
+    void continueQueue(bool onlyWaiting);
+    void postOffline(const char* name, const Region& region);
     void poiClickedCallback(const Json::Value& callback);
 
     int m_currentZoomLevel = 0;
@@ -313,6 +365,12 @@ private:
     QLabel* m_editRouteLabel = nullptr;
     QPointer<QLabel> m_garbageView;
     std::vector<QPointer<BaseAttachmentView>> m_attachments;
+
+    Region m_editingOfflineMap;
+    Region m_currentDownloadingMap;
+    std::vector<Region> m_offlineQueue;
+    TLVDownloadManager* m_downloadManager = nullptr;
+    std::shared_ptr<OfflineDelegate> m_offlineDelegate;
 };
 
 } // namespace app

@@ -11,6 +11,7 @@
 // the delegate never blocks the main thread's calls into the manager.
 #pragma once
 #include "platform/net/DownloadSession.h"
+#include "shell/AppDelegate.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -75,7 +76,8 @@ public:
                                                 const platform::net::DownloadError& error) = 0;
 };
 
-class TLVDownloadManager : public std::enable_shared_from_this<TLVDownloadManager> {
+// The application delegate moves it between its sessions and hands it the system's handler.
+class TLVDownloadManager : public std::enable_shared_from_this<TLVDownloadManager>, public DownloadManagerLifecycle {
 public:
     static constexpr int kMaxConcurrentDownloads = 20;
     static constexpr int kMaxRetryRounds = 3;
@@ -86,7 +88,7 @@ public:
     // A separate instance (tests, tools): `temporaryFolder` empty means the process's own.
     static std::shared_ptr<TLVDownloadManager> create(const std::string& temporaryFolder = std::string());
     // Cancels every transfer; nothing is reported afterwards.
-    ~TLVDownloadManager();
+    ~TLVDownloadManager() override;
     TLVDownloadManager(const TLVDownloadManager&) = delete;
     TLVDownloadManager& operator=(const TLVDownloadManager&) = delete;
 
@@ -104,12 +106,15 @@ public:
     // true: running transfers move to the background session and new ones start there;
     // false: back to the foreground session.
     void switchState(bool background);
+    // 1 background, 0 foreground.
+    void switchState(int state) override { switchState(state == 1); }
+    QString backgroundSessionIdentifier() const override { return kBackgroundSessionIdentifier; }
 
     int totalTileNumber() const;
     void setCurrentOfflineMap(std::shared_ptr<OfflineMapVO> region);
     std::shared_ptr<OfflineMapVO> currentOfflineMap() const;
     // Called once, on the main thread, when the background session has delivered everything.
-    void setBackgroundHandler(std::function<void()> handler);
+    void setBackgroundHandler(std::function<void()> handler) override;
 
     // Counters of the current region.
     int currentTileDownloaded() const { return m_currentTileDownloaded.load(); }

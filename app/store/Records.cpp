@@ -4,7 +4,11 @@
 #include "AppPlatform.h"
 #include "store/CoreDataManager.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace app {
 
@@ -158,14 +162,57 @@ void OfflineMapVO::setBox(const char* field, std::optional<double> value)
     set(field, value ? std::optional<double>(static_cast<float>(*value)) : std::nullopt);
 }
 
+qint64 OfflineMapVO::getId()
+{
+    if (const auto id = mapId())
+        return *id;
+    // FNV-1a of the URI: the same on every run.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char byte : uriRepresentation().toUtf8()) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 1099511628211ull;
+    }
+    const qint64 id = static_cast<qint64>(hash & 0x7fffffffffffffffull);
+    set("mapId", std::optional<qint64>(id));
+    return id;
+}
+
 void OfflineMapVO::newId()
 {
     auto& defaults = AppPlatform::current().defaults();
     const QVariant counter = defaults.object("kOfflineMapIdCounter");
     const qint64 id = counter.isValid() ? counter.toLongLong() : 1;
     set("mapId", std::optional<qint64>(id));
-    CoreDataManager::getInstance().saveModel();
+    // The defaults file is rewritten by every change: the counter is on disk before the save.
     defaults.setObject("kOfflineMapIdCounter", QVariant(id + 1));
+    CoreDataManager::getInstance().saveModel();
+}
+
+QString OfflineMapVO::uriRepresentation() const
+{
+    return QString("x-coredata://DataModel/%1/p%2").arg(entityName()).arg(id());
+}
+
+QString OfflineMapVO::imagePath() const
+{
+    return QDir(AppPlatform::current().files().documents()).filePath(uriRepresentation().section('/', -1) + ".jpg");
+}
+
+void OfflineMapVO::removeImage() const
+{
+    QFile::remove(imagePath());
+}
+
+bool OfflineMapVO::isMapDownloaded() const
+{
+    const qint64 current = count("currentTileCount").value_or(0);
+    return current >= 1 && current == count("totalTileCount").value_or(0);
+}
+
+bool OfflineMapVO::waitsForDownload() const
+{
+    const qint64 total = count("totalTileCount").value_or(0);
+    return isOn().value_or(false) && (total == 0 || count("currentTileCount").value_or(0) < total);
 }
 
 platform::store::Model dataModel()

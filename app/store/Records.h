@@ -90,9 +90,23 @@ public:
     void setCount(const char* field, std::optional<qint64> value) { set(field, value); }
     std::optional<qint64> mapId() const { return integer("mapId"); }
 
-    // The next id of the counter in the user defaults (1 at first): the store is saved, then
-    // the counter moves on, so ids are never given twice.
+    // The region's permanent-cache id: `mapId`, or when it has none the hash of the record's
+    // URI, which then becomes its `mapId` (not saved).
+    qint64 getId();
+    // The next id of the counter in the user defaults (1 at first). The counter moves on and
+    // is written out before the store is saved, so a stop between the two never gives an id
+    // twice.
     void newId();
+    // The record's URI: "x-coredata://DataModel/OfflineMapVO/p<row>".
+    QString uriRepresentation() const;
+    // The preview picture: "<Documents>/p<row>.jpg".
+    QString imagePath() const;
+    // A failure is ignored.
+    void removeImage() const;
+    // At least one tile, and every tile expected.
+    bool isMapDownloaded() const;
+    // Switched on and not complete: waits for download.
+    bool waitsForDownload() const;
 };
 
 // The entities and relations of "DataModel.sqlite".
@@ -102,3 +116,5 @@ platform::store::Model dataModel();
 
 // A route travels as the object of the route notifications.
 Q_DECLARE_METATYPE(std::shared_ptr<app::RouteVO>)
+// A region travels as the object of the offline notifications.
+Q_DECLARE_METATYPE(std::shared_ptr<app::OfflineMapVO>)

@@ -5,6 +5,7 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/TVLog.h"
 #include "map/GridalInterface.h"
+#include "store/Records.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -94,6 +95,8 @@ QString describeObject(const QVariant& object)
         return "nil";
     if (auto* sender = object.value<QObject*>())
         return QString(sender->metaObject()->className()).section("::", -1);
+    if (const auto region = object.value<std::shared_ptr<app::OfflineMapVO>>())
+        return QString("region %1").arg(region->id());
     return json(object);
 }
 
@@ -375,6 +378,7 @@ void AppScript::addDirectives()
     addLocationDirectives(*this, m_platform);
     addLaunchDirectives(*this);
     addAISDirectives(*this);
+    addOfflineDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

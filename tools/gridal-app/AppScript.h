@@ -133,6 +133,8 @@ void addLocationDirectives(AppScript& script, app::AppPlatform& platform);
 void addLaunchDirectives(AppScript& script);
 // "ais on|off", "ais wait", "ais where MMSI": AIS ships on the map.
 void addAISDirectives(AppScript& script);
+// "position" and "offline": the map moved, offline regions framed, switched and waited for.
+void addOfflineDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

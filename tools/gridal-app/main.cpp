@@ -16,6 +16,7 @@
 #include "map/GridalInterface.h"
 #include "map/MapVersionManager.h"
 #include "map/MapViewController.h"
+#include "map/TLVDownloadManager.h"
 #include "ui/ViewController.h"
 #include "store/CoreDataManager.h"
 #include "foundation/SitecatalystManager.h"
@@ -148,6 +149,8 @@ int main(int argc, char** argv)
         app::setEngine(tracer.get());
     }
     app::AppDelegate delegate;
+    // The offline download manager follows the application into the background and back.
+    delegate.setDownloadManager(&app::TLVDownloadManager::sharedManager());
     delegate.setLaunchTap([&script](int step, const QString& name) {
         script.print(QString("launch %1 %2").arg(step).arg(name));
     });
@@ -171,6 +174,7 @@ int main(int argc, char** argv)
     mapView.resize(options.screenPoints);
     const char* const descriptions[] = {"talvo", "talvo@2x", "talvo@3x"};
     mapView.setComposite(platform.bundle().pathForResource(descriptions[options.scale - 1], "json"));
+    mapView.setupDownloadManager();
     // The engine draws into its own EGL pbuffer; the map view paints each frame read back
     // from it, under the application's widgets.
     mapView.setShowsFrames(true);
