@@ -7,12 +7,11 @@
 #include "Convertion/Projection.h"
 #include "Foundation/Log.h"
 #include "Map/BaseMapInputLayer.h"
+#include "Map2D/HostCamera.h"
 #include "Map2D/IMap2DTileService.h"
 #include "Orvex/IProjection.h"
 
 #include <json/value.h>
-
-#include <cmath>
 
 namespace Map {
 
@@ -21,24 +20,6 @@ namespace {
 std::string prototypeOf(const char* command)
 {
     return std::string("bool Map::MapLayer::") + command + "(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
-}
-
-// An array of exactly `count` finite numbers, copied out; nothing is written otherwise.
-bool readNumbers(const Json::Value& params, const char* key, double* out, Json::ArrayIndex count)
-{
-    if (!params.isObject())
-        return false;
-    const Json::Value* value = params.find(key, key + std::char_traits<char>::length(key));
-    if (!value || !value->isArray() || value->size() != count)
-        return false;
-    for (Json::ArrayIndex i = 0; i < count; ++i) {
-        const Json::Value& element = (*value)[i];
-        if (!element.isNumeric() || element.isBool() || !std::isfinite(element.asDouble()))
-            return false;
-    }
-    for (Json::ArrayIndex i = 0; i < count; ++i)
-        out[i] = (*value)[i].asDouble();
-    return true;
 }
 
 // "type" as an int: 0 when missing, not a number or the parameters are no object.
@@ -180,17 +161,17 @@ bool MapLayer::setCameraMatrices(const Json::Value& params, Json::Value&, Json::
     double viewport[4];
     // m0, m5 and m10 divide the near and far planes and the extent; a viewport without width
     // or height divides the aspect.
-    if (!readNumbers(params, "projection", projection, 16) || projection[0] == 0.0 || projection[5] == 0.0 ||
+    if (!Map2D::readNumberArray(params, "projection", projection, 16) || projection[0] == 0.0 || projection[5] == 0.0 ||
         projection[10] == 0.0) {
         Foundation::logLine(Foundation::LogLevel::Warning, "setCameraMatrices : invalid projection matrix.");
         return false;
     }
-    if (!readNumbers(params, "view", view, 16)) {
+    if (!Map2D::readNumberArray(params, "view", view, 16)) {
         Foundation::logLine(Foundation::LogLevel::Warning, "setCameraMatrices : invalid view matrix");
         return false;
     }
     int32_t area[4] = {0, 0, 0, 0};
-    if (readNumbers(params, "viewport", viewport, 4)) {
+    if (Map2D::readNumberArray(params, "viewport", viewport, 4)) {
         for (int i = 0; i < 4; ++i)
             area[i] = Compositing::jsonToInt32(Json::Value(viewport[i]));
     }

@@ -8,6 +8,7 @@
 #include "Compositing/Composite.h"
 #include "Compositing/LayerFrameContext.h"
 #include "Map/BaseMapInputLayer.h"
+#include "Map2D/HostCamera.h"
 #include "Map2D/IMap2DTileService.h"
 #include "MapGeometry/IMapGeometryService.h"
 #include "Orvex/IProjection.h"
@@ -23,7 +24,6 @@ namespace Map {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 // Pending actions of a service: drop every tile, or load the same tiles again.
 constexpr int32_t kActionReload = 4;
 
@@ -85,13 +85,7 @@ void MapLayer::update(Compositing::LayerFrameContext& context)
         return;
     Platform::Camera& camera = *context.camera;
     if (m_cameraMatricesSet) {
-        camera.viewportX = m_matrixViewport[0];
-        camera.viewportY = m_matrixViewport[1];
-        camera.viewportWidth = m_matrixViewport[2];
-        camera.viewportHeight = m_matrixViewport[3];
-        camera.aspect = static_cast<double>(m_matrixViewport[2]) / static_cast<double>(m_matrixViewport[3]);
-        camera.horizontalFieldOfView =
-            2.0 * std::atan(camera.aspect * std::tan(camera.fieldOfView * kPi / 180.0 * 0.5)) * 57.29577951308232;
+        Map2D::applyHostViewport(camera, m_matrixViewport);
         // A camera given as matrices is always taken as orthographic.
         camera.setMatrices(m_projectionMatrix, m_viewMatrix, true);
     }

@@ -262,6 +262,46 @@ TEST_F(MapLayerDraw, ServicesAreSeparatedByADepthClearAndTheHigherPriorityDrawsO
     EXPECT_EQ((Names{"0/0/0", "clear 0"}), drawnAfter(map));
 }
 
+TEST_F(MapLayerDraw, RaysHitTheDrawnTilesAndNameTheirService)
+{
+    addService(7, 0, "a", 1);
+    Map::MapLayer& map = addMap();
+    frame(map);
+    serve({{"a/0/0/0", solid(255, 0, 0)}});
+    frame(map);
+    // One child fails: no tile is drawn there, so nothing is hit there.
+    serve({{"a/1/0/0", solid(0, 255, 0)}, {"a/1/1/0", solid(0, 255, 0)}, {"a/1/0/1", solid(0, 255, 0)}});
+    frame(map);
+
+    struct Case {
+        Platform::Vector3 origin;
+        Platform::Vector3 direction;
+        bool hit;
+    };
+    const Case cases[] = {
+        {{0.5, 0.5, 10.0}, {0.0, 0.0, -1.0}, true},
+        {{1.5, 0.5, 10.0}, {0.0, 0.0, -1.0}, true},
+        {{0.0, 0.5, 10.0}, {0.1, 0.0, -1.0}, true},   // slanted
+        {{1.5, 1.5, 10.0}, {0.0, 0.0, -1.0}, false},  // over the failed tile
+        {{0.5, 0.5, 10.0}, {0.0, 0.0, 1.0}, false},   // away from the map
+        {{5.0, 5.0, 10.0}, {0.0, 0.0, -1.0}, false},  // beside it
+    };
+    for (const Case& c : cases) {
+        Services::RayHit hit;
+        EXPECT_EQ(c.hit, map.intersectRay(c.origin, c.direction, hit)) << c.origin.x << " " << c.origin.y;
+        if (!c.hit)
+            continue;
+        EXPECT_EQ(7, hit.layerId);
+        EXPECT_NEAR(0.0, hit.point.z, 1e-6);
+        EXPECT_NEAR(10.0, hit.distance, 0.1);
+    }
+    // Without a map geometry there are no heights to sample.
+    Platform::Vector3 point;
+    Services::HeightSample sample;
+    sample.point = &point;
+    EXPECT_FALSE(map.sampleHeight({0.5, 0.5, 0.0}, sample));
+}
+
 TEST_F(MapLayerDraw, AReloadBlanksTheMapWhileARefreshKeepsTheOldImages)
 {
     testsupport::GridTileService& grid = addService(1, 0, "a", 0);
