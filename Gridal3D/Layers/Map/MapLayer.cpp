@@ -170,7 +170,8 @@ void MapLayer::onLayerRemoved(Compositing::IBaseLayer* layer)
             service->selectSubLayer(i);
             ids.push_back(service->getServiceId());
         }
-        ids.push_back(service->getServiceId());
+        if (ids.empty())
+            ids.push_back(service->getServiceId());
         {
             std::lock_guard<std::mutex> lock(m_activeTilesMutex);
             m_activeTiles.erase(std::remove_if(m_activeTiles.begin(), m_activeTiles.end(),
