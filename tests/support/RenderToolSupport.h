@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,23 @@ namespace testsupport {
 inline ChildRun runRenderTool(const std::string& arguments)
 {
     return runCommand(std::string("\"") + GRIDAL_RENDER_PATH + "\" " + arguments);
+}
+#endif
+
+#ifdef GRIDAL_EXAMPLES_DIR
+// The example script's text with its local tile folder replaced by the server's URL; empty when
+// it reads none.
+inline std::string servedExample(const char* name, LoopbackHttpServer& server)
+{
+    std::ifstream in(std::string(GRIDAL_EXAMPLES_DIR "/") + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string script = text.str();
+    const std::string folder = "build/world-tiles/%l/%x/%y.png";
+    const size_t at = script.find(folder);
+    if (at == std::string::npos)
+        return std::string();
+    return script.replace(at, folder.size(), server.url("/%l/%x/%y.png"));
 }
 #endif
 

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,19 +15,6 @@ namespace {
 std::vector<uint8_t> tileColour(int level, int x, int y)
 {
     return {static_cast<uint8_t>(20 + 30 * x), static_cast<uint8_t>(20 + 30 * y), static_cast<uint8_t>(60 * level)};
-}
-
-std::string exampleWithServer(testsupport::LoopbackHttpServer& server)
-{
-    std::ifstream in(GRIDAL_EXAMPLES_DIR "/map-layer.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string script = text.str();
-    const std::string folder = "build/world-tiles/%l/%x/%y.png";
-    const size_t at = script.find(folder);
-    if (at == std::string::npos)
-        return std::string();
-    return script.replace(at, folder.size(), server.url("/%l/%x/%y.png"));
 }
 
 TEST(MapLayerExample, DrawsTheServedPyramidAtTheAskedLevelAndReportsLoading)
@@ -46,7 +31,7 @@ TEST(MapLayerExample, DrawsTheServedPyramidAtTheAskedLevelAndReportsLoading)
             }
         }
     }
-    std::string script = exampleWithServer(server);
+    std::string script = testsupport::servedExample("map-layer.txt", server);
     ASSERT_FALSE(script.empty()) << "the example reads the local tile folder";
 
     testsupport::TempDir dir;
