@@ -6,7 +6,9 @@
 // - the frame of the complete map against a loop drawing the view's 48 tiles as textured quads
 //   with the same textures at the same places (checked once: both frames must match), in the
 //   process's CPU time: the rasteriser's threads do the work and idle between rounds;
-// - the memory over 1,000 frames of the complete map, not finished, which must stay flat.
+// - the memory over 1,000 frames of the complete map, not finished, which must stay flat;
+// - the frame of the same complete map drawn by the generic "Map" layer (under an "OrthoInput"
+//   camera) against the same hand-written loop.
 // Not part of the test run.
 #include "Foundation/Bitmap.h"
 #include "Foundation/FileSystem.h"
@@ -143,22 +145,31 @@ bool run(int composite, const std::string& query)
     return false;
 }
 
-// A map layer binds its tile service for good: each map gets a service of its own.
-bool createMap(int composite, const std::string& folder)
+// A map layer binds its tile service for good: each map gets a service of its own. The 2D map
+// layer owns its camera; the generic one ("Map") is seen through an "OrthoInput" camera (id 3).
+bool createMap(int composite, const std::string& folder, const char* kind = "Map2D")
 {
-    const std::string servers = "{\"servers\": [{\"urls\": [\"" + folder + "/%l/%x/%y.png\"]}]}";
+    const bool generic = std::string(kind) == "Map";
+    // The generic layer weighs the viewing angle into each tile's level unless told not to; the
+    // camera looks straight down, so every tile is as slanted as the middle one.
+    const std::string servers = "{\"servers\": [{\"urls\": [\"" + folder + "/%l/%x/%y.png\"]}]" +
+                                (generic ? ", \"lod-using-angle\": false}" : "}");
     return run(composite, R"({"createLayer": {"type": "OpenStreetMapService", "id": 2}})") &&
            run(composite, "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": " + servers + "}}}") &&
-           run(composite, R"({"createLayer": {"type": "Map2D", "id": 1}})") &&
+           run(composite, std::string("{\"createLayer\": {\"type\": \"") + kind + "\", \"id\": 1}}") &&
            run(composite, R"({"executeOnLayer": {"id": 1, "query": {"configure": {"blending-time": 0}}}})") &&
-           run(composite,
-               R"({"executeOnLayer": {"id": 1, "query": {"setPosition": {"longitude": 0, "latitude": 0, "lod": 3}}}})");
+           (!generic || run(composite, R"({"createLayer": {"type": "OrthoInput", "id": 3}})")) &&
+           run(composite, std::string("{\"executeOnLayer\": {\"id\": ") + (generic ? "3" : "1") +
+                              R"(, "query": {"setPosition": {"longitude": 0, "latitude": 0, "lod": 3}}}})");
 }
 
-bool destroyMap(int composite)
+bool destroyMap(int composite, bool generic = false)
 {
-    return run(composite, R"({"destroyLayer": {"id": 1}})") && run(composite, R"({"destroyLayer": {"id": 2}})");
+    return (!generic || run(composite, R"({"destroyLayer": {"id": 3}})")) &&
+           run(composite, R"({"destroyLayer": {"id": 1}})") && run(composite, R"({"destroyLayer": {"id": 2}})");
 }
+
+
 
 // The hand-written side: one program, one quad, one 5-6-5 texture per view tile.
 class HandWritten {
@@ -333,6 +344,42 @@ long differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
     return count;
 }
 
+
+// The engine's frame of the complete map against the hand-written one: they must match first.
+bool framesMatch(int composite, HandWritten& hand, const char* name)
+{
+    Orvex::render(composite);
+    glFinish();
+    const std::vector<uint8_t> engineFrame = readFrame();
+    hand.frame();
+    const std::vector<uint8_t> handFrame = readFrame();
+    const long differing = differingPixels(engineFrame, handFrame, 8);
+    std::printf("  pixels differing between the %s frame and the hand-written one: %ld of %d\n", name, differing,
+                kWidth * kHeight);
+    if (differing > kWidth * kHeight / 1000) {
+        std::fprintf(stderr, "bench_map2d: the two sides do not draw the same map\n");
+        return false;
+    }
+    return true;
+}
+
+void compareFrames(int composite, HandWritten& hand, const char* label)
+{
+    benchratio::compare(
+        label, kFramesPerRound,
+        [&] {
+            for (int frame = 0; frame < kFramesPerRound; ++frame) {
+                Orvex::render(composite);
+                glFinish();
+            }
+        },
+        [&] {
+            for (int frame = 0; frame < kFramesPerRound; ++frame)
+                hand.frame();
+        },
+        benchratio::Timing::ProcessCpu);
+}
+
 } // namespace
 
 int main()
@@ -392,30 +439,9 @@ int main()
     renderUntilComplete(id, executor);
     if (!ok)
         return 1;
-    Orvex::render(id);
-    glFinish();
-    const std::vector<uint8_t> engineFrame = readFrame();
-    hand.frame();
-    const std::vector<uint8_t> handFrame = readFrame();
-    const long differing = differingPixels(engineFrame, handFrame, 8);
-    std::printf("  pixels differing between the two frames: %ld of %d\n", differing, kWidth * kHeight);
-    if (differing > kWidth * kHeight / 1000) {
-        std::fprintf(stderr, "bench_map2d: the two sides do not draw the same map\n");
+    if (!framesMatch(id, hand, "2D map"))
         return 1;
-    }
-    benchratio::compare(
-        "map frame / hand-written 48 tiles", kFramesPerRound,
-        [&] {
-            for (int frame = 0; frame < kFramesPerRound; ++frame) {
-                Orvex::render(id);
-                glFinish();
-            }
-        },
-        [&] {
-            for (int frame = 0; frame < kFramesPerRound; ++frame)
-                hand.frame();
-        },
-        benchratio::Timing::ProcessCpu);
+    compareFrames(id, hand, "map frame / hand-written 48 tiles");
 
     // Memory over many frames of the still, complete map, none of them finished, as a host that
     // never swaps or reads back draws them: after the driver's queue has filled once, nothing
@@ -433,6 +459,16 @@ int main()
     std::printf("  memory over %d frames: resident %+ld kB (%.2f kB a frame), heap in use %+ld kB\n", kMemoryFrames,
                 residentGrowth, static_cast<double>(residentGrowth) / kMemoryFrames, heapGrowth / 1024);
     std::printf("  resident after them: %ld MB\n", residentKilobytes() / 1024);
+
+    // The same view through the generic map layer's tile tree.
+    ok = destroyMap(id) && createMap(id, folder, "Map");
+    Orvex::render(id);
+    glFinish();
+    renderUntilComplete(id, executor);
+    if (!ok || !framesMatch(id, hand, "generic map"))
+        return 1;
+    compareFrames(id, hand, "generic map frame / hand-written 48 tiles");
+    destroyMap(id, true);
     Foundation::FileSystem::removeDirectory(folder);
     return 0;
 }

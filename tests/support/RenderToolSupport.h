@@ -41,6 +41,22 @@ inline std::string exampleWithShotsIn(const std::string& path, const std::string
         script.replace(at, from.size(), "screenshot " + folder);
     return script;
 }
+#ifdef GRIDAL_EXAMPLES_DIR
+// The example script's text with its local tile folder replaced by the server's URL; empty when
+// it reads none.
+inline std::string servedExample(const char* name, LoopbackHttpServer& server)
+{
+    std::ifstream in(std::string(GRIDAL_EXAMPLES_DIR "/") + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string script = text.str();
+    const std::string folder = "build/world-tiles/%l/%x/%y.png";
+    const size_t at = script.find(folder);
+    if (at == std::string::npos)
+        return std::string();
+    return script.replace(at, folder.size(), server.url("/%l/%x/%y.png"));
+}
+#endif
 
 // Script lines creating the 2D map layer with id 1, tiles shown without blending and the
 // layer updated every frame, so that one frame after the loads shows them.

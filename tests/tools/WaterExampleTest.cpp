@@ -8,20 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Every tile near a point, at every level the map may ask for, as one sand-coloured picture.
 void serveTilesAround(testsupport::LoopbackHttpServer& server, double longitude, double latitude,
@@ -44,16 +34,7 @@ void serveTilesAround(testsupport::LoopbackHttpServer& server, double longitude,
     }
 }
 
-// The example's text with its tile folder replaced by the server's URL; empty when it reads none.
-std::string servedExample(const char* name, testsupport::LoopbackHttpServer& server)
-{
-    std::string script = readText(std::string(GRIDAL_EXAMPLES_DIR "/") + name);
-    const std::string folder = "build/world-tiles/%l/%x/%y.png";
-    const size_t at = script.find(folder);
-    if (at == std::string::npos)
-        return std::string();
-    return script.replace(at, folder.size(), server.url("/%l/%x/%y.png"));
-}
+using testsupport::servedExample;
 
 TEST(WaterExample, DrawsAnimatedWaterOverTheMap)
 {

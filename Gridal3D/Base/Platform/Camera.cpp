@@ -101,6 +101,36 @@ void Camera::update()
     flags |= updatedOnce;
 }
 
+void Camera::setMatrices(const double projection[16], const double view[16], bool orthographicView)
+{
+    if (orthographicView)
+        flags |= orthographic;
+    else
+        flags &= ~orthographic;
+    for (int i = 0; i < 16; ++i) {
+        viewMatrix.m[i] = view[i];
+        projectionMatrix.m[i] = projection[i];
+    }
+    Matrix4 inverseView;
+    if (Matrix4::invert(inverseView, viewMatrix) != 0.0) {
+        const double* v = inverseView.m;
+        eye = {v[12], v[13], v[14]};
+        up = {v[4], v[5], v[6]};
+        target = {v[12] - v[8], v[13] - v[9], v[14] - v[10]};
+    }
+    const double* p = projection;
+    if (orthographicView) {
+        nearPlane = (p[14] + 1.0) / p[10];
+        farPlane = -(1.0 - p[14]) / p[10];
+        orthoSize[0] = std::fabs(2.0 / p[0]);
+        orthoSize[1] = std::fabs(2.0 / p[5]);
+        update();
+    } else {
+        nearPlane = p[14] / (p[10] - 1.0);
+        farPlane = p[14] / (p[10] + 1.0);
+    }
+}
+
 void Camera::computeFrustum(Frustum& f, const Vector3& eye, const Vector3& target, const Vector3& up,
                             double nearDistance, double farDistance, double fieldOfView, double aspect)
 {

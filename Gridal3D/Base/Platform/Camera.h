@@ -53,6 +53,11 @@ public:
 
     bool isOrthographic() const { return (flags & orthographic) != 0; }
 
+    // Takes a projection and a view made elsewhere (16 values each, array order): the eye, up and
+    // target from the view's inverse, near, far and (orthographic) the extent from the projection.
+    // The caller makes sure m0, m5 and m10 are not 0.
+    void setMatrices(const double projection[16], const double view[16], bool orthographicView);
+
     // Recomputes the products, the inverse, the pixel size and the frustum or orthographic box.
     void update();
 

@@ -36,6 +36,9 @@ public:
     // The newly active layer adopts the view of `camera`.
     virtual void takeOverCamera(const Platform::Camera& camera) = 0;
 
+    // The ground under the camera changed: the next update checks the camera's height again.
+    void requestHeightCheck() { m_moved = true; }
+
     int32_t getInputType() const { return m_inputType; }
     Orvex::IProjection* getInputProjection() const { return m_projection; }
 

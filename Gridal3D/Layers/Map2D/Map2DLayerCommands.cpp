@@ -6,6 +6,7 @@
 #include "Compositing/ParameterReader.h"
 #include "Convertion/Projection.h"
 #include "Foundation/Log.h"
+#include "Map2D/HostCamera.h"
 #include "Map2D/IMap2DTileService.h"
 #include "Map2D/Map2DGenericInputLayer.h"
 #include "Orvex/IProjection.h"
@@ -35,23 +36,6 @@ const char* const kGetServicesAtSignature =
 bool isDefined(const Json::Value& params, const char* key)
 {
     return params.isObject() && params.isMember(key) && !params[key].isNull();
-}
-
-// An array of exactly `count` numbers, copied out.
-bool readNumbers(const Json::Value& params, const char* key, double* out, Json::ArrayIndex count)
-{
-    if (!params.isObject())
-        return false;
-    const Json::Value& value = params[key];
-    if (!value.isArray() || value.size() != count)
-        return false;
-    for (Json::ArrayIndex i = 0; i < count; ++i) {
-        if (!value[i].isNumeric() || value[i].isBool())
-            return false;
-    }
-    for (Json::ArrayIndex i = 0; i < count; ++i)
-        out[i] = value[i].asDouble();
-    return true;
 }
 
 } // namespace
@@ -244,15 +228,15 @@ bool Map2DLayer::setCameraMatrices(const Json::Value& params, Json::Value&, Json
     double view[16];
     double viewport[4];
     // Every value is checked before anything is stored.
-    if (!readNumbers(params, "projection", projection, 16)) {
+    if (!readNumberArray(params, "projection", projection, 16)) {
         Foundation::logLine(Foundation::LogLevel::Warning, "setCameraMatrices : invalid projection matrix.");
         return false;
     }
-    if (!readNumbers(params, "view", view, 16)) {
+    if (!readNumberArray(params, "view", view, 16)) {
         Foundation::logLine(Foundation::LogLevel::Warning, "setCameraMatrices : invalid view matrix");
         return false;
     }
-    if (!readNumbers(params, "viewport", viewport, 4)) {
+    if (!readNumberArray(params, "viewport", viewport, 4)) {
         Foundation::logLine(Foundation::LogLevel::Warning, "setCameraMatrices : invalid viewport values");
         return false;
     }

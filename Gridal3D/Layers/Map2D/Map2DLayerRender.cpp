@@ -4,6 +4,7 @@
 
 #include "Compositing/Composite.h"
 #include "Compositing/LayerFrameContext.h"
+#include "Map2D/ColorTableTexture.h"
 #include "Map2D/IMap2DTileService.h"
 #include "Map2D/Map2DGenericInputLayer.h"
 #include "Orvex/ThreadSlots.h"
@@ -159,30 +160,13 @@ void Map2DLayer::buildBackgroundMesh()
 
 void Map2DLayer::uploadColorTable(IMap2DTileService* service)
 {
-    const size_t bytes = service->colorTable.size() * sizeof(uint32_t);
-    if (bytes < 1) {
-        service->colorTableTexture = 0;
-    } else {
-        ServiceState& state = m_serviceStates[static_cast<uint32_t>(service->getServiceId())];
-        Render::IDevice* device = currentDevice();
-        if (!state.colorTableTexture && device) {
-            const Render::TextureId texture = device->createTexture(Render::kTexture2D, 64, 4,
-                                                                    Render::PixelFormats::RGBA8,
-                                                                    Render::TextureFlags::Linear);
-            Compositing::Composite* composite = getComposite();
-            state.colorTableTexture.reset(new Render::TextureResource(composite ? composite->getId() : 0, texture));
-        }
-        Render::TextureId handle = 0;
-        if (state.colorTableTexture && device) {
-            handle = state.colorTableTexture->textureId();
-            if (handle != 0) {
-                device->setTextureSize(handle, static_cast<int32_t>(bytes / 4), 1);
-                device->uploadTexture(handle, 0, service->colorTable.data(), 4);
-            }
-        }
-        service->colorTableTexture = static_cast<uint32_t>(handle);
-    }
-    service->colorTableChanged = false;
+    Compositing::Composite* composite = getComposite();
+    // An empty table makes no state for the service.
+    Foundation::SharedPtr<Render::TextureResource> none;
+    Foundation::SharedPtr<Render::TextureResource>& texture =
+        service->colorTable.empty() ? none
+                                    : m_serviceStates[static_cast<uint32_t>(service->getServiceId())].colorTableTexture;
+    Map2D::uploadColorTable(*service, texture, composite ? composite->getId() : 0);
 }
 
 } // namespace Map2D

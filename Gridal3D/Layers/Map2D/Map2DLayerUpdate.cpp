@@ -6,6 +6,7 @@
 
 #include "Compositing/Composite.h"
 #include "Compositing/LayerFrameContext.h"
+#include "Map2D/HostCamera.h"
 #include "Map2D/IMap2DTileService.h"
 #include "Map2D/Map2DGenericInputLayer.h"
 #include "Map2D/Map2DTileQuery.h"
@@ -22,7 +23,6 @@ namespace Map2D {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kFloatMax = 3.4028234663852886e+38;
 constexpr double kMinCoverage = 2.220446049250313e-16;
 // The reload request bit that drops every tile of the service.
@@ -102,13 +102,7 @@ void Map2DLayer::update(Compositing::LayerFrameContext& context)
         return;
     Platform::Camera& camera = *context.camera;
     if (m_cameraMatricesSet) {
-        camera.viewportX = m_matrixViewport[0];
-        camera.viewportY = m_matrixViewport[1];
-        camera.viewportWidth = m_matrixViewport[2];
-        camera.viewportHeight = m_matrixViewport[3];
-        camera.aspect = static_cast<double>(m_matrixViewport[2]) / static_cast<double>(m_matrixViewport[3]);
-        camera.horizontalFieldOfView =
-            2.0 * std::atan(camera.aspect * std::tan(camera.fieldOfView * kPi / 180.0 * 0.5)) * 57.29577951308232;
+        applyHostViewport(camera, m_matrixViewport);
         for (int i = 0; i < 16; ++i) {
             camera.projectionMatrix.m[i] = m_projectionMatrix[i];
             camera.viewMatrix.m[i] = m_viewMatrix[i];

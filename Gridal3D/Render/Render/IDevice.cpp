@@ -19,6 +19,8 @@ bool IDevice::mipmapGenerationEnabled = false;
 bool IDevice::saveRestoreRenderState = true;
 int32_t IDevice::maxShaderUniforms = 512;
 int32_t IDevice::maxTextureUnits = kMaxTextureUnits;
+// The least every OpenGL ES 2.0 device offers.
+int32_t IDevice::maxTextureSize = 64;
 std::set<std::string> IDevice::extensionNames;
 std::string IDevice::fragmentPrelude = "#extension GL_OES_standard_derivatives : enable\n";
 

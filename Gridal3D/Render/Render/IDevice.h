@@ -290,6 +290,8 @@ public:
     static bool saveRestoreRenderState;
     static int32_t maxShaderUniforms;
     static int32_t maxTextureUnits;
+    // The widest (and highest) 2D texture the device takes, in texels.
+    static int32_t maxTextureSize;
     static std::set<std::string> extensionNames;
     static std::string fragmentPrelude;
 

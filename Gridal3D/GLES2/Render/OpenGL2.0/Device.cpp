@@ -284,6 +284,9 @@ void Device::queryCapabilities()
     GLint units = 0;
     glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
     maxTextureUnits = std::max(0, std::min<GLint>(units, kMaxTextureUnits));
+    GLint textureSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSize);
+    maxTextureSize = std::max<GLint>(64, textureSize);
     mipmapGenerationEnabled = false;
     glHint(GL_GENERATE_MIPMAP_HINT, GL_FASTEST);
     supportsNonPowerOfTwo = true;

@@ -1,0 +1,407 @@
+// The generic map layer's frame update: for every visible service sub-layer a quadtree of tiles
+// grows from the service's coarsest level towards the level the camera asks for. A node is
+// refined only once all of its children have arrived or failed, so a parent stays on screen
+// until its children can replace it; a failed child leaves its area empty. Progress goes to
+// the host in one "loadingInformation" callback per frame.
+#include "Map/MapLayer.h"
+
+#include "Compositing/Composite.h"
+#include "Compositing/LayerFrameContext.h"
+#include "Map/BaseMapInputLayer.h"
+#include "Map2D/HostCamera.h"
+#include "Map2D/IMap2DTileService.h"
+#include "MapGeometry/IMapGeometryService.h"
+#include "Orvex/IProjection.h"
+#include "Platform/Camera.h"
+#include "Resource/Handler.h"
+
+#include <json/value.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Map {
+
+namespace {
+
+// Pending actions of a service: drop every tile, or load the same tiles again.
+constexpr int32_t kActionReload = 4;
+
+bool hasLiveHandler(const MapTile& tile)
+{
+    if (!tile.data)
+        return false;
+    const int32_t state = tile.data->getState();
+    return state != Resource::Handler::StateIdle && state != Resource::Handler::StateFailed;
+}
+
+// Requested and not arrived, with nothing older to show meanwhile.
+bool isWaiting(const MapTile& tile)
+{
+    if (!tile.data || tile.loading)
+        return false;
+    const int32_t state = tile.data->getState();
+    return state != Resource::Handler::StateIdle && state != Resource::Handler::StateActive &&
+           state != Resource::Handler::StateFailed;
+}
+
+bool isWaiting(const MapLayer::TileNode& node)
+{
+    return node.tile && isWaiting(*node.tile);
+}
+
+bool sameTile(const Map2D::TileEntry& a, const Map2D::TileEntry& b)
+{
+    return a.key.key == b.key.key && a.key.serviceId == b.key.serviceId;
+}
+
+// A point converted between projections when both exist and differ.
+void convertPoint(Orvex::IProjection* from, Orvex::IProjection* to, Platform::Vector3& point)
+{
+    if (!from || !to || from == to)
+        return;
+    double p[3] = {point.x, point.y, point.z};
+    if (from->transform(*to, p, 1, 1))
+        point = {p[0], p[1], p[2]};
+}
+
+} // namespace
+
+void MapLayer::update(Compositing::LayerFrameContext& context)
+{
+    if (context.rendererFlag)
+        return;
+    if (!m_sharedTileMesh)
+        createSharedTileMesh();
+    if (m_pendingReloads)
+        applyPendingReloads();
+    {
+        std::lock_guard<std::mutex> lock(m_activeTilesMutex);
+        m_activeTiles.clear();
+    }
+    if (m_servicesNeedSorting)
+        sortServices();
+    if (!context.camera)
+        return;
+    Platform::Camera& camera = *context.camera;
+    if (m_cameraMatricesSet) {
+        Map2D::applyHostViewport(camera, m_matrixViewport);
+        // A camera given as matrices is always taken as orthographic.
+        camera.setMatrices(m_projectionMatrix, m_viewMatrix, true);
+    }
+
+    Json::Value callback;
+    m_geometryChanged = false;
+    if (m_geometryLayer) {
+        const int32_t count = m_geometryLayer->geometryVersion();
+        m_geometryChanged = count != m_lastGeometryChangeCount;
+        m_lastGeometryChangeCount = count;
+    }
+
+    for (Map2D::IMap2DTileService* service : m_services) {
+        if (!service->isVisible())
+            continue;
+        if (service->colorTableChanged)
+            updateColorTable(*service);
+        for (int i = 0; i < service->getSubLayerCount(); ++i) {
+            if (service->selectSubLayer(i))
+                updateSubLayer(*service, camera, callback);
+        }
+    }
+
+    buildMarkerOverlays(context);
+    if (m_geometryChanged) {
+        for (BaseMapInputLayer* input : m_inputLayers)
+            input->requestHeightCheck();
+        redraw();
+    }
+    if (!callback.isNull()) {
+        if (Compositing::Composite* composite = getComposite())
+            composite->sendCallback(callback);
+    }
+}
+
+void MapLayer::updateSubLayer(Map2D::IMap2DTileService& service, Platform::Camera& camera, Json::Value& callback)
+{
+    const int32_t action = service.getReloadRequest();
+    if (action & kActionReload)
+        requestReload(service.serviceId);
+    else if (action != 0)
+        requestRefresh(service.serviceId);
+    service.beginFrame();
+    ServiceTiles& record = m_serviceTiles[service.serviceId];
+    if (service.isExtentVisible(camera)) {
+        Platform::Vector3 position = camera.eye;
+        convertPoint(m_projection, service.projection, position);
+        const bool heightmap = (service.flags & Map2D::IMap2DTileService::FlagIsHeightmap) != 0;
+        const float priority = m_resourcePriority + (heightmap ? 1.0f : 0.0f);
+        const bool complete = traverse(camera, position, record.root, service, priority);
+        std::vector<TilePtr> drawn;
+        drawn.reserve(record.tiles.size());
+        for (const TileNode& child : record.root.children)
+            collectDrawable(child, drawn);
+        reportLoading(service, complete, callback);
+        for (const TilePtr& tile : drawn)
+            tile->update(&service);
+        // Height tiles without geometry feed the terrain and are never drawn.
+        if (!(heightmap && !(service.flags & Map2D::IMap2DTileService::FlagHaveGeometry))) {
+            std::lock_guard<std::mutex> lock(m_activeTilesMutex);
+            m_activeTiles.insert(m_activeTiles.end(), drawn.begin(), drawn.end());
+        }
+        record.tiles.swap(drawn);
+    } else {
+        record.tiles.clear();
+    }
+    service.setReloadRequest(0);
+    service.onReloadHandled();
+}
+
+void MapLayer::reportLoading(Map2D::IMap2DTileService& service, bool complete, Json::Value& callback)
+{
+    const char* key = nullptr;
+    if (complete && service.loadingState != 2) {
+        service.loadingState = 2;
+        key = "loadingComplete";
+    } else if (!complete && service.loadingState != 1) {
+        service.loadingState = 1;
+        key = "loadingInProgress";
+    }
+    if (!key)
+        return;
+    callback["action"] = "loadingInformation";
+    callback[key]["name"].append(service.getName());
+    callback[key]["id"].append(service.getId());
+}
+
+bool MapLayer::traverse(const Platform::Camera& camera, const Platform::Vector3& position, TileNode& node,
+                        Map2D::IMap2DTileService& service, float priority)
+{
+    if (node.flags & TileNode::kPruneRequest)
+        pruneChildren(node, service);
+    if (node.tile && !node.tile->isLoaded() && hasLiveHandler(*node.tile))
+        return false;
+
+    int32_t childLevel = service.getMinLod();
+    if (node.tile) {
+        const int32_t level = node.tile->key.key.level;
+        if (level < 0)
+            return true;
+        if (level >= service.getMinLod()) {
+            if (desiredLevel(camera, position, node, service) <= level) {
+                pruneChildren(node, service);
+                return true;
+            }
+        }
+        childLevel = level + 1;
+    }
+    if (childLevel > service.getMaxLod())
+        return true;
+    if (node.children.empty())
+        refine(position, node, service, childLevel, priority);
+
+    bool settled = true;
+    for (TileNode& child : node.children) {
+        MapTile& tile = *child.tile;
+        const bool job = tile.loadJobFlag();
+        const bool geometry = tile.isGeometryPending();
+        if ((job || geometry) && tile.isReady() && !tile.isLoading() && (job || (geometry && m_geometryChanged)))
+            tile.reload(compositeId(), &service, tile.key);
+        settled = settled && !isWaiting(child);
+    }
+    if (!settled)
+        return false;
+    bool complete = true;
+    for (TileNode& child : node.children)
+        complete = traverse(camera, position, child, service, priority) && complete;
+    return complete;
+}
+
+void MapLayer::refine(const Platform::Vector3& position, TileNode& node, Map2D::IMap2DTileService& service,
+                      int32_t childLevel, float priority)
+{
+    double area[4];
+    if (!node.tile) {
+        area[0] = service.maxExtent.min[0];
+        area[1] = service.maxExtent.min[1];
+        area[2] = service.maxExtent.max[0];
+        area[3] = service.maxExtent.max[1];
+    } else {
+        // Shrunk a little, so that neighbours that only touch an edge are not children.
+        const double* bounds = node.tile->key.key.bounds;
+        const double inset = 0.0001 * std::hypot(bounds[2] - bounds[0], bounds[3] - bounds[1]);
+        area[0] = bounds[0] + inset;
+        area[1] = bounds[1] + inset;
+        area[2] = bounds[2] - inset;
+        area[3] = bounds[3] - inset;
+    }
+    Map2D::TileList keys;
+    service.tilesForView(childLevel, area, keys, 0, priority, 1.0f);
+    node.children.reserve(keys.size());
+    for (Map2D::TileEntry& entry : keys) {
+        const double* b = entry.key.bounds;
+        const double dx = position.x < b[0] ? b[0] - position.x : (position.x > b[2] ? position.x - b[2] : 0.0);
+        const double dy = position.y < b[1] ? b[1] - position.y : (position.y > b[3] ? position.y - b[3] : 0.0);
+        const float d = static_cast<float>(std::sqrt(dx * dx + dy * dy));
+        // Nearer tiles load first.
+        entry.priority += d > 1.0f ? 100.0f / d : 100.0f;
+        TileNode child;
+        child.tile = getOrCreateTile(entry, service);
+        if (child.tile)
+            node.children.push_back(std::move(child));
+    }
+}
+
+MapLayer::TilePtr MapLayer::getOrCreateTile(const Map2D::TileEntry& key, Map2D::IMap2DTileService& service)
+{
+    ServiceTiles& record = m_serviceTiles[service.serviceId];
+    TilePtr candidate;
+    for (const TilePtr& tile : record.tiles) {
+        if (sameTile(tile->key, key)) {
+            candidate = tile;
+            break;
+        }
+    }
+    // Levels under the service's first shown level are only passed through: never requested.
+    if (key.key.level >= 1 && key.key.level < service.minDisplayLod)
+        return TilePtr(new MapTile(compositeId(), key));
+    if (!candidate)
+        return MapTile::create(compositeId(), &service, key, static_cast<int64_t>(std::min<uint64_t>(
+                                                                  m_blendingTime, static_cast<uint64_t>(INT64_MAX))),
+                               service.useFiltering, std::string());
+    if (candidate->data && candidate->data->getState() == Resource::Handler::StateIdle)
+        candidate->reload(compositeId(), &service, key);
+    return candidate;
+}
+
+void MapLayer::collectDrawable(const TileNode& node, std::vector<TilePtr>& drawn)
+{
+    if (isWaiting(node))
+        return;
+    if (node.children.empty()) {
+        if (node.tile && hasLiveHandler(*node.tile))
+            drawn.push_back(node.tile);
+        return;
+    }
+    const bool childWaiting = std::any_of(node.children.begin(), node.children.end(),
+                                          [](const TileNode& child) { return isWaiting(child); });
+    if (childWaiting && node.tile && hasLiveHandler(*node.tile)) {
+        drawn.push_back(node.tile);
+        return;
+    }
+    for (const TileNode& child : node.children)
+        collectDrawable(child, drawn);
+}
+
+void MapLayer::pruneChildren(TileNode& node, Map2D::IMap2DTileService& service)
+{
+    for (TileNode& child : node.children) {
+        if (child.tile)
+            child.tile->detachElevation(&service);
+        pruneChildren(child, service);
+    }
+    node.children.clear();
+    node.flags &= ~TileNode::kPruneRequest;
+}
+
+int32_t MapLayer::desiredLevel(const Platform::Camera& camera, const Platform::Vector3& position, const TileNode& node,
+                               Map2D::IMap2DTileService& service)
+{
+    MapTile& tile = *node.tile;
+    const double* bounds = tile.key.key.bounds;
+    Platform::Vector3 nearest{std::min(std::max(position.x, bounds[0]), bounds[2]),
+                              std::min(std::max(position.y, bounds[1]), bounds[3]), 0.0};
+    const bool geographic = service.projection && service.projection->geographic;
+    const double f = geographic ? kMetresPerDegree : 1.0;
+    const double dx = (position.x - nearest.x) * f;
+    const double dy = (position.y - nearest.y) * f;
+    const double h = position.z;
+    const double a = (service.flags & Map2D::IMap2DTileService::FlagDegreeScaling) ? f : 1.0;
+
+    double box[6];
+    bool haveBox = tile.getBounds(box);
+    if (!haveBox && m_geometryLayer) {
+        Platform::Vector3 ground = nearest;
+        int32_t status = 0;
+        if (m_geometryLayer->sampleHeight(service.projection, m_geometryLayer->highestHeightLevel(), nearest, ground,
+                                          status))
+            nearest.z = ground.z;
+        haveBox = m_geometryLayer->getTileBoundingBoxIn(m_projection, tile.key.key, box, 0.0) == 1;
+    }
+    if (haveBox && !camera.isBoxVisible(box))
+        return service.getMinLod();
+    double b = 0.99;
+    if (service.flags & Map2D::IMap2DTileService::FlagLodUsingAngle) {
+        const double distance = std::sqrt(dx * dx + dy * dy + h * h);
+        // Straight above the tile (or on it) the angle adds nothing.
+        if (distance > 0.0)
+            b = std::tan(std::acos(std::min(1.0, std::fabs(h) / distance))) + 0.99;
+    }
+    convertPoint(service.projection, m_projection, nearest);
+
+    double size;
+    if (camera.isOrthographic()) {
+        size = std::hypot(camera.orthoSize[0], camera.orthoSize[1]) /
+               std::hypot(static_cast<double>(camera.viewportWidth), static_cast<double>(camera.viewportHeight));
+    } else {
+        const Platform::Vector3 offset = camera.eye - nearest;
+        size = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z) * camera.pixelSize;
+    }
+    const double resolution = b * size / a * static_cast<double>(service.lodFactor);
+    // A degenerate camera asks for no detail rather than the finest.
+    if (!std::isfinite(resolution))
+        return service.getMinLod();
+    service.currentLevel = 0;
+    return service.lodForResolution(resolution);
+}
+
+void MapLayer::applyPendingReloads()
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    std::map<int32_t, Map2D::IMap2DTileService*> byId;
+    for (Map2D::IMap2DTileService* service : m_services)
+        byId[service->serviceId] = service;
+
+    for (int32_t id : m_reloadIds) {
+        if (id == -1) {
+            m_serviceTiles.clear();
+            break;
+        }
+        auto found = byId.find(id);
+        if (found == byId.end())
+            continue;
+        Map2D::IMap2DTileService& service = *found->second;
+        for (int i = 0; i < service.getSubLayerCount(); ++i) {
+            service.selectSubLayer(i);
+            ServiceTiles& record = m_serviceTiles[service.serviceId];
+            record.tiles.clear();
+            record.root.flags |= TileNode::kPruneRequest;
+        }
+    }
+    for (int32_t id : m_refreshIds) {
+        auto found = byId.find(id);
+        if (found == byId.end())
+            continue;
+        Map2D::IMap2DTileService& service = *found->second;
+        m_serviceTiles[id].root.flags |= TileNode::kPruneRequest;
+        for (int i = 0; i < service.getSubLayerCount(); ++i) {
+            service.selectSubLayer(i);
+            ServiceTiles& record = m_serviceTiles[service.serviceId];
+            record.root.flags |= TileNode::kPruneRequest;
+            if (!service.isVisible()) {
+                record.tiles.clear();
+                continue;
+            }
+            // The same tiles load again and show their old images meanwhile.
+            record.tiles.erase(std::remove_if(record.tiles.begin(), record.tiles.end(),
+                                              [](const TilePtr& tile) { return !tile->data; }),
+                               record.tiles.end());
+            for (const TilePtr& tile : record.tiles)
+                tile->reload(compositeId(), &service, tile->key);
+        }
+    }
+    m_reloadIds.clear();
+    m_refreshIds.clear();
+    m_pendingReloads = false;
+}
+
+} // namespace Map
