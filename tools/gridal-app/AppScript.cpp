@@ -373,6 +373,7 @@ void AppScript::addDirectives()
     addRouteDirectives(*this);
     addTutorialDirectives(*this);
     addLocationDirectives(*this, m_platform);
+    addNavigationDirectives(*this, m_platform);
     addLaunchDirectives(*this, m_platform);
 }
 

@@ -127,6 +127,8 @@ void addRouteDirectives(AppScript& script);
 void addTutorialDirectives(AppScript& script);
 // "location", "man-overboard" and "album": the location source, the alarm screen, the photos.
 void addLocationDirectives(AppScript& script, app::AppPlatform& platform);
+// "navigate", "panel" and "instruments-layout": navigation and the instrument panels.
+void addNavigationDirectives(AppScript& script, app::AppPlatform& platform);
 // "resign", "activate", "push-answer" and "location-status": the application's life.
 void addLaunchDirectives(AppScript& script, app::AppPlatform& platform);
 
