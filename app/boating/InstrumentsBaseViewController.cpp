@@ -163,6 +163,12 @@ double InstrumentsBaseViewController::fontSize(const QLabel* label)
     return font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
 }
 
+InstrumentsBaseViewController::Sizes InstrumentsBaseViewController::labelSizes(double directionSmall) const
+{
+    const double speed = fontSize(speedLabel), trip = fontSize(tripLabel), heading = fontSize(headingLabel);
+    return {speed, speed / 2, trip, trip / 2, heading, heading, directionSmall};
+}
+
 void InstrumentsBaseViewController::refresh(const QVariantMap& data, const Sizes& sizes)
 {
     if (latitudeLabel)
@@ -279,9 +285,7 @@ void InstrumentsViewController::setValuesWithData(const QVariantMap& data)
         latitudeLabel2->setText(data.value("latitudeString").toString());
     if (longitudeLabel2)
         longitudeLabel2->setText(data.value("longitudeString").toString());
-    const double heading = fontSize(headingLabel);
-    refresh(data, {fontSize(speedLabel), fontSize(speedLabel) / 2, fontSize(tripLabel), fontSize(tripLabel) / 2,
-                   heading, heading, 23});
+    refresh(data, labelSizes(23));
     shareButton->show();
 }
 
@@ -360,10 +364,7 @@ void InstrumentsViewController_iPhone::viewDidLoad()
 void InstrumentsViewController_iPhone::locationUpdated(const platform::Notification& event)
 {
     loadViewIfNeeded();
-    const double heading = fontSize(headingLabel);
-    refresh(event.userInfo.value_or(QVariantMap()),
-            {fontSize(speedLabel), fontSize(speedLabel) / 2, fontSize(tripLabel), fontSize(tripLabel) / 2, heading,
-             heading, fontSize(headingTitleLabel)});
+    refresh(event.userInfo.value_or(QVariantMap()), labelSizes(fontSize(headingTitleLabel)));
     shareButton->show();
 }
 
@@ -479,10 +480,7 @@ void SplitInstrumentsViewController::viewDidLoad()
 void SplitInstrumentsViewController::locationUpdated(const platform::Notification& event)
 {
     loadViewIfNeeded();
-    const double heading = fontSize(headingLabel);
-    refresh(event.userInfo.value_or(QVariantMap()),
-            {fontSize(speedLabel), fontSize(speedLabel) / 2, fontSize(tripLabel), fontSize(tripLabel) / 2, heading,
-             heading, 28});
+    refresh(event.userInfo.value_or(QVariantMap()), labelSizes(28));
 }
 
 void SplitInstrumentsViewController::resetTrip()

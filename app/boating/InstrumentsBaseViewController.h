@@ -44,6 +44,8 @@ public:
     };
 
 protected:
+    // The labels' own sizes: figures big at their label's size, their separator at half of it.
+    Sizes labelSizes(double directionSmall) const;
     // Fills the labels from a "kNotificationLocationUpdated" payload; unknown (negative or
     // missing) speed, trip or heading leave what the labels show.
     void refresh(const QVariantMap& data, const Sizes& sizes);
