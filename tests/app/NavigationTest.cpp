@@ -665,3 +665,22 @@ TEST(NavigationProgram, FollowsARouteAlongARecordedTrack)
 }
 
 } // namespace
+
+namespace {
+
+// The shipped example with its own track: the same steps, at its own pace.
+TEST(NavigationProgram, ShippedExampleEndsAtTheLastPoint)
+{
+    QTemporaryDir home;
+    const apptest::AppRun run =
+        apptest::runApp({"--headless", "--home", home.path(), "--script", apptest::example("navigation.txt")});
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    const QStringList steps = run.output.split('\n').filter(QRegularExpression(
+        "post (kNotificationRouteNavigateToMapPoint|kNotificationRouteStopNavigation) "));
+    ASSERT_EQ(steps.size(), 4) << run.output.toStdString();
+    EXPECT_TRUE(steps[1].endsWith("{\"index\":1}") && steps[2].endsWith("{\"index\":2}")) << run.output.toStdString();
+    EXPECT_TRUE(steps[3].startsWith("t=5000 post kNotificationRouteStopNavigation"));
+    EXPECT_EQ(visibleBadges(run.output), (QStringList{"2", "3", "3"}));
+}
+
+} // namespace
