@@ -2,13 +2,19 @@
 #include "store/Records.h"
 
 #include "AppPlatform.h"
+#include "foundation/TVLog.h"
 #include "store/CoreDataManager.h"
+#include "utils/Utils.h"
+
+#include <QTimeZone>
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
+#include <limits>
 
 namespace app {
 
@@ -23,20 +29,6 @@ NavigationPoints points(const platform::store::Object& owner, const char* relati
         if (auto point = std::dynamic_pointer_cast<NavigationPointVO>(object))
             list.push_back(std::move(point));
     return list;
-}
-
-std::shared_ptr<NavigationPointVO> newPoint(platform::store::Object& owner, const char* relation, float latitude,
-                                            float longitude, int index)
-{
-    if (!owner.store() || owner.isDeleted())
-        return nullptr;
-    auto point = std::dynamic_pointer_cast<NavigationPointVO>(owner.store()->insert("NavigationPointVO"));
-    if (!point)
-        return nullptr;
-    point->setLatitude(latitude);
-    point->setLongitude(longitude);
-    owner.insertChild(relation, point, index);
-    return point;
 }
 
 platform::LocationFix locationAt(double latitude, double longitude)
@@ -109,32 +101,161 @@ std::shared_ptr<NavigationPointVO> RouteVO::addLocation(const std::optional<plat
 
 std::shared_ptr<NavigationPointVO> RouteVO::addLatLon(float latitude, float longitude, int index)
 {
-    return newPoint(*this, "navPoints", latitude, longitude, index);
+    if (!store() || isDeleted())
+        return nullptr;
+    auto point = CoreDataManager::getInstance().newNavigationPoint();
+    if (!point || point->store() != store()) {
+        // Nothing to insert: the route keeps its points.
+        appLog(QString("RouteVO: no new point for route \"%1\"").arg(routeName()), kLogError);
+        return nullptr;
+    }
+    point->setLatitude(latitude);
+    point->setLongitude(longitude);
+    NavigationPoints points = navPoints();
+    const auto at = index < 0 || static_cast<std::size_t>(index) > points.size() ? points.size()
+                                                                                : static_cast<std::size_t>(index);
+    points.insert(points.begin() + static_cast<std::ptrdiff_t>(at), point);
+    replaceNavPoints(points);
+    return point;
+}
+
+void RouteVO::addNavPointsObject(const std::shared_ptr<NavigationPointVO>& point)
+{
+    if (!point)
+        return;
+    NavigationPoints points = navPoints();
+    points.push_back(point);
+    replaceNavPoints(points);
+}
+
+void RouteVO::replaceNavPoints(const NavigationPoints& points)
+{
+    tell({NavPointsChange::Replacement, true, -1});
+    // Clearing and refilling keeps each point's parent link; a point already in the list is
+    // taken out first, so it ends where the new list puts it.
+    for (const auto& old : navPoints())
+        removeChild("navPoints", old);
+    for (const auto& point : points)
+        insertChild("navPoints", point, -1);
+    tell({NavPointsChange::Replacement, false, -1});
 }
 
 void RouteVO::removeNavPointsObject(const std::shared_ptr<NavigationPointVO>& point)
 {
+    const NavigationPoints points = navPoints();
+    const auto it = std::find(points.begin(), points.end(), point);
+    if (!point || it == points.end())
+        return;
+    const int index = static_cast<int>(it - points.begin());
+    tell({NavPointsChange::Removal, true, index});
     removeChild("navPoints", point);
+    tell({NavPointsChange::Removal, false, index});
+}
+
+int RouteVO::addNavPointsObserver(NavPointsObserver observer)
+{
+    const int id = m_nextObserver++;
+    m_observers[id] = std::move(observer);
+    return id;
+}
+
+void RouteVO::removeNavPointsObserver(int id)
+{
+    m_observers.erase(id);
+}
+
+void RouteVO::tell(const NavPointsChange& change)
+{
+    const auto observers = m_observers; // an observer may remove itself
+    for (const auto& [id, observer] : observers)
+        observer(change);
 }
 
 platform::LocationFix RouteVO::getMinLocation() const
 {
-    double latitude = 999, longitude = 999;
+    float latitude = 999, longitude = 999;
     for (const auto& point : navPoints()) {
-        latitude = std::min(latitude, point->latitude().value_or(0));
-        longitude = std::min(longitude, point->longitude().value_or(0));
+        const auto lat = static_cast<float>(point->latitude().value_or(0));
+        const auto lon = static_cast<float>(point->longitude().value_or(0));
+        if (lat < latitude)
+            latitude = lat;
+        if (lon < longitude)
+            longitude = lon;
     }
     return locationAt(latitude, longitude);
 }
 
 platform::LocationFix RouteVO::getMaxLocation() const
 {
-    double latitude = -999, longitude = -999;
-    for (const auto& point : navPoints()) {
-        latitude = std::max(latitude, point->latitude().value_or(0));
-        longitude = std::max(longitude, point->longitude().value_or(0));
+    const NavigationPoints points = navPoints();
+    if (points.empty())
+        return locationAt(0, 0);
+    // From the first point, so routes wholly south or west of 0 get their own corner.
+    float latitude = -std::numeric_limits<float>::infinity(), longitude = latitude;
+    for (const auto& point : points) {
+        const auto lat = static_cast<float>(point->latitude().value_or(0));
+        const auto lon = static_cast<float>(point->longitude().value_or(0));
+        if (lat > latitude)
+            latitude = lat;
+        if (lon > longitude)
+            longitude = lon;
     }
     return locationAt(latitude, longitude);
+}
+
+float RouteVO::distanceToPoint(const NavigationPointVO& point, const platform::LocationFix& location)
+{
+    return static_cast<float>(Utils::getDistanceFrom(location, point.getLocation())) / 1852.0f;
+}
+
+float RouteVO::totalDistance() const
+{
+    const NavigationPoints points = navPoints();
+    float metres = 0;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        metres += static_cast<float>(Utils::getDistanceFrom(points[i - 1]->getLocation(), points[i]->getLocation()));
+    return metres / 1852.0f;
+}
+
+float RouteVO::totalDistanceFromLocation(const platform::LocationFix& location) const
+{
+    const NavigationPoints points = navPoints();
+    if (points.empty())
+        return totalDistance();
+    return totalDistance() + distanceToPoint(*points.front(), location);
+}
+
+float RouteVO::totalDistanceFromPoint(const std::shared_ptr<NavigationPointVO>& point,
+                                      const platform::LocationFix& location) const
+{
+    std::vector<platform::LocationFix> path{location};
+    const NavigationPoints points = navPoints();
+    const auto from = std::find(points.begin(), points.end(), point);
+    for (auto it = from; it != points.end(); ++it)
+        path.push_back((*it)->getLocation());
+    return static_cast<float>(Utils::distanceBetweenLocations(path) / 1852.0);
+}
+
+QString RouteVO::timeStringWithSpeed(float knots) const
+{
+    // A speed of 0 or below has no sailing time.
+    if (!(knots > 0))
+        return "-";
+    const float hours = totalDistance() / knots;
+    const float exact = hours * 60 * 60;
+    if (!std::isfinite(exact) || exact >= 2147483647.0f)
+        return "-";
+    const auto seconds = static_cast<std::int32_t>(exact);
+    const int days = seconds / 86400, hour = seconds % 86400 / 3600, minutes = seconds % 86400 % 3600 / 60;
+    if (days != 0)
+        return QString::asprintf("%dd %dt %dmin", days, hour, minutes);
+    return QString::asprintf("%dt %dmin", hour, minutes);
+}
+
+QString RouteVO::etaDateWithSpeed(float knots, const platform::LocationFix& location,
+                                  const std::shared_ptr<NavigationPointVO>& point) const
+{
+    return Utils::etaString(totalDistanceFromPoint(point, location), knots);
 }
 
 NavigationPoints LogVO::logPoints() const
@@ -144,11 +265,50 @@ NavigationPoints LogVO::logPoints() const
 
 std::shared_ptr<NavigationPointVO> LogVO::addLocation(const std::optional<platform::LocationFix>& location)
 {
-    auto point = newPoint(*this, "logPoints", location ? static_cast<float>(location->latitude) : 0.0f,
-                          location ? static_cast<float>(location->longitude) : 0.0f, -1);
-    if (point && location)
-        point->setTimestamp(location->timestamp);
+    if (!store() || isDeleted())
+        return nullptr;
+    auto point = std::dynamic_pointer_cast<NavigationPointVO>(store()->insert("NavigationPointVO"));
+    if (!point)
+        return nullptr;
+    point->setLatitude(location ? static_cast<float>(location->latitude) : 0.0f);
+    point->setLongitude(location ? static_cast<float>(location->longitude) : 0.0f);
+    if (location) {
+        const double seconds = std::trunc(location->timestamp - kReferenceDate);
+        if (seconds >= std::numeric_limits<std::int32_t>::min() && seconds <= std::numeric_limits<std::int32_t>::max())
+            point->setTimestamp(static_cast<qint64>(seconds));
+    }
+    addLogPointsObject(point);
     return point;
+}
+
+void LogVO::addLogPointsObject(const std::shared_ptr<NavigationPointVO>& point)
+{
+    if (point)
+        insertChild("logPoints", point, -1);
+}
+
+namespace {
+
+std::optional<QDateTime> pointTime(const std::shared_ptr<NavigationPointVO>& point)
+{
+    const auto seconds = point->timestamp();
+    if (!seconds)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(kReferenceDate) + *seconds, QTimeZone::utc());
+}
+
+} // namespace
+
+std::optional<QDateTime> LogVO::startTime() const
+{
+    const NavigationPoints points = logPoints();
+    return points.empty() ? std::nullopt : pointTime(points.front());
+}
+
+std::optional<QDateTime> LogVO::endTime() const
+{
+    const NavigationPoints points = logPoints();
+    return points.empty() ? std::nullopt : pointTime(points.back());
 }
 
 std::optional<bool> OfflineMapVO::isOn() const

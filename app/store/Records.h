@@ -5,6 +5,10 @@
 #include "platform/location/LocationManager.h"
 #include "platform/store/ObjectStore.h"
 
+#include <QDateTime>
+
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,9 +36,12 @@ public:
     void setLatitude(std::optional<double> value);
     std::optional<double> longitude() const { return real("longitude"); }
     void setLongitude(std::optional<double> value);
-    // Seconds since 1970 of a recorded track point.
-    std::optional<double> timestamp() const { return real("timestamp"); }
-    void setTimestamp(std::optional<double> value) { set("timestamp", value); }
+    // Whole seconds since 1 January 2001 UTC of a recorded track point.
+    std::optional<qint64> timestamp() const { return integer("timestamp"); }
+    void setTimestamp(std::optional<qint64> value)
+    {
+        set("timestamp", value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt);
+    }
 
     std::shared_ptr<RouteVO> parentRoute() const;
     std::shared_ptr<LogVO> parentLog() const;
@@ -55,17 +62,54 @@ public:
     void setTo(const QString& value) { set("to", value); }
 
     NavigationPoints navPoints() const;
-    // A new point of the location's coordinates (0, 0 without one) at the end, or at `index`
-    // (the points from there on move one place back; an index past the end appends). None
-    // when the route is no longer in a store.
+    // A new point of the store service (inserted and saved at once) with the location's
+    // coordinates (0, 0 without one) at the end, or at `index` (the points from there on move
+    // one place back; an index past the end appends). The points are replaced as a whole, so
+    // observers see one change. None, the route unchanged, when the store cannot make a point.
     std::shared_ptr<NavigationPointVO> addLocation(const std::optional<platform::LocationFix>& location);
     std::shared_ptr<NavigationPointVO> addLocation(const std::optional<platform::LocationFix>& location, int index);
     std::shared_ptr<NavigationPointVO> addLatLon(float latitude, float longitude, int index);
-    // A point that is not in the route changes nothing.
+    void addNavPointsObject(const std::shared_ptr<NavigationPointVO>& point);
+    // A point that is not in the route changes nothing and tells no observer.
     void removeNavPointsObject(const std::shared_ptr<NavigationPointVO>& point);
-    // The smallest (largest) latitude and longitude of the points; 999, 999 (-999, -999) without points.
+
+    // Who hears changes of the points: a replacement of the whole list, or a removal at an
+    // index, each told before (`prior`) and after it happens.
+    struct NavPointsChange {
+        enum Kind { Replacement, Removal } kind;
+        bool prior;
+        int index; // removal: the position taken out; -1 for a replacement
+    };
+    using NavPointsObserver = std::function<void(const NavPointsChange&)>;
+    int addNavPointsObserver(NavPointsObserver observer);
+    void removeNavPointsObserver(int id);
+
+    // The smallest latitude and longitude of the points (999, 999 without points), the largest
+    // (0, 0 without points).
     platform::LocationFix getMinLocation() const;
     platform::LocationFix getMaxLocation() const;
+
+    // Distances in nautical miles, in single precision over the stored coordinates.
+    static float distanceToPoint(const NavigationPointVO& point, const platform::LocationFix& location);
+    float totalDistance() const;
+    float totalDistanceFromLocation(const platform::LocationFix& location) const;
+    // From the location to the point and on through the later points; 0 for a point that is
+    // not in the route.
+    float totalDistanceFromPoint(const std::shared_ptr<NavigationPointVO>& point,
+                                 const platform::LocationFix& location) const;
+    // The sailing time of the whole route: "%dt %dmin", "%dd %dt %dmin" from a day; "-" when
+    // the speed (knots) is not above 0.
+    QString timeStringWithSpeed(float knots) const;
+    // The arrival time text from the location through the point and the rest of the route.
+    QString etaDateWithSpeed(float knots, const platform::LocationFix& location,
+                             const std::shared_ptr<NavigationPointVO>& point) const;
+
+private:
+    void replaceNavPoints(const NavigationPoints& points);
+    void tell(const NavPointsChange& change);
+
+    std::map<int, NavPointsObserver> m_observers;
+    int m_nextObserver = 1;
 };
 
 class LogVO : public RecordBase {
@@ -73,8 +117,13 @@ public:
     QString logName() const { return text("logName"); }
     void setLogName(const QString& value) { set("logName", value); }
     NavigationPoints logPoints() const;
-    // A new track point at the end of the log; none when the log is no longer in a store.
+    // A new track point at the end of the log, inserted into the log's store (written by the
+    // next save), its time the fix's in whole seconds; none when the log is no longer in a store.
     std::shared_ptr<NavigationPointVO> addLocation(const std::optional<platform::LocationFix>& location);
+    void addLogPointsObject(const std::shared_ptr<NavigationPointVO>& point);
+    // The times of the first and last point; none without points.
+    std::optional<QDateTime> startTime() const;
+    std::optional<QDateTime> endTime() const;
 };
 
 class OfflineMapVO : public RecordBase {
@@ -109,6 +158,9 @@ public:
     bool waitsForDownload() const;
 };
 
+// The platform's reference date, 1 January 2001 UTC, in seconds since 1970.
+inline constexpr double kReferenceDate = 978307200.0;
+
 // The entities and relations of "DataModel.sqlite".
 platform::store::Model dataModel();
 
@@ -118,3 +170,4 @@ platform::store::Model dataModel();
 Q_DECLARE_METATYPE(std::shared_ptr<app::RouteVO>)
 // A region travels as the object of the offline notifications.
 Q_DECLARE_METATYPE(std::shared_ptr<app::OfflineMapVO>)
+Q_DECLARE_METATYPE(std::shared_ptr<app::NavigationPointVO>)

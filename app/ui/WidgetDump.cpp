@@ -19,7 +19,10 @@ QString textOf(const QWidget* widget)
 {
     QString text;
     if (auto* label = qobject_cast<const QLabel*>(widget))
-        text = label->text();
+        // A label showing runs of rich text reads as its plain text.
+        text = label->textFormat() == Qt::RichText && label->property("plainText").isValid()
+                   ? label->property("plainText").toString()
+                   : label->text();
     else if (auto* button = qobject_cast<const QAbstractButton*>(widget))
         text = button->text();
     else if (auto* field = qobject_cast<const QLineEdit*>(widget))

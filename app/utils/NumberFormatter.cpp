@@ -65,35 +65,74 @@ unsigned NumberFormatter::maximumFractionDigits() const
     return m_maximum;
 }
 
+void NumberFormatter::setMinimumIntegerDigits(unsigned digits)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_integerDigits = std::min(digits, 100u);
+}
+
+void NumberFormatter::setSuffix(const QString& suffix)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_suffix = suffix;
+}
+
+QString NumberFormatter::suffix() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_suffix;
+}
+
+bool NumberFormatter::openIcu() const
+{
+    const QLocale locale;
+    if (m_icu && m_icu->localeName == locale.name())
+        return m_icu->format != nullptr;
+    auto icu = std::make_unique<Icu>();
+    icu->localeName = locale.name();
+    UErrorCode status = U_ZERO_ERROR;
+    icu->format = unum_open(UNUM_DECIMAL, nullptr, 0, icuLocaleName(locale).constData(), nullptr, &status);
+    if (U_FAILURE(status) || !icu->format) {
+        // ICU without data for the locale: its root rules still give plain digits.
+        status = U_ZERO_ERROR;
+        icu->format = unum_open(UNUM_DECIMAL, nullptr, 0, "", nullptr, &status);
+        if (U_FAILURE(status) || !icu->format)
+            return false;
+    }
+    unum_setAttribute(icu->format, UNUM_ROUNDING_MODE, UNUM_ROUND_HALFEVEN);
+    m_icu = std::move(icu);
+    return true;
+}
+
+QString NumberFormatter::decimalSeparator() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!openIcu())
+        return ".";
+    UChar buffer[16];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = unum_getSymbol(m_icu->format, UNUM_DECIMAL_SEPARATOR_SYMBOL, buffer, 16, &status);
+    if (U_FAILURE(status) || length <= 0 || length > 16)
+        return ".";
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length);
+}
+
 QString NumberFormatter::stringFromNumber(double value) const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const QLocale locale;
-    if (!m_icu || m_icu->localeName != locale.name()) {
-        auto icu = std::make_unique<Icu>();
-        icu->localeName = locale.name();
-        UErrorCode status = U_ZERO_ERROR;
-        icu->format = unum_open(UNUM_DECIMAL, nullptr, 0, icuLocaleName(locale).constData(), nullptr, &status);
-        if (U_FAILURE(status) || !icu->format) {
-            // ICU without data for the locale: its root rules still give plain digits.
-            status = U_ZERO_ERROR;
-            icu->format = unum_open(UNUM_DECIMAL, nullptr, 0, "", nullptr, &status);
-            if (U_FAILURE(status) || !icu->format)
-                return QString::number(value, 'f', static_cast<int>(std::min(m_maximum, 15u)));
-        }
-        unum_setAttribute(icu->format, UNUM_ROUNDING_MODE, UNUM_ROUND_HALFEVEN);
-        m_icu = std::move(icu);
-    }
+    if (!openIcu())
+        return QString::number(value, 'f', static_cast<int>(std::min(m_maximum, 15u))) + m_suffix;
     // ICU keeps at most 999 fraction digits; more is never meant.
     const int maximum = static_cast<int>(std::min(m_maximum, 340u));
     unum_setAttribute(m_icu->format, UNUM_MAX_FRACTION_DIGITS, maximum);
     unum_setAttribute(m_icu->format, UNUM_MIN_FRACTION_DIGITS, static_cast<int>(std::min(m_minimum, 340u)));
+    unum_setAttribute(m_icu->format, UNUM_MIN_INTEGER_DIGITS, static_cast<int>(m_integerDigits));
     UChar buffer[512];
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length = unum_formatDouble(m_icu->format, value, buffer, 512, nullptr, &status);
     if (U_FAILURE(status) || length < 0 || length > 512)
-        return QString::number(value, 'f', std::min(maximum, 15));
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length);
+        return QString::number(value, 'f', std::min(maximum, 15)) + m_suffix;
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length) + m_suffix;
 }
 
 namespace {

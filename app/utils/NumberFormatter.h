@@ -23,15 +23,26 @@ public:
     void setMaximumFractionDigits(unsigned digits);
     unsigned minimumFractionDigits() const;
     unsigned maximumFractionDigits() const;
+    // Integer digits padded with the locale's zero up to this many (1 unless set).
+    void setMinimumIntegerDigits(unsigned digits);
+    // Put after positive and negative numbers alike.
+    void setSuffix(const QString& suffix);
+    QString suffix() const;
+    // The current locale's decimal separator.
+    QString decimalSeparator() const;
 
     // The text of `value` in the locale current at the call (QLocale's default).
     QString stringFromNumber(double value) const;
 
 private:
     struct Icu;
+    // Opens the current locale's formatter when the locale changed; false without ICU.
+    bool openIcu() const;
     mutable std::mutex m_mutex;
     unsigned m_minimum;
     unsigned m_maximum;
+    unsigned m_integerDigits = 1;
+    QString m_suffix;
     mutable std::unique_ptr<Icu> m_icu; // reopened when the current locale changes
 };
 

@@ -41,6 +41,10 @@ public:
     QStringList networkInterfaces() const;
     void setNetworkInterfaces(std::optional<QStringList> names) { m_interfaces = std::move(names); }
 
+    // The URL schemes of the other apps installed (none unless tests or scripts install one).
+    const QStringList& appSchemes() const { return m_appSchemes; }
+    void setAppSchemes(QStringList schemes) { m_appSchemes = std::move(schemes); }
+
     static std::optional<Idiom> idiomNamed(const QString& name);
 
 private:
@@ -51,6 +55,7 @@ private:
     QString m_systemVersion = "17.0";
     std::optional<qint64> m_freeBytes;
     std::optional<QStringList> m_interfaces;
+    QStringList m_appSchemes;
 };
 
 } // namespace platform

@@ -44,7 +44,8 @@ Recorders::Recorders(const QString& folder)
       webView("webView", fileIn(folder, "webView")),
       openURL("openURL", fileIn(folder, "openURL")),
       idleTimer("idleTimer", fileIn(folder, "idleTimer")),
-      activityIndicator("activityIndicator", fileIn(folder, "activityIndicator"))
+      activityIndicator("activityIndicator", fileIn(folder, "activityIndicator")),
+      shareSheet("shareSheet", fileIn(folder, "shareSheet"))
 {
     if (!folder.isEmpty())
         QDir().mkpath(folder);
@@ -52,7 +53,8 @@ Recorders::Recorders(const QString& folder)
 
 void Recorders::setSink(const Recorder::Sink& sink)
 {
-    for (Recorder* r : {&analytics, &push, &camera, &picker, &video, &webView, &openURL, &idleTimer, &activityIndicator})
+    for (Recorder* r : {&analytics, &push, &camera, &picker, &video, &webView, &openURL, &idleTimer, &activityIndicator,
+                        &shareSheet})
         r->setSink(sink);
 }
 

@@ -1,6 +1,6 @@
 // Stand-ins for the platform services the application only talks to (analytics, push
 // registration, camera and picker, video, web view, opening URLs, the idle timer, the
-// activity indicator): each call is recorded as one JSON line, kept in memory, appended to
+// activity indicator, the share sheet): each call is recorded as one JSON line, kept in memory, appended to
 // the recorder's file when it has one and handed to a sink (a tool that prints it).
 #pragma once
 #include <QJsonObject>
@@ -36,7 +36,7 @@ struct Recorders {
     explicit Recorders(const QString& folder = {});
     void setSink(const Recorder::Sink& sink);
 
-    Recorder analytics, push, camera, picker, video, webView, openURL, idleTimer, activityIndicator;
+    Recorder analytics, push, camera, picker, video, webView, openURL, idleTimer, activityIndicator, shareSheet;
 };
 
 } // namespace platform

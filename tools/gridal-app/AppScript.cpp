@@ -379,6 +379,7 @@ void AppScript::addDirectives()
     addLaunchDirectives(*this);
     addAISDirectives(*this);
     addOfflineDirectives(*this);
+    addNavigationDirectives(*this, m_platform);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

@@ -135,6 +135,8 @@ void addLaunchDirectives(AppScript& script);
 void addAISDirectives(AppScript& script);
 // "position" and "offline": the map moved, offline regions framed, switched and waited for.
 void addOfflineDirectives(AppScript& script);
+// "navigate", "panel" and "instruments-layout": navigation and the instrument panels.
+void addNavigationDirectives(AppScript& script, app::AppPlatform& platform);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {
