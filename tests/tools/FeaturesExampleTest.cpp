@@ -83,8 +83,9 @@ TEST(FeaturesExample, DrawsLinesFillsExtrusionIconsAndLabels)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(p[static_cast<size_t>(c)], e.colour[static_cast<size_t>(c)], 3) << e.what;
     }
-    // Visby's label above its icon: dark text and shadow over the sea.
-    EXPECT_LT(rgb(190, 143)[2], 60) << "label";
+    // Visby's label above its icon: its text colour (white), not dark.
+    for (int c : rgb(184, 141))
+        EXPECT_GT(c, 180) << "label";
 }
 
 } // namespace

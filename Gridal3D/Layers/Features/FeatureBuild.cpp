@@ -381,10 +381,32 @@ uint32_t FeatureData::selectionId(const Feature& feature)
     return id.empty() ? 0 : acquireFeatureId(id);
 }
 
+void FeatureData::dropLinePieces(int32_t styleId)
+{
+    // Pieces of other batches move down to close the gap; the rebuilt batch's go, as do pieces
+    // no record refers to any more.
+    std::vector<LinePiece> kept;
+    kept.reserve(mLinePieces.size());
+    for (Feature& feature : mFeatures) {
+        const bool owned = feature.firstPiece >= 0 && feature.pieceCount > 0 &&
+                           static_cast<size_t>(feature.firstPiece) + feature.pieceCount <= mLinePieces.size();
+        if (!owned || feature.styleId == styleId) {
+            feature.firstPiece = -1;
+            feature.pieceCount = 0;
+            continue;
+        }
+        const auto first = mLinePieces.begin() + feature.firstPiece;
+        feature.firstPiece = static_cast<int32_t>(kept.size());
+        kept.insert(kept.end(), first, first + feature.pieceCount);
+    }
+    mLinePieces.swap(kept);
+}
+
 void FeatureData::buildBatch(int32_t styleId, StyleBatch& batch)
 {
     batch.releaseDeviceObjects();
     batch.clear();
+    dropLinePieces(styleId);
     const Style& style = batch.style ? *batch.style : defaultStyleRecord();
     const Foundation::Vector3<int> tile{mTileKey.x, mTileKey.y, mTileKey.level};
     const int subdivisions = static_cast<int>(style.subdivideCount);
@@ -468,8 +490,11 @@ void FeatureData::appendPolylines(Feature& feature, const std::vector<Contour>& 
     const size_t most = static_cast<size_t>(std::max<int32_t>(2, Render::maxNumControlPoints.load())) - 1;
     const uint32_t id = selectionId(feature);
     const float state = static_cast<float>(featureState(feature));
-    const int32_t firstPiece = static_cast<int32_t>(mLinePieces.size());
-    int32_t pieces = 0;
+    // The outline, line and point runs of one feature follow each other: one range of pieces.
+    const bool extend = feature.firstPiece >= 0 &&
+                        static_cast<size_t>(feature.firstPiece) + feature.pieceCount == mLinePieces.size();
+    const int32_t firstPiece = extend ? feature.firstPiece : static_cast<int32_t>(mLinePieces.size());
+    int32_t pieces = extend ? feature.pieceCount : 0;
 
     for (const Contour& contour : contours) {
         const std::vector<ContourVertex>& v = contour.vertices;

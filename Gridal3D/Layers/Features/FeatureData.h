@@ -155,6 +155,8 @@ public:
     void applyStyle(Feature& feature);
     // Rebuilds all geometry of the batch and leaves it flagged for upload.
     void buildBatch(int32_t styleId, StyleBatch& batch);
+    // Forgets the line pieces of the batch of `styleId` before it is built again.
+    void dropLinePieces(int32_t styleId);
     void buildContours(const Feature& feature, const StyleBatch& batch, std::vector<Contour>& points,
                        std::vector<Contour>& lines, std::vector<Contour>& polygons, int depth = 0);
     void applyHeights(const Style& style, std::vector<Contour>& contours) const;
