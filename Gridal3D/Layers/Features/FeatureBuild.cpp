@@ -814,3 +814,48 @@ void FeatureData::restyleStyle(int32_t styleId)
 }
 
 } // namespace Features
+
+namespace Features {
+
+double FeatureData::computeArea(const Feature& feature)
+{
+    auto found = mBatches.find(feature.styleId);
+    if (found == mBatches.end())
+        return 0.0;
+    const StyleBatch& batch = found->second;
+    const Style& style = batch.style ? *batch.style : defaultStyleRecord();
+    std::vector<Contour> points, lines, polygons;
+    buildContours(feature, batch, points, lines, polygons);
+    if (polygons.empty())
+        return 0.0;
+    // The fill as it is drawn: an extruded record's roof lies on its base, its walls add nothing.
+    if (feature.extrusionHeight != 0.0f) {
+        tessellateRoofs(polygons);
+        applyHeights(style, polygons);
+    } else if (style.flags & kStyleSubdivide) {
+        tessellateOverGrid(polygons, static_cast<int>(style.subdivideCount));
+        applyHeights(style, polygons);
+    } else {
+        applyHeights(style, polygons);
+        tessellatePolygons(polygons);
+    }
+    convertToWorld(polygons, false);
+    subtractOrigin(polygons);
+    std::vector<PositionVertex> vertices;
+    appendTriangles(polygons, vertices);
+    double sum = 0.0;
+    for (size_t i = 0; i + 2 < vertices.size(); i += 3) {
+        const PositionVertex& a = vertices[i];
+        const PositionVertex& b = vertices[i + 1];
+        const PositionVertex& c = vertices[i + 2];
+        const float u[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+        const float v[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+        const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const float squared = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        if (squared > 0.0f)
+            sum += 0.5f * std::sqrt(squared);
+    }
+    return sum;
+}
+
+} // namespace Features

@@ -172,6 +172,8 @@ public:
     // Style changes: features of the style back through their stages and rebuilt, or only
     // their drawing refreshed from the changed style.
     void rebuildStyle(int32_t styleId);
+    // The surface area of the record's fill as drawn, in the composite's projection.
+    double computeArea(const Feature& feature);
     void restyleStyle(int32_t styleId);
 
     // Icons and labels.
