@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,17 +22,33 @@ void replaceIn(std::string& script, const std::string& from, const std::string& 
         script.replace(at, from.size(), to);
 }
 
-// The example with its blob in `dir` and its tiles in an empty folder there, so the map is the
-// clear colour whatever tiles a run of the program left in the checkout.
-std::string exampleWithBlobIn(const std::string& blob, const std::string& dir)
+// An example with its tiles in an empty folder of `dir`, so the map is the clear colour whatever
+// tiles a run of the program left in the checkout.
+std::string exampleWithoutTiles(const char* name, const std::string& dir)
 {
-    std::ifstream in(GRIDAL_EXAMPLES_DIR "/features.txt");
+    std::ifstream in(std::string(GRIDAL_EXAMPLES_DIR "/") + name);
     std::stringstream text;
     text << in.rdbuf();
     std::string script = text.str();
-    replaceIn(script, "\"build/features.blob\"", "\"" + blob + "\"");
     replaceIn(script, "\"build/world-tiles/", "\"" + dir + "/no-tiles/");
     return script;
+}
+
+// The script in gridal-render from the source folder, as the README runs the examples.
+testsupport::ChildRun renderScript(const std::string& script, const std::string& shot)
+{
+    return testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
+                                   "' --clock manual --size 512x256 --script '" + script + "' --screenshot '" + shot +
+                                   "'");
+}
+
+using Rgb = std::vector<int>;
+
+Rgb rgbAt(const std::vector<uint8_t>& rows, int width, int x, int y)
+{
+    Rgb p = testsupport::pixelOf(rows, width, x, y);
+    p.resize(3);
+    return p;
 }
 
 TEST(FeaturesExample, DrawsLinesFillsExtrusionIconsAndLabels)
@@ -42,11 +59,11 @@ TEST(FeaturesExample, DrawsLinesFillsExtrusionIconsAndLabels)
                                                                "/features/baltic.json' --out '" +
                                                                dir.file("features.blob") + "'");
     ASSERT_EQ(0, blob.status) << blob.output;
-    const std::string path = dir.write("features.txt", exampleWithBlobIn(dir.file("features.blob"), dir.path()));
+    std::string script = exampleWithoutTiles("features.txt", dir.path());
+    replaceIn(script, "\"build/features.blob\"", "\"" + dir.file("features.blob") + "\"");
+    const std::string path = dir.write("features.txt", script);
     const std::string shot = dir.file("features.png");
-    const testsupport::ChildRun run =
-        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
-                                "' --clock manual --size 512x256 --script '" + path + "' --screenshot '" + shot + "'");
+    const testsupport::ChildRun run = renderScript(path, shot);
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(run.output.find("\"loadingComplete\":{\"id\":[5],\"name\":[\"baltic\"]}"), std::string::npos)
         << run.output;
@@ -56,12 +73,7 @@ TEST(FeaturesExample, DrawsLinesFillsExtrusionIconsAndLabels)
     const std::vector<uint8_t> rows = testsupport::readPng(shot, width, height);
     ASSERT_EQ(512, width);
     ASSERT_EQ(256, height);
-    using Rgb = std::vector<int>;
-    auto rgb = [&](int x, int y) {
-        Rgb p = testsupport::pixelOf(rows, width, x, y);
-        p.resize(3);
-        return p;
-    };
+    auto rgb = [&](int x, int y) { return rgbAt(rows, width, x, y); };
     const Rgb clear{13, 64, 115};
     const struct {
         const char* what;
@@ -83,8 +95,70 @@ TEST(FeaturesExample, DrawsLinesFillsExtrusionIconsAndLabels)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(p[static_cast<size_t>(c)], e.colour[static_cast<size_t>(c)], 3) << e.what;
     }
-    // Visby's label above its icon: dark text and shadow over the sea.
-    EXPECT_LT(rgb(190, 143)[2], 60) << "label";
+    // Visby's label above its icon: its text colour (white), not dark.
+    for (int c : rgb(184, 141))
+        EXPECT_GT(c, 180) << "label";
+}
+
+// Haversine distance in metres on the sphere of radius 6371000.
+double greatCircle(double lon1, double lat1, double lon2, double lat2)
+{
+    const double r = M_PI / 180.0;
+    const double a = std::pow(std::sin((lat2 - lat1) * r / 2), 2) +
+                     std::cos(lat1 * r) * std::cos(lat2 * r) * std::pow(std::sin((lon2 - lon1) * r / 2), 2);
+    return 2 * std::asin(std::sqrt(a)) * 6371000.0;
+}
+
+double mercatorY(double lat)
+{
+    return 6378137.0 * std::log(std::tan(M_PI / 4 + lat * M_PI / 360.0));
+}
+
+// The number of the answer line {"member": number} in the tool's output; -1 without one.
+double answered(const std::string& output, const std::string& member)
+{
+    const std::string line = "answer true {\"" + member + "\":";
+    const size_t at = output.find(line);
+    return at == std::string::npos ? -1.0 : std::stod(output.substr(at + line.size()));
+}
+
+TEST(FeaturesExample, HostMadeFeaturesAreDrawnAndMeasured)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.write("feature-editing.txt", exampleWithoutTiles("feature-editing.txt", dir.path()));
+    const std::string shot = dir.file("feature-editing.png");
+    const testsupport::ChildRun run = renderScript(path, shot);
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("answer false")) << run.output;
+
+    const double route =
+        greatCircle(16, 56, 18, 57) + greatCircle(18, 57, 20, 57) + greatCircle(20, 57, 23, 57);
+    EXPECT_NEAR(route, answered(run.output, "length"), 1e-6 * route) << run.output;
+    // The harbour's area in the map's projection: square Web Mercator metres.
+    const double area = (25.5 - 24) * M_PI / 180 * 6378137.0 * (mercatorY(59.6) - mercatorY(59));
+    EXPECT_NEAR(area, answered(run.output, "area"), 1e-3 * area) << run.output;
+
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = testsupport::readPng(shot, width, height);
+    ASSERT_EQ(512, width);
+    const struct {
+        const char* what;
+        int x, y;
+        Rgb colour;
+    } pixels[] = {
+        {"the route's first part", 160, 200, {255, 255, 0}},
+        {"the route's extension by addPoints", 280, 179, {255, 255, 0}},
+        {"the harbour area", 340, 79, {255, 128, 0}},
+        {"a mark", 119, 114, {0, 255, 255}},
+    };
+    for (const auto& e : pixels) {
+        const Rgb p = rgbAt(rows, width, e.x, e.y);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[static_cast<size_t>(c)], e.colour[static_cast<size_t>(c)], 3) << e.what;
+    }
+    for (int c : rgbAt(rows, width, 204, 157))
+        EXPECT_GT(c, 180) << "the text in its colour, white";
 }
 
 } // namespace

@@ -381,10 +381,32 @@ uint32_t FeatureData::selectionId(const Feature& feature)
     return id.empty() ? 0 : acquireFeatureId(id);
 }
 
+void FeatureData::dropLinePieces(int32_t styleId)
+{
+    // Pieces of other batches move down to close the gap; the rebuilt batch's go, as do pieces
+    // no record refers to any more.
+    std::vector<LinePiece> kept;
+    kept.reserve(mLinePieces.size());
+    for (Feature& feature : mFeatures) {
+        const bool owned = feature.firstPiece >= 0 && feature.pieceCount > 0 &&
+                           static_cast<size_t>(feature.firstPiece) + feature.pieceCount <= mLinePieces.size();
+        if (!owned || feature.styleId == styleId) {
+            feature.firstPiece = -1;
+            feature.pieceCount = 0;
+            continue;
+        }
+        const auto first = mLinePieces.begin() + feature.firstPiece;
+        feature.firstPiece = static_cast<int32_t>(kept.size());
+        kept.insert(kept.end(), first, first + feature.pieceCount);
+    }
+    mLinePieces.swap(kept);
+}
+
 void FeatureData::buildBatch(int32_t styleId, StyleBatch& batch)
 {
     batch.releaseDeviceObjects();
     batch.clear();
+    dropLinePieces(styleId);
     const Style& style = batch.style ? *batch.style : defaultStyleRecord();
     const Foundation::Vector3<int> tile{mTileKey.x, mTileKey.y, mTileKey.level};
     const int subdivisions = static_cast<int>(style.subdivideCount);
@@ -468,8 +490,11 @@ void FeatureData::appendPolylines(Feature& feature, const std::vector<Contour>& 
     const size_t most = static_cast<size_t>(std::max<int32_t>(2, Render::maxNumControlPoints.load())) - 1;
     const uint32_t id = selectionId(feature);
     const float state = static_cast<float>(featureState(feature));
-    const int32_t firstPiece = static_cast<int32_t>(mLinePieces.size());
-    int32_t pieces = 0;
+    // The outline, line and point runs of one feature follow each other: one range of pieces.
+    const bool extend = feature.firstPiece >= 0 &&
+                        static_cast<size_t>(feature.firstPiece) + feature.pieceCount == mLinePieces.size();
+    const int32_t firstPiece = extend ? feature.firstPiece : static_cast<int32_t>(mLinePieces.size());
+    int32_t pieces = extend ? feature.pieceCount : 0;
 
     for (const Contour& contour : contours) {
         const std::vector<ContourVertex>& v = contour.vertices;
@@ -786,6 +811,51 @@ void FeatureData::restyleStyle(int32_t styleId)
     configureBatch(styleId, found->second);
     // The line mask textures follow the style: upload them again.
     found->second.changeFlags |= 4;
+}
+
+} // namespace Features
+
+namespace Features {
+
+double FeatureData::computeArea(const Feature& feature)
+{
+    auto found = mBatches.find(feature.styleId);
+    if (found == mBatches.end())
+        return 0.0;
+    const StyleBatch& batch = found->second;
+    const Style& style = batch.style ? *batch.style : defaultStyleRecord();
+    std::vector<Contour> points, lines, polygons;
+    buildContours(feature, batch, points, lines, polygons);
+    if (polygons.empty())
+        return 0.0;
+    // The fill as it is drawn: an extruded record's roof lies on its base, its walls add nothing.
+    if (feature.extrusionHeight != 0.0f) {
+        tessellateRoofs(polygons);
+        applyHeights(style, polygons);
+    } else if (style.flags & kStyleSubdivide) {
+        tessellateOverGrid(polygons, static_cast<int>(style.subdivideCount));
+        applyHeights(style, polygons);
+    } else {
+        applyHeights(style, polygons);
+        tessellatePolygons(polygons);
+    }
+    convertToWorld(polygons, false);
+    subtractOrigin(polygons);
+    std::vector<PositionVertex> vertices;
+    appendTriangles(polygons, vertices);
+    double sum = 0.0;
+    for (size_t i = 0; i + 2 < vertices.size(); i += 3) {
+        const PositionVertex& a = vertices[i];
+        const PositionVertex& b = vertices[i + 1];
+        const PositionVertex& c = vertices[i + 2];
+        const float u[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+        const float v[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+        const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const float squared = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        if (squared > 0.0f)
+            sum += 0.5f * std::sqrt(squared);
+    }
+    return sum;
 }
 
 } // namespace Features

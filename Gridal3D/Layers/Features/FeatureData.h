@@ -155,6 +155,8 @@ public:
     void applyStyle(Feature& feature);
     // Rebuilds all geometry of the batch and leaves it flagged for upload.
     void buildBatch(int32_t styleId, StyleBatch& batch);
+    // Forgets the line pieces of the batch of `styleId` before it is built again.
+    void dropLinePieces(int32_t styleId);
     void buildContours(const Feature& feature, const StyleBatch& batch, std::vector<Contour>& points,
                        std::vector<Contour>& lines, std::vector<Contour>& polygons, int depth = 0);
     void applyHeights(const Style& style, std::vector<Contour>& contours) const;
@@ -170,6 +172,8 @@ public:
     // Style changes: features of the style back through their stages and rebuilt, or only
     // their drawing refreshed from the changed style.
     void rebuildStyle(int32_t styleId);
+    // The surface area of the record's fill as drawn, in the composite's projection.
+    double computeArea(const Feature& feature);
     void restyleStyle(int32_t styleId);
 
     // Icons and labels.

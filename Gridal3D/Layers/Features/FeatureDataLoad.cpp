@@ -10,6 +10,7 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -186,7 +187,8 @@ void FeatureData::checkHierarchy()
 void FeatureData::computeOrigin()
 {
     Compositing::Composite* composite = mOwner ? mOwner->getComposite() : nullptr;
-    if (mSourceKind != kSourceDataSet) {
+    // Tiles are placed by their tile; data sets and groups made by the host by their points.
+    if (mSourceKind == kSourceTile) {
         double in[3] = {(mTileBounds[0] + mTileBounds[2]) / 2, (mTileBounds[1] + mTileBounds[3]) / 2, 0};
         if (composite)
             composite->convertFromLatLon(in, mOrigin);
@@ -208,7 +210,7 @@ void FeatureData::computeOrigin()
 
 void FeatureData::computeBounds()
 {
-    if (mSourceKind != kSourceDataSet) {
+    if (mSourceKind == kSourceTile) {
         const double bounds[6] = {mTileBounds[0], mTileBounds[1], 0, mTileBounds[2], mTileBounds[3], 0};
         std::copy(bounds, bounds + 6, mBounds);
         return;
@@ -241,8 +243,13 @@ void FeatureData::computeBounds()
 
 void FeatureData::prepareGroup()
 {
+    const double before[3] = {mOrigin[0], mOrigin[1], mOrigin[2]};
     computeOrigin();
     computeBounds();
+    // Built geometry is relative to the origin: a moved origin rebuilds every batch.
+    if (!std::equal(before, before + 3, mOrigin))
+        for (auto& entry : mBatches)
+            entry.second.changeFlags |= 1;
 }
 
 void FeatureData::processFeature(Feature& feature, const Utils::Cancelable* job)

@@ -3,6 +3,7 @@
 
 #include "Compositing/Composite.h"
 #include "Compositing/ParameterReader.h"
+#include "Features/FeatureEditing.h"
 #include "Features/FeatureIDMapping.h"
 #include "Features/FillPatterns.h"
 #include "Foundation/Log.h"
@@ -431,11 +432,9 @@ void forEachFeatureLayer(const std::function<void(FeatureLayer&)>& visit)
 void collectFeatureId(const Json::Value& value, std::set<std::string>& ids)
 {
     if (value.isObject()) {
-        const Json::Value& id = value["id"];
-        if (id.isString()) {
-            ids.insert(id.asString());
-        } else if (id.isNumeric()) {
-            ids.insert(std::to_string(Compositing::jsonToUInt64(id)));
+        std::string id;
+        if (readFeatureId(value, id)) {
+            ids.insert(id);
         } else if (value["id-sequence"].isString()) {
             const std::string sequence = value["id-sequence"].asString();
             size_t start = 0;

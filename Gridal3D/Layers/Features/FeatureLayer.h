@@ -80,6 +80,30 @@ public:
     bool addBlob(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool configureServer(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool addServerFilter(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    // Commands on features made by the host: adding, removing, their points, metadata,
+    // visibility and rotation, and their measurements.
+    bool addObject(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool addObjects(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool removeObject(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool clearPoints(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool addPoints(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool movePoint(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool movePoints(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool addMetaData(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setGroupParameters(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setObjectParameters(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getObjectArea(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getObjectLength(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getObjectPoints(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getObjectSegmentLengths(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    // Adds one feature object; `group` is the dynamic group that received it. Nothing is added
+    // when the object is refused.
+    bool addFeature(const Json::Value& params, Json::Value& answer, DataPtr& group);
+    // The level-12 tile of a feature's first point and its "projection"; false without a
+    // "points" array (the key stays at (0, 0, 6)).
+    bool lookupTileKeyFromJson(const Json::Value& feature, Platform::TileKey& key, Orvex::IProjection*& projection);
+    // The dynamic group of a tile key, made (named `name`) when there is none yet.
+    DataPtr groupFor(const std::string& name, const Platform::TileKey& key);
     // Brings the features of one style up to date: rebuilt or only restyled.
     void updateStyleFeatures(int32_t styleId, bool rebuild);
     // Applies the flag masks to the features of every active feature data.
@@ -142,6 +166,16 @@ private:
     void handLevelsToServer();
     // Applies a style object to the cached style of `id` and updates its features.
     void changeStyle(int32_t id, const Json::Value& value);
+    // The id of a command (both errors in the answer when it cannot be read).
+    bool readCommandId(const Json::Value& params, Json::Value& answer, const char* prototype, const char* second,
+                       std::string& id);
+    enum RecordLists { kDynamicOnly = 1, kAllLists = 2 };
+    // Drawn records with the id, in list and record order.
+    void forEachRecord(const std::string& id, int lists, bool skipHidden,
+                       const std::function<void(FeatureData&, Feature&)>& visit);
+    bool movePointOf(const Json::Value& params, Json::Value& answer, const char* prototype);
+    bool measureLengths(const Json::Value& params, Json::Value& answer, const char* prototype,
+                        std::vector<double>& lengths);
 
     MapGeometry::IMapGeometryService* m_geometryService = nullptr;
     std::vector<Render::BufferId> m_openRunBuffers;

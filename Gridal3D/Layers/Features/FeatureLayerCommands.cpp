@@ -108,6 +108,20 @@ void FeatureLayer::registerCommands()
     addCommand("addBlob", &FeatureLayer::addBlob);
     addCommand("configureServer", &FeatureLayer::configureServer);
     addCommand("addServerFilter", &FeatureLayer::addServerFilter);
+    addCommand("addObject", &FeatureLayer::addObject);
+    addCommand("addObjects", &FeatureLayer::addObjects);
+    addCommand("removeObject", &FeatureLayer::removeObject);
+    addCommand("clearPoints", &FeatureLayer::clearPoints);
+    addCommand("addPoints", &FeatureLayer::addPoints);
+    addCommand("movePoint", &FeatureLayer::movePoint);
+    addCommand("movePoints", &FeatureLayer::movePoints);
+    addCommand("addMetaData", &FeatureLayer::addMetaData);
+    addCommand("setGroupParameters", &FeatureLayer::setGroupParameters);
+    addCommand("setObjectParameters", &FeatureLayer::setObjectParameters);
+    addCommand("getObjectArea", &FeatureLayer::getObjectArea);
+    addCommand("getObjectLength", &FeatureLayer::getObjectLength);
+    addCommand("getObjectPoints", &FeatureLayer::getObjectPoints);
+    addCommand("getObjectSegmentLengths", &FeatureLayer::getObjectSegmentLengths);
     if (!m_featureServer && g_serverFactory)
         m_featureServer = g_serverFactory();
     if (m_featureServer && m_composite)

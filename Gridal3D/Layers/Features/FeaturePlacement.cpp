@@ -17,6 +17,8 @@ namespace {
 // North is measured towards this much more latitude; close to the pole it is measured the
 // other way and negated, so the second point never passes the pole.
 constexpr double kNorthStep = 0.1;
+// Material bit of the billboard and default shaders: the texture holds coverage in alpha only.
+constexpr uint32_t kAlphaTextureMaterial = 16u;
 
 void toFloats(const double in[3], float out[3])
 {
@@ -263,8 +265,12 @@ int FeatureData::buildLabelMesh(Feature& feature)
     } else {
         mesh.placementMatrix = orientedMatrix(label.position, label.north, label.up, feature.rotation, scale);
     }
-    for (Render::MeshPart& part : mesh.parts)
+    for (Render::MeshPart& part : mesh.parts) {
         part.material.parameters = &batch.renderSettings;
+        // The text's coverage is in the texture's alpha only: the colour comes from the material.
+        if (part.texture != 0)
+            part.material.flags |= kAlphaTextureMaterial;
+    }
     // Placed in the world with its feature, not on the screen's overlay.
     mesh.flags &= ~Render::Renderable::kOverlay;
     return 1;

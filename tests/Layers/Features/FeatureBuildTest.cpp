@@ -275,4 +275,25 @@ TEST(FeatureBatches, ADeactivatedDataRebuildsOnItsNextUpdate)
     EXPECT_TRUE(batch.polylines[StyleBatch::kLineInner]) << "built again, not left empty";
 }
 
+TEST(FeatureBatches, RebuildingABatchReplacesItsLinePieces)
+{
+    // An outlined ring and a line: the ring's outline and the line's runs are line pieces.
+    Fixture fixture;
+    std::unique_ptr<FeatureData> data =
+        fixture.load({record(Features::kTypeLine, {{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}}),
+                      record(Features::kTypeLine, {{{2, 0, 0}}, {{3, 0, 0}}}, 0x03)},
+                     "{\"poly-outer-size\": 1, \"line-inner-size\": 2}");
+    const size_t built = data->mLinePieces.size();
+    ASSERT_EQ(2u, built);
+    for (int i = 0; i < 3; ++i)
+        data->buildBatch(data->mBatches.begin()->first, data->mBatches.begin()->second);
+    EXPECT_EQ(built, data->mLinePieces.size());
+    for (const Feature& f : data->mFeatures) {
+        ASSERT_EQ(1, f.pieceCount);
+        EXPECT_LT(static_cast<size_t>(f.firstPiece), data->mLinePieces.size());
+    }
+    EXPECT_EQ(StyleBatch::kOutlines, data->mLinePieces[static_cast<size_t>(data->mFeatures[0].firstPiece)].kind);
+    EXPECT_EQ(StyleBatch::kLines, data->mLinePieces[static_cast<size_t>(data->mFeatures[1].firstPiece)].kind);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,20 @@ FeatureData& lineGroup(FeatureLayer& layer)
     return *data;
 }
 
+// Marks the group's line pieces: a rebuild replaces them, a restyle leaves them.
+void markPieces(FeatureData& data)
+{
+    ASSERT_FALSE(data.mLinePieces.empty());
+    for (Features::LinePiece& piece : data.mLinePieces)
+        piece.closed = 0xAB;
+}
+
+bool rebuilt(const FeatureData& data)
+{
+    return std::none_of(data.mLinePieces.begin(), data.mLinePieces.end(),
+                        [](const Features::LinePiece& piece) { return piece.closed == 0xAB; });
+}
+
 TEST(FeatureStyleCommands, AChangeRebuildsOrOnlyRestylesByWhatChanged)
 {
     const char* base = "\"key\": \"roads\", \"line-inner-size\": 2, \"line-inner-color\": [1, 0, 0, 1]";
@@ -134,10 +149,10 @@ TEST(FeatureStyleCommands, AChangeRebuildsOrOnlyRestylesByWhatChanged)
         ASSERT_TRUE(l.run(std::string("{\"setStyle\": {") + base + "}}", results));
         FeatureData& data = lineGroup(l.layer);
         ASSERT_EQ(data.mFeatures[0].styleId, results[0]["roads"].asInt());
-        const size_t pieces = data.mLinePieces.size();
+        markPieces(data);
         const int32_t id = data.mFeatures[0].styleId;
         ASSERT_TRUE(l.run(std::string("{\"setStyle\": {") + base + ", " + c.change + "}}", results));
-        EXPECT_EQ(data.mLinePieces.size() > pieces, c.rebuild);
+        EXPECT_EQ(rebuilt(data), c.rebuild);
         EXPECT_EQ(data.mFeatures[0].styleId, -1) << "invalidated after the change";
         const StyleBatch& batch = data.mBatches.at(id);
         ASSERT_TRUE(batch.polylines[StyleBatch::kLineInner]);
@@ -156,9 +171,9 @@ TEST(FeatureStyleCommands, AChangeRebuildsOrOnlyRestylesByWhatChanged)
         Json::Value results;
         ASSERT_TRUE(l.run(std::string("{\"setStyle\": {") + c.from + base + "}}", results));
         FeatureData& data = lineGroup(l.layer);
-        const size_t pieces = data.mLinePieces.size();
+        markPieces(data);
         ASSERT_TRUE(l.run(std::string("{\"setStyle\": {") + c.to + base + "}}", results));
-        EXPECT_EQ(data.mLinePieces.size() > pieces, c.rebuild);
+        EXPECT_EQ(rebuilt(data), c.rebuild);
     }
 }
 
