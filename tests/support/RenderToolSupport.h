@@ -6,6 +6,7 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <png.h>
 
@@ -39,6 +40,21 @@ inline std::string exampleWithShotsIn(const std::string& path, const std::string
     for (size_t at = script.find(from); at != std::string::npos; at = script.find(from, at))
         script.replace(at, from.size(), "screenshot " + folder);
     return script;
+}
+
+// The JSON after the prefix of every output line that starts with it.
+inline std::vector<Json::Value> linesAfter(const std::string& output, const std::string& prefix)
+{
+    std::vector<Json::Value> values;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        Json::Value value;
+        if (Json::Reader().parse(line.substr(prefix.size()), value))
+            values.push_back(value);
+    }
+    return values;
 }
 
 // Script lines creating the 2D map layer with id 1, tiles shown without blending and the
