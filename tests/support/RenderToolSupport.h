@@ -58,6 +58,21 @@ inline std::string servedExample(const char* name, LoopbackHttpServer& server)
 }
 #endif
 
+// The JSON after the prefix of every output line that starts with it.
+inline std::vector<Json::Value> linesAfter(const std::string& output, const std::string& prefix)
+{
+    std::vector<Json::Value> values;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        Json::Value value;
+        if (Json::Reader().parse(line.substr(prefix.size()), value))
+            values.push_back(value);
+    }
+    return values;
+}
+
 // Script lines creating the 2D map layer with id 1, tiles shown without blending and the
 // layer updated every frame, so that one frame after the loads shows them.
 inline std::string map2DLayerLines()

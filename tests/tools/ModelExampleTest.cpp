@@ -7,26 +7,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The JSON after the prefix of every output line that starts with it.
-std::vector<Json::Value> linesAfter(const std::string& output, const std::string& prefix)
-{
-    std::vector<Json::Value> values;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        Json::Value value;
-        if (Json::Reader().parse(line.substr(prefix.size()), value))
-            values.push_back(value);
-    }
-    return values;
-}
 
 TEST(ModelExample, OrbitsTheModelsAndRecentresOnTheTappedBlock)
 {
@@ -40,7 +24,7 @@ TEST(ModelExample, OrbitsTheModelsAndRecentresOnTheTappedBlock)
 
     // The last box callback holds both models: the plate scaled to side 2 and the block.
     Json::Value complete;
-    for (const Json::Value& callback : linesAfter(run.output, "callback "))
+    for (const Json::Value& callback : testsupport::linesAfter(run.output, "callback "))
         if (callback["action"] == "modelBoundingBox" && callback["complete"].asBool())
             complete = callback;
     ASSERT_FALSE(complete.isNull()) << run.output;
@@ -50,7 +34,7 @@ TEST(ModelExample, OrbitsTheModelsAndRecentresOnTheTappedBlock)
     EXPECT_EQ(2.0, complete["aabb"]["max"][2].asDouble());
 
     std::vector<Json::Value> positions;
-    for (const Json::Value& answer : linesAfter(run.output, "answer true "))
+    for (const Json::Value& answer : testsupport::linesAfter(run.output, "answer true "))
         if (answer.isObject() && answer.isMember("radius"))
             positions.push_back(answer);
     ASSERT_EQ(2u, positions.size()) << run.output;

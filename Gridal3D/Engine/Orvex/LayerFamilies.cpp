@@ -28,6 +28,7 @@
 #include "Manipulator/LayerKinds.h"
 #include "Effects/LayerKinds.h"
 #include "Models/LayerKinds.h"
+#include "SceneGraph/LayerKinds.h"
 
 namespace Orvex {
 
@@ -57,6 +58,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Manipulator::registerLayerKinds(sink);
     Effects::registerLayerKinds(sink);
     Models::registerLayerKinds(sink);
+    Scene::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

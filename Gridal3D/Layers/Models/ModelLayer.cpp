@@ -311,13 +311,7 @@ bool ModelLayer::setMatrix(const Json::Value& params, Json::Value& answer, Json:
     if (!readModelId(reader, id))
         return false;
     Platform::Matrix4 m = Platform::Matrix4::identity();
-    const Json::Value& matrix = params["matrix"];
-    if (matrix.isArray()) {
-        const Json::ArrayIndex count = std::min<Json::ArrayIndex>(16, matrix.size());
-        for (Json::ArrayIndex i = 0; i < count; ++i)
-            if (matrix[i].isNumeric() && !matrix[i].isBool())
-                m.m[i] = static_cast<double>(Compositing::jsonToFloat(matrix[i]));
-    }
+    Compositing::readMatrixElements(params["matrix"], m.m);
     bool prepend = true, absolute = false;
     reader.optional("prepend", prepend, true);
     reader.optional("absolute", absolute, false);

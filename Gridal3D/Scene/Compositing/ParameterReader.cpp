@@ -2,6 +2,7 @@
 #include "Compositing/ParameterReader.h"
 #include "Foundation/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <json/json.h>
 #include <limits>
@@ -65,6 +66,16 @@ uint64_t jsonToUInt64(const Json::Value& value)
     if (d >= 18446744073709551615.0)
         return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(d);
+}
+
+void readMatrixElements(const Json::Value& matrix, double m[16])
+{
+    if (!matrix.isArray())
+        return;
+    const Json::ArrayIndex count = std::min<Json::ArrayIndex>(16, matrix.size());
+    for (Json::ArrayIndex i = 0; i < count; ++i)
+        if (matrix[i].isNumeric() && !matrix[i].isBool())
+            m[i] = static_cast<double>(jsonToFloat(matrix[i]));
 }
 
 Json::Value& answerMembers(Json::Value& answer)

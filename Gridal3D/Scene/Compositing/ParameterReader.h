@@ -84,5 +84,8 @@ int32_t jsonToInt32(const Json::Value& value);
 // A number as a float, clamped to the float range (NaN stays NaN).
 float jsonToFloat(const Json::Value& value);
 uint64_t jsonToUInt64(const Json::Value& value);
+// Elements 0 to 15 of a matrix given as an array, those that are numbers, each at single
+// precision; the other elements of `m` (and all of them when `matrix` is no array) keep theirs.
+void readMatrixElements(const Json::Value& matrix, double m[16]);
 
 } // namespace Compositing
