@@ -1,6 +1,7 @@
 // The search back-end client against a loopback back end: the requests each entry point
 // builds, the answers stored in the model and the events the screens hear.
 #include "AppFixture.h"
+#include "SearchAnswers.h"
 #include "foundation/AppModel.h"
 #include "foundation/NotificationManager.h"
 #include "location/LocationManager.h"
@@ -42,21 +43,11 @@ Pairs withBase(Pairs pairs)
     return pairs;
 }
 
-std::string companies(int count, int offset)
-{
-    std::string features;
-    for (int i = 0; i < count; ++i)
-        features += (i ? "," : "") + std::string(R"({"type": "Feature", "id": "c)") + std::to_string(offset + i) + "\"}";
-    return R"({"features": [)" + features + R"(], "hits": )" + std::to_string(count) +
-           R"(, "totalHits": 100, "offset": )" + std::to_string(offset) + R"(, "pageSize": )" + std::to_string(count) +
-           "}";
-}
-
 // A company answer as the back end sends it, with the display hint on the company list.
 std::string companyAnswer(int count, int offset, int zoom = 12)
 {
     return R"({"displ": {"index": "yp", "zoom": )" + std::to_string(zoom) + R"(}, "search": {"yp": )" +
-           companies(count, offset) + R"(}, "apiMetaData": {"searchWord": "marina", "numberOfWhiteHits": 3}})";
+           apptest::companyPage(count, offset) + R"(}, "apiMetaData": {"searchWord": "marina", "numberOfWhiteHits": 3}})";
 }
 
 const char kPersonAnswer[] = R"({"displ": {"index": "wp"}, "search": {"wp": {"features": [

@@ -1,6 +1,7 @@
 // Result lists read from the directory's answers, the map search answer with its display
 // hints and metadata, and the merging of later pages.
 #include "JsonText.h"
+#include "SearchAnswers.h"
 #include "foundation/AppModel.h"
 #include "search/CompanyRecords.h"
 #include "search/PersonRecords.h"
@@ -14,6 +15,7 @@
 
 namespace {
 
+using apptest::companyPage;
 using apptest::parseJson;
 using app::AppModel;
 using app::CommonSearchResults;
@@ -21,23 +23,6 @@ using app::CompanySearchResults;
 using app::FullMapApiSearchResultsVO;
 using app::MapSearchResults;
 using app::PersonSearchResults;
-
-// "features" of `count` company hits with ids from `first` on.
-std::string companyFeatures(int count, int first = 0)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += (i ? "," : "") + std::string(R"({"type": "Feature", "id": "c)") + std::to_string(first + i) + "\"}";
-    return "[" + text + "]";
-}
-
-// A company list of one page inside an answer.
-std::string companyPage(int count, int offset, int totalHits = 100)
-{
-    return R"({"features": )" + companyFeatures(count, offset) + R"(, "hits": )" + std::to_string(count) +
-           R"(, "totalHits": )" + std::to_string(totalHits) + R"(, "offset": )" + std::to_string(offset) +
-           R"(, "pageSize": )" + std::to_string(count) + "}";
-}
 
 QStringList ids(const CommonSearchResults& list)
 {
@@ -76,7 +61,7 @@ TEST_F(SearchResults, ListsInsideAnAnswerReadTheirHitsAndCounts)
         {"empty features", Company, R"({"features": [], "hits": 0, "totalHits": 5, "offset": 20, "pageSize": 20})",
          true, {}, 0, 5, 20, 20},
         {"company page", Company, companyPage(2, 40), true, {"c40", "c41"}, 2, 100, 40, 2},
-        {"single company, any case", Company, R"({"type": "FeAture", "id": "9", "hits": 7})", true, {"9"}, 1, 1, 1, 1},
+        {"single company, any case", Company, R"({"type": "FeAture", "talvoId": "9", "hits": 7})", true, {"9"}, 1, 1, 1, 1},
         {"company of another type", Company, R"({"type": "Collection", "id": "9"})", false, {}, 1, 1, 1, 1},
         {"persons", Person,
          R"({"features": [{"type": "Feature", "recordId": "p1"}, {"type": "Feature", "recordId": "p2"}],
@@ -151,8 +136,8 @@ TEST_F(SearchResults, CompanyListsKeepTheirSearchTextsAndMarkWebshops)
 TEST_F(SearchResults, InformationPageAnswersReadTheirOwnForm)
 {
     const Json::Value single = parseJson(R"({"totalHits": 1, "totalCount": 1, "districtCode": "0301",
-        "advert": {"id": "555", "companyName": "Marina"},
-        "products": [{"name": "mobile_video", "label": "Film"},
+        "advert": {"talvoId": "555"},
+        "products": [{"name": "mobile_video"},
                      {"name": "mobile_company_stru_list_summary", "talvoId": "other"},
                      {"name": "homepage"}, {"name": null}, "not a product", {"productid": "x"}]})");
     const auto page = CommonSearchResults::initWithResults<CompanySearchResults>(single, 1);
@@ -162,7 +147,7 @@ TEST_F(SearchResults, InformationPageAnswersReadTheirOwnForm)
     EXPECT_EQ(page->districtCode, "0301");
     const auto company = std::static_pointer_cast<app::FullCompany>(page->results[0]);
     ASSERT_TRUE(company->mobileVideoProduct);
-    EXPECT_EQ(company->mobileVideoProduct->label, "Film");
+    EXPECT_EQ(company->mobileVideoProduct->name, "mobile_video");
     ASSERT_TRUE(company->zelProduct);
     EXPECT_EQ(company->zelProduct->talvoId, "555");
     ASSERT_TRUE(company->products);
@@ -174,7 +159,7 @@ TEST_F(SearchResults, InformationPageAnswersReadTheirOwnForm)
     EXPECT_TRUE(other->results.empty());
 
     const auto several = CommonSearchResults::initWithResults<CompanySearchResults>(
-        parseJson(R"({"adverts": [{"id": "1"}, {"id": "2"}], "products": [{"name": "mobile_video"}]})"), 1);
+        parseJson(R"({"adverts": [{"talvoId": "1"}, {"talvoId": "2"}], "products": [{"name": "mobile_video"}]})"), 1);
     EXPECT_EQ(ids(*several), QStringList({"1", "2"}));
     EXPECT_FALSE(std::static_pointer_cast<app::FullCompany>(several->results[0])->mobileVideoProduct);
     EXPECT_EQ(several->totalHits, 0);
