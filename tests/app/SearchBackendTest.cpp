@@ -4,6 +4,7 @@
 #include "SearchAnswers.h"
 #include "foundation/AppModel.h"
 #include "foundation/NotificationManager.h"
+#include "foundation/SitecatalystManager.h"
 #include "location/LocationManager.h"
 #include "search/MobileBackendManager.h"
 #include "search/SearchResults.h"
@@ -268,6 +269,31 @@ TEST_F(SearchBackend, EachEntryPointSendsItsParameters)
         c.act(*this);
         EXPECT_EQ(answered(), withBase(c.expected));
     }
+}
+
+TEST_F(SearchBackend, AnalyticsIdsGoWithSearchesButNotWithPages)
+{
+    auto all = *settings().appSettings();
+    all["SITE_CATALYST"] = QVariantMap{{"ACTIVE", "YES"}, {"SUITE_ID", "suite-prod"}, {"APPNAME", "gridal"}};
+    settings().setAppSettings(all);
+    auto& analytics = app::SitecatalystManager::getInstance();
+    analytics.sessionInit();
+    analytics.waitForIdentifierFetch();
+    platform->scheduler().runPending();
+    const QString visitor = analytics.sitecatalyst_visitorId();
+    ASSERT_FALSE(visitor.isEmpty());
+
+    manager().searchFor("marina");
+    EXPECT_EQ(answered(), withBase({{"q", "marina"},
+                                    {"pageSize", "20"},
+                                    {"phase", "first"},
+                                    {"relevance", "A"},
+                                    {"vid", visitor},
+                                    {"rsid", "suite-prod"}}));
+    server.setReply("/search/mobile/page", {200, "{}"});
+    manager().getInfopageForCustomerWithId("5");
+    EXPECT_EQ(answered(), withBase({{"talvo_id", "5"}}));
+    app::SitecatalystManager::resetInstance();
 }
 
 TEST_F(SearchBackend, NothingIsSentForAnEmptyTextAndKeysStayOutOfTheLog)
