@@ -8,6 +8,8 @@
 #include "search/LinkRecords.h"
 #include "search/PersonRecords.h"
 #include "search/PlaceRecords.h"
+#include "search/SearchResults.h"
+#include "foundation/AppModel.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -103,6 +105,26 @@ void buildAll(const Json::Value& info)
     app::LocationInfoVO::initWithRevGeo(geoPlace, geoPlace->getLocation())->getDescriptionForSharing();
     app::GeoCoderManager::getInstance().setDelegate(g_listener);
     app::GeoCoderManager::getInstance().finishedReceivingJSONData(nullptr, &info);
+    // The value as a map search answer (under each filter state), as lists of every form, and
+    // merged into the previous answer as its next page.
+    static std::shared_ptr<app::FullMapApiSearchResultsVO> previous;
+    for (int filter : {110, 114}) {
+        app::AppModel::getAppModel().filterState = filter;
+        const auto answer = app::FullMapApiSearchResultsVO::initWithResults(info, filter == 114);
+        answer->totalNumberOfYpWpGeo();
+        if (answer->metadata)
+            answer->metadata->getSearchPhrase();
+        if (previous) {
+            previous->appendResults(*answer);
+            previous->appendExtendedGeoResults(*answer);
+        }
+        previous = answer;
+    }
+    for (int type : {0, 1, 3}) {
+        app::CommonSearchResults::initWithResults<app::CompanySearchResults>(info, type)->copy();
+        app::CommonSearchResults::initWithResults<app::PersonSearchResults>(info, type);
+        app::CommonSearchResults::initWithResults<app::MapSearchResults>(info, type);
+    }
     for (const char* key : {"k", "latitude", "coordinates", "phoneNumbers"}) {
         app::json::integerForKey(info, key);
         app::json::numberOrNilAllowString(info, key);

@@ -152,6 +152,16 @@ void JSONCommunicator::didReceiveData(const QByteArray& bytes)
     if (m_responseData)
         m_responseData->append(bytes);
     m_byteCount += static_cast<float>(bytes.size());
+    if (m_maxResponseBytes > 0 && m_responseData && m_responseData->size() > m_maxResponseBytes) {
+        appLog("JSONCommunicator: answer larger than " + QString::number(m_maxResponseBytes) + " bytes", kLogError);
+        setActivityIndicatorVisible(false);
+        m_searchStartTime.reset();
+        m_responseData.reset();
+        dropConnection();
+        m_inProgress = false;
+        if (m_delegate)
+            m_delegate->finishedReceivingJSONData(this, nullptr);
+    }
 }
 
 void JSONCommunicator::didFail(const platform::net::UrlError& error)

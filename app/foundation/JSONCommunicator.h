@@ -48,6 +48,10 @@ public:
     double timeoutInterval() const { return m_timeoutInterval; }
     void setTimeoutInterval(double seconds) { m_timeoutInterval = seconds; }
     unsigned cachePolicy() const { return m_cachePolicy; }
+    // The largest body taken (0: no limit); a bigger answer is dropped and reported as a body
+    // that is not JSON.
+    qint64 maxResponseBytes() const { return m_maxResponseBytes; }
+    void setMaxResponseBytes(qint64 bytes) { m_maxResponseBytes = bytes; }
     bool inProgress() const { return m_inProgress; }
 
     // A GET of the URL text.
@@ -73,6 +77,7 @@ private:
     JSONCommunicatorDelegate* m_delegate = nullptr;
     double m_timeoutInterval = 0.0;
     unsigned m_cachePolicy = 0;
+    qint64 m_maxResponseBytes = 0;
     bool m_inProgress = false;
     std::unique_ptr<platform::net::UrlConnection> m_activeConnection;
     std::unique_ptr<platform::net::UrlConnection> m_retiredConnection;

@@ -178,7 +178,7 @@ void SitecatalystManager::siteCatalystLogPageType(const QString& pageType, const
     }
     const auto results = AppModel::getAppModel().searchResults;
     if (!id.isEmpty()) {
-        const SearchMetaDataVO metadata = results ? results->metadata : SearchMetaDataVO{};
+        const SearchMetaDataVO metadata = results ? results->metadata.value_or(SearchMetaDataVO{}) : SearchMetaDataVO{};
         data["lead.keyword"] = metadata.searchWord;
         data["lead.geo"] = metadata.geoSearchWord.isEmpty() ? QString("[empty]") : metadata.geoSearchWord;
     }

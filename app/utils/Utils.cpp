@@ -416,6 +416,26 @@ double bearingToLocation(const Fix& from, const Fix& to)
     return bearing < 0 ? bearing + 360 : bearing;
 }
 
+QString urlWithKeysMasked(const QString& url)
+{
+    static const QRegularExpression keyLike("key|token|secret|passw|pwd|auth|signature|^sig$",
+                                            QRegularExpression::CaseInsensitiveOption);
+    const qsizetype queryStart = url.indexOf('?');
+    if (queryStart < 0)
+        return url;
+    qsizetype queryEnd = url.indexOf('#', queryStart);
+    if (queryEnd < 0)
+        queryEnd = url.size();
+    QStringList parameters = url.mid(queryStart + 1, queryEnd - queryStart - 1).split('&');
+    for (QString& parameter : parameters) {
+        const qsizetype equals = parameter.indexOf('=');
+        const QString name = QUrl::fromPercentEncoding(parameter.left(equals < 0 ? parameter.size() : equals).toUtf8());
+        if (equals >= 0 && name.contains(keyLike))
+            parameter = parameter.left(equals + 1) + "***";
+    }
+    return url.left(queryStart + 1) + parameters.join('&') + url.mid(queryEnd);
+}
+
 QString urlEncode(const QString& text, QStringConverter::Encoding encoding)
 {
     QByteArray bytes;

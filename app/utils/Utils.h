@@ -99,6 +99,9 @@ double bearingToLocation(const Fix& from, const Fix& to);
 
 // Percent-encoding in the given encoding, escaping also "!*'\"();:@&=+$,/?%#[] ".
 QString urlEncode(const QString& text, QStringConverter::Encoding encoding = QStringConverter::Utf8);
+// The URL as it may be logged: the values of query parameters whose names look like keys or
+// passwords are replaced by "***"; the rest stays readable.
+QString urlWithKeysMasked(const QString& url);
 QString stringWithBlock(const std::function<void(QString&)>& block);
 QString modifyWithBlock(const QString& text, const std::function<void(QString&)>& block);
 

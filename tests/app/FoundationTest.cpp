@@ -96,7 +96,7 @@ TEST_F(Foundation, TheModelStartsFromItsDefaultsAndSelectsListsByFilter)
     results->ypResults = std::make_shared<app::CompanySearchResults>();
     results->ypResults->totalHits = 40;
     results->ypResults->results.push_back(std::make_shared<Company>());
-    results->webshopResults = std::make_shared<app::CommonSearchResults>();
+    results->webshopResults = std::make_shared<app::CompanySearchResults>();
     results->webshopResults->totalHits = 7;
     model.searchResults = results;
     model.filterState = 110;

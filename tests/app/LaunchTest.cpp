@@ -293,7 +293,7 @@ TEST_F(Launch, LeadsAndPagesAreNamedWithTheirData)
     company->backEndPoints = 12;
     struct Person : app::BaseValueObject {};
     auto results = std::make_shared<app::FullMapApiSearchResultsVO>();
-    results->metadata = {"marina", ""};
+    results->metadata = app::SearchMetaDataVO{"marina", ""};
     auto list = std::make_shared<app::CompanySearchResults>();
     list->districtCode = "0301;0302";
     list->totalHits = 7;
@@ -331,7 +331,7 @@ TEST_F(Launch, LeadsAndPagesAreNamedWithTheirData)
 
     // One district, a geographic word and a missing relevance; no list at all.
     list->districtCode = "0301";
-    results->metadata.geoSearchWord = "Oslo";
+    results->metadata->geoSearchWord = "Oslo";
     company->relevanceLevel.reset();
     manager.siteCatalystLogPageType("ip", "mail_click", {}, company);
     QJsonObject data = analytics("trackAction").last().value("data").toObject();
