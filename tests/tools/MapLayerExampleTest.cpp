@@ -1,11 +1,14 @@
 // The generic map layer as a host meets it: examples/map-layer.txt run by gridal-render, its
 // tile pyramid served from a loopback server in place of the local tile folder.
+#include "Foundation/StringUtils.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,44 @@ namespace {
 std::vector<uint8_t> tileColour(int level, int x, int y)
 {
     return {static_cast<uint8_t>(20 + 30 * x), static_cast<uint8_t>(20 + 30 * y), static_cast<uint8_t>(60 * level)};
+}
+
+// Every object with a "url" inside a printed answer, in order.
+void collectTiles(const Json::Value& value, std::vector<Json::Value>& tiles)
+{
+    if (value.isObject() && value.isMember("url"))
+        tiles.push_back(value);
+    else if (value.isArray())
+        for (const Json::Value& element : value)
+            collectTiles(element, tiles);
+}
+
+// The example's view: 30 degrees west, 45 north in Web-Mercator metres, level-2 tiles 256 pixels
+// wide on screen, window points counted from the lower left of the 512-pixel window.
+struct TileUnder {
+    int x, y;
+    double i, j;
+    double bounds[4];
+};
+TileUnder tileUnder(int windowX, int windowY)
+{
+    const double pi = 3.14159265358979323846;
+    const double half = pi * 6378137.0;
+    const double tileSize = half / 2.0;
+    const double centreX = -30.0 / 180.0 * half;
+    const double centreY = 6378137.0 * std::log(std::tan(pi / 4.0 + 45.0 / 360.0 * pi));
+    const double x = centreX + (windowX - 256) * tileSize / 256.0;
+    const double y = centreY + (windowY - 256) * tileSize / 256.0;
+    TileUnder tile;
+    tile.x = static_cast<int>(std::floor((x + half) / tileSize));
+    tile.y = static_cast<int>(std::floor((half - y) / tileSize));
+    tile.bounds[0] = -half + tile.x * tileSize;
+    tile.bounds[1] = half - (tile.y + 1) * tileSize;
+    tile.bounds[2] = tile.bounds[0] + tileSize;
+    tile.bounds[3] = tile.bounds[1] + tileSize;
+    tile.i = std::trunc(255.0 * (x - tile.bounds[0]) / tileSize);
+    tile.j = 255.0 - std::trunc(255.0 * (y - tile.bounds[1]) / tileSize);
+    return tile;
 }
 
 TEST(MapLayerExample, DrawsTheServedPyramidAtTheAskedLevelAndReportsLoading)
@@ -82,6 +123,37 @@ TEST(MapLayerExample, DrawsTheServedPyramidAtTheAskedLevelAndReportsLoading)
     ASSERT_NE(std::string::npos, inProgress) << run.output;
     ASSERT_NE(std::string::npos, complete) << run.output;
     EXPECT_LT(inProgress, complete);
+
+    // "getTilesAt" under the middle and near the lower-left corner: the level-2 tile served there.
+    std::vector<Json::Value> tiles;
+    for (const Json::Value& answer : testsupport::linesAfter(run.output, "answer true "))
+        collectTiles(answer, tiles);
+    ASSERT_EQ(2u, tiles.size()) << run.output;
+    const TileUnder expected[] = {tileUnder(256, 256), tileUnder(20, 20)};
+    for (size_t n = 0; n < 2; ++n) {
+        const Json::Value& tile = tiles[n];
+        const TileUnder& under = expected[n];
+        EXPECT_EQ(2, tile["layer-id"].asInt());
+        EXPECT_EQ("OpenStreetMapService", tile["layer-type"].asString());
+        EXPECT_EQ(server.url("/2/" + std::to_string(under.x) + "/" + std::to_string(under.y) + ".png"),
+                  tile["url"].asString());
+        EXPECT_EQ(256, tile["width"].asInt());
+        EXPECT_EQ(256, tile["height"].asInt());
+        // The view's own rounding may move the point by a fraction of a pixel.
+        EXPECT_NEAR(under.i, tile["i"].asInt(), 1.0) << n;
+        EXPECT_NEAR(under.j, tile["j"].asInt(), 1.0) << n;
+        const std::string bbox = tile["bbox"].asString();
+        const char* text = bbox.c_str();
+        for (int k = 0; k < 4; ++k) {
+            char* end = nullptr;
+            const double value = std::strtod(text, &end);
+            EXPECT_NEAR(under.bounds[k], value, 1e-6) << bbox;
+            // Written in full (24 significant digits), not cut to a shorter form.
+            EXPECT_EQ(Foundation::toString(value), std::string(text, static_cast<size_t>(end - text))) << bbox;
+            text = *end == ',' ? end + 1 : end;
+        }
+        EXPECT_EQ('\0', *text) << bbox;
+    }
     server.stop();
 }
 

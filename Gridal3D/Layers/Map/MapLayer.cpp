@@ -16,9 +16,6 @@
 
 namespace Map {
 
-namespace {
-
-// The slab test of a ray against a box (min x, y, z, max x, y, z).
 bool rayMeetsBox(const Platform::Vector3& origin, const Platform::Vector3& direction, const double box[6])
 {
     const double o[3] = {origin.x, origin.y, origin.z};
@@ -26,6 +23,7 @@ bool rayMeetsBox(const Platform::Vector3& origin, const Platform::Vector3& direc
     double entry = -std::numeric_limits<double>::infinity();
     double exit = std::numeric_limits<double>::infinity();
     for (int axis = 0; axis < 3; ++axis) {
+        // Dividing by a zero component would give 0/0 for an origin on the box's face.
         if (d[axis] == 0.0) {
             if (o[axis] < box[axis] || o[axis] > box[axis + 3])
                 return false;
@@ -41,7 +39,14 @@ bool rayMeetsBox(const Platform::Vector3& origin, const Platform::Vector3& direc
     return entry <= exit;
 }
 
-} // namespace
+void convertPoint(Orvex::IProjection* from, Orvex::IProjection* to, Platform::Vector3& point)
+{
+    if (!from || !to || from == to)
+        return;
+    double p[3] = {point.x, point.y, point.z};
+    if (from->transform(*to, p, 1, 1))
+        point = {p[0], p[1], p[2]};
+}
 
 Compositing::IBaseLayer* MapLayer::create(int32_t id)
 {

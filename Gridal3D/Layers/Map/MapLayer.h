@@ -42,6 +42,12 @@ namespace Map {
 
 class BaseMapInputLayer;
 
+// The slab test of a ray against a box (min x, y, z, max x, y, z); an axis the ray runs across
+// (direction component 0) is passed when the origin lies within the slab, bounds included.
+bool rayMeetsBox(const Platform::Vector3& origin, const Platform::Vector3& direction, const double box[6]);
+// A point converted between projections when both exist and differ.
+void convertPoint(Orvex::IProjection* from, Orvex::IProjection* to, Platform::Vector3& point);
+
 class MapLayer : public Compositing::IBaseLayer,
                  public Services::IHeightSamplingService,
                  public Services::ILODConvertionService {
@@ -118,6 +124,13 @@ public:
     bool setInputType(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool reloadTiles(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool setCameraMatrices(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    // What lies under a window point and the bound services' configurations; answers go straight
+    // into the results array.
+    bool getServicesAt(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getTilesAt(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getTileServices(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool updateTileServices(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool reloadTileServices(const Json::Value& params, Json::Value& answer, Json::Value& results);
 
     // State, for the update and for tests.
     const std::vector<Map2D::IMap2DTileService*>& services() const { return m_services; }
@@ -144,6 +157,12 @@ private:
     void sortServices();
     void redraw();
     int32_t compositeId() const;
+    // The ray through a window point of the layer's viewport: from the point unprojected at depth
+    // 0.1 towards the one at 0.9, direction normalised. False without a usable camera.
+    bool pickingRay(int32_t x, int32_t y, Platform::Vector3& origin, Platform::Vector3& direction);
+    // "configure" of a bound service by the host, with a refresh of its tiles when `reset`.
+    void reconfigureService(Map2D::IMap2DTileService& service, const Json::Value& params, bool reset,
+                            Json::Value& results);
 
     // Update steps.
     void applyPendingReloads();

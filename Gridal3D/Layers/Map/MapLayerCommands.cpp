@@ -48,6 +48,11 @@ void MapLayer::registerCommands()
     addOwn("setInputType", &MapLayer::setInputType);
     addOwn("reloadTiles", &MapLayer::reloadTiles);
     addOwn("setCameraMatrices", &MapLayer::setCameraMatrices);
+    addOwn("getServicesAt", &MapLayer::getServicesAt);
+    addOwn("getTilesAt", &MapLayer::getTilesAt);
+    addOwn("getTileServices", &MapLayer::getTileServices);
+    addOwn("updateTileServices", &MapLayer::updateTileServices);
+    addOwn("reloadTileServices", &MapLayer::reloadTileServices);
 
     m_blendingTime = 500;
     m_cameraMatricesSet = false;

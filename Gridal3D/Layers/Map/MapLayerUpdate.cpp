@@ -55,16 +55,6 @@ bool sameTile(const Map2D::TileEntry& a, const Map2D::TileEntry& b)
     return a.key.key == b.key.key && a.key.serviceId == b.key.serviceId;
 }
 
-// A point converted between projections when both exist and differ.
-void convertPoint(Orvex::IProjection* from, Orvex::IProjection* to, Platform::Vector3& point)
-{
-    if (!from || !to || from == to)
-        return;
-    double p[3] = {point.x, point.y, point.z};
-    if (from->transform(*to, p, 1, 1))
-        point = {p[0], p[1], p[2]};
-}
-
 } // namespace
 
 void MapLayer::update(Compositing::LayerFrameContext& context)

@@ -13,12 +13,14 @@
 #include "Render/RenderOptions.h"
 #include "TileServiceFixture.h"
 #include "support/CallbackRecorder.h"
+#include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,20 @@ namespace maptiletest {
 namespace {
 
 const std::array<float, 4> kBlack = {0.0f, 0.0f, 0.0f, 1.0f};
+
+// The grid kind with the shared configuration keys as its "configure".
+class ConfigurableGrid : public testsupport::GridTileService {
+public:
+    static constexpr const char* kTypeName = "configurable-grid";
+    explicit ConfigurableGrid(int32_t id) : GridTileService(id) {}
+    static Compositing::IBaseLayer* create(int32_t id) { return new ConfigurableGrid(id); }
+    void registerCommands() override { addKindCommand("configure", &ConfigurableGrid::configureShared); }
+    bool configureShared(const Json::Value& params, Json::Value& answer, Json::Value& results)
+    {
+        std::set<std::string> consumed;
+        return configure_check(params, answer, results, consumed);
+    }
+};
 
 std::string solid(uint8_t r, uint8_t g, uint8_t b)
 {
@@ -38,6 +54,7 @@ protected:
     {
         MapTileFixture::SetUp();
         testsupport::GridTileService::registerKind();
+        Compositing::LayerManager::getInstance().add(ConfigurableGrid::kTypeName, &ConfigurableGrid::create);
         Compositing::LayerManager::getInstance().add(Map::MapLayer::kTypeName, &Map::MapLayer::create);
         composite = std::make_unique<Compositing::Composite>(owner, 1);
         composite->setVisible(true);
@@ -64,9 +81,9 @@ protected:
     }
     // A grid service whose tiles are "<prefix>/level/x/y", showing `level` for this camera.
     testsupport::GridTileService& addService(int id, int priority, const std::string& prefix, int level,
-                                             const std::string& name = "")
+                                             const std::string& name = "", const std::string& type = "grid")
     {
-        EXPECT_TRUE(run("{\"createLayer\": {\"type\": \"grid\", \"id\": " + std::to_string(id) +
+        EXPECT_TRUE(run("{\"createLayer\": {\"type\": \"" + type + "\", \"id\": " + std::to_string(id) +
                         ", \"priority\": " + std::to_string(priority) + ", \"name\": \"" + name + "\"}}"));
         testsupport::GridTileService* grid = nullptr;
         for (Compositing::IBaseLayer* layer : composite->getAttachedLayers()) {
@@ -141,6 +158,16 @@ protected:
         frame(map);
         lastActive = map.activeTiles();
         return drawn();
+    }
+
+    // The map layer's answers to a query, run as a host runs it on the layer; the composite's
+    // camera is the one the map was drawn with.
+    Json::Value ask(Map::MapLayer& map, const std::string& query, bool expected = true)
+    {
+        composite->getCamera() = mapCamera;
+        Json::Value results(Json::arrayValue);
+        EXPECT_EQ(expected, map.execute(testsupport::parseJson(query), results)) << query;
+        return results;
     }
 
     std::unique_ptr<Compositing::Composite> composite;
@@ -385,6 +412,169 @@ TEST_F(MapLayerDraw, AColourTableBecomesAnEntriesWideTextureCutToTheDevicesWides
         EXPECT_EQ(c.width, device().textureWidth(grid.colorTableTexture)) << c.entries;
         EXPECT_EQ(1, device().textureHeight(grid.colorTableTexture)) << c.entries;
     }
+}
+
+// A 512 x 512 tile image.
+std::string largeTile()
+{
+    static const std::string image =
+        MapTileFixture::rawImage(1, 512, 512, std::vector<uint8_t>(512u * 512u * 3u, 128));
+    return image;
+}
+
+TEST_F(MapLayerDraw, GetServicesAtAnswersTheVisibleServicesCoveringTheHitLowerPriorityFirst)
+{
+    addService(1, 2, "a", 0);
+    testsupport::GridTileService& left = addService(2, 1, "b", 0);
+    testsupport::GridTileService& hidden = addService(3, 0, "c", 0);
+    left.maxExtent = Map2D::ExtentBox{{0.0, 0.0, -1.0}, {1.0, 2.0, 1.0}};
+    hidden.setVisible(false);
+    Map::MapLayer& map = addMap();
+    frame(map);
+    // Nothing drawn yet: nothing is hit, although every extent covers the point.
+    EXPECT_EQ("[]", testsupport::compactJson(ask(map, R"({"getServicesAt": {"x": 16, "y": 16}})", false)));
+
+    serve({{"a/0/0/0", solid(255, 0, 0)}, {"b/0/0/0", solid(0, 255, 0)}});
+    frame(map);
+    struct Case {
+        const char* query;
+        bool answer;
+        const char* results;
+    };
+    const Case cases[] = {
+        {R"({"getServicesAt": {"x": 16, "y": 16}})", true, "[2,1]"},
+        {R"({"getServicesAt": {"x": 48, "y": 16}})", true, "[1]"},
+        // Straight down onto the edge between the two halves of the left service's extent.
+        {R"({"getServicesAt": {"x": 32, "y": 0}})", true, "[2,1]"},
+        {R"({"getServicesAt": {"x": 1e300, "y": 16}})", false, "[]"},
+        {R"({"getServicesAt": {"y": 16}})", false,
+         R"([{"error":"value \"x\" not defined or not of type isNumeric. This value is mandatory for this function."}])"},
+        {R"({"getServicesAt": {"x": 1, "y": "2"}})", false,
+         R"([{"error":"value \"y\" not defined or not of type isNumeric. This value is mandatory for this function."}])"},
+        {R"({"getServicesAt": [1, 2]})", false, R"([{"error":"trying to read from an array instead of an object."}])"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.results, testsupport::compactJson(ask(map, c.query, c.answer))) << c.query;
+}
+
+TEST_F(MapLayerDraw, GetTilesAtAnswersEachServicesFinestTileUnderThePointWithThePixelInIt)
+{
+    addService(1, 0, "a", 2, "a");
+    addService(2, 1, "b", 0, "7");
+    Map::MapLayer& map = addMap();
+    frame(map);
+    serve({{"a/0/0/0", largeTile()}, {"b/0/0/0", largeTile()}});
+    frame(map);
+    serve({{"a/1/0/0", largeTile()}, {"a/1/1/0", largeTile()}, {"a/1/0/1", largeTile()}, {"a/1/1/1", largeTile()}});
+    frame(map);
+    // The lower-left quarter refines to level 2; the others keep their level-1 tiles while their
+    // children load.
+    decodeOnly({{"a/2/0/0", largeTile()}, {"a/2/1/0", largeTile()}, {"a/2/0/1", largeTile()}, {"a/2/1/1", largeTile()}});
+    activate();
+    frame(map);
+
+    // "layer-id i,j url bbox" of each answer.
+    auto summary = [](const Json::Value& results) {
+        std::vector<std::string> lines;
+        for (const Json::Value& tile : results) {
+            EXPECT_EQ(512, tile["width"].asInt());
+            EXPECT_EQ(512, tile["height"].asInt());
+            EXPECT_EQ("grid", tile["layer-type"].asString());
+            lines.push_back(std::to_string(tile["layer-id"].asInt()) + " " + std::to_string(tile["i"].asInt()) + "," +
+                            std::to_string(tile["j"].asInt()) + " " + tile["url"].asString() + " " +
+                            tile["bbox"].asString());
+        }
+        return lines;
+    };
+    struct Case {
+        const char* query;
+        std::vector<std::string> tiles;
+    };
+    const Case cases[] = {
+        // On edges between a level-2 tile and a level-1 one: the finer answers, at its right
+        // edge and at its top edge.
+        {R"({"x": 32, "y": 8})", {"1 511,256 a/2/1/0 0.5,0,1,0.5", "2 255,448 b/0/0/0 0,0,2,2"}},
+        {R"({"x": 8, "y": 32})", {"1 255,0 a/2/0/1 0,0.5,0.5,1", "2 63,256 b/0/0/0 0,0,2,2"}},
+        // The lower-left corner: left and bottom edge.
+        {R"({"x": 0, "y": 0, "layer-names": []})", {"1 0,511 a/2/0/0 0,0,0.5,0.5", "2 0,511 b/0/0/0 0,0,2,2"}},
+        {R"({"x": 0, "y": 0, "layer-names": [7]})", {"2 0,511 b/0/0/0 0,0,2,2"}},
+        {R"({"x": 48, "y": 48, "layer-names": ["a", "zz"]})", {"1 255,256 a/1/1/1 1,1,2,2"}},
+        {R"({"x": 48, "y": 48, "layer-names": [[]]})", {}},
+        {R"({"x": 48, "y": 48, "layer-names": "a"})", {"1 255,256 a/1/1/1 1,1,2,2", "2 383,128 b/0/0/0 0,0,2,2"}},
+    };
+    for (const Case& c : cases) {
+        const Json::Value results =
+            ask(map, std::string(R"({"getTilesAt": )") + c.query + "}", !c.tiles.empty());
+        EXPECT_EQ(c.tiles, summary(results)) << c.query;
+    }
+    const Json::Value bad = ask(map, R"({"getTilesAt": {"x": 3}})", false);
+    EXPECT_EQ(R"([{"error":"value \"y\" not defined or not of type isNumeric. This value is mandatory for this function."}])",
+              testsupport::compactJson(bad));
+}
+
+TEST_F(MapLayerDraw, ServicesAreListedReconfiguredByNameAndRefreshedByLayerId)
+{
+    Map::MapLayer& lonely = addMap();
+    EXPECT_EQ("[null]", testsupport::compactJson(ask(lonely, R"({"getTileServices": {}})")));
+    EXPECT_EQ("[]", testsupport::compactJson(ask(lonely, R"({"updateTileServices": {"name": "a"}})", false)));
+
+    testsupport::GridTileService& a = addService(0, 0, "a", 0, "a", ConfigurableGrid::kTypeName);
+    addService(2, 1, "b", 0, "b", ConfigurableGrid::kTypeName);
+    Map::MapLayer& map = lonely;
+    frame(map);
+    serve({{"a/0/0/0", solid(255, 0, 0)}, {"b/0/0/0", solid(0, 255, 0)}});
+    frame(map);
+    ASSERT_EQ((Names{}), pendingUrls());
+
+    const Json::Value listed = ask(map, R"({"getTileServices": {}})");
+    ASSERT_EQ(1u, listed.size());
+    ASSERT_EQ(2u, listed[0].size());
+    EXPECT_EQ((std::set<std::string>{"a", "b"}),
+              (std::set<std::string>{listed[0][0]["name"].asString(), listed[0][1]["name"].asString()}));
+
+    struct Case {
+        const char* query;
+        bool answer;
+        const char* results;
+        Names refreshed;
+    };
+    const Case cases[] = {
+        {R"({"updateTileServices": [{"name": "a", "reset": false, "alpha": 0.5}, {"name": "missing"}]})", true, "[]",
+         {}},
+        {R"({"updateTileServices": {"name": "a", "reset": 3}})", true,
+         R"([{"warning":"value \"reset\" is defined but not of type isBool."}])", {"a/0/0/0"}},
+        {R"({"updateTileServices": [{"name": "b"}, 4]})", true,
+         R"([{"warning":"trying to read from an array instead of an object."}])", {"b/0/0/0"}},
+        {R"({"updateTileServices": {"reset": true}})", false,
+         R"([{"error":"value \"name\" not defined or not of type isString. This value is mandatory for this function."}])",
+         {}},
+        {R"({"updateTileServices": 5})", false, R"([{"error":"trying to read from an array instead of an object."}])",
+         {}},
+        {R"({"reloadTileServices": {"id": 2}})", false, "[]", {}},
+        {R"({"reloadTileServices": [{"id": 2}, {"id": 9}]})", true, "[]", {"b/0/0/0"}},
+        // A missing id is 0.
+        {R"({"reloadTileServices": [{}]})", true, "[]", {"a/0/0/0"}},
+        {R"({"reloadTileServices": [{"id": "2"}, "x"]})", true,
+         R"([{"warning":"value \"id\" is defined but not of type isNumeric."},)"
+         R"({"warning":"trying to read from an array instead of an object."}])",
+         {}},
+    };
+    for (const Case& c : cases) {
+        testsupport::StdoutCapture capture;
+        EXPECT_EQ(c.results, testsupport::compactJson(ask(map, c.query, c.answer))) << c.query;
+        // A refreshed service asks for its tiles again and keeps showing the old ones meanwhile.
+        EXPECT_EQ((Names{"0/0/0", "clear 1", "0/0/0"}), drawnAfter(map)) << c.query;
+        EXPECT_EQ(c.refreshed, pendingUrls()) << c.query;
+        serve({{"a/0/0/0", solid(255, 0, 0)}, {"b/0/0/0", solid(0, 255, 0)}});
+        frame(map);
+    }
+    EXPECT_FLOAT_EQ(0.5f, a.alpha);
+
+    testsupport::StdoutCapture capture;
+    ask(map, R"({"updateTileServices": [{"name": "missing"}]})");
+    EXPECT_EQ(1u, capture.lines().size()) << capture.text();
+    EXPECT_TRUE(capture.hasLine("(GridalSDK) Warning: updateTileServices: cannot find service with name missing"))
+        << capture.text();
 }
 
 } // namespace
