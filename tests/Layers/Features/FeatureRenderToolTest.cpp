@@ -37,10 +37,10 @@ TEST(FeatureRenderTool, AnEmptyLayerReportsLoadedOnceAndAPickOverNothingIsAnElem
         "{\"createLayer\": {\"type\": \"Features\", \"id\": 2, \"name\": \"harbour\", \"priority\": 0}}\n"
         "{\"createLayer\": {\"type\": \"RenderToolDemo\", \"id\": 1, \"priority\": 1}}\n"
         "{\"setLayerUpdateRate\": {\"id\": 2, \"update-rate\": 0}}\n"
-        "idle 300\n"
+        "render 10\n"
         "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"showBuoy\": {\"id\": 77}}}}\n"
         "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"pick\": {\"x0\": 1, \"y0\": 1, \"x1\": 3, \"y1\": 3}}}}\n"
-        "idle 300\n");
+        "render 10\n");
     const testsupport::ChildRun run = testsupport::runCommand(std::string("\"") + GRIDAL_RENDER_PATH +
                                                               "\" --clock manual --size 64x64 --script '" + script + "'");
     ASSERT_EQ(run.status, 0) << run.output;
