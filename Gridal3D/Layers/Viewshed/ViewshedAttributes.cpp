@@ -141,9 +141,8 @@ bool ViewshedLayer::readViewshedAttributes(const Json::Value& params, viewshedIn
         }
     }
     reader.inPlace("enabled", info.enabled);
-    static const char* const colorKeys[4] = {"color0", "color1", "color2", "color3"};
     for (int i = 0; i < 4; ++i)
-        readColor(reader, colorKeys[i], info.color[i]);
+        readColor(reader, kColorKeys[i], info.color[i]);
     if (!readMode(reader, "type", info.type, &decodeType) || !readMode(reader, "blending", info.blending, &decodeBlending) ||
         !readMode(reader, "colorInterpolation", info.colorInterpolation, &decodeInterpolation))
         return false;
@@ -152,10 +151,8 @@ bool ViewshedLayer::readViewshedAttributes(const Json::Value& params, viewshedIn
     case Dome: {
         reader.inPlace("domeThreatAnalysis", info.domeThreatAnalysis);
         reader.inPlace("lineOfSight", info.lineOfSight);
-        static const char* const lineOfSightKeys[4] = {"lineOfSightColor0", "lineOfSightColor1", "lineOfSightColor2",
-                                                       "lineOfSightColor3"};
         for (int i = 0; i < 4; ++i)
-            readColor(reader, lineOfSightKeys[i], info.lineOfSightColor[i]);
+            readColor(reader, kLineOfSightColorKeys[i], info.lineOfSightColor[i]);
         return readMode(reader, "lineOfSightColorInterpolation", info.lineOfSightColorInterpolation,
                         &decodeInterpolation);
     }

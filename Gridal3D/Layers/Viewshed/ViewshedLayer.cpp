@@ -70,10 +70,6 @@ Json::Value colour(const Foundation::Vector4<float>& v)
     return out;
 }
 
-const char* const kColorKeys[4] = {"color0", "color1", "color2", "color3"};
-const char* const kLineOfSightColorKeys[4] = {"lineOfSightColor0", "lineOfSightColor1", "lineOfSightColor2",
-                                              "lineOfSightColor3"};
-
 template <class T>
 bool same(const Foundation::Vector4<T>& a, const Foundation::Vector4<T>& b)
 {

@@ -42,6 +42,11 @@ public:
     // Longer durations are cut to this (about 116 days), far from the 64-bit limit in ms.
     static constexpr double kLongestDurationSeconds = 1e7;
 
+    // The attribute names of the colours, in their order.
+    static constexpr const char* kColorKeys[4] = {"color0", "color1", "color2", "color3"};
+    static constexpr const char* kLineOfSightColorKeys[4] = {"lineOfSightColor0", "lineOfSightColor1",
+                                                             "lineOfSightColor2", "lineOfSightColor3"};
+
     enum Type : int32_t { Undefined = 0, Directional = 1, Dome = 2 };
     enum Interpolation : int32_t { Floor = 0, Linear = 1, Cubic = 2 };
 
