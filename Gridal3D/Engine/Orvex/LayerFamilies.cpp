@@ -29,6 +29,7 @@
 #include "Effects/LayerKinds.h"
 #include "Models/LayerKinds.h"
 #include "SceneGraph/LayerKinds.h"
+#include "Viewshed/LayerKinds.h"
 
 namespace Orvex {
 
@@ -59,6 +60,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Effects::registerLayerKinds(sink);
     Models::registerLayerKinds(sink);
     Scene::registerLayerKinds(sink);
+    Viewshed::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

@@ -18,8 +18,7 @@ struct RenderOptions {
         Foundation::Vector4<double> to;
         Foundation::Vector4<float> color0, color1, color2, color3;
         Foundation::Vector4<float> lineOfSightColor0, lineOfSightColor1, lineOfSightColor2, lineOfSightColor3;
-        double viewDistance = 0.0;
-        double unused[3] = {0.0, 0.0, 0.0}; // not taken from the layer's attributes
+        double viewDistance[4] = {0.0, 0.0, 0.0, 0.0}; // colour band thresholds; entry 3 is the reach
         double fov = 0.0;
         double aspect = 1.0;
         double nearPlane = 2.0;
