@@ -940,4 +940,12 @@ bool OSGBLoader::intersectRay(const double origin[3], const double direction[3],
     return true;
 }
 
+size_t OSGBLoader::rayTestBytes() const
+{
+    size_t bytes = 0;
+    for (const RayPart& part : m_rayParts)
+        bytes += part.positions.size() * sizeof(float) + part.indices.size() * sizeof(uint16_t);
+    return bytes;
+}
+
 } // namespace OSGB

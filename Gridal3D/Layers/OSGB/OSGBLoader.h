@@ -63,6 +63,8 @@ public:
 
     // Nearest hit of a world-frame ray with the tile's triangles, loaded or active.
     bool intersectRay(const double origin[3], const double direction[3], double hit[3], double normal[3]) const;
+    // Bytes an active tile keeps for ray hits.
+    size_t rayTestBytes() const;
 
     // Filled by reading and emptied by activation (the mesh's own `parts` are the device parts).
     std::vector<GeometryPart> geometryParts;
