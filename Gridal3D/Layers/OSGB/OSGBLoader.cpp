@@ -139,6 +139,7 @@ public:
         const std::string className = m_in.string();
         const size_t openBlocks = m_ends.size();
         const size_t openParts = m_loader.geometryParts.size();
+        const size_t openChildren = m_loader.children.size();
         try {
             if (className == "osg::PagedLOD")
                 pagedLod(depth);
@@ -161,7 +162,9 @@ public:
                 throw LoadFailure();
             m_in.seek(m_ends[openBlocks]);
             m_ends.resize(openBlocks);
+            // Nothing of a skipped record is kept.
             m_loader.geometryParts.resize(openParts);
+            m_loader.children.resize(openChildren);
             return false;
         }
     }
@@ -820,6 +823,7 @@ void OSGBLoader::unload()
     children.clear();
     geometryParts.clear();
     stateSets.clear();
+    m_rayParts.clear();
 }
 
 bool OSGBLoader::activate()
