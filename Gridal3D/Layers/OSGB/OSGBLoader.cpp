@@ -513,27 +513,10 @@ private:
         expectClear(m_in.flag());
         if (m_in.flag())
             attributeList(record);
-        if (m_in.flag()) {
-            const uint32_t units = m_in.count(4);
-            open();
-            for (uint32_t unit = 0; unit < units; ++unit) {
-                const uint32_t m = m_in.count(8);
-                if (m == 0)
-                    continue;
-                open();
-                m_in.skip(static_cast<size_t>(m) * 8);
-                close();
-            }
-            close();
-        }
-        if (m_in.flag()) {
-            const uint32_t units = m_in.count(4);
-            open();
-            for (uint32_t unit = 0; unit < units; ++unit) {
-                const uint32_t m = m_in.count(8);
-                if (m == 0)
-                    continue;
-                open();
+        if (m_in.flag())
+            perUnit([&](uint32_t m) { m_in.skip(static_cast<size_t>(m) * 8); });
+        if (m_in.flag())
+            perUnit([&](uint32_t m) {
                 for (uint32_t i = 0; i < m; ++i) {
                     if (m_in.string() == "osg::Texture2D")
                         texture(record);
@@ -541,16 +524,30 @@ private:
                         skipObject();
                     m_in.u32();
                 }
-                close();
-            }
-            close();
-        }
+            });
         expectClear(m_in.flag());
         m_in.u32();
         m_in.u32();
         m_in.u32();
         m_in.string();
         m_in.skip(3);
+    }
+
+    // Texture units, each a count m of at least eight bytes an entry and, when m is not 0, a block
+    // of m entries read by `entries`.
+    template <typename Entries> void perUnit(Entries entries)
+    {
+        const uint32_t units = m_in.count(4);
+        open();
+        for (uint32_t unit = 0; unit < units; ++unit) {
+            const uint32_t m = m_in.count(8);
+            if (m == 0)
+                continue;
+            open();
+            entries(m);
+            close();
+        }
+        close();
     }
 
     void attributeList(StateSetRecord& record)
