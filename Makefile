@@ -62,6 +62,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := decode font cache_index archive configuration execute wms_capabilities wmts_capabilities find_oblique
 FUZZ_TARGETS += feature_blob
 FUZZ_TARGETS += tile3dv2
+FUZZ_TARGETS += osgb
 FUZZ_TARGETS += obj point_cloud model_blob
 FUZZ_TARGETS += value_objects
 FUZZ_TARGETS += object_blob

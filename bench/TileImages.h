@@ -40,33 +40,36 @@ inline const Bytes& pngTile()
     return png;
 }
 
+// An RGB bitmap written as JPEG by libjpeg.
+inline Bytes encodeJpeg(const Foundation::Bitmap& b)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(b.width);
+    info.image_height = static_cast<JDIMENSION>(b.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&b.pixels[static_cast<size_t>(info.next_scanline) * b.width * 3u]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
 inline const Bytes& jpegTile()
 {
-    static const Bytes jpeg = [] {
-        const Foundation::Bitmap b = tilePixels();
-        jpeg_compress_struct info;
-        jpeg_error_mgr error;
-        info.err = jpeg_std_error(&error);
-        jpeg_create_compress(&info);
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&info, &buffer, &size);
-        info.image_width = kSide;
-        info.image_height = kSide;
-        info.input_components = 3;
-        info.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&info);
-        jpeg_start_compress(&info, TRUE);
-        while (info.next_scanline < static_cast<JDIMENSION>(kSide)) {
-            JSAMPROW row = const_cast<JSAMPROW>(&b.pixels[info.next_scanline * kSide * 3u]);
-            jpeg_write_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_compress(&info);
-        jpeg_destroy_compress(&info);
-        Bytes out(buffer, buffer + size);
-        std::free(buffer);
-        return out;
-    }();
+    static const Bytes jpeg = encodeJpeg(tilePixels());
     return jpeg;
 }
 

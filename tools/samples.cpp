@@ -1,13 +1,15 @@
 // gridal-samples: writes the sample files the example scripts load, from the same writers the
 // tests use: a box model in four levels of detail (red), a second box model (green) and a binary
-// object file placing one red box near Oslo.
+// object file placing one red box near Oslo, and a binary scene-graph tile with one paged child.
 //
 //   gridal-samples [--out DIR]      (default build/samples)
 //
-// Files: DIR/lod0/box .. DIR/lod3/box, DIR/green-box, DIR/objects.bin. Exit status 0 when all
+// Files: DIR/lod0/box .. DIR/lod3/box, DIR/green-box, DIR/objects.bin, DIR/osgb/Tile_L16_0.osgb
+// and its child DIR/osgb/Tile_L17_0.osgb. Exit status 0 when all
 // were written, 1 when one could not be, 2 on a bad command line.
 #include "support/BoxModelWriter.h"
 #include "support/ObjectBlobWriter.h"
+#include "support/OsgbWriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,6 +73,30 @@ std::vector<uint8_t> objectFile()
     return testsupport::objectBlobFile(body.bytes());
 }
 
+// A blue square of 2 x side in the z = 0 plane; `child` names a paged child over it.
+std::vector<uint8_t> sceneGraphTile(float side, const std::string& child)
+{
+    testsupport::OsgbFile file;
+    file.stateSets[1].diffuse = std::array<float, 4>{0.1f, 0.2f, 0.9f, 1.0f};
+    testsupport::OsgbNode quad;
+    quad.className = "osg::Geometry";
+    quad.geometry.positions = {-side, -side, 0, side, -side, 0, side, side, 0, -side, side, 0};
+    quad.geometry.texCoords = {0, 0, 1, 0, 1, 1, 0, 1};
+    quad.geometry.indexLists = {{0, 1, 2, 0, 2, 3}};
+    quad.geometry.stateSetId = 1;
+    testsupport::OsgbNode geode;
+    geode.className = "osg::Geode";
+    geode.children = {quad};
+    testsupport::OsgbNode lod;
+    lod.className = "osg::PagedLOD";
+    lod.centreAndRadius = std::array<double, 4>{0.0, 0.0, 0.0, side * 1.5};
+    if (!child.empty())
+        lod.fileNames = std::vector<std::string>{"", child};
+    lod.children = {geode};
+    file.root.children = {lod};
+    return testsupport::osgbFile(file);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,7 +120,9 @@ int main(int argc, char** argv)
             return 1;
     }
     if (!writeFile(out + "/green-box", testsupport::boxModelFile(kHalfSide, kHeight, {0.1f, 0.9f, 0.1f, 1.0f})) ||
-        !writeFile(out + "/objects.bin", objectFile()))
+        !writeFile(out + "/objects.bin", objectFile()) || !makeFolder(out + "/osgb") ||
+        !writeFile(out + "/osgb/Tile_L16_0.osgb", sceneGraphTile(kHalfSide, "Tile_L17_0.osgb")) ||
+        !writeFile(out + "/osgb/Tile_L17_0.osgb", sceneGraphTile(kHalfSide / 2, "")))
         return 1;
     return 0;
 }
