@@ -1,5 +1,6 @@
 // Small stand-ins for the route list, the route page and the weather page, carrying what the
-// home menu's stack hands them; the full pages replace them.
+// home menu's stack hands them (no meta-objects of their own: found with dynamic_cast); the
+// full pages replace them.
 #pragma once
 #include "shell/AbstractMenuViewController.h"
 
@@ -13,7 +14,6 @@
 namespace app {
 
 class RouteListViewController : public AbstractMenuViewController {
-    Q_OBJECT
 public:
     explicit RouteListViewController(const QString& nibName, QObject* parent = nullptr)
         : AbstractMenuViewController(parent), nibName(nibName)
@@ -23,7 +23,6 @@ public:
 };
 
 class RouteViewController : public AbstractMenuViewController {
-    Q_OBJECT
 public:
     explicit RouteViewController(const QString& nibName, QObject* parent = nullptr)
         : AbstractMenuViewController(parent), nibName(nibName)
@@ -41,7 +40,6 @@ private:
 };
 
 class WeatherViewController : public AbstractMenuViewController {
-    Q_OBJECT
 public:
     explicit WeatherViewController(const QString& nibName, QObject* parent = nullptr)
         : AbstractMenuViewController(parent), nibName(nibName)

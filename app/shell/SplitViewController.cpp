@@ -193,7 +193,7 @@ void HomeNavigationViewController::showRoute(const QVariant& route, const QVaria
 
 void HomeNavigationViewController::showRouteAndNavPoint(const QVariant& route, const QVariant& navPoint)
 {
-    if (auto* page = qobject_cast<RouteViewController*>(topViewController())) {
+    if (auto* page = dynamic_cast<RouteViewController*>(topViewController())) {
         page->setRoute(route);
         page->setNavPoint(navPoint);
         return;
@@ -208,7 +208,7 @@ void HomeNavigationViewController::showRouteAndNavPoint(const QVariant& route, c
 
 void HomeNavigationViewController::showWeatherAtLocation(const platform::LocationFix& location)
 {
-    if (auto* page = qobject_cast<WeatherViewController*>(topViewController())) {
+    if (auto* page = dynamic_cast<WeatherViewController*>(topViewController())) {
         page->weatherLocation = location;
         page->refreshForecast();
         return;
@@ -222,9 +222,10 @@ void HomeNavigationViewController::showWeatherAtLocation(const platform::Locatio
 
 void HomeNavigationViewController::pushViewController(ViewController* controller, bool animated)
 {
-    ui::NavigationController::pushViewController(controller, animated);
-    if (viewControllers().size() > 1)
+    // Shown before the page loads, so that the page finds the bar and takes a close button.
+    if (!viewControllers().empty())
         setNavigationBarHidden(false, false);
+    ui::NavigationController::pushViewController(controller, animated);
 }
 
 ui::ViewController* HomeNavigationViewController::popViewControllerAnimated(bool animated)

@@ -10,6 +10,7 @@
 #include "foundation/NotificationManager.h"
 #include "foundation/NotificationNames.h"
 #include "location/LocationManager.h"
+#include "map/GridalInterface.h"
 #include "map/MapController.h"
 #include "search/AddressRecords.h"
 #include "search/PlaceRecords.h"
@@ -162,6 +163,8 @@ protected:
         controller.reset();
         app::MapController::searchAfterUserMovedMap() = nullptr;
         app::LocationManager::resetInstance();
+        app::CoreDataManager::resetInstance();
+        app::GridalInterface::reset();
         app::AppModel::getAppModel().appModelSetup();
         AppFixture::TearDown();
     }
@@ -171,6 +174,7 @@ protected:
     {
         controller.reset();
         app::LocationManager::resetInstance();
+        app::CoreDataManager::resetInstance();
         start(idiom);
     }
     // A controller whose view is 320 x 480 points.
@@ -228,6 +232,8 @@ TEST_F(MapControllerTest, FirstFixCentresAtLevel14AndFixesTheBoatOrStaysFreeWhil
     deliver(fixAt(59.5, 10.5, 30));
     EXPECT_EQ(controller->locationMode(), app::MapController::kModeFixed);
     EXPECT_EQ(controller->trackingScreenRelativePoint(), QPointF(0.5, 0.5));
+    // The buttons follow the camera's report of its move.
+    controller->jsonCallback(0, R"({"action":"cameraPositionChange","options":{}})");
     EXPECT_EQ(camera.positionQueries.first(), "lod=14 time=0");
     EXPECT_NEAR(camera.viewPoint(59.5, 10.5).x(), 160, 0.5);
     EXPECT_EQ(ui::alpha(controller->lockButton()), 1);
@@ -235,8 +241,8 @@ TEST_F(MapControllerTest, FirstFixCentresAtLevel14AndFixesTheBoatOrStaysFreeWhil
     EXPECT_TRUE(controller->gpsPoiAdded());
 
     // A map pushed to edit a route: free, and no lock button.
-    app::CoreDataManager::getInstance();
     auto route = app::CoreDataManager::getInstance().newRoute();
+    ASSERT_TRUE(route);
     make(QVariant::fromValue(route));
     EXPECT_TRUE(controller->isInModalEditMode());
     deliver(fixAt(59.5, 10.51, 30));
@@ -424,6 +430,7 @@ TEST_F(MapControllerTest, SplitScreenAddsAndRemovesTheSecondMapOnlyWhenItChanges
 {
     app::SplitViewController split;
     split.view()->resize(600, 400);
+    split.view()->show();
     ASSERT_NE(split.mapController1(), nullptr);
     EXPECT_EQ(split.mapController1()->splitIdentifier(), 1u);
     EXPECT_EQ(split.mapController1()->view()->geometry(), QRect(0, 0, 600, 400));
@@ -476,9 +483,9 @@ TEST_F(MapControllerTest, HomeStackOpensRoutePointsAndWeatherWithoutPilingUpPage
     post(app::kNotificationRouteShowPointInList, QString("route A"), QVariantMap{{"navPoint", QString("point 1")}});
     ASSERT_EQ(home.viewControllers().size(), 3u);
     EXPECT_FALSE(home.isNavigationBarHidden());
-    auto* page = qobject_cast<app::RouteViewController*>(home.topViewController());
+    auto* page = dynamic_cast<app::RouteViewController*>(home.topViewController());
     ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(qobject_cast<app::RouteListViewController*>(home.viewControllers()[1]) != nullptr);
+    EXPECT_TRUE(dynamic_cast<app::RouteListViewController*>(home.viewControllers()[1]) != nullptr);
     // With the route page on top only its route and point change.
     home.showRouteAndNavPoint(QString("route B"), QString("point 2"));
     EXPECT_EQ(home.viewControllers().size(), 3u);
@@ -490,7 +497,7 @@ TEST_F(MapControllerTest, HomeStackOpensRoutePointsAndWeatherWithoutPilingUpPage
 
     home.showWeatherAtLocation(fixAt(59, 10));
     ASSERT_EQ(home.viewControllers().size(), 2u);
-    auto* weather = qobject_cast<app::WeatherViewController*>(home.topViewController());
+    auto* weather = dynamic_cast<app::WeatherViewController*>(home.topViewController());
     ASSERT_NE(weather, nullptr);
     home.showWeatherAtLocation(fixAt(60, 11));
     EXPECT_EQ(home.viewControllers().size(), 2u);
