@@ -112,6 +112,9 @@ std::function<bool()>& MapController::searchAfterUserMovedMap()
 void MapController::loadView()
 {
     AbstractMenuViewController::loadView();
+    view()->setObjectName("mapController");
+    if (preferredContentSize().isValid())
+        view()->resize(preferredContentSize());
     view()->installEventFilter(this);
 }
 
@@ -136,13 +139,14 @@ void MapController::createMapWithType(int mapType, const QRect& rect)
     MapViewController* map = makeMapView(g_renderingContext);
     map->setParent(view());
     map->setObjectName(m_splitIdentifier == 1 ? QString("map") : QString("map%1").arg(m_splitIdentifier));
+    // Sized first: the composite's window is set from the view's size.
+    map->setGeometry(rect);
     const double scale = AppPlatform::exists() ? AppPlatform::current().device().scale() : 1.0;
     if (AppPlatform::exists())
         map->setComposite(AppPlatform::current().bundle().pathForResource(compositeDescriptionName(scale), "json"));
     map->setMapType(mapType);
     map->setResponder(this);
     map->loadViewIfNeeded();
-    map->setGeometry(rect);
     map->show();
     m_mapViewController = map;
 }
@@ -163,6 +167,8 @@ void MapController::viewDidLoad()
     const QImage badge = lockImage();
     m_lockView->setPixmap(QPixmap::fromImage(badge));
     m_lockView->resize(badge.isNull() ? QSize(10, 10) : badge.size());
+    // No boat icon yet, nothing for the badge to sit on.
+    m_lockView->hide();
     m_lockOffset = {3, -14};
 
     m_locationButton = new controls::TVUIBlueButtonWithShadow(root);
@@ -322,6 +328,8 @@ void MapController::addBoatIconToCoordinate(const Coordinate& coordinate)
     m_mapViewController->addPoiToCoordinate(coordinate, kPoiTypeGPS, kPoiTypeGPS, boatPOISprite());
     m_mapViewController->setPoiVisible(kPoiTypeLock, kPoiTypeLock, false);
     m_gpsPoiAdded = true;
+    if (m_lockView)
+        m_lockView->setHidden(m_locationMode == kModeFree);
 }
 
 void MapController::moveLocationPoi(const platform::LocationFix& location)
@@ -399,7 +407,7 @@ void MapController::setLocationMode(int mode, bool panMap)
     if (m_mapViewController && m_gpsPoiAdded)
         m_mapViewController->setPoiSprite(kPoiTypeGPS, kPoiTypeGPS, boatPOISprite());
     if (m_lockView)
-        m_lockView->setHidden(mode == kModeFree);
+        m_lockView->setHidden(mode == kModeFree || !m_gpsPoiAdded);
     updateLockButtonImage();
 }
 
@@ -466,12 +474,16 @@ void MapController::showLockDialogWithText(const QString& text)
             self->hideLockDialog();
         }
     });
-    if (ui::alpha(m_lockCallout) == 0)
+    // The alpha it is going to, not the one on screen: a fade-out under way is turned back.
+    if (!m_calloutShown) {
+        m_calloutShown = true;
         controls::setViewAlpha(m_lockCallout, 1, kCalloutFadeMs);
+    }
 }
 
 void MapController::hideLockDialog()
 {
+    m_calloutShown = false;
     controls::setViewAlpha(m_lockCallout, 0, kCalloutFadeMs);
 }
 

@@ -143,6 +143,7 @@ private:
     QLabel* m_lockView = nullptr;
     QPointF m_lockOffset{3, -14};
     quint64 m_calloutHide = 0;
+    bool m_calloutShown = false;
     bool m_listening = false;
 };
 

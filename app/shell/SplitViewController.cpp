@@ -39,6 +39,8 @@ MapController* SplitViewController::newMap(unsigned identifier)
     MapController* map = makeMapController ? makeMapController() : new MapController;
     map->setParent(this);
     map->setSplitIdentifier(identifier);
+    // The map view starts at the area's size, so its first window is the right one.
+    map->setPreferredContentSize(view()->size());
     map->view()->setParent(view());
     map->view()->show();
     return map;
@@ -47,6 +49,8 @@ MapController* SplitViewController::newMap(unsigned identifier)
 void SplitViewController::loadView()
 {
     ui::ViewController::loadView();
+    if (preferredContentSize().isValid())
+        view()->resize(preferredContentSize());
     view()->installEventFilter(this);
 }
 

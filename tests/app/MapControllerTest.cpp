@@ -229,7 +229,9 @@ TEST_F(MapControllerTest, FirstFixCentresAtLevel14AndFixesTheBoatOrStaysFreeWhil
     make();
     EXPECT_EQ(ui::alpha(controller->locationButton()), 0); // no location yet
     EXPECT_EQ(ui::alpha(controller->lockButton()), 0);
+    EXPECT_TRUE(controller->lockView()->isHidden()); // no boat to put the badge on
     deliver(fixAt(59.5, 10.5, 30));
+    EXPECT_FALSE(controller->lockView()->isHidden());
     EXPECT_EQ(controller->locationMode(), app::MapController::kModeFixed);
     EXPECT_EQ(controller->trackingScreenRelativePoint(), QPointF(0.5, 0.5));
     // The buttons follow the camera's report of its move.

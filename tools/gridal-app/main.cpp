@@ -169,6 +169,7 @@ int main(int argc, char** argv)
         view->setObjectName("root");
         view->resize(options.screenPoints);
         split = new app::SplitViewController;
+        split->setPreferredContentSize(options.screenPoints);
         split->makeMapController = [&script]() {
             return new tools::ScriptMapController([&script](const QString& line) { script.print(line); });
         };
