@@ -33,11 +33,11 @@ public:
     explicit NavigationController(ViewController* root = nullptr, QObject* parent = nullptr);
 
     // Takes ownership. Animated moves end their appearance after the transition's time.
-    void pushViewController(ViewController* controller, bool animated);
+    virtual void pushViewController(ViewController* controller, bool animated);
     // The popped controllers are deleted once their views have gone; the returned pointers
     // are for comparison only after that.
-    ViewController* popViewControllerAnimated(bool animated);
-    std::vector<ViewController*> popToRootViewControllerAnimated(bool animated);
+    virtual ViewController* popViewControllerAnimated(bool animated);
+    virtual std::vector<ViewController*> popToRootViewControllerAnimated(bool animated);
     std::vector<ViewController*> viewControllers() const { return childViewControllers(); }
     ViewController* topViewController() const;
 

@@ -234,23 +234,30 @@ TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)
     const AppRun run = runApp({"--headless", "--home", home.path(), "--script", example("alert.txt")});
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     const QStringList lines = withoutGuide(run.output.split('\n', Qt::SkipEmptyParts));
-    // The dump at 300 ms lists the window with the map (and its hidden route editing hint),
-    // then the alert's dialog centred on it with its title, message and three actions.
+    // The dump at 300 ms lists the window with the map area, its map controller's view and the
+    // map (with its hidden route editing hint), then the alert's dialog centred on it with its
+    // title, message and three actions.
     const QStringList shown = lines.filter(QRegularExpression("^t=300 dump"));
-    ASSERT_EQ(shown.size(), 10) << run.output;
+    ASSERT_GE(shown.size(), 10) << run.output;
     EXPECT_EQ(shown[0], "t=300 dump Window name=window frame=(0,0,320,480) alpha=1 hidden=no");
-    EXPECT_TRUE(shown[2].startsWith("t=300 dump     MapViewControllerWithAIS name=map frame=(0,0,320,480)"));
-    EXPECT_TRUE(shown[3].contains("name=editRouteLabel") && shown[3].contains("hidden=yes")) << shown[3];
-    EXPECT_TRUE(shown[4].startsWith("t=300 dump QDialog name=alert frame=(25,")) << shown[4];
-    EXPECT_TRUE(shown[5].endsWith("text=\"Anchor alarm\"")) << shown[5];
-    EXPECT_TRUE(shown[6].endsWith("text=\"The boat has left its circle.\""));
-    EXPECT_TRUE(shown[7].contains("name=alert.action.1") && shown[7].endsWith("text=\"Show boat\""));
-    EXPECT_TRUE(shown[8].contains("name=alert.action.2") && shown[8].endsWith("text=\"Silence\""));
-    EXPECT_TRUE(shown[9].contains("name=alert.action.0") && shown[9].endsWith("text=\"Cancel\""));
+    EXPECT_TRUE(shown[2].startsWith("t=300 dump     QWidget name=split frame=(0,0,320,480)")) << shown[2];
+    EXPECT_TRUE(shown[3].startsWith("t=300 dump       QWidget name=mapController frame=(0,0,320,480)")) << shown[3];
+    EXPECT_TRUE(shown[4].startsWith("t=300 dump         MapViewControllerWithAIS name=map frame=(0,0,320,480)"));
+    EXPECT_TRUE(shown[5].contains("name=editRouteLabel") && shown[5].contains("hidden=yes")) << shown[5];
+    const int dialog = static_cast<int>(shown.indexOf(QRegularExpression("^t=300 dump QDialog name=alert frame=\\(25,.*")));
+    ASSERT_GE(dialog, 0) << run.output;
+    ASSERT_EQ(shown.size(), dialog + 6) << run.output;
+    EXPECT_TRUE(shown[dialog + 1].endsWith("text=\"Anchor alarm\"")) << shown[dialog + 1];
+    EXPECT_TRUE(shown[dialog + 2].endsWith("text=\"The boat has left its circle.\""));
+    EXPECT_TRUE(shown[dialog + 3].contains("name=alert.action.1") && shown[dialog + 3].endsWith("text=\"Show boat\""));
+    EXPECT_TRUE(shown[dialog + 4].contains("name=alert.action.2") && shown[dialog + 4].endsWith("text=\"Silence\""));
+    EXPECT_TRUE(shown[dialog + 5].contains("name=alert.action.0") && shown[dialog + 5].endsWith("text=\"Cancel\""));
     // The press on the second button is heard once the alert has gone, which the last dump shows.
     EXPECT_TRUE(lines.contains("t=600 alert completion 2")) << run.output;
     EXPECT_EQ(lines.filter("completion").size(), 1);
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 4);
+    // The window, the root, the map area, the map controller's view with the map (and its
+    // hint), the lock badge, both buttons (shadow, button, image) and the callout.
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 14);
 }
 
 TEST(GridalApp, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)
@@ -402,9 +409,11 @@ TEST(GridalApp, MapTypesScriptPointsTheRealMapLayersAtTheTileServer)
             .arg(layer)
             .arg(visible ? "true" : "false");
     };
-    // Start-up: every layer, then the nautical chart; the script: hybrid, then a new version.
+    // Start-up: every layer, then the nautical chart (the map controller asks for it once
+    // more); the script: hybrid, then a new version.
     EXPECT_EQ(queries,
               layersSetUp + QStringList({shown(1, false), shown(3, true), shown(2, false), shown(4, false),
+                                         shown(1, false), shown(3, true), shown(2, false), shown(4, false),
                                          shown(1, false), shown(3, false), shown(2, false), shown(2, true),
                                          shown(4, true)}) +
                   layersSetUp)

@@ -176,13 +176,20 @@ void AppScript::print(const QString& text)
 
 void AppScript::setMapView(app::MapViewController* mapView)
 {
+    if (m_mapView && m_mapView->responder() == this)
+        m_mapView->setResponder(m_next);
     m_mapView = mapView;
-    if (m_mapView)
+    m_next = nullptr;
+    if (m_mapView) {
+        m_next = m_mapView->responder();
         m_mapView->setResponder(this);
+    }
 }
 
 void AppScript::mapViewControllerDidRender(app::MapViewController* mapView)
 {
+    if (m_next)
+        m_next->mapViewControllerDidRender(mapView);
     ++m_frames;
     if (!m_quietFrames)
         print(QString("frame %1 composite %2").arg(m_frames).arg(mapView->compositeID()));
@@ -380,6 +387,7 @@ void AppScript::addDirectives()
     addAISDirectives(*this);
     addOfflineDirectives(*this);
     addNavigationDirectives(*this, m_platform);
+    addMapControllerDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

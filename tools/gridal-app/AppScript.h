@@ -79,11 +79,38 @@ public:
 
     // The map view that "tick" drives; its frames are printed.
     void setMapView(app::MapViewController* mapView);
+    // The map view's own responder (its map controller) still hears everything.
     void mapViewControllerDidRender(app::MapViewController* mapView) override;
-    void mapViewControllerDidFinishDrawRect(app::MapViewController*) override {}
-    void jsonCallback(int, const QString&) override {}
-    void onTap(int, const QPointF&) override {}
-    void mapViewControllerWillChangeZoom(app::MapViewController*) override {}
+    void mapViewControllerDidFinishDrawRect(app::MapViewController* mapView) override
+    {
+        if (m_next)
+            m_next->mapViewControllerDidFinishDrawRect(mapView);
+    }
+    void jsonCallback(int compositeId, const QString& json) override
+    {
+        if (m_next)
+            m_next->jsonCallback(compositeId, json);
+    }
+    void onTap(int compositeId, const QPointF& position) override
+    {
+        if (m_next)
+            m_next->onTap(compositeId, position);
+    }
+    void mapViewControllerWillChangeZoom(app::MapViewController* mapView) override
+    {
+        if (m_next)
+            m_next->mapViewControllerWillChangeZoom(mapView);
+    }
+    void lodLevelChanged() override
+    {
+        if (m_next)
+            m_next->lodLevelChanged();
+    }
+    void setLocationMode(int mode) override
+    {
+        if (m_next)
+            m_next->setLocationMode(mode);
+    }
     // Prints the callbacks the map view receives.
     void setTraceEngine(bool on) { m_traceEngine = on; }
     app::MapViewController* mapView() const { return m_mapView; }
@@ -113,6 +140,7 @@ private:
     void settleMapView();
 
     app::MapViewController* m_mapView = nullptr;
+    app::GridalViewDelegate* m_next = nullptr;
     int m_frames = 0;
     bool m_traceEngine = false;
     bool m_quietFrames = false;
@@ -137,6 +165,8 @@ void addAISDirectives(AppScript& script);
 void addOfflineDirectives(AppScript& script);
 // "navigate", "panel" and "instruments-layout": navigation and the instrument panels.
 void addNavigationDirectives(AppScript& script, app::AppPlatform& platform);
+// "lock", "locate", "map-controller": the map controller's buttons and state.
+void addMapControllerDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

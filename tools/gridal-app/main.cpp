@@ -16,6 +16,7 @@
 #include "map/GridalInterface.h"
 #include "map/MapVersionManager.h"
 #include "map/MapViewController.h"
+#include "ScriptMapController.h"
 #include "map/TLVDownloadManager.h"
 #include "ui/ViewController.h"
 #include "store/CoreDataManager.h"
@@ -160,21 +161,29 @@ int main(int argc, char** argv)
     app::ui::Window window;
     delegate.window = &window;
     window.resize(options.screenPoints);
-    tools::ScriptMapView* mapViewPointer = nullptr;
-    auto* root = new tools::ScriptRootController([&](QWidget* view) {
+    // The root's view holds the map area, whose first map controller makes the program's
+    // map view (its composite description chosen by the screen's scale).
+    app::SplitViewController* split = nullptr;
+    tools::ScriptRootController* root = nullptr;
+    root = new tools::ScriptRootController([&](QWidget* view) {
         view->setObjectName("root");
         view->resize(options.screenPoints);
-        mapViewPointer = new tools::ScriptMapView(delegate.context,
-                                                  [&script](const QString& line) { script.print(line); }, view);
+        split = new app::SplitViewController;
+        split->setPreferredContentSize(options.screenPoints);
+        split->makeMapController = [&script]() {
+            return new tools::ScriptMapController([&script](const QString& line) { script.print(line); });
+        };
+        root->addChildViewController(split);
+        split->view()->setObjectName("split");
+        split->view()->setParent(view);
+        split->view()->resize(options.screenPoints);
+        split->view()->show();
+        split->didMoveToParentViewController(root);
     });
     window.setRootViewController(root);
     root->view();
-    tools::ScriptMapView& mapView = *mapViewPointer;
-    mapView.setObjectName("map");
-    mapView.resize(options.screenPoints);
-    const char* const descriptions[] = {"talvo", "talvo@2x", "talvo@3x"};
-    mapView.setComposite(platform.bundle().pathForResource(descriptions[options.scale - 1], "json"));
-    mapView.setupDownloadManager();
+    tools::setScriptSplitView(split);
+    app::MapViewController& mapView = *split->mapController1()->mapViewController();
     // The engine draws into its own EGL pbuffer; the map view paints each frame read back
     // from it, under the application's widgets.
     mapView.setShowsFrames(true);
@@ -191,6 +200,7 @@ int main(int argc, char** argv)
         application.exec();
     }
     script.setMapView(nullptr);
+    tools::setScriptSplitView(nullptr);
     script.print("end");
     app::MapVersionManager::resetInstance();
     app::SettingsManager::resetInstance();

@@ -1,0 +1,152 @@
+// The controller of one map on screen: it makes the map view as its child and keeps, on top
+// of it, the boat icon at the device's position, the lock modes that keep the boat at a place
+// on the screen (and optionally turn the map to its course), the lock and location buttons
+// with the lock callout and badge, and the directory search's points with their selection.
+// Every map operation goes through the map view; the rest of the application is reached
+// through the notification bus, the application model and the location source.
+#pragma once
+#include "map/MapViewController.h"
+#include "search/SearchResults.h"
+#include "shell/AbstractMenuViewController.h"
+
+#include <QPointF>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+#include <memory>
+#include <vector>
+
+class QLabel;
+
+namespace app {
+
+class BaseValueObject;
+class OfflineMapVO;
+class RouteVO;
+namespace controls {
+class TVUIBlueButtonWithShadow;
+class TVUILabelCalloutView;
+} // namespace controls
+
+class MapController : public AbstractMenuViewController, public GridalViewDelegate {
+    Q_OBJECT
+public:
+    // Lock modes.
+    enum : int { kModeUnset = -1, kModeCourse = 0, kModeFree = 1, kModeFixed = 2 };
+    static constexpr int kTrackingMs = 260;
+    static constexpr int kShowObjectMs = 300;
+    static constexpr int kZoomToPoisMs = 200;
+    static constexpr int kCalloutMs = 3000;
+    static constexpr int kCalloutFadeMs = 200;
+    static constexpr double kUnknownCourse = 45;
+
+    explicit MapController(QObject* parent = nullptr);
+    ~MapController() override;
+
+    // 1 makes the map view that also shows AIS ships; set before the view loads.
+    unsigned splitIdentifier() const { return m_splitIdentifier; }
+    void setSplitIdentifier(unsigned identifier) { m_splitIdentifier = identifier; }
+    // The side-by-side placement the split-screen container installed for the view: its
+    // place from the left among `count` equal widths. The controller does not read it.
+    struct Constraints {
+        int index = 0;
+        int count = 1;
+    };
+    std::optional<Constraints> constraints;
+
+    // The composite description file's name for a screen scale.
+    static QString compositeDescriptionName(double scale);
+    // Who asks the search back end whether the last search was a refresh after the user moved
+    // the map (then the points are replaced without zooming).
+    static std::function<bool()>& searchAfterUserMovedMap();
+
+    MapViewController* mapViewController() const { return m_mapViewController; }
+    int locationMode() const { return m_locationMode; }
+    QPointF trackingScreenRelativePoint() const { return m_trackingScreenRelativePoint; }
+    bool gpsPoiAdded() const { return m_gpsPoiAdded; }
+    const std::vector<std::shared_ptr<BaseValueObject>>& currentPois() const { return m_currentPois; }
+    std::shared_ptr<RouteVO> currentRoute() const { return m_currentRoute; }
+    std::shared_ptr<OfflineMapVO> currentOfflineMap() const { return m_currentOfflineMap; }
+    controls::TVUIBlueButtonWithShadow* locationButton() const { return m_locationButton; }
+    controls::TVUIBlueButtonWithShadow* lockButton() const { return m_lockButton; }
+    controls::TVUILabelCalloutView* lockCallout() const { return m_lockCallout; }
+    QLabel* lockView() const { return m_lockView; }
+    QString lockButtonImageName() const;
+    QString lockViewImageName() const;
+    int boatPOISprite() const;
+
+    // GridalViewDelegate
+    void jsonCallback(int compositeId, const QString& json) override;
+    void onTap(int, const QPointF&) override {}
+    void mapViewControllerDidRender(MapViewController* mapView) override;
+    void mapViewControllerDidFinishDrawRect(MapViewController*) override {}
+    void mapViewControllerWillChangeZoom(MapViewController*) override {}
+    void setLocationMode(int mode) override { setLocationMode(mode, true); }
+
+    void setLocationMode(int mode, bool panMap);
+    void locationUpdated();
+    void trackCoordinate(const Coordinate& coordinate, const QPointF& screenPoint, bool applyRotation, double rotation);
+    QPointF trackingPointToScreenPoint() const;
+    void didPressLockButton();
+    void didPressLocationButton();
+    void updateButtonsVisibility();
+    void updateLockButtonImage();
+    void showLockDialogWithText(const QString& text);
+    void hideLockDialog();
+
+    // Search points.
+    void addPois(const std::vector<std::shared_ptr<BaseValueObject>>& objects);
+    void searchCompleted();
+    void zoomToPois();
+    void zoomToPois(const std::vector<std::shared_ptr<BaseValueObject>>& objects);
+    void poiSelected(qint64 idHash, bool fromList);
+    void selectPoi(const std::shared_ptr<BaseValueObject>& object);
+    void zoomToPOI(const std::shared_ptr<BaseValueObject>& object);
+
+    void setMapType(int mapType, int mapId);
+    // A route or an offline region to edit, applied when the view loads.
+    void showModalEditMode(const QVariant& object);
+    bool isInModalEditMode() const { return m_currentRoute || m_currentOfflineMap; }
+    bool isMapDark() const;
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+    // The map view for this controller's split identifier; gridal-app makes its own kind.
+    virtual MapViewController* makeMapView(GlContext* context);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createMapWithType(int mapType, const QRect& rect);
+    void layoutSubviews();
+    void registerListeners();
+    void addBoatIconToCoordinate(const Coordinate& coordinate);
+    void moveLocationPoi(const platform::LocationFix& location);
+    void addBaseValueObjectPOI(const std::shared_ptr<BaseValueObject>& object);
+    void setEditModeButtonsHidden(bool hidden);
+    QImage lockImage() const;
+
+    unsigned m_splitIdentifier = 1;
+    QPointer<MapViewController> m_mapViewController;
+    bool m_gpsPoiAdded = false;
+    int m_locationMode = kModeUnset;
+    QPointF m_trackingScreenRelativePoint{0.5, 0.5};
+    std::vector<std::shared_ptr<BaseValueObject>> m_currentPois;
+    std::shared_ptr<RouteVO> m_currentRoute;
+    std::shared_ptr<OfflineMapVO> m_currentOfflineMap;
+    controls::TVUIBlueButtonWithShadow* m_locationButton = nullptr;
+    controls::TVUIBlueButtonWithShadow* m_lockButton = nullptr;
+    controls::TVUILabelCalloutView* m_lockCallout = nullptr;
+    QLabel* m_lockView = nullptr;
+    QPointF m_lockOffset{3, -14};
+    quint64 m_calloutHide = 0;
+    bool m_calloutShown = false;
+    bool m_listening = false;
+};
+
+} // namespace app
+
+Q_DECLARE_METATYPE(std::shared_ptr<app::BaseValueObject>)

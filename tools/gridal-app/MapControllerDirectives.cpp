@@ -1,0 +1,71 @@
+// The directives of gridal-app about the map controller: its lock and location buttons pressed
+// and its state printed.
+#include "AppScript.h"
+#include "ScriptMapController.h"
+
+#include "controls/Buttons.h"
+#include "controls/Callout.h"
+#include "ui/Animation.h"
+
+#include <QLabel>
+#include <QPointer>
+
+namespace tools {
+
+namespace {
+
+QPointer<app::SplitViewController> g_split;
+
+app::MapController* firstMap()
+{
+    return g_split ? g_split->mapController1() : nullptr;
+}
+
+QString state(app::MapController& map)
+{
+    const QPointF tracking = map.trackingScreenRelativePoint();
+    return QString("map-controller mode %1 image %2 tracking %3 %4 location-button %5 lock-button %6 callout %7 \"%8\"")
+        .arg(map.locationMode())
+        .arg(map.lockButtonImageName())
+        .arg(tracking.x(), 0, 'f', 3)
+        .arg(tracking.y(), 0, 'f', 3)
+        .arg(app::ui::alpha(map.locationButton()), 0, 'g', 3)
+        .arg(app::ui::alpha(map.lockButton()), 0, 'g', 3)
+        .arg(app::ui::alpha(map.lockCallout()), 0, 'g', 3)
+        .arg(map.lockCallout()->titleLabel()->text());
+}
+
+} // namespace
+
+void setScriptSplitView(app::SplitViewController* split)
+{
+    g_split = split;
+}
+
+void addMapControllerDirectives(AppScript& script)
+{
+    const auto noArguments = [](const QString& arguments) { return arguments.trimmed().isEmpty(); };
+    // "lock" and "locate" press the first map's lock and location buttons (as a finger would
+    // end a touch inside them) and print the controller's state.
+    const auto press = [&script](bool lock) {
+        return [&script, lock](const QString&) {
+            app::MapController* map = firstMap();
+            if (!map || !map->lockButton())
+                return false;
+            emit(lock ? map->lockButton() : map->locationButton())->touchUpInside();
+            script.print(state(*map));
+            return true;
+        };
+    };
+    script.addDirective("lock", noArguments, press(true));
+    script.addDirective("locate", noArguments, press(false));
+    script.addDirective("map-controller", noArguments, [&script](const QString&) {
+        app::MapController* map = firstMap();
+        if (!map || !map->lockButton())
+            return false;
+        script.print(state(*map));
+        return true;
+    });
+}
+
+} // namespace tools
