@@ -1,5 +1,6 @@
 // The map controller: the boat on the map, the lock modes and the search points.
 #include "map/MapController.h"
+#include "search/MobileBackendManager.h"
 
 #include "AppPlatform.h"
 #include "boating/MapViewControllerWithAIS.h"
@@ -105,7 +106,7 @@ QString MapController::compositeDescriptionName(double scale)
 
 std::function<bool()>& MapController::searchAfterUserMovedMap()
 {
-    static std::function<bool()> hook;
+    static std::function<bool()> hook = [] { return MobileBackendManager::getInstance().searchAfterUserMovedMap; };
     return hook;
 }
 

@@ -59,8 +59,8 @@ public:
 
     // The composite description file's name for a screen scale.
     static QString compositeDescriptionName(double scale);
-    // Who asks the search back end whether the last search was a refresh after the user moved
-    // the map (then the points are replaced without zooming).
+    // Whether the last search was a refresh after the user moved the map (then the points are
+    // replaced without zooming): the search back end's flag, unless a test sets its own.
     static std::function<bool()>& searchAfterUserMovedMap();
 
     MapViewController* mapViewController() const { return m_mapViewController; }

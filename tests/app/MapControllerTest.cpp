@@ -337,14 +337,15 @@ TEST_F(MapControllerTest, SearchPointsFollowTheFilterAndZoomUnlessARefresh)
 {
     make();
     auto results = std::make_shared<app::FullMapApiSearchResultsVO>();
-    const auto list = [](const QString& id) {
-        auto made = std::make_shared<app::CommonSearchResults>();
-        made->results = {place(id, std::make_pair(59.9, 10.7)), place(id + "-nowhere", std::nullopt)};
-        return made;
+    const auto fill = [](app::CommonSearchResults& made, const QString& id) {
+        made.results = {place(id, std::make_pair(59.9, 10.7)), place(id + "-nowhere", std::nullopt)};
     };
-    results->ypResults = list("company");
-    results->wpResults = list("person");
-    results->geoResults = list("place");
+    results->ypResults = std::make_shared<app::CompanySearchResults>();
+    results->wpResults = std::make_shared<app::PersonSearchResults>();
+    results->geoResults = std::make_shared<app::MapSearchResults>();
+    fill(*results->ypResults, "company");
+    fill(*results->wpResults, "person");
+    fill(*results->geoResults, "place");
     app::AppModel::getAppModel().searchResults = results;
     const struct {
         int filter;
