@@ -90,16 +90,7 @@ bool MapLayer::configure(const Json::Value& params, Json::Value& answer, Json::V
         reader.inPlace("projection", projectionName);
     }
 
-    if (!projectionName.empty()) {
-        Foundation::logLine(Foundation::LogLevel::Warning,
-                            "MapLayer configure, using deprecated \"projection\", use composite command "
-                            "\"setProjection\" instead");
-        if (Orvex::IProjection* named = Convertion::Projection::find(projectionName, 1))
-            m_projection = named;
-    }
-    Compositing::Composite* composite = getComposite();
-    if (composite && m_projection && m_projection != composite->getProjection())
-        composite->applyProjection(m_projection);
+    Map2D::applyConfiguredProjection("MapLayer", projectionName, m_projection, getComposite());
 
     for (Map2D::IMap2DTileService* service : m_services) {
         service->setMapType(m_mapType);

@@ -1,6 +1,10 @@
 // A host's camera matrices, read and taken over.
 #include "Map2D/HostCamera.h"
 
+#include "Compositing/Composite.h"
+#include "Convertion/Projection.h"
+#include "Foundation/Log.h"
+#include "Orvex/IProjection.h"
 #include "Platform/Camera.h"
 
 #include <json/value.h>
@@ -37,6 +41,20 @@ void applyHostViewport(Platform::Camera& camera, const int32_t viewport[4])
     camera.aspect = static_cast<double>(viewport[2]) / static_cast<double>(viewport[3]);
     camera.horizontalFieldOfView =
         2.0 * std::atan(camera.aspect * std::tan(camera.fieldOfView * kPi / 180.0 * 0.5)) * 57.29577951308232;
+}
+
+void applyConfiguredProjection(const char* layerName, const std::string& name, Orvex::IProjection*& projection,
+                               Compositing::Composite* composite)
+{
+    if (!name.empty()) {
+        Foundation::logLine(Foundation::LogLevel::Warning,
+                            std::string(layerName) + " configure, using deprecated \"projection\", use composite command "
+                                                     "\"setProjection\" instead");
+        if (Orvex::IProjection* named = Convertion::Projection::find(name, 1))
+            projection = named;
+    }
+    if (composite && projection && projection != composite->getProjection())
+        composite->applyProjection(projection);
 }
 
 } // namespace Map2D

@@ -145,17 +145,8 @@ bool Map2DLayer::configure(const Json::Value& params, Json::Value& answer, Json:
     if (visible != isVisible())
         setVisible(visible);
 
-    if (!projectionName.empty()) {
-        Foundation::logLine(Foundation::LogLevel::Warning,
-                            "Map2DLayer configure, using deprecated \"projection\", use composite command "
-                            "\"setProjection\" instead");
-        // An unknown name keeps the projection the layer had.
-        if (Orvex::IProjection* named = Convertion::Projection::find(projectionName, 1))
-            m_projection = named;
-    }
     Compositing::Composite* composite = getComposite();
-    if (composite && m_projection && m_projection != composite->getProjection())
-        composite->applyProjection(m_projection);
+    Map2D::applyConfiguredProjection("Map2DLayer", projectionName, m_projection, composite);
 
     if (m_camera) {
         std::set<std::string> keys;
