@@ -7,7 +7,6 @@
 #include "search/PlaceRecords.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <mutex>
@@ -18,28 +17,6 @@ namespace {
 
 std::mutex g_instanceMutex;
 std::unique_ptr<GeoCoderManager> g_instance;
-
-// The URL as it may be logged: the values of query parameters that look like keys or
-// passwords are replaced, the rest (the position asked for) stays readable.
-QString maskedUrl(const QString& url)
-{
-    static const QRegularExpression keyLike("key|token|secret|passw|pwd|auth|signature|^sig$",
-                                            QRegularExpression::CaseInsensitiveOption);
-    const qsizetype queryStart = url.indexOf('?');
-    if (queryStart < 0)
-        return url;
-    qsizetype queryEnd = url.indexOf('#', queryStart);
-    if (queryEnd < 0)
-        queryEnd = url.size();
-    QStringList parameters = url.mid(queryStart + 1, queryEnd - queryStart - 1).split('&');
-    for (QString& parameter : parameters) {
-        const qsizetype equals = parameter.indexOf('=');
-        const QString name = QUrl::fromPercentEncoding(parameter.left(equals < 0 ? parameter.size() : equals).toUtf8());
-        if (equals >= 0 && name.contains(keyLike))
-            parameter = parameter.left(equals + 1) + "***";
-    }
-    return url.left(queryStart + 1) + parameters.join('&') + url.mid(queryEnd);
-}
 
 QString figure(double value)
 {
