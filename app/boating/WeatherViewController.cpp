@@ -23,6 +23,7 @@ namespace {
 constexpr QSize kCellSize(320, 100);
 constexpr QSize kHeaderSize(320, 40);
 constexpr int kHeaderZIndex = 1024;
+const QColor kHeaderColour(0x1f, 0x4e, 0x79);
 
 QString localized(const QString& key)
 {
@@ -65,6 +66,10 @@ WeatherCollectionViewCell::WeatherCollectionViewCell(QWidget* parent) : QWidget(
 {
     setObjectName("weatherCell");
     setFixedSize(kCellSize);
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Qt::white);
+    setPalette(colours);
     timeLabel = label(this, "timeLabel", {10, 8, 60, 20});
     tempPrefix = label(this, "tempPrefix", {10, 34, 12, 30});
     tempValue = label(this, "tempValue", {22, 34, 60, 30});
@@ -129,7 +134,12 @@ protected:
 WeatherSectionHeaderView::WeatherSectionHeaderView(QWidget* parent) : QWidget(parent)
 {
     setObjectName("headerCell");
+    // Opaque, so the cells scrolling under a pinned header do not show through it.
     setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, kHeaderColour);
+    colours.setColor(QPalette::WindowText, Qt::white);
+    setPalette(colours);
     setFixedSize(kHeaderSize);
     dateLabel = new DateLabel(this);
     dateLabel->setObjectName("dateLabel");

@@ -380,6 +380,7 @@ void AppScript::addDirectives()
     addAISDirectives(*this);
     addOfflineDirectives(*this);
     addNavigationDirectives(*this, m_platform);
+    addWeatherDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

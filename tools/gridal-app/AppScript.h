@@ -137,6 +137,8 @@ void addAISDirectives(AppScript& script);
 void addOfflineDirectives(AppScript& script);
 // "navigate", "panel" and "instruments-layout": navigation and the instrument panels.
 void addNavigationDirectives(AppScript& script, app::AppPlatform& platform);
+// "weather": the weather page opened, waited for and scrolled.
+void addWeatherDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {
