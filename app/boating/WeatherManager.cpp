@@ -92,6 +92,7 @@ void WeatherManager::requestWeatherForecastWithDelegate(std::weak_ptr<WeatherMan
     const QString url = weatherUrlwithLocation(location);
     if (url.isEmpty()) {
         abortRequest();
+        ++m_requestNumber; // nothing built for an earlier request reaches this listener
         reportFailure({platform::net::kUrlErrorBadURL, "WeatherManager: the WEATHER setting does not make a URL"});
         return;
     }
