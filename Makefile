@@ -67,6 +67,7 @@ FUZZ_TARGETS += obj point_cloud model_blob
 FUZZ_TARGETS += value_objects
 FUZZ_TARGETS += object_blob
 FUZZ_TARGETS += ais_answer
+FUZZ_TARGETS += weather_answer
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang

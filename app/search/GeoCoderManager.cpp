@@ -8,7 +8,6 @@
 #include "utils/Utils.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <mutex>

@@ -388,6 +388,7 @@ void AppScript::addDirectives()
     addOfflineDirectives(*this);
     addNavigationDirectives(*this, m_platform);
     addMapControllerDirectives(*this);
+    addWeatherDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

@@ -167,6 +167,8 @@ void addOfflineDirectives(AppScript& script);
 void addNavigationDirectives(AppScript& script, app::AppPlatform& platform);
 // "lock", "locate", "map-controller": the map controller's buttons and state.
 void addMapControllerDirectives(AppScript& script);
+// "weather": the weather page opened, waited for and scrolled.
+void addWeatherDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

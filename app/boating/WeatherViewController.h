@@ -1,0 +1,120 @@
+// The weather page: the forecast for one position as days headed by their date, one cell per
+// point-in-time forecast, the day's header held at the top while its day scrolls; a line
+// names the place found by reverse geocoding.
+#pragma once
+#include "boating/WeatherManager.h"
+#include "search/GeoCoderManager.h"
+#include "shell/AbstractMenuViewController.h"
+#include "ui/ItemViews.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QPointer>
+#include <QRect>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QScrollArea;
+
+namespace app {
+
+// One forecast: time, temperature, symbol, precipitation, wind and Beaufort force.
+class WeatherCollectionViewCell : public QWidget {
+public:
+    explicit WeatherCollectionViewCell(QWidget* parent = nullptr);
+    // Nothing without a point; without a period the symbol and the rain stay empty.
+    void populateWithMainVO(const WeatherDetail& point, const WeatherDetail& period);
+
+    QLabel *timeLabel, *rainLabel, *windLabel, *tempValue, *tempPrefix, *beaufortLabel, *weatherHereNow;
+    QLabel *weatherIcon, *windIcon;
+    // The image names asked for, and the wind icon's clockwise turn in radians.
+    QString weatherIconName, windIconName;
+    double windIconRotation = 0;
+};
+
+class WeatherSectionHeaderView : public QWidget {
+public:
+    explicit WeatherSectionHeaderView(QWidget* parent = nullptr);
+    // The day's date; turned a quarter turn anticlockwise when rotated.
+    void initWithDate(const QDateTime& date, bool rotated);
+    QLabel* dateLabel;
+    bool rotated = false;
+};
+
+// Where a header or a cell goes, and which lies on top.
+struct WeatherLayoutAttributes {
+    ui::IndexPath path;
+    bool header = false;
+    QRect frame;
+    int zIndex = 0;
+};
+
+// A vertical flow of sections, each a header over its cells one per line, with every visible
+// section's header pinned to the top of the visible area until its section's end pushes it up.
+class StickyFlowLayout {
+public:
+    void prepare(const std::vector<int>& itemCounts, QSize itemSize, QSize headerSize);
+    QSize collectionViewContentSize() const { return m_contentSize; }
+    // The flow's own attributes, unpinned.
+    std::vector<WeatherLayoutAttributes> flowAttributesForElementsInRect(const QRect& rect) const;
+    WeatherLayoutAttributes layoutAttributesForItem(const ui::IndexPath& path) const;
+    WeatherLayoutAttributes layoutAttributesForSupplementaryView(int section) const;
+    // The flow's attributes with the headers pinned.
+    std::vector<WeatherLayoutAttributes> layoutAttributesForElementsInRect(const QRect& rect, QPoint contentOffset) const;
+    bool shouldInvalidateLayoutForBoundsChange() const { return true; }
+
+private:
+    std::vector<WeatherLayoutAttributes> m_all;
+    std::vector<int> m_itemCounts;
+    std::vector<std::size_t> m_sectionStart; // index of each section's header in m_all
+    QSize m_contentSize;
+};
+
+class WeatherViewController : public AbstractMenuViewController {
+    Q_OBJECT
+public:
+    static constexpr int kGeocodingAccuracy = 25000;
+
+    explicit WeatherViewController(QObject* parent = nullptr);
+    ~WeatherViewController() override;
+
+    void refreshForecastFromCurrentLocation();
+    void refreshForecast();
+    std::optional<platform::LocationFix> weatherLocation;
+    std::shared_ptr<WeatherLocationForecastVO> foreCast() const { return m_foreCast; }
+    void setForeCast(std::shared_ptr<WeatherLocationForecastVO> forecast) { m_foreCast = std::move(forecast); }
+
+    void forecastFetchedSuccessfully(std::shared_ptr<WeatherLocationForecastVO> forecast);
+    void receivedGeoCode(const std::shared_ptr<ReverseGeocodeLocation>& place, int error);
+    // The place's name when it lies less than the accuracy from the position: "road,
+    // municipality", the municipality or the city; none otherwise.
+    static std::optional<QString> placeName(const ReverseGeocodeLocation* place,
+                                            const std::optional<platform::LocationFix>& position);
+
+    // Scrolls the list (scripts, tests).
+    void scrollTo(int y);
+    QLabel* geoNameLabel() const { return m_geoNameLabel; }
+    QWidget* spinner() const { return m_spinner; }
+    const StickyFlowLayout& flowLayout() const { return m_layout; }
+
+protected:
+    void viewDidLoad() override;
+
+private:
+    class Listener;
+    void reloadData();
+    void layOutVisible();
+
+    std::shared_ptr<WeatherLocationForecastVO> m_foreCast;
+    std::shared_ptr<Listener> m_listener;
+    QPointer<QLabel> m_geoNameLabel, m_metLabel;
+    QPointer<QWidget> m_spinner;
+    QPointer<QScrollArea> m_collectionView;
+    QPointer<QWidget> m_content;
+    std::vector<QPointer<WeatherSectionHeaderView>> m_headers;
+    StickyFlowLayout m_layout;
+};
+
+} // namespace app

@@ -1,0 +1,107 @@
+// One XML request at a time over the application's URL connection.
+#include "foundation/XMLCommunicator.h"
+
+#include "AppPlatform.h"
+#include "foundation/TVLog.h"
+#include "foundation/XMLReader.h"
+
+namespace app {
+
+using platform::net::UrlConnection;
+using platform::net::UrlRequest;
+
+XMLCommunicator::~XMLCommunicator()
+{
+    abortRequest();
+}
+
+void XMLCommunicator::requestXML(const QString& url)
+{
+    UrlRequest request;
+    request.url = QUrl(url);
+    begin(std::move(request));
+}
+
+void XMLCommunicator::postToUrl(const QString& url, const QString& body)
+{
+    UrlRequest request;
+    request.url = QUrl(url);
+    request.method = "POST";
+    request.body = body.toUtf8();
+    begin(std::move(request));
+}
+
+void XMLCommunicator::begin(UrlRequest request)
+{
+    if (m_inProgress)
+        abortRequest();
+    m_responseData = QByteArray();
+    m_response = {};
+    request.timeoutInterval = kTimeout;
+    request.cachePolicy = 0;
+    m_inProgress = true;
+
+    UrlConnection::Handlers handlers;
+    handlers.willSendRequest = [this](const UrlRequest& r) {
+        if (const auto listener = m_delegate)
+            listener->willSendXmlRequest(this, r);
+    };
+    handlers.didReceiveResponse = [this](const platform::net::UrlResponse& response) {
+        // A second head (after a redirect) starts the answer again.
+        m_responseData = QByteArray();
+        m_response = response;
+        if (const auto listener = m_delegate)
+            listener->didReceiveXmlResponse(this, response);
+    };
+    handlers.didReceiveData = [this](const QByteArray& bytes) {
+        if (!m_responseData)
+            return;
+        // Past the reader's cap the answer cannot be read anyway: stop collecting.
+        if (m_responseData->size() + bytes.size() > XMLReader::kMaxDocumentBytes + 1)
+            m_responseData->append(bytes.left(XMLReader::kMaxDocumentBytes + 1 - m_responseData->size()));
+        else
+            m_responseData->append(bytes);
+    };
+    handlers.didFailWithError = [this](const platform::net::UrlError& error) {
+        appLog("XMLCommunticator: Connection failed: " + error.description, kLogInfo);
+        const auto listener = m_delegate;
+        m_responseData.reset();
+        dropConnection();
+        m_inProgress = false;
+        if (listener)
+            listener->didXmlFailWithError(this, error);
+    };
+    handlers.didFinishLoading = [this] {
+        dropConnection();
+        m_inProgress = false;
+        const QByteArray body = m_responseData.value_or(QByteArray());
+        m_responseData.reset();
+        const platform::net::UrlResponse response = m_response;
+        const std::optional<Json::Value> tree = XMLReader::dictionaryForXMLData(body);
+        if (const auto listener = m_delegate)
+            listener->finishedReceivingXmlData(this, body, response, tree ? &*tree : nullptr);
+    };
+    m_activeConnection = std::make_unique<UrlConnection>(std::move(request), std::move(handlers),
+                                                         AppPlatform::current().scheduler());
+    m_activeConnection->start();
+}
+
+void XMLCommunicator::dropConnection()
+{
+    if (!m_activeConnection)
+        return;
+    m_activeConnection->cancel();
+    // It may be reporting right now: it is kept until the next one is dropped.
+    m_retiredConnection = std::move(m_activeConnection);
+}
+
+void XMLCommunicator::abortRequest()
+{
+    if (!m_inProgress)
+        return;
+    dropConnection();
+    m_inProgress = false;
+    m_responseData.reset();
+}
+
+} // namespace app

@@ -1,0 +1,66 @@
+// Fetches one XML document over HTTP at a time for a listener: the body collected, parsed into
+// the reader's tree, and both handed over with the response. A new request aborts the running
+// one, which then reports nothing.
+#pragma once
+#include "platform/net/UrlConnection.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace app {
+
+class XMLCommunicator;
+
+class XMLCommunicatorDelegate {
+public:
+    virtual ~XMLCommunicatorDelegate() = default;
+    // The first send and every redirect.
+    virtual void willSendXmlRequest(XMLCommunicator* communicator, const platform::net::UrlRequest& request) = 0;
+    virtual void didReceiveXmlResponse(XMLCommunicator* communicator, const platform::net::UrlResponse& response) = 0;
+    virtual void didXmlFailWithError(XMLCommunicator* communicator, const platform::net::UrlError& error) = 0;
+    // The whole answer, its response head (status 0 when none arrived) and its tree (null when
+    // the bytes are not well-formed XML).
+    virtual void finishedReceivingXmlData(XMLCommunicator* communicator, const QByteArray& data,
+                                          const platform::net::UrlResponse& response, const Json::Value* parsedResult) = 0;
+};
+
+class XMLCommunicator {
+public:
+    static constexpr double kTimeout = 30.0;
+
+    XMLCommunicator() = default;
+    ~XMLCommunicator();
+    XMLCommunicator(const XMLCommunicator&) = delete;
+    XMLCommunicator& operator=(const XMLCommunicator&) = delete;
+
+    // Kept alive by the communicator; null silences every report.
+    std::shared_ptr<XMLCommunicatorDelegate> delegate() const { return m_delegate; }
+    void setDelegate(std::shared_ptr<XMLCommunicatorDelegate> delegate) { m_delegate = std::move(delegate); }
+    bool inProgress() const { return m_inProgress; }
+    std::int32_t uniqueId = 0;
+
+    // A GET of the URL text.
+    void requestXML(const QString& url);
+    // A POST of the URL text with the body as UTF-8.
+    void postToUrl(const QString& url, const QString& body);
+    void abortRequest();
+
+private:
+    void begin(platform::net::UrlRequest request);
+    void dropConnection();
+
+    std::shared_ptr<XMLCommunicatorDelegate> m_delegate;
+    bool m_inProgress = false;
+    std::unique_ptr<platform::net::UrlConnection> m_activeConnection;
+    std::unique_ptr<platform::net::UrlConnection> m_retiredConnection;
+    std::optional<QByteArray> m_responseData;
+    platform::net::UrlResponse m_response;
+};
+
+} // namespace app

@@ -1,0 +1,237 @@
+// The weather page: headers that stay on top, the cell's texts and icons, the place line, and
+// the page against loopback weather and geocoder servers.
+#include "AppFixture.h"
+#include "boating/WeatherViewController.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/QtPrinters.h"
+#include "utils/Utils.h"
+
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+using app::StickyFlowLayout;
+using app::WeatherViewController;
+using testsupport::LoopbackHttpServer;
+
+// The headers' pinned tops by section, as "section:y".
+QStringList pinnedHeaders(const StickyFlowLayout& layout, int offset, int height)
+{
+    QStringList headers;
+    for (const auto& a : layout.layoutAttributesForElementsInRect(QRect(0, offset, 320, height), QPoint(0, offset)))
+        if (a.header) {
+            headers << QString("%1:%2").arg(a.path.section).arg(a.frame.top());
+            EXPECT_EQ(a.zIndex, 1024);
+        }
+    headers.sort();
+    return headers;
+}
+
+TEST(StickyHeaders, HeadersRestStickAndArePushedAway)
+{
+    StickyFlowLayout layout;
+    // Section 0: header 0-40, cells 40-340; section 1: header 340-380, one cell 380-480;
+    // section 2: header 480-520, cells 520-720.
+    layout.prepare({3, 1, 2}, QSize(320, 100), QSize(320, 40));
+    EXPECT_EQ(layout.collectionViewContentSize(), QSize(320, 720));
+    const struct {
+        int offset;
+        QStringList headers;
+    } cases[] = {
+        {0, {"0:0", "1:340"}},
+        {100, {"0:100", "1:340", "2:480"}}, // sticks to the top
+        {310, {"0:300", "1:340", "2:480"}}, // pushed up by the end of its section
+        {350, {"1:350", "2:480"}},   // only cells of section 1 in view: its header still comes
+        {420, {"1:420", "2:480"}},
+        {450, {"1:440", "2:480"}},   // a section of one cell: pushed away at that cell's end
+        {600, {"2:600"}},
+        {700, {"2:680"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pinnedHeaders(layout, c.offset, 400), c.headers) << c.offset;
+    EXPECT_TRUE(layout.shouldInvalidateLayoutForBoundsChange());
+}
+
+app::WeatherDetail detail(float temperature, int beaufort, float direction)
+{
+    auto d = std::make_shared<app::WeatherLocationForecastDetailVO>();
+    d->temperature = temperature;
+    d->beaufortValue = beaufort;
+    d->windDirection = direction;
+    d->windSpeed = 4.56f;
+    d->windDirectionShortName = "SW";
+    d->toDate = QDateTime(QDate(2026, 6, 1), QTime(12, 30), QTimeZone::systemTimeZone());
+    return d;
+}
+
+class WeatherPage : public apptest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
+                           "\"beaufort_12\" = \"Hurricane force\";\n\"weather_here_now\" = \"Here now:\";\n");
+        app::WeatherManager::resetInstance();
+        app::GeoCoderManager::resetInstance();
+    }
+    void TearDown() override
+    {
+        app::WeatherManager::resetInstance();
+        app::GeoCoderManager::resetInstance();
+        AppFixture::TearDown();
+    }
+};
+
+TEST_F(WeatherPage, CellsShowTheForecast)
+{
+    const struct {
+        float temperature;
+        const char* prefix;
+        const char* value;
+    } temperatures[] = {{-3.25f, "-", "3.2"}, {0, "", "0"}, {-0.04f, "-", "0"}, {12.0f, "", "12"}};
+    for (const auto& t : temperatures) {
+        app::WeatherCollectionViewCell cell;
+        cell.populateWithMainVO(detail(t.temperature, 3, 0), nullptr);
+        EXPECT_EQ(cell.tempPrefix->text(), t.prefix) << t.temperature;
+        EXPECT_EQ(cell.tempValue->text(), t.value) << t.temperature;
+    }
+
+    app::WeatherCollectionViewCell cell;
+    auto period = detail(0, 0, 0);
+    period->symbol = "46";
+    period->precipitationValue = 0.45f;
+    period->precipitationUnit = "mm";
+    cell.populateWithMainVO(detail(5, 12, 90), period);
+    EXPECT_EQ(cell.windIconName, "beaufort12.png");
+    EXPECT_DOUBLE_EQ(cell.windIconRotation, M_PI);
+    EXPECT_EQ(cell.beaufortLabel->text(), "HURRICANE FORCE");
+    EXPECT_EQ(cell.weatherHereNow->text(), "HERE NOW: HURRICANE FORCE");
+    EXPECT_EQ(cell.windLabel->text(), "4.6 m/s (SW)");
+    EXPECT_EQ(cell.rainLabel->text(), "0.4 mm");
+    EXPECT_EQ(cell.weatherIconName, "46.png");
+    EXPECT_EQ(cell.timeLabel->text(), "12:30");
+    cell.populateWithMainVO(detail(5, 0, 0), nullptr);
+    EXPECT_DOUBLE_EQ(cell.windIconRotation, M_PI / 2);
+    EXPECT_EQ(cell.rainLabel->text(), "");
+}
+
+TEST_F(WeatherPage, SymbolsNameOnlyPlainImages)
+{
+    // A symbol of the answer is a file name in the resources: nothing outside is read.
+    apptest::writeFile(bundle.filePath("7.png"), QByteArray());
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(bundle.filePath("7.png")));
+    ASSERT_TRUE(red.save(home.filePath("outside.png")));
+    const struct {
+        QString symbol;
+        bool shown;
+    } cases[] = {{"7", true}, {"../" + QDir(bundle.path()).relativeFilePath(home.filePath("outside")), false},
+                 {home.filePath("outside"), false}, {"8", false}};
+    for (const auto& c : cases) {
+        app::WeatherCollectionViewCell cell;
+        auto period = detail(0, 0, 0);
+        period->symbol = c.symbol;
+        cell.populateWithMainVO(detail(1, 1, 0), period);
+        EXPECT_EQ(!cell.weatherIcon->pixmap().isNull(), c.shown) << c.symbol.toStdString();
+    }
+}
+
+TEST(WeatherPlace, ThePlaceNamesThePageWhenNear)
+{
+    platform::LocationFix here;
+    here.latitude = 59.0;
+    here.longitude = 10.0;
+    // 1 degree of latitude is about 111.2 km: these offsets give the distances named.
+    const double metresPerDegree = app::Utils::distanceBetweenLocations({here, [&] {
+                                                                             auto f = here;
+                                                                             f.latitude += 1;
+                                                                             return f;
+                                                                         }()});
+    auto placeAt = [&](double metres, QString road, QString municipality, QString city) {
+        app::ReverseGeocodeLocation place;
+        place.location = here;
+        place.location->latitude += metres / metresPerDegree;
+        place.roadname = road;
+        place.municipality = municipality;
+        place.city = city;
+        return place;
+    };
+    const struct {
+        double metres;
+        QString road, municipality, city;
+        const char* name;
+    } cases[] = {
+        {24999, "Strandveien", "Bærum", "Oslo", "Strandveien, Bærum"},
+        {25001, "Strandveien", "Bærum", "Oslo", "none"},
+        {10, "", "Bærum", "Oslo", "Bærum"},
+        {10, "", "", "Oslo", "Oslo"},
+        {10, "", "", "", "none"},
+    };
+    for (const auto& c : cases) {
+        const auto place = placeAt(c.metres, c.road, c.municipality, c.city);
+        EXPECT_EQ(WeatherViewController::placeName(&place, here).value_or("none"), c.name) << c.metres;
+    }
+    const auto near = placeAt(10, "", "", "Oslo");
+    EXPECT_FALSE(WeatherViewController::placeName(nullptr, here));
+    EXPECT_FALSE(WeatherViewController::placeName(&near, std::nullopt));
+}
+
+const char kTwoDays[] = R"(<weatherdata><product>
+<time from="2026-06-01T10:00:00Z" to="2026-06-01T10:00:00Z"><location><temperature value="14.5"/><windSpeed mps="3" beaufort="2"/></location></time>
+<time from="2026-06-01T09:00:00Z" to="2026-06-01T10:00:00Z"><location><precipitation unit="mm" value="0"/><symbol number="1"/></location></time>
+<time from="2026-06-01T11:00:00Z" to="2026-06-01T11:00:00Z"><location><temperature value="15"/></location></time>
+<time from="2026-06-02T10:00:00Z" to="2026-06-02T10:00:00Z"><location><temperature value="-1"/></location></time>
+</product></weatherdata>)";
+
+TEST_F(WeatherPage, ThePageShowsTheDaysAndThePlace)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    LoopbackHttpServer::Reply weather;
+    weather.body = kTwoDays;
+    server.setReply("/weather", weather);
+    LoopbackHttpServer::Reply place;
+    place.body = R"({"geocodeResult": {"features": [{"geoAreas": [{"areaName": "Hvaler", "areaType": "MUNICIPALITY"},
+        {"areaName": "Skjærhalden", "areaType": "CITY"}], "routePoint": {"coordinates": [11.01, 59.02]}}]}})";
+    server.setReply("/reverse", place);
+    settings().setAppSettings(QVariantMap{
+        {"WEATHER", QVariantMap{{"URL", QString::fromStdString(server.url("/weather"))}, {"PARAMS", "?lat=%@&lon=%@"}}},
+        {"REVERSEGEOCODE_API", QString::fromStdString(server.url("/reverse")) + "?x=%@&y=%@&accuracy=%d"}});
+
+    WeatherViewController page;
+    platform::LocationFix where;
+    where.latitude = 59.02;
+    where.longitude = 11.0;
+    page.weatherLocation = where;
+    page.view()->resize(320, 160);
+    EXPECT_EQ(page.geoNameLabel()->text(), "-");
+    page.refreshForecast();
+    EXPECT_TRUE(page.geoNameLabel()->text().startsWith("59")) << page.geoNameLabel()->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.foreCast() && page.geoNameLabel()->text() == "Hvaler"; }, 20000))
+        << page.geoNameLabel()->text().toStdString();
+    EXPECT_TRUE(page.spinner()->isHidden());
+    ASSERT_EQ(page.foreCast()->forecastList->size(), 2u);
+    const auto headers = page.view()->findChildren<QWidget*>("headerCell");
+    ASSERT_EQ(headers.size(), 2);
+    EXPECT_EQ(page.view()->findChildren<QWidget*>("weatherCell").size(), 3);
+
+    // Scrolled into the second day (its header's place is 240 from the top): that header
+    // sits at the top of the view, the first day's is back at its own place out of view.
+    page.view()->show();
+    page.view()->layout()->activate();
+    page.scrollTo(250);
+    const int offset = page.view()->findChild<QScrollArea*>("collectionView")->verticalScrollBar()->value();
+    ASSERT_GE(offset, 241);
+    for (const QWidget* header : headers)
+        EXPECT_EQ(header->geometry().top(), header->property("section").toInt() == 1 ? offset : 0);
+    server.stop();
+}
+
+} // namespace

@@ -1,0 +1,271 @@
+// The XML client and the weather manager against a loopback server: the request built from
+// the settings, the forecast delivered to the latest listener only, and failures.
+#include "AppFixture.h"
+#include "boating/WeatherManager.h"
+#include "foundation/XMLCommunicator.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/QtPrinters.h"
+
+#include <QTest>
+
+#include <json/json.h>
+
+#include <memory>
+
+namespace {
+
+using app::WeatherManager;
+using app::XMLCommunicator;
+using testsupport::LoopbackHttpServer;
+
+const char kAnswer[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<weatherdata><product class="pointData">
+<time datatype="forecast" from="2026-06-01T12:00:00Z" to="2026-06-01T12:00:00Z"><location><temperature value="0"/></location></time>
+<time datatype="forecast" from="2026-06-01T11:00:00Z" to="2026-06-01T12:00:00Z"><location><symbol number="3" id="PartlyCloud"/></location></time>
+</product></weatherdata>)";
+
+LoopbackHttpServer::Reply reply(int status, const std::string& body)
+{
+    LoopbackHttpServer::Reply r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+// Every event as a line.
+struct XmlListener : app::XMLCommunicatorDelegate {
+    void willSendXmlRequest(XMLCommunicator*, const platform::net::UrlRequest& r) override
+    {
+        events << "send " + r.url.path();
+    }
+    void didReceiveXmlResponse(XMLCommunicator*, const platform::net::UrlResponse& r) override
+    {
+        events << QString("response %1").arg(r.statusCode);
+    }
+    void didXmlFailWithError(XMLCommunicator*, const platform::net::UrlError& e) override
+    {
+        events << QString("fail %1").arg(e.code);
+    }
+    void finishedReceivingXmlData(XMLCommunicator*, const QByteArray& data, const platform::net::UrlResponse&,
+                                  const Json::Value* tree) override
+    {
+        events << QString("finished %1 %2").arg(data.size()).arg(tree ? "tree" : "none");
+    }
+    QStringList events;
+};
+
+struct WeatherListener : app::WeatherManagerDelegate {
+    void didXmlFailWithError(const platform::net::UrlError& e) override { events << QString("xmlfail %1").arg(e.code); }
+    void forecastFetchedFailedWithError(const platform::net::UrlError&) override { events << "failed"; }
+    void finishedParsingXmlData(const Json::Value* tree) override { events << (tree ? "parsed" : "parsed none"); }
+    void forecastFetchedSuccessfully(std::shared_ptr<app::WeatherLocationForecastVO> f) override
+    {
+        events << "forecast " + f->getCurrentTemperature();
+    }
+    QStringList events;
+};
+
+class WeatherService : public apptest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        WeatherManager::resetInstance();
+        ASSERT_TRUE(server.start());
+        useWeather(url("/forecast"), "?lat=%@&lon=%@");
+    }
+    void TearDown() override
+    {
+        WeatherManager::resetInstance();
+        server.stop();
+        AppFixture::TearDown();
+    }
+    QString url(const std::string& path) { return QString::fromStdString(server.url(path)); }
+    void useWeather(const QString& base, const QString& parameters)
+    {
+        settings().setAppSettings(QVariantMap{{"WEATHER", QVariantMap{{"URL", base}, {"PARAMS", parameters}}}});
+    }
+    static void waitFor(const QStringList& events, int count = 1)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() >= count; }, 20000)) << events.join('\n');
+    }
+    static platform::LocationFix position(double latitude, double longitude)
+    {
+        platform::LocationFix fix;
+        fix.latitude = latitude;
+        fix.longitude = longitude;
+        return fix;
+    }
+
+    LoopbackHttpServer server;
+};
+
+TEST_F(WeatherService, TheClientHandsOverBytesAndTree)
+{
+    server.setReply("/xml", reply(200, "<a><b>t</b></a>"));
+    server.setReply("/text", reply(200, "not xml"));
+    server.setReply("/error", reply(500, "<error>broken</error>"));
+    const struct {
+        const char* path;
+        QStringList events;
+    } cases[] = {
+        {"/xml", {"send /xml", "response 200", "finished 15 tree"}},
+        {"/text", {"send /text", "response 200", "finished 7 none"}},
+        {"/error", {"send /error", "response 500", "finished 21 tree"}},
+    };
+    for (const auto& c : cases) {
+        XMLCommunicator communicator;
+        auto listener = std::make_shared<XmlListener>();
+        communicator.setDelegate(listener);
+        communicator.requestXML(url(c.path));
+        EXPECT_TRUE(communicator.inProgress());
+        waitFor(listener->events, c.events.size());
+        EXPECT_EQ(listener->events, c.events) << c.path;
+        EXPECT_FALSE(communicator.inProgress());
+    }
+}
+
+TEST_F(WeatherService, ANewRequestCancelsTheRunningOneSilently)
+{
+    LoopbackHttpServer::Reply stalled;
+    stalled.stall = true;
+    server.setReply("/first", stalled);
+    server.setReply("/second", reply(200, "<a/>"));
+    XMLCommunicator communicator;
+    auto listener = std::make_shared<XmlListener>();
+    communicator.setDelegate(listener);
+    communicator.requestXML(url("/first"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() == 1; }, 20000));
+    communicator.requestXML(url("/second"));
+    waitFor(listener->events, 4);
+    server.releaseStalled();
+    platform->scheduler().advance(60000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listener->events, QStringList({"send /first", "send /second", "response 200", "finished 4 tree"}));
+}
+
+TEST_F(WeatherService, FailuresAreLoggedAtInfo)
+{
+    app::TVLog::getInstance().setActiveLogLevel(app::kLogInfo);
+    LoopbackHttpServer closed;
+    ASSERT_TRUE(closed.start());
+    const QString refused = QString::fromStdString(closed.url("/gone"));
+    closed.stop();
+    XMLCommunicator communicator;
+    auto listener = std::make_shared<XmlListener>();
+    communicator.setDelegate(listener);
+    communicator.requestXML(refused);
+    waitFor(listener->events, 2);
+    EXPECT_EQ(listener->events.last(), QString("fail %1").arg(platform::net::kUrlErrorCannotConnectToHost));
+    EXPECT_EQ(console.filter("INFO: XMLCommunticator: Connection failed: ").size(), 1) << console.join('\n');
+}
+
+TEST_F(WeatherService, TheForecastIsFetchedForThePosition)
+{
+    server.setReply("/forecast", reply(200, kAnswer));
+    useWeather(url("/forecast"), "?lat=%@&lon=%@&apikey=s3cret");
+    const auto listener = std::make_shared<WeatherListener>();
+    WeatherManager::getInstance().requestWeatherForecastWithDelegate(listener, position(59.5, 10.25));
+    waitFor(listener->events, 2);
+    EXPECT_EQ(listener->events, QStringList({"parsed", "forecast 0.0"}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].query, "lat=59.500000&lon=10.250000&apikey=s3cret");
+    const QStringList lines = console.filter("WeatherManager requests ");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith("?lat=59.500000&lon=10.250000&apikey=***")) << lines[0];
+    ASSERT_TRUE(WeatherManager::getInstance().forecast());
+    EXPECT_EQ(WeatherManager::getInstance().forecast()->getCurrentWeatherSymbol(), "3");
+    EXPECT_EQ(posts.filter("kNotificationWeatherForecastUpdated").size(), 1);
+}
+
+TEST_F(WeatherService, FailedAnswersReachTheListenerAsFailures)
+{
+    server.setReply("/text", reply(200, "no xml here"));
+    server.setReply("/error", reply(503, "<error>busy</error>"));
+    server.setReply("/empty", reply(200, "<weatherdata/>"));
+    server.setReply("/bare", reply(200, "<weatherdata><product/></weatherdata>"));
+    const struct {
+        QString base, parameters;
+        QStringList events;
+    } cases[] = {
+        {url("/text"), "?%@,%@", {"xmlfail -1011", "failed"}},
+        {url("/error"), "?%@,%@", {"xmlfail -1011", "failed"}},
+        {url("/bare"), "?%@,%@", {"parsed", "forecast "}},
+        // Templates that do not take two values send nothing.
+        {url("/empty"), "?%@", {"xmlfail -1000", "failed"}},
+        {url("/empty"), "?%@%n%@", {"xmlfail -1000", "failed"}},
+    };
+    for (const auto& c : cases) {
+        useWeather(c.base, c.parameters);
+        const auto listener = std::make_shared<WeatherListener>();
+        const auto before = server.requestCount();
+        WeatherManager::getInstance().requestWeatherForecastWithDelegate(listener, std::nullopt);
+        waitFor(listener->events, 2);
+        EXPECT_EQ(listener->events, c.events) << c.base.toStdString() << c.parameters.toStdString();
+        if (c.events[0] == "xmlfail -1000") {
+            EXPECT_EQ(server.requestCount(), before);
+        }
+    }
+}
+
+TEST_F(WeatherService, OnlyTheLatestListenerHearsAndOnlyWhileAlive)
+{
+    LoopbackHttpServer::Reply stalled;
+    stalled.stall = true;
+    server.setReply("/first", stalled);
+    server.setReply("/second", reply(200, kAnswer));
+    const auto first = std::make_shared<WeatherListener>(), second = std::make_shared<WeatherListener>();
+    useWeather(url("/first"), "?%@,%@");
+    WeatherManager::getInstance().requestWeatherForecastWithDelegate(first, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() == 1; }, 20000));
+    useWeather(url("/second"), "?%@,%@");
+    WeatherManager::getInstance().requestWeatherForecastWithDelegate(second, std::nullopt);
+    waitFor(second->events, 2);
+    server.releaseStalled();
+    platform->scheduler().advance(60000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(first->events.isEmpty()) << first->events.join('\n');
+    EXPECT_EQ(second->events, QStringList({"parsed", "forecast 0.0"}));
+
+    // A listener gone before its answer gets nothing; the forecast is still kept.
+    auto gone = std::make_shared<WeatherListener>();
+    WeatherManager::getInstance().requestWeatherForecastWithDelegate(gone, std::nullopt);
+    std::weak_ptr<WeatherListener> watch = gone;
+    gone.reset();
+    const auto forecastBefore = WeatherManager::getInstance().forecast();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return WeatherManager::getInstance().forecast() != forecastBefore; }, 20000));
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(WeatherService, ALateForecastOfAnEarlierRequestIsNotDelivered)
+{
+    server.setReply("/one", reply(200, kAnswer));
+    LoopbackHttpServer::Reply stalled;
+    stalled.stall = true;
+    server.setReply("/two", stalled);
+    const auto first = std::make_shared<WeatherListener>(), second = std::make_shared<WeatherListener>();
+    // The second request starts while the first answer's forecast is being built: the bus
+    // hears of the answer before the forecast is handed over.
+    int marker = 0;
+    bool started = false;
+    platform->notifications().addObserver(&marker, "kNotificationWeatherForecastUpdated", [&](const platform::Notification&) {
+        if (started)
+            return;
+        started = true;
+        useWeather(url("/two"), "?%@,%@");
+        WeatherManager::getInstance().requestWeatherForecastWithDelegate(second, std::nullopt);
+    });
+    useWeather(url("/one"), "?%@,%@");
+    WeatherManager::getInstance().requestWeatherForecastWithDelegate(first, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 20000));
+    WeatherManager::getInstance().waitForBuilding();
+    platform->scheduler().runPending();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(first->events.isEmpty()) << first->events.join('\n');
+    EXPECT_TRUE(second->events.isEmpty()) << second->events.join('\n');
+    EXPECT_FALSE(WeatherManager::getInstance().forecast());
+    platform->notifications().removeObserver(&marker);
+    server.releaseStalled();
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+// The directives of gridal-app about the weather page:
+//   weather LAT LON      the weather page opened over the top screen for the position
+//   weather wait         waits (at most 20 s) until the page has its forecast and place line,
+//                        then prints "weather days N place TEXT"
+//   weather scroll Y     the page's list scrolled to Y points from its top
+#include "AppScript.h"
+
+#include "boating/WeatherViewController.h"
+#include "shell/TLVAlertManager.h"
+#include "ui/NavigationController.h"
+#include "utils/Utils.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
+
+namespace tools {
+
+namespace {
+
+QPointer<app::WeatherViewController> g_page;
+
+bool checkWeather(const QString& arguments)
+{
+    const QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
+    bool ok1 = false, ok2 = false;
+    if (w.value(0) == "wait")
+        return w.size() == 1;
+    if (w.value(0) == "scroll")
+        return w.size() == 2 && w[1].toInt(&ok1) >= 0 && ok1;
+    const double latitude = w.value(0).toDouble(&ok1), longitude = w.value(1).toDouble(&ok2);
+    return w.size() == 2 && ok1 && ok2 && std::abs(latitude) <= 90 && std::abs(longitude) <= 180;
+}
+
+} // namespace
+
+void addWeatherDirectives(AppScript& script)
+{
+    script.addDirective("weather", checkWeather, [&script](const QString& arguments) {
+        const QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
+        if (w[0] == "wait" || w[0] == "scroll") {
+            if (!g_page) {
+                script.print("error no weather page");
+                return false;
+            }
+            if (w[0] == "scroll") {
+                g_page->scrollTo(w[1].toInt());
+                return true;
+            }
+            // The answers come over the network and the forecast is built off the main thread.
+            const QDeadlineTimer deadline(20000);
+            const QVariantMap coordinates = app::Utils::coordinateStrings(g_page->weatherLocation);
+            const QString coordinateText =
+                coordinates.value("latitude").toString() + ", " + coordinates.value("longitude").toString();
+            auto ready = [&] {
+                return g_page && g_page->foreCast() && g_page->geoNameLabel()->text() != coordinateText &&
+                       g_page->geoNameLabel()->text() != "-";
+            };
+            while (!ready() && !deadline.hasExpired()) {
+                app::AppPlatform::current().scheduler().runPending();
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            }
+            if (!ready()) {
+                script.print("error the weather page got no forecast and place");
+                return false;
+            }
+            const auto& days = g_page->foreCast()->forecastList;
+            script.print(QString("weather days %1 place %2")
+                             .arg(days ? static_cast<int>(days->size()) : 0)
+                             .arg(g_page->geoNameLabel()->text()));
+            return true;
+        }
+        auto* page = new app::WeatherViewController;
+        platform::LocationFix where;
+        where.latitude = w[0].toDouble();
+        where.longitude = w[1].toDouble();
+        page->weatherLocation = where;
+        app::ui::ViewController* top = app::TLVAlertManager::presentingViewController();
+        auto* menu = new app::ui::NavigationController(page);
+        if (!top || !top->presentViewController(menu, false)) {
+            delete menu;
+            script.print("error nothing to open the weather page over");
+            return false;
+        }
+        g_page = page;
+        page->refreshForecast();
+        return true;
+    });
+}
+
+} // namespace tools
