@@ -1,15 +1,11 @@
-// Small stand-ins for the route list, the route page and the weather page, carrying what the
+// Small stand-ins for the route list and the route page, carrying what the
 // home menu's stack hands them (no meta-objects of their own: found with dynamic_cast); the
 // full pages replace them.
 #pragma once
 #include "shell/AbstractMenuViewController.h"
 
-#include "location/LocationManager.h"
-
 #include <QString>
 #include <QVariant>
-
-#include <optional>
 
 namespace app {
 
@@ -39,19 +35,5 @@ private:
     QVariant m_navPoint;
 };
 
-class WeatherViewController : public AbstractMenuViewController {
-public:
-    explicit WeatherViewController(const QString& nibName, QObject* parent = nullptr)
-        : AbstractMenuViewController(parent), nibName(nibName)
-    {
-    }
-    std::optional<platform::LocationFix> weatherLocation;
-    void refreshForecast() { ++m_forecastRequests; }
-    int forecastRequests() const { return m_forecastRequests; }
-    QString nibName;
-
-private:
-    int m_forecastRequests = 0;
-};
 
 } // namespace app

@@ -3,6 +3,7 @@
 
 #include "AppPlatform.h"
 #include "boating/RoutePages.h"
+#include "boating/WeatherViewController.h"
 #include "foundation/NotificationManager.h"
 #include "foundation/NotificationNames.h"
 #include "look/Talvo.h"
@@ -218,7 +219,7 @@ void HomeNavigationViewController::showWeatherAtLocation(const platform::Locatio
         return;
     }
     popToRootViewControllerAnimated(false);
-    auto* page = new WeatherViewController("WeatherViewController");
+    auto* page = new WeatherViewController;
     page->weatherLocation = location;
     page->refreshForecast();
     pushViewController(page, false);

@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 #include "RecordingEngine.h"
 #include "boating/RoutePages.h"
+#include "boating/WeatherViewController.h"
 #include "controls/Buttons.h"
 #include "controls/Callout.h"
 #include "foundation/AppModel.h"
@@ -504,7 +505,7 @@ TEST_F(MapControllerTest, HomeStackOpensRoutePointsAndWeatherWithoutPilingUpPage
     ASSERT_NE(weather, nullptr);
     home.showWeatherAtLocation(fixAt(60, 11));
     EXPECT_EQ(home.viewControllers().size(), 2u);
-    EXPECT_EQ(weather->forecastRequests(), 2);
+    EXPECT_EQ(home.topViewController(), weather) << "the open page takes the new place";
     EXPECT_EQ(weather->weatherLocation->latitude, 60);
 
     // Back and close: the embedded stack asks the root to put the home panel away.
