@@ -1,5 +1,6 @@
 // The weather request and the building of its forecast.
 #include "boating/WeatherManager.h"
+#include "utils/Utils.h"
 
 #include "AppPlatform.h"
 #include "foundation/NotificationManager.h"
@@ -122,7 +123,7 @@ void WeatherManager::requestWeatherForecast(const QString& url)
     const std::uint64_t request = ++m_requestNumber;
     m_activeConnection = std::make_unique<XMLCommunicator>();
     m_activeConnection->setDelegate(std::make_shared<Listener>(*this, request));
-    consoleLine("WeatherManager requests " + maskedUrl(url));
+    consoleLine("WeatherManager requests " + urlWithKeysMasked(url));
     m_activeConnection->requestXML(url);
 }
 

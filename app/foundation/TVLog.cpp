@@ -1,9 +1,7 @@
 // Console lines and the leveled log.
 #include "foundation/TVLog.h"
 
-#include <QRegularExpression>
 #include <QStringList>
-#include <QUrl>
 
 #include <cstdio>
 
@@ -31,26 +29,6 @@ void consoleLine(const QString& line)
 void setConsoleSink(std::function<void(const QString&)> s)
 {
     sink() = std::move(s);
-}
-
-QString maskedUrl(const QString& url)
-{
-    static const QRegularExpression keyLike("key|token|secret|passw|pwd|auth|signature|^sig$",
-                                            QRegularExpression::CaseInsensitiveOption);
-    const qsizetype queryStart = url.indexOf('?');
-    if (queryStart < 0)
-        return url;
-    qsizetype queryEnd = url.indexOf('#', queryStart);
-    if (queryEnd < 0)
-        queryEnd = url.size();
-    QStringList parameters = url.mid(queryStart + 1, queryEnd - queryStart - 1).split('&');
-    for (QString& parameter : parameters) {
-        const qsizetype equals = parameter.indexOf('=');
-        const QString name = QUrl::fromPercentEncoding(parameter.left(equals < 0 ? parameter.size() : equals).toUtf8());
-        if (equals >= 0 && name.contains(keyLike))
-            parameter = parameter.left(equals + 1) + "***";
-    }
-    return url.left(queryStart + 1) + parameters.join('&') + url.mid(queryEnd);
 }
 
 TVLog& TVLog::getInstance()

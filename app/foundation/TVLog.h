@@ -15,9 +15,6 @@ enum LogLevel { kLogAll = 0, kLogDebug = 1, kLogInfo = 2, kLogWarning = 3, kLogE
 // One console line. Standard output unless a sink is set (tools that stamp their lines).
 void consoleLine(const QString& line);
 void setConsoleSink(std::function<void(const QString&)> sink);
-// The URL as it may be logged: the values of query parameters that look like keys or
-// passwords are replaced, the rest (a position asked for) stays readable.
-QString maskedUrl(const QString& url);
 
 class TVLog {
 public:
