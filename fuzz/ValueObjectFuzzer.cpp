@@ -1,6 +1,6 @@
 // Records of the directory's JSON answers built from arbitrary JSON: the whole value and each
 // of its members is handed to every record, and every getter is read back.
-#include "AppPlatform.h"
+#include "AppFuzzPlatform.h"
 #include "search/AddressRecords.h"
 #include "search/CompanyRecords.h"
 #include "search/GeoCoderManager.h"
@@ -10,9 +10,6 @@
 #include "search/PlaceRecords.h"
 #include "search/SearchResults.h"
 #include "foundation/AppModel.h"
-
-#include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <json/json.h>
 
@@ -142,13 +139,7 @@ void buildAll(const Json::Value& info)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     // Phone numbers are put in the local country's form: the records need a running platform.
-    static QCoreApplication application(*argc, *argv);
-    static QTemporaryDir home;
-    app::AppOptions options;
-    options.home = home.path();
-    options.bundle = GRIDAL_APP_BUNDLE_DIR;
-    options.clock = platform::Scheduler::ClockMode::Manual;
-    static app::AppPlatform platform(options);
+    startAppFuzzPlatform(argc, argv);
     return 0;
 }
 

@@ -1,11 +1,8 @@
 // Arbitrary bytes through the XML reader as a weather service answer, then the forecast built
 // from the tree with the weather now, each day's forecast and a path lookup read back.
-#include "AppPlatform.h"
+#include "AppFuzzPlatform.h"
 #include "boating/WeatherForecast.h"
 #include "foundation/XMLReader.h"
-
-#include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +10,7 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     // "Today" comes from the application's clock.
-    static QCoreApplication application(*argc, *argv);
-    static QTemporaryDir home;
-    app::AppOptions options;
-    options.home = home.path();
-    options.bundle = GRIDAL_APP_BUNDLE_DIR;
-    options.clock = platform::Scheduler::ClockMode::Manual;
-    static app::AppPlatform platform(options);
+    startAppFuzzPlatform(argc, argv);
     return 0;
 }
 
