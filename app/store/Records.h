@@ -72,6 +72,9 @@ public:
     void addNavPointsObject(const std::shared_ptr<NavigationPointVO>& point);
     // A point that is not in the route changes nothing and tells no observer.
     void removeNavPointsObject(const std::shared_ptr<NavigationPointVO>& point);
+    // The ordered points replaced as a whole (a new order of the same points, say); observers
+    // see one replacement.
+    void setNavPoints(const NavigationPoints& points) { replaceNavPoints(points); }
 
     // Who hears changes of the points: a replacement of the whole list, or a removal at an
     // index, each told before (`prior`) and after it happens.

@@ -1,9 +1,12 @@
 // Table and collection views over QListView with one widget per index.
 #include "ui/ItemViews.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <cstdlib>
+#include <functional>
 
 namespace app::ui {
 
@@ -60,6 +63,27 @@ QWidget* widgetAt(const QListView* view, const SectionedModel& model, const Inde
             return view->indexWidget(model.index(static_cast<int>(i), 0));
     return nullptr;
 }
+
+// The move handle of an editing row: a press on it and the release elsewhere in the table.
+class MoveHandle : public QLabel {
+public:
+    MoveHandle(QWidget* parent, std::function<void(const QPoint& global)> released)
+        : QLabel(QString::fromUtf8("\u2261"), parent), m_released(std::move(released))
+    {
+        setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        m_released(event->globalPosition().toPoint());
+    }
+
+private:
+    std::function<void(const QPoint&)> m_released;
+};
 
 } // namespace
 
@@ -122,20 +146,61 @@ void TableView::setEditing(bool editing)
             continue;
         const QString name = QString("table.delete.%1.%2").arg(entry.path.section).arg(entry.path.row);
         delete cell->findChild<QPushButton*>(name);
+        const QString handleName = QString("table.move.%1.%2").arg(entry.path.section).arg(entry.path.row);
+        delete cell->findChild<QLabel*>(handleName);
+        if (editing && m_dataSource && m_dataSource->canMoveRowAtIndexPath(this, entry.path)) {
+            const IndexPath from = entry.path;
+            auto* handle = new MoveHandle(cell, [this, from](const QPoint& global) {
+                const auto* to = entryAt(indexAt(viewport()->mapFromGlobal(global)));
+                if (to && !(to->path == from))
+                    moveRow(from, to->path);
+            });
+            handle->setObjectName(handleName);
+            handle->setGeometry(cell->width() - 120, 0, 40, cell->height());
+            handle->show();
+        }
         if (!editing || !m_dataSource || !m_dataSource->canEditRowAtIndexPath(this, entry.path))
             continue;
-        auto* remove = new QPushButton("Delete", cell);
-        remove->setObjectName(name);
-        remove->setGeometry(cell->width() - 80, 0, 80, cell->height());
-        remove->show();
-        const IndexPath path = entry.path;
-        connect(remove, &QPushButton::clicked, this, [this, path]() {
-            // The data source usually reloads, which takes this button's row away: Qt
-            // deletes the old index widgets later, not inside this press.
-            if (m_dataSource)
-                m_dataSource->commitDeleteForRowAtIndexPath(this, path);
-        });
+        addDeleteButton(cell, entry.path);
     }
+}
+
+void TableView::addDeleteButton(QWidget* cell, const IndexPath& path)
+{
+    const QString name = QString("table.delete.%1.%2").arg(path.section).arg(path.row);
+    if (cell->findChild<QPushButton*>(name))
+        return;
+    auto* remove = new QPushButton("Delete", cell);
+    remove->setObjectName(name);
+    remove->setGeometry(cell->width() - 80, 0, 80, cell->height());
+    remove->show();
+    connect(remove, &QPushButton::clicked, this, [this, path]() {
+        // The data source usually reloads, which takes this button's row away: Qt
+        // deletes the old index widgets later, not inside this press.
+        if (m_dataSource)
+            m_dataSource->commitDeleteForRowAtIndexPath(this, path);
+    });
+}
+
+bool TableView::swipeToDelete(const IndexPath& path)
+{
+    QWidget* cell = cellForRowAtIndexPath(path);
+    if (m_editing || !cell || !m_dataSource || !m_dataSource->canEditRowAtIndexPath(this, path))
+        return false;
+    addDeleteButton(cell, path);
+    return true;
+}
+
+bool TableView::moveRow(const IndexPath& from, const IndexPath& to)
+{
+    if (!m_editing || !m_dataSource || from.section != to.section || from == to)
+        return false;
+    const int rows = m_dataSource->numberOfRowsInSection(this, from.section);
+    if (from.row < 0 || from.row >= rows || to.row < 0 || to.row >= rows ||
+        !m_dataSource->canMoveRowAtIndexPath(this, from))
+        return false;
+    m_dataSource->moveRowAtIndexPath(this, from, to);
+    return true;
 }
 
 const SectionedModel::Entry* TableView::entryAt(const QModelIndex& index) const
@@ -149,6 +214,7 @@ const SectionedModel::Entry* TableView::entryAt(const QModelIndex& index) const
 void TableView::mousePressEvent(QMouseEvent* event)
 {
     QListView::mousePressEvent(event);
+    m_pressAt = event->position().toPoint();
     const QModelIndex index = indexAt(event->position().toPoint());
     const auto* entry = entryAt(index);
     if (!entry || !m_delegate || !m_delegate->shouldHighlightRowAtIndexPath(this, entry->path))
@@ -160,6 +226,19 @@ void TableView::mousePressEvent(QMouseEvent* event)
 void TableView::mouseReleaseEvent(QMouseEvent* event)
 {
     QListView::mouseReleaseEvent(event);
+    const QPoint moved = event->position().toPoint() - m_pressAt;
+    if (moved.x() <= -kSwipeDistance && std::abs(moved.y()) < kSwipeDistance / 2) {
+        // A swipe to the left: no tap, and the row offers its delete button.
+        const auto* pressed = entryAt(m_highlighted);
+        m_highlighted = QPersistentModelIndex();
+        if (pressed) {
+            const IndexPath path = pressed->path;
+            if (m_delegate)
+                m_delegate->didUnhighlightRowAtIndexPath(this, path);
+            swipeToDelete(path);
+        }
+        return;
+    }
     if (!m_highlighted.isValid())
         return;
     const QModelIndex pressed = m_highlighted;

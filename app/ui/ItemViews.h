@@ -31,6 +31,9 @@ public:
     virtual bool canEditRowAtIndexPath(TableView*, const IndexPath&) { return false; }
     // Deleting is the one editing style.
     virtual void commitDeleteForRowAtIndexPath(TableView*, const IndexPath&) {}
+    // Rows that can move get a handle while editing; a drag of it ends in `moveRowAtIndexPath`.
+    virtual bool canMoveRowAtIndexPath(TableView*, const IndexPath&) { return false; }
+    virtual void moveRowAtIndexPath(TableView*, const IndexPath& /*from*/, const IndexPath& /*to*/) {}
 };
 
 class TableViewDelegate {
@@ -96,6 +99,13 @@ public:
     // While editing, each row its data source lets edit shows a delete button.
     void setEditing(bool editing);
     bool isEditing() const { return m_editing; }
+    // What the end of a handle's drag does: while editing, a movable row goes to another place
+    // in its section. False (nothing told) otherwise.
+    bool moveRow(const IndexPath& from, const IndexPath& to);
+    // Outside editing, a left swipe over a row its data source lets edit shows that row's
+    // delete button. False when the row offers none.
+    bool swipeToDelete(const IndexPath& path);
+    static constexpr int kSwipeDistance = 40;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -103,12 +113,14 @@ protected:
 
 private:
     const SectionedModel::Entry* entryAt(const QModelIndex& index) const;
+    void addDeleteButton(QWidget* cell, const IndexPath& path);
 
     SectionedModel m_model;
     TableViewDataSource* m_dataSource = nullptr;
     TableViewDelegate* m_delegate = nullptr;
     bool m_editing = false;
     QPersistentModelIndex m_highlighted;
+    QPoint m_pressAt;
 };
 
 class CollectionView : public QListView {

@@ -172,6 +172,11 @@ QToolButton* NavigationController::barButton(const std::shared_ptr<BarButtonItem
     return button;
 }
 
+namespace {
+// Marks a controller's title view: the bar gives it back instead of deleting it.
+constexpr char kLentTitleView[] = "navigationTitleViewLent";
+} // namespace
+
 void NavigationController::updateNavigationBar()
 {
     if (!m_bar)
@@ -181,7 +186,8 @@ void NavigationController::updateNavigationBar()
     for (QWidget* old : m_bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         old->hide();
         old->setParent(nullptr);
-        old->deleteLater();
+        if (!old->property(kLentTitleView).toBool())
+            old->deleteLater();
     }
     auto* row = new QHBoxLayout(m_bar);
     row->setContentsMargins(8, 0, 8, 0);
@@ -205,12 +211,17 @@ void NavigationController::updateNavigationBar()
         };
         row->addWidget(barButton(back, "navigation.back"));
     }
-    auto* title = new QLabel(item.title);
-    title->setObjectName("navigation.title");
-    title->setAlignment(Qt::AlignCenter);
-    title->setFont(appearance().titleFont.value_or(tlv_appBoldFontWithSize(17)));
-    setForeground(title, appearance().titleColor);
-    row->addWidget(title, 1);
+    if (item.titleView) {
+        item.titleView->setProperty(kLentTitleView, true);
+        row->addWidget(item.titleView, 1, Qt::AlignCenter);
+    } else {
+        auto* title = new QLabel(item.title);
+        title->setObjectName("navigation.title");
+        title->setAlignment(Qt::AlignCenter);
+        title->setFont(appearance().titleFont.value_or(tlv_appBoldFontWithSize(17)));
+        setForeground(title, appearance().titleColor);
+        row->addWidget(title, 1);
+    }
     int index = 0;
     for (const auto& right : item.rightBarButtonItems)
         row->addWidget(barButton(right, QString("navigation.right.%1").arg(index++)));

@@ -28,6 +28,9 @@ struct BarButtonItem {
 // What a controller shows in a navigation bar while it is on top.
 struct NavigationItem {
     QString title;
+    // Shown in place of the title while set; the controller keeps it (the bar only lends it a
+    // place, and lets it go when it is rebuilt).
+    QPointer<QWidget> titleView;
     std::shared_ptr<BarButtonItem> leftBarButtonItem;
     std::vector<std::shared_ptr<BarButtonItem>> rightBarButtonItems;
     bool hidesBackButton = false;

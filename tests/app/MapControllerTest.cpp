@@ -484,20 +484,27 @@ TEST_F(MapControllerTest, HomeStackOpensRoutePointsAndWeatherWithoutPilingUpPage
     home.view();
     EXPECT_TRUE(home.isNavigationBarHidden());
 
-    post(app::kNotificationRouteShowPointInList, QString("route A"), QVariantMap{{"navPoint", QString("point 1")}});
+    const auto route = [](const char* name) {
+        auto r = std::make_shared<app::RouteVO>();
+        r->setRouteName(name);
+        return QVariant::fromValue(r);
+    };
+    const auto point = [] { return QVariant::fromValue(std::make_shared<app::NavigationPointVO>()); };
+    const QVariant routeA = route("A"), routeB = route("B"), pointB = point();
+    post(app::kNotificationRouteShowPointInList, routeA, QVariantMap{{"navPoint", point()}});
     ASSERT_EQ(home.viewControllers().size(), 3u);
     EXPECT_FALSE(home.isNavigationBarHidden());
     auto* page = dynamic_cast<app::RouteViewController*>(home.topViewController());
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(dynamic_cast<app::RouteListViewController*>(home.viewControllers()[1]) != nullptr);
     // With the route page on top only its route and point change.
-    home.showRouteAndNavPoint(QString("route B"), QString("point 2"));
+    home.showRouteAndNavPoint(routeB, pointB);
     EXPECT_EQ(home.viewControllers().size(), 3u);
-    EXPECT_EQ(page->route().toString(), "route B");
-    EXPECT_EQ(page->navPoint().toString(), "point 2");
+    EXPECT_EQ(page->route()->routeName(), "B");
+    EXPECT_EQ(page->navPoint(), pointB.value<std::shared_ptr<app::NavigationPointVO>>());
     // Without a point nothing opens.
-    home.showRoute(QString("route C"), QVariant());
-    EXPECT_EQ(page->route().toString(), "route B");
+    home.showRoute(route("C"), QVariant());
+    EXPECT_EQ(page->route()->routeName(), "B");
 
     home.showWeatherAtLocation(fixAt(59, 10));
     ASSERT_EQ(home.viewControllers().size(), 2u);

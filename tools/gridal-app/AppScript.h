@@ -169,6 +169,8 @@ void addNavigationDirectives(AppScript& script, app::AppPlatform& platform);
 void addMapControllerDirectives(AppScript& script);
 // "weather": the weather page opened, waited for and scrolled.
 void addWeatherDirectives(AppScript& script);
+// "routes" and "route-page": the route list and the route page, opened and worked.
+void addRoutePageDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

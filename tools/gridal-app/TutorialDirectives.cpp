@@ -2,7 +2,7 @@
 // the clip on screen played to its end (nothing decodes video here).
 #include "AppScript.h"
 
-#include "foundation/TXLocalizedString.h"
+#include "boating/RouteListViewController.h"
 #include "shell/TLVAlertManager.h"
 #include "shell/TutorialPageController.h"
 #include "ui/SyntheticInput.h"
@@ -16,13 +16,8 @@ namespace {
 // carries.
 QList<QVariantMap> tutorialPages(const QString& name)
 {
-    auto page = [](const char* video, const char* textKey) {
-        return QVariantMap{{"videoName", video},
-                           {"text", app::TXLocalizedString::getInstance().localizedStringForKey(textKey)}};
-    };
     if (name == "RouteNew")
-        return {page("TutorialRouteNew", "tutorial_text_route_new"),
-                page("TutorialRouteDrag", "tutorial_text_route_drag")};
+        return app::RouteListViewController::newRouteTutorialPages();
     return {};
 }
 
