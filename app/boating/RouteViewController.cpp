@@ -237,6 +237,20 @@ void RouteViewController::setRoute(const std::shared_ptr<RouteVO>& route)
     m_route = route;
     if (AppModel::getAppModel().navigationRoute.get() != route)
         stopNavigation();
+    // A page on screen given another route (the shell reuses the page on top) shows it.
+    if (isViewLoaded()) {
+        m_expandedCell.reset();
+        reloadRows();
+        setValues();
+        showRouteOnMap(true);
+    }
+}
+
+void RouteViewController::setNavPoint(const std::shared_ptr<NavigationPointVO>& point)
+{
+    m_selectedNavPoint = point;
+    if (isViewLoaded())
+        scrollToRect();
 }
 
 void RouteViewController::viewDidLoad()
@@ -308,8 +322,6 @@ void RouteViewController::viewDidLoad()
     m_routeTableView->setDataSource(this);
     m_routeTableView->setDelegate(this);
     column->addWidget(m_routeTableView, 1);
-    m_stepper->setValue(kDefaultSpeed);
-    m_stepper->setSingleStep(kSpeedStep);
     // Typed or stepped: the user's own speed from then on.
     connect(m_stepper, &QDoubleSpinBox::valueChanged, this, [this](double) {
         if (!m_settingStepper)
@@ -516,12 +528,10 @@ void RouteViewController::showMap()
         if (self)
             self->didPressCloseMapBarButtonItem();
     };
-    map->navigationItem().rightBarButtonItems = {done};
-    map->navigationItem().hidesBackButton = true;
     map->showModalEditMode(QVariant::fromValue(m_route));
     m_mapPage = map;
     navigationController()->pushViewController(map, true);
-    // The page set its own bar items as it loaded: Done stays the one way back.
+    // The page sets its own bar items as it loads: Done is made the one way back after.
     map->navigationItem().rightBarButtonItems = {done};
     map->navigationItem().leftBarButtonItem.reset();
     map->navigationItem().hidesBackButton = true;

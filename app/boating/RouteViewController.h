@@ -98,12 +98,14 @@ public:
     ~RouteViewController() override;
     QString nibName;
 
-    // Opening a route other than the navigated one ends that navigation.
+    // Opening a route other than the navigated one ends that navigation; an open page shows the
+    // new route at once.
     void setRoute(const std::shared_ptr<RouteVO>& route);
     // The object of a bus event or a shell call: anything but a route gives none.
     void setRoute(const QVariant& route) { setRoute(route.value<std::shared_ptr<RouteVO>>()); }
     std::shared_ptr<RouteVO> route() const { return m_route; }
-    void setNavPoint(const std::shared_ptr<NavigationPointVO>& point) { m_selectedNavPoint = point; }
+    // The point brought into view as the page opens (or at once, when it is open).
+    void setNavPoint(const std::shared_ptr<NavigationPointVO>& point);
     void setNavPoint(const QVariant& point) { setNavPoint(point.value<std::shared_ptr<NavigationPointVO>>()); }
     std::shared_ptr<NavigationPointVO> navPoint() const { return m_selectedNavPoint; }
 

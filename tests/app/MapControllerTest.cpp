@@ -484,12 +484,13 @@ TEST_F(MapControllerTest, HomeStackOpensRoutePointsAndWeatherWithoutPilingUpPage
     home.view();
     EXPECT_TRUE(home.isNavigationBarHidden());
 
+    app::CoreDataManager::resetInstance();
     const auto route = [](const char* name) {
-        auto r = std::make_shared<app::RouteVO>();
+        auto r = app::CoreDataManager::getInstance().newRoute();
         r->setRouteName(name);
         return QVariant::fromValue(r);
     };
-    const auto point = [] { return QVariant::fromValue(std::make_shared<app::NavigationPointVO>()); };
+    const auto point = [] { return QVariant::fromValue(app::CoreDataManager::getInstance().newNavigationPoint()); };
     const QVariant routeA = route("A"), routeB = route("B"), pointB = point();
     post(app::kNotificationRouteShowPointInList, routeA, QVariantMap{{"navPoint", point()}});
     ASSERT_EQ(home.viewControllers().size(), 3u);
@@ -524,6 +525,7 @@ TEST_F(MapControllerTest, HomeStackOpensRoutePointsAndWeatherWithoutPilingUpPage
     platform->scheduler().advance(1000);
     EXPECT_EQ(home.viewControllers().size(), 1u);
     EXPECT_TRUE(home.isNavigationBarHidden());
+    app::CoreDataManager::resetInstance();
 }
 
 TEST_F(MapControllerTest, PhoneHomeStackLeavesRoutePointsToTheRoot)

@@ -199,12 +199,18 @@ TEST_F(RoutePages, RowsMeasureLegsFromThePreviousPointOrTheFix)
     // No fix yet: the first row has no leg.
     EXPECT_EQ(rows(page), (QStringList{"1 - -", "2 60.0nm 90°", "3 60.0nm 0°"}));
     EXPECT_EQ(row(page, 1)->latitudeLabel->text(), app::Utils::coordinateStrings(at(0, 1)).value("latitude"));
+    // With a fix a degree south of the first point, the first leg starts at the boat.
+    platform->location().setAuthorizationStatus(4);
+    app::LocationManager::getInstance().start();
+    platform->location().setFix(at(-1, 0));
+    page->updateRoute();
+    EXPECT_EQ(rows(page).value(0), "1 60.0nm 0°");
 
     // Deleting the second point renumbers, and the new second leg starts at the first point.
     page->setEditing(true, false);
     ASSERT_TRUE(page->routeTableView()->isEditing());
     page->commitDeleteForRowAtIndexPath(page->routeTableView(), {0, 1});
-    EXPECT_EQ(rows(page), (QStringList{"1 - -", "2 84.9nm 44°"}));
+    EXPECT_EQ(rows(page), (QStringList{"1 60.0nm 0°", "2 84.9nm 44°"}));
     EXPECT_EQ(page->distanceValue()->text(), "84.9 nm");
     EXPECT_EQ(latitudes(reopened(route->id())), (std::vector<double>{0, 1}));
 }
@@ -290,6 +296,34 @@ TEST_F(RoutePages, ARowExpandsToTheForecastAndBlocksDeletion)
     const QVariantMap texts = app::Utils::coordinateStrings(at(59.5, 10.5));
     EXPECT_EQ(weather->title(), texts.value("latitude").toString() + ", " + texts.value("longitude").toString());
     EXPECT_EQ(weather->weatherLocation->latitude, 59.5);
+}
+
+TEST_F(RoutePages, TheRowCircleNeedsARadiusAndAColour)
+{
+    app::RouteTableViewCellCircle circle;
+    circle.setRadius(6);
+    EXPECT_TRUE(circle.image().isNull());
+    circle.setColor(QColor(Qt::red));
+    ASSERT_FALSE(circle.image().isNull());
+    const QImage drawn = circle.image();
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor(Qt::red));
+    circle.setRadius(0);
+    EXPECT_EQ(circle.image(), drawn) << "no radius: the last picture stays";
+}
+
+TEST_F(RoutePages, AnOpenPageGivenAnotherRouteShowsIt)
+{
+    auto* page = openPage(routeOf({at(1, 1)}));
+    const auto other = routeOf({at(2, 2), at(3, 3)});
+    page->selectRow(0);
+    events.clear();
+    page->setRoute(other);
+    EXPECT_EQ(page->numberOfRowsInSection(nullptr, 0), 2);
+    ASSERT_TRUE(row(page, 1));
+    EXPECT_EQ(row(page, 1)->listNrLabel->text(), "2");
+    EXPECT_EQ(page->expandedCell(), std::nullopt);
+    ASSERT_FALSE(named(app::kNotificationRouteShowOnMap).empty());
+    EXPECT_EQ(named(app::kNotificationRouteShowOnMap).back().object.value<std::shared_ptr<app::RouteVO>>(), other);
 }
 
 // Navigation.
@@ -433,6 +467,17 @@ TEST_F(RoutePages, TheListShowsNewRoutesNewestFirstAndTheTutorialOnce)
             ASSERT_EQ(tutorial->controllersConfiguration().size(), 2);
             EXPECT_EQ(tutorial->controllersConfiguration()[1].value("videoName"), "TutorialRouteDrag");
             stack->dismissViewControllerAnimated(false);
+            // The map page's Done is its one way back, and ends the editing.
+            const app::ui::NavigationItem& item = stack->topViewController()->navigationItem();
+            ASSERT_EQ(item.rightBarButtonItems.size(), 1u);
+            EXPECT_EQ(item.rightBarButtonItems[0]->objectName, "routeMap.done");
+            EXPECT_TRUE(item.hidesBackButton);
+            EXPECT_FALSE(item.leftBarButtonItem);
+            item.rightBarButtonItems[0]->action();
+            platform->scheduler().advance(1000);
+            settle();
+            EXPECT_EQ(stack->topViewController(), page);
+            EXPECT_FALSE(page->isEditing());
         }
         stack->popToRootViewControllerAnimated(false);
         settle();
