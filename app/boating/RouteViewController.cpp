@@ -563,6 +563,11 @@ void RouteViewController::flipRoute()
     NavigationPoints points = m_route->navPoints();
     std::reverse(points.begin(), points.end());
     m_route->setNavPoints(points);
+    pointsEdited();
+}
+
+void RouteViewController::pointsEdited()
+{
     saveModel();
     reloadRows();
     showRouteOnMap();
@@ -714,10 +719,7 @@ void RouteViewController::commitDeleteForRowAtIndexPath(ui::TableView*, const ui
     if (path.row < 0 || path.row >= static_cast<int>(points.size()))
         return;
     m_route->removeNavPointsObject(points[static_cast<size_t>(path.row)]);
-    saveModel();
-    reloadRows();
-    showRouteOnMap();
-    setValues();
+    pointsEdited();
 }
 
 void RouteViewController::moveRowAtIndexPath(ui::TableView*, const ui::IndexPath& from, const ui::IndexPath& to)
@@ -732,10 +734,7 @@ void RouteViewController::moveRowAtIndexPath(ui::TableView*, const ui::IndexPath
     points.erase(points.begin() + from.row);
     points.insert(points.begin() + to.row, moved);
     m_route->setNavPoints(points);
-    saveModel();
-    showRouteOnMap();
-    reloadRows();
-    setValues();
+    pointsEdited();
 }
 
 void RouteViewController::scrollToRect()

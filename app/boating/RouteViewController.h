@@ -182,6 +182,8 @@ private:
     // The page lies in a stack presented modally (not embedded in the home panel).
     bool isInPresentedStack() const;
     void showNameUnderlined();
+    // After the points changed here: saved, rows and values again, the map told.
+    void pointsEdited();
     // The rows' widgets again, in the editing mode the table was in.
     void reloadRows();
 
