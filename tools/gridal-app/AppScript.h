@@ -169,6 +169,8 @@ void addNavigationDirectives(AppScript& script, app::AppPlatform& platform);
 void addMapControllerDirectives(AppScript& script);
 // "weather": the weather page opened, waited for and scrolled.
 void addWeatherDirectives(AppScript& script);
+// "scale-bar" and "compass": the map's scale bar and compass printed, the compass pressed.
+void addOverlayDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {
