@@ -96,6 +96,8 @@ int main(int argc, char** argv)
         std::vector<QString> texts;
         for (int frame = 0; frame < kFrames; ++frame)
             texts.push_back(cameraText(frame));
+        // The first report changes the zoom level (a second drawing of the vector); a pan keeps it.
+        map.jsonCallback(map.compositeID(), texts.back());
         engine.noting = true;
         map.jsonCallback(map.compositeID(), texts.front());
         engine.noting = false;
