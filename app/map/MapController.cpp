@@ -14,6 +14,8 @@
 #include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
 #include "look/Talvo.h"
+#include "map/MapCompass.h"
+#include "map/MapScaleView.h"
 #include "map/MercatorHelpers.h"
 #include "search/CompanyRecords.h"
 #include "search/PersonRecords.h"
@@ -172,6 +174,15 @@ void MapController::viewDidLoad()
     m_lockView->hide();
     m_lockOffset = {3, -14};
 
+    m_mapScaleView = new MapScaleView(root);
+    m_mapScaleView->setObjectName("mapScaleView");
+    m_mapScaleView->setDisplayAsNauticalMiles(true);
+    ui::setAlpha(m_mapScaleView, 0);
+    m_mapCompass = new MapCompass(root);
+    m_mapCompass->setObjectName("mapCompass");
+    ui::setAlpha(m_mapCompass, 0);
+    connect(m_mapCompass, &controls::Control::touchUpInside, this, &MapController::didPressCompassButton);
+
     m_locationButton = new controls::TVUIBlueButtonWithShadow(root);
     m_locationButton->setObjectName("locationButton");
     m_locationButton->setImage(bundleImage("currentLocation"), controls::ControlState::Normal);
@@ -215,6 +226,11 @@ void MapController::layoutSubviews()
     m_locationButton->setGeometry(locationX, buttonY, 38, 38);
     m_lockButton->setGeometry(lockX, buttonY, 38, 38);
     m_lockCallout->setGeometry(lockX - 2 - 120, buttonY + 19 - 26, 120, 52);
+    // "H:|-10-[scale(120)]", "V:[scale(10)]-10-|" (its labels above it), "H:|-20-[compass(38)]",
+    // "V:|-80-[compass(38)]".
+    m_mapScaleView->setGeometry(10, bounds.height() - 10 - 10 - MapScaleView::kLabelOverhang, 120,
+                                10 + MapScaleView::kLabelOverhang);
+    m_mapCompass->setGeometry(20, 80, 38, 38);
 }
 
 void MapController::registerListeners()
@@ -291,6 +307,8 @@ void MapController::jsonCallback(int, const QString& json)
         else if (id.isDouble() && std::abs(id.asDouble()) < 9e18)
             poiSelected(static_cast<qint64>(id.asDouble()), false);
     } else if (action == "cameraPositionChange") {
+        if (const auto location = currentLocation())
+            createDirectionVector(*location);
         updateButtonsVisibility();
     }
 }
@@ -360,6 +378,7 @@ void MapController::locationUpdated()
     if (m_locationMode == kModeCourse || m_locationMode == kModeFixed)
         trackCoordinate(coordinate, trackingPointToScreenPoint(), m_locationMode == kModeCourse,
                         courseForLocation(*location));
+    createDirectionVector(*location);
     moveLocationPoi(*location);
 }
 
@@ -508,6 +527,12 @@ void MapController::mapViewControllerDidRender(MapViewController* mapView)
 {
     if (!m_lockView || !mapView)
         return;
+    placeLockBadge(mapView);
+    rotateCompassToRotation(mapView->rotation());
+}
+
+void MapController::placeLockBadge(MapViewController* mapView)
+{
     const auto location = currentLocation();
     if (!location)
         return;
@@ -636,8 +661,13 @@ void MapController::setMapType(int mapType, int mapId)
 {
     if (!m_mapViewController)
         return;
-    if (mapId >= 0 && static_cast<unsigned>(mapId) == m_splitIdentifier)
+    if (mapId >= 0 && static_cast<unsigned>(mapId) == m_splitIdentifier) {
         m_mapViewController->setMapType(mapType);
+        if (m_mapScaleView) {
+            m_mapScaleView->setDisplayAsNauticalMiles(mapType == 1);
+            m_mapScaleView->setDarkTheme(mapType == 2 || mapType == 4);
+        }
+    }
     if (m_gpsPoiAdded)
         m_mapViewController->setPoiSprite(kPoiTypeGPS, kPoiTypeGPS, boatPOISprite());
     if (m_lockView) {

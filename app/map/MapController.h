@@ -23,6 +23,9 @@ class QLabel;
 
 namespace app {
 
+class MapCompass;
+class MapScaleView;
+
 class BaseValueObject;
 class OfflineMapVO;
 class RouteVO;
@@ -82,8 +85,9 @@ public:
     void jsonCallback(int compositeId, const QString& json) override;
     void onTap(int, const QPointF&) override {}
     void mapViewControllerDidRender(MapViewController* mapView) override;
-    void mapViewControllerDidFinishDrawRect(MapViewController*) override {}
-    void mapViewControllerWillChangeZoom(MapViewController*) override {}
+    void mapViewControllerDidFinishDrawRect(MapViewController* mapView) override;
+    void mapViewControllerWillChangeZoom(MapViewController* mapView) override;
+    void lodLevelChanged() override;
     void setLocationMode(int mode) override { setLocationMode(mode, true); }
 
     void setLocationMode(int mode, bool panMap);
@@ -112,6 +116,26 @@ public:
     bool isInModalEditMode() const { return m_currentRoute || m_currentOfflineMap; }
     bool isMapDark() const;
 
+    // The course vector: line 200 from the boat 10 nautical miles ahead, with marks at the half
+    // mile and every mile; removed while the boat stands still.
+    static constexpr int kCourseVectorId = 200;
+    void createDirectionVector(const platform::LocationFix& location);
+    void createAdvancedDirectionVector(const platform::LocationFix& location);
+
+    // The scale bar shows for 120 display ticks after a zoom change while one scale fits the
+    // view; the compass shows while the map is turned away from north up.
+    static constexpr int kMapScaleTicks = 120;
+    static constexpr int kScaleShowMs = 200;
+    static constexpr int kScaleHideMs = 600;
+    static constexpr int kCompassShowMs = 200;
+    static constexpr int kCompassHideMs = 400;
+    MapScaleView* mapScaleView() const { return m_mapScaleView; }
+    MapCompass* mapCompass() const { return m_mapCompass; }
+    int mapScaleCooldown() const { return m_mapScaleCooldown; }
+    void animateScaleToVisible(bool visible);
+    void rotateCompassToRotation(double rotation);
+    void didPressCompassButton();
+
 protected:
     void loadView() override;
     void viewDidLoad() override;
@@ -127,6 +151,7 @@ private:
     void moveLocationPoi(const platform::LocationFix& location);
     void addBaseValueObjectPOI(const std::shared_ptr<BaseValueObject>& object);
     void setEditModeButtonsHidden(bool hidden);
+    void placeLockBadge(MapViewController* mapView);
     QImage lockImage() const;
 
     unsigned m_splitIdentifier = 1;
@@ -145,6 +170,11 @@ private:
     quint64 m_calloutHide = 0;
     bool m_calloutShown = false;
     bool m_listening = false;
+    MapScaleView* m_mapScaleView = nullptr;
+    MapCompass* m_mapCompass = nullptr;
+    int m_mapScaleCooldown = -1;
+    double m_mapScaleTargetAlpha = 0;
+    quint64 m_mapScaleFade = 0;
 };
 
 } // namespace app

@@ -256,8 +256,9 @@ TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)
     EXPECT_TRUE(lines.contains("t=600 alert completion 2")) << run.output;
     EXPECT_EQ(lines.filter("completion").size(), 1);
     // The window, the root, the map area, the map controller's view with the map (and its
-    // hint), the lock badge, both buttons (shadow, button, image) and the callout.
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 14);
+    // hint), the lock badge, the scale bar (with its two labels), the compass (with its image),
+    // both buttons (shadow, button, image) and the callout.
+    EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 19);
 }
 
 TEST(GridalApp, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)

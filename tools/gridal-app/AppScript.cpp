@@ -390,6 +390,7 @@ void AppScript::addDirectives()
     addMapControllerDirectives(*this);
     addWeatherDirectives(*this);
     addRoutePageDirectives(*this);
+    addOverlayDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

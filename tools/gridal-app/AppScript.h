@@ -171,6 +171,8 @@ void addMapControllerDirectives(AppScript& script);
 void addWeatherDirectives(AppScript& script);
 // "routes" and "route-page": the route list and the route page, opened and worked.
 void addRoutePageDirectives(AppScript& script);
+// "scale-bar" and "compass": the map's scale bar and compass printed, the compass pressed.
+void addOverlayDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

@@ -42,6 +42,11 @@ void setScriptSplitView(app::SplitViewController* split)
     g_split = split;
 }
 
+app::MapController* scriptFirstMapController()
+{
+    return firstMap();
+}
+
 void addMapControllerDirectives(AppScript& script)
 {
     const auto noArguments = [](const QString& arguments) { return arguments.trimmed().isEmpty(); };

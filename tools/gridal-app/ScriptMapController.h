@@ -25,5 +25,7 @@ private:
 
 // The map area the directives about the map controller act on (not owned; null when gone).
 void setScriptSplitView(app::SplitViewController* split);
+// Its first map controller (null when none).
+app::MapController* scriptFirstMapController();
 
 } // namespace tools
