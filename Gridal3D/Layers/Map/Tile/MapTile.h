@@ -21,6 +21,7 @@ class RenderableMesh;
 
 namespace Map {
 
+class ElevationTileData;
 class RasterTileData;
 
 class MapTile {
@@ -102,6 +103,19 @@ public:
     bool depthTest = false;
 };
 
+// The heights of a height-map service's tile, fed to the map geometry; never drawn.
+class MapTileElevation : public MapTile {
+public:
+    MapTileElevation(int32_t ownerId, Map2D::IMap2DTileService* service, const Map2D::TileEntry& key);
+
+    void reload(int32_t ownerId, Map2D::IMap2DTileService* service, const Map2D::TileEntry& key) override;
+    // A tile taken back and still kept loads its heights again.
+    void update(Map2D::IMap2DTileService* service) override;
+    void detachElevation(Map2D::IMap2DTileService* service) override;
+
+    ElevationTileData* elevationData = nullptr;
+};
+
 // An image draped over the ground or the map geometry.
 class MapTileRaster : public MapTile {
 public:
@@ -125,6 +139,7 @@ public:
     RasterTileData* raster = nullptr;
     int32_t renderSettingsVersion = -1;
     int32_t geometryVersion = -1;
+    int32_t elevationVersion = -1;
 };
 
 } // namespace Map

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Map {
@@ -113,6 +114,7 @@ Resource::LoadState RasterTileData::buildGeometry(Resource::Job&)
             return retriesLeft.fetch_sub(1) > 0 ? Resource::LoadStateRetryLater : Resource::LoadStateNextSource;
         }
         geometryService->applyAnnotations(out);
+        unpackTexCoords(out);
     } else {
         Platform::Vector3 flat[4];
         for (int i = 0; i < 4; ++i)
@@ -122,6 +124,27 @@ Resource::LoadState RasterTileData::buildGeometry(Resource::Job&)
     m_staged.hasGeometry = true;
     geometryPending.store(false);
     return Resource::LoadStateLoaded;
+}
+
+void RasterTileData::unpackTexCoords(MapGeometry::TileGeometry& mesh)
+{
+    // Packed texture coordinates (two int16 in the first float's bytes) become the plain format,
+    // the only one the tile draws.
+    if (mesh.vertexFormat != 1)
+        return;
+    const size_t count = mesh.vertices.size() / 4;
+    std::vector<float> plain(count * 5);
+    for (size_t i = 0; i < count; ++i) {
+        const float* v = mesh.vertices.data() + i * 4;
+        int16_t packed[2];
+        std::memcpy(packed, v, sizeof packed);
+        float* out = plain.data() + i * 5;
+        out[0] = (static_cast<float>(packed[0]) + 32768.0f) / 65535.0f;
+        out[1] = (static_cast<float>(packed[1]) + 32768.0f) / 65535.0f;
+        std::copy(v + 1, v + 4, out + 2);
+    }
+    mesh.vertices.swap(plain);
+    mesh.vertexFormat = 0;
 }
 
 void RasterTileData::buildQuad(const Platform::Vector3 positions[4], MapGeometry::TileGeometry& out) const
@@ -409,6 +432,8 @@ bool RasterTileData::refreshGeometry()
     const bool changed = geometryService->applyAnnotations(geometry);
     if (!changed)
         return false;
+    // A rebuilt mesh may come packed again.
+    unpackTexCoords(geometry);
     std::copy(geometry.bounds, geometry.bounds + 3, boundsMin);
     std::copy(geometry.bounds + 3, geometry.bounds + 6, boundsMax);
     const int32_t stride = vertexStride();

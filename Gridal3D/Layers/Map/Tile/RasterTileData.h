@@ -124,6 +124,7 @@ private:
 
     Resource::LoadState buildGeometry(Resource::Job& job);
     void buildQuad(const Platform::Vector3 positions[4], MapGeometry::TileGeometry& out) const;
+    static void unpackTexCoords(MapGeometry::TileGeometry& mesh);
     bool createMesh();
     void releaseMesh();
     void releaseDeviceParts();
