@@ -164,7 +164,7 @@ TEST(TerrainGlobeExample, ARaisedRegionStandsOutOfTheGlobesOutline)
         edges.push_back(rightmostGround(rows, width, height));
     }
     ASSERT_GT(edges[0], 128);
-    EXPECT_GE(edges[1], edges[0] + 3) << "the raised limb reaches further out: " << edges[0] << " vs " << edges[1];
+    EXPECT_GE(edges[1], edges[0] + 5) << "the raised limb reaches further out: " << edges[0] << " vs " << edges[1];
 }
 
 } // namespace
