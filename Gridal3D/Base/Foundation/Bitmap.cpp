@@ -298,8 +298,6 @@ int Bitmap::decodeByFormat(const uint8_t* data, uint32_t size, bool expandGrey)
             format = 2;
         else if (channels == 3)
             format = 1;
-        else if (channels == 1 && bitsPerPixel == 8)
-            format = 13;
     }
     if (expandGrey && channels == 1) {
         if (bitsPerPixel == 8)

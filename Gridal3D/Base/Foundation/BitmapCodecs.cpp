@@ -390,6 +390,8 @@ bool BitmapCodecs::decodePng(Bitmap& bitmap, const uint8_t* data, uint32_t size,
             bitmap.width = static_cast<int32_t>(width);
             bitmap.height = static_cast<int32_t>(height);
             bitmap.channels = channels;
+            if (keepGrey)
+                bitmap.format = 13;
             ok = true;
         }
     }
