@@ -251,9 +251,7 @@ bool IMapGeometryService::buildMesh(TileGeometry& mesh, const TileGeometryReques
                                     std::vector<GridSample>& samples, int32_t nx, int32_t ny, double& minimumHeight)
 {
     Orvex::IProjection* from = request.projection ? request.projection : projection();
-    Orvex::IProjection* to = targetProjection();
-    if (!to)
-        to = from;
+    Orvex::IProjection* to = worldProjection();
     const bool convert = differs(from, to) && from->name != "NONE";
     const int32_t format = vertexFormat.load();
     const int32_t floats = vertexSizeOf(format) / 4;

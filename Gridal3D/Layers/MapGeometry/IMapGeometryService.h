@@ -115,6 +115,13 @@ public:
     // The service projection ("EPSG:3857" unless configured) and the composite's.
     Orvex::IProjection* projection() const;
     Orvex::IProjection* targetProjection() const { return m_target.load(); }
+    // Where meshes and boxes are built: the target, or the service projection before a composite
+    // has given one.
+    Orvex::IProjection* worldProjection() const
+    {
+        Orvex::IProjection* target = targetProjection();
+        return target ? target : projection();
+    }
     void setTargetProjection(Orvex::IProjection* target) { m_target.store(target); }
     int32_t annotationGeneration() const { return m_annotationGeneration.load(); }
     int32_t elevationGeneration() const { return m_elevationGeneration.load(); }

@@ -393,7 +393,7 @@ bool MapGeometryLayer::buildRequest(const TileGeometryRequest& request, TileGeom
     if (findCached(request.key, &mesh, nullptr))
         return true;
     Orvex::IProjection* from = request.projection ? request.projection : projection();
-    Orvex::IProjection* to = targetProjection() ? targetProjection() : from;
+    Orvex::IProjection* to = worldProjection();
     double minimumHeight = std::numeric_limits<double>::max();
     std::vector<GridSample> samples;
     int32_t n = 0;
@@ -450,17 +450,23 @@ bool MapGeometryLayer::applyAnnotations(TileGeometry& mesh)
 
 bool MapGeometryLayer::getTileBoundingBox(const TileGeometryRequest& request, double box[6])
 {
-    getTileBoundingBoxIn(projection(), request.key, box, maxHeight.load());
+    if (!findCached(request.key, nullptr, box))
+        terrainBox(request.key, projection(), minHeight.load(), maxHeight.load(), 0.0, box);
     return true;
 }
 
 int32_t MapGeometryLayer::getTileBoundingBoxIn(Orvex::IProjection* boxProjection, const Platform::TileKey& key,
                                                double box[6], double height)
 {
-    if (findCached(key, nullptr, box))
-        return 1;
-    Orvex::IProjection* from = boxProjection ? boxProjection : projection();
-    Orvex::IProjection* to = targetProjection() ? targetProjection() : from;
+    if (!findCached(key, nullptr, box))
+        terrainBox(key, boxProjection ? boxProjection : projection(), minHeight.load(), height, height, box);
+    return 1;
+}
+
+void MapGeometryLayer::terrainBox(const Platform::TileKey& key, Orvex::IProjection* from, double low, double high,
+                                  double coarse, double box[6]) const
+{
+    Orvex::IProjection* to = worldProjection();
     resetBounds(box);
     auto grow = [&](double x, double y, double z) {
         double p[3] = {x, y, z};
@@ -472,17 +478,16 @@ int32_t MapGeometryLayer::getTileBoundingBoxIn(Orvex::IProjection* boxProjection
         for (int i = 0; i < 4; ++i) {
             const double x = (i & 1) ? b[2] : b[0];
             const double y = (i & 2) ? b[3] : b[1];
-            grow(x, y, minHeight.load());
-            grow(x, y, height);
+            grow(x, y, low);
+            grow(x, y, high);
         }
-    } else {
-        // Coarse tiles of a curved world bulge between their corners.
-        const int32_t a = 8 / (std::max(key.level, 0) + 1);
-        for (int32_t i = 0; i <= a; ++i)
-            for (int32_t j = 0; j <= a; ++j)
-                grow(b[0] + (b[2] - b[0]) * i / a, b[1] + (b[3] - b[1]) * j / a, height);
+        return;
     }
-    return 1;
+    // Coarse tiles of a curved world bulge between their corners.
+    const int32_t a = 8 / (std::max(key.level, 0) + 1);
+    for (int32_t i = 0; i <= a; ++i)
+        for (int32_t j = 0; j <= a; ++j)
+            grow(b[0] + (b[2] - b[0]) * i / a, b[1] + (b[3] - b[1]) * j / a, coarse);
 }
 
 // ---- Heights ----

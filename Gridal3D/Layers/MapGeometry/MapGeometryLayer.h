@@ -86,6 +86,10 @@ private:
 
     static Identity identity(const Platform::TileKey& key) { return {key.key, key.serviceId}; }
     bool findCached(const Platform::TileKey& key, TileGeometry* copy, double box[6]);
+    // The box of a tile's terrain from its bounds in `from`: corners at the low and high heights,
+    // or, for the coarsest levels, a grid of points at the coarse height.
+    void terrainBox(const Platform::TileKey& key, Orvex::IProjection* from, double low, double high, double coarse,
+                    double box[6]) const;
     void storeCached(const TileGeometry& mesh);
     void clearCache();
     void recomputeMaxLevel();

@@ -146,4 +146,54 @@ TEST_F(ElevationTiles, ALoadEndingAfterItsTileWasTakenBackRegistersNothing)
     EXPECT_EQ(2, recorder.added);
 }
 
+// Meshes marked as still waiting for heights while `incomplete` is set; new heights raise the version.
+class WaitingGeometry : public maptiletest::QuadGeometry {
+public:
+    int32_t elevationVersion() const override { return heights.load(); }
+    bool buildTileGeometry(const Platform::TileKey& key, Orvex::IProjection* projection, double height,
+                           MapGeometry::TileGeometry& out) override
+    {
+        const bool built = QuadGeometry::buildTileGeometry(key, projection, height, out);
+        out.incomplete = incomplete.load();
+        return built;
+    }
+    std::atomic<int32_t> heights{0};
+    std::atomic<bool> incomplete{true};
+};
+
+using RasterOverTerrain = MapTileFixture;
+
+TEST_F(RasterOverTerrain, AMeshStillWaitingForHeightsIsBuiltAgainWhenHeightsArrive)
+{
+    WaitingGeometry geometry;
+    service->setMapGeometryService(&geometry);
+    Map::MapTile& made = tile(1, 0, 1);
+    const std::string image = text(imagefixtures::rgbJpeg(4, 4));
+    serve({{"tile/1/1/0", image}});
+    ASSERT_EQ(Resource::Handler::StateActive, made.dataState());
+    ASSERT_EQ(1, geometry.builds.load());
+
+    struct Step {
+        const char* what;
+        int32_t heights;
+        bool incomplete;
+        int builds;
+    };
+    const Step steps[] = {
+        {"no new heights: the mesh stays", 0, true, 1},
+        {"new heights: built again", 1, true, 2},
+        {"new heights again, this time completing the mesh", 2, false, 3},
+        {"a complete mesh ignores further heights", 3, false, 3},
+    };
+    for (const Step& step : steps) {
+        geometry.heights = step.heights;
+        geometry.incomplete = step.incomplete;
+        made.update(service.get());
+        serve({{"tile/1/1/0", image}});
+        EXPECT_EQ(step.builds, geometry.builds.load()) << step.what;
+        EXPECT_EQ(Resource::Handler::StateActive, made.dataState()) << step.what;
+    }
+    service->setMapGeometryService(nullptr);
+}
+
 } // namespace

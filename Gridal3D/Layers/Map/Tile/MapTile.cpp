@@ -339,12 +339,10 @@ void MapTileRaster::update(Map2D::IMap2DTileService* service)
         raster->refreshGeometry();
     }
     // New heights: a mesh built while some of its heights were missing is built again.
-    if (geometry && geometry->elevationVersion() != elevationVersion && isLoaded() && !isLoading()) {
-        elevationVersion = geometry->elevationVersion();
-        if (raster->geometry.incomplete) {
-            raster->geometryPending.store(true);
-            reload(ownerId, service, key);
-        }
+    if (geometry && raster->geometry.incomplete && geometry->elevationVersion() != raster->geometryElevationVersion
+        && isLoaded() && !isLoading()) {
+        raster->geometryPending.store(true);
+        reload(ownerId, service, key);
     }
 }
 

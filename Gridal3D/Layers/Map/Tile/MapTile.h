@@ -139,7 +139,6 @@ public:
     RasterTileData* raster = nullptr;
     int32_t renderSettingsVersion = -1;
     int32_t geometryVersion = -1;
-    int32_t elevationVersion = -1;
 };
 
 } // namespace Map

@@ -109,6 +109,8 @@ Resource::LoadState RasterTileData::buildGeometry(Resource::Job&)
                     m_height = centre[2];
             }
         }
+        // Read before the build: heights arriving during it make the tile build again.
+        m_staged.elevationVersion = geometryService->elevationVersion();
         if (!geometryService->buildTileGeometry(key, projection, m_height, out)) {
             // Only a failed projection conversion fails the build; it would fail again for ever.
             return retriesLeft.fetch_sub(1) > 0 ? Resource::LoadStateRetryLater : Resource::LoadStateNextSource;
@@ -188,6 +190,7 @@ bool RasterTileData::activate()
     height = image.height;
     if (m_staged.hasGeometry) {
         geometry = std::move(m_staged.geometry);
+        geometryElevationVersion = m_staged.elevationVersion;
         m_staged.geometry = MapGeometry::TileGeometry();
         m_staged.hasGeometry = false;
         localMatrix = geometry.matrix;
