@@ -129,6 +129,10 @@ TEST_F(MapGeometryService, TheHigherPrioritySourceFillsFirstAndTheNextFillsTheRe
     EXPECT_FLOAT_EQ(200.0f, static_cast<float>(points[0][2]));
     EXPECT_FLOAT_EQ(100.0f, static_cast<float>(points[1][2]));
 
+    // A box of no size ends its grid-size search: the smallest grid.
+    ASSERT_TRUE(geometry->buildTileGeometry(boxRequest(-H / 4, -H / 4, -H / 4, -H / 4), mesh));
+    EXPECT_EQ(9 * 9, mesh.vertexCount);
+
     lower->loadingState = 1;
     geometry->removeHeightSource(higher);
     const MapGeometry::TileGeometryRequest other = tileRequest(1, 0, 1);
