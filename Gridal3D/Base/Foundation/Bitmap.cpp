@@ -286,7 +286,7 @@ int Bitmap::decodeByFormat(const uint8_t* data, uint32_t size, bool expandGrey)
             return 0;
     } else {
         bool byteSamples = true;
-        if (BitmapCodecs::decodeStb(*this, data, size) || BitmapCodecs::decodePng(*this, data, size)) {
+        if (BitmapCodecs::decodeStb(*this, data, size) || BitmapCodecs::decodePng(*this, data, size, expandGrey)) {
         } else if (BitmapCodecs::decodeTiff(*this, data, size)) {
             byteSamples = false;
         } else if (!BitmapCodecs::decodeJpeg(*this, data, size)) {

@@ -332,7 +332,7 @@ bool BitmapCodecs::decodeStb(Bitmap& bitmap, const uint8_t* data, uint32_t size)
     return true;
 }
 
-bool BitmapCodecs::decodePng(Bitmap& bitmap, const uint8_t* data, uint32_t size)
+bool BitmapCodecs::decodePng(Bitmap& bitmap, const uint8_t* data, uint32_t size, bool expandGrey)
 {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0)
         return false;
@@ -356,7 +356,10 @@ bool BitmapCodecs::decodePng(Bitmap& bitmap, const uint8_t* data, uint32_t size)
         const int bitDepth = png_get_bit_depth(png, info);
         if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
             png_set_expand_gray_1_2_4_to_8(png);
-        if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        // Plain grey stays one channel when asked: height maps and masks are data, not colour.
+        const bool keepGrey =
+            !expandGrey && colorType == PNG_COLOR_TYPE_GRAY && !png_get_valid(png, info, PNG_INFO_tRNS);
+        if (!keepGrey && (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA))
             png_set_gray_to_rgb(png);
         if (colorType == PNG_COLOR_TYPE_PALETTE)
             png_set_palette_to_rgb(png);
@@ -387,6 +390,8 @@ bool BitmapCodecs::decodePng(Bitmap& bitmap, const uint8_t* data, uint32_t size)
             bitmap.width = static_cast<int32_t>(width);
             bitmap.height = static_cast<int32_t>(height);
             bitmap.channels = channels;
+            if (keepGrey)
+                bitmap.format = 13;
             ok = true;
         }
     }

@@ -13,7 +13,8 @@ public:
     // Each step fills width, height, channels and pixels (and TIFF also format and bits)
     // and answers false when the data is not its format or is broken.
     static bool decodeStb(Bitmap& bitmap, const uint8_t* data, uint32_t size);
-    static bool decodePng(Bitmap& bitmap, const uint8_t* data, uint32_t size);
+    // Grey images become RGB unless `expandGrey` is false (then one 8-bit channel).
+    static bool decodePng(Bitmap& bitmap, const uint8_t* data, uint32_t size, bool expandGrey = true);
     static bool decodeTiff(Bitmap& bitmap, const uint8_t* data, uint32_t size);
     static bool decodeJpeg(Bitmap& bitmap, const uint8_t* data, uint32_t size);
     // The width and height an image's header declares, without decoding its pixels.

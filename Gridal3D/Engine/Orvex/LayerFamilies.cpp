@@ -24,6 +24,8 @@
 #include "Features/LayerKinds.h"
 #include "Map/LayerKinds.h"
 #include "Map3D/LayerKinds.h"
+#include "MapGeometry/LayerKinds.h"
+#include "TerrainHeightMap/LayerKinds.h"
 #include "Input/LayerKinds.h"
 #include "Manipulator/LayerKinds.h"
 #include "Effects/LayerKinds.h"
@@ -55,6 +57,8 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Features::registerLayerKinds(sink);
     Map::registerLayerKinds(sink);
     Map3D::registerLayerKinds(sink);
+    MapGeometry::registerLayerKinds(sink);
+    TerrainHeightMap::registerLayerKinds(sink);
     Input::registerLayerKinds(sink);
     Manipulator::registerLayerKinds(sink);
     Effects::registerLayerKinds(sink);

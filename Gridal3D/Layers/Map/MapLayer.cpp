@@ -116,8 +116,12 @@ bool MapLayer::onAttached()
         if (auto* service = dynamic_cast<Map2D::IMap2DTileService*>(layers[i]))
             m_services.push_back(service);
     }
-    for (Map2D::IMap2DTileService* service : m_services)
+    for (Map2D::IMap2DTileService* service : m_services) {
         service->assignServiceId(m_nextServiceId);
+        // Services made before the layer drape their tiles over the same geometry as later ones.
+        if (m_geometryLayer)
+            service->setMapGeometryService(m_geometryLayer);
+    }
     for (size_t i = layers.size(); i-- > 0;) {
         if (layers[i] == this)
             continue;

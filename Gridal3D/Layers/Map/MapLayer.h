@@ -207,7 +207,7 @@ private:
     float m_resourcePriority = 1000000.0f;
     MapGeometry::IMapGeometryService* m_geometryLayer = nullptr;
     bool m_geometryChanged = false;
-    int32_t m_lastGeometryChangeCount = 0;
+    int64_t m_lastGeometryChangeCount = 0;
     Foundation::SharedPtr<Render::MeshResource> m_sharedTileMesh;
     std::vector<MarkerOverlay> m_markerOverlays;
 };

@@ -83,7 +83,9 @@ void MapLayer::update(Compositing::LayerFrameContext& context)
     Json::Value callback;
     m_geometryChanged = false;
     if (m_geometryLayer) {
-        const int32_t count = m_geometryLayer->geometryVersion();
+        // Annotations and new heights both change the ground.
+        const int64_t count = (static_cast<int64_t>(m_geometryLayer->elevationVersion()) << 32)
+                              ^ static_cast<uint32_t>(m_geometryLayer->geometryVersion());
         m_geometryChanged = count != m_lastGeometryChangeCount;
         m_lastGeometryChangeCount = count;
     }
@@ -315,7 +317,8 @@ int32_t MapLayer::desiredLevel(const Platform::Camera& camera, const Platform::V
         if (m_geometryLayer->sampleHeight(service.projection, m_geometryLayer->highestHeightLevel(), nearest, ground,
                                           status))
             nearest.z = ground.z;
-        haveBox = m_geometryLayer->getTileBoundingBoxIn(m_projection, tile.key.key, box, 0.0) == 1;
+        // The key's bounds are in the service's projection; the box comes back in the layer's.
+        haveBox = m_geometryLayer->getTileBoundingBoxIn(service.projection, tile.key.key, box, 0.0) == 1;
     }
     if (haveBox && !camera.isBoxVisible(box))
         return service.getMinLod();

@@ -637,6 +637,8 @@ private:
             const uint8_t* bytes = m_in.take(size);
             Foundation::Bitmap decoded;
             if (decoded.decodeByFormat(bytes, size, false)) {
+                if (decoded.channels == 1 && decoded.bitsPerPixel == 8)
+                    decoded.greyToRGB();
                 if (decoded.format == 1 && decoded.bitsPerPixel == 24)
                     decoded.convertToRGB565();
                 out.moveFrom(decoded);

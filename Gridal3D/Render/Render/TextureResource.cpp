@@ -36,6 +36,9 @@ Resource::LoadState TextureResourceData::onLoad(Resource::Job& job)
     }
     if (decoded.width <= 0 || decoded.height <= 0)
         return Resource::LoadStateNextSource;
+    // Grey images arrive as one channel; textures are drawn in colour.
+    if (decoded.channels == 1 && decoded.bitsPerPixel == 8)
+        decoded.greyToRGB();
     bitmap.moveFrom(decoded);
     if (expectedWidth == 0)
         expectedWidth = bitmap.width;

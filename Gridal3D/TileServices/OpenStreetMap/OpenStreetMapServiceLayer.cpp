@@ -69,7 +69,13 @@ bool OpenStreetMapServiceLayer::configure_check(const Json::Value& params, Json:
     if (!Map2D::IMap2DTileService::configure_check(params, answer, results, consumedKeys))
         return false;
     Compositing::ParameterReader reader(params, answer, kConfigureSignature);
-    reader.inPlace("texture-size", tileSize);
+    // A size of 0 or less would make every resolution infinite.
+    double size = tileSize;
+    reader.inPlace("texture-size", size);
+    if (size > 0.0)
+        tileSize = size;
+    else
+        reader.warn(Compositing::ParameterReader::optionalMessage("texture-size", "isNumeric") + " It must be above 0.");
     reader.inPlace("max-lod", maxLod);
     reader.inPlace("min-lod", minLod);
     // Each configuration without "min-display-lod" resets it to the lowest level.

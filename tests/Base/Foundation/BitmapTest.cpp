@@ -315,8 +315,16 @@ TEST(BitmapDecode, Png)
     EXPECT_EQ(32u, palette.bitsPerPixel);
     EXPECT_EQ(Bytes({10, 20, 30, 0, 200, 100, 50, 255, 200, 100, 50, 255, 10, 20, 30, 0}), palette.pixels);
 
+    // Grey stays one 8-bit channel unless expansion is asked for: height maps arrive as data.
+    Foundation::Bitmap single;
+    ASSERT_EQ(1, decodeBytes(single, imagefixtures::grey16Png()));
+    EXPECT_EQ(1u, single.channels);
+    EXPECT_EQ(8u, single.bitsPerPixel);
+    EXPECT_EQ(13u, single.format);
+    EXPECT_EQ(0x24, single.pixels[1]);
+
     Foundation::Bitmap grey;
-    ASSERT_EQ(1, decodeBytes(grey, imagefixtures::grey16Png()));
+    ASSERT_EQ(1, decodeBytes(grey, imagefixtures::grey16Png(), true));
     EXPECT_EQ(3u, grey.channels);
     EXPECT_EQ(24u, grey.bitsPerPixel);
     EXPECT_EQ(1u, grey.format);

@@ -1,6 +1,7 @@
 // Making, requesting, reloading and following the tiles of the map layer.
 #include "Map/Tile/MapTile.h"
 
+#include "Map/Tile/ElevationTileData.h"
 #include "Map/Tile/RasterTileData.h"
 #include "Map2D/TileImage.h"
 #include "Map3D/Tile3Dv2Loader.h"
@@ -9,6 +10,7 @@
 #include "Resource/ResourcePriorityGroup.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace Map {
 
@@ -25,12 +27,6 @@ void cancel(const Foundation::SharedPtr<Resource::Handler>& handler)
         manager->cancel(handler);
 }
 
-template <class Kind>
-bool isKind(Resource::Handler* handler)
-{
-    return dynamic_cast<Kind*>(handler) != nullptr;
-}
-
 } // namespace
 
 Foundation::SharedPtr<MapTile> MapTile::create(int32_t ownerId, Map2D::IMap2DTileService* service,
@@ -45,8 +41,8 @@ Foundation::SharedPtr<MapTile> MapTile::create(int32_t ownerId, Map2D::IMap2DTil
     } else if (service->flags & Map2D::IMap2DTileService::FlagHaveGeometry) {
         tile.reset(new MapTile3D(ownerId, service, key));
     } else if (service->flags & Map2D::IMap2DTileService::FlagIsHeightmap) {
-        // Height tiles feed the map geometry, which brings their kind; they draw nothing.
-        tile.reset(new MapTile(ownerId, key));
+        // Height tiles feed the map geometry; they draw nothing.
+        tile.reset(new MapTileElevation(ownerId, service, key));
     } else {
         tile.reset(new MapTileRaster(ownerId, service, key, blendingTime, filtering));
     }
@@ -135,8 +131,9 @@ Foundation::SharedPtr<Resource::Handler> MapTile::request(const Foundation::Shar
         return handler;
     // Merged into another load of the same URL: only data of the same kind can stand in for
     // this tile's, so anything else is asked for again unmerged.
-    const bool sameKind = dynamic_cast<RasterTileData*>(handler.get()) ? isKind<RasterTileData>(answered.get())
-                                                                       : isKind<Map3D::Tile3Dv2Loader>(answered.get());
+    Resource::Handler& asked = *handler;
+    Resource::Handler& found = *answered;
+    const bool sameKind = typeid(asked) == typeid(found);
     if (sameKind)
         return answered;
     Resource::QueryOptions unmerged = options;
@@ -210,6 +207,39 @@ void MapTile3D::update(Map2D::IMap2DTileService* service)
         return;
     service->mapGeometryService->addElevationData(key.key, loader->heightMap());
     elevationRegistered = true;
+}
+
+MapTileElevation::MapTileElevation(int32_t owner, Map2D::IMap2DTileService* service,
+                                   const Map2D::TileEntry& tileKey)
+    : MapTile(owner, tileKey)
+{
+    elevation = true;
+    requestFirst(service, 0, [&] { return new ElevationTileData(service, key.key); });
+    elevationData = dynamic_cast<ElevationTileData*>(data.get());
+}
+
+void MapTileElevation::reload(int32_t owner, Map2D::IMap2DTileService* service, const Map2D::TileEntry&)
+{
+    Foundation::SharedPtr<Resource::Handler> answered;
+    if (elevationData)
+        elevationData->rearm();
+    if (!requestAgain(owner, service, 0, answered) || answered == data)
+        return;
+    cancel(data);
+    data = answered;
+    elevationData = dynamic_cast<ElevationTileData*>(data.get());
+}
+
+void MapTileElevation::update(Map2D::IMap2DTileService* service)
+{
+    if (elevationData && elevationData->isWithdrawn() && !loading && dataState() == Resource::Handler::StateActive)
+        reload(ownerId, service, key);
+}
+
+void MapTileElevation::detachElevation(Map2D::IMap2DTileService* service)
+{
+    if (elevationData)
+        elevationData->withdraw(service ? service->mapGeometryService : nullptr);
 }
 
 MapTileRaster::MapTileRaster(int32_t owner, Map2D::IMap2DTileService* service, const Map2D::TileEntry& tileKey,
@@ -307,6 +337,12 @@ void MapTileRaster::update(Map2D::IMap2DTileService* service)
     if (geometry && geometry->geometryVersion() != geometryVersion && isReady()) {
         geometryVersion = geometry->geometryVersion();
         raster->refreshGeometry();
+    }
+    // New heights: a mesh built while some of its heights were missing is built again.
+    if (geometry && raster->geometry.incomplete && geometry->elevationVersion() != raster->geometryElevationVersion
+        && isLoaded() && !isLoading()) {
+        raster->geometryPending.store(true);
+        reload(ownerId, service, key);
     }
 }
 

@@ -21,6 +21,7 @@ class RenderableMesh;
 
 namespace Map {
 
+class ElevationTileData;
 class RasterTileData;
 
 class MapTile {
@@ -100,6 +101,19 @@ public:
     Map3D::Tile3Dv2Loader* loader = nullptr;
     float opacity = 1.0f;
     bool depthTest = false;
+};
+
+// The heights of a height-map service's tile, fed to the map geometry; never drawn.
+class MapTileElevation : public MapTile {
+public:
+    MapTileElevation(int32_t ownerId, Map2D::IMap2DTileService* service, const Map2D::TileEntry& key);
+
+    void reload(int32_t ownerId, Map2D::IMap2DTileService* service, const Map2D::TileEntry& key) override;
+    // A tile taken back and still kept loads its heights again.
+    void update(Map2D::IMap2DTileService* service) override;
+    void detachElevation(Map2D::IMap2DTileService* service) override;
+
+    ElevationTileData* elevationData = nullptr;
 };
 
 // An image draped over the ground or the map geometry.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Map {
@@ -108,11 +109,14 @@ Resource::LoadState RasterTileData::buildGeometry(Resource::Job&)
                     m_height = centre[2];
             }
         }
+        // Read before the build: heights arriving during it make the tile build again.
+        m_staged.elevationVersion = geometryService->elevationVersion();
         if (!geometryService->buildTileGeometry(key, projection, m_height, out)) {
             // Only a failed projection conversion fails the build; it would fail again for ever.
             return retriesLeft.fetch_sub(1) > 0 ? Resource::LoadStateRetryLater : Resource::LoadStateNextSource;
         }
         geometryService->applyAnnotations(out);
+        unpackTexCoords(out);
     } else {
         Platform::Vector3 flat[4];
         for (int i = 0; i < 4; ++i)
@@ -122,6 +126,27 @@ Resource::LoadState RasterTileData::buildGeometry(Resource::Job&)
     m_staged.hasGeometry = true;
     geometryPending.store(false);
     return Resource::LoadStateLoaded;
+}
+
+void RasterTileData::unpackTexCoords(MapGeometry::TileGeometry& mesh)
+{
+    // Packed texture coordinates (two int16 in the first float's bytes) become the plain format,
+    // the only one the tile draws.
+    if (mesh.vertexFormat != 1)
+        return;
+    const size_t count = mesh.vertices.size() / 4;
+    std::vector<float> plain(count * 5);
+    for (size_t i = 0; i < count; ++i) {
+        const float* v = mesh.vertices.data() + i * 4;
+        int16_t packed[2];
+        std::memcpy(packed, v, sizeof packed);
+        float* out = plain.data() + i * 5;
+        out[0] = (static_cast<float>(packed[0]) + 32768.0f) / 65535.0f;
+        out[1] = (static_cast<float>(packed[1]) + 32768.0f) / 65535.0f;
+        std::copy(v + 1, v + 4, out + 2);
+    }
+    mesh.vertices.swap(plain);
+    mesh.vertexFormat = 0;
 }
 
 void RasterTileData::buildQuad(const Platform::Vector3 positions[4], MapGeometry::TileGeometry& out) const
@@ -165,6 +190,7 @@ bool RasterTileData::activate()
     height = image.height;
     if (m_staged.hasGeometry) {
         geometry = std::move(m_staged.geometry);
+        geometryElevationVersion = m_staged.elevationVersion;
         m_staged.geometry = MapGeometry::TileGeometry();
         m_staged.hasGeometry = false;
         localMatrix = geometry.matrix;
@@ -409,6 +435,8 @@ bool RasterTileData::refreshGeometry()
     const bool changed = geometryService->applyAnnotations(geometry);
     if (!changed)
         return false;
+    // A rebuilt mesh may come packed again.
+    unpackTexCoords(geometry);
     std::copy(geometry.bounds, geometry.bounds + 3, boundsMin);
     std::copy(geometry.bounds + 3, geometry.bounds + 6, boundsMax);
     const int32_t stride = vertexStride();

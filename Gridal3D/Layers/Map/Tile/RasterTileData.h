@@ -83,6 +83,8 @@ public:
     bool hasAlpha = false;
     bool premultiplied = false;
     MapGeometry::TileGeometry geometry;
+    // The map geometry's elevation version when `geometry` was built.
+    int32_t geometryElevationVersion = 0;
     // Floats before the position in a vertex; a vertex holds this many plus three.
     int32_t layout = 1;
 
@@ -120,10 +122,12 @@ private:
         bool premultiplied = false;
         bool hasGeometry = false;
         MapGeometry::TileGeometry geometry;
+        int32_t elevationVersion = 0;
     };
 
     Resource::LoadState buildGeometry(Resource::Job& job);
     void buildQuad(const Platform::Vector3 positions[4], MapGeometry::TileGeometry& out) const;
+    static void unpackTexCoords(MapGeometry::TileGeometry& mesh);
     bool createMesh();
     void releaseMesh();
     void releaseDeviceParts();
