@@ -169,6 +169,8 @@ void addNavigationDirectives(AppScript& script, app::AppPlatform& platform);
 void addMapControllerDirectives(AppScript& script);
 // "weather": the weather page opened, waited for and scrolled.
 void addWeatherDirectives(AppScript& script);
+// "long-hold": the phone's long-press panel placed and waited for.
+void addLongHoldDirectives(AppScript& script, app::AppPlatform& platform);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

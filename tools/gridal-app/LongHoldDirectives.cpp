@@ -1,0 +1,76 @@
+// The directives of gridal-app about the long-press panel:
+//   long-hold panel    the phone's long-press panel at the bottom of the root controller's view
+//                      (200 points high), following every long press on the map
+//   long-hold wait     waits (at most 20 s) until the panel has its address line and its
+//                      forecast, then prints "long-hold label TEXT" (line breaks as " | ")
+#include "AppScript.h"
+
+#include "map/LongHoldViewController.h"
+#include "shell/AppDelegate.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
+
+namespace tools {
+
+namespace {
+
+QPointer<app::LongHoldViewController> g_panel;
+
+bool checkLongHold(const QString& arguments)
+{
+    const QString a = arguments.trimmed();
+    return a == "panel" || a == "wait";
+}
+
+} // namespace
+
+void addLongHoldDirectives(AppScript& script, app::AppPlatform& platform)
+{
+    script.addDirective("long-hold", checkLongHold, [&script, &platform](const QString& arguments) {
+        if (arguments.trimmed() == "wait") {
+            if (!g_panel) {
+                script.print("error no long-press panel");
+                return false;
+            }
+            // The answers come over the network and the forecast is built off the main thread.
+            const QDeadlineTimer deadline(20000);
+            auto ready = [] { return g_panel && !g_panel->geoAndDistanceLabel()->text().isEmpty() && !g_panel->spinner(); };
+            while (!ready() && !deadline.hasExpired()) {
+                platform.scheduler().runPending();
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            }
+            if (!ready()) {
+                script.print("error the long-press panel got no address and forecast");
+                return false;
+            }
+            script.print("long-hold label " + g_panel->geoAndDistanceLabel()->text().replace('\n', " | "));
+            return true;
+        }
+        if (!platform.device().isPhone()) {
+            script.print("error the long-press panel at the bottom is the phone's");
+            return false;
+        }
+        app::AppDelegate* delegate = app::AppDelegate::current();
+        app::ui::ViewController* root = delegate && delegate->window ? delegate->window->rootViewController() : nullptr;
+        if (!root) {
+            script.print("error no root controller for the panel");
+            return false;
+        }
+        auto* panel = new app::LongHoldViewController;
+        panel->awakeFromNib();
+        root->addChildViewController(panel);
+        QWidget* host = root->view();
+        QWidget* view = panel->view();
+        view->setParent(host);
+        view->setGeometry(0, host->height() - 200, host->width(), 200);
+        view->show();
+        view->raise();
+        panel->didMoveToParentViewController(root);
+        g_panel = panel;
+        return true;
+    });
+}
+
+} // namespace tools
