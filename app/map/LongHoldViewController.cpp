@@ -10,6 +10,7 @@
 #include "ui/Gestures.h"
 #include "utils/Utils.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -119,6 +120,7 @@ void LongHoldViewController::viewDidLoad()
     m_weatherContainer = new QWidget(root);
     m_weatherContainer->setObjectName("longHold.weather");
     m_weatherContainer->setMinimumHeight(100);
+    m_weatherContainer->installEventFilter(this);
     ui::addGestureRecognizer(m_weatherContainer,
                              std::make_unique<ui::TapGestureRecognizer>([this](ui::GestureRecognizer&) { showWeather(); }));
     // The forecast cell fills the area; hidden until a forecast has come.
@@ -168,9 +170,23 @@ void LongHoldViewController::initSpinner()
     m_spinner->setStyleSheet("color: gray;");
     m_spinner->setFixedSize(100, 100);
     m_spinner->setProperty("animating", true);
-    m_spinner->move((m_weatherContainer->width() - 100) / 2, (m_weatherContainer->height() - 100) / 2);
+    centreSpinner();
     m_spinner->show();
     m_spinner->raise();
+}
+
+void LongHoldViewController::centreSpinner()
+{
+    if (m_spinner && m_weatherContainer)
+        m_spinner->move((m_weatherContainer->width() - m_spinner->width()) / 2,
+                        (m_weatherContainer->height() - m_spinner->height()) / 2);
+}
+
+bool LongHoldViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_weatherContainer && event->type() == QEvent::Resize)
+        centreSpinner();
+    return ui::ViewController::eventFilter(watched, event);
 }
 
 QString LongHoldViewController::placeText(const ReverseGeocodeLocation* place)

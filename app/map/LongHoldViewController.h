@@ -61,9 +61,12 @@ public:
 
 protected:
     void viewDidLoad() override;
+    // Keeps the spinner in the middle of the weather area as the area is laid out.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Listener;
+    void centreSpinner();
     std::shared_ptr<Listener> m_listener;
     std::optional<platform::LocationFix> m_location;
     bool m_listening = false;

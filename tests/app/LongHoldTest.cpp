@@ -16,6 +16,7 @@
 #include "boating/WeatherViewController.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -477,6 +478,13 @@ TEST_F(Panel, TheFirstPeriodFillsTheCellAndStopsTheSpinner)
     ASSERT_NE(panel.spinner(), nullptr);
     EXPECT_TRUE(panel.spinner()->property("animating").toBool());
     EXPECT_EQ(panel.weatherContainer()->findChildren<QLabel*>("longHold.spinner").size(), 1);
+    // In the middle of the weather area once the panel is laid out.
+    panel.view()->resize(320, 200);
+    panel.view()->show();
+    QApplication::sendPostedEvents();
+    panel.view()->layout()->activate();
+    EXPECT_LE((panel.spinner()->geometry().center() - panel.weatherContainer()->rect().center()).manhattanLength(), 2);
+    EXPECT_GT(panel.weatherContainer()->width(), 100);
 
     auto forecast = std::make_shared<app::WeatherLocationForecastVO>();
     forecast->forecastList = std::vector<app::WeatherDay>{

@@ -6,7 +6,6 @@
 #include "AppScript.h"
 
 #include "map/LongHoldViewController.h"
-#include "shell/AppDelegate.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -52,22 +51,13 @@ void addLongHoldDirectives(AppScript& script, app::AppPlatform& platform)
             script.print("error the long-press panel at the bottom is the phone's");
             return false;
         }
-        app::AppDelegate* delegate = app::AppDelegate::current();
-        app::ui::ViewController* root = delegate && delegate->window ? delegate->window->rootViewController() : nullptr;
-        if (!root) {
-            script.print("error no root controller for the panel");
+        app::ui::ViewController* root = rootControllerForPanel(script);
+        if (!root)
             return false;
-        }
         auto* panel = new app::LongHoldViewController;
         panel->awakeFromNib();
-        root->addChildViewController(panel);
-        QWidget* host = root->view();
-        QWidget* view = panel->view();
-        view->setParent(host);
-        view->setGeometry(0, host->height() - 200, host->width(), 200);
-        view->show();
-        view->raise();
-        panel->didMoveToParentViewController(root);
+        const QSize size = root->view()->size();
+        embedPanel(root, panel, QRect(0, size.height() - 200, size.width(), 200));
         g_panel = panel;
         return true;
     });
