@@ -2,7 +2,8 @@
 //   long-hold panel    the phone's long-press panel at the bottom of the root controller's view
 //                      (200 points high), following every long press on the map
 //   long-hold wait     waits (at most 20 s) until the panel has its address line and its
-//                      forecast, then prints "long-hold label TEXT" (line breaks as " | ")
+//                      forecast (or the forecast failed: "long-hold forecast failed"), then
+//                      prints "long-hold label TEXT" (line breaks as " | ")
 #include "AppScript.h"
 
 #include "map/LongHoldViewController.h"
@@ -15,7 +16,18 @@ namespace tools {
 
 namespace {
 
-QPointer<app::LongHoldViewController> g_panel;
+// The panel that says when a forecast failed (its spinner then keeps turning).
+class ScriptLongHoldPanel : public app::LongHoldViewController {
+public:
+    void forecastFetchedFailedWithError(const platform::net::UrlError& error) override
+    {
+        forecastFailed = true;
+        LongHoldViewController::forecastFetchedFailedWithError(error);
+    }
+    bool forecastFailed = false;
+};
+
+QPointer<ScriptLongHoldPanel> g_panel;
 
 bool checkLongHold(const QString& arguments)
 {
@@ -35,7 +47,10 @@ void addLongHoldDirectives(AppScript& script, app::AppPlatform& platform)
             }
             // The answers come over the network and the forecast is built off the main thread.
             const QDeadlineTimer deadline(20000);
-            auto ready = [] { return g_panel && !g_panel->geoAndDistanceLabel()->text().isEmpty() && !g_panel->spinner(); };
+            auto ready = [] {
+                return g_panel && !g_panel->geoAndDistanceLabel()->text().isEmpty() &&
+                       (!g_panel->spinner() || g_panel->forecastFailed);
+            };
             while (!ready() && !deadline.hasExpired()) {
                 platform.scheduler().runPending();
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -44,6 +59,9 @@ void addLongHoldDirectives(AppScript& script, app::AppPlatform& platform)
                 script.print("error the long-press panel got no address and forecast");
                 return false;
             }
+            if (g_panel->forecastFailed)
+                script.print("long-hold forecast failed");
+            g_panel->forecastFailed = false;
             script.print("long-hold label " + g_panel->geoAndDistanceLabel()->text().replace('\n', " | "));
             return true;
         }
@@ -54,7 +72,7 @@ void addLongHoldDirectives(AppScript& script, app::AppPlatform& platform)
         app::ui::ViewController* root = rootControllerForPanel(script);
         if (!root)
             return false;
-        auto* panel = new app::LongHoldViewController;
+        auto* panel = new ScriptLongHoldPanel;
         panel->awakeFromNib();
         const QSize size = root->view()->size();
         embedPanel(root, panel, QRect(0, size.height() - 200, size.width(), 200));
