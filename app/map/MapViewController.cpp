@@ -102,6 +102,7 @@ void MapViewController::viewDidLoad()
     }, kNotificationOfflineDownloadMap);
     bus.addListener(this, [this, region](const platform::Notification& n) { getOfflineMapSize(region(n)); },
                     kNotificationOfflineGetSize);
+    listenForNavigationAndLongHold();
     updateOfflineMapQueue();
 }
 

@@ -34,6 +34,7 @@ class TLVDownloadManager;
 class RouteVO;
 class NavigationPointVO;
 class BaseAttachmentView;
+class MapLongPressCircle;
 
 // The map view's responder (the map controller): the composite's callbacks, taps, frames and
 // zoom changes. The map view calls the last two without asking, so they have empty defaults.
@@ -239,6 +240,8 @@ public:
     void removeRoute();
     void changeRoute();
     void addNavigationPOI(const std::shared_ptr<NavigationPointVO>& point, int number);
+    // The numbered route point icon at a position.
+    void addNavigationPOIAt(const Coordinate& coordinate, int number);
     void addSplitPois();
     void setEditRoute(const std::shared_ptr<RouteVO>& route, bool on);
     void mapClicked();
@@ -250,6 +253,25 @@ public:
     bool splitPoisAdded() const { return m_splitPoisAdded; }
     QLabel* editRouteLabel() const { return m_editRouteLabel; }
     QWidget* garbageView() const { return m_garbageView; }
+
+    // Navigation, logs and the GPS trace on the map: the navigated route's remaining points
+    // (or the single target) with line 201 led by the boat, redrawn on every position update;
+    // a stored log on line 201 up to a point; the recorded trace on line 202.
+    void navigateToMapPoi(const platform::Notification& notification);
+    void navigateTo(const platform::LocationFix& target);
+    void updateNavigation();
+    void showLog(const platform::Notification& notification);
+    void addTrace();
+    int currentStartIndex() const { return m_currentStartIndex; }
+
+    // The long press (only in mode 0): a ring under the finger while it lasts, then
+    // "kNotificationLongHold" with the point; on phones also the pin "Longhold" and, near the
+    // bottom, the map lifted so the point stays above the panel.
+    void longHold(ui::GestureRecognizer& gesture);
+    void removeLongPressCircle();
+    // The panel closed (a post from anyone else): the pin goes.
+    void longHoldNotification(const platform::Notification& notification);
+    MapLongPressCircle* longPressCircle() const;
 
     // Touches and gestures as the engine's input events (positions in engine pixels).
     void touchesBegan(const QPointF& lastTouch);
@@ -297,6 +319,7 @@ private:
     void sendInput(int type, const QPointF& first, const QPointF& second, float value);
     void dragNavPoint(ui::PanGestureRecognizer& gesture);
     void postRouteChanged();
+    void listenForNavigationAndLongHold();
 
     // The registered receiver. It outlives the view when an engine thread still holds it,
     // so the redraw flag lives here and a late request only sets it.
@@ -364,6 +387,8 @@ private:
     bool m_splitPoisAdded = false;
     QLabel* m_editRouteLabel = nullptr;
     QPointer<QLabel> m_garbageView;
+    int m_currentStartIndex = 0;
+    QPointer<QWidget> m_longPressCircle;
     std::vector<QPointer<BaseAttachmentView>> m_attachments;
 
     Region m_editingOfflineMap;

@@ -41,6 +41,8 @@ void MapViewController::setupGestures()
         ->setDelegate(this);
     addGestureRecognizer(this, std::make_unique<TapGestureRecognizer>([this](GestureRecognizer& g) { tapPiece(g); }, 1))
         ->setDelegate(this);
+    addGestureRecognizer(this, std::make_unique<LongPressGestureRecognizer>([this](GestureRecognizer& g) { longHold(g); }))
+        ->setDelegate(this);
     // Installed after the recognisers' host, so the raw touches are seen before it takes them.
     installEventFilter(this);
 }

@@ -84,8 +84,13 @@ void MapViewController::changeRoute()
 void MapViewController::addNavigationPOI(const std::shared_ptr<NavigationPointVO>& point, int number)
 {
     const platform::LocationFix fix = point ? point->getLocation() : platform::LocationFix{};
-    addTextPoiToCoordinate({fix.latitude, fix.longitude}, kNavPointGroup, navPointId(number),
-                           {QString::number(number)}, {"hcenter,vcenter"}, {18});
+    addNavigationPOIAt({fix.latitude, fix.longitude}, number);
+}
+
+void MapViewController::addNavigationPOIAt(const Coordinate& coordinate, int number)
+{
+    addTextPoiToCoordinate(coordinate, kNavPointGroup, navPointId(number), {QString::number(number)},
+                           {"hcenter,vcenter"}, {18});
 }
 
 void MapViewController::addSplitPois()

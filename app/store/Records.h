@@ -174,3 +174,4 @@ Q_DECLARE_METATYPE(std::shared_ptr<app::RouteVO>)
 // A region travels as the object of the offline notifications.
 Q_DECLARE_METATYPE(std::shared_ptr<app::OfflineMapVO>)
 Q_DECLARE_METATYPE(std::shared_ptr<app::NavigationPointVO>)
+Q_DECLARE_METATYPE(std::shared_ptr<app::LogVO>)

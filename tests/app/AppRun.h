@@ -8,6 +8,9 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
+
+#include "platform/bundle/PropertyList.h"
 
 namespace apptest {
 
@@ -54,6 +57,22 @@ inline bool copyFolder(const QString& from, const QString& to)
             return false;
     }
     return true;
+}
+
+// The bundle in `folder` with its settings' weather service and reverse geocoder at these
+// addresses (each a URL template's base; the templates' parameters are added here).
+inline bool setServiceAddresses(const QString& folder, const QString& weather, const QString& reverseGeocoder)
+{
+    QFile file(QDir(folder).filePath("AppSettings.plist"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QVariantMap settings = platform::readPropertyList(file.readAll()).toMap();
+    file.close();
+    settings["WEATHER"] = QVariantMap{{"URL", weather}, {"PARAMS", "?lat=%@&lon=%@"}};
+    settings["REVERSEGEOCODE_API"] = reverseGeocoder + "?x=%@&y=%@&accuracy=%d";
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(platform::writePropertyList(settings)) > 0;
 }
 
 inline QString example(const char* name)

@@ -52,15 +52,8 @@ TEST(WeatherApp, ThePageShowsTwoDaysThePlaceAndAPinnedHeader)
 
     QTemporaryDir home, bundle;
     ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
-    QFile settingsFile(bundle.filePath("AppSettings.plist"));
-    ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
-    QVariantMap settings = platform::readPropertyList(settingsFile.readAll()).toMap();
-    settingsFile.close();
-    settings["WEATHER"] = QVariantMap{{"URL", QString::fromStdString(server.url("/weather"))}, {"PARAMS", "?lat=%@&lon=%@"}};
-    settings["REVERSEGEOCODE_API"] = QString::fromStdString(server.url("/reverse")) + "?x=%@&y=%@&accuracy=%d";
-    ASSERT_TRUE(settingsFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    settingsFile.write(platform::writePropertyList(settings));
-    settingsFile.close();
+    ASSERT_TRUE(apptest::setServiceAddresses(bundle.path(), QString::fromStdString(server.url("/weather")),
+                                             QString::fromStdString(server.url("/reverse"))));
 
     const apptest::AppRun run = apptest::runApp({"--headless", "--home", home.path(), "--bundle", bundle.path(),
                                                  "--script", apptest::example("weather.txt")},

@@ -391,6 +391,7 @@ void AppScript::addDirectives()
     addWeatherDirectives(*this);
     addRoutePageDirectives(*this);
     addOverlayDirectives(*this);
+    addLongHoldDirectives(*this, m_platform);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

@@ -173,6 +173,12 @@ void addWeatherDirectives(AppScript& script);
 void addRoutePageDirectives(AppScript& script);
 // "scale-bar" and "compass": the map's scale bar and compass printed, the compass pressed.
 void addOverlayDirectives(AppScript& script);
+// "long-hold": the phone's long-press panel placed and waited for.
+void addLongHoldDirectives(AppScript& script, app::AppPlatform& platform);
+// The root controller that panels are placed in (an error printed when there is none), and a
+// panel placed there as a child controller, its view in `frame` over the root's view.
+app::ui::ViewController* rootControllerForPanel(AppScript& script);
+void embedPanel(app::ui::ViewController* root, app::ui::ViewController* panel, const QRect& frame);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

@@ -44,6 +44,26 @@ const QStringList kPanels{"navigation", "instruments", "instruments-full", "inst
 
 } // namespace
 
+app::ui::ViewController* rootControllerForPanel(AppScript& script)
+{
+    app::AppDelegate* delegate = app::AppDelegate::current();
+    app::ui::ViewController* root = delegate && delegate->window ? delegate->window->rootViewController() : nullptr;
+    if (!root)
+        script.print("error no root controller for the panel");
+    return root;
+}
+
+void embedPanel(app::ui::ViewController* root, app::ui::ViewController* panel, const QRect& frame)
+{
+    root->addChildViewController(panel);
+    QWidget* view = panel->view();
+    view->setParent(root->view());
+    view->setGeometry(frame);
+    view->show();
+    view->raise();
+    panel->didMoveToParentViewController(root);
+}
+
 void addNavigationDirectives(AppScript& script, app::AppPlatform& platform)
 {
     script.addDirective("navigate", checkNavigate, [&script](const QString& a) {
@@ -73,13 +93,9 @@ void addNavigationDirectives(AppScript& script, app::AppPlatform& platform)
     script.addDirective(
         "panel", [](const QString& a) { return kPanels.contains(a.trimmed()); },
         [&script, &platform](const QString& a) {
-            app::AppDelegate* delegate = app::AppDelegate::current();
-            app::ui::ViewController* root =
-                delegate && delegate->window ? delegate->window->rootViewController() : nullptr;
-            if (!root) {
-                script.print("error no root controller for the panel");
+            app::ui::ViewController* root = rootControllerForPanel(script);
+            if (!root)
                 return false;
-            }
             const QString kind = a.trimmed();
             app::ui::ViewController* panel = nullptr;
             if (kind == "navigation")
@@ -92,16 +108,11 @@ void addNavigationDirectives(AppScript& script, app::AppPlatform& platform)
                 panel = new app::InstrumentsViewController_iPhone;
             else
                 panel = new app::InstrumentsViewController;
-            root->addChildViewController(panel);
-            QWidget* host = root->view();
-            QWidget* view = panel->view();
-            view->setParent(host);
-            const int height = kind == "navigation" ? 120 : kind == "instruments-full" ? host->height() : 160;
-            view->setGeometry(0, kind == "navigation" || kind == "instruments-full" ? 0 : host->height() - height,
-                              host->width(), height);
-            view->show();
-            view->raise();
-            panel->didMoveToParentViewController(root);
+            const QSize size = root->view()->size();
+            const int height = kind == "navigation" ? 120 : kind == "instruments-full" ? size.height() : 160;
+            embedPanel(root, panel,
+                       QRect(0, kind == "navigation" || kind == "instruments-full" ? 0 : size.height() - height,
+                             size.width(), height));
             return true;
         });
     script.addDirective(

@@ -1,0 +1,60 @@
+// gridal-app running the long-press example on a phone against loopback geocoder and weather
+// servers: the pin, the lift of the map, the panel's label and line 201 from the boat.
+#include "AppRun.h"
+#include "platform/bundle/PropertyList.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/QtPrinters.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LongHoldApp, APressNearTheBottomLiftsTheMapAndNavigatesToThePoint)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::LoopbackHttpServer::Reply weather;
+    weather.body = "<weatherdata><product><time from='2025-06-01T10:00:00Z' to='2025-06-01T10:00:00Z'><location>"
+                   "<temperature value='12.5'/><windSpeed mps='3' beaufort='2'/></location></time>"
+                   "<time from='2025-06-01T09:00:00Z' to='2025-06-01T10:00:00Z'><location>"
+                   "<precipitation unit='mm' value='0.2'/><symbol number='3'/></location></time></product></weatherdata>";
+    server.setReply("/weather", weather);
+    testsupport::LoopbackHttpServer::Reply place;
+    place.body = R"({"geocodeResult": {"features": [{"geoAreas": [{"areaName": "Hvaler", "areaType": "MUNICIPALITY"}],
+        "routePoint": {"coordinates": [10.95, 59.0]}}]}})";
+    server.setReply("/reverse", place);
+
+    QTemporaryDir home, bundle;
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+    ASSERT_TRUE(apptest::setServiceAddresses(bundle.path(), QString::fromStdString(server.url("/weather")),
+                                             QString::fromStdString(server.url("/reverse"))));
+
+    const apptest::AppRun run = apptest::runApp({"--headless", "--device", "phone", "--trace-engine", "--home", home.path(),
+                                                 "--bundle", bundle.path(), "--script", apptest::example("long-press.txt")},
+                                                QProcessEnvironment::systemEnvironment(), home.path());
+    server.stop();
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const QString& out = run.output;
+    // The pin at the pressed point, then the map moved over a second at the current level.
+    const qsizetype pin = out.indexOf(QRegularExpression(R"("addIcon":\{[^}]*"data":"Longhold")"));
+    ASSERT_GE(pin, 0) << out;
+    EXPECT_TRUE(out.mid(pin, 400).contains(R"("group":"PoiTypeNormal")")) << out.mid(pin, 400);
+    const QRegularExpression lift(R"("setPosition":\{[^}]*"time":1000)");
+    EXPECT_GT(out.indexOf(lift), pin) << out;
+    EXPECT_TRUE(out.indexOf(lift) >= 0 && out.mid(out.indexOf(lift), 300).contains(R"("use-jump-animation":false)"));
+    // The panel's label: the place, the distance and direction from the boat, the coordinates.
+    EXPECT_TRUE(out.contains(QRegularExpression(R"(long-hold label Hvaler \| \S+ \S+  -  59°\S+N, 10°\S+E)"))) << out;
+    EXPECT_TRUE(out.contains(QRegularExpression(R"(dump +QLabel name=longHold\.label .*text="Hvaler)"))) << out;
+    // Navigation to the point: line 201 from the boat's position to it, again on the next fix.
+    const QRegularExpression line(R"("addPoints":\{"id":201,"points":\[\{"x":10\.9[45]\d*,"y":59\.020\d*,)");
+    const QRegularExpression nextLine(R"("addPoints":\{"id":201,"points":\[\{"x":10\.9[45]\d*,"y":59\.021\d*,)");
+    const qsizetype navigate = out.indexOf("post kNotificationRouteNavigateToMapPoint");
+    ASSERT_GE(navigate, 0) << out;
+    EXPECT_GT(out.indexOf(line, navigate), navigate) << out.mid(navigate);
+    EXPECT_GT(out.indexOf(nextLine, navigate), navigate) << out.mid(navigate);
+}
+
+} // namespace
