@@ -7,6 +7,7 @@
 #include "Features/FeatureIDMapping.h"
 #include "Features/FillPatterns.h"
 #include "Foundation/Log.h"
+#include "Map/Tile/Cache.h"
 #include "MapObject/Text.h"
 #include "MapGeometry/IMapGeometryService.h"
 #include "Orvex/ThreadSlots.h"
@@ -134,6 +135,7 @@ FeatureLayer::FeatureLayer(int32_t id) : Compositing::IBaseLayer(id)
     defaultStyle["min-zoom-scale"] = 1;
     defaultStyle["max-zoom-scale"] = 4;
     m_depthClear.reset(new Render::RenderCommand(Render::RenderCommand::ClearDepth));
+    m_tileCache.reset(new Map::Tile::Cache(20, 400, 640000000));
     buildLineIndexBuffers();
     createPatternTextures();
     std::lock_guard<std::mutex> lock(layersMutex());
@@ -148,6 +150,15 @@ FeatureLayer::~FeatureLayer()
         layers.erase(std::remove(layers.begin(), layers.end(), this), layers.end());
     }
     Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+    // Cached tiles may be decoding too, also those not drawn in the last frame.
+    m_tileCache->forEachItem([](const Foundation::SharedPtr<Map::Tile::CacheableItem>& item) {
+        if (FeatureData* data = dynamic_cast<FeatureData*>(item->handler.get())) {
+            data->loadMutex.lock();
+            data->mOwner = nullptr;
+            data->loadMutex.unlock();
+        }
+    });
+    m_tileCache.reset();
     for (auto* list : {&tileData, &blobData, &dynamicGroups}) {
         for (DataPtr& data : *list) {
             if (manager && list != &tileData)
@@ -188,9 +199,10 @@ int32_t FeatureLayer::compositeId() const
     return m_composite ? m_composite->getId() : 0;
 }
 
-void FeatureLayer::update(Compositing::LayerFrameContext&)
+void FeatureLayer::update(Compositing::LayerFrameContext& context)
 {
-    bool allLoaded = true;
+    updateTiles(context);
+    bool allLoaded = !m_tilesLoading;
     for (auto* list : {&tileData, &blobData, &dynamicGroups}) {
         for (DataPtr& data : *list) {
             if (data->getState() == kActive)
