@@ -159,9 +159,10 @@ FeatureLayer::~FeatureLayer()
         }
     });
     m_tileCache.reset();
-    for (auto* list : {&tileData, &blobData, &dynamicGroups}) {
+    // The awaited data may hold a tile the cache has evicted since.
+    for (auto* list : {&tileData, &blobData, &dynamicGroups, &m_awaited}) {
         for (DataPtr& data : *list) {
-            if (manager && list != &tileData)
+            if (manager && (list == &blobData || list == &dynamicGroups))
                 manager->cancel(data);
             // A decode in progress holds the load lock: it ends before the owner is forgotten.
             data->loadMutex.lock();
@@ -205,15 +206,39 @@ void FeatureLayer::update(Compositing::LayerFrameContext& context)
     bool allLoaded = !m_tilesLoading;
     for (auto* list : {&tileData, &blobData, &dynamicGroups}) {
         for (DataPtr& data : *list) {
-            if (data->getState() == kActive)
+            if (data->getState() == kActive) {
                 allLoaded = data->update() && allLoaded;
-            else
+            } else {
                 allLoaded = false;
+                if (isUnsettled(*data))
+                    m_awaited.push_back(data);
+            }
         }
     }
     allLoaded = checkStyles() && allLoaded;
     reportLoading(allLoaded);
     collectPickResult();
+}
+
+bool FeatureLayer::isUnsettled(Resource::Handler& data)
+{
+    const int32_t state = data.getState();
+    return state != kActive && state != Resource::Handler::StateFailed;
+}
+
+void FeatureLayer::updateOnceSettled()
+{
+    // Data activates (or fails) after the layers' updates, and the next update may be up to an
+    // interval away: a host that draws only when asked would then never see a finished tile
+    // drawn nor hear that loading completed. The frame after one settles updates the layer.
+    const bool settled = std::any_of(m_awaited.begin(), m_awaited.end(),
+                                     [](const DataPtr& data) { return !isUnsettled(*data); });
+    if (!settled)
+        return;
+    m_awaited.clear();
+    forceUpdate();
+    if (m_composite)
+        m_composite->requestRedraw();
 }
 
 bool FeatureLayer::checkStyles()
@@ -285,6 +310,7 @@ void FeatureLayer::collectPickResult()
 
 void FeatureLayer::render(Compositing::LayerFrameContext& context)
 {
+    updateOnceSettled();
     if (!context.renderList)
         return;
     Render::RenderList& frame = *context.renderList;

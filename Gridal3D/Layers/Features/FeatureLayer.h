@@ -191,6 +191,11 @@ private:
     bool checkStyles();
     void reportLoading(bool allLoaded);
     void collectPickResult();
+    // Neither active nor failed: still to be waited for.
+    static bool isUnsettled(Resource::Handler& data);
+    // Adds the tile's data to the awaited data when it is still to be waited for.
+    void awaitTile(const Foundation::SharedPtr<Map::Tile::CacheableItem>& item);
+    void updateOnceSettled();
     bool applyServerFilter(const Json::Value& params, Json::Value& answer);
     void handLevelsToServer();
     // Applies a style object to the cached style of `id` and updates its features.
@@ -216,6 +221,8 @@ private:
     std::unique_ptr<Map::Tile::Cache> m_tileCache;
     // Chosen tiles that are neither loaded nor failed keep the layer loading.
     bool m_tilesLoading = false;
+    // The data the last update saw neither active nor failed (see updateOnceSettled).
+    std::vector<DataPtr> m_awaited;
 };
 
 // The bounds of a Web Mercator tile {x, y, level} in degrees: west, south, east, north.

@@ -78,6 +78,20 @@ FeatureTileItem* tileItem(const Map::Tile::CacheableItem::Ptr& item)
     return dynamic_cast<FeatureTileItem*>(item.get());
 }
 
+// True when the cached tile failed and the failure window has passed since the layer first saw
+// it failed: it is then asked again.
+bool retryDue(const Map::Tile::CacheableItem::Ptr& item, int64_t now)
+{
+    FeatureTileItem* cached = tileItem(item);
+    if (!cached || !item->handler || item->handler->getState() != Resource::Handler::StateFailed)
+        return false;
+    if (cached->failedAtMs < 0 || now < cached->failedAtMs) {
+        cached->failedAtMs = now;
+        return false;
+    }
+    return now - cached->failedAtMs >= kFailedTileRetryMs;
+}
+
 } // namespace
 
 void featureTileBounds(const Foundation::Vector3i& tile, double bounds[4])
@@ -237,9 +251,17 @@ Map::Tile::CacheableItem::Ptr FeatureLayer::requestVirtualTile(const Foundation:
     return requestTile(*this, tile, options);
 }
 
+void FeatureLayer::awaitTile(const Map::Tile::CacheableItem::Ptr& item)
+{
+    FeatureTileItem* cached = tileItem(item);
+    if (cached && cached->data && isUnsettled(*cached->data))
+        m_awaited.push_back(cached->data);
+}
+
 void FeatureLayer::updateTiles(Compositing::LayerFrameContext& context)
 {
     tileData.clear();
+    m_awaited.clear();
     m_tilesLoading = false;
     if (serverAddress.empty() || !context.camera || !m_composite)
         return;
@@ -265,17 +287,9 @@ void FeatureLayer::updateTiles(Compositing::LayerFrameContext& context)
     const int64_t now = Threading::getTimeMs();
     for (const Foundation::Vector3i& tile : visited) {
         Map::Tile::CacheableItem::Ptr item = m_tileCache->get(tile);
-        if (item) {
-            // A failed tile is asked again once the failure window has passed.
-            FeatureTileItem* cached = tileItem(item);
-            if (!cached || !item->handler || item->handler->getState() != Resource::Handler::StateFailed)
-                continue;
-            if (cached->failedAtMs < 0 || now < cached->failedAtMs) {
-                cached->failedAtMs = now;
-                continue;
-            }
-            if (now - cached->failedAtMs < kFailedTileRetryMs)
-                continue;
+        if (item && !retryDue(item, now)) {
+            awaitTile(item);
+            continue;
         }
         switch (queryType) {
         case kQueryWfs: item = getWFSTile(tile); break;
@@ -285,16 +299,17 @@ void FeatureLayer::updateTiles(Compositing::LayerFrameContext& context)
             Foundation::logLine(Foundation::LogLevel::Warning, "FeatureLayer : invalid query type");
             item.reset();
         }
-        if (item)
+        if (item) {
             m_tileCache->put(tile, item);
+            awaitTile(item);
+        }
     }
 
     for (const Foundation::Vector3i& tile : leaves) {
         const Map::Tile::CacheableItem::Ptr item = m_tileCache->get(tile);
         if (!item || !item->handler)
             continue;
-        const int32_t state = item->handler->getState();
-        if (state != kActive && state != Resource::Handler::StateFailed)
+        if (isUnsettled(*item->handler))
             m_tilesLoading = true;
     }
 
@@ -312,6 +327,7 @@ void FeatureLayer::clearTileData()
 {
     m_tileCache->clear();
     tileData.clear();
+    m_awaited.clear();
     Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
     for (auto* list : {&blobData, &dynamicGroups}) {
         if (manager)
