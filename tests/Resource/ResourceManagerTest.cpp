@@ -164,6 +164,28 @@ TEST_F(ManagerTest, FailedUrlWithStatusIsRefusedForThirtySeconds)
     EXPECT_EQ(1, manager.jobCount(-1));
 }
 
+TEST_F(ManagerTest, AFailedPostRefusesOnlyTheSameBody)
+{
+    testsupport::ManualClock clock(1000000);
+    auto post = [this](const std::string& body) {
+        SharedPtr<RecordingHandler> handler(new RecordingHandler());
+        QueryOptions q = options("http://wfs", QueryOptions::FlagStoreInCache);
+        q.body = body;
+        manager.request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), q);
+        return handler;
+    };
+    auto failed = post("<box>1</box>");
+    manager.update(1, false);
+    source->finishNext("", 500);
+    manager.update(1, false);
+    manager.update(1, false);
+    ASSERT_EQ(Handler::StateFailed, failed->getState());
+
+    EXPECT_EQ(Handler::StateFailed, post("<box>1</box>")->getState());
+    EXPECT_NE(Handler::StateFailed, post("<box>2</box>")->getState()) << "another tile of the same address";
+    EXPECT_NE(Handler::StateFailed, request("http://wfs")->getState());
+}
+
 TEST_F(ManagerTest, FailureWithoutStatusIsNotRemembered)
 {
     testsupport::ManualClock clock(1000000);

@@ -89,6 +89,26 @@ TEST_F(SourceDiskCacheTest, StoresIntoTheMainCacheAndServesFromIt)
     EXPECT_FALSE(source->canLoad(job("http://a.example.com/1.png")));
 }
 
+TEST_F(SourceDiskCacheTest, PostsToOneAddressAreKeptApartByTheirBody)
+{
+    openSource();
+    auto post = [](const std::string& body, const std::string& content = "") {
+        SharedPtr<Job> j = job("http://wfs.example.com/wfs", QueryOptions::FlagStoreInCache, 0, content);
+        j->options.body = body;
+        return j;
+    };
+    source->store(post("<box>1</box>", "first"));
+    EXPECT_EQ("first", loaded(*source, post("<box>1</box>")));
+    EXPECT_FALSE(source->canLoad(post("<box>2</box>"))) << "another body is another request";
+    EXPECT_FALSE(source->canLoad(job("http://wfs.example.com/wfs")));
+    source->store(post("<box>2</box>", "second"));
+    EXPECT_EQ("second", loaded(*source, post("<box>2</box>")));
+    EXPECT_EQ("first", loaded(*source, post("<box>1</box>")));
+    source->remove(post("<box>2</box>"));
+    EXPECT_FALSE(source->canLoad(post("<box>2</box>")));
+    EXPECT_TRUE(source->canLoad(post("<box>1</box>")));
+}
+
 TEST_F(SourceDiskCacheTest, PermanentStoresGoToTheirNumberedFolderAndSurviveRestarts)
 {
     openSource();

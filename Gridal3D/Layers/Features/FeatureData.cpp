@@ -539,4 +539,16 @@ std::string FeatureData::metaString(int32_t offset) const
     return poolString(mMetaStr, offset);
 }
 
+uint64_t FeatureData::memoryBytes() const
+{
+    uint64_t bytes = sizeof(FeatureData);
+    bytes += mFeatures.capacity() * sizeof(Feature);
+    bytes += mPoints.capacity() * sizeof(mPoints[0]) + mNodeFlags.capacity();
+    bytes += (mChildLists.capacity() + mMetaKeys.capacity() + mMetaValues.capacity()) * sizeof(int32_t);
+    bytes += mMetaStr.capacity() + mTextStr.capacity() + mStringIDStr.capacity();
+    for (const std::string& name : mNames)
+        bytes += sizeof(name) + name.capacity();
+    return bytes;
+}
+
 } // namespace Features

@@ -213,6 +213,9 @@ public:
     std::string layerName(const Feature& feature) const;
     std::string metaString(int32_t offset) const;
 
+    // The bytes the decoded features take (records, points, texts and metadata).
+    uint64_t memoryBytes() const;
+
     std::vector<Feature> mFeatures;
     std::string mMetaStr;
     std::string mTextStr;

@@ -7,6 +7,7 @@
 #include "Features/FeatureIDMapping.h"
 #include "Features/FillPatterns.h"
 #include "Foundation/Log.h"
+#include "Map/Tile/Cache.h"
 #include "MapObject/Text.h"
 #include "MapGeometry/IMapGeometryService.h"
 #include "Orvex/ThreadSlots.h"
@@ -134,6 +135,7 @@ FeatureLayer::FeatureLayer(int32_t id) : Compositing::IBaseLayer(id)
     defaultStyle["min-zoom-scale"] = 1;
     defaultStyle["max-zoom-scale"] = 4;
     m_depthClear.reset(new Render::RenderCommand(Render::RenderCommand::ClearDepth));
+    m_tileCache.reset(new Map::Tile::Cache(20, 400, 640000000));
     buildLineIndexBuffers();
     createPatternTextures();
     std::lock_guard<std::mutex> lock(layersMutex());
@@ -148,9 +150,19 @@ FeatureLayer::~FeatureLayer()
         layers.erase(std::remove(layers.begin(), layers.end(), this), layers.end());
     }
     Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-    for (auto* list : {&tileData, &blobData, &dynamicGroups}) {
+    // Cached tiles may be decoding too, also those not drawn in the last frame.
+    m_tileCache->forEachItem([](const Foundation::SharedPtr<Map::Tile::CacheableItem>& item) {
+        if (FeatureData* data = dynamic_cast<FeatureData*>(item->handler.get())) {
+            data->loadMutex.lock();
+            data->mOwner = nullptr;
+            data->loadMutex.unlock();
+        }
+    });
+    m_tileCache.reset();
+    // The awaited data may hold a tile the cache has evicted since.
+    for (auto* list : {&tileData, &blobData, &dynamicGroups, &m_awaited}) {
         for (DataPtr& data : *list) {
-            if (manager && list != &tileData)
+            if (manager && (list == &blobData || list == &dynamicGroups))
                 manager->cancel(data);
             // A decode in progress holds the load lock: it ends before the owner is forgotten.
             data->loadMutex.lock();
@@ -188,20 +200,45 @@ int32_t FeatureLayer::compositeId() const
     return m_composite ? m_composite->getId() : 0;
 }
 
-void FeatureLayer::update(Compositing::LayerFrameContext&)
+void FeatureLayer::update(Compositing::LayerFrameContext& context)
 {
-    bool allLoaded = true;
+    updateTiles(context);
+    bool allLoaded = !m_tilesLoading;
     for (auto* list : {&tileData, &blobData, &dynamicGroups}) {
         for (DataPtr& data : *list) {
-            if (data->getState() == kActive)
+            if (data->getState() == kActive) {
                 allLoaded = data->update() && allLoaded;
-            else
+            } else {
                 allLoaded = false;
+                if (isUnsettled(*data))
+                    m_awaited.push_back(data);
+            }
         }
     }
     allLoaded = checkStyles() && allLoaded;
     reportLoading(allLoaded);
     collectPickResult();
+}
+
+bool FeatureLayer::isUnsettled(Resource::Handler& data)
+{
+    const int32_t state = data.getState();
+    return state != kActive && state != Resource::Handler::StateFailed;
+}
+
+void FeatureLayer::updateOnceSettled()
+{
+    // Data activates (or fails) after the layers' updates, and the next update may be up to an
+    // interval away: a host that draws only when asked would then never see a finished tile
+    // drawn nor hear that loading completed. The frame after one settles updates the layer.
+    const bool settled = std::any_of(m_awaited.begin(), m_awaited.end(),
+                                     [](const DataPtr& data) { return !isUnsettled(*data); });
+    if (!settled)
+        return;
+    m_awaited.clear();
+    forceUpdate();
+    if (m_composite)
+        m_composite->requestRedraw();
 }
 
 bool FeatureLayer::checkStyles()
@@ -273,6 +310,7 @@ void FeatureLayer::collectPickResult()
 
 void FeatureLayer::render(Compositing::LayerFrameContext& context)
 {
+    updateOnceSettled();
     if (!context.renderList)
         return;
     Render::RenderList& frame = *context.renderList;

@@ -20,6 +20,12 @@
 #include <string>
 #include <vector>
 
+namespace Map {
+namespace Tile {
+class Cache;
+class CacheableItem;
+} // namespace Tile
+} // namespace Map
 namespace MapGeometry {
 class IMapGeometryService;
 }
@@ -68,6 +74,21 @@ public:
     bool onAttached() override;
     void onLayerRemoved(Compositing::IBaseLayer* layer) override;
 
+    // Chooses the feature tiles around the camera, requests the missing ones and fills the tile
+    // data list with the loaded tiles to draw.
+    void updateTiles(Compositing::LayerFrameContext& context);
+    // The three tile requests: vector feature server (GET), WFS server (XML POST; empty without
+    // an address) and the host (through the virtual source).
+    Foundation::SharedPtr<Map::Tile::CacheableItem> requestServerTile(const Foundation::Vector3i& tile);
+    Foundation::SharedPtr<Map::Tile::CacheableItem> getWFSTile(const Foundation::Vector3i& tile);
+    Foundation::SharedPtr<Map::Tile::CacheableItem> requestVirtualTile(const Foundation::Vector3i& tile);
+    // Empties the tile cache and the tile data; cancels and drops the blob data and dynamic groups.
+    void clearTileData();
+    Map::Tile::Cache& tileCache() { return *m_tileCache; }
+    // The names the server is asked for at a tile level: that level's entry, else the nearest
+    // lower one down to level 1 (level 0 only for level-0 tiles); empty without one.
+    std::vector<std::string> filtersForLevel(int32_t level) const;
+
     // Loads a whole data set from `address` into the blob data; empty when nothing was requested.
     // Every call makes a data set of its own, also for an address already loaded.
     DataPtr loadBlob(const std::string& address, const BlobSettings& settings = BlobSettings());
@@ -77,6 +98,7 @@ public:
     bool stylesInvalidated(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool setDefaultStyle(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool setStyle(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool configure(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool addBlob(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool configureServer(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool addServerFilter(const Json::Value& params, Json::Value& answer, Json::Value& results);
@@ -133,6 +155,13 @@ public:
     std::set<std::string> selectionSet;
     std::set<std::string> highlightSet;
     bool clearDepth = false;
+    bool customStyle = false;
+    bool heightSampleDynamicFeatures = true;
+    bool selectionShowPoints = false;
+    bool autoHighlight = false;
+    float pointSelectionInnerColor[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    float pointSelectionOuterColor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float pointSelectionInnerFactor = 0.75f, pointSelectionOuterFactor = 0.75f;
     bool useLineWidthForDiameter = false;
     float selectionOuterColor[4] = {0.25f, 0.25f, 0.5f, 1.0f};
     float selectionInnerColor[4] = {0.0f, 1.0f, 1.0f, 1.0f};
@@ -162,6 +191,11 @@ private:
     bool checkStyles();
     void reportLoading(bool allLoaded);
     void collectPickResult();
+    // Neither active nor failed: still to be waited for.
+    static bool isUnsettled(Resource::Handler& data);
+    // Adds the tile's data to the awaited data when it is still to be waited for.
+    void awaitTile(const Foundation::SharedPtr<Map::Tile::CacheableItem>& item);
+    void updateOnceSettled();
     bool applyServerFilter(const Json::Value& params, Json::Value& answer);
     void handLevelsToServer();
     // Applies a style object to the cached style of `id` and updates its features.
@@ -184,7 +218,19 @@ private:
     int32_t m_loadingState = 0;
     Foundation::SharedPtr<Render::RenderCommand> m_depthClear;
     std::unique_ptr<IFeatureServer> m_featureServer;
+    std::unique_ptr<Map::Tile::Cache> m_tileCache;
+    // Chosen tiles that are neither loaded nor failed keep the layer loading.
+    bool m_tilesLoading = false;
+    // The data the last update saw neither active nor failed (see updateOnceSettled).
+    std::vector<DataPtr> m_awaited;
 };
+
+// The bounds of a Web Mercator tile {x, y, level} in degrees: west, south, east, north.
+void featureTileBounds(const Foundation::Vector3i& tile, double bounds[4]);
+// Percent-encodes all but the unreserved characters (letters, digits, "-", ".", "_", "~").
+std::string percentEncode(const std::string& text);
+// Escapes &, <, >, " and ' for XML text and attribute values.
+std::string escapeXml(const std::string& text);
 
 // Every feature layer alive, for the renderer's selection pass.
 void forEachFeatureLayer(const std::function<void(FeatureLayer&)>& visit);

@@ -4,6 +4,7 @@
 #include "Convertion/Projection.h"
 #include "Features/FeatureLayer.h"
 #include "Foundation/Log.h"
+#include "Resource/ResourceManager.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -84,6 +85,32 @@ Orvex::IProjection* findProjection(const std::string& name)
     return projection ? projection : Convertion::Projection::find("EPSG:4326", 1);
 }
 
+// A colour as [r, g, b, a] (non-numbers skipped) or as an object read in the order w, x, y, z,
+// a, r, g, b; anything else changes nothing.
+void readColour(Compositing::ParameterReader& reader, const Json::Value& params, const char* key, float colour[4])
+{
+    const Json::Value& value = params[key];
+    if (value.isArray()) {
+        for (Json::ArrayIndex i = 0; i < value.size() && i < 4; ++i)
+            if (value[i].isNumeric())
+                colour[i] = static_cast<float>(value[i].asDouble());
+        return;
+    }
+    if (!value.isObject())
+        return;
+    static const std::pair<const char*, int> kMembers[] = {{"w", 3}, {"x", 0}, {"y", 1}, {"z", 2},
+                                                           {"a", 3}, {"r", 0}, {"g", 1}, {"b", 2}};
+    for (const auto& member : kMembers) {
+        if (!value.isMember(member.first))
+            continue;
+        const Json::Value& channel = value[member.first];
+        if (channel.isNumeric())
+            colour[member.second] = static_cast<float>(channel.asDouble());
+        else
+            reader.warn(Compositing::ParameterReader::optionalMessage(member.first, "isNumeric"));
+    }
+}
+
 } // namespace
 
 void setFeatureServerFactory(FeatureServerFactory factory)
@@ -101,6 +128,7 @@ void FeatureLayer::registerCommands()
     setUpdateRate(kUpdateIntervalMs);
     // The timer starts full: the first frame runs the update at once.
     forceUpdate();
+    addCommand("configure", &FeatureLayer::configure);
     addCommand("stylesModified", &FeatureLayer::stylesModified);
     addCommand("stylesInvalidated", &FeatureLayer::stylesInvalidated);
     addCommand("setDefaultStyle", &FeatureLayer::setDefaultStyle);
@@ -232,6 +260,64 @@ bool FeatureLayer::setStyle(const Json::Value& params, Json::Value& answer, Json
     stylesInvalidated(ids, answer, results);
     if (m_composite)
         m_composite->requestRedraw();
+    return true;
+}
+
+bool FeatureLayer::configure(const Json::Value& given, Json::Value& answer, Json::Value& results)
+{
+    // Parameters that are not an object read as an empty one.
+    static const Json::Value kEmpty(Json::objectValue);
+    const Json::Value& params = given.isObject() ? given : kEmpty;
+    Compositing::ParameterReader reader(params, answer, FEATURE_PROTOTYPE("configure"));
+    reader.inPlace("use-line-width-for-diameter", useLineWidthForDiameter);
+    reader.inPlace("use-custom-style", customStyle);
+    styleRegistry.setMode(customStyle);
+    if (!params["default-style"].isNull())
+        defaultStyle = params["default-style"];
+    reader.inPlace("height-sample-dynamic-features", heightSampleDynamicFeatures);
+    if (!params["styles"].isNull())
+        setStyle(params["styles"], answer, results);
+    // Dropping the old data comes before the blobs of the same call are added, not after.
+    if (!params["target-projection"].isNull())
+        clearTileData();
+    const Json::Value& blobs = params["static-blobs"];
+    if (blobs.isArray()) {
+        for (const Json::Value& blob : blobs)
+            addBlob(blob, answer, results);
+    } else if (!blobs.isNull()) {
+        addBlob(blobs, answer, results);
+    }
+    if (!params["vector-server"].isNull())
+        configureServer(params["vector-server"], answer, results);
+
+    selectionShowPoints = false;
+    reader.inPlace("selection-show-points", selectionShowPoints);
+    readColour(reader, params, "selection-inner-color", selectionInnerColor);
+    reader.inPlace("selection-inner-blend-factor", selectionInnerFactor);
+    readColour(reader, params, "selection-outer-color", selectionOuterColor);
+    reader.inPlace("selection-outer-blend-factor", selectionOuterFactor);
+    reader.inPlace("selection-scale-factor", selectionScaleFactor);
+    readColour(reader, params, "point-selection-inner-color", pointSelectionInnerColor);
+    reader.inPlace("point-selection-inner-blend-factor", pointSelectionInnerFactor);
+    readColour(reader, params, "point-selection-outer-color", pointSelectionOuterColor);
+    reader.inPlace("point-selection-outer-blend-factor", pointSelectionOuterFactor);
+    reader.inPlace("auto-highlight", autoHighlight);
+    readColour(reader, params, "highlight-inner-color", highlightInnerColor);
+    reader.inPlace("highlight-inner-blend-factor", highlightInnerFactor);
+    readColour(reader, params, "highlight-outer-color", highlightOuterColor);
+    reader.inPlace("highlight-outer-blend-factor", highlightOuterFactor);
+    reader.inPlace("highlight-scale-factor", highlightScaleFactor);
+
+    // The dynamic groups rebuild with the new settings; a group keeps a projection it was given.
+    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+    for (DataPtr& group : dynamicGroups) {
+        if (!group->mDataProjection)
+            group->mDataProjection = Convertion::Projection::find("EPSG:4326", 1);
+        group->ownerId = compositeId();
+        if (manager)
+            manager->activate(Foundation::SharedPtr<Resource::Handler>::staticCast(group));
+    }
+    reader.inPlace("clear-depth", clearDepth);
     return true;
 }
 

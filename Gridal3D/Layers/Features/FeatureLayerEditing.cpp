@@ -247,6 +247,7 @@ FeatureLayer::DataPtr FeatureLayer::groupFor(const std::string& name, const Plat
     group->mTileKey.set(key.x, key.y, key.level, 0);
     group->mDataProjection = Convertion::Projection::find("EPSG:4326", 1);
     group->ownerId = compositeId();
+    group->mHeightSampling = heightSampleDynamicFeatures ? 1 : 0;
     group->mLoadStage = 4;
     dynamicGroups.push_back(group);
     group->applySet(selectionSet, kFeatureSelected, 0, 0, kFeatureSelected);

@@ -166,6 +166,16 @@ std::string DiskCache::keyText(const std::string& url)
     return url.substr(dot + 1);
 }
 
+std::string DiskCache::keyText(const QueryOptions& options)
+{
+    std::string text = keyText(options.url);
+    if (!options.body.empty()) {
+        text += '\n';
+        text += options.body;
+    }
+    return text;
+}
+
 int32_t DiskCache::computeKey(const std::string& text, int32_t salt)
 {
     const uLong crc = ::crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
@@ -182,7 +192,7 @@ std::string DiskCache::fileName(int32_t key)
 
 void DiskCache::cacheFilePath(const QueryOptions& options, int32_t salt, std::string& out)
 {
-    const int32_t key = options.cacheKey != -1 ? options.cacheKey : computeKey(keyText(options.url), salt);
+    const int32_t key = options.cacheKey != -1 ? options.cacheKey : computeKey(keyText(options), salt);
     out = std::to_string(options.permanentCacheId) + Foundation::FileSystem::pathSeparator() + fileName(key);
 }
 
@@ -364,7 +374,7 @@ int DiskCache::registerEntries(const std::vector<QueryOptions>& requests)
 {
     Threading::ScopedLock lock(m_lock);
     for (const QueryOptions& request : requests) {
-        const std::string text = keyText(request.url);
+        const std::string text = keyText(request);
         const int32_t key = request.cacheKey != -1 ? request.cacheKey : computeKey(text, m_parameters.salt);
         if (m_entries.count(key)) {
             Foundation::logWarning("trying to register permanent cache file that already exists: %s", text.c_str());

@@ -53,6 +53,9 @@ public:
 
     // The URL without its scheme and first host label when the host is dotted.
     static std::string keyText(const std::string& url);
+    // The key text of a request: a request with a body (a POST) differs from another of the
+    // same URL by its body, so both take part.
+    static std::string keyText(const QueryOptions& options);
     // CRC-32 of the key text plus the salt, wrapping.
     static int32_t computeKey(const std::string& keyText, int32_t salt);
     // "1F/0000001F": the bucket folder and the file name of a key.

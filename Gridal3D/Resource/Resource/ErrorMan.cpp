@@ -10,7 +10,7 @@ namespace Resource {
 int32_t ErrorMan::process(ResourceManager& manager, const Foundation::SharedPtr<Job>& job)
 {
     if (job->statusCode > 0)
-        manager.m_failedUrls[job->options.url] = Threading::getTimeMs();
+        manager.m_failedUrls[ResourceManager::failureKey(job->options)] = Threading::getTimeMs();
     if (job->superseded.load())
         return ResourceManager::CompleteState;
     Handler& handler = *job->handler;

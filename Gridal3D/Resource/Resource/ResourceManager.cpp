@@ -148,12 +148,19 @@ void ResourceManager::onJobFinished(const Foundation::SharedPtr<Job>& job, void*
     static_cast<ResourceManager*>(argument)->m_jobLists[LoadingState].push_back(job);
 }
 
+std::string ResourceManager::failureKey(const QueryOptions& options)
+{
+    if (options.body.empty())
+        return options.url;
+    return options.url + '\n' + options.body;
+}
+
 Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::SharedPtr<Handler>& handler, int32_t ownerId,
                                                         const Foundation::SharedPtr<ResourcePriorityGroup>& group,
                                                         const QueryOptions& options)
 {
     Threading::ScopedLock lock(m_managerMutex);
-    auto failed = m_failedUrls.find(options.url);
+    auto failed = m_failedUrls.find(failureKey(options));
     if (failed != m_failedUrls.end()) {
         // A time in the future (the wall clock was set back) counts as expired, so
         // a clock change cannot keep a URL refused for hours.

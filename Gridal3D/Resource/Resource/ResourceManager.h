@@ -49,6 +49,9 @@ public:
     static constexpr int64_t kRetireWaitMs = 5000;
     // How long a URL that failed with an HTTP status is refused.
     static constexpr int64_t kFailedUrlMemoryMs = 30000;
+    // What the failed-request memory keys by: the URL, and the body of a request that has one
+    // (POST requests of one URL differ by their body).
+    static std::string failureKey(const QueryOptions& options);
 
     // "QueuedState" ... "DeleteJobState": the states' names, also their telemetry counter names.
     static const char* stateName(int32_t stateIndex);

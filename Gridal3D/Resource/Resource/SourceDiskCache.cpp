@@ -54,7 +54,7 @@ DiskCache* SourceDiskCache::permanentCache(int32_t cacheId)
 bool SourceDiskCache::load(const Foundation::SharedPtr<Job>& job)
 {
     const QueryOptions& options = job->options;
-    const std::string text = DiskCache::keyText(options.url);
+    const std::string text = DiskCache::keyText(options);
     const bool copyToPermanent = (options.flags & QueryOptions::FlagPermanentCache) != 0;
     // The main cache guards itself: its loads keep the source lock free for the engine thread.
     if (!(options.flags & QueryOptions::FlagSkipMainCache) && m_main && m_main->contains(text, options)) {
@@ -98,7 +98,7 @@ DiskCache* SourceDiskCache::storeTarget(int32_t cacheId)
 
 void SourceDiskCache::store(const Foundation::SharedPtr<Job>& job)
 {
-    const std::string text = DiskCache::keyText(job->options.url);
+    const std::string text = DiskCache::keyText(job->options);
     if (!(job->options.flags & QueryOptions::FlagPermanentCache) ||
         !(m_permanentParameters.flags & CacheParameters::FlagUsable)) {
         // The main cache guards itself; the source lock stays free for the engine thread.
@@ -120,14 +120,14 @@ void SourceDiskCache::close()
 void SourceDiskCache::remove(const Foundation::SharedPtr<Job>& job)
 {
     if (m_main)
-        m_main->remove(DiskCache::computeKey(DiskCache::keyText(job->options.url), m_main->parameters().salt));
+        m_main->remove(DiskCache::computeKey(DiskCache::keyText(job->options), m_main->parameters().salt));
 }
 
 bool SourceDiskCache::canLoad(const Foundation::SharedPtr<Job>& job)
 {
     Telemetry::ScopedTimer scope("SourceDiskCache_canLoad");
     const QueryOptions& options = job->options;
-    const std::string text = DiskCache::keyText(options.url);
+    const std::string text = DiskCache::keyText(options);
     if (!(options.flags & QueryOptions::FlagSkipMainCache) && m_main && m_main->contains(text, options))
         return true;
     Threading::ScopedLock lock(m_lock);

@@ -1,31 +1,19 @@
 // The feature layer as a host meets it, through gridal-render: the loading report of an empty
-// layer, and a selection pick of the composite reported by the layer's next update.
-#include "support/ChildProcess.h"
+// layer, a selection pick of the composite reported by the layer's next update, and feature
+// tiles from loopback servers drawn.
+#include "FeatureBlobWriter.h"
+#include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The callbacks the tool printed, in order.
-std::vector<Json::Value> callbacks(const std::string& output)
-{
-    std::vector<Json::Value> found;
-    const std::string marker = "callback ";
-    size_t at = 0;
-    while ((at = output.find(marker, at)) != std::string::npos) {
-        const size_t end = output.find('\n', at);
-        Json::Value value;
-        if (Json::Reader().parse(output.substr(at + marker.size(), end - at - marker.size()), value))
-            found.push_back(value);
-        at = end;
-    }
-    return found;
-}
 
 TEST(FeatureRenderTool, AnEmptyLayerReportsLoadedOnceAndAPickOverNothingIsAnElementClicked)
 {
@@ -41,10 +29,9 @@ TEST(FeatureRenderTool, AnEmptyLayerReportsLoadedOnceAndAPickOverNothingIsAnElem
         "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"showBuoy\": {\"id\": 77}}}}\n"
         "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"pick\": {\"x0\": 1, \"y0\": 1, \"x1\": 3, \"y1\": 3}}}}\n"
         "render 10\n");
-    const testsupport::ChildRun run = testsupport::runCommand(std::string("\"") + GRIDAL_RENDER_PATH +
-                                                              "\" --clock manual --size 64x64 --script '" + script + "'");
+    const testsupport::ChildRun run = testsupport::runRenderTool("--clock manual --size 64x64 --script '" + script + "'");
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::vector<Json::Value> sent = callbacks(run.output);
+    const std::vector<Json::Value> sent = testsupport::linesAfter(run.output, "callback ");
     Json::Value loaded;
     loaded["action"] = "loadingInformation";
     loaded["loadingComplete"]["name"].append("harbour");
@@ -52,6 +39,137 @@ TEST(FeatureRenderTool, AnEmptyLayerReportsLoadedOnceAndAPickOverNothingIsAnElem
     Json::Value clicked;
     clicked["action"] = "elementClicked";
     EXPECT_EQ(sent, (std::vector<Json::Value>{loaded, clicked})) << run.output;
+}
+
+// The feature tiles of a layer set up by one configure call, from a loopback server of either
+// kind, drawn on a host that draws only when the engine asks. The first tile asked answers a
+// line across the centre of the view, placed from its own tile's origin; any others answer an
+// empty blob. With one tile only, nothing else asks for the frame that shows it.
+TEST(FeatureRenderTool, TilesFromAServerOfTheConfigureCallAreDrawn)
+{
+    FeatureBlob::Blob blob;
+    blob.layerNames = {"piers"};
+    FeatureBlob::Record pier;
+    pier.type = 1; // a line
+    pier.flags = 0x03; // drawn, a line
+    pier.layer = 0;    // "piers", which the style names
+    pier.id = "pier";
+    pier.points = {{{-2.0, -2.0, 0.0}}, {{2.0, 2.0, 0.0}}};
+    blob.records.push_back(pier);
+    const std::vector<uint8_t> bytes = FeatureBlob::write(blob);
+    const std::vector<uint8_t> none = FeatureBlob::write(FeatureBlob::Blob());
+    // The first tile asked, whichever it is, holds the line; the others hold nothing.
+    std::vector<testsupport::LoopbackHttpServer::Reply> replies(2);
+    replies[0].body.assign(bytes.begin(), bytes.end());
+    replies[1].body.assign(none.begin(), none.end());
+
+    struct Case {
+        const char* kind;
+        const char* address; // the server's path in the configured address
+        const char* path;    // the path asked
+        const char* method;
+        std::string server;  // the "vector-server" members after the address
+        int level;           // the level of the tiles
+    } cases[] = {
+        {"Orvex", "", "/get", "GET", R"("query-type": "Orvex")", 3},
+        {"wfs", "/wfs", "/wfs", "POST",
+         R"("query-type": "wfs", "query-template": "<Box>%BBMINX %BBMINY %BBMAXX %BBMAXY</Box>%TYPENAMEQUERIES", )"
+         R"("typename-query-template": "<Query typeName=\"%TYPENAME\"/>")",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        testsupport::LoopbackHttpServer server;
+        ASSERT_TRUE(server.start());
+        server.setReplies(c.path, replies);
+        testsupport::TempDir dir;
+        const std::string shot = dir.file("tiles.png");
+        // The map service reads an empty folder: it places the camera and leaves the clear colour.
+        const std::string script = dir.write(
+            "tiles.txt",
+            "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 1, \"clear-a\": 1, \"clear\": true}}\n"
+            "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
+            "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 3}}\n"
+            "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
+                dir.path() + "/no-tiles/%l/%x/%y.png\"]}]}}}}\n"
+            "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
+            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
+            "{\"longitude\": 0, \"latitude\": 0, \"lod\": 5}}}}\n"
+            "{\"createLayer\": {\"type\": \"Features\", \"id\": 2, \"name\": \"harbour\"}}\n"
+            "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {"
+            "\"styles\": {\"key\": \"piers\", \"zoom-scale-line\": true, \"line-inner-size\": 6, "
+            "\"line-inner-color\": [1, 0, 0, 1]}, "
+            "\"vector-server\": {\"address\": \"" + server.url(c.address) +
+                "\", \"name\": \"sea\", " + c.server +
+                ", \"filters\": {\"lod\": " + std::to_string(c.level) +
+                ", \"data-types\": [\"piers\"]}}}}}}\n"
+            "idle 20000\n"
+            "screenshot " + shot + "\n");
+        const testsupport::ChildRun run =
+            testsupport::runRenderTool("--clock manual --size 128x128 --script '" + script + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+
+        const std::vector<testsupport::LoopbackHttpServer::Received> seen = server.requests();
+        ASSERT_FALSE(seen.empty()) << run.output;
+        std::set<std::string> asks;
+        for (const auto& request : seen) {
+            EXPECT_EQ(request.method, c.method);
+            EXPECT_EQ(request.path, c.path);
+            if (request.method == "GET") {
+                EXPECT_EQ(request.query.rfind("bbox=", 0), 0u) << request.query;
+                EXPECT_NE(request.query.find("&compress=true&nv=4&wv=2&filters=piers"), std::string::npos)
+                    << request.query;
+                asks.insert(request.query);
+            } else {
+                EXPECT_EQ(request.header("Content-Type"), "text/xml");
+                asks.insert(request.body);
+            }
+        }
+        EXPECT_EQ(asks.size(), seen.size()) << "each tile asked once";
+        if (c.level == 0) {
+            EXPECT_EQ(asks, (std::set<std::string>{"<Box>-180.000000000 -85.051128780 180.000000000 85.051128780</Box>"
+                                                   "<Query typeName=\"piers\"/>"}));
+        } else {
+            EXPECT_GT(asks.size(), 1u);
+        }
+
+        Json::Value loaded;
+        loaded["action"] = "loadingInformation";
+        loaded["loadingComplete"]["name"].append("sea");
+        loaded["loadingComplete"]["id"].append(2);
+        // The feature layer's reports; the map service reports its own.
+        std::vector<Json::Value> reports;
+        for (const Json::Value& sent : testsupport::linesAfter(run.output, "callback "))
+            if (sent["loadingComplete"]["name"][0] == "sea" || sent["loadingInProgress"]["name"][0] == "sea")
+                reports.push_back(sent);
+        ASSERT_FALSE(reports.empty()) << run.output;
+        EXPECT_EQ(reports.back(), loaded) << run.output;
+
+        int width = 0;
+        int height = 0;
+        const std::vector<uint8_t> rows = testsupport::readPng(shot, width, height);
+        ASSERT_EQ(width, 128);
+        // At level 5 the view is 360 / 64 degrees wide: the line runs corner to corner.
+        const double pixelsPerDegree = 128.0 / (360.0 / 64.0);
+        const struct {
+            const char* what;
+            double lon, lat;
+            std::vector<int> colour;
+        } pixels[] = {
+            {"the line at the centre", 0.0, 0.0, {255, 0, 0}},
+            {"the line north-east", 1.0, 1.0, {255, 0, 0}},
+            {"the line south-west", -1.5, -1.5, {255, 0, 0}},
+            {"beside the line", 1.0, -1.0, {0, 0, 255}},
+            {"beyond its end", 2.5, 2.5, {0, 0, 255}},
+        };
+        for (const auto& p : pixels) {
+            const int x = static_cast<int>(std::lround(64 + p.lon * pixelsPerDegree));
+            const int y = static_cast<int>(std::lround(64 - p.lat * pixelsPerDegree));
+            const std::vector<int> got = testsupport::pixelOf(rows, width, x, y);
+            for (size_t i = 0; i < 3; ++i)
+                EXPECT_NEAR(got[i], p.colour[i], 3) << p.what;
+        }
+    }
 }
 
 } // namespace

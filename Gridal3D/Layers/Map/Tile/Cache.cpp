@@ -42,6 +42,18 @@ uint64_t Cache::memoryTotal() const
     return total;
 }
 
+void Cache::clear()
+{
+    m_entries.clear();
+    m_recency.clear();
+}
+
+void Cache::forEachItem(const std::function<void(const CacheableItem::Ptr&)>& visit) const
+{
+    for (const Foundation::Vector3i& key : m_recency)
+        visit(m_entries.at(key).item);
+}
+
 void Cache::trim()
 {
     for (;;) {

@@ -5,6 +5,7 @@
 #include "Map/Tile/CacheableItem.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 
@@ -37,6 +38,10 @@ public:
     bool contains(const Foundation::Vector3i& key) const { return m_entries.count(key) != 0; }
     // The items' memory sizes summed without overflow.
     uint64_t memoryTotal() const;
+    // Drops every entry (the items cancel their requests when nothing else holds them).
+    void clear();
+    // Each item, least recent first; the use order stays as it is.
+    void forEachItem(const std::function<void(const CacheableItem::Ptr&)>& visit) const;
 
     const uint32_t minItems;
     const uint32_t maxItems;
