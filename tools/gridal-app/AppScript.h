@@ -169,6 +169,8 @@ void addNavigationDirectives(AppScript& script, app::AppPlatform& platform);
 void addMapControllerDirectives(AppScript& script);
 // "weather": the weather page opened, waited for and scrolled.
 void addWeatherDirectives(AppScript& script);
+// "search": the directory search page opened, typed into, its lists chosen and scrolled.
+void addSearchDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {
