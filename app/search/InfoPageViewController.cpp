@@ -88,7 +88,16 @@ InfoPageViewController::InfoPageViewController(std::shared_ptr<BaseValueObject> 
     rows.clear();
 }
 
-InfoPageViewController::~InfoPageViewController() = default;
+InfoPageViewController::~InfoPageViewController()
+{
+    // The views outlive this part of the page (the base class deletes them).
+    if (infoTableView) {
+        infoTableView->setDataSource(nullptr);
+        infoTableView->setDelegate(nullptr);
+    }
+    if (logo)
+        logo->setDelegate(nullptr);
+}
 
 QVariantList InfoPageViewController::infoItemsFromCompany(const FullCompany& company)
 {
@@ -239,11 +248,8 @@ void InfoPageViewController::didSelectRowAtIndexPath(ui::TableView*, const ui::I
     } else if (selector == "phone") {
         if (!isPhone())
             return;
-        const QString number = Utils::getValidPhoneNumber(entry.value("label").toString());
-        // Only a plain number is dialled: a server text never reaches the dialler as an address.
-        static const QRegularExpression dialable("^\\+?[0-9]+$");
-        if (dialable.match(number).hasMatch())
-            openUrl("tel:" + number);
+        if (const auto url = telephoneUrl(entry.value("label").toString()))
+            openUrl(*url);
         logAction("phone_click", "Phone Call");
     } else if (selector == "website") {
         const bool hasScheme = description.contains("http://") || description.contains("https://");

@@ -64,6 +64,15 @@ QPixmap bundlePixmap(const QString& name)
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
+std::optional<QString> telephoneUrl(const QString& number)
+{
+    const QString cleaned = Utils::getValidPhoneNumber(number);
+    static const QRegularExpression dialable("^\\+?[0-9]+$");
+    if (!dialable.match(cleaned).hasMatch())
+        return std::nullopt;
+    return "tel:" + cleaned;
+}
+
 QString distanceTextFor(const BaseValueObject& record)
 {
     const auto location = record.getLocation();
@@ -199,15 +208,10 @@ void ResultViewCell::callButtonClicked()
 {
     if (phoneNumber.isEmpty())
         return;
-    const QString number = Utils::getValidPhoneNumber(phoneNumber);
-    // Only a plain number is dialled: a server text never reaches the dialler as an address.
-    static const QRegularExpression dialable("^\\+?[0-9]+$");
-    if (!dialable.match(number).hasMatch())
+    const auto url = telephoneUrl(phoneNumber);
+    if (!url || !LocationActions::canOpenURL(*url))
         return;
-    const QString url = "tel:" + number;
-    if (!LocationActions::canOpenURL(url))
-        return;
-    LocationActions::openURL(url);
+    LocationActions::openURL(*url);
     if (dynamic_cast<const FullCompany*>(baseValueObject.get()))
         SitecatalystManager::getInstance().siteCatalystLogPageType("hl", "phone_click", "Phone Call", baseValueObject);
 }

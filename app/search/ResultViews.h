@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace app {
 
@@ -61,6 +62,10 @@ public:
 
 // The bundle's image of that name (".png" added when it has no type); empty when missing.
 QPixmap bundlePixmap(const QString& name);
+
+// "tel:" and the number cleaned for dialling, only when that reads as a plain number
+// ("+" and digits): a server text never reaches the dialler as an address.
+std::optional<QString> telephoneUrl(const QString& number);
 
 // The distance text of a row: only when the record has a place and the device a position.
 QString distanceTextFor(const BaseValueObject& record);

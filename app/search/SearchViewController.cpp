@@ -149,6 +149,18 @@ SearchViewController::~SearchViewController()
             ui::cancelAnimation(id);
     if (suggestionConnector)
         suggestionConnector->setDelegate(nullptr);
+    // The views outlive this part of the page (the base class deletes them): they must not
+    // call back into it meanwhile.
+    for (ui::TableView* table : {searchResultTable.data(), suggestionCategoryTable.data()})
+        if (table) {
+            table->verticalScrollBar()->disconnect(this);
+            table->setDataSource(nullptr);
+            table->setDelegate(nullptr);
+        }
+    if (searchBar)
+        searchBar->removeEventFilter(this);
+    if (isViewLoaded())
+        view()->removeEventFilter(this);
 }
 
 int SearchViewController::tagOf(const ui::TableView* table)

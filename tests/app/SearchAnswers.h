@@ -1,8 +1,27 @@
-// Pieces of map search answers as the directory's back end writes them, for the search tests.
+// Pieces of map search answers as the directory's back end writes them, and the pairs of a
+// request's query, for the search tests.
 #pragma once
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <map>
 #include <string>
 
 namespace apptest {
+
+using Pairs = std::map<QString, QString>;
+
+// The query's pairs, values decoded; the order carries no meaning.
+inline Pairs pairsOf(const std::string& query)
+{
+    Pairs pairs;
+    for (const QString& pair : QString::fromStdString(query).split('&', Qt::SkipEmptyParts)) {
+        const qsizetype equals = pair.indexOf('=');
+        pairs[pair.left(equals)] = QUrl::fromPercentEncoding(pair.mid(equals + 1).toUtf8());
+    }
+    return pairs;
+}
 
 // A company list of one page: `count` hits with ids "c<offset>" on, and its counts.
 inline std::string companyPage(int count, int offset, int totalHits = 100)

@@ -22,20 +22,10 @@ namespace {
 using app::AppModel;
 using app::MobileBackendManager;
 using testsupport::LoopbackHttpServer;
-using Pairs = std::map<QString, QString>;
+using apptest::Pairs;
+using apptest::pairsOf;
 
 const char kSearchPath[] = "/search/mobile/full";
-
-// The query's pairs, values decoded; the order carries no meaning.
-Pairs pairsOf(const std::string& query)
-{
-    Pairs pairs;
-    for (const QString& pair : QString::fromStdString(query).split('&', Qt::SkipEmptyParts)) {
-        const qsizetype equals = pair.indexOf('=');
-        pairs[pair.left(equals)] = QUrl::fromPercentEncoding(pair.mid(equals + 1).toUtf8());
-    }
-    return pairs;
-}
 
 // The address's own pairs, in every request.
 Pairs withBase(Pairs pairs)

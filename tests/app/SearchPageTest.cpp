@@ -20,6 +20,7 @@
 #include "ui/Animation.h"
 #include "ui/NavigationController.h"
 
+#include <QBuffer>
 #include <QTest>
 #include <QUrl>
 
@@ -30,17 +31,8 @@ namespace {
 using app::AppModel;
 using app::BaseValueObject;
 using testsupport::LoopbackHttpServer;
-using Pairs = std::map<QString, QString>;
-
-Pairs pairsOf(const std::string& query)
-{
-    Pairs pairs;
-    for (const QString& pair : QString::fromStdString(query).split('&', Qt::SkipEmptyParts)) {
-        const qsizetype equals = pair.indexOf('=');
-        pairs[pair.left(equals)] = QUrl::fromPercentEncoding(pair.mid(equals + 1).toUtf8());
-    }
-    return pairs;
-}
+using apptest::Pairs;
+using apptest::pairsOf;
 
 std::shared_ptr<app::FullCompany> company(const std::string& members)
 {
@@ -386,6 +378,42 @@ TEST_F(SearchPage, ResultRowsPickTheirAction)
     }
 }
 
+TEST_F(SearchPage, LogosLoadInTheBackgroundOrStayHidden)
+{
+    QImage picture(8, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    server.setReply("/logo.png", {200, png.toStdString()});
+    server.setReply("/text.png", {200, "not a picture"});
+    server.setReply("/error.png", {404, "missing"});
+    const std::pair<QString, bool> cases[] = {
+        {QString::fromStdString(server.url("/logo.png")), true},
+        {QString::fromStdString(server.url("/text.png")), false},
+        {QString::fromStdString(server.url("/error.png")), false},
+        {"file:///etc/hostname", false},
+    };
+    for (const auto& [url, shown] : cases) {
+        app::ResultViewCell cell;
+        cell.populate(company(R"("links": [{"type": "MOBILE_LOGO", "href": ")" + url.toStdString() + "\"}]"));
+        EXPECT_EQ(cell.logoWidth, 60) << url.toStdString(); // shown while it loads
+        ASSERT_TRUE(waitFor([&] { return !cell.logoImageView->isLoading() && (cell.logoWidth == 0 || !cell.logoImageView->image().isNull()); }))
+            << url.toStdString();
+        EXPECT_EQ(cell.logoWidth, shown ? 60 : 0) << url.toStdString();
+        EXPECT_EQ(cell.logoImageView->image().isNull() ? QSize() : cell.logoImageView->image().size(),
+                  shown ? QSize(8, 4) : QSize())
+            << url.toStdString();
+    }
+    // The information page widens its logo once the picture is there.
+    app::InfoPageViewController page(
+        company(R"("links": [{"type": "MOBILE_LOGO", "href": ")" + server.url("/logo.png") + "\"}]"));
+    page.loadViewIfNeeded();
+    EXPECT_EQ(page.logoWidth, 0);
+    ASSERT_TRUE(waitFor([&] { return page.logoWidth == 60; }));
+}
+
 TEST_F(SearchPage, TheCallActionDialsOnlyPlainNumbers)
 {
     struct Case {
@@ -545,6 +573,38 @@ TEST_F(SearchPage, SortingByDistanceAndNameReordersTheShownList)
     page->sortingStateChanged(90);
     platform->scheduler().runPending();
     EXPECT_EQ(ids(), (QStringList{"far", "mid", "near"}));
+}
+
+TEST_F(SearchPage, APlaceIsSelectedFromTheMapAndChoosingItOnAPhonePutsThePageAway)
+{
+    app::SearchViewController* page = openPage();
+    modelHolds(R"({"displ": {"index": "geo"}, "search": {"geo": {"type": "Feature", "addressId": "g1"}}})");
+    AppModel::getAppModel().filterState = 112;
+    page->searchCompleted();
+    ASSERT_EQ(page->searchResults.size(), 1u);
+    EXPECT_EQ(page->heightForRowAtIndexPath(page->searchResultTable, {0, 0}), 90);
+    // A press on its pin on the map selects its row.
+    app::NotificationManager::getInstance().notifyListeners(app::kNotificationMapPOIPressed,
+                                                            QVariant::fromValue(page->searchResults[0]));
+    EXPECT_EQ(page->selectedResultRow, 0);
+    EXPECT_EQ(page->navigationController()->topViewController(), page);
+    posts.clear();
+    page->didSelectRowAtIndexPath(page->searchResultTable, {0, 0});
+    EXPECT_EQ(posts.count("kNotificationSelectPoi"), 1);
+    advance(400);
+    EXPECT_EQ(window->rootViewController()->presentedViewController(), nullptr);
+}
+
+TEST_F(SearchPage, OnATabletTheListBottomFollowsTheOrientation)
+{
+    start(platform::Device::Idiom::Pad);
+    app::SearchViewController* page = openPage();
+    EXPECT_EQ(page->categoryTableViewBottom, 252);
+    page->willRotateToInterfaceOrientation(platform::Device::Orientation::Portrait);
+    EXPECT_EQ(page->categoryTableViewBottom, 164);
+    page->willRotateToInterfaceOrientation(platform::Device::Orientation::LandscapeLeft);
+    EXPECT_EQ(page->categoryTableViewBottom, 252);
+    EXPECT_EQ(page->heightForRowAtIndexPath(page->suggestionCategoryTable, {0, 0}), 40);
 }
 
 TEST_F(SearchPage, AMapPressOnACompanyOpensItsPage)
