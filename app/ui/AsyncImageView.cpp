@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QUrl>
 
+#include <mutex>
+
 namespace app::ui {
 
 namespace {
@@ -23,12 +25,22 @@ OperationQueue& decodeQueue()
 
 } // namespace
 
-AsyncImageView::AsyncImageView(QWidget* parent) : QLabel(parent), m_alive(std::make_shared<AsyncImageView*>(this))
+struct AsyncImageView::Delivery {
+    std::mutex mutex;
+    platform::Scheduler* scheduler = nullptr;
+};
+
+AsyncImageView::AsyncImageView(QWidget* parent)
+    : QLabel(parent), m_alive(std::make_shared<AsyncImageView*>(this)), m_delivery(std::make_shared<Delivery>())
 {
     setScaledContents(true);
 }
 
-AsyncImageView::~AsyncImageView() = default;
+AsyncImageView::~AsyncImageView()
+{
+    const std::lock_guard<std::mutex> lock(m_delivery->mutex);
+    m_delivery->scheduler = nullptr;
+}
 
 void AsyncImageView::clearImage()
 {
@@ -76,13 +88,20 @@ void AsyncImageView::loadImageFromURL(const QString& url)
             if (view && (*view)->m_load == load)
                 (*view)->m_connection.reset();
         });
-        decodeQueue().addOperation([bytes, alive, load, scheduler](Operation& operation) {
+        {
+            const std::lock_guard<std::mutex> lock(m_delivery->mutex);
+            m_delivery->scheduler = scheduler;
+        }
+        std::shared_ptr<Delivery> delivery = m_delivery;
+        decodeQueue().addOperation([bytes, alive, load, delivery](Operation& operation) {
             const QImage image = QImage::fromData(bytes);
             operation.handOff([&] {
-                scheduler->runOnMain([alive, load, image] {
-                    if (const auto view = alive.lock())
-                        (*view)->decoded(load, image);
-                });
+                const std::lock_guard<std::mutex> lock(delivery->mutex);
+                if (delivery->scheduler)
+                    delivery->scheduler->runOnMain([alive, load, image] {
+                        if (const auto view = alive.lock())
+                            (*view)->decoded(load, image);
+                    });
             });
         });
     };

@@ -56,6 +56,10 @@ private:
     std::uint64_t m_load = 0;
     // Decoding results check it on the main thread: a view gone meanwhile gets nothing.
     std::shared_ptr<AsyncImageView*> m_alive;
+    // How a decoding thread reaches the main thread; emptied when the view goes, so no thread
+    // touches the scheduler after that.
+    struct Delivery;
+    std::shared_ptr<Delivery> m_delivery;
 };
 
 } // namespace app::ui
