@@ -1,6 +1,8 @@
-// Pieces of map search answers as the directory's back end writes them, and the pairs of a
-// request's query, for the search tests.
+// Pieces of map search answers as the directory's back end writes them, the pairs of a
+// request's query and the model's search state reset, for the search tests.
 #pragma once
+#include "foundation/AppModel.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -11,6 +13,24 @@
 namespace apptest {
 
 using Pairs = std::map<QString, QString>;
+
+// The application model's search and map state as at start.
+inline void resetSearchModel()
+{
+    app::AppModel& model = app::AppModel::getAppModel();
+    model.filterState = 0;
+    model.sortingState = 0;
+    model.activeSearchType = -1;
+    model.activeSearchMethod = 0;
+    model.activeSearchWord.clear();
+    model.searchResults.reset();
+    model.mapSearchDisplayResults.reset();
+    model.infoPageSearch.reset();
+    model.savedAPIProfile.set(std::nullopt);
+    model.mapZoomLevel = 0;
+    model.metersPerPixel = 0;
+    model.mapCenterLocation.set(std::nullopt);
+}
 
 // The query's pairs, values decoded; the order carries no meaning.
 inline Pairs pairsOf(const std::string& query)

@@ -87,22 +87,7 @@ public:
         server.stop();
         AppFixture::TearDown();
     }
-    static void resetModel()
-    {
-        AppModel& model = AppModel::getAppModel();
-        model.filterState = 0;
-        model.sortingState = 0;
-        model.activeSearchType = -1;
-        model.activeSearchMethod = 0;
-        model.activeSearchWord.clear();
-        model.searchResults.reset();
-        model.mapSearchDisplayResults.reset();
-        model.infoPageSearch.reset();
-        model.savedAPIProfile.set(std::nullopt);
-        model.mapZoomLevel = 0;
-        model.metersPerPixel = 0;
-        model.mapCenterLocation.set(std::nullopt);
-    }
+    static void resetModel() { apptest::resetSearchModel(); }
     static MobileBackendManager& manager() { return MobileBackendManager::getInstance(); }
     static AppModel& model() { return AppModel::getAppModel(); }
 

@@ -71,7 +71,7 @@ protected:
         ASSERT_TRUE(server.start());
         app::MobileBackendManager::resetInstance();
         app::LocationManager::resetInstance();
-        resetModel();
+        apptest::resetSearchModel();
         settings().setAppSettings(QVariantMap{
             {"MOBILE_BACKEND", QVariantMap{{"URL", QString::fromStdString(server.url("/mobile/"))},
                                            {"SUGGEST", "suggest"},
@@ -106,21 +106,9 @@ protected:
         window.reset();
         app::MobileBackendManager::resetInstance();
         app::LocationManager::resetInstance();
-        resetModel();
+        apptest::resetSearchModel();
         server.stop();
         AppFixture::TearDown();
-    }
-    static void resetModel()
-    {
-        AppModel& model = AppModel::getAppModel();
-        model.filterState = 0;
-        model.sortingState = 0;
-        model.activeSearchType = -1;
-        model.activeSearchMethod = 0;
-        model.activeSearchWord.clear();
-        model.searchResults.reset();
-        model.mapSearchDisplayResults.reset();
-        model.mapCenterLocation.set(std::nullopt);
     }
     // The answer becomes the model's current search.
     static void modelHolds(const std::string& answer)
