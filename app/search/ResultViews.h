@@ -1,4 +1,4 @@
-// The pieces of the search page's result area: the company and person row, the place row,
+// What the search page's result area is made of: the company and person row, the place row,
 // the filter selector with its hit counts and the sorting panel.
 #pragma once
 #include "search/SearchResults.h"

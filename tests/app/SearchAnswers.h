@@ -1,4 +1,4 @@
-// Pieces of map search answers as the directory's back end writes them, the pairs of a
+// Fragments of map search answers as the directory's back end writes them, the pairs of a
 // request's query and the model's search state reset, for the search tests.
 #pragma once
 #include "foundation/AppModel.h"

@@ -1,6 +1,6 @@
-// The search page and its pieces in the running application's platform: suggestions from a
-// loopback service, the result rows, the filter and sort selectors, the page's typing, paging
-// and clearing, and the information page's rows and buttons.
+// The search page and what it is made of, in the running application's platform: suggestions
+// from a loopback service, the result rows, the filter and sort selectors, the page's typing,
+// paging and clearing, and the information page's rows and buttons.
 #include "AppFixture.h"
 #include "JsonText.h"
 #include "SearchAnswers.h"
