@@ -3,6 +3,7 @@
 
 #include <net/if.h>
 
+#include <QLocale>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -47,6 +48,11 @@ QStringList Device::networkInterfaces() const
         if_freenameindex(list);
     }
     return names;
+}
+
+QStringList Device::preferredLanguages() const
+{
+    return m_languages ? *m_languages : QLocale::system().uiLanguages();
 }
 
 } // namespace platform

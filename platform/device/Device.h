@@ -45,6 +45,15 @@ public:
     const QStringList& appSchemes() const { return m_appSchemes; }
     void setAppSchemes(QStringList schemes) { m_appSchemes = std::move(schemes); }
 
+    // Whether a mail account is set up, so the mail composer can send (yes unless tests or
+    // scripts say otherwise).
+    bool canSendMail() const { return m_canSendMail; }
+    void setCanSendMail(bool can) { m_canSendMail = can; }
+    // The user's preferred languages, most preferred first ("sv", "en-GB"); the system's
+    // unless tests or scripts set a list.
+    QStringList preferredLanguages() const;
+    void setPreferredLanguages(std::optional<QStringList> languages) { m_languages = std::move(languages); }
+
     static std::optional<Idiom> idiomNamed(const QString& name);
 
 private:
@@ -56,6 +65,8 @@ private:
     std::optional<qint64> m_freeBytes;
     std::optional<QStringList> m_interfaces;
     QStringList m_appSchemes;
+    bool m_canSendMail = true;
+    std::optional<QStringList> m_languages;
 };
 
 } // namespace platform

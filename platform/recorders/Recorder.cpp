@@ -45,7 +45,8 @@ Recorders::Recorders(const QString& folder)
       openURL("openURL", fileIn(folder, "openURL")),
       idleTimer("idleTimer", fileIn(folder, "idleTimer")),
       activityIndicator("activityIndicator", fileIn(folder, "activityIndicator")),
-      shareSheet("shareSheet", fileIn(folder, "shareSheet"))
+      shareSheet("shareSheet", fileIn(folder, "shareSheet")),
+      mailComposer("mailComposer", fileIn(folder, "mailComposer"))
 {
     if (!folder.isEmpty())
         QDir().mkpath(folder);
@@ -54,7 +55,7 @@ Recorders::Recorders(const QString& folder)
 void Recorders::setSink(const Recorder::Sink& sink)
 {
     for (Recorder* r : {&analytics, &push, &camera, &picker, &video, &webView, &openURL, &idleTimer, &activityIndicator,
-                        &shareSheet})
+                        &shareSheet, &mailComposer})
         r->setSink(sink);
 }
 

@@ -1,6 +1,6 @@
 // Stand-ins for the platform services the application only talks to (analytics, push
 // registration, camera and picker, video, web view, opening URLs, the idle timer, the
-// activity indicator, the share sheet): each call is recorded as one JSON line, kept in memory, appended to
+// activity indicator, the share sheet, the mail composer): each call is recorded as one JSON line, kept in memory, appended to
 // the recorder's file when it has one and handed to a sink (a tool that prints it).
 #pragma once
 #include <QJsonObject>
@@ -37,6 +37,8 @@ struct Recorders {
     void setSink(const Recorder::Sink& sink);
 
     Recorder analytics, push, camera, picker, video, webView, openURL, idleTimer, activityIndicator, shareSheet;
+    // The mail composer: "present" with the recipients, "dismiss" with the result.
+    Recorder mailComposer;
 };
 
 } // namespace platform

@@ -22,20 +22,10 @@ namespace {
 using app::AppModel;
 using app::MobileBackendManager;
 using testsupport::LoopbackHttpServer;
-using Pairs = std::map<QString, QString>;
+using apptest::Pairs;
+using apptest::pairsOf;
 
 const char kSearchPath[] = "/search/mobile/full";
-
-// The query's pairs, values decoded; the order carries no meaning.
-Pairs pairsOf(const std::string& query)
-{
-    Pairs pairs;
-    for (const QString& pair : QString::fromStdString(query).split('&', Qt::SkipEmptyParts)) {
-        const qsizetype equals = pair.indexOf('=');
-        pairs[pair.left(equals)] = QUrl::fromPercentEncoding(pair.mid(equals + 1).toUtf8());
-    }
-    return pairs;
-}
 
 // The address's own pairs, in every request.
 Pairs withBase(Pairs pairs)
@@ -97,22 +87,7 @@ public:
         server.stop();
         AppFixture::TearDown();
     }
-    static void resetModel()
-    {
-        AppModel& model = AppModel::getAppModel();
-        model.filterState = 0;
-        model.sortingState = 0;
-        model.activeSearchType = -1;
-        model.activeSearchMethod = 0;
-        model.activeSearchWord.clear();
-        model.searchResults.reset();
-        model.mapSearchDisplayResults.reset();
-        model.infoPageSearch.reset();
-        model.savedAPIProfile.set(std::nullopt);
-        model.mapZoomLevel = 0;
-        model.metersPerPixel = 0;
-        model.mapCenterLocation.set(std::nullopt);
-    }
+    static void resetModel() { apptest::resetSearchModel(); }
     static MobileBackendManager& manager() { return MobileBackendManager::getInstance(); }
     static AppModel& model() { return AppModel::getAppModel(); }
 

@@ -392,6 +392,7 @@ void AppScript::addDirectives()
     addRoutePageDirectives(*this);
     addOverlayDirectives(*this);
     addLongHoldDirectives(*this, m_platform);
+    addSearchDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

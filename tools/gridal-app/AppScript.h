@@ -179,6 +179,8 @@ void addLongHoldDirectives(AppScript& script, app::AppPlatform& platform);
 // panel placed there as a child controller, its view in `frame` over the root's view.
 app::ui::ViewController* rootControllerForPanel(AppScript& script);
 void embedPanel(app::ui::ViewController* root, app::ui::ViewController* panel, const QRect& frame);
+// "search": the directory search page opened, typed into, its lists chosen and scrolled.
+void addSearchDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {
