@@ -389,6 +389,7 @@ void AppScript::addDirectives()
     addNavigationDirectives(*this, m_platform);
     addMapControllerDirectives(*this);
     addWeatherDirectives(*this);
+    addAISSelectionDirectives(*this, m_platform);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

@@ -29,7 +29,7 @@ protected:
     void didPressOnEmptySpace() override
     {
         m_print("press empty space");
-        MapViewController::didPressOnEmptySpace();
+        MapViewControllerWithAIS::didPressOnEmptySpace();
     }
 
 private:
@@ -169,6 +169,8 @@ void addNavigationDirectives(AppScript& script, app::AppPlatform& platform);
 void addMapControllerDirectives(AppScript& script);
 // "weather": the weather page opened, waited for and scrolled.
 void addWeatherDirectives(AppScript& script);
+// "ais-press", "ais-callout", "ais-search": a ship selected on the map or chosen in the search.
+void addAISSelectionDirectives(AppScript& script, app::AppPlatform& platform);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {
