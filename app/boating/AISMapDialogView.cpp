@@ -13,12 +13,7 @@ namespace {
 
 QLabel* makeLabel(const QFont& font, const char* name, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, tlv_darkColor());
-    label->setPalette(palette);
+    QLabel* label = makeAISLabel(parent, name, font);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
@@ -33,6 +28,17 @@ QSizeF fittedSize(const QLabel* label)
 bool present(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 
 } // namespace
+
+QLabel* makeAISLabel(QWidget* parent, const char* name, const QFont& font)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, tlv_darkColor());
+    label->setPalette(palette);
+    return label;
+}
 
 AISMapDialogView::AISMapDialogView(const QRect& frame, QWidget* parent)
     : QWidget(parent), m_backgroundView(new controls::TVUICalloutBackgroundView(this)),

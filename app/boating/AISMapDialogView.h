@@ -14,6 +14,9 @@ namespace app {
 
 class AISMapDialogView;
 
+// A label of the ship views: the face given, in the application's dark colour.
+QLabel* makeAISLabel(QWidget* parent, const char* name, const QFont& font);
+
 class AISMapDialogViewDelegate {
 public:
     virtual ~AISMapDialogViewDelegate() = default;

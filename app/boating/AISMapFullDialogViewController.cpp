@@ -1,6 +1,7 @@
 #include "boating/AISMapFullDialogViewController.h"
 
 #include "AppPlatform.h"
+#include "boating/AISMapDialogView.h"
 #include "foundation/CheckedFormat.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/SitecatalystManager.h"
@@ -37,17 +38,6 @@ QByteArray icuLocale()
 }
 
 QString fromUChars(const UChar* text, int32_t length) { return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), length); }
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QFont& font)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, tlv_darkColor());
-    label->setPalette(palette);
-    return label;
-}
 
 // The boat seen from above, for the phone page's dimension labels around it.
 class PaperboatDrawing : public QWidget {
@@ -132,7 +122,7 @@ void AISMapFullDialogViewController::loadView()
     flagImageView = new controls::ImageView({}, header);
     flagImageView->setObjectName("flagImageView");
     flagImageView->setFixedSize(24, 16);
-    nameLabel = makeLabel(header, "nameLabel", tlv_appBoldFontWithSize(18));
+    nameLabel = makeAISLabel(header, "nameLabel", tlv_appBoldFontWithSize(18));
     closeButton = new QPushButton(header);
     closeButton->setObjectName("aisDetail.close");
     closeButton->setFont(tlv_iconFontWithSize(16));
@@ -150,34 +140,34 @@ void AISMapFullDialogViewController::loadView()
     int row = 0;
     const auto addRow = [&](const char* titleKey, QLabel* title, QWidget* value) {
         if (!title)
-            title = makeLabel(rows, "", tlv_appLightFontWithSize(12));
+            title = makeAISLabel(rows, "", tlv_appLightFontWithSize(12));
         if (titleKey)
             title->setText(localized(titleKey));
         grid->addWidget(title, row, 0);
         grid->addWidget(value, row++, 1);
     };
     const QFont valueFont = tlv_appNormalFontWithSize(14);
-    typeValueLabel = makeLabel(rows, "typeValueLabel", valueFont);
-    statusValueLabel = makeLabel(rows, "statusValueLabel", valueFont);
-    speedValueLabel = makeLabel(rows, "speedValueLabel", tlv_appBoldFontWithSize(24));
-    headingValueLabel = makeLabel(rows, "headingValueLabel", tlv_appBoldFontWithSize(24));
-    lengthTitleLabel = makeLabel(rows, "lengthTitleLabel", tlv_appLightFontWithSize(12));
-    lengthValueLabel = makeLabel(rows, "lengthValueLabel", tlv_appBoldFontWithSize(18));
-    widthTitleLabel = makeLabel(rows, "widthTitleLabel", tlv_appLightFontWithSize(12));
-    widthValueLabel = makeLabel(rows, "widthValueLabel", tlv_appBoldFontWithSize(18));
-    draughtTitleLabel = makeLabel(rows, "draughtTitleLabel", tlv_appLightFontWithSize(12));
-    draughtValueLabel = makeLabel(rows, "draughtValueLabel", tlv_appBoldFontWithSize(18));
-    latitudeValueLabel = makeLabel(rows, "latitudeValueLabel", valueFont);
-    longitudeValueLabel = makeLabel(rows, "longitudeValueLabel", valueFont);
-    etaValueLabel = makeLabel(rows, "etaValueLabel", valueFont);
-    callsignValueLabel = makeLabel(rows, "callsignValueLabel", valueFont);
+    typeValueLabel = makeAISLabel(rows, "typeValueLabel", valueFont);
+    statusValueLabel = makeAISLabel(rows, "statusValueLabel", valueFont);
+    speedValueLabel = makeAISLabel(rows, "speedValueLabel", tlv_appBoldFontWithSize(24));
+    headingValueLabel = makeAISLabel(rows, "headingValueLabel", tlv_appBoldFontWithSize(24));
+    lengthTitleLabel = makeAISLabel(rows, "lengthTitleLabel", tlv_appLightFontWithSize(12));
+    lengthValueLabel = makeAISLabel(rows, "lengthValueLabel", tlv_appBoldFontWithSize(18));
+    widthTitleLabel = makeAISLabel(rows, "widthTitleLabel", tlv_appLightFontWithSize(12));
+    widthValueLabel = makeAISLabel(rows, "widthValueLabel", tlv_appBoldFontWithSize(18));
+    draughtTitleLabel = makeAISLabel(rows, "draughtTitleLabel", tlv_appLightFontWithSize(12));
+    draughtValueLabel = makeAISLabel(rows, "draughtValueLabel", tlv_appBoldFontWithSize(18));
+    latitudeValueLabel = makeAISLabel(rows, "latitudeValueLabel", valueFont);
+    longitudeValueLabel = makeAISLabel(rows, "longitudeValueLabel", valueFont);
+    etaValueLabel = makeAISLabel(rows, "etaValueLabel", valueFont);
+    callsignValueLabel = makeAISLabel(rows, "callsignValueLabel", valueFont);
     mmsiValueButton = new QPushButton(rows);
     mmsiValueButton->setObjectName("mmsiValueButton");
     mmsiValueButton->setFont(valueFont);
     mmsiValueButton->setFlat(true);
     connect(mmsiValueButton, &QPushButton::clicked, this, [this] { didPressMMSINumber(); });
-    imoValueLabel = makeLabel(rows, "imoValueLabel", valueFont);
-    destinationValueLabel = makeLabel(rows, "destinationValueLabel", valueFont);
+    imoValueLabel = makeAISLabel(rows, "imoValueLabel", valueFont);
+    destinationValueLabel = makeAISLabel(rows, "destinationValueLabel", valueFont);
     addRow("ais_type", nullptr, typeValueLabel);
     addRow("ais_status", nullptr, statusValueLabel);
     addRow("ais_speed", nullptr, speedValueLabel);
@@ -200,16 +190,16 @@ void AISMapFullDialogViewController::loadView()
     auto* drawing = new PaperboatDrawing(paperboatView);
     drawing->setObjectName("aisDetail.boat");
     drawing->setMinimumSize(120, 120);
-    length2ValueLabel = makeLabel(paperboatView, "length2ValueLabel", tlv_appBoldFontWithSize(14));
-    width2ValueLabel = makeLabel(paperboatView, "width2ValueLabel", tlv_appBoldFontWithSize(14));
-    draught2ValueLabel = makeLabel(paperboatView, "draught2ValueLabel", tlv_appBoldFontWithSize(14));
+    length2ValueLabel = makeAISLabel(paperboatView, "length2ValueLabel", tlv_appBoldFontWithSize(14));
+    width2ValueLabel = makeAISLabel(paperboatView, "width2ValueLabel", tlv_appBoldFontWithSize(14));
+    draught2ValueLabel = makeAISLabel(paperboatView, "draught2ValueLabel", tlv_appBoldFontWithSize(14));
     boat->addWidget(length2ValueLabel, 1, 0);
     boat->addWidget(drawing, 1, 1);
     boat->addWidget(width2ValueLabel, 0, 1, Qt::AlignHCenter);
     boat->addWidget(draught2ValueLabel, 2, 1, Qt::AlignHCenter);
     column->addWidget(paperboatView);
 
-    timestampLabel = makeLabel(root, "timestampLabel", tlv_appLightFontWithSize(12));
+    timestampLabel = makeAISLabel(root, "timestampLabel", tlv_appLightFontWithSize(12));
     timestampLabel->setWordWrap(true);
     column->addWidget(timestampLabel);
     column->addStretch(1);

@@ -1,6 +1,7 @@
 #include "boating/AISSearchViewController.h"
 
 #include "AppPlatform.h"
+#include "boating/AISMapDialogView.h"
 #include "foundation/CheckedFormat.h"
 #include "foundation/TXLocalizedString.h"
 #include "look/Talvo.h"
@@ -23,17 +24,6 @@ namespace app {
 namespace {
 
 QString localized(const char* key) { return TXLocalizedString::getInstance().localizedStringForKey(key); }
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QFont& font, const QColor& color = tlv_darkColor())
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 void fill(QWidget* widget, const QColor& color)
 {
@@ -164,11 +154,11 @@ AISSearchShipCell::AISSearchShipCell(QWidget* parent) : QWidget(parent)
     flagImageView = new controls::ImageView({}, this);
     flagImageView->setObjectName("flagImageView");
     flagImageView->setFixedSize(24, 16);
-    nameLabel = makeLabel(this, "nameLabel", tlv_appMediumFontWithSize(16));
-    callsignLabel = makeLabel(this, "callsignLabel", tlv_appLightFontWithSize(13));
-    lengthLabel = makeLabel(this, "lengthLabel", tlv_appLightFontWithSize(13));
-    mmsiLabel = makeLabel(this, "mmsiLabel", tlv_appLightFontWithSize(13));
-    typeLabel = makeLabel(this, "typeLabel", tlv_appLightFontWithSize(11));
+    nameLabel = makeAISLabel(this, "nameLabel", tlv_appMediumFontWithSize(16));
+    callsignLabel = makeAISLabel(this, "callsignLabel", tlv_appLightFontWithSize(13));
+    lengthLabel = makeAISLabel(this, "lengthLabel", tlv_appLightFontWithSize(13));
+    mmsiLabel = makeAISLabel(this, "mmsiLabel", tlv_appLightFontWithSize(13));
+    typeLabel = makeAISLabel(this, "typeLabel", tlv_appLightFontWithSize(11));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(12, 8, 12, 8);
     grid->addWidget(flagImageView, 0, 0);
@@ -274,7 +264,7 @@ void AISSearchViewController::viewDidLoad()
     connect(cancelButton, &QPushButton::clicked, this, [this] { didPressCancelButton(); });
 
     activityIndicatorView = new ActivityIndicatorView(backgroundView);
-    errorLabel = makeLabel(backgroundView, "aisSearch.error", tlv_appLightFontWithSize(16));
+    errorLabel = makeAISLabel(backgroundView, "aisSearch.error", tlv_appLightFontWithSize(16));
     errorLabel->setWordWrap(true);
     ui::setAlpha(errorLabel, 0);
     createConstraints();

@@ -6,6 +6,7 @@
 #include "boating/AISSearchViewController.h"
 #include "look/Talvo.h"
 #include "shell/BasicWebViewController.h"
+#include "LoopbackReply.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "ui/Animation.h"
@@ -26,14 +27,7 @@ using testsupport::LoopbackHttpServer;
 
 const double kNow = platform::Scheduler::kManualStartDate;
 
-LoopbackHttpServer::Reply reply(const std::string& body, int status = 200, const char* type = "application/json")
-{
-    LoopbackHttpServer::Reply r;
-    r.status = status;
-    r.body = body;
-    r.headers = {{"Content-Type", type}};
-    return r;
-}
+using apptest::reply;
 
 QString plain(const QLabel* label)
 {

@@ -3,6 +3,7 @@
 // switches on 0.4 s later, and the widget dump shows the ship's callout over its icon.
 #include "AppRun.h"
 #include "platform/bundle/PropertyList.h"
+#include "LoopbackReply.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 
@@ -25,10 +26,7 @@ TEST(AISSelectionApp, AShipChosenInTheSearchIsCentredWithItsCalloutAndAISComesOn
 {
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
-    testsupport::LoopbackHttpServer::Reply sample;
-    sample.body = kSample;
-    sample.headers = {{"Content-Type", "application/json"}};
-    server.setReply("/ais/sql", sample);
+    server.setReply("/ais/sql", apptest::reply(kSample));
     QTemporaryDir home, bundle;
     ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
     QFile settingsFile(bundle.filePath("AppSettings.plist"));

@@ -10,6 +10,7 @@
 #include "boating/MapViewControllerWithAIS.h"
 #include "foundation/NotificationManager.h"
 #include "map/GridalInterface.h"
+#include "LoopbackReply.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "ui/Animation.h"
@@ -31,14 +32,7 @@ using testsupport::LoopbackHttpServer;
 
 const double kNow = platform::Scheduler::kManualStartDate;
 
-LoopbackHttpServer::Reply reply(const std::string& body, int status = 200, const char* type = "application/json")
-{
-    LoopbackHttpServer::Reply r;
-    r.status = status;
-    r.body = body;
-    r.headers = {{"Content-Type", type}};
-    return r;
-}
+using apptest::reply;
 
 AISShip ship(const QString& mmsi, std::optional<QString> name = std::nullopt,
              std::optional<QString> destination = std::nullopt)
@@ -420,6 +414,34 @@ TEST_F(AISSelection, AChoiceNotInTheAnswerIsDrawnAloneWithoutRemovingTheOthers)
     EXPECT_EQ(callout()->nameLabel()->text(), "NEW ONE");
     platform->scheduler().advance(400);
     EXPECT_TRUE(switches.empty()); // already on
+}
+
+TEST_F(AISSelection, OnAPhoneTheDetailsAreAPageOfTheirOwn)
+{
+    app::ui::Window window;
+    auto* root = new app::ui::ViewController;
+    window.setRootViewController(root);
+    window.resize(320, 480);
+    window.makeKeyAndVisible();
+    window.show();
+    switchOnAndWait();
+    view->AIS_didPressAISShipWithMMSI("257000001");
+    ASSERT_TRUE(callout());
+    QPointer<QWidget> shown = callout();
+    callout()->didPressButton();
+    app::AISMapFullDialogViewController* page = view->AISDialogViewController();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(root->presentedViewController(), page);
+    EXPECT_EQ(view->AISDialogView(), nullptr); // the callout went
+    EXPECT_EQ(page->nameLabel->text(), "NORDIC STAR");
+    EXPECT_TRUE(QJsonDocument(platform->recorders().analytics.entries().last()).toJson().contains("ais_boat_detail_click"));
+
+    page->didPressCloseButton();
+    platform->scheduler().advance(app::ui::ViewController::kTransitionMs);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(view->AISDialogViewController(), nullptr);
+    ASSERT_TRUE(view->AISSelectedShip());
+    EXPECT_EQ(view->AISSelectedShip()->mmsi, "257000001");
 }
 
 class AISSelectionPad : public AISSelection {
