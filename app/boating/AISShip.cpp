@@ -106,6 +106,11 @@ size_t qHash(const AISShip& ship, size_t seed)
     return ::qHash(ship.mmsi, seed);
 }
 
+namespace {
+// A ship carried on the bus reads as its MMSI wherever a text of it is asked for (logs).
+const bool kShipAsText = QMetaType::registerConverter<AISShip, QString>([](const AISShip& ship) { return ship.mmsi; });
+} // namespace
+
 std::optional<double> AISShip::dateFromString(const QString& text)
 {
     // Fixed form, parsed by hand: no shared formatter state, so any thread may call this.

@@ -111,3 +111,5 @@ public:
 };
 
 } // namespace app
+
+Q_DECLARE_METATYPE(app::AISShip)

@@ -71,8 +71,19 @@ MapViewControllerWithAIS::~MapViewControllerWithAIS()
 {
     auto& bus = NotificationManager::getInstance();
     bus.removeListener(this, kNotificationAISSwitched);
-    if (m_pendingUpdate && AppPlatform::exists())
-        AppPlatform::current().scheduler().cancel(m_pendingUpdate);
+    bus.removeListener(this, kNotificationAISSearchSelectShip);
+    if (AppPlatform::exists()) {
+        for (const auto timer : {m_pendingUpdate, m_pendingSwitchOn})
+            if (timer)
+                AppPlatform::current().scheduler().cancel(timer);
+    }
+    if (m_dialogViewController) {
+        m_dialogViewController->setDelegate(nullptr);
+        if (m_dialogViewController->presentingViewController())
+            m_dialogViewController->dismissViewControllerAnimated(false);
+        else
+            delete m_dialogViewController;
+    }
     if (m_manager)
         m_manager->abort();
     m_manager.reset();
@@ -85,6 +96,9 @@ void MapViewControllerWithAIS::viewDidLoad()
     MapViewController::viewDidLoad();
     NotificationManager::getInstance().addListener(
         this, [this](const platform::Notification& n) { AIS_showWithNotification(n); }, kNotificationAISSwitched);
+    NotificationManager::getInstance().addListener(
+        this, [this](const platform::Notification& n) { AIS_selectShipWithNotification(n); },
+        kNotificationAISSearchSelectShip);
     setupDownloadManager();
 }
 
@@ -117,7 +131,7 @@ void MapViewControllerWithAIS::switchOn()
 
 void MapViewControllerWithAIS::switchOff()
 {
-    AIS_removeDialogView();
+    clearSelection();
     if (m_manager)
         m_manager->abort();
     m_manager.reset();
@@ -126,14 +140,6 @@ void MapViewControllerWithAIS::switchOff()
     m_pendingUpdate = 0;
     AISOperationQueue().cancelAllOperations();
     AIS_removePOIs();
-}
-
-void MapViewControllerWithAIS::AIS_removeDialogView()
-{
-    m_selectedShip.reset();
-    if (m_dialogView)
-        m_dialogView->deleteLater();
-    m_dialogView = nullptr;
 }
 
 float MapViewControllerWithAIS::bboxScaleForZoom(int zoomLevel)
@@ -222,6 +228,11 @@ int MapViewControllerWithAIS::AIS_spriteNumberFromShip(const AISShip& ship)
     default: base = 0; break;
     }
     return base + (isStationaryShip(ship) ? 0 : 1);
+}
+
+Fix MapViewControllerWithAIS::estimatedShipLocation(const AISShip& ship, double now)
+{
+    return estimatedLocationAtTimestamp(reportOf(ship, now), now);
 }
 
 MapViewControllerWithAIS::Commands MapViewControllerWithAIS::commandsForShips(const std::vector<AISShip>& ships,
@@ -331,8 +342,13 @@ void MapViewControllerWithAIS::AISManagerDidFetchShips(AISManager* manager, cons
     if (manager != m_manager.get())
         return;
     AIS_drawShips(ships, true);
-    if (m_selectedShip && std::find(ships.begin(), ships.end(), *m_selectedShip) == ships.end())
-        AIS_removeDialogView();
+    if (m_selectedShip) {
+        const auto fresh = std::find(ships.begin(), ships.end(), *m_selectedShip);
+        if (fresh == ships.end())
+            clearSelection();
+        else if (m_dialogViewController)
+            m_dialogViewController->setShip(*fresh);
+    }
     postUpdate(std::nullopt);
 }
 

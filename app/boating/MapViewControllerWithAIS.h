@@ -2,9 +2,14 @@
 // around the view, follows the camera, and draws every answer as icons of the ships' icon
 // layer, dead-reckoned to the drawing time and gliding on for 30 seconds. The icon commands
 // are built on a serial queue of their own; only the two finished texts reach the main thread.
+// One ship may be selected (pressed on the map or chosen in the search): it gets a callout
+// over its icon that follows the map, and its detail page on demand.
 #pragma once
 #include "boating/AISManager.h"
+#include "boating/AISMapDialogView.h"
+#include "boating/AISMapFullDialogViewController.h"
 #include "map/MapViewController.h"
+#include "utils/Utils.h"
 #include "utils/OperationQueue.h"
 
 #include "Orvex/Query.h"
@@ -19,7 +24,10 @@
 
 namespace app {
 
-class MapViewControllerWithAIS : public MapViewController, public AISManagerDelegate {
+class MapViewControllerWithAIS : public MapViewController,
+                                 public AISManagerDelegate,
+                                 public AISMapDialogViewDelegate,
+                                 public AISMapFullDialogViewControllerDelegate {
     Q_OBJECT
 public:
     static constexpr int kLayerId = 10;
@@ -28,6 +36,13 @@ public:
     // Reports older than this are not dead-reckoned further: the area poll asks for no older ones.
     static constexpr double kMaxReckoningSeconds = 15 * 60;
     static inline const QString kGroup = QStringLiteral("AISShips");
+    // The search choice switches the layer on this long after centring.
+    static constexpr std::int64_t kSwitchOnDelayMs = 400;
+    static constexpr int kCenterTimeMs = 200;
+    static constexpr int kFadeOutMs = 200;
+    static constexpr int kShowMs = 180;
+    // The icon's point when it is not found.
+    static constexpr double kNotFound = -999;
 
     explicit MapViewControllerWithAIS(GlContext* context, QWidget* parent = nullptr);
     ~MapViewControllerWithAIS() override;
@@ -67,18 +82,47 @@ public:
     static Commands commandsForShips(const std::vector<AISShip>& ships, double now, bool removeNotUpdated,
                                      const Operation* operation = nullptr);
 
-    // The selection and its callout (shown by the ship selection).
+    // The selection: the ship, the view shown for it (its callout, or on a tablet its detail
+    // panel) and the open detail page.
     const std::optional<AISShip>& AISSelectedShip() const { return m_selectedShip; }
     void setAISSelectedShip(const std::optional<AISShip>& ship) { m_selectedShip = ship; }
     QWidget* AISDialogView() const { return m_dialogView; }
     void setAISDialogView(QWidget* view) { m_dialogView = view; }
+    AISMapFullDialogViewController* AISDialogViewController() const { return m_dialogViewController; }
+    // Takes the shown view (and an open detail page) away; the selection stays.
     void AIS_removeDialogView();
+    void AIS_didPressAISShipWithMMSI(const QString& mmsi);
+    void AIS_addDialogToShip(const AISShip& ship);
+    void AIS_animateDialogShow();
+    void AIS_moveDialogView();
+    // The ship's icon on the screen in points; (-999, -999) when it is not found.
+    QPointF AIS_screenCoordinateForMMSI(const QString& mmsi);
+    // "kNotificationAISSearchSelectShip" {"ship"}.
+    void AIS_selectShipWithNotification(const platform::Notification& notification);
+    void AIS_centerToShip(const AISShip& ship);
+    // The icon's point in an answer of "getIconScreenCoordinate" (an object, or a list whose
+    // first entry with both "x" and "y" counts), pixels to points; not found for a scale of 0.
+    static QPointF screenPointFromAnswer(const QString& answer, int contentScale);
+    // Where the callout or a detail panel of `size` goes for the ship at `icon` in a view of
+    // `bounds` (the icon already raised by 10 points).
+    static QPoint calloutOrigin(const QPointF& icon, const QSize& size);
+    static QPoint panelOrigin(const QPointF& icon, const QSize& size, const QSize& bounds);
+    // The ship's position now: its report reckoned on (a report without a time counts as made
+    // now, and no report is reckoned more than 15 minutes).
+    static Fix estimatedShipLocation(const AISShip& ship, double now);
+
+    void AISMapDialogViewDidPressExpandDetails(AISMapDialogView* view) override;
+    void AISMapFullDialogViewControllerDidPressClose(AISMapFullDialogViewController* page) override;
+    void moveAttachments() override;
 
     void AISManagerDidFetchShips(AISManager* manager, const std::vector<AISShip>& ships) override;
     void AISManagerDidFailWithError(AISManager* manager, const AISError& error) override;
 
 protected:
     void didChangeCameraPosition() override;
+    void didPressOnPOI(const QString& idText, const QString& group, double latitude, double longitude,
+                       int layer) override;
+    void didPressOnEmptySpace() override;
 
 private:
     void switchOn();
@@ -88,8 +132,11 @@ private:
     void runOnLayer(Orvex::Query& query, bool stopAtFirstSuccess, bool executeOnHidden);
 
     std::unique_ptr<AISManager> m_manager;
+    void clearSelection();
     std::optional<AISShip> m_selectedShip;
     QPointer<QWidget> m_dialogView;
+    QPointer<AISMapFullDialogViewController> m_dialogViewController;
+    platform::Scheduler::TimerId m_pendingSwitchOn = 0;
     std::unique_ptr<OperationQueue> m_queue;
     platform::Scheduler::TimerId m_pendingUpdate = 0;
     // Blocks queued for the main thread hold this weakly: a screen gone before they run is left alone.

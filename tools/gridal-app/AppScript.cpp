@@ -393,6 +393,7 @@ void AppScript::addDirectives()
     addOverlayDirectives(*this);
     addLongHoldDirectives(*this, m_platform);
     addSearchDirectives(*this);
+    addAISSelectionDirectives(*this, m_platform);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

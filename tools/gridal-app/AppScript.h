@@ -29,7 +29,7 @@ protected:
     void didPressOnEmptySpace() override
     {
         m_print("press empty space");
-        MapViewController::didPressOnEmptySpace();
+        MapViewControllerWithAIS::didPressOnEmptySpace();
     }
 
 private:
@@ -181,6 +181,8 @@ app::ui::ViewController* rootControllerForPanel(AppScript& script);
 void embedPanel(app::ui::ViewController* root, app::ui::ViewController* panel, const QRect& frame);
 // "search": the directory search page opened, typed into, its lists chosen and scrolled.
 void addSearchDirectives(AppScript& script);
+// "ais-press", "ais-callout", "ais-search": a ship selected on the map or chosen in the search.
+void addAISSelectionDirectives(AppScript& script, app::AppPlatform& platform);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

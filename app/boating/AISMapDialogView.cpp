@@ -1,0 +1,123 @@
+#include "boating/AISMapDialogView.h"
+
+#include "look/Talvo.h"
+
+#include <QPalette>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+QLabel* makeLabel(const QFont& font, const char* name, QWidget* parent)
+{
+    QLabel* label = makeAISLabel(parent, name, font);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+QSizeF fittedSize(const QLabel* label)
+{
+    if (label->text().isEmpty())
+        return {0, 0};
+    return label->sizeHint();
+}
+
+bool present(const std::optional<QString>& text) { return text && !text->isEmpty(); }
+
+} // namespace
+
+QLabel* makeAISLabel(QWidget* parent, const char* name, const QFont& font)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, tlv_darkColor());
+    label->setPalette(palette);
+    return label;
+}
+
+AISMapDialogView::AISMapDialogView(const QRect& frame, QWidget* parent)
+    : QWidget(parent), m_backgroundView(new controls::TVUICalloutBackgroundView(this)),
+      m_nameLabel(makeLabel(tlv_appMediumFontWithSize(12), "aisDialog.name", this)),
+      m_subLabel(makeLabel(tlv_appLightFontWithSize(12), "aisDialog.sub", this)), m_button(new controls::Button(this))
+{
+    setObjectName("aisDialog");
+    m_backgroundView->setArrowDirection(controls::ArrowDirectionDown);
+    m_backgroundView->lower();
+    m_button->setObjectName("aisDialog.button");
+    m_button->titleLabel()->setFont(tlv_iconFontWithSize(20));
+    m_button->titleLabel()->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_button->setTitle(tlvIconText(QStringLiteral("▻")));
+    m_button->setTintColor(tlv_actionColor());
+    connect(m_button, &controls::Control::touchUpInside, this, [this] { didPressButton(); });
+    setGeometry(frame);
+    layoutSubviews();
+}
+
+void AISMapDialogView::setName(const std::optional<QString>& name)
+{
+    m_name = name;
+    m_nameLabel->setText(name.value_or(QString()));
+}
+
+void AISMapDialogView::setType(const std::optional<QString>& type)
+{
+    m_type = type;
+    updateSubLabel();
+}
+
+void AISMapDialogView::setDestination(const std::optional<QString>& destination)
+{
+    m_destination = destination;
+    updateSubLabel();
+}
+
+void AISMapDialogView::updateSubLabel()
+{
+    if (!present(m_type))
+        return;
+    m_subLabel->setText(present(m_destination) ? *m_type + " >> " + *m_destination : *m_type);
+}
+
+void AISMapDialogView::sizeToFit()
+{
+    const QSizeF name = fittedSize(m_nameLabel), sub = fittedSize(m_subLabel);
+    const QMarginsF insets = controls::TVUICalloutBackgroundView::contentViewInsets();
+    const double width =
+        std::max(std::max(name.width(), sub.width()) + kButtonSpace, double(this->width())) + insets.left() + insets.right();
+    const double height = name.height() + sub.height() + 12 + controls::TVUICalloutBackgroundView::arrowHeight() +
+                          insets.top() + insets.bottom();
+    resize(static_cast<int>(std::round(width)), static_cast<int>(std::round(height)));
+    layoutSubviews(); // a hidden view hears of its new size only when shown
+}
+
+void AISMapDialogView::layoutSubviews()
+{
+    const QMarginsF insets = controls::TVUICalloutBackgroundView::contentViewInsets();
+    m_backgroundView->setGeometry(rect());
+    const QSizeF name = fittedSize(m_nameLabel), sub = fittedSize(m_subLabel);
+    const double x = insets.left() + 6, y = insets.top() + 6;
+    m_nameLabel->setGeometry(QRectF(x, y, name.width(), name.height()).toRect());
+    m_subLabel->setGeometry(QRectF(x, y + name.height(), sub.width(), sub.height()).toRect());
+    const double right = width() - insets.right() - 6;
+    const double bottom = height() - insets.bottom() - controls::TVUICalloutBackgroundView::arrowHeight();
+    m_button->setGeometry(QRectF(QPointF(insets.left(), insets.top()), QPointF(right, bottom)).toRect());
+}
+
+void AISMapDialogView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutSubviews();
+}
+
+void AISMapDialogView::didPressButton()
+{
+    if (m_delegate)
+        m_delegate->AISMapDialogViewDidPressExpandDetails(this);
+}
+
+} // namespace app
