@@ -150,8 +150,11 @@ protected:
                 continue;
             const std::string name = inner.getMemberNames().front();
             const Json::Value p = inner[name];
-            if (name == "clearPoints")
+            // Line 202 is the GPS trace, redrawn (or cleared) on every fix by the map view.
+            if (name == "clearPoints" && p["id"].asInt() != 202)
                 out << QString("clear %1").arg(p["id"].asInt());
+            else if (name == "clearPoints")
+                continue;
             else if (name == "removeIcons")
                 out << QString("remove %1").arg(QString::fromStdString(p["group"].asString()));
             else if (name == "addIcon" && p["group"].asString() == "PoiTypeSeparator") {
