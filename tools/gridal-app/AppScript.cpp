@@ -389,6 +389,7 @@ void AppScript::addDirectives()
     addNavigationDirectives(*this, m_platform);
     addMapControllerDirectives(*this);
     addWeatherDirectives(*this);
+    addOfflineScreenDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)
