@@ -12,8 +12,11 @@
 
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace app {
 
@@ -146,6 +149,8 @@ void OfflineMapsViewController::viewDidLoad()
     offlineMapTable->setDataSource(this);
     offlineMapTable->setDelegate(this);
     column->addWidget(offlineMapTable, 1);
+    m_viewport = offlineMapTable->viewport();
+    offlineMapTable->viewport()->installEventFilter(this);
     addButton = new QPushButton(root);
     addButton->setObjectName("addButton");
     addButton->setMinimumHeight(44);
@@ -236,6 +241,57 @@ void OfflineMapsViewController::animateCell(ui::TableView* table, const ui::Inde
             if (guard && finished)
                 guard->feedbackAnimation = 0;
         });
+}
+
+bool OfflineMapsViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Compared as a plain object first: the viewport may be half destroyed by now.
+    const auto type = event->type();
+    if (watched != m_viewport ||
+        (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease))
+        return AbstractMenuViewController::eventFilter(watched, event);
+    const QPointF at = static_cast<QMouseEvent*>(event)->position();
+    if (type == QEvent::MouseButtonPress) {
+        m_pressAt = at;
+        m_swiping = false;
+        m_pressRow = -1;
+        for (int row = 0; row < static_cast<int>(offlineMaps.size()); ++row)
+            if (QWidget* cell = offlineMapTable->cellForRowAtIndexPath({0, row}); cell && cell->geometry().contains(at.toPoint()))
+                m_pressRow = row;
+        return false;
+    }
+    const QPointF moved = at - m_pressAt;
+    if (!m_swiping && m_pressRow >= 0 && std::abs(moved.x()) >= kSwipeDistance && std::abs(moved.x()) > 2 * std::abs(moved.y())) {
+        m_swiping = true;
+        didUnhighlightRowAtIndexPath(offlineMapTable, {0, m_pressRow});
+    }
+    if (type == QEvent::MouseButtonRelease && m_swiping) {
+        m_swiping = false;
+        showDeleteButton(m_pressRow, moved.x() < 0);
+        return true; // a swipe is no selection
+    }
+    return false;
+}
+
+void OfflineMapsViewController::showDeleteButton(int row, bool shown)
+{
+    QWidget* cell = offlineMapTable ? offlineMapTable->cellForRowAtIndexPath({0, row}) : nullptr;
+    if (!cell)
+        return;
+    const QString name = QString("offlineMaps.delete.%1").arg(row);
+    delete cell->findChild<QPushButton*>(name);
+    if (!shown)
+        return;
+    // The platform's own face of the action, as the table's editing mode shows it.
+    auto* remove = new QPushButton("Delete", cell);
+    remove->setObjectName(name);
+    remove->setGeometry(cell->width() - kDeleteButtonWidth, 0, kDeleteButtonWidth, cell->height());
+    remove->show();
+    QPointer<ui::TableView> table(offlineMapTable);
+    connect(remove, &QPushButton::clicked, this, [this, table, row] {
+        // The reload takes this button's row away: Qt deletes the old rows later.
+        commitDeleteForRowAtIndexPath(table, {0, row});
+    });
 }
 
 void OfflineMapsViewController::didHighlightRowAtIndexPath(ui::TableView* table, const ui::IndexPath& path)

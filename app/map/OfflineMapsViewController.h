@@ -81,13 +81,25 @@ public:
     void didUnhighlightRowAtIndexPath(ui::TableView* table, const ui::IndexPath& path) override;
     void didSelectRowAtIndexPath(ui::TableView* table, const ui::IndexPath& path) override;
 
+    // A row swiped to the left shows its delete button ("offlineMaps.delete.N"), swiped to the
+    // right hides it again; a swipe selects nothing.
+    static constexpr double kSwipeDistance = 30;
+    static constexpr int kDeleteButtonWidth = 80;
+
 protected:
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void animateCell(ui::TableView* table, const ui::IndexPath& path, double alpha, double scale, int durationMs);
+    void showDeleteButton(int row, bool shown);
     bool m_listening = false;
+    // The press a swipe starts from, in the table's viewport.
+    QPointF m_pressAt;
+    int m_pressRow = -1;
+    bool m_swiping = false;
+    const QObject* m_viewport = nullptr;
 };
 
 } // namespace app

@@ -16,6 +16,7 @@
 #include "support/QtPrinters.h"
 #include "ui/Animation.h"
 #include "ui/NavigationController.h"
+#include "ui/SyntheticInput.h"
 #include "utils/Utils.h"
 
 #include <QApplication>
@@ -301,7 +302,20 @@ TEST_F(OfflineScreens, DeletingStopsTheDownloadBeforeTheRecordGoes)
                 storedAtPost = storedAtPost || r == downloading;
         },
         app::kNotificationOfflineDownloadMap);
-    list->commitDeleteForRowAtIndexPath(list->offlineMapTable, {0, 1});
+    // A swipe to the left shows the row's delete button and opens nothing; one to the right
+    // takes it away again.
+    const auto deleteButton = [&] { return cell(1)->findChild<QPushButton*>("offlineMaps.delete.1"); };
+    app::ui::sendDrag(cell(1), -100, 0);
+    settle(400);
+    ASSERT_NE(deleteButton(), nullptr);
+    app::ui::sendDrag(cell(1), 100, 0);
+    EXPECT_EQ(deleteButton(), nullptr);
+    app::ui::sendDrag(cell(1), -100, 0);
+    settle(400);
+    EXPECT_EQ(menu->viewControllers().size(), 1u);
+    EXPECT_TRUE(take(app::kNotificationOfflineDownloadMap).empty());
+    ASSERT_NE(deleteButton(), nullptr);
+    deleteButton()->click();
     app::NotificationManager::getInstance().removeListener(&storedAtPost, app::kNotificationOfflineDownloadMap);
     const auto stops = take(app::kNotificationOfflineDownloadMap);
     ASSERT_EQ(stops.size(), 1u);
@@ -321,7 +335,15 @@ TEST_F(OfflineScreens, DeletingStopsTheDownloadBeforeTheRecordGoes)
 TEST_F(OfflineScreens, TouchFeedbackThenSelectionOpensTheDetail)
 {
     stored("One", false, 10, 0, 0);
+    stored("Two", false, 10, 0, 0);
     openList();
+    // A tap on the row's texts reaches the table.
+    app::ui::sendTap(cell(1)->nameLabel);
+    settle(1000);
+    ASSERT_NE(detail(), nullptr);
+    EXPECT_EQ(detail()->offlineMap(), list->offlineMaps[1]);
+    menu->popViewControllerAnimated(false);
+    settle();
     auto* row = cell(0);
     QWidget* viewport = list->offlineMapTable->viewport();
     const QPointF at = row->geometry().center();

@@ -169,7 +169,7 @@ void addNavigationDirectives(AppScript& script, app::AppPlatform& platform);
 void addMapControllerDirectives(AppScript& script);
 // "weather": the weather page opened, waited for and scrolled.
 void addWeatherDirectives(AppScript& script);
-// "offline-maps": the offline maps list opened, printed, a row deleted, a region renamed.
+// "offline-maps": the offline maps list opened and printed, a region renamed, its preview awaited.
 void addOfflineScreenDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".

@@ -3,12 +3,12 @@
 //                              whole on a phone, a 320-point panel at the left of the map elsewhere
 //   offline-maps print         one line per row ("offline-maps row N name=... status=...") and,
 //                              while a region's detail screen is on top, its texts
-//   offline-maps delete N      the row's delete action
 //   offline-maps rename TEXT   the detail screen's name typed and confirmed with return
 //   offline-maps preview       runs until the detail screen on top shows its preview (30 s)
 // Buttons are pressed with "tap": "addButton", rows "offlineMaps.row.N", "offlineMap.edit",
 // "offlineMap.done", "useRegionButton", "downloadSwitch", "imageView", and on the phone's map
-// screen "chooseRegion.done" and "chooseRegion.cancel".
+// screen "chooseRegion.done" and "chooseRegion.cancel"; "drag offlineMaps.row.N -100 0" swipes a
+// row to show its "offlineMaps.delete.N".
 #include "AppScript.h"
 
 #include "controls/TVUISwitch.h"
@@ -124,9 +124,6 @@ void addOfflineScreenDirectives(AppScript& script)
         "offline-maps",
         [](const QString& a) {
             const QStringList w = a.split(' ', Qt::SkipEmptyParts);
-            bool number = false;
-            if (w.value(0) == "delete")
-                return w.size() == 2 && w[1].toInt(&number) >= 0 && number;
             if (w.value(0) == "rename")
                 return w.size() >= 2;
             return w.size() == 1 && (w[0] == "open" || w[0] == "print" || w[0] == "preview");
@@ -141,15 +138,6 @@ void addOfflineScreenDirectives(AppScript& script)
             }
             if (verb == "print") {
                 printScreens(script);
-                return true;
-            }
-            if (verb == "delete") {
-                const int row = a.section(' ', 1, 1, QString::SectionSkipEmpty).toInt();
-                if (row >= static_cast<int>(g_list->offlineMaps.size())) {
-                    script.print(QString("error no row %1").arg(row));
-                    return false;
-                }
-                g_list->commitDeleteForRowAtIndexPath(g_list->offlineMapTable, {0, row});
                 return true;
             }
             auto* navigation = g_list->navigationController();
