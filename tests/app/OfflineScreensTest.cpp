@@ -615,6 +615,9 @@ TEST_F(OfflineScreens, PhoneMapScreenCancelKeepsTheBoxAndOkQueues)
     map->navigationItem().leftBarButtonItem->action();
     settle(1000);
     EXPECT_EQ(menu->viewControllers().size(), 2u);
+    // The bar is the detail's again, not the map screen's.
+    EXPECT_NE(menu->navigationBar()->findChild<QWidget*>("offlineMap.edit"), nullptr);
+    EXPECT_EQ(menu->navigationBar()->findChild<QWidget*>("chooseRegion.done"), nullptr);
     EXPECT_FALSE(d.isNew);
     EXPECT_FALSE(region->isOn().value_or(true));
     EXPECT_TRUE(take(app::kNotificationOfflineDownloadMap).empty());
