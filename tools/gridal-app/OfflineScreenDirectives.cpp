@@ -43,6 +43,13 @@ QString shown(const QWidget* widget)
     return widget && !widget->isHidden() ? "shown" : "hidden";
 }
 
+// The region detail screen on top of the list's stack; null when another page is on top.
+app::OfflineMapDetailViewController* topDetail()
+{
+    auto* navigation = g_list ? g_list->navigationController() : nullptr;
+    return navigation ? dynamic_cast<app::OfflineMapDetailViewController*>(navigation->topViewController()) : nullptr;
+}
+
 void printScreens(AppScript& script)
 {
     for (size_t row = 0; row < g_list->offlineMaps.size(); ++row) {
@@ -55,9 +62,7 @@ void printScreens(AppScript& script)
                          .arg(quoted(cell->nameLabel->text()), quoted(cell->statusLabel->text()),
                               cell->mapImageView->pixmap().isNull() ? "no" : "yes"));
     }
-    auto* navigation = g_list->navigationController();
-    auto* detail = navigation ? dynamic_cast<app::OfflineMapDetailViewController*>(navigation->topViewController())
-                              : nullptr;
+    auto* detail = topDetail();
     if (!detail || !detail->isViewLoaded())
         return;
     script.print(QString("offline-detail name=%1 switch=%2 queue=%3 estimated=%4 tiles=%5 progress=%6 size=%7 "
@@ -140,9 +145,7 @@ void addOfflineScreenDirectives(AppScript& script)
                 printScreens(script);
                 return true;
             }
-            auto* navigation = g_list->navigationController();
-            auto* detail = navigation ? dynamic_cast<app::OfflineMapDetailViewController*>(navigation->topViewController())
-                                      : nullptr;
+            auto* detail = topDetail();
             if (!detail || !detail->nameField) {
                 script.print("error no offline map detail screen on top");
                 return false;
