@@ -1,8 +1,9 @@
 // The directives of gridal-app about the offline maps screens:
 //   offline-maps open          the offline maps list in a menu stack presented over the screen:
 //                              whole on a phone, a 320-point panel at the left of the map elsewhere
-//   offline-maps print         one line per row ("offline-maps row N name=... status=...") and,
-//                              while a region's detail screen is on top, its texts
+//   offline-maps print         once the work queued for the main thread has run: one line per row
+//                              ("offline-maps row N name=... status=...") and, while a region's
+//                              detail screen is on top, its texts
 //   offline-maps rename TEXT   the detail screen's name typed and confirmed with return
 //   offline-maps preview       runs until the detail screen on top shows its preview (30 s)
 // Buttons are pressed with "tap": "addButton", rows "offlineMaps.row.N", "offlineMap.edit",
@@ -142,6 +143,8 @@ void addOfflineScreenDirectives(AppScript& script)
                 return false;
             }
             if (verb == "print") {
+                // The screens refresh on the main queue's next turn: shown as they are after it.
+                app::AppPlatform::current().scheduler().runPending();
                 printScreens(script);
                 return true;
             }
