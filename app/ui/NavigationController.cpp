@@ -141,6 +141,9 @@ void NavigationController::transition(ViewController* from, ViewController* to,
             going->removeFromParentViewController();
             going->deleteLater();
         }
+        // An animated pop showed the leaving page's bar until now.
+        if (!goingGuards.empty())
+            self->updateNavigationBar();
     };
     if (animated)
         animate(kTransitionMs, Curve::EaseInOut, [](double) {}, done);

@@ -2,6 +2,7 @@
 // from its permanent cache after a restart with the server stopped and the tile cache gone.
 #include "AppFixture.h"
 #include "AppRun.h"
+#include "HarbourTiles.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <QBuffer>
@@ -18,54 +19,15 @@ using apptest::runApp;
 
 const QColor kSea(40, 120, 200);
 
-std::string solidPng(const QColor& colour)
-{
-    QImage image(256, 256, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
-// Every tile near the harbour on levels 0 to 19, in both row orders.
-void serveHarbour(testsupport::LoopbackHttpServer& server)
-{
-    testsupport::LoopbackHttpServer::Reply tile;
-    tile.body = solidPng(kSea);
-    tile.headers.push_back({"Content-Type", "image/png"});
-    const double latitude = 59.9 * M_PI / 180, longitude = 10.75;
-    for (int level = 0; level <= 19; ++level) {
-        const int n = 1 << level;
-        const int x = static_cast<int>((longitude + 180) / 360 * n);
-        const int y = static_cast<int>((1 - std::log(std::tan(latitude) + 1 / std::cos(latitude)) / M_PI) / 2 * n);
-        for (int dx = -6; dx <= 6; ++dx)
-            for (int dy = -8; dy <= 8; ++dy) {
-                if (x + dx < 0 || x + dx >= n || y + dy < 0 || y + dy >= n)
-                    continue;
-                for (const int row : {y + dy, n - 1 - (y + dy)})
-                    server.setReply("/nautical/" + std::to_string(level) + "/" + std::to_string(x + dx) + "/" +
-                                        std::to_string(row) + ".png",
-                                    tile);
-            }
-    }
-}
-
 TEST(OfflineMapsApp, ExampleDownloadsARegionThatIsDrawnFromItsCacheAfterARestart)
 {
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
-    serveHarbour(server);
+    apptest::serveHarbour(server, kSea);
     QTemporaryDir home, bundle, work;
     apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, bundle.path());
-    QVariantMap tiles{{"DEFAULT_MAP_VERSION", "m7"}, {"DEFAULT_AERIAL_VERSION", "a7"},
-                      {"DEFAULT_HYBRID_VERSION", "h7"}, {"DEFAULT_NAUTICAL_VERSION", "n7"}};
-    for (const char* layer : {"NORMAL", "AERIAL", "NAUTICAL", "HYBRID"})
-        tiles[QString(layer) + "_MAP_RETINA"] =
-            QString::fromStdString(server.url("/")) + QString(layer).toLower() + "/%l/%x/%y.png?v=";
     apptest::writeFile(bundle.filePath("AppSettings.plist"),
-                       platform::writePropertyList(QVariantMap{{"MAP_TILE_URLS", tiles}}));
+                       platform::writePropertyList(QVariantMap{{"MAP_TILE_URLS", apptest::harbourTileUrls(server)}}));
 
     const QStringList options{"--headless", "--trace-engine", "--home", home.path(), "--bundle", bundle.path(),
                               "--script"};

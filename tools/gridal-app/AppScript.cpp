@@ -394,6 +394,7 @@ void AppScript::addDirectives()
     addLongHoldDirectives(*this, m_platform);
     addSearchDirectives(*this);
     addAISSelectionDirectives(*this, m_platform);
+    addOfflineScreenDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

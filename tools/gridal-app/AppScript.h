@@ -183,6 +183,8 @@ void embedPanel(app::ui::ViewController* root, app::ui::ViewController* panel, c
 void addSearchDirectives(AppScript& script);
 // "ais-press", "ais-callout", "ais-search": a ship selected on the map or chosen in the search.
 void addAISSelectionDirectives(AppScript& script, app::AppPlatform& platform);
+// "offline-maps": the offline maps list opened and printed, a region renamed, its preview awaited.
+void addOfflineScreenDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

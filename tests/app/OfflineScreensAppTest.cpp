@@ -1,0 +1,101 @@
+// The offline maps screens' example through gridal-app on a tablet, against loopback tile and
+// preview servers: a region made, framed, renamed and switched on, the list and the detail
+// printed while it downloads and once it has finished, and the list's screenshot.
+#include "AppFixture.h"
+#include "AppRun.h"
+#include "HarbourTiles.h"
+
+#include <QImage>
+#include <QRegularExpression>
+
+namespace {
+
+using apptest::AppRun;
+using apptest::example;
+using apptest::runApp;
+
+const QColor kSea(40, 120, 200);
+const QColor kPreview(30, 200, 60);
+
+TEST(OfflineScreensApp, ExampleFramesARegionAndShowsItsDownloadInTheListAndDetail)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    apptest::serveHarbour(server, kSea);
+    testsupport::LoopbackHttpServer::Reply preview;
+    preview.body = apptest::solidPng(kPreview, 64);
+    preview.headers.push_back({"Content-Type", "image/png"});
+    server.setReply("/static", preview);
+    QTemporaryDir home, bundle, work;
+    apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, bundle.path());
+    QVariantMap tiles = apptest::harbourTileUrls(server);
+    tiles["STATIC_MAP_URL"] =
+        QString::fromStdString(server.url("/static")) + "?bbox=%f,%f,%f,%f&width=%d&height=%d&ring=%@";
+    apptest::writeFile(bundle.filePath("AppSettings.plist"),
+                       platform::writePropertyList(QVariantMap{{"MAP_TILE_URLS", tiles}}));
+    const QStringList options{"--headless", "--device", "pad", "--size", "768x1024", "--home", home.path(),
+                              "--bundle", bundle.path(), "--script"};
+    const AppRun run = runApp(options + QStringList{example("offline-screens.txt")},
+                              QProcessEnvironment::systemEnvironment(), work.path());
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    const QString& out = run.output;
+    const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+    const QStringList prints = lines.filter(QRegularExpression(" offline-(maps|detail) "));
+
+    // The new region is framed by the map beside the list, and its preview asked for its box.
+    EXPECT_TRUE(out.contains(R"(post kNotificationOfflineMapEditMode object=region 1 userInfo={"editing":true})"))
+        << out.toStdString();
+    bool boxed = false;
+    for (const auto& request : server.requests())
+        boxed = boxed || QRegularExpression(R"(^bbox=10\.[0-9]+,59\.[0-9]+,10\.[0-9]+,59\.[0-9]+&width=\d+&height=\d+)"
+                                            R"(&ring=10\.[0-9]+,59\.[0-9]+;)")
+                             .match(QString::fromStdString(request.query))
+                             .hasMatch();
+    EXPECT_TRUE(boxed);
+
+    // While framing: renamed, off, the preview shown, "use this region" offered.
+    ASSERT_GE(prints.size(), 7) << out.toStdString();
+    // The list reloaded on the estimate's post, before the renaming.
+    EXPECT_TRUE(prints[0].endsWith(R"(offline-maps row 0 name="Offline map 1" status="Not available offline" image=yes)"))
+        << prints[0].toStdString();
+    EXPECT_TRUE(prints[1].contains(R"(offline-detail name="Harbour" switch=off )")) << prints[1].toStdString();
+    EXPECT_TRUE(prints[1].contains("use-region=shown editing=yes preview=shown")) << prints[1].toStdString();
+    // Switched on: queued or downloading, the map having left framing.
+    EXPECT_TRUE(out.contains(R"(post kNotificationOfflineDownloadMap object=region 1 userInfo={"download":true})"));
+    EXPECT_TRUE(out.contains(R"(post kNotificationOfflineMapEditMode object=nil userInfo={"editing":false})"));
+    EXPECT_TRUE(QRegularExpression(R"re(offline-maps row 0 name="Harbour" status="(Queued|Downloading)")re")
+                    .match(prints[2])
+                    .hasMatch())
+        << prints[2].toStdString();
+    EXPECT_TRUE(prints[3].contains("switch=on")) << prints[3].toStdString();
+    EXPECT_TRUE(prints[3].contains("use-region=hidden editing=no")) << prints[3].toStdString();
+    // Finished: every tile there, the size on disk known.
+    EXPECT_TRUE(prints[4].endsWith(R"(offline-maps row 0 name="Harbour" status="Available offline" image=yes)"))
+        << prints[4].toStdString();
+    const QRegularExpressionMatch counts =
+        QRegularExpression(R"re(tiles="(\d+) / (\d+) tiles" progress=1 size="([^"]+)" hint=hidden)re").match(prints[5]);
+    ASSERT_TRUE(counts.hasMatch()) << prints[5].toStdString();
+    EXPECT_EQ(counts.captured(1), counts.captured(2));
+    EXPECT_GT(counts.captured(1).toInt(), 10);
+    EXPECT_NE(counts.captured(3), "-");
+    EXPECT_TRUE(prints[5].contains(R"(queue="-")")) << prints[5].toStdString();
+    // Back on the list alone.
+    EXPECT_TRUE(prints[6].endsWith(R"(offline-maps row 0 name="Harbour" status="Available offline" image=yes)"));
+    EXPECT_EQ(prints.size(), 7) << out.toStdString();
+
+    // The screenshot shows the row with its preview in the panel at the left.
+    const QImage screen(work.filePath("offline-screens.png"));
+    ASSERT_FALSE(screen.isNull());
+    const int scale = screen.width() / 768;
+    int previewPixels = 0;
+    for (int y = 0; y < 200 * scale; ++y)
+        for (int x = 0; x < 320 * scale; ++x) {
+            const QColor seen = screen.pixelColor(x, y);
+            previewPixels += std::abs(seen.red() - kPreview.red()) + std::abs(seen.green() - kPreview.green()) +
+                                 std::abs(seen.blue() - kPreview.blue()) <=
+                             12;
+        }
+    EXPECT_GT(previewPixels, 500 * scale * scale);
+}
+
+} // namespace

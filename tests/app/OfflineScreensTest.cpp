@@ -1,0 +1,640 @@
+// The offline maps list and detail screens: the status of a region, the rows, deleting and
+// creating regions, the touch feedback, the detail's texts, the preview against a loopback
+// server, and framing with its confirmation on a tablet and on a phone.
+#include "AppFixture.h"
+#include "RecordingEngine.h"
+#include "controls/TVUISwitch.h"
+#include "foundation/AppModel.h"
+#include "foundation/NotificationManager.h"
+#include "map/GridalInterface.h"
+#include "map/MapController.h"
+#include "map/OfflineMapDetailViewController.h"
+#include "map/OfflineMapsViewController.h"
+#include "shell/TLVAlertManager.h"
+#include "store/CoreDataManager.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/QtPrinters.h"
+#include "ui/Animation.h"
+#include "ui/NavigationController.h"
+#include "ui/SyntheticInput.h"
+#include "utils/Utils.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QEventLoop>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTimer>
+
+namespace {
+
+using app::OfflineMapDetailViewController;
+using app::OfflineMapsViewController;
+using app::OfflineMapVO;
+using Region = std::shared_ptr<OfflineMapVO>;
+
+struct Note {
+    QString name;
+    Region region;
+    QVariant object;
+    QVariantMap userInfo;
+};
+
+QByteArray png(const QColor& colour)
+{
+    QImage image(28, 17, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The left button pressed or released at a point of the widget.
+void mouse(QWidget* widget, QEvent::Type type, const QPointF& at)
+{
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// A stored region with the counts given (-1: unset), not saved.
+Region region(std::optional<bool> on, qint64 estimated, qint64 total, qint64 current)
+{
+    Region made = app::CoreDataManager::getInstance().newOfflineMap();
+    made->setIsOn(on);
+    const auto set = [&](const char* field, qint64 value) {
+        made->setCount(field, value < 0 ? std::nullopt : std::optional<qint64>(value));
+    };
+    set("estimatedTileCount", estimated);
+    set("totalTileCount", total);
+    set("currentTileCount", current);
+    return made;
+}
+
+class OfflineScreens : public apptest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        for (const char* name : {"talvo", "talvo@2x", "talvo@3x"})
+            apptest::writeFile(bundle.filePath(QString("%1.json").arg(name)), "{}");
+        app::AppModel::getAppModel().appModelSetup();
+        // The framing map screen of a phone estimates the region it is handed.
+        engine.onExecute = [](const std::string& query, std::string& answer) {
+            answer = query.find("estimatePermanentCaching") != std::string::npos ? "[{\"tile-count\": 7}]" : "[]";
+            return true;
+        };
+        listen();
+    }
+    void TearDown() override
+    {
+        app::NotificationManager::defaultCenter().removeObserver(this);
+        window.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        app::CoreDataManager::resetInstance();
+        app::GridalInterface::reset();
+        app::AppModel::getAppModel().appModelSetup();
+        AppFixture::TearDown();
+    }
+    void listen()
+    {
+        app::NotificationManager::defaultCenter().addObserver(this, QString(), [this](const platform::Notification& n) {
+            notes.push_back({n.name, n.object.value<Region>(), n.object, n.userInfo.value_or(QVariantMap())});
+            if (n.name == waitingFor && loop)
+                loop->quit();
+        });
+    }
+    void restart(platform::Device::Idiom idiom)
+    {
+        app::NotificationManager::defaultCenter().removeObserver(this);
+        app::CoreDataManager::resetInstance();
+        start(idiom);
+        listen();
+    }
+    Region stored(const QString& name, std::optional<bool> on, qint64 estimated, qint64 total, qint64 current)
+    {
+        Region made = app::CoreDataManager::getInstance().newOfflineMap();
+        made->setName(name);
+        made->setIsOn(on);
+        made->setCount("estimatedTileCount", estimated);
+        made->setCount("totalTileCount", total);
+        made->setCount("currentTileCount", current);
+        for (const char* field : {"minLatitude", "minLongitude", "maxLatitude", "maxLongitude"})
+            made->setBox(field, 1);
+        made->setBox("maxLatitude", 59.5);
+        made->setBox("minLatitude", 59.25);
+        made->setBox("minLongitude", 10.5);
+        made->setBox("maxLongitude", 10.75);
+        EXPECT_TRUE(app::CoreDataManager::getInstance().saveModel());
+        return made;
+    }
+    // The list in a menu stack presented over the window's root, on screen.
+    void openList()
+    {
+        window = std::make_unique<app::ui::Window>();
+        window->resize(320, 480);
+        window->setRootViewController(new app::ui::ViewController);
+        window->makeKeyAndVisible();
+        list = new OfflineMapsViewController;
+        menu = new app::ui::NavigationController(list);
+        menu->setPreferredContentSize(QSize(320, 480));
+        ASSERT_TRUE(window->rootViewController()->presentViewController(menu, false));
+        settle();
+    }
+    void settle(int ms = 0)
+    {
+        platform->scheduler().runPending();
+        if (ms > 0)
+            platform->scheduler().advance(ms);
+        platform->scheduler().runPending();
+    }
+    app::OfflineMapTableViewCell* cell(int row)
+    {
+        return qobject_cast<app::OfflineMapTableViewCell*>(list->offlineMapTable->cellForRowAtIndexPath({0, row}));
+    }
+    QStringList rows()
+    {
+        QStringList texts;
+        for (int row = 0; cell(row); ++row)
+            texts << cell(row)->nameLabel->text() + ":" + cell(row)->statusLabel->text();
+        return texts;
+    }
+    OfflineMapDetailViewController* detail()
+    {
+        return dynamic_cast<OfflineMapDetailViewController*>(menu->topViewController());
+    }
+    std::vector<Note> take(const QString& name)
+    {
+        std::vector<Note> found;
+        for (const Note& note : notes)
+            if (note.name == name)
+                found.push_back(note);
+        return found;
+    }
+    // Presses the action of the alert on screen (0 cancel, 1 the first button); false without one.
+    bool answerAlert(int index)
+    {
+        app::ui::ViewController* top = window->rootViewController();
+        while (top->presentedViewController())
+            top = top->presentedViewController();
+        auto* alert = dynamic_cast<app::TLVAlertController*>(top);
+        if (!alert || !alert->pressAction(index))
+            return false;
+        settle(1000);
+        return true;
+    }
+    void post(const char* name, const Region& region, std::optional<QVariantMap> userInfo = std::nullopt)
+    {
+        app::NotificationManager::getInstance().notifyListeners(name, region ? QVariant::fromValue(region) : QVariant(),
+                                                                userInfo);
+        settle();
+    }
+    // Runs the event loop until `name` has been posted (at once when it already was).
+    bool waitFor(const char* name)
+    {
+        if (!take(name).empty())
+            return true;
+        QEventLoop waiting;
+        loop = &waiting;
+        waitingFor = name;
+        bool timedOut = false;
+        QTimer::singleShot(30000, &waiting, [&] {
+            timedOut = true;
+            waiting.quit();
+        });
+        waiting.exec();
+        loop = nullptr;
+        waitingFor.clear();
+        return !timedOut;
+    }
+
+    apptest::RecordingEngine engine;
+    std::unique_ptr<app::ui::Window> window;
+    OfflineMapsViewController* list = nullptr;
+    app::ui::NavigationController* menu = nullptr;
+    std::vector<Note> notes;
+    QEventLoop* loop = nullptr;
+    QString waitingFor;
+};
+
+TEST_F(OfflineScreens, StatusFirstMatchingRowWins)
+{
+    // 174763 tiles x 9 KB lie above 1572864 KB, 174762 tiles below.
+    const struct {
+        std::optional<bool> on;
+        qint64 estimated, total, current;
+        float freeKb;
+        const char* status;
+    } cases[] = {
+        {true, 100, 50, 50, 899, "toBig"}, // downloaded, but the free space fell below its estimate
+        {true, 100, 50, 50, 900, "availableOffline"},
+        {false, 174763, -1, -1, 1e12f, "toBig"},
+        {true, 174762, 10, 10, 1e12f, "availableOffline"},
+        {true, 100, 50, 20, 1e9f, "downloading"},
+        {true, 100, 0, 0, 1e9f, "queued"},
+        {true, 100, -1, -1, 1e9f, "queued"},
+        {true, 0, 0, 0, 1e9f, ""},     // never framed: no estimate
+        {true, -1, -1, -1, 1e9f, ""},
+        {true, 100, 0, 20, 1e9f, ""},  // counts without a total
+        {false, 100, 50, 50, 1e9f, "notAvailableOffline"},
+        {std::nullopt, 100, 50, 20, 1e9f, "notAvailableOffline"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OfflineMapsViewController::statusKeyForOfflineMap(*region(c.on, c.estimated, c.total, c.current), c.freeKb),
+                  QString(c.status))
+            << c.estimated << " " << c.total << " " << c.current << " " << c.freeKb;
+}
+
+TEST_F(OfflineScreens, SizeOnDiskFromTheStoredTotalOrTheRunningDownload)
+{
+    auto stored = region(true, 10, 10, 10);
+    stored->setCount("totalSize", 2000000);
+    EXPECT_EQ(OfflineMapDetailViewController::currentSizeTextFromOfflineMap(*stored, 5000),
+              app::Utils::readableMapSize(2000000));
+    stored->setCount("totalSize", 0);
+    EXPECT_EQ(OfflineMapDetailViewController::currentSizeTextFromOfflineMap(*stored, 5000),
+              app::Utils::readableMapSize(5000));
+    stored->setCount("totalSize", std::nullopt);
+    EXPECT_EQ(OfflineMapDetailViewController::currentSizeTextFromOfflineMap(*stored, 0), "-");
+}
+
+TEST_F(OfflineScreens, RowsAreReadOnceAndShowStatusNameAndPreview)
+{
+    platform->device().setFreeBytes(qint64(1) << 40);
+    const Region done = stored("Harbour", true, 10, 10, 10);
+    const Region waiting = stored("Islands", true, 10, 0, 0);
+    apptest::writeFile(done->imagePath(), png(Qt::blue));
+    openList();
+    EXPECT_EQ(list->title(), "offlineMaps");
+    EXPECT_EQ(list->addButton->text(), "offline_maps_new");
+    EXPECT_EQ(rows(), QStringList({"Harbour:availableOffline", "Islands:queued"}));
+    EXPECT_FALSE(cell(0)->mapImageView->pixmap().isNull());
+    EXPECT_TRUE(cell(1)->mapImageView->pixmap().isNull());
+    EXPECT_EQ(cell(0)->height(), 80);
+
+    // A region stored behind the list's back stays out; changed counts show on the next reload,
+    // which comes on the next turn of the main queue.
+    stored("Elsewhere", false, 10, 0, 0);
+    waiting->setCount("currentTileCount", 4);
+    waiting->setCount("totalTileCount", 9);
+    app::NotificationManager::getInstance().notifyListeners(app::kNotificationOfflineMapUpdated, QVariant::fromValue(waiting));
+    EXPECT_EQ(rows(), QStringList({"Harbour:availableOffline", "Islands:queued"}));
+    settle();
+    EXPECT_EQ(rows(), QStringList({"Harbour:availableOffline", "Islands:downloading"}));
+    platform->device().setFreeBytes(80 * 1024);
+    post(app::kNotificationOfflineFinishedDownload, nullptr);
+    EXPECT_EQ(rows(), QStringList({"Harbour:toBig", "Islands:toBig"}));
+}
+
+TEST_F(OfflineScreens, DeletingStopsTheDownloadBeforeTheRecordGoes)
+{
+    const Region first = stored("One", true, 10, 0, 0);
+    const Region downloading = stored("Two", true, 10, 9, 3);
+    apptest::writeFile(downloading->imagePath(), png(Qt::red));
+    openList();
+    bool storedAtPost = false;
+    app::NotificationManager::getInstance().addListener(
+        &storedAtPost,
+        [&](const platform::Notification&) {
+            for (const auto& r : app::CoreDataManager::getInstance().getAllOfflineMapRecords())
+                storedAtPost = storedAtPost || r == downloading;
+        },
+        app::kNotificationOfflineDownloadMap);
+    // A swipe to the left shows the row's delete button and opens nothing; one to the right
+    // takes it away again.
+    const auto deleteButton = [&] { return cell(1)->findChild<QPushButton*>("offlineMaps.delete.1"); };
+    app::ui::sendDrag(cell(1), -100, 0);
+    settle(400);
+    ASSERT_NE(deleteButton(), nullptr);
+    app::ui::sendDrag(cell(1), 100, 0);
+    EXPECT_EQ(deleteButton(), nullptr);
+    app::ui::sendDrag(cell(1), -100, 0);
+    settle(400);
+    EXPECT_EQ(menu->viewControllers().size(), 1u);
+    EXPECT_TRUE(take(app::kNotificationOfflineDownloadMap).empty());
+    ASSERT_NE(deleteButton(), nullptr);
+    deleteButton()->click();
+    app::NotificationManager::getInstance().removeListener(&storedAtPost, app::kNotificationOfflineDownloadMap);
+    const auto stops = take(app::kNotificationOfflineDownloadMap);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].region, downloading);
+    EXPECT_EQ(stops[0].userInfo, QVariantMap({{"download", false}}));
+    EXPECT_TRUE(storedAtPost);
+    EXPECT_FALSE(QFileInfo::exists(downloading->imagePath()));
+    EXPECT_EQ(list->offlineMaps, std::vector<Region>{first});
+    EXPECT_EQ(rows(), QStringList({"One:queued"}));
+    // Gone from the file too.
+    app::CoreDataManager::resetInstance();
+    const auto left = app::CoreDataManager::getInstance().getAllOfflineMapRecords();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->name(), "One");
+}
+
+TEST_F(OfflineScreens, TouchFeedbackThenSelectionOpensTheDetail)
+{
+    stored("One", false, 10, 0, 0);
+    stored("Two", false, 10, 0, 0);
+    openList();
+    // A tap on the row's texts reaches the table.
+    app::ui::sendTap(cell(1)->nameLabel);
+    settle(1000);
+    ASSERT_NE(detail(), nullptr);
+    EXPECT_EQ(detail()->offlineMap(), list->offlineMaps[1]);
+    menu->popViewControllerAnimated(false);
+    settle();
+    auto* row = cell(0);
+    QWidget* viewport = list->offlineMapTable->viewport();
+    const QPointF at = row->geometry().center();
+    mouse(viewport, QEvent::MouseButtonPress, at);
+    settle(100);
+    EXPECT_NEAR(app::ui::alpha(row), 0.7, 1e-6);
+    EXPECT_NEAR(row->layerScale(), 0.97, 1e-6);
+    mouse(viewport, QEvent::MouseButtonRelease, at);
+    settle(299);
+    EXPECT_LT(row->layerScale(), 1.0);
+    settle(1);
+    EXPECT_EQ(app::ui::alpha(row), 1.0);
+    EXPECT_EQ(row->layerScale(), 1.0);
+    auto* shown = detail();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->offlineMap(), list->offlineMaps[0]);
+}
+
+TEST_F(OfflineScreens, NewRegionOnATabletFramesTheMapBesideTheList)
+{
+    restart(platform::Device::Idiom::Pad);
+    openList();
+    notes.clear();
+    list->addButton->click();
+    settle();
+    ASSERT_EQ(list->offlineMaps.size(), 1u);
+    const Region made = list->offlineMaps[0];
+    EXPECT_EQ(made->name(), "newOfflineName 1");
+    auto* shown = detail();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->offlineMap(), made);
+    EXPECT_TRUE(shown->editOn);
+    const auto editing = take(app::kNotificationOfflineMapEditMode);
+    ASSERT_EQ(editing.size(), 1u);
+    EXPECT_EQ(editing[0].region, made);
+    EXPECT_EQ(editing[0].userInfo, QVariantMap({{"editing", true}}));
+    EXPECT_EQ(menu->viewControllers().size(), 2u);
+    EXPECT_EQ(rows().size(), 1);
+
+    // Done queues the framed region and ends framing; closing ends it again.
+    notes.clear();
+    shown->editOfflineMap();
+    EXPECT_FALSE(shown->editOn);
+    ASSERT_EQ(take(app::kNotificationOfflineDownloadMap).size(), 1u);
+    EXPECT_EQ(take(app::kNotificationOfflineDownloadMap)[0].userInfo, QVariantMap({{"download", true}}));
+    EXPECT_TRUE(made->isOn().value_or(false));
+    EXPECT_TRUE(shown->downloadSwitch->isOn());
+    notes.clear();
+    menu->popViewControllerAnimated(false);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto closing = take(app::kNotificationOfflineMapEditMode);
+    ASSERT_EQ(closing.size(), 1u);
+    EXPECT_FALSE(closing[0].object.isValid());
+    EXPECT_EQ(closing[0].userInfo, QVariantMap({{"editing", false}}));
+}
+
+TEST_F(OfflineScreens, NewRegionOnAPhonePushesTheDetailThenTheMap)
+{
+    openList();
+    list->didPressNewOfflineMap();
+    const auto stack = menu->viewControllers();
+    ASSERT_EQ(stack.size(), 3u);
+    auto* shown = dynamic_cast<OfflineMapDetailViewController*>(stack[1]);
+    ASSERT_NE(shown, nullptr);
+    auto* map = dynamic_cast<app::MapController*>(stack[2]);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map, shown->mapScreen());
+    EXPECT_EQ(map->splitIdentifier(), 2u);
+    EXPECT_EQ(map->title(), "chooseRegion");
+    EXPECT_EQ(map->currentOfflineMap(), list->offlineMaps.at(0));
+    EXPECT_TRUE(map->navigationItem().hidesBackButton);
+    EXPECT_TRUE(take(app::kNotificationOfflineMapEditMode).empty()) << "a phone frames in its own map screen";
+    settle(1000);
+}
+
+TEST_F(OfflineScreens, DetailTextsFollowTheRegionAndItsProgress)
+{
+    platform->device().setFreeBytes(qint64(1) << 40);
+    const Region shownRegion = stored("Harbour", true, 7, 0, 0);
+    const Region other = stored("Other", true, 7, 100, 1);
+    openList();
+    list->showDetails(shownRegion, false);
+    settle();
+    OfflineMapDetailViewController& d = *detail();
+    EXPECT_EQ(d.title(), "newOfflineName");
+    EXPECT_EQ(d.availableText->text(), "availableOffline");
+    EXPECT_EQ(d.appOpenText->text(), "fastestDownloadMessage");
+    EXPECT_EQ(d.nameField->text(), "Harbour");
+    EXPECT_TRUE(d.nameField->font().underline());
+
+    const struct {
+        qint64 queue, total, current;
+        const char *queueText, *sizeText;
+        int progress; // per mille
+        bool hint;
+    } cases[] = {
+        {0, 0, 0, "-", "0 / 7 tiles", 0, false},
+        {2, 0, 0, "2", "0 / 7 tiles", 0, false},
+        {0, -1, 0, "-", "0 / 7 tiles", 0, true},
+        {0, 8, 2, "-", "2 / 8 tiles", 250, true},
+        {0, 8, 8, "-", "8 / 8 tiles", 1000, false},
+    };
+    for (const auto& c : cases) {
+        shownRegion->setCount("queueIndex", c.queue);
+        shownRegion->setCount("totalTileCount", c.total);
+        shownRegion->setCount("currentTileCount", c.current);
+        post(app::kNotificationOfflineMapUpdated, shownRegion);
+        EXPECT_EQ(d.queuePosition->text(), c.queueText) << c.queue;
+        EXPECT_EQ(d.sizeLabel->text(), c.sizeText) << c.total;
+        EXPECT_EQ(d.progressBar->value(), c.progress) << c.total << "/" << c.current;
+        EXPECT_EQ(!d.appOpenText->isHidden(), c.hint) << c.total << "/" << c.current;
+    }
+    EXPECT_EQ(d.estimatedSizeLabel->text(), app::Utils::readableMapSize(7 * 9 * 1024));
+    EXPECT_EQ(d.currentSizeLabel->text(), "-");
+
+    // Progress of another region changes nothing; this region's shows at once.
+    shownRegion->setCount("queueIndex", 1);
+    post(app::kNotificationOfflineMapUpdated, shownRegion);
+    const QString before = d.sizeLabel->text();
+    post(app::kNotificationOfflineDownloadProgress, other);
+    EXPECT_EQ(d.sizeLabel->text(), before);
+    EXPECT_EQ(d.queuePosition->text(), "1");
+    shownRegion->setCount("currentTileCount", 3);
+    shownRegion->setCount("totalTileCount", 6);
+    shownRegion->setCount("totalSize", 4096);
+    post(app::kNotificationOfflineDownloadProgress, shownRegion);
+    EXPECT_EQ(d.queuePosition->text(), "-");
+    EXPECT_EQ(d.sizeLabel->text(), "3 / 6 tiles");
+    EXPECT_EQ(d.progressBar->value(), 500);
+    EXPECT_EQ(d.currentSizeLabel->text(), app::Utils::readableMapSize(4096));
+    // A total of 0 or -1 shows a progress of 0.
+    for (const qint64 total : {0, -1}) {
+        shownRegion->setCount("totalTileCount", total);
+        post(app::kNotificationOfflineDownloadProgress, shownRegion);
+        EXPECT_EQ(d.progressBar->value(), 0) << total;
+    }
+
+    // Renaming saves at once.
+    d.textFieldDidBeginEditing();
+    EXPECT_TRUE(d.line->isHidden());
+    d.nameField->setText("Outer harbour");
+    EXPECT_TRUE(d.textFieldShouldReturn());
+    EXPECT_FALSE(d.line->isHidden());
+    app::CoreDataManager::resetInstance();
+    QStringList names;
+    for (const auto& r : app::CoreDataManager::getInstance().getAllOfflineMapRecords())
+        names << r->name();
+    EXPECT_EQ(names, QStringList({"Outer harbour", "Other"}));
+}
+
+TEST_F(OfflineScreens, PreviewIsFetchedForTheBoxAndShownForThisRegionOnly)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::LoopbackHttpServer::Reply image;
+    image.body = png(Qt::green).toStdString();
+    image.headers.push_back({"Content-Type", "image/png"});
+    server.setReply("/static", image);
+    const QString format = QString::fromStdString(server.url("/static")) + "?box=%f,%f,%f,%f&size=%dx%d&ring=%@";
+    settings().setAppSettings(QVariantMap{{"MAP_TILE_URLS", QVariantMap{{"STATIC_MAP_URL", format}}}});
+    const Region shownRegion = stored("Harbour", false, 7, 0, 0);
+    const Region other = stored("Other", false, 7, 0, 0);
+
+    const QString box = "box=10.500000,59.250000,10.750000,59.500000";
+    const QString ring = "ring=10.500000,59.500000;10.750000,59.500000;10.750000,59.250000;10.500000,59.250000;"
+                         "10.500000,59.500000";
+    EXPECT_EQ(OfflineMapDetailViewController::staticMapURL(format, *shownRegion, 1),
+              format.section('?', 0, 0) + "?" + box + "&size=280x170&" + ring);
+    // A format that does not take the values asks for nothing.
+    EXPECT_EQ(OfflineMapDetailViewController::staticMapURL("http://127.0.0.1/%s/%n", *shownRegion, 2), "");
+
+    openList();
+    list->showDetails(shownRegion, false);
+    settle();
+    OfflineMapDetailViewController& d = *detail();
+    EXPECT_EQ(d.previewRequest(), format.section('?', 0, 0) + "?" + box + "&size=560x340&" + ring);
+    ASSERT_TRUE(waitFor(app::kNotificationImageLoaded));
+    EXPECT_FALSE(d.imageView->pixmap().isNull());
+    EXPECT_EQ(d.imageView->pixmap().toImage().pixelColor(1, 1), QColor(Qt::green));
+    EXPECT_TRUE(QFileInfo::exists(shownRegion->imagePath()));
+
+    // Another region's preview leaves this one alone.
+    d.imageView->clear();
+    apptest::writeFile(other->imagePath(), png(Qt::red));
+    post(app::kNotificationImageLoaded, other);
+    EXPECT_TRUE(d.imageView->pixmap().isNull());
+    post(app::kNotificationImageLoaded, shownRegion);
+    EXPECT_FALSE(d.imageView->pixmap().isNull());
+}
+
+TEST_F(OfflineScreens, EditingOnATabletAsksFirstThenFramesAndQueuesAgain)
+{
+    restart(platform::Device::Idiom::Pad);
+    const Region region = stored("Harbour", true, 7, 7, 7);
+    openList();
+    list->showDetails(region, false);
+    settle();
+    OfflineMapDetailViewController& d = *detail();
+    EXPECT_EQ(d.navigationItem().rightBarButtonItems.back()->objectName, "offlineMap.edit");
+
+    // Cancel changes nothing.
+    notes.clear();
+    d.editOfflineMap();
+    ASSERT_TRUE(answerAlert(0));
+    EXPECT_TRUE(take(app::kNotificationOfflineDownloadMap).empty());
+    EXPECT_TRUE(take(app::kNotificationOfflineMapEditMode).empty());
+    EXPECT_TRUE(region->isOn().value_or(false));
+    EXPECT_FALSE(d.editOn);
+
+    d.editOfflineMap();
+    ASSERT_TRUE(answerAlert(1));
+    EXPECT_FALSE(region->isOn().value_or(true));
+    EXPECT_FALSE(d.downloadSwitch->isOn());
+    auto downloads = take(app::kNotificationOfflineDownloadMap);
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].userInfo, QVariantMap({{"download", false}}));
+    auto editing = take(app::kNotificationOfflineMapEditMode);
+    ASSERT_EQ(editing.size(), 1u);
+    EXPECT_EQ(editing[0].region, region);
+    EXPECT_TRUE(d.editOn);
+    EXPECT_FALSE(d.useRegionButton->isHidden());
+    EXPECT_EQ(d.navigationItem().rightBarButtonItems.back()->objectName, "offlineMap.done");
+
+    // The map re-estimates while framing: the refresh keeps the done button.
+    post(app::kNotificationOfflineMapUpdated, region);
+    EXPECT_EQ(d.navigationItem().rightBarButtonItems.back()->objectName, "offlineMap.done");
+
+    // The map may switch framing itself.
+    app::NotificationManager::getInstance().notifyListeners(app::kNotificationOfflineEditingStateChanged, true);
+    EXPECT_TRUE(d.editOn);
+    notes.clear();
+    d.useRegionButton->click();
+    EXPECT_FALSE(d.editOn);
+    EXPECT_TRUE(d.useRegionButton->isHidden());
+    downloads = take(app::kNotificationOfflineDownloadMap);
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].userInfo, QVariantMap({{"download", true}}));
+    EXPECT_TRUE(region->isOn().value_or(false));
+    editing = take(app::kNotificationOfflineMapEditMode);
+    ASSERT_EQ(editing.size(), 1u);
+    EXPECT_FALSE(editing[0].object.isValid());
+    EXPECT_EQ(d.navigationItem().rightBarButtonItems.back()->objectName, "offlineMap.edit");
+}
+
+TEST_F(OfflineScreens, PhoneMapScreenCancelKeepsTheBoxAndOkQueues)
+{
+    const Region region = stored("Harbour", true, 7, 7, 7);
+    openList();
+    list->showDetails(region, false);
+    settle();
+    OfflineMapDetailViewController& d = *detail();
+    d.editOfflineMap();
+    ASSERT_TRUE(answerAlert(1));
+    ASSERT_EQ(menu->viewControllers().size(), 3u);
+    EXPECT_FALSE(region->isOn().value_or(true));
+    EXPECT_TRUE(take(app::kNotificationOfflineMapEditMode).empty());
+    auto* map = d.mapScreen();
+    ASSERT_NE(map, nullptr);
+    // Hidden behind the map, the detail hears no progress.
+    region->setCount("currentTileCount", 1);
+    region->setCount("totalTileCount", 5);
+    const QString before = d.sizeLabel->text();
+    post(app::kNotificationOfflineDownloadProgress, region);
+    EXPECT_EQ(d.sizeLabel->text(), before);
+
+    // The box follows the map while framing; cancel keeps it and leaves the region off.
+    region->setBox("maxLatitude", 60);
+    notes.clear();
+    map->navigationItem().leftBarButtonItem->action();
+    settle(1000);
+    EXPECT_EQ(menu->viewControllers().size(), 2u);
+    // The bar is the detail's again, not the map screen's.
+    EXPECT_NE(menu->navigationBar()->findChild<QWidget*>("offlineMap.edit"), nullptr);
+    EXPECT_EQ(menu->navigationBar()->findChild<QWidget*>("chooseRegion.done"), nullptr);
+    EXPECT_FALSE(d.isNew);
+    EXPECT_FALSE(region->isOn().value_or(true));
+    EXPECT_TRUE(take(app::kNotificationOfflineDownloadMap).empty());
+    EXPECT_FLOAT_EQ(static_cast<float>(region->box("maxLatitude").value_or(0)), 60.f);
+
+    d.editOfflineMap();
+    ASSERT_TRUE(answerAlert(1));
+    ASSERT_EQ(menu->viewControllers().size(), 3u);
+    notes.clear();
+    d.mapScreen()->navigationItem().rightBarButtonItems.front()->action();
+    settle(1000);
+    EXPECT_EQ(menu->viewControllers().size(), 2u);
+    EXPECT_TRUE(region->isOn().value_or(false));
+    EXPECT_TRUE(d.downloadSwitch->isOn());
+    const auto downloads = take(app::kNotificationOfflineDownloadMap);
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].userInfo, QVariantMap({{"download", true}}));
+}
+
+} // namespace
