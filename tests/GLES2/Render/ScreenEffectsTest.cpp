@@ -106,12 +106,13 @@ protected:
         return out;
     }
 
-    // Standing 100 units above the ground, looking along x to the horizon, 60 degrees, far 100 km.
-    static Platform::Camera groundCamera()
+    // Standing `height` units above the ground, looking along x to the horizon, 60 degrees, far
+    // 100 km.
+    static Platform::Camera groundCamera(double height = 100.0)
     {
         Platform::Camera cam = camera();
-        cam.eye = Platform::Vector3{0.0, 0.0, 100.0};
-        cam.target = Platform::Vector3{1000.0, 0.0, 100.0};
+        cam.eye = Platform::Vector3{0.0, 0.0, height};
+        cam.target = Platform::Vector3{1000.0, 0.0, height};
         cam.up = Platform::Vector3{0.0, 0.0, 1.0};
         cam.nearPlane = 1.0;
         cam.farPlane = 100000.0;
@@ -443,10 +444,14 @@ TEST_F(ScreenEffects, FogWithoutDensityLeavesTheSceneAndThickensTowardTheHorizon
     options.fogColor = {0.0f, 0.0f, 1.0f, 1.0f};
     options.fogHeightScale = 0.1f; // a ceiling 500 units up
     // Density 0 (the default) or below: a pixel whose ray crosses no fog must not turn into NaN.
-    for (float density : {0.0f, -1.0f}) {
-        options.fogDensity = density;
-        EXPECT_EQ(0, maxDifference(scene, frame(list, options, kGrey, groundCamera()))) << density;
-        EXPECT_TRUE(clouds().isEnabled());
+    // From 1000 up, above the ceiling, the upper half of the view crosses no fog at all.
+    for (double height : {100.0, 1000.0}) {
+        for (float density : {0.0f, -1.0f}) {
+            options.fogDensity = density;
+            EXPECT_EQ(0, maxDifference(scene, frame(list, options, kGrey, groundCamera(height))))
+                << density << " at " << height;
+            EXPECT_TRUE(clouds().isEnabled());
+        }
     }
 
     // The eye stands in the fog layer: toward the horizon a ray runs through fog to the far
