@@ -3,16 +3,9 @@
 // passes), then for bloom the bright pass into 256 x 256, seven passes and the composition, for
 // the blur four passes at half size and the mix; prints the ratio of each from interleaved
 // rounds after checking that both sides show the same picture.
-#include "Orvex/ThreadSlots.h"
-#include "Platform/Camera.h"
-#include "Render/RenderList.h"
-#include "Render/RenderOptions.h"
-#include "Render/RenderableMesh.h"
-#include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
-#include "Render/OpenGL2.0/Renderer.h"
-#include "FlatShader.h"
 #include "GlFrame.h"
+#include "QuadScene.h"
 #include "Ratio.h"
 #include "platform/gl/EglContext.h"
 
@@ -79,80 +72,11 @@ void place(float matrix[16], int i)
 
 GLuint compile(const char* vertex, const char* fragment, const char* define)
 {
-    const std::string fragmentText = std::string("precision highp float;\n") + define + fragment;
-    GLuint shaders[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
-    const char* texts[2] = {vertex, fragmentText.c_str()};
-    const GLuint program = glCreateProgram();
-    for (int i = 0; i < 2; ++i) {
-        glShaderSource(shaders[i], 1, &texts[i], nullptr);
-        glCompileShader(shaders[i]);
-        glAttachShader(program, shaders[i]);
-    }
-    glBindAttribLocation(program, 0, "position");
-    glBindAttribLocation(program, 0, "vertPos");
-    glLinkProgram(program);
-    glDeleteShader(shaders[0]);
-    glDeleteShader(shaders[1]);
-    return program;
+    return benchflat::compileProgram(vertex, std::string("precision highp float;\n") + define + fragment);
 }
 
-struct EngineSide {
-    std::unique_ptr<Render::OGL20::Device> device;
-    std::unique_ptr<Render::OGL20::Renderer> renderer;
-    std::vector<std::unique_ptr<Render::RenderableMesh>> meshes;
-    Render::RenderList list;
-    Compositing::RenderOptions options;
-    Platform::Camera camera;
-
-    bool start()
-    {
-        device = std::make_unique<Render::OGL20::Device>();
-        if (device->initialize() != 1)
-            return false;
-        device->queryCapabilities();
-        renderer = std::make_unique<Render::OGL20::Renderer>(device.get());
-        renderer->initialize();
-        renderer->shaders()[0].reset(new benchflat::FlatShader(*device));
-        renderer->shaders()[0]->initialize();
-        renderer->setSurfaceSize(kSize, kSize);
-        Orvex::setCurrentRenderSystem(device.get(), renderer.get());
-        const Render::BufferId vertices = device->createVertexBuffer(sizeof kQuad, kQuad, false);
-        const Render::BufferId indices = device->createIndexBuffer(sizeof kIndices, kIndices, false);
-        for (int i = 0; i < kQuads; ++i) {
-            auto mesh = std::make_unique<Render::RenderableMesh>();
-            mesh->flags = Render::Renderable::kDrawable;
-            mesh->passMask = 1;
-            mesh->parts.resize(1);
-            mesh->parts[0].vertexBuffers[0] = vertices;
-            mesh->parts[0].indexBuffer = indices;
-            mesh->parts[0].indexCount = 6;
-            mesh->parts[0].material.cullMode = 2;
-            mesh->parts[0].material.shaderIndex = 0;
-            float matrix[16];
-            place(matrix, i);
-            for (int k = 0; k < 16; ++k)
-                mesh->placementMatrix.m[k] = matrix[k];
-            list.items.push_back(Render::RenderItem{mesh.get(), 0, 1.0f, 0, 0});
-            meshes.push_back(std::move(mesh));
-        }
-        list.passMask = 1;
-        camera.viewportWidth = kSize;
-        camera.viewportHeight = kSize;
-        camera.viewMatrix = Platform::Matrix4::identity();
-        camera.projectionMatrix = Platform::Matrix4::identity();
-        return true;
-    }
+struct EngineSide : benchflat::QuadEngine {
     void begin() { benchgl::resetState(*device, kSize); }
-    void frame()
-    {
-        ++benchflat::g_frame;
-        const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        renderer->setFrameParameters(7, clear, 1.0f, 0, 0, kSize, kSize);
-        renderer->setView(camera, options);
-        renderer->renderFrame(camera, list);
-        renderer->endFrame();
-        glFinish();
-    }
 };
 
 struct Target {
@@ -342,7 +266,7 @@ int main()
         return 1;
     }
     EngineSide engine;
-    if (!engine.start()) {
+    if (!engine.start(kSize, kQuads, kQuad, &place)) {
         std::fprintf(stderr, "the device did not start\n");
         return 1;
     }
