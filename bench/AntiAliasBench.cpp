@@ -2,16 +2,7 @@
 // it by the main draw filter, the copy down) against a hand-written GL loop doing the same: the
 // same quads into a double-size target with a depth buffer, then one textured triangle into the
 // window; prints the ratio from interleaved rounds.
-#include "Orvex/ThreadSlots.h"
-#include "Platform/Camera.h"
-#include "Render/IShader.h"
-#include "Render/MeshPart.h"
-#include "Render/RenderList.h"
-#include "Render/RenderOptions.h"
-#include "Render/RenderableMesh.h"
-#include "Render/OpenGL2.0/Device.h"
-#include "Render/OpenGL2.0/Renderer.h"
-#include "FlatShader.h"
+#include "QuadScene.h"
 #include "Ratio.h"
 #include "platform/gl/EglContext.h"
 
@@ -53,84 +44,6 @@ void place(float matrix[16], int i)
     matrix[13] = -0.9f + 0.18f * static_cast<float>(i / 20);
 }
 
-GLuint compile(const char* vertex, const char* fragment)
-{
-    const std::string withPrecision = std::string("precision mediump float;\n") + fragment;
-    GLuint shaders[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
-    const char* texts[2] = {vertex, withPrecision.c_str()};
-    const GLuint program = glCreateProgram();
-    for (int i = 0; i < 2; ++i) {
-        glShaderSource(shaders[i], 1, &texts[i], nullptr);
-        glCompileShader(shaders[i]);
-        glAttachShader(program, shaders[i]);
-    }
-    glBindAttribLocation(program, 0, "position");
-    glBindAttribLocation(program, 0, "vertPos");
-    glLinkProgram(program);
-    glDeleteShader(shaders[0]);
-    glDeleteShader(shaders[1]);
-    return program;
-}
-
-struct EngineSide {
-    std::unique_ptr<Render::OGL20::Device> device;
-    std::unique_ptr<Render::OGL20::Renderer> renderer;
-    std::vector<std::unique_ptr<Render::RenderableMesh>> meshes;
-    Render::RenderList list;
-    Compositing::RenderOptions options;
-    Platform::Camera camera;
-
-    bool start()
-    {
-        device = std::make_unique<Render::OGL20::Device>();
-        if (device->initialize() != 1)
-            return false;
-        device->queryCapabilities();
-        renderer = std::make_unique<Render::OGL20::Renderer>(device.get());
-        renderer->initialize();
-        renderer->shaders()[0].reset(new benchflat::FlatShader(*device));
-        renderer->shaders()[0]->initialize();
-        renderer->setSurfaceSize(kSize, kSize);
-        Orvex::setCurrentRenderSystem(device.get(), renderer.get());
-        const Render::BufferId vertices = device->createVertexBuffer(sizeof kQuad, kQuad, false);
-        const Render::BufferId indices = device->createIndexBuffer(sizeof kIndices, kIndices, false);
-        for (int i = 0; i < kQuads; ++i) {
-            auto mesh = std::make_unique<Render::RenderableMesh>();
-            mesh->flags = Render::Renderable::kDrawable;
-            mesh->passMask = 1;
-            mesh->parts.resize(1);
-            mesh->parts[0].vertexBuffers[0] = vertices;
-            mesh->parts[0].indexBuffer = indices;
-            mesh->parts[0].indexCount = 6;
-            mesh->parts[0].material.cullMode = 2;
-            mesh->parts[0].material.shaderIndex = 0;
-            float matrix[16];
-            place(matrix, i);
-            for (int k = 0; k < 16; ++k)
-                mesh->placementMatrix.m[k] = matrix[k];
-            list.items.push_back(Render::RenderItem{mesh.get(), 0, 1.0f, 0, 0});
-            meshes.push_back(std::move(mesh));
-        }
-        list.passMask = 1;
-        options.antiAliasing = true;
-        camera.viewportWidth = kSize;
-        camera.viewportHeight = kSize;
-        camera.viewMatrix = Platform::Matrix4::identity();
-        camera.projectionMatrix = Platform::Matrix4::identity();
-        return true;
-    }
-    void frame()
-    {
-        ++benchflat::g_frame;
-        const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        renderer->setFrameParameters(7, clear, 1.0f, 0, 0, kSize, kSize);
-        renderer->setView(camera, options);
-        renderer->renderFrame(camera, list);
-        renderer->endFrame();
-        glFinish();
-    }
-};
-
 struct HandSide {
     GLuint program = 0, copy = 0, texture = 0, depth = 0, framebuffer = 0;
     GLuint buffers[3] = {0, 0, 0};
@@ -138,8 +51,8 @@ struct HandSide {
 
     void start()
     {
-        program = compile(kVertex, kFragment);
-        copy = compile(kCopyVertex, kCopyFragment);
+        program = benchflat::compileProgram(kVertex, std::string("precision mediump float;\n") + kFragment);
+        copy = benchflat::compileProgram(kCopyVertex, std::string("precision mediump float;\n") + kCopyFragment);
         mvp = glGetUniformLocation(program, "mvp");
         glUseProgram(program);
         glUniform4f(glGetUniformLocation(program, "color"), 1.0f, 0.5f, 0.0f, 1.0f);
@@ -228,11 +141,12 @@ int main()
         std::fprintf(stderr, "no GL context\n");
         return 1;
     }
-    EngineSide engine;
-    if (!engine.start()) {
+    benchflat::QuadEngine engine;
+    if (!engine.start(kSize, kQuads, kQuad, &place)) {
         std::fprintf(stderr, "the device did not start\n");
         return 1;
     }
+    engine.options.antiAliasing = true;
     HandSide hand;
     hand.start();
 

@@ -70,6 +70,7 @@ struct RenderOptions {
     bool shadowMappingDeferredLight = true;
     bool seamlineMarking = false;
     bool godrayFilter = false;
+    bool selectionBlur = false; // halo around pass-256 renderables; no option key writes it
     bool antiAliasing = false;
     std::vector<Foundation::Vector4<float>> colorTable;
     int32_t colorTableVersion = -1; // grows each time a colour table is given

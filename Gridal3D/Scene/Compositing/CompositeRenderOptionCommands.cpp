@@ -32,6 +32,7 @@ const char* const kClipPlaneKeys[RenderOptions::kClipPlaneCount][2] = {{"clippla
                                                                         {"clipplane3.pos", "clipplane3.dir"}};
 
 const int64_t kBlurFadeMs = 500;
+const int32_t kMaxBlurPasses = 32;
 
 bool isNumber(const Json::Value& value)
 {
@@ -458,6 +459,8 @@ bool Composite::writeRenderOptions(const Json::Value& params, Json::Value& answe
 
     o.bloomPassCount |= 1;
     o.blurPassCount &= ~1;
+    // Every pass is drawn each frame: a huge count would never finish one.
+    o.blurPassCount = std::min(std::max(o.blurPassCount, 0), kMaxBlurPasses);
     requestRedraw();
     return true;
 }

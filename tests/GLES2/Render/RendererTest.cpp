@@ -195,11 +195,11 @@ TEST_F(RendererChain, DefaultOptionsLeaveThePrepFilterOff)
 
 TEST_F(RendererChain, EveryEffectOptionStillDrawsTheSceneToTheScreen)
 {
-    // No filter presents the prep filter's scene target yet: with any of these options on the
-    // frame must still reach the screen, cleared red with a white quad over its left half.
+    // With any of these options on the frame must still reach the screen, cleared red with a white quad over its left half.
     const struct {
         const char* option;
         std::function<void(Compositing::RenderOptions&)> set;
+        int tolerance = 0; // the blur softens the quad's edge into both sides
     } cases[] = {
         {"fog", [](Compositing::RenderOptions& o) { o.fog = true; }},
         {"bloom-filter", [](Compositing::RenderOptions& o) { o.bloomFilter = true; }},
@@ -209,7 +209,7 @@ TEST_F(RendererChain, EveryEffectOptionStillDrawsTheSceneToTheScreen)
         {"volumetric-clouds", [](Compositing::RenderOptions& o) { o.volumetricClouds = true; }},
         {"depth-of-field-filter", [](Compositing::RenderOptions& o) { o.depthOfFieldFilter = true; }},
         {"godray-filter", [](Compositing::RenderOptions& o) { o.godrayFilter = true; }},
-        {"blur fade", [](Compositing::RenderOptions& o) { o.blurAmount = 0.5f; }},
+        {"blur fade", [](Compositing::RenderOptions& o) { o.blurAmount = 0.5f; }, 16},
     };
     Render::RenderableMesh& quad = quadMesh(-1, -1, 0, 1, 0, Renderer::kPassMain);
     for (const auto& c : cases) {
@@ -223,12 +223,12 @@ TEST_F(RendererChain, EveryEffectOptionStillDrawsTheSceneToTheScreen)
         device().bindRenderTarget(0);
         const auto right = pixelAt(48, 32);
         const auto left = pixelAt(16, 32);
-        EXPECT_EQ(255, right[0]) << c.option;
-        EXPECT_EQ(0, right[2]) << c.option;
+        EXPECT_NEAR(255, right[0], c.tolerance) << c.option;
+        EXPECT_NEAR(0, right[2], c.tolerance) << c.option;
         // The quad is white: neither the red clear nor the blue left on the screen.
-        EXPECT_EQ(255, left[0]) << c.option;
-        EXPECT_EQ(255, left[1]) << c.option;
-        EXPECT_EQ(255, left[2]) << c.option;
+        EXPECT_NEAR(255, left[0], c.tolerance) << c.option;
+        EXPECT_NEAR(255, left[1], c.tolerance) << c.option;
+        EXPECT_NEAR(255, left[2], c.tolerance) << c.option;
     }
 }
 

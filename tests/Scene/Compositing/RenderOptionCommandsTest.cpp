@@ -106,7 +106,11 @@ TEST_F(RenderOptionCommandsTest, ClampsAndPassParityApplyOnEveryCall)
         {R"({"bloom-pass-count":4,"blur-pass-count":5,"cloud-quality":7,"earth-shadow-factor":0.3})", 5, 4, 3, 1.0f},
         {R"({"bloom-pass-count":8,"blur-pass-count":1,"cloud-quality":-1,"earth-shadow-factor":-2})", 9, 0, 0, 0.0f},
         {R"({"cloud-quality":2.9,"earth-shadow-factor":0})", 9, 0, 2, 0.0f},
-        {R"({"bloom-pass-count":1e12,"blur-pass-count":-7})", 2147483647, -8, 2, 0.0f},
+        // Every pass is drawn each frame: counts stay within 0 .. 32.
+        {R"({"blur-pass-count":1000000000})", 9, 32, 2, 0.0f},
+        {R"({"blur-pass-count":33})", 9, 32, 2, 0.0f},
+        {R"({"blur-pass-count":30})", 9, 30, 2, 0.0f},
+        {R"({"bloom-pass-count":1e12,"blur-pass-count":-7})", 2147483647, 0, 2, 0.0f},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(set(c.params)) << c.params;

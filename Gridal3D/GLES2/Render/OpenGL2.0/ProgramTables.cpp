@@ -9,6 +9,8 @@
 #include "Render/OpenGL2.0/FeatureLineShader.h"
 #include "Render/OpenGL2.0/FeatureShader.h"
 #include "Render/OpenGL2.0/FullscreenFilters/AntiAliasFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/BlurFilters.h"
+#include "Render/OpenGL2.0/FullscreenFilters/CloudFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/DepthReadBackFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
@@ -92,6 +94,11 @@ const std::array<FilterFactory, Renderer::kFilterCount>& filters()
         slots[Renderer::kAntiAliasFilterIndex] = &makePrepFilter<AntiAliasFilter>;
         slots[Renderer::kProfileFilterIndex] = &makePrepFilter<ProfileFilter>;
         slots[Renderer::kVideoFilterIndex] = &makePrepFilter<VideoFilter>;
+        slots[Renderer::kGodRayFilterIndex] = &makePrepFilter<GodRayFilter>;
+        slots[Renderer::kBlurFilterIndex] = &makePrepFilter<BlurFilter>;
+        slots[Renderer::kBloomFilterIndex] = &makePrepFilter<BloomFilter>;
+        slots[Renderer::kCloudFilterIndex] = &makePrepFilter<CloudFilter>;
+        slots[Renderer::kBlurSelectionIndex] = &makePrepFilter<BlurSelection>;
         return slots;
     }();
     return table;

@@ -44,6 +44,11 @@ public:
     static constexpr int kOverlayFilterIndex = 1;
     static constexpr int kProfileFilterIndex = 2;
     static constexpr int kAntiAliasFilterIndex = 3;
+    static constexpr int kGodRayFilterIndex = 5;
+    static constexpr int kBlurFilterIndex = 6;
+    static constexpr int kBloomFilterIndex = 7;
+    static constexpr int kCloudFilterIndex = 12;
+    static constexpr int kBlurSelectionIndex = 13;
     static constexpr int kPrepFilterIndex = 14;
     static constexpr int kLayeredDrawFilterIndex = 15;
     static constexpr int kMainDrawFilterIndex = 17;

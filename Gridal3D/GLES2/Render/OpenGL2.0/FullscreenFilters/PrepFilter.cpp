@@ -50,6 +50,15 @@ void main()
 }
 )";
 
+const char* const kFullscreenVertex = R"(attribute vec4 vertPos;
+varying vec2 vTexCoord;
+void main()
+{
+    vTexCoord = vertPos.xy;
+    gl_Position = vec4(vertPos.x * 2.0 - 1.0, vertPos.y * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
 const float kTriangle[9] = {0.0f, 0.0f, 0.0f, 0.0f, 2.0f, 0.0f, 2.0f, 0.0f, 0.0f};
 
 } // namespace
@@ -144,6 +153,19 @@ void PrepFilter::apply(TextureId colour, TextureId, RenderTargetId, uint32_t&)
     glDisable(GL_BLEND);
     if (m_blurWanted)
         blurPasses(colour, m_targetA, m_targetB, m_textureA, m_textureB, 2);
+}
+
+const char* PrepFilter::blurVertexSource() { return kBlurVertex; }
+
+const char* PrepFilter::fullscreenVertexSource() { return kFullscreenVertex; }
+
+std::string PrepFilter::depthReader() const
+{
+    if (m_depthPacked)
+        return "float readDepth(sampler2D depth, vec2 at)\n{\n"
+               "    return dot(texture2D(depth, at), vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0)) * 2.0 - "
+               "1.0;\n}\n";
+    return "float readDepth(sampler2D depth, vec2 at)\n{\n    return texture2D(depth, at).r * 2.0 - 1.0;\n}\n";
 }
 
 void PrepFilter::bindTriangle()

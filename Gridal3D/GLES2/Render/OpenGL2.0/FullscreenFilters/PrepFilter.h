@@ -6,6 +6,8 @@
 #include "Render/Material.h"
 #include "Render/OpenGL2.0/FullscreenFilters/IFullscreenFilter.h"
 
+#include <string>
+
 namespace Render {
 namespace OGL20 {
 
@@ -37,6 +39,13 @@ public:
     void bindTriangle();
     void drawTriangle();
     bool isDepthPacked() const { return m_depthPacked; }
+    // The 4-tap vertex text of the blur passes ("vertPos", "texOffset", four coordinates).
+    static const char* blurVertexSource();
+    // The full-screen vertex text: "vertPos" to "vTexCoord" over the screen.
+    static const char* fullscreenVertexSource();
+    // GLSL of `float readDepth(sampler2D depth, vec2 at)`, the stored depth in -1 .. 1, unpacked
+    // from colour when the pre-pass packs it; put before a fragment text that calls it.
+    std::string depthReader() const;
     // The depth pre-pass texture: its colour texture when depth is packed into colour.
     TextureId depthTexture() const;
     // Renders the depth pre-pass once a frame and returns its texture.
