@@ -31,7 +31,7 @@ run: deps
 	cmake --build build/release -j $(JOBS) --target gridal-render gridal-world-tiles gridal-height-tiles gridal-samples
 	test -f $(WORLD_TILES)/3/7/7.png || ./build/release/tools/gridal-world-tiles --image $(WORLD_PICTURE) --out $(WORLD_TILES) --levels 3
 	test -f $(HEIGHT_TILES)/3/7/7.tif || ./build/release/tools/gridal-height-tiles --grid $(HEIGHT_GRID) --out $(HEIGHT_TILES) --levels 3
-	test -f build/samples/objects.bin || ./build/release/tools/gridal-samples --out build/samples
+	test -f build/samples/objects.bin -a -f build/samples/paged/Root_L4_1222.osgb || ./build/release/tools/gridal-samples --out build/samples
 	./build/release/tools/gridal-render --script $(SCRIPT) --screenshot $(SHOT)
 	@echo "frame saved as $(SHOT)"
 

@@ -5,13 +5,18 @@
 //   gridal-samples [--out DIR]      (default build/samples)
 //
 // Files: DIR/lod0/box .. DIR/lod3/box, DIR/green-box, DIR/objects.bin, DIR/osgb/Tile_L16_0.osgb
-// and its child DIR/osgb/Tile_L17_0.osgb. Exit status 0 when all
+// and its child DIR/osgb/Tile_L17_0.osgb, and a paged tile set over the level-4 Web-Mercator tile
+// north-east of (0, 0): DIR/paged/Root_L4_1222.osgb (red) with two children, the western and
+// eastern halves, DIR/paged/Tile/Tile_L5_0.osgb (green) and DIR/paged/Tile/Tile_L5_1.osgb (blue),
+// each with one finer child over the same half, DIR/paged/Tile/Tile_L6_0.osgb (yellow) and
+// DIR/paged/sub/Tile_L6_1.osgb (magenta). Exit status 0 when all
 // were written, 1 when one could not be, 2 on a bad command line.
 #include "support/BoxModelWriter.h"
 #include "support/ObjectBlobWriter.h"
 #include "support/OsgbWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +102,68 @@ std::vector<uint8_t> sceneGraphTile(float side, const std::string& child)
     return testsupport::osgbFile(file);
 }
 
+// Side of the level-4 Web-Mercator tile in metres.
+constexpr double kPagedSide = 40075016.6855784 / 16.0;
+
+// A rectangle in the z = 0 plane with a solid 4 x 4 texture of `rgb`, wound both ways so that it
+// faces a camera above or below; `children` name paged children, each with the box around its
+// rectangle (x0, y0, x1, y1).
+struct PagedChild {
+    std::string name;
+    double area[4];
+};
+std::vector<uint8_t> pagedTile(const double area[4], const std::array<uint8_t, 3>& rgb,
+                               const std::vector<PagedChild>& children)
+{
+    testsupport::OsgbFile file;
+    testsupport::OsgbImage image;
+    image.storage = 0;
+    image.width = 4;
+    image.height = 4;
+    for (int i = 0; i < 16; ++i)
+        image.bytes.insert(image.bytes.end(), rgb.begin(), rgb.end());
+    file.stateSets[1].image = image;
+    testsupport::OsgbNode quad;
+    quad.className = "osg::Geometry";
+    const auto x0 = static_cast<float>(area[0]), y0 = static_cast<float>(area[1]);
+    const auto x1 = static_cast<float>(area[2]), y1 = static_cast<float>(area[3]);
+    quad.geometry.positions = {x0, y0, 0, x1, y0, 0, x1, y1, 0, x0, y1, 0};
+    quad.geometry.texCoords = {0, 0, 1, 0, 1, 1, 0, 1};
+    quad.geometry.indexLists = {{0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2}};
+    quad.geometry.stateSetId = 1;
+    testsupport::OsgbNode geode;
+    geode.className = "osg::Geode";
+    geode.children = {quad};
+    file.root.children = {geode};
+    for (const PagedChild& child : children) {
+        testsupport::OsgbNode lod;
+        lod.className = "osg::PagedLOD";
+        const double half = std::max(child.area[2] - child.area[0], child.area[3] - child.area[1]) / 2.0;
+        lod.centreAndRadius = std::array<double, 4>{(child.area[0] + child.area[2]) / 2.0,
+                                                    (child.area[1] + child.area[3]) / 2.0, 0.0, half};
+        lod.fileNames = std::vector<std::string>{"", child.name};
+        file.root.children.push_back(lod);
+    }
+    return testsupport::osgbFile(file);
+}
+
+bool writePagedSet(const std::string& folder)
+{
+    const double s = kPagedSide;
+    const double root[4] = {0, 0, s, s};
+    const PagedChild west{"Tile_L5_0.osgb", {0, 0, s / 2, s}};
+    const PagedChild east{"Tile_L5_1.osgb", {s / 2, 0, s, s}};
+    // The finer tiles of each half; one keeps its own folder in its name.
+    const PagedChild westFine{"Tile_L6_0.osgb", {0, 0, s / 2, s}};
+    const PagedChild eastFine{"sub/Tile_L6_1.osgb", {s / 2, 0, s, s}};
+    return makeFolder(folder + "/Tile") && makeFolder(folder + "/sub") &&
+           writeFile(folder + "/Root_L4_1222.osgb", pagedTile(root, {220, 40, 40}, {west, east})) &&
+           writeFile(folder + "/Tile/Tile_L5_0.osgb", pagedTile(west.area, {40, 200, 40}, {westFine})) &&
+           writeFile(folder + "/Tile/Tile_L5_1.osgb", pagedTile(east.area, {40, 40, 220}, {eastFine})) &&
+           writeFile(folder + "/Tile/Tile_L6_0.osgb", pagedTile(westFine.area, {230, 220, 30}, {})) &&
+           writeFile(folder + "/sub/Tile_L6_1.osgb", pagedTile(eastFine.area, {220, 40, 220}, {}));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,7 +189,8 @@ int main(int argc, char** argv)
     if (!writeFile(out + "/green-box", testsupport::boxModelFile(kHalfSide, kHeight, {0.1f, 0.9f, 0.1f, 1.0f})) ||
         !writeFile(out + "/objects.bin", objectFile()) || !makeFolder(out + "/osgb") ||
         !writeFile(out + "/osgb/Tile_L16_0.osgb", sceneGraphTile(kHalfSide, "Tile_L17_0.osgb")) ||
-        !writeFile(out + "/osgb/Tile_L17_0.osgb", sceneGraphTile(kHalfSide / 2, "")))
+        !writeFile(out + "/osgb/Tile_L17_0.osgb", sceneGraphTile(kHalfSide / 2, "")) ||
+        !writePagedSet(out + "/paged"))
         return 1;
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "OnYourMap/LayerKinds.h"
 #include "TileCache/LayerKinds.h"
 #include "OpenStreetMap/LayerKinds.h"
+#include "PagedLOD/LayerKinds.h"
 #include "Talvo/LayerKinds.h"
 #include "WMTS/LayerKinds.h"
 #include "Features/LayerKinds.h"
@@ -49,6 +50,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     GenericWMS::registerLayerKinds(sink);
     GeomediaWMS::registerLayerKinds(sink);
     Finn::registerLayerKinds(sink);
+    OSGB::registerLayerKinds(sink);
     GigaPano::registerLayerKinds(sink);
     Blom::registerLayerKinds(sink);
     SmartTile::registerLayerKinds(sink);

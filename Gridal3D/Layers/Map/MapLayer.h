@@ -117,6 +117,11 @@ public:
     // The level the camera asks of a tile node.
     int32_t desiredLevel(const Platform::Camera& camera, const Platform::Vector3& position, const TileNode& node,
                          Map2D::IMap2DTileService& service);
+    // For a tile with a box from its parent's file: by the size of a pixel at the box's point nearest the eye.
+    int32_t desiredLevelInBox(const Platform::Camera& camera, const MapTile& tile, Map2D::IMap2DTileService& service);
+    // The level whose resolution matches b times the size of a pixel at `nearest`, over a.
+    int32_t levelForPixelAt(const Platform::Camera& camera, const Platform::Vector3& nearest, double a, double b,
+                            Map2D::IMap2DTileService& service);
 
     // Commands.
     bool configure(const Json::Value& params, Json::Value& answer, Json::Value& results);
@@ -171,7 +176,7 @@ private:
                   Map2D::IMap2DTileService& service, float priority);
     void refine(const Platform::Vector3& position, TileNode& node, Map2D::IMap2DTileService& service,
                 int32_t childLevel, float priority);
-    TilePtr getOrCreateTile(const Map2D::TileEntry& key, Map2D::IMap2DTileService& service);
+    TilePtr getOrCreateTile(const Map2D::TileEntry& key, Map2D::IMap2DTileService& service, const std::string& name);
     void collectDrawable(const TileNode& node, std::vector<TilePtr>& drawn);
     void pruneChildren(TileNode& node, Map2D::IMap2DTileService& service);
     void reportLoading(Map2D::IMap2DTileService& service, bool complete, Json::Value& callback);

@@ -11,6 +11,7 @@
 #include "Map2D/HostCamera.h"
 #include "Map2D/IMap2DTileService.h"
 #include "MapGeometry/IMapGeometryService.h"
+#include "OSGB/OSGBLoader.h"
 #include "Orvex/IProjection.h"
 #include "Platform/Camera.h"
 #include "Resource/Handler.h"
@@ -211,6 +212,26 @@ bool MapLayer::traverse(const Platform::Camera& camera, const Platform::Vector3&
 void MapLayer::refine(const Platform::Vector3& position, TileNode& node, Map2D::IMap2DTileService& service,
                       int32_t childLevel, float priority)
 {
+    if (node.tile && node.tile->hasExplicitChildren()) {
+        // The tile's file names its children, with their boxes; a tile without any is a leaf.
+        std::vector<OSGB::ChildRecord> records;
+        const double eye[3] = {position.x, position.y, position.z};
+        if (!node.tile->getChildren(records, eye, priority))
+            return;
+        node.children.reserve(records.size());
+        for (const OSGB::ChildRecord& record : records) {
+            TileNode child;
+            child.tile = getOrCreateTile(Map2D::TileEntry{record.key, record.priority}, service, record.fileName);
+            if (!child.tile)
+                continue;
+            child.tile->name = record.fileName;
+            std::copy(record.boxMin, record.boxMin + 3, child.tile->box);
+            std::copy(record.boxMax, record.boxMax + 3, child.tile->box + 3);
+            child.tile->hasBox = true;
+            node.children.push_back(std::move(child));
+        }
+        return;
+    }
     double area[4];
     if (!node.tile) {
         area[0] = service.maxExtent.min[0];
@@ -237,13 +258,14 @@ void MapLayer::refine(const Platform::Vector3& position, TileNode& node, Map2D::
         // Nearer tiles load first.
         entry.priority += d > 1.0f ? 100.0f / d : 100.0f;
         TileNode child;
-        child.tile = getOrCreateTile(entry, service);
+        child.tile = getOrCreateTile(entry, service, std::string());
         if (child.tile)
             node.children.push_back(std::move(child));
     }
 }
 
-MapLayer::TilePtr MapLayer::getOrCreateTile(const Map2D::TileEntry& key, Map2D::IMap2DTileService& service)
+MapLayer::TilePtr MapLayer::getOrCreateTile(const Map2D::TileEntry& key, Map2D::IMap2DTileService& service,
+                                            const std::string& name)
 {
     ServiceTiles& record = m_serviceTiles[service.serviceId];
     TilePtr candidate;
@@ -259,7 +281,7 @@ MapLayer::TilePtr MapLayer::getOrCreateTile(const Map2D::TileEntry& key, Map2D::
     if (!candidate)
         return MapTile::create(compositeId(), &service, key, static_cast<int64_t>(std::min<uint64_t>(
                                                                   m_blendingTime, static_cast<uint64_t>(INT64_MAX))),
-                               service.useFiltering, std::string());
+                               service.useFiltering, name);
     if (candidate->data && candidate->data->getState() == Resource::Handler::StateIdle)
         candidate->reload(compositeId(), &service, key);
     return candidate;
@@ -299,6 +321,8 @@ int32_t MapLayer::desiredLevel(const Platform::Camera& camera, const Platform::V
                                Map2D::IMap2DTileService& service)
 {
     MapTile& tile = *node.tile;
+    if (tile.hasBox)
+        return desiredLevelInBox(camera, tile, service);
     const double* bounds = tile.key.key.bounds;
     Platform::Vector3 nearest{std::min(std::max(position.x, bounds[0]), bounds[2]),
                               std::min(std::max(position.y, bounds[1]), bounds[3]), 0.0};
@@ -330,7 +354,27 @@ int32_t MapLayer::desiredLevel(const Platform::Camera& camera, const Platform::V
             b = std::tan(std::acos(std::min(1.0, std::fabs(h) / distance))) + 0.99;
     }
     convertPoint(service.projection, m_projection, nearest);
+    return levelForPixelAt(camera, nearest, a, b, service);
+}
 
+int32_t MapLayer::desiredLevelInBox(const Platform::Camera& camera, const MapTile& tile,
+                                    Map2D::IMap2DTileService& service)
+{
+    if (!camera.isBoxVisible(tile.box))
+        return service.getMinLod();
+    // The box comes from the file, in the layer's frame; an empty one has no nearest point.
+    Platform::Vector3 nearest = camera.eye;
+    double* axes[3] = {&nearest.x, &nearest.y, &nearest.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (tile.box[axis] <= tile.box[axis + 3])
+            *axes[axis] = std::min(std::max(*axes[axis], tile.box[axis]), tile.box[axis + 3]);
+    }
+    return levelForPixelAt(camera, nearest, 1.0, 0.99, service);
+}
+
+int32_t MapLayer::levelForPixelAt(const Platform::Camera& camera, const Platform::Vector3& nearest, double a, double b,
+                                  Map2D::IMap2DTileService& service)
+{
     double size;
     if (camera.isOrthographic()) {
         size = std::hypot(camera.orthoSize[0], camera.orthoSize[1]) /

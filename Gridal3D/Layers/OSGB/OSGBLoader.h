@@ -22,6 +22,8 @@ struct ChildRecord {
     double boxMax[3] = {0.0, 0.0, 0.0};
     // Parent level + 1; x and y the low and high 16 bits of the CRC-32 of the file name.
     Platform::TileKey key;
+    // Load priority of the child's tile, by its distance from the eye.
+    float priority = 0.0f;
 };
 
 // One geometry of the file.

@@ -55,8 +55,16 @@ TEST_F(MapTiles, TheFactoryMakesTheKindTheServiceAsksForAtTheKeysPriority)
     const Case cases[] = {
         {"plain service: raster", 0, "grid", true, false},
         {"have-geometry: 3D", Map2D::IMap2DTileService::FlagHaveGeometry, "grid", false, true},
-        {"paged scene graph: plain", 0, "PagedLODServiceLayer", false, false},
+        {"registered kind: its factory's", Map2D::IMap2DTileService::FlagHaveGeometry, "registered-kind", false,
+         false},
     };
+    // Kinds of services above the map family come from the factory registered for their type.
+    Map::MapTile::registerKind("registered-kind", [](int32_t ownerId, Map2D::IMap2DTileService*,
+                                                     const Map2D::TileEntry& key, const std::string& name) {
+        Foundation::SharedPtr<Map::MapTile> made(new Map::MapTile(ownerId, key));
+        made->name = name + " by its factory";
+        return made;
+    });
     for (const Case& c : cases) {
         service->flags = c.flags;
         service->setTypeName(c.typeName);
@@ -72,6 +80,7 @@ TEST_F(MapTiles, TheFactoryMakesTheKindTheServiceAsksForAtTheKeysPriority)
                       dynamic_cast<Render::Renderable*>(made->data.get())) << c.rule;
         } else {
             EXPECT_FALSE(made->data) << c.rule;
+            EXPECT_EQ("n by its factory", made->name) << c.rule;
         }
         EXPECT_EQ(c.raster ? 0 : 512, made->width()) << c.rule << ": before any image";
     }

@@ -10,14 +10,32 @@
 #include "Resource/ResourcePriorityGroup.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <typeinfo>
 
 namespace Map {
 
 namespace {
 
-// The layer type of paged scene-graph services, whose tiles are made elsewhere.
-const char* const kPagedServiceType = "PagedLODServiceLayer";
+std::mutex& kindsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, MapTile::KindFactory>& kinds()
+{
+    static std::map<std::string, MapTile::KindFactory> factories;
+    return factories;
+}
+
+MapTile::KindFactory kindFor(const std::string& serviceType)
+{
+    std::lock_guard<std::mutex> lock(kindsMutex());
+    const auto found = kinds().find(serviceType);
+    return found == kinds().end() ? nullptr : found->second;
+}
 
 void cancel(const Foundation::SharedPtr<Resource::Handler>& handler)
 {
@@ -34,8 +52,10 @@ Foundation::SharedPtr<MapTile> MapTile::create(int32_t ownerId, Map2D::IMap2DTil
                                                const std::string& name)
 {
     Foundation::SharedPtr<MapTile> tile;
-    if (!service || service->getTypeName() == kPagedServiceType) {
-        // Paged scene-graph tiles have a kind of their own; until it exists they stay plain.
+    const KindFactory factory = service ? kindFor(service->getTypeName()) : nullptr;
+    if (factory) {
+        tile = factory(ownerId, service, key, name);
+    } else if (!service) {
         tile.reset(new MapTile(ownerId, key));
         tile->name = name;
     } else if (service->flags & Map2D::IMap2DTileService::FlagHaveGeometry) {
@@ -46,9 +66,15 @@ Foundation::SharedPtr<MapTile> MapTile::create(int32_t ownerId, Map2D::IMap2DTil
     } else {
         tile.reset(new MapTileRaster(ownerId, service, key, blendingTime, filtering));
     }
-    if (tile->data)
+    if (tile && tile->data)
         tile->data->priority.store(key.priority);
     return tile;
+}
+
+void MapTile::registerKind(const std::string& serviceType, KindFactory factory)
+{
+    std::lock_guard<std::mutex> lock(kindsMutex());
+    kinds()[serviceType] = factory;
 }
 
 MapTile::MapTile(int32_t owner, const Map2D::TileEntry& tileKey) : key(tileKey), ownerId(owner) {}
@@ -146,6 +172,7 @@ void MapTile::requestFirst(Map2D::IMap2DTileService* service, uint8_t extraFlags
                            const std::function<Resource::Handler*()>& make)
 {
     Resource::QueryOptions options;
+    options.url = name;
     service->getTileRequest(key.key, options);
     options.flags |= extraFlags;
     // Without a URL the tile has no data and never becomes ready.
@@ -162,6 +189,7 @@ bool MapTile::requestAgain(int32_t owner, Map2D::IMap2DTileService* service, uin
     if (!data || !service)
         return false;
     Resource::QueryOptions options;
+    options.url = name;
     service->getTileRequest(key.key, options);
     options.flags |= extraFlags;
     if (options.url.empty()) {

@@ -11,9 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Map3D {
 class Tile3Dv2Loader;
+}
+namespace OSGB {
+struct ChildRecord;
 }
 namespace Render {
 class RenderableMesh;
@@ -26,11 +30,15 @@ class RasterTileData;
 
 class MapTile {
 public:
-    // The tile for the service's kind: a plain tile for paged scene-graph services, a 3D tile for
+    // The tile for the service's kind: a registered kind's for its layer type, a 3D tile for
     // "have-geometry", a raster tile for any other. The data loads at the key's priority.
     static Foundation::SharedPtr<MapTile> create(int32_t ownerId, Map2D::IMap2DTileService* service,
                                                  const Map2D::TileEntry& key, int64_t blendingTime, bool filtering,
                                                  const std::string& name);
+    // Tile kinds of services above this floor, made by `create` for services of that layer type.
+    using KindFactory = Foundation::SharedPtr<MapTile> (*)(int32_t ownerId, Map2D::IMap2DTileService* service,
+                                                           const Map2D::TileEntry& key, const std::string& name);
+    static void registerKind(const std::string& serviceType, KindFactory factory);
 
     MapTile(int32_t ownerId, const Map2D::TileEntry& key);
     // Cancels the data's request.
@@ -55,6 +63,11 @@ public:
     virtual bool isPaged() { return false; }
     // Box of the drawn tile (min x, y, z, max x, y, z); false until it can be drawn.
     virtual bool getBounds(double box[6]);
+    // Tiles whose files name their own children are refined into those instead of the four
+    // quadtree children; `getChildren` answers them with priorities by distance from `eye`,
+    // false while they are not known yet.
+    virtual bool hasExplicitChildren() { return false; }
+    virtual bool getChildren(std::vector<OSGB::ChildRecord>&, const double[3], float) { return false; }
 
     // Whether a reload is still on its way; the flag clears once the new data is active.
     bool isLoading();
@@ -70,14 +83,18 @@ public:
     bool loading = false;
     bool elevation = false;
     bool elevationRegistered = false;
+    // The file name a parent's file gave this tile; empty for tiles addressed by their key.
     std::string name;
     uint8_t flags = 0;
+    // The box a parent's file gave this tile (min x, y, z, max x, y, z), for its level of detail.
+    bool hasBox = false;
+    double box[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
 protected:
     // Requests `handler` for the tile and answers the handler that will receive the bytes.
     Foundation::SharedPtr<Resource::Handler> request(const Foundation::SharedPtr<Resource::Handler>& handler,
                                                      const Resource::QueryOptions& options);
-    // Requests the data `make` makes when the service gives the key a URL.
+    // Requests the data `make` makes when the service gives the key (and name) a URL.
     void requestFirst(Map2D::IMap2DTileService* service, uint8_t extraFlags,
                       const std::function<Resource::Handler*()>& make);
     // Reload steps shared by the kinds: false when there is nothing (more) to do; otherwise the
