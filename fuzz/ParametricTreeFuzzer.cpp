@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<Collision::TreeMaterial> materials;
     std::string owner;
     Parametrics::readTreeFile(data, size, tree, materials, owner);
-    if (materials.size() > size / Collision::TreeMaterial::kFileRecordSize + 1 || owner.size() > size)
+    if (materials.size() > size / Collision::TreeMaterial::kFileRecordSize + 1 || (owner.size() > size && owner != Parametrics::kOwnerNotSet))
         __builtin_trap();
     std::vector<double> boxes;
     std::vector<float> sizes;

@@ -69,7 +69,9 @@ int kDropTreeNoDataResourceData::addMaterial(const TreeMaterial& material)
         return -1;
     }
     definedMaterials.push_back(material);
-    rebuildMaterialTable();
+    // An inactive resource has no texture to keep: the next activation writes the material.
+    if (getState() == StateActive)
+        rebuildMaterialTable();
     return index;
 }
 

@@ -28,8 +28,8 @@ public:
     bool requiresRenderThread() override;
     bool isContextFree() override;
 
-    // Appends a defined material and rebuilds the table; answers its index, or -1 when the
-    // table is full. Render thread.
+    // Appends a defined material and, when active, rebuilds the table; answers its index, or -1
+    // when the table is full. Render thread.
     int addMaterial(const TreeMaterial& material);
     int materialCount() const { return static_cast<int>(fileMaterials.size() + definedMaterials.size()); }
 

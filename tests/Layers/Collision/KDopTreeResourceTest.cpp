@@ -45,11 +45,16 @@ std::string treeFile(const std::vector<MaterialRecord>& materials, const std::st
 
 class KDopTreeResourceTest : public rendertest::ResourceFixture {
 protected:
-    Foundation::SharedPtr<Collision::TreeHolder> load(const std::string& body)
+    static Foundation::SharedPtr<Collision::TreeHolder> request()
     {
         Resource::QueryOptions query;
         query.url = kUrl;
-        Foundation::SharedPtr<Collision::TreeHolder> holder = Collision::createTree(3, query);
+        return Collision::createTree(3, query);
+    }
+
+    Foundation::SharedPtr<Collision::TreeHolder> load(const std::string& body)
+    {
+        Foundation::SharedPtr<Collision::TreeHolder> holder = request();
         serve({{kUrl, body}});
         return holder;
     }
@@ -96,7 +101,7 @@ TEST_F(KDopTreeResourceTest, LoadsLeavesAndBuildsTheMaterialTexture)
     EXPECT_FALSE(glIsTexture(name));
 }
 
-TEST_F(KDopTreeResourceTest, ModelWithoutMaterialsGetsATextureWithItsFirstDefinedOne)
+TEST_F(KDopTreeResourceTest, DefinedMaterialsOfAModelWithoutMaterials)
 {
     Foundation::SharedPtr<Collision::TreeHolder> holder = load(treeFile({}, ""));
     Collision::kDropTreeNoDataResourceData& tree = *holder->resource;
@@ -110,6 +115,20 @@ TEST_F(KDopTreeResourceTest, ModelWithoutMaterialsGetsATextureWithItsFirstDefine
     EXPECT_EQ((std::array<uint8_t, 4>{255, 0, 0, 0}), tableTexel(tree, 0, 0));
     EXPECT_EQ((std::array<uint8_t, 4>{255, 0, 0, 0}), tableTexel(tree, 1, 0)); // the first marker
     EXPECT_EQ((std::array<uint8_t, 4>{255, 255, 0, 0}), tableTexel(tree, 2, 0));
+
+    // Defined materials outlive deactivation; one defined meanwhile waits for the activation.
+    ASSERT_TRUE(tree.deactivate());
+    tree.setState(Resource::Handler::StateLoaded);
+    EXPECT_EQ(0, tree.materialTexture);
+    Collision::TreeMaterial green;
+    green.diffuse[1] = 1.0f;
+    EXPECT_EQ(1, tree.addMaterial(green));
+    EXPECT_EQ(0, tree.materialTexture);
+    manager().activate(holder->resource);
+    serve({});
+    ASSERT_GT(tree.materialTexture, 0);
+    EXPECT_EQ((std::array<uint8_t, 4>{255, 0, 0, 0}), tableTexel(tree, 0, 0));
+    EXPECT_EQ((std::array<uint8_t, 4>{0, 255, 0, 0}), tableTexel(tree, 1, 0));
 }
 
 TEST_F(KDopTreeResourceTest, RefusesAMaterialPastTheTable)
@@ -134,9 +153,7 @@ TEST_F(KDopTreeResourceTest, RefusesAMaterialPastTheTable)
 TEST_F(KDopTreeResourceTest, FailedAndEmptyLoads)
 {
     StdoutCapture log;
-    Resource::QueryOptions query;
-    query.url = kUrl;
-    Foundation::SharedPtr<Collision::TreeHolder> holder = Collision::createTree(3, query);
+    Foundation::SharedPtr<Collision::TreeHolder> holder = request();
     serve({});
     EXPECT_TRUE(log.hasLine(std::string("(GridalSDK) Warning: Error downloading \"") + kUrl + "\""));
     EXPECT_EQ(0, holder->resource->tree.leafCount);
