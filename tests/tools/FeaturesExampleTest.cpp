@@ -100,6 +100,55 @@ TEST(FeaturesExample, DrawsLinesFillsExtrusionIconsAndLabels)
         EXPECT_GT(c, 180) << "label";
 }
 
+TEST(FeaturesExample, PicksAHarbourAndDrawsTheSelectedRoute)
+{
+    testsupport::TempDir dir;
+    const testsupport::ChildRun blob = testsupport::runCommand(std::string("'") + GRIDAL_FEATURE_BLOB_PATH +
+                                                               "' --in '" GRIDAL_EXAMPLES_DIR
+                                                               "/features/baltic.json' --out '" +
+                                                               dir.file("features.blob") + "'");
+    ASSERT_EQ(0, blob.status) << blob.output;
+    std::string script = exampleWithoutTiles("feature-picking.txt", dir.path());
+    replaceIn(script, "\"build/features.blob\"", "\"" + dir.file("features.blob") + "\"");
+    const std::string path = dir.write("feature-picking.txt", script);
+    const std::string shot = dir.file("feature-picking.png");
+    const testsupport::ChildRun run = renderScript(path, shot);
+    ASSERT_EQ(0, run.status) << run.output;
+
+    // The asynchronous pick's callback, and the synchronous one's answer without its guard.
+    const std::string clicked =
+        "callback {\"action\":\"elementClicked\",\"hit-records\":[{\"hits\":[{\"id\":\"visby\"}],\"layer-id\":5}]}";
+    EXPECT_NE(run.output.find(clicked), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("answer true {\"hit-records\":[{\"hits\":[{\"id\":\"tallinn\"}],\"layer-id\":5}]}"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("selection-duplicate-process-guard"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("answer true [\"route-1\"]"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("answer true [{\"berths\":\"40\"},{\"harbour\":\"Visby\"}]"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("answer false"), std::string::npos) << run.output;
+
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = testsupport::readPng(shot, width, height);
+    ASSERT_EQ(512, width);
+    const struct {
+        const char* what;
+        int x, y;
+        Rgb colour;
+    } pixels[] = {
+        // Yellow blended with the default selection colour, cyan, at 0.75.
+        {"the selected route", 230, 95, {64, 255, 191}},
+        {"the coast, not selected", 151, 205, {255, 0, 0}},
+        {"Visby's harbour icon", 194, 158, {240, 140, 20}},
+    };
+    for (const auto& e : pixels) {
+        const Rgb p = rgbAt(rows, width, e.x, e.y);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[static_cast<size_t>(c)], e.colour[static_cast<size_t>(c)], 3) << e.what;
+    }
+}
+
 // Haversine distance in metres on the sphere of radius 6371000.
 double greatCircle(double lon1, double lat1, double lon2, double lat2)
 {
