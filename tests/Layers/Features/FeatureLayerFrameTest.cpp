@@ -535,7 +535,7 @@ TEST_F(FeatureQueries, AScreenGeometryNeedsIndicesFirstThenVertices)
     EXPECT_EQ(error(answer), "Function 'getFeaturesIntersectingLine' not implemented.");
 }
 
-TEST_F(FeatureQueries, ASynchronousPickAnswersOnceForEveryLayer)
+TEST_F(FeatureQueries, OneSynchronousPickAnswersForEveryLayer)
 {
     Features::FeatureLayer* second = addLayer(4);
     frame(); // the loading reports of the empty layers
