@@ -51,17 +51,39 @@ Rgb rgbAt(const std::vector<uint8_t>& rows, int width, int x, int y)
     return p;
 }
 
-TEST(FeaturesExample, DrawsLinesFillsExtrusionIconsAndLabels)
+// An example of the features blob, with the blob written by gridal-feature-blob into `dir` from
+// the example's JSON; the path of the script written there.
+std::string exampleWithBlob(const char* name, testsupport::TempDir& dir)
 {
-    testsupport::TempDir dir;
     const testsupport::ChildRun blob = testsupport::runCommand(std::string("'") + GRIDAL_FEATURE_BLOB_PATH +
                                                                "' --in '" GRIDAL_EXAMPLES_DIR
                                                                "/features/baltic.json' --out '" +
                                                                dir.file("features.blob") + "'");
-    ASSERT_EQ(0, blob.status) << blob.output;
-    std::string script = exampleWithoutTiles("features.txt", dir.path());
+    EXPECT_EQ(0, blob.status) << blob.output;
+    std::string script = exampleWithoutTiles(name, dir.path());
     replaceIn(script, "\"build/features.blob\"", "\"" + dir.file("features.blob") + "\"");
-    const std::string path = dir.write("features.txt", script);
+    return dir.write(name, script);
+}
+
+struct Expected {
+    const char* what;
+    int x, y;
+    Rgb colour;
+};
+
+void expectColours(const std::vector<uint8_t>& rows, int width, const std::vector<Expected>& pixels)
+{
+    for (const Expected& e : pixels) {
+        const Rgb p = rgbAt(rows, width, e.x, e.y);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[static_cast<size_t>(c)], e.colour[static_cast<size_t>(c)], 3) << e.what;
+    }
+}
+
+TEST(FeaturesExample, DrawsLinesFillsExtrusionIconsAndLabels)
+{
+    testsupport::TempDir dir;
+    const std::string path = exampleWithBlob("features.txt", dir);
     const std::string shot = dir.file("features.png");
     const testsupport::ChildRun run = renderScript(path, shot);
     ASSERT_EQ(0, run.status) << run.output;
@@ -75,11 +97,7 @@ TEST(FeaturesExample, DrawsLinesFillsExtrusionIconsAndLabels)
     ASSERT_EQ(256, height);
     auto rgb = [&](int x, int y) { return rgbAt(rows, width, x, y); };
     const Rgb clear{13, 64, 115};
-    const struct {
-        const char* what;
-        int x, y;
-        Rgb colour;
-    } exact[] = {
+    expectColours(rows, width, {
         {"coast line", 151, 205, {255, 0, 0}},
         {"dashed route", 230, 95, {255, 255, 0}},
         {"reserve fill pattern", 258, 150, {0, 204, 0}},
@@ -89,15 +107,43 @@ TEST(FeaturesExample, DrawsLinesFillsExtrusionIconsAndLabels)
         {"extruded block", 358, 149, {255, 0, 255}},
         {"Visby's harbour icon", 194, 158, {240, 140, 20}},
         {"Tallinn's harbour icon", 341, 80, {240, 140, 20}},
-    };
-    for (const auto& e : exact) {
-        const Rgb p = rgb(e.x, e.y);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(p[static_cast<size_t>(c)], e.colour[static_cast<size_t>(c)], 3) << e.what;
-    }
+    });
     // Visby's label above its icon: its text colour (white), not dark.
     for (int c : rgb(184, 141))
         EXPECT_GT(c, 180) << "label";
+}
+
+TEST(FeaturesExample, PicksAHarbourAndDrawsTheSelectedRoute)
+{
+    testsupport::TempDir dir;
+    const std::string path = exampleWithBlob("feature-picking.txt", dir);
+    const std::string shot = dir.file("feature-picking.png");
+    const testsupport::ChildRun run = renderScript(path, shot);
+    ASSERT_EQ(0, run.status) << run.output;
+
+    // The asynchronous pick's callback, and the synchronous one's answer without its guard.
+    const std::string clicked =
+        "callback {\"action\":\"elementClicked\",\"hit-records\":[{\"hits\":[{\"id\":\"visby\"}],\"layer-id\":5}]}";
+    EXPECT_NE(run.output.find(clicked), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("answer true {\"hit-records\":[{\"hits\":[{\"id\":\"tallinn\"}],\"layer-id\":5}]}"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("selection-duplicate-process-guard"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("answer true [\"route-1\"]"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("answer true [{\"berths\":\"40\"},{\"harbour\":\"Visby\"}]"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("answer false"), std::string::npos) << run.output;
+
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = testsupport::readPng(shot, width, height);
+    ASSERT_EQ(512, width);
+    expectColours(rows, width, {
+        // Yellow blended with the default selection colour, cyan, at 0.75.
+        {"the selected route", 230, 95, {64, 255, 191}},
+        {"the coast, not selected", 151, 205, {255, 0, 0}},
+        {"Visby's harbour icon", 194, 158, {240, 140, 20}},
+    });
 }
 
 // Haversine distance in metres on the sphere of radius 6371000.
@@ -142,21 +188,12 @@ TEST(FeaturesExample, HostMadeFeaturesAreDrawnAndMeasured)
     int height = 0;
     const std::vector<uint8_t> rows = testsupport::readPng(shot, width, height);
     ASSERT_EQ(512, width);
-    const struct {
-        const char* what;
-        int x, y;
-        Rgb colour;
-    } pixels[] = {
+    expectColours(rows, width, {
         {"the route's first part", 160, 200, {255, 255, 0}},
         {"the route's extension by addPoints", 280, 179, {255, 255, 0}},
         {"the harbour area", 340, 79, {255, 128, 0}},
         {"a mark", 119, 114, {0, 255, 255}},
-    };
-    for (const auto& e : pixels) {
-        const Rgb p = rgbAt(rows, width, e.x, e.y);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(p[static_cast<size_t>(c)], e.colour[static_cast<size_t>(c)], 3) << e.what;
-    }
+    });
     for (int c : rgbAt(rows, width, 204, 157))
         EXPECT_GT(c, 180) << "the text in its colour, white";
 }

@@ -3,6 +3,7 @@
 #include "Compositing/Composite.h"
 #include "Convertion/Projection.h"
 #include "Features/FeatureData.h"
+#include "Features/FeatureIDMapping.h"
 #include "Features/FeatureLayer.h"
 #include "Features/FillPatterns.h"
 #include "Foundation/Log.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace Features {
 
@@ -733,11 +735,14 @@ void FeatureData::uploadBatch(StyleBatch& batch)
     if (batch.device && batch.device != device)
         batch.releaseDeviceObjects();
     batch.device = device;
-    auto upload = [device](Render::RenderablePolygons* mesh, auto& parts, int32_t vertexBytes) {
+    auto upload = [device](Render::RenderablePolygons* mesh, auto& parts, std::vector<std::vector<uint32_t>>& owners,
+                           int32_t vertexBytes) {
         if (!mesh || parts.empty())
             return;
         Render::RenderablePolygons::releaseBuffers(mesh->entries, *device);
+        owners.clear();
         for (auto& part : parts) {
+            owners.push_back(part.owners);
             const int32_t count = static_cast<int32_t>(part.vertices.size());
             std::vector<uint8_t> ids(static_cast<size_t>(count) * 4);
             for (int32_t i = 0; i < count; ++i) {
@@ -759,8 +764,9 @@ void FeatureData::uploadBatch(StyleBatch& batch)
         parts.clear();
         parts.shrink_to_fit();
     };
-    upload(batch.flatMesh.get(), batch.flatParts, static_cast<int32_t>(sizeof(PositionVertex)));
-    upload(batch.extrudedMesh.get(), batch.extrudedParts, static_cast<int32_t>(sizeof(ExtrudedVertex)));
+    upload(batch.flatMesh.get(), batch.flatParts, batch.flatOwners, static_cast<int32_t>(sizeof(PositionVertex)));
+    upload(batch.extrudedMesh.get(), batch.extrudedParts, batch.extrudedOwners,
+           static_cast<int32_t>(sizeof(ExtrudedVertex)));
     const uint32_t mask = batch.style ? batch.style->lineMaskBits : 0;
     for (int kind : {StyleBatch::kLineOuter, StyleBatch::kLineInner, StyleBatch::kPolygonOutline}) {
         Render::RenderablePolylines* lines = batch.polylines[kind].get();
@@ -776,6 +782,111 @@ void FeatureData::uploadBatch(StyleBatch& batch)
         device->uploadTexture(lines->patternTexture, 0, texels, 1);
     }
     batch.changeFlags = static_cast<uint8_t>(batch.changeFlags & ~4u);
+}
+
+std::map<uint32_t, uint8_t> FeatureData::statesBySelectionNumber()
+{
+    std::map<uint32_t, uint8_t> states;
+    const int32_t layerId = mOwner ? mOwner->getId() : 0;
+    FeatureIDMapping& mapping = FeatureIDMapping::getInstance();
+    for (const Feature& feature : mFeatures) {
+        if (feature.stringIDBufferIndex <= 0)
+            continue;
+        uint32_t number = 0;
+        // Only numbers already handed out can stand in a mesh.
+        if (mapping.findId({layerId, stringId(feature)}, number) && number != 0)
+            states[number] = featureState(feature);
+    }
+    return states;
+}
+
+void FeatureData::refreshStates()
+{
+    const std::map<uint32_t, uint8_t> states = statesBySelectionNumber();
+    auto stateOf = [&states](uint32_t number, uint8_t& state) {
+        auto found = states.find(number);
+        if (found == states.end())
+            return false;
+        state = found->second;
+        return true;
+    };
+    for (const Feature& feature : mFeatures)
+        if (feature.iconRecord >= 0 && static_cast<size_t>(feature.iconRecord) < mIconInstances.size())
+            mIconInstances[static_cast<size_t>(feature.iconRecord)].flags = featureState(feature);
+    Render::IDevice* device = ::currentDevice();
+    for (auto& entry : mBatches) {
+        StyleBatch& batch = entry.second;
+        for (int kind = 0; kind < StyleBatch::kGeometryKinds; ++kind) {
+            for (auto* runs : {batch.openRuns[kind].get(), batch.closedRuns[kind].get()}) {
+                if (!runs)
+                    continue;
+                for (auto& group : *runs) {
+                    Render::RenderablePolylines::LineGroup& lines = group.second;
+                    for (size_t i = 0; i < lines.controlPoints.size() && i < lines.featureIds.size(); ++i) {
+                        uint8_t state = 0;
+                        if (stateOf(static_cast<uint32_t>(lines.featureIds[i]), state))
+                            lines.controlPoints[i].w = static_cast<float>(state);
+                    }
+                }
+            }
+        }
+        // The line renderables draw copies of the runs.
+        static const int kGeometryOf[StyleBatch::kPolylineKinds] = {StyleBatch::kPoints, StyleBatch::kPoints,
+                                                                    StyleBatch::kLines, StyleBatch::kLines,
+                                                                    StyleBatch::kOutlines};
+        for (int kind = 0; kind < StyleBatch::kPolylineKinds; ++kind) {
+            Render::RenderablePolylines* lines = batch.polylines[kind].get();
+            if (!lines)
+                continue;
+            const int geometry = kGeometryOf[kind];
+            lines->openLines = batch.openRuns[geometry] ? *batch.openRuns[geometry] : StyleBatch::PolylineSets();
+            lines->closedLines =
+                batch.closedRuns[geometry] ? *batch.closedRuns[geometry] : StyleBatch::PolylineSets();
+        }
+        // Parts not uploaded yet carry their flags up; uploaded ones are rewritten on the device.
+        auto refreshParts = [&stateOf](auto& parts) {
+            for (auto& part : parts)
+                for (size_t i = 0; i < part.flags.size() && i < part.owners.size(); ++i)
+                    stateOf(part.owners[i], part.flags[i]);
+        };
+        refreshParts(batch.flatParts);
+        refreshParts(batch.extrudedParts);
+        if (!batch.flatOwners.empty() || !batch.extrudedOwners.empty())
+            batch.changeFlags |= 8;
+        if (!batch.iconGroup.instances[0].empty())
+            collectIcons(entry.first, batch);
+    }
+    if (device)
+        writeStates(*device, states);
+}
+
+void FeatureData::writeStates(Render::IDevice& device, const std::map<uint32_t, uint8_t>& states)
+{
+    std::vector<uint8_t> bytes;
+    for (auto& entry : mBatches) {
+        StyleBatch& batch = entry.second;
+        // Buffers of another device wait for a frame on their own.
+        if (!(batch.changeFlags & 8) || batch.device != &device)
+            continue;
+        const std::pair<Render::RenderablePolygons*, std::vector<std::vector<uint32_t>>*> meshes[] = {
+            {batch.flatMesh.get(), &batch.flatOwners}, {batch.extrudedMesh.get(), &batch.extrudedOwners}};
+        for (const auto& mesh : meshes) {
+            if (!mesh.first)
+                continue;
+            const std::vector<std::vector<uint32_t>>& owners = *mesh.second;
+            for (size_t e = 0; e < mesh.first->entries.size() && e < owners.size(); ++e) {
+                const Render::RenderablePolygons::DrawEntry& drawEntry = mesh.first->entries[e];
+                bytes.assign(owners[e].size(), 0);
+                for (size_t i = 0; i < owners[e].size(); ++i) {
+                    auto found = states.find(owners[e][i]);
+                    bytes[i] = found == states.end() ? 0 : found->second;
+                }
+                if (drawEntry.flagsBuffer > 0 && !bytes.empty())
+                    device.updateBuffer(drawEntry.flagsBuffer, 0, static_cast<int32_t>(bytes.size()), bytes.data());
+            }
+        }
+        batch.changeFlags = static_cast<uint8_t>(batch.changeFlags & ~8u);
+    }
 }
 
 void FeatureData::releaseBatch(StyleBatch& batch)

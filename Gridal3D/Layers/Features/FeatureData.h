@@ -11,6 +11,7 @@
 #include "Resource/Handler.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -191,8 +192,16 @@ public:
     void copyFeature(const FeatureData& source, const Feature& from, Feature& to);
     void hideFeature(Feature& feature);
     bool findAttribute(const Feature& feature, const std::string& key, std::string& value) const;
-    void applySet(const std::set<std::string>& ids, uint16_t setIfIn, uint16_t clearIfIn, uint16_t setIfOut,
+    // True when a feature's flags changed.
+    bool applySet(const std::set<std::string>& ids, uint16_t setIfIn, uint16_t clearIfIn, uint16_t setIfOut,
                   uint16_t clearIfOut);
+    // Carries the features' selected, highlighted and hidden flags into the drawn state (line
+    // control points, icon instances, mesh flag bytes) without rebuilding any geometry. The
+    // meshes' device buffers are written at once on their device, else before the next frame.
+    void refreshStates();
+    // The state byte of every feature by its selection number.
+    std::map<uint32_t, uint8_t> statesBySelectionNumber();
+    void writeStates(Render::IDevice& device, const std::map<uint32_t, uint8_t>& states);
     // The feature's points, then its children's; of paired points only the first.
     void collectPoints(const Feature& feature, std::vector<Foundation::Vector3<double>>& points,
                        const std::string& projectionName) const;

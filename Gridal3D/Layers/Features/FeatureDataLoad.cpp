@@ -6,6 +6,7 @@
 #include "Features/FeatureLayer.h"
 #include "Foundation/Log.h"
 #include "MapGeometry/IMapGeometryService.h"
+#include "Orvex/ThreadSlots.h"
 #include "Resource/Job.h"
 
 #include <json/reader.h>
@@ -86,10 +87,15 @@ Resource::LoadState FeatureData::onLoad(Resource::Job& job)
 bool FeatureData::activate()
 {
     if (mOwner) {
+        // The meshes were built on the decode thread, possibly before the sets named these
+        // features: their drawn state follows now.
+        bool changed = false;
         if (!mOwner->selectionSet.empty())
-            applySet(mOwner->selectionSet, kFeatureSelected, 0, 0, kFeatureSelected);
+            changed = applySet(mOwner->selectionSet, kFeatureSelected, 0, 0, kFeatureSelected);
         if (!mOwner->highlightSet.empty())
-            applySet(mOwner->highlightSet, kFeatureHighlighted, 0, 0, kFeatureHighlighted);
+            changed = applySet(mOwner->highlightSet, kFeatureHighlighted, 0, 0, kFeatureHighlighted) || changed;
+        if (changed)
+            refreshStates();
     }
     return true;
 }
@@ -138,11 +144,16 @@ bool FeatureData::update()
 
 void FeatureData::prepareRender()
 {
+    bool statesPending = false;
     for (auto& entry : mBatches) {
         entry.second.changeFlags &= static_cast<uint8_t>(~2u);
         if (entry.second.changeFlags & 4)
             uploadBatch(entry.second);
+        statesPending = statesPending || (entry.second.changeFlags & 8);
     }
+    Render::IDevice* device = ::currentDevice();
+    if (statesPending && device)
+        writeStates(*device, statesBySelectionNumber());
 }
 
 int FeatureData::visitHierarchy(uint32_t position, int depth, std::set<uint32_t>& visited) const
@@ -382,17 +393,20 @@ void FeatureData::hideFeature(Feature& feature)
     feature.stringIDBufferIndex = 0;
 }
 
-void FeatureData::applySet(const std::set<std::string>& ids, uint16_t setIfIn, uint16_t clearIfIn, uint16_t setIfOut,
+bool FeatureData::applySet(const std::set<std::string>& ids, uint16_t setIfIn, uint16_t clearIfIn, uint16_t setIfOut,
                            uint16_t clearIfOut)
 {
+    bool changed = false;
     for (Feature& feature : mFeatures) {
         if (feature.stringIDBufferIndex <= 0)
             continue;
         const bool in = ids.count(stringId(feature)) != 0;
         const uint16_t flags = in ? static_cast<uint16_t>((feature.flags | setIfIn) & ~clearIfIn)
                                   : static_cast<uint16_t>((feature.flags | setIfOut) & ~clearIfOut);
+        changed = changed || flags != feature.flags;
         feature.flags = flags;
     }
+    return changed;
 }
 
 void FeatureData::copyFeature(const FeatureData& source, const Feature& from, Feature& to)

@@ -278,28 +278,17 @@ void FeatureLayer::collectPickResult()
     bool pending = false;
     bool distances = false;
     if (renderer->pickResult(m_composite->getId(), 2, hits, pending, distances)) {
-        std::map<int32_t, Json::Value> byLayer;
-        for (const Render::PickHit& hit : hits) {
-            int32_t layerId = 0;
-            std::string featureId;
-            if (!FeatureIDMapping::getInstance().findKey(hit.id & 0xFFFFFFu, layerId, featureId))
-                continue;
-            Json::Value record(Json::objectValue);
-            record["id"] = featureId;
-            if (distances) {
-                record["min-distance"] = hit.minDistance;
-                record["max-distance"] = hit.maxDistance;
-            }
-            byLayer[layerId].append(record);
-        }
         Json::Value message(Json::objectValue);
         message["action"] = "elementClicked";
-        for (auto& entry : byLayer) {
-            Json::Value record(Json::objectValue);
-            record["layer-id"] = entry.first;
-            record["hits"] = entry.second;
-            message["hit-records"].append(record);
-        }
+        const Json::Value records = hitRecords(hits, distances);
+        if (!records.empty())
+            message["hit-records"] = records;
+        // The result is the composite's: every feature layer of it waiting to highlight takes its hits.
+        Compositing::Composite* composite = m_composite;
+        forEachFeatureLayer([&](FeatureLayer& layer) {
+            if (layer.getComposite() == composite)
+                layer.highlightPicked(records);
+        });
         m_composite->sendCallback(message);
     }
     if (pending) {
@@ -442,8 +431,8 @@ void FeatureLayer::drawSelection(const std::set<std::string>& ids, uint16_t setI
 {
     for (auto* list : {&tileData, &blobData, &dynamicGroups})
         for (DataPtr& data : *list)
-            if (data->getState() == kActive)
-                data->applySet(ids, setIfIn, clearIfIn, setIfOut, clearIfOut);
+            if (data->getState() == kActive && data->applySet(ids, setIfIn, clearIfIn, setIfOut, clearIfOut))
+                data->refreshStates();
 }
 
 void FeatureLayer::forEachCommandData(const std::function<void(FeatureData&)>& visit)

@@ -30,6 +30,7 @@ namespace MapGeometry {
 class IMapGeometryService;
 }
 namespace Render {
+struct PickHit;
 class RenderCommand;
 class RenderList;
 } // namespace Render
@@ -118,6 +119,33 @@ public:
     bool getObjectLength(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool getObjectPoints(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool getObjectSegmentLengths(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    // Screen queries: features under a point, a rectangle or a drawn shape (through the renderer's
+    // selection pass), and the world position under a pixel.
+    bool getFeaturesAtScreenPosition(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getPositionForScreenCoordinate(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getFeaturesIntersectingLine(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getFeaturesIntersectingBBox(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getFeaturesIntersectingScreenGeometry(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    // The selection and highlight sets.
+    bool clearSelection(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool addToSelection(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setSelectionSet(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getSelectionSet(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool removeFromSelectionSet(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool clearHighlight(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool addToHighlight(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setHighlightSet(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getHighlightSet(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool removeFromHighlightSet(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    // Feature metadata, whole data sets from the host, bounding boxes.
+    bool getFeatureData(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool requestDataLoad(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getObjectPointsBoundingBox(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getBoundingBox(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    // With "auto-highlight" on, a tap of this type picks the features under it and makes this
+    // layer's hits the highlight set once the pick result comes. Never consumes the event.
+    static constexpr int32_t kAutoHighlightEvent = 12;
+    bool handleInput(const Orvex::InputEvent& event) override;
     // Adds one feature object; `group` is the dynamic group that received it. Nothing is added
     // when the object is refused.
     bool addFeature(const Json::Value& params, Json::Value& answer, DataPtr& group);
@@ -191,6 +219,14 @@ private:
     bool checkStyles();
     void reportLoading(bool allLoaded);
     void collectPickResult();
+    enum SetChange { kClearSet, kAddToSet, kReplaceSet, kRemoveFromSet };
+    // Changes the selection (or highlight) set by the ids of `params` and redraws the features.
+    void changeSet(SetChange change, bool highlight, const Json::Value& params);
+    // An asynchronous pick's answer: false with an error when the renderer refused the request.
+    bool requestAsynchronousPick(bool accepted, Json::Value& answer);
+    // Makes this layer's hits the highlight set when an automatic highlight pick is waiting.
+    void highlightPicked(const Json::Value& records);
+    bool boxCommand(const Json::Value& params, Json::Value& results, const std::string* id);
     // Neither active nor failed: still to be waited for.
     static bool isUnsettled(Resource::Handler& data);
     // Adds the tile's data to the awaited data when it is still to be waited for.
@@ -223,6 +259,8 @@ private:
     bool m_tilesLoading = false;
     // The data the last update saw neither active nor failed (see updateOnceSettled).
     std::vector<DataPtr> m_awaited;
+    // An automatic highlight pick waits for the composite's pick result.
+    bool m_autoHighlightPick = false;
 };
 
 // The bounds of a Web Mercator tile {x, y, level} in degrees: west, south, east, north.
@@ -231,6 +269,10 @@ void featureTileBounds(const Foundation::Vector3i& tile, double bounds[4]);
 std::string percentEncode(const std::string& text);
 // Escapes &, <, >, " and ' for XML text and attribute values.
 std::string escapeXml(const std::string& text);
+
+// Pick hits as hit records, one per layer in ascending layer id; hits of selection numbers not
+// in the feature id table are dropped, and distances are written only when `distances`.
+Json::Value hitRecords(const std::vector<Render::PickHit>& hits, bool distances);
 
 // Every feature layer alive, for the renderer's selection pass.
 void forEachFeatureLayer(const std::function<void(FeatureLayer&)>& visit);

@@ -150,6 +150,25 @@ void FeatureLayer::registerCommands()
     addCommand("getObjectLength", &FeatureLayer::getObjectLength);
     addCommand("getObjectPoints", &FeatureLayer::getObjectPoints);
     addCommand("getObjectSegmentLengths", &FeatureLayer::getObjectSegmentLengths);
+    addCommand("getFeaturesAtScreenPosition", &FeatureLayer::getFeaturesAtScreenPosition);
+    addCommand("getPositionForScreenCoordinate", &FeatureLayer::getPositionForScreenCoordinate);
+    addCommand("getFeaturesIntersectingLine", &FeatureLayer::getFeaturesIntersectingLine);
+    addCommand("getFeaturesIntersectingBBox", &FeatureLayer::getFeaturesIntersectingBBox);
+    addCommand("getFeaturesIntersectingScreenGeometry", &FeatureLayer::getFeaturesIntersectingScreenGeometry);
+    addCommand("clearSelection", &FeatureLayer::clearSelection);
+    addCommand("addToSelection", &FeatureLayer::addToSelection);
+    addCommand("setSelectionSet", &FeatureLayer::setSelectionSet);
+    addCommand("getSelectionSet", &FeatureLayer::getSelectionSet);
+    addCommand("removeFromSelectionSet", &FeatureLayer::removeFromSelectionSet);
+    addCommand("clearHighlight", &FeatureLayer::clearHighlight);
+    addCommand("addToHighlight", &FeatureLayer::addToHighlight);
+    addCommand("setHighlightSet", &FeatureLayer::setHighlightSet);
+    addCommand("getHighlightSet", &FeatureLayer::getHighlightSet);
+    addCommand("removeFromHighlightSet", &FeatureLayer::removeFromHighlightSet);
+    addCommand("getFeatureData", &FeatureLayer::getFeatureData);
+    addCommand("requestDataLoad", &FeatureLayer::requestDataLoad);
+    addCommand("getObjectPointsBoundingBox", &FeatureLayer::getObjectPointsBoundingBox);
+    addCommand("getBoundingBox", &FeatureLayer::getBoundingBox);
     if (!m_featureServer && g_serverFactory)
         m_featureServer = g_serverFactory();
     if (m_featureServer && m_composite)

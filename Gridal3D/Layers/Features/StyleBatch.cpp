@@ -35,6 +35,8 @@ void StyleBatch::clear()
         renderable.reset();
     flatParts.clear();
     extrudedParts.clear();
+    flatOwners.clear();
+    extrudedOwners.clear();
     flatMesh.reset();
     extrudedMesh.reset();
 }

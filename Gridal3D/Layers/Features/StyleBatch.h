@@ -35,7 +35,8 @@ struct StyleBatch {
     // the device that made them, at once or at its next frame.
     void releaseDeviceObjects();
 
-    // Bit 0: the meshes must be rebuilt; bit 1: cleared before each frame; bit 2: upload pending.
+    // Bit 0: the meshes must be rebuilt; bit 1: cleared before each frame; bit 2: upload pending;
+    // bit 3: the uploaded meshes' flag bytes are to be rewritten.
     uint8_t changeFlags = 0;
     // The layer's cached style, not owned.
     Style* style = nullptr;
@@ -50,6 +51,10 @@ struct StyleBatch {
     std::vector<TrianglePart<ExtrudedVertex>> extrudedParts;
     std::unique_ptr<Render::RenderablePolygons> flatMesh;
     std::unique_ptr<Render::RenderablePolygons> extrudedMesh;
+    // The owners (selection numbers) of each uploaded mesh entry's vertices, in entry order:
+    // a selection change rewrites only the entries' flag bytes from them.
+    std::vector<std::vector<uint32_t>> flatOwners;
+    std::vector<std::vector<uint32_t>> extrudedOwners;
     // The device the uploads were made on; null before the first.
     Render::IDevice* device = nullptr;
 };
