@@ -32,6 +32,7 @@
 #include "Models/LayerKinds.h"
 #include "SceneGraph/LayerKinds.h"
 #include "Viewshed/LayerKinds.h"
+#include "Geutebrueck/LayerKinds.h"
 
 namespace Orvex {
 
@@ -65,6 +66,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Models::registerLayerKinds(sink);
     Scene::registerLayerKinds(sink);
     Viewshed::registerLayerKinds(sink);
+    Geutebrueck::registerLayerKinds(sink);
 }
 
 } // namespace Orvex
