@@ -92,6 +92,9 @@ TEST(NetworkCameraTool, OpacityAChangeOfCameraAndAFailedPicture)
     broken.status = 500;
     second.setReplies(CameraServer::kPicturePath, {CameraServer::frame(kGreen), broken});
 
+    // The second camera's address carries a password, which no log line may show.
+    std::string secondUrl = second.url("");
+    secondUrl.replace(0, 7, "http://cam:s3cret@");
     testsupport::TempDir dir;
     const std::string script = dir.write(
         "camera.txt", header("{\"url\": \"" + first.url("") + "\", \"alpha\": 0.5}") +
@@ -99,7 +102,7 @@ TEST(NetworkCameraTool, OpacityAChangeOfCameraAndAFailedPicture)
                           "idle\n"
                           "screenshot " + dir.file("half.png") + "\n"
                           "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"url\": \"" +
-                          second.url("") + "\", \"alpha\": 1}}}}\n"
+                          secondUrl + "\", \"alpha\": 1}}}}\n"
                           // "configure" sets the timer back to the layer's refresh interval.
                           "{\"setLayerUpdateRate\": {\"id\": 1, \"update-rate\": 5000}}\n"
                           "idle\n"
@@ -120,6 +123,7 @@ TEST(NetworkCameraTool, OpacityAChangeOfCameraAndAFailedPicture)
     EXPECT_TRUE(near(testsupport::readPng(dir.file("kept.png"), width, height), width, 16, 16, kGreen))
         << run.output;
     EXPECT_GE(second.requestCount(), 2u) << run.output;
+    EXPECT_EQ(run.output.find("s3cret"), std::string::npos) << run.output;
     first.stop();
     second.stop();
 }
