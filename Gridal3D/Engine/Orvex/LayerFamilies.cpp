@@ -33,6 +33,7 @@
 #include "Models/LayerKinds.h"
 #include "SceneGraph/LayerKinds.h"
 #include "Viewshed/LayerKinds.h"
+#include "Geutebrueck/LayerKinds.h"
 
 namespace Orvex {
 
@@ -67,6 +68,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Models::registerLayerKinds(sink);
     Scene::registerLayerKinds(sink);
     Viewshed::registerLayerKinds(sink);
+    Geutebrueck::registerLayerKinds(sink);
 }
 
 } // namespace Orvex
