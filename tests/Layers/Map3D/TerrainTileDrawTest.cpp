@@ -14,16 +14,23 @@
 #include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
 #include "Render/TextureResource.h"
+#include "Resource/SourceWeb.h"
+#include "Threading/Clock.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/ServicesForTest.h"
 #include "support/StdoutCapture.h"
 #include "support/Tile3Dv2Writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <thread>
 
 using namespace testsupport;
 
@@ -462,4 +469,59 @@ TEST_F(TerrainTileDrawTest, OneTileOfEachKindIsDrawn)
     const double down[3] = {centre[0] - from[0], centre[1] - from[1], centre[2] - from[2]};
     ASSERT_TRUE(heights.loader()->intersectRay(from, down, hit, normal));
     EXPECT_NEAR(0.0, std::hypot(hit[0] - centre[0], hit[1] - centre[1], hit[2] - centre[2]), 0.5);
+}
+
+TEST_F(TerrainTileDrawTest, EachKindLoadsFromALoopbackServerOrFailsCleanly)
+{
+    ServicesForTest services;
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    const std::map<std::string, std::string> bodies = {{"/image.png", gradientPng(2, 2, 255)},
+                                                       {"/mesh.v2", quadTile(gradientPng(1, 1))},
+                                                       {"/heights.raw", flatHeights(8, 3050.0f)}};
+    for (const auto& [path, body] : bodies) {
+        LoopbackHttpServer::Reply reply;
+        reply.body = body;
+        server.setReply(path, reply);
+    }
+    // A manager of its own whose only source is the web.
+    Resource::ResourceManager::create(0, 100);
+    manager().addSyncSource(Foundation::SharedPtr<Resource::ISource>(new Resource::SourceWeb("", 0)), 1);
+    manager().start();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    FlatGeometry geometry;
+    const Platform::TileKey key = mercatorKey(300, 200, 9);
+    for (bool present : {true, false}) {
+        const std::string prefix = base + (present ? "/" : "/missing/");
+        Map3D::Tile2DFile image(1, key, prefix + "image.png", 0, {}, key);
+        image.setLoaderOption(&geometry);
+        Map3D::Tile3DFile mesh(1, key, prefix + "mesh.v2", 0, {}, 0, 0.0);
+        Map3D::TileGeometryFile heights(1, key, prefix + "heights.raw", 0, {}, key);
+        const std::vector<Map3D::TileLoaderBase*> files = {&image, &mesh, &heights};
+        const double eye[3] = {0.0, 0.0, 0.0};
+        auto settled = [&] {
+            return std::all_of(files.begin(), files.end(),
+                               [](Map3D::TileLoaderBase* file) { return file->isReady() || file->failed(); });
+        };
+        const int64_t end = Threading::getTimeMs() + 20000;
+        while (!settled() && Threading::getTimeMs() < end) {
+            manager().update(-1, true);
+            resourcetest::decodeAll(manager());
+            manager().update(-1, true);
+            for (Map3D::TileLoaderBase* file : files)
+                file->updatePriority(boxOf(0, 1), true, eye);
+            std::this_thread::yield();
+        }
+        for (Map3D::TileLoaderBase* file : files) {
+            EXPECT_EQ(present, file->isReady()) << present;
+            EXPECT_EQ(!present, file->failed()) << present;
+            EXPECT_EQ(present, file->getRenderable(true) != nullptr) << present;
+            EXPECT_EQ(present, static_cast<bool>(file->getGeometry())) << present;
+        }
+        if (present) {
+            EXPECT_NEAR((3050.0 - 3047.7014) * 3.28084, heights.getGeometry()->height, 1e-3);
+        }
+    }
+    Resource::ResourceManager::instance().reset();
+    server.stop();
 }
