@@ -62,8 +62,8 @@ Tile2DLoader::~Tile2DLoader()
 
 Resource::LoadState Tile2DLoader::onLoad(Resource::Job& job)
 {
-    // A retry while the mesh was missing keeps the image decoded the first time.
-    if (!(m_geometryPending.load() && m_image.width > 0)) {
+    // A retry after a failed build keeps the image decoded the first time.
+    if (!(m_failedBuilds > 0 && m_geometryPending.load() && m_image.width > 0)) {
         ++m_decodes;
         m_image = Foundation::Bitmap();
         if (!m_image.decode(job.data, false) || m_image.width <= 0 || m_image.height <= 0) {

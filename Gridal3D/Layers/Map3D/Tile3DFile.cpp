@@ -78,7 +78,8 @@ void Tile3DFile::updatePriority(const Foundation::SharedPtr<TileBounds>& bounds,
 
 bool Tile3DFile::isReady()
 {
-    return loaderActive() && !m_overlays.pending();
+    // Ready once every overlay can be applied: the next drawable asked for carries them all.
+    return loaderActive() && (!m_overlays.pending() || m_overlays.arrived());
 }
 
 TileGeometryFile::TileGeometryFile(int32_t compositeId, const Platform::TileKey& key, const std::string& url,

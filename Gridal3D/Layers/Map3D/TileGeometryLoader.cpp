@@ -23,6 +23,8 @@ constexpr uint32_t kByteFormat = 13;
 constexpr uint32_t kFloatFormat = 15;
 constexpr uint32_t kDoubleFormat = 16;
 constexpr uint32_t kRgbaFormat = 2;
+// The offset as the float samples hold it: a raw sample of the offset is exactly sea level.
+constexpr double kSeaLevel = static_cast<float>(TileGeometryLoader::kHeightOffset);
 
 void toEarthCentred(double x, double y, double height, double out[3])
 {
@@ -56,7 +58,10 @@ TileGeometryLoader::~TileGeometryLoader()
 Resource::LoadState TileGeometryLoader::onLoad(Resource::Job& job)
 {
     Foundation::Bitmap heights;
-    if (!heights.decode(job.data, false) || !build(std::move(heights)))
+    // An image that does not decode fails in the build with the others that are no height map.
+    if (!heights.decode(job.data, false))
+        heights = Foundation::Bitmap();
+    if (!build(std::move(heights)))
         return Resource::LoadStateNextSource;
     return Resource::LoadStateLoaded;
 }
@@ -154,7 +159,7 @@ bool TileGeometryLoader::build(Foundation::Bitmap heights)
                 height = skirtDepth;
             } else {
                 if (fine) {
-                    height = (sample(x0 + sampleColumn, y0 - sampleRow) - kHeightOffset) * kHeightFactor;
+                    height = (sample(x0 + sampleColumn, y0 - sampleRow) - kSeaLevel) * kHeightFactor;
                 } else if (!sampleHeight(x, y, height)) {
                     height = skirtDepth;
                 }
@@ -208,7 +213,7 @@ void TileGeometryLoader::tint()
     m_placeholderImage.create(W, H, kRgbaFormat, 0);
     for (int row = 0; row < H; ++row) {
         for (int column = 0; column < W; ++column) {
-            const double above = sample(column, row) - kHeightOffset;
+            const double above = sample(column, row) - kSeaLevel;
             double t = above / 500.0;
             if (t > 0.8)
                 t = above / 5000.0 + 0.8;
@@ -313,7 +318,7 @@ bool TileGeometryLoader::sampleHeight(double x, double y, double& height) const
         value = (1.0 - bb) * sample(c1, r0) + (1.0 - a) * sample(c0, r1) + (a + bb - 1.0) * sample(c1, r1);
     else
         value = a * sample(c1, r0) + bb * sample(c0, r1) + (1.0 - a - bb) * sample(c0, r0);
-    height = (value - kHeightOffset) * kHeightFactor;
+    height = (value - kSeaLevel) * kHeightFactor;
     return true;
 }
 

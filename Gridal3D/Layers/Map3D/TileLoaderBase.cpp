@@ -44,6 +44,24 @@ TileLayerTextures::~TileLayerTextures()
         delete texture;
 }
 
+namespace {
+
+bool failed(const Render::TextureResource& texture)
+{
+    return texture.textureId() == 0 && texture.handler() &&
+           texture.handler()->getState() == Resource::Handler::StateFailed;
+}
+
+} // namespace
+
+bool TileLayerTextures::arrived() const
+{
+    for (const Render::TextureResource* texture : m_textures)
+        if (texture->textureId() == 0 && !failed(*texture))
+            return false;
+    return true;
+}
+
 bool TileLayerTextures::attach(const Attach& attach)
 {
     if (!m_pending)
@@ -54,7 +72,7 @@ bool TileLayerTextures::attach(const Attach& attach)
         if (texture->textureId() != 0) {
             attach(static_cast<int>(i), texture->textureId(), m_flags[i]);
             --remaining;
-        } else if (texture->handler() && texture->handler()->getState() == Resource::Handler::StateFailed) {
+        } else if (failed(*texture)) {
             // Skipped: the layer's slot is cleared and the tile draws without it.
             attach(static_cast<int>(i), 0, false);
             --remaining;

@@ -95,6 +95,8 @@ public:
     // answers whether none is pending any more.
     bool attach(const Attach& attach);
     bool pending() const { return m_pending; }
+    // Every layer's image has arrived or failed, attached or not.
+    bool arrived() const;
     size_t count() const { return m_textures.size(); }
     // Layers still loading get `priority`.
     void setPriority(float priority);

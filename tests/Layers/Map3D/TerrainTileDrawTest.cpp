@@ -208,8 +208,9 @@ protected:
         m_renderer->endFrame();
         return pixelAt(kWidth / 2, kHeight / 2);
     }
-    uint8_t pendingFlags(const std::string& url) const
+    uint8_t pendingFlags(const std::string& url)
     {
+        manager().update(-1, true);
         for (const auto& job : source->pending)
             if (job->options.url == url)
                 return job->options.flags;
@@ -391,9 +392,9 @@ TEST_F(TerrainTileDrawTest, LayersThatNeverLoadHoldTheTileAndLayersThatFailAreSk
     EXPECT_EQ(1u, image.loader()->premultipliedMask());
 
     // The mesh files: an overlay that fails leaves the node ready and drawn.
-    const std::vector<Map3D::TileLayer> overlays = {{"o.png", "o", 0, false}};
-    Map3D::Tile3DFile mesh(1, key, "mesh.v2", 0, overlays, 0, 0.0);
-    Map3D::TileGeometryFile heights(1, mercatorKey(10, 10, 5), "heights.raw", 0, overlays, mercatorKey(10, 10, 5));
+    Map3D::Tile3DFile mesh(1, key, "mesh.v2", 0, {{"o.png", "o", 0, false}}, 0, 0.0);
+    Map3D::TileGeometryFile heights(1, mercatorKey(10, 10, 5), "heights.raw", 0, {{"p.png", "p", 0, false}},
+                                    mercatorKey(10, 10, 5));
     serveOnly({{"mesh.v2", quadTile(gradientPng(1, 1))}, {"heights.raw", flatHeights(4, 3047.7014f)}});
     EXPECT_FALSE(mesh.isReady());
     EXPECT_EQ(nullptr, mesh.getRenderable(true));
