@@ -4,6 +4,7 @@
 #include "Convertion/Projection.h"
 #include "Foundation/Log.h"
 #include "Foundation/Matrix4f.h"
+#include "Map3D/TileLoaderBase.h"
 #include "Map3D/TileRayHit.h"
 #include "MapGeometry/IMapGeometryService.h"
 #include "Orvex/ThreadSlots.h"
@@ -234,14 +235,7 @@ void Tile2DLoader::setLayerTexture(int layer, Render::TextureId texture, bool pr
         m_premultipliedMask = premultiplied ? (m_premultipliedMask | bit) : (m_premultipliedMask & ~bit);
     }
     for (Render::MeshPart& part : parts) {
-        if (layer == 0) {
-            if (texture != 0)
-                part.texture = texture;
-        } else {
-            part.layerTextures[layer - 1] = texture;
-            part.layerOpacities[layer - 1] = texture != 0 ? 1.0f : 0.0f;
-            part.layerCount = std::max(part.layerCount, layer);
-        }
+        setPartLayerTexture(part, layer, texture);
         part.material.shaderIndex = -1;
     }
 }

@@ -52,9 +52,8 @@ void Tile3DFile::applyOverlay(int index, Render::TextureId texture, bool flag)
         return;
     }
     // An overlay whose image failed leaves the tile as it is; its layer slot draws nothing.
-    if (index >= 1 && index <= Render::MeshPart::kLayerCount)
-        for (Render::MeshPart& part : m_loader->parts)
-            part.layerOpacities[index - 1] = 0.0f;
+    for (Render::MeshPart& part : m_loader->parts)
+        setPartLayerTexture(part, index, 0);
 }
 
 Foundation::SharedPtr<TileBounds> Tile3DFile::getGeometry()

@@ -4,6 +4,7 @@
 
 #include "Foundation/Log.h"
 #include "Map3D/TileGeodesy.h"
+#include "Map3D/TileLoaderBase.h"
 #include "Map3D/TileRayHit.h"
 #include "Orvex/ThreadSlots.h"
 #include "Render/IDevice.h"
@@ -284,14 +285,7 @@ void TileGeometryLoader::applyOverlay(int index, Render::TextureId texture, bool
         m_overlayMask = (flag && texture != 0) ? (m_overlayMask | bit) : (m_overlayMask & ~bit);
     }
     for (Render::MeshPart& part : parts) {
-        if (index == 0) {
-            if (texture != 0)
-                part.texture = texture;
-        } else {
-            part.layerTextures[index - 1] = texture;
-            part.layerOpacities[index - 1] = texture != 0 ? 1.0f : 0.0f;
-            part.layerCount = std::max(part.layerCount, index);
-        }
+        setPartLayerTexture(part, index, texture);
         part.material.blendMode = BlendModes::Alpha;
         part.material.alphaTest = 0;
     }

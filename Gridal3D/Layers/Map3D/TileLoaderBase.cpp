@@ -1,6 +1,7 @@
 // The shared priority rule and the image layers of terrain tile files.
 #include "Map3D/TileLoaderBase.h"
 
+#include "Render/MeshPart.h"
 #include "Render/Renderable.h"
 #include "Render/TextureResource.h"
 #include "Resource/ResourceManager.h"
@@ -87,6 +88,20 @@ void TileLayerTextures::setPriority(float priority)
     for (Render::TextureResource* texture : m_textures)
         if (texture->data() && texture->textureId() == 0)
             texture->data()->priority.store(priority);
+}
+
+void setPartLayerTexture(Render::MeshPart& part, int layer, Render::TextureId texture)
+{
+    if (layer < 0 || layer > Render::MeshPart::kLayerCount)
+        return;
+    if (layer == 0) {
+        if (texture != 0)
+            part.texture = texture;
+        return;
+    }
+    part.layerTextures[layer - 1] = texture;
+    part.layerOpacities[layer - 1] = texture != 0 ? 1.0f : 0.0f;
+    part.layerCount = std::max(part.layerCount, layer);
 }
 
 Foundation::SharedPtr<TileBounds> makeTileBounds(const Render::Renderable& mesh, const Platform::TileKey& key,

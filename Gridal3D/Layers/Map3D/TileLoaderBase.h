@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace Render {
+struct MeshPart;
 class Renderable;
 class RenderableMesh;
 class TextureResource;
@@ -108,6 +109,9 @@ private:
     bool m_pending;
 };
 
+// Layer 0 replaces the part's texture, layer n >= 1 is its texture layer n; a texture of 0 (an
+// image that failed) leaves the texture as it is and draws its layer with no opacity.
+void setPartLayerTexture(Render::MeshPart& part, int layer, Render::TextureId texture);
 // A new box record of a loader's mesh box for the tile.
 Foundation::SharedPtr<TileBounds> makeTileBounds(const Render::Renderable& mesh, const Platform::TileKey& key,
                                                  double height);
