@@ -55,14 +55,7 @@ Foundation::SharedPtr<TileBounds> Tile2DFile::getGeometry()
 
 void Tile2DFile::updatePriority(const Foundation::SharedPtr<TileBounds>& bounds, bool visible, const double eye[3])
 {
-    if (!bounds || !m_loader)
-        return;
-    const int32_t state = m_loader->getState();
-    if (state == Resource::Handler::StateFailed) {
-        m_failed = true;
-        return;
-    }
-    if (state == Resource::Handler::StateActive)
+    if (!loaderWantsPriority(bounds, m_loader))
         return;
     const float p = planarPriority(m_key, eye);
     m_loader->priority.store(visible ? p : -p);

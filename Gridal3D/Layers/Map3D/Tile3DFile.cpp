@@ -106,14 +106,7 @@ Foundation::SharedPtr<TileBounds> TileGeometryFile::getGeometry()
 void TileGeometryFile::updatePriority(const Foundation::SharedPtr<TileBounds>& bounds, bool visible,
                                       const double eye[3])
 {
-    if (!bounds || !m_handler)
-        return;
-    const int32_t state = m_handler->getState();
-    if (state == Resource::Handler::StateFailed) {
-        m_failed = true;
-        return;
-    }
-    if (state == Resource::Handler::StateActive)
+    if (!loaderWantsPriority(bounds, m_handler.get()))
         return;
     double squared = 0.0;
     for (int axis = 0; axis < 3; ++axis) {

@@ -4,6 +4,7 @@
 #include "Render/MeshPart.h"
 #include "Render/Renderable.h"
 #include "Render/TextureResource.h"
+#include "Resource/Handler.h"
 #include "Resource/ResourceManager.h"
 
 #include <algorithm>
@@ -21,6 +22,16 @@ float TileLoaderBase::planarPriority(const Platform::TileKey& key, const double 
     if (!(distance >= 0.001))
         return kCap;
     return 1.0f / static_cast<float>(distance);
+}
+
+bool TileLoaderBase::loaderWantsPriority(const Foundation::SharedPtr<TileBounds>& bounds, Resource::Handler* loader)
+{
+    if (!bounds || !loader)
+        return false;
+    const int32_t state = loader->getState();
+    if (state == Resource::Handler::StateFailed)
+        m_failed = true;
+    return state != Resource::Handler::StateFailed && state != Resource::Handler::StateActive;
 }
 
 TileLayerTextures::TileLayerTextures(int32_t ownerId, const std::vector<TileLayer>& layers)

@@ -76,6 +76,11 @@ public:
     static float planarPriority(const Platform::TileKey& key, const double eye[3]);
 
 protected:
+    // The image and height-map files' first steps: nothing without a box or a loader; a failed
+    // loader sets the failed flag; an active one keeps its priority. True when the loader is
+    // still to be given one.
+    bool loaderWantsPriority(const Foundation::SharedPtr<TileBounds>& bounds, Resource::Handler* loader);
+
     Platform::TileKey m_key;
     bool m_failed = false;
 };
