@@ -47,6 +47,7 @@ public:
     // whose image failed: drawn with no opacity.
     void setLayerTexture(int layer, Render::TextureId texture, bool premultiplied);
     double referenceHeight() const;
+    using Render::RenderableMesh::sampleHeight;
     // The ground height at a point of the tile's projection, at the tile's level.
     bool sampleHeight(const double point[3], double& height);
     // The nearest hit of a world ray with the mesh (skirts never count).

@@ -47,6 +47,7 @@ public:
     // Overlay 0 replaces the base texture, overlay n >= 1 becomes layer n; a texture of 0 is an
     // overlay whose image failed and is skipped.
     void applyOverlay(int index, Render::TextureId texture, bool flag);
+    using Render::RenderableMesh::sampleHeight;
     // The height (metres) at a Web Mercator point of the held tile; edges count as inside.
     bool sampleHeight(double x, double y, double& height) const;
     // The terrain point above or below an earth-centred point.
