@@ -73,6 +73,7 @@ FUZZ_TARGETS += object_blob
 FUZZ_TARGETS += ais_answer
 FUZZ_TARGETS += weather_answer
 FUZZ_TARGETS += parametric_tree
+FUZZ_TARGETS += terrain_tiles
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang
