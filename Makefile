@@ -72,6 +72,7 @@ FUZZ_TARGETS += value_objects
 FUZZ_TARGETS += object_blob
 FUZZ_TARGETS += ais_answer
 FUZZ_TARGETS += weather_answer
+FUZZ_TARGETS += pano_description pano_navigation
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang
