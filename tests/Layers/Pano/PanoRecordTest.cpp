@@ -2,6 +2,7 @@
 // stands in for a loading tile, fades and fade-out, and the pixels a drawn tile leaves; then a
 // whole spherical panorama cut from the earth picture by gridal-pano-tiles, loaded and drawn.
 #include "Models/ModelFixture.h"
+#include "RendererFixture.h"
 
 #include "Animation/AnimationList.h"
 #include "Foundation/Bitmap.h"
@@ -16,6 +17,8 @@
 #include "PictureFile.h"
 
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -79,11 +82,12 @@ protected:
             levels.push_back(tile->key.level);
         return levels;
     }
-    std::array<uint8_t, 4> draw()
+    // The pixel in the middle of one frame of the panorama.
+    std::array<uint8_t, 4> draw(const Platform::Camera& view = rendertest::RendererFixture::camera())
     {
         Render::RenderList list;
         pano->render(list, 3);
-        drawList(list, rendertest::RendererFixture::camera());
+        drawList(list, view);
         return pixelAt(32, 32);
     }
 
@@ -200,17 +204,18 @@ protected:
                                                                   kEarth + " --out " + folder.path() + " " + options);
         ASSERT_EQ(run.status, 0) << run.output;
     }
-    // Serves every pending URL below "pano/" from the cut folder until nothing is left.
+    // Serves every request below "pano/" from the cut folder until nothing is left.
     void serveFolder()
     {
-        for (int round = 0; round < 6; ++round) {
-            std::map<std::string, std::string> files;
-            for (const std::string& url : pendingUrls()) {
-                std::ifstream file(folder.path() + "/" + url.substr(std::string("pano/").size()), std::ios::binary);
-                files[url] = std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            }
-            serve(files);
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+            if (!entry.is_regular_file())
+                continue;
+            std::ifstream file(entry.path(), std::ios::binary);
+            files["pano/" + std::filesystem::relative(entry.path(), folder.path()).string()] =
+                std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         }
+        serve(files);
     }
     // Looks at the horizon in the direction of azimuth `degrees`.
     void look(double degrees)
@@ -260,7 +265,7 @@ TEST_F(SphericalPanoramaTest, EarthPictureOnTheSphere)
             }
             pano->update(camera);
             EXPECT_TRUE(pano->isReady());
-            const std::array<uint8_t, 4> seen = draw();
+            const std::array<uint8_t, 4> seen = draw(camera);
             uint8_t expected[3];
             earth.sample(azimuth / 360.0, 0.5, expected);
             for (int c = 0; c < 3; ++c)
