@@ -8,6 +8,7 @@
 #include "Foundation/Bitmap.h"
 #include "Pano/Pano.h"
 #include "Pano/PanoDepthBuffer.h"
+#include "Pano/Placeholder.h"
 #include "Pano/SphericalTileService.h"
 #include "Render/RenderList.h"
 #include "support/ChildProcess.h"
@@ -192,6 +193,33 @@ TEST_F(PanoRecordTest, UndecodableTileIsNeverDrawn)
     record.update(camera);
     EXPECT_TRUE(drawnLevels().empty());
     EXPECT_FALSE(record.isReady());
+}
+
+TEST_F(PanoRecordTest, PlaceholderSphereSurroundsTheViewer)
+{
+    Foundation::SharedPtr<Pano::Placeholder> placeholder(new Pano::Placeholder("placeholder.png"));
+    request(placeholder, placeholder->textureUrl);
+    serve({{"placeholder.png", gradientPng(1, 1, 170)}});
+    ASSERT_TRUE(placeholder->activated);
+    const double position[3] = {10.0, -20.0, 5.0};
+    placeholder->setPosition(position);
+    EXPECT_EQ(placeholder->boundsMin[0], -90.0);
+    EXPECT_EQ(placeholder->boundsMax[2], 105.0);
+    // Seen from its centre in any direction.
+    for (const Platform::Vector3& target : {Platform::Vector3{20, -20, 5}, Platform::Vector3{10, -20, -50}}) {
+        testsupport::lookAtCamera(camera, Platform::Vector3{10, -20, 5}, target, Platform::Vector3{0, 1, 0.1},
+                                  kWidth, 1.0, 1000.0);
+        Render::RenderList list;
+        rendertest::RendererFixture::addItem(list, *placeholder, 3, 0, placeholder->kind);
+        drawList(list, camera);
+        EXPECT_EQ(pixelAt(32, 32)[2], 170);
+    }
+    // An image that cannot be decoded leaves it inactive.
+    Foundation::SharedPtr<Pano::Placeholder> broken(new Pano::Placeholder("broken.png"));
+    request(broken, broken->textureUrl);
+    serve({{"broken.png", "no image"}});
+    EXPECT_FALSE(broken->activated);
+    EXPECT_FALSE(broken->isDrawable());
 }
 
 // A panorama cut from the earth picture: the description (plain and compressed), the tiles a
