@@ -1,10 +1,9 @@
 // Neighbour query URL and reply reading.
 #include "Pano/SphericalNavigation.h"
 
-#include "Foundation/Log.h"
-#include "OGC/XmlText.h"
 #include "Orvex/IProjection.h"
 #include "Pano/PanoTileService.h"
+#include "Pano/XmlReading.h"
 #include "Resource/Job.h"
 #include "Resource/ResourceManager.h"
 #include "Resource/ResourcePriorityGroup.h"
@@ -14,25 +13,12 @@
 #include <algorithm>
 #include <cmath>
 #include <locale>
-#include <new>
 #include <sstream>
 #include <vector>
 
 namespace Pano {
 
 namespace {
-
-double numberAttribute(const rapidxml::xml_node<>* node, const char* name)
-{
-    const rapidxml::xml_attribute<>* found = node->first_attribute(name);
-    return found ? OGC::xml::readNumber(found->value(), found->value() + found->value_size()) : 0.0;
-}
-
-std::string attribute(const rapidxml::xml_node<>* node, const char* name)
-{
-    const rapidxml::xml_attribute<>* found = node->first_attribute(name);
-    return found ? std::string(found->value(), found->value_size()) : std::string();
-}
 
 // A neighbour's panorama is loaded from what its url says: a web URL, or a name below the
 // layer's image roots, never a local path.
@@ -101,41 +87,30 @@ void SphericalNavigation::query(int32_t ownerId, const std::string& navigationPa
 
 bool SphericalNavigation::readReply(const std::string& reply)
 {
-    if (OGC::xml::nestingDepth(reply.data(), reply.size(), kMaxNesting) > kMaxNesting) {
-        Foundation::logWarning("Panorama navigation reply nested too deeply.\n");
-        return false;
-    }
-    std::vector<char> copy(reply.begin(), reply.end());
-    copy.push_back('\0');
+    std::vector<char> copy;
     rapidxml::xml_document<> document;
-    try {
-        document.parse<0>(copy.data());
-    } catch (const rapidxml::parse_error& error) {
-        Foundation::logWarning("Panorama navigation reply is not well-formed XML: %s.\n", error.what());
+    if (!xml::parse(reply, kMaxNesting, "Panorama navigation reply", copy, document))
         return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
     const rapidxml::xml_node<>* root = document.first_node();
     if (!root)
         return false;
     std::vector<Entry> entries;
     for (const rapidxml::xml_node<>* point = root->first_node("point"); point; point = point->next_sibling("point")) {
-        const std::string url = attribute(point, "url");
+        const std::string url = xml::attribute(point, "url");
         if (!acceptableNeighbourUrl(url))
             continue;
         Entry entry;
         entry.name = url + "/";
-        entry.suffix = attribute(point, "params");
-        entry.loadPosition[0] = numberAttribute(point, "e");
-        entry.loadPosition[1] = numberAttribute(point, "n");
-        entry.loadPosition[2] = numberAttribute(point, "h");
+        entry.suffix = xml::attribute(point, "params");
+        entry.loadPosition[0] = xml::numberAttribute(point, "e", 0.0);
+        entry.loadPosition[1] = xml::numberAttribute(point, "n", 0.0);
+        entry.loadPosition[2] = xml::numberAttribute(point, "h", 0.0);
         if (projection) {
             std::copy(entry.loadPosition, entry.loadPosition + 3, entry.navigationPosition);
             projection->fromLonLat(entry.navigationPosition, 1, 1);
         } else {
-            entry.navigationPosition[0] = numberAttribute(point, "utme");
-            entry.navigationPosition[1] = numberAttribute(point, "utmn");
+            entry.navigationPosition[0] = xml::numberAttribute(point, "utme", 0.0);
+            entry.navigationPosition[1] = xml::numberAttribute(point, "utmn", 0.0);
             entry.navigationPosition[2] = entry.loadPosition[2];
         }
         entries.push_back(std::move(entry));

@@ -5,6 +5,7 @@
 #include "Foundation/Log.h"
 #include "OGC/XmlText.h"
 #include "Pano/PanoDepthBuffer.h"
+#include "Pano/XmlReading.h"
 #include "Platform/Camera.h"
 #include "Resource/Job.h"
 #include "Resource/ResourceData.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 namespace Pano {
 
@@ -30,24 +30,10 @@ std::string text(const rapidxml::xml_node<>* node)
     return std::string(node->value(), node->value_size());
 }
 
-std::string attribute(const rapidxml::xml_node<>* node, const char* name)
-{
-    const rapidxml::xml_attribute<>* found = node->first_attribute(name);
-    return found ? std::string(found->value(), found->value_size()) : std::string();
-}
-
-double numberAttribute(const rapidxml::xml_node<>* node, const char* name, double fallback)
-{
-    const rapidxml::xml_attribute<>* found = node->first_attribute(name);
-    if (!found)
-        return fallback;
-    return OGC::xml::readNumber(found->value(), found->value() + found->value_size());
-}
-
 int32_t intAttribute(const rapidxml::xml_node<>* node, const char* name)
 {
     int32_t value = 0;
-    OGC::xml::readInt32(attribute(node, name), value);
+    OGC::xml::readInt32(xml::attribute(node, name), value);
     return value;
 }
 
@@ -84,17 +70,17 @@ void SphericalTile::build()
 {
     if (!element || !owner)
         return;
-    u = fraction(numberAttribute(element, "u", 1.0));
-    v = fraction(numberAttribute(element, "v", 1.0));
-    bmfile = attribute(element, "bmfile");
+    u = fraction(xml::numberAttribute(element, "u", 1.0));
+    v = fraction(xml::numberAttribute(element, "v", 1.0));
+    bmfile = xml::attribute(element, "bmfile");
     key.set(intAttribute(element, "xindex"), intAttribute(element, "yindex"), intAttribute(element, "level"),
             intAttribute(element, "side"));
     bmwidth = intAttribute(element, "bmwidth");
     bmheight = intAttribute(element, "bmheight");
-    startx = numberAttribute(element, "startx", 0.0);
-    starty = numberAttribute(element, "starty", 0.0);
-    width = numberAttribute(element, "width", 0.0);
-    height = numberAttribute(element, "height", 0.0);
+    startx = xml::numberAttribute(element, "startx", 0.0);
+    starty = xml::numberAttribute(element, "starty", 0.0);
+    width = xml::numberAttribute(element, "width", 0.0);
+    height = xml::numberAttribute(element, "height", 0.0);
     startx += static_cast<double>(owner->parameters.imageHeading) - 180.0;
 
     children.reserve(SphericalTileService::kMaxChildren);
@@ -237,23 +223,11 @@ void SphericalTileService::loadDescription(const std::string& url)
 
 bool SphericalTileService::readDescription(const std::string& description)
 {
-    // The parser and the tile builder recurse: a document nested deeper than any description is refused unread.
-    if (OGC::xml::nestingDepth(description.data(), description.size(), kMaxNesting) > kMaxNesting) {
-        Foundation::logWarning("Panorama description nested too deeply.\n");
-        return false;
-    }
-    std::vector<char> copy(description.begin(), description.end());
-    copy.push_back('\0');
+    // The tile builder recurses as deep as the parser: both stay within the nesting cap.
+    std::vector<char> copy;
     std::unique_ptr<rapidxml::xml_document<>> document(new rapidxml::xml_document<>());
-    try {
-        document->parse<0>(copy.data());
-    } catch (const rapidxml::parse_error& error) {
-        Foundation::logWarning("Panorama description is not well-formed XML: %s.\n", error.what());
+    if (!xml::parse(description, kMaxNesting, "Panorama description", copy, *document))
         return false;
-    } catch (const std::bad_alloc&) {
-        Foundation::logWarning("Panorama description is too large.\n");
-        return false;
-    }
     m_text.swap(copy);
     m_document.swap(document);
     m_roots[0] = SphericalTile();
