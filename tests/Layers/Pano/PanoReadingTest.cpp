@@ -6,6 +6,7 @@
 #include "Pano/SphericalTileService.h"
 #include "Platform/Camera.h"
 #include "Resource/Job.h"
+#include "support/LookAtCamera.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,43 @@ TEST(SphericalTileService, ServerNamesStayBelowTheRoot)
         ASSERT_TRUE(service.loadFromXml(image(tileElement("side=\"0\" level=\"0\" bmfile=\"" + c.bmfile + "\"")), false));
         EXPECT_EQ(service.rootTile(0).request.url, c.url) << c.bmfile;
     }
+}
+
+TEST(SphericalTileService, TilesForViewAndTheirPriorities)
+{
+    Pano::SphericalTileService service(descriptor({"r/"}, "p/"), 0, 1);
+    ASSERT_TRUE(service.loadFromXml(description(3, true, 64), false));
+    // Looking from the centre towards azimuth ~94 degrees, a point inside the level-2 tile of
+    // azimuths 45 to 90.
+    Platform::Camera camera;
+    testsupport::lookAtCamera(camera, Platform::Vector3{0, 0, 0}, Platform::Vector3{-150, -10, 0},
+                              Platform::Vector3{0, 0, 1}, 256, 1.0, 1000.0);
+    camera.horizontalFieldOfView = 60.0;
+    const double position[3] = {0.0, 0.0, 0.0};
+    std::vector<Pano::PanoWantedTile> wanted;
+    service.tilesForView(camera, position, 0.0, wanted);
+    std::map<std::array<int, 4>, float> priorities;
+    for (const Pano::PanoWantedTile& tile : wanted)
+        priorities[{tile.key.serviceId, tile.key.level, tile.key.x, tile.key.y}] = tile.priority;
+    // Both top tiles, the one behind the camera too; only visible deeper tiles.
+    EXPECT_EQ(priorities[(std::array<int, 4>{0, 0, 0, 0})], 10000.0f);
+    EXPECT_EQ(priorities[(std::array<int, 4>{1, 0, 0, 0})], 10000.0f);
+    EXPECT_EQ(priorities[(std::array<int, 4>{0, 2, 1, 0})], 5000.0f);
+    // Its neighbour towards 135 degrees starts 10 away from that point: 5000 / 10.
+    EXPECT_NEAR(priorities[(std::array<int, 4>{0, 2, 2, 0})], 500.0f, 0.01f);
+    for (const Pano::PanoWantedTile& tile : wanted)
+        EXPECT_TRUE(tile.key.serviceId == 0 || tile.key.level == 0) << tile.key.level;
+
+    // The cached request of a key is the first one stored.
+    Platform::TileKey key;
+    key.set(1, 0, 2, 0);
+    Pano::PanoTileRequest other;
+    other.url = "other";
+    service.storeTileGeometry(key, other);
+    Pano::PanoTileRequest request;
+    service.getTileRequest(key, request);
+    EXPECT_EQ(request.url, "r/p/?totalImageWidth=512&x=64&y=0&tileWidth=64&tileHeight=256&quality=90&mode=print");
+    EXPECT_EQ(request.vertices.size(), 13u * 13u * 5u);
 }
 
 TEST(SphericalPanoXMLData, CompressedDescriptionFraming)
