@@ -1,6 +1,6 @@
 // A layer kind of gridal-render only, "RenderToolPano": until the engine has a panorama layer,
 // it shows one spherical panorama around the composite camera's origin, so that a script can
-// draw the panorama pieces through the real renderer. Its command "openPanorama" {"url": the
+// draw the panorama machinery through the real renderer. Its command "openPanorama" {"url": the
 // folder or web address holding the description, tiles and depth image (ending in "/"), "zml":
 // true for "config.zml" instead of "config.xml", "fade": the tiles' fade-in in milliseconds}
 // starts loading it; "getPanorama" answers whether it is loaded and ready, and the depth seen at

@@ -269,7 +269,7 @@ int main(int argc, char** argv)
     }
     // The tool's own demo layer kind, so scripts can draw before the engine has layer kinds.
     Compositing::LayerManager::getInstance().add(tools::DemoLayer::kTypeName, &tools::DemoLayer::create);
-    // And a panorama shown through the panorama pieces, until the engine has a panorama layer.
+    // And a panorama shown through the panorama machinery, until the engine has a panorama layer.
     Compositing::LayerManager::getInstance().add(tools::PanoLayer::kTypeName, &tools::PanoLayer::create);
     const int id = Orvex::createComposite();
     if (id < 0 || !Orvex::setCompositeWindow(id, 0, 0, options.width, options.height)) {
