@@ -1,0 +1,154 @@
+// Decoding, upload and fading of one panorama tile.
+#include "Pano/PanoTileData.h"
+
+#include "Animation/AnimationList.h"
+#include "Animation/SinInterpolator.h"
+#include "Orvex/ThreadSlots.h"
+#include "Render/IDevice.h"
+#include "Resource/Job.h"
+
+#include <cmath>
+
+namespace Pano {
+
+namespace {
+
+constexpr uint32_t kMainPass = 1;
+
+Platform::Matrix4 translation(const double position[3])
+{
+    Platform::Matrix4 m = Platform::Matrix4::identity();
+    m[12] = position[0];
+    m[13] = position[1];
+    m[14] = position[2];
+    return m;
+}
+
+} // namespace
+
+PanoTileData::PanoTileData(int64_t fadeInTime_, const PanoTileRequest& request_, const double position_[3])
+    : request(request_), fadeInTime(fadeInTime_)
+{
+    for (int i = 0; i < 3; ++i)
+        position[i] = position_[i];
+    localMatrix = translation(position);
+    passMask = kMainPass;
+    flags = Render::Renderable::kDrawable;
+    kind = 0;
+}
+
+PanoTileData::~PanoTileData()
+{
+    stopFade();
+}
+
+Resource::LoadState PanoTileData::onLoad(Resource::Job& job)
+{
+    Foundation::Bitmap decoded;
+    job.data.seek(0, 0);
+    if (!decoded.decode(job.data, true) || decoded.width <= 0 || decoded.height <= 0)
+        return Resource::LoadStateNextSource;
+    if (!decoded.isPowerOfTwo() && !Render::IDevice::supportsNonPowerOfTwo && decoded.downscaleToPowerOfTwo() != 1)
+        return Resource::LoadStateNextSource;
+    bitmap.moveFrom(decoded);
+    return Resource::LoadStateLoaded;
+}
+
+bool PanoTileData::activate()
+{
+    if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.pixels.empty() || request.vertices.empty() ||
+        request.indices.empty())
+        return false;
+    Render::IDevice* device = currentDevice();
+    if (!device)
+        return false;
+    Render::MeshPart part;
+    part.vertexBuffers[0] = device->createVertexBuffer(static_cast<int32_t>(request.vertices.size() * sizeof(float)),
+                                                       request.vertices.data(), false);
+    part.indexBuffer = device->createIndexBuffer(static_cast<int32_t>(request.indices.size() * sizeof(uint16_t)),
+                                                 request.indices.data(), false);
+    part.firstVertex = 0;
+    part.endVertex = static_cast<int32_t>(request.vertices.size() / 5);
+    part.indexCount = static_cast<int32_t>(request.indices.size());
+    part.texture = device->createTextureFromBitmap(bitmap, 4);
+    part.material.cullMode = 0;
+    part.material.depthTest = 0;
+    part.material.depthWrite = 0;
+    parts.clear();
+    parts.push_back(part);
+    for (int i = 0; i < 3; ++i) {
+        boundsMin[i] = position[i] + request.bounds[i];
+        boundsMax[i] = position[i] + request.bounds[3 + i];
+    }
+    bitmap.clear();
+
+    Render::Material& material = parts[0].material;
+    if (fadeInTime != 0) {
+        material.colour[3] = 0.0f;
+        Foundation::SharedPtr<Animation::IInterpolator> sine(
+            new Animation::SinInterpolator<float>(ownerId.load(), 0.0f, 1.0f, &material.colour[3]));
+        Animation::AnimationList::instance().add(fadeInTime, sine, Animation::AnimationList::defaultStatus());
+        material.blendMode = BlendModes::Alpha;
+        fading = true;
+    } else {
+        material.colour[3] = 1.0f;
+        material.blendMode = BlendModes::None;
+    }
+    return true;
+}
+
+bool PanoTileData::deactivate()
+{
+    stopFade();
+    if (isActive())
+        releaseDeviceObjects();
+    return true;
+}
+
+void PanoTileData::stopFade()
+{
+    if (fading && !parts.empty())
+        Animation::AnimationList::instance().stopTarget(&parts[0].material.colour[3]);
+    fading = false;
+}
+
+void PanoTileData::setPosition(const double position_[3], const double& heading)
+{
+    for (int i = 0; i < 3; ++i)
+        position[i] = position_[i];
+    Platform::Matrix4 rotation = Platform::Matrix4::identity();
+    rotation[0] = std::cos(heading);
+    rotation[1] = std::sin(heading);
+    rotation[4] = -std::sin(heading);
+    rotation[5] = std::cos(heading);
+    Platform::Matrix4::multiply(localMatrix, translation(position), rotation);
+}
+
+void PanoTileData::fadeTo(const double& target, const int64_t& durationMs)
+{
+    stopFade();
+    if (parts.empty())
+        return;
+    Render::Material& material = parts[0].material;
+    if (durationMs != 0) {
+        Foundation::SharedPtr<Animation::IInterpolator> sine(new Animation::SinInterpolator<float>(
+            ownerId.load(), material.colour[3], static_cast<float>(target), &material.colour[3]));
+        Animation::AnimationList::instance().add(durationMs, sine, Animation::AnimationList::defaultStatus());
+        fading = true;
+    } else {
+        material.colour[3] = static_cast<float>(target);
+    }
+    material.blendMode = BlendModes::Alpha;
+}
+
+bool PanoTileData::isOpaque() const
+{
+    return !parts.empty() && parts[0].material.colour[3] == 1.0f;
+}
+
+float PanoTileData::opacity() const
+{
+    return parts.empty() ? 0.0f : parts[0].material.colour[3];
+}
+
+} // namespace Pano
