@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -40,26 +39,30 @@ TEST(ShadowsExample, ShowsTheBlocksShadowAndTheCreaseAtItsFoot)
     ASSERT_EQ(kSize, width);
 
     // Yard points 7 units either side of the block (on the middle row): (-7, 0) lies in its
-    // shadow, (7, 0) in the sun. Drawn alike without shadows.
+    // shadow, (7, 0) in the sun. The white yard is drawn alike at both without shadows.
     const int shadowX = 88;
     const int litX = 168;
     const int row = 128;
-    EXPECT_NEAR(grey(plain, shadowX, row), grey(plain, litX, row), 2) << run.output;
-    // The same yard colour c: lit c sqrt(l + 0.5) with l = (cos 45 + 1) / 2, shadowed c sqrt(0.5).
-    const double factor = std::sqrt(0.5 / ((std::sqrt(0.5) + 1.0) * 0.5 + 0.5));
-    const int lit = grey(shadows, litX, row);
-    const int shadowed = grey(shadows, shadowX, row);
-    EXPECT_GT(lit, 60);
-    EXPECT_NEAR(factor, static_cast<double>(shadowed) / lit, 0.04) << shadowed << " / " << lit;
+    EXPECT_EQ(255, grey(plain, shadowX, row)) << run.output;
+    EXPECT_EQ(255, grey(plain, litX, row));
+    // Colour c sqrt(light + 0.5): in the sun above 1 (clamped to white), in the shadow c sqrt(0.5).
+    EXPECT_EQ(255, grey(shadows, litX, row));
+    EXPECT_NEAR(180, grey(shadows, shadowX, row), 3);
     // The sky: full light, sqrt(1.5) times the clear grey 0.4.
     EXPECT_NEAR(125, grey(shadows, 128, 2), 3);
+    // No speckles of self-shadow on the open yard in front of the block.
+    for (int y = 160; y < kSize; y += 4) {
+        for (int x = 0; x < kSize; x += 4)
+            ASSERT_EQ(255, grey(shadows, x, y)) << x << ", " << y;
+    }
 
-    // Occlusion: the crease in front of the block darkens; the open yard further forward
-    // hardly changes.
+    // Occlusion: the crease in front of the block darkens; the open yard further forward keeps
+    // its light, and the shadow stays.
     const int creaseY = 143; // (0, -3.8)
     const int openY = 173;   // (0, -10)
-    EXPECT_LT(grey(occlusion, 128, creaseY) + 8, grey(shadows, 128, creaseY));
-    EXPECT_NEAR(grey(shadows, 128, openY), grey(occlusion, 128, openY), 12);
+    EXPECT_LT(grey(occlusion, 128, creaseY) + 30, grey(shadows, 128, creaseY));
+    EXPECT_NEAR(grey(shadows, 128, openY), grey(occlusion, 128, openY), 3);
+    EXPECT_NEAR(grey(shadows, shadowX, row), grey(occlusion, shadowX, row), 3);
 }
 
 } // namespace

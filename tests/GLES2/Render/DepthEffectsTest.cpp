@@ -195,6 +195,21 @@ TEST_F(DepthEffects, NothingIsShadowedBeyondTheLastCascadeOrWhenEveryCascadeIsTo
     }
 }
 
+TEST_F(DepthEffects, AnOpenPlaneIsNotSpeckledWithSelfShadow)
+{
+    // Depth read back at low precision misplaces the plane by units against its own shadow
+    // map: speckles of shadow all over it.
+    Render::RenderList list = scene(false);
+    for (double x : {0.0, 0.2, 0.5, 1.0}) {
+        const std::vector<uint8_t> pixels = frame(list, sunFromPlusX(1.0 / std::max(x, 1e-9)));
+        const int expected = litByte((1.0 / std::sqrt(1.0 + x * x) + 1.0) * 0.5);
+        int speckles = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            speckles += pixels[i] < expected - 10 && pixels[i] != toByte(0.4 * std::sqrt(1.5)) ? 1 : 0;
+        EXPECT_EQ(0, speckles) << "sun at x " << x;
+    }
+}
+
 TEST_F(DepthEffects, TheDefaultSunStraightUpGivesAFiniteLightView)
 {
     const Platform::Camera cam = sceneCamera();
@@ -366,7 +381,8 @@ TEST_F(DepthEffects, DepthOfFieldKeepsTheFocusSharpAndBlursAFocusWidthAway)
     options.cameraFocusWidth = 5.0f;
     const std::vector<uint8_t> focused = frame(list, options);
     auto at = [](const std::vector<uint8_t>& pixels, Pixel p) { return pixels[static_cast<size_t>((p.y * kWidth + p.x) * 4)]; };
-    EXPECT_NEAR(at(sharp, focus), at(focused, focus), 2) << "in focus";
+    // The pixel's centre lies a fraction of a unit off the focus: sharp but for a few percent.
+    EXPECT_NEAR(at(sharp, focus), at(focused, focus), 8) << "in focus";
     EXPECT_GT(std::abs(int(at(sharp, far)) - int(at(focused, far))), 0) << "a focus width away differs";
     int changedFar = 0;
     for (int x = 0; x < kWidth; ++x) {

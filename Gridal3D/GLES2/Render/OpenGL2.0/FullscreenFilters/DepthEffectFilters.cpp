@@ -10,6 +10,7 @@
 #include "Render/RenderOptions.h"
 
 #include <GLES2/gl2.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>

@@ -10,6 +10,7 @@
 #include "Render/RenderOptions.h"
 
 #include <GLES2/gl2.h>
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -23,6 +24,8 @@ const char* const kPrelude = R"(#extension GL_OES_depth_texture : enable
 #define GRIDAL_TARGET_IPHONE 1
 #define GLES_COMPILE 1
 precision highp float;
+// Samplers default to low precision: depth read back through one loses units of distance.
+precision highp sampler2D;
 #pragma gridal_conditional_define_list
 #ifndef SUPPORT_SHADOW_SAMPLER
 #define sampler2DShadow sampler2D
@@ -107,6 +110,9 @@ float cascadeValue(sampler2DShadow shadowSampler, mat4 projection, float distanc
 {
     vec4 s = projection * p;
     s /= s.w;
+    // Off the map nothing is known: lit, rather than whatever a wrapped lookup finds.
+    if (s.x < 0.0 || s.x > 1.0 || s.y < 0.0 || s.y > 1.0)
+        return 1.0;
     // A skipped first cascade has distance 0: the others keep their own bias then.
     s.z -= offset * distance / max(lodSelectDistance0, 1.0);
     return readShadowSampler(shadowSampler, s.xyz);
@@ -372,6 +378,14 @@ void ShadowFilter::fitLightView(const double direction[3], const Platform::Matri
     }
     width = maxX - minX;
     height = maxY - minY;
+    // The slice widens away from the eye, so its box is off the centre: move the view onto the
+    // box's middle, or the symmetric projection would leave part of the slice off the map.
+    if (std::isfinite(width) && std::isfinite(height)) {
+        Platform::Matrix4 shift = Platform::Matrix4::identity();
+        shift.at(0, 3) = -(minX + maxX) / 2.0;
+        shift.at(1, 3) = -(minY + maxY) / 2.0;
+        Platform::Matrix4::multiply(lightView, shift, lightView);
+    }
 }
 
 void ShadowFilter::beginCascade(RenderTargetId target)
@@ -399,7 +413,9 @@ void ShadowFilter::drawCascade(int i, const Platform::Camera& camera,
                                const Platform::Matrix4& inverseViewProjection,
                                const Compositing::RenderOptions& options, RenderList& list)
 {
-    const float distance = options.shadowMappingSize * options.shadowMappingCascadeScale[i];
+    const Foundation::Vector4<float>& scale = options.shadowMappingCascadeScale;
+    const float scales[kCascades] = {scale.x, scale.y, scale.z, scale.w};
+    const float distance = options.shadowMappingSize * scales[i];
     m_cascadeDistance[i] = 0.0f;
     // A cascade that ends before it starts (at eye depth 1) has no extent to project.
     if (!(distance > 1.0f) || !std::isfinite(distance))
