@@ -22,34 +22,18 @@ namespace {
 
 constexpr unsigned int kSeed = 306778697u;
 
-const char* const kOcclusion = R"(uniform sampler2D mainDepth;
-uniform sampler2D randomTexture;
-uniform mat4 invCameraProjection;
+const char* const kOcclusion = R"(uniform sampler2D randomTexture;
 uniform vec4 clipParameters;
 uniform mat4 camProjection;
 uniform float aoSize;
-uniform vec4 screenPixelSize;
 uniform vec4 randVectors[16];
 varying vec2 vTexCoord;
-
-vec3 eyeAt(vec2 uv)
-{
-    vec4 eye = invCameraProjection * vec4(uv * 2.0 - 1.0, readDepthValue(mainDepth, uv) * 2.0 - 1.0, 1.0);
-    return eye.xyz / eye.w;
-}
 
 void main()
 {
     vec2 uv = vTexCoord;
     vec3 eye = eyeAt(uv);
-#ifdef USE_DDAS
-    vec3 normal = normalize(cross(dFdx(eye), dFdy(eye)));
-#else
-    vec3 normal = normalize(cross(eyeAt(uv + vec2(screenPixelSize.x, 0.0)) - eye,
-                                  eyeAt(uv + vec2(0.0, screenPixelSize.y)) - eye));
-#endif
-    if (dot(eye, normal) > 0.0)
-        normal = -normal;
+    vec3 normal = eyeNormal(eye, uv);
     vec3 r = texture2D(randomTexture, uv * clipParameters.zw).xyz * 2.0 - 1.0;
     float a = 0.0;
     for (int i = 0; i < 16; ++i) {
@@ -62,6 +46,9 @@ void main()
         if (difference <= 0.0 || difference > aoSize)
             a += 1.0 / 16.0;
     }
+    // Nothing was drawn here: the background is not occluded.
+    if (readDepthValue(mainDepth, uv) >= 1.0)
+        a = 1.0;
     gl_FragColor = vec4(a, a, a, a);
 }
 )";
@@ -107,16 +94,8 @@ void main()
 )";
 
 const char* const kEdge = R"(uniform sampler2D mainColor;
-uniform sampler2D mainDepth;
-uniform mat4 invCameraProjection;
 uniform vec4 edgeSize;
 varying vec2 vTexCoord;
-
-vec3 eyeAt(vec2 uv)
-{
-    vec4 eye = invCameraProjection * vec4(uv * 2.0 - 1.0, readDepthValue(mainDepth, uv) * 2.0 - 1.0, 1.0);
-    return eye.xyz / eye.w;
-}
 
 void main()
 {
@@ -155,12 +134,6 @@ private:
     random_data m_data = {};
 };
 
-void toFloats(float out[16], const Platform::Matrix4& matrix)
-{
-    for (int i = 0; i < 16; ++i)
-        out[i] = static_cast<float>(matrix.m[i]);
-}
-
 Platform::Matrix4 inverseOf(const Platform::Matrix4& matrix)
 {
     Platform::Matrix4 inverse = Platform::Matrix4::identity();
@@ -187,7 +160,7 @@ DepthEffectFilter::~DepthEffectFilter()
 
 ProgramId DepthEffectFilter::program(const char* fragment, const char* failure, bool error)
 {
-    const std::string text = std::string(depthSamplingPrelude()) + fragment;
+    const std::string text = std::string(depthSamplingPrelude()) + eyeFromDepthSource() + fragment;
     const ProgramId id =
         m_device.createProgram(PrepFilter::fullscreenVertexSource(), -1, text.c_str(), -1, kProgramModePragma);
     if (id == 0) {
@@ -322,9 +295,9 @@ void AmbientOcclusionFilter::prepare(const Platform::Camera& camera, const Compo
                            static_cast<float>(width) / 64.0f, static_cast<float>(height) / 64.0f};
     ShaderProgram::setVec4(m_device, m_clipParameters, clip);
     float matrix[16];
-    toFloats(matrix, camera.projectionMatrix);
+    ShaderProgram::toFloats(matrix, camera.projectionMatrix);
     ShaderProgram::setMatrix(m_device, m_camProjection, matrix);
-    toFloats(matrix, inverseOf(camera.projectionMatrix));
+    ShaderProgram::toFloats(matrix, inverseOf(camera.projectionMatrix));
     ShaderProgram::setMatrix(m_device, m_invCameraProjection, matrix);
     ShaderProgram::setFloat(m_device, m_aoSize, options.ambientOcclusionSize);
     const float pixel[4] = {1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height), 0.0f, 1.0f};
@@ -417,7 +390,7 @@ void DepthOfFieldFilter::setUniforms(ProgramId id, int32_t invProj, int32_t sett
     Platform::Matrix4 product;
     Platform::Matrix4::multiply(product, inverseOf(m_projection), depthToClip);
     float matrix[16];
-    toFloats(matrix, product);
+    ShaderProgram::toFloats(matrix, product);
     ShaderProgram::setMatrix(m_device, invProj, matrix);
     const float values[4] = {m_focus, m_inverseWidth, 1.0f, 1.0f};
     ShaderProgram::setVec4(m_device, settings, values);
@@ -470,7 +443,7 @@ void EdgeDetectionFilter::prepare(const Platform::Camera& camera, const Composit
     }
     m_threshold = options.edgeEnhanceThreshold;
     m_prep.renderDepth(camera, list);
-    toFloats(m_invCameraProjection, inverseOf(camera.projectionMatrix));
+    ShaderProgram::toFloats(m_invCameraProjection, inverseOf(camera.projectionMatrix));
 }
 
 void EdgeDetectionFilter::apply(TextureId colour, TextureId, RenderTargetId destination, uint32_t& flags)

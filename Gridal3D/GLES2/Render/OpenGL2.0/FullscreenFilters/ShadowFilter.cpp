@@ -43,14 +43,11 @@ float readDepthValue(sampler2D depthSampler, vec2 at)
 }
 )";
 
-// Eye position and normal of the pixel, shared by the three programs.
-const char* const kShared = R"(uniform sampler2D mainColor;
-uniform sampler2D mainDepth;
+// Eye position and normal of a pixel from the depth pre-pass, for the programs that follow the
+// prelude.
+const char* const kEyeFromDepth = R"(uniform sampler2D mainDepth;
 uniform mat4 invCameraProjection;
 uniform vec4 screenPixelSize;
-uniform vec4 lightDirection;
-uniform float ambientFactor;
-varying vec2 vTexCoord;
 
 vec3 eyeAt(vec2 uv, float d)
 {
@@ -58,21 +55,30 @@ vec3 eyeAt(vec2 uv, float d)
     return eye.xyz / eye.w;
 }
 
+vec3 eyeAt(vec2 uv)
+{
+    return eyeAt(uv, readDepthValue(mainDepth, uv) * 2.0 - 1.0);
+}
+
+// Facing the viewer.
 vec3 eyeNormal(vec3 eye, vec2 uv)
 {
 #ifdef USE_DDAS
     vec3 n = normalize(cross(dFdx(eye), dFdy(eye)));
 #else
-    vec2 ux = uv + vec2(screenPixelSize.x, 0.0);
-    vec2 uy = uv + vec2(0.0, screenPixelSize.y);
-    vec3 ex = eyeAt(ux, readDepthValue(mainDepth, ux) * 2.0 - 1.0);
-    vec3 ey = eyeAt(uy, readDepthValue(mainDepth, uy) * 2.0 - 1.0);
-    vec3 n = normalize(cross(ex - eye, ey - eye));
+    vec3 n = normalize(cross(eyeAt(uv + vec2(screenPixelSize.x, 0.0)) - eye,
+                             eyeAt(uv + vec2(0.0, screenPixelSize.y)) - eye));
 #endif
     if (dot(eye, n) > 0.0)
         n = -n;
     return n;
 }
+)";
+
+const char* const kShared = R"(uniform sampler2D mainColor;
+uniform vec4 lightDirection;
+uniform float ambientFactor;
+varying vec2 vTexCoord;
 )";
 
 const char* const kCascadeLookup = R"(uniform sampler2DShadow shadowDepth0;
@@ -202,12 +208,6 @@ const char* const kShadowOnlyMain = R"(void main()
 }
 )";
 
-void storeFloats(float out[16], const Platform::Matrix4& matrix)
-{
-    for (int i = 0; i < 16; ++i)
-        out[i] = static_cast<float>(matrix.m[i]);
-}
-
 void cross(double out[3], const double a[3], const double b[3])
 {
     out[0] = a[1] * b[2] - a[2] * b[1];
@@ -220,6 +220,8 @@ double length(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + 
 } // namespace
 
 const char* depthSamplingPrelude() { return kPrelude; }
+
+const char* eyeFromDepthSource() { return kEyeFromDepth; }
 
 ShadowFilter::ShadowFilter(IDevice& device, Renderer& renderer, PrepFilter& prep)
     : m_device(device), m_renderer(renderer), m_prep(prep)
@@ -250,7 +252,7 @@ ShadowFilter::~ShadowFilter()
 
 void ShadowFilter::compile(Program& program, const char* fragment, bool shadows, const char* failure)
 {
-    std::string text = std::string(kPrelude) + kShared + kEarthShadow;
+    std::string text = std::string(kPrelude) + kEyeFromDepth + kShared + kEarthShadow;
     if (shadows)
         text += kCascadeLookup;
     text += fragment;
@@ -462,7 +464,7 @@ void ShadowFilter::drawCascade(int i, const Platform::Camera& camera,
     }
     Platform::Matrix4 projection;
     Platform::Matrix4::multiply(projection, bias, mainToLight);
-    storeFloats(m_shadowProjection[i], projection);
+    ShaderProgram::toFloats(m_shadowProjection[i], projection);
     m_cascadeDistance[i] = distance;
 
     beginCascade(m_cascades[i].target);
@@ -486,13 +488,13 @@ void ShadowFilter::prepare(const Platform::Camera& camera, const Compositing::Re
 
     Platform::Matrix4 inverse = Platform::Matrix4::identity();
     Platform::Matrix4::invert(inverse, camera.projectionMatrix);
-    storeFloats(m_invCameraProjection, inverse);
+    ShaderProgram::toFloats(m_invCameraProjection, inverse);
     // From the camera's own matrices: its cached product may be older than they are.
     Platform::Matrix4 viewProjection;
     Platform::Matrix4::multiply(viewProjection, camera.projectionMatrix, camera.viewMatrix);
     Platform::Matrix4 inverseViewProjection = Platform::Matrix4::identity();
     Platform::Matrix4::invert(inverseViewProjection, viewProjection);
-    storeFloats(m_invCameraViewProjection, inverseViewProjection);
+    ShaderProgram::toFloats(m_invCameraViewProjection, inverseViewProjection);
 
     const Foundation::Vector4<float>& sun = options.shadowMappingDirection;
     m_sunDirection[0] = sun.x;

@@ -16,6 +16,10 @@ class Renderer;
 // "sampler2DShadow" without shadow samplers, USE_DDAS with derivatives, and
 // `float readDepthValue(sampler2D, vec2)` (the stored depth in 0 .. 1, unpacked when packed).
 const char* depthSamplingPrelude();
+// GLSL after the prelude: uniforms "mainDepth", "invCameraProjection", "screenPixelSize";
+// `vec3 eyeAt(vec2 uv)` (the pixel's eye position), `eyeAt(uv, clip depth)` and
+// `vec3 eyeNormal(vec3 eye, vec2 uv)` (from derivatives or two neighbours, facing the viewer).
+const char* eyeFromDepthSource();
 
 class ShadowFilter final : public IFullscreenFilter {
 public:
