@@ -2,6 +2,7 @@
 // renderer's chain: a grey box on a grey plane seen from above at a slant, the sun from +x.
 #include "PixelChecks.h"
 #include "RendererFixture.h"
+#include "support/LookAtCamera.h"
 
 #include "Render/OpenGL2.0/FullscreenFilters/DepthEffectFilters.h"
 #include "Render/OpenGL2.0/FullscreenFilters/ShadowFilter.h"
@@ -17,6 +18,7 @@ using Render::OGL20::Renderer;
 using Render::OGL20::ShadowFilter;
 using rendertest::RendererFixture;
 using rendertest::expectRgb;
+using rendertest::maxDifference;
 using rendertest::toByte;
 
 namespace {
@@ -30,34 +32,14 @@ struct Pixel {
     int y;
 };
 
-int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    int most = a.size() == b.size() ? 0 : 256;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        most = std::max(most, std::abs(int(a[i]) - int(b[i])));
-    return most;
-}
-
 class DepthEffects : public RendererFixture {
 protected:
     // From (0, -30, 25) at the origin, 60 degrees, near 1, far 500.
     static Platform::Camera sceneCamera()
     {
         Platform::Camera cam = camera();
-        cam.eye = Platform::Vector3{0.0, -30.0, 25.0};
-        cam.target = Platform::Vector3{0.0, 0.0, 0.0};
-        cam.up = Platform::Vector3{0.0, 0.0, 1.0};
-        cam.nearPlane = 1.0;
-        cam.farPlane = 500.0;
-        Platform::Matrix4::lookAt(cam.viewMatrix, cam.eye, cam.target, cam.up);
-        const double f = 1.0 / std::tan(M_PI / 6.0);
-        Platform::Matrix4& p = cam.projectionMatrix;
-        p = Platform::Matrix4{};
-        p.at(0, 0) = f;
-        p.at(1, 1) = f;
-        p.at(2, 2) = (cam.farPlane + cam.nearPlane) / (cam.nearPlane - cam.farPlane);
-        p.at(2, 3) = 2.0 * cam.farPlane * cam.nearPlane / (cam.nearPlane - cam.farPlane);
-        p.at(3, 2) = -1.0;
+        testsupport::lookAtCamera(cam, Platform::Vector3{0.0, -30.0, 25.0}, Platform::Vector3{0.0, 0.0, 0.0},
+                                  Platform::Vector3{0.0, 0.0, 1.0}, kWidth, 1.0, 500.0);
         return cam;
     }
 
