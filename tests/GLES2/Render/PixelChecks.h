@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace rendertest {
 
@@ -23,6 +24,15 @@ inline void expectRgb(const std::array<uint8_t, 4>& pixel, const std::array<int,
         EXPECT_LE(std::abs(pixel[static_cast<size_t>(c)] - rgb[static_cast<size_t>(c)]), tolerance)
             << where << ": channel " << c << " is " << int(pixel[static_cast<size_t>(c)]) << ", expected "
             << rgb[static_cast<size_t>(c)];
+}
+
+// The largest byte difference between two pictures (256 when their sizes differ).
+inline int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    int most = a.size() == b.size() ? 0 : 256;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return most;
 }
 
 } // namespace rendertest

@@ -64,21 +64,47 @@ FakeShader* RendererFixture::installShader(int index, FakeShader* shader)
 Render::RenderableMesh& RendererFixture::quadMesh(float x0, float y0, float x1, float y1, float z, uint32_t mask)
 {
     // u, v, x, y, z per vertex: the layout of vertex kind 0.
-    const float vertices[20] = {0.0f, 0.0f, x0, y0, z, 1.0f, 0.0f, x1, y0, z,
-                                1.0f, 1.0f, x1, y1, z, 0.0f, 1.0f, x0, y1, z};
-    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    return meshOf({0.0f, 0.0f, x0, y0, z, 1.0f, 0.0f, x1, y0, z, 1.0f, 1.0f, x1, y1, z, 0.0f, 1.0f, x0, y1, z},
+                  {0, 1, 2, 0, 2, 3}, mask);
+}
+
+Render::RenderableMesh& RendererFixture::triangleMesh(const std::vector<float>& xyz, uint32_t mask)
+{
+    std::vector<float> vertices;
+    std::vector<uint16_t> indices;
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3) {
+        vertices.insert(vertices.end(), {0.0f, 0.0f, xyz[i], xyz[i + 1], xyz[i + 2]});
+        indices.push_back(static_cast<uint16_t>(i / 3));
+    }
+    return meshOf(vertices, indices, mask);
+}
+
+Render::RenderableMesh& RendererFixture::meshOf(const std::vector<float>& vertices,
+                                                const std::vector<uint16_t>& indices, uint32_t mask)
+{
     auto mesh = std::make_unique<Render::RenderableMesh>();
     mesh->kind = 0;
     mesh->passMask = mask;
     mesh->flags = Render::Renderable::kDrawable;
     Render::MeshPart part;
-    part.vertexBuffers[0] = device().createVertexBuffer(sizeof vertices, vertices, false);
-    part.indexBuffer = device().createIndexBuffer(sizeof indices, indices, false);
-    part.indexCount = 6;
+    part.vertexBuffers[0] =
+        device().createVertexBuffer(static_cast<int32_t>(vertices.size() * sizeof(float)), vertices.data(), false);
+    part.indexBuffer =
+        device().createIndexBuffer(static_cast<int32_t>(indices.size() * sizeof(uint16_t)), indices.data(), false);
+    part.indexCount = static_cast<int32_t>(indices.size());
     part.material.cullMode = 2;
     mesh->parts.push_back(part);
     m_meshes.push_back(std::move(mesh));
     return *m_meshes.back();
+}
+
+void RendererFixture::remakeRenderer()
+{
+    Orvex::setCurrentRenderSystem(nullptr, nullptr);
+    m_renderer = std::make_unique<Render::OGL20::Renderer>(&device());
+    m_renderer->initialize();
+    m_renderer->setSurfaceSize(kWidth, kHeight);
+    Orvex::setCurrentRenderSystem(&device(), m_renderer.get());
 }
 
 Render::TextureId RendererFixture::rowTexture(const std::vector<uint8_t>& rgba)

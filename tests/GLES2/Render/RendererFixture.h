@@ -99,6 +99,11 @@ public:
     // (texture coordinates 0..1 across it), drawn in the passes of `mask`, without culling.
     // The fixture frees its buffers.
     Render::RenderableMesh& quadMesh(float x0, float y0, float x1, float y1, float z, uint32_t mask);
+    // A mesh of vertex kind 0 over the triangles of `xyz` (three floats a vertex, texture
+    // coordinates 0), drawn in the passes of `mask`, without culling.
+    Render::RenderableMesh& triangleMesh(const std::vector<float>& xyz, uint32_t mask);
+    // A new renderer in place of the fixture's, for device flags its filters read when made.
+    void remakeRenderer();
     // A texture of `width` x 1 texels of the given RGBA bytes, nearest filtering.
     Render::TextureId rowTexture(const std::vector<uint8_t>& rgba);
     // One frame of the list through the renderer's chain, cleared to `clear` (colour, depth, stencil).
@@ -109,6 +114,8 @@ public:
                         uint32_t itemFlags = 0, uint32_t kind = 0);
 
 private:
+    Render::RenderableMesh& meshOf(const std::vector<float>& vertices, const std::vector<uint16_t>& indices,
+                                   uint32_t mask);
     std::vector<std::unique_ptr<Render::RenderableMesh>> m_meshes;
     std::unique_ptr<Render::OGL20::Renderer> m_renderer;
     bool m_depthTextures = true;

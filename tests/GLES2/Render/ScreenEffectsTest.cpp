@@ -19,6 +19,7 @@
 using Render::OGL20::Renderer;
 using rendertest::RendererFixture;
 using rendertest::expectRgb;
+using rendertest::maxDifference;
 
 namespace {
 
@@ -44,14 +45,6 @@ int litPixels(const std::vector<uint8_t>& pixels)
     for (size_t i = 0; i < pixels.size(); i += 4)
         count += pixels[i] > 2 ? 1 : 0;
     return count;
-}
-
-int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    int most = a.size() == b.size() ? 0 : 256;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        most = std::max(most, std::abs(int(a[i]) - int(b[i])));
-    return most;
 }
 
 class ScreenEffects : public RendererFixture {

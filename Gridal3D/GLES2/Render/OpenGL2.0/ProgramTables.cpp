@@ -11,6 +11,7 @@
 #include "Render/OpenGL2.0/FullscreenFilters/AntiAliasFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/BlurFilters.h"
 #include "Render/OpenGL2.0/FullscreenFilters/CloudFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/DepthEffectFilters.h"
 #include "Render/OpenGL2.0/FullscreenFilters/DepthReadBackFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
@@ -18,6 +19,7 @@
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/ProfileFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/ShadowFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/VideoFilter.h"
 #include "Render/OpenGL2.0/LineCloudShader.h"
 #include "Render/OpenGL2.0/Map2DShader.h"
@@ -99,6 +101,10 @@ const std::array<FilterFactory, Renderer::kFilterCount>& filters()
         slots[Renderer::kBloomFilterIndex] = &makePrepFilter<BloomFilter>;
         slots[Renderer::kCloudFilterIndex] = &makePrepFilter<CloudFilter>;
         slots[Renderer::kBlurSelectionIndex] = &makePrepFilter<BlurSelection>;
+        slots[Renderer::kShadowFilterIndex] = &makePrepFilter<ShadowFilter>;
+        slots[Renderer::kAmbientOcclusionFilterIndex] = &makePrepFilter<AmbientOcclusionFilter>;
+        slots[Renderer::kDepthOfFieldFilterIndex] = &makePrepFilter<DepthOfFieldFilter>;
+        slots[Renderer::kEdgeDetectionFilterIndex] = &makePrepFilter<EdgeDetectionFilter>;
         return slots;
     }();
     return table;

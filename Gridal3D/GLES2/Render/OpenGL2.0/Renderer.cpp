@@ -39,8 +39,8 @@ std::atomic<int64_t> g_hostFramebuffer{-1};
 const char* const kFilterNames[Renderer::kFilterCount] = {
     "IFullscreenFilter",  "IFullscreenFilter",  "ProfileFilter",     "AntiAliasFilter",
     "EdgeDetectionFilter", "GodRayFilter",      "BlurFilter",        "BloomFilter",
-    "DepthOfFieldFilter", "AmbientOcclusionFilter", "ShadowFilter",  "ViewshedFilter",
-    "CloudFilter",        "BlurSelection",      "IFullscreenFilter", "LayeredDrawFilter",
+    "DepthOfFieldFilter", "AmbientOcclusionFilter", "BlurSelection", "ViewshedFilter",
+    "CloudFilter",        "ShadowFilter",       "IFullscreenFilter", "LayeredDrawFilter",
     "DepthReadBackFilter", "MainDrawFilter",    "SelectionFilter",   "IFullscreenFilter",
 };
 

@@ -44,11 +44,17 @@ public:
     static constexpr int kOverlayFilterIndex = 1;
     static constexpr int kProfileFilterIndex = 2;
     static constexpr int kAntiAliasFilterIndex = 3;
+    static constexpr int kEdgeDetectionFilterIndex = 4;
     static constexpr int kGodRayFilterIndex = 5;
     static constexpr int kBlurFilterIndex = 6;
     static constexpr int kBloomFilterIndex = 7;
+    static constexpr int kDepthOfFieldFilterIndex = 8;
+    static constexpr int kAmbientOcclusionFilterIndex = 9;
+    static constexpr int kBlurSelectionIndex = 10;
     static constexpr int kCloudFilterIndex = 12;
-    static constexpr int kBlurSelectionIndex = 13;
+    // Right after the prep filter: the shadow filter rewrites every pixel from the scene, so
+    // the filters that add to the picture (clouds, viewshed, selection halo) come after it.
+    static constexpr int kShadowFilterIndex = 13;
     static constexpr int kPrepFilterIndex = 14;
     static constexpr int kLayeredDrawFilterIndex = 15;
     static constexpr int kMainDrawFilterIndex = 17;

@@ -1,0 +1,68 @@
+// The shadows example as a host runs it: the block's shadow darker than the lit yard by the
+// lighting's factor, the sky in full light, and the crease at the block's foot darkened by
+// ambient occlusion, each checked by its screenshot's pixels.
+#include "support/RenderToolSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSize = 256;
+
+int grey(const std::vector<uint8_t>& rows, int x, int y) { return testsupport::pixelOf(rows, kSize, x, y)[1]; }
+
+TEST(ShadowsExample, ShowsTheBlocksShadowAndTheCreaseAtItsFoot)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.write(
+        "shadows.txt", testsupport::exampleWithShotsIn(GRIDAL_EXAMPLES_DIR "/shadows.txt", dir.file("")));
+    const testsupport::ChildRun run =
+        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
+                                "' --clock manual --size 256x256 --script '" + path + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+
+    int width = 0;
+    int height = 0;
+    auto shot = [&](const char* name) {
+        std::vector<uint8_t> rows = testsupport::readPng(dir.file(name), width, height);
+        EXPECT_EQ(kSize, width) << name << "\n" << run.output;
+        EXPECT_EQ(kSize, height) << name;
+        return rows;
+    };
+    const std::vector<uint8_t> plain = shot("shadows-plain.png");
+    const std::vector<uint8_t> shadows = shot("shadows.png");
+    const std::vector<uint8_t> occlusion = shot("shadows-occlusion.png");
+    ASSERT_EQ(kSize, width);
+
+    // Yard points 7 units either side of the block (on the middle row): (-7, 0) lies in its
+    // shadow, (7, 0) in the sun. The white yard is drawn alike at both without shadows.
+    const int shadowX = 88;
+    const int litX = 168;
+    const int row = 128;
+    EXPECT_EQ(255, grey(plain, shadowX, row)) << run.output;
+    EXPECT_EQ(255, grey(plain, litX, row));
+    // Colour c sqrt(light + 0.5): in the sun above 1 (clamped to white), in the shadow c sqrt(0.5).
+    EXPECT_EQ(255, grey(shadows, litX, row));
+    EXPECT_NEAR(180, grey(shadows, shadowX, row), 3);
+    // The sky: full light, sqrt(1.5) times the clear grey 0.4.
+    EXPECT_NEAR(125, grey(shadows, 128, 2), 3);
+    // No speckles of self-shadow on the open yard in front of the block.
+    for (int y = 160; y < kSize; y += 4) {
+        for (int x = 0; x < kSize; x += 4)
+            ASSERT_EQ(255, grey(shadows, x, y)) << x << ", " << y;
+    }
+
+    // Occlusion: the crease in front of the block darkens; the open yard further forward keeps
+    // its light, and the shadow stays.
+    const int creaseY = 143; // (0, -3.8)
+    const int openY = 173;   // (0, -10)
+    EXPECT_LT(grey(occlusion, 128, creaseY) + 30, grey(shadows, 128, creaseY));
+    EXPECT_NEAR(grey(shadows, 128, openY), grey(occlusion, 128, openY), 3);
+    EXPECT_NEAR(grey(shadows, shadowX, row), grey(occlusion, shadowX, row), 3);
+}
+
+} // namespace
