@@ -3,7 +3,7 @@
 #include "Pano/SphericalTileService.h"
 
 #include "Foundation/Log.h"
-#include "OGC/XmlText.h"
+#include "Resource/XmlText.h"
 #include "Pano/PanoDepthBuffer.h"
 #include "Pano/XmlReading.h"
 #include "Platform/Camera.h"

@@ -2,7 +2,7 @@
 #include "Pano/XmlReading.h"
 
 #include "Foundation/Log.h"
-#include "OGC/XmlText.h"
+#include "Resource/XmlText.h"
 
 #include <new>
 

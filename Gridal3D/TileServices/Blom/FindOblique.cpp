@@ -3,7 +3,7 @@
 #include "Blom/FindOblique.h"
 
 #include "Foundation/Log.h"
-#include "OGC/XmlText.h"
+#include "Resource/XmlText.h"
 #include "Resource/Job.h"
 
 #include <rapidxml/rapidxml.hpp>

@@ -4,7 +4,7 @@
 // past onLoad.
 #include "OGC/WMSServerConfigParser.h"
 
-#include "OGC/XmlText.h"
+#include "Resource/XmlText.h"
 
 #include "Convertion/Projection.h"
 #include "Foundation/Log.h"

@@ -7,7 +7,7 @@
 #include "Convertion/Projection.h"
 #include "Foundation/Log.h"
 #include "OGC/WMSServerConfigParser.h"
-#include "OGC/XmlText.h"
+#include "Resource/XmlText.h"
 #include "Resource/Job.h"
 #include "WMTS/WMTSServiceLayer.h"
 

@@ -1,6 +1,6 @@
-// Reading helpers shared by the OGC capabilities readers: numbers from element texts in any
-// locale, the nesting scan that refuses documents the recursive XML parser must not see, and
-// the guarded reading of a whole document.
+// Reading helpers shared by the XML readers (OGC capabilities, panorama descriptions): numbers
+// from element texts in any locale, the nesting scan that refuses documents the recursive XML
+// parser must not see, and the guarded reading of a whole document.
 #pragma once
 #include "Resource/LoadState.h"
 

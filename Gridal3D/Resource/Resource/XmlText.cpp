@@ -1,5 +1,5 @@
 // Locale-free number reading and the nesting pre-scan of the capabilities readers.
-#include "OGC/XmlText.h"
+#include "Resource/XmlText.h"
 
 #include "Foundation/Log.h"
 
