@@ -15,6 +15,13 @@
 namespace app {
 
 namespace {
+// The row, with its insets settable from the cell.
+class ItemRow : public ui::CollectionView {
+public:
+    using ui::CollectionView::CollectionView;
+    using QAbstractScrollArea::setViewportMargins;
+};
+
 double pixel()
 {
     const int scale = AppPlatform::exists() ? AppPlatform::current().device().scale() : 1;
@@ -113,10 +120,14 @@ MenuSelectionCell::MenuSelectionCell(QWidget* parent) : QWidget(parent)
     titleLabel = new QLabel(this);
     titleLabel->setObjectName("menuSelection.title");
     titleLabel->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-    collectionView = new ui::CollectionView(this);
+    collectionView = new ItemRow(this);
     collectionView->setObjectName("menuSelection.items");
     collectionView->setFrameShape(QFrame::NoFrame);
     collectionView->setStyleSheet("background: transparent");
+    // The selection shows as the picture's border, not as a filled box.
+    QPalette items = collectionView->palette();
+    items.setColor(QPalette::Highlight, Qt::transparent);
+    collectionView->setPalette(items);
     collectionView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     collectionView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     collectionView->setDataSource(this);
@@ -137,7 +148,17 @@ void MenuSelectionCell::resizeEvent(QResizeEvent*)
     titleLabel->setGeometry(16, 0, std::max(0, w - 32), kTitleHeight);
     collectionView->setGeometry(0, kTitleHeight, w, std::max(0, separatorTop - 16 - kTitleHeight));
     separator->setGeometry(16, separatorTop, std::max(0, w - 32), std::max(1, static_cast<int>(std::ceil(pixel()))));
-    collectionView->setSpacing(interitemSpacingForWidth(w) / 2);
+    placeItems();
+}
+
+void MenuSelectionCell::placeItems()
+{
+    // Qt's list puts half the spacing on each side of every item: the insets give that half
+    // back at the ends, so the row starts and ends 24 points in.
+    const int half = std::max(0, interitemSpacingForWidth(collectionView->width())) / 2;
+    collectionView->setSpacing(half);
+    static_cast<ItemRow*>(collectionView)->setViewportMargins(std::max(0, kSideInset - half), 0,
+                                                            std::max(0, kSideInset - half), 0);
 }
 
 int MenuSelectionCell::interitemSpacingForWidth(int width)
@@ -151,6 +172,7 @@ void MenuSelectionCell::setItems(const MenuSelectionCellItems& items)
         return;
     m_items = items;
     collectionView->reloadData();
+    placeItems();
 }
 
 void MenuSelectionCell::setSelectedItemIndex(unsigned index)

@@ -107,6 +107,7 @@ protected:
 
 private:
     void showSelection();
+    void placeItems();
 
     MenuSelectionCellItems m_items;
     unsigned m_selectedItemIndex = 0;
