@@ -10,6 +10,7 @@
 //   home pick FILE            the picker on top hands over the picture in FILE
 //   home web-progress P       the web page on top reports its loading progress P (0 to 1)
 #include "AppScript.h"
+#include "MenuPanel.h"
 
 #include "shell/BasicWebViewController.h"
 #include "shell/HomeViewController.h"
@@ -30,18 +31,8 @@ QPointer<app::HomeViewController> g_home;
 
 QString quoted(const QString& text)
 {
-    QString escaped = text;
-    escaped.replace('\\', "\\\\").replace('"', "\\\"").replace('\n', "\\n");
-    return '"' + escaped + '"';
+    return quotedText(text);
 }
-
-class PanelPresentation : public app::ui::PresentationController {
-public:
-    QRect frameOfPresentedViewInContainerView(const QSize& container) const override
-    {
-        return QRect(0, 0, std::min(320, container.width()), container.height());
-    }
-};
 
 bool open(AppScript& script)
 {
@@ -56,7 +47,7 @@ bool open(AppScript& script)
     auto* menu = new app::HomeNavigationViewController(home);
     menu->view()->setObjectName("home.menu");
     if (!app::AppPlatform::current().device().isPhone())
-        menu->setPresentationController(std::make_unique<PanelPresentation>());
+        menu->setPresentationController(std::make_unique<MenuPanelPresentation>());
     if (!top || !top->presentViewController(menu, false)) {
         delete menu;
         script.print("error nothing to open the home menu over");
