@@ -11,6 +11,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QProcess>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -528,6 +531,26 @@ void TLVCache::removeAllObjects()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_objects.clear();
+}
+
+bool isWebAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https");
+}
+
+bool openWebAddress(const QUrl& url)
+{
+    if (!isWebAddress(url))
+        return false;
+    const QString address = url.toString(QUrl::FullyEncoded);
+    if (AppPlatform::exists())
+        AppPlatform::current().recorders().openURL.record("openURL", QJsonObject{{"url", urlWithKeysMasked(address)}});
+    // Only a window on a desktop has a browser to hand the address to.
+    const QString platformName = QGuiApplication::platformName();
+    if (platformName != "offscreen" && platformName != "minimal")
+        QProcess::startDetached("xdg-open", {address});
+    return true;
 }
 
 } // namespace app

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringConverter>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -102,6 +103,12 @@ QString urlEncode(const QString& text, QStringConverter::Encoding encoding = QSt
 // The URL as it may be logged: the values of query parameters whose names look like keys or
 // passwords are replaced by "***"; the rest stays readable.
 QString urlWithKeysMasked(const QString& url);
+// An address with a host whose scheme is http or https.
+bool isWebAddress(const QUrl& url);
+// Hands a web address to the system's browser: recorded on the "open URL" recorder and, in a
+// window, started as the desktop's opener with the address as its one argument (no shell).
+// False, and nothing opened, for anything but a web address.
+bool openWebAddress(const QUrl& url);
 QString stringWithBlock(const std::function<void(QString&)>& block);
 QString modifyWithBlock(const QString& text, const std::function<void(QString&)>& block);
 

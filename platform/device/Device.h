@@ -49,6 +49,10 @@ public:
     // scripts say otherwise).
     bool canSendMail() const { return m_canSendMail; }
     void setCanSendMail(bool can) { m_canSendMail = can; }
+    // Whether the device has a camera to take photos with (yes unless tests or scripts say
+    // otherwise).
+    bool hasCamera() const { return m_hasCamera; }
+    void setHasCamera(bool has) { m_hasCamera = has; }
     // The user's preferred languages, most preferred first ("sv", "en-GB"); the system's
     // unless tests or scripts set a list.
     QStringList preferredLanguages() const;
@@ -66,6 +70,7 @@ private:
     std::optional<QStringList> m_interfaces;
     QStringList m_appSchemes;
     bool m_canSendMail = true;
+    bool m_hasCamera = true;
     std::optional<QStringList> m_languages;
 };
 

@@ -395,6 +395,7 @@ void AppScript::addDirectives()
     addSearchDirectives(*this);
     addAISSelectionDirectives(*this, m_platform);
     addOfflineScreenDirectives(*this);
+    addHomeDirectives(*this);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

@@ -76,6 +76,8 @@ public:
 
     // Prints one event line at the current time.
     void print(const QString& text);
+    // A path of the script, relative to the script's folder.
+    QString resolve(const QString& path) const;
 
     // The map view that "tick" drives; its frames are printed.
     void setMapView(app::MapViewController* mapView);
@@ -131,7 +133,6 @@ private:
     void addDirectives();
     // What is on screen: the widget dump, synthetic input and alerts.
     void addScreenDirectives();
-    QString resolve(const QString& path) const;
 
     app::AppPlatform& m_platform;
     std::vector<Directive> m_directives;
@@ -185,6 +186,7 @@ void addSearchDirectives(AppScript& script);
 void addAISSelectionDirectives(AppScript& script, app::AppPlatform& platform);
 // "offline-maps": the offline maps list opened and printed, a region renamed, its preview awaited.
 void addOfflineScreenDirectives(AppScript& script);
+void addHomeDirectives(AppScript& script);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

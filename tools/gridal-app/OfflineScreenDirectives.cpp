@@ -11,6 +11,7 @@
 // screen "chooseRegion.done" and "chooseRegion.cancel"; "drag offlineMaps.row.N -100 0" swipes a
 // row to show its "offlineMaps.delete.N".
 #include "AppScript.h"
+#include "MenuPanel.h"
 
 #include "controls/TVUISwitch.h"
 #include "map/OfflineMapDetailViewController.h"
@@ -30,13 +31,9 @@ namespace {
 
 QPointer<app::OfflineMapsViewController> g_list;
 
-constexpr int kPanelWidth = 320;
-
 QString quoted(const QString& text)
 {
-    QString escaped = text;
-    escaped.replace('\\', "\\\\").replace('"', "\\\"");
-    return '"' + escaped + '"';
+    return quotedText(text);
 }
 
 QString shown(const QWidget* widget)
@@ -77,15 +74,6 @@ void printScreens(AppScript& script)
                           detail->imageView->pixmap().isNull() ? "none" : "shown"));
 }
 
-// The tablet's menu panel: the left side of the screen, the map in view beside it.
-class PanelPresentation : public app::ui::PresentationController {
-public:
-    QRect frameOfPresentedViewInContainerView(const QSize& container) const override
-    {
-        return QRect(0, 0, std::min(kPanelWidth, container.width()), container.height());
-    }
-};
-
 bool open(AppScript& script)
 {
     if (g_list) {
@@ -97,7 +85,7 @@ bool open(AppScript& script)
     auto* menu = new app::ui::NavigationController(list);
     menu->view()->setObjectName("offlineMaps.menu");
     if (!app::AppPlatform::current().device().isPhone())
-        menu->setPresentationController(std::make_unique<PanelPresentation>());
+        menu->setPresentationController(std::make_unique<MenuPanelPresentation>());
     if (!top || !top->presentViewController(menu, false)) {
         delete menu;
         script.print("error nothing to open the offline maps list over");
