@@ -210,11 +210,19 @@ TEST_F(SearchPage, SuggestionRequestsCarryTheirPairsAndTheLatestWordWins)
     EXPECT_EQ(listener.heard, QStringList{"a&b=c+d failed"});
     ASSERT_TRUE(waitFor([&] { return listener.heard.size() == 2; }));
     EXPECT_EQ(listener.heard.last(), "a&b=c+d: ab");
-    const auto requests = server.requests();
-    ASSERT_FALSE(requests.empty());
+    // The cancelled "a" may still reach the server, and after the newer request: find the
+    // latest word's request among those the server saw.
     const Pairs expected{{"profile", "boating"}, {"key", "k3y"}, {"q", "a&b=c+d"}, {"country", "NO"},
                          {"xcoord", "0"},        {"ycoord", "0"},  {"num_hits", "5"}};
-    EXPECT_EQ(pairsOf(requests.back().query), expected);
+    bool seen = false;
+    for (const auto& request : server.requests()) {
+        const Pairs pairs = pairsOf(request.query);
+        if (pairs.count("q") && pairs.at("q") == "a&b=c+d") {
+            EXPECT_EQ(pairs, expected);
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen);
 
     platform::LocationFix centre;
     centre.latitude = 59.5;
@@ -222,9 +230,14 @@ TEST_F(SearchPage, SuggestionRequestsCarryTheirPairsAndTheLatestWordWins)
     AppModel::getAppModel().mapCenterLocation.set(centre);
     connector.suggestForSearchWord("q");
     ASSERT_TRUE(waitFor([&] { return listener.heard.size() == 3; }));
-    const Pairs sent = pairsOf(server.requests().back().query);
-    EXPECT_EQ(sent.at("xcoord"), "10.25");
-    EXPECT_EQ(sent.at("ycoord"), "59.5");
+    Pairs sent;
+    for (const auto& request : server.requests()) {
+        const Pairs pairs = pairsOf(request.query);
+        if (pairs.count("q") && pairs.at("q") == "q")
+            sent = pairs;
+    }
+    EXPECT_EQ(sent["xcoord"], "10.25");
+    EXPECT_EQ(sent["ycoord"], "59.5");
     // The key rides in the query, never in a log line.
     for (const QString& line : console)
         EXPECT_FALSE(line.contains("k3y")) << line.toStdString();
