@@ -21,6 +21,7 @@
 #include "Render/OpenGL2.0/FullscreenFilters/SelectionFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/ShadowFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/VideoFilter.h"
+#include "Render/OpenGL2.0/FullscreenFilters/ViewShedFilter.h"
 #include "Render/OpenGL2.0/LineCloudShader.h"
 #include "Render/OpenGL2.0/Map2DShader.h"
 #include "Render/OpenGL2.0/ParametricMeshShader.h"
@@ -102,6 +103,7 @@ const std::array<FilterFactory, Renderer::kFilterCount>& filters()
         slots[Renderer::kCloudFilterIndex] = &makePrepFilter<CloudFilter>;
         slots[Renderer::kBlurSelectionIndex] = &makePrepFilter<BlurSelection>;
         slots[Renderer::kShadowFilterIndex] = &makePrepFilter<ShadowFilter>;
+        slots[Renderer::kViewShedFilterIndex] = &makePrepFilter<ViewShedFilter>;
         slots[Renderer::kAmbientOcclusionFilterIndex] = &makePrepFilter<AmbientOcclusionFilter>;
         slots[Renderer::kDepthOfFieldFilterIndex] = &makePrepFilter<DepthOfFieldFilter>;
         slots[Renderer::kEdgeDetectionFilterIndex] = &makePrepFilter<EdgeDetectionFilter>;

@@ -51,6 +51,7 @@ public:
     static constexpr int kDepthOfFieldFilterIndex = 8;
     static constexpr int kAmbientOcclusionFilterIndex = 9;
     static constexpr int kBlurSelectionIndex = 10;
+    static constexpr int kViewShedFilterIndex = 11;
     static constexpr int kCloudFilterIndex = 12;
     // Right after the prep filter: the shadow filter rewrites every pixel from the scene, so
     // the filters that add to the picture (clouds, viewshed, selection halo) come after it.

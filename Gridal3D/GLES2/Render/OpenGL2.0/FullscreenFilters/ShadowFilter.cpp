@@ -390,9 +390,9 @@ void ShadowFilter::fitLightView(const double direction[3], const Platform::Matri
     }
 }
 
-void ShadowFilter::beginCascade(RenderTargetId target)
+void beginDepthView(IDevice& device, PrepFilter& prep, RenderTargetId target)
 {
-    m_prep.bindTarget(target);
+    prep.bindTarget(target);
     glDepthMask(GL_TRUE);
     glStencilMask(255);
     glDisable(GL_BLEND);
@@ -402,14 +402,16 @@ void ShadowFilter::beginCascade(RenderTargetId target)
     glDisable(GL_CULL_FACE);
     if (IDevice::supportsDepthTextures) {
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        m_device.clear(kClearDepth | kClearStencil, nullptr, 1.0f, 0, 0, 0, 0, 0);
+        device.clear(kClearDepth | kClearStencil, nullptr, 1.0f, 0, 0, 0, 0, 0);
     } else {
-        // Packed depth 1.0: an empty cascade casts no shadow.
+        // Packed depth 1.0: an empty view hides nothing.
         static const float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        m_device.clear(kClearColor | kClearDepth | kClearStencil, kWhite, 1.0f, 0, 0, 0, 0, 0);
+        device.clear(kClearColor | kClearDepth | kClearStencil, kWhite, 1.0f, 0, 0, 0, 0, 0);
     }
 }
+
+void ShadowFilter::beginCascade(RenderTargetId target) { beginDepthView(m_device, m_prep, target); }
 
 void ShadowFilter::drawCascade(int i, const Platform::Camera& camera,
                                const Platform::Matrix4& inverseViewProjection,

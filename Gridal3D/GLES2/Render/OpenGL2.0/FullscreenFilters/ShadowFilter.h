@@ -20,6 +20,8 @@ const char* depthSamplingPrelude();
 // `vec3 eyeAt(vec2 uv)` (the pixel's eye position), `eyeAt(uv, clip depth)` and
 // `vec3 eyeNormal(vec3 eye, vec2 uv)` (from derivatives or two neighbours, facing the viewer).
 const char* eyeFromDepthSource();
+// Binds a depth view target for drawing depth into and clears it to the far plane.
+void beginDepthView(IDevice& device, PrepFilter& prep, RenderTargetId target);
 
 class ShadowFilter final : public IFullscreenFilter {
 public:

@@ -1,0 +1,353 @@
+// Directional viewsheds on Mesa, through the renderer's chain: a grey plane with a grey wall
+// across it, seen from above at a slant; the observer stands in front of the wall looking
+// along +y and down.
+#include "PixelChecks.h"
+#include "RendererFixture.h"
+#include "support/LookAtCamera.h"
+
+#include "Render/OpenGL2.0/FullscreenFilters/ViewShedFilter.h"
+#include "Render/RenderList.h"
+#include "Render/RenderOptions.h"
+
+#include <GLES2/gl2.h>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using Render::OGL20::Renderer;
+using Render::OGL20::ViewShedFilter;
+using rendertest::RendererFixture;
+using rendertest::expectRgb;
+using rendertest::toByte;
+using Colour = Foundation::Vector4<float>;
+
+namespace {
+
+constexpr uint32_t kScenePasses = Renderer::kPassMain | Renderer::kPassDepth | Renderer::kPassShadow;
+const std::array<float, 4> kSky = {0.4f, 0.4f, 0.4f, 1.0f};
+constexpr double kGrey = 0.5;
+const Colour kRed{1.0f, 0.0f, 0.0f, 1.0f};
+const Colour kGreen{0.0f, 1.0f, 0.0f, 1.0f};
+const Colour kBlue{0.0f, 0.0f, 1.0f, 1.0f};
+const Colour kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+
+struct Pixel {
+    int x;
+    int y;
+};
+
+class Viewshed : public RendererFixture {
+protected:
+    static Platform::Camera sceneCamera(double eyeX = 0.0)
+    {
+        Platform::Camera cam = camera();
+        testsupport::lookAtCamera(cam, Platform::Vector3{eyeX, -30.0, 25.0}, Platform::Vector3{0.0, 0.0, 0.0},
+                                  Platform::Vector3{0.0, 0.0, 1.0}, kWidth, 1.0, 500.0);
+        return cam;
+    }
+
+    static Platform::Matrix4 viewProjection()
+    {
+        const Platform::Camera cam = sceneCamera();
+        Platform::Matrix4 m;
+        Platform::Matrix4::multiply(m, cam.projectionMatrix, cam.viewMatrix);
+        return m;
+    }
+
+    static Pixel pixelOf(double x, double y, double z)
+    {
+        const double world[4] = {x, y, z, 1.0};
+        double clip[4];
+        Platform::Matrix4::transform(clip, viewProjection(), world);
+        return Pixel{static_cast<int>((clip[0] / clip[3] * 0.5 + 0.5) * kWidth),
+                     static_cast<int>((clip[1] / clip[3] * 0.5 + 0.5) * kHeight)};
+    }
+
+    // Where the centre of pixel p meets the ground z = 0.
+    static Platform::Vector3 groundAt(Pixel p)
+    {
+        Platform::Matrix4 inverse = Platform::Matrix4::identity();
+        Platform::Matrix4::invert(inverse, viewProjection());
+        double ends[2][3];
+        for (int e = 0; e < 2; ++e) {
+            const double clip[4] = {(p.x + 0.5) / kWidth * 2.0 - 1.0, (p.y + 0.5) / kHeight * 2.0 - 1.0,
+                                    e == 0 ? -1.0 : 1.0, 1.0};
+            double world[4];
+            Platform::Matrix4::transform(world, inverse, clip);
+            for (int a = 0; a < 3; ++a)
+                ends[e][a] = world[a] / world[3];
+        }
+        const double t = ends[0][2] / (ends[0][2] - ends[1][2]);
+        return Platform::Vector3{ends[0][0] + (ends[1][0] - ends[0][0]) * t, ends[0][1] + (ends[1][1] - ends[0][1]) * t,
+                                 0.0};
+    }
+
+    void addMesh(Render::RenderList& list, const std::vector<float>& xyz)
+    {
+        Render::RenderableMesh& mesh = triangleMesh(xyz, kScenePasses);
+        float* colour = mesh.parts[0].material.colour;
+        colour[0] = colour[1] = colour[2] = static_cast<float>(kGrey);
+        colour[3] = 1.0f;
+        addItem(list, mesh);
+    }
+
+    // The plane z = 0 over +-60 and a wall along y = 0 from x = -5 to 5, 6 high.
+    Render::RenderList scene()
+    {
+        Render::RenderList list;
+        const float h = 60.0f;
+        addMesh(list, {-h, -h, 0, h, -h, 0, h, h, 0, -h, -h, 0, h, h, 0, -h, h, 0});
+        addMesh(list, {-5, 0, 0, 5, 0, 0, 5, 0, 6, -5, 0, 0, 5, 0, 6, -5, 0, 6});
+        return list;
+    }
+
+    std::vector<uint8_t> frame(Render::RenderList& list, const Compositing::RenderOptions& options, double eyeX = 0.0)
+    {
+        drawFrame(list, options, kSky, sceneCamera(eyeX));
+        return testsupport::GlFixture::readPixels();
+    }
+
+    ViewShedFilter& filter()
+    {
+        return dynamic_cast<ViewShedFilter&>(*renderer().filters()[Renderer::kViewShedFilterIndex]);
+    }
+
+    // From (0, -10, 8) along +y, 31 degrees down; 90 degrees, square, near 1, range 40.
+    static Compositing::RenderOptions::Viewshed observer()
+    {
+        Compositing::RenderOptions::Viewshed v;
+        v.from = Foundation::Vector4<double>{0.0, -10.0, 8.0, 0.0};
+        v.to = Foundation::Vector4<double>{0.0, 1.0, -0.6, 0.0};
+        v.color0 = kRed;
+        v.color1 = kGreen;
+        v.color2 = kWhite;
+        v.color3 = kBlue;
+        v.viewDistance[0] = 10.0;
+        v.viewDistance[1] = 16.0;
+        v.viewDistance[2] = 24.0;
+        v.viewDistance[3] = 40.0;
+        v.fov = 90.0;
+        v.aspect = 1.0;
+        v.nearPlane = 1.0;
+        v.type = ViewShedFilter::kDirectional;
+        v.enabled = true;
+        return v;
+    }
+
+    static double distanceFromObserver(const Platform::Vector3& p)
+    {
+        const Compositing::RenderOptions::Viewshed v = observer();
+        return std::sqrt((p.x - v.from.x) * (p.x - v.from.x) + (p.y - v.from.y) * (p.y - v.from.y) +
+                         (p.z - v.from.z) * (p.z - v.from.z));
+    }
+
+    // The grey scene under a tint blended by its alpha.
+    static std::array<int, 3> tinted(const Colour& c)
+    {
+        const double a = c.w;
+        return {toByte(kGrey * (1 - a) + c.x * a), toByte(kGrey * (1 - a) + c.y * a),
+                toByte(kGrey * (1 - a) + c.z * a)};
+    }
+    static Colour halfAlpha(Colour c)
+    {
+        c.w = 0.5f;
+        return c;
+    }
+
+    const Pixel seenNear = pixelOf(0.0, -7.0, 0.0);   // 8.5 from the observer: band 0
+    const Pixel hidden = pixelOf(0.0, 12.0, 0.0);     // behind the wall as the observer sees it
+    const Pixel outside = pixelOf(20.0, -5.0, 0.0);   // off to the side of the observer's square
+    const Pixel beyond = pixelOf(22.0, 45.0, 0.0);    // in the square, 60 away: past the range
+    const Pixel untouched = Pixel{4, 20};             // ground well outside the observer's view
+};
+
+TEST_F(Viewshed, SeenGroundTakesItsBandHiddenGroundColourThreeAndTheRestStaysUntinted)
+{
+    Render::RenderList list = scene();
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = observer();
+    frame(list, options);
+    ASSERT_TRUE(filter().isEnabled());
+    EXPECT_EQ(1, filter().visibleMask());
+    ASSERT_GT(distanceFromObserver(groundAt(beyond)), 45.0);
+    expectRgb(pixelAt(seenNear.x, seenNear.y), tinted(halfAlpha(kRed)), 3, "seen, band 0");
+    expectRgb(pixelAt(hidden.x, hidden.y), tinted(halfAlpha(kBlue)), 3, "hidden behind the wall");
+    const int grey = toByte(kGrey);
+    expectRgb(pixelAt(outside.x, outside.y), {grey, grey, grey}, 2, "outside the square");
+    expectRgb(pixelAt(beyond.x, beyond.y), {grey, grey, grey}, 2, "beyond the range");
+    expectRgb(pixelAt(untouched.x, untouched.y), {grey, grey, grey}, 2, "elsewhere");
+}
+
+TEST_F(Viewshed, BandColoursMatchTheRuleForEachInterpolation)
+{
+    Render::RenderList list = scene();
+    // Ground before D0, between D0 and D1, between D1 and D2 and past D2 (off to the side, clear
+    // of the wall).
+    const Pixel pixels[] = {pixelOf(0.0, -7.0, 0.0), pixelOf(-5.0, -6.0, 0.0), pixelOf(-8.0, -3.0, 0.0),
+                            pixelOf(-14.0, 12.0, 0.0)};
+    for (int interpolation : {0, 1, 2}) {
+        Compositing::RenderOptions options;
+        Compositing::RenderOptions::Viewshed v = observer();
+        v.colorInterpolation = interpolation;
+        const double limits[4] = {10.0, 13.0, 20.0, 40.0};
+        std::copy(std::begin(limits), std::end(limits), v.viewDistance);
+        options.viewsheds[0] = v;
+        frame(list, options);
+        const Colour colours[4] = {kRed, kGreen, kWhite, kBlue};
+        for (const Pixel& p : pixels) {
+            const double d = distanceFromObserver(groundAt(p));
+            const Colour expected = ViewShedFilter::bandColour(d, interpolation, colours, limits);
+            expectRgb(pixelAt(p.x, p.y), tinted(halfAlpha(expected)), 6,
+                      "interpolation " + std::to_string(interpolation) + " at distance " + std::to_string(d));
+        }
+    }
+}
+
+TEST_F(Viewshed, BandColourRuleAtItsEdges)
+{
+    const Colour colours[4] = {kRed, kGreen, kWhite, kBlue};
+    const double limits[4] = {10.0, 20.0, 30.0, 40.0};
+    struct Case {
+        double d;
+        int interpolation;
+        Colour expected;
+    };
+    const Case cases[] = {
+        {5.0, 0, kRed},     {5.0, 1, kRed},    {5.0, 2, kRed},   {15.0, 0, kRed},
+        {25.0, 0, kGreen},  {35.0, 0, kWhite}, {50.0, 0, kWhite},
+        {15.0, 1, Colour{0.5f, 0.5f, 0.0f, 1.0f}},
+        {22.5, 2, Colour{0.15625f, 1.0f, 0.15625f, 1.0f}},
+        // Linear runs on past the range; cubic stops at the last colour.
+        {45.0, 1, Colour{-0.5f, -0.5f, 1.0f, 1.0f}},
+        {45.0, 2, kBlue},
+    };
+    for (const Case& c : cases) {
+        const Colour got = ViewShedFilter::bandColour(c.d, c.interpolation, colours, limits);
+        EXPECT_NEAR(c.expected.x, got.x, 1e-5) << c.d << " " << c.interpolation;
+        EXPECT_NEAR(c.expected.y, got.y, 1e-5) << c.d << " " << c.interpolation;
+        EXPECT_NEAR(c.expected.z, got.z, 1e-5) << c.d << " " << c.interpolation;
+    }
+    // Equal limits leave a band of no width: its upper colour, not a division by zero.
+    const double equal[4] = {10.0, 20.0, 20.0, 40.0};
+    for (int interpolation : {1, 2}) {
+        const Colour got = ViewShedFilter::bandColour(20.0, interpolation, colours, equal);
+        EXPECT_TRUE(std::isfinite(got.x) && std::isfinite(got.w));
+    }
+    const Colour got = ViewShedFilter::bandColour(20.0, 1, colours, std::array<double, 4>{10, 20, 20, 20}.data());
+    EXPECT_FLOAT_EQ(1.0f, got.z);
+}
+
+TEST_F(Viewshed, OverlapsAddUpAreNormalisedAndCappedAndOnlyFourOfAKindDraw)
+{
+    Render::RenderList list = scene();
+    struct Case {
+        const char* what;
+        std::vector<Colour> colours;
+        Colour expected;
+    };
+    const Case cases[] = {
+        {"two at 0.2 add up", {Colour{0.4f, 0, 0, 0.2f}, Colour{0.4f, 0, 0, 0.2f}}, Colour{0.8f, 0, 0, 0.4f}},
+        {"above 1 is normalised", {kRed, kGreen}, Colour{0.5f, 0.5f, 0.0f, 0.5f}},
+        {"capped at 0.5", {Colour{0.4f, 0, 0, 0.4f}, Colour{0.4f, 0, 0, 0.4f}}, Colour{0.8f, 0, 0, 0.5f}},
+        {"only the first four",
+         {Colour{0.2f, 0, 0, 0.1f}, Colour{0.2f, 0, 0, 0.1f}, Colour{0.2f, 0, 0, 0.1f}, Colour{0.2f, 0, 0, 0.1f},
+          Colour{0, 0, 1, 1.0f}},
+         Colour{0.8f, 0, 0, 0.4f}},
+    };
+    for (const Case& c : cases) {
+        Compositing::RenderOptions options;
+        for (size_t i = 0; i < c.colours.size(); ++i) {
+            options.viewsheds[i] = observer();
+            options.viewsheds[i].color0 = c.colours[i];
+        }
+        frame(list, options);
+        // Blending takes the source as it stands: rgb times alpha plus the scene times 1 - alpha.
+        const double a = c.expected.w;
+        expectRgb(pixelAt(seenNear.x, seenNear.y),
+                  {toByte(c.expected.x * a + kGrey * (1 - a)), toByte(c.expected.y * a + kGrey * (1 - a)),
+                   toByte(c.expected.z * a + kGrey * (1 - a))},
+                  3, c.what);
+    }
+}
+
+TEST_F(Viewshed, DisabledTypeZeroAndUndrawableRecordsDrawNothing)
+{
+    Render::RenderList list = scene();
+    struct Case {
+        const char* what;
+        void (*edit)(Compositing::RenderOptions::Viewshed&);
+    };
+    const Case cases[] = {
+        {"disabled", [](Compositing::RenderOptions::Viewshed& v) { v.enabled = false; }},
+        {"type 0", [](Compositing::RenderOptions::Viewshed& v) { v.type = 0; }},
+        {"aspect 0", [](Compositing::RenderOptions::Viewshed& v) { v.aspect = 0.0; }},
+        {"aspect negative", [](Compositing::RenderOptions::Viewshed& v) { v.aspect = -1.0; }},
+        {"aspect NaN", [](Compositing::RenderOptions::Viewshed& v) { v.aspect = std::nan(""); }},
+        {"fov 0", [](Compositing::RenderOptions::Viewshed& v) { v.fov = 0.0; }},
+        {"fov 180", [](Compositing::RenderOptions::Viewshed& v) { v.fov = 180.0; }},
+        {"near 0", [](Compositing::RenderOptions::Viewshed& v) { v.nearPlane = 0.0; }},
+        {"near at the range", [](Compositing::RenderOptions::Viewshed& v) { v.nearPlane = v.viewDistance[3]; }},
+        {"range infinite", [](Compositing::RenderOptions::Viewshed& v) { v.viewDistance[3] = INFINITY; }},
+        {"no direction", [](Compositing::RenderOptions::Viewshed& v) { v.to = Foundation::Vector4<double>{}; }},
+    };
+    const int grey = toByte(kGrey);
+    for (const Case& c : cases) {
+        Compositing::RenderOptions options;
+        options.viewsheds[0] = observer();
+        c.edit(options.viewsheds[0]);
+        frame(list, options);
+        EXPECT_FALSE(filter().isEnabled()) << c.what;
+        expectRgb(pixelAt(seenNear.x, seenNear.y), {grey, grey, grey}, 2, c.what);
+        expectRgb(pixelAt(hidden.x, hidden.y), {grey, grey, grey}, 2, c.what);
+    }
+}
+
+TEST_F(Viewshed, DepthViewsAreRedrawnOnlyWhenTheSlotChangesOrTheCameraMoves)
+{
+    Render::RenderList list = scene();
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = observer();
+    frame(list, options);
+    const int32_t first = filter().viewDraws();
+    EXPECT_EQ(1, first);
+    frame(list, options);
+    EXPECT_EQ(first, filter().viewDraws()) << "nothing changed";
+    options.viewsheds[0].color0 = kGreen;
+    frame(list, options);
+    EXPECT_EQ(first, filter().viewDraws()) << "a colour is no reason to redraw";
+    options.viewsheds[0].from.z = 3.5;
+    frame(list, options);
+    EXPECT_EQ(first + 1, filter().viewDraws()) << "the observer moved";
+    frame(list, options, 1.0);
+    EXPECT_EQ(first + 2, filter().viewDraws()) << "the camera moved";
+}
+
+TEST_F(Viewshed, TheSceneStaysUnderTheTintsWhenTheyReachANewDestinationFirst)
+{
+    Render::RenderList list = scene();
+    for (bool ambientOcclusion : {false, true}) {
+        for (bool shadows : {false, true}) {
+            Compositing::RenderOptions options;
+            options.ambientOcclusion = ambientOcclusion;
+            options.shadowMapping = shadows;
+            frame(list, options);
+            const std::array<uint8_t, 4> plain = pixelAt(seenNear.x, seenNear.y);
+            const std::array<uint8_t, 4> plainUntouched = pixelAt(untouched.x, untouched.y);
+            options.viewsheds[0] = observer();
+            frame(list, options);
+            const std::string what = std::string(ambientOcclusion ? "occlusion" : "no occlusion") +
+                                     (shadows ? ", shadows" : ", no shadows");
+            const std::array<uint8_t, 4> got = pixelAt(seenNear.x, seenNear.y);
+            // Half red over the scene: green and blue keep half of what the scene showed there
+            // (occlusion darkens the tinted picture after, by the same factor as the plain one).
+            EXPECT_NEAR(plain[1] / 2, got[1], 4) << what;
+            EXPECT_NEAR(plain[2] / 2, got[2], 4) << what;
+            EXPECT_GT(got[0], plain[0] + 30) << what;
+            expectRgb(pixelAt(untouched.x, untouched.y), {plainUntouched[0], plainUntouched[1], plainUntouched[2]},
+                      2, what + ", untinted");
+        }
+    }
+}
+
+} // namespace
