@@ -8,6 +8,7 @@
 #include "Render/OpenGL2.0/FullscreenFilters/ShadowFilter.h"
 #include "Render/OpenGL2.0/Renderer.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
+#include "Resource/ResourceManager.h"
 
 #include <GLES2/gl2.h>
 #include <algorithm>
@@ -349,6 +350,9 @@ void ViewShedFilter::prepare(const Platform::Camera& camera, const Compositing::
     const bool moved = !sameMatrix(viewProjection, m_lastViewProjection) || !sameMatrix(camera.viewMatrix, m_lastView);
     m_lastViewProjection = viewProjection;
     m_lastView = camera.viewMatrix;
+    // What is still loading may yet appear in the observers' views.
+    const Foundation::SharedPtr<Resource::ResourceManager>& manager = Resource::ResourceManager::instance();
+    const bool loading = manager && manager->hasJobs(-1);
     Platform::Matrix4 inverse = Platform::Matrix4::identity();
     Platform::Matrix4::invert(inverse, viewProjection);
     ShaderProgram::toFloats(m_inverseViewProjection, inverse);
@@ -369,7 +373,7 @@ void ViewShedFilter::prepare(const Platform::Camera& camera, const Compositing::
         Platform::Matrix4 projection;
         Platform::Matrix4::multiply(projection, bias, mainToView);
         ShaderProgram::toFloats(slot.projection, projection);
-        if (slot.dirty || moved) {
+        if (slot.dirty || moved || loading) {
             drawView(slot, list);
             slot.dirty = false;
         }
