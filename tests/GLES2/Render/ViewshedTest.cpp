@@ -335,6 +335,10 @@ TEST_F(Viewshed, TheSceneStaysUnderTheTintsWhenTheyReachANewDestinationFirst)
             const std::array<uint8_t, 4> plain = pixelAt(seenNear.x, seenNear.y);
             const std::array<uint8_t, 4> plainUntouched = pixelAt(untouched.x, untouched.y);
             options.viewsheds[0] = observer();
+            // A swapped buffer holds anything: black here, so only what this frame draws shows.
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
             frame(list, options);
             const std::string what = std::string(ambientOcclusion ? "occlusion" : "no occlusion") +
                                      (shadows ? ", shadows" : ", no shadows");
@@ -348,6 +352,40 @@ TEST_F(Viewshed, TheSceneStaysUnderTheTintsWhenTheyReachANewDestinationFirst)
                       2, what + ", untinted");
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Viewshed, DirectionalViewsAreOutlinedInWhite)
+{
+    Render::RenderList list = scene();
+    // A fifth of the way along the view volume's upper right edge (from the near to the far
+    // corner; 90 degrees makes both offsets equal to the distance along the axis).
+    const Compositing::RenderOptions::Viewshed v = observer();
+    const double dl = std::sqrt(1.0 + 0.36);
+    const double d[3] = {0.0, 1.0 / dl, -0.6 / dl};
+    const double up[3] = {0.0, 0.6 / dl, 1.0 / dl};
+    const double along = 1.0 + 0.2 * 39.0;
+    const Pixel edge = pixelOf(v.from.x + along * (d[0] + 1.0 + up[0]), v.from.y + along * (d[1] + up[1]),
+                               v.from.z + along * (d[2] + up[2]));
+    ASSERT_TRUE(edge.x > 1 && edge.x < kWidth - 2 && edge.y > 1 && edge.y < kHeight - 2);
+    const auto whiteNear = [&](Pixel p) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const std::array<uint8_t, 4> c = pixelAt(p.x + dx, p.y + dy);
+                if (c[0] == 255 && c[1] == 255 && c[2] == 255)
+                    return true;
+            }
+        return false;
+    };
+    Compositing::RenderOptions options;
+    frame(list, options);
+    EXPECT_FALSE(whiteNear(edge));
+    options.viewsheds[0] = observer();
+    frame(list, options);
+    EXPECT_TRUE(whiteNear(edge));
 }
 
 } // namespace

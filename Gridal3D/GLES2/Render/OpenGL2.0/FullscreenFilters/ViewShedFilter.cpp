@@ -119,6 +119,23 @@ void main()
 }
 )";
 
+const char* const kBoxVertex = R"(attribute vec3 vertPos;
+uniform mat4 mvp;
+void main()
+{
+    gl_Position = mvp * vec4(vertPos, 1.0);
+}
+)";
+
+const char* const kBoxFragment = R"(void main()
+{
+    gl_FragColor = vec4(1.0);
+}
+)";
+
+// The twelve edges of a box over corners 0-3 (near) and 4-7 (far).
+const uint16_t kBoxEdges[24] = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4, 0, 4, 1, 5, 2, 6, 3, 7};
+
 double length3(const Platform::Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 Platform::Vector3 cross3(const Platform::Vector3& a, const Platform::Vector3& b)
@@ -161,6 +178,12 @@ ViewShedFilter::~ViewShedFilter()
         m_device.deleteProgram(m_program.id);
     if (m_copyProgram != 0)
         m_device.deleteProgram(m_copyProgram);
+    if (m_boxProgram != 0)
+        m_device.deleteProgram(m_boxProgram);
+    if (m_boxVertices != 0)
+        m_device.destroyBuffer(m_boxVertices);
+    if (m_boxEdges != 0)
+        m_device.destroyBuffer(m_boxEdges);
     for (const Slot& slot : m_slots) {
         if (slot.target != 0)
             m_device.destroyRenderTarget(slot.target);
@@ -233,6 +256,11 @@ void ViewShedFilter::createShared()
         m_device.useProgram(m_copyProgram);
         m_device.setSampler(m_device.samplerIndex(m_copyProgram, "source"), 0);
     }
+    m_boxProgram = m_device.createProgram(kBoxVertex, -1, kBoxFragment, -1, kProgramModePrelude);
+    if (m_boxProgram != 0)
+        m_boxMvp = m_device.uniformLocation(m_boxProgram, "mvp");
+    m_boxVertices = m_device.createVertexBuffer(8 * 12, nullptr, true);
+    m_boxEdges = m_device.createIndexBuffer(sizeof(kBoxEdges), kBoxEdges, false);
 }
 
 void ViewShedFilter::createSlot(Slot& slot)
@@ -332,9 +360,12 @@ void ViewShedFilter::prepare(const Platform::Camera& camera, const Compositing::
                                     1.0};
             double world[4];
             Platform::Matrix4::transform(world, slot.camera.inverseViewProjectionMatrix, clip);
+            // Corner order around each face: 0 1 3 2 of the clip bits is 0 1 2 3 of the box.
+            static const int kOrder[8] = {0, 1, 3, 2, 4, 5, 7, 6};
             for (int a = 0; a < 3; ++a) {
                 box[a] = std::min(box[a], world[a] / world[3]);
                 box[a + 3] = std::max(box[a + 3], world[a] / world[3]);
+                slot.corners[kOrder[corner] * 3 + a] = static_cast<float>(world[a] / world[3]);
             }
         }
         if (camera.isBoxVisible(box))
@@ -353,6 +384,7 @@ void ViewShedFilter::prepare(const Platform::Camera& camera, const Compositing::
     // What is still loading may yet appear in the observers' views.
     const Foundation::SharedPtr<Resource::ResourceManager>& manager = Resource::ResourceManager::instance();
     const bool loading = manager && manager->hasJobs(-1);
+    ShaderProgram::toFloats(m_viewProjection, viewProjection);
     Platform::Matrix4 inverse = Platform::Matrix4::identity();
     Platform::Matrix4::invert(inverse, viewProjection);
     ShaderProgram::toFloats(m_inverseViewProjection, inverse);
@@ -443,7 +475,33 @@ void ViewShedFilter::apply(TextureId colour, TextureId, RenderTargetId destinati
         m_device.setUniform(m_program.positions, UniformTypes::Vec3, positions, kViewsPerDraw);
     ShaderProgram::setMatrix(m_device, m_program.screenSpaceToModelview, m_inverseViewProjection);
     m_prep.drawTriangle();
+    drawOutlines();
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+void ViewShedFilter::drawOutlines()
+{
+    if (m_boxProgram == 0 || m_boxVertices == 0 || m_boxEdges == 0)
+        return;
+    m_device.useProgram(m_boxProgram);
+    ShaderProgram::setMatrix(m_device, m_boxMvp, m_viewProjection);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    m_device.streams[0].buffer = m_boxVertices;
+    m_device.streams[0].offset = 0;
+    m_device.streams[0].stride = 12;
+    m_device.currentLayout = m_prep.triangleLayout();
+    m_device.indexBuffer = m_boxEdges;
+    m_device.indexType = 1;
+    m_device.dirty |= kDirtyVertexStreams | kDirtyIndexBuffer;
+    for (int i = 0; i < kSlots; ++i) {
+        const Slot& slot = m_slots[i];
+        if (!slot.record.enabled || slot.record.type != kDirectional || !slot.drawable)
+            continue;
+        m_device.updateBuffer(m_boxVertices, 0, sizeof(slot.corners), slot.corners);
+        m_device.drawElements(GL_LINES, 0, 24);
+    }
+    glDisable(GL_DEPTH_TEST);
 }
 
 } // namespace OGL20

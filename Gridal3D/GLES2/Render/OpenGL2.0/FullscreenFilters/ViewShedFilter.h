@@ -56,6 +56,7 @@ private:
         RenderTargetId target = 0;
         Platform::Camera camera;
         float projection[16] = {};
+        float corners[24] = {}; // the view volume's eight corners, for its outline
     };
     struct Program {
         ProgramId id = 0;
@@ -72,6 +73,7 @@ private:
     void createSlot(Slot& slot);
     void buildObserver(Slot& slot, const Platform::Camera& main);
     void drawView(Slot& slot, RenderList& list);
+    void drawOutlines();
 
     IDevice& m_device;
     Renderer& m_renderer;
@@ -79,6 +81,11 @@ private:
     Slot m_slots[kSlots];
     Program m_program;
     ProgramId m_copyProgram = 0;
+    ProgramId m_boxProgram = 0;
+    int32_t m_boxMvp = -1;
+    BufferId m_boxVertices = 0;
+    BufferId m_boxEdges = 0;
+    float m_viewProjection[16] = {};
     int32_t m_viewSize = kMaxViewSize;
     int32_t m_samplerState = 0;
     bool m_created = false;
