@@ -52,14 +52,9 @@ TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
     // The shipped bundle, with the AIS service on this test's server.
     QTemporaryDir home, bundle;
     ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
-    QFile settingsFile(bundle.filePath("AppSettings.plist"));
-    ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
-    QVariantMap settings = platform::readPropertyList(settingsFile.readAll()).toMap();
-    settingsFile.close();
-    settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
-    ASSERT_TRUE(settingsFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    settingsFile.write(platform::writePropertyList(settings));
-    settingsFile.close();
+    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
+        settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
+    }));
 
     const apptest::AppRun run =
         apptest::runApp({"--headless", "--trace-engine", "--home", home.path(), "--bundle", bundle.path(), "--script",

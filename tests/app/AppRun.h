@@ -1,5 +1,6 @@
 // gridal-app run as its users run it, from the tests: its event lines and its errors.
 #pragma once
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <functional>
 
 #include "platform/bundle/PropertyList.h"
 
@@ -61,18 +64,26 @@ inline bool copyFolder(const QString& from, const QString& to)
 
 // The bundle in `folder` with its settings' weather service and reverse geocoder at these
 // addresses (each a URL template's base; the templates' parameters are added here).
-inline bool setServiceAddresses(const QString& folder, const QString& weather, const QString& reverseGeocoder)
+// The settings file of a bundle copy, read, changed by `edit` and written back.
+inline bool editSettings(const QString& folder, const std::function<void(QVariantMap&)>& edit)
 {
     QFile file(QDir(folder).filePath("AppSettings.plist"));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     QVariantMap settings = platform::readPropertyList(file.readAll()).toMap();
     file.close();
-    settings["WEATHER"] = QVariantMap{{"URL", weather}, {"PARAMS", "?lat=%@&lon=%@"}};
-    settings["REVERSEGEOCODE_API"] = reverseGeocoder + "?x=%@&y=%@&accuracy=%d";
+    edit(settings);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(platform::writePropertyList(settings)) > 0;
+}
+
+inline bool setServiceAddresses(const QString& folder, const QString& weather, const QString& reverseGeocoder)
+{
+    return editSettings(folder, [&](QVariantMap& settings) {
+        settings["WEATHER"] = QVariantMap{{"URL", weather}, {"PARAMS", "?lat=%@&lon=%@"}};
+        settings["REVERSEGEOCODE_API"] = reverseGeocoder + "?x=%@&y=%@&accuracy=%d";
+    });
 }
 
 inline QString example(const char* name)

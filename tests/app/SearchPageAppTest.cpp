@@ -41,18 +41,13 @@ TEST(SearchPageApp, TypingSearchingPagingAndACompanyPage)
 
     QTemporaryDir home, bundle;
     ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
-    QFile settingsFile(bundle.filePath("AppSettings.plist"));
-    ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
-    QVariantMap settings = platform::readPropertyList(settingsFile.readAll()).toMap();
-    settingsFile.close();
-    QVariantMap backend = settings.value("MOBILE_BACKEND").toMap();
-    backend["URL"] = QString::fromStdString(server.url("/mobile/"));
-    backend["KEY"] = "k3y";
-    settings["MOBILE_BACKEND"] = backend;
-    settings["SEARCH_API_BASE"] = QString::fromStdString(server.url("/search"));
-    ASSERT_TRUE(settingsFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    settingsFile.write(platform::writePropertyList(settings));
-    settingsFile.close();
+    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
+        QVariantMap backend = settings.value("MOBILE_BACKEND").toMap();
+        backend["URL"] = QString::fromStdString(server.url("/mobile/"));
+        backend["KEY"] = "k3y";
+        settings["MOBILE_BACKEND"] = backend;
+        settings["SEARCH_API_BASE"] = QString::fromStdString(server.url("/search"));
+    }));
 
     const apptest::AppRun run = apptest::runApp({"--headless", "--home", home.path(), "--bundle", bundle.path(),
                                                  "--script", apptest::example("search.txt")});
