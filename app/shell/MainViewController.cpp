@@ -134,8 +134,11 @@ void MainViewControllerBase::viewDidLoad()
 
 bool MainViewControllerBase::eventFilter(QObject* watched, QEvent* event)
 {
-    if (isViewLoaded() && watched == view() && event->type() == QEvent::Resize)
+    if (isViewLoaded() && watched == view() && event->type() == QEvent::Resize) {
         layoutPanels();
+        // A turned screen changes the map area as much as a panel move does.
+        constraintsDidChange();
+    }
     return LaunchImageViewController::eventFilter(watched, event);
 }
 

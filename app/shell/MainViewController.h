@@ -99,7 +99,8 @@ protected:
     void viewDidLoad() override;
     // Places the views from the constraints' presented values.
     virtual void layoutPanels() = 0;
-    // After each move has started: the tablet publishes the map area's size.
+    // After each move has started, and when the view changes size: the tablet publishes the
+    // map area's size.
     virtual void constraintsDidChange() {}
     // The widgets both roots have, made in their views, with the listeners of the AIS update
     // and the search results.

@@ -21,6 +21,7 @@
 #include "shell/HomeViewController.h"
 #include "shell/MainViewController.h"
 #include "shell/SplitViewController.h"
+#include "shell/TLVAlertManager.h"
 #include "ui/Animation.h"
 
 namespace tools {
@@ -127,6 +128,16 @@ app::HomeViewController* openDeviceRootHome(AppScript& script, bool* failed)
             return nullptr;
         }
         phone->didPressHomeButton();
+        // Over whatever the root presents (the permissions guide of a fresh home) when the
+        // root itself cannot present it now.
+        if (!stack->presentingViewController()) {
+            app::ui::ViewController* top = app::TLVAlertManager::presentingViewController();
+            if (!top || !top->presentViewController(stack, true)) {
+                script.print("error nothing to open the home menu over");
+                *failed = true;
+                return nullptr;
+            }
+        }
         return dynamic_cast<app::HomeViewController*>(stack->viewControllers().front());
     }
     return nullptr;
