@@ -86,6 +86,16 @@ QWidget* MainViewControllerBase::makePanel(QWidget* parent, const char* name, bo
     return view;
 }
 
+void MainViewControllerBase::embed(ui::ViewController* child, QWidget* into)
+{
+    addChildViewController(child);
+    QWidget* childView = child->view();
+    childView->setParent(into);
+    childView->setGeometry(into->rect());
+    childView->show();
+    child->didMoveToParentViewController(this);
+}
+
 void MainViewControllerBase::makeCommonViews(QWidget* view)
 {
     m_homeButton = new controls::Button(view);

@@ -108,6 +108,8 @@ protected:
     // A named panel in `parent`; an opaque one hides what lies behind it (the navigation panel
     // resting behind the instrument strip).
     static QWidget* makePanel(QWidget* parent, const char* name, bool opaque = false);
+    // A child controller whose view fills `into`.
+    void embed(ui::ViewController* child, QWidget* into);
     // A listener kept until the controller goes.
     void listen(const char* name, std::function<void(const platform::Notification&)> handler);
     // Posts with this controller as object.

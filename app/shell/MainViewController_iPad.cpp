@@ -46,17 +46,6 @@ bool present(const QVariant& object)
     return object.isValid() && !object.isNull();
 }
 
-// A child controller's view filling a panel.
-void embed(ui::ViewController* parent, ui::ViewController* child, QWidget* into)
-{
-    parent->addChildViewController(child);
-    QWidget* view = child->view();
-    view->setParent(into);
-    view->setGeometry(into->rect());
-    view->show();
-    child->didMoveToParentViewController(parent);
-}
-
 } // namespace
 
 MainViewController_iPad::MainViewController_iPad(QObject* parent) : MainViewControllerBase(parent)
@@ -86,14 +75,15 @@ void MainViewController_iPad::loadView()
     // Back to front: the map area, the navigation panel under the strip, the strip, the
     // weather area, the side panels, the buttons.
     m_mapView = makePanel(root, "mapView");
+    m_mapView->resize(size); // the map's first window is the screen's
     auto* split = new SplitViewController;
     split->makeMapController = makeMapController;
     split->setPreferredContentSize(size);
-    embed(this, split, m_mapView);
+    embed(split, m_mapView);
     split->view()->setObjectName("split");
 
     m_navigationView = makePanel(root, "navigationView", true);
-    embed(this, new NavigationViewController, m_navigationView);
+    embed(new NavigationViewController, m_navigationView);
     m_navigationShadow = makePanel(root, "navigationShadow");
     m_navigationShadow->setAutoFillBackground(true);
     QPalette shadow = m_navigationShadow->palette();
@@ -102,12 +92,12 @@ void MainViewController_iPad::loadView()
     ui::setAlpha(m_navigationShadow, 0);
 
     m_instrumentsView = makePanel(root, "instrumentsView", true);
-    embed(this, new InstrumentsViewController, m_instrumentsView);
+    embed(new InstrumentsViewController, m_instrumentsView);
     m_weatherView = makePanel(root, "weatherView");
 
     m_rightSideView = makePanel(root, "rightSideView", true);
     auto* rightSide = new RightSideViewController;
-    embed(this, rightSide, m_rightSideView);
+    embed(rightSide, m_rightSideView);
     auto* large = new SplitInstrumentsViewController;
     rightSide->addChildViewController(large);
     large->view()->setParent(rightSide->view());
@@ -121,7 +111,7 @@ void MainViewController_iPad::loadView()
     home->setObjectName("homeView");
     m_homeView = home;
     m_homeViewController = new HomeNavigationViewController(new HomeViewController);
-    embed(this, m_homeViewController, m_homeView);
+    embed(m_homeViewController, m_homeView);
     m_homeViewController->view()->setObjectName("home.menu");
 
     makeCommonViews(root);

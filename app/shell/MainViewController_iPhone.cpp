@@ -59,20 +59,12 @@ void MainViewController_iPhone::loadView()
     // Back to front: the map, the navigation panel behind the strip, the strip, the buttons,
     // the long-press panel.
     m_mapView = makePanel(root, "mapView");
+    m_mapView->resize(size); // the map's first window is the screen's
     m_mapController = makeMapController ? makeMapController() : new MapController;
     m_mapController->setSplitIdentifier(1);
     m_mapController->setPreferredContentSize(size);
-    addChildViewController(m_mapController);
-    m_mapController->view()->setParent(m_mapView);
-    m_mapController->view()->show();
-    m_mapController->didMoveToParentViewController(this);
+    embed(m_mapController, m_mapView);
 
-    auto embed = [this](ui::ViewController* child, QWidget* into) {
-        addChildViewController(child);
-        child->view()->setParent(into);
-        child->view()->show();
-        child->didMoveToParentViewController(this);
-    };
     m_navigationView = makePanel(root, "navigationView", true);
     embed(new NavigationViewController, m_navigationView);
     m_instrumentsView = makePanel(root, "instrumentsView", true);

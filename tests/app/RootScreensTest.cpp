@@ -7,6 +7,10 @@
 #include "boating/AISButton.h"
 #include "boating/AISManagerState.h"
 #include "boating/AISShip.h"
+#include "boating/InstrumentsBaseViewController.h"
+#include "boating/WeatherViewController.h"
+#include "controls/Popover.h"
+#include "map/LongHoldViewController.h"
 #include "controls/Buttons.h"
 #include "controls/Callout.h"
 #include "foundation/AppModel.h"
@@ -298,6 +302,84 @@ TEST_F(RootScreens, TabletNavigationRaisesItsPanelAndOnlySwitchingOffBringsHomeB
     EXPECT_EQ(root.homeViewLeading.constant, 0);
 }
 
+TEST_F(RootScreens, TabletMenuEventsOpenTheHomePanelAndHidingReturnsItsStackToTheRoot)
+{
+    auto& root = pad();
+    for (const char* name : {app::kNotificationRouteShowPointInList, app::kNotificationRouteNew,
+                             app::kNotificationMapPOIPressed}) {
+        SCOPED_TRACE(name);
+        post(name);
+        EXPECT_EQ(root.homeViewLeading.constant, 0);
+        EXPECT_TRUE(root.homeButton()->isHidden());
+        EXPECT_FALSE(root.clearButtonToHomeButtonConstraint.active);
+        post(app::kNotificationHideHome);
+        EXPECT_EQ(root.homeViewLeading.constant, -320);
+        EXPECT_FALSE(root.homeButton()->isHidden());
+        EXPECT_TRUE(root.clearButtonToHomeButtonConstraint.active);
+        settle(250);
+    }
+    // The weather for a place: the panel in with the weather page on its stack, popped once
+    // the panel has gone out.
+    post(app::kNotificationShowWeather, QVariant(),
+         QVariantMap{{"location", QVariant::fromValue(platform::LocationFix{59.9, 10.7})}});
+    settle(250);
+    EXPECT_EQ(root.homeViewLeading.constant, 0);
+    auto* weather = dynamic_cast<app::WeatherViewController*>(root.homeViewController()->topViewController());
+    ASSERT_NE(weather, nullptr);
+    EXPECT_DOUBLE_EQ(weather->weatherLocation->latitude, 59.9);
+    post(app::kNotificationHideHome);
+    settle(240);
+    EXPECT_EQ(root.homeViewController()->viewControllers().size(), 2u);
+    settle(10);
+    EXPECT_EQ(root.homeViewController()->viewControllers().size(), 1u);
+
+    // Search results: the clear button shows until pressed, which posts the clearing.
+    post(app::kNotificationSearchCompleted);
+    EXPECT_FALSE(root.clearResultsButton()->isHidden());
+    root.didPressClearResultsButton();
+    EXPECT_TRUE(root.clearResultsButton()->isHidden());
+    const auto cleared = take(app::kNotificationClearSearchOnMap);
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0].object.value<QObject*>(), &root);
+}
+
+TEST_F(RootScreens, TabletLongPressAndShipSearchShowAsPopovers)
+{
+    auto& root = pad();
+    // The reset post without user information shows nothing.
+    post(app::kNotificationLongHold);
+    EXPECT_EQ(root.presentedViewController(), nullptr);
+    post(app::kNotificationLongHold, QVariant(),
+         QVariantMap{{"location", QVariant::fromValue(platform::LocationFix{59.9, 10.7})},
+                     {"screenPoint", QPointF(200, 300)},
+                     {"view", QVariant::fromValue(static_cast<QObject*>(root.mapView()))}});
+    auto* longHold = dynamic_cast<app::LongHoldViewController*>(root.presentedViewController());
+    ASSERT_NE(longHold, nullptr);
+    EXPECT_EQ(longHold->preferredContentSize(), QSize(320, 200));
+    auto* popover = app::controls::tlv_popoverPresentationController(longHold);
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->sourceView(), root.mapView());
+    EXPECT_EQ(popover->sourceRect(), QRect(200, 300, 1, 1));
+    root.dismissViewControllerAnimated(false);
+    settle();
+
+    // The ship search: 340 x 640 at the search button grown by 2 points; a choice is posted
+    // and puts the popover away.
+    root.didPressAISSearchButton();
+    app::AISSearchViewController* page = root.aisSearchViewController();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(root.presentedViewController(), page);
+    EXPECT_EQ(page->preferredContentSize(), QSize(340, 640));
+    popover = app::controls::tlv_popoverPresentationController(page);
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->sourceView(), root.AISSearchButton());
+    EXPECT_EQ(popover->sourceRect(), root.AISSearchButton()->rect().adjusted(-2, -2, 2, 2));
+    root.AISSearchViewControllerDidSelectShip(page, app::AISShip());
+    settle(400);
+    EXPECT_EQ(take(app::kNotificationAISSearchSelectShip).size(), 1u);
+    EXPECT_EQ(root.presentedViewController(), nullptr);
+}
+
 // ---- AIS on both roots
 
 TEST_F(RootScreens, AISSwitchShowsTheDisclaimerOnceThenTheTimedCallout)
@@ -422,7 +504,7 @@ TEST_F(RootScreens, PhoneShipSearchCoversTheScreenAndCancelRestoresAllButTheCall
     EXPECT_EQ(app::ui::alpha(root.AISDialog()), 0);
 }
 
-TEST_F(RootScreens, PhoneMenuGivesWayToTheLongPressPanelAndToNavigation)
+TEST_F(RootScreens, PhonePresentationsGiveWayToTheLongPressPanelAndToNavigation)
 {
     auto& root = phone();
     app::HomeNavigationViewController* menu = root.homeNavigationViewController();
@@ -458,6 +540,27 @@ TEST_F(RootScreens, PhoneMenuGivesWayToTheLongPressPanelAndToNavigation)
     post(app::kNotificationRouteStopNavigation);
     settle(180);
     EXPECT_EQ(root.navigationBottom.presented, -90);
+
+    // The weather page in a stack of its own; a long press puts it away too.
+    post(app::kNotificationShowWeather, QVariant(),
+         QVariantMap{{"location", QVariant::fromValue(platform::LocationFix{59.9, 10.7})}});
+    auto* stack = dynamic_cast<app::ui::NavigationController*>(root.presentedViewController());
+    ASSERT_NE(stack, nullptr);
+    auto* weather = dynamic_cast<app::WeatherViewController*>(stack->topViewController());
+    ASSERT_NE(weather, nullptr);
+    EXPECT_DOUBLE_EQ(weather->weatherLocation->longitude, 10.7);
+    settle(400);
+    post(app::kNotificationLongHold, QVariant(), QVariantMap{});
+    settle(400);
+    EXPECT_EQ(root.presentedViewController(), nullptr);
+
+    // The expand button asks for the full-screen instruments; their close ends them.
+    root.didPressExpand();
+    EXPECT_TRUE(dynamic_cast<app::FullInstrumentsViewController_iPhone*>(root.presentedViewController()));
+    settle(400);
+    post(app::kNotificationInstrumentsToggle, false);
+    settle(400);
+    EXPECT_EQ(root.presentedViewController(), nullptr);
 }
 
 } // namespace
