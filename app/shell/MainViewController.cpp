@@ -208,14 +208,41 @@ void MainViewControllerBase::setConstraintsAnimated(const std::vector<PanelConst
     constraintsDidChange();
 }
 
+void MainViewControllerBase::fadeTo(QWidget* widget, double to, int durationMs, ui::Curve curve,
+                                    std::function<void(bool)> completion)
+{
+    if (auto running = m_fades.find(widget); running != m_fades.end()) {
+        const auto id = running->second;
+        m_fades.erase(running);
+        ui::cancelAnimation(id);
+    }
+    QPointer<MainViewControllerBase> self(this);
+    auto id = std::make_shared<platform::Scheduler::TimerId>(0);
+    *id = ui::animateAlpha(widget, to, durationMs, curve, [self, widget, id, completion](bool finished) {
+        if (self) {
+            auto entry = self->m_fades.find(widget);
+            if (entry != self->m_fades.end() && entry->second == *id)
+                self->m_fades.erase(entry);
+        }
+        if (completion)
+            completion(finished);
+    });
+    if (*id != 0)
+        m_fades[widget] = *id;
+}
+
 void MainViewControllerBase::cancelAISDialog()
 {
     if (!AppPlatform::exists())
         return;
-    for (platform::Scheduler::TimerId id : m_dialogTimers)
-        if (!ui::cancelAnimation(id))
-            scheduler().cancel(id);
-    m_dialogTimers.clear();
+    if (m_dialogWait)
+        scheduler().cancel(m_dialogWait);
+    m_dialogWait = 0;
+    if (auto running = m_fades.find(m_AISDialog); running != m_fades.end()) {
+        const auto id = running->second;
+        m_fades.erase(running);
+        ui::cancelAnimation(id);
+    }
 }
 
 void MainViewControllerBase::showAISDialogWithState(bool on)
@@ -226,18 +253,16 @@ void MainViewControllerBase::showAISDialogWithState(bool on)
         return;
     }
     QPointer<MainViewControllerBase> self(this);
-    const auto fadeIn = ui::animateAlpha(m_AISDialog, 1, kAISDialogInMs, ui::Curve::EaseOut, [self](bool finished) {
+    fadeTo(m_AISDialog, 1, kAISDialogInMs, ui::Curve::EaseOut, [self](bool finished) {
         if (!self || !finished)
             return;
-        const auto wait = scheduler().callAfter(kAISDialogShownMs, [self] {
+        self->m_dialogWait = scheduler().callAfter(kAISDialogShownMs, [self] {
             if (!self)
                 return;
-            const auto fadeOut = ui::animateAlpha(self->m_AISDialog, 0, kAISDialogOutMs, ui::Curve::EaseOut);
-            self->m_dialogTimers.push_back(fadeOut);
+            self->m_dialogWait = 0;
+            self->fadeTo(self->m_AISDialog, 0, kAISDialogOutMs);
         });
-        self->m_dialogTimers.push_back(wait);
     });
-    m_dialogTimers.push_back(fadeIn);
 }
 
 void MainViewControllerBase::checkForDisclaimerPopupWithState(bool on)

@@ -4,6 +4,7 @@
 #pragma once
 #include "boating/AISSearchViewController.h"
 #include "shell/LaunchImageViewController.h"
+#include "ui/Animation.h"
 
 #include "platform/device/Device.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -15,6 +16,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace app {
@@ -108,6 +110,10 @@ protected:
     // A named panel in `parent`; an opaque one hides what lies behind it (the navigation panel
     // resting behind the instrument strip).
     static QWidget* makePanel(QWidget* parent, const char* name, bool opaque = false);
+    // The widget's alpha animated to `to`; a fade of the same widget still running stops first
+    // (its completion hears false), as a new animation of a property replaces the old one.
+    void fadeTo(QWidget* widget, double to, int durationMs, ui::Curve curve = ui::Curve::EaseOut,
+                std::function<void(bool)> completion = {});
     // A child controller whose view fills `into`.
     void embed(ui::ViewController* child, QWidget* into);
     // A listener kept until the controller goes.
@@ -136,7 +142,8 @@ private:
     void cancelAISDialog();
 
     std::vector<QString> m_listening;
-    std::vector<platform::Scheduler::TimerId> m_dialogTimers;
+    platform::Scheduler::TimerId m_dialogWait = 0;
+    std::map<QWidget*, platform::Scheduler::TimerId> m_fades;
     std::uint64_t m_animations = 0;
 };
 

@@ -245,7 +245,7 @@ void MainViewController_iPad::setHomeButtonVisible(bool visible)
 void MainViewController_iPad::animateAlphas(const std::vector<std::pair<QWidget*, double>>& alphas, int durationMs)
 {
     for (const auto& [widget, to] : alphas)
-        ui::animateAlpha(widget, to, durationMs, ui::Curve::EaseOut);
+        fadeTo(widget, to, durationMs);
 }
 
 void MainViewController_iPad::animateExpandRotation(double to, int durationMs)

@@ -271,10 +271,10 @@ void MainViewController_iPhone::showAISSearchViewController()
     layoutPanels();
     ui::setAlpha(pageView, 0);
     const int ms = kAISSearchMs;
-    ui::animateAlpha(pageView, 1, ms, ui::Curve::EaseInOut);
+    fadeTo(pageView, 1, ms, ui::Curve::EaseInOut);
     for (QWidget* hidden : std::initializer_list<QWidget*>{m_AISButton, m_AISSearchButton, m_AISDialog, m_homeButton,
                                                             m_expandButton})
-        ui::animateAlpha(hidden, 0, ms, ui::Curve::EaseInOut);
+        fadeTo(hidden, 0, ms, ui::Curve::EaseInOut);
     QPointer<AISSearchViewController> guard(page);
     QPointer<MainViewController_iPhone> self(this);
     setConstraintsAnimated({&instrumentsBottom}, {-kStripHeight}, kAISSearchMs / 1000.0f, 0, [self, guard] {
@@ -290,10 +290,10 @@ void MainViewController_iPhone::removeAISSearchViewController()
         return;
     page->willMoveToParentViewController(nullptr);
     const int ms = kAISSearchMs;
-    ui::animateAlpha(page->view(), 0, ms, ui::Curve::EaseInOut);
+    fadeTo(page->view(), 0, ms, ui::Curve::EaseInOut);
     // The callout stays invisible until its next show.
     for (QWidget* shown : std::initializer_list<QWidget*>{m_AISButton, m_AISSearchButton, m_homeButton, m_expandButton})
-        ui::animateAlpha(shown, 1, ms, ui::Curve::EaseInOut);
+        fadeTo(shown, 1, ms, ui::Curve::EaseInOut);
     QPointer<AISSearchViewController> guard(page);
     QPointer<MainViewController_iPhone> self(this);
     setConstraintsAnimated({&instrumentsBottom}, {0}, kAISSearchMs / 1000.0f, 0, [self, guard] {

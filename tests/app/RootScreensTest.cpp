@@ -25,6 +25,7 @@
 #include "ui/NavigationController.h"
 
 #include <QApplication>
+#include <QJsonDocument>
 
 #include <cmath>
 
@@ -401,6 +402,13 @@ TEST_F(RootScreens, AISSwitchShowsTheDisclaimerOnceThenTheTimedCallout)
                 dynamic_cast<app::MainViewController_iPhone&>(root).didPressAISButton();
         };
         QWidget* callout = root.AISDialog();
+        EXPECT_EQ(root.AISDialog()->titleLabel()->text(), "Every 20 s");
+        const auto analytics = [&] {
+            QStringList lines;
+            for (const auto& entry : platform->recorders().analytics.entries())
+                lines << QJsonDocument(entry).toJson(QJsonDocument::Compact);
+            return lines.join('\n');
+        };
 
         // The first press: stored at once, the alert, and the callout only after it.
         press();
@@ -422,6 +430,8 @@ TEST_F(RootScreens, AISSwitchShowsTheDisclaimerOnceThenTheTimedCallout)
         ASSERT_EQ(switched.size(), 1u);
         EXPECT_EQ(switched[0].object.value<QObject*>(), &root);
         EXPECT_EQ(switched[0].userInfo->value("isOn"), QVariant(true));
+        EXPECT_TRUE(analytics().contains("ais_enable")) << analytics().toStdString();
+        EXPECT_FALSE(analytics().contains("ais_disable"));
 
         // Off while it shows: gone at once. On again: the callout at once, no alert.
         press();
@@ -431,6 +441,7 @@ TEST_F(RootScreens, AISSwitchShowsTheDisclaimerOnceThenTheTimedCallout)
         EXPECT_GT(app::ui::alpha(callout), 0);
         press();
         EXPECT_EQ(app::ui::alpha(callout), 0);
+        EXPECT_TRUE(analytics().contains("ais_disable"));
         settle(6000);
         EXPECT_EQ(app::ui::alpha(callout), 0);
         EXPECT_TRUE(root.AISSearchButton()->isHidden());
@@ -476,6 +487,9 @@ TEST_F(RootScreens, TabletEditingHidesTheAISButtonAndSwitchesAISOff)
 TEST_F(RootScreens, PhoneShipSearchCoversTheScreenAndCancelRestoresAllButTheCallout)
 {
     auto& root = phone();
+    // The hint callout fading in as the search opens fades out with the buttons instead.
+    root.showAISDialogWithState(true);
+    settle(100);
     root.didPressAISSearchButton();
     settle(200);
     ASSERT_NE(root.aisSearchViewController(), nullptr);
@@ -484,6 +498,8 @@ TEST_F(RootScreens, PhoneShipSearchCoversTheScreenAndCancelRestoresAllButTheCall
                                                             root.homeButton(), root.expandButton()})
         EXPECT_EQ(app::ui::alpha(button), 0) << button->objectName().toStdString();
     EXPECT_EQ(app::ui::alpha(root.aisSearchViewController()->view()), 1);
+    settle(1000);
+    EXPECT_EQ(app::ui::alpha(root.AISDialog()), 0);
 
     // A ship chosen: posted on the bus, the page stays with its background hidden.
     app::AISSearchViewController* page = root.aisSearchViewController();
