@@ -41,7 +41,10 @@ struct PanelConstraint {
     bool active = true;
     std::uint64_t animation = 0; // the animation that owns `presented`; 0 none
 
-    explicit PanelConstraint(QString n = {}, double value = 0) : name(std::move(n)), constant(value), presented(value) {}
+    explicit PanelConstraint(QString n = {}, double value = 0)
+        : name(std::move(n)), constant(value), presented(value)
+    {
+    }
 };
 
 // What both roots share: the AIS switch with its disclaimer and hint callout, the AIS update

@@ -217,8 +217,8 @@ void MainViewController_iPad::layoutPanels()
     m_AISDialog->setGeometry(map.right() + 1 - 10 - 240, 70, 240, 64);
     m_expandButton->setGeometry(frames.instruments.right() + 1 - 8 - 36, frames.instruments.y() + 8, 36, 36);
     m_collapseButtonRight->setGeometry(frames.rightSide.x() + 8, 8, 36, 36);
-    for (QWidget* top : std::initializer_list<QWidget*>{m_homeButton, m_clearResultsButton, m_AISSearchButton, m_AISButton,
-                                                         m_AISDialog, m_expandButton, m_collapseButtonRight})
+    for (QWidget* top : std::initializer_list<QWidget*>{m_homeButton, m_clearResultsButton, m_AISSearchButton,
+                                                         m_AISButton, m_AISDialog, m_expandButton, m_collapseButtonRight})
         top->raise();
     if (launchScreen())
         launchScreen()->raise();
@@ -425,9 +425,9 @@ void MainViewController_iPad::showLongHoldView(const platform::Notification& not
         return;
     const QVariantMap info = *note.userInfo;
     const QVariant location = info.value("location");
-    auto* longHold = new LongHoldViewController(
-        "LongHoldViewController",
-        location.canConvert<platform::LocationFix>() ? location.value<platform::LocationFix>() : platform::LocationFix{});
+    const platform::LocationFix at =
+        location.canConvert<platform::LocationFix>() ? location.value<platform::LocationFix>() : platform::LocationFix{};
+    auto* longHold = new LongHoldViewController("LongHoldViewController", at);
     longHold->setPreferredContentSize(QSize(320, 200));
     longHold->setPresentationController(controls::TVUIPopoverPresentationManager::sharedInstance()
                                             .presentationControllerForPresentedViewController(longHold, this, nullptr));

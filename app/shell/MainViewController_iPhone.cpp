@@ -139,8 +139,8 @@ void MainViewController_iPhone::layoutPanels()
     m_AISDialog->setGeometry(w - 10 - 240, 70, 240, 64);
     m_expandButton->setGeometry(w - 8 - 36, stripTop + 8, 36, 36);
     m_closeLongHoldButton->setGeometry(w - 8 - 36, m_longHoldView->y() + 8, 36, 36);
-    for (QWidget* top : std::initializer_list<QWidget*>{m_homeButton, m_clearSearchButton, m_AISSearchButton, m_AISButton,
-                                                         m_AISDialog, m_expandButton, m_longHoldView,
+    for (QWidget* top : std::initializer_list<QWidget*>{m_homeButton, m_clearSearchButton, m_AISSearchButton,
+                                                         m_AISButton, m_AISDialog, m_expandButton, m_longHoldView,
                                                          m_closeLongHoldButton})
         top->raise();
     if (m_AISSearchViewController && m_AISSearchViewController->isViewLoaded()) {

@@ -90,8 +90,11 @@ protected:
         });
         return *root;
     }
-    app::MainViewController_iPad& pad(QSize size = QSize(768, 1024)) { return show<app::MainViewController_iPad>(Idiom::Pad, size); }
-    app::MainViewController_iPhone& phone() { return show<app::MainViewController_iPhone>(Idiom::Phone, QSize(320, 480)); }
+    app::MainViewController_iPad& pad() { return show<app::MainViewController_iPad>(Idiom::Pad, QSize(768, 1024)); }
+    app::MainViewController_iPhone& phone()
+    {
+        return show<app::MainViewController_iPhone>(Idiom::Phone, QSize(320, 480));
+    }
 
     void settle(int ms = 0)
     {
@@ -170,8 +173,9 @@ TEST_F(RootScreens, TabletPanelMovesReachTheirConstantsInTheirTimesAndPublishThe
         EXPECT_EQ(root.homeButton()->isHidden(), !step.homeButton);
         EXPECT_EQ(app::AppModel::getAppModel().deviceSize(), QSizeF(step.map.size()));
         settle(step.ms - 10);
-        if (before != expected)
+        if (before != expected) {
             EXPECT_NE(constants(root, true), expected);
+        }
         settle(10);
         EXPECT_EQ(constants(root, true), expected);
         EXPECT_EQ(root.mapView()->geometry(), step.map);

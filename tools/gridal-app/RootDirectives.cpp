@@ -53,7 +53,7 @@ void print(AppScript& script, app::MainViewControllerBase& root)
         parts << constraint->name + "=" + (constraint->active ? number(constraint->constant) : QString("off"));
     script.print("root " + parts.join(' '));
     QStringList state{"homeButton=" + shown(root.homeButton()),
-                      QString("AISButton=%1%2").arg(shown(root.aisButton()), root.aisButton()->isSelected() ? ",selected" : ""),
+                      "AISButton=" + shown(root.aisButton()) + (root.aisButton()->isSelected() ? ",selected" : ""),
                       "AISSearchButton=" + shown(root.AISSearchButton()),
                       "AISDialog=" + number(app::ui::alpha(root.AISDialog())),
                       "expandButton=" + number(app::ui::alpha(root.expandButton()))};
@@ -72,7 +72,8 @@ void print(AppScript& script, app::MainViewControllerBase& root)
               << QString("AISSearch=%1").arg(phone->aisSearchViewController() ? "embedded" : "none");
     }
     const app::ui::ViewController* presented = root.presentedViewController();
-    state << "presents=" + (presented ? QString(presented->metaObject()->className()).section("::", -1) : QString("none"));
+    const QString presents = presented ? QString(presented->metaObject()->className()).section("::", -1) : "none";
+    state << "presents=" + presents;
     script.print("root " + state.join(' '));
 }
 

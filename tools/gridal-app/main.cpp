@@ -174,7 +174,8 @@ int main(int argc, char** argv)
         return new tools::ScriptMapController([&script](const QString& line) { script.print(line); });
     };
     if (deviceNamed) {
-        app::MainViewControllerBase* deviceRoot = tools::makeDeviceRoot(platform, options.screenPoints, makeMapController);
+        app::MainViewControllerBase* deviceRoot =
+            tools::makeDeviceRoot(platform, options.screenPoints, makeMapController);
         window.setRootViewController(deviceRoot);
         deviceRoot->view()->setObjectName("root");
         firstMap = tools::deviceRootFirstMap(deviceRoot, &split);
