@@ -32,6 +32,8 @@ void addRangeParts(Render::RenderableMesh& mesh, const std::vector<Render::MeshP
 
 } // namespace
 
+ElementTessellator ParametricsHandler::defaultTessellator = decodeParametricElement;
+
 ParametricsHandler::ParametricsHandler(int32_t owner, float minArea, int32_t subdivisions, const ModelState* model)
     : m_model(model)
 {

@@ -54,9 +54,12 @@ public:
     void collectBucketRenderables(std::vector<Render::RenderableMesh*>& out) const;
 
     bool usesTreeMaterials() const { return m_settings.treeMaterials; }
+    const LeafSettings& settings() const { return m_settings; }
 
-    // How elements are tessellated; the element decoder unless set before the load.
-    ElementTessellator tessellate = decodeParametricElement;
+    // The tessellation new handlers take: the element decoder unless a test stands one in.
+    static ElementTessellator defaultTessellator;
+    // How this handler's elements are tessellated; may be changed before the load.
+    ElementTessellator tessellate = defaultTessellator;
     // Decode products; the batches and the per-leaf table are freed by activation.
     LeafContent content;
     Render::TextureId materialTexture = 0;
