@@ -281,6 +281,15 @@ TEST_F(ParametricsLayerTest, AddPlacesTheModelAndRequestsItsFiles)
         EXPECT_EQ("ann", job->options.user);
         EXPECT_EQ("secret", job->options.password);
     }
+    // A failed tree names its URL without a user-info part.
+    {
+        StdoutCapture log;
+        ASSERT_TRUE(run("add", R"({"kdop-url-base": "http://ann:secret@127.0.0.1/s"})"));
+        serve({});
+        EXPECT_TRUE(log.hasLine("(GridalSDK) Warning: Error downloading \"http://127.0.0.1/s/tree0000.bin\""))
+            << log.text();
+        EXPECT_FALSE(log.contains("secret"));
+    }
     run("configure", R"({"password": ""})");
     ASSERT_TRUE(run("add", R"({"kdop-url-base": "http://127.0.0.1/n"})"));
     manager().update(-1, true);
