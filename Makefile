@@ -73,6 +73,7 @@ FUZZ_TARGETS += object_blob
 FUZZ_TARGETS += ais_answer
 FUZZ_TARGETS += weather_answer
 FUZZ_TARGETS += parametric_tree
+FUZZ_TARGETS += parametric_leaf
 FUZZ_TARGETS += terrain_tiles
 FUZZ_TARGETS += pano_description pano_navigation
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu

@@ -31,6 +31,7 @@
 #include "Manipulator/LayerKinds.h"
 #include "Effects/LayerKinds.h"
 #include "Models/LayerKinds.h"
+#include "Parametrics/LayerKinds.h"
 #include "SceneGraph/LayerKinds.h"
 #include "Viewshed/LayerKinds.h"
 #include "Geutebrueck/LayerKinds.h"
@@ -66,6 +67,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Manipulator::registerLayerKinds(sink);
     Effects::registerLayerKinds(sink);
     Models::registerLayerKinds(sink);
+    Parametrics::registerLayerKinds(sink);
     Scene::registerLayerKinds(sink);
     Viewshed::registerLayerKinds(sink);
     Geutebrueck::registerLayerKinds(sink);
