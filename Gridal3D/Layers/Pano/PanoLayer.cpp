@@ -395,6 +395,10 @@ void PanoLayer::render(Compositing::LayerFrameContext& context)
         m_navigation = m_pendingNavigation;
         m_pendingNavigation.reset();
     }
+    // A panorama becomes ready in update, which runs only every 100 ms: the frame that follows
+    // its tiles' activation must run it, or a host that draws only when asked never sees it.
+    if ((m_current && !m_current->isReady()) || (m_pending && !m_pending->isReady()))
+        forceUpdate();
     if (m_pending)
         stepTransition(context);
     if (m_moveForward && !m_pending && m_current)
