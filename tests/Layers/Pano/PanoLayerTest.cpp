@@ -8,8 +8,12 @@
 #include "Pano/Pano.h"
 #include "Pano/PanoNavigation.h"
 #include "Threading/Clock.h"
+#include "support/ChildProcess.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/TempDir.h"
 
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace panotest {
@@ -209,6 +213,151 @@ TEST_F(PanoNeighbours, MoveForwardLoadsTheNeighbourAheadAndNothingBeyondTheDepth
     renderFrame();
     ASSERT_NE(viewer->pendingPanorama(), nullptr);
     EXPECT_EQ(viewer->pendingPanorama()->service().imagePath, "east/");
+}
+
+// The earth and night pictures cut into panoramas below one image root, loaded for real (the
+// recording device takes the textures), so that transitions run between ready panoramas.
+class LoadedPanoramas : public PanoViewer {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root.reset(new testsupport::TempDir());
+        for (const char* name : {"earth", "night"}) {
+            const testsupport::ChildRun run = testsupport::runCommand(
+                std::string(GRIDAL_PANO_TILES) + " --image /usr/share/xplanet/images/" + name + ".jpg --out '" +
+                s_root->file(name) + "' --levels 2 --tile-size 64 --zml");
+            ASSERT_EQ(0, run.status) << run.output;
+        }
+    }
+    static void TearDownTestSuite() { s_root.reset(); }
+
+    void SetUp() override
+    {
+        PanoViewer::SetUp();
+        ASSERT_TRUE(configure("{\"imageroot\": \"" + s_root->path() + "\"}"));
+    }
+    // Frames (update and render) until the condition holds; false after 20 s of waiting.
+    bool settle(const std::function<bool()>& done)
+    {
+        const int64_t end = Threading::getTimeMs() + 20000;
+        while (!done()) {
+            if (Threading::getTimeMs() > end)
+                return false;
+            renderFrame();
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    void renderFrame(int64_t ms = 16)
+    {
+        for (const std::string& text : frame(ms))
+            sent.push_back(text);
+        composite->render();
+    }
+    std::vector<std::string> sentActions()
+    {
+        for (const std::string& text : callbacks())
+            sent.push_back(text);
+        std::vector<std::string> names;
+        for (const std::string& name : actions(sent))
+            if (name == "panoLoaded" || name == "panoTransitionStart")
+                names.push_back(name);
+        sent.clear();
+        return names;
+    }
+    // Shows the earth at once and waits for it.
+    void showEarth()
+    {
+        ASSERT_TRUE(setImage("{\"url\": \"earth\"}"));
+        ASSERT_TRUE(settle([this] { return viewer->currentPanorama()->isReady(); }));
+        renderFrame();
+        ASSERT_EQ(sentActions(), std::vector<std::string>{"panoLoaded"});
+    }
+    bool inTransition() { return settle([this] { return viewer->isInTransition(); }); }
+
+    static std::unique_ptr<testsupport::TempDir> s_root;
+    std::vector<std::string> sent;
+};
+
+std::unique_ptr<testsupport::TempDir> LoadedPanoramas::s_root;
+
+TEST_F(LoadedPanoramas, AFarTransitionRidesWithTheEyeAndLandsWhereItBelongs)
+{
+    showEarth();
+    // About 111 m east and north: more than 100 units away.
+    ASSERT_TRUE(setImage("{\"url\": \"night\", \"longitude\": 0.001, \"latitude\": 0.001}"));
+    ASSERT_TRUE(inTransition());
+    EXPECT_TRUE(viewer->isFarJump());
+    const double x = 0.001 * 20037508.342789244 / 180.0;
+    renderFrame(400);
+    renderFrame();
+    const Platform::Vector3& eye = composite->getCamera().eye;
+    EXPECT_GT(eye.x, 1.0);
+    EXPECT_LT(eye.x, x - 1.0);
+    for (const std::shared_ptr<Pano::Pano>& pano : {viewer->currentPanorama(), viewer->pendingPanorama()}) {
+        EXPECT_EQ(pano->getPosition()[0], eye.x);
+        EXPECT_EQ(pano->getPosition()[1], eye.y);
+    }
+    renderFrame(1000);
+    EXPECT_FALSE(viewer->isInTransition());
+    EXPECT_FALSE(viewer->isFarJump());
+    EXPECT_EQ(viewer->pendingPanorama(), nullptr);
+    EXPECT_NEAR(viewer->currentPanorama()->getPosition()[0], x, 1e-6);
+    renderFrame();
+    EXPECT_EQ(sentActions(), (std::vector<std::string>{"panoTransitionStart", "panoLoaded"}));
+}
+
+TEST_F(LoadedPanoramas, ANearTransitionKeepsBothPanoramasInPlace)
+{
+    showEarth();
+    ASSERT_TRUE(setImage("{\"url\": \"night\", \"longitude\": 0.0005, \"latitude\": 0.0001}"));
+    ASSERT_TRUE(inTransition());
+    EXPECT_FALSE(viewer->isFarJump());
+    const double x = viewer->pendingPanorama()->getPosition()[0];
+    renderFrame(400);
+    EXPECT_EQ(viewer->currentPanorama()->getPosition()[0], 0.0);
+    EXPECT_EQ(viewer->pendingPanorama()->getPosition()[0], x);
+    // An immediate load in the middle drops the transition and shows at once.
+    ASSERT_TRUE(setImage("{\"url\": \"earth2\", \"animate\": false}"));
+    EXPECT_FALSE(viewer->isInTransition());
+    EXPECT_EQ(viewer->pendingPanorama(), nullptr);
+    EXPECT_EQ(viewer->currentPanorama()->service().imagePath, "earth2/");
+}
+
+TEST_F(LoadedPanoramas, WithoutCentringAReadyPanoramaStillFadesInAndTheNextLoadWorks)
+{
+    ASSERT_TRUE(configure("{\"center-camera\": false}"));
+    showEarth();
+    const Foundation::Vector3<double> eye = camera->position();
+    ASSERT_TRUE(setImage("{\"url\": \"night\", \"longitude\": 0.001, \"latitude\": 0.001}"));
+    ASSERT_TRUE(inTransition());
+    EXPECT_FALSE(viewer->isFarJump());
+    renderFrame(1100);
+    EXPECT_EQ(viewer->currentPanorama()->service().imagePath, "night/");
+    EXPECT_EQ(camera->position(), eye);
+    ASSERT_TRUE(setImage("{\"url\": \"earth\"}"));
+    ASSERT_TRUE(inTransition());
+    renderFrame();
+    EXPECT_EQ(sentActions(), (std::vector<std::string>{"panoTransitionStart", "panoLoaded", "panoTransitionStart"}));
+}
+
+TEST_F(LoadedPanoramas, AnUnconfiguredLayerFadesItsFirstAnimatedLoadIn)
+{
+    ASSERT_TRUE(compositeCommand("{\"createLayer\": {\"type\": \"Pano\", \"id\": 3}}"));
+    Pano::PanoLayer* fresh = nullptr;
+    for (Compositing::IBaseLayer* layer : composite->getAttachedLayers())
+        if (layer->getId() == 3)
+            fresh = dynamic_cast<Pano::PanoLayer*>(layer);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_TRUE(compositeCommand("{\"setLayerVisible\": {\"id\": 1, \"visible\": false}}"));
+    const std::string root = s_root->path() + "/";
+    ASSERT_TRUE(runOn(fresh, "setImage", "{\"url\": \"" + root + "earth\"}"));
+    ASSERT_TRUE(settle([fresh] { return fresh->currentPanorama()->isReady(); }));
+    ASSERT_TRUE(runOn(fresh, "setImage", "{\"url\": \"" + root + "night\"}"));
+    ASSERT_TRUE(settle([fresh] { return fresh->isInTransition(); }));
+    renderFrame();
+    const std::vector<std::string> names = sentActions();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "panoTransitionStart"), 1);
 }
 
 } // namespace
