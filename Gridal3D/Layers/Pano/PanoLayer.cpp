@@ -144,6 +144,12 @@ bool PanoLayer::onAttached()
     return true;
 }
 
+void PanoLayer::onLayerRemoved(Compositing::IBaseLayer* layer)
+{
+    if (layer && layer == m_inputLayer)
+        m_inputLayer = nullptr;
+}
+
 void PanoLayer::setProjection(Orvex::IProjection* projection)
 {
     if (projection)
@@ -314,6 +320,7 @@ void PanoLayer::loadPanorama(const std::string& url, double yaw, double pitch, d
         }
         std::shared_ptr<PanoTileService> service;
         createTileService(service, url, suffix, position);
+        keepUntilLoaded(service);
         m_current = std::make_shared<Pano>(service, compositeId(), position, kFadeInTime);
         m_currentUrl = url;
         m_loadedCallbackOwed = true;
@@ -336,6 +343,7 @@ void PanoLayer::loadPanorama(const std::string& url, double yaw, double pitch, d
         return; // one transition at a time
     std::shared_ptr<PanoTileService> service;
     createTileService(service, url, suffix, position);
+    keepUntilLoaded(service);
     m_pending = std::make_shared<Pano>(service, compositeId(), position, kFadeInTime);
     m_currentUrl = url;
     m_loadedCallbackOwed = true;
@@ -361,6 +369,7 @@ void PanoLayer::createTileService(std::shared_ptr<PanoTileService>& service, con
         toLatLon(position, geo);
         auto navigation = std::make_shared<SphericalNavigation>();
         navigation->query(compositeId(), m_navigationPath, 100.0, geo[0], geo[1], m_projection);
+        keepUntilLoaded(navigation);
         m_pendingNavigation = navigation;
         if (!m_navigation)
             m_navigation = navigation;
@@ -370,10 +379,30 @@ void PanoLayer::createTileService(std::shared_ptr<PanoTileService>& service, con
 
 // ---- Frame ----
 
+void PanoLayer::keepUntilLoaded(std::shared_ptr<void> object)
+{
+    if (object)
+        m_loading.push_back(std::move(object));
+}
+
+void PanoLayer::releaseLoaded()
+{
+    if (m_loading.empty())
+        return;
+    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+    if (manager && manager->hasJobs(compositeId()))
+        return;
+    // Only this list holds them: nobody uses them, and nothing loads for them any more.
+    m_loading.erase(std::remove_if(m_loading.begin(), m_loading.end(),
+                                   [](const std::shared_ptr<void>& object) { return object.use_count() == 1; }),
+                    m_loading.end());
+}
+
 void PanoLayer::update(Compositing::LayerFrameContext& context)
 {
     if (context.rendererFlag != 0 || !context.camera)
         return;
+    releaseLoaded();
     for (const std::shared_ptr<Pano>* pano : {&m_pending, &m_current}) {
         if (!*pano)
             continue;

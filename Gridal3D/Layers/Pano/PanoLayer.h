@@ -46,6 +46,7 @@ public:
     void releaseResources() override;
     bool handleInput(const Orvex::InputEvent& event) override;
     bool onAttached() override;
+    void onLayerRemoved(Compositing::IBaseLayer* layer) override;
     void setProjection(Orvex::IProjection* projection) override;
 
     // Shows the panorama at `url` at once, or (animated, with a panorama on show) as the
@@ -121,8 +122,14 @@ private:
                        double pitch);
     void sendPanoLoaded(const Platform::Camera& camera);
     bool canNavigate();
+    // Services and navigations let go of while their loads may still run on the resource
+    // manager's threads (their readers hold plain pointers to them) are kept until the
+    // composite has no jobs left.
+    void keepUntilLoaded(std::shared_ptr<void> object);
+    void releaseLoaded();
 
     Compositing::CommandTable m_ownCommands;
+    std::vector<std::shared_ptr<void>> m_loading;
 };
 
 } // namespace Pano

@@ -249,6 +249,45 @@ TEST_F(PanoCamera, RotateAroundTurnsOnceInASecondWithoutAFinishedCallback)
     EXPECT_EQ(std::count(names.begin(), names.end(), "animationFinished"), 0);
 }
 
+TEST_F(PanoCamera, ConfigureSetsTheLimitsAndTheSamplersAndTakesOverAView)
+{
+    ASSERT_TRUE(run("configure", "{\"type\": 4, \"min-pitch\": 30, \"max-pitch\": 120, \"min-zoom\": 20, "
+                                 "\"max-zoom\": 50, \"clip-distance\": 100, \"height-sampler\": \"all\", "
+                                 "\"utm-zone\": 33}"));
+    EXPECT_EQ(camera->getInputType(), 4);
+    EXPECT_EQ(camera->samplerMask(), 3u);
+    ASSERT_TRUE(run("configure", "{\"height-sampler\": \"sea\"}"));
+    EXPECT_EQ(camera->samplerMask(), 3u);
+    struct Case {
+        const char* command;
+        const char* params;
+        double pitch;
+        double zoom;
+    } const cases[] = {
+        {"setPitch", "{\"pitch\": 0}", 30.0, 50.0},
+        {"setPitch", "{\"pitch\": 180}", 120.0, 50.0},
+        {"setPosition", "{\"zoom\": 1}", 120.0, 20.0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(run(c.command, c.params));
+        frame();
+        EXPECT_NEAR(pitchDegrees(), c.pitch, 1e-9) << c.params;
+        EXPECT_EQ(camera->zoom(), c.zoom) << c.params;
+    }
+    EXPECT_EQ(composite->getCamera().farPlane, 100.0);
+    EXPECT_FALSE(run("setUtmZone", "{\"zone\": 33}"));
+
+    // Taking over a view looking east from (10, 20, 5).
+    Platform::Camera view;
+    view.eye = Platform::Vector3{10, 20, 5};
+    view.target = Platform::Vector3{11, 20, 5};
+    camera->takeOverCamera(view);
+    frame();
+    EXPECT_EQ(camera->position(), (Foundation::Vector3<double>{10, 20, 5}));
+    EXPECT_NEAR(yawDegrees(), 90.0, 1e-9);
+    EXPECT_NEAR(pitchDegrees(), 90.0, 1e-9);
+}
+
 TEST_F(PanoCamera, AHiddenCameraNeitherTakesInputNorWritesTheCamera)
 {
     camera->setVisible(false);

@@ -7,6 +7,7 @@
 #include "Orvex/InputEvent.h"
 #include "Pano/Pano.h"
 #include "Pano/PanoNavigation.h"
+#include "Render/RenderList.h"
 #include "Threading/Clock.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackHttpServer.h"
@@ -339,6 +340,18 @@ TEST_F(LoadedPanoramas, WithoutCentringAReadyPanoramaStillFadesInAndTheNextLoadW
     ASSERT_TRUE(inTransition());
     renderFrame();
     EXPECT_EQ(sentActions(), (std::vector<std::string>{"panoTransitionStart", "panoLoaded", "panoTransitionStart"}));
+}
+
+TEST_F(LoadedPanoramas, APlaceholderShowsWhileThePanoramaIsNotReady)
+{
+    ASSERT_TRUE(configure("{\"default-texture\": \"" + s_root->file("earth/zdata.jpg") + "\"}"));
+    ASSERT_TRUE(setImage("{\"url\": \"missing\"}"));
+    ASSERT_TRUE(settle([this] { return composite->getRenderList().items.size() == 1; }));
+    const Render::RenderItem& item = composite->getRenderList().items[0];
+    EXPECT_EQ(item.depth, 1.0f);
+    EXPECT_EQ(item.layerId, 1u);
+    renderFrame();
+    EXPECT_TRUE(sentActions().empty());
 }
 
 TEST_F(LoadedPanoramas, AnUnconfiguredLayerFadesItsFirstAnimatedLoadIn)
