@@ -226,6 +226,23 @@ PanoInputLayer::Vec3 PanoInputLayer::fromLatLon(const double geo[3]) const
     return Vec3{out[0], out[1], out[2]};
 }
 
+bool PanoInputLayer::sampleGround(const Vec3& at, double& groundHeight) const
+{
+    Compositing::HeightSamplingRegistry* registry = getHeightSamplingRegistry();
+    if (!registry || registry->serviceCount() == 0)
+        return false;
+    Platform::Vector3 point = at, normal;
+    Services::HeightSample sample;
+    sample.point = &point;
+    sample.normal = &normal;
+    if (!registry->sampleHeight(at, sample, 3, true))
+        return false;
+    double ground[3];
+    toLatLon(Vec3(point), ground);
+    groundHeight = ground[2];
+    return true;
+}
+
 double PanoInputLayer::turnRate() const
 {
     return m_zoom * kToRadians / double(m_viewportWidth);
@@ -329,16 +346,8 @@ void PanoInputLayer::cameraStep(Platform::Camera* camera)
     double geo[3];
     toLatLon(m_position, geo);
     double eyeHeight = geo[2];
-    Compositing::HeightSamplingRegistry* registry = getHeightSamplingRegistry();
-    if (m_moved && !m_positionAnimating && registry && registry->serviceCount() != 0) {
-        Platform::Vector3 point = m_position, normal;
-        Services::HeightSample sample;
-        sample.point = &point;
-        sample.normal = &normal;
-        if (registry->sampleHeight(m_position, sample, 3, true)) {
-            double ground[3];
-            toLatLon(Vec3(point), ground);
-            m_groundHeight = ground[2];
+    if (m_moved && !m_positionAnimating) {
+        if (sampleGround(m_position, m_groundHeight)) {
             eyeHeight = m_heightAboveGround + m_groundHeight;
             const Vec3 offset = m_target - m_position;
             geo[2] = eyeHeight;
@@ -461,20 +470,11 @@ void PanoInputLayer::takeOverCamera(const Platform::Camera& camera)
     m_animPitch = pitch;
     m_userTurned = false;
     m_groundHeight = 0.0;
-    Compositing::HeightSamplingRegistry* registry = getHeightSamplingRegistry();
-    if (registry && registry->serviceCount() != 0) {
-        Platform::Vector3 point = camera.eye, normal;
-        Services::HeightSample sample;
-        sample.point = &point;
-        sample.normal = &normal;
-        if (registry->sampleHeight(camera.eye, sample, 3, true)) {
-            double ground[3], eye[3];
-            toLatLon(Vec3(point), ground);
-            toLatLon(Vec3(camera.eye), eye);
-            m_groundHeight = ground[2];
-            m_heightAboveGround = eye[2] - m_groundHeight;
-            m_moved = false;
-        }
+    if (sampleGround(camera.eye, m_groundHeight)) {
+        double eye[3];
+        toLatLon(Vec3(camera.eye), eye);
+        m_heightAboveGround = eye[2] - m_groundHeight;
+        m_moved = false;
     }
     applyAnimated();
 }

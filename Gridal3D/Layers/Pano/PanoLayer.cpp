@@ -188,6 +188,19 @@ void PanoLayer::sendCameraCommand(const Json::Value& parameters)
     composite->execute(command, results);
 }
 
+Json::Value PanoLayer::cameraParameters(const double position[3], double yaw, double pitch)
+{
+    Json::Value parameters(Json::objectValue);
+    parameters["x"] = position[0];
+    parameters["y"] = position[1];
+    parameters["z"] = position[2];
+    if (yaw > -360.0)
+        parameters["yaw"] = yaw;
+    if (pitch > -90.0)
+        parameters["pitch"] = pitch;
+    return parameters;
+}
+
 // ---- Commands ----
 
 bool PanoLayer::setImage(const Json::Value& params, Json::Value& answer, Json::Value&)
@@ -318,22 +331,9 @@ void PanoLayer::loadPanorama(const std::string& url, double yaw, double pitch, d
             m_pending.reset();
             m_transition = false;
         }
-        std::shared_ptr<PanoTileService> service;
-        createTileService(service, url, suffix, position);
-        keepUntilLoaded(service);
-        m_current = std::make_shared<Pano>(service, compositeId(), position, kFadeInTime);
-        m_currentUrl = url;
-        m_loadedCallbackOwed = true;
-        m_fromJsonSetImage = fromJsonSetImage;
+        m_current = makePanorama(url, suffix, position, fromJsonSetImage);
         if (m_centerCamera) {
-            Json::Value parameters(Json::objectValue);
-            parameters["x"] = position[0];
-            parameters["y"] = position[1];
-            parameters["z"] = position[2];
-            if (yaw > -360.0)
-                parameters["yaw"] = yaw;
-            if (pitch > -90.0)
-                parameters["pitch"] = pitch;
+            Json::Value parameters = cameraParameters(position, yaw, pitch);
             parameters["zoom"] = zoom;
             sendCameraCommand(parameters);
         }
@@ -341,17 +341,23 @@ void PanoLayer::loadPanorama(const std::string& url, double yaw, double pitch, d
     }
     if (m_pending)
         return; // one transition at a time
-    std::shared_ptr<PanoTileService> service;
-    createTileService(service, url, suffix, position);
-    keepUntilLoaded(service);
-    m_pending = std::make_shared<Pano>(service, compositeId(), position, kFadeInTime);
-    m_currentUrl = url;
-    m_loadedCallbackOwed = true;
-    m_fromJsonSetImage = fromJsonSetImage;
+    m_pending = makePanorama(url, suffix, position, fromJsonSetImage);
     m_current->frozen = true;
     m_pendingYaw = yaw;
     m_pendingPitch = pitch;
     std::copy(position, position + 3, m_pendingPosition);
+}
+
+std::shared_ptr<Pano> PanoLayer::makePanorama(const std::string& url, const std::string& suffix,
+                                              const double position[3], bool fromJsonSetImage)
+{
+    std::shared_ptr<PanoTileService> service;
+    createTileService(service, url, suffix, position);
+    keepUntilLoaded(service);
+    m_currentUrl = url;
+    m_loadedCallbackOwed = true;
+    m_fromJsonSetImage = fromJsonSetImage;
+    return std::make_shared<Pano>(service, compositeId(), position, kFadeInTime);
 }
 
 void PanoLayer::createTileService(std::shared_ptr<PanoTileService>& service, const std::string& url,
@@ -490,14 +496,7 @@ void PanoLayer::startTransition(const Platform::Camera& camera)
                                       (from[2] - m_pendingPosition[2]) * (from[2] - m_pendingPosition[2]));
     // Without the camera move the eye stays where it is: nothing rides with it.
     m_farJump = m_centerCamera && distance > kFarJump;
-    Json::Value parameters(Json::objectValue);
-    parameters["x"] = m_pendingPosition[0];
-    parameters["y"] = m_pendingPosition[1];
-    parameters["z"] = m_pendingPosition[2];
-    if (m_pendingYaw > -360.0)
-        parameters["yaw"] = m_pendingYaw;
-    if (m_pendingPitch > -90.0)
-        parameters["pitch"] = m_pendingPitch;
+    Json::Value parameters = cameraParameters(m_pendingPosition, m_pendingYaw, m_pendingPitch);
     parameters["time"] = double(m_blendingTime) / 1.1;
     parameters["zoom"] = std::max(camera.fieldOfView, 70.0);
     if (m_centerCamera)
@@ -550,6 +549,18 @@ bool PanoLayer::canNavigate()
     return !m_pending && m_current && !m_navigationPath.empty() && m_navigation && m_navigation->entryCount() > 0;
 }
 
+void PanoLayer::viewAngles(const Platform::Camera& camera, const double direction[3], double& yaw, double& pitch) const
+{
+    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+    double up[3] = {0.0, 0.0, 1.0};
+    if (Compositing::Composite* composite = getComposite())
+        composite->getUpVector(eye, up);
+    Map::BaseMapInputLayer::anglesFromDirection(Map::BaseMapInputLayer::Vec3{direction[0], direction[1], direction[2]},
+                                                Map::BaseMapInputLayer::Vec3{up[0], up[1], up[2]}, yaw, pitch);
+    yaw *= kToDegrees;
+    pitch *= kToDegrees;
+}
+
 double PanoLayer::depthAlong(double yaw, double pitch)
 {
     Resource::Handler* own = m_current->service().depthBuffer.get();
@@ -582,15 +593,8 @@ void PanoLayer::moveForwardStep(const Platform::Camera& camera)
         return;
     const double direction[3] = {camera.target.x - camera.eye.x, camera.target.y - camera.eye.y,
                                  camera.target.z - camera.eye.z};
-    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
-    double up[3] = {0.0, 0.0, 1.0};
-    if (Compositing::Composite* composite = getComposite())
-        composite->getUpVector(eye, up);
     double yaw = 0.0, pitch = 0.0;
-    Map::BaseMapInputLayer::anglesFromDirection(Map::BaseMapInputLayer::Vec3{direction[0], direction[1], direction[2]},
-                                                Map::BaseMapInputLayer::Vec3{up[0], up[1], up[2]}, yaw, pitch);
-    yaw *= kToDegrees;
-    pitch *= kToDegrees;
+    viewAngles(camera, direction, yaw, pitch);
     const double depth = depthAlong(yaw, pitch);
     double origin[3];
     navigationOrigin(origin);
@@ -612,15 +616,8 @@ bool PanoLayer::handleInput(const Orvex::InputEvent& event)
     const double screen[3] = {event.x, event.y, 0.0};
     double world[3] = {0.0, 0.0, 0.0}, ray[3] = {0.0, 0.0, 0.0};
     composite->unproject(screen, world, ray, 0);
-    const Platform::Camera& camera = composite->getCamera();
-    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
-    double up[3] = {0.0, 0.0, 1.0};
-    composite->getUpVector(eye, up);
     double yaw = 0.0, pitch = 0.0;
-    Map::BaseMapInputLayer::anglesFromDirection(Map::BaseMapInputLayer::Vec3{ray[0], ray[1], ray[2]},
-                                                Map::BaseMapInputLayer::Vec3{up[0], up[1], up[2]}, yaw, pitch);
-    yaw *= kToDegrees;
-    pitch *= kToDegrees;
+    viewAngles(composite->getCamera(), ray, yaw, pitch);
     const double depth = depthAlong(yaw, pitch);
     double origin[3];
     navigationOrigin(origin);

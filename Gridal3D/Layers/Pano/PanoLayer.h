@@ -22,6 +22,9 @@
 namespace Map {
 class BaseMapInputLayer;
 }
+namespace Platform {
+class Camera;
+}
 
 namespace Pano {
 
@@ -78,6 +81,8 @@ protected:
     int32_t compositeId() const;
     // Sends "setPosition" with P to every layer of the composite that knows it.
     void sendCameraCommand(const Json::Value& parameters);
+    // "x", "y", "z" of the position, "yaw" above -360 and "pitch" above -90 degrees.
+    static Json::Value cameraParameters(const double position[3], double yaw, double pitch);
     // The "height" member of the callbacks: the height when above the default height, else -1.
     Json::Value heightMember(double height) const;
     void toLatLon(const double in[3], double out[3]) const;
@@ -110,10 +115,15 @@ protected:
     bool m_centerCamera = true;
 
 private:
+    // A panorama of `url` with its tile service; it becomes the last one loaded.
+    std::shared_ptr<Pano> makePanorama(const std::string& url, const std::string& suffix, const double position[3],
+                                       bool fromJsonSetImage);
     // Starts, runs and ends a transition; true while the pending panorama is being drawn.
     void stepTransition(Compositing::LayerFrameContext& context);
     void startTransition(const Platform::Camera& camera);
     void moveForwardStep(const Platform::Camera& camera);
+    // Yaw and pitch (degrees, pitch 0 straight down) of a direction seen from the camera's eye.
+    void viewAngles(const Platform::Camera& camera, const double direction[3], double& yaw, double& pitch) const;
     // The distance along a view direction (yaw and pitch in degrees).
     double depthAlong(double yaw, double pitch);
     // The current panorama's position, in Web Mercator metres when positions are geographic.
