@@ -6,8 +6,8 @@
 #include "Compositing/Composite.h"
 #include "Foundation/Bitmap.h"
 #include "Foundation/FileSystem.h"
+#include "HeadlessHost.h"
 #include "Orvex/CompositeRegistry.h"
-#include "Orvex/ICallbackExecutor.h"
 #include "Orvex/Orvex.h"
 #include "Pano/Pano.h"
 #include "Pano/PanoLayer.h"
@@ -15,13 +15,10 @@
 #include "Platform/Camera.h"
 #include "Ratio.h"
 #include "Resource/ResourceManager.h"
-#include "Threading/Event.h"
 #include "platform/gl/EglContext.h"
 
 #include <GLES2/gl2.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,41 +32,7 @@ constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 constexpr int kFramesPerRound = 20;
 
-class Executor : public Orvex::ICallbackExecutor {
-public:
-    void callback(int, const std::string&) override {}
-    void flushCallbacks() override {}
-    void requestRender(int) override
-    {
-        m_redraw.store(true);
-        m_wake.set();
-    }
-    bool loadData(Orvex::DataRequest&) override { return false; }
-    void releaseData(Orvex::DataRequest&) override {}
-    bool takeRedrawRequest() { return m_redraw.exchange(false); }
-    Threading::Event& wake() { return m_wake; }
-
-private:
-    std::atomic<bool> m_redraw{false};
-    Threading::Event m_wake{false};
-};
-
-// A host that draws only when asked, until nothing is asked for and nothing loads.
-void renderUntilComplete(int composite, Executor& executor)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (executor.takeRedrawRequest()) {
-            Orvex::render(composite);
-            glFinish();
-            continue;
-        }
-        const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-        if (!manager || !manager->hasJobs(-1))
-            return;
-        executor.wake().timedWait(5);
-    }
-}
+using benchhost::Executor;
 
 bool run(int composite, const std::string& query)
 {
@@ -92,8 +55,8 @@ public:
                                    "gl_Position = mvp * vec4(position, 1.0); }\n";
         const char* fragmentSource = "precision mediump float;\nuniform sampler2D tile;\nvarying vec2 texcoord;\n"
                                      "void main() { gl_FragColor = texture2D(tile, texcoord); }\n";
-        m_vertex = compile(GL_VERTEX_SHADER, vertexSource);
-        m_fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
+        m_vertex = benchhost::compileShader(GL_VERTEX_SHADER, vertexSource);
+        m_fragment = benchhost::compileShader(GL_FRAGMENT_SHADER, fragmentSource);
         m_program = glCreateProgram();
         glAttachShader(m_program, m_vertex);
         glAttachShader(m_program, m_fragment);
@@ -211,13 +174,6 @@ private:
         GLuint texture = 0;
         GLsizei count = 0;
     };
-    static GLuint compile(GLenum type, const char* source)
-    {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        return shader;
-    }
 
     GLuint m_vertex = 0;
     GLuint m_fragment = 0;
@@ -227,27 +183,6 @@ private:
     float m_matrix[16] = {};
     std::vector<Tile> m_tiles;
 };
-
-std::vector<uint8_t> readFrame()
-{
-    std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
-
-long differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance)
-{
-    long count = 0;
-    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
-        for (size_t c = 0; c < 3; ++c)
-            if (std::abs(static_cast<int>(a[i + c]) - static_cast<int>(b[i + c])) > tolerance) {
-                ++count;
-                break;
-            }
-    return count;
-}
 
 } // namespace
 
@@ -283,7 +218,7 @@ int main()
         return 1;
     Orvex::render(id);
     glFinish();
-    renderUntilComplete(id, executor);
+    benchhost::renderUntilComplete(id, executor);
     // Past the tiles' fade-in, then still.
     for (int frame = 0; frame < 60; ++frame) {
         Orvex::render(id);
@@ -304,12 +239,12 @@ int main()
 
     Orvex::render(id);
     glFinish();
-    const std::vector<uint8_t> engineFrame = readFrame();
+    const std::vector<uint8_t> engineFrame = benchhost::readFrame(kWidth, kHeight);
     hand.frame();
-    const std::vector<uint8_t> handFrame = readFrame();
+    const std::vector<uint8_t> handFrame = benchhost::readFrame(kWidth, kHeight);
     benchratio::header("panorama, 1024x768, the earth picture in 4 levels of 256-pixel tiles");
     std::printf("  tiles drawn: %zu; pixels differing between the two frames: %ld of %d\n", hand.tileCount(),
-                differingPixels(engineFrame, handFrame, 16), kWidth * kHeight);
+                benchhost::differingPixels(engineFrame, handFrame, 16), kWidth * kHeight);
     benchratio::compare(
         "panorama frame / hand-written tile grids", kFramesPerRound,
         [&] {
