@@ -35,6 +35,7 @@
 #include "SceneGraph/LayerKinds.h"
 #include "Viewshed/LayerKinds.h"
 #include "Geutebrueck/LayerKinds.h"
+#include "Pano/LayerKinds.h"
 
 namespace Orvex {
 
@@ -71,6 +72,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Scene::registerLayerKinds(sink);
     Viewshed::registerLayerKinds(sink);
     Geutebrueck::registerLayerKinds(sink);
+    Pano::registerLayerKinds(sink);
 }
 
 } // namespace Orvex
