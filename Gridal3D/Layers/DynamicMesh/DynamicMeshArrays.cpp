@@ -172,7 +172,7 @@ void DynamicMeshLayer::applyPendingArrays()
             ++ready;
         if (ready == m_pendingUpdates.end())
             return;
-        done = updateArray(ready->first, ready->second);
+        done = updateArray(ready->first, ready->second->array());
         applied = ready->first;
         m_pendingUpdates.erase(ready);
     }
@@ -285,9 +285,8 @@ void DynamicMeshLayer::enableOneDrawable()
     }
 }
 
-bool DynamicMeshLayer::updateArray(const std::string& name, const ArrayData::Ptr& data)
+bool DynamicMeshLayer::updateArray(const std::string& name, const Foundation::TypedArray& array)
 {
-    const Foundation::TypedArray& array = data->array();
     const uint32_t type = array.elementType;
     const uint32_t size = Foundation::TypedArray::elementSize(type);
     // In 64 bits: an offset near the 32-bit limit must not wrap round into range.

@@ -61,7 +61,7 @@ public:
     bool applyArray(const std::string& name, const Foundation::TypedArray& array);
     // Writes a loaded array into an existing buffer at the array's element offset; false (with
     // its warning) when the name, the type or the range does not fit.
-    bool updateArray(const std::string& name, const ArrayData::Ptr& data);
+    bool updateArray(const std::string& name, const Foundation::TypedArray& array);
     // The URL an array without its own "url" is requested by.
     std::string arrayUrl(const std::string& name) const;
 
