@@ -35,6 +35,12 @@ bool refuse(const std::string& name)
     return false;
 }
 
+bool noBuffer(const std::string& name)
+{
+    Foundation::logWarning("No device buffer could be made for the %s array", name.c_str());
+    return false;
+}
+
 // The elements of an index array, copied out of the byte block they arrived in.
 std::vector<uint32_t> indicesOf(const Foundation::TypedArray& array)
 {
@@ -201,7 +207,7 @@ bool DynamicMeshLayer::applyArray(const std::string& name, const Foundation::Typ
         if (type != kColouredVertexType)
             return refuse(name);
         if (!replaceColouredBuffer(array.bytes.data(), size, count))
-            return refuse(name);
+            return noBuffer(name);
         m_vertexCount = count;
         m_edges.vertexFormat = lineCloudFormat(kColouredVertexType);
         m_edges.vertexCount = static_cast<int32_t>(count);
@@ -211,7 +217,7 @@ bool DynamicMeshLayer::applyArray(const std::string& name, const Foundation::Typ
         if (type != kColouredVertexType && type != kPointVertexType)
             return refuse(name);
         if (!replaceColouredBuffer(array.bytes.data(), size, count))
-            return refuse(name);
+            return noBuffer(name);
         m_vertexCount = count;
         m_edges.vertexCount = static_cast<int32_t>(count);
         setPoints(type);
@@ -219,7 +225,7 @@ bool DynamicMeshLayer::applyArray(const std::string& name, const Foundation::Typ
         if (type != kTexturedVertexType)
             return refuse(name);
         if (!replaceTexturedBuffer(array.bytes.data(), size, count))
-            return refuse(name);
+            return noBuffer(name);
         m_vertexCount = count;
         m_mesh.kind = Render::kKindMeshTextured;
         m_textured = true;
@@ -228,8 +234,10 @@ bool DynamicMeshLayer::applyArray(const std::string& name, const Foundation::Typ
             return refuse(name);
         const std::vector<uint32_t> indices = indicesOf(array);
         // Edges draw the coloured buffer: an index past it would make the GPU read beyond it.
-        if (!allBelow(indices, std::min(m_vertexCount, m_colouredCount)) || !setEdges(indices))
+        if (!allBelow(indices, std::min(m_vertexCount, m_colouredCount)))
             return refuse(name);
+        if (!setEdges(indices))
+            return noBuffer(name);
     } else if (name == "triangleindices") {
         if (type != kIndexType)
             return refuse(name);
@@ -254,13 +262,13 @@ bool DynamicMeshLayer::applyArray(const std::string& name, const Foundation::Typ
             const bool built = buildTexturedParts(indices, ids.data(), ids.size(), withIds);
             m_triangleIds.reset();
             if (!built)
-                return refuse(name);
+                return noBuffer(name);
         } else {
             if (!allBelow(indices, std::min(m_vertexCount, m_colouredCount)))
                 return refuse(name);
             m_mesh.kind = Render::kKindMeshColoured;
             if (!buildColouredPart(indices))
-                return refuse(name);
+                return noBuffer(name);
         }
     } else {
         return refuse(name);

@@ -256,3 +256,25 @@ TEST_F(MeshCommands, ModifyVertexRangeRewritesInPlaceAndStaysInsideTheMesh)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MeshCommands, ABufferTheDeviceDidNotMakeFailsTheCommand)
+{
+    // No current device: nothing can be made.
+    Orvex::setCurrentRenderSystem(nullptr, nullptr);
+    EXPECT_FALSE(run("setMesh", R"({"vertices": [0, 0, 0, 1, 0, 0], "edgeindices": [0, 1]})"));
+    EXPECT_EQ(error(), "The device could not make a buffer for the mesh.");
+    EXPECT_FALSE(DynamicMesh::DynamicMeshLayer::isEnabled(layer->edgeDrawable()));
+    Foundation::TypedArray vertices;
+    vertices.elementType = 0;
+    vertices.elementCount = 1;
+    vertices.bytes.assign(16, 0);
+    testsupport::StdoutCapture capture;
+    EXPECT_FALSE(layer->applyArray("pointvertices", vertices));
+    EXPECT_NE(capture.text().find("No device buffer could be made for the pointvertices array"), std::string::npos);
+    EXPECT_FALSE(DynamicMesh::DynamicMeshLayer::isEnabled(layer->pointDrawable()));
+    Orvex::setCurrentRenderSystem(&device(), nullptr);
+}
+
+} // namespace
