@@ -462,7 +462,7 @@ void DynamicMeshLayer::applyTextures()
 
 // ---------------------------------------------------------------- device objects
 
-bool DynamicMeshLayer::replaceColouredBuffer(const void* bytes, uint32_t size, uint32_t count)
+bool DynamicMeshLayer::replaceVertexBuffer(Render::BufferId& handle, const void* bytes, uint32_t size)
 {
     Render::IDevice* device = currentDevice();
     if (!device || size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
@@ -471,18 +471,25 @@ bool DynamicMeshLayer::replaceColouredBuffer(const void* bytes, uint32_t size, u
     if (made <= 0)
         return false;
     m_device = device;
-    // One handle shared by the edges, the points and the coloured part.
-    const Render::BufferId old = m_edges.vertexBuffer;
-    m_edges.vertexBuffer = made;
+    Render::BufferId old = handle;
+    handle = made;
     if (old > 0) {
+        // Whoever drew the old buffer draws the new one.
         if (m_points.vertexBuffer == old)
             m_points.vertexBuffer = made;
         for (Render::MeshPart& part : m_mesh.parts)
             if (part.vertexBuffers[0] == old)
                 part.vertexBuffers[0] = made;
-        Render::BufferId gone = old;
-        destroyBuffer(gone);
+        destroyBuffer(old);
     }
+    return true;
+}
+
+bool DynamicMeshLayer::replaceColouredBuffer(const void* bytes, uint32_t size, uint32_t count)
+{
+    // One handle shared by the edges, the points and the coloured part.
+    if (!replaceVertexBuffer(m_edges.vertexBuffer, bytes, size))
+        return false;
     m_colouredCount = count;
     dropStaleIndices();
     return true;
@@ -490,22 +497,8 @@ bool DynamicMeshLayer::replaceColouredBuffer(const void* bytes, uint32_t size, u
 
 bool DynamicMeshLayer::replaceTexturedBuffer(const void* bytes, uint32_t size, uint32_t count)
 {
-    Render::IDevice* device = currentDevice();
-    if (!device || size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+    if (!replaceVertexBuffer(m_texturedBuffer, bytes, size))
         return false;
-    const Render::BufferId made = device->createVertexBuffer(static_cast<int32_t>(size), bytes, true);
-    if (made <= 0)
-        return false;
-    m_device = device;
-    const Render::BufferId old = m_texturedBuffer;
-    m_texturedBuffer = made;
-    if (old > 0) {
-        for (Render::MeshPart& part : m_mesh.parts)
-            if (part.vertexBuffers[0] == old)
-                part.vertexBuffers[0] = made;
-        Render::BufferId gone = old;
-        destroyBuffer(gone);
-    }
     m_texturedCount = count;
     dropStaleIndices();
     return true;

@@ -124,6 +124,7 @@ private:
     // part) or the textured one; false when the device made no buffer.
     bool replaceColouredBuffer(const void* bytes, uint32_t size, uint32_t count);
     bool replaceTexturedBuffer(const void* bytes, uint32_t size, uint32_t count);
+    bool replaceVertexBuffer(Render::BufferId& handle, const void* bytes, uint32_t size);
     void dropStaleIndices();
     Render::BufferId makeIndexBuffer(const std::vector<uint32_t>& indices);
     void destroyBuffer(Render::BufferId& buffer);

@@ -68,6 +68,12 @@ TEST_F(MeshCommands, SetMeshChecksItsArraysInOrder)
     EXPECT_EQ(layer->meshDrawable().parts[0].indexCount, 3);
     EXPECT_EQ(layer->meshDrawable().parts[1].indexCount, 3);
     EXPECT_EQ(layer->meshDrawable().kind, Render::kKindMeshTextured);
+
+    // Fewer ids than triangles: the second triangle has none and joins no part.
+    ASSERT_TRUE(run("setMesh", std::string("{") + kQuad + ", " + twoTextures +
+                                   R"(, "triangleindices": [0, 2, 1, 0, 3, 2], "triangletextureids": [1]})"));
+    EXPECT_EQ(layer->meshDrawable().parts[0].indexCount, 0);
+    EXPECT_EQ(layer->meshDrawable().parts[1].indexCount, 3);
 }
 
 TEST_F(MeshCommands, FewerThanThreeNumbersReleaseTheMeshAndDrawNothing)
@@ -98,6 +104,9 @@ TEST_F(MeshCommands, ColoursSizesAndTheDefaultColour)
 
     EXPECT_FALSE(run("setMesh", R"({"vertices": [0, 0, 0], "colortable": [[1, 0, 2]], "colorindices": [0]})"));
     EXPECT_EQ(answer[0]["error"].asString(), "Invalid color value. Must be in [0.0, 1.0].");
+    EXPECT_FALSE(run("setMesh", R"({"vertices": [0, 0, 0], "colortable": [[1, "a", 0]], "colorindices": [0]})"));
+    EXPECT_EQ(answer[0]["error"].asString(),
+              "Invalid color node. Must have be a 3 or 4 component array with floating point vales.");
     ASSERT_TRUE(run("setMesh", R"({"vertices": [0, 0, 0, 1, 1, 1], "colortable": [[1, 0.5, 0], [0, 0, 1, 0.5]],
                                    "colorindices": [1, 0]})"));
     EXPECT_EQ(layer->colours(), (std::vector<uint32_t>{0x7FFF0000u, 0xFF007FFFu}));
