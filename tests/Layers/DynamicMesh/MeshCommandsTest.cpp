@@ -216,6 +216,16 @@ TEST_F(MeshCommands, ConfigureSetsTheEyesAndEveryDeviceCommandChecksItsThread)
     ASSERT_TRUE(run("configure", R"({"eye": "right"})"));
     ASSERT_TRUE(run("setMesh", R"({"vertices": [0, 0, 0], "pointindices": [0]})"));
     EXPECT_EQ(layer->pointDrawable().flags & Render::Renderable::kRightEyeOnly, Render::Renderable::kRightEyeOnly);
+    // Overlay rendering draws in the screen overlay pass.
+    ASSERT_TRUE(run("configure", R"({"overlay-rendering": true})"));
+    Render::RenderList overlay;
+    Compositing::LayerFrameContext context;
+    context.renderList = &overlay;
+    layer->render(context);
+    ASSERT_EQ(overlay.items.size(), 1u);
+    EXPECT_EQ(overlay.items[0].kind, Render::kKindLineCloud);
+    EXPECT_EQ(overlay.items[0].layerId, static_cast<uint32_t>(kLayerId));
+    EXPECT_EQ(overlay.passMask, 512u);
 
     const std::string message = "The command must be called from the same thread that called Orvex::initialize "
                                 "initially and has a current OpenGL rendering context.";
