@@ -36,6 +36,7 @@
 #include "Viewshed/LayerKinds.h"
 #include "Geutebrueck/LayerKinds.h"
 #include "Pano/LayerKinds.h"
+#include "DynamicMesh/LayerKinds.h"
 
 namespace Orvex {
 
@@ -73,6 +74,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Viewshed::registerLayerKinds(sink);
     Geutebrueck::registerLayerKinds(sink);
     Pano::registerLayerKinds(sink);
+    DynamicMesh::registerLayerKinds(sink);
 }
 
 } // namespace Orvex
