@@ -1,6 +1,7 @@
 // Terrain tile files on a real device and resource manager: requests, priorities, layers and
 // overlays that load or fail, the image tile's mesh parts and texture transform, and one tile
 // of each kind drawn and read back.
+#include "Map3D/TerrainTile.h"
 #include "Map3D/Tile2DFile.h"
 #include "Map3D/Tile2DLoader.h"
 #include "Map3D/Tile3DFile.h"
@@ -22,6 +23,7 @@
 #include "support/Tile3Dv2Writer.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using namespace testsupport;
@@ -525,4 +528,52 @@ TEST_F(TerrainTileDrawTest, EachKindLoadsFromALoopbackServerOrFailsCleanly)
     }
     Resource::ResourceManager::instance().reset();
     server.stop();
+}
+
+TEST_F(TerrainTileDrawTest, ASourceChainFallsThroughAndDrawsTheNextSourcesTile)
+{
+    // B serves level 10 only through its child: its own tile is the level-9 ancestor.
+    Json::Value sources;
+    std::istringstream(R"({
+        "a": {"priority": 10, "maxlevel": 12, "baseurl": "a/"},
+        "b": {"priority": 5, "maxlevel": 9, "baseurl": "b/",
+              "child": {"name": "c", "maxlevel": 16, "baseurl": "c/", "version": 6}}})") >>
+        sources;
+    TileSourceList list(1, sources);
+    FlatGeometry geometry;
+    const Platform::TileKey key = mercatorKey(601, 301, 10);
+    const Foundation::SharedPtr<TerrainTile> chain = list.createTile(key, true);
+    ASSERT_TRUE(chain->acceptsLoaderOption());
+    chain->setLoaderOption(&geometry);
+    EXPECT_EQ(std::vector<std::string>{"a/10/601/map_10_601_301.orvex"}, serve({}));
+    EXPECT_FALSE(chain->isReady());
+
+    const double eye[3] = {0.0, 0.0, 0.0};
+    EXPECT_TRUE(chain->updatePriority(boxOf(0, 1), true, eye));
+    EXPECT_EQ(list.sources()[1], chain->currentSource());
+    chain->setLoaderOption(&geometry);
+    manager().update(-1, true);
+    std::map<std::string, int32_t> versions;
+    for (const auto& job : source->pending)
+        versions[job->options.url] = job->options.dataVersion;
+    const std::map<std::string, int32_t> expected = {{"b/9/300/map_9_300_150.orvex", 0},
+                                                     {"c/10/601/map_10_601_301.orvex", 6}};
+    EXPECT_EQ(expected, versions);
+    // The child's image is missing: the tile draws without that layer.
+    serve({{"b/9/300/map_9_300_150.orvex", gradientPng(1, 1, 255)}});
+    EXPECT_TRUE(chain->updatePriority(boxOf(0, 1), true, eye));
+    EXPECT_DOUBLE_EQ(std::sqrt(0.75), chain->distance());
+    EXPECT_TRUE(chain->isReady());
+    ASSERT_TRUE(chain->getGeometry());
+    Render::RenderableMesh* drawn = chain->getRenderable(true);
+    ASSERT_NE(nullptr, drawn);
+    const auto pixel = drawCentre(*drawn);
+    EXPECT_TRUE(near(pixel, 0, 0, 255)) << describe(pixel);
+
+    // With no source left the chain is exhausted.
+    const Foundation::SharedPtr<TerrainTile> last = TileSourceList(1, sources).createTile(mercatorKey(0, 0, 13), true);
+    serve({});
+    EXPECT_FALSE(last->updatePriority(boxOf(0, 1), true, eye));
+    EXPECT_TRUE(last->exhausted());
+    EXPECT_FALSE(last->updatePriority(boxOf(0, 1), true, eye));
 }
