@@ -16,22 +16,6 @@ namespace {
 constexpr double kHalf = Map3D::Geodesy::kMercatorHalf;
 constexpr double kWorld = 40075016.68557849;
 
-double longitudeOf(double v)
-{
-    v = std::max(v, -kHalf);
-    if (v > kHalf)
-        return 180.0;
-    return v / kHalf * 180.0;
-}
-
-double latitudeOf(double v)
-{
-    v = std::max(v, -kHalf);
-    const double pi = Map3D::Geodesy::kPi;
-    const double t = v > kHalf ? pi : ((v / kHalf) * 180.0) * pi / 180.0;
-    return (2.0 * std::atan(std::exp(t)) - 1.5707963267948966) * 57.29577951308232;
-}
-
 std::string phpNumber(double value)
 {
     std::ostringstream out;
@@ -97,10 +81,12 @@ std::string TerrainTile::tileUrl(const Platform::TileKey& key, const TileSource&
     }
     case TileSource::SchemeGeomediaWms: {
         std::string url = base;
+        double lat1, lon1, lat2, lon2;
+        Map3D::Geodesy::mercatorToDegrees(bounds[0], bounds[1], lat1, lon1);
+        Map3D::Geodesy::mercatorToDegrees(bounds[2], bounds[3], lat2, lon2);
         const std::pair<const char*, double> values[] = {
-            {"%LON1", longitudeOf(bounds[0])}, {"%LAT1", latitudeOf(bounds[1])}, {"%LON2", longitudeOf(bounds[2])},
-            {"%LAT2", latitudeOf(bounds[3])},  {"%MERCXMIN", bounds[0]},         {"%MERCYMIN", bounds[1]},
-            {"%MERCXMAX", bounds[2]},          {"%MERCYMAX", bounds[3]}};
+            {"%LON1", lon1},          {"%LAT1", lat1},          {"%LON2", lon2},          {"%LAT2", lat2},
+            {"%MERCXMIN", bounds[0]}, {"%MERCYMIN", bounds[1]}, {"%MERCXMAX", bounds[2]}, {"%MERCYMAX", bounds[3]}};
         for (const auto& [placeholder, value] : values)
             Foundation::replaceAll(url, placeholder, Foundation::toString(value).c_str());
         return url;
@@ -189,18 +175,19 @@ bool TerrainTile::isReady()
     return !m_exhausted && m_file && m_file->isReady();
 }
 
-bool TerrainTile::updatePriority(const Foundation::SharedPtr<Map3D::TileBounds>& bounds, bool visible,
-                                 const double eye[3])
+bool TerrainTile::updatePriority(const Platform::Camera& camera, const Foundation::SharedPtr<Map3D::TileBounds>& bounds,
+                                 bool visible, const double target[3])
 {
     if (m_exhausted)
         return false;
     m_visible = visible;
     if (m_file) {
-        m_file->updatePriority(bounds, visible, eye);
+        m_file->updatePriority(bounds, visible, target);
         if (m_file->failed())
             return nextSource();
     }
     if (bounds) {
+        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
         double squared = 0.0;
         for (int axis = 0; axis < 3; ++axis) {
             const double d = (bounds->min[axis] + bounds->max[axis]) * 0.5 - eye[axis];

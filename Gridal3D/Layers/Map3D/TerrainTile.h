@@ -5,6 +5,7 @@
 #pragma once
 #include "Map3D/TileLoaderBase.h"
 #include "Map3D/TileSource.h"
+#include "Platform/Camera.h"
 
 #include <cstdint>
 #include <limits>
@@ -33,9 +34,11 @@ public:
         return other.key == m_key.key && other.serviceId == m_key.serviceId;
     }
     bool isReady();
-    // Hands the node's box, visibility and eye to the file; a failed file moves the chain on
-    // (answering whether a source was left). Keeps the eye's distance to the box centre.
-    bool updatePriority(const Foundation::SharedPtr<Map3D::TileBounds>& bounds, bool visible, const double eye[3]);
+    // Hands the node's box, visibility and the priority reference (the camera target in map
+    // metres) to the file; a failed file moves the chain on (answering whether a source was
+    // left). Keeps the distance of the camera's eye to the box centre.
+    bool updatePriority(const Platform::Camera& camera, const Foundation::SharedPtr<Map3D::TileBounds>& bounds,
+                        bool visible, const double target[3]);
     bool acceptsLoaderOption();
     void setLoaderOption(MapGeometry::IMapGeometryService* service);
     Render::RenderableMesh* getRenderable(bool withLayers);

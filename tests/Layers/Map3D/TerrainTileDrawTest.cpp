@@ -548,8 +548,11 @@ TEST_F(TerrainTileDrawTest, ASourceChainFallsThroughAndDrawsTheNextSourcesTile)
     EXPECT_EQ(std::vector<std::string>{"a/10/601/map_10_601_301.orvex"}, serve({}));
     EXPECT_FALSE(chain->isReady());
 
-    const double eye[3] = {0.0, 0.0, 0.0};
-    EXPECT_TRUE(chain->updatePriority(boxOf(0, 1), true, eye));
+    // The camera's eye at the origin, the priority reference over the tile.
+    Platform::Camera camera;
+    camera.eye = {0.0, 0.0, 0.0};
+    const double target[3] = {(key.bounds[0] + key.bounds[2]) / 2, (key.bounds[1] + key.bounds[3]) / 2, 0.0};
+    EXPECT_TRUE(chain->updatePriority(camera, boxOf(0, 1), true, target));
     EXPECT_EQ(list.sources()[1], chain->currentSource());
     chain->setLoaderOption(&geometry);
     manager().update(-1, true);
@@ -561,7 +564,7 @@ TEST_F(TerrainTileDrawTest, ASourceChainFallsThroughAndDrawsTheNextSourcesTile)
     EXPECT_EQ(expected, versions);
     // The child's image is missing: the tile draws without that layer.
     serve({{"b/9/300/map_9_300_150.orvex", gradientPng(1, 1, 255)}});
-    EXPECT_TRUE(chain->updatePriority(boxOf(0, 1), true, eye));
+    EXPECT_TRUE(chain->updatePriority(camera, boxOf(0, 1), true, target));
     EXPECT_DOUBLE_EQ(std::sqrt(0.75), chain->distance());
     EXPECT_TRUE(chain->isReady());
     ASSERT_TRUE(chain->getGeometry());
@@ -573,7 +576,7 @@ TEST_F(TerrainTileDrawTest, ASourceChainFallsThroughAndDrawsTheNextSourcesTile)
     // With no source left the chain is exhausted.
     const Foundation::SharedPtr<TerrainTile> last = TileSourceList(1, sources).createTile(mercatorKey(0, 0, 13), true);
     serve({});
-    EXPECT_FALSE(last->updatePriority(boxOf(0, 1), true, eye));
+    EXPECT_FALSE(last->updatePriority(camera, boxOf(0, 1), true, target));
     EXPECT_TRUE(last->exhausted());
-    EXPECT_FALSE(last->updatePriority(boxOf(0, 1), true, eye));
+    EXPECT_FALSE(last->updatePriority(camera, boxOf(0, 1), true, target));
 }

@@ -386,7 +386,7 @@ TEST(TileSourceTest, TheChainPicksTheFirstSourceThatServesTheTile)
         EXPECT_EQ(c.deeper, chain->exhaustedWithDeeperCoverage()) << c.source;
         EXPECT_FALSE(chain->isReady()) << c.source;
         EXPECT_FALSE(chain->getRenderable(true)) << c.source;
-        EXPECT_FALSE(chain->updatePriority({}, true, at10.bounds)) << c.source;
+        EXPECT_FALSE(chain->updatePriority(Platform::Camera(), {}, true, at10.bounds)) << c.source;
     }
     TileSourceList unknownType(4, parseJson(R"({"s": {"maxlevel": 12}, "t": {"maxlevel": 12, "priority": -1}})"));
     unknownType.sources()[0]->type = 7;
