@@ -217,10 +217,14 @@ void TerrainTraverse::showLoadedDescendants(const Platform::TileKey& key, bool a
         }
     }
     // Only the coarsest: a candidate under another candidate stays hidden.
-    for (const Platform::TileKey& c : candidates)
-        for (int32_t level = key.level + 1; level < c.level; ++level)
-            if (kept.count(ancestorOf(c, level)))
+    for (const Platform::TileKey& c : candidates) {
+        for (int32_t level = key.level + 1; level < c.level; ++level) {
+            Platform::TileKey ancestor = ancestorOf(c, level);
+            ancestor.serviceId = c.serviceId;
+            if (kept.count(ancestor))
                 kept.erase(c);
+        }
+    }
     for (const Platform::TileKey& c : candidates)
         if (kept.count(c))
             requestTile(c, anyDepth);
