@@ -7,6 +7,7 @@
 #include "Map3D/TileTraverse.h"
 
 #include "Compositing/LayerFrameContext.h"
+#include "MapGeometry/IMapGeometryService.h"
 #include "Platform/Camera.h"
 #include "Render/RenderList.h"
 
@@ -117,6 +118,23 @@ public:
     std::set<std::string> culled, split, readyNow, readyBefore;
     std::vector<std::string> requests, shown;
     int32_t level = 0;
+};
+
+// A map geometry that knows no heights or boxes; its conversions between map and world are the
+// identity here (no projection is configured).
+class PlainGeometry : public MapGeometry::IMapGeometryService {
+public:
+    int32_t highestHeightLevel() const override { return 0; }
+    bool sampleHeight(Orvex::IProjection*, int32_t, const Platform::Vector3&, Platform::Vector3&, int32_t&) override
+    {
+        return false;
+    }
+    bool sampleHeights(Orvex::IProjection*, double*, int32_t, int32_t) override { return false; }
+    bool requestArea(Orvex::IProjection*, const double[6]) override { return false; }
+    int32_t getTileBoundingBoxIn(Orvex::IProjection*, const Platform::TileKey&, double[6], double) override
+    {
+        return 0;
+    }
 };
 
 } // namespace
@@ -283,6 +301,36 @@ TEST(TerrainWalkTest, LevelOfDetailTest)
     context.lodFactor = 1e-9;
     EXPECT_FALSE(context.shouldRefine(chain.get(), deepest, true));
     EXPECT_TRUE(context.shouldRefine(nullptr, deepest, true));
+}
+
+TEST(TerrainWalkTest, ProjectedLevelOfDetailTest)
+{
+    PlainGeometry geometry;
+    const double map[3] = {10.0, 20.0, 30.0};
+    double world[3];
+    ASSERT_TRUE(geometry.fromServiceProjection(map, world));
+    ASSERT_EQ(10.0, world[0]) << "the test needs the identity between map and world";
+    Map3D::TileLodContext context;
+    context.geometryService = &geometry;
+    const double bounds[4] = {0.0, 0.0, 100.0, 100.0};
+    const Platform::TileKey tile = TileTraverse::makeKey(0, 0, 5, bounds);
+    // 500 above the tile's centre, looking down: the tile's edge is 512 x 100 / (1000 tan 30)
+    // pixels long.
+    Platform::Camera camera;
+    perspective(camera, {50.0, 50.0, 500.0}, {50.0, 50.0, 0.0}, {0.0, 1.0, 0.0});
+    context.setFrame(&camera);
+    const double edge = 512.0 * 100.0 / (1000.0 * std::tan(M_PI / 6.0));
+    for (double factor : {0.99, 1.01}) {
+        context.lodFactor = edge * factor;
+        EXPECT_EQ(factor < 1.0, context.shouldRefine(nullptr, tile, true)) << factor;
+        context.lodFactor = edge / 2.5 * factor;
+        EXPECT_EQ(factor < 1.0, context.shouldRefine(nullptr, tile, false)) << factor;
+    }
+    // A tile reaching behind the eye has no size on screen: it is refined.
+    perspective(camera, {50.0, 50.0, 10.0}, {150.0, 50.0, 10.0}, {0.0, 0.0, 1.0});
+    context.setFrame(&camera);
+    context.lodFactor = 1e30;
+    EXPECT_TRUE(context.shouldRefine(nullptr, tile, true));
 }
 
 TEST(TerrainWalkTest, TheTerrainWalkReusesChainsAndRemembersExhaustedOnes)
