@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr double kHalf = Map3D::Geodesy::kMercatorHalf;
-constexpr double kWorld = 40075016.68557849;
-
 std::string phpNumber(double value)
 {
     std::ostringstream out;
@@ -38,11 +35,7 @@ std::string TerrainTile::tileUrl(const Platform::TileKey& key, const TileSource&
         x >>= d;
         y >>= d;
         level = source.maxLevel;
-        const double size = kWorld / std::ldexp(1.0, level);
-        bounds[0] = x * size - kHalf;
-        bounds[2] = (x + 1) * size - kHalf;
-        bounds[3] = kHalf - y * size;
-        bounds[1] = kHalf - (y + 1) * size;
+        Map3D::Geodesy::tileRectangle(x, y, level, bounds);
     }
     addressed = Platform::TileKey();
     addressed.set(x, y, level, 0);

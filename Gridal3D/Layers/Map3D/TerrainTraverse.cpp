@@ -59,10 +59,9 @@ bool rayMeetsBox(const double origin[3], const double direction[3], const Render
 Platform::TileKey ancestorOf(const Platform::TileKey& key, int32_t level)
 {
     const int32_t shift = std::min(key.level - level, 31);
-    const double size = 40075016.68557849 / std::ldexp(1.0, level);
     const int32_t x = key.x >> shift, y = key.y >> shift;
-    const double half = Geodesy::kMercatorHalf;
-    const double bounds[4] = {x * size - half, half - (y + 1) * size, (x + 1) * size - half, half - y * size};
+    double bounds[4];
+    Geodesy::tileRectangle(x, y, level, bounds);
     return TileTraverse::makeKey(x, y, level, bounds);
 }
 

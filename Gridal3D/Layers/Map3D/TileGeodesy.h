@@ -78,6 +78,17 @@ inline void mercatorToEarthCentred(double x, double y, double height, double out
     toEarthCentred(latitude * kPi / 180.0, longitude * kPi / 180.0, height, out);
 }
 
+// The Web Mercator rectangle (min x, min y, max x, max y) of quadtree tile (x, y) of `level`,
+// rows counted from the north edge.
+inline void tileRectangle(int x, int y, int level, double out[4])
+{
+    const double size = 40075016.68557849 / std::ldexp(1.0, level);
+    out[0] = x * size - kMercatorHalf;
+    out[1] = kMercatorHalf - (y + 1) * size;
+    out[2] = (x + 1) * size - kMercatorHalf;
+    out[3] = kMercatorHalf - y * size;
+}
+
 // A quadtree tile's extent in metres: fixed for levels 0 and 1, else the straight line between
 // its south-west and north-east corners on the ellipsoid. `bounds`: min x, min y, max x, max y.
 inline double tileSize(const double bounds[4], int level)

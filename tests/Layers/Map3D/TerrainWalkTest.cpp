@@ -44,8 +44,8 @@ std::string nameOf(const Platform::TileKey& key)
 
 Platform::TileKey keyAt(int x, int y, int level)
 {
-    const double size = 2.0 * kHalf / std::ldexp(1.0, level);
-    const double bounds[4] = {-kHalf + x * size, kHalf - (y + 1) * size, -kHalf + (x + 1) * size, kHalf - y * size};
+    double bounds[4];
+    Map3D::Geodesy::tileRectangle(x, y, level, bounds);
     return TileTraverse::makeKey(x, y, level, bounds);
 }
 

@@ -46,11 +46,7 @@ Platform::TileKey mercatorKey(int x, int y, int level)
 {
     Platform::TileKey key;
     key.set(x, y, level, 3);
-    const double size = 2.0 * kHalf / std::ldexp(1.0, level);
-    key.bounds[0] = -kHalf + x * size;
-    key.bounds[1] = kHalf - (y + 1) * size;
-    key.bounds[2] = key.bounds[0] + size;
-    key.bounds[3] = kHalf - y * size;
+    Map3D::Geodesy::tileRectangle(x, y, level, key.bounds);
     return key;
 }
 
