@@ -752,3 +752,34 @@ TEST_F(TerrainTileDrawTest, ReadyDescendantsStandInForAParentStillLoading)
     EXPECT_EQ(4u, walk.activeTiles().size());
     EXPECT_EQ(std::set<int>({10}), levels);
 }
+
+TEST_F(TerrainTileDrawTest, AMeshSourcesFirstChildSetsTheMaterialOpacity)
+{
+    Json::Value json;
+    std::istringstream(R"({"mesh": {"type": "3D", "maxlevel": 12, "baseurl": "m/", "opacity": 0.8,
+                                     "child": {"maxlevel": 12, "baseurl": "o/", "opacity": 0.3}}})") >>
+        json;
+    Map3D::TerrainTraverse walk(Foundation::SharedPtr<TileSourceList>(new TileSourceList(1, json)), nullptr);
+    Platform::Camera camera;
+    camera.flags |= Platform::Camera::orthographic;
+    const double orthoBox[6] = {-2.0, -2.0, -10.0, 2.0, 2.0, 10.0};
+    std::copy(orthoBox, orthoBox + 6, camera.orthoBox);
+    Render::RenderList list;
+    Compositing::LayerFrameContext frame;
+    frame.camera = &camera;
+    frame.renderList = &list;
+    const Platform::TileKey key = mercatorKey(300, 200, 9);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(walk.beginTraversal(frame));
+        walk.requestTile(key, true);
+        walk.endTraversal();
+        serve({{"m/9/300/map_9_300_200.orvex", quadTile(gradientPng(1, 1))},
+               {"o/9/300/map_9_300_200.orvex", gradientPng(1, 1)}});
+    }
+    walk.collectRenderables(frame, 1);
+    ASSERT_EQ(1u, list.items.size());
+    const auto* drawn = static_cast<Render::RenderableMesh*>(list.items[0].renderable);
+    ASSERT_FALSE(drawn->parts.empty());
+    for (const Render::MeshPart& part : drawn->parts)
+        EXPECT_NEAR(0.3f, part.material.colour[3], 1e-6);
+}
