@@ -186,6 +186,18 @@ std::string flatHeights(int side, float raw)
 
 const std::array<float, 4> kGreen = {0.0f, 1.0f, 0.0f, 1.0f};
 
+// A one-pixel opaque red PNG.
+std::string redPng()
+{
+    Foundation::Bitmap red;
+    red.create(1, 1, 2, 0);
+    red.pixels[0] = 255;
+    red.pixels[3] = 255;
+    std::vector<uint8_t> png;
+    red.encodePNG(png);
+    return std::string(png.begin(), png.end());
+}
+
 class TerrainTileDrawTest : public rendertest::ResourceFixture {
 protected:
     void SetUp() override
@@ -423,18 +435,12 @@ TEST_F(TerrainTileDrawTest, OneTileOfEachKindIsDrawn)
     Map3D::Tile2DFile image(1, key, "image.png", 0, {}, key);
     image.setLoaderOption(&geometry);
     // A version-2 mesh tile with a red image.
-    Foundation::Bitmap red;
-    red.create(1, 1, 2, 0);
-    red.pixels[0] = 255;
-    red.pixels[3] = 255;
-    std::vector<uint8_t> redPng;
-    red.encodePNG(redPng);
     Map3D::Tile3DFile mesh(1, key, "mesh.v2", 0, {}, 0, 0.0);
     // A height-map tile at sea level, tinted by the loader itself.
     const Platform::TileKey ground = mercatorKey(2048, 2047, 12);
     Map3D::TileGeometryFile heights(1, ground, "heights.raw", 0, {}, ground);
     serve({{"image.png", gradientPng(1, 1, 255)},
-           {"mesh.v2", quadTile(std::string(redPng.begin(), redPng.end()))},
+           {"mesh.v2", quadTile(redPng())},
            {"heights.raw", flatHeights(8, 3047.7014f)}});
 
     Render::RenderableMesh* drawn = image.getRenderable(true);
@@ -586,6 +592,25 @@ TEST_F(TerrainTileDrawTest, ASourceChainFallsThroughAndDrawsTheNextSourcesTile)
 
 namespace {
 
+// The walk's view for its tests: an orthographic box from (min x, -2, -10) to (max x, 2, 10), and
+// the frame the walk and its drawing are given.
+struct WalkView {
+    WalkView(double minX, double maxX)
+    {
+        camera.flags |= Platform::Camera::orthographic;
+        const double box[6] = {minX, -2.0, -10.0, maxX, 2.0, 10.0};
+        std::copy(box, box + 6, camera.orthoBox);
+        frame.camera = &camera;
+        frame.renderList = &list;
+    }
+    WalkView(const WalkView&) = delete;
+    WalkView& operator=(const WalkView&) = delete;
+
+    Platform::Camera camera;
+    Render::RenderList list;
+    Compositing::LayerFrameContext frame;
+};
+
 // The flat quad moved 3 units east per column past 100, so the walk's tiles have boxes apart.
 class SpreadGeometry : public FlatGeometry {
 public:
@@ -624,16 +649,11 @@ TEST_F(TerrainTileDrawTest, TheWalksTilesAreDrawnNearestFirstWithStencilPrioriti
 
     // Looking down 30 degrees off the vertical (up is +z), over a window from x -2 to 8: columns
     // 100 to 102 are seen, 103 (x 8 to 10) is not; the eye lies east, so 102 is nearest.
-    Platform::Camera camera;
-    camera.flags |= Platform::Camera::orthographic;
-    const double orthoBox[6] = {-2.0, -2.0, -10.0, 8.0, 2.0, 10.0};
-    std::copy(orthoBox, orthoBox + 6, camera.orthoBox);
-    camera.target = {0.0, 0.0, 1000.0};
-    camera.eye = {50.0, 0.0, 1000.0 + 50.0 * std::sqrt(3.0)};
-    Render::RenderList list;
-    Compositing::LayerFrameContext frame;
-    frame.camera = &camera;
-    frame.renderList = &list;
+    WalkView view(-2.0, 8.0);
+    view.camera.target = {0.0, 0.0, 1000.0};
+    view.camera.eye = {50.0, 0.0, 1000.0 + 50.0 * std::sqrt(3.0)};
+    Render::RenderList& list = view.list;
+    Compositing::LayerFrameContext& frame = view.frame;
     SpreadGeometry geometry;
     auto walkOnce = [&] {
         ASSERT_TRUE(walk.beginTraversal(frame));
@@ -760,14 +780,9 @@ TEST_F(TerrainTileDrawTest, AMeshSourcesFirstChildSetsTheMaterialOpacity)
                                      "child": {"maxlevel": 12, "baseurl": "o/", "opacity": 0.3}}})") >>
         json;
     Map3D::TerrainTraverse walk(Foundation::SharedPtr<TileSourceList>(new TileSourceList(1, json)), nullptr);
-    Platform::Camera camera;
-    camera.flags |= Platform::Camera::orthographic;
-    const double orthoBox[6] = {-2.0, -2.0, -10.0, 2.0, 2.0, 10.0};
-    std::copy(orthoBox, orthoBox + 6, camera.orthoBox);
-    Render::RenderList list;
-    Compositing::LayerFrameContext frame;
-    frame.camera = &camera;
-    frame.renderList = &list;
+    WalkView view(-2.0, 2.0);
+    Render::RenderList& list = view.list;
+    Compositing::LayerFrameContext& frame = view.frame;
     const Platform::TileKey key = mercatorKey(300, 200, 9);
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(walk.beginTraversal(frame));
@@ -782,4 +797,38 @@ TEST_F(TerrainTileDrawTest, AMeshSourcesFirstChildSetsTheMaterialOpacity)
     ASSERT_FALSE(drawn->parts.empty());
     for (const Render::MeshPart& part : drawn->parts)
         EXPECT_NEAR(0.3f, part.material.colour[3], 1e-6);
+}
+
+TEST_F(TerrainTileDrawTest, TheNearerOfTwoOverlappingTilesWinsThroughTheStencil)
+{
+    // Two tiles over the same quad at the same depth, the red one nearer (requested first, equal
+    // distances keep that order) but drawn first: without the stencil the blue one drawn after it
+    // would cover it.
+    Json::Value json;
+    std::istringstream(R"({"img": {"maxlevel": 12, "baseurl": "i/"}})") >> json;
+    Map3D::TerrainTraverse walk(Foundation::SharedPtr<TileSourceList>(new TileSourceList(1, json)), nullptr);
+    WalkView view(-2.0, 2.0);
+    Render::RenderList& list = view.list;
+    Compositing::LayerFrameContext& frame = view.frame;
+    FlatGeometry geometry;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(walk.beginTraversal(frame));
+        walk.requestTile(mercatorKey(101, 200, 10), true);
+        walk.requestTile(mercatorKey(100, 200, 10), true);
+        walk.endTraversal();
+        for (const auto& tile : walk.activeTiles())
+            tile->setLoaderOption(&geometry);
+        serve({{"i/10/101/map_10_101_200.orvex", redPng()},
+               {"i/10/100/map_10_100_200.orvex", gradientPng(1, 1, 255)}});
+        list.clear();
+        walk.collectRenderables(frame, 1);
+    }
+    ASSERT_EQ(2u, list.items.size());
+    const Platform::Camera screen = rendertest::RendererFixture::camera();
+    m_renderer->setFrameParameters(7, kGreen.data(), 1.0f, 0, 0, kWidth, kHeight);
+    m_renderer->setView(screen, Compositing::RenderOptions());
+    m_renderer->renderFrame(screen, list);
+    m_renderer->endFrame();
+    const auto pixel = pixelAt(kWidth / 2, kHeight / 2);
+    EXPECT_TRUE(near(pixel, 255, 0, 0)) << describe(pixel);
 }
