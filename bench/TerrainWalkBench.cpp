@@ -1,5 +1,5 @@
 // One steady view of about 300 terrain tiles walked by the terrain walk (every chain reused, the
-// last walk's tiles searched one by one for each key) against a hand-written recursion making the
+// last walk's tiles looked through one by one for each key) against a hand-written recursion making the
 // same view and level tests over the same keys and keeping the same keys. Prints the ratio.
 #include "Ratio.h"
 

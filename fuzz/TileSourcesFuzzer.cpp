@@ -1,6 +1,6 @@
 // libFuzzer target over terrain source definitions: a "sources" object parsed into a list, then
 // for a few tiles of every depth each source's and child's URL, the chain a tile gets, the
-// getSources form, search and removal.
+// getSources form, look-up and removal.
 #include "Map3D/TerrainTile.h"
 #include "Map3D/TileSource.h"
 

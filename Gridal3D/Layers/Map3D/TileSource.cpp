@@ -1,4 +1,4 @@
-// Terrain tile sources: their JSON form, the list sorted by priority, search and removal.
+// Terrain tile sources: their JSON form, the list sorted by priority, look-up and removal.
 #include "Map3D/TileSource.h"
 #include "Map3D/TerrainTile.h"
 #include "Map3D/TileGeodesy.h"

@@ -1,5 +1,5 @@
 // Terrain tile sources without a device: the JSON form and its warnings, the list's order,
-// search and removal, the URL schemes with the ancestor step, and which source a tile's chain
+// look-up and removal, the URL schemes with the ancestor step, and which source a tile's chain
 // picks.
 #include "Map3D/TerrainTile.h"
 #include "Map3D/Tile2DFile.h"
@@ -241,7 +241,7 @@ TEST(TileSourceTest, UnknownKeysWrongTypesAndLevelsOutOfRange)
     }
 }
 
-TEST(TileSourceTest, FindAndRemoveSearchEachSourceBeforeItsChildren)
+TEST(TileSourceTest, FindAndRemoveLookAtEachSourceBeforeItsChildren)
 {
     TileSourceList list(1, parseJson(R"({
         "a": {"name": "A", "priority": 9, "child": [{"name": "X"}, {"name": "B"}]},
@@ -250,7 +250,7 @@ TEST(TileSourceTest, FindAndRemoveSearchEachSourceBeforeItsChildren)
     })"));
     EXPECT_EQ(list.sources()[0]->children[1].get(), list.findSource("B").get());
     EXPECT_EQ(list.sources()[1]->children[0].get(), list.findSource("Y").get());
-    EXPECT_FALSE(list.findSource("Z")); // grandchildren are not searched
+    EXPECT_FALSE(list.findSource("Z")); // grandchildren are not looked at
     EXPECT_EQ(list.sources()[2].get(), list.findSource("").get());
 
     list.removeSource("B"); // the earlier source's child goes first
