@@ -50,6 +50,7 @@ TSAN_TESTS += test_app_threads
 TSAN_TESTS += test_download_session test_app_offline_downloads
 TSAN_TESTS += test_map_tile_reload
 TSAN_TESTS += test_app_operation_queue
+TSAN_TESTS += test_terrain_walk
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)
@@ -75,6 +76,7 @@ FUZZ_TARGETS += weather_answer
 FUZZ_TARGETS += parametric_tree
 FUZZ_TARGETS += parametric_leaf
 FUZZ_TARGETS += terrain_tiles
+FUZZ_TARGETS += tile_sources
 FUZZ_TARGETS += pano_description pano_navigation
 FUZZ_TARGETS += dynamic_mesh_arrays
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu

@@ -34,4 +34,13 @@ struct TileKey {
     }
 };
 
+// The order of tile maps and sets: the packed key (high word, then low word, both unsigned),
+// then the service id; x, y, level and bounds are not compared.
+struct TileKeyLess {
+    bool operator()(const TileKey& a, const TileKey& b) const
+    {
+        return a.key != b.key ? a.key < b.key : a.serviceId < b.serviceId;
+    }
+};
+
 } // namespace Platform

@@ -1,5 +1,6 @@
 // The shared priority rule and the image layers of terrain tile files.
 #include "Map3D/TileLoaderBase.h"
+#include "Map3D/TileGeodesy.h"
 
 #include "Render/MeshPart.h"
 #include "Render/Renderable.h"
@@ -123,6 +124,7 @@ Foundation::SharedPtr<TileBounds> makeTileBounds(const Render::Renderable& mesh,
     std::copy(mesh.boundsMax, mesh.boundsMax + 3, bounds->max);
     bounds->key = key;
     bounds->height = height;
+    bounds->size = Geodesy::tileSize(key.bounds, key.level);
     return bounds;
 }
 

@@ -30,14 +30,15 @@ class IMapGeometryService;
 namespace Map3D {
 
 // The box of a node's terrain as the walk keeps it: corners in the world (earth-centred for
-// terrain tiles), whether the box is only estimated, the tile, and the tile's mean or reference
-// height.
+// terrain tiles), whether the box is only estimated, the tile, the tile's mean or reference
+// height and its extent in metres (what the level-of-detail test compares with a pixel).
 struct TileBounds {
     double min[3] = {0.0, 0.0, 0.0};
     double max[3] = {0.0, 0.0, 0.0};
     bool estimated = false;
     Platform::TileKey key;
     double height = 0.0;
+    double size = 0.0;
 };
 
 // One image laid over a tile: its URL for this tile, the source's name and data version, and a

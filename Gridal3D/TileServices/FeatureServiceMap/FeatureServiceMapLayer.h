@@ -57,6 +57,7 @@ public:
     // levels, in packed-key order; nothing without a table.
     void getActiveTiles(Map2D::TileList& out, const std::shared_ptr<LevelTable>& levels) const;
     // The same through the shared service interface: packed keys.
+    using Services::IGetActiveTilesServices::getActiveTiles;
     void getActiveTiles(std::set<uint64_t>& tiles, int32_t minLevel, int32_t maxLevel) override;
 
     // The level the camera wants for a node's tile.

@@ -1,6 +1,8 @@
 // Terrain tile files on a real device and resource manager: requests, priorities, layers and
 // overlays that load or fail, the image tile's mesh parts and texture transform, and one tile
 // of each kind drawn and read back.
+#include "Map3D/TerrainTile.h"
+#include "Map3D/TerrainTraverse.h"
 #include "Map3D/Tile2DFile.h"
 #include "Map3D/Tile2DLoader.h"
 #include "Map3D/Tile3DFile.h"
@@ -8,6 +10,7 @@
 #include "Map3D/TileGeometryLoader.h"
 
 #include "MapGeometry/IMapGeometryService.h"
+#include "Compositing/LayerFrameContext.h"
 #include "Orvex/ThreadSlots.h"
 #include "RendererFixture.h"
 #include "ResourceFixture.h"
@@ -22,6 +25,7 @@
 #include "support/Tile3Dv2Writer.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +33,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using namespace testsupport;
@@ -179,6 +185,18 @@ std::string flatHeights(int side, float raw)
 }
 
 const std::array<float, 4> kGreen = {0.0f, 1.0f, 0.0f, 1.0f};
+
+// A one-pixel opaque red PNG.
+std::string redPng()
+{
+    Foundation::Bitmap red;
+    red.create(1, 1, 2, 0);
+    red.pixels[0] = 255;
+    red.pixels[3] = 255;
+    std::vector<uint8_t> png;
+    red.encodePNG(png);
+    return std::string(png.begin(), png.end());
+}
 
 class TerrainTileDrawTest : public rendertest::ResourceFixture {
 protected:
@@ -417,18 +435,12 @@ TEST_F(TerrainTileDrawTest, OneTileOfEachKindIsDrawn)
     Map3D::Tile2DFile image(1, key, "image.png", 0, {}, key);
     image.setLoaderOption(&geometry);
     // A version-2 mesh tile with a red image.
-    Foundation::Bitmap red;
-    red.create(1, 1, 2, 0);
-    red.pixels[0] = 255;
-    red.pixels[3] = 255;
-    std::vector<uint8_t> redPng;
-    red.encodePNG(redPng);
     Map3D::Tile3DFile mesh(1, key, "mesh.v2", 0, {}, 0, 0.0);
     // A height-map tile at sea level, tinted by the loader itself.
     const Platform::TileKey ground = mercatorKey(2048, 2047, 12);
     Map3D::TileGeometryFile heights(1, ground, "heights.raw", 0, {}, ground);
     serve({{"image.png", gradientPng(1, 1, 255)},
-           {"mesh.v2", quadTile(std::string(redPng.begin(), redPng.end()))},
+           {"mesh.v2", quadTile(redPng())},
            {"heights.raw", flatHeights(8, 3047.7014f)}});
 
     Render::RenderableMesh* drawn = image.getRenderable(true);
@@ -525,4 +537,298 @@ TEST_F(TerrainTileDrawTest, EachKindLoadsFromALoopbackServerOrFailsCleanly)
     }
     Resource::ResourceManager::instance().reset();
     server.stop();
+}
+
+TEST_F(TerrainTileDrawTest, ASourceChainFallsThroughAndDrawsTheNextSourcesTile)
+{
+    // B serves level 10 only through its child: its own tile is the level-9 ancestor.
+    Json::Value sources;
+    std::istringstream(R"({
+        "a": {"priority": 10, "maxlevel": 12, "baseurl": "a/"},
+        "b": {"priority": 5, "maxlevel": 9, "baseurl": "b/",
+              "child": {"name": "c", "maxlevel": 16, "baseurl": "c/", "version": 6}}})") >>
+        sources;
+    TileSourceList list(1, sources);
+    FlatGeometry geometry;
+    const Platform::TileKey key = mercatorKey(601, 301, 10);
+    const Foundation::SharedPtr<TerrainTile> chain = list.createTile(key, true);
+    ASSERT_TRUE(chain->acceptsLoaderOption());
+    chain->setLoaderOption(&geometry);
+    EXPECT_EQ(std::vector<std::string>{"a/10/601/map_10_601_301.orvex"}, serve({}));
+    EXPECT_FALSE(chain->isReady());
+
+    // The camera's eye at the origin, the priority reference over the tile.
+    Platform::Camera camera;
+    camera.eye = {0.0, 0.0, 0.0};
+    const double target[3] = {(key.bounds[0] + key.bounds[2]) / 2, (key.bounds[1] + key.bounds[3]) / 2, 0.0};
+    EXPECT_TRUE(chain->updatePriority(camera, boxOf(0, 1), true, target));
+    EXPECT_EQ(list.sources()[1], chain->currentSource());
+    chain->setLoaderOption(&geometry);
+    manager().update(-1, true);
+    std::map<std::string, int32_t> versions;
+    for (const auto& job : source->pending)
+        versions[job->options.url] = job->options.dataVersion;
+    const std::map<std::string, int32_t> expected = {{"b/9/300/map_9_300_150.orvex", 0},
+                                                     {"c/10/601/map_10_601_301.orvex", 6}};
+    EXPECT_EQ(expected, versions);
+    // The child's image is missing: the tile draws without that layer.
+    serve({{"b/9/300/map_9_300_150.orvex", gradientPng(1, 1, 255)}});
+    EXPECT_TRUE(chain->updatePriority(camera, boxOf(0, 1), true, target));
+    EXPECT_DOUBLE_EQ(std::sqrt(0.75), chain->distance());
+    EXPECT_TRUE(chain->isReady());
+    ASSERT_TRUE(chain->getGeometry());
+    Render::RenderableMesh* drawn = chain->getRenderable(true);
+    ASSERT_NE(nullptr, drawn);
+    const auto pixel = drawCentre(*drawn);
+    EXPECT_TRUE(near(pixel, 0, 0, 255)) << describe(pixel);
+
+    // With no source left the chain is exhausted.
+    const Foundation::SharedPtr<TerrainTile> last = TileSourceList(1, sources).createTile(mercatorKey(0, 0, 13), true);
+    serve({});
+    EXPECT_FALSE(last->updatePriority(camera, boxOf(0, 1), true, target));
+    EXPECT_TRUE(last->exhausted());
+    EXPECT_FALSE(last->updatePriority(camera, boxOf(0, 1), true, target));
+}
+
+namespace {
+
+// The walk's view for its tests: an orthographic box from (min x, -2, -10) to (max x, 2, 10), and
+// the frame the walk and its drawing are given.
+struct WalkView {
+    WalkView(double minX, double maxX)
+    {
+        camera.flags |= Platform::Camera::orthographic;
+        const double box[6] = {minX, -2.0, -10.0, maxX, 2.0, 10.0};
+        std::copy(box, box + 6, camera.orthoBox);
+        frame.camera = &camera;
+        frame.renderList = &list;
+    }
+    WalkView(const WalkView&) = delete;
+    WalkView& operator=(const WalkView&) = delete;
+
+    Platform::Camera camera;
+    Render::RenderList list;
+    Compositing::LayerFrameContext frame;
+};
+
+// The flat quad moved 3 units east per column past 100, so the walk's tiles have boxes apart.
+class SpreadGeometry : public FlatGeometry {
+public:
+    bool buildTileGeometry(const Platform::TileKey& key, Orvex::IProjection* projection, double height,
+                           MapGeometry::TileGeometry& out) override
+    {
+        if (!FlatGeometry::buildTileGeometry(key, projection, height, out))
+            return false;
+        const float shift = 3.0f * static_cast<float>(key.x - 100);
+        for (size_t v = 2; v < out.vertices.size(); v += 5)
+            out.vertices[v] += shift;
+        out.bounds[0] += shift;
+        out.bounds[3] += shift;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(TerrainTileDrawTest, TheWalksTilesAreDrawnNearestFirstWithStencilPrioritiesAndFadedLayers)
+{
+    Json::Value json;
+    std::istringstream(R"({
+        "northpole": {"url": "n.v2"},
+        "img": {"priority": 10, "maxlevel": 12, "baseurl": "i/", "provider": "B", "opacity": 0.5,
+                "child": [{"name": "c0", "priority": 2, "maxlevel": 12, "baseurl": "c0/", "opacity": 0.25},
+                          {"name": "c1", "priority": 1, "maxlevel": 12, "baseurl": "c1/", "fade-out-angle": 60}]},
+        "a": {"priority": 20, "maxlevel": 12, "baseurl": "a/", "provider": "A"}})") >>
+        json;
+    // Source "a" covers column 102 only (a metre inside, clear of the neighbours' edges).
+    const Platform::TileKey only = mercatorKey(102, 200, 10);
+    for (int i = 0; i < 4; ++i)
+        json["a"]["aabb"][std::to_string(i)] = only.bounds[i] + (i < 2 ? 1.0 : -1.0);
+    const Foundation::SharedPtr<TileSourceList> sources(new TileSourceList(1, json));
+    Map3D::TerrainTraverse walk(sources, nullptr);
+
+    // Looking down 30 degrees off the vertical (up is +z), over a window from x -2 to 8: columns
+    // 100 to 102 are seen, 103 (x 8 to 10) is not; the eye lies east, so 102 is nearest.
+    WalkView view(-2.0, 8.0);
+    view.camera.target = {0.0, 0.0, 1000.0};
+    view.camera.eye = {50.0, 0.0, 1000.0 + 50.0 * std::sqrt(3.0)};
+    Render::RenderList& list = view.list;
+    Compositing::LayerFrameContext& frame = view.frame;
+    SpreadGeometry geometry;
+    auto walkOnce = [&] {
+        ASSERT_TRUE(walk.beginTraversal(frame));
+        for (int x = 103; x >= 100; --x)
+            walk.requestTile(mercatorKey(x, 200, 10), true);
+        walk.endTraversal();
+        for (const auto& tile : walk.activeTiles())
+            tile->setLoaderOption(&geometry);
+    };
+    walkOnce();
+    EXPECT_FALSE(walk.providersChanged());
+    // Every request answered, the pole with a mesh tile, the others with a blue image.
+    std::set<std::string> served;
+    for (int round = 0; round < 5; ++round) {
+        manager().update(-1, true);
+        std::map<std::string, std::string> files;
+        for (const std::string& url : pendingUrls())
+            files[url] = url == "n.v2" ? quadTile(gradientPng(1, 1)) : gradientPng(1, 1, 255);
+        for (const std::string& url : serve(files))
+            served.insert(url);
+    }
+    EXPECT_EQ(11u, served.size()) << "four tiles, three with two layers, one pole";
+    walk.collectRenderables(frame, 3); // the meshes are built on first drawing
+    list.clear();
+
+    walkOnce();
+    EXPECT_TRUE(walk.providersChanged());
+    EXPECT_EQ("{\"action\":\"providers\",\"providers\":[\"A\",\"B\"]}\n", walk.providersJson());
+    EXPECT_EQ(10, walk.currentLevel());
+    const auto& active = walk.activeTiles();
+    ASSERT_EQ(4u, active.size());
+    const std::vector<int> columns = {active[0]->key().x, active[1]->key().x, active[2]->key().x, active[3]->key().x};
+    EXPECT_EQ(std::vector<int>({103, 102, 101, 100}), columns);
+    std::vector<Render::RenderableMesh*> expected;
+    for (size_t i = 1; i < 4; ++i)
+        expected.push_back(active[i]->getRenderable(true));
+    expected.push_back(walk.poleTiles()[0]->getRenderable(true));
+    walk.collectRenderables(frame, 3);
+    ASSERT_EQ(4u, list.items.size());
+    const int32_t references[4] = {255, 254, 253, 252};
+    for (size_t i = 0; i < 4; ++i) {
+        auto* drawn = static_cast<Render::RenderableMesh*>(list.items[i].renderable);
+        EXPECT_EQ(expected[i], drawn) << i;
+        EXPECT_EQ(3u, list.items[i].layerId);
+        for (const Render::MeshPart& part : drawn->parts) {
+            EXPECT_EQ(7, part.material.stencilFunction) << i;
+            EXPECT_EQ(2, part.material.stencilPass) << i;
+            EXPECT_EQ(references[i], part.material.stencilReference) << i;
+        }
+    }
+    // Column 101: the source's opacity, child 0's on layer 1, child 1 faded to half on layer 2.
+    const Render::MeshPart& part = static_cast<Render::RenderableMesh*>(list.items[1].renderable)->parts[0];
+    EXPECT_EQ(0.5f, part.material.colour[3]);
+    EXPECT_EQ(0.25f, part.layerOpacities[0]);
+    EXPECT_NEAR(0.5f, part.layerOpacities[1], 1e-5);
+    EXPECT_NEAR(0.5f, sources->findSource("c1")->opacity, 1e-5);
+    // Column 102 from "a": its own opacity.
+    EXPECT_EQ(1.0f, static_cast<Render::RenderableMesh*>(list.items[0].renderable)->parts[0].material.colour[3]);
+
+    // The same providers again: no change to report.
+    walkOnce();
+    EXPECT_FALSE(walk.providersChanged());
+
+    // Queries: the ray down onto column 100 at x 0 and the height under it, at level 10.
+    Map3D::TerrainRayHit hit;
+    const double origin[3] = {0.0, 0.0, 10.0}, down[3] = {0.0, 0.0, -1.0};
+    ASSERT_TRUE(walk.intersectRay(origin, down, hit));
+    EXPECT_EQ(10, hit.level);
+    EXPECT_NEAR(0.0, hit.point[2], 1e-6);
+    Map3D::TerrainHeightSample sample;
+    // (Without a composite the world is earth-centred: up is the position's own direction.)
+    const double position[3] = {0.0, 0.0, 5.0};
+    ASSERT_TRUE(walk.sampleHeight(position, sample));
+    EXPECT_EQ(10, sample.level);
+    EXPECT_NEAR(0.0, sample.point[2], 1e-6);
+}
+
+TEST_F(TerrainTileDrawTest, ReadyDescendantsStandInForAParentStillLoading)
+{
+    Json::Value json;
+    std::istringstream(R"({"img": {"maxlevel": 12, "baseurl": "i/"}})") >> json;
+    Map3D::TerrainTraverse walk(Foundation::SharedPtr<TileSourceList>(new TileSourceList(1, json)), nullptr);
+    Platform::Camera camera;
+    Compositing::LayerFrameContext frame;
+    frame.camera = &camera;
+    FlatGeometry geometry;
+    // The parent, its four children and two grandchildren under the first child.
+    const Platform::TileKey parent = mercatorKey(300, 200, 9);
+    std::vector<Platform::TileKey> descendants;
+    for (int i = 0; i < 4; ++i)
+        descendants.push_back(mercatorKey(600 + i % 2, 400 + i / 2, 10));
+    descendants.push_back(mercatorKey(1200, 800, 11));
+    descendants.push_back(mercatorKey(1201, 801, 11));
+    ASSERT_TRUE(walk.beginTraversal(frame));
+    walk.requestTile(parent, true);
+    for (const Platform::TileKey& key : descendants)
+        walk.requestTile(key, true);
+    walk.endTraversal();
+    for (const auto& tile : walk.activeTiles())
+        tile->setLoaderOption(&geometry);
+    std::map<std::string, std::string> files;
+    for (const Platform::TileKey& key : descendants) {
+        const std::string l = std::to_string(key.level), x = std::to_string(key.x);
+        files["i/" + l + "/" + x + "/map_" + l + "_" + x + "_" + std::to_string(key.y) + ".orvex"] = gradientPng(1, 1);
+    }
+    serveOnly(files);
+    for (const auto& tile : walk.activeTiles())
+        EXPECT_EQ(tile->key().level > 9, tile->isReady()) << tile->key().level;
+
+    ASSERT_TRUE(walk.beginTraversal(frame));
+    walk.showLoadedDescendants(parent, true);
+    walk.endTraversal();
+    std::set<int> levels;
+    for (const auto& tile : walk.activeTiles())
+        levels.insert(tile->key().level);
+    EXPECT_EQ(4u, walk.activeTiles().size());
+    EXPECT_EQ(std::set<int>({10}), levels);
+}
+
+TEST_F(TerrainTileDrawTest, AMeshSourcesFirstChildSetsTheMaterialOpacity)
+{
+    Json::Value json;
+    std::istringstream(R"({"mesh": {"type": "3D", "maxlevel": 12, "baseurl": "m/", "opacity": 0.8,
+                                     "child": {"maxlevel": 12, "baseurl": "o/", "opacity": 0.3}}})") >>
+        json;
+    Map3D::TerrainTraverse walk(Foundation::SharedPtr<TileSourceList>(new TileSourceList(1, json)), nullptr);
+    WalkView view(-2.0, 2.0);
+    Render::RenderList& list = view.list;
+    Compositing::LayerFrameContext& frame = view.frame;
+    const Platform::TileKey key = mercatorKey(300, 200, 9);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(walk.beginTraversal(frame));
+        walk.requestTile(key, true);
+        walk.endTraversal();
+        serve({{"m/9/300/map_9_300_200.orvex", quadTile(gradientPng(1, 1))},
+               {"o/9/300/map_9_300_200.orvex", gradientPng(1, 1)}});
+    }
+    walk.collectRenderables(frame, 1);
+    ASSERT_EQ(1u, list.items.size());
+    const auto* drawn = static_cast<Render::RenderableMesh*>(list.items[0].renderable);
+    ASSERT_FALSE(drawn->parts.empty());
+    for (const Render::MeshPart& part : drawn->parts)
+        EXPECT_NEAR(0.3f, part.material.colour[3], 1e-6);
+}
+
+TEST_F(TerrainTileDrawTest, TheNearerOfTwoOverlappingTilesWinsThroughTheStencil)
+{
+    // Two tiles over the same quad at the same depth, the red one nearer (requested first, equal
+    // distances keep that order) but drawn first: without the stencil the blue one drawn after it
+    // would cover it.
+    Json::Value json;
+    std::istringstream(R"({"img": {"maxlevel": 12, "baseurl": "i/"}})") >> json;
+    Map3D::TerrainTraverse walk(Foundation::SharedPtr<TileSourceList>(new TileSourceList(1, json)), nullptr);
+    WalkView view(-2.0, 2.0);
+    Render::RenderList& list = view.list;
+    Compositing::LayerFrameContext& frame = view.frame;
+    FlatGeometry geometry;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(walk.beginTraversal(frame));
+        walk.requestTile(mercatorKey(101, 200, 10), true);
+        walk.requestTile(mercatorKey(100, 200, 10), true);
+        walk.endTraversal();
+        for (const auto& tile : walk.activeTiles())
+            tile->setLoaderOption(&geometry);
+        serve({{"i/10/101/map_10_101_200.orvex", redPng()},
+               {"i/10/100/map_10_100_200.orvex", gradientPng(1, 1, 255)}});
+        list.clear();
+        walk.collectRenderables(frame, 1);
+    }
+    ASSERT_EQ(2u, list.items.size());
+    const Platform::Camera screen = rendertest::RendererFixture::camera();
+    m_renderer->setFrameParameters(7, kGreen.data(), 1.0f, 0, 0, kWidth, kHeight);
+    m_renderer->setView(screen, Compositing::RenderOptions());
+    m_renderer->renderFrame(screen, list);
+    m_renderer->endFrame();
+    const auto pixel = pixelAt(kWidth / 2, kHeight / 2);
+    EXPECT_TRUE(near(pixel, 255, 0, 0)) << describe(pixel);
 }

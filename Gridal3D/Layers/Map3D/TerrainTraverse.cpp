@@ -1,0 +1,415 @@
+// The terrain walk over source chains, its drawing and its queries.
+#include "Map3D/TerrainTraverse.h"
+
+#include "Compositing/Composite.h"
+#include "Compositing/IBaseLayer.h"
+#include "Compositing/LayerFrameContext.h"
+#include "Map3D/TileGeodesy.h"
+#include "Platform/Camera.h"
+#include "Render/RenderList.h"
+#include "Render/RenderableMesh.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace Map3D {
+
+namespace {
+
+bool normalize(double v[3])
+{
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(length > 0.0))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        v[i] /= length;
+    return true;
+}
+
+bool boxVisible(const Platform::Camera& camera, const Render::Renderable& drawable)
+{
+    const double box[6] = {drawable.boundsMin[0], drawable.boundsMin[1], drawable.boundsMin[2],
+                           drawable.boundsMax[0], drawable.boundsMax[1], drawable.boundsMax[2]};
+    return camera.isBoxVisible(box);
+}
+
+// The ray meets the box (an axis the ray runs along counts when the origin lies within it).
+bool rayMeetsBox(const double origin[3], const double direction[3], const Render::Renderable& box)
+{
+    double nearest = -std::numeric_limits<double>::infinity();
+    double farthest = std::numeric_limits<double>::infinity();
+    for (int axis = 0; axis < 3; ++axis) {
+        if (direction[axis] == 0.0) {
+            if (origin[axis] < box.boundsMin[axis] || origin[axis] > box.boundsMax[axis])
+                return false;
+            continue;
+        }
+        const double t1 = (box.boundsMin[axis] - origin[axis]) / direction[axis];
+        const double t2 = (box.boundsMax[axis] - origin[axis]) / direction[axis];
+        nearest = std::max(nearest, std::min(t1, t2));
+        farthest = std::min(farthest, std::max(t1, t2));
+    }
+    return nearest <= farthest;
+}
+
+Platform::TileKey ancestorOf(const Platform::TileKey& key, int32_t level)
+{
+    const int32_t shift = std::min(key.level - level, 31);
+    const int32_t x = key.x >> shift, y = key.y >> shift;
+    double bounds[4];
+    Geodesy::tileRectangle(x, y, level, bounds);
+    return TileTraverse::makeKey(x, y, level, bounds);
+}
+
+} // namespace
+
+TerrainTraverse::TerrainTraverse(const Foundation::SharedPtr<TileSourceList>& sources, Compositing::IBaseLayer* owner)
+    : TileTraverse(owner), m_sources(sources)
+{
+}
+
+bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
+{
+    m_lock.writeLock();
+    if (!frame.camera || !m_sources) {
+        m_lock.unlock();
+        return false;
+    }
+    m_frame = &frame;
+    m_lodContext->setFrame(frame.camera);
+    if (!m_poleTilesMade) {
+        for (Foundation::SharedPtr<TerrainTile> pole : {m_sources->northPoleTile(), m_sources->southPoleTile()})
+            if (pole)
+                m_poleTiles.push_back(std::move(pole));
+        m_poleTilesMade = true;
+    }
+    m_activeTiles.swap(m_previousTiles);
+    m_activeTiles.clear();
+    m_requestedTiles.clear();
+    m_previousByKey.clear();
+    for (const Foundation::SharedPtr<TerrainTile>& tile : m_previousTiles)
+        m_previousByKey[tile->key()] = tile;
+    return true;
+}
+
+void TerrainTraverse::endTraversal()
+{
+    m_previousTiles.clear();
+    m_previousByKey.clear();
+    std::stable_sort(m_activeTiles.begin(), m_activeTiles.end(),
+                     [](const Foundation::SharedPtr<TerrainTile>& a, const Foundation::SharedPtr<TerrainTile>& b) {
+                         return a->distance() < b->distance();
+                     });
+    std::set<std::string> providers;
+    int32_t level = 0;
+    for (const Foundation::SharedPtr<TerrainTile>& tile : m_activeTiles) {
+        level = std::max(level, tile->key().level);
+        // The source the chain actually uses (the list may have changed since it was made).
+        if (tile->isReady())
+            if (Foundation::SharedPtr<TileSource> source = tile->currentSource())
+                if (!source->provider.empty())
+                    providers.insert(source->provider);
+    }
+    m_currentLevel = level;
+    m_providersChanged = false;
+    if (!providers.empty()) {
+        Json::Value callback(Json::objectValue);
+        callback["action"] = "providers";
+        Json::Value& list = callback["providers"] = Json::Value(Json::arrayValue);
+        for (const std::string& provider : providers)
+            list.append(provider);
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        const std::string text = Json::writeString(writer, callback) + "\n";
+        if (text != m_providersJson) {
+            m_providersChanged = true;
+            m_providersJson = text;
+        }
+    }
+    m_frame = nullptr;
+    m_lock.unlock();
+}
+
+TerrainTile* TerrainTraverse::previousTile(const Platform::TileKey& key) const
+{
+    const auto found = m_previousByKey.find(key);
+    return found == m_previousByKey.end() ? nullptr : found->second.get();
+}
+
+bool TerrainTraverse::isCulled(const Platform::TileKey& key)
+{
+    return m_lodContext->isCulled(*m_frame->camera, previousTile(key), key);
+}
+
+bool TerrainTraverse::isTileReady(const Platform::TileKey& key)
+{
+    TerrainTile* tile = previousTile(key);
+    return tile && tile->isReady();
+}
+
+bool TerrainTraverse::needsOwnTile(bool childrenTraversed, const Platform::TileKey& key, bool visible)
+{
+    (void)key, (void)visible;
+    return !childrenTraversed;
+}
+
+bool TerrainTraverse::shouldRefine(const Platform::TileKey& key, bool visible)
+{
+    if (key.level == m_sources->deepestLevel())
+        return false;
+    return m_lodContext->shouldRefine(previousTile(key), key, visible);
+}
+
+bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
+{
+    const auto requested = m_requestedTiles.find(key);
+    if (requested != m_requestedTiles.end())
+        return requested->second->isReady();
+    const Platform::Camera& camera = *m_frame->camera;
+    const auto previous = std::find_if(m_previousTiles.begin(), m_previousTiles.end(),
+                                       [&key](const Foundation::SharedPtr<TerrainTile>& t) { return t->isSameTile(key); });
+    if (previous != m_previousTiles.end()) {
+        Foundation::SharedPtr<TerrainTile> tile = *previous;
+        m_previousTiles.erase(previous);
+        const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
+        if (tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap))
+            m_activeTiles.push_back(tile);
+        else
+            m_failedTiles[key] = true;
+        m_requestedTiles[key] = tile;
+        return tile->isReady();
+    }
+    Foundation::SharedPtr<TerrainTile> tile = m_sources->createTile(key, visible);
+    if (!tile)
+        return false;
+    ++m_chainsMade;
+    if (tile->acceptsLoaderOption())
+        tile->setLoaderOption(m_geometryService);
+    // A tile without data at its level but with some deeper is not drawn: the walk splits it.
+    if (!tile->exhaustedWithDeeperCoverage()) {
+        const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
+        tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap);
+        m_activeTiles.push_back(tile);
+    }
+    m_requestedTiles[key] = tile;
+    return tile->isReady();
+}
+
+void TerrainTraverse::showLoadedDescendants(const Platform::TileKey& key, bool anyDepth)
+{
+    std::vector<Platform::TileKey> candidates;
+    std::set<Platform::TileKey, Platform::TileKeyLess> kept;
+    for (const Foundation::SharedPtr<TerrainTile>& tile : m_previousTiles) {
+        const Platform::TileKey& k = tile->key();
+        if (k.serviceId != key.serviceId || k.level < key.level)
+            continue;
+        const int32_t d = std::min(k.level - key.level, 31);
+        if ((k.x >> d) != key.x || (k.y >> d) != key.y)
+            continue;
+        if (tile->isReady() && (anyDepth || k.level - key.level <= 3)) {
+            candidates.push_back(k);
+            kept.insert(k);
+        }
+    }
+    // Only the coarsest: a candidate under another candidate stays hidden.
+    for (const Platform::TileKey& c : candidates) {
+        for (int32_t level = key.level + 1; level < c.level; ++level) {
+            Platform::TileKey ancestor = ancestorOf(c, level);
+            ancestor.serviceId = c.serviceId;
+            if (kept.count(ancestor))
+                kept.erase(c);
+        }
+    }
+    for (const Platform::TileKey& c : candidates)
+        if (kept.count(c))
+            requestTile(c, anyDepth);
+}
+
+void TerrainTraverse::clear(bool deferListClear)
+{
+    // Drawing and other layers' queries read the same lists from their threads.
+    Threading::ScopedWriteLock lock(m_lock);
+    m_previousTiles.clear();
+    m_failedTiles.clear();
+    m_previousByKey.clear();
+    m_requestedTiles.clear();
+    m_lodContext->clear();
+    m_deferredListClear = deferListClear;
+}
+
+void TerrainTraverse::upVector(const double position[3], double out[3]) const
+{
+    out[0] = 0.0;
+    out[1] = 0.0;
+    out[2] = 1.0;
+    Compositing::Composite* composite = m_owner ? m_owner->getComposite() : nullptr;
+    if (composite) {
+        composite->getUpVector(position, out);
+        return;
+    }
+    // The terrain's default world is earth-centred.
+    double up[3] = {position[0], position[1], position[2]};
+    if (normalize(up))
+        std::copy(up, up + 3, out);
+}
+
+float TerrainTraverse::fadeOpacity(const double eye[3], const double target[3], const double up[3], float angle)
+{
+    double v[3] = {eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]};
+    double n[3] = {up[0], up[1], up[2]};
+    if (!normalize(v) || !normalize(n))
+        return 1.0f;
+    const double dot = std::clamp(v[0] * n[0] + v[1] * n[1] + v[2] * n[2], -1.0, 1.0);
+    const double opacity = 1.0 - std::acos(dot) / angle;
+    return static_cast<float>(std::clamp(opacity, 0.0, 1.0));
+}
+
+void TerrainTraverse::drawTile(Render::RenderList& list, Render::RenderableMesh& drawable, int32_t layerId,
+                               int32_t priority, const TileSource* source, const double fade[3][3])
+{
+    for (Render::MeshPart& part : drawable.parts) {
+        part.material.stencilFunction = 7;
+        part.material.stencilPass = 2;
+        part.material.stencilReference = priority;
+        if (!source)
+            continue;
+        part.material.colour[3] = source->opacity;
+        if (part.layerCount == -1)
+            continue;
+        const size_t count = source->children.size();
+        for (size_t i = 0; i < count && static_cast<int32_t>(i) <= part.layerCount; ++i) {
+            TileSource& child = *source->children[i];
+            if (child.fadeOutAngle > 0.0f)
+                child.opacity = fadeOpacity(fade[0], fade[1], fade[2], child.fadeOutAngle);
+            const int32_t j = static_cast<int32_t>(i) + (source->type == TileSource::Type2D ? 1 : 0);
+            if (j == 0)
+                part.material.colour[3] = child.opacity;
+            // A layer whose image failed stays without opacity.
+            else if (j <= Render::MeshPart::kLayerCount && part.layerTextures[j - 1] != 0)
+                part.layerOpacities[j - 1] = child.opacity;
+        }
+    }
+    list.items.push_back(Render::RenderItem{&drawable, drawable.kind, 1.0f, static_cast<uint32_t>(layerId), 0});
+    list.passMask |= drawable.passMask;
+}
+
+void TerrainTraverse::collectRenderables(Compositing::LayerFrameContext& context, int32_t layerId)
+{
+    if (m_deferredListClear.load()) {
+        Threading::ScopedWriteLock lock(m_lock);
+        if (m_deferredListClear.exchange(false)) {
+            m_previousTiles.clear();
+            m_activeTiles.clear();
+        }
+    }
+    if (!context.camera || !context.renderList)
+        return;
+    Threading::ScopedReadLock lock(m_lock);
+    const Platform::Camera& camera = *context.camera;
+    double fade[3][3] = {{camera.eye.x, camera.eye.y, camera.eye.z}, {camera.target.x, camera.target.y, camera.target.z}};
+    upVector(fade[1], fade[2]);
+    int32_t priority = 255;
+    for (const Foundation::SharedPtr<TerrainTile>& tile : m_activeTiles) {
+        Render::RenderableMesh* drawable = tile->getRenderable(true);
+        if (!drawable || !boxVisible(camera, *drawable))
+            continue;
+        const Foundation::SharedPtr<TileSource> source = tile->currentSource();
+        drawTile(*context.renderList, *drawable, layerId, priority, source.get(), fade);
+        priority = std::max(priority - 1, 0);
+    }
+    for (const Foundation::SharedPtr<TerrainTile>& pole : m_poleTiles)
+        if (Render::RenderableMesh* drawable = pole->getRenderable(true))
+            drawTile(*context.renderList, *drawable, layerId, priority, nullptr, fade);
+}
+
+void TerrainTraverse::getActiveTiles(Services::TileKeySet& out, const Services::TileLevelMapping& mapping)
+{
+    Threading::ScopedReadLock lock(m_lock);
+    Services::TileKeySet found;
+    for (const Foundation::SharedPtr<TerrainTile>& tile : m_activeTiles) {
+        const Platform::TileKey& k = tile->key();
+        if (k.level < mapping.first)
+            continue;
+        int32_t target = mapping.last;
+        if (k.level < mapping.last) {
+            const size_t index = static_cast<size_t>(k.level - mapping.first);
+            target = index < mapping.table.size() ? mapping.table[index] : -1;
+            // Finer than the tile: its descendants are not known here, the tile stands for itself.
+            if (target < 0 || target > k.level)
+                target = k.level;
+        }
+        Platform::TileKey key = k;
+        if (target != k.level) {
+            key = ancestorOf(k, target);
+            key.serviceId = k.serviceId;
+        }
+        if (found.count(key))
+            continue;
+        double lat0, lon0, lat1, lon1;
+        Geodesy::mercatorToDegrees(key.bounds[0], key.bounds[1], lat0, lon0);
+        Geodesy::mercatorToDegrees(key.bounds[2], key.bounds[3], lat1, lon1);
+        key.bounds[0] = std::min(lon0, lon1);
+        key.bounds[1] = std::min(lat0, lat1);
+        key.bounds[2] = std::max(lon0, lon1);
+        key.bounds[3] = std::max(lat0, lat1);
+        found.insert(key);
+    }
+    out.insert(found.begin(), found.end());
+}
+
+bool TerrainTraverse::sampleHeight(const double position[3], TerrainHeightSample& result)
+{
+    Threading::ScopedReadLock lock(m_lock);
+    double up[3];
+    upVector(position, up);
+    int32_t best = 2;
+    bool found = false;
+    for (const Foundation::SharedPtr<TerrainTile>& tile : m_activeTiles) {
+        const int32_t level = tile->key().level;
+        if (level <= best)
+            continue;
+        Render::RenderableMesh* drawable = tile->getRenderable(false);
+        double distance = std::numeric_limits<double>::max();
+        double point[3];
+        if (drawable && drawable->intersectFromAbove(position, up, distance, point) >= 0) {
+            std::copy(point, point + 3, result.point);
+            result.level = level;
+            best = level;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool TerrainTraverse::intersectRay(const double origin[3], const double direction[3], TerrainRayHit& hit)
+{
+    Threading::ScopedReadLock lock(m_lock);
+    double best = std::numeric_limits<double>::max();
+    bool found = false;
+    for (const Foundation::SharedPtr<TerrainTile>& tile : m_activeTiles) {
+        Render::RenderableMesh* drawable = tile->getRenderable(false);
+        if (!drawable || !rayMeetsBox(origin, direction, *drawable))
+            continue;
+        double distance = std::numeric_limits<double>::max();
+        double point[3], normal[3];
+        if (drawable->intersect(origin, direction, distance, point, normal) < 0)
+            continue;
+        const double d = std::sqrt((origin[0] - point[0]) * (origin[0] - point[0]) +
+                                   (origin[1] - point[1]) * (origin[1] - point[1]) +
+                                   (origin[2] - point[2]) * (origin[2] - point[2]));
+        if (d < best) {
+            best = d;
+            hit.level = tile->key().level;
+            std::copy(point, point + 3, hit.point);
+            std::copy(normal, normal + 3, hit.normal);
+            found = true;
+        }
+    }
+    return found;
+}
+
+} // namespace Map3D

@@ -1,0 +1,79 @@
+// The terrain's quadtree walk over tile source chains: tiles drawn by the last walk are reused
+// when asked for again, new keys get a chain over the layer's sources, keys whose chains ran out
+// are remembered, ready finer tiles of the last walk stand in for a parent still loading, the
+// drawn tiles are kept nearest first and the providers of their sources reported. Between walks
+// it draws them and answers height, ray and active-tile queries of other layers.
+#pragma once
+#include "Map3D/TerrainTile.h"
+#include "Map3D/TileTraverse.h"
+#include "Threading/Mutex.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Render {
+class RenderList;
+}
+
+namespace Map3D {
+
+class TerrainTraverse : public TileTraverse {
+public:
+    TerrainTraverse(const Foundation::SharedPtr<TileSourceList>& sources, Compositing::IBaseLayer* owner);
+
+    bool beginTraversal(Compositing::LayerFrameContext& frame) override;
+    void endTraversal() override;
+    bool isCulled(const Platform::TileKey& key) override;
+    bool isTileReady(const Platform::TileKey& key) override;
+    bool requestTile(const Platform::TileKey& key, bool visible) override;
+    bool needsOwnTile(bool childrenTraversed, const Platform::TileKey& key, bool visible) override;
+    bool shouldRefine(const Platform::TileKey& key, bool visible) override;
+    void showLoadedDescendants(const Platform::TileKey& key, bool anyDepth) override;
+    // Forgets every tile of the bookkeeping; with `deferListClear` the drawn set goes too, at the
+    // next drawing.
+    void clear(bool deferListClear) override;
+
+    void collectRenderables(Compositing::LayerFrameContext& context, int32_t layerId) override;
+    bool intersectRay(const double origin[3], const double direction[3], TerrainRayHit& hit) override;
+    bool sampleHeight(const double position[3], TerrainHeightSample& result) override;
+    void getActiveTiles(Services::TileKeySet& out, const Services::TileLevelMapping& mapping) override;
+    int32_t currentLevel() override { return m_currentLevel; }
+    bool providersChanged() override { return m_providersChanged; }
+    std::string providersJson() override { return m_providersJson; }
+
+    // For the layer and tests: the drawn set and the pole caps (read them between walks).
+    const std::vector<Foundation::SharedPtr<TerrainTile>>& activeTiles() const { return m_activeTiles; }
+    const std::vector<Foundation::SharedPtr<TerrainTile>>& poleTiles() const { return m_poleTiles; }
+    // How many chains were made since construction.
+    uint64_t chainsMade() const { return m_chainsMade; }
+    // The fade of a child source's layer for a camera: 1 looking straight down, 0 from `angle`
+    // (radians) of tilt on.
+    static float fadeOpacity(const double eye[3], const double target[3], const double up[3], float angle);
+
+private:
+    using TileMap = std::map<Platform::TileKey, Foundation::SharedPtr<TerrainTile>, Platform::TileKeyLess>;
+
+    TerrainTile* previousTile(const Platform::TileKey& key) const;
+    void upVector(const double position[3], double out[3]) const;
+    void drawTile(Render::RenderList& list, Render::RenderableMesh& drawable, int32_t layerId, int32_t priority,
+                  const TileSource* source, const double fade[3][3]);
+
+    Foundation::SharedPtr<TileSourceList> m_sources;
+    std::vector<Foundation::SharedPtr<TerrainTile>> m_poleTiles;
+    std::vector<Foundation::SharedPtr<TerrainTile>> m_activeTiles;
+    std::vector<Foundation::SharedPtr<TerrainTile>> m_previousTiles;
+    TileMap m_requestedTiles;
+    TileMap m_previousByKey;
+    bool m_poleTilesMade = false;
+    bool m_providersChanged = false;
+    std::string m_providersJson;
+    Compositing::LayerFrameContext* m_frame = nullptr;
+    Threading::RWLock m_lock;
+    std::atomic<bool> m_deferredListClear{false};
+    int32_t m_currentLevel = 0;
+    uint64_t m_chainsMade = 0;
+};
+
+} // namespace Map3D

@@ -1,0 +1,113 @@
+// One steady view of about 300 terrain tiles walked by the terrain walk (every chain reused, the
+// last walk's tiles looked through one by one for each key) against a hand-written recursion making the
+// same view and level tests over the same keys and keeping the same keys. Prints the ratio.
+#include "Ratio.h"
+
+#include "Compositing/LayerFrameContext.h"
+#include "Map3D/TerrainTraverse.h"
+#include "Map3D/TileLodContext.h"
+#include "Platform/Camera.h"
+
+#include <json/json.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr int kDeepest = 14;
+
+// 2000 km above (45 N, 10 E), looking 30 degrees off the vertical towards the north.
+void viewOverEurope(Platform::Camera& camera)
+{
+    const double lat = 45.0 * M_PI / 180.0, lon = 10.0 * M_PI / 180.0, r = 6378137.0;
+    const double up[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    const double north[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
+    camera.target = {up[0] * r, up[1] * r, up[2] * r};
+    const double back = 2000000.0;
+    camera.eye = {camera.target.x + back * (up[0] * 0.866 - north[0] * 0.5),
+                  camera.target.y + back * (up[1] * 0.866 - north[1] * 0.5),
+                  camera.target.z + back * (up[2] * 0.866 - north[2] * 0.5)};
+    camera.up = {north[0], north[1], north[2]};
+    camera.viewportWidth = 1024;
+    camera.viewportHeight = 1024;
+    camera.fieldOfView = 60.0;
+    camera.aspect = 1.0;
+    camera.nearPlane = 1000.0;
+    camera.farPlane = 2.0e7;
+    Platform::Matrix4::lookAt(camera.viewMatrix, camera.eye, camera.target, camera.up);
+    const double f = 1.0 / std::tan(M_PI / 6.0), n = camera.nearPlane, fa = camera.farPlane;
+    Platform::Matrix4 p;
+    for (int i = 0; i < 16; ++i)
+        p[i] = 0.0;
+    p.at(0, 0) = f;
+    p.at(1, 1) = f;
+    p.at(2, 2) = (fa + n) / (n - fa);
+    p.at(2, 3) = 2.0 * fa * n / (n - fa);
+    p.at(3, 2) = -1.0;
+    camera.projectionMatrix = p;
+    camera.update();
+}
+
+} // namespace
+
+int main()
+{
+    Platform::Camera camera;
+    viewOverEurope(camera);
+    Compositing::LayerFrameContext frame;
+    frame.camera = &camera;
+    Json::Value json;
+    std::istringstream("{\"s\": {\"maxlevel\": " + std::to_string(kDeepest) + "}}") >> json;
+    const Foundation::SharedPtr<TileSourceList> sources(new TileSourceList(1, json));
+
+    // The lod factor that gives about 300 tiles.
+    double lodFactor = 1024.0;
+    size_t tiles = 0;
+    for (; lodFactor > 1.0; lodFactor *= 0.8) {
+        Map3D::TerrainTraverse probe(sources, nullptr);
+        probe.setLodFactor(lodFactor);
+        probe.traverse(frame);
+        tiles = probe.activeTiles().size();
+        if (tiles >= 300)
+            break;
+    }
+
+    Map3D::TerrainTraverse walk(sources, nullptr);
+    walk.setLodFactor(lodFactor);
+    size_t sink = 0;
+    auto engine = [&] {
+        walk.traverse(frame);
+        sink += walk.activeTiles().size();
+    };
+
+    Map3D::TileLodContext context;
+    context.lodFactor = lodFactor;
+    std::vector<Platform::TileKey> kept;
+    std::function<void(const Platform::TileKey&)> visit = [&](const Platform::TileKey& key) {
+        if (context.isCulled(camera, nullptr, key)) {
+            kept.push_back(key);
+            return;
+        }
+        if (key.level < kDeepest && context.shouldRefine(nullptr, key, true)) {
+            for (int i = 0; i < 4; ++i)
+                visit(Map3D::TileTraverse::childKey(key, i));
+            return;
+        }
+        kept.push_back(key);
+    };
+    auto baseline = [&] {
+        context.setFrame(&camera);
+        kept.clear();
+        visit(Map3D::TileTraverse::rootKey());
+        sink += kept.size();
+    };
+
+    benchratio::compare("terrain walk: steady view of " + std::to_string(tiles) + " tiles", static_cast<double>(tiles),
+                        engine, baseline);
+    std::printf("(%zu tiles kept)\n", sink);
+    return 0;
+}
