@@ -9,6 +9,7 @@
 #include <json/value.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -233,6 +234,15 @@ TEST(Composite, ConversionsGoThroughTheProjectionOrLeavePointsAlone)
     EXPECT_EQ(out[1], 40.0);
     composite.convertFromProjection(&other, points, false, 2);
     EXPECT_EQ(points[3], 8.0);
+
+    // The renderer converts through the render options: the same projection, triples in place.
+    const auto& fromLonLat = composite.getRenderOptions().fromLonLat;
+    ASSERT_TRUE(fromLonLat);
+    double triples[6] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+    ASSERT_TRUE(fromLonLat(triples, 2));
+    EXPECT_EQ((std::vector<double>{2.0, 4.0, 3.0, 8.0, 10.0, 6.0}), std::vector<double>(triples, triples + 6));
+    composite.applyProjection(nullptr);
+    EXPECT_FALSE(composite.getRenderOptions().fromLonLat);
 }
 
 TEST(Composite, InputToALayerIdGoesToTheTopMostLayerWithIt)
