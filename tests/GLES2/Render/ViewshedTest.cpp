@@ -94,12 +94,21 @@ protected:
     }
 
     // The plane z = 0 over +-60 and a wall along y = 0 from x = -5 to 5, 6 high.
-    Render::RenderList scene()
+    // `place` moves every vertex (the scene as another projection has it).
+    Render::RenderList scene(Platform::Vector3 (*place)(const Platform::Vector3&) = nullptr)
     {
         Render::RenderList list;
         const float h = 60.0f;
-        addMesh(list, {-h, -h, 0, h, -h, 0, h, h, 0, -h, -h, 0, h, h, 0, -h, h, 0});
-        addMesh(list, {-5, 0, 0, 5, 0, 0, 5, 0, 6, -5, 0, 0, 5, 0, 6, -5, 0, 6});
+        for (std::vector<float> xyz : {std::vector<float>{-h, -h, 0, h, -h, 0, h, h, 0, -h, -h, 0, h, h, 0, -h, h, 0},
+                                       std::vector<float>{-5, 0, 0, 5, 0, 0, 5, 0, 6, -5, 0, 0, 5, 0, 6, -5, 0, 6}}) {
+            for (size_t i = 0; place && i < xyz.size(); i += 3) {
+                const Platform::Vector3 p = place(Platform::Vector3{xyz[i], xyz[i + 1], xyz[i + 2]});
+                xyz[i] = static_cast<float>(p.x);
+                xyz[i + 1] = static_cast<float>(p.y);
+                xyz[i + 2] = static_cast<float>(p.z);
+            }
+            addMesh(list, xyz);
+        }
         return list;
     }
 
@@ -498,6 +507,48 @@ TEST_F(Dome, LineOfSightRingFollowsTheHorizonOnlyWhenAsked)
     EXPECT_EQ(1, filter().horizonDraws());
     expectRgb(pixelAt(south.x, south.y), tinted(Colour{0.0f, 0.5f, 0.0f, 0.5f}), 3, "ring, flat to the south");
     expectRgb(pixelAt(north.x, north.y), {grey, grey, grey}, 2, "folded towards the wall");
+}
+
+// A projection whose local vertical is +x, as on a globe away from the pole: the dome's camera,
+// horizon and ring turn with it, and the same scene turned the same way looks the same.
+TEST_F(Dome, ATurnedVerticalGivesTheSamePicture)
+{
+    const auto turn = [](const Platform::Vector3& p) { return Platform::Vector3{p.z, p.y, -p.x}; };
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = dome();
+    options.viewsheds[0].lineOfSight = 0.5;
+    options.viewsheds[0].lineOfSightColor0 = options.viewsheds[0].lineOfSightColor1 = kWhite;
+    options.viewsheds[0].lineOfSightColor2 = options.viewsheds[0].lineOfSightColor3 = kWhite;
+    Render::RenderList list = scene();
+    frame(list, options);
+    const std::vector<uint8_t> plain = testsupport::GlFixture::readPixels();
+    std::vector<uint8_t> expectedHorizon(filter().horizon(0), filter().horizon(0) + 64);
+
+    Render::RenderList turnedList = scene(turn);
+    options.projectionName = "turned";
+    options.fromLonLat = [](double* points, int count) {
+        for (int i = 0; i < count; ++i) {
+            const double x = points[i * 3];
+            points[i * 3] = points[i * 3 + 2];
+            points[i * 3 + 2] = -x;
+        }
+        return true;
+    };
+    const Platform::Camera plainCamera = sceneCamera();
+    Platform::Camera camera = plainCamera;
+    testsupport::lookAtCamera(camera, turn(plainCamera.eye), turn(plainCamera.target), turn(plainCamera.up), kWidth,
+                              1.0, 500.0);
+    drawFrame(turnedList, options, kSky, camera);
+    const std::vector<uint8_t> turned = testsupport::GlFixture::readPixels();
+    int differing = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+        differing += std::abs(plain[i] - turned[i]) > 3 ? 1 : 0;
+    // Only where the two depth views' texels fall differently: along the wall's shadow edges.
+    EXPECT_LT(differing, 20);
+    // The horizon is measured from the view's own north: the local north (z) of the turned view
+    // is -x of the plain one, a quarter turn on.
+    for (int k = 0; k < 64; ++k)
+        EXPECT_NEAR(expectedHorizon[(k + 16) % 64], filter().horizon(0)[k], 3) << k;
 }
 
 TEST_F(Dome, DomesAndDirectionalViewsAddUp)

@@ -1,6 +1,7 @@
 // The composite's viewport, hit test, screen-to-world conversion, input and layer teardown.
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
+#include "Convertion/Projection.h"
 #include "Orvex/IProjection.h"
 #include "Orvex/InputEvent.h"
 #include "Platform/Matrix4.h"
@@ -243,6 +244,21 @@ TEST(Composite, ConversionsGoThroughTheProjectionOrLeavePointsAlone)
     EXPECT_EQ((std::vector<double>{2.0, 4.0, 3.0, 8.0, 10.0, 6.0}), std::vector<double>(triples, triples + 6));
     composite.applyProjection(nullptr);
     EXPECT_FALSE(composite.getRenderOptions().fromLonLat);
+}
+
+TEST(Composite, RenderOptionsPlaceLongitudeAndLatitudeOnTheGlobe)
+{
+    Convertion::Projection::registerBuiltins(false, nullptr);
+    Compositing::Composite composite(0, 1);
+    Orvex::IProjection* geocentric = Convertion::Projection::find("EPSG:4978", 0);
+    ASSERT_NE(nullptr, geocentric);
+    composite.applyProjection(geocentric);
+    // On the equator at 0 and 90 degrees east, and 100 above the first.
+    double points[9] = {0.0, 0.0, 0.0, 90.0, 0.0, 0.0, 0.0, 0.0, 100.0};
+    ASSERT_TRUE(composite.getRenderOptions().fromLonLat(points, 3));
+    const double expected[9] = {6378137.0, 0.0, 0.0, 0.0, 6378137.0, 0.0, 6378237.0, 0.0, 0.0};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(expected[i], points[i], 1e-3) << i;
 }
 
 TEST(Composite, InputToALayerIdGoesToTheTopMostLayerWithIt)
