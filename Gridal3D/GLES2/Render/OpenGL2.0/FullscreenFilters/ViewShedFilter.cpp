@@ -905,16 +905,8 @@ void ViewShedFilter::drawRings()
         return;
     m_prep.setBlendState(BlendModes::Alpha);
     glDepthMask(GL_FALSE);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
     m_device.useProgram(m_ringProgram);
-    m_device.streams[0].buffer = m_ringVertices;
-    m_device.streams[0].offset = 0;
-    m_device.streams[0].stride = 12;
-    m_device.currentLayout = m_prep.triangleLayout();
-    m_device.indexBuffer = m_ringIndices;
-    m_device.indexType = 1;
-    m_device.dirty |= kDirtyVertexStreams | kDirtyIndexBuffer;
+    beginOverScene(m_ringVertices, m_ringIndices);
     for (int i = 0; i < kSlots; ++i) {
         const Slot& slot = m_slots[i];
         if (!wanted(slot) || !slot.ringReady)
@@ -952,21 +944,26 @@ void ViewShedFilter::drawRings()
     glDisable(GL_DEPTH_TEST);
 }
 
+void ViewShedFilter::beginOverScene(BufferId vertices, BufferId indices)
+{
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    m_device.streams[0].buffer = vertices;
+    m_device.streams[0].offset = 0;
+    m_device.streams[0].stride = 12;
+    m_device.currentLayout = m_prep.triangleLayout();
+    m_device.indexBuffer = indices;
+    m_device.indexType = 1;
+    m_device.dirty |= kDirtyVertexStreams | kDirtyIndexBuffer;
+}
+
 void ViewShedFilter::drawOutlines()
 {
     if (m_boxProgram == 0 || m_boxVertices == 0 || m_boxEdges == 0)
         return;
     m_device.useProgram(m_boxProgram);
     ShaderProgram::setMatrix(m_device, m_boxMvp, m_viewProjection);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    m_device.streams[0].buffer = m_boxVertices;
-    m_device.streams[0].offset = 0;
-    m_device.streams[0].stride = 12;
-    m_device.currentLayout = m_prep.triangleLayout();
-    m_device.indexBuffer = m_boxEdges;
-    m_device.indexType = 1;
-    m_device.dirty |= kDirtyVertexStreams | kDirtyIndexBuffer;
+    beginOverScene(m_boxVertices, m_boxEdges);
     for (int i = 0; i < kSlots; ++i) {
         const Slot& slot = m_slots[i];
         if (!slot.record.enabled || slot.record.type != kDirectional || !slot.drawable)

@@ -113,6 +113,8 @@ private:
     bool drawComposite(const Program& program, int32_t type, BlendModes::List blend);
     void analyseHorizon(Slot& slot);
     void drawRings();
+    // Positions of three floats and 16-bit indices, depth-tested against what is drawn.
+    void beginOverScene(BufferId vertices, BufferId indices);
     void drawOutlines();
 
     IDevice& m_device;
