@@ -507,6 +507,14 @@ TEST_F(Dome, LineOfSightRingFollowsTheHorizonOnlyWhenAsked)
     EXPECT_EQ(1, filter().horizonDraws());
     expectRgb(pixelAt(south.x, south.y), tinted(Colour{0.0f, 0.5f, 0.0f, 0.5f}), 3, "ring, flat to the south");
     expectRgb(pixelAt(north.x, north.y), {grey, grey, grey}, 2, "folded towards the wall");
+
+    // A view redrawn while no ring is wanted leaves the old table behind: a ring asked for again
+    // measures anew.
+    options.viewsheds[0].lineOfSight = 0.0;
+    frame(list, options, 1.0);
+    options.viewsheds[0].lineOfSight = 0.5;
+    frame(list, options, 1.0);
+    EXPECT_EQ(2, filter().horizonDraws());
 }
 
 // A projection whose local vertical is +x, as on a globe away from the pole: the dome's camera,

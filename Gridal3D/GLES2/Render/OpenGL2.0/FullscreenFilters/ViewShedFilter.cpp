@@ -726,10 +726,15 @@ void ViewShedFilter::prepare(const Platform::Camera& camera, const Compositing::
             drawView(slot, list);
             slot.dirty = false;
         }
-        // A redrawn view may show another horizon; a ring asked for later needs its first.
-        if (slot.record.type == kDome && slot.record.lineOfSight > 0.0 &&
-            (redraw || (!slot.horizonFresh && !slot.ringReady)))
+        // A redrawn view may show another horizon: the ring waits for the table of this view.
+        if (slot.record.type != kDome)
+            continue;
+        if (slot.record.lineOfSight <= 0.0) {
+            if (redraw)
+                slot.ringReady = false;
+        } else if (redraw || (!slot.horizonFresh && !slot.ringReady)) {
             m_lineOfSightDirty |= 1 << i;
+        }
     }
     m_prep.bindTarget(0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
