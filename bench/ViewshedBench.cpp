@@ -284,6 +284,9 @@ struct HandSide {
     GLuint scene = 0, copy = 0, composite = 0, box = 0;
     GLuint buffers[4] = {0, 0, 0, 0}; // scene, triangle, box corners, box edges
     GLint sceneMvp = -1, boxMvp = -1;
+    // The composite's uniforms, looked up once as the filter does.
+    GLint colours[kViews] = {}, projections[kViews] = {};
+    GLint enabledAt = -1, interpolationAt = -1, distancesAt = -1, positionsAt = -1, unprojectAt = -1;
     GLsizei sceneVertices = 0;
     Target sceneTarget, mainDepth, views[kViews];
     Compositing::RenderOptions::Viewshed records[kViews];
@@ -318,6 +321,16 @@ struct HandSide {
         for (int k = 0; k < kViews; ++k)
             glUniform1i(glGetUniformLocation(composite, ("view" + std::to_string(k) + "Depth").c_str()), k);
         glUniform1i(glGetUniformLocation(composite, "mainDepth"), kViews);
+        for (int k = 0; k < kViews; ++k) {
+            const std::string n = std::to_string(k);
+            colours[k] = glGetUniformLocation(composite, ("viewshedColors" + n).c_str());
+            projections[k] = glGetUniformLocation(composite, ("shadowProjection[" + n + "]").c_str());
+        }
+        enabledAt = glGetUniformLocation(composite, "viewEnabled");
+        interpolationAt = glGetUniformLocation(composite, "viewshedColorInterpolation");
+        distancesAt = glGetUniformLocation(composite, "viewshedDistances");
+        positionsAt = glGetUniformLocation(composite, "viewshedPos");
+        unprojectAt = glGetUniformLocation(composite, "screenSpaceToModelview");
         box = benchflat::compileProgram(kBoxVertex, std::string("precision highp float;\n") + kWhiteFragment);
         boxMvp = glGetUniformLocation(box, "mvp");
 
@@ -334,6 +347,7 @@ struct HandSide {
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kBoxEdges, kBoxEdges, GL_STATIC_DRAW);
 
         sceneTarget.make(kSize, false);
+        sampling(sceneTarget.colour, GL_NEAREST);
         mainDepth.make(kSize, true);
         sampling(mainDepth.depth, GL_NEAREST);
 
@@ -440,20 +454,17 @@ struct HandSide {
             positions[k][0] = static_cast<float>(r.from.x);
             positions[k][1] = static_cast<float>(r.from.y);
             positions[k][2] = static_cast<float>(r.from.z);
-            const std::string n = std::to_string(k);
-            const Foundation::Vector4<float> colours[4] = {r.color0, r.color1, r.color2, r.color3};
-            glUniform4fv(glGetUniformLocation(composite, ("viewshedColors" + n).c_str()), 4, &colours[0].x);
-            glUniformMatrix4fv(glGetUniformLocation(composite, ("shadowProjection[" + n + "]").c_str()), 1, GL_FALSE,
-                               projection[k]);
+            const Foundation::Vector4<float> bands[4] = {r.color0, r.color1, r.color2, r.color3};
+            glUniform4fv(colours[k], 4, &bands[0].x);
+            glUniformMatrix4fv(projections[k], 1, GL_FALSE, projection[k]);
         }
         glActiveTexture(GL_TEXTURE0 + kViews);
         glBindTexture(GL_TEXTURE_2D, mainDepth.depth);
-        glUniform1iv(glGetUniformLocation(composite, "viewEnabled"), kViews, enabled);
-        glUniform1iv(glGetUniformLocation(composite, "viewshedColorInterpolation"), kViews, interpolation);
-        glUniform4fv(glGetUniformLocation(composite, "viewshedDistances"), kViews, &distances[0][0]);
-        glUniform3fv(glGetUniformLocation(composite, "viewshedPos"), kViews, &positions[0][0]);
-        glUniformMatrix4fv(glGetUniformLocation(composite, "screenSpaceToModelview"), 1, GL_FALSE,
-                           inverseViewProjection);
+        glUniform1iv(enabledAt, kViews, enabled);
+        glUniform1iv(interpolationAt, kViews, interpolation);
+        glUniform4fv(distancesAt, kViews, &distances[0][0]);
+        glUniform3fv(positionsAt, kViews, &positions[0][0]);
+        glUniformMatrix4fv(unprojectAt, 1, GL_FALSE, inverseViewProjection);
         fullscreenTriangle();
 
         glUseProgram(box);
