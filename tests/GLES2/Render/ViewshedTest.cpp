@@ -559,6 +559,27 @@ TEST_F(Dome, ATurnedVerticalGivesTheSamePicture)
         EXPECT_NEAR(expectedHorizon[(k + 16) % 64], filter().horizon(0)[k], 3) << k;
 }
 
+// Without depth textures a dome's view keeps its depth packed in colour; its horizon comes out
+// the same.
+TEST_F(Dome, PackedDepthGivesTheSameHorizon)
+{
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = dome();
+    options.viewsheds[0].lineOfSight = 0.5;
+    std::vector<uint8_t> horizons[2];
+    for (int packed = 0; packed < 2; ++packed) {
+        if (packed) {
+            Render::IDevice::supportsDepthTextures = false;
+            remakeRenderer();
+        }
+        Render::RenderList list = scene();
+        frame(list, options);
+        horizons[packed].assign(filter().horizon(0), filter().horizon(0) + 64);
+    }
+    for (int k = 0; k < 64; ++k)
+        EXPECT_NEAR(horizons[0][k], horizons[1][k], 2) << k;
+}
+
 TEST_F(Dome, DomesAndDirectionalViewsAddUp)
 {
     Render::RenderList list = scene();

@@ -266,6 +266,9 @@ const char* const kBoxFragment = R"(void main()
 }
 )";
 
+// The device's sampler state of nearest filtering and clamped edges.
+constexpr int32_t kNearestClamped = 2;
+
 // The twelve edges of a box over corners 0-3 (near) and 4-7 (far).
 const uint16_t kBoxEdges[24] = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4, 0, 4, 1, 5, 2, 6, 3, 7};
 
@@ -441,7 +444,9 @@ void ViewShedFilter::createProgram(Program& program, bool dome)
 void ViewShedFilter::createShared()
 {
     m_created = true;
-    m_samplerState = IDevice::supportsDepthTextures ? 4096 : 0;
+    // Depth packed into colour is read texel by texel: blending the channels of two texels apart
+    // makes no number of either (stripes of "hidden" where a channel carries over).
+    m_samplerState = IDevice::supportsDepthTextures ? 4096 : kNearestClamped;
     createProgram(m_program, false);
     createProgram(m_domeProgram, true);
     m_copyProgram = m_device.createProgram(PrepFilter::fullscreenVertexSource(), -1, kCopyFragment, -1,
@@ -805,7 +810,7 @@ bool ViewShedFilter::drawComposite(const Program& program, int32_t type, BlendMo
     for (int k = 0; k < kViewsPerDraw; ++k) {
         // A unit without a view repeats the first one, so every sampler reads a live texture.
         const Slot& slot = m_slots[chosen[k < count ? k : 0]];
-        bindUnit(m_device, k, slot.depth != 0 ? slot.depth : slot.colour, slot.depth != 0 ? m_samplerState : 0);
+        bindUnit(m_device, k, slot.depth != 0 ? slot.depth : slot.colour, m_samplerState);
         if (k >= count)
             continue;
         const Compositing::RenderOptions::Viewshed& r = slot.record;
@@ -861,7 +866,7 @@ void ViewShedFilter::analyseHorizon(Slot& slot)
     m_device.clear(kClearColor, nullptr, 1.0f, 0, 0, 0, 0, 0);
     m_prep.setBlendState(BlendModes::None);
     m_device.useProgram(m_horizonProgram);
-    bindUnit(m_device, 0, slot.depth != 0 ? slot.depth : slot.colour, slot.depth != 0 ? m_samplerState : 0);
+    bindUnit(m_device, 0, slot.depth != 0 ? slot.depth : slot.colour, m_samplerState);
     const float nearPlane = static_cast<float>(kDomeNear);
     const float range = static_cast<float>(slot.record.viewDistance[3]);
     if (m_horizonNear >= 0)
