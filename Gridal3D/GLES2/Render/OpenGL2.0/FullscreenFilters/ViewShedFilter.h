@@ -48,8 +48,9 @@ public:
     static Foundation::Vector4<float> bandColour(double d, int32_t interpolation, const Foundation::Vector4<float> c[4],
                                                  const double limits[4]);
     // Whether a record can make an observer camera: a finite position and range; directional, a
-    // finite positive aspect, a field of view inside (0, 180), 0 < near < range and a viewing
-    // direction; a dome, a far plane (twice the range) beyond its near plane.
+    // finite positive aspect, a field of view inside (0, 180) and 0 < near < range; a dome, a far
+    // plane (twice the range) beyond its near plane. (The viewing direction is checked once the
+    // position is placed: with a projection "to" is a point.)
     static bool isDrawable(const Compositing::RenderOptions::Viewshed& record);
     // The fragment text of the directional or the dome composite, before the device fills in its
     // defines; a hand-written composition can run the very same pass.
