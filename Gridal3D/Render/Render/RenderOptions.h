@@ -5,6 +5,7 @@
 #include "Foundation/Vector.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,6 +115,10 @@ struct RenderOptions {
     Foundation::Vector4<float> fogColor{0.5f, 0.5f, 0.5f, 0.5f};
     std::string projectionName; // the composite's projection
     bool geocentric = false;    // projectionName is "EPSG:4978"
+    // Converts `count` (longitude, latitude, height) triples in place into world coordinates
+    // through the composite's projection; false when they cannot be. Empty without a projection.
+    // The composite installs it: the projections live above the renderer.
+    std::function<bool(double* points, int count)> fromLonLat;
     Foundation::Vector4<double> markerPosition{0.0, 0.0, 0.0, 0.0};
     float markerRadius = 0.0f;
     Foundation::Vector4<float> markerColor{0.0f, 1.0f, 0.0f, 1.0f};

@@ -155,8 +155,14 @@ void Composite::applyProjection(Orvex::IProjection* projection)
     m_projection = projection;
     m_renderOptions.projectionName = projection ? projection->name : std::string();
     m_renderOptions.geocentric = projection && m_renderOptions.projectionName == "EPSG:4978";
+    m_renderOptions.fromLonLat = nullptr;
     if (!projection)
         return;
+    // The same projection object the composite's own conversions use; projections live as long
+    // as the registry that made them.
+    m_renderOptions.fromLonLat = [projection](double* points, int count) {
+        return projection->fromLonLat(points, 1, count);
+    };
     for (size_t i = 0; i < m_attachments.size(); ++i)
         m_attachments[i]->setProjection(projection);
 }

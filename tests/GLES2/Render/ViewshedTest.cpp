@@ -8,6 +8,7 @@
 #include "Render/OpenGL2.0/FullscreenFilters/ViewShedFilter.h"
 #include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
+#include "Resource/ResourceFakes.h"
 
 #include <GLES2/gl2.h>
 #include <cmath>
@@ -93,12 +94,21 @@ protected:
     }
 
     // The plane z = 0 over +-60 and a wall along y = 0 from x = -5 to 5, 6 high.
-    Render::RenderList scene()
+    // `place` moves every vertex (the scene as another projection has it).
+    Render::RenderList scene(Platform::Vector3 (*place)(const Platform::Vector3&) = nullptr)
     {
         Render::RenderList list;
         const float h = 60.0f;
-        addMesh(list, {-h, -h, 0, h, -h, 0, h, h, 0, -h, -h, 0, h, h, 0, -h, h, 0});
-        addMesh(list, {-5, 0, 0, 5, 0, 0, 5, 0, 6, -5, 0, 0, 5, 0, 6, -5, 0, 6});
+        for (std::vector<float> xyz : {std::vector<float>{-h, -h, 0, h, -h, 0, h, h, 0, -h, -h, 0, h, h, 0, -h, h, 0},
+                                       std::vector<float>{-5, 0, 0, 5, 0, 0, 5, 0, 6, -5, 0, 0, 5, 0, 6, -5, 0, 6}}) {
+            for (size_t i = 0; place && i < xyz.size(); i += 3) {
+                const Platform::Vector3 p = place(Platform::Vector3{xyz[i], xyz[i + 1], xyz[i + 2]});
+                xyz[i] = static_cast<float>(p.x);
+                xyz[i + 1] = static_cast<float>(p.y);
+                xyz[i + 2] = static_cast<float>(p.z);
+            }
+            addMesh(list, xyz);
+        }
         return list;
     }
 
@@ -386,6 +396,271 @@ TEST_F(Viewshed, DirectionalViewsAreOutlinedInWhite)
     options.viewsheds[0] = observer();
     frame(list, options);
     EXPECT_TRUE(whiteNear(edge));
+}
+
+} // namespace
+
+namespace {
+
+// Domes stand just in front of the wall: a camera looks straight down on each, and every pixel
+// within the range is seen when nothing stands between it and the dome's centre.
+class Dome : public Viewshed {
+protected:
+    // At (0, -4, 1), range 30; the wall's top is 5 above it, 4 to the north.
+    static Compositing::RenderOptions::Viewshed dome()
+    {
+        Compositing::RenderOptions::Viewshed v = observer();
+        v.type = ViewShedFilter::kDome;
+        v.from = Foundation::Vector4<double>{0.0, -4.0, 1.0, 0.0};
+        v.to = Foundation::Vector4<double>{};
+        v.viewDistance[3] = 30.0;
+        v.domeThreatAnalysis = 1.0;
+        return v;
+    }
+
+    static double distanceFromDome(const Platform::Vector3& p)
+    {
+        return std::sqrt(p.x * p.x + (p.y + 4.0) * (p.y + 4.0) + 1.0);
+    }
+};
+
+TEST_F(Dome, SeenGroundTakesItsBandHiddenGroundColourThreeAndNothingBeyondTheRange)
+{
+    Render::RenderList list = scene();
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = dome();
+    frame(list, options);
+    ASSERT_TRUE(filter().isEnabled());
+    const Pixel near = pixelOf(0.0, -7.0, 0.0);
+    const Pixel band1 = pixelOf(-18.0, -6.0, 0.0);
+    ASSERT_GT(distanceFromDome(groundAt(band1)), 16.0);
+    ASSERT_LT(distanceFromDome(groundAt(band1)), 24.0);
+    ASSERT_GT(distanceFromDome(groundAt(beyond)), 30.0);
+    expectRgb(pixelAt(near.x, near.y), tinted(halfAlpha(kRed)), 3, "seen, band 0");
+    expectRgb(pixelAt(band1.x, band1.y), tinted(halfAlpha(kGreen)), 3, "seen, band 1");
+    expectRgb(pixelAt(hidden.x, hidden.y), tinted(halfAlpha(kBlue)), 3, "hidden behind the wall");
+    const int grey = toByte(kGrey);
+    expectRgb(pixelAt(beyond.x, beyond.y), {grey, grey, grey}, 2, "beyond the range");
+
+    // The threat analysis scales what a dome adds; 0 leaves the scene as it is.
+    options.viewsheds[0].domeThreatAnalysis = 0.0;
+    frame(list, options);
+    expectRgb(pixelAt(near.x, near.y), {grey, grey, grey}, 2, "no strength");
+    expectRgb(pixelAt(hidden.x, hidden.y), {grey, grey, grey}, 2, "no strength");
+}
+
+TEST_F(Dome, UndrawableDomesDrawNothing)
+{
+    Render::RenderList list = scene();
+    // A range of 2 puts the far plane (twice the range) at the fixed near plane.
+    for (double range : {2.0, 1.0, -5.0, static_cast<double>(NAN)}) {
+        Compositing::RenderOptions options;
+        options.viewsheds[0] = dome();
+        options.viewsheds[0].viewDistance[3] = range;
+        frame(list, options);
+        EXPECT_FALSE(filter().isEnabled()) << range;
+    }
+}
+
+TEST_F(Dome, HorizonIsHighTowardsTheWallAndLowElsewhere)
+{
+    Render::RenderList list = scene();
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = dome();
+    options.viewsheds[0].lineOfSight = 1.0;
+    frame(list, options);
+    ASSERT_EQ(1, filter().horizonDraws());
+    const uint8_t* horizon = filter().horizon(0);
+    const auto byteOf = [](double tangent) { return (std::atan(tangent) + M_PI / 2.0) / M_PI * 255.0; };
+    // Due north the wall's top rises 5 over 4; at 45 degrees 5 over 4 sqrt(2).
+    EXPECT_NEAR(byteOf(5.0 / 4.0), horizon[16], 3.0);
+    EXPECT_NEAR(byteOf(5.0 / (4.0 * std::sqrt(2.0))), horizon[8], 3.0);
+    EXPECT_NEAR(byteOf(5.0 / (4.0 * std::sqrt(2.0))), horizon[24], 3.0);
+    // Elsewhere only the ground, 1 below the centre: a little under level.
+    for (int k : {0, 4, 28, 32, 40, 48, 56, 60}) {
+        EXPECT_LT(horizon[k], 128) << k;
+        EXPECT_GT(horizon[k], byteOf(-0.1)) << k;
+    }
+    frame(list, options);
+    EXPECT_EQ(1, filter().horizonDraws()) << "nothing changed: the table stands";
+}
+
+TEST_F(Dome, LineOfSightRingFollowsTheHorizonOnlyWhenAsked)
+{
+    Render::RenderList list = scene();
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = dome();
+    // Only the ring tints: half-strength green.
+    options.viewsheds[0].domeThreatAnalysis = 0.0;
+    options.viewsheds[0].lineOfSightColor0 = options.viewsheds[0].lineOfSightColor1 = kGreen;
+    options.viewsheds[0].lineOfSightColor2 = options.viewsheds[0].lineOfSightColor3 = kGreen;
+    const Pixel south = pixelOf(0.0, -7.0, 1.0);
+    // Towards the wall the horizon is steeper than 45 degrees: the ring folds into its centre.
+    const Pixel north = pixelOf(0.0, -2.0, 1.0);
+    const int grey = toByte(kGrey);
+    frame(list, options);
+    EXPECT_EQ(0, filter().horizonDraws());
+    expectRgb(pixelAt(south.x, south.y), {grey, grey, grey}, 2, "no line of sight");
+
+    options.viewsheds[0].lineOfSight = 0.5;
+    frame(list, options);
+    EXPECT_EQ(1, filter().horizonDraws());
+    expectRgb(pixelAt(south.x, south.y), tinted(Colour{0.0f, 0.5f, 0.0f, 0.5f}), 3, "ring, flat to the south");
+    expectRgb(pixelAt(north.x, north.y), {grey, grey, grey}, 2, "folded towards the wall");
+
+    // A view redrawn while no ring is wanted leaves the old table behind: a ring asked for again
+    // measures anew.
+    options.viewsheds[0].lineOfSight = 0.0;
+    frame(list, options, 1.0);
+    options.viewsheds[0].lineOfSight = 0.5;
+    frame(list, options, 1.0);
+    EXPECT_EQ(2, filter().horizonDraws());
+}
+
+// A projection whose local vertical is +x, as on a globe away from the pole: the dome's camera,
+// horizon and ring turn with it, and the same scene turned the same way looks the same.
+TEST_F(Dome, ATurnedVerticalGivesTheSamePicture)
+{
+    const auto turn = [](const Platform::Vector3& p) { return Platform::Vector3{p.z, p.y, -p.x}; };
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = dome();
+    options.viewsheds[0].lineOfSight = 0.5;
+    options.viewsheds[0].lineOfSightColor0 = options.viewsheds[0].lineOfSightColor1 = kWhite;
+    options.viewsheds[0].lineOfSightColor2 = options.viewsheds[0].lineOfSightColor3 = kWhite;
+    Render::RenderList list = scene();
+    frame(list, options);
+    const std::vector<uint8_t> plain = testsupport::GlFixture::readPixels();
+    std::vector<uint8_t> expectedHorizon(filter().horizon(0), filter().horizon(0) + 64);
+
+    Render::RenderList turnedList = scene(turn);
+    options.projectionName = "turned";
+    options.fromLonLat = [](double* points, int count) {
+        for (int i = 0; i < count; ++i) {
+            const double x = points[i * 3];
+            points[i * 3] = points[i * 3 + 2];
+            points[i * 3 + 2] = -x;
+        }
+        return true;
+    };
+    const Platform::Camera plainCamera = sceneCamera();
+    Platform::Camera camera = plainCamera;
+    testsupport::lookAtCamera(camera, turn(plainCamera.eye), turn(plainCamera.target), turn(plainCamera.up), kWidth,
+                              1.0, 500.0);
+    drawFrame(turnedList, options, kSky, camera);
+    const std::vector<uint8_t> turned = testsupport::GlFixture::readPixels();
+    int differing = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+        differing += std::abs(plain[i] - turned[i]) > 3 ? 1 : 0;
+    // Only where the two depth views' texels fall differently: along the wall's shadow edges.
+    EXPECT_LT(differing, 20);
+    // The horizon is measured from the view's own north: the local north (z) of the turned view
+    // is -x of the plain one, a quarter turn on.
+    for (int k = 0; k < 64; ++k)
+        EXPECT_NEAR(expectedHorizon[(k + 16) % 64], filter().horizon(0)[k], 3) << k;
+}
+
+// Without depth textures a dome's view keeps its depth packed in colour; its horizon comes out
+// the same.
+TEST_F(Dome, PackedDepthGivesTheSameHorizon)
+{
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = dome();
+    options.viewsheds[0].lineOfSight = 0.5;
+    std::vector<uint8_t> horizons[2];
+    for (int packed = 0; packed < 2; ++packed) {
+        if (packed) {
+            Render::IDevice::supportsDepthTextures = false;
+            remakeRenderer();
+        }
+        Render::RenderList list = scene();
+        frame(list, options);
+        horizons[packed].assign(filter().horizon(0), filter().horizon(0) + 64);
+    }
+    for (int k = 0; k < 64; ++k)
+        EXPECT_NEAR(horizons[0][k], horizons[1][k], 2) << k;
+}
+
+TEST_F(Dome, DomesAndDirectionalViewsAddUp)
+{
+    Render::RenderList list = scene();
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = observer();
+    options.viewsheds[0].color0 = Colour{0.4f, 0.0f, 0.0f, 0.2f};
+    options.viewsheds[1] = dome();
+    options.viewsheds[1].color0 = Colour{0.4f, 0.0f, 0.0f, 0.2f};
+    frame(list, options);
+    // Each pass blends its own 0.2 over what is there.
+    const double once = 0.4 * 0.2 + kGrey * 0.8;
+    const double twice = 0.4 * 0.2 + once * 0.8;
+    const int other = toByte(kGrey * 0.8 * 0.8);
+    expectRgb(pixelAt(seenNear.x, seenNear.y), {toByte(twice), other, other}, 3, "both see it");
+}
+
+// Records in longitude, latitude and height go through the render options' conversion: here
+// ten units a degree.
+TEST_F(Viewshed, PositionsInLongitudeAndLatitudeAreConvertedFirst)
+{
+    Render::RenderList list = scene();
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = observer();
+    frame(list, options);
+    const std::array<uint8_t, 4> seen = pixelAt(seenNear.x, seenNear.y);
+    const std::array<uint8_t, 4> behind = pixelAt(hidden.x, hidden.y);
+
+    options.projectionName = "tenfold";
+    options.fromLonLat = [](double* points, int count) {
+        for (int i = 0; i < count; ++i) {
+            points[i * 3] *= 10.0;
+            points[i * 3 + 1] *= 10.0;
+        }
+        return true;
+    };
+    // The observer at (0, -10, 8) looking at (0, -9, 7.4): along (0, 1, -0.6) as before.
+    options.viewsheds[0].from = Foundation::Vector4<double>{0.0, -1.0, 8.0, 0.0};
+    options.viewsheds[0].to = Foundation::Vector4<double>{0.0, -0.9, 7.4, 0.0};
+    frame(list, options);
+    EXPECT_EQ(-10.0, filter().observerPosition(0).y);
+    expectRgb(pixelAt(seenNear.x, seenNear.y), {seen[0], seen[1], seen[2]}, 2, "seen");
+    expectRgb(pixelAt(hidden.x, hidden.y), {behind[0], behind[1], behind[2]}, 2, "hidden");
+
+    // A point that cannot be converted leaves the slot undrawn.
+    options.fromLonLat = [](double*, int) { return false; };
+    options.projectionName = "failing";
+    frame(list, options);
+    EXPECT_FALSE(filter().isEnabled());
+}
+
+TEST_F(Viewshed, DepthViewsAreRedrawnEveryFrameWhileResourcesLoad)
+{
+    Render::RenderList list = scene();
+    Compositing::RenderOptions options;
+    options.viewsheds[0] = observer();
+    Resource::EngineHooks::setEngineThreadFunction([] { return true; });
+    Resource::ResourceManager::create(0, 100);
+    Resource::ResourceManager& manager = *Resource::ResourceManager::instance();
+    Foundation::SharedPtr<resourcetest::ManualSource> source(new resourcetest::ManualSource());
+    manager.addAsyncSource(source);
+    manager.start();
+    Foundation::SharedPtr<resourcetest::RecordingHandler> handler(new resourcetest::RecordingHandler());
+    Resource::QueryOptions query;
+    query.url = "loading";
+    manager.request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), query);
+
+    frame(list, options);
+    frame(list, options);
+    frame(list, options);
+    EXPECT_EQ(3, filter().viewDraws()) << "still loading";
+    manager.update(-1, false);
+    source->finishAll("bytes");
+    manager.update(-1, false);
+    resourcetest::decodeAll(manager);
+    manager.update(-1, false);
+    ASSERT_FALSE(manager.hasJobs(-1));
+    frame(list, options);
+    frame(list, options);
+    EXPECT_EQ(3, filter().viewDraws()) << "loaded: no more";
+    Resource::ResourceManager::instance().reset();
+    Resource::EngineHooks::setEngineThreadFunction(nullptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The composite's viewport, hit test, screen-to-world conversion, input and layer teardown.
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
+#include "Convertion/Projection.h"
 #include "Orvex/IProjection.h"
 #include "Orvex/InputEvent.h"
 #include "Platform/Matrix4.h"
@@ -9,6 +10,7 @@
 #include <json/value.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -233,6 +235,30 @@ TEST(Composite, ConversionsGoThroughTheProjectionOrLeavePointsAlone)
     EXPECT_EQ(out[1], 40.0);
     composite.convertFromProjection(&other, points, false, 2);
     EXPECT_EQ(points[3], 8.0);
+
+    // The renderer converts through the render options: the same projection, triples in place.
+    const auto& fromLonLat = composite.getRenderOptions().fromLonLat;
+    ASSERT_TRUE(fromLonLat);
+    double triples[6] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+    ASSERT_TRUE(fromLonLat(triples, 2));
+    EXPECT_EQ((std::vector<double>{2.0, 4.0, 3.0, 8.0, 10.0, 6.0}), std::vector<double>(triples, triples + 6));
+    composite.applyProjection(nullptr);
+    EXPECT_FALSE(composite.getRenderOptions().fromLonLat);
+}
+
+TEST(Composite, RenderOptionsPlaceLongitudeAndLatitudeOnTheGlobe)
+{
+    Convertion::Projection::registerBuiltins(false, nullptr);
+    Compositing::Composite composite(0, 1);
+    Orvex::IProjection* geocentric = Convertion::Projection::find("EPSG:4978", 0);
+    ASSERT_NE(nullptr, geocentric);
+    composite.applyProjection(geocentric);
+    // On the equator at 0 and 90 degrees east, and 100 above the first.
+    double points[9] = {0.0, 0.0, 0.0, 90.0, 0.0, 0.0, 0.0, 0.0, 100.0};
+    ASSERT_TRUE(composite.getRenderOptions().fromLonLat(points, 3));
+    const double expected[9] = {6378137.0, 0.0, 0.0, 0.0, 6378137.0, 0.0, 6378237.0, 0.0, 0.0};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(expected[i], points[i], 1e-3) << i;
 }
 
 TEST(Composite, InputToALayerIdGoesToTheTopMostLayerWithIt)
