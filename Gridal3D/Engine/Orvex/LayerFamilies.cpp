@@ -34,6 +34,7 @@
 #include "SceneGraph/LayerKinds.h"
 #include "Viewshed/LayerKinds.h"
 #include "Geutebrueck/LayerKinds.h"
+#include "CloudPoint/LayerKinds.h"
 
 namespace Orvex {
 
@@ -69,6 +70,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Scene::registerLayerKinds(sink);
     Viewshed::registerLayerKinds(sink);
     Geutebrueck::registerLayerKinds(sink);
+    CloudPoint::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

@@ -34,7 +34,7 @@ TEST(Momentum, BelowTheThresholdNothingMovesAndTheDragEndsAfterAFifthOfASecond)
     Input::Momentum m;
     m.velocity = Vec3{0.00005, 0, 0}; // speed 1: threshold 0.0001
     m.dragging = true;
-    m.lastActivity = 9850;
+    m.dragStart = 9850;
     Input::Momentum::step(m, 0.016, 1.0);
     EXPECT_FALSE(m.moving);
     EXPECT_TRUE(m.dragging);
