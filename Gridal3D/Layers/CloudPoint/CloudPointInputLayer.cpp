@@ -178,9 +178,10 @@ CloudPointInputLayer::Vec3 CloudPointInputLayer::aim() const
 {
     const Vec3& position = m_momentum.position;
     if (auto* sampler = dynamic_cast<Services::IHeightSamplingService*>(m_sampler)) {
+        // The record starts with the point ahead but no distance: a hit anywhere along the view
+        // counts, not only one nearer than the point 100 units ahead.
         Services::RayHit hit;
         hit.point = Platform::Vector3{m_target.x, m_target.y, m_target.z};
-        hit.distance = Foundation::length(m_target - position);
         if (sampler->intersectRay(Platform::Vector3{position.x, position.y, position.z},
                                   Platform::Vector3{m_forward.x, m_forward.y, m_forward.z}, hit))
             return Vec3{hit.point.x, hit.point.y, hit.point.z};
