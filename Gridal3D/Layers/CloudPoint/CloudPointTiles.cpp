@@ -143,36 +143,20 @@ bool CloudPointTileData::readBlock(Resource::ResourceData& block, uint32_t uncom
         logShortRead("&(*fltPtr)");
         return false;
     }
+    // Every field of every point is there (checked above): copied straight from the block.
     points.assign(size_t(count) * kVertexSize, 0);
+    const uint8_t* positions = block.data() + block.tell();
+    const uint8_t* colours = positions + size_t(count) * 12;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t* record = &points[size_t(i) * kVertexSize];
-        for (int axis = 0; axis < 3; ++axis) {
-            float* fltPtr = reinterpret_cast<float*>(record + 4 + 4 * axis);
-            float value;
-            if (!Resource::readField(block, &value, sizeof value, "&(*fltPtr)"))
-                return false;
-            std::memcpy(fltPtr, &value, sizeof value);
-        }
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* record = &points[size_t(i) * kVertexSize];
-        uint8_t r = 0, g = 0, b = 0;
-        if (!GRIDAL_READ_FIELD(block, &r) || !GRIDAL_READ_FIELD(block, &g) || !GRIDAL_READ_FIELD(block, &b))
-            return false;
-        record[0] = r;
-        record[1] = g;
-        record[2] = b;
+        record[0] = colours[size_t(i) * 3];
+        record[1] = colours[size_t(i) * 3 + 1];
+        record[2] = colours[size_t(i) * 3 + 2];
         record[3] = 255;
+        std::memcpy(record + 4, positions + size_t(i) * 12, 12);
     }
-    // Intensity, classification, return number and number of returns: read and dropped.
-    const char* const dropped[4] = {"&intensity", "&classification", "&returnNumber", "&numberReturns"};
-    for (const char* field : dropped) {
-        if (block.remaining() < count) {
-            logShortRead(field);
-            return false;
-        }
-        block.seek(static_cast<int32_t>(count), 1);
-    }
+    // Intensity, classification, return number and number of returns are read and dropped.
+    block.seek(static_cast<int32_t>(uint64_t(count) * kPointRecordSize), 1);
     pointCount = count;
     return true;
 }
