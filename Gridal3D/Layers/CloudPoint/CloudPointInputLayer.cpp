@@ -51,10 +51,8 @@ Quaternion orientation(double heading, double pitch)
     return Quaternion{std::cos(h), 0.0, 0.0, std::sin(h)} * Quaternion{std::cos(p), 0.0, std::sin(p), 0.0};
 }
 
-bool finite(const Orvex::InputEvent& event)
-{
-    return std::isfinite(event.x2) && std::isfinite(event.y2) && std::isfinite(event.value);
-}
+// The fields a move or turn reads.
+bool finiteMove(const Orvex::InputEvent& event) { return std::isfinite(event.x2) && std::isfinite(event.y2); }
 
 } // namespace
 
@@ -143,23 +141,24 @@ void CloudPointInputLayer::updateAxes()
 bool CloudPointInputLayer::handleInput(const Orvex::InputEvent& event)
 {
     // A value that is not a finite number would put NaN into the position for good.
-    if (!finite(event))
-        return true;
     switch (event.type) {
     case Orvex::Pan:
-        m_momentum.drag(m_right * double(event.x2) + m_ahead * double(event.y2));
+        if (finiteMove(event))
+            m_momentum.drag(m_right * double(event.x2) + m_ahead * double(event.y2));
         break;
     case Orvex::Pinch: {
         // The distance divides by the value: none at or below 0.
-        if (!(event.value > 0.0f))
+        if (!(event.value > 0.0f) || !std::isfinite(event.value))
             break;
         const double d = std::max(m_pinchReference / double(event.value), m_pinchMinimum) - m_pinchReference;
         m_momentum.drag(m_forward * -d);
         break;
     }
     case Orvex::Tilt:
-        m_heading += double(event.x2);
-        m_pitch += double(event.y2);
+        if (finiteMove(event)) {
+            m_heading += double(event.x2);
+            m_pitch += double(event.y2);
+        }
         break;
     case Orvex::TouchEnd:
         m_momentum.release();
