@@ -181,26 +181,6 @@ struct Scene {
 
 Scene* g_scene = nullptr;
 
-Platform::Camera camera()
-{
-    Platform::Camera cam;
-    cam.viewportWidth = kSize;
-    cam.viewportHeight = kSize;
-    cam.viewMatrix = Platform::Matrix4::identity();
-    cam.projectionMatrix = Platform::Matrix4::identity();
-    cam.nearPlane = 1.0;
-    cam.farPlane = 100.0;
-    return cam;
-}
-
-void clearFrame()
-{
-    glDepthMask(GL_TRUE);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClearDepthf(1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
-
 // The layer's render items, drawn by the renderer's main pass.
 struct EngineSide {
     EngineSide()
@@ -213,12 +193,12 @@ struct EngineSide {
     void begin()
     {
         benchgl::resetState(*g_scene->device, kSize);
-        g_scene->renderer->setView(camera(), Compositing::RenderOptions());
+        g_scene->renderer->setView(benchgl::identityCamera(kSize), Compositing::RenderOptions());
     }
     void frame()
     {
-        clearFrame();
-        g_scene->renderer->drawPass(camera(), list, 1);
+        benchgl::clearColourAndDepth();
+        g_scene->renderer->drawPass(benchgl::identityCamera(kSize), list, 1);
         glFinish();
     }
     Render::RenderList list;
@@ -228,14 +208,8 @@ struct EngineSide {
 struct HandSide {
     HandSide()
     {
-        const char* vertex = "attribute vec3 vertPos;\nattribute vec4 color0;\nuniform mat4 viewProjMat;\n"
-                             "uniform mat4 worldMat;\nuniform float pointSize;\nvarying vec4 v_color;\n"
-                             "void main() {\n  v_color = color0;\n"
-                             "  gl_Position = viewProjMat * (worldMat * vec4(vertPos, 1.0));\n"
-                             "  gl_PointSize = pointSize;\n}\n";
-        const char* fragment = "precision highp float;\nvarying vec4 v_color;\nvoid main() { gl_FragColor = v_color; }\n";
-        vs = compile(GL_VERTEX_SHADER, vertex);
-        fs = compile(GL_FRAGMENT_SHADER, fragment);
+        vs = benchgl::compileShader(GL_VERTEX_SHADER, benchgl::kPointVertex);
+        fs = benchgl::compileShader(GL_FRAGMENT_SHADER, benchgl::kColourFragment);
         program = glCreateProgram();
         glAttachShader(program, vs);
         glAttachShader(program, fs);
@@ -264,13 +238,6 @@ struct HandSide {
         glDeleteShader(fs);
         benchgl::resetState(*g_scene->device, kSize);
     }
-    static GLuint compile(GLenum type, const char* text)
-    {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        return shader;
-    }
     void begin()
     {
         benchgl::resetState(*g_scene->device, kSize);
@@ -284,7 +251,7 @@ struct HandSide {
     }
     void frame()
     {
-        clearFrame();
+        benchgl::clearColourAndDepth();
         for (size_t t = 0; t < g_scene->tiles.size(); ++t) {
             const CloudPoint::CloudPointTileData& tile = *g_scene->tiles[t];
             const Render::MeshPart& part = tile.parts[0];
