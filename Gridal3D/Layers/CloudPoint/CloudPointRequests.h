@@ -69,9 +69,9 @@ bool writeCylinderBody(const std::vector<Platform::Vector3>& points, double radi
 // The URL with the password of a "user:password@" part replaced by "***", for log lines.
 std::string maskCredentials(const std::string& url);
 
-// Requests `handler` under `ownerId` and answers the handler that will receive the data: the
-// same one, or a handler of the same kind that an earlier request of that URL holds. Empty when
-// the manager refuses the request.
+// Requests `handler` under `ownerId`; empty when the manager refuses. Never merged with another
+// request of the same URL: each owner cancels its own handlers (a node when it goes, the layer
+// its superseded query), which must not cancel them for another layer.
 template <class T>
 Foundation::SharedPtr<T> requestAs(const Foundation::SharedPtr<T>& handler, int32_t ownerId,
                                    Resource::QueryOptions options)
@@ -79,17 +79,11 @@ Foundation::SharedPtr<T> requestAs(const Foundation::SharedPtr<T>& handler, int3
     Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
     if (!manager)
         return Foundation::SharedPtr<T>();
-    const Foundation::SharedPtr<Resource::Handler> asked(handler);
-    Foundation::SharedPtr<Resource::Handler> answered =
-        manager->request(asked, ownerId, Resource::ResourcePriorityGroup::defaultGroup(), options);
-    if (!answered || answered == asked)
-        return answered ? handler : Foundation::SharedPtr<T>();
-    if (dynamic_cast<T*>(answered.get()))
-        return Foundation::SharedPtr<T>::staticCast(answered);
-    // Merged into a request of another kind: only this kind reads the reply, so ask unmerged.
     options.flags |= Resource::QueryOptions::FlagNoMerge;
-    answered = manager->request(asked, ownerId, Resource::ResourcePriorityGroup::defaultGroup(), options);
-    return answered ? handler : Foundation::SharedPtr<T>();
+    const Foundation::SharedPtr<Resource::Handler> asked(handler);
+    return manager->request(asked, ownerId, Resource::ResourcePriorityGroup::defaultGroup(), options)
+               ? handler
+               : Foundation::SharedPtr<T>();
 }
 
 } // namespace CloudPoint
