@@ -69,6 +69,7 @@ FUZZ_TARGETS += feature_blob
 FUZZ_TARGETS += tile3dv2
 FUZZ_TARGETS += osgb
 FUZZ_TARGETS += obj point_cloud model_blob
+FUZZ_TARGETS += cloud_point_replies
 FUZZ_TARGETS += value_objects
 FUZZ_TARGETS += object_blob
 FUZZ_TARGETS += ais_answer

@@ -1,6 +1,7 @@
 // GL helpers the renderer benchmarks share: the state both sides of a comparison start from,
 // and the count of pixels a frame lit, which shows that both sides drew the same thing.
 #pragma once
+#include "Platform/Camera.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Ratio.h"
 
@@ -25,6 +26,53 @@ inline void resetState(Render::OGL20::Device& device, int size)
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, size, size);
+}
+
+// The point shader's work: colour per vertex, world then view-projection, a point size.
+inline const char* const kPointVertex = "attribute vec3 vertPos;\n"
+                                 "attribute vec4 color0;\n"
+                                 "uniform mat4 viewProjMat;\n"
+                                 "uniform mat4 worldMat;\n"
+                                 "uniform float pointSize;\n"
+                                 "varying vec4 v_color;\n"
+                                 "void main() {\n"
+                                 "  v_color = color0;\n"
+                                 "  gl_Position = viewProjMat * (worldMat * vec4(vertPos, 1.0));\n"
+                                 "  gl_PointSize = pointSize;\n"
+                                 "}\n";
+// The vertex colour as it is.
+inline const char* const kColourFragment = "precision highp float;\n"
+                              "varying vec4 v_color;\n"
+                              "void main() { gl_FragColor = v_color; }\n";
+
+// A size x size viewport with identity matrices: positions are clip coordinates.
+inline Platform::Camera identityCamera(int size)
+{
+    Platform::Camera cam;
+    cam.viewportWidth = size;
+    cam.viewportHeight = size;
+    cam.viewMatrix = Platform::Matrix4::identity();
+    cam.projectionMatrix = Platform::Matrix4::identity();
+    cam.nearPlane = 1.0;
+    cam.farPlane = 100.0;
+    return cam;
+}
+
+// Colour to transparent black and depth to 1, with depth writes on so the depth clear applies.
+inline void clearColourAndDepth()
+{
+    glDepthMask(GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearDepthf(1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+inline GLuint compileShader(GLenum type, const char* text)
+{
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    return shader;
 }
 
 // Pixels of the size x size frame that the last frame lit (any colour channel non-zero).

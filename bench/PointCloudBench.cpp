@@ -28,18 +28,6 @@ constexpr int kSize = 256;
 constexpr int kRenderables = 500;
 constexpr int kPointsEach = 64;
 
-// What both point programs do: colour per vertex, world then view-projection, a point size.
-const char* const kPointVertex = "attribute vec3 vertPos;\n"
-                                 "attribute vec4 color0;\n"
-                                 "uniform mat4 viewProjMat;\n"
-                                 "uniform mat4 worldMat;\n"
-                                 "uniform float pointSize;\n"
-                                 "varying vec4 v_color;\n"
-                                 "void main() {\n"
-                                 "  v_color = color0;\n"
-                                 "  gl_Position = viewProjMat * (worldMat * vec4(vertPos, 1.0));\n"
-                                 "  gl_PointSize = pointSize;\n"
-                                 "}\n";
 const char* const kCloudVertex = "attribute vec3 position;\n"
                                  "attribute vec4 color0;\n"
                                  "uniform mat4 objViewProjMat;\n"
@@ -50,9 +38,6 @@ const char* const kCloudVertex = "attribute vec3 position;\n"
                                  "  gl_Position = objViewProjMat * vec4(position, 1.0);\n"
                                  "  gl_PointSize = pointSize;\n"
                                  "}\n";
-const char* const kFragment = "precision highp float;\n"
-                              "varying vec4 v_color;\n"
-                              "void main() { gl_FragColor = v_color; }\n";
 
 // Colour bytes, then the position: the layout of both the point shader and cloud format 1.
 struct Vertex {
@@ -110,30 +95,9 @@ struct Scene {
 
 Scene* g_scene = nullptr;
 
-Platform::Camera camera()
-{
-    Platform::Camera cam;
-    cam.viewportWidth = kSize;
-    cam.viewportHeight = kSize;
-    cam.viewMatrix = Platform::Matrix4::identity();
-    cam.projectionMatrix = Platform::Matrix4::identity();
-    cam.nearPlane = 1.0;
-    cam.farPlane = 100.0;
-    return cam;
-}
-
 void resetGlState()
 {
     benchgl::resetState(*g_scene->device, kSize);
-}
-
-// Depth too: the line-cloud shader draws with the depth test the renderer's default material left on.
-void clearFrame()
-{
-    glDepthMask(GL_TRUE);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClearDepthf(1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 // The engine side: a render list of point parts or line clouds drawn in the main pass.
@@ -176,12 +140,12 @@ struct EngineSide {
     void begin()
     {
         resetGlState();
-        g_scene->renderer->setView(camera(), Compositing::RenderOptions());
+        g_scene->renderer->setView(benchgl::identityCamera(kSize), Compositing::RenderOptions());
     }
     void frame()
     {
-        clearFrame();
-        g_scene->renderer->drawPass(camera(), list, 1);
+        benchgl::clearColourAndDepth();
+        g_scene->renderer->drawPass(benchgl::identityCamera(kSize), list, 1);
         glFinish();
     }
     Render::RenderList list;
@@ -192,8 +156,8 @@ struct EngineSide {
 struct HandSide {
     explicit HandSide(bool cloudsSide) : clouds(cloudsSide)
     {
-        vs = compile(GL_VERTEX_SHADER, clouds ? kCloudVertex : kPointVertex);
-        fs = compile(GL_FRAGMENT_SHADER, kFragment);
+        vs = benchgl::compileShader(GL_VERTEX_SHADER, clouds ? kCloudVertex : benchgl::kPointVertex);
+        fs = benchgl::compileShader(GL_FRAGMENT_SHADER, benchgl::kColourFragment);
         program = glCreateProgram();
         glAttachShader(program, vs);
         glAttachShader(program, fs);
@@ -225,13 +189,6 @@ struct HandSide {
         glDeleteShader(fs);
         resetGlState();
     }
-    static GLuint compile(GLenum type, const char* text)
-    {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        return shader;
-    }
     void begin()
     {
         resetGlState();
@@ -242,7 +199,7 @@ struct HandSide {
     }
     void frame()
     {
-        clearFrame();
+        benchgl::clearColourAndDepth();
         for (int i = 0; i < kRenderables; ++i) {
             // Each renderable binds its buffer and layout and sets its own uniforms, as a draw must.
             glBindBuffer(GL_ARRAY_BUFFER, buffer);

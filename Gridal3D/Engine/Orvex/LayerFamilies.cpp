@@ -37,6 +37,7 @@
 #include "Geutebrueck/LayerKinds.h"
 #include "Pano/LayerKinds.h"
 #include "DynamicMesh/LayerKinds.h"
+#include "CloudPoint/LayerKinds.h"
 
 namespace Orvex {
 
@@ -75,6 +76,7 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Geutebrueck::registerLayerKinds(sink);
     Pano::registerLayerKinds(sink);
     DynamicMesh::registerLayerKinds(sink);
+    CloudPoint::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

@@ -30,7 +30,7 @@ Compositing::IBaseLayer* FPSInputLayer::create(int32_t id)
 
 FPSInputLayer::FPSInputLayer(int32_t id) : IBaseLayer(id)
 {
-    m_momentum.lastActivity = Orvex::engineServices().frameTimeMs();
+    m_momentum.dragStart = Orvex::engineServices().frameTimeMs();
 }
 
 bool FPSInputLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,

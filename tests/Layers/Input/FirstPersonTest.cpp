@@ -34,7 +34,7 @@ TEST(Momentum, BelowTheThresholdNothingMovesAndTheDragEndsAfterAFifthOfASecond)
     Input::Momentum m;
     m.velocity = Vec3{0.00005, 0, 0}; // speed 1: threshold 0.0001
     m.dragging = true;
-    m.lastActivity = 9850;
+    m.dragStart = 9850;
     Input::Momentum::step(m, 0.016, 1.0);
     EXPECT_FALSE(m.moving);
     EXPECT_TRUE(m.dragging);
@@ -60,6 +60,43 @@ TEST(Momentum, DampingShortensReversesOrStopsTheVelocity)
         EXPECT_NEAR(m.position.x, 100 * c.dt * 2.0, 1e-12) << c.dt;
         EXPECT_NEAR(m.velocity.x, c.velocity, 1e-9) << c.dt;
     }
+}
+
+TEST(Momentum, AQuickDragGlidesWithItsGatheredMovementUpToTheLargestSpeed)
+{
+    testsupport::startEngine();
+    struct Case {
+        int64_t heldMs;
+        double maxSpeed;
+        double speed; // afterwards; 0: no glide
+    } const cases[] = {{100, 1e300, 300.0}, {100, 50.0, 50.0}, {5, 1e300, 0.0}, {250, 1e300, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heldMs);
+        Input::Momentum m;
+        m.maxSpeed = c.maxSpeed;
+        setTime(20000);
+        m.drag(Vec3{10, 0, 0});
+        m.drag(Vec3{20, 0, 0});
+        EXPECT_EQ(30.0, m.position.x);
+        EXPECT_EQ(30.0, m.pendingMovement.x);
+        EXPECT_EQ(20.0, m.lastMovement.x);
+        setTime(20000 + c.heldMs);
+        m.release();
+        EXPECT_FALSE(m.dragging);
+        EXPECT_EQ(0.0, m.pendingMovement.x);
+        EXPECT_NEAR(c.speed, m.velocity.x, 1e-9);
+        EXPECT_EQ(c.speed > 0.0, m.moving);
+    }
+
+    // Moving outright ends the drag without a glide.
+    Input::Momentum m;
+    setTime(30000);
+    m.drag(Vec3{0, 10, 0});
+    setTime(30050);
+    m.moveBy(Vec3{1, 2, 3});
+    EXPECT_FALSE(m.dragging);
+    EXPECT_EQ(0.0, Foundation::length(m.velocity));
+    EXPECT_EQ(12.0, m.position.y);
 }
 
 // A round ground of the given radius (around the world origin).

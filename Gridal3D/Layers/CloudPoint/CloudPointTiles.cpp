@@ -1,0 +1,218 @@
+// Reading the point-cloud server's replies on the decompress threads, and the upload of a tile's
+// points on the render thread.
+#include "CloudPoint/CloudPointTiles.h"
+
+#include "Foundation/Log.h"
+#include "Orvex/ThreadSlots.h"
+#include "Render/IDevice.h"
+#include "Render/Material.h"
+#include "Render/RenderableKind.h"
+#include "Resource/Job.h"
+#include "Resource/ResourceData.h"
+
+#include <cstring>
+
+namespace CloudPoint {
+
+namespace {
+
+const char* const kCreatePrototype = "static CloudPointQuery::Ptr CloudPoint::CloudPointQuery::create(const std::string "
+                                     "&, const Platform::Vector3 &, const Platform::Vector3 &, int32)";
+const char* const kQueryLoadPrototype = "virtual Resource::LoadState CloudPoint::CloudPointQuery::onLoad(Resource::Job &)";
+const char* const kTileLoadPrototype =
+    "virtual Resource::LoadState CloudPoint::CloudPointTileData::onLoad(Resource::Job &)";
+
+void logShortRead(const char* field)
+{
+    Foundation::logWarning("Failed to read in stream, cannot read %s.\n", field);
+}
+
+Resource::LoadState answer(bool loaded) { return loaded ? Resource::LoadStateLoaded : Resource::LoadStateNextSource; }
+
+} // namespace
+
+CloudPointQuery::Ptr CloudPointQuery::create(const std::string& baseUrl, const Platform::Vector3& eye,
+                                             const Platform::Vector3& target, int32_t ownerId)
+{
+    const std::string segments = viewQuerySegments(eye, target);
+    if (baseUrl.empty() || segments.empty())
+        return Ptr();
+    Resource::QueryOptions options;
+    options.url = baseUrl + kViewQueryPath + segments;
+    Foundation::logLine(Foundation::LogLevel::Info, kCreatePrototype,
+                        "Server query: " + maskCredentials(options.url));
+    return requestAs(Ptr(new CloudPointQuery), ownerId, options);
+}
+
+Resource::LoadState CloudPointQuery::onLoad(Resource::Job& job)
+{
+    Resource::ResourceData& stream = job.data;
+    const int32_t size = stream.size();
+    if (size < 4 || size % 16 != 4) {
+        Foundation::logLine(Foundation::LogLevel::Error, kQueryLoadPrototype,
+                            "Invalid stream size, not multiple of sizeof(CloudPointTileKey)");
+        return Resource::LoadStateNextSource;
+    }
+    const int32_t count = (size - 4) / 16;
+    Foundation::logLine(Foundation::LogLevel::Info, kQueryLoadPrototype,
+                        Foundation::formatString("Server returned %d tiles", count));
+    keys.clear();
+    if (count == 0)
+        return Resource::LoadStateLoaded;
+    if (!GRIDAL_READ_FIELD(stream, &_elevation))
+        return Resource::LoadStateNextSource;
+    keys.resize(static_cast<size_t>(count));
+    for (CloudPointTileKey& key : keys) {
+        uint32_t fields[4];
+        if (!Resource::readField(stream, fields, sizeof fields, "&keys[i]"))
+            return Resource::LoadStateNextSource;
+        key = CloudPointTileKey{fields[0], fields[1], fields[2], fields[3]};
+    }
+    return Resource::LoadStateLoaded;
+}
+
+CloudPointTileData::CloudPointTileData()
+{
+    // Every pass but the selection blur and the screen-space overlay, as other meshes.
+    passMask = 0xFFFFFCFFu;
+    flags = Render::Renderable::kDrawable;
+    for (int axis = 0; axis < 3; ++axis) {
+        boundsMin[axis] = 0.0;
+        boundsMax[axis] = 1.0;
+    }
+}
+
+CloudPointTileData::~CloudPointTileData() { releaseParts(*this, false); }
+
+Resource::LoadState CloudPointTileData::onLoad(Resource::Job& job) { return answer(readTile(job.data)); }
+
+bool CloudPointTileData::readTile(Resource::ResourceData& stream)
+{
+    uint32_t uncompressSize = 0;
+    uint32_t compressSize = 0;
+    if (!GRIDAL_READ_FIELD(stream, &uncompressSize) || !GRIDAL_READ_FIELD(stream, &compressSize))
+        return false;
+    if (compressSize > kMaxCompressedSize || uncompressSize > kMaxUncompressedSize)
+        return false;
+    // The block must be there whole: a size beyond the reply is a broken or hostile reply.
+    Resource::ResourceData block;
+    if (compressSize > stream.remaining() || !stream.decompress(block, compressSize, uncompressSize)) {
+        Foundation::logLine(Foundation::LogLevel::Error, kTileLoadPrototype, "failed to uncompress stream.");
+        return false;
+    }
+    if (!readBlock(block, uncompressSize))
+        return false;
+    Platform::Matrix4 matrix = Platform::Matrix4::identity();
+    for (int axis = 0; axis < 3; ++axis) {
+        matrix.at(axis, axis) = scale[axis];
+        matrix.at(axis, 3) = translate[axis];
+    }
+    localMatrix = matrix;
+    return true;
+}
+
+bool CloudPointTileData::readBlock(Resource::ResourceData& block, uint32_t uncompressSize)
+{
+    struct Field {
+        double* to;
+        const char* name;
+    } const header[10] = {
+        {&planeNormal[0], "&_plane.n.x"}, {&planeNormal[1], "&_plane.n.y"}, {&planeNormal[2], "&_plane.n.z"},
+        {&planeOffset, "&_plane.d"},      {&translate[0], "&_translate.x"}, {&translate[1], "&_translate.y"},
+        {&translate[2], "&_translate.z"}, {&scale[0], "&_scale.x"},         {&scale[1], "&_scale.y"},
+        {&scale[2], "&_scale.z"},
+    };
+    for (const Field& field : header)
+        if (!Resource::readField(block, field.to, sizeof(double), field.name))
+            return false;
+    for (int axis = 0; axis < 3; ++axis) {
+        box[axis] = translate[axis];
+        box[axis + 3] = translate[axis] + scale[axis];
+    }
+    uint32_t count = 0;
+    if (!GRIDAL_READ_FIELD(block, &count))
+        return false;
+    pointCount = 0;
+    points.clear();
+    if (count == 0)
+        return true;
+    // The point array is sized from the count: a count the block cannot hold is refused before
+    // anything is allocated, as a short read of the points.
+    if (uint64_t(count) * kPointRecordSize + kBlockHeaderSize > uint64_t(uncompressSize) ||
+        uint64_t(count) * kPointRecordSize > block.remaining()) {
+        logShortRead("&(*fltPtr)");
+        return false;
+    }
+    // Every field of every point is there (checked above): copied straight from the block.
+    points.assign(size_t(count) * kVertexSize, 0);
+    const uint8_t* positions = block.data() + block.tell();
+    const uint8_t* colours = positions + size_t(count) * 12;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* record = &points[size_t(i) * kVertexSize];
+        record[0] = colours[size_t(i) * 3];
+        record[1] = colours[size_t(i) * 3 + 1];
+        record[2] = colours[size_t(i) * 3 + 2];
+        record[3] = 255;
+        std::memcpy(record + 4, positions + size_t(i) * 12, 12);
+    }
+    // Intensity, classification, return number and number of returns are read and dropped.
+    block.seek(static_cast<int32_t>(uint64_t(count) * kPointRecordSize), 1);
+    pointCount = count;
+    return true;
+}
+
+bool CloudPointTileData::activate()
+{
+    kind = Render::kKindMeshPoints;
+    Render::IDevice* device = currentDevice();
+    if (parts.empty())
+        parts.emplace_back();
+    parts.resize(1);
+    Render::MeshPart& part = parts.front();
+    if (device) {
+        ownerDevice = device;
+        if (pointCount > 0)
+            part.vertexBuffers[0] = device->createVertexBuffer(static_cast<int32_t>(points.size()), points.data(), false);
+    }
+    const bool made = part.vertexBuffers[0] != 0;
+    part.firstVertex = 0;
+    part.endVertex = made ? static_cast<int32_t>(pointCount) : 0;
+    // The point shader draws the index count as its number of points.
+    part.indexCount = part.endVertex;
+    part.indexBuffer = 0;
+    part.texture = 0;
+    part.material.shaderName = Render::ShaderNames::point;
+    part.material.shaderIndex = -1;
+    part.material.cullMode = 0;
+    part.material.depthTest = 1;
+    part.material.depthWrite = 1;
+    // Intersection points show through the cloud.
+    part.material.pointSize = intersect ? 8.0f : 5.0f;
+    part.material.depthFunction = intersect ? 0 : 5;
+    for (int axis = 0; axis < 3; ++axis) {
+        part.boundsMin[axis] = 0.0f;
+        part.boundsMax[axis] = 1.0f;
+    }
+    std::vector<uint8_t>().swap(points);
+    return true;
+}
+
+bool CloudPointTileData::deactivate()
+{
+    if (isActive())
+        releaseParts(*this, false);
+    return true;
+}
+
+Resource::LoadState CloudPointTileIntersectData::onLoad(Resource::Job& job)
+{
+    Resource::ResourceData& stream = job.data;
+    if (!GRIDAL_READ_FIELD(stream, &_numberOfSample) || _numberOfSample == 0)
+        return Resource::LoadStateNextSource;
+    if (!GRIDAL_READ_FIELD(stream, &_truncated))
+        return Resource::LoadStateNextSource;
+    intersect = true;
+    return answer(readTile(stream));
+}
+
+} // namespace CloudPoint

@@ -1,0 +1,91 @@
+// The resource handlers of the point-cloud server's replies: the view query (which tiles a view
+// needs), a node (the points of one tile, drawn as a mesh of points) and a cylinder
+// intersection (the points near a polyline, drawn larger and through the cloud).
+#pragma once
+#include "CloudPoint/CloudPointRequests.h"
+#include "Foundation/SharedPtr.h"
+#include "Platform/Vector3.h"
+#include "Render/RenderableMesh.h"
+#include "Resource/Handler.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Resource {
+class ResourceData;
+}
+
+namespace CloudPoint {
+
+class CloudPointQuery : public Resource::Handler {
+public:
+    using Ptr = Foundation::SharedPtr<CloudPointQuery>;
+
+    // Logs and requests the view query of `eye` and `target` (web Mercator metres) below
+    // `baseUrl`. Empty when nothing was requested: no base URL, a value that is not a finite
+    // number, or a refusal of the resource manager.
+    static Ptr create(const std::string& baseUrl, const Platform::Vector3& eye, const Platform::Vector3& target,
+                      int32_t ownerId);
+
+    // A reply of 4 + 16 n bytes: the elevation word, then n tile keys.
+    Resource::LoadState onLoad(Resource::Job& job) override;
+
+    std::vector<CloudPointTileKey> keys;
+    uint32_t _elevation = 0;
+};
+
+class CloudPointTileData : public Resource::Handler, public Render::RenderableMesh {
+public:
+    using Ptr = Foundation::SharedPtr<CloudPointTileData>;
+
+    // Each reply is bounded to these sizes before anything is allocated.
+    static constexpr uint32_t kMaxCompressedSize = 5000000;
+    static constexpr uint32_t kMaxUncompressedSize = 10000000;
+    // Fixed part of the decompressed block, and the bytes of one point in it.
+    static constexpr uint32_t kBlockHeaderSize = 84;
+    static constexpr uint32_t kPointRecordSize = 19;
+    // The vertex record: four colour bytes, then x, y, z as floats.
+    static constexpr uint32_t kVertexSize = 16;
+
+    CloudPointTileData();
+    ~CloudPointTileData() override;
+
+    Resource::LoadState onLoad(Resource::Job& job) override;
+    bool activate() override;
+    bool deactivate() override;
+    bool requiresRenderThread() override { return true; }
+    bool isContextFree() override { return false; }
+    bool isDrawable() override { return isActive(); }
+    bool isActive() { return getState() == StateActive; }
+
+    // Written by onLoad; read by the layer once the handler is active.
+    double planeNormal[3] = {0.0, 0.0, 0.0};
+    double planeOffset = 0.0;
+    double translate[3] = {0.0, 0.0, 0.0};
+    double scale[3] = {0.0, 0.0, 0.0};
+    // Minimum corner (x, y, z), then the maximum corner: the box test's order.
+    double box[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    uint32_t pointCount = 0;
+    // Vertex records, kept from load until activation.
+    std::vector<uint8_t> points;
+    bool intersect = false;
+
+protected:
+    // The tile reply from the stream's position: both sizes, the compressed block and its content.
+    bool readTile(Resource::ResourceData& stream);
+
+private:
+    bool readBlock(Resource::ResourceData& block, uint32_t uncompressSize);
+};
+
+class CloudPointTileIntersectData : public CloudPointTileData {
+public:
+    // A tile reply behind the number of samples (none is refused) and the truncation flag.
+    Resource::LoadState onLoad(Resource::Job& job) override;
+
+    uint32_t _numberOfSample = 0;
+    uint8_t _truncated = 0;
+};
+
+} // namespace CloudPoint

@@ -1,0 +1,346 @@
+// The point-cloud layer in a started engine against a loopback server: when view queries go out,
+// how their tile lists become nodes, the cache bound, coarser tiles standing in for missing
+// ones, ray hits from the tile planes and the cylinder intersection query.
+#include "CloudPointEngine.h"
+
+#include "CloudPoint/CloudPointLayer.h"
+#include "Platform/Camera.h"
+#include "Render/RenderList.h"
+#include "support/CloudTileWriter.h"
+#include "support/StdoutCapture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace {
+
+using cloudtest::CloudPointEngine;
+using CloudPoint::CloudPointLayer;
+using Handler = Resource::Handler;
+using Vec = Platform::Vector3;
+using Keys = std::vector<std::array<uint32_t, 4>>;
+
+const Vec kEye{1004.0, 2004.0, 504.0};
+const Vec kTarget{1204.0, 2004.0, 3.0};
+
+// A tile over [x0, x0 + 1000] x [y0, y0 + 1000] x [0, 10] whose plane is z = 5, with one red
+// point in its middle. The one at (1000, 1500) lies in the default view.
+std::string tileAt(double x0, double y0)
+{
+    return testsupport::cloudTileReply(
+        testsupport::cloudBlock({0, 0, 1, -5}, {x0, y0, 0}, {1000, 1000, 10}, {{0.5f, 0.5f, 0.5f, 255, 0, 0}}));
+}
+std::string seenTile() { return tileAt(1000, 1500); }
+
+class CloudPointLayerTest : public CloudPointEngine {
+protected:
+    void SetUp() override
+    {
+        CloudPointEngine::SetUp();
+        lookAt(kEye, kTarget);
+        layer = makeLayer<CloudPointLayer>("CloudPoint", 1);
+        ASSERT_NE(layer, nullptr);
+        configure(server.url(""));
+    }
+    void configure(const std::string& base)
+    {
+        run(R"({"executeOnLayer": {"id": 1, "query": {"configure": {"base-url": ")" + base + R"("}}}})");
+    }
+    bool queryIs(int32_t state)
+    {
+        return layer->currentQuery() && layer->currentQuery()->getState() == state;
+    }
+    static bool finished(int32_t state) { return state == Handler::StateActive || state == Handler::StateFailed; }
+    // Until the current query has finished, its list is taken over (one frame) and every tile
+    // of the drawn list has finished.
+    bool finishQuery() { return awaitQuery() && (frame(0), awaitTiles()); }
+    bool awaitQuery()
+    {
+        return settleUntil([this] { return layer->currentQuery() && finished(layer->currentQuery()->getState()); });
+    }
+    bool awaitTiles()
+    {
+        return settleUntil([this] {
+            for (const auto& node : layer->drawnList())
+                if (node->tile && !finished(node->tile->getState()))
+                    return false;
+            return true;
+        });
+    }
+    bool command(const std::string& name, const std::string& params)
+    {
+        Json::Value value;
+        EXPECT_TRUE(Json::Reader().parse(params, value)) << params;
+        Json::Value answer;
+        Json::Value results(Json::arrayValue);
+        return layer->callCommand(name, value, answer, results);
+    }
+    // The tiles the layer hands to the renderer with the composite's camera.
+    std::set<const Render::Renderable*> drawn()
+    {
+        Render::RenderList list;
+        Compositing::LayerFrameContext context;
+        context.camera = &composite().getCamera();
+        context.renderList = &list;
+        layer->render(context);
+        std::set<const Render::Renderable*> seen;
+        for (const Render::RenderItem& item : list.items) {
+            EXPECT_TRUE(seen.insert(item.renderable).second) << "drawn twice";
+            EXPECT_EQ(10u, item.kind);
+        }
+        return seen;
+    }
+    const CloudPoint::CloudPointNode* nodeOf(uint32_t level, uint32_t x, uint32_t y, uint32_t z)
+    {
+        for (const auto& node : layer->drawnList())
+            if (node->key == CloudPointTileKey{level, x, y, z})
+                return node.get();
+        return nullptr;
+    }
+    // Serves `keys` for the next view query from `eye` and lets it and its tiles finish.
+    void queryFrom(const Vec& eye, const Keys& keys, int64_t ms = CloudPointLayer::kQueryIntervalMs)
+    {
+        server.setReply(viewPath(eye, kTarget), reply(testsupport::cloudViewReply(keys)));
+        lookAt(eye, kTarget);
+        const Handler* before = layer->currentQuery().get();
+        frame(ms);
+        ASSERT_NE(before, layer->currentQuery().get()) << "no query sent";
+        ASSERT_TRUE(finishQuery());
+    }
+
+    CloudPointLayer* layer = nullptr;
+};
+
+TEST_F(CloudPointLayerTest, QueriesGoOutOnlyAfterAMoveTheIntervalAndTheLastAnswer)
+{
+    server.setReply(viewPath(kEye, kTarget), reply(testsupport::cloudViewReply({}), true));
+    frame(0);
+    const Handler* first = layer->currentQuery().get();
+    ASSERT_NE(first, nullptr);
+
+    // Still loading: a moved camera long after sends nothing.
+    const Vec moved{1404.0, 2004.0, 504.0};
+    server.setReply(viewPath(moved, kTarget), reply(testsupport::cloudViewReply({})));
+    lookAt(moved, kTarget);
+    frame(9000);
+    EXPECT_EQ(first, layer->currentQuery().get());
+
+    server.releaseStalled();
+    ASSERT_TRUE(settleUntil([&] { return queryIs(Handler::StateActive); }));
+    frame(1);
+    const Handler* second = layer->currentQuery().get();
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(settleUntil([&] { return queryIs(Handler::StateActive); }));
+
+    // Moved again, but within the interval; then the interval is over.
+    const Vec again{1804.0, 2004.0, 504.0};
+    server.setReply(viewPath(again, kTarget), reply(testsupport::cloudViewReply({})));
+    lookAt(again, kTarget);
+    frame(4000);
+    EXPECT_EQ(second, layer->currentQuery().get());
+    frame(1);
+    EXPECT_NE(second, layer->currentQuery().get());
+    ASSERT_TRUE(settleUntil([&] { return queryIs(Handler::StateActive); }));
+
+    // A camera that stands still never asks again.
+    const Handler* third = layer->currentQuery().get();
+    frame(60000);
+    frame(60000);
+    EXPECT_EQ(third, layer->currentQuery().get());
+    EXPECT_EQ(3u, requestsTo(CloudPoint::kViewQueryPath));
+}
+
+TEST_F(CloudPointLayerTest, AFailedQueryIsDroppedAndAskedAgainAtTheNextInterval)
+{
+    frame(0); // no reply set: 404
+    ASSERT_TRUE(settleUntil([&] { return queryIs(Handler::StateFailed); }));
+    frame(4000);
+    EXPECT_EQ(nullptr, layer->currentQuery().get());
+    frame(1);
+    ASSERT_NE(nullptr, layer->currentQuery().get()) << "the same view is asked again";
+
+    // Once the server answers (past the time the failed URL is refused), the cloud loads.
+    server.setReply(viewPath(kEye, kTarget), reply(testsupport::cloudViewReply({{0, 0, 0, 0}})));
+    server.setReply(nodePath(0, 0, 0, 0), reply(seenTile()));
+    for (int i = 0; i < 12 && !queryIs(Handler::StateActive); ++i) {
+        settleUntil([&] { return !layer->currentQuery() || queryIs(Handler::StateFailed) || queryIs(Handler::StateActive); });
+        frame(CloudPointLayer::kQueryIntervalMs);
+    }
+    ASSERT_TRUE(queryIs(Handler::StateActive));
+    ASSERT_TRUE(finishQuery());
+    EXPECT_EQ(1u, drawn().size());
+}
+
+TEST_F(CloudPointLayerTest, WithoutAServerNothingIsAsked)
+{
+    configure("");
+    frame(0);
+    frame(10000);
+    EXPECT_EQ(nullptr, layer->currentQuery().get());
+    EXPECT_EQ(0u, server.requestCount());
+}
+
+TEST_F(CloudPointLayerTest, ServerQueryLogLinesHideThePassword)
+{
+    testsupport::StdoutCapture capture;
+    configure("http://walker:hunter2@127.0.0.1:" + std::to_string(server.port()));
+    frame(0);
+    EXPECT_TRUE(capture.contains("Server query: http://walker:***@127.0.0.1:")) << capture.text();
+    EXPECT_FALSE(capture.contains("hunter2")) << capture.text();
+}
+
+TEST_F(CloudPointLayerTest, TileListsBecomeNodesDrawnOnceNearestFirst)
+{
+    server.setReply(nodePath(3, 1, 1, 0), reply(seenTile()));
+    server.setReply(nodePath(3, 2, 1, 0), reply(tileAt(50000, 0)));
+    server.setReply(viewPath(kEye, kTarget),
+                    reply(testsupport::cloudViewReply({{3, 2, 1, 0}, {3, 1, 1, 0}, {3, 2, 1, 0}})));
+    frame(0);
+    ASSERT_TRUE(finishQuery());
+    ASSERT_EQ(2u, layer->drawnList().size());
+    EXPECT_EQ(2u, layer->tileCache().size());
+    // The far tile lies outside the view; the near one is drawn once.
+    EXPECT_EQ(1u, drawn().size());
+
+    // An empty answer empties the active list; the drawn list keeps the tiles before it (now
+    // loaded, so nearest first), until the next answer.
+    queryFrom(Vec{1404.0, 2004.0, 504.0}, {});
+    EXPECT_TRUE(layer->activeList().empty());
+    ASSERT_EQ(2u, layer->drawnList().size());
+    EXPECT_EQ((CloudPointTileKey{3, 1, 1, 0}), layer->drawnList()[0]->key) << "the nearer tile first";
+    queryFrom(Vec{1804.0, 2004.0, 504.0}, {{3, 1, 1, 0}});
+    ASSERT_EQ(1u, layer->drawnList().size());
+    EXPECT_EQ(1u, layer->activeList().size());
+}
+
+TEST_F(CloudPointLayerTest, UnloadedTilesSortLastAndTheCacheKeepsTheLatest128)
+{
+    // 130 tiles, of which only the first two load: the cache drops those two (the least
+    // recently used), yet they stay drawn while the lists hold them.
+    Keys keys;
+    for (uint32_t i = 0; i < 130; ++i)
+        keys.push_back({7, i, 0, 0});
+    server.setReply(nodePath(7, 0, 0, 0), reply(seenTile()));
+    server.setReply(nodePath(7, 1, 0, 0), reply(seenTile()));
+    server.setReply(viewPath(kEye, kTarget), reply(testsupport::cloudViewReply(keys)));
+    frame(0);
+    ASSERT_TRUE(finishQuery());
+    EXPECT_EQ(128u, layer->tileCache().size());
+    EXPECT_FALSE(layer->tileCache().contains(CloudPointTileKey{7, 0, 0, 0}));
+    EXPECT_FALSE(layer->tileCache().contains(CloudPointTileKey{7, 1, 0, 0}));
+    EXPECT_TRUE(layer->tileCache().contains(CloudPointTileKey{7, 129, 0, 0}));
+    ASSERT_EQ(130u, layer->drawnList().size());
+    // Taken over before anything loaded: every distance is unknown and sorts last, in any order.
+    EXPECT_EQ(2u, drawn().size());
+
+    // The next answer, with the tiles loaded, puts them first.
+    queryFrom(Vec{1404.0, 2004.0, 504.0}, keys);
+    EXPECT_TRUE(layer->drawnList()[0]->isLoaded());
+    EXPECT_TRUE(layer->drawnList()[1]->isLoaded());
+    EXPECT_FALSE(layer->drawnList()[2]->isLoaded());
+}
+
+TEST_F(CloudPointLayerTest, ALoadedCoarserTileStandsInForAMissingOne)
+{
+    const std::string parentPath = nodePath(0, 0, 0, 0);
+    server.setReply(parentPath, reply(seenTile()));
+    queryFrom(kEye, {{0, 0, 0, 0}}, 0);
+    const CloudPoint::CloudPointNode* parent = nodeOf(0, 0, 0, 0);
+    ASSERT_NE(parent, nullptr);
+    ASSERT_TRUE(parent->isLoaded());
+    const Render::Renderable* parentTile = parent->tile.get();
+
+    // Its child (and a tile elsewhere) fail; once the parent has left both lists it is still
+    // drawn, from the cache, for the child only.
+    queryFrom(Vec{1404.0, 2004.0, 504.0}, {{2, 3, 2, 1}, {2, 9, 9, 9}});
+    queryFrom(Vec{1804.0, 2004.0, 504.0}, {{2, 3, 2, 1}});
+    ASSERT_EQ(2u, layer->drawnList().size());
+    EXPECT_FALSE(layer->drawnList()[0]->isLoaded());
+    EXPECT_FALSE(layer->drawnList()[1]->isLoaded());
+    EXPECT_EQ(std::set<const Render::Renderable*>{parentTile}, drawn());
+
+    queryFrom(Vec{2204.0, 2004.0, 504.0}, {{2, 9, 9, 9}});
+    queryFrom(Vec{2604.0, 2004.0, 504.0}, {{2, 9, 9, 9}});
+    EXPECT_TRUE(drawn().empty()) << "the parent does not cover that tile";
+}
+
+TEST_F(CloudPointLayerTest, RaysMeetTheLoadedTilePlanes)
+{
+    Services::RayHit hit;
+    hit.point = Vec{1, 2, 3};
+    EXPECT_FALSE(layer->intersectRay(Vec{500, 500, 100}, Vec{0, 0, -1}, hit)) << "nothing loaded";
+    EXPECT_EQ(3.0, hit.point.z);
+    EXPECT_FALSE(hit.hit);
+
+    server.setReply(nodePath(0, 0, 0, 0), reply(tileAt(0, 0), true));
+    server.setReply(viewPath(kEye, kTarget), reply(testsupport::cloudViewReply({{0, 0, 0, 0}})));
+    frame(0);
+    ASSERT_TRUE(awaitQuery());
+    frame(0);
+    ASSERT_EQ(1u, layer->drawnList().size());
+    EXPECT_FALSE(layer->intersectRay(Vec{500, 500, 100}, Vec{0, 0, -1}, hit)) << "still loading";
+    server.releaseStalled();
+    ASSERT_TRUE(awaitTiles());
+    ASSERT_TRUE(layer->drawnList()[0]->isLoaded());
+
+    struct Case {
+        Vec origin, direction;
+        bool hit;
+        Vec at;
+    } const cases[] = {
+        {{500, 500, 100}, {0, 0, -1}, true, {500, 500, 5}},
+        {{0, 500, 10}, {1, 0, -0.01}, true, {500, 500, 5}},
+        {{500, 500, 100}, {0, 0, 1}, false, {}},   // behind the origin
+        {{1500, 500, 100}, {0, 0, -1}, false, {}}, // beside the box
+        {{500, 500, 7}, {1, 0, 0}, false, {}},     // along the plane
+    };
+    for (const Case& c : cases) {
+        Services::RayHit record;
+        EXPECT_EQ(c.hit, layer->intersectRay(c.origin, c.direction, record));
+        if (c.hit) {
+            EXPECT_NEAR(c.at.x, record.point.x, 1e-9);
+            EXPECT_NEAR(c.at.z, record.point.z, 1e-9);
+        }
+    }
+    // A nearer hit already in the record stays.
+    Services::RayHit nearer;
+    nearer.point = Vec{500, 500, 90};
+    nearer.distance = 10.0;
+    EXPECT_TRUE(layer->intersectRay(Vec{500, 500, 100}, Vec{0, 0, -1}, nearer));
+    EXPECT_EQ(90.0, nearer.point.z);
+
+    Vec point{200, 300, 0};
+    Services::HeightSample sample;
+    sample.point = &point;
+    EXPECT_TRUE(layer->sampleHeight(Vec{200, 300, 50}, sample));
+    EXPECT_EQ(5.0, point.z);
+}
+
+TEST_F(CloudPointLayerTest, CylinderQueriesPostThePolylineAndDrawTheReply)
+{
+    server.setReply(CloudPoint::kCylinderPath,
+                    reply(testsupport::cloudIntersectReply(1, seenTile())));
+    const char* const name = "launchCylinderIntersectQuery";
+    EXPECT_TRUE(command(name, R"({"p": [{"x": 1, "y": 2, "z": 3}, {"x": 4}], "radius": 2.5})"));
+    ASSERT_TRUE(settleUntil([&] { return layer->intersection() && layer->intersection()->isActive(); }));
+    const auto received = server.requests();
+    ASSERT_EQ(1u, received.size());
+    EXPECT_EQ("POST", received[0].method);
+    std::string body;
+    CloudPoint::writeCylinderBody({Vec{1, 2, 3}, Vec{4, 0, 0}}, 2.5, body);
+    EXPECT_EQ(body, received[0].body);
+    EXPECT_EQ(1u, drawn().count(layer->intersection().get()));
+
+    // Refusals send nothing and keep the last reply.
+    const Render::Renderable* kept = layer->intersection().get();
+    for (const char* params : {R"({})", R"({"p": {"x": 1}})", R"({"p": [{"x": 1}]})",
+                               R"({"p": [{"x": 1}, {"x": 2}], "radius": -1})",
+                               R"({"p": [{"x": 1}, {"x": 2}], "radius": "wide"})"}) {
+        EXPECT_FALSE(command(name, params)) << params;
+        EXPECT_EQ(kept, layer->intersection().get());
+    }
+    EXPECT_EQ(1u, server.requestCount());
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+// Point clouds as a host meets them: examples/point-cloud.txt run by gridal-render on the earth
+// picture cut by gridal-cloud-tiles; the screenshots show the picture's colours where the
+// fly-over camera looks, before and after a pan.
+#include "support/RenderToolSupport.h"
+#include "support/TempDir.h"
+
+#include "PictureFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+TEST(PointCloudExample, ShowsTheEarthPictureAsPointsBelowTheCamera)
+{
+    const char* earth = "/usr/share/xplanet/images/earth.jpg";
+    testsupport::TempDir dir;
+    const std::string folder = dir.file("cloud");
+    std::string script = testsupport::exampleWithShotsIn(GRIDAL_EXAMPLES_DIR "/point-cloud.txt", dir.path() + "/");
+    // The cutter's command is the one in the example's comment.
+    const size_t command = script.find("--out build/cloud");
+    ASSERT_NE(std::string::npos, command);
+    const size_t commandEnd = script.find("\n#   gridal-render", command);
+    std::string options = script.substr(command + 17, commandEnd - command - 17);
+    options.replace(options.find("\\\n#"), 3, "");
+    const testsupport::ChildRun cut = testsupport::runCommand(std::string("\"") + GRIDAL_CLOUD_TILES_PATH +
+                                                              "\" --image " + earth + " --out '" + folder + "' " +
+                                                              options);
+    ASSERT_EQ(0, cut.status) << cut.output;
+
+    const std::string from = "\"build/cloud\"";
+    const size_t at = script.find(from);
+    ASSERT_NE(std::string::npos, at);
+    script.replace(at, from.size(), "\"" + folder + "\"");
+    const std::string path = dir.write("point-cloud.txt", script);
+    const testsupport::ChildRun run = testsupport::runRenderTool("--clock manual --size 256x256 --script '" + path + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("Error")) << run.output;
+
+    tools::Picture picture;
+    std::string error;
+    ASSERT_TRUE(tools::readPicture(earth, picture, error)) << error;
+    // Straight down from 7000 m with 60 degrees: the 256 pixels span 2 x 7000 x tan 30 metres of
+    // the 8000 m square the picture covers, centred under the camera.
+    const double span = 2.0 * 7000.0 * std::tan(3.14159265358979323846 / 6.0);
+    for (const auto& shot : {std::make_pair("point-cloud.png", 0.0), std::make_pair("point-cloud-panned.png", 2000.0)}) {
+        SCOPED_TRACE(shot.first);
+        int width = 0;
+        int height = 0;
+        const std::vector<uint8_t> rows = testsupport::readPng(dir.file(shot.first), width, height);
+        ASSERT_EQ(256, width) << run.output;
+        int matching = 0;
+        int dark = 0;
+        int total = 0;
+        for (int py = 48; py <= 208; py += 20) {
+            for (int px = 48; px <= 208; px += 20) {
+                const double east = shot.second + ((px + 0.5) / 256.0 - 0.5) * span;
+                const double north = (0.5 - (py + 0.5) / 256.0) * span;
+                // Beyond the cloud's square (east after the pan) lies nothing.
+                if (std::fabs(east) > 3900.0)
+                    continue;
+                uint8_t expected[3];
+                picture.sample(0.5 + east / 8000.0, 0.5 - north / 8000.0, expected);
+                const std::vector<int> seen = testsupport::pixelOf(rows, width, px, py);
+                bool close = true;
+                for (int c = 0; c < 3; ++c)
+                    close = close && std::abs(seen[c] - expected[c]) <= 40;
+                matching += close ? 1 : 0;
+                // Land and ice, which a black or uniform picture would not match.
+                // What a black screen would match.
+                if (expected[0] <= 40 && expected[1] <= 40 && expected[2] <= 40)
+                    ++dark;
+                ++total;
+            }
+        }
+        // Coastlines between neighbouring points (raised by brightness, five pixels wide) may go
+        // either way; the rest is the picture.
+        EXPECT_GE(matching, total * 7 / 10) << matching << " of " << total;
+        EXPECT_GE(matching, dark + total / 2) << dark << " dark of " << total;
+    }
+}
