@@ -93,7 +93,28 @@ TalvoCubicTileService::TalvoCubicTileService(const PanoServiceDescriptor& descri
         for (const Corner& c : corners[f])
             m_faces[f].addVertex(c.u, c.v, c.sx * h, c.sy * h, c.sz * h);
         std::copy(normals[f], normals[f] + 3, m_faces[f].normal);
+        const Corner* c = corners[f];
+        for (int corner = 0; corner < 4; ++corner) {
+            const double p[3] = {c[corner].sx * h, c[corner].sy * h, c[corner].sz * h};
+            if (c[corner].u == 0 && c[corner].v == 0)
+                std::copy(p, p + 3, m_faceOrigin[f]);
+        }
+        for (int corner = 0; corner < 4; ++corner) {
+            const double p[3] = {c[corner].sx * h, c[corner].sy * h, c[corner].sz * h};
+            for (int i = 0; i < 3; ++i) {
+                if (c[corner].u == 1 && c[corner].v == 0)
+                    m_faceU[f][i] = p[i] - m_faceOrigin[f][i];
+                if (c[corner].u == 0 && c[corner].v == 1)
+                    m_faceV[f][i] = p[i] - m_faceOrigin[f][i];
+            }
+        }
     }
+}
+
+void TalvoCubicTileService::facePoint(int f, double u, double v, double out[3]) const
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = m_faceOrigin[f][i] + u * m_faceU[f][i] + v * m_faceV[f][i];
 }
 
 const TalvoCubicTileService::CubeFace& TalvoCubicTileService::subTile(const Platform::TileKey& key,
@@ -103,29 +124,13 @@ const TalvoCubicTileService::CubeFace& TalvoCubicTileService::subTile(const Plat
     if (found != m_tiles.end())
         return found->second;
     const std::vector<float>& v = m_faces[key.serviceId].vertices;
-    // The face position at texture coordinates (s, t), from its corners at (0,0), (1,0), (0,1).
-    double origin[3] = {0, 0, 0}, alongU[3] = {0, 0, 0}, alongV[3] = {0, 0, 0};
-    for (int corner = 0; corner < 4; ++corner) {
-        const float* p = &v[corner * 5];
-        if (p[0] == 0.0f && p[1] == 0.0f)
-            std::copy(p + 2, p + 5, origin);
-    }
-    for (int corner = 0; corner < 4; ++corner) {
-        const float* p = &v[corner * 5];
-        for (int i = 0; i < 3; ++i) {
-            if (p[0] == 1.0f && p[1] == 0.0f)
-                alongU[i] = p[2 + i] - origin[i];
-            if (p[0] == 0.0f && p[1] == 1.0f)
-                alongV[i] = p[2 + i] - origin[i];
-        }
-    }
     CubeFace tile;
     const double n = static_cast<double>(tilesPerSide);
     for (int corner = 0; corner < 4; ++corner) {
         const float u = v[corner * 5], t = v[corner * 5 + 1];
-        const double s = (key.x + u) / n, r = (key.y + t) / n;
-        tile.addVertex(u, t, origin[0] + s * alongU[0] + r * alongV[0], origin[1] + s * alongU[1] + r * alongV[1],
-                       origin[2] + s * alongU[2] + r * alongV[2]);
+        double p[3];
+        facePoint(key.serviceId, (key.x + u) / n, (key.y + t) / n, p);
+        tile.addVertex(u, t, p[0], p[1], p[2]);
     }
     return m_tiles.emplace(key, std::move(tile)).first->second;
 }

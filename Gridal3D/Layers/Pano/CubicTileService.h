@@ -36,6 +36,8 @@ public:
     // The geometry of tile (x, y) of an N x N grid on a face, memoised by key.
     const CubeFace& subTile(const Platform::TileKey& key, int32_t tilesPerSide);
     const CubeFace& face(int index) const { return m_faces[index]; }
+    // The point of a face at face texture coordinates (u, v), relative to the panorama centre.
+    void facePoint(int face, double u, double v, double out[3]) const;
 
     float faceResolution = 80.0f;
     int32_t splitLevel = 4;
@@ -48,6 +50,10 @@ protected:
 
 private:
     CubeFace m_faces[6];
+    // Per face: the corner at (u, v) = (0, 0) and the edges along u and along v.
+    double m_faceOrigin[6][3];
+    double m_faceU[6][3];
+    double m_faceV[6][3];
     double m_cubeMin[3];
     double m_cubeMax[3];
     std::vector<uint16_t> m_quadIndices{0, 3, 1, 3, 2, 1};
