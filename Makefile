@@ -75,6 +75,7 @@ FUZZ_TARGETS += weather_answer
 FUZZ_TARGETS += parametric_tree
 FUZZ_TARGETS += terrain_tiles
 FUZZ_TARGETS += pano_description pano_navigation
+FUZZ_TARGETS += lccf talvo_cells
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang
