@@ -211,21 +211,8 @@ const PanoNavigation::Entry& TalvoNavigation::findNearest(const double point[2],
         auto found = m_cells.find(cell);
         if (found != m_cells.end()) {
             // Entries of an answered cell are never added to or moved afterwards.
-            Entry* winner = nullptr;
-            double best = maxDistance;
-            for (Entry& entry : found->second) {
-                entry.selected = false;
-                const double d =
-                    std::hypot(entry.navigationPosition[0] - point[0], entry.navigationPosition[1] - point[1]);
-                if (d < best) {
-                    best = d;
-                    winner = &entry;
-                }
-            }
-            if (!winner)
-                return emptyEntry();
-            winner->selected = true;
-            return *winner;
+            const Entry* winner = selectNearest(found->second, point, maxDistance);
+            return winner ? *winner : emptyEntry();
         }
     }
     const double position[3] = {point[0], point[1], 0.0};

@@ -21,9 +21,7 @@ bool TalvoPano::callCommand(const std::string& name, const Json::Value& params, 
 
 void TalvoPano::registerCommands()
 {
-    m_talvoCommands.add("configure", [this](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-        return configure(params, answer, results);
-    });
+    addCommands<TalvoPano>(m_talvoCommands, this, {{"configure", &TalvoPano::configure}});
     PanoLayer::registerCommands();
 }
 

@@ -53,21 +53,12 @@ bool TruViewPano::callCommand(const std::string& name, const Json::Value& params
 
 void TruViewPano::registerCommands()
 {
-    using Handler = bool (TruViewPano::*)(const Json::Value&, Json::Value&, Json::Value&);
-    const std::pair<const char*, Handler> commands[] = {
-        {"configure", &TruViewPano::configure},
-        {"setImage", &TruViewPano::setImage},
-        {"queryPixelDepth", &TruViewPano::queryPixelDepth},
-        {"setDepthData", &TruViewPano::setDepthData},
-        {"getAllFacePoints", &TruViewPano::getAllFacePoints},
-    };
-    for (const auto& entry : commands) {
-        const Handler handler = entry.second;
-        m_truViewCommands.add(entry.first, [this, handler](const Json::Value& params, Json::Value& answer,
-                                                           Json::Value& results) {
-            return (this->*handler)(params, answer, results);
-        });
-    }
+    addCommands<TruViewPano>(m_truViewCommands, this,
+                             {{"configure", &TruViewPano::configure},
+                              {"setImage", &TruViewPano::setImage},
+                              {"queryPixelDepth", &TruViewPano::queryPixelDepth},
+                              {"setDepthData", &TruViewPano::setDepthData},
+                              {"getAllFacePoints", &TruViewPano::getAllFacePoints}});
     PanoLayer::registerCommands();
 }
 
