@@ -119,7 +119,8 @@ std::vector<PanoNavigation::Entry> TalvoNavigation::cellEntries(const Platform::
 void TalvoNavigation::request(int32_t compositeId, const std::string& navigationPath, const double position[3],
                               Orvex::IProjection* projection_)
 {
-    if (!projection_)
+    // Without a path the cell URL would name a file at the root of the file system.
+    if (!projection_ || navigationPath.empty())
         return;
     double geo[3] = {position[0], position[1], position[2]};
     projection_->toLonLat(geo, 1, 1);

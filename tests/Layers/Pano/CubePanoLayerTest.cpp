@@ -245,6 +245,11 @@ TEST_F(TalvoLayer, AJsonPathIsUsedForEveryCellAndEachConfigureStartsAfresh)
     ASSERT_TRUE(runOn(viewer, "setImage", "{\"url\": \"x\", \"longitude\": -80.505, \"latitude\": 40.505}"));
     ASSERT_TRUE(settle([this] { return navigation().entryCount() == 1; }));
     EXPECT_EQ(requestsFor("/all.json"), 1u);
+
+    // An empty path asks for nothing.
+    ASSERT_TRUE(runOn(viewer, "configure", "{\"navigationpath\": \"\"}"));
+    ASSERT_TRUE(runOn(viewer, "setImage", "{\"url\": \"y\", \"longitude\": -80.505, \"latitude\": 40.505}"));
+    EXPECT_EQ(navigation().pendingUrl(), "");
 }
 
 } // namespace
