@@ -89,7 +89,6 @@ public:
     bool activate() override { return false; }
     bool deactivate() override { return true; }
     bool requiresRenderThread() override { return !m_noRenderThread; }
-    bool isContextFree() override { return false; }
 
     int32_t face = 0;
 
