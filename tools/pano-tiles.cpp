@@ -4,14 +4,26 @@
 // of PNG tiles (<out>/tiles/<side>/<level>/<x>_<y>.png) and a depth image (<out>/zdata.jpg) whose
 // grey value grows from the top row (0) to the bottom row (255).
 //
+// With --cube it cuts the picture into the six faces of a cube instead:
+//   talvo: JPEG files <out>_<level>_<face>_<column>_<row>.jpg (1-based numbers, faces "LRTUBF"),
+//          a whole face of --tile-size pixels per level, from level 5 on a grid of such tiles;
+//   truview: JPEG files <out>/Img_<digit>_<size>.JPG of 128 to 1024 pixels (faces "024531"),
+//          and the depth faces <out>/Pnt_<face>_64.DAT of a box room 12 x 8 x 3 around the scanner.
+//
 //   gridal-pano-tiles --image earth.jpg --out build/pano [--levels 3] [--tile-size 256] [--square] [--zml]
+//   gridal-pano-tiles --image earth.jpg --out build/talvo/here --cube talvo [--levels 2] [--tile-size 64]
+//   gridal-pano-tiles --image earth.jpg --out build/scan --cube truview [--levels 2]
 #include "Foundation/FileSystem.h"
+#include "LccfWriter.h"
+#include "Pano/CubicTileService.h"
 #include "PictureFile.h"
 #include "PngFile.h"
 
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,7 +40,7 @@ int usage(const std::string& message)
 {
     std::fprintf(stderr,
                  "gridal-pano-tiles: %s\nusage: gridal-pano-tiles --image PICTURE --out FOLDER [--levels N] "
-                 "[--tile-size S] [--square] [--zml]\n",
+                 "[--tile-size S] [--square] [--zml] [--cube talvo|truview]\n",
                  message.c_str());
     return 2;
 }
@@ -50,7 +62,7 @@ bool writeFile(const std::string& path, const std::string& bytes)
     return static_cast<bool>(file);
 }
 
-bool writeGreyJpeg(const std::string& path, const std::vector<uint8_t>& grey, int width, int height)
+bool writeJpeg(const std::string& path, const std::vector<uint8_t>& pixels, int width, int height, int components)
 {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -62,13 +74,14 @@ bool writeGreyJpeg(const std::string& path, const std::vector<uint8_t>& grey, in
     jpeg_stdio_dest(&info, file);
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 95, TRUE);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&grey[static_cast<size_t>(info.next_scanline) * width]);
+        JSAMPROW row =
+            const_cast<JSAMPROW>(&pixels[static_cast<size_t>(info.next_scanline) * width * components]);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -147,6 +160,82 @@ private:
     bool m_square;
 };
 
+// The picture seen in a direction: azimuth a looks along (-sin a, -cos a, 0), the picture's top
+// row is straight up (as the spherical cut lays it out).
+void sampleDirection(const tools::Picture& picture, const double d[3], uint8_t* rgb)
+{
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    double azimuth = std::atan2(-d[0], -d[1]) * 180.0 / M_PI;
+    if (azimuth < 0.0)
+        azimuth += 360.0;
+    const double polar = std::acos(std::max(-1.0, std::min(1.0, -d[2] / length))) * 180.0 / M_PI;
+    picture.sample(azimuth / 360.0, (180.0 - polar) / 180.0, rgb);
+}
+
+// One image of `size` pixels covering tile (x, y) of an N x N grid on a cube face; (u, v) = (0, 0)
+// is the image's first pixel corner.
+std::vector<uint8_t> cubeImage(const tools::Picture& picture, const Pano::TalvoCubicTileService& service, int face,
+                               int x, int y, int tiles, int size)
+{
+    std::vector<uint8_t> rgb(static_cast<size_t>(size) * size * 3);
+    for (int row = 0; row < size; ++row) {
+        for (int column = 0; column < size; ++column) {
+            const double s = (x + (column + 0.5) / size) / tiles;
+            const double t = (y + (row + 0.5) / size) / tiles;
+            double d[3];
+            service.facePoint(face, s, t, d);
+            sampleDirection(picture, d, &rgb[(static_cast<size_t>(row) * size + column) * 3]);
+        }
+    }
+    return rgb;
+}
+
+int cutCube(const tools::Picture& picture, const std::string& kind, const std::string& out, int levels, int tileSize)
+{
+    const Pano::PanoServiceDescriptor descriptor;
+    int written = 0;
+    if (kind == "talvo") {
+        const Pano::TalvoCubicTileService service(descriptor, 0, 0, 100.0);
+        const size_t slash = out.find_last_of('/');
+        if (slash != std::string::npos)
+            Foundation::FileSystem::createDirectories(out.substr(0, slash), 1);
+        for (int level = 0; level < levels; ++level) {
+            const int tiles = level < service.splitLevel ? 1 : 2 << (level - service.splitLevel);
+            for (int face = 0; face < 6; ++face)
+                for (int y = 0; y < tiles; ++y)
+                    for (int x = 0; x < tiles; ++x) {
+                        const std::string name = out + "_" + std::to_string(level + 1) + "_" +
+                                                 Pano::TalvoCubicTileService::kFaceLetters[face] + "_" +
+                                                 std::to_string(x + 1) + "_" + std::to_string(y + 1) + ".jpg";
+                        if (!writeJpeg(name, cubeImage(picture, service, face, x, y, tiles, tileSize), tileSize,
+                                       tileSize, 3))
+                            return -1;
+                        ++written;
+                    }
+        }
+        return written;
+    }
+    const Pano::TruViewCubicTileService service(descriptor, 0, 0);
+    Foundation::FileSystem::createDirectories(out, 1);
+    for (int level = 0; level < std::min(levels, 4); ++level) {
+        const int size = Pano::TruViewCubicTileService::kFaceSizes[level];
+        for (int face = 0; face < 6; ++face) {
+            const std::string name = out + "/Img_" + Pano::TruViewCubicTileService::kFaceDigits[face] + "_" +
+                                     std::to_string(size) + ".JPG";
+            if (!writeJpeg(name, cubeImage(picture, service, face, 0, 0, 1, size), size, size, 3))
+                return -1;
+            ++written;
+        }
+    }
+    const double room[3] = {6.0, 4.0, 1.5};
+    for (int face = 0; face < 6; ++face) {
+        if (!writeFile(out + "/Pnt_" + std::to_string(face) + "_64.DAT",
+                       tools::writeLccf(tools::boxRoomFace(face, 64, room))))
+            return -1;
+    }
+    return written;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,6 +246,7 @@ int main(int argc, char** argv)
     int tileSize = 256;
     bool square = false;
     bool zml = false;
+    std::string cube;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--square") {
@@ -174,6 +264,10 @@ int main(int argc, char** argv)
             image = value;
         } else if (argument == "--out") {
             out = value;
+        } else if (argument == "--cube") {
+            if (value != "talvo" && value != "truview")
+                return usage("the cube naming is talvo or truview");
+            cube = value;
         } else if (argument == "--levels") {
             if (!readInt(value, 1, kMaxLevels, levels))
                 return usage("levels must be 1 to " + std::to_string(kMaxLevels));
@@ -192,6 +286,15 @@ int main(int argc, char** argv)
     if (!tools::readPicture(image, picture, error)) {
         std::fprintf(stderr, "gridal-pano-tiles: %s\n", error.c_str());
         return 1;
+    }
+    if (!cube.empty()) {
+        const int written = cutCube(picture, cube, out, levels, tileSize);
+        if (written < 0) {
+            std::fprintf(stderr, "gridal-pano-tiles: cannot write below %s\n", out.c_str());
+            return 1;
+        }
+        std::printf("%d cube images in %s\n", written, out.c_str());
+        return 0;
     }
     Foundation::FileSystem::createDirectories(out, 1);
 
@@ -230,7 +333,7 @@ int main(int argc, char** argv)
         for (int column = 0; column < kDepthWidth; ++column)
             depth[static_cast<size_t>(row) * kDepthWidth + column] =
                 static_cast<uint8_t>(row * 255 / (kDepthHeight - 1));
-    if (!saved || !writeGreyJpeg(out + "/zdata.jpg", depth, kDepthWidth, kDepthHeight)) {
+    if (!saved || !writeJpeg(out + "/zdata.jpg", depth, kDepthWidth, kDepthHeight, 1)) {
         std::fprintf(stderr, "gridal-pano-tiles: cannot write into %s\n", out.c_str());
         return 1;
     }

@@ -1,6 +1,6 @@
-// The panorama viewer as a host meets it: examples/panorama.txt run by gridal-render on the earth
-// and night pictures cut by gridal-pano-tiles; the views read back from its screenshots, and
-// its answers and callbacks.
+// The panorama viewers as a host meets them: examples/panorama.txt, talvo-pano.txt and
+// truview.txt run by gridal-render on the earth and night pictures cut by gridal-pano-tiles;
+// the views read back from their screenshots, and their answers and callbacks.
 #include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
@@ -27,6 +27,26 @@ std::vector<int> pictureAt(const tools::Picture& picture, double yaw)
     uint8_t rgb[3];
     picture.sample(u, 0.5, rgb);
     return {rgb[0], rgb[1], rgb[2]};
+}
+
+// Cuts a picture with gridal-pano-tiles.
+::testing::AssertionResult cut(const std::string& picture, const std::string& options)
+{
+    const testsupport::ChildRun run = testsupport::runCommand(std::string("\"") + GRIDAL_PANO_TILES_PATH +
+                                                              "\" --image /usr/share/xplanet/images/" + picture +
+                                                              ".jpg " + options);
+    if (run.status != 0)
+        return ::testing::AssertionFailure() << run.output;
+    return ::testing::AssertionSuccess();
+}
+
+// The example with its "build/" paths moved into the test's folder.
+std::string exampleIn(const testsupport::TempDir& dir, const char* name)
+{
+    std::string script = testsupport::exampleWithShotsIn(std::string(GRIDAL_EXAMPLES_DIR "/") + name, dir.path() + "/");
+    for (size_t at = script.find("\"build/"); at != std::string::npos; at = script.find("\"build/", at))
+        script.replace(at, 7, "\"" + dir.path() + "/");
+    return dir.write(name, script);
 }
 
 std::vector<uint8_t> shot(const testsupport::TempDir& dir, const char* name)
@@ -129,6 +149,65 @@ TEST(PanoramaExample, ShowsTheEarthTurnsItByDragAndCrossFadesToTheNight)
     EXPECT_FALSE(options.isMember("yaw"));
     EXPECT_EQ(testsupport::linesWithAction(run.output, "callback ", "animationFinished").size(), 1u);
     EXPECT_LT(run.output.find("panoTransitionStart"), run.output.find("\"url\":\"night/\""));
+}
+
+// Cube faces of the earth ("here") and the night ("east") with the example's cell file: the first
+// view, the double-tapped neighbour and the camera kept looking east.
+TEST(PanoramaExample, TalvoCubeFacesAndTheDoubleTapToTheNeighbour)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(cut("earth", "--out '" + dir.file("talvo/4949/9949/images/here") + "' --cube talvo --levels 2 --tile-size 64"));
+    ASSERT_TRUE(cut("night", "--out '" + dir.file("talvo/4949/9949/images/east") + "' --cube talvo --levels 2 --tile-size 64"));
+    std::string script = exampleIn(dir, "talvo-pano.txt");
+    std::string text = testsupport::TempDir::read(script);
+    const std::string cells = "\"examples/talvo-cells\"";
+    ASSERT_NE(text.find(cells), std::string::npos);
+    text.replace(text.find(cells), cells.size(), "\"" GRIDAL_EXAMPLES_DIR "/talvo-cells\"");
+    script = dir.write("talvo-pano.txt", text);
+    const testsupport::ChildRun run = testsupport::runRenderTool("--clock manual --size 256x256 --script '" + script + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+
+    const std::vector<Json::Value> loaded = testsupport::linesWithAction(run.output, "callback ", "panoLoaded");
+    ASSERT_EQ(loaded.size(), 2u) << run.output;
+    EXPECT_EQ(loaded[0]["options"]["url"].asString(), "4949/9949/images/here");
+    EXPECT_EQ(loaded[1]["options"]["url"].asString(), "4949/9949/images/east");
+    EXPECT_NEAR(loaded[1]["options"]["longitude"].asDouble(), -80.5048, 1e-9);
+    EXPECT_EQ(testsupport::linesWithAction(run.output, "callback ", "panoTransitionStart").size(), 1u);
+
+    tools::Picture earth, night;
+    std::string error;
+    ASSERT_TRUE(tools::readPicture("/usr/share/xplanet/images/earth.jpg", earth, error)) << error;
+    ASSERT_TRUE(tools::readPicture("/usr/share/xplanet/images/night.jpg", night, error)) << error;
+    EXPECT_TRUE(centreShows(shot(dir, "talvo-here.png"), pictureAt(earth, 90.0)));
+    EXPECT_TRUE(centreShows(shot(dir, "talvo-east.png"), pictureAt(night, 90.0)));
+}
+
+// A TruView scan looking down at the box room's floor: the depth answer of the middle pixel.
+TEST(PanoramaExample, TruViewPixelDepthOfTheMiddlePixel)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(cut("earth", "--out '" + dir.file("truview") + "' --cube truview --levels 2"));
+    const std::string script = exampleIn(dir, "truview.txt");
+    const testsupport::ChildRun run = testsupport::runRenderTool("--clock manual --size 256x256 --script '" + script + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+
+    std::vector<Json::Value> depths;
+    for (const Json::Value& answer : testsupport::linesAfter(run.output, "answer true "))
+        if (answer.isObject() && answer.isMember("pixelDepth"))
+            depths.push_back(answer);
+    ASSERT_EQ(depths.size(), 1u) << run.output;
+    EXPECT_TRUE(depths[0]["pixelDepth"].asBool());
+    // The floor lies 1.5 below the scanner; the hit point is below the eye (z 2).
+    EXPECT_NEAR(depths[0]["depth"][1].asDouble(), -1.5, 0.01);
+    EXPECT_LT(depths[0]["hitpoint"][2].asDouble(), 2.0);
+    EXPECT_EQ(run.output.find("No depth info"), std::string::npos);
+
+    // Looking nearly straight down: the south pole's ice fills the middle of the view.
+    const std::vector<uint8_t> view = shot(dir, "truview.png");
+    ASSERT_FALSE(view.empty());
+    const std::vector<int> middle = testsupport::pixelOf(view, kSize, kSize / 2, kSize / 2);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_GT(middle[c], 200) << c;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
-// Hands the panorama viewer's and its camera's factories to the engine's layer type list.
+// Hands the panorama viewers' and their camera's factories to the engine's layer type list.
 #include "Pano/LayerKinds.h"
 
 #include "Pano/PanoInputLayer.h"
 #include "Pano/PanoLayer.h"
+#include "Pano/TalvoPano.h"
+#include "Pano/TruViewPano.h"
 
 namespace Pano {
 
@@ -10,6 +12,8 @@ void registerLayerKinds(Compositing::LayerKindSink& sink)
 {
     sink.provide(PanoLayer::kTypeName, &PanoLayer::create);
     sink.provide(PanoInputLayer::kTypeName, &PanoInputLayer::create);
+    sink.provide(TalvoPano::kTypeName, &TalvoPano::create);
+    sink.provide(TruViewPano::kTypeName, &TruViewPano::create);
 }
 
 } // namespace Pano

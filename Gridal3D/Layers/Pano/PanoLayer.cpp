@@ -109,17 +109,10 @@ bool PanoLayer::callCommand(const std::string& name, const Json::Value& params, 
 
 void PanoLayer::registerCommands()
 {
-    using Handler = bool (PanoLayer::*)(const Json::Value&, Json::Value&, Json::Value&);
-    const std::pair<const char*, Handler> commands[] = {
-        {"setImage", &PanoLayer::setImage},
-        {"configure", &PanoLayer::configure},
-        {"moveForward", &PanoLayer::moveForward},
-    };
-    for (const auto& entry : commands) {
-        const Handler handler = entry.second;
-        m_ownCommands.add(entry.first, [this, handler](const Json::Value& params, Json::Value& answer,
-                                                       Json::Value& results) { return (this->*handler)(params, answer, results); });
-    }
+    addCommands<PanoLayer>(m_ownCommands, this,
+                           {{"setImage", &PanoLayer::setImage},
+                            {"configure", &PanoLayer::configure},
+                            {"moveForward", &PanoLayer::moveForward}});
     m_blendingTime = 1000;
     m_coordinateInLatLong = false;
 }

@@ -15,8 +15,10 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Map {
@@ -78,6 +80,20 @@ public:
     const std::shared_ptr<PanoNavigation>& navigation() const { return m_navigation; }
 
 protected:
+    // Adds member handlers to a command table under their names.
+    template <class Layer>
+    static void addCommands(
+        Compositing::CommandTable& table, Layer* layer,
+        std::initializer_list<std::pair<const char*, bool (Layer::*)(const Json::Value&, Json::Value&, Json::Value&)>>
+            commands)
+    {
+        for (const auto& entry : commands) {
+            const auto handler = entry.second;
+            table.add(entry.first, [layer, handler](const Json::Value& params, Json::Value& answer,
+                                                    Json::Value& results) { return (layer->*handler)(params, answer, results); });
+        }
+    }
+
     int32_t compositeId() const;
     // Sends "setPosition" with P to every layer of the composite that knows it.
     void sendCameraCommand(const Json::Value& parameters);

@@ -14,14 +14,12 @@ const PanoNavigation::Entry& PanoNavigation::emptyEntry()
     return empty;
 }
 
-const PanoNavigation::Entry& PanoNavigation::findNearest(const double point[2], double maxDistance)
+PanoNavigation::Entry* PanoNavigation::selectNearest(std::vector<Entry>& entries, const double point[2],
+                                                     double maxDistance)
 {
-    if (!ready.load())
-        return emptyEntry();
-    Threading::ScopedLock lock(m_mutex);
     double best = maxDistance;
     Entry* winner = nullptr;
-    for (Entry& entry : m_entries) {
+    for (Entry& entry : entries) {
         entry.selected = false;
         const double d = std::hypot(entry.navigationPosition[0] - point[0], entry.navigationPosition[1] - point[1]);
         if (d < best) {
@@ -29,10 +27,18 @@ const PanoNavigation::Entry& PanoNavigation::findNearest(const double point[2], 
             winner = &entry;
         }
     }
-    if (!winner)
+    if (winner)
+        winner->selected = true;
+    return winner;
+}
+
+const PanoNavigation::Entry& PanoNavigation::findNearest(const double point[2], double maxDistance)
+{
+    if (!ready.load())
         return emptyEntry();
-    winner->selected = true;
-    return *winner;
+    Threading::ScopedLock lock(m_mutex);
+    const Entry* winner = selectNearest(m_entries, point, maxDistance);
+    return winner ? *winner : emptyEntry();
 }
 
 const PanoNavigation::Entry& PanoNavigation::findInDirection(const double origin[2], const double direction[2],

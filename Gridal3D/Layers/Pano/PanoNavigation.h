@@ -52,6 +52,10 @@ public:
     std::atomic<bool> ready{false};
 
 protected:
+    // Clears every selected flag and marks the entry nearest to the point in the plane, if
+    // strictly nearer than maxDistance (the first on ties); null when none is. Caller holds the lock.
+    static Entry* selectNearest(std::vector<Entry>& entries, const double point[2], double maxDistance);
+
     // Guards the entries between a provider's reader and the searches.
     Threading::Mutex m_mutex;
     std::vector<Entry> m_entries;

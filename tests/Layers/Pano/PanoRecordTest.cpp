@@ -9,6 +9,7 @@
 #include "Pano/Pano.h"
 #include "Pano/PanoDepthBuffer.h"
 #include "Pano/Placeholder.h"
+#include "Pano/CubicTileService.h"
 #include "Pano/SphericalTileService.h"
 #include "Render/RenderList.h"
 #include "support/ChildProcess.h"
@@ -25,6 +26,8 @@
 #include <memory>
 
 namespace {
+
+const char* const kEarth = "/usr/share/xplanet/images/earth.jpg";
 
 // Every tile is a quad over the whole clip square, its image at "tile/<level>/<x>/<y>"; the
 // view's wanted list is set by the test.
@@ -255,7 +258,6 @@ protected:
         camera.horizontalFieldOfView = 60.0;
     }
 
-    static constexpr const char* kEarth = "/usr/share/xplanet/images/earth.jpg";
     testsupport::TempDir folder;
 };
 
@@ -300,6 +302,85 @@ TEST_F(SphericalPanoramaTest, EarthPictureOnTheSphere)
                 EXPECT_NEAR(seen[c], expected[c], 24) << "azimuth " << azimuth << " channel " << c;
         }
         pano.reset();
+    }
+}
+
+// Cube faces: six one-colour faces, and the earth picture cut into cube faces by gridal-pano-tiles.
+class CubePanoramaTest : public PanoRecordTest {
+protected:
+    // Updates, serves and draws until the panorama is ready; the pixel in the middle.
+    std::array<uint8_t, 4> show(const std::map<std::string, std::string>& files)
+    {
+        for (int round = 0; round < 3; ++round) {
+            pano->update(camera);
+            serve(files);
+        }
+        pano->update(camera);
+        EXPECT_TRUE(pano->isReady());
+        return draw(camera);
+    }
+    void look(const Platform::Vector3& direction)
+    {
+        const Platform::Vector3 up = std::fabs(direction.z) > 0.9 ? Platform::Vector3{0, 1, 0} : Platform::Vector3{0, 0, 1};
+        testsupport::lookAtCamera(camera, Platform::Vector3{0, 0, 0}, direction * 50.0, up, 64, 1.0, 1000.0);
+    }
+    void start(const std::string& imagePath)
+    {
+        Pano::PanoServiceDescriptor descriptor;
+        descriptor.imageRoots = {"cube/"};
+        descriptor.imagePath = imagePath;
+        service.reset();
+        const double origin[3] = {0.0, 0.0, 0.0};
+        pano.reset(new Pano::Pano(std::make_shared<Pano::TalvoCubicTileService>(descriptor, 0, kOwner, 100.0), kOwner,
+                                  origin, 0));
+    }
+    testsupport::TempDir folder;
+};
+
+TEST_F(CubePanoramaTest, SixFacesInSixColoursWhereTheCameraLooks)
+{
+    start("p");
+    const char* letters = Pano::TalvoCubicTileService::kFaceLetters;
+    std::map<std::string, std::string> files;
+    for (int f = 0; f < 6; ++f)
+        files[std::string("cube/p_1_") + letters[f] + "_1_1.jpg"] = tileImage(static_cast<uint8_t>(30 + 40 * f));
+    // L, R, T, U, B, F lie at -x, +x, +z, -z, -y, +y.
+    const Platform::Vector3 directions[6] = {{-1, 0.1, 0.1}, {1, 0.1, 0}, {0.1, 0, 1}, {0, 0.1, -1}, {0.1, -1, 0},
+                                             {0, 1, -0.1}};
+    for (int f = 0; f < 6; ++f) {
+        look(directions[f]);
+        EXPECT_EQ(show(files)[2], 30 + 40 * f) << letters[f];
+    }
+}
+
+TEST_F(CubePanoramaTest, EarthPictureOnTheCube)
+{
+    tools::Picture earth;
+    std::string error;
+    ASSERT_TRUE(tools::readPicture(kEarth, earth, error)) << error;
+    const testsupport::ChildRun run = testsupport::runCommand(std::string(GRIDAL_PANO_TILES) + " --image " + kEarth +
+                                                              " --cube talvo --levels 1 --tile-size 64 --out " +
+                                                              folder.path() + "/p");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        files["cube/" + entry.path().filename().string()] =
+            std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(files.size(), 6u);
+    start("p");
+    // Off the faces' middles and above the horizon, so that a mirrored face shows elsewhere.
+    for (double azimuth : {30.0, 200.0, 290.0}) {
+        const double a = azimuth * M_PI / 180.0;
+        const double rise = 0.3;
+        look(Platform::Vector3{-std::sin(a), -std::cos(a), rise});
+        const std::array<uint8_t, 4> seen = show(files);
+        uint8_t expected[3];
+        const double polar = std::acos(-rise / std::sqrt(1.0 + rise * rise)) * 180.0 / M_PI;
+        earth.sample(azimuth / 360.0, (180.0 - polar) / 180.0, expected);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(seen[c], expected[c], 24) << "azimuth " << azimuth << " channel " << c;
     }
 }
 
