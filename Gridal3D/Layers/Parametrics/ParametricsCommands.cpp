@@ -275,9 +275,15 @@ bool ParametricsLayer::defineMaterial(const Json::Value& params, Json::Value& an
     if (!mandatoryInt32(reader, "material-id", id))
         return false;
     Collision::kDropTreeNoDataResourceData* tree = model.kdopTree ? model.kdopTree->resource.get() : nullptr;
-    // The table lives in the model's tree, which only "add" creates.
+    // The table lives in the model's tree, which only "add" creates. While the tree loads, its
+    // file materials are still being read on another thread and will take the first indices, so
+    // an index given out now would name another material.
     if (!tree) {
         Foundation::logError("Parametrics: no model added.");
+        return false;
+    }
+    if (tree->getState() != Resource::Handler::StateActive) {
+        Foundation::logError("Parametrics: the model is not loaded yet.");
         return false;
     }
     if (materials.count(id)) {

@@ -4,6 +4,7 @@
 // in the composite's render options; what the commands change is drawn and read back.
 #include "Parametrics/ParametricsLayer.h"
 
+#include "AttachedLayer.h"
 #include "RendererFixture.h"
 #include "Compositing/Composite.h"
 #include "Render/RenderList.h"
@@ -50,12 +51,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(RendererFixture::SetUp());
         composite = std::make_unique<Compositing::Composite>(5, 1);
         composite->setViewport(0, 0, 64, 64);
-        layer = new ParametricsLayer(10);
-        layer->setTypeName("Parametrics");
-        layer->setComposite(composite.get());
-        composite->getAttachedLayers().push_back(layer);
-        composite->getLayers().push_back(layer);
-        layer->registerCommands();
+        layer = attachParametricsLayer(*composite, 10);
     }
     void TearDown() override
     {
@@ -148,19 +144,6 @@ protected:
     std::vector<HandlerPtr> handlers;
 };
 
-// Object 1 a square on the left, object 2 one on the right, in clip space, of the given
-// material words.
-std::vector<uint8_t> twoObjects(uint32_t left, uint32_t right)
-{
-    LeafFileWriter file;
-    file.object(1, 1)
-        .element(squareElement(-0.9f, -0.4f, 0.8f, left, -0.5f))
-        .object(2, 1)
-        .element(squareElement(0.1f, -0.4f, 0.8f, right, -0.5f))
-        .terminator();
-    return file.bytes();
-}
-
 // A red strip between the two squares.
 std::vector<uint8_t> oneObject(uint32_t id)
 {
@@ -229,7 +212,7 @@ TEST_F(ParametricsCommandsTest, IdListsAndTheSelection)
 
 TEST_F(ParametricsCommandsTest, VisibilityMarksOnlyTheLeavesThatHoldTheObjects)
 {
-    HandlerPtr pair = addLeaf(twoObjects(0xFF0000FFu, 0xFF00FF00u));
+    HandlerPtr pair = addLeaf(twoSquareObjects());
     HandlerPtr third = addLeaf(oneObject(3));
     marked();
     const std::vector<bool> none = {false, false}, first = {true, false}, both = {true, true};
@@ -287,7 +270,13 @@ TEST_F(ParametricsCommandsTest, DefineMaterialDefaultsVectorsAndLimits)
     EXPECT_TRUE(log.contains("(GridalSDK) Error: Parametrics: no model added."));
     EXPECT_TRUE(layer->materials.empty());
 
-    giveTree({flat(1, 0, 0)}, false);
+    // A tree still loading would give the material an index its file materials take later.
+    giveTree({}, false);
+    EXPECT_FALSE(run("defineMaterial", R"({"material-id": 3})"));
+    EXPECT_TRUE(log.contains("(GridalSDK) Error: Parametrics: the model is not loaded yet."));
+    EXPECT_TRUE(layer->model.kdopTree->resource->definedMaterials.empty());
+
+    giveTree({flat(1, 0, 0)}, true);
     const Collision::kDropTreeNoDataResourceData& tree = *layer->model.kdopTree->resource;
     EXPECT_TRUE(run("defineMaterial", R"({"material-id": 3})"));
     ASSERT_EQ(1u, tree.definedMaterials.size());
@@ -349,7 +338,7 @@ TEST_F(ParametricsCommandsTest, AssignmentsAndTheOverrideMoveObjectsBetweenMater
     // A leaf made before the tree's texture exists keeps its own table.
     HandlerPtr own = addLeaf(oneObject(2));
     giveTree({flat(0.8f, 0, 0), flat(0, 0.8f, 0)}, true);
-    HandlerPtr pair = addLeaf(twoObjects(0, 1));
+    HandlerPtr pair = addLeaf(twoSquareObjects(0, 1));
     ASSERT_TRUE(pair->usesTreeMaterials());
     ASSERT_FALSE(own->usesTreeMaterials());
     marked();
@@ -446,7 +435,7 @@ TEST_F(ParametricsCommandsTest, SelectionColoursAndLightsWriteTheRenderOptions)
     EXPECT_EQ(1.0f, options.selectionTimeScale);
 
     // At 250 ms the pulse stands at colour B: the selected object is drawn green over its red.
-    addLeaf(twoObjects(0xFF0000FFu, 0xFF0000FFu));
+    addLeaf(twoSquareObjects(0xFF0000FFu, 0xFF0000FFu));
     ASSERT_TRUE(run("addToSelection", "[1]"));
     ServicesForTest& services = sharedTestServices();
     const int64_t saved = services.time.load();
