@@ -210,4 +210,17 @@ inline void feedElement(Parametrics::LeafBuilder& walker, const TestElement& ele
     walker.finishElement();
 }
 
+// A leaf of object 1, a square on the left, and object 2, one on the right, in clip space at
+// depth -0.5, of the given material words (red and green in a per-leaf table by default).
+inline std::vector<uint8_t> twoSquareObjects(uint32_t left = 0xFF0000FFu, uint32_t right = 0xFF00FF00u)
+{
+    LeafFileWriter file;
+    file.object(1, 1)
+        .element(squareElement(-0.9f, -0.4f, 0.8f, left, -0.5f))
+        .object(2, 1)
+        .element(squareElement(0.1f, -0.4f, 0.8f, right, -0.5f))
+        .terminator();
+    return file.bytes();
+}
+
 } // namespace testsupport

@@ -1,6 +1,7 @@
 // The parametrics example as a host runs it, its model folder served over loopback HTTP: the
-// layer's answers, the tree and index requested with the model's credentials, then the leaf in
-// view requested without them, and no credential in the output.
+// layer's answers (the object commands' among them), the tree and index requested with the
+// model's credentials, then the leaf in view requested without them, and no credential in the
+// output.
 #include "support/LoopbackHttpServer.h"
 #include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
@@ -46,11 +47,18 @@ TEST(ParametricsExample, StreamsTheServedModelAndSendsCredentialsToTheTreeOnly)
 
     std::vector<Json::Value> answers = testsupport::linesAfter(run.output, "answer true ");
     const std::vector<Json::Value> refused = testsupport::linesAfter(run.output, "answer false ");
-    ASSERT_EQ(1u, refused.size()) << "\"remove\" removes nothing\n" << run.output;
+    // "setObjectIsolation" without its mode fails with its error; "remove" removes nothing.
+    ASSERT_EQ(2u, refused.size()) << run.output;
+    EXPECT_EQ("value \"isolation-mode\" not defined or not of type isBool. This value is mandatory for this function.",
+              refused[0]["error"].asString());
     bool warned = false;
-    for (const Json::Value& answer : answers)
+    bool selection = false;
+    for (const Json::Value& answer : answers) {
         warned = warned || (answer.size() == 2 && answer[1]["warning"] == "value \"lods\" holds no level; the table is kept.");
+        selection = selection || (answer.size() == 3 && answer[0] == 3 && answer[1] == 5 && answer[2] == 7);
+    }
     EXPECT_TRUE(warned) << run.output;
+    EXPECT_TRUE(selection) << "the selection in ascending order\n" << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("secret"));
 
     const std::string basic = "Basic YW5uOnNlY3JldA==";

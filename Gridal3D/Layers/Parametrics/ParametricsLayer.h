@@ -14,6 +14,7 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +56,29 @@ public:
     bool add(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool remove(const Json::Value& params, Json::Value& answer, Json::Value& results);
 
+    // Selection and visibility of objects.
+    bool addToSelection(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool removeFromSelection(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool clearSelection(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getSelection(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool showObjects(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool showAllObjects(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool hideObjects(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setObjectIsolation(const Json::Value& params, Json::Value& answer, Json::Value& results);
+
+    // Materials, the selection colours and the lights.
+    bool defineMaterial(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool assignMaterialToObjects(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool removeMaterialFromObjects(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool overrideBaseMaterials(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setSelectionColor(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool setLightParams(const Json::Value& params, Json::Value& answer, Json::Value& results);
+
+    // Sets the ranges-dirty flag of every active leaf that holds one of `objects`.
+    void markLeavesHolding(const std::set<int32_t>& objects);
+    // Sets it on every active leaf.
+    void markAllLeaves();
+
     // The east-north-up frame at a point given as longitude, latitude, height under
     // "EPSG:4978"; the identity (false) otherwise or when the conversion fails.
     bool computeLocalFrame(const double point[3], Platform::Matrix4& out) const;
@@ -78,6 +102,8 @@ public:
     float memoryScale = 1.0f;
     bool continuousRendering = false;
     std::set<int32_t> selection;
+    // Material id (the host's) to its index in the tree's material table.
+    std::map<int32_t, int32_t> materials;
     // Draws the selected objects again; its parts point at the draw state.
     Render::RenderableMesh selectionMesh;
     Render::ParametricParameters selectionDrawState{0.0f, -1};
@@ -104,5 +130,9 @@ private:
     // How far out of view a loaded leaf is kept, from this frame's GPU memory.
     double m_evictionFactor = 1.0;
 };
+
+// Reads an id list (an array of ids, or an object with one "id") into `ids`; false, with the
+// error in the answer, for parameters of another shape or an "id" that is not a 32-bit number.
+bool readObjIds(std::set<int32_t>& ids, const Json::Value& params, Json::Value& answer);
 
 } // namespace Parametrics

@@ -24,21 +24,7 @@ namespace {
 
 using HandlerPtr = Foundation::SharedPtr<ParametricsHandler>;
 
-const uint32_t kRed = 0xFF0000FFu;
-const uint32_t kGreen = 0xFF00FF00u;
 const std::array<uint8_t, 4> kBlackPixel = {0, 0, 0, 255};
-
-// Object 1 a red square on the left, object 2 a green one on the right, in clip space.
-std::vector<uint8_t> twoObjects(uint32_t left = kRed, uint32_t right = kGreen)
-{
-    LeafFileWriter file;
-    file.object(1, 1)
-        .element(squareElement(-0.9f, -0.4f, 0.8f, left, -0.5f))
-        .object(2, 1)
-        .element(squareElement(0.1f, -0.4f, 0.8f, right, -0.5f))
-        .terminator();
-    return file.bytes();
-}
 
 HandlerPtr decodedLeaf(const std::vector<uint8_t>& bytes, const ModelState& model)
 {
@@ -100,7 +86,7 @@ TEST_F(LeafDrawTest, LeafDrawsAndHidingAnObjectRemovesItsPixelsOnly)
     ModelState model;
     const int64_t buffersBefore = device().bufferMemory();
     const int64_t texturesBefore = device().textureMemory();
-    HandlerPtr leaf = decodedLeaf(twoObjects(), model);
+    HandlerPtr leaf = decodedLeaf(twoSquareObjects(), model);
     ASSERT_FALSE(leaf->usesTreeMaterials());
     ASSERT_TRUE(leaf->activate());
     ASSERT_TRUE(leaf->mainRenderable);
@@ -140,7 +126,7 @@ TEST_F(LeafDrawTest, LeafDrawsAndHidingAnObjectRemovesItsPixelsOnly)
     EXPECT_EQ(texturesBefore, device().textureMemory());
 
     // Loaded and activated again, the hidden object stays hidden.
-    const std::vector<uint8_t> bytes = twoObjects();
+    const std::vector<uint8_t> bytes = twoSquareObjects();
     ASSERT_TRUE(leaf->decode(bytes.data(), bytes.size()));
     ASSERT_TRUE(leaf->activate());
     leaf->rebuildRanges();

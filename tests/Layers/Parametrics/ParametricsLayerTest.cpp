@@ -6,6 +6,7 @@
 // that answers what the test says.
 #include "Parametrics/ParametricsLayer.h"
 
+#include "AttachedLayer.h"
 #include "ResourceFixture.h"
 #include "Compositing/Composite.h"
 #include "Convertion/Projection.h"
@@ -88,12 +89,7 @@ protected:
         CallbackRecorder::instance().take();
         composite = std::make_unique<Compositing::Composite>(kCompositeId, 1);
         composite->setViewport(0, 0, kWidth, kHeight);
-        layer = new ParametricsLayer(10);
-        layer->setTypeName("Parametrics");
-        layer->setComposite(composite.get());
-        composite->getAttachedLayers().push_back(layer);
-        composite->getLayers().push_back(layer);
-        layer->registerCommands();
+        layer = attachParametricsLayer(*composite, 10);
         look({0.5, 0.5, 10.0}, {0.5, 0.5, 0.5});
     }
     void TearDown() override
