@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -10,7 +11,6 @@
 #include <QSurfaceFormat>
 #include <QThread>
 
-#include <algorithm>
 
 namespace app {
 
@@ -75,26 +75,14 @@ public:
     // Only for what must become an image (a screenshot): the frames themselves are not read.
     bool readPixels(std::vector<unsigned char>& rgba) const override
     {
-        auto* self = const_cast<DirectGlContext*>(this);
-        if (!m_fbo || !self->makeCurrent())
+        if (!m_fbo || !const_cast<DirectGlContext*>(this)->makeCurrent())
             return false;
-        QOpenGLFunctions* gl = self->m_context.functions();
-        GLint bound = 0;
-        gl->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
-        m_fbo->bind();
-        const int w = m_fbo->width(), h = m_fbo->height();
-        const size_t row = static_cast<size_t>(w) * 4u;
-        std::vector<unsigned char> bottomUp(row * static_cast<size_t>(h));
-        gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl->glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-        const bool read = gl->glGetError() == GL_NO_ERROR;
-        gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
-        if (!read)
+        // Top row first; the bytes as read (Qt takes them for premultiplied, they are not).
+        QImage image = m_fbo->toImage(true);
+        if (image.isNull() || image.format() != QImage::Format_RGBA8888_Premultiplied)
             return false;
-        rgba.resize(bottomUp.size());
-        for (int y = 0; y < h; ++y)
-            std::copy_n(bottomUp.begin() + static_cast<long>(static_cast<size_t>(h - 1 - y) * row), row,
-                        rgba.begin() + static_cast<long>(static_cast<size_t>(y) * row));
+        image.reinterpretAsFormat(QImage::Format_RGBA8888);
+        rgba.assign(image.constBits(), image.constBits() + image.sizeInBytes());
         return true;
     }
 
