@@ -14,6 +14,7 @@
 #include "map/EngineEntryPoints.h"
 #include "map/GridalInterface.h"
 #include "map/MapViewController.h"
+#include "ui/GlFrameView.h"
 #include "ui/ViewController.h"
 
 #include <GLES2/gl2.h>
@@ -103,8 +104,9 @@ int main(int argc, char** argv)
         map->resize(options.screenPoints);
         if (!map->setComposite(platform.bundle().pathForResource("talvo@2x", "json")))
             return 1;
-        map->setUrl(tiles.filePath("%l/%x/%y.png"), QStringLiteral(""), 1, 1);
         map->setMapType(3);
+        map->setUrl(tiles.filePath("%l/%x/%y.png"), QStringLiteral(""), 1, 1);
+        map->reloadTiles(1);
         map->setPosition(58, 20, 0, 3, 0, false);
         for (int i = 0; i < 50; ++i) {
             auto* label = new QLabel(QString("widget %1").arg(i), root);
@@ -121,6 +123,7 @@ int main(int argc, char** argv)
                                      : "read-back (the engine's pbuffer painted as an image)",
                     100.0 * drawnShare(map->readFrame()));
 
+        QWidget* frameWidget = map->glSurface() ? static_cast<QWidget*>(map->glSurface()) : map;
         constexpr int kFrames = 30;
         const int id = map->compositeID();
         benchratio::compare(
@@ -129,7 +132,10 @@ int main(int argc, char** argv)
                 for (int i = 0; i < kFrames; ++i) {
                     map->render(id);
                     map->tick();
-                    window.repaint();
+                    // What the frame's update repaints, now rather than at the next turn
+                    // of the event loop: the widget showing the frame, the labels over it,
+                    // and the window's composition.
+                    frameWidget->repaint();
                 }
             },
             [&] {
