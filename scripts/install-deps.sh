@@ -20,6 +20,8 @@ PACKAGES=(
   xplanet-images
   # the application: Qt 6 Widgets (event loop, widgets, HTTP, test harness) and property lists
   qt6-base-dev libplist-dev
+  # the map drawn straight into the window: Qt's OpenGL classes (framebuffer objects, the blitter)
+  libqt6opengl6-dev
   # the weather service's XML answers
   libexpat1-dev
   # the locale's number rules of the application's texts

@@ -106,6 +106,12 @@ GlContext* GridalInterface::initMapEngine()
     return started->context.get();
 }
 
+GlContext* GridalInterface::context()
+{
+    BridgeState* state = g_state.load();
+    return state ? state->context.get() : nullptr;
+}
+
 QString GridalInterface::execute(int compositeId, const QString& query)
 {
     return executeText(compositeId, query, false);

@@ -37,6 +37,18 @@ public:
     virtual int height() const = 0;
     // The drawable's pixels as RGBA bytes, top row first; false when they cannot be read.
     virtual bool readPixels(std::vector<unsigned char>&) const { return false; }
+
+    // The direct path: the frame is drawn into a texture that the window's GL widget shares
+    // and draws itself, with no read-back. Contexts without one draw into their drawable.
+    virtual bool drawsIntoTexture() const { return false; }
+    // The texture holding the last frame (0 before the first), bottom row first.
+    virtual unsigned frameTexture() const { return 0; }
+    // Before a frame: current, with the frame's target bound for the engine to draw into.
+    virtual bool beginFrame() { return makeCurrent(); }
+    // After a frame: waits until it is drawn, so that another context may show it.
+    virtual void finishFrame() {}
+    // Before every call into the engine: current again if a GL widget took its place.
+    virtual void keepCurrent() {}
 };
 
 // The headless one: an EGL pbuffer context (OpenGL ES `clientVersion`); null when EGL has none.
@@ -48,6 +60,8 @@ public:
     // current on this thread (OpenGL ES 1 when the user default "gl10_enable" is YES). The
     // context, or null after "failed to create GL context" (and then nothing is started).
     static GlContext* initMapEngine();
+    // The context the engine was started on; null before a start (or after a failed one).
+    static GlContext* context();
 
     // Runs one query on the composite (-1: every composite); the answer text, empty when the
     // engine refused the query, a null text for a null query.

@@ -7,6 +7,7 @@
 #include "map/EngineEntryPoints.h"
 #include "map/TLVDownloadManager.h"
 #include "store/Records.h"
+#include "ui/GlFrameView.h"
 #include "ui/ViewController.h"
 
 #include <QFile>
@@ -60,6 +61,21 @@ void MapViewController::loadViewIfNeeded()
 void MapViewController::viewDidLoad()
 {
     setupGL();
+    if (m_context && m_context->drawsIntoTexture()) {
+        // The direct path: under every child, letting input through to the view.
+        m_surface = new ui::GlFrameView(this);
+        m_surface->setObjectName("mapSurface");
+        m_surface->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_surface->setGeometry(rect());
+        // A picture of the screen holds the frame at full size; where the widget's own pixels
+        // already are that, the widget is taken as it is.
+        m_surface->setStillSource([this] {
+            const QSize pixels = m_surface->size() * m_surface->devicePixelRatio();
+            return pixels == QSize(m_context->width(), m_context->height()) ? QImage() : readFrame();
+        });
+        m_surface->lower();
+        m_surface->show();
+    }
     // The hint line over the map in route editing.
     m_editRouteLabel = new QLabel(this);
     m_editRouteLabel->setObjectName("editRouteLabel");
@@ -125,6 +141,8 @@ void MapViewController::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (m_editRouteLabel)
         m_editRouteLabel->setGeometry(0, 0, width(), m_editRouteLabel->height());
+    if (m_surface)
+        m_surface->setGeometry(rect());
     viewWillLayoutSubviews();
 }
 
@@ -220,7 +238,7 @@ void MapViewController::tick()
     if (m_paused)
         return;
     // Cleared before the frame: a request made while it is drawn asks for one more.
-    if (m_receiver->doRender.exchange(false)) {
+    if (m_receiver->doRender.exchange(false) && (!m_context || m_context->beginFrame())) {
         engine().render(m_compositeID);
         showFrame();
         moveAttachments();
@@ -233,12 +251,28 @@ void MapViewController::tick()
 
 void MapViewController::showFrame()
 {
-    std::vector<unsigned char> rgba;
-    if (!m_showsFrames || !m_context || !m_context->readPixels(rgba))
+    if (m_surface) {
+        m_context->finishFrame();
+        m_surface->showTexture(m_context->frameTexture());
         return;
-    m_frame = QImage(rgba.data(), m_context->width(), m_context->height(), QImage::Format_RGBA8888).copy();
-    m_frame.setDevicePixelRatio(contentScaleFactor());
+    }
+    if (!m_showsFrames)
+        return;
+    QImage frame = readFrame();
+    if (frame.isNull())
+        return;
+    m_frame = std::move(frame);
     update();
+}
+
+QImage MapViewController::readFrame() const
+{
+    std::vector<unsigned char> rgba;
+    if (!m_context || !m_context->readPixels(rgba))
+        return QImage();
+    QImage frame = QImage(rgba.data(), m_context->width(), m_context->height(), QImage::Format_RGBA8888).copy();
+    frame.setDevicePixelRatio(contentScaleFactor());
+    return frame;
 }
 
 void MapViewController::paintEvent(QPaintEvent*)

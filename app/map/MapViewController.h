@@ -26,6 +26,7 @@
 namespace app {
 
 namespace ui {
+class GlFrameView;
 class Window;
 }
 class MapViewController;
@@ -216,8 +217,15 @@ public:
     void tearDownGL();
 
     // A view on a screen shows each frame, read back from the drawable; headless views
-    // (Qt's offscreen platform) skip the read-back unless told otherwise.
+    // (Qt's offscreen platform) skip the read-back unless told otherwise. A context that
+    // draws into a shared texture is shown by a GL widget under the view's children instead,
+    // with no read-back.
     void setShowsFrames(bool shows) { m_showsFrames = shows; }
+    // The GL widget of the direct path (null on the read-back path).
+    ui::GlFrameView* glSurface() const { return m_surface; }
+    // The last frame read back from the context, device pixel ratio the screen's scale; null
+    // when it cannot be read.
+    QImage readFrame() const;
 
     // Device pixels per point of the screen, and the same capped at 2 as the engine's
     // content scale.
@@ -374,6 +382,7 @@ private:
     platform::Scheduler::TimerId m_displayLink = 0;
     bool m_showsFrames;
     QImage m_frame;
+    ui::GlFrameView* m_surface = nullptr;
 
     int m_mapMode = 0;
     bool m_trackingModeOn = false;

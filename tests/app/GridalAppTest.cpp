@@ -267,12 +267,13 @@ TEST(GridalApp, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)
     const AppRun run = runApp({"--headless", "--home", home.path(), "--script", example("window.txt")},
                               QProcessEnvironment::systemEnvironment(), home.path());
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
-    EXPECT_TRUE(run.output.contains("t=300 screenshot window.png 640x960\n")) << run.output;
+    EXPECT_TRUE(run.output.contains("t=1530 screenshot window.png 640x960\n")) << run.output;
     EXPECT_EQ(run.errors.count("shown from a read-back image"), 1) << "the display path, printed once";
     QImage screen(home.filePath("window.png"));
     ASSERT_EQ(screen.size(), QSize(640, 960));
     // The dump placed the alert at (25,190) 270x100 points, its title label at (16,16) 238x20
-    // inside it; the engine's map (no tiles to draw: its clear colour) is all around.
+    // inside it; the engine's map (no tiles to draw: its clear colour) is all around, with the
+    // yellow route line and the pin above the alert.
     const QRegularExpression alertLine("dump QDialog name=alert frame=\\((\\d+),(\\d+),(\\d+),(\\d+)\\)");
     const QRegularExpressionMatch alert = alertLine.match(run.output);
     ASSERT_TRUE(alert.hasMatch()) << run.output;
@@ -288,81 +289,13 @@ TEST(GridalApp, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)
         for (int x = (frame.x() + 16) * 2; x < (frame.x() + 254) * 2; ++x)
             text += screen.pixelColor(x, y).lightness() < 100;
     EXPECT_GT(text, 100) << "the title's dark text";
-}
-
-// Ends a process the test started: asked first, then killed.
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-}
-
-// Starts Xvfb on a display it picks itself; stops it when done.
-class Xvfb {
-public:
-    Xvfb()
-    {
-        const QString program = QStandardPaths::findExecutable("Xvfb");
-        if (program.isEmpty())
-            return;
-        // "-displayfd 1": the server writes its display number to standard output once ready.
-        m_server.start(program, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        QByteArray number;
-        while (!number.contains('\n') && m_server.waitForReadyRead(20000))
-            number += m_server.readAllStandardOutput();
-        if (number.trimmed().toInt() > 0 || number.trimmed() == "0")
-            m_display = ":" + QString::fromLatin1(number.trimmed());
-    }
-    ~Xvfb() { stop(m_server); }
-    const QString& display() const { return m_display; }
-
-private:
-    QProcess m_server;
-    QString m_display;
-};
-
-TEST(GridalApp, TheWindowOnARealDisplayShowsWhatTheOffscreenOneShows)
-{
-    Xvfb server;
-    if (server.display().isEmpty())
-        GTEST_SKIP() << "no Xvfb to open a window on";
-    QTemporaryDir offscreen, windowed;
-    const AppRun headless = runApp({"--headless", "--home", offscreen.path(), "--script", example("window.txt")},
-                                   QProcessEnvironment::systemEnvironment(), offscreen.path());
-    ASSERT_EQ(headless.status, 0) << headless.output << headless.errors;
-
-    // Without --headless the window stays open after the script: the test closes it once the
-    // screenshot is written.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("QT_QPA_PLATFORM");
-    environment.remove("WAYLAND_DISPLAY");
-    environment.insert("DISPLAY", server.display());
-    QProcess app;
-    app.setProcessEnvironment(environment);
-    app.setWorkingDirectory(windowed.path());
-    app.start(GRIDAL_APP_PATH, {"--home", windowed.path(), "--script", example("window.txt")});
-    QByteArray output;
-    while (!output.contains("screenshot window.png") && app.waitForReadyRead(60000))
-        output += app.readAllStandardOutput();
-    stop(app);
-    ASSERT_TRUE(output.contains("screenshot window.png 640x960")) << output.toStdString();
-
-    const QImage expected(offscreen.filePath("window.png"));
-    const QImage shown(windowed.filePath("window.png"));
-    ASSERT_EQ(shown.size(), expected.size());
-    qsizetype differing = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            const QColor a = shown.pixelColor(x, y), b = expected.pixelColor(x, y);
-            differing += std::abs(a.red() - b.red()) > 8 || std::abs(a.green() - b.green()) > 8 ||
-                         std::abs(a.blue() - b.blue()) > 8;
+    int route = 0;
+    for (int y = 0; y < frame.y() * 2; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const QColor pixel = screen.pixelColor(x, y);
+            route += pixel.red() > 200 && pixel.green() > 150 && pixel.blue() < 100;
         }
-    EXPECT_LT(differing, shown.width() * shown.height() / 100) << "pixels that differ: " << differing;
+    EXPECT_GT(route, 300) << "the route line drawn by the engine";
 }
 
 // The real engine's map layers fetch their tiles from the settings' URLs with the versions.

@@ -13,6 +13,7 @@
 #include "AppScript.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/TVLog.h"
+#include "map/DirectGlContext.h"
 #include "map/GridalInterface.h"
 #include "map/MapVersionManager.h"
 #include "map/MapViewController.h"
@@ -126,8 +127,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "gridal-app: no display to open a window on; run with --headless\n");
         return 1;
     }
+    // On a display the engine draws straight into the window where Qt gives an OpenGL ES
+    // context (its EGL integration), sharing textures with the one the engine starts on.
+    if (!headless)
+        app::requestSharedGlesContexts();
     QApplication application(argc, argv);
     QApplication::setApplicationName("gridal-app");
+    if (!headless && app::sharedGlesContextAvailable())
+        app::GridalInterface::setContextFactory([](int clientVersion) {
+            std::unique_ptr<app::GlContext> context = app::makeDirectGlContext(clientVersion);
+            return context ? std::move(context) : app::makeEglContext(clientVersion);
+        });
     if (options.home.isEmpty())
         options.home = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!QDir().mkpath(options.home))
@@ -201,10 +211,14 @@ int main(int argc, char** argv)
     tools::setScriptSplitView(split);
     tools::setScriptMapController(firstMap);
     app::MapViewController& mapView = *firstMap->mapViewController();
-    // The engine draws into its own EGL pbuffer; the map view paints each frame read back
-    // from it, under the application's widgets.
+    // The path chosen, said once: the engine's texture shown by a GL widget, or the engine's
+    // own EGL pbuffer whose frames the map view paints, read back, under the widgets.
     mapView.setShowsFrames(true);
-    std::fprintf(stderr, "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image\n");
+    const app::GlContext* context = app::GridalInterface::context();
+    if (context && context->drawsIntoTexture())
+        std::fprintf(stderr, "gridal-app: the map is drawn straight into an OpenGL ES 2.0 widget of the window\n");
+    else
+        std::fprintf(stderr, "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image\n");
     // A minimised window is an inactive application: the map pauses, and draws once on return.
     mapView.pauseWhileInactive(window);
     mapView.show();

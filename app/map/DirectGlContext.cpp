@@ -1,0 +1,142 @@
+// The engine's context on Qt's EGL integration, drawing into a shared texture.
+#include "map/DirectGlContext.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QSurfaceFormat>
+#include <QThread>
+
+
+namespace app {
+
+namespace {
+
+QSurfaceFormat glesFormat()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGLES);
+    format.setVersion(2, 0);
+    format.setRedBufferSize(8);
+    format.setGreenBufferSize(8);
+    format.setBlueBufferSize(8);
+    format.setAlphaBufferSize(8);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    return format;
+}
+
+class DirectGlContext : public GlContext {
+public:
+    bool create()
+    {
+        m_context.setFormat(glesFormat());
+        m_context.setShareContext(QOpenGLContext::globalShareContext());
+        if (!m_context.create() || !m_context.isOpenGLES() || !QOpenGLContext::areSharing(&m_context, m_context.shareContext()))
+            return false;
+        m_surface.setFormat(m_context.format());
+        m_surface.create();
+        return m_surface.isValid() && makeCurrent();
+    }
+
+    ~DirectGlContext() override
+    {
+        // The framebuffer object goes with the context current.
+        if (m_fbo && m_context.makeCurrent(&m_surface))
+            m_fbo.reset();
+        else
+            (void)m_fbo.release(); // its context is gone: nothing left to free
+    }
+
+    bool makeCurrent() override { return m_context.makeCurrent(&m_surface); }
+
+    bool resize(int width, int height) override
+    {
+        if (width < 1 || height < 1 || !makeCurrent())
+            return false;
+        m_fbo.reset();
+        m_fbo = std::make_unique<QOpenGLFramebufferObject>(width, height,
+                                                           QOpenGLFramebufferObject::CombinedDepthStencil);
+        if (!m_fbo->isValid()) {
+            m_fbo.reset();
+            return false;
+        }
+        m_fbo->bind();
+        return true;
+    }
+
+    int width() const override { return m_fbo ? m_fbo->width() : 0; }
+    int height() const override { return m_fbo ? m_fbo->height() : 0; }
+
+    // Only for what must become an image (a screenshot): the frames themselves are not read.
+    bool readPixels(std::vector<unsigned char>& rgba) const override
+    {
+        if (!m_fbo || !const_cast<DirectGlContext*>(this)->makeCurrent())
+            return false;
+        // Top row first; the bytes as read (Qt takes them for premultiplied, they are not).
+        QImage image = m_fbo->toImage(true);
+        if (image.isNull() || image.format() != QImage::Format_RGBA8888_Premultiplied)
+            return false;
+        image.reinterpretAsFormat(QImage::Format_RGBA8888);
+        rgba.assign(image.constBits(), image.constBits() + image.sizeInBytes());
+        return true;
+    }
+
+    bool drawsIntoTexture() const override { return true; }
+    unsigned frameTexture() const override { return m_fbo ? m_fbo->texture() : 0; }
+
+    bool beginFrame() override
+    {
+        if (!m_fbo || !makeCurrent())
+            return false;
+        m_fbo->bind();
+        return true;
+    }
+
+    // The GL widget samples the texture on its own context: every command of the frame must
+    // have reached the texture first.
+    void finishFrame() override { m_context.functions()->glFinish(); }
+
+    void keepCurrent() override
+    {
+        if (QOpenGLContext::currentContext() != &m_context && QThread::currentThread() == m_context.thread())
+            makeCurrent();
+    }
+
+private:
+    QOpenGLContext m_context;
+    QOffscreenSurface m_surface;
+    std::unique_ptr<QOpenGLFramebufferObject> m_fbo;
+};
+
+} // namespace
+
+void requestSharedGlesContexts()
+{
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QSurfaceFormat::setDefaultFormat(glesFormat());
+}
+
+bool sharedGlesContextAvailable()
+{
+    const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    return shared && shared->isValid() && shared->isOpenGLES() && shared->format().majorVersion() >= 2;
+}
+
+std::unique_ptr<GlContext> makeDirectGlContext(int clientVersion)
+{
+    if (clientVersion < 2 || !sharedGlesContextAvailable())
+        return nullptr;
+    auto context = std::make_unique<DirectGlContext>();
+    if (!context->create())
+        return nullptr;
+    return context;
+}
+
+} // namespace app

@@ -1,0 +1,152 @@
+// gridal-app's window on a real X display (an Xvfb of the test's own): the path the map takes
+// to the screen, and the screen it gives against the offscreen one.
+#include "AppRun.h"
+#include "support/QtPrinters.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using apptest::AppRun;
+using apptest::example;
+using apptest::runApp;
+
+// Ends a process the test started: asked first, then killed.
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// Starts Xvfb on a display it picks itself; stops it when done.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        const QString program = QStandardPaths::findExecutable("Xvfb");
+        if (program.isEmpty())
+            return;
+        // "-displayfd 1": the server writes its display number to standard output once ready.
+        m_server.start(program, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        QByteArray number;
+        while (!number.contains('\n') && m_server.waitForReadyRead(20000))
+            number += m_server.readAllStandardOutput();
+        if (number.trimmed().toInt() > 0 || number.trimmed() == "0")
+            m_display = ":" + QString::fromLatin1(number.trimmed());
+    }
+    ~Xvfb() { stop(m_server); }
+    const QString& display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+struct WindowRun {
+    QByteArray output;
+    QByteArray errors;
+};
+
+// Runs the script in a window on the display. Without --headless the window stays open after
+// the script: it is closed once the screenshot line has come.
+WindowRun runInWindow(const QString& display, const QStringList& arguments, const QString& folder,
+                      const char* glIntegration)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_XCB_GL_INTEGRATION");
+    if (glIntegration)
+        environment.insert("QT_XCB_GL_INTEGRATION", glIntegration);
+    environment.insert("DISPLAY", display);
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setWorkingDirectory(folder);
+    app.start(GRIDAL_APP_PATH, arguments);
+    WindowRun run;
+    while (!run.output.contains("screenshot window.png") && app.waitForReadyRead(60000))
+        run.output += app.readAllStandardOutput();
+    stop(app);
+    run.output += app.readAllStandardOutput();
+    run.errors = app.readAllStandardError();
+    return run;
+}
+
+// Pixels whose channels differ by more than 8.
+qsizetype differingPixels(const QImage& a, const QImage& b)
+{
+    qsizetype differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            differing += std::abs(p.red() - q.red()) > 8 || std::abs(p.green() - q.green()) > 8 ||
+                         std::abs(p.blue() - q.blue()) > 8;
+        }
+    return differing;
+}
+
+// The route line's yellow pixels: the map's own content, which a frame not shown would lose.
+qsizetype linePixels(const QImage& image)
+{
+    qsizetype line = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            line += p.red() > 200 && p.green() > 150 && p.blue() < 100;
+        }
+    return line;
+}
+
+TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTheOffscreenWindowShows)
+{
+    Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    const char* direct = "gridal-app: the map is drawn straight into an OpenGL ES 2.0 widget of the window";
+    const char* readBack = "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image";
+    struct Case {
+        const char* scale;
+        const char* glIntegration; // null: the program's own choice (Qt's EGL integration)
+        const char* path;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"2", nullptr, direct, "Mesa's OpenGL ES through EGL; the screenshot holds the engine's frame at full size"},
+        {"1", nullptr, direct, "the GL widget's own pixels are the screenshot's"},
+        {"2", "none", readBack, "a display without GL contexts: the read-back path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ": " << c.why);
+        QTemporaryDir offscreen, windowed;
+        const QStringList arguments = {"--scale", c.scale, "--script", example("window.txt")};
+        const AppRun headless = runApp(QStringList{"--headless", "--home", offscreen.path()} + arguments,
+                                       QProcessEnvironment::systemEnvironment(), offscreen.path());
+        ASSERT_EQ(headless.status, 0) << headless.output << headless.errors;
+        const WindowRun shown = runInWindow(server.display(), QStringList{"--home", windowed.path()} + arguments,
+                                            windowed.path(), c.glIntegration);
+        ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
+        EXPECT_EQ(shown.errors.count(c.path), 1) << shown.errors.toStdString();
+
+        const QImage expected(offscreen.filePath("window.png"));
+        const QImage screen(windowed.filePath("window.png"));
+        ASSERT_EQ(screen.size(), expected.size());
+        ASSERT_EQ(screen.width(), 320 * QByteArray(c.scale).toInt());
+        const qsizetype line = linePixels(expected);
+        EXPECT_GT(line, 300) << "the route line on the map";
+        EXPECT_LT(differingPixels(screen, expected), line / 10);
+    }
+}
+
+} // namespace
