@@ -1,6 +1,7 @@
 // Hands the panorama viewer's and its camera's factories to the engine's layer type list.
 #include "Pano/LayerKinds.h"
 
+#include "Pano/Cyclomedia.h"
 #include "Pano/PanoInputLayer.h"
 #include "Pano/PanoLayer.h"
 
@@ -10,6 +11,8 @@ void registerLayerKinds(Compositing::LayerKindSink& sink)
 {
     sink.provide(PanoLayer::kTypeName, &PanoLayer::create);
     sink.provide(PanoInputLayer::kTypeName, &PanoInputLayer::create);
+    for (const char* name : Cyclomedia::kTypeNames)
+        sink.provide(name, &Cyclomedia::create);
 }
 
 } // namespace Pano
