@@ -76,6 +76,7 @@ FUZZ_TARGETS += parametric_tree
 FUZZ_TARGETS += parametric_leaf
 FUZZ_TARGETS += terrain_tiles
 FUZZ_TARGETS += pano_description pano_navigation
+FUZZ_TARGETS += cyclomedia_wfs
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang
