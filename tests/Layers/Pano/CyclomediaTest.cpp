@@ -434,6 +434,26 @@ TEST_F(CyclomediaLayer, TheSameIdAsksNothingAndANewerIdReplacesAnOlderOne)
     ASSERT_TRUE(settle([this] { return viewer->links().empty(); }));
 }
 
+TEST_F(CyclomediaLayer, ALateNeighbourListLiesAroundItsOwnRecording)
+{
+    // The neighbours of "here" arrive only after "north" was asked for (its description never
+    // comes): they are laid out around "here", not around the unread description.
+    testsupport::LoopbackHttpServer::Reply late;
+    late.stall = true;
+    late.body = collection(" numberOfFeatures=\"1\"", neighbour("east", east, kLatitude));
+    server.setReply("/recordings", late);
+    ASSERT_TRUE(configure(configuration()));
+    ASSERT_TRUE(setImage("{\"url\": \"here\"}"));
+    ASSERT_TRUE(settle([this] { return requestsTo("/recordings") == 1; }));
+    ASSERT_TRUE(setImage("{\"url\": \"north\"}"));
+    ASSERT_TRUE(settle([this] { return requestsTo("/info/north") == 1; }));
+    server.releaseStalled();
+    ASSERT_TRUE(settle([this] { return viewer->links().size() == 1; }));
+    EXPECT_EQ(viewer->pendingImageId(), "north");
+    EXPECT_NEAR(viewer->links()[0]->vertices()[2], 9.5, 0.01);
+    EXPECT_NEAR(viewer->links()[0]->vertices()[3], -0.5, 0.01);
+}
+
 TEST_F(CyclomediaLayer, WhileATransitionIsPendingNoSquareIsDrawn)
 {
     showHere();
@@ -510,6 +530,17 @@ TEST_F(CyclomediaLayer, SquaresLieWithinTheNavigationDistanceOnly)
     EXPECT_EQ(viewer->links()[0]->imageId(), "edge");
     viewer->buildLinks({});
     EXPECT_TRUE(viewer->links().empty());
+
+    // With an Aquarama image configured, only the exact product type "aquarama" uses it.
+    ASSERT_TRUE(configure(configuration(", \"aquarama-link-texture\": \"" + server.url("/disc.png") + "\"")));
+    auto capital = std::make_shared<Pano::CyclomediaRecording>(*near);
+    near->productType = "aquarama";
+    capital->productType = "Aquarama";
+    viewer->buildLinks({near, capital});
+    ASSERT_EQ(viewer->links().size(), 2u);
+    EXPECT_EQ(viewer->links()[0]->texture(), viewer->aquaramaTexture().get());
+    EXPECT_EQ(viewer->links()[1]->texture(), viewer->cycloramaTexture().get());
+    EXPECT_NE(viewer->aquaramaTexture().get(), viewer->cycloramaTexture().get());
 }
 
 } // namespace
