@@ -57,14 +57,14 @@ void readLocation(const rapidxml::xml_node<>* location, double& longitude, doubl
     const rapidxml::xml_node<>* pos = point->first_node("gml:pos");
     if (!pos)
         return;
-    std::vector<std::string> pieces;
-    Foundation::splitString(textOf(pos), " ", pieces);
-    if (pieces.size() >= 2) {
-        longitude = OGC::xml::readNumber(pieces[0]);
-        latitude = OGC::xml::readNumber(pieces[1]);
+    std::vector<std::string> values;
+    Foundation::splitString(textOf(pos), " ", values);
+    if (values.size() >= 2) {
+        longitude = OGC::xml::readNumber(values[0]);
+        latitude = OGC::xml::readNumber(values[1]);
     }
-    if (pieces.size() >= 3)
-        height = OGC::xml::readNumber(pieces[2]);
+    if (values.size() >= 3)
+        height = OGC::xml::readNumber(values[2]);
 }
 
 // The collection element with its feature count, or null (warning logged) for an answer that is

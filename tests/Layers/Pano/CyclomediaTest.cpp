@@ -354,8 +354,9 @@ TEST_F(CyclomediaLayer, ARecordingShowsItsNeighboursAndATapWalksToOne)
     ASSERT_GE(received.size(), 3u);
     bool sawRecordings = false;
     for (const auto& request : received) {
-        if (request.path.compare(0, 7, "/tiles/") != 0)
+        if (request.path.compare(0, 7, "/tiles/") != 0) {
             EXPECT_EQ(request.header("Authorization"), "Basic d2Fsa2VyOnMzY3JldA==") << request.path;
+        }
         if (request.path == "/recordings") {
             sawRecordings = true;
             EXPECT_EQ(request.query.find("bbox=4.889"), 0u) << request.query;
