@@ -497,6 +497,11 @@ TEST_F(CyclomediaLayer, ConfigureResetsItsDefaultsAndStopsAtAMissingMandatoryKey
         if (layer->getId() == 5)
             fresh = dynamic_cast<Pano::Cyclomedia*>(layer);
     ASSERT_NE(fresh, nullptr);
+    // Before any "configure" a "setImage" has nowhere to ask: nothing is shown.
+    ASSERT_TRUE(runOn(fresh, "setImage", "{\"url\": \"here\"}"));
+    for (int i = 0; i < 5; ++i)
+        renderFrame();
+    EXPECT_EQ(fresh->currentPanorama(), nullptr);
     Json::Value params;
     ASSERT_TRUE(Json::Reader().parse(configuration(", \"linksize\": 3"), params));
     params.removeMember("cyclorama-link-texture");
