@@ -81,6 +81,7 @@ FUZZ_TARGETS += tile_sources
 FUZZ_TARGETS += pano_description pano_navigation
 FUZZ_TARGETS += dynamic_mesh_arrays
 FUZZ_TARGETS += lccf talvo_cells
+FUZZ_TARGETS += cyclomedia_wfs
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang

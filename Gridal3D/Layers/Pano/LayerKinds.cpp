@@ -1,6 +1,7 @@
 // Hands the panorama viewers' and their camera's factories to the engine's layer type list.
 #include "Pano/LayerKinds.h"
 
+#include "Pano/Cyclomedia.h"
 #include "Pano/PanoInputLayer.h"
 #include "Pano/PanoLayer.h"
 #include "Pano/TalvoPano.h"
@@ -14,6 +15,8 @@ void registerLayerKinds(Compositing::LayerKindSink& sink)
     sink.provide(PanoInputLayer::kTypeName, &PanoInputLayer::create);
     sink.provide(TalvoPano::kTypeName, &TalvoPano::create);
     sink.provide(TruViewPano::kTypeName, &TruViewPano::create);
+    for (const char* name : Cyclomedia::kTypeNames)
+        sink.provide(name, &Cyclomedia::create);
 }
 
 } // namespace Pano
