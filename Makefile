@@ -74,6 +74,7 @@ FUZZ_TARGETS += ais_answer
 FUZZ_TARGETS += weather_answer
 FUZZ_TARGETS += parametric_tree
 FUZZ_TARGETS += parametric_leaf
+FUZZ_TARGETS += parametric_elements
 FUZZ_TARGETS += terrain_tiles
 FUZZ_TARGETS += pano_description pano_navigation
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
