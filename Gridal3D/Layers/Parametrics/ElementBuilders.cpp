@@ -4,6 +4,7 @@
 // element that does not fit the file, holds a non-finite number, fails in GLU or passes 16-bit
 // indices emits nothing.
 #include "Parametrics/ElementDecoder.h"
+#include "Parametrics/ElementMath.h"
 #include "Parametrics/PayloadReader.h"
 
 #include <cmath>
@@ -28,29 +29,6 @@ struct ElementMesh {
     }
     void triangle(uint32_t a, uint32_t b, uint32_t c) { triangles.insert(triangles.end(), {a, b, c}); }
 };
-
-bool finite(const Vec3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-Vec3 operator+(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 operator-(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 operator*(float s, const Vec3& v) { return Vec3{s * v.x, s * v.y, s * v.z}; }
-Vec3 operator-(const Vec3& v) { return Vec3{-v.x, -v.y, -v.z}; }
-float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-Vec3 normalised(const Vec3& v)
-{
-    const float squared = dot(v, v);
-    if (squared == 0.0f)
-        return v;
-    const float length = std::sqrt(squared);
-    return Vec3{v.x / length, v.y / length, v.z / length};
-}
 
 // Streams a whole mesh, vertex then normal, then triangles numbered from the vertex count.
 void emitMesh(ElementDecoder& decoder, const ElementMesh& mesh)

@@ -1,6 +1,7 @@
 // Curve segments of parametric elements (lines, arcs, polylines, B-splines, groups), their
 // sampling into outlines, and the small geometry routines the element builders share.
 #include "Parametrics/ElementDecoder.h"
+#include "Parametrics/ElementMath.h"
 #include "Parametrics/PayloadReader.h"
 
 #include <algorithm>
@@ -72,22 +73,6 @@ void weightedSum(float* out, int32_t width, float t, int32_t count, int32_t orde
             continue;
         for (int32_t c = 0; c < width; ++c)
             out[c] += basis[r] * points[j * width + c];
-    }
-}
-
-Vec3 operator-(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-Vec3 cross(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-void normaliseInPlace(Vec3& v)
-{
-    const float squared = v.x * v.x + v.y * v.y + v.z * v.z;
-    if (squared != 0.0f) {
-        const float length = std::sqrt(squared);
-        v = Vec3{v.x / length, v.y / length, v.z / length};
     }
 }
 
@@ -252,8 +237,8 @@ bool sampleEllipticArc(const uint8_t* data, std::vector<Vec3>& out, int32_t coun
     const float ratio = v[9], start = v[10];
     float end = v[11];
     const float radius = std::sqrt(major.x * major.x + major.y * major.y + major.z * major.z);
-    normaliseInPlace(normal);
-    normaliseInPlace(major);
+    normal = normalised(normal);
+    major = normalised(major);
     const Vec3 minor = cross(normal, major);
     count = std::max(count, 2);
     int32_t points = count + 1;
@@ -337,13 +322,11 @@ void computeVertexNormals(const std::vector<Vec3>& positions, const std::vector<
             continue;
         const Vec3 face = cross(positions[i1] - positions[i0], positions[i2] - positions[i0]);
         for (uint32_t index : {i0, i1, i2}) {
-            normals[index].x += face.x;
-            normals[index].y += face.y;
-            normals[index].z += face.z;
+            normals[index] = normals[index] + face;
         }
     }
     for (Vec3& normal : normals)
-        normaliseInPlace(normal);
+        normal = normalised(normal);
 }
 
 void polygonNormal(const std::vector<Vec3>& points, Vec3& out)
@@ -352,10 +335,7 @@ void polygonNormal(const std::vector<Vec3>& points, Vec3& out)
         return;
     Vec3 sum{};
     for (size_t k = 2; k < points.size(); ++k) {
-        const Vec3 c = cross(points[k - 1] - points[0], points[k] - points[0]);
-        sum.x += c.x;
-        sum.y += c.y;
-        sum.z += c.z;
+        sum = sum + cross(points[k - 1] - points[0], points[k] - points[0]);
     }
     const float squared = sum.x * sum.x + sum.y * sum.y + sum.z * sum.z;
     if (squared == 0.0f)

@@ -581,6 +581,14 @@ TEST(ElementHostile, BadElementsEmitNothing)
     }
     {
         LeafFileWriter writer;
+        writer.element(2, Payload().u32(1).reals({0, 0, 1}), 3);
+        writer.element(13, {}, 2);
+        writer.element(3, lineSegment({0, 0, 0}, {1, 0, 0}), 0);
+        writer.record(3, 0, writer.position(), 0); // a segment linking to itself
+        cases.push_back({"segment linking to itself", writer.terminator().bytes()});
+    }
+    {
+        LeafFileWriter writer;
         writer.element(2, Payload().u32(1).reals({0, 0, 1}), 2);
         writer.element(13, {}, 50); // a loop reaching past its face
         writer.element(3, lineSegment({0, 0, 0}, {1, 0, 0}), 0);
