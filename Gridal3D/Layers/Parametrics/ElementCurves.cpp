@@ -294,19 +294,31 @@ bool collectLoopSegments(const ElementDecoder& decoder, uint64_t first, uint64_t
 bool buildOutline(const ElementDecoder& decoder, const std::vector<SegmentRef>& segments, ParametricOutline& out)
 {
     for (const SegmentRef& segment : segments) {
-        if (!appendSegment(decoder, segment, out))
+        // Past what one element may emit, further sampling (records may share one heavy spline)
+        // would only be thrown away.
+        if (!appendSegment(decoder, segment, out) || out.points.size() > ElementDecoder::kMaxElementVertices)
             return false;
     }
     return true;
+}
+
+bool buildOutlineFromEntries(const ElementDecoder& decoder, uint64_t first, uint64_t end, ParametricOutline& out)
+{
+    std::vector<SegmentRef> segments;
+    return collectLoopSegments(decoder, first, end, segments) && buildOutline(decoder, segments, out);
 }
 
 bool buildOutlines(const ElementDecoder& decoder, const std::vector<std::vector<SegmentRef>>& loops,
                    std::vector<ParametricOutline>& outlines)
 {
     outlines.reserve(outlines.size() + loops.size());
+    size_t points = 0;
     for (const std::vector<SegmentRef>& loop : loops) {
         outlines.emplace_back();
         if (!buildOutline(decoder, loop, outlines.back()))
+            return false;
+        points += outlines.back().points.size();
+        if (points > ElementDecoder::kMaxElementVertices)
             return false;
     }
     return true;

@@ -174,8 +174,11 @@ bool sampleEllipticArc(const uint8_t* data, std::vector<Vec3>& out, int32_t coun
 // skipped with their subtree. False when a record or link leaves [first, end) or does not move
 // forward, or a segment's data does not fit the file.
 bool collectLoopSegments(const ElementDecoder& decoder, uint64_t first, uint64_t end, std::vector<SegmentRef>& out);
-// Appends each gathered segment to the outline; false when one of them cannot be read.
+// Appends each gathered segment to the outline; false when one of them cannot be read or the
+// points pass what one element may emit (kMaxElementVertices, also over all outlines).
 bool buildOutline(const ElementDecoder& decoder, const std::vector<SegmentRef>& segments, ParametricOutline& out);
+// collectLoopSegments and buildOutline over the records in [first, end).
+bool buildOutlineFromEntries(const ElementDecoder& decoder, uint64_t first, uint64_t end, ParametricOutline& out);
 bool buildOutlines(const ElementDecoder& decoder, const std::vector<std::vector<SegmentRef>>& loops,
                    std::vector<ParametricOutline>& outlines);
 // Area-weighted per-vertex normals of a triangle list; unreferenced vertices keep (0, 0, 0).

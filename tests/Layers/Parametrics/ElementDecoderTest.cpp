@@ -239,6 +239,12 @@ TEST(ElementCurves, SplineSegments)
     expectNear(Vec3{1, 1, 1}, ends[0]);
     expectNear(Vec3{3, 5, 7}, ends[1]);
 
+    // Two control points blend linearly without reading the knots.
+    float blend[3];
+    const float pair[6] = {4, 0, 0, 0, 8, 4};
+    Parametrics::evaluateCurvePoint(blend, 0.25f, 2, 2, pair, nullptr);
+    expectNear(Vec3{3, 2, 1}, Vec3{blend[0], blend[1], blend[2]});
+
     // A rational quadratic quarter circle lies on the circle.
     const float w = std::sqrt(0.5f);
     std::vector<Vec3> arc;
@@ -298,7 +304,7 @@ TEST(ElementCurves, GroupsAreDescendedOtherKindsSkippedWithTheirSubtree)
     std::vector<Parametrics::SegmentRef> segments;
     ASSERT_TRUE(Parametrics::collectLoopSegments(d.decoder, 0, 7 * R, segments));
     Parametrics::ParametricOutline outline;
-    ASSERT_TRUE(Parametrics::buildOutline(d.decoder, segments, outline));
+    ASSERT_TRUE(Parametrics::buildOutlineFromEntries(d.decoder, 0, 7 * R, outline));
     ASSERT_EQ(4u, outline.segments.size());
     EXPECT_EQ((std::vector<int32_t>{3, 3, 21, 11}),
               (std::vector<int32_t>{outline.segments[0].type, outline.segments[1].type, outline.segments[2].type,
@@ -608,6 +614,27 @@ TEST(ElementHostile, BadElementsEmitNothing)
         LeafFileWriter writer;
         writeFace(writer, 1, {0, 0, 1}, {{{7, Payload().u32(0xFFFFFFFFu).reals({0, 0, 0})}}});
         cases.push_back({"polyline of 2^32 - 1 points", writer.terminator().bytes()});
+    }
+    {
+        // 300 records sharing one spline of 256 samples: the face is refused once its points
+        // pass 16-bit indices, before the rest is sampled.
+        LeafFileWriter writer;
+        std::vector<float> line(8 * 3, 0.0f), knots(16);
+        for (size_t i = 0; i < line.size(); i += 3)
+            line[i] = static_cast<float>(i);
+        for (size_t i = 0; i < knots.size(); ++i)
+            knots[i] = static_cast<float>(i);
+        writer.element(2, Payload().u32(1).reals({0, 0, 1}), 301);
+        writer.element(13, {}, 300);
+        writer.element(21, splineSegment(8, 8, false, line, knots), 0);
+        for (int i = 1; i < 300; ++i)
+            writer.record(21, 0, writer.position() + R, 0);
+        std::vector<uint8_t> file = writer.terminator().bytes();
+        uint32_t shared;
+        std::memcpy(&shared, file.data() + 8 + 2 * R + 12, 4);
+        for (uint64_t i = 3; i < 302; ++i)
+            std::memcpy(file.data() + 8 + i * R + 12, &shared, 4);
+        cases.push_back({"many segments sharing one spline", file});
     }
     {
         std::vector<float> grid;
