@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ public:
         return record(kind, 0, position() + kRecord, 0);
     }
     LeafFileWriter& element(const TestElement& element) { return this->element(kTestElementKind, encode(element)); }
+    // An element whose children (loops, curve segments) are the next `childCount` records.
+    LeafFileWriter& element(uint8_t kind, const std::vector<uint8_t>& payload, uint64_t childCount)
+    {
+        m_pending.push_back({position(), payload});
+        return record(kind, 0, position() + kRecord * (childCount + 1), 0);
+    }
     LeafFileWriter& terminator()
     {
         m_records.insert(m_records.end(), kRecord, 0);
@@ -128,6 +135,118 @@ private:
     std::vector<uint8_t> m_records;
     std::vector<Pending> m_pending;
 };
+
+// Payloads of element kinds and curve segments, little-endian as stored.
+class Payload {
+public:
+    Payload& u32(uint32_t value)
+    {
+        LeafFileWriter::put32(bytes, value);
+        return *this;
+    }
+    Payload& u8(uint8_t value)
+    {
+        bytes.push_back(value);
+        return *this;
+    }
+    Payload& reals(std::initializer_list<float> values)
+    {
+        for (float value : values)
+            LeafFileWriter::putFloat(bytes, value);
+        return *this;
+    }
+    Payload& reals(const std::vector<float>& values)
+    {
+        for (float value : values)
+            LeafFileWriter::putFloat(bytes, value);
+        return *this;
+    }
+    operator std::vector<uint8_t>() const { return bytes; }
+
+    std::vector<uint8_t> bytes;
+};
+
+using Point3 = std::array<float, 3>;
+
+inline std::vector<uint8_t> lineSegment(Point3 a, Point3 b)
+{
+    return Payload().reals({a[0], a[1], a[2], b[0], b[1], b[2]});
+}
+inline std::vector<uint8_t> arcSegment(Point3 centre, Point3 normal, Point3 major, float ratio, float start, float end)
+{
+    return Payload().reals({centre[0], centre[1], centre[2], normal[0], normal[1], normal[2], major[0], major[1], major[2],
+                            ratio, start, end});
+}
+inline std::vector<uint8_t> polylineSegment(const std::vector<Point3>& points)
+{
+    Payload out;
+    out.u32(static_cast<uint32_t>(points.size()));
+    for (const Point3& p : points)
+        out.reals({p[0], p[1], p[2]});
+    return out;
+}
+// `points` hold 3 floats per control point, or 4 (x, y, z, w) when rational.
+inline std::vector<uint8_t> splineSegment(uint32_t count, uint8_t order, bool rational, const std::vector<float>& points,
+                                          const std::vector<float>& knots)
+{
+    return Payload().u32(count).u32(static_cast<uint32_t>(knots.size())).u32(0).u8(rational ? 1 : 0).u8(order).u8(0).u8(0)
+        .reals(points).reals(knots);
+}
+inline std::vector<uint8_t> sphereElement(uint32_t id, Point3 c, float r, Point3 a = {1, 0, 0}, Point3 b = {0, 1, 0})
+{
+    return Payload().u32(id).reals({c[0], c[1], c[2], r, a[0], a[1], a[2], b[0], b[1], b[2]});
+}
+inline std::vector<uint8_t> cylinderElement(uint32_t id, Point3 c, Point3 x, Point3 d, float r, float h, bool caps)
+{
+    return Payload().u32(id).reals({c[0], c[1], c[2], x[0], x[1], x[2], d[0], d[1], d[2], r, h}).u32(caps ? 1 : 0);
+}
+inline std::vector<uint8_t> frustumElement(uint32_t id, Point3 c1, Point3 u1, Point3 v1, float r1, Point3 c2, Point3 u2,
+                                           Point3 v2, float r2, bool caps)
+{
+    return Payload().u32(id).reals({c1[0], c1[1], c1[2], u1[0], u1[1], u1[2], v1[0], v1[1], v1[2], r1, c2[0], c2[1], c2[2],
+                                    u2[0], u2[1], u2[2], v2[0], v2[1], v2[2], r2}).u32(caps ? 1 : 0);
+}
+// Control points row after row (u fastest), 3 or 4 floats each.
+inline std::vector<uint8_t> nurbsElement(uint32_t id, int32_t nu, int32_t nv, uint8_t orderU, uint8_t orderV, bool rational,
+                                         const std::vector<float>& points, const std::vector<float>& knotsU,
+                                         const std::vector<float>& knotsV)
+{
+    return Payload().u32(id).u32(static_cast<uint32_t>(nu)).u32(static_cast<uint32_t>(nv))
+        .u32(static_cast<uint32_t>(knotsU.size())).u32(static_cast<uint32_t>(knotsV.size())).u32(0)
+        .u8(orderU).u8(orderV).u8(0).u8(rational ? 1 : 0).reals(points).reals(knotsU).reals(knotsV);
+}
+
+// A curve segment of a loop: its kind and data.
+struct Segment {
+    uint8_t kind;
+    std::vector<uint8_t> data;
+};
+using Loop = std::vector<Segment>;
+
+// A planar face (kind 2) with its loops as children: each loop a kind-13 record followed by
+// its segments.
+inline LeafFileWriter& writeFace(LeafFileWriter& writer, uint32_t id, Point3 normal, const std::vector<Loop>& loops)
+{
+    uint64_t children = 0;
+    for (const Loop& loop : loops)
+        children += 1 + loop.size();
+    writer.element(2, Payload().u32(id).reals({normal[0], normal[1], normal[2]}), children);
+    for (const Loop& loop : loops) {
+        writer.element(13, {}, loop.size());
+        for (const Segment& segment : loop)
+            writer.element(segment.kind, segment.data, 0);
+    }
+    return writer;
+}
+
+// A closed polygon as a loop of line segments.
+inline Loop lineLoop(const std::vector<Point3>& corners)
+{
+    Loop loop;
+    for (size_t i = 0; i < corners.size(); ++i)
+        loop.push_back({3, lineSegment(corners[i], corners[(i + 1) % corners.size()])});
+    return loop;
+}
 
 // A right triangle of legs `size` in the plane z = `z`, its corner at (x, y): area size^2 / 2.
 inline TestElement triangleElement(float x, float y, float size, uint32_t material = 0xFF0000FFu, float z = 0.0f)

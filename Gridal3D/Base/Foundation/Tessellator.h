@@ -20,6 +20,8 @@ struct Callbacks {
     void (*vertex)(void*, void*);
     void (*edgeFlag)(unsigned char, void*);
     void (*combine)(double*, void**, float*, void**, void*);
+    // Optional: the end of each primitive (or boundary loop).
+    void (*end)(void*) = nullptr;
 };
 // Registers the callbacks, sets the winding rule (0 odd, 1 nonzero, 2 positive, 3 negative,
 // 4 abs >= 2, others unchanged), the boundary switch, tolerance and normal, and begins a

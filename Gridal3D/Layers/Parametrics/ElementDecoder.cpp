@@ -1,5 +1,6 @@
 #include "Parametrics/ElementDecoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -77,8 +78,40 @@ void ElementDecoder::setNormalSink(NormalSink sink, void* context)
 
 void ElementDecoder::setSubdivisions(int32_t count)
 {
+    const int32_t clamped = std::clamp(count, kMinSubdivisions, kMaxSubdivisions);
     for (int32_t& each : m_subdivisions)
-        each = count;
+        each = clamped;
+}
+
+bool ElementDecoder::readRecord(uint64_t position, ElementRecord& out) const
+{
+    const uint64_t area = m_size >= 8 ? m_size - 8 : 0;
+    if (!m_recordArea || position > area || area - position < kRecordSize)
+        return false;
+    const uint8_t* record = m_recordArea + position;
+    const uint64_t link = static_cast<uint64_t>(wordAt(record + 4)) | static_cast<uint64_t>(wordAt(record + 8)) << 32;
+    out.kind = record[0];
+    out.payloadOffset = wordAt(record + 12);
+    out.position = position;
+    out.link = link / kRecordSize * kRecordSize;
+    return true;
+}
+
+const uint8_t* ElementDecoder::payload(uint64_t offset, uint64_t bytes) const
+{
+    if (!m_fileStart || offset > m_size || m_size - offset < bytes)
+        return nullptr;
+    return m_fileStart + offset;
+}
+
+void ElementDecoder::selectMaterial(uint32_t materialWord)
+{
+    m_currentWord = materialWord;
+    if (!m_treeMaterials) {
+        const auto inserted =
+            m_materials.emplace(static_cast<int32_t>(materialWord), static_cast<int32_t>(m_materials.size()));
+        m_currentWord = static_cast<uint32_t>(inserted.first->second);
+    }
 }
 
 void ElementDecoder::setTreeMaterials(bool treeMaterials)
@@ -93,17 +126,17 @@ void ElementDecoder::resetCounters()
     m_normalCount = 0;
 }
 
-void ElementDecoder::emitVertex(float x, float y, float z, uint32_t materialWord)
+void ElementDecoder::emitVertex(float x, float y, float z)
 {
-    uint32_t word = materialWord;
-    if (!m_treeMaterials) {
-        const auto inserted =
-            m_materials.emplace(static_cast<int32_t>(materialWord), static_cast<int32_t>(m_materials.size()));
-        word = static_cast<uint32_t>(inserted.first->second);
-    }
     ++m_vertexCount;
     if (m_vertexSink)
-        m_vertexSink(m_vertexContext, x, y, z, &word);
+        m_vertexSink(m_vertexContext, x, y, z, &m_currentWord);
+}
+
+void ElementDecoder::emitVertex(float x, float y, float z, uint32_t materialWord)
+{
+    selectMaterial(materialWord);
+    emitVertex(x, y, z);
 }
 
 void ElementDecoder::emitTriangle(int32_t i0, int32_t i1, int32_t i2)
@@ -118,11 +151,6 @@ void ElementDecoder::emitNormal(float nx, float ny, float nz)
     ++m_normalCount;
     if (m_normalSink)
         m_normalSink(m_normalContext, nx, ny, nz);
-}
-
-int decodeParametricElement(ElementDecoder&, const ElementRecord&)
-{
-    return 0;
 }
 
 } // namespace Parametrics

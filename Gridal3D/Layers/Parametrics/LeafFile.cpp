@@ -242,7 +242,7 @@ bool decodeLeaf(const uint8_t* bytes, size_t size, const LeafSettings& settings,
                 return rejectLeaf(position);
             walker.beginElement();
             if (tessellate)
-                tessellate(decoder, ElementRecord{record[0], payload});
+                tessellate(decoder, ElementRecord{record[0], payload, position, target});
             walker.finishElement();
             decoder.resetCounters();
             next = target;

@@ -7,6 +7,7 @@
 
 #include "RendererFixture.h"
 #include "ResourceFixture.h"
+#include "Orvex/ThreadSlots.h"
 #include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
 #include "support/ParametricLeafWriter.h"
@@ -133,6 +134,48 @@ TEST_F(LeafDrawTest, LeafDrawsAndHidingAnObjectRemovesItsPixelsOnly)
     draw({leaf->mainRenderable.get()});
     EXPECT_EQ(left, pixelAt(16, 32));
     EXPECT_EQ(kBlackPixel, pixelAt(48, 32));
+    leaf->deactivate();
+}
+
+TEST_F(LeafDrawTest, DecodedElementsDrawLitAndArePickedByObject)
+{
+    // Object 1 a red sphere on the left, object 2 a green planar face on the right, in clip
+    // space, tessellated by the element decoder itself.
+    LeafFileWriter file;
+    file.object(1, 1).element(14, sphereElement(kRed, {-0.5f, 0, -0.5f}, 0.3f), 0);
+    file.object(2, 6);
+    writeFace(file, kGreen, {0, 0, -1}, {lineLoop({{0.1f, -0.4f, -0.5f}, {0.9f, -0.4f, -0.5f}, {0.9f, 0.4f, -0.5f},
+                                                   {0.1f, 0.4f, -0.5f}})});
+    const std::vector<uint8_t> bytes = file.terminator().bytes();
+    ModelState model;
+    HandlerPtr leaf(new ParametricsHandler(3, 0.0f, 8, &model));
+    ASSERT_TRUE(leaf->decode(bytes.data(), bytes.size()));
+    ASSERT_EQ(1u, leaf->content.batches.size());
+    EXPECT_LE(64u + 4u, leaf->content.batches[0].vertices.size()) << "8 x 8 sphere vertices and the square's";
+    ASSERT_TRUE(leaf->activate());
+    leaf->rebuildRanges();
+    draw({leaf->mainRenderable.get()});
+    const std::array<uint8_t, 4> sphere = pixelAt(16, 32);
+    const std::array<uint8_t, 4> face = pixelAt(48, 32);
+    // Red and green (the face under the white highlight), the sphere shaded by its normals.
+    EXPECT_GT(sphere[0], 2 * sphere[1] + 20);
+    EXPECT_GT(sphere[0], 2 * sphere[2] + 20);
+    EXPECT_GT(pixelAt(24, 32)[0], sphere[0] + 60) << "one shade over the whole sphere";
+    EXPECT_GT(face[1], face[0]);
+    EXPECT_GT(face[1], face[2]);
+    EXPECT_EQ(kBlackPixel, pixelAt(32, 60));
+
+    // A pick on each: the object's id in the low 24 bits, the owner above.
+    Orvex::setCurrentCompositeId(7);
+    for (const auto& point : {std::array<int, 3>{16, 32, 1}, std::array<int, 3>{48, 32, 2}}) {
+        ASSERT_TRUE(renderer().requestPick(7, point[0], point[1], point[0], point[1], 2, false, false));
+        draw({leaf->mainRenderable.get()});
+        std::vector<Render::PickHit> hits;
+        bool pending = false, distances = false;
+        ASSERT_TRUE(renderer().pickResult(7, 2, hits, pending, distances));
+        ASSERT_EQ(1u, hits.size()) << point[2];
+        EXPECT_EQ(static_cast<uint32_t>(point[2]), hits[0].id & 0xFFFFFFu);
+    }
     leaf->deactivate();
 }
 

@@ -1,0 +1,464 @@
+// The element builders (planar faces, NURBS surfaces, spheres, cylinders, frustums) and the
+// dispatch from an element's kind to its builder. Each builder reads its payload within the
+// file, builds the element's mesh aside and hands it to the sinks only when it is whole: an
+// element that does not fit the file, holds a non-finite number, fails in GLU or passes 16-bit
+// indices emits nothing.
+#include "Parametrics/ElementDecoder.h"
+#include "Parametrics/ElementMath.h"
+#include "Parametrics/PayloadReader.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Parametrics {
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr int32_t kMaxOrder = 255;
+
+struct ElementMesh {
+    std::vector<Vec3> positions;
+    std::vector<Vec3> normals;
+    std::vector<uint32_t> triangles;
+
+    void add(const Vec3& position, const Vec3& normal)
+    {
+        positions.push_back(position);
+        normals.push_back(normal);
+    }
+    void triangle(uint32_t a, uint32_t b, uint32_t c) { triangles.insert(triangles.end(), {a, b, c}); }
+};
+
+// Streams a whole mesh, vertex then normal, then triangles numbered from the vertex count.
+void emitMesh(ElementDecoder& decoder, const ElementMesh& mesh)
+{
+    if (mesh.positions.size() > ElementDecoder::kMaxElementVertices)
+        return;
+    for (size_t i = 0; i < mesh.positions.size(); ++i) {
+        if (!finite(mesh.positions[i]) || !finite(mesh.normals[i]))
+            return;
+    }
+    for (uint32_t index : mesh.triangles) {
+        if (index >= mesh.positions.size())
+            return;
+    }
+    const int32_t base = decoder.vertexCount();
+    for (size_t i = 0; i < mesh.positions.size(); ++i) {
+        decoder.emitVertex(mesh.positions[i].x, mesh.positions[i].y, mesh.positions[i].z);
+        decoder.emitNormal(mesh.normals[i].x, mesh.normals[i].y, mesh.normals[i].z);
+    }
+    for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3)
+        decoder.emitTriangle(base + static_cast<int32_t>(mesh.triangles[t]), base + static_cast<int32_t>(mesh.triangles[t + 1]),
+                             base + static_cast<int32_t>(mesh.triangles[t + 2]));
+}
+
+PayloadReader openPayload(const ElementDecoder& decoder, const ElementRecord& record)
+{
+    return PayloadReader(decoder.payload(record.payloadOffset, 0), decoder.bytesFrom(record.payloadOffset));
+}
+
+// ---- Planar face --------------------------------------------------------------------------
+
+// The segment lists of the face's loops: the kind-13 children up to the first other kind.
+bool collectLoops(const ElementDecoder& decoder, const ElementRecord& face, std::vector<std::vector<SegmentRef>>& loops)
+{
+    const uint64_t end = face.link;
+    if (end <= face.position)
+        return false;
+    uint64_t position = face.position + ElementDecoder::kRecordSize;
+    while (position < end) {
+        ElementRecord loop;
+        if (!decoder.readRecord(position, loop))
+            return false;
+        if (loop.kind != 13)
+            break;
+        if (loop.link <= position || loop.link > end)
+            return false;
+        std::vector<SegmentRef> segments;
+        if (!collectLoopSegments(decoder, position + ElementDecoder::kRecordSize, loop.link, segments))
+            return false;
+        if (!segments.empty())
+            loops.push_back(std::move(segments));
+        position = loop.link;
+    }
+    return true;
+}
+
+void buildPlanarFace(ElementDecoder& decoder, const ElementRecord& record)
+{
+    PayloadReader reader = openPayload(decoder, record);
+    const uint32_t id = reader.u32();
+    const Vec3 storedNormal = reader.vec3();
+    if (!reader.ok())
+        return;
+    decoder.selectMaterial(id);
+
+    std::vector<std::vector<SegmentRef>> loops;
+    std::vector<ParametricOutline> outlines;
+    if (!collectLoops(decoder, record, loops) || !buildOutlines(decoder, loops, outlines))
+        return;
+    if (outlines.empty() || outlines[0].points.size() < 4)
+        return;
+    // Non-finite points crash GLU; more points than 16-bit indices reach are refused up front.
+    size_t points = 0;
+    for (const ParametricOutline& outline : outlines) {
+        points += outline.points.size();
+        for (const Vec3& point : outline.points) {
+            if (!finite(point))
+                return;
+        }
+    }
+    if (points > ElementDecoder::kMaxElementVertices)
+        return;
+    Vec3 n{};
+    polygonNormal(outlines[0].points, n);
+    if (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f)
+        return;
+
+    Orvex::complexTess main;
+    {
+        // Holes go through a boundary-only pass with the opposite normal, so they reach the main
+        // polygon clockwise about n whatever their stored orientation.
+        Orvex::holesTess holes(main);
+        main.beginPolygon(n, false);
+        main.beginContour();
+        for (const Vec3& point : outlines[0].points)
+            main.addVertex(point);
+        main.endContour();
+        for (size_t h = 1; h < outlines.size(); ++h) {
+            holes.beginPolygon(-n, true);
+            holes.beginContour();
+            for (const Vec3& point : outlines[h].points)
+                holes.addVertex(point);
+            holes.endContour();
+            holes.endPolygon();
+        }
+        main.endPolygon();
+        if (holes.failed())
+            return;
+    }
+    if (main.failed())
+        return;
+
+    ElementMesh mesh;
+    const int32_t count = main.vertexCount();
+    if (static_cast<size_t>(count) > ElementDecoder::kMaxElementVertices)
+        return;
+    mesh.positions.reserve(static_cast<size_t>(count));
+    mesh.normals.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        mesh.add(main.vertexAt(i).position, storedNormal);
+    for (const Orvex::tessBase::IndxVertex* vertex : main.triangles)
+        mesh.triangles.push_back(static_cast<uint32_t>(vertex->index));
+    mesh.triangles.resize(mesh.triangles.size() / 3 * 3);
+    emitMesh(decoder, mesh);
+}
+
+// ---- NURBS surface ------------------------------------------------------------------------
+
+// The non-zero basis values of one direction at t: a linear blend for two control points,
+// else the B-spline window ending at t's span.
+struct Basis {
+    int32_t first = 0;
+    int32_t count = 0;
+    float values[kMaxOrder];
+
+    void at(float t, int32_t n, int32_t order, const std::vector<float>& knots)
+    {
+        if (n == 2) {
+            first = 0;
+            count = 2;
+            values[0] = 1.0f - t;
+            values[1] = t;
+            return;
+        }
+        const int32_t span = findSpan(t, n, knots.data());
+        first = span - order + 1;
+        count = order;
+        basisWindow(t, order, knots.data(), span, values);
+        for (int32_t r = 0; r < order; ++r) {
+            if (first + r < 0 || !(values[r] > 0.0f))
+                values[r] = 0.0f;
+        }
+    }
+};
+
+struct Direction {
+    int32_t n = 0;
+    int32_t order = 0;
+    int32_t knotCount = 0;
+    std::vector<float> knots;
+
+    bool valid() const
+    {
+        return n >= 1 && order >= 1 && order <= n && static_cast<int64_t>(knotCount) >= static_cast<int64_t>(n) + order;
+    }
+    float minimum() const { return n == 2 ? 0.0f : knots[static_cast<size_t>(order - 1)]; }
+    float maximum() const { return n == 2 ? 1.0f : knots[static_cast<size_t>(knotCount - order)]; }
+};
+
+// The homogeneous tensor-product form: weights multiply their points in both directions, so
+// weights varying along u are honoured; with constant weights along u it is the row-then-column
+// evaluation.
+void buildNurbsSurface(ElementDecoder& decoder, const ElementRecord& record)
+{
+    PayloadReader reader = openPayload(decoder, record);
+    const uint32_t id = reader.u32();
+    Direction u, v;
+    u.n = reader.i32();
+    v.n = reader.i32();
+    u.knotCount = reader.i32();
+    v.knotCount = reader.i32();
+    reader.take(4);
+    u.order = reader.u8();
+    v.order = reader.u8();
+    reader.take(1);
+    const bool rational = reader.u8() != 0;
+    if (!reader.ok() || !u.valid() || !v.valid())
+        return;
+    const uint64_t stride = rational ? 4 : 3;
+    std::vector<float> points;
+    if (!reader.reals(static_cast<uint64_t>(u.n) * static_cast<uint64_t>(v.n) * stride, points) ||
+        !reader.reals(static_cast<uint64_t>(u.knotCount), u.knots) || !reader.reals(static_cast<uint64_t>(v.knotCount), v.knots))
+        return;
+    const int32_t segU = u.n == 2 ? 1 : decoder.subdivisions(12);
+    const int32_t segV = v.n == 2 ? 1 : decoder.subdivisions(12);
+    const size_t vertexCount = static_cast<size_t>(segU + 1) * static_cast<size_t>(segV + 1);
+    if (vertexCount > ElementDecoder::kMaxElementVertices)
+        return;
+    decoder.selectMaterial(id);
+
+    ElementMesh mesh;
+    mesh.positions.reserve(vertexCount);
+    // Per row, the homogeneous point (w x, w y, w z, w) at the current u.
+    std::vector<float> rows(static_cast<size_t>(v.n) * 4);
+    Basis basisU, basisV;
+    for (int32_t i = 0; i <= segU; ++i) {
+        const float pu = u.minimum() + (u.maximum() - u.minimum()) * static_cast<float>(i) / static_cast<float>(segU);
+        basisU.at(pu, u.n, u.order, u.knots);
+        for (int32_t r = 0; r < v.n; ++r) {
+            float* row = &rows[static_cast<size_t>(r) * 4];
+            row[0] = row[1] = row[2] = row[3] = 0.0f;
+            for (int32_t c = 0; c < basisU.count; ++c) {
+                const int32_t column = basisU.first + c;
+                if (column < 0 || basisU.values[c] == 0.0f)
+                    continue;
+                const float* p = &points[(static_cast<size_t>(r) * static_cast<size_t>(u.n) + static_cast<size_t>(column)) * stride];
+                const float w = rational ? p[3] : 1.0f;
+                const float b = basisU.values[c];
+                row[0] += b * w * p[0];
+                row[1] += b * w * p[1];
+                row[2] += b * w * p[2];
+                row[3] += b * w;
+            }
+        }
+        for (int32_t j = 0; j <= segV; ++j) {
+            const float pv = v.minimum() + (v.maximum() - v.minimum()) * static_cast<float>(j) / static_cast<float>(segV);
+            basisV.at(pv, v.n, v.order, v.knots);
+            float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int32_t c = 0; c < basisV.count; ++c) {
+                const int32_t r = basisV.first + c;
+                if (r < 0 || basisV.values[c] == 0.0f)
+                    continue;
+                for (int k = 0; k < 4; ++k)
+                    sum[k] += basisV.values[c] * rows[static_cast<size_t>(r) * 4 + static_cast<size_t>(k)];
+            }
+            // A zero weighted sum divides by 1, as a rational curve does.
+            const float inverse = rational && sum[3] != 0.0f ? 1.0f / sum[3] : 1.0f;
+            mesh.positions.push_back(Vec3{sum[0] * inverse, sum[1] * inverse, sum[2] * inverse});
+        }
+    }
+    for (int32_t i = 0; i < segU; ++i) {
+        for (int32_t j = 0; j < segV; ++j) {
+            const uint32_t a = static_cast<uint32_t>(i * (segV + 1) + j);
+            const uint32_t b = a + static_cast<uint32_t>(segV) + 1;
+            mesh.triangle(a, b + 1, b);
+            mesh.triangle(a, a + 1, b + 1);
+        }
+    }
+    computeVertexNormals(mesh.positions, mesh.triangles, mesh.normals);
+    emitMesh(decoder, mesh);
+}
+
+// ---- Sphere, cylinder, frustum ------------------------------------------------------------
+
+void buildSphere(ElementDecoder& decoder, const ElementRecord& record)
+{
+    PayloadReader reader = openPayload(decoder, record);
+    const uint32_t id = reader.u32();
+    const Vec3 centre = reader.vec3();
+    const float radius = reader.real();
+    const Vec3 a = reader.vec3();
+    const Vec3 b = reader.vec3();
+    const int32_t n = decoder.subdivisions(14);
+    if (!reader.ok() || static_cast<size_t>(n) * static_cast<size_t>(n) > ElementDecoder::kMaxElementVertices)
+        return;
+    decoder.selectMaterial(id);
+    const Vec3 c = cross(a, b);
+    ElementMesh mesh;
+    for (int32_t i = 0; i < n; ++i) {
+        const float theta = kPi * static_cast<float>(i) / static_cast<float>(n - 1);
+        for (int32_t j = 0; j < n; ++j) {
+            const float phi = 2.0f * kPi * static_cast<float>(j) / static_cast<float>(n);
+            const Vec3 dir{std::sin(theta) * std::sin(phi), std::sin(theta) * std::cos(phi), std::cos(theta)};
+            const Vec3 p = centre + radius * Vec3{dot(a, dir), dot(b, dir), dot(c, dir)};
+            mesh.add(p, normalised(p - centre));
+        }
+    }
+    const uint32_t un = static_cast<uint32_t>(n);
+    for (uint32_t i = 0; i + 1 < un; ++i) {
+        for (uint32_t j = 0; j < un; ++j) {
+            const uint32_t j1 = j == un - 1 ? 0 : j + 1;
+            mesh.triangle(un * i + j, un * (i + 1) + j, un * (i + 1) + j1);
+            mesh.triangle(un * i + j, un * (i + 1) + j1, un * i + j1);
+        }
+    }
+    emitMesh(decoder, mesh);
+}
+
+// Side quads between two rings stored as pairs (ring 1 at 2k, ring 2 at 2k + 1), closed
+// from the last pair back to the first.
+void sideTriangles(ElementMesh& mesh, uint32_t base, uint32_t n)
+{
+    for (uint32_t k = 0; k + 1 < n; ++k) {
+        const uint32_t v = base + 2 * k;
+        mesh.triangle(v, v + 3, v + 1);
+        mesh.triangle(v, v + 2, v + 3);
+    }
+    const uint32_t last = base + 2 * (n - 1);
+    mesh.triangle(last, base + 1, last + 1);
+    mesh.triangle(last, base, base + 1);
+}
+
+void buildCylinder(ElementDecoder& decoder, const ElementRecord& record)
+{
+    PayloadReader reader = openPayload(decoder, record);
+    const uint32_t id = reader.u32();
+    const Vec3 centre = reader.vec3();
+    const Vec3 reference = reader.vec3();
+    const Vec3 axis = reader.vec3();
+    const float radius = reader.real();
+    const float height = reader.real();
+    const bool caps = reader.u32() != 0;
+    if (!reader.ok())
+        return;
+    decoder.selectMaterial(id);
+    const int32_t n = decoder.subdivisions(16);
+    // The circle as an arc record ending at 6.28: its last sample is dropped, the closing quad
+    // bridges the rest of the turn.
+    const float arc[12] = {centre.x, centre.y, centre.z, axis.x, axis.y, axis.z,
+                           reference.x * radius, reference.y * radius, reference.z * radius, 1.0f, 0.0f, 6.28f};
+    uint8_t arcBytes[sizeof arc];
+    std::memcpy(arcBytes, arc, sizeof arc);
+    std::vector<Vec3> ring;
+    sampleEllipticArc(arcBytes, ring, n);
+    ring.pop_back();
+
+    ElementMesh mesh;
+    const Vec3 lift = height * axis;
+    for (const Vec3& p : ring) {
+        const Vec3 normal = normalised(p - centre);
+        mesh.add(p, normal);
+        mesh.add(p + lift, normal);
+    }
+    sideTriangles(mesh, 0, static_cast<uint32_t>(n));
+    if (caps) {
+        const uint32_t base = static_cast<uint32_t>(mesh.positions.size());
+        for (const Vec3& p : ring) {
+            mesh.add(p, axis);
+            mesh.add(p + lift, -axis);
+        }
+        for (uint32_t i = 0; i + 3 <= static_cast<uint32_t>(n); ++i)
+            mesh.triangle(base, base + 2 * (i + 1), base + 2 * (i + 2));
+        for (uint32_t i = 0; i + 3 <= static_cast<uint32_t>(n); ++i)
+            mesh.triangle(base + 1, base + 1 + 2 * (i + 1), base + 1 + 2 * (i + 2));
+    }
+    emitMesh(decoder, mesh);
+}
+
+void buildFrustum(ElementDecoder& decoder, const ElementRecord& record)
+{
+    PayloadReader reader = openPayload(decoder, record);
+    const uint32_t id = reader.u32();
+    const Vec3 c1 = reader.vec3();
+    const Vec3 u1 = normalised(reader.vec3());
+    const Vec3 v1 = normalised(reader.vec3());
+    const float r1 = reader.real();
+    const Vec3 c2 = reader.vec3();
+    const Vec3 u2 = normalised(reader.vec3());
+    const Vec3 v2 = normalised(reader.vec3());
+    const float r2 = reader.real();
+    const bool caps = reader.u32() != 0;
+    if (!reader.ok())
+        return;
+    decoder.selectMaterial(id);
+    const uint32_t n = static_cast<uint32_t>(decoder.subdivisions(18));
+    auto ring1 = [&](uint32_t k) {
+        const float t = 2.0f * kPi * static_cast<float>(k) / static_cast<float>(n);
+        return c1 + r1 * (std::cos(t) * u1 + std::sin(t) * v1);
+    };
+    auto ring2 = [&](uint32_t k) {
+        const float t = 2.0f * kPi * static_cast<float>(k) / static_cast<float>(n);
+        return c2 + r2 * (std::cos(t) * u2 + std::sin(t) * v2);
+    };
+
+    ElementMesh mesh;
+    for (uint32_t k = 0; k < n; ++k) {
+        const Vec3 p1 = ring1(k), p2 = ring2(k);
+        // The facet normal comes from the first ring, so a cone (r2 = 0) keeps its normals.
+        Vec3 normal = normalised(cross(p1 - ring1(k + 1), p1 - p2));
+        if (dot(normal, p1 - c1) < 0.0f)
+            normal = -normal;
+        mesh.add(p1, normal);
+        mesh.add(p2, normal);
+    }
+    sideTriangles(mesh, 0, n);
+    if (caps) {
+        const Vec3 a = normalised(c1 - c2);
+        const uint32_t base = static_cast<uint32_t>(mesh.positions.size());
+        for (uint32_t k = 0; k < n; ++k) {
+            mesh.add(ring1(k), a);
+            mesh.add(ring2(k), -a);
+        }
+        const uint32_t centre1 = base + 2 * n, centre2 = centre1 + 1;
+        mesh.add(c1, a);
+        mesh.add(c2, -a);
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const uint32_t b = base + 2 * i;
+            mesh.triangle(centre1, b + 2, b);
+            mesh.triangle(centre2, b + 1, b + 3);
+        }
+        const uint32_t last = base + 2 * (n - 1);
+        mesh.triangle(centre1, base, last);
+        mesh.triangle(centre2, last + 1, base + 1);
+    }
+    emitMesh(decoder, mesh);
+}
+
+} // namespace
+
+int decodeParametricElement(ElementDecoder& decoder, const ElementRecord& record)
+{
+    switch (record.kind) {
+    case 2:
+        buildPlanarFace(decoder, record);
+        return 1;
+    case 12:
+        buildNurbsSurface(decoder, record);
+        return 1;
+    case 14:
+        buildSphere(decoder, record);
+        return 1;
+    case 16:
+        buildCylinder(decoder, record);
+        return 1;
+    case 18:
+        buildFrustum(decoder, record);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace Parametrics

@@ -1,0 +1,155 @@
+// The tessellation sinks of parametric faces over the GLU tessellator: a vertex pool in blocks
+// of 64 that never move, a sink collecting triangles, and a sink forwarding boundary contours
+// into another tessellator's open polygon. A GLU error marks the sink failed; its element is
+// then dropped.
+#include "Foundation/Tessellator.h"
+#include "Parametrics/ElementDecoder.h"
+
+namespace Orvex {
+
+namespace Core = Foundation::TessellatorCore;
+
+tessBase::tessBase() : m_tess(Core::create()) {}
+
+tessBase::~tessBase()
+{
+    Core::destroy(m_tess);
+}
+
+tessBase::IndxVertex* tessBase::poolVertex()
+{
+    if (m_blockUsed == kBlock) {
+        m_blocks.emplace_back(new IndxVertex[kBlock]);
+        m_blockUsed = 0;
+    }
+    IndxVertex* vertex = &m_blocks.back()[m_blockUsed++];
+    vertex->index = m_nextIndex++;
+    return vertex;
+}
+
+void tessBase::addVertex(const Parametrics::Vec3& position)
+{
+    IndxVertex* vertex = poolVertex();
+    vertex->position = position;
+    const double coordinates[3] = {position.x, position.y, position.z};
+    Core::vertex(m_tess, coordinates, vertex);
+}
+
+void tessBase::beginPolygon(const Parametrics::Vec3& normal, bool boundaryOnly)
+{
+    Core::Callbacks callbacks{&Error, &Begin, &Vertex, nullptr, &Combine};
+    callbacks.end = &End;
+    const double n[3] = {normal.x, normal.y, normal.z};
+    // Winding mode 1: nonzero.
+    Core::beginPolygon(m_tess, callbacks, 1, boundaryOnly, 0.0, n, this);
+}
+
+void tessBase::beginContour()
+{
+    Core::beginContour(m_tess);
+}
+
+void tessBase::endContour()
+{
+    Core::endContour(m_tess);
+}
+
+void tessBase::endPolygon()
+{
+    Core::endPolygon(m_tess);
+}
+
+void tessBase::Error(unsigned int, void* self)
+{
+    static_cast<tessBase*>(self)->m_error = true;
+}
+
+void tessBase::Begin(unsigned int type, void* self)
+{
+    static_cast<tessBase*>(self)->onBegin(type);
+}
+
+void tessBase::Vertex(void* vertex, void* self)
+{
+    static_cast<tessBase*>(self)->onVertex(static_cast<IndxVertex*>(vertex));
+}
+
+// A combined vertex carries only its position (converted to float) and a new index.
+void tessBase::Combine(double* coords, void**, float*, void** out, void* self)
+{
+    IndxVertex* vertex = static_cast<tessBase*>(self)->poolVertex();
+    vertex->position = Parametrics::Vec3{static_cast<float>(coords[0]), static_cast<float>(coords[1]),
+                                         static_cast<float>(coords[2])};
+    *out = vertex;
+}
+
+void tessBase::End(void* self)
+{
+    static_cast<tessBase*>(self)->onEnd();
+}
+
+void complexTess::onBegin(unsigned int type)
+{
+    primitiveType = type;
+    primitive.clear();
+}
+
+void complexTess::onVertex(IndxVertex* vertex)
+{
+    primitive.push_back(vertex);
+}
+
+void complexTess::onEnd()
+{
+    const size_t n = primitive.size();
+    switch (primitiveType) {
+    case Core::kTriangleFan:
+        for (size_t i = 1; n >= 3 && i + 1 < n; ++i)
+            triangles.insert(triangles.end(), {primitive[0], primitive[i], primitive[i + 1]});
+        break;
+    case Core::kTriangleStrip:
+        for (size_t i = 0; n >= 3 && i + 2 < n; ++i) {
+            if (i % 2 == 0)
+                triangles.insert(triangles.end(), {primitive[i], primitive[i + 1], primitive[i + 2]});
+            else
+                triangles.insert(triangles.end(), {primitive[i], primitive[i + 2], primitive[i + 1]});
+        }
+        break;
+    case Core::kTriangles:
+        triangles.insert(triangles.end(), primitive.begin(), primitive.end());
+        break;
+    default:
+        break;
+    }
+}
+
+void holesTess::onBegin(unsigned int)
+{
+    m_target.beginContour();
+}
+
+void holesTess::onVertex(IndxVertex* vertex)
+{
+    m_target.addVertex(vertex->position);
+}
+
+void holesTess::onEnd()
+{
+    m_target.endContour();
+}
+
+} // namespace Orvex
+
+namespace Parametrics {
+
+void tessellateContour(const Vec3* points, int32_t count, const Vec3& normal, Orvex::complexTess& sink)
+{
+    sink.beginPolygon(normal, false);
+    sink.beginContour();
+    for (int32_t i = 0; i < count; ++i)
+        sink.addVertex(points[i]);
+    sink.endContour();
+    sink.endPolygon();
+}
+
+} // namespace Parametrics

@@ -1,0 +1,350 @@
+// The element decoder over a 10,000-element leaf (2,000 each of planar faces with a hole,
+// cubic NURBS patches, spheres, capped cylinders and capped cones, 16 samples) into counting
+// sinks, against a hand-written generator of the same vertices, normals and triangles from the
+// same numbers held in memory, with raw GLU on the same face contours (the hole handed over
+// reversed, no boundary pass). The ratio is the cost of reading, checking and the shared
+// builders.
+#include "Parametrics/ElementDecoder.h"
+#include "Ratio.h"
+#include "support/ParametricLeafWriter.h"
+
+#include <GL/glu.h>
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+namespace {
+
+constexpr int kEach = 2000;
+constexpr int kSamples = 16;
+constexpr float kPi = 3.1415927f;
+
+struct Counts {
+    uint64_t vertices = 0, normals = 0, triangles = 0;
+    double sum = 0.0; // keeps the values alive
+};
+
+void countVertex(void* c, float x, float y, float z, const uint32_t*)
+{
+    auto& counts = *static_cast<Counts*>(c);
+    ++counts.vertices;
+    counts.sum += x + y + z;
+}
+void countNormal(void* c, float x, float y, float z)
+{
+    auto& counts = *static_cast<Counts*>(c);
+    ++counts.normals;
+    counts.sum += x + y + z;
+}
+void countTriangle(void* c, int32_t a, int32_t b, int32_t d)
+{
+    auto& counts = *static_cast<Counts*>(c);
+    ++counts.triangles;
+    counts.sum += a + b + d;
+}
+
+// ---- The baseline ----------------------------------------------------------------------------
+
+struct V {
+    float x, y, z;
+};
+V add(V a, V b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V sub(V a, V b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V mul(float s, V a) { return {s * a.x, s * a.y, s * a.z}; }
+V crossV(V a, V b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+float dotV(V a, V b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V unit(V a)
+{
+    const float l = std::sqrt(dotV(a, a));
+    return l > 0 ? mul(1.0f / l, a) : a;
+}
+
+struct Out {
+    Counts& counts;
+    void vertex(V p, V n)
+    {
+        countVertex(&counts, p.x, p.y, p.z, nullptr);
+        countNormal(&counts, n.x, n.y, n.z);
+    }
+    void triangle(int a, int b, int c) { countTriangle(&counts, a, b, c); }
+};
+
+void sphere(Out& out, V c, float r)
+{
+    const int n = kSamples;
+    for (int i = 0; i < n; ++i) {
+        const float t = kPi * i / (n - 1);
+        for (int j = 0; j < n; ++j) {
+            const float f = 2 * kPi * j / n;
+            const V u{std::sin(t) * std::sin(f), std::sin(t) * std::cos(f), std::cos(t)};
+            out.vertex(add(c, mul(r, u)), u);
+        }
+    }
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int j1 = j == n - 1 ? 0 : j + 1;
+            out.triangle(n * i + j, n * (i + 1) + j, n * (i + 1) + j1);
+            out.triangle(n * i + j, n * (i + 1) + j1, n * i + j1);
+        }
+}
+
+void sides(Out& out, int n)
+{
+    for (int k = 0; k + 1 < n; ++k) {
+        out.triangle(2 * k, 2 * k + 3, 2 * k + 1);
+        out.triangle(2 * k, 2 * k + 2, 2 * k + 3);
+    }
+    out.triangle(2 * (n - 1), 1, 2 * (n - 1) + 1);
+    out.triangle(2 * (n - 1), 0, 1);
+}
+
+// A ring about z through (c, r) over [0, sweep), and its copy at height h.
+void cylinder(Out& out, V c, float r, float h)
+{
+    const int n = kSamples;
+    V ring[kSamples];
+    for (int k = 0; k < n; ++k) {
+        const double t = 6.28f * k / n;
+        ring[k] = {c.x + r * float(std::cos(t)), c.y + r * float(std::sin(t)), c.z};
+    }
+    for (int k = 0; k < n; ++k) {
+        const V normal = unit(sub(ring[k], c));
+        out.vertex(ring[k], normal);
+        out.vertex(add(ring[k], V{0, 0, h}), normal);
+    }
+    sides(out, n);
+    for (int k = 0; k < n; ++k) {
+        out.vertex(ring[k], V{0, 0, 1});
+        out.vertex(add(ring[k], V{0, 0, h}), V{0, 0, -1});
+    }
+    const int b = 2 * n;
+    for (int i = 0; i + 3 <= n; ++i)
+        out.triangle(b, b + 2 * (i + 1), b + 2 * (i + 2));
+    for (int i = 0; i + 3 <= n; ++i)
+        out.triangle(b + 1, b + 1 + 2 * (i + 1), b + 1 + 2 * (i + 2));
+}
+
+void cone(Out& out, V c1, float r1, V c2)
+{
+    const int n = kSamples;
+    auto ring = [&](int k) {
+        const float t = 2 * kPi * k / n;
+        return V{c1.x + r1 * std::cos(t), c1.y + r1 * std::sin(t), c1.z};
+    };
+    for (int k = 0; k < n; ++k) {
+        const V p = ring(k);
+        V normal = unit(crossV(sub(p, ring(k + 1)), sub(p, c2)));
+        if (dotV(normal, sub(p, c1)) < 0)
+            normal = mul(-1, normal);
+        out.vertex(p, normal);
+        out.vertex(c2, normal);
+    }
+    sides(out, n);
+    const V a = unit(sub(c1, c2));
+    for (int k = 0; k < n; ++k) {
+        out.vertex(ring(k), a);
+        out.vertex(c2, mul(-1, a));
+    }
+    out.vertex(c1, a);
+    out.vertex(c2, mul(-1, a));
+    const int b = 2 * n, m1 = b + 2 * n, m2 = m1 + 1;
+    for (int i = 0; i + 1 < n; ++i) {
+        out.triangle(m1, b + 2 * i + 2, b + 2 * i);
+        out.triangle(m2, b + 2 * i + 1, b + 2 * i + 3);
+    }
+    out.triangle(m1, b, b + 2 * (n - 1));
+    out.triangle(m2, b + 2 * (n - 1) + 1, b + 1);
+}
+
+// A cubic Bezier patch (knots 0 0 0 0 1 1 1 1) by Bernstein weights, normals by the triangles.
+void patch(Out& out, const std::vector<float>& points)
+{
+    const int s = kSamples, side = s + 1;
+    std::vector<V> grid(static_cast<size_t>(side * side)), normals(grid.size(), V{0, 0, 0});
+    auto bern = [](float t, float w[4]) {
+        const float u = 1 - t;
+        w[0] = u * u * u;
+        w[1] = 3 * t * u * u;
+        w[2] = 3 * t * t * u;
+        w[3] = t * t * t;
+    };
+    for (int i = 0; i < side; ++i) {
+        float wu[4];
+        bern(float(i) / s, wu);
+        for (int j = 0; j < side; ++j) {
+            float wv[4];
+            bern(float(j) / s, wv);
+            V p{0, 0, 0};
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) {
+                    const float* q = &points[static_cast<size_t>(r * 4 + c) * 3];
+                    p = add(p, mul(wu[c] * wv[r], V{q[0], q[1], q[2]}));
+                }
+            grid[static_cast<size_t>(i * side + j)] = p;
+        }
+    }
+    std::vector<int> triangles;
+    for (int i = 0; i < s; ++i)
+        for (int j = 0; j < s; ++j) {
+            const int a = i * side + j, b = a + side;
+            triangles.insert(triangles.end(), {a, b + 1, b, a, a + 1, b + 1});
+        }
+    for (size_t t = 0; t < triangles.size(); t += 3) {
+        const V f = crossV(sub(grid[triangles[t + 1]], grid[triangles[t]]), sub(grid[triangles[t + 2]], grid[triangles[t]]));
+        for (int k = 0; k < 3; ++k)
+            normals[triangles[t + k]] = add(normals[triangles[t + k]], f);
+    }
+    for (size_t i = 0; i < grid.size(); ++i)
+        out.vertex(grid[i], unit(normals[i]));
+    for (size_t t = 0; t < triangles.size(); t += 3)
+        out.triangle(triangles[t], triangles[t + 1], triangles[t + 2]);
+}
+
+// Raw GLU over the face's outer loop (8 points, corners doubled) and its hole.
+struct GluFace {
+    struct Vertex {
+        double xyz[3];
+        int index;
+    };
+    std::deque<Vertex> pool;
+    std::vector<int> primitive, triangles;
+    GLenum type = 0;
+    GLUtesselator* tess = gluNewTess();
+    ~GluFace() { gluDeleteTess(tess); }
+
+    static void begin(GLenum t, void* self)
+    {
+        auto& f = *static_cast<GluFace*>(self);
+        f.type = t;
+        f.primitive.clear();
+    }
+    static void vertex(void* v, void* self) { static_cast<GluFace*>(self)->primitive.push_back(static_cast<Vertex*>(v)->index); }
+    static void combine(double c[3], void**, float*, void** out, void* self)
+    {
+        auto& f = *static_cast<GluFace*>(self);
+        f.pool.push_back(Vertex{{c[0], c[1], c[2]}, int(f.pool.size())});
+        *out = &f.pool.back();
+    }
+    static void end(void* self)
+    {
+        auto& f = *static_cast<GluFace*>(self);
+        const std::vector<int>& p = f.primitive;
+        const size_t n = p.size();
+        if (f.type == GL_TRIANGLE_FAN)
+            for (size_t i = 1; i + 1 < n; ++i)
+                f.triangles.insert(f.triangles.end(), {p[0], p[i], p[i + 1]});
+        else if (f.type == GL_TRIANGLE_STRIP)
+            for (size_t i = 0; i + 2 < n; ++i)
+                f.triangles.insert(f.triangles.end(), {p[i], p[i + 1 + (i & 1)], p[i + 2 - (i & 1)]});
+        else if (f.type == GL_TRIANGLES)
+            f.triangles.insert(f.triangles.end(), p.begin(), p.end());
+    }
+    void contour(const std::vector<V>& points)
+    {
+        gluTessBeginContour(tess);
+        for (const V& p : points) {
+            pool.push_back(Vertex{{p.x, p.y, p.z}, int(pool.size())});
+            gluTessVertex(tess, pool.back().xyz, &pool.back());
+        }
+        gluTessEndContour(tess);
+    }
+    void run(Out& out, const std::vector<V>& outer, const std::vector<V>& hole)
+    {
+        gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(&begin));
+        gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(&vertex));
+        gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(&combine));
+        gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<_GLUfuncptr>(&end));
+        gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
+        gluTessNormal(tess, 0, 0, 1);
+        gluTessBeginPolygon(tess, this);
+        contour(outer);
+        contour(hole);
+        gluTessEndPolygon(tess);
+        for (const Vertex& v : pool)
+            out.vertex(V{float(v.xyz[0]), float(v.xyz[1]), float(v.xyz[2])}, V{0, 0, 1});
+        for (size_t t = 0; t + 2 < triangles.size(); t += 3)
+            out.triangle(triangles[t], triangles[t + 1], triangles[t + 2]);
+    }
+};
+
+std::vector<float> patchPoints(float x)
+{
+    std::vector<float> points;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            points.insert(points.end(), {x + c, float(r), float((r + c) % 2)});
+    return points;
+}
+
+} // namespace
+
+int main()
+{
+    using namespace testsupport;
+    const std::vector<float> cubic = {0, 0, 0, 0, 1, 1, 1, 1};
+    LeafFileWriter writer;
+    std::vector<uint64_t> elements;
+    for (int i = 0; i < kEach; ++i) {
+        const float x = float(i) * 3;
+        elements.push_back(writer.position());
+        writeFace(writer, 1, {0, 0, 1},
+                  {lineLoop({{x, 0, 0}, {x + 2, 0, 0}, {x + 2, 2, 0}, {x, 2, 0}}),
+                   lineLoop({{x + 0.5f, 0.5f, 0}, {x + 1.5f, 0.5f, 0}, {x + 1.5f, 1.5f, 0}, {x + 0.5f, 1.5f, 0}})});
+        elements.push_back(writer.position());
+        writer.element(12, nurbsElement(2, 4, 4, 4, 4, false, patchPoints(x), cubic, cubic), 0);
+        elements.push_back(writer.position());
+        writer.element(14, sphereElement(3, {x, 5, 0}, 1), 0);
+        elements.push_back(writer.position());
+        writer.element(16, cylinderElement(4, {x, 8, 0}, {1, 0, 0}, {0, 0, 1}, 1, 2, true), 0);
+        elements.push_back(writer.position());
+        writer.element(18, frustumElement(5, {x, 11, 0}, {1, 0, 0}, {0, 1, 0}, 1, {x, 11, 2}, {1, 0, 0}, {0, 1, 0}, 0, true), 0);
+    }
+    const std::vector<uint8_t> file = writer.terminator().bytes();
+
+    Counts engineCounts, baselineCounts;
+    auto engine = [&] {
+        engineCounts = Counts();
+        Parametrics::ElementDecoder decoder(file.data() + 8, file.data(), file.size());
+        decoder.setVertexSink(&countVertex, &engineCounts);
+        decoder.setNormalSink(&countNormal, &engineCounts);
+        decoder.setTriangleSink(&countTriangle, &engineCounts);
+        decoder.setSubdivisions(kSamples);
+        Parametrics::ElementRecord record;
+        for (uint64_t position : elements) {
+            decoder.readRecord(position, record);
+            Parametrics::decodeParametricElement(decoder, record);
+            decoder.resetCounters();
+        }
+    };
+    auto baseline = [&] {
+        baselineCounts = Counts();
+        Out out{baselineCounts};
+        for (int i = 0; i < kEach; ++i) {
+            const float x = float(i) * 3;
+            std::vector<V> outer, hole;
+            for (V p : {V{x, 0, 0}, V{x + 2, 0, 0}, V{x + 2, 2, 0}, V{x, 2, 0}}) {
+                outer.push_back(p);
+                outer.push_back(p);
+            }
+            for (V p : {V{x + 0.5f, 1.5f, 0}, V{x + 1.5f, 1.5f, 0}, V{x + 1.5f, 0.5f, 0}, V{x + 0.5f, 0.5f, 0}}) {
+                hole.push_back(p);
+                hole.push_back(p);
+            }
+            GluFace().run(out, outer, hole);
+            patch(out, patchPoints(x));
+            sphere(out, V{x, 5, 0}, 1);
+            cylinder(out, V{x, 8, 0}, 1, 2);
+            cone(out, V{x, 11, 0}, 1, V{x, 11, 2});
+        }
+    };
+    engine();
+    baseline();
+    std::printf("engine: %llu vertices, %llu triangles; baseline: %llu vertices, %llu triangles\n",
+                static_cast<unsigned long long>(engineCounts.vertices), static_cast<unsigned long long>(engineCounts.triangles),
+                static_cast<unsigned long long>(baselineCounts.vertices), static_cast<unsigned long long>(baselineCounts.triangles));
+    benchratio::header("10,000 parametric elements decoded into counting sinks");
+    benchratio::compare("decoder / hand generator and raw GLU", kEach * 5, engine, baseline);
+    return 0;
+}

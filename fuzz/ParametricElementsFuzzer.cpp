@@ -1,0 +1,65 @@
+// libFuzzer target over the element decoder: the bytes as a leaf file, every record position
+// handed to the decoder as an element (children included) into recording sinks. Whatever the
+// bytes, an element's output must keep the sinks' contract: at most 65535 vertices, a normal
+// after each vertex, finite numbers, and triangles that name emitted vertices only.
+#include "Parametrics/ElementDecoder.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+struct Counts {
+    int64_t vertices = 0;
+    int64_t normals = 0;
+};
+
+void onVertex(void* context, float x, float y, float z, const uint32_t*)
+{
+    auto& counts = *static_cast<Counts*>(context);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || counts.normals != counts.vertices)
+        __builtin_trap();
+    ++counts.vertices;
+}
+
+void onNormal(void* context, float x, float y, float z)
+{
+    auto& counts = *static_cast<Counts*>(context);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || ++counts.normals != counts.vertices)
+        __builtin_trap();
+}
+
+void onTriangle(void* context, int32_t a, int32_t b, int32_t c)
+{
+    const auto& counts = *static_cast<const Counts*>(context);
+    for (int32_t index : {a, b, c}) {
+        if (index < 0 || index >= counts.vertices)
+            __builtin_trap();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 8)
+        return 0;
+    Counts counts;
+    Parametrics::ElementDecoder decoder(data + 8, data, size);
+    decoder.setVertexSink(&onVertex, &counts);
+    decoder.setNormalSink(&onNormal, &counts);
+    decoder.setTriangleSink(&onTriangle, &counts);
+    // The last byte picks the sample count, 0 and 255 included (clamped by the decoder).
+    decoder.setSubdivisions(data[size - 1]);
+    decoder.setTreeMaterials(data[4] & 1);
+    Parametrics::ElementRecord record;
+    for (uint64_t position = 0; decoder.readRecord(position, record); position += Parametrics::ElementDecoder::kRecordSize) {
+        Parametrics::decodeParametricElement(decoder, record);
+        if (counts.vertices > static_cast<int64_t>(Parametrics::ElementDecoder::kMaxElementVertices))
+            __builtin_trap();
+        decoder.resetCounters();
+        counts = Counts();
+    }
+    return 0;
+}

@@ -1,0 +1,686 @@
+// The element decoder into recording sinks: id numbering and dispatch, curve sampling and the
+// B-spline basis, the tessellation sinks, planar faces with holes, NURBS surfaces (rational ones
+// in homogeneous form), spheres, cylinders and frustums, and hostile elements that must emit
+// nothing without crashing.
+#include "Parametrics/ElementDecoder.h"
+#include "Parametrics/LeafFile.h"
+
+#include "support/ParametricLeafWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace testsupport;
+using Parametrics::ElementDecoder;
+using Parametrics::ElementRecord;
+using Parametrics::Vec3;
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr uint64_t R = LeafFileWriter::kRecord;
+
+// Everything the sinks received, checked against the decoder's contract as it arrives.
+struct Recording {
+    std::vector<Vec3> vertices;
+    std::vector<Vec3> normals;
+    std::vector<uint32_t> ids;
+    std::vector<std::array<int32_t, 3>> triangles;
+
+    static void vertex(void* context, float x, float y, float z, const uint32_t* id)
+    {
+        auto& self = *static_cast<Recording*>(context);
+        self.vertices.push_back(Vec3{x, y, z});
+        self.ids.push_back(*id);
+    }
+    static void normal(void* context, float x, float y, float z)
+    {
+        auto& self = *static_cast<Recording*>(context);
+        // A normal belongs to the vertex given just before it.
+        EXPECT_EQ(self.vertices.size(), self.normals.size() + 1);
+        self.normals.push_back(Vec3{x, y, z});
+    }
+    static void triangle(void* context, int32_t a, int32_t b, int32_t c)
+    {
+        auto& self = *static_cast<Recording*>(context);
+        for (int32_t index : {a, b, c}) {
+            EXPECT_GE(index, 0);
+            EXPECT_LT(static_cast<size_t>(index), self.vertices.size()) << "a triangle names an unemitted vertex";
+        }
+        self.triangles.push_back({a, b, c});
+    }
+    // Triangles of non-zero area (GLU's fan over a convex loop keeps the duplicate corners as
+    // degenerate ones).
+    size_t coveringTriangles() const
+    {
+        size_t count = 0;
+        for (const auto& t : triangles)
+            count += area({t}) > 1e-9 ? 1 : 0;
+        return count;
+    }
+    bool empty() const { return vertices.empty() && normals.empty() && triangles.empty(); }
+    double area() const { return area(triangles); }
+    double area(const std::vector<std::array<int32_t, 3>>& list) const
+    {
+        double total = 0.0;
+        for (const auto& t : list) {
+            const Vec3 &a = vertices[t[0]], &b = vertices[t[1]], &c = vertices[t[2]];
+            const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+            const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+            total += 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+        }
+        return total;
+    }
+};
+
+// A file held with a decoder over it and the recording sinks installed.
+struct Decoding {
+    explicit Decoding(std::vector<uint8_t> bytes, int32_t subdivisions = 16, bool keepIds = false)
+        : file(std::move(bytes)), decoder(file.data() + 8, file.data(), file.size())
+    {
+        decoder.setVertexSink(&Recording::vertex, &out);
+        decoder.setTriangleSink(&Recording::triangle, &out);
+        decoder.setNormalSink(&Recording::normal, &out);
+        decoder.setSubdivisions(subdivisions);
+        decoder.setTreeMaterials(keepIds);
+    }
+    // Decodes the record at `index`; the counts must match what the sinks got.
+    int decode(uint64_t index = 0)
+    {
+        ElementRecord record;
+        EXPECT_TRUE(decoder.readRecord(index * R, record));
+        const int answer = Parametrics::decodeParametricElement(decoder, record);
+        EXPECT_EQ(out.vertices.size(), static_cast<size_t>(decoder.vertexCount()));
+        EXPECT_EQ(out.normals.size(), static_cast<size_t>(decoder.normalCount()));
+        EXPECT_EQ(out.triangles.size(), static_cast<size_t>(decoder.triangleCount()));
+        return answer;
+    }
+
+    // As the leaf walk does between elements.
+    void next()
+    {
+        decoder.resetCounters();
+        out = Recording();
+    }
+
+    std::vector<uint8_t> file;
+    Recording out;
+    ElementDecoder decoder;
+};
+
+std::vector<uint8_t> single(uint8_t kind, const std::vector<uint8_t>& payload)
+{
+    return LeafFileWriter().element(kind, payload, 0).terminator().bytes();
+}
+
+void expectNear(const Vec3& expected, const Vec3& actual, float tolerance = 1e-5f)
+{
+    EXPECT_NEAR(expected.x, actual.x, tolerance);
+    EXPECT_NEAR(expected.y, actual.y, tolerance);
+    EXPECT_NEAR(expected.z, actual.z, tolerance);
+}
+
+float length(const Vec3& v)
+{
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+
+// The textbook recursion, as reference for the level-by-level basis.
+float recursiveBasis(float u, int i, int k, const float* knots, int span)
+{
+    if (k == 1)
+        return i == span ? 1.0f : 0.0f;
+    const float a = knots[i + k - 1] - knots[i], b = knots[i + k] - knots[i + 1];
+    const float left = a > 0 ? (u - knots[i]) / a * recursiveBasis(u, i, k - 1, knots, span) : 0.0f;
+    const float right = b > 0 ? (knots[i + k] - u) / b * recursiveBasis(u, i + 1, k - 1, knots, span) : 0.0f;
+    return left + right;
+}
+
+// ---- Ids and dispatch ---------------------------------------------------------------------
+
+TEST(ElementDispatch, IdsAreNumberedByFirstAppearanceUnlessKept)
+{
+    LeafFileWriter writer;
+    for (uint32_t id : {70u, 12u, 70u, 9u})
+        writer.element(14, sphereElement(id, {0, 0, 0}, 1), 0);
+    const std::vector<uint8_t> file = writer.terminator().bytes();
+    for (bool keep : {false, true}) {
+        Decoding d(file, 2, keep);
+        std::vector<uint32_t> ids;
+        for (uint64_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(1, d.decode(i));
+            ids.push_back(d.out.ids.back());
+            d.next();
+        }
+        EXPECT_EQ(keep ? std::vector<uint32_t>({70, 12, 70, 9}) : std::vector<uint32_t>({0, 1, 0, 2}), ids);
+        EXPECT_EQ(keep ? 0u : 3u, d.decoder.materialMap().size());
+    }
+}
+
+TEST(ElementDispatch, OnlyKindsWithABuilderAnswer)
+{
+    for (uint8_t kind : {0, 1, 3, 4, 7, 8, 11, 13, 17, 21, 22, 255}) {
+        Decoding d(single(kind, sphereElement(1, {0, 0, 0}, 1)));
+        EXPECT_EQ(0, d.decode()) << int(kind);
+        EXPECT_TRUE(d.out.empty()) << int(kind);
+    }
+}
+
+TEST(ElementDispatch, SubdivisionsAreClampedToTwoAndTwoHundredFiftySix)
+{
+    const std::vector<uint8_t> file = single(14, sphereElement(1, {0, 0, 0}, 1));
+    for (int32_t asked : {-5, 0, 1, 2}) {
+        Decoding d(file, asked);
+        EXPECT_EQ(2, d.decoder.subdivisions(14));
+        d.decode();
+        EXPECT_EQ(4u, d.out.vertices.size()) << asked;
+    }
+    // 256 x 256 sphere vertices pass 16-bit indices: the sphere emits nothing.
+    Decoding large(file, 100000);
+    EXPECT_EQ(256, large.decoder.subdivisions(4));
+    EXPECT_EQ(1, large.decode());
+    EXPECT_TRUE(large.out.empty());
+}
+
+// ---- Curves -------------------------------------------------------------------------------
+
+TEST(ElementCurves, EllipticArcSamples)
+{
+    struct Case {
+        float start, end;
+        size_t points;
+        bool full;
+    };
+    for (const Case& c : {Case{0, kPi / 2, 17, false}, Case{3 * kPi / 2, kPi / 2, 16, false}, Case{0, 2 * kPi, 17, true},
+                          Case{0, 6.27f, 17, false}}) {
+        std::vector<Vec3> out;
+        const std::vector<uint8_t> arc = arcSegment({1, 2, 3}, {0, 0, 5}, {2, 0, 0}, 1, c.start, c.end);
+        EXPECT_EQ(c.full, Parametrics::sampleEllipticArc(arc.data(), out, 16));
+        ASSERT_EQ(c.points, out.size()) << c.start << " " << c.end;
+        const float startAngle = std::atan2(out.front().y - 2, out.front().x - 1);
+        EXPECT_NEAR(std::remainder(c.start, 2 * kPi), startAngle, 1e-5f);
+        for (const Vec3& p : out) {
+            EXPECT_NEAR(3.0f, p.z, 1e-6f);
+            EXPECT_NEAR(2.0f, std::hypot(p.x - 1, p.y - 2), 1e-5f);
+        }
+    }
+    // The point at pi/2 of a circle in z = 3 is centre + (0, 2, 0); ratio 0.5 halves it.
+    for (float ratio : {1.0f, 0.5f}) {
+        std::vector<Vec3> out;
+        const std::vector<uint8_t> arc = arcSegment({1, 2, 3}, {0, 0, 5}, {2, 0, 0}, ratio, kPi / 2, kPi);
+        Parametrics::sampleEllipticArc(arc.data(), out, 2);
+        expectNear(Vec3{1, 2 + 2 * ratio, 3}, out.front());
+    }
+}
+
+TEST(ElementCurves, BasisLevelByLevelEqualsTheRecursion)
+{
+    const float knots[] = {0, 0, 0, 0.5f, 1, 1, 2, 3, 3, 3, 3, 4};
+    const int n = 8;
+    for (int k = 1; k <= 4; ++k) {
+        for (float u : {0.0f, 0.25f, 0.5f, 0.99f, 1.0f, 1.5f, 2.7f, 3.0f}) {
+            const int span = Parametrics::findSpan(u, n, knots);
+            for (int i = 0; i < n; ++i)
+                EXPECT_FLOAT_EQ(recursiveBasis(u, i, k, knots, span), Parametrics::basisValue(u, i, k, knots, span))
+                    << "k " << k << " u " << u << " i " << i;
+        }
+    }
+}
+
+TEST(ElementCurves, SplineSegments)
+{
+    // Two control points: the end points only, whatever the count.
+    std::vector<Vec3> ends;
+    const std::vector<uint8_t> two = splineSegment(2, 2, false, {1, 1, 1, 3, 5, 7}, {0, 0, 1, 1});
+    ASSERT_TRUE(Parametrics::sampleCurve(ends, two.data(), two.size(), 16));
+    ASSERT_EQ(2u, ends.size());
+    expectNear(Vec3{1, 1, 1}, ends[0]);
+    expectNear(Vec3{3, 5, 7}, ends[1]);
+
+    // Two control points blend linearly without reading the knots.
+    float blend[3];
+    const float pair[6] = {4, 0, 0, 0, 8, 4};
+    Parametrics::evaluateCurvePoint(blend, 0.25f, 2, 2, pair, nullptr);
+    expectNear(Vec3{3, 2, 1}, Vec3{blend[0], blend[1], blend[2]});
+
+    // A rational quadratic quarter circle lies on the circle.
+    const float w = std::sqrt(0.5f);
+    std::vector<Vec3> arc;
+    const std::vector<uint8_t> quarter = splineSegment(3, 3, true, {1, 0, 0, 1, 1, 1, 0, w, 0, 1, 0, 1}, {0, 0, 0, 1, 1, 1});
+    ASSERT_TRUE(Parametrics::sampleCurve(arc, quarter.data(), quarter.size(), 9));
+    ASSERT_EQ(9u, arc.size());
+    for (const Vec3& p : arc)
+        EXPECT_NEAR(1.0f, length(p), 1e-5f);
+    expectNear(Vec3{0, 1, 0}, arc.back());
+
+    // A zero weighted sum divides by 1: the plain sum of (basis x weight) x point.
+    Vec3 out{9, 9, 9};
+    const float zeroWeights[] = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
+    const float knots[] = {0, 0, 0, 1, 1, 1};
+    Parametrics::evaluateRationalCurvePoint(out, 0.5f, 3, 3, zeroWeights, knots);
+    expectNear(Vec3{0, 0, 0}, out);
+
+    // Orders no knot vector can carry are refused; a high order is computed, not recursed.
+    std::vector<float> many(22 * 3, 1.0f), knots22(44);
+    for (size_t i = 0; i < knots22.size(); ++i)
+        knots22[i] = i < 22 ? 0.0f : 1.0f;
+    struct Case {
+        uint32_t count;
+        uint8_t order;
+        size_t knotCount;
+        bool accepted;
+    };
+    for (const Case& c : {Case{22, 22, 44, true}, Case{22, 0, 44, false}, Case{22, 23, 44, false}, Case{22, 22, 43, false},
+                          Case{3, 255, 44, false}}) {
+        std::vector<float> points(static_cast<size_t>(c.count) * 3, 1.0f);
+        const std::vector<uint8_t> s =
+            splineSegment(c.count, c.order, false, points, std::vector<float>(knots22.begin(), knots22.begin() + c.knotCount));
+        std::vector<Vec3> sampled;
+        EXPECT_EQ(c.accepted, Parametrics::sampleCurve(sampled, s.data(), s.size(), 256)) << int(c.order);
+        for (const Vec3& p : sampled)
+            expectNear(Vec3{1, 1, 1}, p, 1e-4f);
+    }
+    // A rational curve above 1024 control points is refused.
+    std::vector<float> heavy(1025 * 4, 1.0f), heavyKnots(1027, 0.0f);
+    const std::vector<uint8_t> big = splineSegment(1025, 2, true, heavy, heavyKnots);
+    std::vector<Vec3> none;
+    EXPECT_FALSE(Parametrics::sampleCurve(none, big.data(), big.size(), 16));
+}
+
+TEST(ElementCurves, GroupsAreDescendedOtherKindsSkippedWithTheirSubtree)
+{
+    LeafFileWriter writer;
+    writer.element(8, {}, 2);                                  // group of two lines
+    writer.element(3, lineSegment({0, 0, 0}, {1, 0, 0}), 0);
+    writer.element(3, lineSegment({1, 0, 0}, {1, 1, 0}), 0);
+    writer.element(14, sphereElement(1, {0, 0, 0}, 1), 1);     // skipped with its child
+    writer.element(3, lineSegment({5, 5, 5}, {6, 6, 6}), 0);
+    writer.element(21, splineSegment(2, 2, false, {1, 1, 0, 0, 0, 0}, {0, 0, 1, 1}), 0);
+    writer.element(11, splineSegment(2, 2, false, {1, 1, 0, 0, 0, 0}, {0, 0, 1, 1}), 0);
+    const std::vector<uint8_t> file = writer.bytes();
+    Decoding d(file);
+    std::vector<Parametrics::SegmentRef> segments;
+    ASSERT_TRUE(Parametrics::collectLoopSegments(d.decoder, 0, 7 * R, segments));
+    Parametrics::ParametricOutline outline;
+    ASSERT_TRUE(Parametrics::buildOutlineFromEntries(d.decoder, 0, 7 * R, outline));
+    ASSERT_EQ(4u, outline.segments.size());
+    EXPECT_EQ((std::vector<int32_t>{3, 3, 21, 11}),
+              (std::vector<int32_t>{outline.segments[0].type, outline.segments[1].type, outline.segments[2].type,
+                                    outline.segments[3].type}));
+    EXPECT_EQ(0, outline.segments[1].curved);
+    EXPECT_EQ(1, outline.segments[2].curved);
+    ASSERT_EQ(8u, outline.points.size());
+    expectNear(outline.points[4], outline.points[6]);
+    expectNear(outline.points[5], outline.points[7]);
+
+    // A stretch that a link leaves, or a link back, stops the walk as a failure.
+    segments.clear();
+    EXPECT_FALSE(Parametrics::collectLoopSegments(d.decoder, 3 * R, 4 * R, segments));
+}
+
+TEST(ElementCurves, NormalsAndMatrices)
+{
+    std::vector<Vec3> normals;
+    Parametrics::computeVertexNormals({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {0, 1, 2}, normals);
+    ASSERT_EQ(4u, normals.size());
+    for (int i = 0; i < 3; ++i)
+        expectNear(Vec3{0, 0, 1}, normals[i]);
+    expectNear(Vec3{0, 0, 0}, normals[3]);
+
+    Vec3 n{};
+    Parametrics::polygonNormal({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, n);
+    expectNear(Vec3{0, 0, 1}, n);
+    Vec3 untouched{7, 7, 7};
+    Parametrics::polygonNormal({{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, untouched);
+    expectNear(Vec3{7, 7, 7}, untouched);
+
+    EXPECT_EQ(0u, Parametrics::largestLoopIndex({{{0, 0}, {0, 2}, {2, 2}, {2, 0}}, {{0, 0}, {2, 0}, {2, 2}, {0, 2}}}));
+    EXPECT_EQ(1u, Parametrics::largestLoopIndex({{{0, 0}, {1, 1}}, {{0, 0}, {1, 0}, {0, 1}}}));
+
+    const float m[16] = {2, 0, 0, 1, 0, 4, 0, 2, 0, 0, 8, 3, 0, 0, 0, 1};
+    float inverse[16];
+    Parametrics::invertMatrix4(inverse, m);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            float sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += m[r * 4 + k] * inverse[k * 4 + c];
+            EXPECT_NEAR(r == c ? 1.0f : 0.0f, sum, 1e-6f);
+        }
+    }
+    float kept[16] = {42};
+    const float singular[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1};
+    Parametrics::invertMatrix4(kept, singular);
+    EXPECT_EQ(42.0f, kept[0]);
+}
+
+// ---- Tessellation sinks -------------------------------------------------------------------
+
+struct Probe : Orvex::complexTess {
+    using complexTess::onBegin;
+    using complexTess::onEnd;
+    using complexTess::onVertex;
+};
+
+TEST(ElementSinks, PrimitivesBecomeTrianglesAndThePoolGrowsInBlocks)
+{
+    Probe sink;
+    std::vector<Orvex::tessBase::IndxVertex*> v;
+    for (int i = 0; i < 65; ++i)
+        v.push_back(sink.poolVertex());
+    EXPECT_EQ(64, v[64]->index);
+    EXPECT_EQ(v[64], &sink.vertexAt(64));
+    EXPECT_EQ(v[63], &sink.vertexAt(63));
+
+    auto run = [&](unsigned type, int count) {
+        sink.triangles.clear();
+        sink.onBegin(type);
+        for (int i = 0; i < count; ++i)
+            sink.onVertex(v[i]);
+        sink.onEnd();
+        std::vector<int32_t> out;
+        for (auto* vertex : sink.triangles)
+            out.push_back(vertex->index);
+        return out;
+    };
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 1, 3, 2, 2, 3, 4}), run(5, 5));
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 0, 2, 3}), run(6, 4));
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 4, 5}), run(4, 6));
+    EXPECT_TRUE(run(5, 2).empty());
+    EXPECT_TRUE(run(6, 2).empty());
+    EXPECT_TRUE(run(2, 5).empty());
+}
+
+TEST(ElementSinks, CrossingContourGetsACombinedVertex)
+{
+    // A bow tie: GLU adds the crossing at (1, 1) as a pool vertex of index 4.
+    Orvex::complexTess sink;
+    const Vec3 points[] = {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}};
+    Parametrics::tessellateContour(points, 4, Vec3{0, 0, 1}, sink);
+    EXPECT_FALSE(sink.failed());
+    ASSERT_EQ(5, sink.vertexCount());
+    expectNear(Vec3{1, 1, 0}, sink.vertexAt(4).position);
+    EXPECT_EQ(6u, sink.triangles.size());
+}
+
+// ---- Faces --------------------------------------------------------------------------------
+
+const std::vector<Point3> kOuter = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
+const std::vector<Point3> kInner = {{1, 1, 0}, {3, 1, 0}, {3, 3, 0}, {1, 3, 0}};
+
+TEST(ElementFaces, SquareFaceAndRingWithTheStoredNormal)
+{
+    {
+        LeafFileWriter writer;
+        Decoding d(writeFace(writer, 5, {0, 0, 2}, {lineLoop(kOuter)}).terminator().bytes());
+        EXPECT_EQ(1, d.decode());
+        EXPECT_EQ(2u, d.out.coveringTriangles());
+        EXPECT_NEAR(16.0, d.out.area(), 1e-5);
+        for (const auto& t : d.out.triangles) {
+            for (int32_t index : t) {
+                const Vec3& p = d.out.vertices[index];
+                EXPECT_TRUE((p.x == 0 || p.x == 4) && (p.y == 0 || p.y == 4)) << p.x << " " << p.y;
+            }
+        }
+        for (const Vec3& n : d.out.normals)
+            expectNear(Vec3{0, 0, 2}, n);
+    }
+    // A hole stored in the outer loop's orientation still cuts the face.
+    LeafFileWriter writer;
+    Decoding d(writeFace(writer, 5, {0, 0, 1}, {lineLoop(kOuter), lineLoop(kInner)}).terminator().bytes());
+    EXPECT_EQ(1, d.decode());
+    EXPECT_NEAR(12.0, d.out.area(), 1e-4);
+    for (const auto& t : d.out.triangles) {
+        const Vec3 &a = d.out.vertices[t[0]], &b = d.out.vertices[t[1]], &c = d.out.vertices[t[2]];
+        const float cx = (a.x + b.x + c.x) / 3, cy = (a.y + b.y + c.y) / 3;
+        EXPECT_FALSE(cx > 1 && cx < 3 && cy > 1 && cy < 3) << "a triangle inside the hole";
+    }
+}
+
+TEST(ElementFaces, CurvedAndMixedLoops)
+{
+    // A full circle as one arc is a 16-gon; a polyline and a two-point spline close a triangle.
+    LeafFileWriter writer;
+    writeFace(writer, 1, {0, 0, 1}, {{{4, arcSegment({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1, 0, 2 * kPi)}}});
+    writeFace(writer, 1, {0, 0, 1},
+              {{{7, polylineSegment({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}})},
+                {21, splineSegment(2, 2, false, {2, 2, 0, 0, 0, 0}, {0, 0, 1, 1})}}});
+    Decoding d(writer.terminator().bytes());
+    d.decode(0);
+    EXPECT_EQ(14u, d.out.coveringTriangles());
+    EXPECT_NEAR(16 * 0.5 * std::sin(2 * kPi / 16), d.out.area(), 1e-4);
+    d.next();
+    d.decode(3);
+    EXPECT_NEAR(2.0, d.out.area(), 1e-5);
+}
+
+// ---- NURBS --------------------------------------------------------------------------------
+
+TEST(ElementNurbs, PatchesGridsAndWeights)
+{
+    {
+        Decoding d(single(12, nurbsElement(1, 2, 2, 2, 2, false, {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 0, 1, 1},
+                                           {0, 0, 1, 1})));
+        d.decode();
+        ASSERT_EQ(4u, d.out.vertices.size());
+        EXPECT_EQ((std::vector<std::array<int32_t, 3>>{{0, 3, 2}, {0, 1, 3}}), d.out.triangles);
+        expectNear(Vec3{1, 0, 0}, d.out.vertices[2]);
+        // Grid index i (along u) x (segV + 1) + j: the triangles wind clockwise about +z here.
+        for (const Vec3& n : d.out.normals)
+            expectNear(Vec3{0, 0, -1}, n);
+    }
+    // A 4 x 4 cubic patch: 17 x 17 vertices, 512 triangles; weights of 1 change nothing.
+    std::vector<float> plain, weighted;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            const float z = static_cast<float>((r * 3 + c * 5) % 4);
+            plain.insert(plain.end(), {float(c), float(r), z});
+            weighted.insert(weighted.end(), {float(c), float(r), z, 1.0f});
+        }
+    }
+    const std::vector<float> knots = {0, 0, 0, 0, 1, 1, 1, 1};
+    Decoding a(single(12, nurbsElement(1, 4, 4, 4, 4, false, plain, knots, knots)));
+    Decoding b(single(12, nurbsElement(1, 4, 4, 4, 4, true, weighted, knots, knots)));
+    a.decode();
+    b.decode();
+    ASSERT_EQ(289u, a.out.vertices.size());
+    EXPECT_EQ(512u, a.out.triangles.size());
+    expectNear(Vec3{0, 0, 0}, a.out.vertices[0]);
+    ASSERT_EQ(a.out.vertices.size(), b.out.vertices.size());
+    for (size_t i = 0; i < a.out.vertices.size(); ++i)
+        expectNear(a.out.vertices[i], b.out.vertices[i]);
+
+    // Weights varying along u: a rational quarter circle in u, extruded in v, stays a circle.
+    const float w = std::sqrt(0.5f);
+    const std::vector<float> quarter = {1, 0, 0, 1, 1, 1, 0, w, 0, 1, 0, 1, 1, 0, 1, 1, 1, 1, 1, w, 0, 1, 1, 1};
+    Decoding c(single(12, nurbsElement(1, 3, 2, 3, 2, true, quarter, {0, 0, 0, 1, 1, 1}, {0, 0, 1, 1})));
+    c.decode();
+    ASSERT_EQ(34u, c.out.vertices.size());
+    for (const Vec3& p : c.out.vertices)
+        EXPECT_NEAR(1.0f, std::hypot(p.x, p.y), 1e-5f) << p.x << " " << p.y << " " << p.z;
+}
+
+// ---- Solids -------------------------------------------------------------------------------
+
+TEST(ElementSolids, SphereCylinderAndFrustum)
+{
+    Decoding sphere(single(14, sphereElement(1, {1, 2, 3}, 2, {1, 0, 0}, {0, 1, 0})));
+    sphere.decode();
+    EXPECT_EQ(256u, sphere.out.vertices.size());
+    EXPECT_EQ(480u, sphere.out.triangles.size());
+    for (size_t i = 0; i < sphere.out.vertices.size(); ++i) {
+        const Vec3& p = sphere.out.vertices[i];
+        EXPECT_NEAR(2.0f, length(Vec3{p.x - 1, p.y - 2, p.z - 3}), 1e-5f);
+        expectNear(Vec3{(p.x - 1) / 2, (p.y - 2) / 2, (p.z - 3) / 2}, sphere.out.normals[i]);
+    }
+    // Rows used as given: A = (2, 0, 0) stretches x.
+    Decoding stretched(single(14, sphereElement(1, {0, 0, 0}, 1, {2, 0, 0}, {0, 1, 0})));
+    stretched.decode();
+    float maxX = 0;
+    for (const Vec3& p : stretched.out.vertices)
+        maxX = std::max(maxX, p.x);
+    EXPECT_NEAR(2.0f, maxX, 0.05f);
+
+    Decoding cylinder(single(16, cylinderElement(1, {0, 0, 0}, {1, 0, 0}, {0, 0, 2}, 1, 3, true)));
+    cylinder.decode();
+    ASSERT_EQ(64u, cylinder.out.vertices.size());
+    EXPECT_EQ(60u, cylinder.out.triangles.size());
+    expectNear(Vec3{1, 0, 6}, cylinder.out.vertices[1]);
+    expectNear(Vec3{0, 0, 2}, cylinder.out.normals[32]);
+    expectNear(Vec3{0, 0, -2}, cylinder.out.normals[33]);
+    expectNear(Vec3{1, 0, 0}, cylinder.out.normals[0]);
+    Decoding open(single(16, cylinderElement(1, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 1, 1, false)));
+    open.decode();
+    EXPECT_EQ(32u, open.out.vertices.size());
+    EXPECT_EQ(32u, open.out.triangles.size());
+
+    // A cone: the second ring collapses, the facet normals still lean outwards.
+    Decoding cone(single(18, frustumElement(1, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 0, true)));
+    cone.decode();
+    ASSERT_EQ(32u + 34u, cone.out.vertices.size());
+    EXPECT_EQ(32u + 32u, cone.out.triangles.size());
+    for (size_t k = 0; k < 32; k += 2) {
+        const Vec3 &p = cone.out.vertices[k], &n = cone.out.normals[k];
+        EXPECT_GT(p.x * n.x + p.y * n.y, 0.0f);
+        EXPECT_GT(n.z, 0.0f);
+        expectNear(Vec3{0, 0, 1}, cone.out.vertices[k + 1]);
+    }
+    expectNear(Vec3{0, 0, -1}, cone.out.normals[64]);
+}
+
+// ---- Hostile elements ---------------------------------------------------------------------
+
+TEST(ElementHostile, BadElementsEmitNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<uint8_t> file = single(14, sphereElement(1, {0, 0, 0}, 1));
+        const uint32_t past = static_cast<uint32_t>(file.size() - 8);
+        std::memcpy(file.data() + 8 + 12, &past, 4);
+        cases.push_back({"payload cut short", file});
+        const uint32_t far = 0xFFFFFFF0u;
+        std::memcpy(file.data() + 8 + 12, &far, 4);
+        cases.push_back({"payload past the end", file});
+    }
+    cases.push_back({"NaN in a sphere", single(14, sphereElement(1, {0, nan, 0}, 1))});
+    cases.push_back({"infinite height", single(16, cylinderElement(1, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 1,
+                                                                   std::numeric_limits<float>::infinity(), true))});
+    {
+        LeafFileWriter writer;
+        cases.push_back({"NaN in a loop", writeFace(writer, 1, {0, 0, 1}, {lineLoop({{0, 0, 0}, {4, 0, 0}, {4, nan, 0}, {0, 4, 0}})})
+                                              .terminator()
+                                              .bytes()});
+    }
+    {
+        LeafFileWriter writer;
+        writer.element(2, Payload().u32(1).reals({0, 0, 1}), 2);
+        writer.record(13, 0, 0, 0); // a loop whose link points back to the start
+        writer.element(3, lineSegment({0, 0, 0}, {1, 0, 0}), 0);
+        cases.push_back({"backward link", writer.terminator().bytes()});
+    }
+    {
+        LeafFileWriter writer;
+        writer.element(2, Payload().u32(1).reals({0, 0, 1}), 3);
+        writer.element(13, {}, 2);
+        writer.element(3, lineSegment({0, 0, 0}, {1, 0, 0}), 0);
+        writer.record(3, 0, writer.position(), 0); // a segment linking to itself
+        cases.push_back({"segment linking to itself", writer.terminator().bytes()});
+    }
+    {
+        LeafFileWriter writer;
+        writer.element(2, Payload().u32(1).reals({0, 0, 1}), 2);
+        writer.element(13, {}, 50); // a loop reaching past its face
+        writer.element(3, lineSegment({0, 0, 0}, {1, 0, 0}), 0);
+        cases.push_back({"loop past its face", writer.terminator().bytes()});
+    }
+    {
+        LeafFileWriter writer;
+        writeFace(writer, 1, {0, 0, 1},
+                  {{{11, splineSegment(3, 255, false, {0, 0, 0, 1, 0, 0, 1, 1, 0}, std::vector<float>(258, 0.0f))}}});
+        cases.push_back({"order 255", writer.terminator().bytes()});
+    }
+    cases.push_back({"count 2^32 - 1", single(12, Payload().u32(1).u32(0xFFFFFFFFu).u32(0xFFFFFFFFu).u32(2).u32(2).u32(0)
+                                                   .u8(1).u8(1).u8(0).u8(1).reals({1, 2, 3, 4}))});
+    cases.push_back({"negative counts", single(12, Payload().u32(1).u32(0x80000000u).u32(2).u32(2).u32(2).u32(0)
+                                                    .u8(1).u8(1).u8(0).u8(0).reals({1, 2, 3, 4}))});
+    {
+        LeafFileWriter writer;
+        writeFace(writer, 1, {0, 0, 1}, {{{7, Payload().u32(0xFFFFFFFFu).reals({0, 0, 0})}}});
+        cases.push_back({"polyline of 2^32 - 1 points", writer.terminator().bytes()});
+    }
+    {
+        // 300 records sharing one spline of 256 samples: the face is refused once its points
+        // pass 16-bit indices, before the rest is sampled.
+        LeafFileWriter writer;
+        std::vector<float> line(8 * 3, 0.0f), knots(16);
+        for (size_t i = 0; i < line.size(); i += 3)
+            line[i] = static_cast<float>(i);
+        for (size_t i = 0; i < knots.size(); ++i)
+            knots[i] = static_cast<float>(i);
+        writer.element(2, Payload().u32(1).reals({0, 0, 1}), 301);
+        writer.element(13, {}, 300);
+        writer.element(21, splineSegment(8, 8, false, line, knots), 0);
+        for (int i = 1; i < 300; ++i)
+            writer.record(21, 0, writer.position() + R, 0);
+        std::vector<uint8_t> file = writer.terminator().bytes();
+        uint32_t shared;
+        std::memcpy(&shared, file.data() + 8 + 2 * R + 12, 4);
+        for (uint64_t i = 3; i < 302; ++i)
+            std::memcpy(file.data() + 8 + i * R + 12, &shared, 4);
+        cases.push_back({"many segments sharing one spline", file});
+    }
+    {
+        std::vector<float> grid;
+        for (int i = 0; i < 257 * 257; ++i)
+            grid.insert(grid.end(), {float(i % 257), float(i / 257), 0});
+        std::vector<float> knots(259);
+        for (size_t i = 0; i < knots.size(); ++i)
+            knots[i] = static_cast<float>(i);
+        cases.push_back({"more vertices than 16 bits", single(12, nurbsElement(1, 257, 257, 2, 2, false, grid, knots, knots))});
+    }
+    for (const Case& c : cases) {
+        Decoding d(c.file, 256);
+        d.decode();
+        EXPECT_TRUE(d.out.empty()) << c.name;
+    }
+}
+
+// ---- Through the leaf walk ----------------------------------------------------------------
+
+TEST(ElementLeaf, TheLeafWalkDecodesElementsAndNeverDispatchesChildren)
+{
+    LeafFileWriter writer;
+    writer.object(3, 7);
+    writeFace(writer, 3, {0, 0, 1}, {lineLoop(kOuter)});
+    writer.element(14, sphereElement(9, {10, 0, 0}, 1), 0);
+    const std::vector<uint8_t> file = writer.terminator().bytes();
+    Parametrics::LeafSettings settings;
+    settings.subdivisions = 4;
+    Parametrics::LeafContent content;
+    ASSERT_TRUE(Parametrics::decodeLeaf(file.data(), file.size(), settings, content));
+    size_t vertices = 0, indices = 0;
+    for (const auto& batch : content.batches) {
+        vertices += batch.vertices.size();
+        indices += batch.indices.size();
+    }
+    // The sphere's 24 triangles and the face's (2 covering, GLU may add degenerate ones); the
+    // loop and its segments are never elements of their own.
+    EXPECT_EQ(0u, indices % 3);
+    EXPECT_GE(indices, 3u * (2 + 24));
+    EXPECT_LE(indices, 3u * (6 + 24));
+    EXPECT_LE(16u + 4u, vertices);
+    ASSERT_FALSE(content.objects.empty());
+    EXPECT_EQ(3, content.objects.back().objectId);
+    EXPECT_EQ(indices, content.objects.back().endIndex);
+    EXPECT_NEAR(0.0, content.leafBox[0], 1e-5);
+    EXPECT_NEAR(10 + std::sin(kPi / 3), content.leafBox[3], 1e-4);
+}
+
+} // namespace
