@@ -25,6 +25,9 @@ namespace {
 
 using HandlerPtr = Foundation::SharedPtr<ParametricsHandler>;
 
+// Material words of the decoded elements' leaf (ABGR).
+const uint32_t kRed = 0xFF0000FFu;
+const uint32_t kGreen = 0xFF00FF00u;
 const std::array<uint8_t, 4> kBlackPixel = {0, 0, 0, 255};
 
 HandlerPtr decodedLeaf(const std::vector<uint8_t>& bytes, const ModelState& model)
