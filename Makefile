@@ -74,9 +74,11 @@ FUZZ_TARGETS += object_blob
 FUZZ_TARGETS += ais_answer
 FUZZ_TARGETS += weather_answer
 FUZZ_TARGETS += parametric_tree
+FUZZ_TARGETS += parametric_leaf
 FUZZ_TARGETS += terrain_tiles
 FUZZ_TARGETS += tile_sources
 FUZZ_TARGETS += pano_description pano_navigation
+FUZZ_TARGETS += dynamic_mesh_arrays
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang

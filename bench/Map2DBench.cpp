@@ -12,6 +12,7 @@
 // Not part of the test run.
 #include "Foundation/Bitmap.h"
 #include "Foundation/FileSystem.h"
+#include "HeadlessHost.h"
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/Orvex.h"
 #include "Ratio.h"
@@ -49,45 +50,8 @@ constexpr int kMemoryFrames = 1000;
 
 using Clock = std::chrono::steady_clock;
 
-class Executor : public Orvex::ICallbackExecutor {
-public:
-    void callback(int, const std::string&) override {}
-    void flushCallbacks() override {}
-    void requestRender(int) override
-    {
-        m_redraw.store(true);
-        m_wake.set();
-    }
-    bool loadData(Orvex::DataRequest&) override { return false; }
-    void releaseData(Orvex::DataRequest&) override {}
-    bool takeRedrawRequest() { return m_redraw.exchange(false); }
-    Threading::Event& wake() { return m_wake; }
-
-private:
-    std::atomic<bool> m_redraw{false};
-    Threading::Event m_wake{false};
-};
-
-// A host that draws only when asked: frames while the engine asks for them or loads run, each
-// finished. The map is complete when both stop. Answers the frames drawn.
-int renderUntilComplete(int composite, Executor& executor)
-{
-    int frames = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
-        if (executor.takeRedrawRequest()) {
-            Orvex::render(composite);
-            glFinish();
-            ++frames;
-            continue;
-        }
-        const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-        if (!manager || !manager->hasJobs(-1))
-            break;
-        executor.wake().timedWait(5);
-    }
-    return frames;
-}
+using benchhost::Executor;
+using benchhost::renderUntilComplete;
 
 // The tile's pixels: a gradient, its blue telling level, column and row apart.
 Foundation::Bitmap tileBitmap(int level, int x, int y)
@@ -181,8 +145,8 @@ public:
                                    "gl_Position = vec4(offset + position * scale, 0.0, 1.0); }\n";
         const char* fragmentSource = "precision mediump float;\nuniform sampler2D tile;\nvarying vec2 uv;\n"
                                      "void main() { gl_FragColor = texture2D(tile, uv); }\n";
-        m_vertex = compile(GL_VERTEX_SHADER, vertexSource);
-        m_fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
+        m_vertex = benchhost::compileShader(GL_VERTEX_SHADER, vertexSource);
+        m_fragment = benchhost::compileShader(GL_FRAGMENT_SHADER, fragmentSource);
         m_program = glCreateProgram();
         glAttachShader(m_program, m_vertex);
         glAttachShader(m_program, m_fragment);
@@ -283,13 +247,6 @@ public:
     }
 
 private:
-    static GLuint compile(GLenum type, const char* source)
-    {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        return shader;
-    }
     static bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -320,40 +277,15 @@ private:
     std::vector<GLuint> m_textures;
 };
 
-std::vector<uint8_t> readFrame()
-{
-    std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
-
-// Pixels whose colour differs by more than `tolerance` in a channel.
-long differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance)
-{
-    long count = 0;
-    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
-        for (size_t c = 0; c < 3; ++c) {
-            if (std::abs(static_cast<int>(a[i + c]) - static_cast<int>(b[i + c])) > tolerance) {
-                ++count;
-                break;
-            }
-        }
-    }
-    return count;
-}
-
-
 // The engine's frame of the complete map against the hand-written one: they must match first.
 bool framesMatch(int composite, HandWritten& hand, const char* name)
 {
     Orvex::render(composite);
     glFinish();
-    const std::vector<uint8_t> engineFrame = readFrame();
+    const std::vector<uint8_t> engineFrame = benchhost::readFrame(kWidth, kHeight);
     hand.frame();
-    const std::vector<uint8_t> handFrame = readFrame();
-    const long differing = differingPixels(engineFrame, handFrame, 8);
+    const std::vector<uint8_t> handFrame = benchhost::readFrame(kWidth, kHeight);
+    const long differing = benchhost::differingPixels(engineFrame, handFrame, 8);
     std::printf("  pixels differing between the %s frame and the hand-written one: %ld of %d\n", name, differing,
                 kWidth * kHeight);
     if (differing > kWidth * kHeight / 1000) {

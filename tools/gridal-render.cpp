@@ -12,7 +12,6 @@
 // Exit status: 0 when every directive ran, 1 when the engine or GL could not start (or a
 // screenshot could not be taken), 2 on a bad command line or script.
 #include "DemoLayer.h"
-#include "PanoLayer.h"
 #include "PngFile.h"
 #include "RenderScript.h"
 
@@ -269,8 +268,6 @@ int main(int argc, char** argv)
     }
     // The tool's own demo layer kind, so scripts can draw before the engine has layer kinds.
     Compositing::LayerManager::getInstance().add(tools::DemoLayer::kTypeName, &tools::DemoLayer::create);
-    // And a panorama shown through the panorama machinery, until the engine has a panorama layer.
-    Compositing::LayerManager::getInstance().add(tools::PanoLayer::kTypeName, &tools::PanoLayer::create);
     const int id = Orvex::createComposite();
     if (id < 0 || !Orvex::setCompositeWindow(id, 0, 0, options.width, options.height)) {
         std::fprintf(stderr, "gridal-render: no composite\n");

@@ -255,7 +255,8 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
             guard->m_presentation->dismissalTransitionDidEnd(finished);
             guard->m_presenting = nullptr;
             // Deleted later: the dismissal may come from inside one of its own widgets.
-            guard->deleteLater();
+            if (!guard->m_keptAfterDismissal)
+                guard->deleteLater();
         }
         if (self && self->m_presented == guard.data())
             self->m_presented = nullptr;

@@ -132,6 +132,9 @@ public:
     // controller of the next presentation of this controller.
     void setTransitioningDelegate(TransitioningDelegate* delegate) { m_transitioningDelegate = delegate; }
     TransitioningDelegate* transitioningDelegate() const { return m_transitioningDelegate; }
+    // A controller presented again and again (a menu a root screen keeps) outlives its
+    // dismissals; others are deleted once dismissed.
+    void setKeptAfterDismissal(bool kept) { m_keptAfterDismissal = kept; }
 
     // Lifecycle, called by the containers; appearance goes on to the children shown.
     virtual void loadView();
@@ -172,6 +175,7 @@ private:
     TransitioningDelegate* m_transitioningDelegate = nullptr;
     Appearance m_appearance = Appearance::Disappeared;
     bool m_appearingAnimated = false;
+    bool m_keptAfterDismissal = false;
 };
 
 // The application's window: a top-level widget with the root controller's view filling it.

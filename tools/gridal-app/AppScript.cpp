@@ -396,6 +396,7 @@ void AppScript::addDirectives()
     addAISSelectionDirectives(*this, m_platform);
     addOfflineScreenDirectives(*this);
     addHomeDirectives(*this);
+    addRootDirectives(*this, m_platform);
 }
 
 bool AppScript::load(const QString& text, const QString& folder, QString* error)

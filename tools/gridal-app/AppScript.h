@@ -187,6 +187,8 @@ void addAISSelectionDirectives(AppScript& script, app::AppPlatform& platform);
 // "offline-maps": the offline maps list opened and printed, a region renamed, its preview awaited.
 void addOfflineScreenDirectives(AppScript& script);
 void addHomeDirectives(AppScript& script);
+// "root": the device's root screen printed (its layout constants) and turned.
+void addRootDirectives(AppScript& script, app::AppPlatform& appPlatform);
 
 // The engine's entry points with every call printed: "--trace-engine".
 class TracingEngine : public app::EngineEntryPoints {

@@ -11,6 +11,7 @@
 //   home web-progress P       the web page on top reports its loading progress P (0 to 1)
 #include "AppScript.h"
 #include "MenuPanel.h"
+#include "RootScreens.h"
 
 #include "shell/BasicWebViewController.h"
 #include "shell/HomeViewController.h"
@@ -36,6 +37,14 @@ QString quoted(const QString& text)
 
 bool open(AppScript& script)
 {
+    // A device's root screen opens its own menu.
+    bool failed = false;
+    if (app::HomeViewController* rootHome = openDeviceRootHome(script, &failed)) {
+        g_home = rootHome;
+        return true;
+    }
+    if (failed)
+        return false;
     // A menu that put itself away (a map type chosen) is opened afresh.
     const app::ui::ViewController* stack = g_home ? g_home->navigationController() : nullptr;
     if (stack && stack->presentingViewController()) {

@@ -15,10 +15,11 @@ namespace tools {
 namespace {
 
 QPointer<app::SplitViewController> g_split;
+QPointer<app::MapController> g_map; // the phone root's map, which has no map area
 
 app::MapController* firstMap()
 {
-    return g_split ? g_split->mapController1() : nullptr;
+    return g_split ? g_split->mapController1() : g_map.data();
 }
 
 QString state(app::MapController& map)
@@ -40,6 +41,11 @@ QString state(app::MapController& map)
 void setScriptSplitView(app::SplitViewController* split)
 {
     g_split = split;
+}
+
+void setScriptMapController(app::MapController* map)
+{
+    g_map = map;
 }
 
 app::MapController* scriptFirstMapController()

@@ -25,6 +25,8 @@ private:
 
 // The map area the directives about the map controller act on (not owned; null when gone).
 void setScriptSplitView(app::SplitViewController* split);
+// The map controller when there is no map area (the phone's root); null when none.
+void setScriptMapController(app::MapController* map);
 // Its first map controller (null when none).
 app::MapController* scriptFirstMapController();
 

@@ -17,6 +17,8 @@
 #include "map/MapVersionManager.h"
 #include "map/MapViewController.h"
 #include "ScriptMapController.h"
+#include "RootScreens.h"
+#include "shell/MainViewController.h"
 #include "map/TLVDownloadManager.h"
 #include "ui/ViewController.h"
 #include "store/CoreDataManager.h"
@@ -60,6 +62,7 @@ int main(int argc, char** argv)
     bool traceEngine = false;
     int logLevel = app::kLogWarning;
     QString scriptPath;
+    bool deviceNamed = false; // a device's root screen; else the map area alone
     app::AppOptions options;
     options.bundle = GRIDAL_APP_BUNDLE_DIR;
     // Options are read before Qt starts: the platform must be chosen first.
@@ -87,6 +90,7 @@ int main(int argc, char** argv)
             if (!idiom)
                 return usage("--device is phone or pad");
             options.idiom = *idiom;
+            deviceNamed = true;
         } else if (name == "--scale") {
             if (value != "1" && value != "2" && value != "3")
                 return usage("--scale is 1, 2 or 3");
@@ -162,28 +166,41 @@ int main(int argc, char** argv)
     delegate.window = &window;
     window.resize(options.screenPoints);
     // The root's view holds the map area, whose first map controller makes the program's
-    // map view (its composite description chosen by the screen's scale).
+    // map view (its composite description chosen by the screen's scale). A named device
+    // starts on its own root screen, with its panels around the map.
     app::SplitViewController* split = nullptr;
-    tools::ScriptRootController* root = nullptr;
-    root = new tools::ScriptRootController([&](QWidget* view) {
-        view->setObjectName("root");
-        view->resize(options.screenPoints);
-        split = new app::SplitViewController;
-        split->setPreferredContentSize(options.screenPoints);
-        split->makeMapController = [&script]() {
-            return new tools::ScriptMapController([&script](const QString& line) { script.print(line); });
-        };
-        root->addChildViewController(split);
-        split->view()->setObjectName("split");
-        split->view()->setParent(view);
-        split->view()->resize(options.screenPoints);
-        split->view()->show();
-        split->didMoveToParentViewController(root);
-    });
-    window.setRootViewController(root);
-    root->view();
+    app::MapController* firstMap = nullptr;
+    const auto makeMapController = [&script]() -> app::MapController* {
+        return new tools::ScriptMapController([&script](const QString& line) { script.print(line); });
+    };
+    if (deviceNamed) {
+        app::MainViewControllerBase* deviceRoot =
+            tools::makeDeviceRoot(platform, options.screenPoints, makeMapController);
+        window.setRootViewController(deviceRoot);
+        deviceRoot->view()->setObjectName("root");
+        firstMap = tools::deviceRootFirstMap(deviceRoot, &split);
+    } else {
+        tools::ScriptRootController* root = nullptr;
+        root = new tools::ScriptRootController([&](QWidget* view) {
+            view->setObjectName("root");
+            view->resize(options.screenPoints);
+            split = new app::SplitViewController;
+            split->setPreferredContentSize(options.screenPoints);
+            split->makeMapController = makeMapController;
+            root->addChildViewController(split);
+            split->view()->setObjectName("split");
+            split->view()->setParent(view);
+            split->view()->resize(options.screenPoints);
+            split->view()->show();
+            split->didMoveToParentViewController(root);
+        });
+        window.setRootViewController(root);
+        root->view();
+        firstMap = split->mapController1();
+    }
     tools::setScriptSplitView(split);
-    app::MapViewController& mapView = *split->mapController1()->mapViewController();
+    tools::setScriptMapController(firstMap);
+    app::MapViewController& mapView = *firstMap->mapViewController();
     // The engine draws into its own EGL pbuffer; the map view paints each frame read back
     // from it, under the application's widgets.
     mapView.setShowsFrames(true);
@@ -201,6 +218,7 @@ int main(int argc, char** argv)
     }
     script.setMapView(nullptr);
     tools::setScriptSplitView(nullptr);
+    tools::setScriptMapController(nullptr);
     script.print("end");
     app::MapVersionManager::resetInstance();
     app::SettingsManager::resetInstance();

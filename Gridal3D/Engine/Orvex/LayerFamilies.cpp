@@ -31,9 +31,12 @@
 #include "Manipulator/LayerKinds.h"
 #include "Effects/LayerKinds.h"
 #include "Models/LayerKinds.h"
+#include "Parametrics/LayerKinds.h"
 #include "SceneGraph/LayerKinds.h"
 #include "Viewshed/LayerKinds.h"
 #include "Geutebrueck/LayerKinds.h"
+#include "Pano/LayerKinds.h"
+#include "DynamicMesh/LayerKinds.h"
 
 namespace Orvex {
 
@@ -66,9 +69,12 @@ void registerLayerFamilies(Compositing::LayerKindSink& sink)
     Manipulator::registerLayerKinds(sink);
     Effects::registerLayerKinds(sink);
     Models::registerLayerKinds(sink);
+    Parametrics::registerLayerKinds(sink);
     Scene::registerLayerKinds(sink);
     Viewshed::registerLayerKinds(sink);
     Geutebrueck::registerLayerKinds(sink);
+    Pano::registerLayerKinds(sink);
+    DynamicMesh::registerLayerKinds(sink);
 }
 
 } // namespace Orvex

@@ -30,9 +30,25 @@ Resource::LoadState kDropTreeNoDataResourceData::onLoad(Resource::Job& job)
     return Resource::LoadStateLoaded;
 }
 
+namespace {
+
+// The URL without a "user:password@" part, so that no credential reaches the log.
+std::string withoutUserInfo(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start)
+        return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
+} // namespace
+
 void kDropTreeNoDataResourceData::onLoadFailed()
 {
-    Foundation::logWarning("Error downloading \"%s\"", url.c_str());
+    Foundation::logWarning("Error downloading \"%s\"", withoutUserInfo(url).c_str());
 }
 
 bool kDropTreeNoDataResourceData::activate()

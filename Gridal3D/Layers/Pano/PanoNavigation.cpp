@@ -72,4 +72,10 @@ std::vector<PanoNavigation::Entry> PanoNavigation::entriesCopy()
     return m_entries;
 }
 
+size_t PanoNavigation::entryCount()
+{
+    Threading::ScopedLock lock(m_mutex);
+    return m_entries.size();
+}
+
 } // namespace Pano

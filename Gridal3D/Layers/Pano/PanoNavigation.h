@@ -43,6 +43,8 @@ public:
     void publish(std::vector<Entry> entries);
     // A copy of the entries, under the lock.
     std::vector<Entry> entriesCopy();
+    // How many entries there are, under the lock.
+    size_t entryCount();
     bool isReady() const { return ready.load(); }
 
     Orvex::IProjection* projection = nullptr;

@@ -1,0 +1,92 @@
+// What the benchmarks that drive the whole engine share: a host that draws only when the engine
+// asks, the frame read back, a pixel comparison and a shader compile for the hand-written side.
+#pragma once
+#include "Orvex/ICallbackExecutor.h"
+#include "Orvex/Orvex.h"
+#include "Resource/ResourceManager.h"
+#include "Threading/Event.h"
+
+#include <GLES2/gl2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace benchhost {
+
+class Executor : public Orvex::ICallbackExecutor {
+public:
+    void callback(int, const std::string&) override {}
+    void flushCallbacks() override {}
+    void requestRender(int) override
+    {
+        m_redraw.store(true);
+        m_wake.set();
+    }
+    bool loadData(Orvex::DataRequest&) override { return false; }
+    void releaseData(Orvex::DataRequest&) override {}
+    bool takeRedrawRequest() { return m_redraw.exchange(false); }
+    Threading::Event& wake() { return m_wake; }
+
+private:
+    std::atomic<bool> m_redraw{false};
+    Threading::Event m_wake{false};
+};
+
+// Frames while the engine asks for them or loads run, each finished; complete when both stop
+// (at most a minute). Answers the frames drawn.
+inline int renderUntilComplete(int composite, Executor& executor)
+{
+    int frames = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (executor.takeRedrawRequest()) {
+            Orvex::render(composite);
+            glFinish();
+            ++frames;
+            continue;
+        }
+        const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+        if (!manager || !manager->hasJobs(-1))
+            break;
+        executor.wake().timedWait(5);
+    }
+    return frames;
+}
+
+inline std::vector<uint8_t> readFrame(int width, int height)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// Pixels whose colour differs by more than `tolerance` in a channel.
+inline long differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance)
+{
+    long count = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c) {
+            if (std::abs(static_cast<int>(a[i + c]) - static_cast<int>(b[i + c])) > tolerance) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+inline GLuint compileShader(GLenum type, const char* source)
+{
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    return shader;
+}
+
+} // namespace benchhost
