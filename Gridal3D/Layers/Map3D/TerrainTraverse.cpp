@@ -188,7 +188,7 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
         return false;
     ++m_chainsMade;
     if (tile->acceptsLoaderOption())
-        tile->setLoaderOption(m_geometryService);
+        tile->setLoaderOption(m_geometryLink);
     // A tile without data at its level but with some deeper is not drawn: the walk splits it.
     if (!tile->exhaustedWithDeeperCoverage()) {
         const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
