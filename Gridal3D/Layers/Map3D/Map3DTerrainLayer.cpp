@@ -187,15 +187,26 @@ void Map3DTerrainLayer::update(Compositing::LayerFrameContext& context)
     if (context.rendererFlag || !m_traversal)
         return;
     m_traversal->traverse(context);
+    Compositing::Composite* composite = getComposite();
+    if (!composite)
+        return;
     if (m_traversal->providersChanged())
-        if (Compositing::Composite* composite = getComposite())
-            composite->sendCallbackText(m_traversal->providersJson());
+        composite->sendCallbackText(m_traversal->providersJson());
+    const std::vector<Foundation::SharedPtr<TerrainTile>>& tiles = m_traversal->activeTiles();
+    m_loading = std::any_of(tiles.begin(), tiles.end(),
+                            [](const Foundation::SharedPtr<TerrainTile>& tile) { return !tile->isReady(); });
 }
 
 void Map3DTerrainLayer::render(Compositing::LayerFrameContext& context)
 {
-    if (m_traversal)
-        m_traversal->collectRenderables(context, getId());
+    if (!m_traversal)
+        return;
+    m_traversal->collectRenderables(context, getId());
+    // A tile that arrives between two walks is drawn, but only a walk reports its provider and
+    // refines below it: while the last walk's tiles are loading, frames are asked for until the
+    // next walk is due (a host draws only when asked).
+    if (m_loading)
+        redraw();
 }
 
 void Map3DTerrainLayer::reset()

@@ -74,6 +74,8 @@ private:
     Foundation::SharedPtr<TileSourceList> m_sources;
     Foundation::SharedPtr<TerrainTraverse> m_traversal;
     MapGeometry::IMapGeometryService* m_geometryService = nullptr;
+    // Some tile of the last walk was still loading.
+    bool m_loading = false;
 };
 
 } // namespace Map3D
