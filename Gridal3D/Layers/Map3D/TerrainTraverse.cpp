@@ -87,6 +87,10 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
                 m_poleTiles.push_back(std::move(pole));
         m_poleTilesMade = true;
     }
+    // A clear since the last drawing: its drawn set is not carried into this walk either (the
+    // walk would reuse chains the clear dropped, and the drawing would then drop the walk's).
+    if (m_deferredListClear.exchange(false))
+        m_activeTiles.clear();
     m_activeTiles.swap(m_previousTiles);
     m_activeTiles.clear();
     m_requestedTiles.clear();
