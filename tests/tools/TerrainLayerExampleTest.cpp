@@ -94,7 +94,11 @@ TEST(TerrainLayerExample, DrapesThePictureOverTheReliefAndReportsItsProvider)
     for (const char* heights : {"flat", "raised"}) {
         ServedExample served;
         ASSERT_TRUE(served.start(dir, heights, "terrain")) << "the example reads the three local folders";
-        const testsupport::ChildRun run = render(dir, heights, served.script);
+        // The camera's ray through the middle meets the terrain (the only ground drawn there).
+        const testsupport::ChildRun run =
+            render(dir, heights,
+                   served.script + "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getPositionForScreenCoordinate\": "
+                                   "{\"x\": 128, \"y\": 128}}}}\n");
         ASSERT_EQ(0, run.status) << run.output;
         EXPECT_NE(std::string::npos,
                   run.output.find("(GridalSDK) Warning: Map3D/Map3DTerrain is deprecated. Use SmartTileService instead."));
@@ -104,12 +108,16 @@ TEST(TerrainLayerExample, DrapesThePictureOverTheReliefAndReportsItsProvider)
         EXPECT_FALSE(served.asked("/t/")) << heights;
         // getSources: both sources, highest priority first.
         const std::vector<Json::Value> answers = testsupport::linesAfter(run.output, "answer true ");
-        ASSERT_FALSE(answers.empty());
-        const Json::Value& sources = answers.back();
+        ASSERT_GE(answers.size(), 2u) << run.output;
+        const Json::Value& sources = answers[answers.size() - 2];
         ASSERT_EQ(2u, sources.size()) << run.output;
         EXPECT_EQ("world", sources[0]["name"].asString());
         EXPECT_EQ("geoid", sources[1]["name"].asString());
         EXPECT_EQ(2, sources[1]["type"].asInt());
+        const Json::Value& ground = answers.back();
+        EXPECT_NEAR(60.0, ground["longitude"].asDouble(), 1.0) << ground;
+        EXPECT_NEAR(0.0, ground["latitude"].asDouble(), 1.0) << ground;
+        EXPECT_NEAR(18000000.0, ground["distance"].asDouble(), 100000.0) << ground;
 
         int width = 0, height = 0;
         const std::vector<uint8_t> rows = testsupport::readPng(dir.file(std::string(heights) + ".png"), width, height);
