@@ -126,11 +126,12 @@ bool Map3DTerrainLayer::configure(const Json::Value& params, Json::Value& answer
 
 bool Map3DTerrainLayer::addSources(const Json::Value& params, Json::Value&, Json::Value&)
 {
-    if (m_traversal) {
-        m_sources->parse(params);
-        m_traversal->clear(true);
+    if (!m_traversal) {
+        redraw();
+        return true;
     }
-    redraw();
+    m_sources->parse(params);
+    sourcesChanged();
     return true;
 }
 
