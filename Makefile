@@ -19,18 +19,21 @@ test: asan
 # saved as a PNG (another file with SHOT=path). The example map reads the tile pyramid cut from
 # Debian's whole-earth picture, and the objects example the sample models and object file in
 # build/samples, and the terrain example the height tiles cut from proj-data's geoid grid into
-# build/height-tiles; all are made here on first run.
+# build/height-tiles (and, in the terrain layer's encoding, build/terrain-tiles); all are made
+# here on first run.
 SCRIPT ?= examples/world-map.txt
 SHOT ?= build/world-map.png
 WORLD_PICTURE := /usr/share/xplanet/images/earth.jpg
 WORLD_TILES := build/world-tiles
 HEIGHT_GRID := /usr/share/proj/egm96_15.gtx
 HEIGHT_TILES := build/height-tiles
+TERRAIN_TILES := build/terrain-tiles
 run: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
 	cmake --build build/release -j $(JOBS) --target gridal-render gridal-world-tiles gridal-height-tiles gridal-samples
 	test -f $(WORLD_TILES)/3/7/7.png || ./build/release/tools/gridal-world-tiles --image $(WORLD_PICTURE) --out $(WORLD_TILES) --levels 3
 	test -f $(HEIGHT_TILES)/3/7/7.tif || ./build/release/tools/gridal-height-tiles --grid $(HEIGHT_GRID) --out $(HEIGHT_TILES) --levels 3
+	test -f $(TERRAIN_TILES)/3/7/7.tif || ./build/release/tools/gridal-height-tiles --grid $(HEIGHT_GRID) --out $(TERRAIN_TILES) --levels 3 --encoding terrain
 	test -f build/samples/objects.bin -a -f build/samples/paged/Root_L4_1222.osgb || ./build/release/tools/gridal-samples --out build/samples
 	./build/release/tools/gridal-render --script $(SCRIPT) --screenshot $(SHOT)
 	@echo "frame saved as $(SHOT)"

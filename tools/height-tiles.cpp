@@ -4,9 +4,12 @@
 // Web-Mercator XYZ pyramid of float32 TIFF height tiles, <out>/<level>/<x>/<y>.tif with rows
 // counted from the north. Sample (a, r) of a tile of n samples a side stands at a / n across the
 // tile from its west edge and (n - 1 - r) / n up from its south edge, where the map geometry's
-// sampler reads it; its height is interpolated bilinearly in the grid.
+// sampler reads it; its height is interpolated bilinearly in the grid. With "--encoding terrain"
+// a tile holds height / 3.28084 + 3047.7014 in place of the height in metres: the encoding the
+// 3D terrain layer's "GEOTIFF" sources are read in.
 //
 //   gridal-height-tiles --grid egm96_15.gtx --out build/height-tiles [--levels 3] [--size 64]
+//                       [--encoding metres|terrain]
 #include "Convertion/Projection.h"
 #include "Foundation/FileSystem.h"
 
@@ -27,13 +30,17 @@ namespace {
 constexpr double kHalfWorld = 20037508.342789244;
 constexpr int kMaxLevels = 8;
 constexpr int kMaxSize = 512;
+// The terrain encoding: raw = height / kFeet + kOffset.
+constexpr double kFeet = 3.28084;
+constexpr double kOffset = 3047.7014;
 // Beyond this many samples a file is no height grid this tool is meant for.
 constexpr int64_t kMaxSamples = 64LL * 1024 * 1024;
 
 int usage(const std::string& message)
 {
     std::fprintf(stderr,
-                 "gridal-height-tiles: %s\nusage: gridal-height-tiles --grid GTX --out FOLDER [--levels N] [--size N]\n",
+                 "gridal-height-tiles: %s\nusage: gridal-height-tiles --grid GTX --out FOLDER [--levels N] [--size N] "
+                 "[--encoding metres|terrain]\n",
                  message.c_str());
     return 2;
 }
@@ -170,6 +177,7 @@ int main(int argc, char** argv)
     std::string out;
     int levels = 3;
     int size = 64;
+    bool terrain = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (i + 1 >= argc)
@@ -185,6 +193,10 @@ int main(int argc, char** argv)
         } else if (argument == "--size") {
             if (!parseCount(value, 2, kMaxSize, size))
                 return usage("size must be 2 to " + std::to_string(kMaxSize));
+        } else if (argument == "--encoding") {
+            if (value != "metres" && value != "terrain")
+                return usage("encoding must be metres or terrain");
+            terrain = value == "terrain";
         } else {
             return usage("unknown option " + argument);
         }
@@ -230,9 +242,10 @@ int main(int argc, char** argv)
                     return 1;
                 }
                 for (size_t i = 0; i < samples; ++i) {
-                    heights[i] = static_cast<float>(grid.sample(points[i * 2], points[i * 2 + 1]));
-                    lowest = std::min(lowest, heights[i]);
-                    highest = std::max(highest, heights[i]);
+                    const double height = grid.sample(points[i * 2], points[i * 2 + 1]);
+                    lowest = std::min(lowest, static_cast<float>(height));
+                    highest = std::max(highest, static_cast<float>(height));
+                    heights[i] = static_cast<float>(terrain ? height / kFeet + kOffset : height);
                 }
                 const std::string folder = out + "/" + std::to_string(level) + "/" + std::to_string(x);
                 Foundation::FileSystem::createDirectories(folder, 1);

@@ -1,10 +1,7 @@
 // Terrain as a host meets it: gridal-height-tiles on a small made height grid, and
 // examples/terrain-globe.txt run by gridal-render with the height and picture pyramids served
 // from a loopback server, where a raised region stands out of the globe's outline.
-#include "Foundation/Bitmap.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/RenderToolSupport.h"
-#include "support/TempDir.h"
+#include "HeightTilesSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,57 +13,10 @@
 
 namespace {
 
-// A GTX grid of 10-degree cells (19 rows from the south pole, 36 columns from 180 west): 0
-// everywhere but `value` within the given longitudes and latitudes.
-std::string gtxGrid(double west, double east, double south, double north, float value, float dent = 0.0f)
-{
-    const int rows = 19, columns = 36;
-    std::string bytes;
-    auto putBig = [&](const void* data, size_t size) {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        for (size_t i = size; i-- > 0;)
-            bytes.push_back(static_cast<char>(p[i]));
-    };
-    for (double header : {-90.0, -180.0, 10.0, 10.0})
-        putBig(&header, 8);
-    for (int32_t count : {rows, columns})
-        putBig(&count, 4);
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            const double latitude = -90.0 + 10.0 * r;
-            const double longitude = -180.0 + 10.0 * c;
-            float h = longitude >= west && longitude <= east && latitude >= south && latitude <= north ? value : 0.0f;
-            // The dent: the mirror region in the south-west.
-            if (dent != 0.0f && longitude >= -east && longitude <= -west && latitude >= -north && latitude <= -south)
-                h = dent;
-            putBig(&h, 4);
-        }
-    }
-    return bytes;
-}
-
-testsupport::ChildRun cutTiles(testsupport::TempDir& dir, const std::string& name, const std::string& grid,
-                               const std::string& extra = "")
-{
-    const std::string path = dir.write(name + ".gtx", grid);
-    return testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH + "\" --grid '" + path + "' --out '" +
-                                   dir.file(name) + "'" + extra);
-}
-
-std::vector<float> heightsOf(const std::string& path, int& side)
-{
-    const std::string bytes = testsupport::TempDir::read(path);
-    Foundation::Bitmap bitmap;
-    if (bytes.empty()
-        || !bitmap.decodeByFormat(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
-                                  false)
-        || bitmap.format != 15)
-        return {};
-    side = bitmap.width;
-    std::vector<float> heights(static_cast<size_t>(bitmap.width) * bitmap.height);
-    std::memcpy(heights.data(), bitmap.pixels.data(), heights.size() * 4);
-    return heights;
-}
+using testsupport::cutTiles;
+using testsupport::gtxGrid;
+using testsupport::heightsOf;
+using testsupport::rightmostGround;
 
 TEST(HeightTilesTool, CutsAGridIntoFloatTiffTilesWithItsRaisedAndSunkenRegions)
 {
@@ -103,18 +53,6 @@ TEST(HeightTilesTool, CutsAGridIntoFloatTiffTilesWithItsRaisedAndSunkenRegions)
     EXPECT_EQ(1, cutTiles(dir, "short", "GTX").status);
 }
 
-// The index of the rightmost pixel of the middle row that is not the black background.
-int rightmostGround(const std::vector<uint8_t>& rows, int width, int height)
-{
-    const int y = height / 2;
-    for (int x = width - 1; x >= 0; --x) {
-        const uint8_t* p = &rows[(static_cast<size_t>(y) * width + x) * 4];
-        if (p[0] + p[1] + p[2] > 60)
-            return x;
-    }
-    return -1;
-}
-
 TEST(TerrainGlobeExample, ARaisedRegionStandsOutOfTheGlobesOutline)
 {
     testsupport::TempDir dir;
@@ -127,24 +65,17 @@ TEST(TerrainGlobeExample, ARaisedRegionStandsOutOfTheGlobesOutline)
         testsupport::LoopbackHttpServer server;
         ASSERT_TRUE(server.start());
         const uint8_t green[3] = {40, 200, 60};
-        for (int level = 0; level <= 3; ++level) {
-            for (int x = 0; x < (1 << level); ++x) {
-                for (int y = 0; y < (1 << level); ++y) {
-                    const std::string tile =
-                        std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y);
-                    server.setReply("/" + tile + ".png", testsupport::typedReply(testsupport::solidPng(green)));
-                    const std::string height = testsupport::TempDir::read(dir.file(heights) + "/" + tile + ".tif");
-                    if (!height.empty())
-                        server.setReply("/h/" + tile + ".tif", testsupport::typedReply(height, "image/tiff"));
-                }
-            }
-        }
+        for (int level = 0; level <= 3; ++level)
+            for (int x = 0; x < (1 << level); ++x)
+                for (int y = 0; y < (1 << level); ++y)
+                    server.setReply("/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) +
+                                        ".png",
+                                    testsupport::typedReply(testsupport::solidPng(green)));
+        testsupport::serveHeightTiles(server, "/h", dir.file(heights), 3);
         std::string script = testsupport::servedExample("terrain-globe.txt", server);
         ASSERT_FALSE(script.empty()) << "the example reads the local picture folder";
-        const std::string folder = "build/height-tiles/%l/%x/%y.tif";
-        const size_t at = script.find(folder);
-        ASSERT_NE(std::string::npos, at) << "the example reads the local height folder";
-        script.replace(at, folder.size(), server.url("/h/%l/%x/%y.tif"));
+        script = testsupport::replaced(script, "build/height-tiles/%l/%x/%y.tif", server.url("/h/%l/%x/%y.tif"));
+        ASSERT_FALSE(script.empty()) << "the example reads the local height folder";
         const std::string shot = dir.file(std::string(heights) + ".png");
         script += "screenshot " + shot + "\n";
         const std::string path = dir.write(std::string(heights) + ".txt", script);

@@ -196,7 +196,7 @@ bool TerrainTile::acceptsLoaderOption()
     return m_file && m_file->acceptsLoaderOption();
 }
 
-void TerrainTile::setLoaderOption(MapGeometry::IMapGeometryService* service)
+void TerrainTile::setLoaderOption(const Map3D::GeometryServiceLinkPtr& service)
 {
     if (m_file)
         m_file->setLoaderOption(service);

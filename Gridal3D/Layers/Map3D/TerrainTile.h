@@ -40,7 +40,7 @@ public:
     bool updatePriority(const Platform::Camera& camera, const Foundation::SharedPtr<Map3D::TileBounds>& bounds,
                         bool visible, const double target[3]);
     bool acceptsLoaderOption();
-    void setLoaderOption(MapGeometry::IMapGeometryService* service);
+    void setLoaderOption(const Map3D::GeometryServiceLinkPtr& service);
     Render::RenderableMesh* getRenderable(bool withLayers);
     Foundation::SharedPtr<Map3D::TileBounds> getGeometry();
 

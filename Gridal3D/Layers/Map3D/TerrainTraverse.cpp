@@ -87,6 +87,10 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
                 m_poleTiles.push_back(std::move(pole));
         m_poleTilesMade = true;
     }
+    // A clear since the last drawing: its drawn set is not carried into this walk either (the
+    // walk would reuse chains the clear dropped, and the drawing would then drop the walk's).
+    if (m_deferredListClear.exchange(false))
+        m_activeTiles.clear();
     m_activeTiles.swap(m_previousTiles);
     m_activeTiles.clear();
     m_requestedTiles.clear();
@@ -188,7 +192,7 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
         return false;
     ++m_chainsMade;
     if (tile->acceptsLoaderOption())
-        tile->setLoaderOption(m_geometryService);
+        tile->setLoaderOption(m_geometryLink);
     // A tile without data at its level but with some deeper is not drawn: the walk splits it.
     if (!tile->exhaustedWithDeeperCoverage()) {
         const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);

@@ -67,7 +67,7 @@ bool Tile2DFile::isReady()
     return loaderActive();
 }
 
-void Tile2DFile::setLoaderOption(MapGeometry::IMapGeometryService* service)
+void Tile2DFile::setLoaderOption(const GeometryServiceLinkPtr& service)
 {
     if (m_loader)
         m_loader->setGeometryService(service);

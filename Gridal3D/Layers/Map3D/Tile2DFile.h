@@ -21,7 +21,7 @@ public:
     Foundation::SharedPtr<TileBounds> getGeometry() override;
     void updatePriority(const Foundation::SharedPtr<TileBounds>& bounds, bool visible, const double eye[3]) override;
     bool isReady() override;
-    void setLoaderOption(MapGeometry::IMapGeometryService* service) override;
+    void setLoaderOption(const GeometryServiceLinkPtr& service) override;
     bool acceptsLoaderOption() override { return true; }
 
     Tile2DLoader* loader() const { return m_loader; }

@@ -75,24 +75,45 @@ Resource::LoadState Tile2DLoader::onLoad(Resource::Job& job)
         }
         m_geometryPending.store(true);
     }
-    if (!m_service.load())
+    const GeometryServiceLinkPtr service = geometryService();
+    if (!service || service->isCut())
         return Resource::LoadStateNextSource;
     if (buildTileGeometry())
         return Resource::LoadStateLoaded;
+    // The service went away during the build: the tile is given up, not retried.
+    if (service->isCut())
+        return Resource::LoadStateNextSource;
     // Only a failed projection conversion fails a build: it would fail again for ever.
     if (++m_failedBuilds >= kMaxFailedBuilds)
         return Resource::LoadStateNextSource;
     return Resource::LoadStateRetryLater;
 }
 
+void Tile2DLoader::setGeometryService(const GeometryServiceLinkPtr& link)
+{
+    std::lock_guard<std::mutex> lock(m_serviceMutex);
+    m_service = link;
+}
+
+GeometryServiceLinkPtr Tile2DLoader::geometryService() const
+{
+    std::lock_guard<std::mutex> lock(m_serviceMutex);
+    return m_service;
+}
+
 bool Tile2DLoader::buildTileGeometry()
 {
-    MapGeometry::IMapGeometryService* service = m_service.load();
-    if (!service || !m_geometryPending.load())
-        return !m_geometryPending.load();
+    if (!m_geometryPending.load())
+        return true;
+    const GeometryServiceLinkPtr service = geometryService();
     Orvex::IProjection* projection = Convertion::Projection::find("EPSG:3857", 1);
     MapGeometry::TileGeometry geometry;
-    if (!service->buildTileGeometry(m_tileKey, projection, 0.0, geometry))
+    bool built = false;
+    if (service)
+        service->with([&](MapGeometry::IMapGeometryService& s) {
+            built = s.buildTileGeometry(m_tileKey, projection, 0.0, geometry);
+        });
+    if (!built)
         return false;
     m_geometry = std::move(geometry);
     std::copy(m_geometry.bounds, m_geometry.bounds + 3, boundsMin);
@@ -249,13 +270,16 @@ double Tile2DLoader::referenceHeight() const
 
 bool Tile2DLoader::sampleHeight(const double point[3], double& height)
 {
-    MapGeometry::IMapGeometryService* service = m_service.load();
-    if (!service)
-        return false;
+    const GeometryServiceLinkPtr service = geometryService();
     const Platform::Vector3 in{point[0], point[1], point[2]};
     Platform::Vector3 out{};
     int32_t level = 0;
-    if (!service->sampleHeight(Convertion::Projection::find("EPSG:3857", 1), m_tileKey.level, in, out, level))
+    bool sampled = false;
+    if (service)
+        service->with([&](MapGeometry::IMapGeometryService& s) {
+            sampled = s.sampleHeight(Convertion::Projection::find("EPSG:3857", 1), m_tileKey.level, in, out, level);
+        });
+    if (!sampled)
         return false;
     height = out.z;
     return true;

@@ -4,6 +4,7 @@
 // tile's source arrive later as further textures.
 #pragma once
 #include "Foundation/Bitmap.h"
+#include "Map3D/GeometryServiceLink.h"
 #include "MapGeometry/TileGeometry.h"
 #include "Platform/TileKey.h"
 #include "Render/RenderableMesh.h"
@@ -11,10 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
-
-namespace MapGeometry {
-class IMapGeometryService;
-}
+#include <mutex>
 
 namespace Map3D {
 
@@ -26,7 +24,9 @@ public:
     Tile2DLoader(const Platform::TileKey& tileKey, const Platform::TileKey& textureKey);
     ~Tile2DLoader() override;
 
-    void setGeometryService(MapGeometry::IMapGeometryService* service) { m_service.store(service); }
+    // Set by the walk while the image may already be decoding.
+    void setGeometryService(const GeometryServiceLinkPtr& link);
+    GeometryServiceLinkPtr geometryService() const;
 
     Resource::LoadState onLoad(Resource::Job& job) override;
     bool activate() override;
@@ -74,7 +74,8 @@ private:
     int m_levelDifference;
     std::atomic<bool> m_geometryPending{false};
     std::atomic<bool> m_meshChanged{false};
-    std::atomic<MapGeometry::IMapGeometryService*> m_service{nullptr};
+    mutable std::mutex m_serviceMutex;
+    GeometryServiceLinkPtr m_service;
     int m_failedBuilds = 0;
     int m_decodes = 0;
     uint32_t m_premultipliedMask = 0;

@@ -4,6 +4,7 @@
 // (TileGeometryFile). The image layers laid over a tile are kept here for all three.
 #pragma once
 #include "Foundation/SharedPtr.h"
+#include "Map3D/GeometryServiceLink.h"
 #include "Platform/TileKey.h"
 #include "Render/IDevice.h"
 
@@ -21,10 +22,6 @@ class TextureResource;
 
 namespace Resource {
 class Handler;
-}
-
-namespace MapGeometry {
-class IMapGeometryService;
 }
 
 namespace Map3D {
@@ -65,7 +62,7 @@ public:
     virtual void updatePriority(const Foundation::SharedPtr<TileBounds>& bounds, bool visible, const double eye[3]) = 0;
     virtual bool isReady() = 0;
     // The walk hands its map geometry service over to the files that accept it.
-    virtual void setLoaderOption(MapGeometry::IMapGeometryService* service) { (void)service; }
+    virtual void setLoaderOption(const GeometryServiceLinkPtr& service) { (void)service; }
     virtual bool acceptsLoaderOption() { return false; }
 
     const Platform::TileKey& key() const { return m_key; }

@@ -9,11 +9,20 @@ namespace Map3D {
 
 TileTraverse::TileTraverse(Compositing::IBaseLayer* owner) : m_lodContext(new TileLodContext()), m_owner(owner) {}
 
+TileTraverse::~TileTraverse()
+{
+    if (m_geometryLink)
+        m_geometryLink->cut();
+}
+
 void TileTraverse::setGeometryService(MapGeometry::IMapGeometryService* service)
 {
-    m_geometryService = service;
-    if (service)
-        m_lodContext->geometryService = service;
+    m_lodContext->geometryService = service;
+    if (m_geometryLink && m_geometryLink->holds(service))
+        return;
+    if (m_geometryLink)
+        m_geometryLink->cut();
+    m_geometryLink = GeometryServiceLink::make(service);
 }
 
 void TileTraverse::reset()

@@ -5,6 +5,7 @@
 // skipped until cleared.
 #pragma once
 #include "Foundation/SharedPtr.h"
+#include "Map3D/GeometryServiceLink.h"
 #include "Map3D/TileLodContext.h"
 #include "Platform/TileKey.h"
 #include "Services/IGetActiveTilesServices.h"
@@ -40,7 +41,8 @@ struct TerrainRayHit {
 class TileTraverse {
 public:
     explicit TileTraverse(Compositing::IBaseLayer* owner);
-    virtual ~TileTraverse() = default;
+    // Loaders still at work after the walk is gone no longer reach the map geometry service.
+    virtual ~TileTraverse();
     TileTraverse(const TileTraverse&) = delete;
     TileTraverse& operator=(const TileTraverse&) = delete;
 
@@ -70,7 +72,11 @@ public:
     // The recursive step: the coverage of the tile; `missing` counts failed tiles met.
     double traverseTile(const Platform::TileKey& key, bool refineAllowed, int32_t& missing);
     void setLodFactor(double value) { m_lodContext->lodFactor = value; }
+    // A new service (or none) cuts the link the loaders made so far hold: they finish without
+    // the old one. The lod context takes the service as given, none included.
     void setGeometryService(MapGeometry::IMapGeometryService* service);
+    // What the walk hands its tile loaders; none without a service.
+    const GeometryServiceLinkPtr& geometryLink() const { return m_geometryLink; }
     // Tiles outside the view count as covered from now on; the bookkeeping is dropped.
     void reset();
 
@@ -88,7 +94,7 @@ protected:
     Foundation::SharedPtr<TileLodContext> m_lodContext;
     std::map<Platform::TileKey, bool, Platform::TileKeyLess> m_failedTiles;
     bool m_requestCulledTiles = true;
-    MapGeometry::IMapGeometryService* m_geometryService = nullptr;
+    GeometryServiceLinkPtr m_geometryLink;
     Compositing::IBaseLayer* m_owner;
 };
 

@@ -264,7 +264,7 @@ TEST_F(TerrainTileDrawTest, ImageTileTextureTransformsPartsAndRequestFlags)
         textureKey.level = c.textureLevel;
         Map3D::Tile2DFile file(1, c.key, "tile.png", 3, {}, textureKey);
         ASSERT_TRUE(file.acceptsLoaderOption());
-        file.setLoaderOption(&geometry);
+        file.setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
         const uint8_t flags = pendingFlags("tile.png");
         const bool own = c.textureLevel == c.key.level;
         EXPECT_EQ(own, (flags & Resource::QueryOptions::FlagStoreInCache) != 0) << c.what;
@@ -313,7 +313,7 @@ TEST_F(TerrainTileDrawTest, ImageTileBuildsThatFailKeepTheImageAndGiveUpAfterThr
         geometry.failures = failures;
         const Platform::TileKey key = squareKey(1, 1, 2);
         Map3D::Tile2DFile file(1, key, "tile.png", 0, {}, key);
-        file.setLoaderOption(&geometry);
+        file.setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
         serve({{"tile.png", gradientPng(2, 2)}});
         EXPECT_EQ(1, file.loader()->decodeCount()) << failures;
         const bool gaveUp = failures > 2;
@@ -391,7 +391,7 @@ TEST_F(TerrainTileDrawTest, LayersThatNeverLoadHoldTheTileAndLayersThatFailAreSk
     const Platform::TileKey key = squareKey(2, 2, 3);
     const std::vector<Map3D::TileLayer> layers = {{"a.png", "a", 0, true}, {"b.png", "b", 0, false}};
     Map3D::Tile2DFile image(1, key, "image.png", 0, layers, key);
-    image.setLoaderOption(&geometry);
+    image.setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
     serveOnly({{"image.png", gradientPng(2, 2)}, {"a.png", gradientPng(1, 1, 200)}});
     ASSERT_TRUE(image.isReady());
     EXPECT_NE(nullptr, image.getRenderable(false));
@@ -433,7 +433,7 @@ TEST_F(TerrainTileDrawTest, OneTileOfEachKindIsDrawn)
     FlatGeometry geometry;
     const Platform::TileKey key = squareKey(0, 0, 1);
     Map3D::Tile2DFile image(1, key, "image.png", 0, {}, key);
-    image.setLoaderOption(&geometry);
+    image.setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
     // A version-2 mesh tile with a red image.
     Map3D::Tile3DFile mesh(1, key, "mesh.v2", 0, {}, 0, 0.0);
     // A height-map tile at sea level, tinted by the loader itself.
@@ -507,7 +507,7 @@ TEST_F(TerrainTileDrawTest, EachKindLoadsFromALoopbackServerOrFailsCleanly)
     for (bool present : {true, false}) {
         const std::string prefix = base + (present ? "/" : "/missing/");
         Map3D::Tile2DFile image(1, key, prefix + "image.png", 0, {}, key);
-        image.setLoaderOption(&geometry);
+        image.setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
         Map3D::Tile3DFile mesh(1, key, prefix + "mesh.v2", 0, {}, 0, 0.0);
         Map3D::TileGeometryFile heights(1, key, prefix + "heights.raw", 0, {}, key);
         const std::vector<Map3D::TileLoaderBase*> files = {&image, &mesh, &heights};
@@ -553,7 +553,7 @@ TEST_F(TerrainTileDrawTest, ASourceChainFallsThroughAndDrawsTheNextSourcesTile)
     const Platform::TileKey key = mercatorKey(601, 301, 10);
     const Foundation::SharedPtr<TerrainTile> chain = list.createTile(key, true);
     ASSERT_TRUE(chain->acceptsLoaderOption());
-    chain->setLoaderOption(&geometry);
+    chain->setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
     EXPECT_EQ(std::vector<std::string>{"a/10/601/map_10_601_301.orvex"}, serve({}));
     EXPECT_FALSE(chain->isReady());
 
@@ -563,7 +563,7 @@ TEST_F(TerrainTileDrawTest, ASourceChainFallsThroughAndDrawsTheNextSourcesTile)
     const double target[3] = {(key.bounds[0] + key.bounds[2]) / 2, (key.bounds[1] + key.bounds[3]) / 2, 0.0};
     EXPECT_TRUE(chain->updatePriority(camera, boxOf(0, 1), true, target));
     EXPECT_EQ(list.sources()[1], chain->currentSource());
-    chain->setLoaderOption(&geometry);
+    chain->setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
     manager().update(-1, true);
     std::map<std::string, int32_t> versions;
     for (const auto& job : source->pending)
@@ -661,7 +661,7 @@ TEST_F(TerrainTileDrawTest, TheWalksTilesAreDrawnNearestFirstWithStencilPrioriti
             walk.requestTile(mercatorKey(x, 200, 10), true);
         walk.endTraversal();
         for (const auto& tile : walk.activeTiles())
-            tile->setLoaderOption(&geometry);
+            tile->setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
     };
     walkOnce();
     EXPECT_FALSE(walk.providersChanged());
@@ -753,7 +753,7 @@ TEST_F(TerrainTileDrawTest, ReadyDescendantsStandInForAParentStillLoading)
         walk.requestTile(key, true);
     walk.endTraversal();
     for (const auto& tile : walk.activeTiles())
-        tile->setLoaderOption(&geometry);
+        tile->setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
     std::map<std::string, std::string> files;
     for (const Platform::TileKey& key : descendants) {
         const std::string l = std::to_string(key.level), x = std::to_string(key.x);
@@ -817,7 +817,7 @@ TEST_F(TerrainTileDrawTest, TheNearerOfTwoOverlappingTilesWinsThroughTheStencil)
         walk.requestTile(mercatorKey(100, 200, 10), true);
         walk.endTraversal();
         for (const auto& tile : walk.activeTiles())
-            tile->setLoaderOption(&geometry);
+            tile->setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
         serve({{"i/10/101/map_10_101_200.orvex", redPng()},
                {"i/10/100/map_10_100_200.orvex", gradientPng(1, 1, 255)}});
         list.clear();
