@@ -104,6 +104,8 @@ bool tessellateOnGrid(const std::vector<std::vector<Vec2>>& loops, int32_t bands
 }
 
 // Every corner of the tessellated parameter plane mapped onto the surface, each its own vertex.
+// Both surfaces map counter-clockwise in their parameter plane to clockwise seen along their
+// normal, so each triangle's corners are handed on in reverse to face its normals.
 template <typename Surface>
 void emitSurfaceCorners(ElementDecoder& decoder, const Orvex::complexTess& main, Surface surface)
 {
@@ -117,7 +119,7 @@ void emitSurfaceCorners(ElementDecoder& decoder, const Orvex::complexTess& main,
         mesh.add(position, normal);
     }
     for (uint32_t m = 0; m + 2 < corners; m += 3)
-        mesh.triangle(m, m + 1, m + 2);
+        mesh.triangle(m + 2, m + 1, m);
     emitMesh(decoder, mesh);
 }
 

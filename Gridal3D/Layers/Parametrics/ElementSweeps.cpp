@@ -102,6 +102,14 @@ Vec3 capNormal(const std::vector<Vec3>& q)
     return normalised(cross(q[3] - q[1], q[0] - q[1]));
 }
 
+Vec3 mean(const std::vector<Vec3>& points)
+{
+    Vec3 sum{};
+    for (const Vec3& p : points)
+        sum = sum + p;
+    return (1.0f / static_cast<float>(points.size())) * sum;
+}
+
 bool isZero(const Vec3& v)
 {
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
@@ -130,14 +138,17 @@ void buildRevolvedProfile(ElementDecoder& decoder, const ElementRecord& record)
     const uint32_t rings = static_cast<uint32_t>(decoder.subdivisions(10));
     if (total == 0 || static_cast<uint64_t>(total) * rings > ElementDecoder::kMaxElementVertices)
         return;
-    const uint32_t steps = angle < kFullTurn ? rings - 1 : rings;
+    // A full turn closes on itself: a stored angle past 2 pi would fold the last band back.
+    const bool fullTurn = angle >= kFullTurn;
+    const uint32_t steps = fullTurn ? rings : rings - 1;
+    const double sweep = fullTurn ? 2.0 * 3.14159265358979323846 : static_cast<double>(angle);
 
     ElementMesh mesh;
     mesh.positions.reserve(static_cast<size_t>(total) * rings);
     mesh.triangles.reserve(6u * rings * total);
     std::vector<Vec3> firstPoints, lastPoints;
     for (uint32_t k = 0; k < rings; ++k) {
-        const double theta = static_cast<double>(angle) * k / steps;
+        const double theta = sweep * k / steps;
         const float w = static_cast<float>(std::cos(theta / 2));
         const Vec3 v = static_cast<float>(std::sin(theta / 2)) * axis;
         for (const Vec3& point : ring) {
@@ -161,10 +172,7 @@ void buildRevolvedProfile(ElementDecoder& decoder, const ElementRecord& record)
         }
     }
     computeVertexNormals(mesh.positions, mesh.triangles, mesh.normals);
-    Vec3 centre{};
-    for (const Vec3& p : mesh.positions)
-        centre = centre + p;
-    centre = (1.0f / static_cast<float>(mesh.positions.size())) * centre;
+    const Vec3 centre = mean(mesh.positions);
     const float sign = dot(mesh.positions[0] - centre, mesh.normals[0]) > 0.0f ? 1.0f : -1.0f;
     orientedNormals(mesh, sign);
 
@@ -174,8 +182,17 @@ void buildRevolvedProfile(ElementDecoder& decoder, const ElementRecord& record)
             first.assign(mesh.positions.begin(), mesh.positions.begin() + total);
             last.assign(mesh.positions.end() - total, mesh.positions.end());
         }
-        const Vec3 n1 = normalised(sign * capNormal(first));
-        const Vec3 n2 = normalised(-sign * capNormal(last));
+        Vec3 n1 = normalised(sign * capNormal(first));
+        Vec3 n2 = normalised(-sign * capNormal(last));
+        if (closed) {
+            // The caps of a closed profile close a partial turn: the first faces against the
+            // turn, the last along it, whichever way the profile runs.
+            const float turn = angle < 0.0f ? -1.0f : 1.0f;
+            if (dot(n1, cross(axis, mean(first) - origin)) * turn > 0.0f)
+                n1 = -n1;
+            if (dot(n2, cross(axis, mean(last) - origin)) * turn < 0.0f)
+                n2 = -n2;
+        }
         // A cap without a plane (a profile end on the axis, a collinear ring) is left open.
         for (const auto& [polygon, n] : {std::make_pair(&first, n1), std::make_pair(&last, n2)}) {
             if (!isZero(n) && !addCap(mesh, *polygon, n))
@@ -214,9 +231,10 @@ void buildExtrudedProfile(ElementDecoder& decoder, const ElementRecord& record)
         tessellateContour(profile.points.data(), static_cast<int32_t>(profile.points.size()), e, sink);
         if (sink.failed())
             return;
-        // The top cap takes the corners last first: the opposite winding.
-        mesh.addCorners(sink, sign * e);
-        mesh.addCorners(sink, -sign * e, e, true);
+        // GLU winds counter-clockwise about E: the bottom cap faces -E with the corners taken
+        // last first, the top cap +E, whatever the profile's orientation.
+        mesh.addCorners(sink, -e, Vec3{}, true);
+        mesh.addCorners(sink, e, e);
     }
 
     ElementMesh side;
