@@ -381,6 +381,17 @@ TEST(ElementLoft, ResamplingOrientationAndLoopCount)
     ASSERT_GT(capped.out.vertices.size(), 16u);
     EXPECT_EQ(16u, capped.out.triangles.size() - (capped.out.vertices.size() - 16) / 3);
     expectWindingFollowsNormals(capped.out, "capped loft");
+    // 8250 edge points against 15: the float sum of 15 / 8250 reaches 15 on the last step, and
+    // the last point taken is still B's last.
+    std::vector<Point3> longLine;
+    for (int i = 0; i < 4126; ++i)
+        longLine.push_back({i * 0.001f, 0, 0});
+    Decoding resampled(loopFile(19, loftElement(1, false),
+                                {{{7, polylineSegment(longLine)}}, {{4, arcSegment({0, 0, 1}, {0, 0, 1}, {1, 0, 0}, 1, 0, kPi / 2)}}}),
+                       14);
+    resampled.decode();
+    ASSERT_EQ(16500u, resampled.out.vertices.size());
+    expectNear(Vec3{0, 1, 1}, resampled.out.vertices.back(), 1e-5f);
     // A side of one edge has no cap plane: the surface is drawn, no cap is read past its points.
     Decoding short_(loopFile(19, loftElement(1, true), {square, {{3, lineSegment({0, 0, 1}, {1, 0, 1})}}}));
     short_.decode();
