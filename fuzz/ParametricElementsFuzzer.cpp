@@ -1,7 +1,8 @@
 // libFuzzer target over the element decoder: the bytes as a leaf file, every record position
 // handed to the decoder as an element (children included) into recording sinks. Whatever the
 // bytes, an element's output must keep the sinks' contract: at most 65535 vertices, a normal
-// after each vertex, finite numbers, and triangles that name emitted vertices only.
+// after each vertex (or none at all for the element), finite numbers, and triangles that name
+// emitted vertices only.
 #include "Parametrics/ElementDecoder.h"
 
 #include <cmath>
@@ -18,7 +19,7 @@ struct Counts {
 void onVertex(void* context, float x, float y, float z, const uint32_t*)
 {
     auto& counts = *static_cast<Counts*>(context);
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || counts.normals != counts.vertices)
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || (counts.normals != 0 && counts.normals != counts.vertices))
         __builtin_trap();
     ++counts.vertices;
 }
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Parametrics::ElementRecord record;
     for (uint64_t position = 0; decoder.readRecord(position, record); position += Parametrics::ElementDecoder::kRecordSize) {
         Parametrics::decodeParametricElement(decoder, record);
-        if (counts.vertices > static_cast<int64_t>(Parametrics::ElementDecoder::kMaxElementVertices))
+        if (counts.vertices > static_cast<int64_t>(Parametrics::ElementDecoder::kMaxElementVertices) ||
+            (counts.normals != 0 && counts.normals != counts.vertices))
             __builtin_trap();
         decoder.resetCounters();
         counts = Counts();

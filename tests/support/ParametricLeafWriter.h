@@ -223,20 +223,74 @@ struct Segment {
 };
 using Loop = std::vector<Segment>;
 
-// A planar face (kind 2) with its loops as children: each loop a kind-13 record followed by
-// its segments.
-inline LeafFileWriter& writeFace(LeafFileWriter& writer, uint32_t id, Point3 normal, const std::vector<Loop>& loops)
+// An element of `kind` with its loops as children: each loop a kind-13 record followed by its
+// segments.
+inline LeafFileWriter& writeLoopElement(LeafFileWriter& writer, uint8_t kind, const std::vector<uint8_t>& payload,
+                                        const std::vector<Loop>& loops)
 {
     uint64_t children = 0;
     for (const Loop& loop : loops)
         children += 1 + loop.size();
-    writer.element(2, Payload().u32(id).reals({normal[0], normal[1], normal[2]}), children);
+    writer.element(kind, payload, children);
     for (const Loop& loop : loops) {
         writer.element(13, {}, loop.size());
         for (const Segment& segment : loop)
             writer.element(segment.kind, segment.data, 0);
     }
     return writer;
+}
+
+// A planar face (kind 2) with its loops as children.
+inline LeafFileWriter& writeFace(LeafFileWriter& writer, uint32_t id, Point3 normal, const std::vector<Loop>& loops)
+{
+    return writeLoopElement(writer, 2, Payload().u32(id).reals({normal[0], normal[1], normal[2]}), loops);
+}
+
+// A swept element (kinds 9 and 10) whose children are its profile's segments.
+inline LeafFileWriter& writeProfileElement(LeafFileWriter& writer, uint8_t kind, const std::vector<uint8_t>& payload,
+                                           const Loop& profile)
+{
+    writer.element(kind, payload, profile.size());
+    for (const Segment& segment : profile)
+        writer.element(segment.kind, segment.data, 0);
+    return writer;
+}
+
+inline std::vector<uint8_t> revolveElement(uint32_t id, Point3 origin, Point3 axis, float angle, bool caps)
+{
+    return Payload().u32(id).reals({origin[0], origin[1], origin[2], axis[0], axis[1], axis[2], angle}).u8(caps ? 1 : 0);
+}
+inline std::vector<uint8_t> extrudeElement(uint32_t id, bool caps, Point3 e)
+{
+    return Payload().u32(id).u8(caps ? 1 : 0).u8(0).u8(0).u8(0).reals({e[0], e[1], e[2]});
+}
+// A face on the cylinder through `origin` along `axis` (its length the unit of height), angle 0
+// towards axis x reference, `reference` giving angle pi/2 and the radius.
+inline std::vector<uint8_t> cylinderFaceElement(uint32_t id, Point3 origin, Point3 axis, Point3 reference)
+{
+    return Payload().u32(id).reals({origin[0], origin[1], origin[2], axis[0], axis[1], axis[2], reference[0], reference[1],
+                                    reference[2]});
+}
+inline std::vector<uint8_t> torusElement(uint32_t id, Point3 centre, Point3 axis, Point3 direction, float minor, float major)
+{
+    return Payload().u32(id).reals({centre[0], centre[1], centre[2], axis[0], axis[1], axis[2], direction[0], direction[1],
+                                    direction[2], minor, major});
+}
+inline std::vector<uint8_t> loftElement(uint32_t id, bool caps)
+{
+    return Payload().u32(id).u32(caps ? 1 : 0);
+}
+// A stored mesh; `indexCount` is written as given (it may lie about the indices that follow).
+inline std::vector<uint8_t> meshElement(uint32_t id, uint32_t indexCount, const std::vector<Point3>& vertices,
+                                        const std::vector<int32_t>& indices)
+{
+    Payload out;
+    out.u32(id).u32(indexCount).u32(static_cast<uint32_t>(vertices.size()));
+    for (const Point3& v : vertices)
+        out.reals({v[0], v[1], v[2]});
+    for (int32_t index : indices)
+        out.u32(static_cast<uint32_t>(index));
+    return out;
 }
 
 // A closed polygon as a loop of line segments.

@@ -1,7 +1,8 @@
 // The parametric model example as a host runs it: a leaf of real elements (a planar face with a
-// round hole, a sphere, a capped cylinder, a capped cone and a NURBS patch) streamed by the
-// "Parametrics" layer, tessellated and drawn lit; each element is found in the screenshot by its
-// colour, and the hole shows the background through the face.
+// round hole, a sphere, a capped cylinder, a capped cone, a NURBS patch, a revolved vase, a loft,
+// a pipe wall with a window and a torus band) streamed by the "Parametrics" layer, tessellated
+// and drawn lit; each element is found in the screenshot by its colour, the hole shows the
+// background through the face and the window the pipe's far wall.
 #include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
@@ -63,6 +64,19 @@ TEST(ParametricModelExample, DrawsOneLitElementOfEachKind)
     EXPECT_GT(face[0], background[0] + 6) << describe(face);
     EXPECT_TRUE(testsupport::shows(shot, width, 256, 236, background)) << "the hole in the face";
     EXPECT_TRUE(testsupport::shows(shot, width, 40, 40, background));
+
+    const std::vector<int> vase = at(103, 315);
+    EXPECT_TRUE(over(vase, 0, 2) && vase[0] > vase[1] + 20) << "the orange vase: " << describe(vase);
+    const std::vector<int> loft = at(100, 215);
+    EXPECT_TRUE(over(loft, 0, 1) && over(loft, 2, 1)) << "the magenta loft: " << describe(loft);
+    const std::vector<int> pipe = at(407, 330);
+    EXPECT_TRUE(over(pipe, 1, 0) && over(pipe, 2, 0)) << "the cyan pipe: " << describe(pipe);
+    // Through the window the far wall shows, turned from the lights.
+    const std::vector<int> window = at(407, 295);
+    EXPECT_TRUE(over(window, 1, 0) && 2 * window[1] < pipe[1]) << "the window: " << describe(window);
+    const std::vector<int> band = at(400, 205);
+    EXPECT_LE(std::abs(band[0] - band[2]), 8) << "the grey torus band: " << describe(band);
+    EXPECT_GT(band[0], background[0] + 20) << describe(band);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // file, builds the element's mesh aside and hands it to the sinks only when it is whole: an
 // element that does not fit the file, holds a non-finite number, fails in GLU or passes 16-bit
 // indices emits nothing.
+#include "Parametrics/ElementBuild.h"
 #include "Parametrics/ElementDecoder.h"
 #include "Parametrics/ElementMath.h"
 #include "Parametrics/PayloadReader.h"
@@ -12,31 +13,25 @@
 
 namespace Parametrics {
 
-namespace {
-
-constexpr float kPi = 3.1415927f;
-constexpr int32_t kMaxOrder = 255;
-
-struct ElementMesh {
-    std::vector<Vec3> positions;
-    std::vector<Vec3> normals;
-    std::vector<uint32_t> triangles;
-
-    void add(const Vec3& position, const Vec3& normal)
-    {
-        positions.push_back(position);
-        normals.push_back(normal);
+void ElementMesh::addCorners(const Orvex::complexTess& sink, const Vec3& normal, const Vec3& lift, bool reversed)
+{
+    const uint32_t base = static_cast<uint32_t>(positions.size());
+    const size_t corners = sink.triangles.size() / 3 * 3;
+    for (size_t m = 0; m < corners; ++m) {
+        const Vec3& p = sink.triangles[reversed ? corners - 1 - m : m]->position;
+        add(p + lift, normal);
     }
-    void triangle(uint32_t a, uint32_t b, uint32_t c) { triangles.insert(triangles.end(), {a, b, c}); }
-};
+    for (uint32_t m = 0; m + 2 < corners; m += 3)
+        triangle(base + m, base + m + 1, base + m + 2);
+}
 
-// Streams a whole mesh, vertex then normal, then triangles numbered from the vertex count.
 void emitMesh(ElementDecoder& decoder, const ElementMesh& mesh)
 {
-    if (mesh.positions.size() > ElementDecoder::kMaxElementVertices)
+    const bool withNormals = !mesh.normals.empty();
+    if (mesh.positions.size() > ElementDecoder::kMaxElementVertices || (withNormals && mesh.normals.size() != mesh.positions.size()))
         return;
     for (size_t i = 0; i < mesh.positions.size(); ++i) {
-        if (!finite(mesh.positions[i]) || !finite(mesh.normals[i]))
+        if (!finite(mesh.positions[i]) || (withNormals && !finite(mesh.normals[i])))
             return;
     }
     for (uint32_t index : mesh.triangles) {
@@ -46,7 +41,8 @@ void emitMesh(ElementDecoder& decoder, const ElementMesh& mesh)
     const int32_t base = decoder.vertexCount();
     for (size_t i = 0; i < mesh.positions.size(); ++i) {
         decoder.emitVertex(mesh.positions[i].x, mesh.positions[i].y, mesh.positions[i].z);
-        decoder.emitNormal(mesh.normals[i].x, mesh.normals[i].y, mesh.normals[i].z);
+        if (withNormals)
+            decoder.emitNormal(mesh.normals[i].x, mesh.normals[i].y, mesh.normals[i].z);
     }
     for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3)
         decoder.emitTriangle(base + static_cast<int32_t>(mesh.triangles[t]), base + static_cast<int32_t>(mesh.triangles[t + 1]),
@@ -58,9 +54,6 @@ PayloadReader openPayload(const ElementDecoder& decoder, const ElementRecord& re
     return PayloadReader(decoder.payload(record.payloadOffset, 0), decoder.bytesFrom(record.payloadOffset));
 }
 
-// ---- Planar face --------------------------------------------------------------------------
-
-// The segment lists of the face's loops: the kind-13 children up to the first other kind.
 bool collectLoops(const ElementDecoder& decoder, const ElementRecord& face, std::vector<std::vector<SegmentRef>>& loops)
 {
     const uint64_t end = face.link;
@@ -85,6 +78,19 @@ bool collectLoops(const ElementDecoder& decoder, const ElementRecord& face, std:
     return true;
 }
 
+bool faceOutlines(const ElementDecoder& decoder, const ElementRecord& face, std::vector<ParametricOutline>& outlines)
+{
+    std::vector<std::vector<SegmentRef>> loops;
+    return collectLoops(decoder, face, loops) && buildOutlines(decoder, loops, outlines);
+}
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr int32_t kMaxOrder = 255;
+
+// ---- Planar face --------------------------------------------------------------------------
+
 void buildPlanarFace(ElementDecoder& decoder, const ElementRecord& record)
 {
     PayloadReader reader = openPayload(decoder, record);
@@ -94,9 +100,8 @@ void buildPlanarFace(ElementDecoder& decoder, const ElementRecord& record)
         return;
     decoder.selectMaterial(id);
 
-    std::vector<std::vector<SegmentRef>> loops;
     std::vector<ParametricOutline> outlines;
-    if (!collectLoops(decoder, record, loops) || !buildOutlines(decoder, loops, outlines))
+    if (!faceOutlines(decoder, record, outlines))
         return;
     if (outlines.empty() || outlines[0].points.size() < 4)
         return;
@@ -455,6 +460,24 @@ int decodeParametricElement(ElementDecoder& decoder, const ElementRecord& record
         return 1;
     case 18:
         buildFrustum(decoder, record);
+        return 1;
+    case 5:
+        buildCylindricalFace(decoder, record);
+        return 1;
+    case 9:
+        buildExtrudedProfile(decoder, record);
+        return 1;
+    case 10:
+        buildRevolvedProfile(decoder, record);
+        return 1;
+    case 15:
+        buildTorusFace(decoder, record);
+        return 1;
+    case 19:
+        buildLoft(decoder, record);
+        return 1;
+    case 20:
+        buildTriangleMesh(decoder, record);
         return 1;
     default:
         return 0;

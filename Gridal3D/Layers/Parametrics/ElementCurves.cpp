@@ -401,12 +401,17 @@ float determinant4(const float m[16])
     return d;
 }
 
-void invertMatrix4(float out[16], const float m[16])
+bool invertMatrix4(float out[16], const float m[16])
 {
+    // A singular frame must not leave its caller reading whatever the matrix held.
+    for (int i = 0; i < 16; ++i)
+        out[i] = 0.0f;
     const float d = determinant4(m);
-    if (d == 0.0f)
-        return;
+    if (d == 0.0f || !std::isfinite(d))
+        return false;
     const float inverse = 1.0f / d;
+    if (!std::isfinite(inverse))
+        return false;
     float result[16];
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c)
@@ -414,6 +419,7 @@ void invertMatrix4(float out[16], const float m[16])
     }
     for (int i = 0; i < 16; ++i)
         out[i] = result[i];
+    return true;
 }
 
 } // namespace Parametrics

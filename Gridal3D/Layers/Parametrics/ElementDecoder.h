@@ -110,8 +110,8 @@ private:
     uint32_t m_currentWord = 0;
 };
 
-// Tessellates one element into the decoder's sinks: 1 for the kinds with a builder (2, 12, 14,
-// 16, 18), 0 with no output for every other kind. An element whose payload, counts or links do
+// Tessellates one element into the decoder's sinks: 1 for the kinds with a builder (2, 5, 9, 10,
+// 12, 14, 15, 16, 18, 19, 20), 0 with no output for every other kind. An element whose payload, counts or links do
 // not fit the file, that holds a non-finite number or that would pass 16-bit indices emits
 // nothing (and still answers 1).
 int decodeParametricElement(ElementDecoder& decoder, const ElementRecord& record);
@@ -189,8 +189,38 @@ void polygonNormal(const std::vector<Vec3>& points, Vec3& out);
 // Index of the polygon of largest absolute area (the first of equal ones; 0 for none).
 size_t largestLoopIndex(const std::vector<std::vector<Foundation::Vector2<float>>>& loops);
 float determinant4(const float m[16]);
-// out = m^-1; untouched when m is singular.
-void invertMatrix4(float out[16], const float m[16]);
+// out = m^-1 and true; out all zero and false when the determinant is 0 or not finite.
+bool invertMatrix4(float out[16], const float m[16]);
+
+// ---- Curved faces -------------------------------------------------------------------------
+
+using Vec2 = Foundation::Vector2<float>;
+
+// A cylinder face's loop as (angle around the axis, height) pairs appended to `out`, the angle
+// running on past +-pi without jumps; `toLocal` is column-major. Answers the turns accumulated
+// from `startTurns` (a multiple of 2 pi; 0 for a loop that does not go around the axis).
+float unrollLoop(const ParametricOutline& loop, std::vector<Vec2>& out, const float toLocal[16], float startTurns);
+// The signed total change of the angle around the axis along the closed loop.
+float loopWindingAngle(const ParametricOutline& loop, const float toLocal[16]);
+
+// A torus face's frame: centre T, axis A, direction B of angle u = pi/2, tube radius a and
+// radius b of the tube's middle circle.
+struct TorusData {
+    Vec3 centre;
+    Vec3 axis;
+    Vec3 direction;
+    float minor = 0.0f;
+    float major = 0.0f;
+};
+// Appends the outline's points as (u, v) angles unwrapped by `wind` {wu, wv}, which it updates
+// to the loop's total turns.
+void appendTorusParameterPoints(std::vector<Vec2>& out, const ParametricOutline& outline, const float toLocal[16],
+                                const TorusData& data, float wind[2]);
+// The face's outlines as parameter loops (the whole angle domain for none); false for radii
+// that are not finite or not 0 <= a < b, a singular frame, or a loop around the tube without
+// a partner. May reverse the second outline in place.
+bool torusFaceToParameterLoops(const float frame[16], const TorusData& data, std::vector<ParametricOutline>& outlines,
+                               std::vector<std::vector<Vec2>>& out);
 
 } // namespace Parametrics
 
@@ -213,8 +243,10 @@ public:
 
     virtual void addVertex(const Parametrics::Vec3& position);
 
-    // Starts a polygon on the own tessellator: nonzero winding, `boundaryOnly`, normal.
-    void beginPolygon(const Parametrics::Vec3& normal, bool boundaryOnly);
+    static constexpr int kWindingNonzero = 1;
+    static constexpr int kWindingAbsAtLeastTwo = 4;
+    // Starts a polygon on the own tessellator with `normal`, `boundaryOnly` and a winding rule.
+    void beginPolygon(const Parametrics::Vec3& normal, bool boundaryOnly, int windingRule = kWindingNonzero);
     void beginContour();
     void endContour();
     void endPolygon();

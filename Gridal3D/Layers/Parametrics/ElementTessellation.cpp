@@ -35,13 +35,12 @@ void tessBase::addVertex(const Parametrics::Vec3& position)
     Core::vertex(m_tess, coordinates, vertex);
 }
 
-void tessBase::beginPolygon(const Parametrics::Vec3& normal, bool boundaryOnly)
+void tessBase::beginPolygon(const Parametrics::Vec3& normal, bool boundaryOnly, int windingRule)
 {
     Core::Callbacks callbacks{&Error, &Begin, &Vertex, nullptr, &Combine};
     callbacks.end = &End;
     const double n[3] = {normal.x, normal.y, normal.z};
-    // Winding mode 1: nonzero.
-    Core::beginPolygon(m_tess, callbacks, 1, boundaryOnly, 0.0, n, this);
+    Core::beginPolygon(m_tess, callbacks, windingRule, boundaryOnly, 0.0, n, this);
 }
 
 void tessBase::beginContour()
