@@ -1,10 +1,9 @@
-// The shipped settings' map: the world tiles the project cuts itself, read from the folder the
-// run command cuts them into (build/world-tiles under the folder the program runs in).
+// The shipped settings' map in the window's example (as `make app` runs it): the world tiles the
+// project cuts itself, read from the folder the run command cuts them into (build/world-tiles
+// under the folder the program runs in).
 #include "AppRun.h"
 #include "support/QtPrinters.h"
 
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,28 +15,15 @@ namespace {
 using apptest::AppRun;
 using apptest::runApp;
 
-// The permissions guide answered (it covers the map), the map drawn once it has loaded.
-const char* const kScript = R"(clock +330
-tap warning.nextButton
-clock +300
-tap location.nextButton
-location status 4
-clock +300
-tap notifications.nextButton
-push-answer granted
-clock +300
-idle
-screenshot map.png
-)";
-
-// The share of the picture's pixels that are not the engine's clear colour (black).
+// The share of the pixels below the window example's alert (device rows 600 to 899, only the
+// map there) that are not the engine's clear colour (black).
 double mapShare(const QImage& image)
 {
-    int map = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
+    int map = 0, all = 0;
+    for (int y = 600; y < 900; ++y)
+        for (int x = 0; x < image.width(); ++x, ++all)
             map += qGray(image.pixel(x, y)) > 12;
-    return double(map) / (image.width() * image.height());
+    return double(map) / all;
 }
 
 TEST(ShippedTiles, TheShippedSettingsShowTheWorldTilesCutByTheRunCommand)
@@ -60,16 +46,11 @@ TEST(ShippedTiles, TheShippedSettingsShowTheWorldTilesCutByTheRunCommand)
                                                                   "--levels", "3"}),
                       0);
         }
-        QFile script(folder.filePath("map.txt"));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(kScript);
-        script.close();
-
         const AppRun run =
-            runApp({"--headless", "--scale", "2", "--home", home.path(), "--script", script.fileName()},
+            runApp({"--headless", "--scale", "2", "--home", home.path(), "--script", apptest::example("window.txt")},
                    QProcessEnvironment::systemEnvironment(), folder.path());
         ASSERT_EQ(run.status, 0) << run.output << run.errors;
-        const QImage screen(folder.filePath("map.png"));
+        const QImage screen(folder.filePath("window.png"));
         ASSERT_EQ(screen.size(), QSize(640, 960));
         const double share = mapShare(screen);
         EXPECT_GE(share, c.least);
