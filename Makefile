@@ -25,13 +25,14 @@ SCRIPT ?= examples/world-map.txt
 SHOT ?= build/world-map.png
 WORLD_PICTURE := /usr/share/xplanet/images/earth.jpg
 WORLD_TILES := build/world-tiles
+CUT_WORLD_TILES = test -f $(WORLD_TILES)/3/7/7.png || ./build/release/tools/gridal-world-tiles --image $(WORLD_PICTURE) --out $(WORLD_TILES) --levels 3
 HEIGHT_GRID := /usr/share/proj/egm96_15.gtx
 HEIGHT_TILES := build/height-tiles
 TERRAIN_TILES := build/terrain-tiles
 run: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
 	cmake --build build/release -j $(JOBS) --target gridal-render gridal-world-tiles gridal-height-tiles gridal-samples
-	test -f $(WORLD_TILES)/3/7/7.png || ./build/release/tools/gridal-world-tiles --image $(WORLD_PICTURE) --out $(WORLD_TILES) --levels 3
+	$(CUT_WORLD_TILES)
 	test -f $(HEIGHT_TILES)/3/7/7.tif || ./build/release/tools/gridal-height-tiles --grid $(HEIGHT_GRID) --out $(HEIGHT_TILES) --levels 3
 	test -f $(TERRAIN_TILES)/3/7/7.tif || ./build/release/tools/gridal-height-tiles --grid $(HEIGHT_GRID) --out $(TERRAIN_TILES) --levels 3 --encoding terrain
 	test -f build/samples/objects.bin -a -f build/samples/paged/Root_L4_1222.osgb || ./build/release/tools/gridal-samples --out build/samples
@@ -39,12 +40,15 @@ run: deps
 	@echo "frame saved as $(SHOT)"
 
 # The application in a window on the display, running APP_SCRIPT (the window's example by
-# default, which also writes window.png); without a display it says so and stops.
+# default, which also writes window.png); without a display it says so and stops. The shipped
+# settings' map reads the world tiles in build/world-tiles (relative to this folder), cut here
+# when missing.
 .PHONY: app
 APP_SCRIPT ?= examples/app/window.txt
 app: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
-	cmake --build build/release -j $(JOBS) --target gridal-app
+	cmake --build build/release -j $(JOBS) --target gridal-app gridal-world-tiles
+	$(CUT_WORLD_TILES)
 	./build/release/tools/gridal-app/gridal-app --script $(APP_SCRIPT)
 
 # ThreadSanitizer build of the threaded tests.
