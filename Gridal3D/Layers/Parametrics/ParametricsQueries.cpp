@@ -212,7 +212,7 @@ bool ParametricsLayer::idFromString(const Json::Value& params, Json::Value& answ
     const std::vector<uint32_t> ids = stringTable.lookupId(name);
     if (!ids.empty()) {
         Json::Value list(Json::arrayValue);
-        list.append(Json::UInt(ids.front()));
+        list.append(Json::Int64(ids.front()));
         Compositing::answerMembers(answer)["id"] = list;
     }
     return true;

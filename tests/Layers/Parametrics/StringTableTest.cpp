@@ -4,7 +4,7 @@
 #include "Parametrics/MetaArchive.h"
 #include "Parametrics/StringTable.h"
 
-#include "support/ParametricTreeWriter.h"
+#include "support/ParametricMetaWriter.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +31,9 @@ std::u32string query(const std::string& utf8)
     return name;
 }
 
-// "cat" -> 3 and "café" -> 200: a root labelled "ca" with the edges 't' and 'f'; the second
-// leaf carries the label "é" (one character, two varint bytes) and a two-byte id.
 StringTable catAndCafe()
 {
-    return table({0x00, 0x02, 0x02, 0x00, 't', 0x04, 'f', /* t */ 0x00, 0x00, 0x00, 0x03,
-                  /* f */ 0x02, 0x01, 0x00, 0x81, 0x48},
-                 {'c', 'a', 0x81, 0x69});
+    return table(catAndCafeNodes(), catAndCafeLabels());
 }
 
 TEST(StringTableTest, VarintsStopAtTheDataAndAfterFiveBytes)
@@ -183,25 +179,10 @@ TEST(StringTableTest, Utf8RoundTrips)
     EXPECT_EQ("\xEF\xBF\xBD", Parametrics::utf32ToUtf8(std::u32string(1, char32_t(0x110000))));
 }
 
-// An archive with the given entries as {declared size, name bytes (with or without the 0),
-// data}.
-Bytes archive(uint32_t version, uint32_t count, const std::vector<std::pair<uint32_t, std::pair<std::string, Bytes>>>& entries)
-{
-    ParametricBytes out;
-    out.u32(Parametrics::kMetaArchiveMagic).u32(version).u32(count);
-    for (const auto& entry : entries) {
-        out.u32(entry.first);
-        out.bytes.insert(out.bytes.end(), entry.second.first.begin(), entry.second.first.end());
-        out.append(entry.second.second);
-    }
-    return out.bytes;
-}
-
 TEST(StringTableTest, MetaArchives)
 {
     using Entries = std::vector<Parametrics::MetaEntry>;
-    const std::string name0("a.meta\0", 7);
-    Bytes good = archive(1, 2, {{2, {name0, {1, 2}}}, {1, {std::string("b\0", 2), {3}}}});
+    Bytes good = metaArchive(1, 2, {archiveEntry("a.meta", {1, 2}), archiveEntry("b", {3})});
     Entries entries = Parametrics::readMetaArchive(good.data(), good.size());
     ASSERT_EQ(2u, entries.size());
     EXPECT_EQ("a.meta", entries[0].name);
@@ -214,47 +195,24 @@ TEST(StringTableTest, MetaArchives)
         Bytes bytes;
         size_t entries;
     } cases[] = {
-        {"count 0xFFFFFFFF", archive(1, 0xFFFFFFFFu, {{2, {name0, {1, 2}}}}), 1},
-        {"data past the end", archive(1, 2, {{2, {name0, {1, 2}}}, {50, {std::string("b\0", 2), {3}}}}), 1},
-        {"name without its 0", archive(1, 1, {{0, {"abc", {}}}}), 0},
+        {"count 0xFFFFFFFF", metaArchive(1, 0xFFFFFFFFu, {archiveEntry("a.meta", {1, 2})}), 1},
+        {"data past the end", metaArchive(1, 2, {archiveEntry("a.meta", {1, 2}), {50, std::string("b\0", 2), {3}}}), 1},
+        {"name without its 0", metaArchive(1, 1, {{0, "abc", {}}}), 0},
         {"no count", Bytes{0x88, 0x44, 0x22, 0x11, 1, 0, 0, 0}, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.entries, Parametrics::readMetaArchive(c.bytes.data(), c.bytes.size()).size()) << c.what;
 
     testing::internal::CaptureStderr();
-    Bytes second = archive(2, 1, {{2, {name0, {1, 2}}}});
+    Bytes second = metaArchive(2, 1, {archiveEntry("a.meta", {1, 2})});
     EXPECT_TRUE(Parametrics::readMetaArchive(second.data(), second.size()).empty());
     EXPECT_EQ("Unknown archive version (0x11224488 - 2).\n", testing::internal::GetCapturedStderr());
 }
 
-// A property list of {name, value} texts; offsets as written unless `lie` replaces the first
-// name offset.
-Bytes propertyList(const std::vector<std::pair<std::string, std::string>>& properties, int64_t lie = -1, int64_t count = -1)
-{
-    ParametricBytes out;
-    out.tag("orPR").u32(4).u32(count < 0 ? static_cast<uint32_t>(properties.size()) : static_cast<uint32_t>(count));
-    std::string texts;
-    std::vector<uint32_t> offsets;
-    const uint32_t table = static_cast<uint32_t>(8 * properties.size());
-    for (const auto& property : properties) {
-        offsets.push_back(table + static_cast<uint32_t>(texts.size()));
-        texts += property.first + '\0';
-        offsets.push_back(table + static_cast<uint32_t>(texts.size()));
-        texts += property.second + '\0';
-    }
-    if (lie >= 0 && !offsets.empty())
-        offsets[0] = static_cast<uint32_t>(lie);
-    for (uint32_t offset : offsets)
-        out.u32(offset);
-    out.bytes.insert(out.bytes.end(), texts.begin(), texts.end());
-    return out.bytes;
-}
-
 TEST(StringTableTest, PropertyLists)
 {
-    std::vector<std::pair<std::string, std::string>> properties;
-    const std::vector<std::pair<std::string, std::string>> written = {{"Name", "Wall"}, {"", "x"}, {"Height", "3 m"}};
+    MetaProperties properties;
+    const MetaProperties written = {{"Name", "Wall"}, {"", "x"}, {"Height", "3 m"}};
     Bytes list = propertyList(written);
     ASSERT_TRUE(Parametrics::readPropertyList(list.data(), list.size(), properties));
     EXPECT_EQ(written, properties);
