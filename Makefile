@@ -84,6 +84,7 @@ FUZZ_TARGETS += weather_answer
 FUZZ_TARGETS += parametric_tree
 FUZZ_TARGETS += parametric_leaf
 FUZZ_TARGETS += parametric_elements
+FUZZ_TARGETS += parametric_index meta_archive
 FUZZ_TARGETS += terrain_tiles
 FUZZ_TARGETS += tile_sources
 FUZZ_TARGETS += pano_description pano_navigation

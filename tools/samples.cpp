@@ -9,11 +9,15 @@
 // north-east of (0, 0): DIR/paged/Root_L4_1222.osgb (red) with two children, the western and
 // eastern halves, DIR/paged/Tile/Tile_L5_0.osgb (green) and DIR/paged/Tile/Tile_L5_1.osgb (blue),
 // each with one finer child over the same half, DIR/paged/Tile/Tile_L6_0.osgb (yellow) and
-// DIR/paged/sub/Tile_L6_1.osgb (magenta). Exit status 0 when all
+// DIR/paged/sub/Tile_L6_1.osgb (magenta), and a parametric model's folder DIR/parametric-model/:
+// its tree (one leaf from (-1, -1, 0) to (1, 1, 2), owner text {"major": 4, "minor": 1}), its
+// index with the names "cat" (3) and "café" (200), and the metadata archive of element 0x12345
+// (meta/45/23.meta.archive, entry "2.meta"). Exit status 0 when all
 // were written, 1 when one could not be, 2 on a bad command line.
 #include "support/BoxModelWriter.h"
 #include "support/ObjectBlobWriter.h"
 #include "support/OsgbWriter.h"
+#include "support/ParametricMetaWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -164,6 +168,22 @@ bool writePagedSet(const std::string& folder)
            writeFile(folder + "/sub/Tile_L6_1.osgb", pagedTile(eastFine.area, {220, 40, 220}, {}));
 }
 
+bool writeParametricModel(const std::string& folder)
+{
+    const float box[6] = {-1, -1, 0, 1, 1, 2};
+    const std::string owner = "{\"major\": 4, \"minor\": 1}";
+    testsupport::ParametricBytes tree = testsupport::parametricContainer();
+    tree.chunk("SKIP", testsupport::treeNodeWords({testsupport::treeLeaf(0, box, 10.0f)}));
+    tree.chunk("OWNR", std::vector<uint8_t>(owner.begin(), owner.end()));
+    tree.u32(0xFFFFFFFFu);
+    const testsupport::MetaProperties properties = {{"Name", "Wall"}, {"Height", "3 m"}, {"Meta", "load-bearing"}};
+    return makeFolder(folder + "/meta/45") && writeFile(folder + "/tree0000.bin", tree.bytes) &&
+           writeFile(folder + "/tree0000.idx.bin",
+                     testsupport::indexFile(testsupport::catAndCafeNodes(), testsupport::catAndCafeLabels())) &&
+           writeFile(folder + "/meta/45/23.meta.archive",
+                     testsupport::metaArchive(1, 1, {testsupport::archiveEntry("2.meta", testsupport::propertyList(properties))}));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -190,7 +210,7 @@ int main(int argc, char** argv)
         !writeFile(out + "/objects.bin", objectFile()) || !makeFolder(out + "/osgb") ||
         !writeFile(out + "/osgb/Tile_L16_0.osgb", sceneGraphTile(kHalfSide, "Tile_L17_0.osgb")) ||
         !writeFile(out + "/osgb/Tile_L17_0.osgb", sceneGraphTile(kHalfSide / 2, "")) ||
-        !writePagedSet(out + "/paged"))
+        !writePagedSet(out + "/paged") || !writeParametricModel(out + "/parametric-model"))
         return 1;
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "Collision/KDopTreeResource.h"
 #include "Collision/TreeMaterial.h"
+#include "Parametrics/CommandParams.h"
 #include "Compositing/Composite.h"
 #include "Compositing/ParameterReader.h"
 #include "Foundation/Log.h"
@@ -22,65 +23,14 @@ namespace Parametrics {
 namespace {
 
 using Compositing::ParameterReader;
-
-std::string commandPrototype(const char* command)
-{
-    return std::string("bool Parametrics::ParametricsLayer::") + command +
-           "(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
-}
+using namespace commandArgs;
 
 const char* const kReadObjIdsPrototype = "bool Parametrics::readObjIds(std::set<int> &, const Json::Value &, Json::Value &)";
-
-bool isNumber(const Json::Value& value)
-{
-    return value.isNumeric() && !value.isBool();
-}
 
 // An integral number in the 32-bit signed range (3 and 3.0, not 3.5 nor "3").
 bool isInt32(const Json::Value& value)
 {
     return isNumber(value) && value.isInt();
-}
-
-// A number truncated toward zero to 32 bits; false when the truncated value lies outside the
-// range, which no conversion could represent.
-bool truncatedInt32(const Json::Value& value, int32_t& out)
-{
-    if (!isNumber(value))
-        return false;
-    if (value.isInt()) {
-        out = value.asInt();
-        return true;
-    }
-    if (value.isInt64() || value.isUInt64())
-        return false; // integers beyond 32 bits
-    const double truncated = std::trunc(value.asDouble());
-    if (!(truncated >= -2147483648.0 && truncated <= 2147483647.0))
-        return false;
-    out = static_cast<int32_t>(truncated);
-    return true;
-}
-
-void reportNotAnObject(ParameterReader& reader)
-{
-    Foundation::logLine(Foundation::LogLevel::Warning, reader.prototype(), ParameterReader::kNotAnObject);
-    Compositing::appendRecord(reader.answer(), "error", ParameterReader::kNotAnObject);
-}
-
-// A mandatory 32-bit integer: the mandatory-value error for a missing value, another type, or
-// a number out of range.
-bool mandatoryInt32(ParameterReader& reader, const char* key, int32_t& out)
-{
-    const Json::Value& params = reader.parameters();
-    if (!params.isObject()) {
-        reportNotAnObject(reader);
-        return false;
-    }
-    if (!truncatedInt32(params[key], out)) {
-        reader.error(ParameterReader::mandatoryMessage(key, "isNumeric"));
-        return false;
-    }
-    return true;
 }
 
 // The id-list reading behind every command that takes one; `skipNegative` as "readObjIds".

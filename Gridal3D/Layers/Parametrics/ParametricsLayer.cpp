@@ -162,6 +162,14 @@ void ParametricsLayer::registerCommands()
     addCommand("overrideBaseMaterials", &ParametricsLayer::overrideBaseMaterials);
     addCommand("setSelectionColor", &ParametricsLayer::setSelectionColor);
     addCommand("setLightParams", &ParametricsLayer::setLightParams);
+    addCommand("getBoundingBox", &ParametricsLayer::getBoundingBox);
+    addCommand("getFileVersion", &ParametricsLayer::getFileVersion);
+    addCommand("getElementAtScreenPosition", &ParametricsLayer::getElementAtScreenPosition);
+    addCommand("stringFromId", &ParametricsLayer::stringFromId);
+    addCommand("idFromString", &ParametricsLayer::idFromString);
+    addCommand("getMetas", &ParametricsLayer::getMetas);
+    addCommand("composeMatrix", &ParametricsLayer::composeMatrix);
+    addCommand("composeCamera", &ParametricsLayer::composeCamera);
     scale = 1.0f;
     gpuScaleMemoryMin = kDefaultMemoryMin;
     gpuScaleMemoryMax = kDefaultMemoryMax;
@@ -404,6 +412,8 @@ void ParametricsLayer::releaseResources()
 
 void ParametricsLayer::update(Compositing::LayerFrameContext& context)
 {
+    stringTableStep();
+    metadataStep();
     const uint64_t used = gpuBytes();
     const double range = static_cast<double>(gpuScaleMemoryMax - gpuScaleMemoryMin);
     float target = 1.0f;

@@ -6,6 +6,7 @@
 #include "Foundation/SharedPtr.h"
 #include "Parametrics/ModelState.h"
 #include "Parametrics/ParametricsLeaf.h"
+#include "Parametrics/StringTable.h"
 #include "Platform/Matrix4.h"
 #include "Render/ParametricParameters.h"
 #include "Render/RenderableMesh.h"
@@ -24,6 +25,13 @@ class IProjection;
 }
 
 namespace Parametrics {
+
+// One "getMetas" request waiting for its archive.
+struct MetaRequest {
+    Foundation::SharedPtr<Resource::Download> download;
+    std::string entryName;
+    int32_t elementId = 0;
+};
 
 struct LodLevel {
     float distance;
@@ -74,6 +82,24 @@ public:
     bool setSelectionColor(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool setLightParams(const Json::Value& params, Json::Value& answer, Json::Value& results);
 
+    // Queries about the model, element names and metadata, placement matrices.
+    bool getBoundingBox(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getFileVersion(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getElementAtScreenPosition(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool stringFromId(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool idFromString(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool getMetas(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool composeMatrix(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool composeCamera(const Json::Value& params, Json::Value& answer, Json::Value& results);
+
+    // Where the metadata of an element lies: the archive under the base, the entry inside it.
+    std::string metaArchiveUrl(uint32_t elementId) const;
+    static std::string metaEntryName(uint32_t elementId);
+    // Steps of every update: reads the index file into the string table once it has loaded,
+    // and reports one finished "getMetas" request as "metas".
+    void stringTableStep();
+    void metadataStep();
+
     // Sets the ranges-dirty flag of every active leaf that holds one of `objects`.
     void markLeavesHolding(const std::set<int32_t>& objects);
     // Sets it on every active leaf.
@@ -117,6 +143,8 @@ public:
     bool ignorePeerVerification = false;
     bool autoCenter = false;
     Foundation::SharedPtr<Resource::Download> indexDownload;
+    StringTable stringTable;
+    std::vector<MetaRequest> metaRequests;
 
 private:
     void scheduleLeaves(const Platform::Camera& camera);
@@ -125,6 +153,7 @@ private:
     void releaseLeaves();
     uint64_t gpuBytes() const;
     Resource::QueryOptions modelQuery(const std::string& file) const;
+    bool composePlacement(const Json::Value& params, Json::Value& answer, const char* command, bool inverse);
 
     bool m_warnedSingular = false;
     // How far out of view a loaded leaf is kept, from this frame's GPU memory.

@@ -16,11 +16,14 @@
 #include "support/FakeRenderSystem.h"
 #include "support/LookAtCamera.h"
 #include "support/ParametricLeafWriter.h"
+#include "support/ParametricMetaWriter.h"
 #include "support/ParametricTreeWriter.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+
+#include <cmath>
 
 using namespace testsupport;
 using Parametrics::ParametricsLayer;
@@ -531,6 +534,276 @@ TEST_F(ParametricsLayerTest, RenderSortsLeavesByDistanceAndOverlaysTheSelection)
     list.clear();
     layer->render(context);
     EXPECT_EQ(2u, list.items.size());
+}
+
+} // namespace
+
+namespace {
+
+// A one-leaf tree file carrying `owner` as its version text.
+std::string treeWithOwner(const std::string& owner)
+{
+    const float box[6] = {0, 0, 0, 1, 2, 3};
+    ParametricBytes file = parametricContainer();
+    file.chunk("SKIP", treeNodeWords({treeLeaf(0, box, 1000.0f)}));
+    file.chunk("OWNR", std::vector<uint8_t>(owner.begin(), owner.end()));
+    return std::string(file.bytes.begin(), file.bytes.end());
+}
+
+std::string text(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Json::Value parsed(const std::string& json)
+{
+    Json::Value value;
+    EXPECT_TRUE(Json::Reader().parse(json, value)) << json;
+    return value;
+}
+
+TEST_F(ParametricsLayerTest, QueriesBeforeAnyModel)
+{
+    StdoutCapture log;
+    const std::string noModel = "{\"error\": \"Parametrics: no model added.\"}";
+    const struct {
+        const char* command;
+        const char* params;
+        bool result;
+        std::string answer;
+    } cases[] = {
+        {"getFileVersion", "{}", false, "[" + noModel + "]"},
+        {"getBoundingBox", "{}", false, "[" + noModel + "]"},
+        {"getBoundingBox", "{\"id\": 7}", false, "null"},
+        {"getBoundingBox", "{\"id\": 4294967296}", false,
+         "[{\"error\": \"value \\\"id\\\" not defined or not of type isNumeric. This value is mandatory for this function.\"}]"},
+        {"stringFromId", "{\"id\": 3}", true, "{\"complete\": \"true\", \"moniker\": \"\"}"},
+        {"stringFromId", "[1]", false, "[{\"complete\": \"true\"}, {\"error\": \"trying to read from an array instead of an object.\"}]"},
+        {"idFromString", "{\"moniker\": \"cat\"}", true, "{\"complete\": \"true\"}"},
+        {"getElementAtScreenPosition", "{\"x\": 1, \"y\": 1e10}", false,
+         "[{\"error\": \"value \\\"y\\\" not defined or not of type isNumeric. This value is mandatory for this function.\"}]"},
+        {"getMetas", "{\"id\": \"7\"}", false,
+         "[{\"error\": \"value \\\"id\\\" not defined or not of type isNumeric. This value is mandatory for this function.\"}]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, run(c.command, c.params)) << c.command << " " << c.params;
+        EXPECT_EQ(parsed(c.answer), answer) << c.command << " " << c.params;
+    }
+    EXPECT_TRUE(log.hasLine("(GridalSDK bool Parametrics::ParametricsLayer::getFileVersion(const ::Json::Value &, "
+                            "::Json::Value &, ::Json::Value &)) Error: Parametrics: no model added."));
+
+    // The pick is asked for at the truncated position and the next update is forced.
+    renderer.takeCalls();
+    layer->setUpdateRate(Compositing::IBaseLayer::kMaxUpdateIntervalMs);
+    layer->isUpdateDue();
+    EXPECT_FALSE(layer->isUpdateDue());
+    EXPECT_TRUE(run("getElementAtScreenPosition", R"({"x": 10.9, "y": 20})"));
+    EXPECT_TRUE(answer.isNull());
+    EXPECT_EQ(std::vector<std::string>{"requestPick 5 10,20,10,20 2"}, renderer.takeCalls());
+    EXPECT_TRUE(layer->isUpdateDue());
+}
+
+TEST_F(ParametricsLayerTest, VersionTextNamesAndModelBox)
+{
+    std::string nested;
+    for (int i = 0; i < 1100; ++i)
+        nested += "{\"a\":";
+    nested += "1" + std::string(1100, '}');
+    const struct {
+        std::string owner;
+        Json::Value expected;
+    } versions[] = {
+        {"{\"major\": 4}", parsed("{\"major\": 4}")},
+        {"{bad", Json::Value("{bad")},
+        {"R2024", Json::Value("R2024")},
+        {nested, Json::Value(nested)},
+    };
+    for (const auto& c : versions) {
+        addModel(treeWithOwner(c.owner));
+        EXPECT_TRUE(run("getFileVersion", "{}"));
+        EXPECT_EQ(c.expected, answer["version-string"]) << c.owner.substr(0, 20);
+    }
+
+    // Before the index file arrives the lookups are not complete.
+    EXPECT_TRUE(run("stringFromId", R"({"id": 200})"));
+    EXPECT_EQ(parsed(R"({"complete": false, "moniker": ""})"), answer);
+    serveOnly({{kBase + "/tree0000.idx.bin", text(indexFile(catAndCafeNodes(), catAndCafeLabels()))}});
+    update();
+    EXPECT_TRUE(run("stringFromId", R"({"id": 200})"));
+    EXPECT_EQ(parsed("{\"complete\": true, \"moniker\": \"caf\xC3\xA9\"}"), answer);
+    EXPECT_TRUE(run("idFromString", "{\"moniker\": \"caf\xC3\xA9\"}"));
+    EXPECT_EQ(parsed(R"({"complete": true, "id": [200]})"), answer);
+    EXPECT_TRUE(run("idFromString", R"({"moniker": 5})"));
+    EXPECT_EQ(parsed(R"([{"complete": true}, {"warning": "value \"moniker\" is defined but not of type isString."}])"), answer);
+    {
+        StdoutCapture log;
+        EXPECT_TRUE(run("idFromString", R"({"moniker": "-1"})"));
+        EXPECT_EQ(parsed(R"({"complete": true})"), answer);
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "Debug option: Only works in native"));
+    }
+
+    // The model box through the model matrix; a non-numeric id warns first.
+    const Json::Value box = parsed(R"([{"complete": true}, {"min": [0.0, 0.0, 0.0], "max": [1.0, 2.0, 3.0]}])");
+    for (const char* params : {"{}", "{\"id\": -1}", "5"}) {
+        EXPECT_TRUE(run("getBoundingBox", params)) << params;
+        EXPECT_EQ(box, answer) << params;
+    }
+    EXPECT_TRUE(run("getBoundingBox", R"({"id": "7"})"));
+    ASSERT_EQ(3u, answer.size());
+    EXPECT_EQ("value \"id\" is defined but not of type isNumeric.", answer[0]["warning"].asString());
+    EXPECT_EQ(box[1], answer[2]);
+
+    // A broken index file keeps the table and drops the download; a missing one does as well.
+    StdoutCapture log;
+    addModel(treeWithOwner("x"));
+    ParametricBytes reserved;
+    reserved.u32(0x92817364u).u32(0).tag("FHDR").u32(8).u32(1).u32(1).u32(0xFFFFFFFFu);
+    serveOnly({{kBase + "/tree0000.idx.bin", text(reserved.bytes)}});
+    update();
+    EXPECT_TRUE(log.hasLine("(GridalSDK) Warning: Unrecognised format for string table."));
+    EXPECT_FALSE(layer->indexDownload);
+    EXPECT_TRUE(run("idFromString", R"({"moniker": "cat"})"));
+    EXPECT_EQ(parsed(R"({"complete": "true", "id": [3]})"), answer);
+    addModel(treeWithOwner("x"));
+    serve({});
+    update();
+    EXPECT_TRUE(log.hasLine("(GridalSDK) Warning: No string table for ParametricLayer"));
+    EXPECT_FALSE(layer->indexDownload);
+}
+
+TEST_F(ParametricsLayerTest, ObjectBoxIsTheUnionOverActiveLeaves)
+{
+    Parametrics::ParametricsHandler::defaultTessellator = tessellateTestElement;
+    std::vector<Foundation::SharedPtr<Parametrics::ParametricsHandler>> handlers;
+    for (float x : {-0.5f, 0.25f}) {
+        LeafFileWriter file;
+        file.object(7, 1).element(squareElement(x, 0.0f, 0.25f, 0xFF0000FFu, x)).object(8, 1)
+            .element(squareElement(5.0f, 5.0f, 1.0f)).terminator();
+        const std::vector<uint8_t> bytes = file.bytes();
+        Foundation::SharedPtr<Parametrics::ParametricsHandler> handler(
+            new Parametrics::ParametricsHandler(kCompositeId, 0.0f, 8, &layer->model));
+        ASSERT_TRUE(handler->decode(bytes.data(), bytes.size()));
+        ASSERT_TRUE(handler->activate());
+        handler->setState(Resource::Handler::StateActive);
+        Foundation::SharedPtr<Parametrics::ParametricsLeaf> slot(new Parametrics::ParametricsLeaf());
+        slot->current = handler;
+        layer->leaves.push_back(slot);
+        handlers.push_back(handler);
+    }
+    EXPECT_TRUE(run("getBoundingBox", R"({"id": 7.9})"));
+    EXPECT_EQ(parsed(R"({"complete": true, "aabb": {"min": [-0.5, 0.0, -0.5], "max": [0.5, 0.25, 0.25]}})"), answer);
+    EXPECT_FALSE(run("getBoundingBox", R"({"id": 9})"));
+    EXPECT_TRUE(answer.isNull());
+    // A leaf no longer active does not count.
+    handlers[1]->setState(Resource::Handler::StateFailed);
+    EXPECT_TRUE(run("getBoundingBox", R"({"id": 7})"));
+    EXPECT_EQ(parsed("[-0.25, 0.25, -0.5]"), answer["aabb"]["max"]);
+    for (auto& handler : handlers)
+        handler->deactivate();
+}
+
+TEST_F(ParametricsLayerTest, MetasArriveOnePerUpdate)
+{
+    addModel(treeWithOwner("x"));
+    serveOnly({{kBase + "/tree0000.idx.bin", text(indexFile({}, {}))}});
+    EXPECT_EQ("meta/45/23.meta.archive", layer->metaArchiveUrl(0x12345).substr(kBase.size()));
+    EXPECT_EQ("2.meta", ParametricsLayer::metaEntryName(0x12345));
+
+    const MetaProperties properties = {{"Name", "Wall"}, {"", "x"}, {"Height", "3 m"}, {"Meta", "m"}, {"Name", "Door"}};
+    EXPECT_TRUE(run("getMetas", R"({"id": 74565})"));
+    EXPECT_TRUE(answer.isNull());
+    EXPECT_TRUE(run("getMetas", R"({"id": 1})"));
+    EXPECT_TRUE(run("getMetas", R"({"id": 2})"));
+    EXPECT_TRUE(run("getMetas", R"({"id": 3})"));
+    testing::internal::CaptureStderr();
+    serve({{layer->metaArchiveUrl(0x12345),
+            text(metaArchive(1, 2, {archiveEntry("1.meta", {1}), archiveEntry("2.meta", propertyList(properties))}))},
+           {layer->metaArchiveUrl(1), text(metaArchive(2, 1, {archiveEntry("0.meta", propertyList(properties))}))},
+           {layer->metaArchiveUrl(2), text(metaArchive(1, 1, {archiveEntry("0.meta", propertyList(properties, 900))}))}});
+    CallbackRecorder::instance().take();
+    std::vector<Json::Value> callbacks;
+    for (int i = 0; i < 5; ++i) {
+        update();
+        const std::vector<Json::Value> frame = CallbackRecorder::instance().take();
+        EXPECT_EQ(i < 4 ? 1u : 0u, frame.size()) << "update " << i;
+        callbacks.insert(callbacks.end(), frame.begin(), frame.end());
+    }
+    EXPECT_EQ("Unknown archive version (0x11224488 - 2).\n", testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(layer->metaRequests.empty());
+    ASSERT_EQ(4u, callbacks.size());
+    EXPECT_EQ(parsed(R"({"action": "metas", "layer-id": 10, "failed": false, "success": true,
+        "options": {"meta": {"id": 74565, "keys": {"Name": "Door", "LabelProperty_01": "x", "Height": "3 m",
+        "LabelProperty_03": "m"}}}})"), callbacks[0]);
+    // The version-2 archive, the offset past its entry and the failed download, in the order the
+    // shrinking list leaves them.
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(parsed(R"({"action": "metas", "layer-id": 10, "success": false})"), callbacks[i]) << i;
+}
+
+TEST_F(ParametricsLayerTest, ComposedPlacementMatrices)
+{
+    const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const struct {
+        std::string params;
+        std::vector<double> matrix;
+    } cases[] = {
+        {R"({"x": 1, "y": 2, "z": 3})", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}},
+        {R"({"x": 1})", identity},
+        {"null", identity},
+        {R"({"x": 0, "y": 0, "z": 0, "yaw": 1.5707963267948966})",
+         {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1}},
+        {R"({"scale": [2]})", {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {R"({"scale": 2})", identity},
+        {R"({"scale": {"y": 3}, "x": 4, "y": 0, "z": 0})", {1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 4, 0, 0, 1}},
+    };
+    auto matrixOf = [](const Json::Value& numbers) {
+        std::vector<double> out;
+        for (const Json::Value& number : numbers)
+            out.push_back(std::abs(number.asDouble()) < 1e-12 ? 0.0 : number.asDouble());
+        return out;
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(run("composeMatrix", c.params)) << c.params << answer;
+        EXPECT_EQ(c.matrix, matrixOf(answer["matrix"])) << c.params;
+    }
+
+    // Warnings keep the matrix, in the members after them.
+    EXPECT_TRUE(run("composeMatrix", R"({"scale": {"x": "a"}, "pitch": true})"));
+    ASSERT_TRUE(answer.isArray());
+    EXPECT_EQ(3u, answer.size());
+    EXPECT_EQ(identity, matrixOf(answer[2]["matrix"]));
+
+    // The camera is the inverse; a zero scale has none.
+    EXPECT_TRUE(run("composeCamera", R"({"x": 1, "y": 2, "z": 3, "scale": [2, 2, 2]})"));
+    EXPECT_EQ((std::vector<double>{0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, -0.5, -1, -1.5, 1}),
+              matrixOf(answer["cameraMatrix"]));
+    const struct {
+        const char* command;
+        const char* params;
+        const char* error;
+    } failures[] = {
+        {"composeCamera", R"({"scale": [0]})", "the placement has no inverse (a scale component is zero)."},
+        {"composeMatrix", "[1]", "trying to read from an array instead of an object."},
+        {"composeMatrix", R"({"x": 1, "y": "2", "z": 3})",
+         "value \"y\" not defined or not of type isNumeric. This value is mandatory for this function."},
+    };
+    for (const auto& c : failures) {
+        EXPECT_FALSE(run(c.command, c.params)) << c.params;
+        Json::Value expected(Json::arrayValue);
+        expected.append(Json::Value(Json::objectValue))["error"] = c.error;
+        EXPECT_EQ(expected, answer) << c.params;
+    }
+
+    // On the globe: east, north and up at (0, 0), the origin on the equator.
+    ASSERT_TRUE(run("configure", R"({"projection": "EPSG:4978"})"));
+    ASSERT_TRUE(run("composeMatrix", R"({"longitude": 0, "latitude": 0})"));
+    const std::vector<double> frame = matrixOf(answer["matrix"]);
+    const std::vector<double> columns(frame.begin(), frame.begin() + 12);
+    EXPECT_EQ((std::vector<double>{0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0}), columns);
+    EXPECT_NEAR(6378137.0, frame[12], 1e-6);
+    EXPECT_EQ(0.0, frame[13]);
+    EXPECT_EQ(0.0, frame[14]);
 }
 
 } // namespace
