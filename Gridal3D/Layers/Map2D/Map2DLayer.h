@@ -121,7 +121,7 @@ public:
 
     // Something the update reads changed (a service, its visibility or type, a download): the
     // next frame updates the layer whatever its update rate, and a frame is asked for. The
-    // render step then asks for frames until an update found the view complete.
+    // render step asks for it again whenever the view can move on (see viewProgressed).
     void requestUpdate();
 
     // Each service's next level choice is made afresh, without its dead zone: a camera placed

@@ -130,7 +130,7 @@ TEST_F(FrameUpdate, ViewTilesAreRequestedLoadedAndKeptWithoutNewNodesOrQueries)
     update(cam);
     EXPECT_EQ((std::set<std::string>{"tile/2/0/0", "tile/2/1/0", "tile/2/0/1", "tile/2/1/1"}), pendingUrls());
     EXPECT_EQ((std::set<std::string>{"2/0/0", "2/1/0", "2/0/1", "2/1/1"}), asSet(drawn()));
-    EXPECT_FALSE(layer->visibleSetComplete()) << "the layer keeps asking for frames while tiles load";
+    EXPECT_FALSE(layer->visibleSetComplete()) << "tiles still load";
     // Wanted tiles carry the visible load priority; tiles that left the draw list lose it.
     for (const auto& tile : layer->drawList())
         EXPECT_EQ(2.0f, dynamic_cast<Map2DTileQuery*>(tile.get())->tileData->priority.load());
