@@ -16,6 +16,7 @@
 #include "Render/RenderCommand.h"
 #include "Render/RenderList.h"
 #include "Render/RenderablePolylines.h"
+#include "Render/TextureResource.h"
 #include "Resource/Font.h"
 #include "Resource/ResourceManager.h"
 
@@ -215,7 +216,9 @@ void FeatureLayer::update(Compositing::LayerFrameContext& context)
             }
         }
     }
-    allLoaded = checkStyles() && allLoaded;
+    const bool stylesReady = checkStyles();
+    m_styleProgress = stylesReady ? -1 : styleProgress();
+    allLoaded = stylesReady && allLoaded;
     reportLoading(allLoaded);
     collectPickResult();
 }
@@ -228,14 +231,17 @@ bool FeatureLayer::isUnsettled(Resource::Handler& data)
 
 void FeatureLayer::updateOnceSettled()
 {
-    // Data activates (or fails) after the layers' updates, and the next update may be up to an
-    // interval away: a host that draws only when asked would then never see a finished tile
-    // drawn nor hear that loading completed. The frame after one settles updates the layer.
+    // Data, icons and fonts activate (or fail) after the layers' updates, and the next update may
+    // be up to an interval away: a host that draws only when asked would then never see a
+    // finished tile or an icon drawn nor hear that loading completed. The frame after one
+    // settles updates the layer.
     const bool settled = std::any_of(m_awaited.begin(), m_awaited.end(),
                                      [](const DataPtr& data) { return !isUnsettled(*data); });
-    if (!settled)
+    const bool stylesMoved = m_styleProgress >= 0 && styleProgress() != m_styleProgress;
+    if (!settled && !stylesMoved)
         return;
     m_awaited.clear();
+    m_styleProgress = -1;
     forceUpdate();
     if (m_composite)
         m_composite->requestRedraw();
@@ -255,6 +261,23 @@ bool FeatureLayer::checkStyles()
             ready = false;
     }
     return ready;
+}
+
+int32_t FeatureLayer::styleProgress()
+{
+    int32_t progress = 0;
+    Threading::ScopedLock lock(featureMutex);
+    for (auto& entry : styleCache) {
+        const Style& style = entry.second;
+        if (style.icon && style.icon->texture && style.icon->texture->handler() &&
+            style.icon->texture->handler()->getState() == kActive)
+            ++progress;
+        if (style.icon && style.icon->mesh && style.icon->mesh->isReady())
+            ++progress;
+        if (style.font && style.font->getState() == kActive)
+            ++progress;
+    }
+    return progress;
 }
 
 void FeatureLayer::reportLoading(bool allLoaded)

@@ -217,6 +217,8 @@ public:
 private:
     void buildLineIndexBuffers();
     bool checkStyles();
+    // How far the styles' icons and fonts have come: textures and fonts active, icon quads ready.
+    int32_t styleProgress();
     void reportLoading(bool allLoaded);
     void collectPickResult();
     enum SetChange { kClearSet, kAddToSet, kReplaceSet, kRemoveFromSet };
@@ -259,6 +261,8 @@ private:
     bool m_tilesLoading = false;
     // The data the last update saw neither active nor failed (see updateOnceSettled).
     std::vector<DataPtr> m_awaited;
+    // The styles' progress when the last update found them not ready; -1 when they were.
+    int32_t m_styleProgress = -1;
     // An automatic highlight pick waits for the composite's pick result.
     bool m_autoHighlightPick = false;
 };

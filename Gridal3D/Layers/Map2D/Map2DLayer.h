@@ -121,7 +121,7 @@ public:
 
     // Something the update reads changed (a service, its visibility or type, a download): the
     // next frame updates the layer whatever its update rate, and a frame is asked for. The
-    // render step then asks for frames until an update found the view complete.
+    // render step asks for it again whenever the view can move on (see viewProgressed).
     void requestUpdate();
 
     // Each service's next level choice is made afresh, without its dead zone: a camera placed
@@ -183,6 +183,9 @@ public:
     void setLoadBudget(int32_t budget) { m_loadBudget = budget; }
     // Every tile of the last update's view at its level was ready (or can never load).
     bool visibleSetComplete() const { return m_visibleSetComplete; }
+    // Since the last update a tile that held its view back showed, failed or went, or load budget
+    // came free for tiles it could not ask for: the next update may get further.
+    bool viewProgressed();
     bool hasCameraMatrices() const { return m_cameraMatricesSet; }
     const double* projectionMatrix() const { return m_projectionMatrix; }
     const double* viewMatrix() const { return m_viewMatrix; }
@@ -227,8 +230,13 @@ private:
     TileList m_tileKeys;
     int32_t m_loadBudget = 0;
     bool m_visibleSetComplete = true;
-    // The camera the last update listed tiles for.
+    // What kept the last update's view from being complete: its tiles still loading, and
+    // whether tiles went unasked for want of load budget.
+    std::vector<TileIdentity> m_loadingTiles;
+    bool m_tilesUnasked = false;
+    // The camera the last update listed tiles for, and the one the last frame drew.
     Platform::Matrix4 m_updatedViewProjection;
+    Platform::Matrix4 m_renderedViewProjection;
     uint64_t m_blendingTime = 500;
     uint64_t m_updateDelta = 250;
     int32_t m_tileLoadLimit = 40;

@@ -56,13 +56,26 @@ void Map2DLayer::render(Compositing::LayerFrameContext& context)
     // A reload takes effect in this very frame.
     if (reloadPending)
         update(frame);
-    // Updates come at the layer's update rate, and a camera jump asks for only a frame or two:
-    // keep frames coming until an update has seen this view and all of its tiles are ready.
-    if (Compositing::Composite* composite = getComposite()) {
-        if (context.camera && (!m_visibleSetComplete ||
-                               !std::equal(context.camera->viewProjectionMatrix.m, context.camera->viewProjectionMatrix.m + 16,
-                                           m_updatedViewProjection.m)))
-            composite->requestRedraw();
+    // Updates come at the layer's update rate, yet a host may draw only when asked: ask for the
+    // frames that carry the view on, and no others. A camera that moves asks for frames itself;
+    // once it rests away from the view the last update saw, the next frame updates. While tiles
+    // load, their arrivals and fades ask for frames; the frame after one that moved the view on
+    // updates.
+    Compositing::Composite* composite = getComposite();
+    if (composite && context.camera) {
+        const Platform::Matrix4& viewProjection = context.camera->viewProjectionMatrix;
+        const auto same = [&viewProjection](const Platform::Matrix4& other) {
+            return std::equal(viewProjection.m, viewProjection.m + 16, other.m);
+        };
+        if (!same(m_updatedViewProjection)) {
+            if (same(m_renderedViewProjection))
+                requestUpdate();
+            else
+                composite->requestRedraw();
+        } else if (!m_visibleSetComplete && viewProgressed()) {
+            requestUpdate();
+        }
+        m_renderedViewProjection = viewProjection;
     }
 
     Render::RenderList* list = context.renderList;

@@ -54,6 +54,13 @@ bool isFailed(const Map2DTileQuery& query)
     return !query.tileData || query.tileData->getState() == Resource::Handler::StateFailed;
 }
 
+// A tile that is not ready holds its view back only while it may still load.
+bool holdsViewBack(const Map2DTileQuery& query)
+{
+    const int32_t state = query.tileData ? query.tileData->getState() : Resource::Handler::StateFailed;
+    return state != Resource::Handler::StateFailed && state != Resource::Handler::StateIdle;
+}
+
 // The tile one level up holding the entry's centre, with its bounds.
 TileEntry parentEntry(IMap2DTileService& service, const TileEntry& entry)
 {
@@ -111,6 +118,8 @@ void Map2DLayer::update(Compositing::LayerFrameContext& context)
     }
     m_updatedViewProjection = camera.viewProjectionMatrix;
     m_visibleSetComplete = true;
+    m_loadingTiles.clear();
+    m_tilesUnasked = false;
 
     // The view's corners on the map plane (no perspective division: the map lies at z = 0).
     const double* m = camera.inverseViewProjectionMatrix.m;
@@ -221,13 +230,15 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
             if (query->isReady())
                 continue;
             // A tile that failed or can never load does not hold the view's completion back.
-            const int32_t loadState = query->tileData ? query->tileData->getState() : Resource::Handler::StateFailed;
-            if (holdsView && loadState != Resource::Handler::StateFailed && loadState != Resource::Handler::StateIdle)
+            if (holdsView && holdsViewBack(*query)) {
                 m_visibleSetComplete = false;
+                m_loadingTiles.push_back(TileIdentity::of(entry.key));
+            }
             if (isFailed(*query) && haveHoles)
                 continue;
         } else if (holdsView) {
             m_visibleSetComplete = false;
+            m_tilesUnasked = true;
         }
 
         TileTreeNode* ancestor = state.tileTree.findAncestor(entry.key);
@@ -286,6 +297,25 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
     }
     state.wantedList.swap(fresh);
     finishPass(service);
+}
+
+bool Map2DLayer::viewProgressed()
+{
+    if (m_tilesUnasked) {
+        Compositing::Composite* composite = getComposite();
+        Foundation::SharedPtr<Resource::ResourceManager> resources = Resource::ResourceManager::instance();
+        if (resources && resources->jobCount(composite ? composite->getId() : 0) < m_tileLoadLimit)
+            return true;
+    }
+    for (const TileIdentity& tile : m_loadingTiles) {
+        auto state = m_serviceStates.find(tile.serviceId);
+        if (state == m_serviceStates.end())
+            return true;
+        auto found = state->second.tileMap.find(tile);
+        if (found == state->second.tileMap.end() || !holdsViewBack(*found->second) || found->second->isReady())
+            return true;
+    }
+    return false;
 }
 
 void Map2DLayer::finishPass(IMap2DTileService& service)

@@ -130,7 +130,7 @@ TEST_F(FrameUpdate, ViewTilesAreRequestedLoadedAndKeptWithoutNewNodesOrQueries)
     update(cam);
     EXPECT_EQ((std::set<std::string>{"tile/2/0/0", "tile/2/1/0", "tile/2/0/1", "tile/2/1/1"}), pendingUrls());
     EXPECT_EQ((std::set<std::string>{"2/0/0", "2/1/0", "2/0/1", "2/1/1"}), asSet(drawn()));
-    EXPECT_FALSE(layer->visibleSetComplete()) << "the layer keeps asking for frames while tiles load";
+    EXPECT_FALSE(layer->visibleSetComplete()) << "tiles still load";
     // Wanted tiles carry the visible load priority; tiles that left the draw list lose it.
     for (const auto& tile : layer->drawList())
         EXPECT_EQ(2.0f, dynamic_cast<Map2DTileQuery*>(tile.get())->tileData->priority.load());
@@ -253,6 +253,44 @@ TEST_F(FrameUpdate, ATileStillFadingInIsDrawnWithItsSubstitutes)
     update(view(0.5, 0.5, 2));
     EXPECT_EQ(4u, drawn().size());
     EXPECT_TRUE(layer->visibleSetComplete());
+}
+
+// A host that draws only when asked gets a frame from each arrival; the layer then asks for
+// the update that carries its view on only when something it waits for changed.
+TEST_F(FrameUpdate, TheViewMovesOnWhenATileShowsOrFailsOrLoadBudgetComesFree)
+{
+    configure(R"({"blending-time": 100000})");
+    const Platform::Camera cam = view(0.5, 0.5, 2);
+    update(cam);
+    manager().update(-1, true);
+    EXPECT_FALSE(layer->viewProgressed()) << "asked for, nothing arrived";
+    decodeOnly({{"tile/2/0/0", rawImage(2, 1, 1, {200, 100, 50, 255})}});
+    EXPECT_FALSE(layer->viewProgressed()) << "decoded, not active";
+    manager().update(-1, true);
+    EXPECT_FALSE(layer->viewProgressed()) << "active, fading in";
+    for (const auto& tile : layer->drawList()) {
+        auto* query = dynamic_cast<Map2DTileQuery*>(tile.get());
+        if (query->key.key.x == 0 && query->key.key.y == 0) {
+            ASSERT_TRUE(query->showNow());
+        }
+    }
+    EXPECT_TRUE(layer->viewProgressed()) << "shows";
+    update(cam);
+    EXPECT_FALSE(layer->viewProgressed()) << "three tiles still loading";
+
+    serve({});
+    EXPECT_TRUE(layer->viewProgressed()) << "failed";
+    update(cam);
+    EXPECT_FALSE(layer->visibleSetComplete()) << "their parent stands in and loads";
+    EXPECT_FALSE(layer->viewProgressed());
+
+    // Tiles left unasked wait for the budget, not for a frame.
+    configure(R"({"tile-load-max-query": 0})");
+    update(view(5.5, 5.5, 2));
+    EXPECT_FALSE(layer->visibleSetComplete());
+    EXPECT_FALSE(layer->viewProgressed()) << "no budget";
+    configure(R"({"tile-load-max-query": 3})");
+    EXPECT_TRUE(layer->viewProgressed()) << "budget came free";
 }
 
 TEST_F(FrameUpdate, AnInvisibleExtentDropsEveryTileAndAsksAgainLater)
