@@ -85,6 +85,20 @@ void compareFrames(const std::string& label, int frames, int composite, Hand& ha
         benchratio::Timing::ProcessCpu);
 }
 
+// The plain GL state a hand-written side draws from: the window's framebuffer over width x height,
+// no depth or stencil test, no blending, culling or scissor, every colour channel written.
+inline void plainDrawState(int width, int height)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
 // Frames while the engine asks for them or loads run, each finished; complete when both stop
 // (at most a minute). Answers the frames drawn.
 inline int renderUntilComplete(int composite, Executor& executor)

@@ -208,14 +208,7 @@ public:
     {
         GLint wasEnabled = 0;
         glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &wasEnabled);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, kWidth, kHeight);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_STENCIL_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        benchhost::plainDrawState(kWidth, kHeight);
         glUseProgram(m_program);
         glUniform1i(m_sampler, 0);
         glUniform2f(m_scale, 2.0f * kTile / kWidth, 2.0f * kTile / kHeight);
