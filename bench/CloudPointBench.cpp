@@ -2,6 +2,7 @@
 // zlib and liblzma inflating the same block plus a loop copying its points into vertex records;
 // and a frame of 1,000,000 loaded points through the renderer against a hand-written GL loop
 // drawing the same buffers as points with the same program's work. Prints the ratios.
+#include "BenchDevice.h"
 #include "CloudPoint/CloudPointTiles.h"
 #include "Orvex/ThreadSlots.h"
 #include "Platform/Camera.h"
@@ -151,12 +152,8 @@ struct Scene {
     {
         if (!gl.create(kSize, kSize))
             return false;
-        device = std::make_unique<Render::OGL20::Device>();
-        if (device->initialize() != 1)
+        if (!benchgl::startRenderer(device, renderer))
             return false;
-        device->queryCapabilities();
-        renderer = std::make_unique<Render::OGL20::Renderer>(device.get());
-        renderer->initialize();
         renderer->setSurfaceSize(kSize, kSize);
         Orvex::setCurrentRenderSystem(device.get(), renderer.get());
         // Two loaded tiles side by side, uploaded as the render thread does.

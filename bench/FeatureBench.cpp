@@ -3,6 +3,7 @@
 // default shader; and 1,000 new addresses into a full 400-entry tile cache (memory total
 // recomputed per trim) against the same cache keeping a running total. Prints both ratios
 // from interleaved rounds.
+#include "BenchDevice.h"
 #include "FeatureStrips.h"
 
 #include "Foundation/Log.h"
@@ -45,12 +46,8 @@ struct Scene {
     {
         if (!gl.create(kSize, kSize))
             return false;
-        device = std::make_unique<Render::OGL20::Device>();
-        if (device->initialize() != 1)
+        if (!benchgl::startRenderer(device, renderer))
             return false;
-        device->queryCapabilities();
-        renderer = std::make_unique<Render::OGL20::Renderer>(device.get());
-        renderer->initialize();
         renderer->setSurfaceSize(kSize, kSize);
         Orvex::setCurrentRenderSystem(device.get(), renderer.get());
         return true;

@@ -75,15 +75,36 @@ inline GLuint compileShader(GLenum type, const char* text)
     return shader;
 }
 
-// Pixels of the size x size frame that the last frame lit (any colour channel non-zero).
-inline int litPixels(int size)
+// The size x size frame read back as RGBA.
+inline std::vector<uint8_t> readFrame(int size)
 {
     std::vector<uint8_t> pixels(static_cast<size_t>(size) * size * 4);
     glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// Pixels of the size x size frame that the last frame lit (any colour channel non-zero).
+inline int litPixels(int size)
+{
+    const std::vector<uint8_t> pixels = readFrame(size);
     int lit = 0;
     for (size_t i = 0; i < pixels.size(); i += 4)
         lit += pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0;
     return lit;
+}
+
+// One frame of each side, both from the default GL state, read back: the engine side's (which
+// holds its `device`) after its begin(), then the hand-written side's.
+template <typename Engine, typename Hand>
+void drawBothSides(int size, Engine& engine, Hand& hand, std::vector<uint8_t>& engineImage,
+                   std::vector<uint8_t>& handImage)
+{
+    engine.begin();
+    engine.frame();
+    engineImage = readFrame(size);
+    resetState(*engine.device, size);
+    hand.frame();
+    handImage = readFrame(size);
 }
 
 // The engine side against the hand-written side, `frames` frames a round after each side's

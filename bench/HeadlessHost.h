@@ -2,15 +2,18 @@
 // asks, the frame read back, a pixel comparison and a shader compile for the hand-written side.
 #pragma once
 #include "Orvex/ICallbackExecutor.h"
+#include "Ratio.h"
 #include "Orvex/Orvex.h"
 #include "Resource/ResourceManager.h"
 #include "Threading/Event.h"
+#include "platform/gl/EglContext.h"
 
 #include <GLES2/gl2.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,6 +38,66 @@ private:
     std::atomic<bool> m_redraw{false};
     Threading::Event m_wake{false};
 };
+
+// `query` on the composite; a failure is told on stderr as "<bench>: <query> failed: <answer>".
+inline bool run(const char* bench, int composite, const std::string& query)
+{
+    std::string answer;
+    if (Orvex::execute(composite, query, answer))
+        return true;
+    std::fprintf(stderr, "%s: %s failed: %s\n", bench, query.c_str(), answer.c_str());
+    return false;
+}
+
+// A width x height GL context in `gl`, the engine started on `executor` and a composite filling
+// the context: the composite's id, or -1.
+inline int openComposite(const char* bench, platform::gl::EglContext& gl, Executor& executor, int width, int height)
+{
+    if (!gl.create(width, height)) {
+        std::fprintf(stderr, "%s: no GL context: %s\n", bench, gl.error().c_str());
+        return -1;
+    }
+    if (!Orvex::initialize("{}", &executor))
+        return -1;
+    const int id = Orvex::createComposite();
+    if (id < 0 || !Orvex::setCompositeWindow(id, 0, 0, width, height))
+        return -1;
+    return id;
+}
+
+// The composite's frames against the hand-written side's, `frames` a round, each engine frame
+// finished, in process CPU time.
+template <typename Hand>
+void compareFrames(const std::string& label, int frames, int composite, Hand& hand)
+{
+    benchratio::compare(
+        label, frames,
+        [&] {
+            for (int frame = 0; frame < frames; ++frame) {
+                Orvex::render(composite);
+                glFinish();
+            }
+        },
+        [&] {
+            for (int frame = 0; frame < frames; ++frame)
+                hand.frame();
+        },
+        benchratio::Timing::ProcessCpu);
+}
+
+// The plain GL state a hand-written side draws from: the window's framebuffer over width x height,
+// no depth or stencil test, no blending, culling or scissor, every colour channel written.
+inline void plainDrawState(int width, int height)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
 
 // Frames while the engine asks for them or loads run, each finished; complete when both stop
 // (at most a minute). Answers the frames drawn.

@@ -102,11 +102,7 @@ long residentKilobytes()
 
 bool run(int composite, const std::string& query)
 {
-    std::string answer;
-    if (Orvex::execute(composite, query, answer))
-        return true;
-    std::fprintf(stderr, "bench_map2d: %s failed: %s\n", query.c_str(), answer.c_str());
-    return false;
+    return benchhost::run("bench_map2d", composite, query);
 }
 
 // A map layer binds its tile service for good: each map gets a service of its own. The 2D map
@@ -212,14 +208,7 @@ public:
     {
         GLint wasEnabled = 0;
         glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &wasEnabled);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, kWidth, kHeight);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_STENCIL_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        benchhost::plainDrawState(kWidth, kHeight);
         glUseProgram(m_program);
         glUniform1i(m_sampler, 0);
         glUniform2f(m_scale, 2.0f * kTile / kWidth, 2.0f * kTile / kHeight);
@@ -295,23 +284,6 @@ bool framesMatch(int composite, HandWritten& hand, const char* name)
     return true;
 }
 
-void compareFrames(int composite, HandWritten& hand, const char* label)
-{
-    benchratio::compare(
-        label, kFramesPerRound,
-        [&] {
-            for (int frame = 0; frame < kFramesPerRound; ++frame) {
-                Orvex::render(composite);
-                glFinish();
-            }
-        },
-        [&] {
-            for (int frame = 0; frame < kFramesPerRound; ++frame)
-                hand.frame();
-        },
-        benchratio::Timing::ProcessCpu);
-}
-
 } // namespace
 
 int main()
@@ -323,15 +295,9 @@ int main()
         return 1;
     }
     platform::gl::EglContext gl;
-    if (!gl.create(kWidth, kHeight)) {
-        std::fprintf(stderr, "bench_map2d: no GL context: %s\n", gl.error().c_str());
-        return 1;
-    }
     static Executor executor;
-    if (!Orvex::initialize("{}", &executor))
-        return 1;
-    const int id = Orvex::createComposite();
-    if (id < 0 || !Orvex::setCompositeWindow(id, 0, 0, kWidth, kHeight))
+    const int id = benchhost::openComposite("bench_map2d", gl, executor, kWidth, kHeight);
+    if (id < 0)
         return 1;
     if (!run(id, R"({"setProjection": {"projection": "EPSG:3857"}})"))
         return 1;
@@ -373,7 +339,7 @@ int main()
         return 1;
     if (!framesMatch(id, hand, "2D map"))
         return 1;
-    compareFrames(id, hand, "map frame / hand-written 48 tiles");
+    benchhost::compareFrames("map frame / hand-written 48 tiles", kFramesPerRound, id, hand);
 
     // Memory over many frames of the still, complete map, none of them finished, as a host that
     // never swaps or reads back draws them: after the driver's queue has filled once, nothing
@@ -399,7 +365,7 @@ int main()
     renderUntilComplete(id, executor);
     if (!ok || !framesMatch(id, hand, "generic map"))
         return 1;
-    compareFrames(id, hand, "generic map frame / hand-written 48 tiles");
+    benchhost::compareFrames("generic map frame / hand-written 48 tiles", kFramesPerRound, id, hand);
     destroyMap(id, true);
     Foundation::FileSystem::removeDirectory(folder);
     return 0;

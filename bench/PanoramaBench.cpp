@@ -36,11 +36,7 @@ using benchhost::Executor;
 
 bool run(int composite, const std::string& query)
 {
-    std::string answer;
-    if (Orvex::execute(composite, query, answer))
-        return true;
-    std::fprintf(stderr, "bench_panorama: %s failed: %s\n", query.c_str(), answer.c_str());
-    return false;
+    return benchhost::run("bench_panorama", composite, query);
 }
 
 // The hand-written side: one program; per drawn tile a vertex and an index buffer and an RGB
@@ -132,14 +128,7 @@ public:
         GLint enabled[2] = {0, 0};
         glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled[0]);
         glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled[1]);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, kWidth, kHeight);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_STENCIL_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        benchhost::plainDrawState(kWidth, kHeight);
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glUseProgram(m_program);
@@ -200,15 +189,9 @@ int main()
         return 1;
     }
     platform::gl::EglContext gl;
-    if (!gl.create(kWidth, kHeight)) {
-        std::fprintf(stderr, "bench_panorama: no GL context: %s\n", gl.error().c_str());
-        return 1;
-    }
     static Executor executor;
-    if (!Orvex::initialize("{}", &executor))
-        return 1;
-    const int id = Orvex::createComposite();
-    if (id < 0 || !Orvex::setCompositeWindow(id, 0, 0, kWidth, kHeight))
+    const int id = benchhost::openComposite("bench_panorama", gl, executor, kWidth, kHeight);
+    if (id < 0)
         return 1;
     if (!run(id, R"({"createLayer": {"type": "PanoInput", "id": 2}})") ||
         !run(id, R"({"createLayer": {"type": "Pano", "id": 1}})") ||
@@ -245,19 +228,7 @@ int main()
     benchratio::header("panorama, 1024x768, the earth picture in 4 levels of 256-pixel tiles");
     std::printf("  tiles drawn: %zu; pixels differing between the two frames: %ld of %d\n", hand.tileCount(),
                 benchhost::differingPixels(engineFrame, handFrame, 16), kWidth * kHeight);
-    benchratio::compare(
-        "panorama frame / hand-written tile grids", kFramesPerRound,
-        [&] {
-            for (int frame = 0; frame < kFramesPerRound; ++frame) {
-                Orvex::render(id);
-                glFinish();
-            }
-        },
-        [&] {
-            for (int frame = 0; frame < kFramesPerRound; ++frame)
-                hand.frame();
-        },
-        benchratio::Timing::ProcessCpu);
+    benchhost::compareFrames("panorama frame / hand-written tile grids", kFramesPerRound, id, hand);
     Foundation::FileSystem::removeDirectory(folder);
     return 0;
 }

@@ -2,6 +2,7 @@
 // shader) through the renderer's pass, against a hand-written GL loop that binds and draws the
 // same buffers with the same programs' work; both sides light the same pixels. Prints the ratio
 // from interleaved rounds and the renderer's overhead per renderable.
+#include "BenchDevice.h"
 #include "Orvex/ThreadSlots.h"
 #include "Platform/Camera.h"
 #include "Render/MeshPart.h"
@@ -78,12 +79,8 @@ struct Scene {
     {
         if (!gl.create(kSize, kSize))
             return false;
-        device = std::make_unique<Render::OGL20::Device>();
-        if (device->initialize() != 1)
+        if (!benchgl::startRenderer(device, renderer))
             return false;
-        device->queryCapabilities();
-        renderer = std::make_unique<Render::OGL20::Renderer>(device.get());
-        renderer->initialize();
         renderer->setSurfaceSize(kSize, kSize);
         Orvex::setCurrentRenderSystem(device.get(), renderer.get());
         const std::vector<Vertex> points = grid();

@@ -2,6 +2,7 @@
 // GL context drawing `count` flat quads (placed by the caller) through the flat bench shader,
 // and the hand-written side's program compiler.
 #pragma once
+#include "BenchDevice.h"
 #include "Orvex/ThreadSlots.h"
 #include "Platform/Camera.h"
 #include "Render/RenderList.h"
@@ -52,12 +53,8 @@ struct QuadEngine {
     {
         static const uint16_t kIndices[6] = {0, 1, 2, 0, 2, 3};
         size = surface;
-        device = std::make_unique<Render::OGL20::Device>();
-        if (device->initialize() != 1)
+        if (!benchgl::startRenderer(device, renderer))
             return false;
-        device->queryCapabilities();
-        renderer = std::make_unique<Render::OGL20::Renderer>(device.get());
-        renderer->initialize();
         renderer->shaders()[0].reset(new FlatShader(*device));
         renderer->shaders()[0]->initialize();
         renderer->setSurfaceSize(size, size);

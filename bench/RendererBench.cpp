@@ -2,6 +2,7 @@
 // filter chain, passes, per-part shader choice, lazy device binding) against the same draw
 // calls from a minimal hand-written GL loop, both lighting the same pixels; prints the
 // ratio from interleaved rounds and the renderer's overhead per renderable.
+#include "BenchDevice.h"
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/LayerFrameContext.h"
@@ -87,12 +88,8 @@ struct Scene {
     {
         if (!gl.create(kSize, kSize))
             return false;
-        device = std::make_unique<Render::OGL20::Device>();
-        if (device->initialize() != 1)
+        if (!benchgl::startRenderer(device, renderer))
             return false;
-        device->queryCapabilities();
-        renderer = std::make_unique<Render::OGL20::Renderer>(device.get());
-        renderer->initialize();
         // The real main draw filter clears and draws pass 1. The shader stays a flat one, so both
         // sides of the comparison run the same fragment work and the hand-written loop stays comparable.
         renderer->shaders()[0].reset(new FlatShader(*device));

@@ -230,22 +230,11 @@ struct HandSide {
     }
 };
 
-std::vector<uint8_t> frameImage()
-{
-    std::vector<uint8_t> pixels(kSize * kSize * 4);
-    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
-
 // Both sides must show the same picture, or the comparison means nothing.
 bool samePicture(EngineSide& engine, HandSide& hand)
 {
-    engine.begin();
-    engine.frame();
-    const std::vector<uint8_t> engineImage = frameImage();
-    benchgl::resetState(*engine.device, kSize);
-    hand.frame();
-    const std::vector<uint8_t> handImage = frameImage();
+    std::vector<uint8_t> engineImage, handImage;
+    benchgl::drawBothSides(kSize, engine, hand, engineImage, handImage);
     int differing = 0;
     int lit = 0;
     for (size_t i = 0; i < engineImage.size(); i += 4) {

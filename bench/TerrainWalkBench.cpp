@@ -7,6 +7,7 @@
 #include "Map3D/TerrainTraverse.h"
 #include "Map3D/TileLodContext.h"
 #include "Platform/Camera.h"
+#include "support/LookAtCamera.h"
 
 #include <json/json.h>
 
@@ -26,30 +27,12 @@ void viewOverEurope(Platform::Camera& camera)
     const double lat = 45.0 * M_PI / 180.0, lon = 10.0 * M_PI / 180.0, r = 6378137.0;
     const double up[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
     const double north[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
-    camera.target = {up[0] * r, up[1] * r, up[2] * r};
+    const Platform::Vector3 target{up[0] * r, up[1] * r, up[2] * r};
     const double back = 2000000.0;
-    camera.eye = {camera.target.x + back * (up[0] * 0.866 - north[0] * 0.5),
-                  camera.target.y + back * (up[1] * 0.866 - north[1] * 0.5),
-                  camera.target.z + back * (up[2] * 0.866 - north[2] * 0.5)};
-    camera.up = {north[0], north[1], north[2]};
-    camera.viewportWidth = 1024;
-    camera.viewportHeight = 1024;
-    camera.fieldOfView = 60.0;
-    camera.aspect = 1.0;
-    camera.nearPlane = 1000.0;
-    camera.farPlane = 2.0e7;
-    Platform::Matrix4::lookAt(camera.viewMatrix, camera.eye, camera.target, camera.up);
-    const double f = 1.0 / std::tan(M_PI / 6.0), n = camera.nearPlane, fa = camera.farPlane;
-    Platform::Matrix4 p;
-    for (int i = 0; i < 16; ++i)
-        p[i] = 0.0;
-    p.at(0, 0) = f;
-    p.at(1, 1) = f;
-    p.at(2, 2) = (fa + n) / (n - fa);
-    p.at(2, 3) = 2.0 * fa * n / (n - fa);
-    p.at(3, 2) = -1.0;
-    camera.projectionMatrix = p;
-    camera.update();
+    const Platform::Vector3 eye{target.x + back * (up[0] * 0.866 - north[0] * 0.5),
+                                target.y + back * (up[1] * 0.866 - north[1] * 0.5),
+                                target.z + back * (up[2] * 0.866 - north[2] * 0.5)};
+    testsupport::lookAtCamera(camera, eye, target, {north[0], north[1], north[2]}, 1024, 1000.0, 2.0e7);
 }
 
 } // namespace

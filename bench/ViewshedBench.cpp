@@ -4,6 +4,7 @@
 // composition over the four observers' depth views (drawn once: nothing moves) and the main
 // depth, and the four view volumes' outlines. Both sides compose with the same fragment text;
 // the pictures are compared before timing, and the ratio printed.
+#include "BenchDevice.h"
 #include "Orvex/ThreadSlots.h"
 #include "Platform/Camera.h"
 #include "Render/Material.h"
@@ -193,12 +194,8 @@ struct EngineSide {
 
     bool start(const std::vector<float>& triangles)
     {
-        device = std::make_unique<Render::OGL20::Device>();
-        if (device->initialize() != 1)
+        if (!benchgl::startRenderer(device, renderer))
             return false;
-        device->queryCapabilities();
-        renderer = std::make_unique<Render::OGL20::Renderer>(device.get());
-        renderer->initialize();
         renderer->shaders()[0].reset(new SceneShader(*device));
         renderer->shaders()[0]->initialize();
         renderer->setSurfaceSize(kSize, kSize);
@@ -485,22 +482,11 @@ struct HandSide {
     }
 };
 
-std::vector<uint8_t> frameImage()
-{
-    std::vector<uint8_t> pixels(kSize * kSize * 4);
-    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
-
 // Both sides must show the same picture, or the comparison means nothing.
 bool samePicture(EngineSide& engine, HandSide& hand)
 {
-    engine.begin();
-    engine.frame();
-    const std::vector<uint8_t> engineImage = frameImage();
-    benchgl::resetState(*engine.device, kSize);
-    hand.frame();
-    const std::vector<uint8_t> handImage = frameImage();
+    std::vector<uint8_t> engineImage, handImage;
+    benchgl::drawBothSides(kSize, engine, hand, engineImage, handImage);
     int differing = 0;
     int tinted = 0;
     for (size_t i = 0; i < engineImage.size(); i += 4) {

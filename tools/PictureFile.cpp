@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -55,6 +56,15 @@ bool readPicture(const std::string& path, Picture& picture, std::string& error)
         return false;
     }
     return true;
+}
+
+bool readPictureOrSay(const char* program, const std::string& path, Picture& picture)
+{
+    std::string error;
+    if (readPicture(path, picture, error))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return false;
 }
 
 } // namespace tools

@@ -17,5 +17,7 @@ struct Picture {
 
 // False with `error` set when the file cannot be read or is no 8-bit RGB or RGBA picture.
 bool readPicture(const std::string& path, Picture& picture, std::string& error);
+// readPicture that tells a failure on stderr as "<program>: <error>".
+bool readPictureOrSay(const char* program, const std::string& path, Picture& picture);
 
 } // namespace tools

@@ -10,6 +10,7 @@
 #include "CloudPoint/CloudPointRequests.h"
 #include "Foundation/FileSystem.h"
 #include "PictureFile.h"
+#include "WholeNumber.h"
 #include "support/CloudTileWriter.h"
 
 #include <cstdio>
@@ -27,16 +28,6 @@ int usage(const std::string& message)
                  "[--points N] [--centre X,Y] [--extent METRES] [--raise METRES] [--view EX,EY,EZ,TX,TY,TZ]...\n",
                  message.c_str());
     return 2;
-}
-
-bool readInt(const std::string& text, long low, long high, int& out)
-{
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < low || value > high)
-        return false;
-    out = static_cast<int>(value);
-    return true;
 }
 
 // `count` comma-separated finite numbers.
@@ -92,10 +83,10 @@ int main(int argc, char** argv)
         } else if (argument == "--out") {
             out = value;
         } else if (argument == "--level") {
-            if (!readInt(value, 0, 6, level))
+            if (!tools::readWholeNumber(value, 0, 6, level))
                 return usage("the level must be 0 to 6");
         } else if (argument == "--points") {
-            if (!readInt(value, 1, 512, points))
+            if (!tools::readWholeNumber(value, 1, 512, points))
                 return usage("points per tile side must be 1 to 512");
         } else if (argument == "--centre") {
             if (!readNumbers(value, 2, centre))
@@ -116,11 +107,8 @@ int main(int argc, char** argv)
         return usage("--image and --out are needed");
 
     tools::Picture picture;
-    std::string error;
-    if (!tools::readPicture(image, picture, error)) {
-        std::fprintf(stderr, "gridal-cloud-tiles: %s\n", error.c_str());
+    if (!tools::readPictureOrSay("gridal-cloud-tiles", image, picture))
         return 1;
-    }
 
     const uint32_t side = 1u << level;
     const double tileSize = extent / side;

@@ -12,6 +12,7 @@
 //                       [--encoding metres|terrain]
 #include "Convertion/Projection.h"
 #include "Foundation/FileSystem.h"
+#include "WholeNumber.h"
 
 #include <tiffio.h>
 
@@ -159,16 +160,6 @@ bool writeTiff(const std::string& path, const std::vector<float>& heights, int s
     return ok;
 }
 
-bool parseCount(const std::string& value, int lowest, int highest, int& out)
-{
-    char* end = nullptr;
-    const long parsed = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || parsed < lowest || parsed > highest)
-        return false;
-    out = static_cast<int>(parsed);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -188,10 +179,10 @@ int main(int argc, char** argv)
         } else if (argument == "--out") {
             out = value;
         } else if (argument == "--levels") {
-            if (!parseCount(value, 0, kMaxLevels, levels))
+            if (!tools::readWholeNumber(value, 0, kMaxLevels, levels))
                 return usage("levels must be 0 to " + std::to_string(kMaxLevels));
         } else if (argument == "--size") {
-            if (!parseCount(value, 2, kMaxSize, size))
+            if (!tools::readWholeNumber(value, 2, kMaxSize, size))
                 return usage("size must be 2 to " + std::to_string(kMaxSize));
         } else if (argument == "--encoding") {
             if (value != "metres" && value != "terrain")

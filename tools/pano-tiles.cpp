@@ -17,6 +17,7 @@
 #include "LccfWriter.h"
 #include "Pano/CubicTileService.h"
 #include "PictureFile.h"
+#include "WholeNumber.h"
 #include "PngFile.h"
 
 #include <jpeglib.h>
@@ -43,16 +44,6 @@ int usage(const std::string& message)
                  "[--tile-size S] [--square] [--zml] [--cube talvo|truview]\n",
                  message.c_str());
     return 2;
-}
-
-bool readInt(const std::string& text, long low, long high, int& out)
-{
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < low || value > high)
-        return false;
-    out = static_cast<int>(value);
-    return true;
 }
 
 bool writeFile(const std::string& path, const std::string& bytes)
@@ -269,10 +260,10 @@ int main(int argc, char** argv)
                 return usage("the cube naming is talvo or truview");
             cube = value;
         } else if (argument == "--levels") {
-            if (!readInt(value, 1, kMaxLevels, levels))
+            if (!tools::readWholeNumber(value, 1, kMaxLevels, levels))
                 return usage("levels must be 1 to " + std::to_string(kMaxLevels));
         } else if (argument == "--tile-size") {
-            if (!readInt(value, 8, 2048, tileSize) || (tileSize & (tileSize - 1)) != 0)
+            if (!tools::readWholeNumber(value, 8, 2048, tileSize) || (tileSize & (tileSize - 1)) != 0)
                 return usage("the tile size must be a power of two from 8 to 2048");
         } else {
             return usage("unknown option " + argument);
@@ -282,11 +273,8 @@ int main(int argc, char** argv)
         return usage("--image and --out are needed");
 
     tools::Picture picture;
-    std::string error;
-    if (!tools::readPicture(image, picture, error)) {
-        std::fprintf(stderr, "gridal-pano-tiles: %s\n", error.c_str());
+    if (!tools::readPictureOrSay("gridal-pano-tiles", image, picture))
         return 1;
-    }
     if (!cube.empty()) {
         const int written = cutCube(picture, cube, out, levels, tileSize);
         if (written < 0) {
@@ -302,6 +290,7 @@ int main(int argc, char** argv)
                       "\t<position>\n\t\t<imageheading>180.0</imageheading>\n\t</position>\n"
                       "\t<zdata>\n\t\t<near>5</near>\n\t\t<far>200</far>\n\t</zdata>\n\t<image>\n";
     Cutter cutter(picture, out, levels, tileSize, square);
+    std::string error;
     for (int side = 0; side < 2; ++side) {
         if (!cutter.side(side, xml, error)) {
             std::fprintf(stderr, "gridal-pano-tiles: %s\n", error.c_str());

@@ -10,6 +10,7 @@
 #include "Foundation/FileSystem.h"
 #include "PictureFile.h"
 #include "PngFile.h"
+#include "WholeNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,11 +51,8 @@ int main(int argc, char** argv)
         } else if (argument == "--out") {
             out = value;
         } else if (argument == "--levels") {
-            char* end = nullptr;
-            const long parsed = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || parsed < 0 || parsed > kMaxLevels)
+            if (!tools::readWholeNumber(value, 0, kMaxLevels, levels))
                 return usage("levels must be 0 to " + std::to_string(kMaxLevels));
-            levels = static_cast<int>(parsed);
         } else {
             return usage("unknown option " + argument);
         }
@@ -63,11 +61,8 @@ int main(int argc, char** argv)
         return usage("--image and --out are needed");
 
     tools::Picture picture;
-    std::string error;
-    if (!tools::readPicture(image, picture, error)) {
-        std::fprintf(stderr, "gridal-world-tiles: %s\n", error.c_str());
+    if (!tools::readPictureOrSay("gridal-world-tiles", image, picture))
         return 1;
-    }
     Convertion::Projection::registerBuiltins(false, nullptr);
     Orvex::IProjection* mercator = Convertion::Projection::find("EPSG:3857", 1);
     if (!mercator) {
@@ -79,6 +74,7 @@ int main(int argc, char** argv)
     // Tiles are opaque: RGB, so a reader takes its opaque path (no alpha to blend or store).
     std::vector<uint8_t> rgb(static_cast<size_t>(kTileSize) * kTileSize * 3);
     int written = 0;
+    std::string error;
     for (int level = 0; level <= levels; ++level) {
         const int count = 1 << level;
         const double pixel = 2.0 * kHalfWorld / (static_cast<double>(kTileSize) * count);

@@ -3,6 +3,7 @@
 // recording executor. Each fixture makes the composite and its layers in its own SetUp.
 #pragma once
 #include "Compositing/Composite.h"
+#include "Compositing/IBaseLayer.h"
 #include "Orvex/EngineState.h"
 #include "Orvex/InputEvent.h"
 #include "support/FakeRenderSystem.h"
@@ -31,6 +32,27 @@ protected:
         EXPECT_TRUE(Json::Reader().parse(text, query)) << text;
         Json::Value results(Json::arrayValue);
         return composite->execute(query, results);
+    }
+
+    // The first attached layer of type T, or null.
+    template <class T>
+    T* layerOf()
+    {
+        for (Compositing::IBaseLayer* layer : composite->getAttachedLayers())
+            if (auto* found = dynamic_cast<T*>(layer))
+                return found;
+        return nullptr;
+    }
+
+    // Runs a command on a layer at the current clock; the answer is kept in `answer`.
+    bool runOn(Compositing::IBaseLayer* layer, const std::string& command, const std::string& params = "{}")
+    {
+        Json::Value value;
+        EXPECT_TRUE(Json::Reader().parse(params, value)) << params;
+        answer = Json::Value();
+        Json::Value results(Json::arrayValue);
+        setTime(now);
+        return layer->callCommand(command, value, answer, results);
     }
 
     // Moves the clock and runs one composite update; the callbacks sent so far, in order.

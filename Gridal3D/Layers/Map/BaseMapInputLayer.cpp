@@ -3,6 +3,7 @@
 
 #include "Compositing/Composite.h"
 #include "Compositing/ParameterReader.h"
+#include "Convertion/Projection.h"
 #include "Orvex/IProjection.h"
 #include "Platform/Camera.h"
 
@@ -104,18 +105,7 @@ bool BaseMapInputLayer::getScreenCoordinateForPosition(const Json::Value& params
     Compositing::Composite* composite = getComposite();
     if (!composite)
         return false;
-    const Platform::Camera& camera = composite->getCamera();
-    Platform::Vector3 screen{point[0], point[1], point[2]};
-    camera.worldToScreen(screen);
-    Json::Value& out = Compositing::answerMembers(answer);
-    if (screen.z >= 0.0 && screen.z <= 1.0) {
-        out["x"] = screen.x;
-        out["y"] = camera.viewportHeight - screen.y;
-    } else {
-        out["x"] = -999.0;
-        out["y"] = -999.0;
-    }
-    out["z"] = screen.z;
+    answerScreenCoordinate(composite->getCamera(), Vec3{point[0], point[1], point[2]}, answer);
     return true;
 }
 
@@ -126,6 +116,98 @@ bool BaseMapInputLayer::configure(const Json::Value& params, Json::Value& answer
     Compositing::ParameterReader reader(params, answer, prototypeOf("configure"));
     reader.inPlace("type", m_inputType);
     return true;
+}
+
+BaseMapInputLayer::Vec3 BaseMapInputLayer::upAt(const Vec3& point) const
+{
+    Compositing::Composite* composite = getComposite();
+    if (!composite)
+        return Vec3{0.0, 0.0, 1.0};
+    const double in[3] = {point.x, point.y, point.z};
+    double out[3] = {0.0, 0.0, 1.0};
+    composite->getUpVector(in, out);
+    return Vec3{out[0], out[1], out[2]};
+}
+
+void BaseMapInputLayer::toLatLon(const Vec3& world, double geo[3]) const
+{
+    const double in[3] = {world.x, world.y, world.z};
+    geo[0] = in[0];
+    geo[1] = in[1];
+    geo[2] = in[2];
+    if (Compositing::Composite* composite = getComposite())
+        composite->convertToLatLon(in, geo);
+}
+
+BaseMapInputLayer::Vec3 BaseMapInputLayer::fromLatLon(const double geo[3]) const
+{
+    double out[3] = {geo[0], geo[1], geo[2]};
+    if (Compositing::Composite* composite = getComposite())
+        composite->convertFromLatLon(geo, out);
+    return Vec3{out[0], out[1], out[2]};
+}
+
+bool BaseMapInputLayer::readQueriedPlace(const Json::Value& params, Compositing::ParameterReader& reader,
+                                         Vec3& world) const
+{
+    if (params.isObject() && params.isMember("longitude") && params.isMember("latitude")) {
+        double geo[3] = {0.0, 0.0, 0.0};
+        if (!reader.mandatory("longitude", geo[0]) || !reader.mandatory("latitude", geo[1]))
+            return false;
+        reader.optional("height", geo[2], 0.0);
+        world = fromLatLon(geo);
+        return true;
+    }
+    if (!reader.mandatory("x", world.x) || !reader.mandatory("y", world.y))
+        return false;
+    reader.optional("z", world.z, 0.0);
+    return true;
+}
+
+void BaseMapInputLayer::answerScreenCoordinate(const Platform::Camera& camera, const Vec3& world, Json::Value& answer)
+{
+    Platform::Vector3 screen{world.x, world.y, world.z};
+    camera.worldToScreen(screen);
+    Json::Value& out = Compositing::answerMembers(answer);
+    // Written so that a depth that is not a number counts as off the range too.
+    if (screen.z >= 0.0 && screen.z <= 1.0) {
+        out["x"] = screen.x;
+        out["y"] = camera.viewportHeight - screen.y;
+    } else {
+        out["x"] = -999.0;
+        out["y"] = -999.0;
+    }
+    out["z"] = screen.z;
+}
+
+bool BaseMapInputLayer::toNamedProjection(const std::string& name, Vec3& point) const
+{
+    if (name.empty() || !m_projection)
+        return true;
+    // A name that cannot be found or made has no answer rather than a made-up one.
+    Orvex::IProjection* other = Convertion::Projection::find(name, 1);
+    double xyz[3] = {point.x, point.y, point.z};
+    if (!other || !m_projection->transform(*other, xyz, 1, 1))
+        return false;
+    point = Vec3{xyz[0], xyz[1], xyz[2]};
+    return true;
+}
+
+Json::Value& BaseMapInputLayer::answerSurfaceHit(Json::Value& answer, const Vec3& point, const double geo[3],
+                                                 const Vec3& normal, double distance)
+{
+    Json::Value& out = Compositing::answerMembers(answer);
+    out["x"] = point.x;
+    out["y"] = point.y;
+    out["z"] = point.z;
+    out["longitude"] = geo[0];
+    out["latitude"] = geo[1];
+    out["height"] = std::max(geo[2], 0.0);
+    out["nx"] = normal.x;
+    out["ny"] = normal.y;
+    out["nz"] = normal.z;
+    out["distance"] = distance;
+    return out;
 }
 
 void BaseMapInputLayer::orientationFromAngles(const Vec3& v, double yaw, double pitch, Vec3& up, Vec3& direction)

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+namespace Compositing {
+class ParameterReader;
+}
 namespace Orvex {
 class IProjection;
 }
@@ -53,6 +56,24 @@ public:
     bool configure(const Json::Value& params, Json::Value& answer, Json::Value& results);
 
 protected:
+    // The composite's vertical at `point`; (0, 0, 1) without a composite.
+    Vec3 upAt(const Vec3& point) const;
+    // Between the composite's world and longitude/latitude/height; unchanged without a composite.
+    void toLatLon(const Vec3& world, double geo[3]) const;
+    Vec3 fromLatLon(const double geo[3]) const;
+    // The place a screen-coordinate query asks about: "longitude", "latitude" and optional "height",
+    // or else world "x", "y" and optional "z"; false (with the reader's error) when one is missing.
+    bool readQueriedPlace(const Json::Value& params, Compositing::ParameterReader& reader, Vec3& world) const;
+    // `world` on screen as the answer's "x", "y" (-999 each when off the depth range) and "z".
+    static void answerScreenCoordinate(const Platform::Camera& camera, const Vec3& world, Json::Value& answer);
+    // Moves `point` from the input projection into the projection named `name` (no change when
+    // the name is empty or there is no input projection); false when that one cannot be found or made.
+    bool toNamedProjection(const std::string& name, Vec3& point) const;
+    // The answer of a screen ray that hit a surface: the point (after `toNamedProjection`), its
+    // geographic place (height not below 0), the surface normal and the distance from the eye.
+    static Json::Value& answerSurfaceHit(Json::Value& answer, const Vec3& point, const double geo[3],
+                                         const Vec3& normal, double distance);
+
     template <class Layer>
     void addInputCommand(const std::string& name,
                          bool (Layer::*handler)(const Json::Value&, Json::Value&, Json::Value&))

@@ -180,35 +180,6 @@ int32_t Map3DInputLayer::ownerId() const
     return composite ? composite->getId() : -1;
 }
 
-Map3DInputLayer::Vec3 Map3DInputLayer::upAt(const Vec3& point) const
-{
-    Compositing::Composite* composite = getComposite();
-    if (!composite)
-        return Vec3{0.0, 0.0, 1.0};
-    const double in[3] = {point.x, point.y, point.z};
-    double out[3] = {0.0, 0.0, 1.0};
-    composite->getUpVector(in, out);
-    return Vec3{out[0], out[1], out[2]};
-}
-
-Map3DInputLayer::Vec3 Map3DInputLayer::fromLatLon(const double geo[3]) const
-{
-    double out[3] = {geo[0], geo[1], geo[2]};
-    if (Compositing::Composite* composite = getComposite())
-        composite->convertFromLatLon(geo, out);
-    return Vec3{out[0], out[1], out[2]};
-}
-
-void Map3DInputLayer::toLatLon(const Vec3& world, double geo[3]) const
-{
-    const double in[3] = {world.x, world.y, world.z};
-    geo[0] = in[0];
-    geo[1] = in[1];
-    geo[2] = in[2];
-    if (Compositing::Composite* composite = getComposite())
-        composite->convertToLatLon(in, geo);
-}
-
 bool Map3DInputLayer::isGeocentric() const
 {
     Compositing::Composite* composite = getComposite();
@@ -683,27 +654,9 @@ bool Map3DInputLayer::getPositionForScreenCoordinate(const Json::Value& params, 
     Vec3 p = hit + n * 0.1;
     double geo[3];
     toLatLon(p, geo);
-    if (!projectionName.empty() && m_projection) {
-        // A name that cannot be found or made has no answer rather than a made-up one.
-        Orvex::IProjection* other = Convertion::Projection::find(projectionName, 1);
-        if (!other)
-            return false;
-        double point[3] = {p.x, p.y, p.z};
-        if (!m_projection->transform(*other, point, 1, 1))
-            return false;
-        p = Vec3{point[0], point[1], point[2]};
-    }
-    Json::Value& out = Compositing::answerMembers(answer);
-    out["x"] = p.x;
-    out["y"] = p.y;
-    out["z"] = p.z;
-    out["longitude"] = geo[0];
-    out["latitude"] = geo[1];
-    out["height"] = std::max(geo[2], 0.0);
-    out["nx"] = n.x;
-    out["ny"] = n.y;
-    out["nz"] = n.z;
-    out["distance"] = distance;
+    if (!toNamedProjection(projectionName, p))
+        return false;
+    answerSurfaceHit(answer, p, geo, n, distance);
     return true;
 }
 
@@ -841,32 +794,12 @@ bool Map3DInputLayer::getScreenCoordinateForPosition(const Json::Value& params, 
 {
     Compositing::ParameterReader reader(params, answer, prototypeOf("getScreenCoordinateForPosition"));
     Vec3 world;
-    if (params.isObject() && params.isMember("longitude") && params.isMember("latitude")) {
-        double geo[3] = {0.0, 0.0, 0.0};
-        if (!reader.mandatory("longitude", geo[0]) || !reader.mandatory("latitude", geo[1]))
-            return false;
-        reader.optional("height", geo[2], 0.0);
-        world = fromLatLon(geo);
-    } else {
-        if (!reader.mandatory("x", world.x) || !reader.mandatory("y", world.y))
-            return false;
-        reader.optional("z", world.z, 0.0);
-    }
+    if (!readQueriedPlace(params, reader, world))
+        return false;
     Compositing::Composite* composite = getComposite();
     if (!composite)
         return false;
-    const Platform::Camera& camera = composite->getCamera();
-    Platform::Vector3 screen = world;
-    camera.worldToScreen(screen);
-    Json::Value& out = Compositing::answerMembers(answer);
-    if (screen.z > 1.0 || screen.z < 0.0 || !std::isfinite(screen.z)) {
-        out["x"] = -999.0;
-        out["y"] = -999.0;
-    } else {
-        out["x"] = screen.x;
-        out["y"] = camera.viewportHeight - screen.y;
-    }
-    out["z"] = screen.z;
+    answerScreenCoordinate(composite->getCamera(), world, answer);
     return true;
 }
 

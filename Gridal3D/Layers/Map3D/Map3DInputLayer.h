@@ -113,9 +113,6 @@ private:
     double frameHeading() const;
     void startJump(const double current[3], double longitude, double latitude, double yaw, double pitch,
                    double height, double roll, bool followDirection, int64_t time);
-    Vec3 upAt(const Vec3& point) const;
-    Vec3 fromLatLon(const double geo[3]) const;
-    void toLatLon(const Vec3& world, double geo[3]) const;
     void stopStatus(const Foundation::SharedPtr<Animation::AnimationStatus>& status);
     void sendCameraMessage();
     void recordCameraMessage();

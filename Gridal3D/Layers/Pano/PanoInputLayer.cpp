@@ -197,35 +197,6 @@ void PanoInputLayer::stopAnimations()
         list.stop(m_rotateStatus);
 }
 
-PanoInputLayer::Vec3 PanoInputLayer::upAt(const Vec3& point) const
-{
-    Compositing::Composite* composite = getComposite();
-    if (!composite)
-        return Vec3{0.0, 0.0, 1.0};
-    const double in[3] = {point.x, point.y, point.z};
-    double out[3] = {0.0, 0.0, 1.0};
-    composite->getUpVector(in, out);
-    return Vec3{out[0], out[1], out[2]};
-}
-
-void PanoInputLayer::toLatLon(const Vec3& world, double geo[3]) const
-{
-    const double in[3] = {world.x, world.y, world.z};
-    geo[0] = in[0];
-    geo[1] = in[1];
-    geo[2] = in[2];
-    if (Compositing::Composite* composite = getComposite())
-        composite->convertToLatLon(in, geo);
-}
-
-PanoInputLayer::Vec3 PanoInputLayer::fromLatLon(const double geo[3]) const
-{
-    double out[3] = {geo[0], geo[1], geo[2]};
-    if (Compositing::Composite* composite = getComposite())
-        composite->convertFromLatLon(geo, out);
-    return Vec3{out[0], out[1], out[2]};
-}
-
 bool PanoInputLayer::sampleGround(const Vec3& at, double& groundHeight) const
 {
     Compositing::HeightSamplingRegistry* registry = getHeightSamplingRegistry();
@@ -663,19 +634,9 @@ bool PanoInputLayer::startRotateAround(const Json::Value& params, Json::Value& a
 bool PanoInputLayer::getScreenCoordinateForPosition(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
     Compositing::ParameterReader reader(params, answer, prototypeOf("getScreenCoordinateForPosition"));
-    double point[3] = {0.0, 0.0, 0.0};
     Vec3 world;
-    if (params.isObject() && params.isMember("longitude") && params.isMember("latitude")) {
-        if (!reader.mandatory("longitude", point[0]) || !reader.mandatory("latitude", point[1]))
-            return false;
-        reader.optional("height", point[2], 0.0);
-        world = fromLatLon(point);
-    } else {
-        if (!reader.mandatory("x", point[0]) || !reader.mandatory("y", point[1]))
-            return false;
-        reader.optional("z", point[2], 0.0);
-        world = Vec3{point[0], point[1], point[2]};
-    }
+    if (!readQueriedPlace(params, reader, world))
+        return false;
     Compositing::Composite* composite = getComposite();
     if (!composite)
         return false;
@@ -718,25 +679,9 @@ bool PanoInputLayer::getPositionForScreenCoordinate(const Json::Value& params, J
     Vec3 point = Vec3(ray.point) + normal * 0.1;
     double geo[3];
     toLatLon(point, geo);
-    if (!projectionName.empty() && m_projection) {
-        // A name that cannot be found or made has no answer rather than a made-up one.
-        Orvex::IProjection* other = Convertion::Projection::find(projectionName, 1);
-        double xyz[3] = {point.x, point.y, point.z};
-        if (!other || !m_projection->transform(*other, xyz, 1, 1))
-            return false;
-        point = Vec3{xyz[0], xyz[1], xyz[2]};
-    }
-    Json::Value& out = Compositing::answerMembers(answer);
-    out["x"] = point.x;
-    out["y"] = point.y;
-    out["z"] = point.z;
-    out["longitude"] = geo[0];
-    out["latitude"] = geo[1];
-    out["height"] = std::max(geo[2], 0.0);
-    out["nx"] = normal.x;
-    out["ny"] = normal.y;
-    out["nz"] = normal.z;
-    out["distance"] = distance;
+    if (!toNamedProjection(projectionName, point))
+        return false;
+    Json::Value& out = answerSurfaceHit(answer, point, geo, normal, distance);
     out["layer-id"] = ray.layerId;
     return true;
 }

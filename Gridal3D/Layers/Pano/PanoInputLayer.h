@@ -69,9 +69,6 @@ private:
     void sendCameraPositionChange(const Platform::Camera& camera);
     void closePanWindow();
     void stopAnimations();
-    Vec3 upAt(const Vec3& point) const;
-    void toLatLon(const Vec3& world, double geo[3]) const;
-    Vec3 fromLatLon(const double geo[3]) const;
     // The geographic height of the ground the height samplers find under `at`; false without one.
     bool sampleGround(const Vec3& at, double& groundHeight) const;
     // Turn rate: radians per pixel of drag.

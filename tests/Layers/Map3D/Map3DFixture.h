@@ -116,14 +116,6 @@ protected:
     }
     void TearDown() override { composite->shutdown(); }
 
-    template <class T>
-    T* layerOf()
-    {
-        for (Compositing::IBaseLayer* layer : composite->getAttachedLayers())
-            if (auto* found = dynamic_cast<T*>(layer))
-                return found;
-        return nullptr;
-    }
     GroundLayer* addGround()
     {
         EXPECT_TRUE(compositeCommand("{\"createLayer\": {\"type\": \"TestGround\", \"id\": 7}}"));
@@ -135,15 +127,7 @@ protected:
         return sendInput(type, x, y, x2, y2, value);
     }
 
-    bool run(const std::string& command, const std::string& params = "{}")
-    {
-        Json::Value value;
-        EXPECT_TRUE(Json::Reader().parse(params, value)) << params;
-        answer = Json::Value();
-        Json::Value results(Json::arrayValue);
-        setTime(now);
-        return camera->callCommand(command, value, answer, results);
-    }
+    bool run(const std::string& command, const std::string& params = "{}") { return runOn(camera, command, params); }
     // Places the camera at once and lets the callbacks settle.
     void placeAt(double longitude, double latitude, double height, double yaw = 0, double pitch = 0)
     {

@@ -10,6 +10,7 @@
 #include "MapGeometry/IMapGeometryService.h"
 #include "Platform/Camera.h"
 #include "Render/RenderList.h"
+#include "support/LookAtCamera.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -53,30 +54,8 @@ Platform::TileKey keyAt(int x, int y, int level)
 void perspective(Platform::Camera& camera, Platform::Vector3 eye, Platform::Vector3 target, Platform::Vector3 up,
                  int pixels = 512)
 {
-    camera.flags &= ~Platform::Camera::orthographic;
-    camera.eye = eye;
-    camera.target = target;
-    camera.up = up;
-    camera.viewportWidth = pixels;
-    camera.viewportHeight = pixels;
-    camera.fieldOfView = 60.0;
-    camera.aspect = 1.0;
     const double distance = std::hypot(eye.x - target.x, eye.y - target.y, eye.z - target.z);
-    camera.nearPlane = distance * 0.001;
-    camera.farPlane = distance * 10.0;
-    Platform::Matrix4::lookAt(camera.viewMatrix, camera.eye, camera.target, camera.up);
-    const double f = 1.0 / std::tan(30.0 * M_PI / 180.0);
-    const double n = camera.nearPlane, fa = camera.farPlane;
-    Platform::Matrix4 p;
-    for (int i = 0; i < 16; ++i)
-        p[i] = 0.0;
-    p.at(0, 0) = f;
-    p.at(1, 1) = f;
-    p.at(2, 2) = (fa + n) / (n - fa);
-    p.at(2, 3) = 2.0 * fa * n / (n - fa);
-    p.at(3, 2) = -1.0;
-    camera.projectionMatrix = p;
-    camera.update();
+    testsupport::lookAtCamera(camera, eye, target, up, pixels, distance * 0.001, distance * 10.0);
 }
 
 // Three earth radii above (0 N, 0 E), looking at the earth's centre.

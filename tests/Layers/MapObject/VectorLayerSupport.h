@@ -10,6 +10,7 @@
 #include "Platform/Camera.h"
 #include "Services/IHeightSamplingService.h"
 #include "support/CallbackRecorder.h"
+#include "support/LookAtCamera.h"
 
 #include <json/json.h>
 
@@ -51,29 +52,8 @@ inline void orthoCamera(Platform::Camera& camera, double cx, double cy, double w
 // A perspective camera `height` above (cx, cy) looking straight down.
 inline void perspectiveCamera(Platform::Camera& camera, double cx, double cy, double height, int pixels = 64)
 {
-    camera.flags &= ~Platform::Camera::orthographic;
-    camera.eye = {cx, cy, height};
-    camera.target = {cx, cy, 0.0};
-    camera.up = {0.0, 1.0, 0.0};
-    camera.viewportWidth = pixels;
-    camera.viewportHeight = pixels;
-    camera.fieldOfView = 60.0;
-    camera.aspect = 1.0;
-    camera.nearPlane = height * 0.01;
-    camera.farPlane = height * 10.0;
-    Platform::Matrix4::lookAt(camera.viewMatrix, camera.eye, camera.target, camera.up);
-    const double f = 1.0 / std::tan(30.0 * M_PI / 180.0);
-    const double n = camera.nearPlane, fa = camera.farPlane;
-    Platform::Matrix4 p;
-    for (int i = 0; i < 16; ++i)
-        p[i] = 0.0;
-    p.at(0, 0) = f;
-    p.at(1, 1) = f;
-    p.at(2, 2) = (fa + n) / (n - fa);
-    p.at(2, 3) = 2.0 * fa * n / (n - fa);
-    p.at(3, 2) = -1.0;
-    camera.projectionMatrix = p;
-    camera.update();
+    testsupport::lookAtCamera(camera, {cx, cy, height}, {cx, cy, 0.0}, {0.0, 1.0, 0.0}, pixels, height * 0.01,
+                              height * 10.0);
 }
 
 // Ground at a fixed height with a fixed level; counts the queries.

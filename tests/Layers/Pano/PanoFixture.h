@@ -72,25 +72,6 @@ protected:
     }
     void TearDown() override { composite->shutdown(); }
 
-    template <class T>
-    T* layerOf()
-    {
-        for (Compositing::IBaseLayer* layer : composite->getAttachedLayers())
-            if (auto* found = dynamic_cast<T*>(layer))
-                return found;
-        return nullptr;
-    }
-
-    // Runs a command on a layer; the answer is kept in `answer`.
-    bool runOn(Compositing::IBaseLayer* layer, const std::string& command, const std::string& params = "{}")
-    {
-        Json::Value value;
-        EXPECT_TRUE(Json::Reader().parse(params, value)) << params;
-        answer = Json::Value();
-        Json::Value results(Json::arrayValue);
-        setTime(now);
-        return layer->callCommand(command, value, answer, results);
-    }
     bool run(const std::string& command, const std::string& params = "{}") { return runOn(camera, command, params); }
 
     bool input(int32_t type, float x, float y, float x2, float y2, float value)
