@@ -458,13 +458,13 @@ void Composite::stepResources()
     FrameHooks& hooks = frameHooks();
     if (hooks.resourceUpdate)
         hooks.resourceUpdate(m_id, m_stillCounter == 0);
-    // A finished load leaves the job list as it activates, but a layer takes it up only at its
-    // next update, which its update interval may hold back for several frames. Until every layer
-    // has updated since, frames are asked for: a host that draws only when asked would otherwise
-    // stop with the load done and never shown.
+    // A finished load leaves the job list as it activates, but some layers take it up only at
+    // their next update, which their update interval may hold back for several frames. Until each
+    // of them has updated since, frames are asked for: a host that draws only when asked would
+    // otherwise stop with the load done and never shown.
     const uint64_t activations = resourceActivations();
     for (IBaseLayer* layer : m_layers) {
-        if (layer->isVisible() && layer->getActivationsSeen() != activations) {
+        if (layer->isVisible() && layer->showsLoadsAfterUpdate() && layer->getActivationsSeen() != activations) {
             requestRedraw();
             return;
         }

@@ -83,8 +83,10 @@ public:
     // The next timer test answers due at once.
     void forceUpdate() { m_forceUpdate = true; }
     int32_t getSerial() const { return m_serial; }
-    // The composite's resource activation count when the layer last updated: what loaded since
-    // reaches the layer only at its next update.
+    // Whether what the layer loaded is shown only once its next update takes it up. For such a
+    // layer the composite asks for frames after a load until that update has run.
+    virtual bool showsLoadsAfterUpdate() const { return false; }
+    // The composite's resource activation count when the layer last updated.
     uint64_t getActivationsSeen() const { return m_activationsSeen; }
     void setActivationsSeen(uint64_t count) { m_activationsSeen = count; }
 

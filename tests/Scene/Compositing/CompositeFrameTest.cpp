@@ -64,6 +64,13 @@ private:
     bool m_queue;
 };
 
+// A layer that shows what loaded only once its update has taken it up.
+class LoadingLayer : public FrameLayer {
+public:
+    using FrameLayer::FrameLayer;
+    bool showsLoadsAfterUpdate() const override { return true; }
+};
+
 class CompositeFrameTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -177,10 +184,15 @@ TEST_F(CompositeFrameTest, VisibleLayersUpdateWhenDueAndRenderInPriorityOrder)
 TEST_F(CompositeFrameTest, ALoadActivatedBetweenUpdatesAsksForFramesUntilEveryLayerHasUpdated)
 {
     std::vector<std::string> log;
-    FrameLayer* slow = new FrameLayer(1, 0, log);
+    FrameLayer* slow = new LoadingLayer(1, 0, log);
     slow->setUpdateRate(100);
     addLayer(slow);
-    addLayer(new FrameLayer(2, 1, log));
+    addLayer(new LoadingLayer(2, 1, log));
+    // One that shows loads without its update (a picture drawn as soon as it activates) is not
+    // waited for, however long its interval.
+    FrameLayer* picture = new FrameLayer(3, 2, log);
+    picture->setUpdateRate(5000);
+    addLayer(picture);
     EXPECT_FALSE(frame(1000)) << "nothing loaded: no other frame";
     log.clear();
 
