@@ -629,6 +629,28 @@ TEST_F(ManagerTest, JobCountsPerOwnerAndForAll)
     EXPECT_FALSE(manager.hasJobs(-1));
 }
 
+// The count a frame compares to see that something loaded, also once the job list is empty.
+TEST_F(ManagerTest, ActivationsAreCountedPerOwnerAndForAll)
+{
+    request("a", 1);
+    request("b", 2);
+    request("c", 2);
+    loadAll(-1);
+    EXPECT_EQ(0u, manager.activationCount(-1)) << "decoded but not activated yet";
+    manager.update(-1, true);
+    EXPECT_FALSE(manager.hasJobs(-1));
+    EXPECT_EQ(1u, manager.activationCount(1));
+    EXPECT_EQ(2u, manager.activationCount(2));
+    EXPECT_EQ(0u, manager.activationCount(3));
+
+    // A handler activated without a request counts for its owner too.
+    SharedPtr<RecordingHandler> plain(new RecordingHandler());
+    plain->ownerId = 1;
+    manager.activate(plain);
+    EXPECT_EQ(2u, manager.activationCount(1));
+    EXPECT_EQ(4u, manager.activationCount(-1));
+}
+
 TEST_F(ManagerTest, UpdateForOneOwnerLeavesOtherOwnersJobs)
 {
     auto mine = request("a", 1);

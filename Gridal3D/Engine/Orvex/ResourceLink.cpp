@@ -30,6 +30,12 @@ uint32_t resourceJobCount(int32_t ownerId)
     return manager ? static_cast<uint32_t>(manager->jobCount(ownerId)) : 0u;
 }
 
+uint64_t resourceActivations(int32_t ownerId)
+{
+    Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+    return manager ? manager->activationCount(ownerId) : 0u;
+}
+
 void resourceCancelOwner(int32_t ownerId)
 {
     if (Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance())
@@ -52,6 +58,7 @@ void installResourceLink()
     hooks.resourceUpdate = &resourceUpdate;
     hooks.resourceHasJobs = &resourceHasJobs;
     hooks.resourceJobCount = &resourceJobCount;
+    hooks.resourceActivations = &resourceActivations;
     hooks.resourceCancelOwner = &resourceCancelOwner;
     Resource::EngineHooks::setRedrawFunction(&redraw);
     Resource::EngineHooks::setEngineThreadFunction(&isEngineThread);

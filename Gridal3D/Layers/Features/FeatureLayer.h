@@ -72,6 +72,8 @@ public:
     void registerCommands() override;
     void update(Compositing::LayerFrameContext& context) override;
     void render(Compositing::LayerFrameContext& context) override;
+    // Icons, their meshes and labels reach the drawn features in the layer's update.
+    bool showsLoadsAfterUpdate() const override { return true; }
     bool onAttached() override;
     void onLayerRemoved(Compositing::IBaseLayer* layer) override;
 

@@ -48,6 +48,8 @@ public:
     void registerCommands() override;
     void update(Compositing::LayerFrameContext& context) override;
     void render(Compositing::LayerFrameContext& context) override;
+    // Loaded tiles join the drawn ones in the panorama's update.
+    bool showsLoadsAfterUpdate() const override { return true; }
     void releaseResources() override;
     bool handleInput(const Orvex::InputEvent& event) override;
     bool onAttached() override;

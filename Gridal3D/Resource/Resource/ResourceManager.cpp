@@ -463,6 +463,9 @@ void ResourceManager::activateHandler(Handler& handler)
     handler.setState(Handler::StateActivating);
     handler.activate();
     handler.setState(Handler::StateActive);
+    Threading::ScopedLock lock(m_activationMutex);
+    ++m_activationCounts[handler.ownerId.load()];
+    ++m_activationTotal;
 }
 
 void ResourceManager::releaseParent(Handler& handler)
@@ -530,6 +533,15 @@ bool ResourceManager::hasJobs(int32_t ownerId)
         if (entry.first->ownerId.load() == ownerId)
             return true;
     return false;
+}
+
+uint64_t ResourceManager::activationCount(int32_t ownerId)
+{
+    Threading::ScopedLock lock(m_activationMutex);
+    if (ownerId < 0)
+        return m_activationTotal;
+    auto found = m_activationCounts.find(ownerId);
+    return found != m_activationCounts.end() ? found->second : 0;
 }
 
 void ResourceManager::pushDecompressJob(const Foundation::SharedPtr<Job>& job)

@@ -90,6 +90,10 @@ public:
     // Live jobs of the owner (negative: all).
     int32_t jobCount(int32_t ownerId);
     bool hasJobs(int32_t ownerId);
+    // Handlers of the owner activated so far (negative: of all owners). A job leaves the job
+    // list as its handler activates, so a frame compares this count with an earlier one to see
+    // that something loaded since, which hasJobs cannot tell once the list is empty.
+    uint64_t activationCount(int32_t ownerId);
 
     bool getPermanentCacheSize(int32_t cacheId, uint64_t& bytes, uint64_t& files);
     bool registerToPermanentCache(int32_t& cacheId, const std::vector<QueryOptions>& requests);
@@ -142,6 +146,9 @@ private:
     IResourceState* m_states[StateCount] = {};
     std::map<int32_t, int32_t> m_ownerJobCounts;
     std::map<Handler*, Foundation::SharedPtr<Job>> m_jobMap;
+    Threading::Mutex m_activationMutex;
+    std::map<int32_t, uint64_t> m_activationCounts;
+    uint64_t m_activationTotal = 0;
     Threading::Mutex m_jobMapMutex;
     Threading::Mutex m_decompressQueueMutex;
     std::vector<Foundation::SharedPtr<Job>> m_decompressQueue;

@@ -414,6 +414,8 @@ void Composite::update()
     context.camera = &m_camera;
     context.renderOptions = &m_renderOptions;
     context.rendererFlag = rendererFlag();
+    // Taken before the updates: what activates during one is seen by the layer's next update.
+    const uint64_t activations = resourceActivations();
     // By index: a layer's update may run commands that change the list. One scope per layer,
     // so each layer's cost shows on its own.
     for (size_t i = 0; i < m_layers.size(); ++i) {
@@ -421,8 +423,10 @@ void Composite::update()
         if (!layer->isVisible())
             continue;
         Telemetry::ScopedTimer scope("Composite_Layer_Update");
-        if (layer->isUpdateDue())
+        if (layer->isUpdateDue()) {
+            layer->setActivationsSeen(activations);
             layer->update(context);
+        }
     }
 
     bool changed = false;
@@ -443,11 +447,28 @@ void Composite::update()
     updateActiveIo();
 }
 
+uint64_t Composite::resourceActivations() const
+{
+    FrameHooks& hooks = frameHooks();
+    return hooks.resourceActivations ? hooks.resourceActivations(m_id) : 0u;
+}
+
 void Composite::stepResources()
 {
     FrameHooks& hooks = frameHooks();
     if (hooks.resourceUpdate)
         hooks.resourceUpdate(m_id, m_stillCounter == 0);
+    // A finished load leaves the job list as it activates, but some layers take it up only at
+    // their next update, which their update interval may hold back for several frames. Until each
+    // of them has updated since, frames are asked for: a host that draws only when asked would
+    // otherwise stop with the load done and never shown.
+    const uint64_t activations = resourceActivations();
+    for (IBaseLayer* layer : m_layers) {
+        if (layer->isVisible() && layer->showsLoadsAfterUpdate() && layer->getActivationsSeen() != activations) {
+            requestRedraw();
+            return;
+        }
+    }
 }
 
 void Composite::updateActiveIo()

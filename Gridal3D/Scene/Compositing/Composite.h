@@ -206,6 +206,7 @@ private:
     // The shared body of setRenderOption and toggleRenderOption.
     bool writeRenderOptions(const Json::Value& params, Json::Value& answer, bool toggle);
     void stepResources();
+    uint64_t resourceActivations() const;
     void updateActiveIo();
     void applyHeadsetProjection();
     void performSelection();

@@ -12,6 +12,8 @@ struct FrameHooks {
     bool (*resourceHasJobs)(int32_t ownerId) = nullptr;
     // Jobs of an owner still known to the manager.
     uint32_t (*resourceJobCount)(int32_t ownerId) = nullptr;
+    // Handlers of an owner activated so far: a count that grows as loads finish.
+    uint64_t (*resourceActivations)(int32_t ownerId) = nullptr;
     // Cancels every job of an owner.
     void (*resourceCancelOwner)(int32_t ownerId) = nullptr;
     // Renders one composite's frame at once (the engine's render entry); false when it failed.

@@ -83,6 +83,12 @@ public:
     // The next timer test answers due at once.
     void forceUpdate() { m_forceUpdate = true; }
     int32_t getSerial() const { return m_serial; }
+    // Whether what the layer loaded is shown only once its next update takes it up. For such a
+    // layer the composite asks for frames after a load until that update has run.
+    virtual bool showsLoadsAfterUpdate() const { return false; }
+    // The composite's resource activation count when the layer last updated.
+    uint64_t getActivationsSeen() const { return m_activationsSeen; }
+    void setActivationsSeen(uint64_t count) { m_activationsSeen = count; }
 
 protected:
     void addCommand(const std::string& name, CommandHandler handler) { m_commands.add(name, std::move(handler)); }
@@ -111,6 +117,7 @@ protected:
     int64_t m_lastClock;
     int64_t m_lastDelta = 0;
     bool m_forceUpdate = false;
+    uint64_t m_activationsSeen = 0;
     int32_t m_serial;
 };
 

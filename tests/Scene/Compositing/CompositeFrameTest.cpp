@@ -8,14 +8,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 std::vector<bool> g_stillFlags;
 bool g_hasJobs = false;
+// A load that activates in the next resource step, as the manager does it: counted, and one
+// redraw asked for.
+bool g_activateInNextStep = false;
+uint64_t g_activations = 0;
+Compositing::Composite* g_composite = nullptr;
 
 void recordResourceUpdate(int32_t, bool cameraStill)
 {
     g_stillFlags.push_back(cameraStill);
+    if (g_activateInNextStep) {
+        g_activateInNextStep = false;
+        ++g_activations;
+        g_composite->requestRedraw();
+    }
+}
+
+uint64_t activationCount(int32_t ownerId)
+{
+    return ownerId == 77 ? g_activations : 0u;
 }
 
 bool hasJobs(int32_t ownerId)
@@ -47,6 +64,13 @@ private:
     bool m_queue;
 };
 
+// A layer that shows what loaded only once its update has taken it up.
+class LoadingLayer : public FrameLayer {
+public:
+    using FrameLayer::FrameLayer;
+    bool showsLoadsAfterUpdate() const override { return true; }
+};
+
 class CompositeFrameTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -55,10 +79,14 @@ protected:
         Compositing::FrameHooks& hooks = Compositing::frameHooks();
         hooks.resourceUpdate = recordResourceUpdate;
         hooks.resourceHasJobs = hasJobs;
+        hooks.resourceActivations = activationCount;
         g_stillFlags.clear();
         g_hasJobs = false;
+        g_activateInNextStep = false;
+        g_activations = 0;
         setTime(1000);
         m_composite.reset(new Compositing::Composite(77, 1));
+        g_composite = m_composite.get();
         m_composite->setViewport(0, 0, 64, 32);
         m_executor->take();
         testsupport::renderer()->takeCalls();
@@ -75,6 +103,17 @@ protected:
         m_composite->getAttachedLayers().push_back(layer);
         m_composite->getLayers().push_back(layer);
         m_composite->setResortNeeded();
+    }
+
+    // One frame as the engine draws it, at that engine time: whether it asked for another.
+    bool frame(int64_t time)
+    {
+        setTime(time);
+        m_composite->beginFrame();
+        m_composite->update();
+        m_composite->render();
+        const std::vector<std::string> events = m_executor->take();
+        return std::find(events.begin(), events.end(), "render 77") != events.end();
     }
 
     testsupport::RecordingExecutor* m_executor = nullptr;
@@ -137,6 +176,35 @@ TEST_F(CompositeFrameTest, VisibleLayersUpdateWhenDueAndRenderInPriorityOrder)
     // Sorted by priority at the first render; the slow layer is not due 40 ms later.
     EXPECT_EQ(log, (std::vector<std::string>{"update 1", "update 2", "render 2", "render 1", "update 1", "render 2",
                                              "render 1"}));
+}
+
+// A host that draws only when asked: a load that activates between two updates of a layer with
+// an update interval is shown only once that layer updates again, so frames must be asked for
+// until then, not only the one frame the activation asks for.
+TEST_F(CompositeFrameTest, ALoadActivatedBetweenUpdatesAsksForFramesUntilEveryLayerHasUpdated)
+{
+    std::vector<std::string> log;
+    FrameLayer* slow = new LoadingLayer(1, 0, log);
+    slow->setUpdateRate(100);
+    addLayer(slow);
+    addLayer(new LoadingLayer(2, 1, log));
+    // One that shows loads without its update (a picture drawn as soon as it activates) is not
+    // waited for, however long its interval.
+    FrameLayer* picture = new FrameLayer(3, 2, log);
+    picture->setUpdateRate(5000);
+    addLayer(picture);
+    EXPECT_FALSE(frame(1000)) << "nothing loaded: no other frame";
+    log.clear();
+
+    // The load activates in the frame at 1016; the slow layer is next due at 1112.
+    g_activateInNextStep = true;
+    int64_t time = 1016;
+    while (frame(time) && time < 2000)
+        time += 16;
+    EXPECT_EQ(time, 1112) << "the last frame asked for is the slow layer's next update";
+    EXPECT_EQ(std::count(log.begin(), log.end(), "update 1"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "update 2"), 7);
+    EXPECT_FALSE(frame(1128)) << "every layer has seen the load: no other frame";
 }
 
 TEST_F(CompositeFrameTest, WithoutAlwaysClearAnEmptyFrameDrawsNothing)
