@@ -361,16 +361,30 @@ TEST_F(ManagerTest, InFlightGateStopsDispatchBeyondTenJobsPastTheQueue)
     EXPECT_EQ(11u, source->pending.size());
     EXPECT_EQ(1u, manager.jobListLength(ResourceManager::QueuedState));
 
-    // One job completes (the gate is checked before the completion in that
-    // update): 10 past the queue again, so the next update dispatches.
+    // One job completes: the gate, closed when the update began, opens as the job retires, and
+    // the same update dispatches the queued one rather than waiting for another frame.
     source->finishNext("bytes");
     manager.update(1, false);
     decodeAll(manager);
     manager.update(1, false);
-    EXPECT_EQ(1u, manager.jobListLength(ResourceManager::QueuedState));
-    manager.update(1, false);
     EXPECT_EQ(11u, source->pending.size());
     EXPECT_EQ(0u, manager.jobListLength(ResourceManager::QueuedState));
+}
+
+TEST_F(ManagerTest, DispatchAfterRetirementKeepsToTheStepsQueueBudget)
+{
+    for (int i = 0; i < 5; ++i)
+        request("u" + std::to_string(i));
+    loadAll(); // 5 decoded, waiting to activate
+    for (int i = 0; i < 15; ++i)
+        request("v" + std::to_string(i));
+    // 5 past the queue: the step dispatches its 10, then the 5 retire; the budget is spent, so
+    // the room they leave waits for the next step.
+    manager.update(1, true);
+    EXPECT_EQ(10u, source->pending.size());
+    EXPECT_EQ(5u, manager.jobListLength(ResourceManager::QueuedState));
+    manager.update(1, true);
+    EXPECT_EQ(15u, source->pending.size());
 }
 
 TEST_F(ManagerTest, WithTenPastTheQueueUpToTenQueuedJobsAreDispatched)

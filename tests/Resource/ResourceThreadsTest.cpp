@@ -225,6 +225,71 @@ TEST_F(ThreadsTest, UserDefinedSourceAddedAfterStartIsLinkedAndStarted)
     EXPECT_EQ((std::vector<std::string>{"user://a"}), cache->storedUrls());
 }
 
+// Holds its decode until released, and tells when the decode began.
+class GatedHandler : public RecordingHandler {
+public:
+    Resource::LoadState onLoad(Job& job) override
+    {
+        begun.store(true);
+        started.set();
+        release.wait();
+        return RecordingHandler::onLoad(job);
+    }
+    std::atomic<bool> begun{false};
+    Threading::Event started{false};
+    Threading::Event release{false};
+};
+
+// Waits, bounded, until the probe has seen `count` redraw requests.
+bool waitForRedraws(RedrawProbe& probe, int count)
+{
+    const int64_t end = Threading::getTimeMs() + 10000;
+    while (probe.count() < count && Threading::getTimeMs() < end)
+        probe.wait(50);
+    return probe.count() >= count;
+}
+
+TEST_F(ThreadsTest, ALoadAsksForAFrameAtItsRequestDecodeEndAndActivationOnly)
+{
+    build(1, 1);
+    local->put("/maps/a", "L");
+    SharedPtr<GatedHandler> handler(new GatedHandler());
+    manager->request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("/maps/a"));
+    EXPECT_EQ(1, probe.count());
+    manager->update(1, false);
+    // The read hands its bytes to a decode thread itself: the decode starts with no engine step.
+    ASSERT_EQ(Threading::WaitSignalled, handler->started.timedWait(10000));
+    EXPECT_EQ(1, probe.count());
+    handler->release.set();
+    // The decode's end asks for the frame whose step activates it, and the activation for one
+    // more; the read asked for none.
+    ASSERT_TRUE(waitForRedraws(probe, 2));
+    manager->update(1, false);
+    EXPECT_EQ(Handler::StateActive, handler->getState());
+    EXPECT_EQ(3, probe.count());
+    manager.reset(); // every worker joined: no request comes late
+    EXPECT_EQ(3, probe.count());
+}
+
+TEST_F(ThreadsTest, DecodesRunAtOnceOnTheDecompressThreads)
+{
+    build(2, 2);
+    SharedPtr<GatedHandler> first(new GatedHandler());
+    SharedPtr<GatedHandler> second(new GatedHandler());
+    local->put("/maps/a", "A");
+    local->put("/maps/b", "B");
+    manager->request(first, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("/maps/a"));
+    manager->request(second, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("/maps/b"));
+    // Both decodes get under way together, neither released.
+    const bool together = pumpUntil(*manager, probe, 1, [&] { return first->begun.load() && second->begun.load(); });
+    first->release.set();
+    second->release.set();
+    ASSERT_TRUE(together);
+    ASSERT_TRUE(pumpUntil(*manager, probe, 1, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(Handler::StateActive, first->getState());
+    EXPECT_EQ(Handler::StateActive, second->getState());
+}
+
 // Many requests of several owners through several threads, some cancelled on
 // the way, one owner cancelled wholesale: everything ends idle or active, and
 // no job is left. Mostly here for the race detector.

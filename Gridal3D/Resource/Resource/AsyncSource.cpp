@@ -75,6 +75,12 @@ void AsyncSource::setFinishedCallback(FinishedCallback callback, void* argument)
     m_callbackArgument = argument;
 }
 
+void AsyncSource::setLoadedCallback(LoadedCallback callback, void* argument)
+{
+    m_loadedCallback = callback;
+    m_loadedArgument = argument;
+}
+
 void AsyncSource::deliverFinished()
 {
     Threading::ScopedLock lock(m_finishedMutex);
@@ -147,11 +153,16 @@ void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
 {
     const Foundation::SharedPtr<Handler>& handler = job->handler;
     handler->loadMutex.lock();
+    bool handOn = false;
     if (!job->isCancelled() && m_source->load(job)) {
         if (job->data.size() > 0) {
             handler->setState(Handler::StateLoaded);
             if (m_cacheSource && (job->options.flags & QueryOptions::FlagStoreInCache))
                 store(job);
+            // Marked before the job is published, so the engine thread waits for the decode.
+            handOn = m_loadedCallback && !job->isCancelled();
+            if (handOn)
+                job->markDecodeQueuedOnLoad();
         } else {
             handler->setState(Handler::StateFailed);
         }
@@ -163,9 +174,14 @@ void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
         m_finished.push_back(job);
     }
     handler->loadMutex.unlock();
+    // The decode starts now rather than at the engine's next frame, and that frame is asked for
+    // by the decode's end. Outside the load lock: the decode queue's purge takes it inside its own.
+    if (handOn)
+        m_loadedCallback(job, m_loadedArgument);
     if (Threading::Event* signal = m_returnSignal.load())
         signal->set();
-    EngineHooks::requestRedraw(handler->ownerId.load());
+    if (!handOn)
+        EngineHooks::requestRedraw(handler->ownerId.load());
 }
 
 bool AsyncSource::canLoad(const Foundation::SharedPtr<Job>& job) { return m_source->canLoad(job); }

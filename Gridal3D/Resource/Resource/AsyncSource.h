@@ -33,6 +33,8 @@ public:
     void stop() override;
     void enqueue(const Foundation::SharedPtr<Job>& job) override;
     void setFinishedCallback(FinishedCallback callback, void* argument) override;
+    // Before start: the I/O threads read it unguarded.
+    void setLoadedCallback(LoadedCallback callback, void* argument) override;
     void setReturnSignal(Threading::Event* signal) override { m_returnSignal.store(signal); }
     void purgeCancelled() override;
     bool canLoad(const Foundation::SharedPtr<Job>& job) override;
@@ -72,6 +74,8 @@ private:
     FinishedCallback m_finishedCallback = nullptr;
     std::atomic<Threading::Event*> m_returnSignal{nullptr};
     void* m_callbackArgument = nullptr;
+    LoadedCallback m_loadedCallback = nullptr;
+    void* m_loadedArgument = nullptr;
     bool m_started = false;
     bool m_stopped = false;
 };

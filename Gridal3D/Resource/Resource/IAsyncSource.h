@@ -19,6 +19,7 @@ class Job;
 class IAsyncSource {
 public:
     using FinishedCallback = void (*)(const Foundation::SharedPtr<Job>& job, void* argument);
+    using LoadedCallback = void (*)(const Foundation::SharedPtr<Job>& job, void* argument);
 
     virtual ~IAsyncSource() = default;
 
@@ -28,6 +29,15 @@ public:
     virtual void stop() = 0;
     virtual void enqueue(const Foundation::SharedPtr<Job>& job) = 0;
     virtual void setFinishedCallback(FinishedCallback callback, void* argument) = 0;
+    // Queues the decode of a job that loaded with data, on the worker thread, so the decode need
+    // not wait for the engine's next frame: the source marks the job (Job::markDecodeQueuedOnLoad)
+    // before it goes on the finished list and calls this after, with no lock held. A source that
+    // never calls it leaves the hand-over to the engine thread.
+    virtual void setLoadedCallback(LoadedCallback callback, void* argument)
+    {
+        (void)callback;
+        (void)argument;
+    }
     // Set (when not null) each time a worker thread puts a job on the finished list, so whoever
     // waits for a load in progress wakes up. Sources that finish jobs only inside deliverFinished
     // or purgeCancelled need not signal.

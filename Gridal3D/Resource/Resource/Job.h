@@ -33,6 +33,12 @@ public:
     // thread sees the decode's results once it sees the flag cleared.
     bool isInDecompressQueue() const { return inDecompressQueue.load(std::memory_order_acquire); }
     void setInDecompressQueue(bool value) { inDecompressQueue.store(value, std::memory_order_release); }
+    // A source's worker thread is about to queue the job's decode itself.
+    void markDecodeQueuedOnLoad()
+    {
+        decodeQueuedOnLoad.store(true);
+        setInDecompressQueue(true);
+    }
 
     Foundation::SharedPtr<ResourcePriorityGroup> group;
     Foundation::SharedPtr<Handler> handler;
@@ -49,6 +55,9 @@ public:
     // Index in the manager's source chain of the source being tried.
     int32_t sourceIndex = 0;
     std::atomic<bool> inDecompressQueue{false};
+    // Set by the worker thread that queues the job's decode itself as the load ends; the engine
+    // thread clears it as it takes the job up, so a later load of the job is handed on afresh.
+    std::atomic<bool> decodeQueuedOnLoad{false};
     QueryOptions options;
     LoadState loadState = LoadStateLoaded;
     // HTTP status the web source received; only a positive code marks the URL as failed.

@@ -13,6 +13,8 @@ int32_t LoadingMan::process(ResourceManager& manager, const Foundation::SharedPt
     if (job->isCancelled())
         return ResourceManager::CancelledState;
     Handler& handler = *job->handler;
+    if (job->decodeQueuedOnLoad.exchange(false))
+        return ResourceManager::DecompressState;
     if (handler.getState() == Handler::StateLoaded) {
         job->setInDecompressQueue(true);
         manager.pushDecompressJob(job);

@@ -63,8 +63,10 @@ ResourceManager::~ResourceManager()
             worker->stop();
         m_decompressEvent.set();
     }
-    for (auto& source : m_sources)
+    for (auto& source : m_sources) {
         source->setReturnSignal(nullptr);
+        source->setLoadedCallback(nullptr, nullptr);
+    }
     for (auto& worker : m_decompressThreads) {
         worker->thread.thread.join(-1);
         // The holder's reference to the worker itself would otherwise keep it alive.
@@ -116,6 +118,7 @@ void ResourceManager::addUserDefinedSource(const Foundation::SharedPtr<ISource>&
 void ResourceManager::linkAndStartSource(const Foundation::SharedPtr<IAsyncSource>& source, size_t index)
 {
     source->setFinishedCallback(&ResourceManager::onJobFinished, this);
+    source->setLoadedCallback(&ResourceManager::onJobLoaded, this);
     source->setReturnSignal(&m_jobReturned);
     if (m_cacheSourceIndex != -1 && static_cast<int32_t>(index) != m_cacheSourceIndex)
         source->setCacheSource(m_sources[m_cacheSourceIndex]);
@@ -146,6 +149,11 @@ void ResourceManager::start()
 void ResourceManager::onJobFinished(const Foundation::SharedPtr<Job>& job, void* argument)
 {
     static_cast<ResourceManager*>(argument)->m_jobLists[LoadingState].push_back(job);
+}
+
+void ResourceManager::onJobLoaded(const Foundation::SharedPtr<Job>& job, void* argument)
+{
+    static_cast<ResourceManager*>(argument)->pushDecompressJob(job);
 }
 
 std::string ResourceManager::failureKey(const QueryOptions& options)
@@ -287,11 +295,10 @@ void ResourceManager::checkCancelledFrom(int32_t index, size_t position, int32_t
     }
 }
 
-void ResourceManager::runState(int32_t index, int32_t ownerId)
+int32_t ResourceManager::runState(int32_t index, int32_t ownerId, int32_t budget)
 {
     IResourceState* state = m_states[index];
     std::vector<Foundation::SharedPtr<Job>>& list = m_jobLists[index];
-    const int32_t budget = state->budget;
     if (budget >= 0) {
         // Keys first: priorities may change on other threads while we sort.
         std::vector<std::pair<float, Foundation::SharedPtr<Job>>> keyed;
@@ -328,6 +335,7 @@ void ResourceManager::runState(int32_t index, int32_t ownerId)
         ++moved;
     }
     checkCancelledFrom(index, position, ownerId);
+    return moved;
 }
 
 int32_t ResourceManager::update(int32_t ownerId, bool unlimited)
@@ -336,6 +344,8 @@ int32_t ResourceManager::update(int32_t ownerId, bool unlimited)
     m_states[ActivatingState]->budget = unlimited ? -1 : m_maxActivationPerFrame;
     for (auto& source : m_sources)
         source->deliverFinished();
+    int32_t handedOut = 0;
+    int32_t retired = 0;
     for (int32_t index = 0; index < StateCount; ++index) {
         if (index == QueuedState && inFlightLimitReached(ownerId)) {
             checkCancelledFrom(QueuedState, 0, ownerId);
@@ -345,9 +355,18 @@ int32_t ResourceManager::update(int32_t ownerId, bool unlimited)
         if (!state || !state->isEnabled())
             continue;
         Telemetry::beginCounterScope(stateName(index), static_cast<int64_t>(m_jobLists[index].size()));
-        runState(index, ownerId);
+        const int32_t moved = runState(index, ownerId, state->budget);
         Telemetry::endCounterScope();
+        if (index == QueuedState)
+            handedOut = moved;
+        else if (index == CompleteState)
+            retired = moved;
     }
+    // Jobs retired above make room under the in-flight limit: the queue goes on now, within what
+    // is left of this step's budget, rather than a frame later.
+    const int32_t queueBudget = m_states[QueuedState]->budget;
+    if (retired > 0 && handedOut < queueBudget && !m_jobLists[QueuedState].empty() && !inFlightLimitReached(ownerId))
+        runState(QueuedState, ownerId, queueBudget - handedOut);
     return 1;
 }
 

@@ -124,12 +124,16 @@ private:
     friend class CompleteMan;
 
     static void onJobFinished(const Foundation::SharedPtr<Job>& job, void* argument);
+    // A source's worker thread hands a loaded job straight to the decompress threads.
+    static void onJobLoaded(const Foundation::SharedPtr<Job>& job, void* argument);
     void linkAndStartSource(const Foundation::SharedPtr<IAsyncSource>& source, size_t index);
     void pushDecompressJob(const Foundation::SharedPtr<Job>& job);
     void purgeDecompressQueue();
     // Moves the job at `position` of list `from` to list `to` (dropped for 1 and 9).
     void moveJob(int32_t from, size_t position, const Foundation::SharedPtr<Job>& job, int32_t to);
-    void runState(int32_t index, int32_t ownerId);
+    // One pass over a state's list with at most `budget` jobs moving on (-1: no limit); answers
+    // how many moved.
+    int32_t runState(int32_t index, int32_t ownerId, int32_t budget);
     void checkCancelledFrom(int32_t index, size_t position, int32_t ownerId);
     bool inFlightLimitReached(int32_t ownerId);
     static bool belongsTo(const Foundation::SharedPtr<Job>& job, int32_t ownerId);
