@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     constexpr int kFaces = 5;
     benchratio::header(("one 1024 x 1024 LCCF face, " + std::to_string(file.size()) + " bytes").c_str());
     benchratio::compare(
-        "decode / zlib inflating the three planes", kFaces,
+        "decode / inflate + angle tables", kFaces,
         [&] {
             for (int i = 0; i < kFaces; ++i)
                 benchmark::DoNotOptimize(engineDecode(file));
