@@ -4,6 +4,7 @@
 // instances drawn into the same four lists.
 #include "MapObject/Object3DGroup.h"
 #include "Platform/Camera.h"
+#include "InstanceGrid.h"
 #include "Ratio.h"
 #include "MapObject/VectorLayerSupport.h"
 
@@ -31,50 +32,6 @@ Platform::Camera overview()
     return camera;
 }
 
-// The instances filed by cell of a square grid over [0, kSide)^2.
-class PlainGrid {
-public:
-    PlainGrid(const std::vector<Render::RenderInstance>& instances, double cellSide)
-        : m_cellSide(cellSide), m_cells(static_cast<int>(std::ceil(kSide / cellSide))),
-          m_lists(static_cast<size_t>(m_cells) * m_cells)
-    {
-        for (const Render::RenderInstance& instance : instances)
-            m_lists[index(cell(instance.position.x), cell(instance.position.y))].push_back(instance);
-    }
-
-    // The instances within `clip` of the eye and in view, into lists by level of detail.
-    void update(const Platform::Camera& camera, double clip, std::vector<Render::RenderInstance> (&lists)[4]) const
-    {
-        for (auto& list : lists)
-            list.clear();
-        const Platform::Vector3& eye = camera.eye;
-        for (int y = cell(eye.y - clip); y <= cell(eye.y + clip); ++y)
-            for (int x = cell(eye.x - clip); x <= cell(eye.x + clip); ++x)
-                for (const Render::RenderInstance& instance : m_lists[index(x, y)]) {
-                    const double dx = instance.position.x - eye.x, dy = instance.position.y - eye.y,
-                                 dz = instance.position.z - eye.z;
-                    const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-                    if (!(dist < clip))
-                        continue;
-                    const double box[6] = {instance.boundsMin[0], instance.boundsMin[1], instance.boundsMin[2],
-                                           instance.boundsMax[0], instance.boundsMax[1], instance.boundsMax[2]};
-                    if (camera.isBoxVisible(box))
-                        lists[std::min(3, std::max(0, 3 - static_cast<int>(dist / clip * 4.0)))].push_back(instance);
-                }
-    }
-
-private:
-    int cell(double value) const
-    {
-        return std::min(std::max(static_cast<int>(std::floor(value / m_cellSide)), 0), m_cells - 1);
-    }
-    size_t index(int x, int y) const { return static_cast<size_t>(y) * m_cells + x; }
-
-    double m_cellSide;
-    int m_cells;
-    std::vector<std::vector<Render::RenderInstance>> m_lists;
-};
-
 } // namespace
 
 int main()
@@ -101,7 +58,7 @@ int main()
     group.update(camera, 0, 12, nullptr);
     for (int i = 0; i < kObjects; ++i)
         plain[size_t(i)] = group.object(i + 1)->instance;
-    const PlainGrid grid(plain, clip);
+    const benchgrid::InstanceGrid grid(plain, kSide, clip);
     benchratio::compare(
         "group update / plain grid", kUpdates,
         [&] {
