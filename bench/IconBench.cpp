@@ -183,26 +183,17 @@ struct PlainCells {
         return drawn.size();
     }
     // A perspective frame: every cell's box, widened for its centre's distance from the eye,
-    // against the frustum's box and planes.
+    // against the frustum's box and planes (the camera's box test).
     size_t perspectiveFrame(const MapObject::IconGroup& group, const Platform::Camera& camera)
     {
         drawn.clear();
-        const double* view = camera.frustum.viewBox;
         for (const Cell& cell : cells) {
             const Platform::Vector3 centre{(cell.box[0] + cell.box[3]) / 2.0, (cell.box[1] + cell.box[4]) / 2.0,
                                            (cell.box[2] + cell.box[5]) / 2.0};
             const double m = margin(group, camera, Foundation::length(camera.eye - centre));
-            bool inside = true;
-            for (int i = 0; i < 3 && inside; ++i)
-                inside = cell.box[i] - m < view[i + 3] && cell.box[i + 3] + m > view[i];
-            for (int p = 0; p < 6 && inside; ++p) {
-                const double* plane = camera.frustum.planes[p];
-                const double x = plane[0] > 0.0 ? cell.box[3] + m : cell.box[0] - m;
-                const double y = plane[1] > 0.0 ? cell.box[4] + m : cell.box[1] - m;
-                const double z = plane[2] > 0.0 ? cell.box[5] + m : cell.box[2] - m;
-                inside = plane[0] * x + plane[1] * y + plane[2] * z + plane[3] > 0.0;
-            }
-            if (inside)
+            const double box[6] = {cell.box[0] - m, cell.box[1] - m, cell.box[2] - m,
+                                   cell.box[3] + m, cell.box[4] + m, cell.box[5] + m};
+            if (camera.isBoxVisible(box))
                 drawn.insert(drawn.end(), cell.instances.begin(), cell.instances.end());
         }
         return drawn.size();

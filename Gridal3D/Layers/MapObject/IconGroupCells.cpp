@@ -189,32 +189,6 @@ double IconGroup::cellMargin(const Platform::Camera& camera, double distance) co
     return pixel * size + kMoveThreshold;
 }
 
-namespace {
-
-// Whether a box (min x, y, z, max x, y, z) reaches the view: the orthographic box, or the
-// frustum's bounding box and planes.
-bool boxReachesView(const Platform::Camera& camera, const double box[6])
-{
-    const bool orthographic = camera.isOrthographic();
-    const double* view = orthographic ? camera.orthoBox : camera.frustum.viewBox;
-    for (int i = 0; i < 3; ++i) {
-        if (!(box[i] < view[i + 3] && box[i + 3] > view[i]))
-            return false;
-    }
-    if (orthographic)
-        return true;
-    for (const auto& plane : camera.frustum.planes) {
-        const double x = plane[0] > 0.0 ? box[3] : box[0];
-        const double y = plane[1] > 0.0 ? box[4] : box[1];
-        const double z = plane[2] > 0.0 ? box[5] : box[2];
-        if (!(plane[0] * x + plane[1] * y + plane[2] * z + plane[3] > 0.0))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& cell) const
 {
     double centre[3];
@@ -230,7 +204,7 @@ bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& ce
         box[i] = centre[i] - (half[i] + margin);
         box[i + 3] = centre[i] + (half[i] + margin);
     }
-    return boxReachesView(camera, box);
+    return camera.isBoxVisible(box);
 }
 
 bool IconGroup::isNodeVisible(const Platform::Camera& camera, const IconCellNode& node) const
@@ -258,7 +232,7 @@ bool IconGroup::isNodeVisible(const Platform::Camera& camera, const IconCellNode
         box[i] = node.box[i] - widened;
         box[i + 3] = node.box[i + 3] + widened;
     }
-    return boxReachesView(camera, box);
+    return camera.isBoxVisible(box);
 }
 
 void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)

@@ -444,18 +444,7 @@ bool iconReachesView(const Platform::Camera& camera, const Platform::Vector3& p)
 {
     const double margin = Foundation::length(camera.eye - p) * camera.pixelSize * 32.0 + 15.0;
     const double box[6] = {p.x - margin, p.y - margin, p.z - margin, p.x + margin, p.y + margin, p.z + margin};
-    for (int i = 0; i < 3; ++i) {
-        if (!(box[i] < camera.frustum.viewBox[i + 3] && box[i + 3] > camera.frustum.viewBox[i]))
-            return false;
-    }
-    for (const auto& plane : camera.frustum.planes) {
-        const double x = plane[0] > 0.0 ? box[3] : box[0];
-        const double y = plane[1] > 0.0 ? box[4] : box[1];
-        const double z = plane[2] > 0.0 ? box[5] : box[2];
-        if (!(plane[0] * x + plane[1] * y + plane[2] * z + plane[3] > 0.0))
-            return false;
-    }
-    return true;
+    return camera.isBoxVisible(box);
 }
 
 } // namespace
