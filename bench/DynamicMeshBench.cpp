@@ -3,8 +3,10 @@
 // - a 1,000,000-vertex mesh through "requestMeshLoad" with its arrays served by the host through
 //   a virtual source, until the first frame that shows it, against glBufferData of the same
 //   bytes and one draw;
-// - "setMesh" with 100,000 vertices through Orvex::execute against jsoncpp parsing the same text
-//   alone.
+// - "setMesh" with 100,000 vertices through Orvex::execute against plain code doing the same:
+//   jsoncpp parsing the text, the numbers and indices read (indices checked against the vertex
+//   count), the vertices interleaved with the default colour and both buffers made anew with
+//   glBufferData.
 #include "Orvex/DataRequest.h"
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/Orvex.h"
@@ -164,6 +166,57 @@ std::string jsonMesh(uint32_t count)
     return text + "]}}}}";
 }
 
+// The plain side of "setMesh": the mesh of the text into a new vertex and index buffer, the
+// previous ones deleted, as the layer replaces its mesh.
+class PlainSetMesh {
+public:
+    ~PlainSetMesh() { glDeleteBuffers(2, m_buffers); }
+
+    bool run(const std::string& text)
+    {
+        Json::Value root;
+        if (!Json::Reader().parse(text, root))
+            return false;
+        const Json::Value& mesh = root["executeOnLayer"]["query"]["setMesh"];
+        const Json::Value& numbers = mesh["vertices"];
+        std::vector<float> xyz;
+        xyz.reserve(numbers.size());
+        for (const Json::Value& number : numbers) {
+            if (!number.isNumeric())
+                return false;
+            xyz.push_back(number.asFloat());
+        }
+        const size_t n = xyz.size() / 3;
+        std::vector<uint32_t> indices;
+        indices.reserve(mesh["triangleindices"].size());
+        for (const Json::Value& index : mesh["triangleindices"]) {
+            if (!index.isInt64() || index.asInt64() < 0 || static_cast<uint64_t>(index.asInt64()) >= n)
+                return false;
+            indices.push_back(static_cast<uint32_t>(index.asInt64()));
+        }
+        // Colour, x, y, z per vertex.
+        const uint32_t colour = 0xFFFF68B4u;
+        std::vector<uint8_t> vertices(n * 16);
+        for (size_t i = 0; i < n; ++i) {
+            std::memcpy(vertices.data() + i * 16, &colour, 4);
+            std::memcpy(vertices.data() + i * 16 + 4, &xyz[i * 3], 12);
+        }
+        glDeleteBuffers(2, m_buffers);
+        glGenBuffers(2, m_buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, m_buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size()), vertices.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(),
+                     GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        return true;
+    }
+
+private:
+    GLuint m_buffers[2] = {0, 0};
+};
+
 } // namespace
 
 int main()
@@ -208,13 +261,10 @@ int main()
 
     const std::string text = jsonMesh(kJsonVertices);
     ok = ok && run(composite, R"({"createLayer": {"type": "DynamicMesh", "id": 2}})");
+    PlainSetMesh plain;
     benchratio::compare(
-        "setMesh of 100,000 vertices",
-        1.0, [&] { ok = ok && run(composite, text); },
-        [&] {
-            Json::Value value;
-            Json::Reader().parse(text, value);
-        },
+        "setMesh of 100,000 vertices / plain code",
+        1.0, [&] { ok = ok && run(composite, text); }, [&] { ok = ok && plain.run(text); },
         benchratio::Timing::ThreadCpu, 9);
     if (!ok) {
         std::fprintf(stderr, "bench_dynamic_mesh: a command failed\n");

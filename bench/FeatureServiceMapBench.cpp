@@ -1,13 +1,19 @@
 // The feature service map's update for a perspective camera low over a city: the steady
-// update (the tree kept from the last one) against the first update from an empty tree, and
-// the heap allocations a steady update makes (expected none).
+// update (the tree kept from the last one) and the first update from an empty tree, each
+// against a plain recursion choosing the same tiles of the same data levels, and the heap
+// allocations a steady update makes (expected none).
 #include "Convertion/Projection.h"
 #include "FeatureServiceMap/FeatureServiceMapLayer.h"
 #include "Platform/Camera.h"
 
 #include <benchmark/benchmark.h>
 
+#include "Ratio.h"
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -100,6 +106,163 @@ void BM_SteadyUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_SteadyUpdate);
 
+// A plain program choosing the same tiles: a recursion from the world tile, splitting a tile
+// while the camera wants a finer level there (the same distance and tilt rule, the same
+// resolutions), keeping the tiles of the data levels that are not split or lie at the last
+// data level, with their bounds in degrees, in packed-key order.
+class PlainWalk {
+public:
+    PlainWalk(const FeatureServiceMap::FeatureServiceMapLayer& service, const Platform::Camera& camera, int32_t minData,
+              int32_t maxData)
+        : m_camera(camera)
+        , m_minLod(service.getMinLod())
+        , m_maxLod(std::min(service.getMaxLod(), 28))
+        , m_tileSize(service.tileSize)
+        , m_lodFactor(service.lodFactor)
+        , m_angle((service.flags & Map2D::IMap2DTileService::FlagLodUsingAngle) != 0)
+        , m_minData(minData)
+        , m_maxData(maxData)
+    {
+        for (int32_t level = 0; level <= 28; ++level)
+            m_resolutions[level] = service.resolution(level);
+    }
+
+    void tiles(Map2D::TileList& out)
+    {
+        m_keys.clear();
+        walk(0, 0, m_minLod);
+        std::sort(m_keys.begin(), m_keys.end(),
+                  [](const Platform::TileKey& a, const Platform::TileKey& b) { return a.key < b.key; });
+        Map2D::TileEntry entry;
+        for (const Platform::TileKey& key : m_keys) {
+            entry.key = key;
+            FeatureServiceMap::FeatureServiceMapLayer::degreeBounds(key.x, key.y, key.level, entry.key.bounds);
+            out.push_back(entry);
+        }
+    }
+
+private:
+    int32_t wantedLevel(int32_t x, int32_t y, int32_t level) const
+    {
+        const double half = OpenStreetMap::OpenStreetMapServiceLayer::kWorldHalf;
+        const double side = m_resolutions[level] * m_tileSize;
+        const Platform::Vector3& eye = m_camera.eye;
+        const double px = std::min(std::max(eye.x, x * side - half), (x + 1) * side - half);
+        const double py = std::min(std::max(eye.y, y * side - half), (y + 1) * side - half);
+        const double dx = eye.x - px;
+        const double dy = eye.y - py;
+        double angleFactor = 0.99;
+        if (m_angle) {
+            const double length = std::sqrt(dx * dx + dy * dy + eye.z * eye.z);
+            angleFactor = std::tan(std::acos(std::min(std::fabs(eye.z / length), 1.0))) + 0.99;
+        }
+        const double r = angleFactor * std::sqrt(dx * dx + dy * dy + eye.z * eye.z) * m_camera.pixelSize * m_lodFactor;
+        int32_t i = m_minLod;
+        while (i <= m_maxLod && !(m_resolutions[i] < r))
+            ++i;
+        return i > m_maxLod ? m_maxLod : std::max(i - 1, m_minLod);
+    }
+
+    void walk(int32_t x, int32_t y, int32_t level)
+    {
+        const bool split = level < m_maxLod && wantedLevel(x, y, level) >= level;
+        if (level >= m_minData && (!split || level == m_maxData)) {
+            Platform::TileKey key;
+            key.set(x, y, level, 0);
+            m_keys.push_back(key);
+        }
+        if (!split || level == m_maxData)
+            return;
+        for (int32_t j = 0; j < 2; ++j) {
+            for (int32_t i = 0; i < 2; ++i)
+                walk(2 * x + i, 2 * y + j, level + 1);
+        }
+    }
+
+    const Platform::Camera m_camera;
+    const int32_t m_minLod, m_maxLod;
+    const double m_tileSize;
+    const double m_lodFactor;
+    const bool m_angle;
+    const int32_t m_minData, m_maxData;
+    double m_resolutions[29] = {};
+    std::vector<Platform::TileKey> m_keys;
+};
+
+bool sameTiles(const Map2D::TileList& a, const Map2D::TileList& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].key.key != b[i].key.key)
+            return false;
+        for (int k = 0; k < 4; ++k) {
+            if (a[i].key.bounds[k] != b[i].key.bounds[k])
+                return false;
+        }
+    }
+    return true;
+}
+
+int printRatios()
+{
+    registerProjections();
+    const Platform::Camera camera = cityCamera();
+    FeatureServiceMap::FeatureServiceMapLayer service;
+    prepare(service);
+    PlainWalk plain(service, camera, 12, 16);
+    Map2D::TileList serviceTiles, plainTiles;
+    service.updateActiveTiles(camera, serviceTiles);
+    plain.tiles(plainTiles);
+    std::printf("\ntiles answered: service %zu, plain walk %zu\n", serviceTiles.size(), plainTiles.size());
+    if (!sameTiles(serviceTiles, plainTiles)) {
+        std::printf("the plain walk chose other tiles than the service\n");
+        return 1;
+    }
+
+    benchratio::header("feature service map update, service / plain walk");
+    constexpr int kUpdates = 20;
+    benchratio::compare(
+        "steady update / plain walk", kUpdates,
+        [&] {
+            for (int i = 0; i < kUpdates; ++i) {
+                serviceTiles.clear();
+                service.updateActiveTiles(camera, serviceTiles);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kUpdates; ++i) {
+                plainTiles.clear();
+                plain.tiles(plainTiles);
+            }
+        });
+    // The tree dropped before each update, so each one builds it from the root.
+    benchratio::compare(
+        "first update / plain walk", kUpdates,
+        [&] {
+            for (int i = 0; i < kUpdates; ++i) {
+                service.rootNode.children.clear();
+                serviceTiles.clear();
+                service.updateActiveTiles(camera, serviceTiles);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kUpdates; ++i) {
+                plainTiles.clear();
+                plain.tiles(plainTiles);
+            }
+        });
+    return 0;
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return printRatios();
+}

@@ -2,7 +2,8 @@
 // culling of their cells at or above it, each against a plain bucketing of the same positions
 // into the same tiles; and a batch of 2,000 icon updates (the AIS poll size) with the removal
 // of the icons it did not touch, against reading the same records into a plain map and
-// removing the rest. Prints group / plain from interleaved rounds, and what each side draws at
+// removing the rest. Culling is measured under orthographic and perspective cameras.
+// Prints group / plain from interleaved rounds, and what each side draws at
 // every camera position.
 #include "MapObject/IconGroup.h"
 #include "Platform/Camera.h"
@@ -130,16 +131,16 @@ void BM_PlainClusterBaseline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The group's cells copied into a plain list (box and icon positions each): a frame tests every
-// cell's box, widened as the group widens it, against the view and lists the positions of the
-// icons of the cells it shows, as the group does.
+// The group's cells copied into a plain list (box and its icons' draw records each): a frame
+// tests every cell's box, widened as the group widens it, against the view and copies the draw
+// records of the icons of the cells it shows into the drawn list, as the group does.
 struct PlainCells {
     struct Cell {
         double box[6];
-        std::vector<Platform::Vector3> positions;
+        std::vector<Render::RenderInstance> instances;
     };
     std::vector<Cell> cells;
-    std::vector<Platform::Vector3> drawn;
+    std::vector<Render::RenderInstance> drawn;
 
     explicit PlainCells(const MapObject::IconGroup& group)
     {
@@ -147,17 +148,20 @@ struct PlainCells {
             Cell cell;
             std::copy(entry.second.box, entry.second.box + 6, cell.box);
             for (int32_t id : entry.second.iconIds)
-                cell.positions.push_back(group.icons.at(id).instance.position);
+                cell.instances.push_back(group.icons.at(id).instance);
             cells.push_back(std::move(cell));
         }
     }
-    // The group's widening: the icon's size in pixels of an orthographic view, and its move threshold.
-    static double margin(const MapObject::IconGroup& group, const Platform::Camera& camera)
+    // The group's widening: the icon's size in pixels (of an orthographic view, or at the
+    // cell's distance from the eye) and its move threshold.
+    static double margin(const MapObject::IconGroup& group, const Platform::Camera& camera, double distance = 0.0)
     {
         double pixel = group.scale[0];
-        if (group.fixedSize)
+        if (group.fixedSize && camera.isOrthographic())
             pixel = std::hypot(camera.orthoSize[0], camera.orthoSize[1]) /
                     std::hypot(static_cast<double>(camera.viewportWidth), static_cast<double>(camera.viewportHeight));
+        else if (group.fixedSize)
+            pixel = distance * camera.pixelSize;
         double size = 0.0;
         if (!group.meshItems.empty()) {
             const double* box = group.meshItems[0].box;
@@ -174,11 +178,49 @@ struct PlainCells {
             for (int i = 0; i < 3 && inside; ++i)
                 inside = cell.box[i] - margin < view[i + 3] && cell.box[i + 3] + margin > view[i];
             if (inside)
-                drawn.insert(drawn.end(), cell.positions.begin(), cell.positions.end());
+                drawn.insert(drawn.end(), cell.instances.begin(), cell.instances.end());
+        }
+        return drawn.size();
+    }
+    // A perspective frame: every cell's box, widened for its centre's distance from the eye,
+    // against the frustum's box and planes (the camera's box test).
+    size_t perspectiveFrame(const MapObject::IconGroup& group, const Platform::Camera& camera)
+    {
+        drawn.clear();
+        for (const Cell& cell : cells) {
+            const Platform::Vector3 centre{(cell.box[0] + cell.box[3]) / 2.0, (cell.box[1] + cell.box[4]) / 2.0,
+                                           (cell.box[2] + cell.box[5]) / 2.0};
+            const double m = margin(group, camera, Foundation::length(camera.eye - centre));
+            const double box[6] = {cell.box[0] - m, cell.box[1] - m, cell.box[2] - m,
+                                   cell.box[3] + m, cell.box[4] + m, cell.box[5] + m};
+            if (camera.isBoxVisible(box))
+                drawn.insert(drawn.end(), cell.instances.begin(), cell.instances.end());
         }
         return drawn.size();
     }
 };
+
+// A perspective camera low over the sea east of the icons, looking east and a little down,
+// 40 units deep: most icons lie behind it or beside its view, and icons east of 115 degrees
+// beyond it. The four eyes lie more than the move threshold apart, so each frame culls anew.
+Platform::Camera perspectiveCamera(int position)
+{
+    const Platform::Vector3 eyes[4] = {{40.0, 45.0, 5.0}, {40.0, 70.0, 5.0}, {55.0, 58.0, 5.0}, {25.0, 80.0, 5.0}};
+    Platform::Camera camera;
+    camera.eye = eyes[position % 4];
+    camera.target = camera.eye + Platform::Vector3{20.0, 0.0, -2.0};
+    camera.up = {0.0, 0.0, 1.0};
+    camera.viewportWidth = 1000;
+    camera.viewportHeight = 1000;
+    camera.fieldOfView = 40.0;
+    camera.aspect = 1.0;
+    camera.nearPlane = 0.1;
+    camera.farPlane = 40.0;
+    camera.pixelSize = 2.0 * std::tan(20.0 * M_PI / 180.0) / 1000.0;
+    Platform::Camera::computeFrustum(camera.frustum, camera.eye, camera.target, camera.up, camera.nearPlane,
+                                     camera.farPlane, camera.fieldOfView, camera.aspect);
+    return camera;
+}
 
 // At view level 12 the cells are culled; the camera moves 20 units a frame, so each frame
 // tests every cell against the view and rebuilds the drawn list.
@@ -301,30 +343,59 @@ void printRatios()
             std::printf("    camera at x %+.0f: group draws %zu, plain %zu\n", at.orthoBox[0], culled.instances[0].size(),
                         plain.frame(at, margin));
         }
+
+        // The same cells seen in perspective from four eyes east of the icons.
+        benchratio::compare(
+            "cull " + std::to_string(count) + " in perspective / plain", kPositions,
+            [&] {
+                for (int i = 0; i < kPositions; ++i)
+                    culled.update(perspectiveCamera(position++), 12, 12, nullptr);
+            },
+            [&] {
+                for (int i = 0; i < kPositions; ++i)
+                    benchmark::DoNotOptimize(plain.perspectiveFrame(culled, perspectiveCamera(plainPosition++)));
+            });
+        for (int i = 0; i < kPositions; ++i) {
+            const Platform::Camera at = perspectiveCamera(i);
+            culled.update(at, 12, 12, nullptr);
+            std::printf("    eye at (%.0f, %.0f): group draws %zu, plain %zu\n", at.eye.x, at.eye.y,
+                        culled.instances[0].size(), plain.perspectiveFrame(culled, at));
+        }
     }
 
     // The cost of culling must not grow with icons off screen: the same 10,000 icons in view,
-    // with and without 90,000 more far to the east.
+    // with and without 90,000 more far to the east, seen from above and in perspective.
     {
         MapObject::IconGroup crowded(1, 0, nullptr);
         fill(crowded, scatteredIcons(10000, 7));
         fill(crowded, scatteredIcons(90000, 9, 120.0, 10000));
         MapObject::IconGroup alone(1, 0, nullptr);
         fill(alone, scatteredIcons(10000, 7));
-        int position = 0, alonePosition = 0;
-        benchratio::compare(
-            "cull 10000 + 90000 off screen / 10000", 4,
-            [&] {
-                for (int i = 0; i < 4; ++i)
-                    crowded.update(camera(-40.0 + 20.0 * (position++ % 4)), 12, 12, nullptr);
-            },
-            [&] {
-                for (int i = 0; i < 4; ++i)
-                    alone.update(camera(-40.0 + 20.0 * (alonePosition++ % 4)), 12, 12, nullptr);
-            });
-        crowded.update(camera(0.0), 12, 12, nullptr);
-        alone.update(camera(0.0), 12, 12, nullptr);
-        std::printf("    camera at x +0: %zu and %zu drawn\n", crowded.instances[0].size(), alone.instances[0].size());
+        const struct {
+            const char* name;
+            Platform::Camera (*at)(int);
+        } kinds[] = {
+            {"", [](int i) { return camera(-40.0 + 20.0 * (i % 4)); }},
+            {" in perspective", perspectiveCamera},
+        };
+        for (const auto& kind : kinds) {
+            int position = 0, alonePosition = 0;
+            benchratio::compare(
+                std::string("cull 10000 + 90000 off screen") + kind.name + " / 10000", 4,
+                [&] {
+                    for (int i = 0; i < 4; ++i)
+                        crowded.update(kind.at(position++), 12, 12, nullptr);
+                },
+                [&] {
+                    for (int i = 0; i < 4; ++i)
+                        alone.update(kind.at(alonePosition++), 12, 12, nullptr);
+                });
+            for (int i = 0; i < 4; ++i) {
+                crowded.update(kind.at(i), 12, 12, nullptr);
+                alone.update(kind.at(i), 12, 12, nullptr);
+                std::printf("    position %d: %zu and %zu drawn\n", i, crowded.instances[0].size(), alone.instances[0].size());
+            }
+        }
     }
 
     MapObject::IconGroup group(1, 0, nullptr);

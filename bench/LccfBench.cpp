@@ -1,6 +1,7 @@
 // Decoding one TruView depth face of 1024 x 1024 samples (16-bit depth, 8-bit corrections)
-// against raw zlib inflating the same three planes into buffers of the same sizes; prints the
-// ratio. The decoder's own work beyond zlib is the header, the size checks and the angle tables.
+// against raw zlib inflating the same three planes into buffers of the same sizes and making
+// the same per-column angle tables; prints the ratio. The decoder's own work beyond that is the
+// header and the size checks.
 #include "Pano/TruViewDepth.h"
 #include "Ratio.h"
 
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,9 +42,22 @@ bool engineDecode(const std::string& file)
     return reader.decode(reinterpret_cast<const uint8_t*>(file.data()), file.size());
 }
 
-// The three planes' offset, inflated and stored sizes from the 84-byte header, inflated by hand.
+constexpr int kFaceSize = 1024;
+
+// The three planes' offset, inflated and stored sizes from the 84-byte header, inflated by hand,
+// and the angle of each column's centre and the angle it spans, as the decoder keeps them.
 bool plainInflate(const std::string& file)
 {
+    std::vector<double> angles(kFaceSize), steps(kFaceSize);
+    const double g = kFaceSize / 2.0;
+    for (int k = kFaceSize / 2; k < kFaceSize; ++k) {
+        const double angle = std::atan((k - g + 0.5) / g);
+        angles[k] = angle;
+        angles[kFaceSize - 1 - k] = -angle;
+        steps[k] = steps[kFaceSize - 1 - k] = 2.0 * (angle - std::atan((k - g) / g));
+    }
+    benchmark::DoNotOptimize(angles.data());
+    benchmark::DoNotOptimize(steps.data());
     for (int plane = 0; plane < 3; ++plane) {
         uint32_t sizes[3];
         std::memcpy(sizes, file.data() + 44 + 12 * plane, 12);
@@ -93,7 +108,7 @@ int main(int argc, char** argv)
     constexpr int kFaces = 5;
     benchratio::header(("one 1024 x 1024 LCCF face, " + std::to_string(file.size()) + " bytes").c_str());
     benchratio::compare(
-        "decode / zlib inflating the three planes", kFaces,
+        "decode / inflate + angle tables", kFaces,
         [&] {
             for (int i = 0; i < kFaces; ++i)
                 benchmark::DoNotOptimize(engineDecode(file));

@@ -1,7 +1,7 @@
 // Model readers against hand-written baselines doing the same work; prints the ratios:
 // - reading an OBJ model of a million triangles (the whole parse: tokens, numbers, index
-//   resolution, vertex sharing and part splitting) against a loop that only splits the same
-//   lines into tokens and converts their numbers;
+//   resolution, vertex sharing and part splitting) against plain code doing the same into the
+//   same parts, sharing vertices through a hash map;
 // - decoding and activating a point-cloud file of a million points (one vertex buffer on a
 //   headless GL context) against copying the same bytes into a buffer and uploading it by hand.
 #include "Models/ModelDataOBJ.h"
@@ -23,6 +23,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <array>
+#include <algorithm>
 
 namespace {
 
@@ -51,49 +54,121 @@ std::string gridModel()
     return text;
 }
 
-// Splits every line into tokens at spaces and tabs and converts each number it holds.
-double tokensAndNumbers(const std::string& text)
-{
-    double sum = 0.0;
-    size_t position = 0;
-    while (position < text.size()) {
-        size_t end = text.find('\n', position);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + position, end - position);
-        position = end + 1;
-        size_t i = 0;
-        bool first = true;
-        bool face = false;
-        while (i < line.size()) {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-                ++i;
-            const size_t start = i;
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-                ++i;
-            if (i == start)
-                break;
-            const std::string_view token = line.substr(start, i - start);
-            if (first) {
-                face = token == "f";
-                first = false;
-            } else if (face) {
-                for (size_t p = 0; p < token.size();) {
-                    const size_t slash = std::min(token.find('/', p), token.size());
-                    int64_t value = 0;
-                    std::from_chars(token.data() + p, token.data() + slash, value);
-                    sum += static_cast<double>(value);
-                    p = slash + 1;
-                }
-            } else {
-                double value = 0.0;
-                std::from_chars(token.data(), token.data() + token.size(), value);
-                sum += value;
+// Plain code reading the same model: positions and texture coordinates (v flipped) into
+// lists, each face's corners resolved (from 1, or negative from the end) to position and
+// texture coordinate, and the triangles' corners shared within 16-bit parts through a hash map,
+// a new part begun at the reader's limits.
+struct PlainObj {
+    using Vertex = Models::ModelDataOBJ::Vertex;
+    struct Hash {
+        size_t operator()(const Vertex& v) const
+        {
+            const double values[5] = {v.x, v.y, v.z, v.u, v.v};
+            size_t h = 0;
+            for (double value : values) {
+                uint64_t bits;
+                std::memcpy(&bits, &value, sizeof bits);
+                h = h * 1000003u ^ std::hash<uint64_t>()(bits);
+            }
+            return h;
+        }
+    };
+    struct Equal {
+        bool operator()(const Vertex& a, const Vertex& b) const
+        {
+            return a.x == b.x && a.y == b.y && a.z == b.z && a.u == b.u && a.v == b.v;
+        }
+    };
+    struct Part {
+        std::unordered_map<Vertex, uint16_t, Hash, Equal> shared;
+        std::vector<Vertex> vertices;
+        std::vector<uint16_t> indices;
+    };
+    std::vector<std::array<double, 3>> positions;
+    std::vector<std::array<double, 2>> texCoords;
+    std::vector<Part> parts;
+
+    static bool resolve(std::string_view text, size_t count, size_t& place)
+    {
+        int64_t index = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), index).ec != std::errc())
+            return false;
+        const int64_t resolved = index >= 0 ? index - 1 : static_cast<int64_t>(count) + index;
+        if (resolved < 0 || resolved >= static_cast<int64_t>(count))
+            return false;
+        place = static_cast<size_t>(resolved);
+        return true;
+    }
+
+    void face(const std::string_view* corners, int count)
+    {
+        Vertex vertices[4];
+        for (int c = 0; c < count; ++c) {
+            const std::string_view corner = corners[c];
+            const size_t slash = std::min(corner.find('/'), corner.size());
+            size_t place = 0;
+            if (!resolve(corner.substr(0, slash), positions.size(), place))
+                return;
+            const std::array<double, 3>& p = positions[place];
+            vertices[c] = {p[0], p[1], p[2], 0.0, 0.0};
+            if (slash < corner.size() && resolve(corner.substr(slash + 1), texCoords.size(), place)) {
+                vertices[c].u = texCoords[place][0];
+                vertices[c].v = texCoords[place][1];
+            }
+        }
+        if (parts.empty() || parts.back().indices.size() > Models::ModelDataOBJ::kMaxPartIndices ||
+            parts.back().vertices.size() > Models::ModelDataOBJ::kMaxPartVertices)
+            parts.emplace_back();
+        Part& part = parts.back();
+        static const int kTriangles[2][3] = {{0, 1, 2}, {2, 3, 0}};
+        for (int t = 0; t < (count == 4 ? 2 : 1); ++t) {
+            for (int k = 0; k < 3; ++k) {
+                const Vertex& vertex = vertices[kTriangles[t][k]];
+                const auto inserted = part.shared.emplace(vertex, static_cast<uint16_t>(part.vertices.size()));
+                if (inserted.second)
+                    part.vertices.push_back(vertex);
+                part.indices.push_back(inserted.first->second);
             }
         }
     }
-    return sum;
-}
+
+    void parse(const std::string& text)
+    {
+        positions.clear();
+        texCoords.clear();
+        parts.clear();
+        size_t position = 0;
+        while (position < text.size()) {
+            size_t end = text.find('\n', position);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string_view line(text.data() + position, end - position);
+            position = end + 1;
+            std::string_view tokens[6];
+            int count = 0;
+            for (size_t i = 0; i < line.size() && count < 6;) {
+                while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+                    ++i;
+                const size_t start = i;
+                while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+                    ++i;
+                if (i > start)
+                    tokens[count++] = line.substr(start, i - start);
+            }
+            auto number = [&](int i) {
+                double value = 0.0;
+                std::from_chars(tokens[i].data(), tokens[i].data() + tokens[i].size(), value);
+                return value;
+            };
+            if (count >= 4 && tokens[0] == "v")
+                positions.push_back({number(1), number(2), number(3)});
+            else if (count >= 3 && tokens[0] == "vt")
+                texCoords.push_back({number(1), 1.0 - number(2)});
+            else if (count >= 4 && count < 6 && tokens[0] == "f")
+                face(tokens + 1, count - 1);
+        }
+    }
+};
 
 // A point-cloud file of a million points on a 1000 x 1000 grid.
 std::vector<uint8_t> pointCloudFile()
@@ -151,15 +226,37 @@ int main()
     const std::string text = gridModel();
     const double faces = 2.0 * (kSide - 1) * (kSide - 1);
     volatile double sink = 0.0;
+    // Both sides must make the same parts.
+    {
+        Models::ModelDataOBJ model;
+        model.parse(text.data(), text.size(), nullptr);
+        PlainObj plain;
+        plain.parse(text);
+        const std::vector<Models::ModelDataOBJ::Part>& parts = model.partLists[""];
+        bool same = parts.size() == plain.parts.size();
+        for (size_t i = 0; same && i < parts.size(); ++i)
+            same = parts[i].vertices.size() == plain.parts[i].vertices.size() &&
+                   parts[i].indices == plain.parts[i].indices;
+        std::printf("OBJ parts: reader %zu, plain %zu%s\n", parts.size(), plain.parts.size(),
+                    same ? ", the same vertices and indices" : "");
+        if (!same)
+            return 1;
+    }
     benchratio::header("OBJ parse of a million triangles");
     benchratio::compare(
-        "OBJ reader / token and number loop", faces,
+        "OBJ reader / plain reader", faces,
         [&] {
             Foundation::SharedPtr<Models::ModelDataOBJ> model(new Models::ModelDataOBJ());
             model->parse(text.data(), text.size(), nullptr);
             sink = sink + static_cast<double>(model->partLists.size());
         },
-        [&] { sink = sink + tokensAndNumbers(text); }, benchratio::Timing::ThreadCpu, 5);
+        [&] {
+            // Fresh lists each round, as the reader's side makes a fresh model.
+            PlainObj plain;
+            plain.parse(text);
+            sink = sink + static_cast<double>(plain.parts.size());
+        },
+        benchratio::Timing::ThreadCpu, 5);
     benchratio::header("point-cloud decode and activation of a million points");
     comparePointClouds();
     return 0;

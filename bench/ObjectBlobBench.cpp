@@ -1,6 +1,8 @@
 // Decode of a binary object file of 999,999 kind-7 points through the inflate window, against
-// zlib's one-call uncompress of the same body into one buffer; prints the ratio and the peak
-// heap of both (the decoder's peak includes the decoded list, the baseline's only raw bytes).
+// a plain reader: the job's copy of the file, zlib's one-call uncompress of the body into one
+// buffer, then the chunks walked and the points copied into the same point list. Prints the
+// ratio and the peak heap of both (both hold the file copy and the decoded list; the plain
+// reader also the whole inflated body).
 #include "MapObject/ObjectBinaryBlob.h"
 #include "Resource/Job.h"
 #include "support/ObjectBlobWriter.h"
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -55,6 +58,48 @@ void operator delete(void* p, std::size_t) noexcept
     operator delete(p);
 }
 
+// The plain reader's side: the same list of points from the same file, read by hand.
+bool plainDecode(const std::vector<uint8_t>& source, uint32_t bodySize, std::vector<MapObject::ObjectBinaryBlob::Point>& points)
+{
+    const std::vector<uint8_t> file(source);
+    std::vector<uint8_t> body(bodySize);
+    uLongf size = bodySize;
+    if (uncompress(body.data(), &size, file.data() + 16, uLong(file.size() - 16)) != Z_OK)
+        return false;
+    auto read = [&](size_t at, auto& value) {
+        if (at + sizeof value > size)
+            return false;
+        std::memcpy(&value, body.data() + at, sizeof value);
+        return true;
+    };
+    size_t at = 0;
+    for (;;) {
+        uint32_t type = 0, length = 0;
+        if (!read(at, type) || !read(at + 4, length))
+            return false;
+        at += 8;
+        if (type == 0)
+            return true;
+        if (type != 7) {
+            at += length;
+            continue;
+        }
+        uint32_t count = 0;
+        if (!read(at, count))
+            return false;
+        at += 4;
+        points.resize(count);
+        for (MapObject::ObjectBinaryBlob::Point& p : points) {
+            if (!read(at, p.id) || !read(at + 4, p.groupId) || !read(at + 8, p.longitude) ||
+                !read(at + 16, p.latitude) || !read(at + 24, p.height) || !read(at + 32, p.altitudeMode))
+                return false;
+            if (p.groupId == -1)
+                p.groupId = 0; // the blob's default group
+            at += 33;
+        }
+    }
+}
+
 int main()
 {
     constexpr uint32_t kPoints = 999999;
@@ -84,7 +129,7 @@ int main()
     };
     bool ok = true;
     benchratio::compare(
-        "object file, 999999 kind-7 points (decode / one-call uncompress)", kPoints,
+        "object file, 999999 kind-7 points (decode / plain reader)", kPoints,
         [&] {
             measured(enginePeak, [&] {
                 Resource::Job job;
@@ -95,14 +140,13 @@ int main()
         },
         [&] {
             measured(baselinePeak, [&] {
-                std::vector<uint8_t> out(bodySize);
-                uLongf outSize = bodySize;
-                ok = ok && uncompress(out.data(), &outSize, file.data() + 16, uLong(file.size() - 16)) == Z_OK;
+                std::vector<MapObject::ObjectBinaryBlob::Point> points;
+                ok = ok && plainDecode(file, bodySize, points) && points.size() == kPoints;
             });
         },
         benchratio::Timing::ThreadCpu, 7);
-    // The decoder's side also holds the job's copy of the file, as a real load does.
-    std::printf("peak heap: decoder %.1f MB (of it the file copy %.1f MB), uncompress %.1f MB\n",
+    // Both sides hold a copy of the file, as a real load does.
+    std::printf("peak heap: decoder %.1f MB (of it the file copy %.1f MB), plain reader %.1f MB\n",
                 enginePeak / 1e6, file.size() / 1e6, baselinePeak / 1e6);
     if (!ok) {
         std::printf("a side failed to decode\n");

@@ -1,13 +1,16 @@
 // A 3D object group's update over 100,000 objects with about 1% within its clip distance,
-// against a hand-written loop that makes the same distance test over all of them and copies
-// the instances in range.
+// against plain code with its own index (a grid of cells as wide as the clip distance) making
+// the same distance and view tests on the objects of the cells around the eye and copying the
+// instances drawn into the same four lists.
 #include "MapObject/Object3DGroup.h"
 #include "Platform/Camera.h"
+#include "InstanceGrid.h"
 #include "Ratio.h"
 #include "MapObject/VectorLayerSupport.h"
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -51,8 +54,13 @@ int main()
     size_t engineDrawn = 0, baselineDrawn = 0;
     std::vector<Render::RenderInstance> lists[4];
     benchratio::header("3D object group, 100,000 objects, 1% within the clip distance");
+    // The group's first update computes every transform in range; the grid is made from them.
+    group.update(camera, 0, 12, nullptr);
+    for (int i = 0; i < kObjects; ++i)
+        plain[size_t(i)] = group.object(i + 1)->instance;
+    const benchgrid::InstanceGrid grid(plain, kSide, clip);
     benchratio::compare(
-        "group update / distance loop over all", kUpdates,
+        "group update / plain grid", kUpdates,
         [&] {
             for (int i = 0; i < kUpdates; ++i)
                 group.update(camera, 0, 12, nullptr);
@@ -61,17 +69,8 @@ int main()
                 engineDrawn += list.size();
         },
         [&] {
-            for (int i = 0; i < kUpdates; ++i) {
-                for (auto& list : lists)
-                    list.clear();
-                for (const Render::RenderInstance& instance : plain) {
-                    const double dx = instance.position.x - camera.eye.x, dy = instance.position.y - camera.eye.y,
-                                 dz = instance.position.z - camera.eye.z;
-                    const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-                    if (dist < clip)
-                        lists[std::min(3, std::max(0, 3 - static_cast<int>(dist / clip * 4.0)))].push_back(instance);
-                }
-            }
+            for (int i = 0; i < kUpdates; ++i)
+                grid.update(camera, clip, lists);
             baselineDrawn = 0;
             for (const auto& list : lists)
                 baselineDrawn += list.size();

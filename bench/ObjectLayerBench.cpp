@@ -1,7 +1,9 @@
 // The object layer's frame (update and render) over 100,000 objects in 100 groups with the
-// camera over about 10% of them, against a hand-written loop that makes the same distance and
-// frustum tests over all objects and fills the four lists.
+// camera over about 10% of them, against plain code with its own index (a grid of cells as
+// wide as the clip distance) making the same distance and frustum tests on the objects of the
+// cells around the eye and filling the four lists.
 #include "MapObject/ObjectLayerSupport.h"
+#include "InstanceGrid.h"
 #include "Ratio.h"
 
 #include <json/json.h>
@@ -76,8 +78,9 @@ int main()
     size_t engineDrawn = 0, baselineDrawn = 0;
     std::vector<Render::RenderInstance> lists[4];
     benchratio::header("Object layer, 100,000 objects in 100 groups, about 10% under the camera");
+    const benchgrid::InstanceGrid grid(plain, kSide, clip);
     benchratio::compare(
-        "layer frame / distance and frustum loop over all", kFrames * kGroups * kPerGroup,
+        "layer frame / plain grid", kFrames * kGroups * kPerGroup,
         [&] {
             for (int i = 0; i < kFrames; ++i)
                 harness.frame();
@@ -87,19 +90,8 @@ int main()
                     engineDrawn += list.size();
         },
         [&] {
-            for (int i = 0; i < kFrames; ++i) {
-                for (auto& list : lists)
-                    list.clear();
-                for (const Render::RenderInstance& instance : plain) {
-                    const double dx = instance.position.x - camera.eye.x, dy = instance.position.y - camera.eye.y,
-                                 dz = instance.position.z - camera.eye.z;
-                    const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-                    const double box[6] = {instance.boundsMin[0], instance.boundsMin[1], instance.boundsMin[2],
-                                           instance.boundsMax[0], instance.boundsMax[1], instance.boundsMax[2]};
-                    if (dist < clip && camera.isBoxVisible(box))
-                        lists[std::min(3, std::max(0, 3 - static_cast<int>(dist / clip * 4.0)))].push_back(instance);
-                }
-            }
+            for (int i = 0; i < kFrames; ++i)
+                grid.update(camera, clip, lists);
             baselineDrawn = 0;
             for (const auto& list : lists)
                 baselineDrawn += list.size();

@@ -1,6 +1,7 @@
 // Raster map tiles decoded and activated per second (the tile's decode on the calling thread,
 // then its quad, texture and buffers made on the device) against libjpeg and libpng decoding the
-// same 256 x 256 bytes plus a plain RGB texture upload of the decoded pixels; prints the ratio.
+// same 256 x 256 bytes, the pixels packed to 5-6-5 and uploaded as the engine uploads an opaque
+// tile (no mipmaps), and a quad's vertex and index buffers made; prints the ratio.
 #include "Foundation/Bitmap.h"
 #include "Map/Tile/RasterTileData.h"
 #include "Map2D/IMap2DTileService.h"
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -76,17 +78,35 @@ int main()
     };
     Bytes pixels;
     const auto baseline = [&](const Bytes& bytes, bool (*decode)(const Bytes&, Bytes&)) {
+        // The tile's quad: (u, v, x, y, z) at the corners, two triangles.
+        static const float kQuad[20] = {0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 1, 0, 1, 0};
+        static const uint16_t kIndices[6] = {0, 1, 2, 2, 3, 0};
         for (int i = 0; i < kTiles; ++i) {
             if (!decode(bytes, pixels))
                 std::abort();
+            // Packed to 5-6-5 in place and uploaded without mipmaps, as the engine does an opaque tile.
+            for (size_t p = 0; p < static_cast<size_t>(kSide) * kSide; ++p) {
+                const uint8_t* rgb = &pixels[p * 3];
+                const uint16_t packed =
+                    static_cast<uint16_t>(((rgb[0] << 8) & 0xF800) | ((rgb[1] << 3) & 0x07E0) | (rgb[2] >> 3));
+                std::memcpy(&pixels[p * 2], &packed, 2);
+            }
             GLuint texture = 0;
             glGenTextures(1, &texture);
             glBindTexture(GL_TEXTURE_2D, texture);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kSide, kSide, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-            glGenerateMipmap(GL_TEXTURE_2D);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kSide, kSide, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, pixels.data());
             glBindTexture(GL_TEXTURE_2D, 0);
+            GLuint buffers[2];
+            glGenBuffers(2, buffers);
+            glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+            glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kIndices, kIndices, GL_STATIC_DRAW);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            glDeleteBuffers(2, buffers);
             glDeleteTextures(1, &texture);
         }
         glFinish();

@@ -1,9 +1,19 @@
-// Triangulation of a 10,000-vertex coastline polygon with island holes.
+// Triangulation of a 10,000-vertex coastline polygon with island holes, against raw GLU
+// tessellating the same rings into the same indexed triangle list. Prints the ratio.
 #include "Foundation/Triangulation.h"
 
+#include <GL/glu.h>
+
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
 
 #include <benchmark/benchmark.h>
+
+#include "Ratio.h"
 
 namespace {
 
@@ -21,15 +31,28 @@ std::vector<Foundation::Vector3d> raggedRing(int count, double cx, double cy, do
     return ring;
 }
 
-void BM_TriangulateCoastline(benchmark::State& state)
-{
-    // 9,000 outer vertices and 20 islands of 50: 10,000 in all.
-    const std::vector<Foundation::Vector3d> outer = raggedRing(9000, 0, 0, 100000);
+struct Coastline {
+    std::vector<Foundation::Vector3d> outer;
     std::vector<std::vector<Foundation::Vector3d>> holes;
+};
+
+// 9,000 outer vertices and 20 islands of 50: 10,000 in all.
+Coastline coastline()
+{
+    Coastline c;
+    c.outer = raggedRing(9000, 0, 0, 100000);
     for (int i = 0; i < 20; ++i) {
         const double a = 2 * M_PI * i / 20;
-        holes.push_back(raggedRing(50, 50000 * std::cos(a), 50000 * std::sin(a), 3000));
+        c.holes.push_back(raggedRing(50, 50000 * std::cos(a), 50000 * std::sin(a), 3000));
     }
+    return c;
+}
+
+void BM_TriangulateCoastline(benchmark::State& state)
+{
+    const Coastline c = coastline();
+    const std::vector<Foundation::Vector3d>& outer = c.outer;
+    const std::vector<std::vector<Foundation::Vector3d>>& holes = c.holes;
     const double up[3] = {0, 0, 1};
     size_t triangles = 0;
     for (auto _ : state) {
@@ -45,4 +68,140 @@ void BM_TriangulateCoastline(benchmark::State& state)
 
 BENCHMARK(BM_TriangulateCoastline)->Unit(benchmark::kMillisecond);
 
+// Plain code over raw GLU: the same winding rule, normal, holes handed over reversed and
+// combine callback; fans and strips cut into triangles; each corner welded by its position
+// into an indexed list.
+struct PlainTriangles {
+    struct Hash {
+        size_t operator()(const std::array<double, 3>& p) const
+        {
+            size_t h = 0;
+            for (double v : p) {
+                uint64_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                h = h * 1000003u ^ std::hash<uint64_t>()(bits);
+            }
+            return h;
+        }
+    };
+    std::unordered_map<std::array<double, 3>, uint16_t, Hash> indexOf;
+    std::vector<std::array<double, 3>> vertices;
+    std::vector<uint16_t> indices;
+    std::deque<std::array<double, 3>> combined;
+    GLenum kind = 0;
+    const double* run[2] = {nullptr, nullptr};
+    int count = 0;
+    bool odd = false;
+
+    void corner(const double* p)
+    {
+        const std::array<double, 3> key{p[0], p[1], p[2]};
+        auto found = indexOf.emplace(key, static_cast<uint16_t>(vertices.size()));
+        if (found.second)
+            vertices.push_back(key);
+        indices.push_back(found.first->second);
+    }
+    void triangle(const double* a, const double* b, const double* c)
+    {
+        corner(a);
+        corner(b);
+        corner(c);
+    }
+    void vertex(const double* v)
+    {
+        if (count < 2) {
+            run[count++] = v;
+            return;
+        }
+        if (kind == GL_TRIANGLES) {
+            triangle(run[0], run[1], v);
+            count = 0;
+        } else if (kind == GL_TRIANGLE_FAN) {
+            triangle(run[0], run[1], v);
+            run[1] = v;
+        } else if (kind == GL_TRIANGLE_STRIP) {
+            if (odd)
+                triangle(run[0], v, run[1]);
+            else
+                triangle(run[0], run[1], v);
+            run[0] = run[1];
+            run[1] = v;
+            odd = !odd;
+        }
+    }
+
+    size_t triangulate(const Coastline& c)
+    {
+        indexOf.clear();
+        vertices.clear();
+        indices.clear();
+        combined.clear();
+        GLUtesselator* tess = gluNewTess();
+        gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(+[](GLenum k, void* self) {
+                            auto& t = *static_cast<PlainTriangles*>(self);
+                            t.kind = k;
+                            t.count = 0;
+                            t.odd = false;
+                        }));
+        gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(+[](void* v, void* self) {
+                            static_cast<PlainTriangles*>(self)->vertex(static_cast<const double*>(v));
+                        }));
+        gluTessCallback(tess, GLU_TESS_COMBINE_DATA,
+                        reinterpret_cast<_GLUfuncptr>(+[](GLdouble p[3], void*[4], GLfloat[4], void** out, void* self) {
+                            auto& t = *static_cast<PlainTriangles*>(self);
+                            t.combined.push_back({p[0], p[1], p[2]});
+                            *out = t.combined.back().data();
+                        }));
+        gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
+        gluTessNormal(tess, 0, 0, 1);
+        gluTessBeginPolygon(tess, this);
+        auto contour = [tess](const std::vector<Foundation::Vector3d>& ring, bool reversed) {
+            gluTessBeginContour(tess);
+            for (size_t i = 0; i < ring.size(); ++i) {
+                double* p = const_cast<double*>(&ring[reversed ? ring.size() - 1 - i : i].x);
+                gluTessVertex(tess, p, p);
+            }
+            gluTessEndContour(tess);
+        };
+        contour(c.outer, false);
+        for (const auto& hole : c.holes)
+            contour(hole, true);
+        gluTessEndPolygon(tess);
+        gluDeleteTess(tess);
+        return indices.size() / 3;
+    }
+};
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const Coastline c = coastline();
+    const double up[3] = {0, 0, 1};
+    PlainTriangles plain;
+    size_t engineTriangles = 0, engineVertices = 0;
+    auto engine = [&] {
+        Foundation::TriangulationContext context;
+        Foundation::triangulatePolygon(context, c.outer, c.holes, up, up);
+        engineTriangles = context.plainMesh.indices().size() / 3;
+        engineVertices = context.plainMesh.vertices().size();
+    };
+    engine();
+    const size_t plainTriangles = plain.triangulate(c);
+    std::printf("\ntriangles: engine %zu (%zu vertices), raw GLU %zu (%zu vertices)\n", engineTriangles, engineVertices,
+                plainTriangles, plain.vertices.size());
+    if (engineTriangles != plainTriangles || engineVertices != plain.vertices.size()) {
+        std::printf("the two sides made different meshes\n");
+        return 1;
+    }
+    benchratio::header("coastline triangulation, engine / raw GLU");
+    benchratio::compare("10,000-vertex coastline / raw GLU", 10000, engine, [&] { plain.triangulate(c); },
+                        benchratio::Timing::ThreadCpu, 9);
+    return 0;
+}

@@ -13,6 +13,7 @@
 #include "Platform/TileKey.h"
 #include "Render/MeshResource.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -44,6 +45,15 @@ struct IconCell {
     bool shown = false;
 
     IconCell();
+};
+
+// A node of the cells' box tree: the box around its cells' boxes and its range of the indexed
+// cells; a leaf has no children.
+struct IconCellNode {
+    double box[6];
+    size_t begin = 0;
+    size_t end = 0;
+    int32_t children[2] = {-1, -1};
 };
 
 struct IconCluster {
@@ -167,10 +177,11 @@ public:
 
     // Cells and clusters.
     CellMap cells;
-    // The cells by the west edge of their box, so an orthographic cull visits only the cells near
-    // the view; stale once a cell is added, grows or goes.
-    std::vector<CellMap::value_type*> cellsByWest;
-    double widestCell = 0.0;
+    // A tree of boxes over the cells, so a cull opens only the parts of it that reach the view;
+    // stale once a cell is added, grows or goes.
+    static constexpr size_t kCellsPerLeaf = 8;
+    std::vector<CellMap::value_type*> indexedCells;
+    std::vector<IconCellNode> cellNodes;
     bool cellIndexStale = true;
     // The cells that cull showed, in key order; valid while no other pass set the cells' flags.
     std::vector<CellMap::value_type*> shownCells;
@@ -201,10 +212,15 @@ public:
 private:
     void rebuildDrawLists(const Platform::Camera& camera, int32_t viewLevel, int32_t samplingLevel);
     bool isCellVisible(const Platform::Camera& camera, const IconCell& cell) const;
-    // How far the cell's box is widened for the icon's size and the camera's move threshold.
-    double cellMargin(const Platform::Camera& camera, const double centre[3]) const;
-    // The orthographic cull through the index: only cells whose west edge lies near the view.
-    void cullNearView(const Platform::Camera& camera);
+    // How far a cell's box is widened for the icon's size and the camera's move threshold;
+    // `distance` from the eye to the cell's centre counts in perspective views only.
+    double cellMargin(const Platform::Camera& camera, double distance) const;
+    // Whether some cell of the node could pass isCellVisible.
+    bool isNodeVisible(const Platform::Camera& camera, const IconCellNode& node) const;
+    // Makes the node over indexedCells[begin, end) and its subtree; answers its index.
+    int32_t buildCellNode(size_t begin, size_t end);
+    // The cull through the cells' box tree.
+    void cullThroughIndex(const Platform::Camera& camera);
     // The cluster (of two or more icons, in clustered mode) whose first icon is `id`.
     const ClusterMap::value_type* findCluster(int64_t id) const;
     void appendClusterMembers(const Platform::TileKey& clusterKey, std::vector<int32_t>& ids) const;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace MapObject {
 
@@ -168,18 +169,16 @@ bool IconGroup::moveIconToCell(Icon& icon, int32_t)
     return true;
 }
 
-double IconGroup::cellMargin(const Platform::Camera& camera, const double centre[3]) const
+double IconGroup::cellMargin(const Platform::Camera& camera, double distance) const
 {
-    const bool orthographic = camera.isOrthographic();
     double pixel = scale[0];
     if (fixedSize) {
-        if (orthographic) {
+        if (camera.isOrthographic()) {
             const double viewport = std::hypot(static_cast<double>(camera.viewportWidth),
                                                static_cast<double>(camera.viewportHeight));
             pixel = viewport > 0.0 ? std::hypot(camera.orthoSize[0], camera.orthoSize[1]) / viewport : 0.0;
         } else {
-            const Platform::Vector3 c{centre[0], centre[1], centre[2]};
-            pixel = Foundation::length(camera.eye - c) * camera.pixelSize;
+            pixel = distance * camera.pixelSize;
         }
     }
     double size = 0.0;
@@ -198,28 +197,42 @@ bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& ce
         centre[i] = (cell.box[i] + cell.box[i + 3]) / 2.0;
         half[i] = (cell.box[i + 3] - cell.box[i]) / 2.0;
     }
-    const bool orthographic = camera.isOrthographic();
-    const double margin = cellMargin(camera, centre);
+    const Platform::Vector3 c{centre[0], centre[1], centre[2]};
+    const double margin = cellMargin(camera, camera.isOrthographic() ? 0.0 : Foundation::length(camera.eye - c));
     double box[6];
     for (int i = 0; i < 3; ++i) {
         box[i] = centre[i] - (half[i] + margin);
         box[i + 3] = centre[i] + (half[i] + margin);
     }
-    const double* view = orthographic ? camera.orthoBox : camera.frustum.viewBox;
+    return camera.isBoxVisible(box);
+}
+
+bool IconGroup::isNodeVisible(const Platform::Camera& camera, const IconCellNode& node) const
+{
+    // The widening of any cell in the node is at most the one for the farthest point of the
+    // node's box (perspective: it grows with the distance from the eye), plus some slack so
+    // rounding never drops a cell the exact test would keep.
+    double distance = 0.0;
+    double magnitude = 1.0;
+    if (!camera.isOrthographic()) {
+        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+        double sum = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            const double d = std::max(std::fabs(node.box[i] - eye[i]), std::fabs(node.box[i + 3] - eye[i]));
+            sum += d * d;
+        }
+        distance = std::sqrt(sum);
+    }
+    for (int i = 0; i < 6; ++i)
+        magnitude += std::fabs(node.box[i]);
+    const double margin = std::max(cellMargin(camera, 0.0), cellMargin(camera, distance));
+    const double widened = margin + 1e-9 * (magnitude + std::fabs(margin));
+    double box[6];
     for (int i = 0; i < 3; ++i) {
-        if (!(box[i] < view[i + 3] && box[i + 3] > view[i]))
-            return false;
+        box[i] = node.box[i] - widened;
+        box[i + 3] = node.box[i + 3] + widened;
     }
-    if (orthographic)
-        return true;
-    for (const auto& plane : camera.frustum.planes) {
-        const double x = plane[0] > 0.0 ? box[3] : box[0];
-        const double y = plane[1] > 0.0 ? box[4] : box[1];
-        const double z = plane[2] > 0.0 ? box[5] : box[2];
-        if (!(plane[0] * x + plane[1] * y + plane[2] * z + plane[3] > 0.0))
-            return false;
-    }
-    return true;
+    return camera.isBoxVisible(box);
 }
 
 void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
@@ -243,25 +256,16 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
         dirty = true;
         clusterLevel = level;
         clusters.clear();
-        if (cull && camera.isOrthographic()) {
-            cullNearView(camera);
+        if (cull) {
+            cullThroughIndex(camera);
             clusteredMode = clusterMode;
             return;
         }
         shownCellsValid = false;
         for (auto& entry : cells) {
             IconCell& cell = entry.second;
-            if (cull) {
-                if (isCellVisible(camera, cell)) {
-                    cell.shown = true;
-                    cell.expanded = true;
-                } else {
-                    cell.shown = false;
-                }
-            } else {
-                cell.shown = true;
-                cell.expanded = !(clusterMode && mergeCellIntoCluster(clusterLevel, entry.first, cell));
-            }
+            cell.shown = true;
+            cell.expanded = !(clusterMode && mergeCellIntoCluster(clusterLevel, entry.first, cell));
         }
         // A cluster of one icon is drawn as that icon.
         for (auto cluster = clusters.begin(); cluster != clusters.end();) {
@@ -281,7 +285,47 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
     clusteredMode = clusterMode;
 }
 
-void IconGroup::cullNearView(const Platform::Camera& camera)
+int32_t IconGroup::buildCellNode(size_t begin, size_t end)
+{
+    IconCellNode node;
+    for (int i = 0; i < 3; ++i) {
+        node.box[i] = std::numeric_limits<double>::max();
+        node.box[i + 3] = -std::numeric_limits<double>::max();
+    }
+    for (size_t k = begin; k < end; ++k) {
+        const double* box = indexedCells[k]->second.box;
+        for (int i = 0; i < 3; ++i) {
+            node.box[i] = std::min(node.box[i], box[i]);
+            node.box[i + 3] = std::max(node.box[i + 3], box[i + 3]);
+        }
+    }
+    node.begin = begin;
+    node.end = end;
+    const int32_t index = static_cast<int32_t>(cellNodes.size());
+    cellNodes.push_back(node);
+    if (end - begin <= kCellsPerLeaf)
+        return index;
+    // Halves along the axis the node is longest on, split at the median centre.
+    int axis = 0;
+    for (int i = 1; i < 3; ++i) {
+        if (node.box[i + 3] - node.box[i] > node.box[axis + 3] - node.box[axis])
+            axis = i;
+    }
+    const size_t middle = begin + (end - begin) / 2;
+    std::nth_element(indexedCells.begin() + static_cast<std::ptrdiff_t>(begin),
+                     indexedCells.begin() + static_cast<std::ptrdiff_t>(middle),
+                     indexedCells.begin() + static_cast<std::ptrdiff_t>(end),
+                     [axis](const CellMap::value_type* a, const CellMap::value_type* b) {
+                         return a->second.box[axis] + a->second.box[axis + 3] < b->second.box[axis] + b->second.box[axis + 3];
+                     });
+    const int32_t left = buildCellNode(begin, middle);
+    const int32_t right = buildCellNode(middle, end);
+    cellNodes[static_cast<size_t>(index)].children[0] = left;
+    cellNodes[static_cast<size_t>(index)].children[1] = right;
+    return index;
+}
+
+void IconGroup::cullThroughIndex(const Platform::Camera& camera)
 {
     if (cellIndexStale || !shownCellsValid) {
         for (auto& entry : cells)
@@ -293,33 +337,35 @@ void IconGroup::cullNearView(const Platform::Camera& camera)
     shownCells.clear();
     shownCellsValid = true;
     if (cellIndexStale) {
-        cellsByWest.clear();
-        widestCell = 0.0;
-        for (auto& entry : cells) {
-            cellsByWest.push_back(&entry);
-            widestCell = std::max(widestCell, entry.second.box[3] - entry.second.box[0]);
-        }
-        std::sort(cellsByWest.begin(), cellsByWest.end(),
-                  [](const CellMap::value_type* a, const CellMap::value_type* b) { return a->second.box[0] < b->second.box[0]; });
+        indexedCells.clear();
+        cellNodes.clear();
+        for (auto& entry : cells)
+            indexedCells.push_back(&entry);
+        if (!indexedCells.empty())
+            buildCellNode(0, indexedCells.size());
         cellIndexStale = false;
     }
-    // The widening is the same for every cell of an orthographic view; a cell reaches the view
-    // only with its west edge between these bounds (a little wider, for rounding; the exact test
-    // decides).
-    const double zero[3] = {0.0, 0.0, 0.0};
-    const double margin = cellMargin(camera, zero);
-    const double* view = camera.orthoBox;
-    const double slack = 1e-9 * (std::fabs(view[0]) + std::fabs(view[3]) + widestCell + margin + 1.0);
-    const double west = view[0] - margin - widestCell - slack;
-    const double east = view[3] + margin + slack;
-    auto first = std::lower_bound(cellsByWest.begin(), cellsByWest.end(), west,
-                                  [](const CellMap::value_type* entry, double x) { return entry->second.box[0] < x; });
-    for (auto it = first; it != cellsByWest.end() && (*it)->second.box[0] < east; ++it) {
-        IconCell& cell = (*it)->second;
-        if (isCellVisible(camera, cell)) {
-            cell.shown = true;
-            cell.expanded = true;
-            shownCells.push_back(*it);
+    // Only the nodes that may reach the view are opened; the exact test decides for each cell.
+    std::vector<int32_t> open;
+    if (!cellNodes.empty())
+        open.push_back(0);
+    while (!open.empty()) {
+        const IconCellNode& node = cellNodes[static_cast<size_t>(open.back())];
+        open.pop_back();
+        if (!isNodeVisible(camera, node))
+            continue;
+        if (node.children[0] >= 0) {
+            open.push_back(node.children[1]);
+            open.push_back(node.children[0]);
+            continue;
+        }
+        for (size_t k = node.begin; k < node.end; ++k) {
+            IconCell& cell = indexedCells[k]->second;
+            if (isCellVisible(camera, cell)) {
+                cell.shown = true;
+                cell.expanded = true;
+                shownCells.push_back(indexedCells[k]);
+            }
         }
     }
     // Drawn in the cells' key order, as a full walk would draw them.

@@ -416,3 +416,90 @@ TEST_F(IconCellsTest, RainKeepsItsParticlesAroundTheEyeAndFalls)
     storm.updateSimulation(camera);
     EXPECT_EQ(static_cast<size_t>(IconGroup::kMaxParticles), storm.instances[0].size());
 }
+
+namespace {
+
+// A perspective camera of 300 x 200 pixels, 40 degrees high, from `eye` toward `target`.
+Platform::Camera perspectiveCamera(const Platform::Vector3& eye, const Platform::Vector3& target,
+                                   const Platform::Vector3& up, double farPlane)
+{
+    Platform::Camera camera;
+    camera.eye = eye;
+    camera.target = target;
+    camera.up = up;
+    camera.viewportWidth = 300;
+    camera.viewportHeight = 200;
+    camera.fieldOfView = 40.0;
+    camera.aspect = 1.5;
+    camera.nearPlane = 1.0;
+    camera.farPlane = farPlane;
+    camera.pixelSize = 2.0 * std::tan(20.0 * M_PI / 180.0) / 200.0;
+    Platform::Camera::computeFrustum(camera.frustum, eye, target, up, camera.nearPlane, farPlane, 40.0, 1.5);
+    return camera;
+}
+
+// The plain per-icon test: the icon's point widened by the icon's size in pixels at its
+// distance (32 pixels) and the 15-unit move threshold, against the frustum's box and planes.
+bool iconReachesView(const Platform::Camera& camera, const Platform::Vector3& p)
+{
+    const double margin = Foundation::length(camera.eye - p) * camera.pixelSize * 32.0 + 15.0;
+    const double box[6] = {p.x - margin, p.y - margin, p.z - margin, p.x + margin, p.y + margin, p.z + margin};
+    return camera.isBoxVisible(box);
+}
+
+} // namespace
+
+TEST_F(IconCellsTest, PerspectiveCullingDrawsExactlyTheIconsAPlainTestKeeps)
+{
+    configure(R"({"name": "g", "split-level": 10})");
+    // One icon a cell on a grid of 61 x 31 points, 4 units apart; a 32-pixel icon, so the
+    // widening grows with the distance from the eye.
+    auto addGrid = [&](int shift, double height) {
+        for (int row = 0; row < 31; ++row) {
+            for (int column = 0; column < 61; ++column) {
+                const std::string icon = "{\"id\": " + std::to_string(row * 1000 + column + 500 * shift) +
+                                         ", \"x\": " + std::to_string(-120 + 4 * column + 2 * shift) +
+                                         ", \"y\": " + std::to_string(-60 + 4 * row + 2 * shift) +
+                                         ", \"height\": " + std::to_string(height) + "}";
+                add(icon.c_str());
+            }
+        }
+    };
+    addGrid(0, 0.0);
+    group.update(orthoCamera(0, 0, 10, 10), 12, 12, nullptr);
+    group.meshItems.resize(1);
+    const double iconBox[6] = {-16.0, -16.0, 0.0, 16.0, 16.0, 0.0};
+    std::copy(iconBox, iconBox + 6, group.meshItems[0].box);
+
+    const Platform::Vector3 north{0, 1, 0}, zenith{0, 0, 1};
+    const struct {
+        const char* name;
+        Platform::Camera camera;
+    } views[] = {
+        {"oblique over the middle", perspectiveCamera({0, -90, 40}, {0, 0, 0}, zenith, 1000)},
+        {"low, looking east", perspectiveCamera({60, 30, 15}, {100, 30, 0}, zenith, 1000)},
+        {"straight down on a corner", perspectiveCamera({-100, -50, 200}, {-100, -50, 0}, north, 1000)},
+        {"level, cut by the far plane", perspectiveCamera({0, 0, 5}, {50, 40, 5}, zenith, 80)},
+        {"turned away", perspectiveCamera({0, -100, 10}, {0, -200, 0}, zenith, 1000)},
+        {"high, seeing everything", perspectiveCamera({0, -300, 400}, {0, 0, 0}, zenith, 2000)},
+    };
+    auto expected = [&](const Platform::Camera& camera) {
+        std::vector<int32_t> ids;
+        for (const auto& entry : group.icons) {
+            if (iconReachesView(camera, entry.second.instance.position))
+                ids.push_back(entry.first);
+        }
+        return ids;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& view : views) {
+            group.dirty = true;
+            group.update(view.camera, 12, 12, nullptr);
+            std::vector<int32_t> drawn = drawnIds();
+            std::sort(drawn.begin(), drawn.end());
+            EXPECT_EQ(expected(view.camera), drawn) << "round " << round << ": " << view.name;
+        }
+        // A second grid between the points of the first and above them: the tree is made anew.
+        addGrid(1, 30.0);
+    }
+}
