@@ -69,7 +69,7 @@ struct PlainBatch {
         std::vector<uint8_t> flags;
         std::vector<uint32_t> owners;
     };
-    struct Piece {
+    struct Run {
         int32_t firstVertex;
         uint16_t count;
     };
@@ -89,7 +89,7 @@ struct PlainBatch {
     std::vector<std::array<float, 4>> outlinePoints;
     std::vector<float> outlineLengths;
     std::vector<int32_t> outlineIds;
-    std::vector<Piece> pieces;
+    std::vector<Run> runs;
     // What the outline's renderable holds: its own copy of the points.
     std::vector<std::array<float, 4>> renderedOutline;
 
@@ -115,7 +115,7 @@ struct PlainBatch {
         outlinePoints.clear();
         outlineLengths.clear();
         outlineIds.clear();
-        pieces.clear();
+        runs.clear();
         meshVertices.clear();
         meshIndices.clear();
         for (const Features::Feature& f : data.mFeatures) {
@@ -163,7 +163,7 @@ struct PlainBatch {
             }
             // Each ring a closed outline of its corners with their running lengths.
             for (const auto& ring : rings) {
-                pieces.push_back({static_cast<int32_t>(outlinePoints.size()), static_cast<uint16_t>(ring.size())});
+                runs.push_back({static_cast<int32_t>(outlinePoints.size()), static_cast<uint16_t>(ring.size())});
                 float run = 0.0f;
                 for (size_t r = 0; r < ring.size(); ++r) {
                     if (r > 0) {
