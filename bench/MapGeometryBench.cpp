@@ -1,27 +1,38 @@
-// One 32 x 32 terrain tile built by the map geometry (heights from a height-map source, no
-// cache: the source is still loading) against a hand-written loop doing the same work: the same
-// per-sample conversions from Web Mercator to earth-centred coordinates, the same bilinear
-// heights of the same tile and the same vertex and index writes. Prints the ratio.
+// One 32 x 32 terrain tile built by the map geometry (heights from a configured height-map
+// source, no cache: the source is still loading) against a hand-written loop doing the same
+// work: the same grid positions and texture coordinates, the heights read from the same height
+// tile with the same triangle interpolation, the same conversion of every sample from Web
+// Mercator to earth-centred coordinates relative to the same origin, the same bounds, lowest
+// height and index writes. Both meshes are compared vertex by vertex before timing: the run
+// fails when they differ. Prints the ratio.
 #include "Ratio.h"
 
 #include "Convertion/Projection.h"
 #include "MapGeometry/MapGeometryLayer.h"
 #include "TerrainHeightMap/TerrainHeightMapLayer.h"
 
+#include <json/json.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
 
-constexpr double H = 20037508.342789244;
 constexpr int kSide = 64;
 constexpr int kCells = 32;
 
 float heightAt(int a, int b)
 {
     return static_cast<float>(100.0 * std::sin(a * 0.1) * std::cos(b * 0.1));
+}
+
+int16_t pack(float c)
+{
+    return static_cast<int16_t>(std::min(32767.0f, std::max(-32768.0f, c * 65535.0f - 32768.0f)));
 }
 
 } // namespace
@@ -35,6 +46,11 @@ int main()
     MapGeometry::MapGeometryLayer geometry(1);
     geometry.setProjection(earth);
     MapGeometry::TerrainHeightMapLayer source(2);
+    // Configured as a host configures it: the service takes its tiling's projection.
+    Json::Value answer, results;
+    Json::Value settings(Json::objectValue);
+    settings["projection"] = "EPSG:3857";
+    source.configure(settings, answer, results);
     source.serviceId = 5;
     source.loadingState = 1;
     geometry.addHeightSource(&source);
@@ -69,27 +85,40 @@ int main()
 
     std::vector<float> vertices;
     std::vector<uint16_t> indices;
+    double box[6] = {};
+    double lowest = 0.0;
+    const float* tile = reinterpret_cast<const float*>(heights.pixels.data());
     auto baseline = [&] {
         const int n = kCells;
+        const double w = bounds[2] - bounds[0], h = bounds[3] - bounds[1];
         vertices.assign(static_cast<size_t>((n + 1) * (n + 1)) * 4, 0.0f);
         indices.clear();
+        std::fill(box, box + 3, std::numeric_limits<double>::max());
+        std::fill(box + 3, box + 6, -std::numeric_limits<double>::max());
+        lowest = std::numeric_limits<double>::max();
         double origin[3] = {bounds[0], bounds[1], 0.0};
         mercator->transform(*earth, origin, 1, 1);
+        // The tile's rows run from its top (maximum y) down.
+        auto at = [&](int x, int y) -> double { return tile[static_cast<size_t>(kSide) * (kSide - 1 - y) + x]; };
         for (int a = 0; a <= n; ++a) {
             for (int b = 0; b <= n; ++b) {
-                double p[3] = {bounds[0] + a * (bounds[2] - bounds[0]) / n, bounds[1] + b * (bounds[3] - bounds[1]) / n,
-                               0.0};
+                double p[3] = {bounds[0] + a * (w / n), bounds[1] + b * (h / n), 0.0};
+                const float s = static_cast<float>((p[0] - bounds[0]) / w);
+                const float t = static_cast<float>(1.0 - (p[1] - bounds[1]) / h);
                 const double u = kSide * (p[0] - min.x) / (max.x - min.x);
                 const double v = kSide * (p[1] - min.y) / (max.y - min.y);
                 const int i = static_cast<int>(u), j = static_cast<int>(v);
                 const double fu = u - i, fv = v - j;
-                auto at = [&](int x, int y) { return heightAt(x, kSide - 1 - y); };
-                p[2] = (at(i, j) * (1 - fu) + at(i + 1, j) * fu) * (1 - fv) +
-                       (at(i, j + 1) * (1 - fu) + at(i + 1, j + 1) * fu) * fv;
+                p[2] = fv < fu ? fv * at(i + 1, j + 1) + (1.0 - fu) * at(i, j) + (fu - fv) * at(i + 1, j)
+                               : (1.0 - fv) * at(i, j) + fu * at(i + 1, j + 1) + (fv - fu) * at(i, j + 1);
+                lowest = std::min(lowest, p[2]);
                 mercator->transform(*earth, p, 1, 1);
+                for (int k = 0; k < 3; ++k) {
+                    box[k] = std::min(box[k], p[k]);
+                    box[3 + k] = std::max(box[3 + k], p[k]);
+                }
                 float* out = vertices.data() + static_cast<size_t>(a * (n + 1) + b) * 4;
-                const int16_t st[2] = {static_cast<int16_t>(a * 65535 / n - 32768),
-                                       static_cast<int16_t>(b * 65535 / n - 32768)};
+                const int16_t st[2] = {pack(s), pack(t)};
                 std::memcpy(out, st, 4);
                 for (int k = 0; k < 3; ++k)
                     out[1 + k] = static_cast<float>(p[k] - origin[k]);
@@ -105,7 +134,17 @@ int main()
         sink += vertices.size();
     };
 
+    engine();
+    baseline();
+    // Bytes, not floats: the packed texture coordinates can read as NaN.
+    const bool same = mesh.vertices.size() == vertices.size() &&
+                      std::memcmp(mesh.vertices.data(), vertices.data(), vertices.size() * sizeof(float)) == 0;
+    if (!same || mesh.indices != indices || mesh.minimumHeight != lowest || !std::equal(box, box + 6, mesh.bounds)) {
+        std::fprintf(stderr, "the meshes differ (%zu against %zu floats)\n", mesh.vertices.size(), vertices.size());
+        return 1;
+    }
+
     benchratio::compare("map geometry: 32 x 32 tile with heights, EPSG:3857 to EPSG:4978", 1.0, engine, baseline);
-    std::printf("(%zu floats written)\n", sink);
+    std::printf("(%zu floats written; both meshes equal)\n", sink);
     return 0;
 }

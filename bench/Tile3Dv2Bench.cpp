@@ -1,7 +1,10 @@
 // Version-2 tiles loaded and activated per second (read through the inflate window, decoded,
-// worked out, turned into device buffers and textures) against zlib inflating the same body
-// in one call plus plain GL uploads of the same vertex and index bytes.
+// worked out, turned into device buffers and textures) against a plain reader: zlib inflating
+// the same body in one call, the records walked, every vertex decoded into the same 16-byte
+// layout, the indices copied and checked against the block, and plain GL uploads of the
+// decoded vertices and indices. The plain decode is checked against the engine's reader first.
 #include "Map3D/Tile3Dv2Loader.h"
+#include "Map3D/Tile3Dv2Reader.h"
 #include "Orvex/ThreadSlots.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Resource/ResourceData.h"
@@ -13,7 +16,9 @@
 #include <GLES2/gl2.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -49,6 +54,70 @@ testsupport::V2File gridTile()
     return file;
 }
 
+// Reads a value of the body and steps over it.
+template <typename T>
+T next(const uint8_t*& at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    at += sizeof value;
+    return value;
+}
+
+// The plain reader of this benchmark's tiles (one object, colour textures, type 1 blocks, 32-bit
+// index counts): the vertices decoded as the engine lays them out (texture pair as two int16,
+// then three dequantised floats) and the indices of each part. False on anything else.
+bool plainDecode(const std::vector<uint8_t>& body, std::vector<uint8_t>& vertices, std::vector<uint16_t>& indices)
+{
+    const uint8_t* at = body.data();
+    if (next<uint16_t>(at) != 1)
+        return false;
+    next<uint32_t>(at);
+    if (next<uint16_t>(at) != 0 || next<uint16_t>(at) != 0)
+        return false;
+    for (int text = 0; text < 2; ++text)
+        at += next<uint8_t>(at);
+    at += 1 + 6 * sizeof(float);
+    for (uint8_t type; (type = next<uint8_t>(at)) != 0;) {
+        if (type != 3)
+            return false;
+        at += 4 * sizeof(float);
+    }
+    uint32_t vertexCount = 0;
+    for (uint8_t type; (type = next<uint8_t>(at)) != 0;) {
+        if (type != 1)
+            return false;
+        float box[6];
+        std::memcpy(box, at, sizeof box);
+        at += sizeof box + 4 * sizeof(float);
+        vertexCount = next<uint16_t>(at);
+        vertices.resize(static_cast<size_t>(vertexCount) * 16);
+        uint8_t* out = vertices.data();
+        for (uint32_t i = 0; i < vertexCount; ++i, out += 16) {
+            const int16_t st[2] = {static_cast<int16_t>(next<uint16_t>(at) - 32768),
+                                   static_cast<int16_t>(next<uint16_t>(at) - 32768)};
+            std::memcpy(out, st, sizeof st);
+            for (int axis = 0; axis < 3; ++axis) {
+                const float p = box[2 * axis] + (box[2 * axis + 1] - box[2 * axis]) *
+                                                    static_cast<float>(next<uint16_t>(at)) / 65535.0f;
+                std::memcpy(out + 4 + 4 * axis, &p, 4);
+            }
+        }
+    }
+    for (uint8_t type; (type = next<uint8_t>(at)) != 0;) {
+        if (type != 1)
+            return false;
+        at += 2;
+        const uint32_t count = next<uint32_t>(at);
+        indices.resize(count / 3 * 3);
+        std::memcpy(indices.data(), at, indices.size() * 2);
+        at += static_cast<size_t>(count) * 2;
+        if (!indices.empty() && *std::max_element(indices.begin(), indices.end()) >= vertexCount)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main()
@@ -62,12 +131,22 @@ int main()
     const testsupport::V2File tile = gridTile();
     const std::vector<uint8_t> body = testsupport::v2Body(tile);
     const std::vector<uint8_t> file = testsupport::v2Wrap(body, testsupport::V2Header{});
-    // The baseline uploads what the engine uploads: decoded 16-byte vertices and the indices.
-    const size_t vertexBytes = static_cast<size_t>(kGrid) * kGrid * 16;
-    const size_t indexBytes = static_cast<size_t>(kGrid - 1) * (kGrid - 1) * 6 * 2;
     std::vector<uint8_t> inflated(body.size());
-    std::vector<uint8_t> vertices(vertexBytes, 1);
+    std::vector<uint8_t> vertices;
+    std::vector<uint16_t> indices;
 
+    // The plain decode gives what the engine's reader gives.
+    {
+        Map3D::Tile3Dv2Data decoded;
+        Resource::ResourceData stream;
+        stream.assign(file);
+        if (!Map3D::readTile3Dv2(stream, Map3D::Tile3Dv2ReadOptions(), decoded) || !plainDecode(body, vertices, indices) ||
+            decoded.blocks.size() != 1 || decoded.parts.size() != 1 || decoded.blocks[0].vertices != vertices ||
+            decoded.parts[0].indices != indices) {
+            std::fprintf(stderr, "bench_tile3dv2: the plain decode differs from the engine's reader\n");
+            return 1;
+        }
+    }
     const auto engine = [&](int level) {
         for (int i = 0; i < kTiles; ++i) {
             Platform::TileKey key;
@@ -87,15 +166,15 @@ int main()
             uLongf size = static_cast<uLongf>(inflated.size());
             if (uncompress(inflated.data(), &size, file.data() + 19, static_cast<uLong>(file.size() - 19)) != Z_OK)
                 std::abort();
-            // Vertices come out of the decode at their own size: copied once, as the engine decodes.
-            std::copy(inflated.begin(), inflated.begin() + std::min(inflated.size(), vertexBytes), vertices.begin());
+            if (!plainDecode(inflated, vertices, indices))
+                std::abort();
             GLuint buffers[2];
             glGenBuffers(2, buffers);
             glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertexBytes), vertices.data(), GL_STATIC_DRAW);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size()), vertices.data(), GL_STATIC_DRAW);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexBytes),
-                         inflated.data() + inflated.size() - indexBytes - 1, GL_STATIC_DRAW);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 2), indices.data(),
+                         GL_STATIC_DRAW);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
             glDeleteBuffers(2, buffers);
@@ -103,7 +182,7 @@ int main()
         glFinish();
     };
 
-    benchratio::header("version-2 tiles, 65 x 65 vertices, load + activate / inflate + upload");
+    benchratio::header("version-2 tiles, 65 x 65 vertices, load + activate / plain decode + upload");
     benchratio::compare("tile, level 0 (no height map)", kTiles, [&] { engine(0); }, baseline,
                         benchratio::Timing::Wall, 11);
     benchratio::compare("terrain tile, level 1 (height map)", kTiles, [&] { engine(1); }, baseline,
