@@ -532,5 +532,10 @@ void Map2DShader::endInstanced()
     m_part = nullptr;
 }
 
+bool Map2DShader::usesDepthOrStencil(const Material& material) const
+{
+    return materialUsesDepthOrStencil(material);
+}
+
 } // namespace OGL20
 } // namespace Render

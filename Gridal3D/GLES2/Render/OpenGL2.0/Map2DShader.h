@@ -71,6 +71,8 @@ public:
     void drawInstance(const Platform::Matrix4& world, const float textureMatrix[16], float opacity,
                       const RenderInstance& instance) override;
     void endInstanced() override;
+    // Its depth and stencil state is the material's.
+    bool usesDepthOrStencil(const Material& material) const override;
 
     // Applies a blend mode and records it; mode 7 warns and leaves blending as it is.
     void setBlendMode(BlendModes::List mode);

@@ -353,6 +353,29 @@ void Renderer::drawPass(const Platform::Camera& camera, RenderList& list, uint32
     }
 }
 
+bool Renderer::drawsWithDepthOrStencil(const RenderList& list) const
+{
+    for (const RenderItem& item : list.items) {
+        if (!item.renderable)
+            continue;
+        // Groups, commands and the other kinds set GL state of their own.
+        const RenderableMesh* mesh =
+            item.kind <= kKindMeshLit ? dynamic_cast<const RenderableMesh*>(item.renderable) : nullptr;
+        if (!mesh)
+            return true;
+        for (const MeshPart& part : mesh->parts) {
+            if (part.indexCount == 0)
+                continue;
+            // A part not drawn yet has no shader: its first frame clears.
+            const int32_t index = part.material.shaderIndex;
+            if (index < 0 || static_cast<size_t>(index) >= m_shaders.size() || !m_shaders[static_cast<size_t>(index)] ||
+                m_shaders[static_cast<size_t>(index)]->usesDepthOrStencil(part.material))
+                return true;
+        }
+    }
+    return false;
+}
+
 void Renderer::runClearCommand(const Platform::Camera& camera, const Renderable& renderable, uint32_t pass)
 {
     const RenderCommand* command = dynamic_cast<const RenderCommand*>(&renderable);

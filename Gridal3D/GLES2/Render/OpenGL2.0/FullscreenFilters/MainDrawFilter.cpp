@@ -27,7 +27,7 @@ void MainDrawFilter::prepare(const Platform::Camera& camera, const Compositing::
 
 void MainDrawFilter::clearWithParameters()
 {
-    m_device.clear(m_parameters.clearFlags, m_parameters.clearColour, m_parameters.clearDepth, 0, m_parameters.x,
+    m_device.clear(m_clearFlags, m_parameters.clearColour, m_parameters.clearDepth, 0, m_parameters.x,
                    m_parameters.y, m_parameters.width, m_parameters.height);
 }
 
@@ -40,9 +40,14 @@ void MainDrawFilter::apply(TextureId, TextureId, RenderTargetId destination, uin
     DrawViewport::apply(m_device, destination, m_viewport, true, rectangle);
     flags &= ~kNewDestination;
 
-    if (m_parameters.clearDepthBit)
+    // A frame that neither tests nor writes depth or stencil leaves them as they are: clearing
+    // them costs as much as clearing the colour. A target that effects read them from is cleared.
+    m_clearFlags = m_parameters.clearFlags;
+    if (destination == m_renderer.defaultTarget() && !m_renderer.drawsWithDepthOrStencil(*m_list))
+        m_clearFlags &= ~(kClearDepth | kClearStencil);
+    if (m_clearFlags & kClearDepth)
         glDepthMask(GL_TRUE);
-    if (m_parameters.clearStencil)
+    if (m_clearFlags & kClearStencil)
         glStencilMask(0xFFFFFFFFu);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     clearWithParameters();

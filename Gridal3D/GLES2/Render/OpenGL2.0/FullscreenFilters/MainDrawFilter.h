@@ -31,6 +31,8 @@ private:
     RenderList* m_list = nullptr;
     Compositing::RenderOptions m_options;
     FrameParameters m_parameters;
+    // The parameters' clear, less what this frame does not need.
+    uint32_t m_clearFlags = 0;
     int32_t m_viewport[4] = {0, 0, 0, 0};
     bool m_enabled = false;
 };
