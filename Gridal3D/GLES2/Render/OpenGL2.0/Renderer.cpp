@@ -321,8 +321,10 @@ void Renderer::drawPass(const Platform::Camera& camera, RenderList& list, uint32
         if (!renderable)
             continue;
         // Meshes tell their shaders apart themselves; anything else may set GL state directly.
-        if (item.kind > kKindMeshLit && m_device)
+        if (item.kind > kKindMeshLit && m_device) {
+            m_device->shutAlphaWrite();
             m_device->stateOwner = nullptr;
+        }
         bool qualifies = false;
         if (p == kPassSelection) {
             qualifies = (renderable->passMask & kPassSelection) != 0;
@@ -442,6 +444,8 @@ void Renderer::drawGroup(const Platform::Camera& camera, RenderGroup& group, uin
             IShader& shader = *m_shaders[static_cast<size_t>(index)];
             if (!shader.hasFlags(pass))
                 continue;
+            if (m_device)
+                m_device->shutAlphaWrite();
             shader.beginInstanced(pass, mesh->kind, part, groupMatrix, meshMatrix);
             for (const RenderInstance& instance : instances) {
                 Platform::Matrix4 world;

@@ -52,6 +52,8 @@ void MainDrawFilter::apply(TextureId, TextureId, RenderTargetId destination, uin
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     clearWithParameters();
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    m_device.destinationAlphaOne = (m_clearFlags & kClearColor) && m_parameters.clearColour[3] == 1.0f &&
+                                   clearCovers(rectangle) && !m_camera.stereoscopic;
 
     if (m_camera.stereoscopic) {
         for (int32_t eye = 0; eye < 2; ++eye) {
@@ -64,6 +66,19 @@ void MainDrawFilter::apply(TextureId, TextureId, RenderTargetId destination, uin
     } else {
         m_renderer.drawPass(m_camera, *m_list, Renderer::kPassMain);
     }
+    m_device.destinationAlphaOne = false;
+    m_device.shutAlphaWrite();
+}
+
+bool MainDrawFilter::clearCovers(const int32_t rectangle[4]) const
+{
+    // A clear of no size clears the whole destination; the device doubles a high-density one.
+    if (m_parameters.width == 0 || m_parameters.height == 0)
+        return true;
+    const int64_t scale = (m_device.flags() & 1) ? 2 : 1;
+    return scale * m_parameters.x <= rectangle[0] && scale * m_parameters.y <= rectangle[1] &&
+           scale * (int64_t{m_parameters.x} + m_parameters.width) >= int64_t{rectangle[0]} + rectangle[2] &&
+           scale * (int64_t{m_parameters.y} + m_parameters.height) >= int64_t{rectangle[1]} + rectangle[3];
 }
 
 } // namespace OGL20

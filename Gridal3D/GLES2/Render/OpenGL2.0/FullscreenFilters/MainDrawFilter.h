@@ -24,6 +24,8 @@ public:
 
 private:
     void clearWithParameters();
+    // Whether the frame's clear covers the draw rectangle (x, y, width, height).
+    bool clearCovers(const int32_t rectangle[4]) const;
 
     IDevice& m_device;
     Renderer& m_renderer;
