@@ -444,8 +444,6 @@ void Renderer::drawGroup(const Platform::Camera& camera, RenderGroup& group, uin
             IShader& shader = *m_shaders[static_cast<size_t>(index)];
             if (!shader.hasFlags(pass))
                 continue;
-            if (m_device)
-                m_device->shutAlphaWrite();
             shader.beginInstanced(pass, mesh->kind, part, groupMatrix, meshMatrix);
             for (const RenderInstance& instance : instances) {
                 Platform::Matrix4 world;
