@@ -87,6 +87,9 @@ void Map2DLayer::render(Compositing::LayerFrameContext& context)
         const Render::TextureId texture = m_defaultTexture->textureId();
         if (mesh && !mesh->parts.empty() && texture != 0) {
             mesh->parts[0].texture = texture;
+            // First in the frame, it meets only the cleared depth and passes everywhere: without
+            // the test, a frame of map tiles alone needs no depth or stencil clear.
+            mesh->parts[0].material.depthTest = list->items.empty() ? 0 : 1;
             placeBackground(*context.camera);
             addItem(*list, *mesh, getId(), 0);
         }

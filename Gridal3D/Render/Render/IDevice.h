@@ -277,6 +277,19 @@ public:
     // blending) still matches GL, so a run of its draws with equal state sets it once. Code that
     // may change that state behind it (other shaders, commands, filters) clears it.
     const void* stateOwner = nullptr;
+    // Set by the main draw while every pixel of its destination holds alpha 1 (cleared so, and
+    // nothing has written alpha since); anything that writes alpha clears it.
+    bool destinationAlphaOne = false;
+    // The map shader opened the colour mask's alpha for draws that write alpha 1 there. Other
+    // draws expect it shut: whatever draws next shuts it first.
+    bool alphaWriteOpen = false;
+    void shutAlphaWrite()
+    {
+        if (!alphaWriteOpen)
+            return;
+        alphaWriteOpen = false;
+        resetColorMask();
+    }
     std::string logText;             // diagnosis of the last failed compilation or link
 
     // --- Class-wide settings and capabilities. ---

@@ -21,4 +21,9 @@ void IShader::drawInstance(const Platform::Matrix4&, const float*, float, const 
 
 void IShader::endInstanced() {}
 
+bool IShader::usesDepthOrStencil(const Material&) const
+{
+    return true;
+}
+
 } // namespace Render

@@ -42,6 +42,9 @@ public:
     virtual void drawInstance(const Platform::Matrix4& world, const float textureMatrix[16], float opacity,
                               const RenderInstance& instance);
     virtual void endInstanced();
+    // Whether drawing a part of this material in the main pass may read or write the depth or
+    // stencil buffer. True unless the shader knows better, so a frame clears them.
+    virtual bool usesDepthOrStencil(const Material& material) const;
 
     // The passes the shader takes part in; each class clears the ones it never draws in.
     uint32_t passMask = 0xFFFFFFFFu;

@@ -62,8 +62,10 @@ void RenderableMesh::render(uint32_t pass, const Platform::Matrix4& passMatrix, 
         IShader& shader = *shaders[static_cast<size_t>(index)];
         if (!shader.hasFlags(requestedPass))
             continue;
-        if (device && device->stateOwner != &shader)
+        if (device && device->stateOwner != &shader) {
+            device->shutAlphaWrite();
             device->stateOwner = nullptr;
+        }
         shader.draw(pass, *this, world, passMatrix, part);
     }
 }

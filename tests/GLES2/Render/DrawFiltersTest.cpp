@@ -4,6 +4,7 @@
 
 #include "Render/RenderOptions.h"
 #include "Render/RenderList.h"
+#include "Render/RenderableKind.h"
 #include "Render/OpenGL2.0/FullscreenFilters/LayeredDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/MainDrawFilter.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
@@ -187,6 +188,73 @@ TEST_F(DrawFilters, MainFilterViewportIsTheDestinationsSizeOrTheSurfaceAtTheCame
     EXPECT_EQ((std::vector<GLint>{4, 6, 64, 64}), std::vector<GLint>(viewport, viewport + 4));
     device().bindRenderTarget(0);
     device().destroyRenderTarget(target);
+    device().destroyTexture(colour);
+}
+
+TEST_F(DrawFilters, MainFilterClearsDepthAndStencilOnlyWhereTheFrameOrAnEffectUsesThem)
+{
+    // Red over the view, testing neither depth nor stencil.
+    Render::RenderableMesh& flat = quadMesh(-1, -1, 1, 1, 0.0f, 1);
+    setColour(flat, 1, 0, 0);
+    flat.parts[0].material.depthTest = 0;
+    Render::RenderableMesh& depthTested = quadMesh(-1, -1, 1, 1, 0.0f, 1);
+    depthTested.parts[0].material.depthWrite = 0;
+    Render::RenderableMesh& fresh = quadMesh(-1, -1, 1, 1, 0.0f, 1);
+    fresh.parts[0].material.depthWrite = 0;
+    Render::RenderableMesh& stencilTested = quadMesh(-1, -1, 1, 1, 0.0f, 1);
+    stencilTested.parts[0].material.depthTest = 0;
+    stencilTested.parts[0].material.stencilTest = 1;
+    RecordingRenderable other(1);
+    // Drawn after the frame without a clear: blue at depth 0.5, shown only over a cleared depth.
+    Render::RenderableMesh& probe = quadMesh(-1, -1, 1, 1, 0.0f, 1);
+    setColour(probe, 0, 0, 1);
+    probe.parts[0].material.depthWrite = 0;
+    Render::RenderList probeList;
+    addItem(probeList, probe);
+
+    // Every mesh but `fresh` has its shader from a frame before.
+    Render::RenderList all;
+    for (Render::RenderableMesh* mesh : {&flat, &depthTested, &stencilTested, &probe})
+        addItem(all, *mesh);
+    drawFrame(all, Compositing::RenderOptions(), kBlack);
+
+    const Render::TextureId colour = device().createTexture(Render::kTexture2D, 64, 64, Render::PixelFormats::RGBA8, 0);
+    const Render::RenderTargetId effectTarget = device().createRenderTarget(colour, 0, 1);
+    Render::OGL20::MainDrawFilter filter(device(), renderer());
+    // The frame into `destination` over a depth of 0: whether it cleared the depth.
+    auto clearsDepth = [&](std::vector<Render::Renderable*> items, Render::RenderTargetId destination) {
+        Render::RenderList list;
+        for (Render::Renderable* item : items)
+            addItem(list, *item, 0, 0, item == &other ? Render::kKindCone : Render::kKindMeshTextured);
+        device().bindRenderTarget(destination);
+        glDisable(GL_SCISSOR_TEST);
+        glDepthMask(GL_TRUE);
+        glClearDepthf(0.0f);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        filter.prepare(camera(), Compositing::RenderOptions(), list, renderer().frameParameters());
+        uint32_t flags = 0;
+        filter.apply(0, 0, destination, flags);
+        renderer().drawPass(camera(), probeList, Renderer::kPassMain);
+        return pixelAt(32, 32)[2] > 128;
+    };
+    struct Case {
+        const char* frame;
+        std::vector<Render::Renderable*> items;
+        Render::RenderTargetId destination;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"no depth or stencil test", {&flat}, 0, false},
+        {"a part testing depth whose shader is not chosen yet", {&flat, &fresh}, 0, true},
+        {"a part testing depth", {&flat, &depthTested}, 0, true},
+        {"a part testing stencil", {&stencilTested, &flat}, 0, true},
+        {"an item other than a mesh", {&flat, &other}, 0, true},
+        {"into the target effects read the depth of", {&flat}, effectTarget, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.cleared, clearsDepth(c.items, c.destination)) << c.frame;
+    device().bindRenderTarget(0);
+    device().destroyRenderTarget(effectTarget);
     device().destroyTexture(colour);
 }
 

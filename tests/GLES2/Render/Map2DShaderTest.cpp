@@ -11,6 +11,8 @@
 #include "support/StdoutCapture.h"
 
 #include <GLES2/gl2.h>
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 using Render::OGL20::Map2DShader;
@@ -358,6 +360,83 @@ TEST_F(Map2DShaderTest, OnlyATileWithTheWriteAlphaFlagWritesTheAlphaChannel)
         EXPECT_NEAR(flags ? 128 : 0, pixel[3], 1) << "flags " << flags;
         EXPECT_EQ(flags != 0, mask[3] != GL_FALSE);
     }
+}
+
+TEST_F(Map2DShaderTest, AnOpaqueTileWritesAlphaOnlyWhereItChangesNothing)
+{
+    // Opaque orange as 5-6-5, whose texels have no alpha.
+    const uint16_t orange = (31u << 11) | (32u << 5);
+    const Render::TextureId opaque = device().createTexture(Render::kTexture2D, 1, 1, Render::PixelFormats::RGB565, 0);
+    device().uploadTexture(opaque, 0, &orange, 1);
+    const Render::TextureId translucent = rowTexture({255, 128, 0, 128});
+    auto mapQuad = [&](float x1, Render::TextureId texture) -> Render::RenderableMesh& {
+        Render::RenderableMesh& mesh = quadMesh(-1, -1, x1, 1, 0, 1);
+        mesh.parts[0].texture = texture;
+        mesh.parts[0].material.shaderName = Render::ShaderNames::map2d;
+        mesh.parts[0].material.depthTest = 0;
+        return mesh;
+    };
+    Render::RenderableMesh& tileMesh = mapQuad(1, opaque);
+    Render::RenderableMesh& alphaTexels = mapQuad(1, translucent);
+    Render::RenderableMesh& fading = mapQuad(1, opaque);
+    fading.parts[0].material.colour[3] = 0.5f;
+    fading.parts[0].material.blendMode = BlendModes::Alpha;
+    // Writes alpha 128 over the left half.
+    Render::RenderableMesh& alphaWriter = mapQuad(0, translucent);
+    alphaWriter.parts[0].material.flags = 1;
+    // Half-transparent blue through the default shader, which leaves alpha alone.
+    Render::RenderableMesh& glass = quadMesh(-1, -1, 1, 1, 0, 1);
+    const float blue[4] = {0.0f, 0.0f, 1.0f, 0.5f};
+    std::copy(blue, blue + 4, glass.parts[0].material.colour);
+    glass.parts[0].material.blendMode = BlendModes::Alpha;
+    glass.parts[0].material.depthTest = 0;
+
+    struct Case {
+        const char* frame;
+        std::vector<Render::RenderableMesh*> meshes;
+        float clearAlpha;
+        int32_t clearWidth; // from the left; the whole view before it has alpha 128
+        int leftAlpha, rightAlpha;
+        std::array<int, 3> right; // the colour drawn there
+    };
+    const std::array<int, 3> orangeRgb = {255, 130, 0};
+    const Case cases[] = {
+        {"opaque tile over a cleared alpha 1", {&tileMesh}, 1.0f, 64, 255, 255, orangeRgb},
+        {"over a cleared alpha 0.5", {&tileMesh}, 0.5f, 64, 128, 128, orangeRgb},
+        {"texels with alpha", {&alphaTexels}, 1.0f, 64, 255, 255, {255, 128, 0}},
+        {"a fading tile", {&fading}, 1.0f, 64, 255, 255, {128, 65, 0}},
+        {"after a tile that wrote alpha", {&alphaWriter, &tileMesh}, 1.0f, 64, 128, 255, orangeRgb},
+        {"where the clear did not reach", {&tileMesh}, 1.0f, 32, 255, 128, orangeRgb},
+        {"another shader drawing after the tile", {&tileMesh, &glass}, 1.0f, 64, 255, 255, {128, 65, 128}},
+    };
+    for (const Case& c : cases) {
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.5f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        Render::RenderList list;
+        for (Render::RenderableMesh* mesh : c.meshes)
+            addItem(list, *mesh);
+        const float clear[4] = {0.0f, 0.0f, 0.0f, c.clearAlpha};
+        renderer().setFrameParameters(7, clear, 1.0f, 0, 0, c.clearWidth, 64);
+        renderer().setView(camera(), Compositing::RenderOptions());
+        renderer().renderFrame(camera(), list);
+        EXPECT_NEAR(c.leftAlpha, pixelAt(16, 32)[3], 1) << c.frame;
+        EXPECT_NEAR(c.rightAlpha, pixelAt(48, 32)[3], 1) << c.frame;
+        expectRgb(pixelAt(48, 32), c.right[0], c.right[1], c.right[2], c.frame);
+    }
+
+    // Where the destination's alpha is all 1, the opaque tile writes every channel (the
+    // rasteriser then need not read the destination), and the next draw shuts alpha again.
+    device().destinationAlphaOne = true;
+    shader().draw(1, tileMesh, Platform::Matrix4::identity(), Platform::Matrix4::identity(), tileMesh.parts[0]);
+    GLboolean mask[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_TRUE(mask[3]);
+    device().shutAlphaWrite();
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_FALSE(mask[3]);
+    device().destinationAlphaOne = false;
+    device().destroyTexture(opaque);
 }
 
 TEST_F(Map2DShaderTest, StereoInstancesDrawOnlyForTheirEye)

@@ -10,6 +10,8 @@
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +28,22 @@ protected:
         context.renderList = &list;
         layer.render(context);
         return list;
+    }
+    // Looking straight down at (tx, ty), 192 units across the 64-pixel view.
+    static Platform::Camera cameraAt(double tx, double ty)
+    {
+        Platform::Camera cam = camera();
+        cam.flags |= Platform::Camera::orthographic;
+        cam.orthoSize[0] = 192.0;
+        cam.orthoSize[1] = 192.0;
+        cam.target = Platform::Vector3{tx, ty, 0.0};
+        cam.eye = Platform::Vector3{tx, ty, 100.0};
+        cam.projectionMatrix.m[0] = 2.0 / 192.0;
+        cam.projectionMatrix.m[5] = 2.0 / 192.0;
+        cam.projectionMatrix.m[10] = 0.5;
+        cam.projectionMatrix.m[12] = -tx * 2.0 / 192.0;
+        cam.projectionMatrix.m[13] = -ty * 2.0 / 192.0;
+        return cam;
     }
 };
 
@@ -61,18 +79,7 @@ TEST_F(Map2DLayerDrawTest, BackgroundSquareRepeatsOnAGridUnderTheCameraTarget)
         {17500.0, -2500.0, -10000.0, -20000.0, 5, 3},
     };
     for (const Case& c : cases) {
-        Platform::Camera cam = camera();
-        cam.flags |= Platform::Camera::orthographic;
-        cam.orthoSize[0] = 192.0;
-        cam.orthoSize[1] = 192.0;
-        cam.target = Platform::Vector3{c.tx, c.ty, 0.0};
-        cam.eye = Platform::Vector3{c.tx, c.ty, 100.0};
-        cam.projectionMatrix.m[0] = 2.0 / 192.0;
-        cam.projectionMatrix.m[5] = 2.0 / 192.0;
-        cam.projectionMatrix.m[10] = 0.5;
-        cam.projectionMatrix.m[12] = -c.tx * 2.0 / 192.0;
-        cam.projectionMatrix.m[13] = -c.ty * 2.0 / 192.0;
-
+        Platform::Camera cam = cameraAt(c.tx, c.ty);
         Render::RenderList list = renderLayer(layer, cam);
         ASSERT_EQ(1u, list.items.size());
         EXPECT_EQ(&mesh, list.items[0].renderable);
@@ -87,6 +94,34 @@ TEST_F(Map2DLayerDrawTest, BackgroundSquareRepeatsOnAGridUnderTheCameraTarget)
         EXPECT_EQ(30 * c.column, pixel[0]) << c.tx;
         EXPECT_EQ(30 * c.row, pixel[1]) << c.ty;
         EXPECT_EQ(77, pixel[2]);
+        // First in the frame, the square tests no depth: a frame of it needs no depth clear.
+        EXPECT_FALSE(renderer().drawsWithDepthOrStencil(list)) << c.tx;
+    }
+
+    {
+        // After an item that wrote a nearer depth over the left half, the square keeps its depth
+        // test and stays hidden there.
+        const float x = static_cast<float>(cases[0].tx);
+        const float y = static_cast<float>(cases[0].ty);
+        const float z = -1.9f;
+        Render::RenderableMesh& nearer = triangleMesh(
+            {x - 96, y - 96, z, x, y - 96, z, x - 96, y + 96, z, x, y - 96, z, x, y + 96, z, x - 96, y + 96, z}, 1);
+        const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+        std::copy(blue, blue + 4, nearer.parts[0].material.colour);
+        Platform::Camera cam = cameraAt(cases[0].tx, cases[0].ty);
+        Render::RenderList list;
+        addItem(list, nearer);
+        Compositing::LayerFrameContext context;
+        context.camera = &cam;
+        context.renderList = &list;
+        layer.render(context);
+        ASSERT_EQ(2u, list.items.size());
+        drawFrame(list, Compositing::RenderOptions(), {0.0f, 0.0f, 0.0f, 1.0f}, cam);
+        const std::array<uint8_t, 4> left = pixelAt(16, 32);
+        EXPECT_EQ(0, left[0]);
+        EXPECT_EQ(0, left[1]);
+        EXPECT_EQ(255, left[2]);
+        EXPECT_EQ(77, pixelAt(48, 32)[2]) << "the square beside it";
     }
 
     // Without a device texture there is no background.

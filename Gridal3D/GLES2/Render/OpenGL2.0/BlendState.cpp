@@ -85,5 +85,10 @@ void applyMaterialState(const Material& material)
         glDepthFunc(Device::compareFuncToGL(material.depthFunction));
 }
 
+bool materialUsesDepthOrStencil(const Material& material)
+{
+    return material.depthTest != 0 || material.stencilTest != 0;
+}
+
 } // namespace OGL20
 } // namespace Render

@@ -26,5 +26,9 @@ void setEnabled(uint32_t capability, bool on);
 // (some shaders blend alpha their own way).
 void applyMaterialState(const Material& material);
 
+// Whether the state applyMaterialState sets reads or writes the depth or stencil buffer: with both
+// tests off GL does neither (writes need their test on).
+bool materialUsesDepthOrStencil(const Material& material);
+
 } // namespace OGL20
 } // namespace Render

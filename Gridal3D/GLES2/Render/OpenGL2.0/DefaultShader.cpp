@@ -439,6 +439,11 @@ void DefaultShader::endInstanced()
     m_instanceProgram = -1;
 }
 
+bool DefaultShader::usesDepthOrStencil(const Material& material) const
+{
+    return materialUsesDepthOrStencil(material);
+}
+
 void DefaultShader::setFrameUniforms(uint32_t, const Platform::Camera& camera,
                                      const Compositing::RenderOptions& options)
 {

@@ -39,6 +39,8 @@ public:
     void drawInstance(const Platform::Matrix4& world, const float textureMatrix[16], float opacity,
                       const RenderInstance& instance) override;
     void endInstanced() override;
+    // Its depth and stencil state is the material's (its overlay layers keep the part's tests).
+    bool usesDepthOrStencil(const Material& material) const override;
 
     // Applies the material's culling, blending, stencil and depth state and remembers it.
     void setMaterial(const Material& material, bool unused = false);

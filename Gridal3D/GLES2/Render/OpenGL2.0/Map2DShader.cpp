@@ -315,10 +315,18 @@ uint32_t Map2DShader::optionsFor(const MeshPart& part) const
     return options;
 }
 
-const Map2DShader::Map2DProgram& Map2DShader::selectProgram(const MeshPart& part)
+uint32_t Map2DShader::programOptions(const MeshPart& part) const
 {
     // Instances change the material's opacity one by one under one program.
-    return getProgram(m_instancing ? (optionsFor(part) | MaterialColour) : optionsFor(part));
+    return m_instancing ? (optionsFor(part) | MaterialColour) : optionsFor(part);
+}
+
+bool Map2DShader::drawsAlphaOne(uint32_t options, const MeshPart& part) const
+{
+    // The plain program passes the texel on unchanged, and these formats have no alpha.
+    const int32_t format = m_device.textureFormat(part.texture);
+    return options == Base && part.material.blendMode == BlendModes::None &&
+           (format == PixelFormats::RGB565 || format == PixelFormats::RGB8);
 }
 
 void Map2DShader::setMaterialUniforms(const Material& material)
@@ -380,9 +388,17 @@ void Map2DShader::setRenderState(const Material& material)
     m_state.depthFunction = material.depthFunction;
 }
 
-void Map2DShader::applyDrawState(uint32_t pass, const Material& material)
+void Map2DShader::applyDrawState(uint32_t pass, const Material& material, bool alphaOne)
 {
     uint8_t mask = (material.flags & 0x1u) ? 0xF : 0x7;
+    if (mask == 0xF)
+        m_device.destinationAlphaOne = false;
+    // Alpha 1 written over alpha 1 changes nothing, and a draw that writes every channel spares
+    // the rasteriser reading the destination.
+    const bool openAlpha = mask == 0x7 && pass == 1 && alphaOne && m_device.destinationAlphaOne;
+    if (openAlpha)
+        mask = 0xF;
+    m_device.alphaWriteOpen = openAlpha;
     if (pass == 64) {
         const int32_t eye = m_device.stereoEye();
         if (eye == 0)
@@ -427,7 +443,8 @@ void Map2DShader::setBlendMode(BlendModes::List mode)
 
 void Map2DShader::setupDraw(uint32_t pass, MeshPart& part)
 {
-    m_current = &selectProgram(part);
+    const uint32_t options = programOptions(part);
+    m_current = &getProgram(options);
     m_device.useProgram(m_current->program);
 
     m_device.indexBuffer = part.indexBuffer;
@@ -447,7 +464,7 @@ void Map2DShader::setupDraw(uint32_t pass, MeshPart& part)
     setMaterialUniforms(part.material);
 
     if (pass != 2 && pass != 8) {
-        applyDrawState(pass, part.material);
+        applyDrawState(pass, part.material, drawsAlphaOne(options, part));
     } else {
         setBlendMode(part.material.blendMode);
         m_device.stateOwner = nullptr;
@@ -530,6 +547,11 @@ void Map2DShader::endInstanced()
 {
     glDisable(GL_BLEND);
     m_part = nullptr;
+}
+
+bool Map2DShader::usesDepthOrStencil(const Material& material) const
+{
+    return materialUsesDepthOrStencil(material);
 }
 
 } // namespace OGL20

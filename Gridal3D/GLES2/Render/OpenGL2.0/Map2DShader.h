@@ -71,6 +71,8 @@ public:
     void drawInstance(const Platform::Matrix4& world, const float textureMatrix[16], float opacity,
                       const RenderInstance& instance) override;
     void endInstanced() override;
+    // Its depth and stencil state is the material's.
+    bool usesDepthOrStencil(const Material& material) const override;
 
     // Applies a blend mode and records it; mode 7 warns and leaves blending as it is.
     void setBlendMode(BlendModes::List mode);
@@ -105,12 +107,14 @@ private:
     };
 
     Map2DProgram buildProgram(uint32_t options);
-    const Map2DProgram& selectProgram(const MeshPart& part);
+    uint32_t programOptions(const MeshPart& part) const;
     void setupDraw(uint32_t pass, MeshPart& part);
     void setMaterialUniforms(const Material& material);
     void setRenderState(const Material& material);
+    // Whether a draw of the part with the option word writes alpha 1 in every pixel it covers.
+    bool drawsAlphaOne(uint32_t options, const MeshPart& part) const;
     // The state a draw of the material in the pass needs, set only where GL differs.
-    void applyDrawState(uint32_t pass, const Material& material);
+    void applyDrawState(uint32_t pass, const Material& material, bool alphaOne);
     void drawRange(const MeshPart& part);
 
     IDevice& m_device;

@@ -321,8 +321,10 @@ void Renderer::drawPass(const Platform::Camera& camera, RenderList& list, uint32
         if (!renderable)
             continue;
         // Meshes tell their shaders apart themselves; anything else may set GL state directly.
-        if (item.kind > kKindMeshLit && m_device)
+        if (item.kind > kKindMeshLit && m_device) {
+            m_device->shutAlphaWrite();
             m_device->stateOwner = nullptr;
+        }
         bool qualifies = false;
         if (p == kPassSelection) {
             qualifies = (renderable->passMask & kPassSelection) != 0;
@@ -351,6 +353,29 @@ void Renderer::drawPass(const Platform::Camera& camera, RenderList& list, uint32
             renderable->render(p, p == kPassScreenOverlay ? identity : m_passMatrix, camera, p);
         }
     }
+}
+
+bool Renderer::drawsWithDepthOrStencil(const RenderList& list) const
+{
+    for (const RenderItem& item : list.items) {
+        if (!item.renderable)
+            continue;
+        // Groups, commands and the other kinds set GL state of their own.
+        const RenderableMesh* mesh =
+            item.kind <= kKindMeshLit ? dynamic_cast<const RenderableMesh*>(item.renderable) : nullptr;
+        if (!mesh)
+            return true;
+        for (const MeshPart& part : mesh->parts) {
+            if (part.indexCount == 0)
+                continue;
+            // A part not drawn yet has no shader: its first frame clears.
+            const int32_t index = part.material.shaderIndex;
+            if (index < 0 || static_cast<size_t>(index) >= m_shaders.size() || !m_shaders[static_cast<size_t>(index)] ||
+                m_shaders[static_cast<size_t>(index)]->usesDepthOrStencil(part.material))
+                return true;
+        }
+    }
+    return false;
 }
 
 void Renderer::runClearCommand(const Platform::Camera& camera, const Renderable& renderable, uint32_t pass)

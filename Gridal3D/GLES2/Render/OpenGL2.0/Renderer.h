@@ -112,6 +112,9 @@ public:
     void setMaterial(const Material& material, bool unused = false);
     // Draws the list in one pass (0 is drawn as 1), for the filters.
     void drawPass(const Platform::Camera& camera, RenderList& list, uint32_t pass);
+    // Whether drawing the list may read or write the depth or stencil buffer: true unless every
+    // item is a mesh whose parts' shaders (already chosen) know their materials use neither.
+    bool drawsWithDepthOrStencil(const RenderList& list) const;
 
     // Makes the next setView look at the host's bound framebuffer again (the look is cached
     // process-wide once it found the default framebuffer).

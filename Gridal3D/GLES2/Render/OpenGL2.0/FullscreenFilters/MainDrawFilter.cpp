@@ -27,7 +27,7 @@ void MainDrawFilter::prepare(const Platform::Camera& camera, const Compositing::
 
 void MainDrawFilter::clearWithParameters()
 {
-    m_device.clear(m_parameters.clearFlags, m_parameters.clearColour, m_parameters.clearDepth, 0, m_parameters.x,
+    m_device.clear(m_clearFlags, m_parameters.clearColour, m_parameters.clearDepth, 0, m_parameters.x,
                    m_parameters.y, m_parameters.width, m_parameters.height);
 }
 
@@ -40,13 +40,20 @@ void MainDrawFilter::apply(TextureId, TextureId, RenderTargetId destination, uin
     DrawViewport::apply(m_device, destination, m_viewport, true, rectangle);
     flags &= ~kNewDestination;
 
-    if (m_parameters.clearDepthBit)
+    // A frame that neither tests nor writes depth or stencil leaves them as they are: clearing
+    // them costs as much as clearing the colour. A target that effects read them from is cleared.
+    m_clearFlags = m_parameters.clearFlags;
+    if (destination == m_renderer.defaultTarget() && !m_renderer.drawsWithDepthOrStencil(*m_list))
+        m_clearFlags &= ~(kClearDepth | kClearStencil);
+    if (m_clearFlags & kClearDepth)
         glDepthMask(GL_TRUE);
-    if (m_parameters.clearStencil)
+    if (m_clearFlags & kClearStencil)
         glStencilMask(0xFFFFFFFFu);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     clearWithParameters();
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    m_device.destinationAlphaOne = (m_clearFlags & kClearColor) && m_parameters.clearColour[3] == 1.0f &&
+                                   clearCovers(rectangle) && !m_camera.stereoscopic;
 
     if (m_camera.stereoscopic) {
         for (int32_t eye = 0; eye < 2; ++eye) {
@@ -59,6 +66,19 @@ void MainDrawFilter::apply(TextureId, TextureId, RenderTargetId destination, uin
     } else {
         m_renderer.drawPass(m_camera, *m_list, Renderer::kPassMain);
     }
+    m_device.destinationAlphaOne = false;
+    m_device.shutAlphaWrite();
+}
+
+bool MainDrawFilter::clearCovers(const int32_t rectangle[4]) const
+{
+    // A clear of no size clears the whole destination; the device doubles a high-density one.
+    if (m_parameters.width == 0 || m_parameters.height == 0)
+        return true;
+    const int64_t scale = (m_device.flags() & 1) ? 2 : 1;
+    return scale * m_parameters.x <= rectangle[0] && scale * m_parameters.y <= rectangle[1] &&
+           scale * (int64_t{m_parameters.x} + m_parameters.width) >= int64_t{rectangle[0]} + rectangle[2] &&
+           scale * (int64_t{m_parameters.y} + m_parameters.height) >= int64_t{rectangle[1]} + rectangle[3];
 }
 
 } // namespace OGL20

@@ -24,6 +24,8 @@ public:
 
 private:
     void clearWithParameters();
+    // Whether the frame's clear covers the draw rectangle (x, y, width, height).
+    bool clearCovers(const int32_t rectangle[4]) const;
 
     IDevice& m_device;
     Renderer& m_renderer;
@@ -31,6 +33,8 @@ private:
     RenderList* m_list = nullptr;
     Compositing::RenderOptions m_options;
     FrameParameters m_parameters;
+    // The parameters' clear, less what this frame does not need.
+    uint32_t m_clearFlags = 0;
     int32_t m_viewport[4] = {0, 0, 0, 0};
     bool m_enabled = false;
 };
