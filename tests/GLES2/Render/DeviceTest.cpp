@@ -266,6 +266,14 @@ TEST_F(DeviceBuffers, SkippedRebindsNeverDrawFromStaleState)
     device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
     EXPECT_EQ(kGreenPixel, pixelAt(10, 10));
     EXPECT_EQ(kBluePixel, pixelAt(60, 10));
+
+    // Someone else turns the array off: the device must turn it on again.
+    glDisableVertexAttribArray(static_cast<GLuint>(location));
+    device().invalidateStateCache();
+    device().useProgram(program);
+    clearTo(kBlue);
+    device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
+    EXPECT_EQ(kGreenPixel, pixelAt(10, 10));
 }
 
 TEST_F(DeviceBuffers, DrawElementsChecksTheIndexRangeOfBothIndexSizes)

@@ -1050,12 +1050,14 @@ bool Device::bindVertexLayout()
     }
     for (GLuint location = 0; location < 16; ++location) {
         const uint32_t bit = 1u << location;
-        if ((enabled & bit) && !(enabledAttributes & bit))
+        const bool known = !m_attributeArraysUnknown;
+        if ((enabled & bit) && (!known || !(enabledAttributes & bit)))
             glEnableVertexAttribArray(location);
-        else if (!(enabled & bit) && (enabledAttributes & bit))
+        else if (!(enabled & bit) && (!known || (enabledAttributes & bit)))
             glDisableVertexAttribArray(location);
     }
     enabledAttributes = enabled;
+    m_attributeArraysUnknown = false;
     return true;
 }
 
@@ -1190,6 +1192,8 @@ void Device::invalidateStateCache()
     m_arrayBufferCache = -1;
     m_elementBufferCache = -1;
     forgetAttributePointers();
+    // Which arrays are on is unknown too: the next bind sets each of them.
+    m_attributeArraysUnknown = true;
     dirty |= kDirtyIndexBuffer | kDirtyVertexStreams;
     for (int unit = 0; unit < maxTextureUnits && unit < kMaxTextureUnits; ++unit)
         textureUnits[unit] = TextureUnit{0, -1};

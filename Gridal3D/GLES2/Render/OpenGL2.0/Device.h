@@ -176,6 +176,7 @@ private:
         intptr_t offset = 0;
     };
     AttributePointer m_attributePointers[16];
+    bool m_attributeArraysUnknown = false; // set when other code may have changed them
     void forgetAttributePointers();
     int64_t m_indexBufferBytes = 0;
 };
