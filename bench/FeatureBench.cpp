@@ -186,12 +186,19 @@ struct HandLines {
         glDeleteTextures(1, &mask);
     }
 
-    void uniform1f(const char* name, float value) { glUniform1f(glGetUniformLocation(program, name), value); }
-    void uniform3f(const char* name, float x, float y, float z)
+    // Uniform locations looked up once, by the name's address, as the shader keeps them.
+    std::vector<std::pair<const char*, GLint>> locations;
+    GLint at(const char* name)
     {
-        glUniform3f(glGetUniformLocation(program, name), x, y, z);
+        for (const auto& [known, location] : locations)
+            if (known == name)
+                return location;
+        locations.emplace_back(name, glGetUniformLocation(program, name));
+        return locations.back().second;
     }
-    void uniform4fv(const char* name, const float* value) { glUniform4fv(glGetUniformLocation(program, name), 1, value); }
+    void uniform1f(const char* name, float value) { glUniform1f(at(name), value); }
+    void uniform3f(const char* name, float x, float y, float z) { glUniform3f(at(name), x, y, z); }
+    void uniform4fv(const char* name, const float* value) { glUniform4fv(at(name), 1, value); }
 
     void frame()
     {
@@ -216,7 +223,7 @@ struct HandLines {
 
         glUseProgram(program);
         const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        glUniformMatrix4fv(glGetUniformLocation(program, "objViewProjMat"), 1, GL_FALSE, identity);
+        glUniformMatrix4fv(at("objViewProjMat"), 1, GL_FALSE, identity);
         uniform3f("objectPos", batch.origin[0], batch.origin[1], batch.origin[2]);
         uniform3f("eyePosition", float(cam.eye.x), float(cam.eye.y), float(cam.eye.z));
         uniform3f("eyeUp", float(cam.up.x), float(cam.up.y), float(cam.up.z));
@@ -228,7 +235,7 @@ struct HandLines {
         uniform1f("scale", batch.scale);
         uniform1f("selectScaleFactor", batch.selectScaleFactor);
         uniform1f("highlightScaleFactor", batch.highlightScaleFactor);
-        glUniform2f(glGetUniformLocation(program, "scaleMinMax"), batch.minScale, batch.maxScale);
+        glUniform2f(at("scaleMinMax"), batch.minScale, batch.maxScale);
         uniform4fv("theColor", batch.colour);
         uniform4fv("selectColor", batch.selectColour);
         uniform1f("selectBlendFactor", batch.selectBlendFactor);
