@@ -1,9 +1,10 @@
 // Vector features: 10,000 three-point lines drawn by the feature line shader (control points
-// as uniforms, shared strip buffers) against the same ribbons from static buffers through the
-// default shader; and 1,000 new addresses into a full 400-entry tile cache (memory total
+// as uniforms, shared strip buffers) against the same draws written by hand with the line
+// program (the pictures compared first); and 1,000 new addresses into a full 400-entry tile cache (memory total
 // recomputed per trim) against the same cache keeping a running total. Prints both ratios
 // from interleaved rounds.
 #include "BenchDevice.h"
+#include "GlFrame.h"
 #include "FeatureStrips.h"
 
 #include "Foundation/Log.h"
@@ -12,10 +13,10 @@
 #include "Platform/Camera.h"
 #include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
-#include "Render/RenderableMesh.h"
 #include "Render/RenderablePolylines.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Render/OpenGL2.0/FeatureLineShader.h"
+#include "Render/OpenGL2.0/FeatureShader.h"
 #include "Render/OpenGL2.0/Renderer.h"
 #include "platform/gl/EglContext.h"
 
@@ -25,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -34,8 +36,6 @@ namespace {
 
 constexpr int kSize = 256;
 constexpr int kLines = 10000;
-constexpr int kLinesPerMesh = 1000; // 8,000 vertices: within 16-bit indices
-constexpr float kHalfWidth = 1.0f / kSize; // one pixel each side
 
 struct Scene {
     platform::gl::EglContext gl;
@@ -131,57 +131,151 @@ struct FeatureLines {
     void frame() { g_scene->frame(list); }
 };
 
-// The same ribbons built once on the CPU: two quads a line, one pixel each side.
-struct StaticRibbons {
-    std::vector<std::unique_ptr<Render::RenderableMesh>> meshes;
-    Render::RenderList list;
+// The same lines by hand: the line shader's own program (its constant tables set when it was
+// made), a strip buffer of the same layout, the batch's uniforms set once a frame and, for each
+// chunk of whole lines, the control points and lengths uploaded and one strip drawn: the ribbons
+// are worked out per vertex and frame as on the engine side.
+struct HandLines {
+    const Render::RenderablePolylines& batch;
+    Render::OGL20::FeatureLineShader shader;
+    GLuint program = 0;
+    GLuint strip = 0;
+    GLuint mask = 0;
+    GLint controlPoints = -1, lengths = -1, count = -1;
+    GLint corner = -1, point = -1, weight = -1;
+    int perDraw = 0;
+    std::vector<float> chunkLengths;
 
-    StaticRibbons()
+    explicit HandLines(const Render::RenderablePolylines& batch) : batch(batch), shader(*g_scene->device)
     {
-        Render::IDevice& device = *g_scene->device;
-        for (int first = 0; first < kLines; first += kLinesPerMesh) {
-            std::vector<float> vertices; // u, v, x, y, z
-            std::vector<uint16_t> indices;
-            for (int i = first; i < first + kLinesPerMesh; ++i) {
-                float p[3][2];
-                linePoints(i, p);
-                for (int k = 0; k < 2; ++k) {
-                    const float dx = p[k + 1][0] - p[k][0];
-                    const float dy = p[k + 1][1] - p[k][1];
-                    const float length = std::hypot(dx, dy);
-                    const float nx = -dy / length * kHalfWidth;
-                    const float ny = dx / length * kHalfWidth;
-                    const uint16_t base = uint16_t(vertices.size() / 5);
-                    const float corners[4][2] = {{p[k][0] + nx, p[k][1] + ny},
-                                                 {p[k][0] - nx, p[k][1] - ny},
-                                                 {p[k + 1][0] - nx, p[k + 1][1] - ny},
-                                                 {p[k + 1][0] + nx, p[k + 1][1] + ny}};
-                    for (const auto& c : corners)
-                        vertices.insert(vertices.end(), {0.0f, 0.0f, c[0], c[1], 0.0f});
-                    for (uint16_t index : {0, 1, 2, 0, 2, 3})
-                        indices.push_back(uint16_t(base + index));
-                }
-            }
-            auto mesh = std::make_unique<Render::RenderableMesh>();
-            mesh->flags = Render::Renderable::kDrawable;
-            mesh->passMask = 1;
-            Render::MeshPart part;
-            part.vertexBuffers[0] = device.createVertexBuffer(int32_t(4 * vertices.size()), vertices.data(), false);
-            part.indexBuffer = device.createIndexBuffer(int32_t(2 * indices.size()), indices.data(), false);
-            part.indexCount = int32_t(indices.size());
-            part.material.cullMode = 2;
-            mesh->parts.push_back(part);
-            meshes.push_back(std::move(mesh));
+        shader.initialize();
+        g_scene->device->useProgram(shader.program(Render::OGL20::FeatureLineShader::Line));
+        GLint name = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+        program = GLuint(name);
+        g_scene->device->invalidateStateCache();
+        perDraw = shader.controlPointsPerDraw();
+        chunkLengths.assign(size_t(perDraw), 0.0f);
+        const auto vertices = featurestrips::openStrip(3, perDraw / 3);
+        glGenBuffers(1, &strip);
+        glBindBuffer(GL_ARRAY_BUFFER, strip);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(4 * vertices.size()), vertices.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        const uint8_t white[16 * 4] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                       255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                       255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                       255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+        glGenTextures(1, &mask);
+        glBindTexture(GL_TEXTURE_2D, mask);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        controlPoints = glGetUniformLocation(program, "controlPoints");
+        lengths = glGetUniformLocation(program, "accumLineLengths");
+        count = glGetUniformLocation(program, "numControlPoints");
+        corner = glGetAttribLocation(program, "offsetIndex");
+        point = glGetAttribLocation(program, "controlPointIndex");
+        weight = glGetAttribLocation(program, "weight");
+    }
+    ~HandLines()
+    {
+        glDeleteBuffers(1, &strip);
+        glDeleteTextures(1, &mask);
+    }
+
+    // Uniform locations looked up once, by the name's address, as the shader keeps them.
+    std::vector<std::pair<const char*, GLint>> locations;
+    GLint at(const char* name)
+    {
+        for (const auto& [known, location] : locations)
+            if (known == name)
+                return location;
+        locations.emplace_back(name, glGetUniformLocation(program, name));
+        return locations.back().second;
+    }
+    void uniform1f(const char* name, float value) { glUniform1f(at(name), value); }
+    void uniform3f(const char* name, float x, float y, float z) { glUniform3f(at(name), x, y, z); }
+    void uniform4fv(const char* name, const float* value) { glUniform4fv(at(name), 1, value); }
+
+    void frame()
+    {
+        const Platform::Camera cam = g_scene->camera();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, kSize, kSize);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFFFFFFFFu);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClearDepthf(1.0f);
+        glClearStencil(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glDisable(GL_CULL_FACE);
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_EQUAL, 0, 0xFFFFFFFFu);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+
+        glUseProgram(program);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        glUniformMatrix4fv(at("objViewProjMat"), 1, GL_FALSE, identity);
+        uniform3f("objectPos", batch.origin[0], batch.origin[1], batch.origin[2]);
+        uniform3f("eyePosition", float(cam.eye.x), float(cam.eye.y), float(cam.eye.z));
+        uniform3f("eyeUp", float(cam.up.x), float(cam.up.y), float(cam.up.z));
+        uniform1f("pFactor", float(std::hypot(cam.orthoSize[0], cam.orthoSize[1]) /
+                                   std::hypot(double(cam.viewportWidth), double(cam.viewportHeight))));
+        uniform1f("isOrtho", 1.0f);
+        uniform1f("isFlat", batch.onGlobe ? 0.0f : 1.0f);
+        uniform1f("billBoarded", batch.billboarded ? 1.0f : 0.0f);
+        uniform1f("scale", batch.scale);
+        uniform1f("selectScaleFactor", batch.selectScaleFactor);
+        uniform1f("highlightScaleFactor", batch.highlightScaleFactor);
+        glUniform2f(at("scaleMinMax"), batch.minScale, batch.maxScale);
+        uniform4fv("theColor", batch.colour);
+        uniform4fv("selectColor", batch.selectColour);
+        uniform1f("selectBlendFactor", batch.selectBlendFactor);
+        uniform4fv("highlightColor", batch.highlightColour);
+        uniform1f("highlightBlendFactor", batch.highlightBlendFactor);
+        uniform1f("patternOffset", batch.patternOffset);
+        uniform1f("patternSize", batch.patternSize);
+        uniform1f("textureScale", float(1.0 / Render::OGL20::FeatureShader::patternSize(
+                                                  batch.resolution, batch.minPatternRepeat, batch.maxPatternRepeat)));
+        uniform1f("point", 0.0f);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, mask);
+        glActiveTexture(GL_TEXTURE0);
+
+        glBindBuffer(GL_ARRAY_BUFFER, strip);
+        glVertexAttribPointer(GLuint(point), 2, GL_UNSIGNED_SHORT, GL_FALSE, 4, nullptr);
+        glVertexAttribPointer(GLuint(corner), 1, GL_UNSIGNED_BYTE, GL_FALSE, 4, reinterpret_cast<const void*>(2));
+        glVertexAttribPointer(GLuint(weight), 1, GL_UNSIGNED_BYTE, GL_TRUE, 4, reinterpret_cast<const void*>(3));
+        for (GLint location : {point, corner, weight})
+            glEnableVertexAttribArray(GLuint(location));
+
+        const Render::RenderablePolylines::LineGroup& group = batch.openLines.at(3);
+        const int total = int(group.controlPoints.size());
+        const int wholeLines = perDraw - perDraw % 3;
+        for (int done = 0; done < total;) {
+            const int chunk = std::min(wholeLines, total - done);
+            const int vectors = (chunk + 3) / 4;
+            std::copy(group.lengths.begin() + done, group.lengths.begin() + done + chunk, chunkLengths.begin());
+            std::fill(chunkLengths.begin() + chunk, chunkLengths.begin() + 4 * vectors, 0.0f);
+            glUniform1i(count, chunk);
+            glUniform4fv(controlPoints, chunk, &group.controlPoints[size_t(done)].x);
+            glUniform4fv(lengths, vectors, chunkLengths.data());
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, (chunk / 3) * (10 * 3 - 8));
+            done += chunk;
         }
-        for (auto& mesh : meshes)
-            addItem(list, *mesh);
+        for (GLint location : {point, corner, weight})
+            glDisableVertexAttribArray(GLuint(location));
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glFinish();
     }
-    ~StaticRibbons()
-    {
-        for (auto& mesh : meshes)
-            Render::RenderableMesh::releaseParts(*mesh, true);
-    }
-    void frame() { g_scene->frame(list); }
 };
 
 void BM_FeatureLines(benchmark::State& state)
@@ -192,11 +286,12 @@ void BM_FeatureLines(benchmark::State& state)
     state.counters["lines"] = kLines;
 }
 
-void BM_StaticRibbons(benchmark::State& state)
+void BM_HandLines(benchmark::State& state)
 {
-    StaticRibbons ribbons;
+    FeatureLines lines;
+    HandLines hand(lines.batch);
     for (auto _ : state)
-        ribbons.frame();
+        hand.frame();
     state.counters["lines"] = kLines;
 }
 
@@ -271,26 +366,49 @@ void BM_RunningTotalInsert(benchmark::State& state)
 }
 
 BENCHMARK(BM_FeatureLines)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StaticRibbons)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TileCacheInsert)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunningTotalInsert)->Unit(benchmark::kMicrosecond);
 
-void printRatios()
+bool printRatios()
 {
     benchratio::header("feature lines and the tile cache");
     {
         FeatureLines lines;
-        StaticRibbons ribbons;
+        HandLines hand(lines.batch);
+        // Each side from the default GL state over a red picture, so a side that clears or
+        // draws nothing shows.
+        auto picture = [](auto& side) {
+            benchgl::resetState(*g_scene->device, kSize);
+            glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            side.frame();
+            return benchgl::readFrame(kSize);
+        };
+        const std::vector<uint8_t> engineImage = picture(lines);
+        const std::vector<uint8_t> handImage = picture(hand);
+        int differ = 0, lit = 0;
+        for (size_t i = 0; i < engineImage.size(); i += 4) {
+            differ += !std::equal(&engineImage[i], &engineImage[i] + 4, &handImage[i]);
+            lit += engineImage[i] != 0 || engineImage[i + 1] != 0 || engineImage[i + 2] != 0;
+        }
+        std::printf("  feature lines: %d pixels lit, %d differ from the hand-drawn frame\n", lit, differ);
+        if (differ != 0 || lit == 0) {
+            std::fprintf(stderr, "bench_feature: the two sides drew different pictures\n");
+            return false;
+        }
         constexpr int kFrames = 5;
         benchratio::compare(
-            "feature lines / static ribbons, frames", kFrames,
+            "feature lines / hand-written GL with the line program, frames", kFrames,
             [&] {
+                benchgl::resetState(*g_scene->device, kSize);
                 for (int i = 0; i < kFrames; ++i)
                     lines.frame();
             },
             [&] {
+                benchgl::resetState(*g_scene->device, kSize);
                 for (int i = 0; i < kFrames; ++i)
-                    ribbons.frame();
+                    hand.frame();
             },
             benchratio::Timing::Wall);
     }
@@ -300,6 +418,7 @@ void printRatios()
     int plainNext = fill(plain);
     benchratio::compare("tile cache / running total, addresses", 1000, [&] { insertRound(cache, next); },
                         [&] { insertRound(plain, plainNext); });
+    return true;
 }
 
 } // namespace
@@ -316,8 +435,8 @@ int main(int argc, char** argv)
     }
     g_scene = &scene;
     benchmark::RunSpecifiedBenchmarks();
-    printRatios();
+    const bool ok = printRatios();
     g_scene = nullptr;
     Orvex::setCurrentRenderSystem(nullptr, nullptr);
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 // The object layer's frame (update and render) over 100,000 objects in 100 groups with the
 // camera over about 10% of them, against plain code with its own index (a grid of cells as
 // wide as the clip distance) making the same distance and frustum tests on the objects of the
-// cells around the eye and filling the four lists.
+// cells around the eye, filling the four lists, then clearing a render list and adding an item
+// for each drawable group with an object drawn, as the layer's render step does (no group has
+// its model here, so neither side adds one).
 #include "MapObject/ObjectLayerSupport.h"
 #include "InstanceGrid.h"
 #include "Ratio.h"
@@ -79,6 +81,23 @@ int main()
     std::vector<Render::RenderInstance> lists[4];
     benchratio::header("Object layer, 100,000 objects in 100 groups, about 10% under the camera");
     const benchgrid::InstanceGrid grid(plain, kSide, clip);
+    Render::RenderList plainList;
+    const uint32_t layerId = static_cast<uint32_t>(harness.layer->getId());
+    // The plain render step: one item for each group that can draw and has an object in a list.
+    auto plainRender = [&] {
+        plainList.clear();
+        bool drawn[kGroups] = {};
+        for (const auto& list : lists)
+            for (const Render::RenderInstance& instance : list)
+                drawn[(static_cast<int32_t>(instance.id) - 1) / kPerGroup] = true;
+        for (int g = 0; g < kGroups; ++g) {
+            MapObject::Object3DGroup* group = harness.group(g);
+            if (!drawn[g] || !group->isFlagged() || !group->visible)
+                continue;
+            plainList.items.push_back(Render::RenderItem{group, group->kind, 1.0f, layerId, 0});
+            plainList.passMask |= group->passMask;
+        }
+    };
     benchratio::compare(
         "layer frame / plain grid", kFrames * kGroups * kPerGroup,
         [&] {
@@ -90,17 +109,20 @@ int main()
                     engineDrawn += list.size();
         },
         [&] {
-            for (int i = 0; i < kFrames; ++i)
+            for (int i = 0; i < kFrames; ++i) {
                 grid.update(camera, clip, lists);
+                plainRender();
+            }
             baselineDrawn = 0;
             for (const auto& list : lists)
                 baselineDrawn += list.size();
         });
-    if (engineDrawn != baselineDrawn) {
-        std::fprintf(stderr, "bench_object_layer: the layer drew %zu objects, the loop %zu\n", engineDrawn,
-                     baselineDrawn);
+    const size_t engineItems = harness.composite.getRenderList().items.size();
+    if (engineDrawn != baselineDrawn || engineItems != plainList.items.size()) {
+        std::fprintf(stderr, "bench_object_layer: the layer drew %zu objects in %zu items, the loop %zu in %zu\n",
+                     engineDrawn, engineItems, baselineDrawn, plainList.items.size());
         return 1;
     }
-    std::printf("  objects drawn per frame: %zu\n", engineDrawn);
+    std::printf("  objects drawn per frame: %zu, render items: %zu\n", engineDrawn, engineItems);
     return 0;
 }

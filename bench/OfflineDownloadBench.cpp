@@ -1,19 +1,22 @@
 // Files per second of a 2,000-file offline region through the download manager (parts of 20
 // files asked of its delegate, each file through a temporary file moved into place), against a
-// plain curl multi loop fetching the same files with at most 20 at once into the same folder;
-// prints the ratio from interleaved rounds.
+// plain curl multi loop fetching the same parts into the same folder, each part's 20 files at
+// once and the next part once they are all in place; prints the ratio from interleaved rounds.
 #include "Ratio.h"
 #include "map/TLVDownloadManager.h"
 #include "store/Records.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <curl/curl.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,49 +93,61 @@ size_t writeBody(char* data, size_t size, size_t count, void* user)
     return std::fwrite(data, 1, size * count, static_cast<Transfer*>(user)->file);
 }
 
-// The baseline: the same files, at most kInFlight at once, each into a file of the folder.
-void plainMulti(testsupport::LoopbackHttpServer& server, const std::string& folder)
+// The baseline follows the manager's hand-over rule: it reads each part's list as the manager
+// does, fetches the part's files at once into files of the folder, and asks for the next part
+// only when every file of this one is in place.
+void plainMulti(Region& region)
 {
     CURLM* multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kInFlight));
-    int next = 0;
-    int running = 0;
-    auto add = [&](int i) {
-        auto* transfer = new Transfer();
-        transfer->destination = folder + "/" + pathOf(i);
-        transfer->temporary = transfer->destination + ".part";
-        fs::create_directories(fs::path(transfer->destination).parent_path());
-        transfer->file = std::fopen(transfer->temporary.c_str(), "wb");
-        CURL* easy = curl_easy_init();
-        curl_easy_setopt(easy, CURLOPT_URL, server.url("/" + pathOf(i)).c_str());
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
-        curl_multi_add_handle(multi, easy);
-        ++running;
-    };
-    while (next < kFiles && running < kInFlight)
-        add(next++);
-    while (running > 0) {
-        int active = 0;
-        curl_multi_perform(multi, &active);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE)
+    std::optional<std::string> text = region.part(0);
+    while (text) {
+        Json::Value root;
+        std::istringstream stream(*text);
+        Json::CharReaderBuilder reader;
+        std::string errors;
+        if (!Json::parseFromStream(reader, stream, &root, &errors))
+            break;
+        int running = 0;
+        for (const Json::Value& file : root["permanent-cache-files"]) {
+            // A file already in place is not fetched again, as in the manager.
+            const std::string destination = region.folder + "/" + file["path"].asString();
+            if (fs::exists(destination))
                 continue;
-            Transfer* transfer = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-            std::fclose(transfer->file);
-            fs::rename(transfer->temporary, transfer->destination);
-            delete transfer;
-            curl_multi_remove_handle(multi, message->easy_handle);
-            curl_easy_cleanup(message->easy_handle);
-            --running;
-            if (next < kFiles)
-                add(next++);
+            auto* transfer = new Transfer();
+            transfer->destination = destination;
+            transfer->temporary = transfer->destination + ".part";
+            fs::create_directories(fs::path(transfer->destination).parent_path());
+            transfer->file = std::fopen(transfer->temporary.c_str(), "wb");
+            CURL* easy = curl_easy_init();
+            curl_easy_setopt(easy, CURLOPT_URL, file["url"].asCString());
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+            curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
+            curl_multi_add_handle(multi, easy);
+            ++running;
         }
-        if (running > 0)
-            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        while (running > 0) {
+            int active = 0;
+            curl_multi_perform(multi, &active);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                Transfer* transfer = nullptr;
+                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+                std::fclose(transfer->file);
+                fs::rename(transfer->temporary, transfer->destination);
+                delete transfer;
+                curl_multi_remove_handle(multi, message->easy_handle);
+                curl_easy_cleanup(message->easy_handle);
+                --running;
+            }
+            if (running > 0)
+                curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        }
+        const Json::Value& next = root["next"];
+        text = next.isObject() ? region.part(next["from"].asInt()) : std::optional<std::string>();
     }
     curl_multi_cleanup(multi);
 }
@@ -173,9 +188,9 @@ int main()
         },
         [&] {
             fs::remove_all(folder);
-            plainMulti(server, folder);
+            plainMulti(*region);
         },
-        benchratio::Timing::Wall, 5);
+        benchratio::Timing::Wall, 9);
     fs::remove_all(folder);
     return 0;
 }

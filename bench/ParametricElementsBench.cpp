@@ -1,9 +1,9 @@
 // The element decoder over a 10,000-element leaf (2,000 each of planar faces with a hole,
 // cubic NURBS patches, spheres, capped cylinders and capped cones, 16 samples) into counting
-// sinks, against a hand-written generator of the same vertices, normals and triangles from the
-// same numbers held in memory, with raw GLU on the same face contours (the hole handed over
-// reversed, no boundary pass). The ratio is the cost of reading, checking and the shared
-// builders.
+// sinks, against a plain reader of the same records and payloads (lengths checked, numbers
+// finite) feeding a hand-written generator of the same vertices, normals and triangles, with
+// raw GLU on the same face contours (the outer loop's normal, the hole turned by a
+// boundary-only pass). The ratio is the cost of the decoder's checks and shared builders.
 #include "Parametrics/ElementDecoder.h"
 #include "Ratio.h"
 #include "support/ParametricLeafWriter.h"
@@ -11,6 +11,7 @@
 #include <GL/glu.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <vector>
@@ -202,18 +203,30 @@ void patch(Out& out, const std::vector<float>& points)
         out.triangle(triangles[t], triangles[t + 1], triangles[t + 2]);
 }
 
-// Raw GLU over the face's outer loop (8 points, corners doubled) and its hole.
+// Raw GLU over the face's outer loop (8 points, corners doubled) and its hole, as stored: the
+// points checked finite, the normal taken from the outer loop, and the hole turned about it by
+// a boundary-only pass whose contours go into the main polygon.
 struct GluFace {
     struct Vertex {
         double xyz[3];
         int index;
     };
-    std::deque<Vertex> pool;
+    std::deque<Vertex> pool, holePool; // the main polygon's vertices; the boundary pass's own
     std::vector<int> primitive, triangles;
     GLenum type = 0;
     GLUtesselator* tess = gluNewTess();
-    ~GluFace() { gluDeleteTess(tess); }
+    GLUtesselator* holes = gluNewTess();
+    ~GluFace()
+    {
+        gluDeleteTess(tess);
+        gluDeleteTess(holes);
+    }
 
+    static Vertex* keep(std::deque<Vertex>& into, const double xyz[3])
+    {
+        into.push_back(Vertex{{xyz[0], xyz[1], xyz[2]}, int(into.size())});
+        return &into.back();
+    }
     static void begin(GLenum t, void* self)
     {
         auto& f = *static_cast<GluFace*>(self);
@@ -223,9 +236,11 @@ struct GluFace {
     static void vertex(void* v, void* self) { static_cast<GluFace*>(self)->primitive.push_back(static_cast<Vertex*>(v)->index); }
     static void combine(double c[3], void**, float*, void** out, void* self)
     {
-        auto& f = *static_cast<GluFace*>(self);
-        f.pool.push_back(Vertex{{c[0], c[1], c[2]}, int(f.pool.size())});
-        *out = &f.pool.back();
+        *out = keep(static_cast<GluFace*>(self)->pool, c);
+    }
+    static void holeCombine(double c[3], void**, float*, void** out, void* self)
+    {
+        *out = keep(static_cast<GluFace*>(self)->holePool, c);
     }
     static void end(void* self)
     {
@@ -241,26 +256,60 @@ struct GluFace {
         else if (f.type == GL_TRIANGLES)
             f.triangles.insert(f.triangles.end(), p.begin(), p.end());
     }
-    void contour(const std::vector<V>& points)
+    // The boundary pass hands each contour it finds to the main polygon.
+    static void holeBegin(GLenum, void* self) { gluTessBeginContour(static_cast<GluFace*>(self)->tess); }
+    static void holeVertex(void* v, void* self)
     {
-        gluTessBeginContour(tess);
+        auto& f = *static_cast<GluFace*>(self);
+        Vertex* copy = keep(f.pool, static_cast<Vertex*>(v)->xyz);
+        gluTessVertex(f.tess, copy->xyz, copy);
+    }
+    static void holeEnd(void* self) { gluTessEndContour(static_cast<GluFace*>(self)->tess); }
+
+    void contour(GLUtesselator* into, const std::vector<V>& points)
+    {
+        gluTessBeginContour(into);
         for (const V& p : points) {
-            pool.push_back(Vertex{{p.x, p.y, p.z}, int(pool.size())});
-            gluTessVertex(tess, pool.back().xyz, &pool.back());
+            const double xyz[3] = {p.x, p.y, p.z};
+            Vertex* v = keep(into == tess ? pool : holePool, xyz);
+            gluTessVertex(into, v->xyz, v);
         }
-        gluTessEndContour(tess);
+        gluTessEndContour(into);
     }
     void run(Out& out, const std::vector<V>& outer, const std::vector<V>& hole)
     {
+        for (const std::vector<V>* loop : {&outer, &hole})
+            for (const V& p : *loop)
+                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                    return;
+        // Newell's normal of the outer loop.
+        V n{0, 0, 0};
+        for (size_t i = 0; i < outer.size(); ++i) {
+            const V& a = outer[i];
+            const V& b = outer[(i + 1) % outer.size()];
+            n = add(n, V{(a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x), (a.x - b.x) * (a.y + b.y)});
+        }
+        n = unit(n);
+        if (n.x == 0 && n.y == 0 && n.z == 0)
+            return;
         gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(&begin));
         gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(&vertex));
         gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(&combine));
         gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<_GLUfuncptr>(&end));
         gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
-        gluTessNormal(tess, 0, 0, 1);
+        gluTessNormal(tess, n.x, n.y, n.z);
+        gluTessCallback(holes, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(&holeBegin));
+        gluTessCallback(holes, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(&holeVertex));
+        gluTessCallback(holes, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(&holeCombine));
+        gluTessCallback(holes, GLU_TESS_END_DATA, reinterpret_cast<_GLUfuncptr>(&holeEnd));
+        gluTessProperty(holes, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
+        gluTessProperty(holes, GLU_TESS_BOUNDARY_ONLY, GL_TRUE);
+        gluTessNormal(holes, -n.x, -n.y, -n.z);
         gluTessBeginPolygon(tess, this);
-        contour(outer);
-        contour(hole);
+        contour(tess, outer);
+        gluTessBeginPolygon(holes, this);
+        contour(holes, hole);
+        gluTessEndPolygon(holes);
         gluTessEndPolygon(tess);
         for (const Vertex& v : pool)
             out.vertex(V{float(v.xyz[0]), float(v.xyz[1]), float(v.xyz[2])}, V{0, 0, 1});
@@ -268,6 +317,108 @@ struct GluFace {
             out.triangle(triangles[t], triangles[t + 1], triangles[t + 2]);
     }
 };
+
+// The baseline's reader of the leaf: a record's kind, link and payload, the payload's length
+// checked against the file, values read as little-endian words.
+struct PlainLeaf {
+    static constexpr uint64_t kRecord = 20;
+    const std::vector<uint8_t>& file;
+
+    uint32_t word(uint64_t at) const
+    {
+        uint32_t value;
+        std::memcpy(&value, file.data() + at, 4);
+        return value;
+    }
+    // The record at `position` of the record area (which starts after the 8-byte header).
+    bool record(uint64_t position, uint8_t& kind, uint64_t& link, uint32_t& payload) const
+    {
+        const uint64_t at = 8 + position;
+        if (at > file.size() || file.size() - at < kRecord)
+            return false;
+        kind = file[at];
+        link = (uint64_t(word(at + 4)) | uint64_t(word(at + 8)) << 32) / kRecord * kRecord;
+        payload = word(at + 12);
+        return true;
+    }
+    // `count` floats of the payload from float `first` on, or false past the file's end.
+    bool reals(uint32_t payload, uint64_t first, uint64_t count, float* out) const
+    {
+        const uint64_t at = payload + 4 * first;
+        if (at > file.size() || (file.size() - at) / 4 < count)
+            return false;
+        std::memcpy(out, file.data() + at, 4 * count);
+        for (uint64_t i = 0; i < count; ++i)
+            if (!std::isfinite(out[i]))
+                return false;
+        return true;
+    }
+};
+
+// A face's loops from the records after it up to its link: each loop record (kind 13) opens a
+// loop, each line segment (kind 3) adds its two ends.
+bool readLoops(const PlainLeaf& leaf, uint64_t position, uint64_t end, std::vector<std::vector<V>>& loops)
+{
+    for (uint64_t at = position + PlainLeaf::kRecord; at < end; at += PlainLeaf::kRecord) {
+        uint8_t kind;
+        uint64_t link;
+        uint32_t payload;
+        if (!leaf.record(at, kind, link, payload))
+            return false;
+        if (kind == 13) {
+            loops.emplace_back();
+            continue;
+        }
+        float ends[6];
+        if (kind != 3 || loops.empty() || !leaf.reals(payload, 0, 6, ends))
+            return false;
+        loops.back().push_back(V{ends[0], ends[1], ends[2]});
+        loops.back().push_back(V{ends[3], ends[4], ends[5]});
+    }
+    return true;
+}
+
+// One element read from the leaf and made by the hand generators.
+void plainElement(const PlainLeaf& leaf, uint64_t position, Out& out)
+{
+    uint8_t kind;
+    uint64_t link;
+    uint32_t payload;
+    if (!leaf.record(position, kind, link, payload))
+        return;
+    float v[20];
+    switch (kind) {
+    case 2: {
+        std::vector<std::vector<V>> loops;
+        if (leaf.reals(payload, 1, 3, v) && readLoops(leaf, position, link, loops) && loops.size() == 2)
+            GluFace().run(out, loops[0], loops[1]);
+        break;
+    }
+    case 12: {
+        // Counts and orders after the id; a 4 x 4 cubic patch of 3 floats a point here.
+        if (payload > leaf.file.size() || leaf.file.size() - payload < 28)
+            return;
+        const uint32_t nu = leaf.word(payload + 4), nv = leaf.word(payload + 8);
+        std::vector<float> points(48);
+        if (nu == 4 && nv == 4 && leaf.file[payload + 27] == 0 && leaf.reals(payload, 7, 48, points.data()))
+            patch(out, points);
+        break;
+    }
+    case 14:
+        if (leaf.reals(payload, 1, 10, v))
+            sphere(out, V{v[0], v[1], v[2]}, v[3]);
+        break;
+    case 16:
+        if (leaf.reals(payload, 1, 11, v))
+            cylinder(out, V{v[0], v[1], v[2]}, v[9], v[10]);
+        break;
+    case 18:
+        if (leaf.reals(payload, 1, 20, v))
+            cone(out, V{v[0], v[1], v[2]}, v[9], V{v[10], v[11], v[12]});
+        break;
+    default: break;
+    }
+}
 
 std::vector<float> patchPoints(float x)
 {
@@ -318,32 +469,22 @@ int main()
             decoder.resetCounters();
         }
     };
+    const PlainLeaf leaf{file};
     auto baseline = [&] {
         baselineCounts = Counts();
         Out out{baselineCounts};
-        for (int i = 0; i < kEach; ++i) {
-            const float x = float(i) * 3;
-            std::vector<V> outer, hole;
-            for (V p : {V{x, 0, 0}, V{x + 2, 0, 0}, V{x + 2, 2, 0}, V{x, 2, 0}}) {
-                outer.push_back(p);
-                outer.push_back(p);
-            }
-            for (V p : {V{x + 0.5f, 1.5f, 0}, V{x + 1.5f, 1.5f, 0}, V{x + 1.5f, 0.5f, 0}, V{x + 0.5f, 0.5f, 0}}) {
-                hole.push_back(p);
-                hole.push_back(p);
-            }
-            GluFace().run(out, outer, hole);
-            patch(out, patchPoints(x));
-            sphere(out, V{x, 5, 0}, 1);
-            cylinder(out, V{x, 8, 0}, 1, 2);
-            cone(out, V{x, 11, 0}, 1, V{x, 11, 2});
-        }
+        for (uint64_t position : elements)
+            plainElement(leaf, position, out);
     };
     engine();
     baseline();
     std::printf("engine: %llu vertices, %llu triangles; baseline: %llu vertices, %llu triangles\n",
                 static_cast<unsigned long long>(engineCounts.vertices), static_cast<unsigned long long>(engineCounts.triangles),
                 static_cast<unsigned long long>(baselineCounts.vertices), static_cast<unsigned long long>(baselineCounts.triangles));
+    if (engineCounts.vertices != baselineCounts.vertices || engineCounts.triangles != baselineCounts.triangles) {
+        std::fprintf(stderr, "bench_parametric_elements: the two sides made different meshes\n");
+        return 1;
+    }
     benchratio::header("10,000 parametric elements decoded into counting sinks");
     benchratio::compare("decoder / hand generator and raw GLU", kEach * 5, engine, baseline);
     return 0;

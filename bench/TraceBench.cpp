@@ -1,7 +1,7 @@
 // The GPS trace redrawn on a position update as the map view does it (line 202 cleared, then
-// every recorded location sent again) against sending the same locations once, at 1,000,
-// 10,000 and 100,000 locations, on the real engine's lines layer. The ratio is what the full
-// redraw costs on each update next to drawing the trace a single time.
+// every recorded location sent again) at 1,000, 10,000 and 100,000 locations, on the real
+// engine's lines layer, against plain code writing the same two commands from the recorded
+// fixes and sending them through the same entry point.
 #include "Ratio.h"
 
 #include "AppPlatform.h"
@@ -13,6 +13,42 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// A number as the map view's JSON writer puts it: 17 significant digits, a fraction always.
+void appendNumber(std::string& text, double value)
+{
+    char digits[32];
+    const int length = std::snprintf(digits, sizeof digits, "%.17g", value);
+    text.append(digits, static_cast<std::size_t>(length));
+    if (std::string_view(digits, static_cast<std::size_t>(length)).find_first_of(".e") == std::string_view::npos)
+        text += ".0";
+}
+
+// The same two commands as the map view's redraw, written by hand.
+void plainRedraw(int composite, const std::vector<platform::LocationFix>& trace)
+{
+    app::GridalInterface::execute(
+        composite,
+        QString("{\"executeOnLayer\":{\"id\":5,\"query\":{\"clearPoints\":{\"id\":202}},\"stop-at-first-success\":true}}"));
+    std::string text = "{\"executeOnLayer\":{\"query\":{\"addPoints\":{\"id\":202,\"points\":[";
+    text.reserve(text.size() + trace.size() * 64);
+    for (std::size_t k = 0; k < trace.size(); ++k) {
+        text += k ? ",{\"x\":" : "{\"x\":";
+        appendNumber(text, trace[k].longitude);
+        text += ",\"y\":";
+        appendNumber(text, trace[k].latitude);
+        text += ",\"z\":10}";
+    }
+    text += "]}}}}";
+    app::GridalInterface::execute(composite, QString::fromStdString(text));
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -51,18 +87,17 @@ int main(int argc, char** argv)
     for (const std::size_t count : {1000u, 10000u, 100000u}) {
         record(count);
         const std::vector<platform::LocationFix>& trace = source.traceArray();
-        const std::vector<app::Location> points(trace.begin(), trace.end());
         app::MapViewController map(context);
         map.resize(options.screenPoints);
         map.loadViewIfNeeded();
         if (!map.setComposite(platform.bundle().pathForResource("talvo@2x", "json")))
             return 1;
-        // The baseline's sends pile up on the line until the next redraw clears it.
         const benchratio::Result result = benchratio::compare(
-            QString("%1 locations, per update (redraw) / once (send), locations per second")
+            QString("%1 locations, map view's redraw / plain commands, locations per second")
                 .arg(trace.size())
                 .toStdString(),
-            static_cast<double>(trace.size()), [&] { map.addTrace(); }, [&] { map.addVector(202, points); },
+            static_cast<double>(trace.size()), [&] { map.addTrace(); },
+            [&] { plainRedraw(map.compositeID(), trace); },
             benchratio::Timing::ThreadCpu, count >= 100000 ? 7 : 15);
         ok = ok && result.ratio > 0;
     }
