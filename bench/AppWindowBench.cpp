@@ -144,11 +144,10 @@ int main(int argc, char** argv)
         // The GL widget reports each composition; the read-back path repaints the map view
         // itself, counted by its paint events.
         int framesShown = 0;
-        QObject* frameWidget = map->glSurface() ? static_cast<QObject*>(map->glSurface()) : map;
         if (map->glSurface())
             QObject::connect(map->glSurface(), &QOpenGLWidget::frameSwapped, [&] { ++framesShown; });
         else
-            frameWidget->installEventFilter(new PaintCounter(framesShown, frameWidget));
+            map->installEventFilter(new PaintCounter(framesShown, map));
         constexpr int kFrames = 30;
         constexpr int kRounds = 16; // the warm-up and the repetitions of the window side
         const int id = map->compositeID();
