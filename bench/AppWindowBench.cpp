@@ -63,6 +63,20 @@ double drawnShare(const QImage& frame)
     return static_cast<double>(drawn) / (static_cast<double>(frame.width()) * frame.height());
 }
 
+// Counts the paint events of the widget it watches.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(int& count, QObject* parent) : QObject(parent), m_count(count) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_count += event->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    int& m_count;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,8 +137,19 @@ int main(int argc, char** argv)
                                      : "read-back (the engine's pbuffer painted as an image)",
                     100.0 * drawnShare(map->readFrame()));
 
-        QWidget* frameWidget = map->glSurface() ? static_cast<QWidget*>(map->glSurface()) : map;
+        // Every frame measured must reach the window. Qt lets an immediate repaint of a window
+        // holding a GL widget compose at most once per screen refresh (the rest wait for the
+        // event loop), so each frame's own update request is delivered instead, as the event
+        // loop would: the widget showing the frame repainted, the window composed and swapped.
+        // The GL widget reports each composition; the read-back path repaints the map view
+        // itself, counted by its paint events.
+        int framesShown = 0;
+        if (map->glSurface())
+            QObject::connect(map->glSurface(), &QOpenGLWidget::frameSwapped, [&] { ++framesShown; });
+        else
+            map->installEventFilter(new PaintCounter(framesShown, map));
         constexpr int kFrames = 30;
+        constexpr int kRounds = 16; // the warm-up and the repetitions of the window side
         const int id = map->compositeID();
         benchratio::compare(
             "map frame in the window, 50 widgets over it", kFrames,
@@ -132,10 +157,7 @@ int main(int argc, char** argv)
                 for (int i = 0; i < kFrames; ++i) {
                     map->render(id);
                     map->tick();
-                    // What the frame's update repaints, now rather than at the next turn
-                    // of the event loop: the widget showing the frame, the labels over it,
-                    // and the window's composition.
-                    frameWidget->repaint();
+                    QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
                 }
             },
             [&] {
@@ -145,7 +167,12 @@ int main(int argc, char** argv)
                     glFinish();
                 }
             },
-            benchratio::Timing::Wall);
+            benchratio::Timing::Wall, kRounds - 1);
+        std::printf("frames shown in the window: %d of %d measured\n", framesShown, kFrames * kRounds);
+        if (framesShown != kFrames * kRounds) {
+            std::fprintf(stderr, "bench_app_window: not every frame reached the window\n");
+            return 1;
+        }
     }
     return 0;
 }
