@@ -1,7 +1,8 @@
 // Raster map tiles decoded and activated per second (the tile's decode on the calling thread,
 // then its quad, texture and buffers made on the device) against libjpeg and libpng decoding the
 // same 256 x 256 bytes, the pixels packed to 5-6-5 and uploaded as the engine uploads an opaque
-// tile (no mipmaps), and a quad's vertex and index buffers made; prints the ratio.
+// tile (no mipmaps), and a quad's vertex and index buffers made; prints the ratio. Fails when
+// the tile's pixels differ from the library's.
 #include "Foundation/Bitmap.h"
 #include "Map/Tile/RasterTileData.h"
 #include "Map2D/IMap2DTileService.h"
