@@ -246,6 +246,71 @@ std::vector<Features::PositionVertex> gridTriangles()
     return out;
 }
 
+using Vertex = Features::PositionVertex;
+using Part = Features::TrianglePart<Vertex>;
+
+void plainWeld(const std::vector<Vertex>& soup, std::vector<Vertex>& distinct, std::vector<uint32_t>& indices)
+{
+    indices.reserve(soup.size());
+    std::unordered_map<Vertex, uint32_t, PositionHash, PositionEqual> seen;
+    for (const Vertex& v : soup) {
+        auto entry = seen.emplace(v, static_cast<uint32_t>(distinct.size()));
+        if (entry.second)
+            distinct.push_back(v);
+        indices.push_back(entry.first->second);
+    }
+}
+
+void plainSplit(const std::vector<uint32_t>& indices, const std::vector<Vertex>& vertices,
+                const std::vector<uint8_t>& flags, const std::vector<uint32_t>& owners, std::vector<Part>& parts)
+{
+    std::unordered_map<OwnedVertex, uint16_t, OwnedHash, OwnedEqual> lookup;
+    for (size_t t = 0; t < indices.size(); t += 3) {
+        if (parts.empty() || parts.back().vertices.size() + 3 > Features::kMaxPartVertices) {
+            parts.emplace_back();
+            lookup.clear();
+        }
+        Part& part = parts.back();
+        for (size_t k = 0; k < 3; ++k) {
+            const uint32_t i = indices[t + k];
+            auto entry = lookup.emplace(OwnedVertex{vertices[i], owners[i]}, static_cast<uint16_t>(part.vertices.size()));
+            if (entry.second) {
+                part.vertices.push_back(vertices[i]);
+                part.flags.push_back(flags[i]);
+                part.owners.push_back(owners[i]);
+            }
+            part.indices.push_back(entry.first->second);
+        }
+    }
+}
+
+// Each corner of the soup is found again through the welded list.
+bool weldKeepsCorners(const std::vector<Vertex>& soup, const std::vector<Vertex>& vertices,
+                      const std::vector<uint32_t>& indices)
+{
+    if (indices.size() != soup.size())
+        return false;
+    for (size_t k = 0; k < soup.size(); ++k)
+        if (indices[k] >= vertices.size() || !PositionEqual()(vertices[indices[k]], soup[k]))
+            return false;
+    return true;
+}
+
+bool sameParts(const std::vector<Part>& a, const std::vector<Part>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].indices != b[i].indices || a[i].flags != b[i].flags || a[i].owners != b[i].owners
+            || a[i].vertices.size() != b[i].vertices.size())
+            return false;
+        for (size_t v = 0; v < a[i].vertices.size(); ++v)
+            if (!PositionEqual()(a[i].vertices[v], b[i].vertices[v]))
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main()
@@ -279,6 +344,23 @@ int main()
         benchratio::Timing::ThreadCpu, 9);
 
     const std::vector<Features::PositionVertex> soup = gridTriangles();
+    {
+        // Both welds must keep every corner and find as many distinct ones; both cuts the same parts.
+        std::vector<Vertex> welded = soup, distinct;
+        std::vector<uint32_t> engineIndices, plainIndices;
+        Features::indexVertices(welded, engineIndices);
+        plainWeld(soup, distinct, plainIndices);
+        std::vector<Part> engineParts, plainParts;
+        const std::vector<uint8_t> cornerFlags(welded.size(), 0);
+        const std::vector<uint32_t> cornerOwners(welded.size(), 1);
+        Features::splitTriangleList(engineIndices, welded, cornerFlags, cornerOwners, engineParts);
+        plainSplit(engineIndices, welded, cornerFlags, cornerOwners, plainParts);
+        if (welded.size() != distinct.size() || !weldKeepsCorners(soup, welded, engineIndices)
+            || !weldKeepsCorners(soup, distinct, plainIndices) || !sameParts(engineParts, plainParts)) {
+            std::fprintf(stderr, "bench_feature_blob: the welds or the parts differ\n");
+            return 1;
+        }
+    }
     benchratio::header("meshes of 200,000 triangles");
     benchratio::compare("weld (ordered map) / unordered_map loop", kTriangles,
         [&] {
@@ -290,14 +372,7 @@ int main()
         [&] {
             std::vector<Features::PositionVertex> distinct;
             std::vector<uint32_t> indices;
-            indices.reserve(soup.size());
-            std::unordered_map<Features::PositionVertex, uint32_t, PositionHash, PositionEqual> seen;
-            for (const Features::PositionVertex& v : soup) {
-                auto entry = seen.emplace(v, static_cast<uint32_t>(distinct.size()));
-                if (entry.second)
-                    distinct.push_back(v);
-                indices.push_back(entry.first->second);
-            }
+            plainWeld(soup, distinct, indices);
             sink += distinct.size();
         },
         benchratio::Timing::ThreadCpu, 9);
@@ -314,26 +389,8 @@ int main()
             sink += parts.size();
         },
         [&] {
-            std::vector<Features::TrianglePart<Features::PositionVertex>> parts;
-            std::unordered_map<OwnedVertex, uint16_t, OwnedHash, OwnedEqual> lookup;
-            for (size_t t = 0; t < indices.size(); t += 3) {
-                if (parts.empty() || parts.back().vertices.size() + 3 > Features::kMaxPartVertices) {
-                    parts.emplace_back();
-                    lookup.clear();
-                }
-                auto& part = parts.back();
-                for (size_t k = 0; k < 3; ++k) {
-                    const uint32_t i = indices[t + k];
-                    auto entry = lookup.emplace(OwnedVertex{vertices[i], owners[i]},
-                                                static_cast<uint16_t>(part.vertices.size()));
-                    if (entry.second) {
-                        part.vertices.push_back(vertices[i]);
-                        part.flags.push_back(flags[i]);
-                        part.owners.push_back(owners[i]);
-                    }
-                    part.indices.push_back(entry.first->second);
-                }
-            }
+            std::vector<Part> parts;
+            plainSplit(indices, vertices, flags, owners, parts);
             sink += parts.size();
         },
         benchratio::Timing::ThreadCpu, 9);
