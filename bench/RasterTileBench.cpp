@@ -1,10 +1,13 @@
 // Raster map tiles decoded and activated per second (the tile's decode on the calling thread,
 // then its quad, texture and buffers made on the device) against libjpeg and libpng decoding the
 // same 256 x 256 bytes, the pixels packed to 5-6-5 and uploaded as the engine uploads an opaque
-// tile (no mipmaps), and a quad's vertex and index buffers made; prints the ratio.
+// tile (no mipmaps), and a quad's vertex and index buffers made; prints the ratio. Fails when
+// the tile's pixels differ from the library's.
 #include "Foundation/Bitmap.h"
 #include "Map/Tile/RasterTileData.h"
 #include "Map2D/IMap2DTileService.h"
+#include "Map2D/TileImage.h"
+#include "Resource/ResourceData.h"
 #include "Orvex/ThreadSlots.h"
 #include "Render/OpenGL2.0/Device.h"
 #include "Resource/Job.h"
@@ -51,6 +54,41 @@ public:
     void fillUrl(const Platform::TileKey&, Resource::QueryOptions&) const override {}
 };
 
+// RGB packed to 5-6-5 in place, into the front of the buffer. Through a raw pointer: indexing
+// the vector after a byte store makes the compiler reload its data pointer every pixel, twice
+// the time of the engine's packing.
+void packRgb565(Bytes& pixels)
+{
+    uint8_t* p = pixels.data();
+    const size_t count = static_cast<size_t>(kSide) * kSide;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* rgb = p + i * 3;
+        const uint16_t packed =
+            static_cast<uint16_t>(((rgb[0] << 8) & 0xF800) | ((rgb[1] << 3) & 0x07E0) | (rgb[2] >> 3));
+        std::memcpy(p + i * 2, &packed, 2);
+    }
+}
+
+// The tile's decode and preparation (the steps its load runs) must give the library's decode
+// packed the same way, or the two sides would not be uploading the same picture.
+bool samePixels(const Bytes& bytes, bool (*decode)(const Bytes&, Bytes&))
+{
+    Resource::ResourceData data;
+    data.assign(bytes);
+    Foundation::Bitmap image, mask;
+    Map2D::TileImage::Prepared prepared;
+    if (Map2D::TileImage::decode(data, "bench", image, mask) != Map2D::TileImage::Decoded::Images
+        || !Map2D::TileImage::prepare(image, mask, false, nullptr, false, prepared))
+        return false;
+    Bytes expected;
+    if (!decode(bytes, expected))
+        return false;
+    packRgb565(expected);
+    const size_t packedBytes = static_cast<size_t>(kSide) * kSide * 2;
+    return image.width == kSide && image.height == kSide && image.bitsPerPixel == 16 && !prepared.hasAlpha
+           && image.pixels.size() >= packedBytes && std::memcmp(image.pixels.data(), expected.data(), packedBytes) == 0;
+}
+
 } // namespace
 
 int main()
@@ -76,21 +114,20 @@ int main()
         }
         glFinish();
     };
-    Bytes pixels;
     const auto baseline = [&](const Bytes& bytes, bool (*decode)(const Bytes&, Bytes&)) {
         // The tile's quad: (u, v, x, y, z) at the corners, two triangles.
         static const float kQuad[20] = {0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 1, 0, 1, 0};
         static const uint16_t kIndices[6] = {0, 1, 2, 2, 3, 0};
         for (int i = 0; i < kTiles; ++i) {
-            if (!decode(bytes, pixels))
+            // The buffers a tile has: its own copy of the bytes (the engine side's job holds one)
+            // and a fresh picture, freed once uploaded. Reusing one picture for every tile
+            // changes where the allocator puts things and swings the timing either way.
+            const Bytes copy(bytes);
+            Bytes pixels;
+            if (!decode(copy, pixels))
                 std::abort();
-            // Packed to 5-6-5 in place and uploaded without mipmaps, as the engine does an opaque tile.
-            for (size_t p = 0; p < static_cast<size_t>(kSide) * kSide; ++p) {
-                const uint8_t* rgb = &pixels[p * 3];
-                const uint16_t packed =
-                    static_cast<uint16_t>(((rgb[0] << 8) & 0xF800) | ((rgb[1] << 3) & 0x07E0) | (rgb[2] >> 3));
-                std::memcpy(&pixels[p * 2], &packed, 2);
-            }
+            // Uploaded as 5-6-5 without mipmaps, as the engine does an opaque tile.
+            packRgb565(pixels);
             GLuint texture = 0;
             glGenTextures(1, &texture);
             glBindTexture(GL_TEXTURE_2D, texture);
@@ -114,6 +151,10 @@ int main()
 
     const Bytes& jpeg = benchtiles::jpegTile();
     const Bytes& png = benchtiles::pngTile();
+    if (!samePixels(jpeg, benchtiles::decodeJpeg) || !samePixels(png, benchtiles::decodePng)) {
+        std::fprintf(stderr, "bench_raster_tile: the tile's pixels differ from the library's decode\n");
+        return 1;
+    }
     benchratio::header("raster tiles, 256 x 256, decode + activate / library decode + texture upload");
     benchratio::compare("JPEG tile", kTiles, [&] { engine(jpeg); }, [&] { baseline(jpeg, benchtiles::decodeJpeg); },
                         benchratio::Timing::Wall, 11);

@@ -1,9 +1,11 @@
 // Triangulation of a 10,000-vertex coastline polygon with island holes, against raw GLU
-// tessellating the same rings into the same indexed triangle list. Prints the ratio.
+// tessellating the same rings into the same indexed triangle list after the same checks of the
+// rings. Prints the ratio.
 #include "Foundation/Triangulation.h"
 
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -68,6 +70,58 @@ void BM_TriangulateCoastline(benchmark::State& state)
 
 BENCHMARK(BM_TriangulateCoastline)->Unit(benchmark::kMillisecond);
 
+// What a caller handing outside rings to GLU checks first, as the engine does: points within
+// 16-bit indices, finite coordinates, and a bounded number of crossings (the tessellator's time
+// grows faster than they do) found by sorting the edges by their left ends and comparing only
+// those that overlap in x, with the pairs compared bounded too.
+bool plainRingsAccepted(const Coastline& c)
+{
+    struct Span {
+        double x0, x1, y0, y1;
+        const Foundation::Vector3d* a;
+        const Foundation::Vector3d* b;
+    };
+    std::vector<Span> spans;
+    auto addRing = [&spans](const std::vector<Foundation::Vector3d>& ring) {
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const Foundation::Vector3d& a = ring[i];
+            const Foundation::Vector3d& b = ring[i + 1 == ring.size() ? 0 : i + 1];
+            if (!std::isfinite(a.x) || !std::isfinite(a.y))
+                return false;
+            spans.push_back({std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y), &a, &b});
+        }
+        return true;
+    };
+    if (!addRing(c.outer))
+        return false;
+    for (const auto& hole : c.holes)
+        if (!addRing(hole))
+            return false;
+    if (spans.size() > 65535)
+        return false;
+    std::sort(spans.begin(), spans.end(), [](const Span& s, const Span& t) { return s.x0 < t.x0; });
+    auto turn = [](const Foundation::Vector3d& p, const Foundation::Vector3d& q, const Foundation::Vector3d& r) {
+        return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+    };
+    auto opposite = [](double d, double e) { return (d > 0 && e < 0) || (d < 0 && e > 0); };
+    size_t crossings = 0, pairs = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const Span& s = spans[i];
+        for (size_t j = i + 1; j < spans.size() && spans[j].x0 <= s.x1; ++j) {
+            const Span& t = spans[j];
+            if (++pairs > (size_t(1) << 25))
+                return false;
+            if (s.y1 < t.y0 || t.y1 < s.y0)
+                continue;
+            // A proper crossing: each edge's ends strictly on both sides of the other.
+            if (opposite(turn(*s.a, *s.b, *t.a), turn(*s.a, *s.b, *t.b))
+                && opposite(turn(*t.a, *t.b, *s.a), turn(*t.a, *t.b, *s.b)) && ++crossings > 16384)
+                return false;
+        }
+    }
+    return true;
+}
+
 // Plain code over raw GLU: the same winding rule, normal, holes handed over reversed and
 // combine callback; fans and strips cut into triangles; each corner welded by its position
 // into an indexed list.
@@ -89,6 +143,7 @@ struct PlainTriangles {
     std::vector<uint16_t> indices;
     std::deque<std::array<double, 3>> combined;
     GLenum kind = 0;
+    bool failed = false;
     const double* run[2] = {nullptr, nullptr};
     int count = 0;
     bool odd = false;
@@ -132,10 +187,13 @@ struct PlainTriangles {
 
     size_t triangulate(const Coastline& c)
     {
+        if (!plainRingsAccepted(c))
+            return 0;
         indexOf.clear();
         vertices.clear();
         indices.clear();
         combined.clear();
+        failed = false;
         GLUtesselator* tess = gluNewTess();
         gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(+[](GLenum k, void* self) {
                             auto& t = *static_cast<PlainTriangles*>(self);
@@ -151,6 +209,9 @@ struct PlainTriangles {
                             auto& t = *static_cast<PlainTriangles*>(self);
                             t.combined.push_back({p[0], p[1], p[2]});
                             *out = t.combined.back().data();
+                        }));
+        gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<_GLUfuncptr>(+[](GLenum, void* self) {
+                            static_cast<PlainTriangles*>(self)->failed = true;
                         }));
         gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
         gluTessNormal(tess, 0, 0, 1);
@@ -168,7 +229,7 @@ struct PlainTriangles {
             contour(hole, true);
         gluTessEndPolygon(tess);
         gluDeleteTess(tess);
-        return indices.size() / 3;
+        return failed ? 0 : indices.size() / 3;
     }
 };
 
