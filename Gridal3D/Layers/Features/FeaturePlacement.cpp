@@ -280,15 +280,12 @@ void FeatureData::collectIcons(int32_t styleId, StyleBatch& batch)
 {
     batch.iconGroup.instances[0].clear();
     std::string iconName;
-    FeatureIcon* icon = nullptr;
     if (batch.style) {
         if (mOwner) {
             Threading::ScopedLock lock(mOwner->featureMutex);
             iconName = batch.style->iconUrl;
-            icon = batch.style->icon.get();
         } else {
             iconName = batch.style->iconUrl;
-            icon = batch.style->icon.get();
         }
     }
     if (iconName.empty())
@@ -298,12 +295,6 @@ void FeatureData::collectIcons(int32_t styleId, StyleBatch& batch)
             feature.iconRecord < 0 || static_cast<size_t>(feature.iconRecord) >= mIconInstances.size())
             continue;
         batch.iconGroup.instances[0].push_back(mIconInstances[static_cast<size_t>(feature.iconRecord)]);
-    }
-    if (icon && batch.iconGroup.icon == icon) {
-        icon->billboardData = &batch.renderSettings;
-        if (icon->mesh)
-            for (Render::MeshPart& part : icon->mesh->parts)
-                part.material.parameters = &batch.renderSettings;
     }
 }
 
