@@ -136,9 +136,12 @@ bool FeatureData::update()
             processFeature(feature);
         }
     }
-    for (auto& entry : mBatches)
+    for (auto& entry : mBatches) {
         if (entry.second.changeFlags & 1)
             buildBatch(entry.first, entry.second);
+        else if (entry.second.changeFlags & 16)
+            collectIcons(entry.first, entry.second);
+    }
     return idle;
 }
 
@@ -281,6 +284,13 @@ void FeatureData::processFeature(Feature& feature, const Utils::Cancelable* job)
             if (!stage2Ready(feature))
                 return;
             feature.stage = 3;
+            // The icon's quad may have been built after the feature's instance was placed (the
+            // decode does not wait for it): the drawn copies take its frame now.
+            if (feature.iconRecord >= 0 && static_cast<size_t>(feature.iconRecord) < mIconInstances.size()) {
+                StyleBatch& batch = mBatches[feature.styleId];
+                if (batch.style && showIconFrame(mIconInstances[static_cast<size_t>(feature.iconRecord)], *batch.style))
+                    batch.changeFlags |= 16;
+            }
         }
     }
 }

@@ -1,6 +1,6 @@
-// Point features with a style icon decoding on a thread of their own while the engine thread
-// activates the icon's quad, as a loaded tile meets a frame. Run under the thread sanitizer too:
-// the decode must leave the shared icon and its quad to the engine thread.
+// Point features with a style icon, their decode and the icon's quad finishing in either order,
+// also at once on two threads as a loaded tile meets a frame. Run under the thread sanitizer
+// too: the decode must leave the shared icon and its quad to the engine thread.
 #include "Compositing/Composite.h"
 #include "FeatureBlobWriter.h"
 #include "Features/FeatureIcon.h"
@@ -16,13 +16,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace {
 
-class FeatureIconThreads : public rendertest::ResourceFixture {
+class FeatureIconLoad : public rendertest::ResourceFixture {
 protected:
     void SetUp() override
     {
@@ -45,6 +46,25 @@ protected:
         composite.reset();
         testsupport::CallbackRecorder::instance().take();
         ResourceFixture::TearDown();
+    }
+    void configure(const char* style)
+    {
+        Json::Value query, results(Json::arrayValue);
+        Json::Reader().parse(std::string("[{\"configure\": {\"styles\": [") + style + "]}}]", query);
+        ASSERT_TRUE(layer->execute(query, results));
+    }
+    // The layer's icon group of one frame; null without one.
+    const Features::FeatureIconGroup* drawnIcons()
+    {
+        Render::RenderList list;
+        Compositing::LayerFrameContext context;
+        context.camera = &composite->getCamera();
+        context.renderList = &list;
+        layer->render(context);
+        for (const Render::RenderItem& item : list.items)
+            if (auto* group = dynamic_cast<Features::FeatureIconGroup*>(item.renderable))
+                return group;
+        return nullptr;
     }
     void frame()
     {
@@ -75,12 +95,9 @@ protected:
     Features::FeatureLayer* layer = nullptr;
 };
 
-TEST_F(FeatureIconThreads, AnIconQuadActivatedDuringTheDecodeIsDrawnWithItsBatchSettings)
+TEST_F(FeatureIconLoad, AnIconQuadActivatedDuringTheDecodeIsDrawnWithItsBatchSettings)
 {
-    Json::Value query, results(Json::arrayValue);
-    Json::Reader().parse(R"([{"configure": {"styles": [{"key": "pins", "icon": "icon://pin", "billboard": true}]}}])",
-                         query);
-    ASSERT_TRUE(layer->execute(query, results));
+    configure(R"({"key": "pins", "icon": "icon://pin", "billboard": true})");
     Features::FeatureLayer::DataPtr data = layer->loadBlob("blob://harbours");
     ASSERT_TRUE(data);
     serveOnly({{"icon://pin", gradientPng(4, 4)}});
@@ -104,15 +121,7 @@ TEST_F(FeatureIconThreads, AnIconQuadActivatedDuringTheDecodeIsDrawnWithItsBatch
     frame();
     ASSERT_EQ(data->getState(), Resource::Handler::StateActive);
 
-    Render::RenderList list;
-    Compositing::LayerFrameContext context;
-    context.camera = &composite->getCamera();
-    context.renderList = &list;
-    layer->render(context);
-    const Features::FeatureIconGroup* group = nullptr;
-    for (const Render::RenderItem& item : list.items)
-        if (auto* found = dynamic_cast<Features::FeatureIconGroup*>(item.renderable))
-            group = found;
+    const Features::FeatureIconGroup* group = drawnIcons();
     ASSERT_NE(group, nullptr) << "the icons are drawn";
     EXPECT_EQ(group->instances[0].size(), 2u);
     ASSERT_TRUE(group->icon && group->icon->mesh);
@@ -122,6 +131,31 @@ TEST_F(FeatureIconThreads, AnIconQuadActivatedDuringTheDecodeIsDrawnWithItsBatch
     ASSERT_NE(settings, nullptr) << "a quad without settings draws nothing";
     EXPECT_EQ(settings->billboard, 1) << "the style's";
     EXPECT_EQ(settings->selectBlendFactor, layer->selectionOuterFactor) << "the layer's";
+}
+
+// A two-state icon shows its first frame: known only once its quad is built, which may come
+// after the features were placed.
+TEST_F(FeatureIconLoad, FeaturesDecodedBeforeTheirIconQuadShowItsFirstFrame)
+{
+    configure(R"({"key": "pins", "icon": "icon://pin", "icon-state-count": 2, "billboard": true})");
+    Features::FeatureLayer::DataPtr data = layer->loadBlob("blob://harbours");
+    serveOnly({{"blob://harbours", blob()}});
+    ASSERT_EQ(data->getState(), Resource::Handler::StateActive);
+    serveOnly({{"icon://pin", gradientPng(4, 4)}});
+    for (int i = 0; i < 3; ++i) {
+        frame();
+        manager().update(-1, true);
+    }
+    for (const Features::Feature& feature : data->mFeatures)
+        ASSERT_EQ(feature.stage, 3);
+
+    const Features::FeatureIconGroup* group = drawnIcons();
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->instances[0].size(), 2u);
+    const Features::FeatureIcon::FrameMatrix first = group->icon->frameMatrix(0);
+    EXPECT_EQ(first[0], 0.5f) << "half the image";
+    for (const Render::RenderInstance& instance : group->instances[0])
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), instance.textureMatrix)) << "not the whole strip";
 }
 
 } // namespace
