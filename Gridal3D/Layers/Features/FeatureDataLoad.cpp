@@ -301,9 +301,16 @@ bool FeatureData::stage2Ready(Feature& feature)
     const Style* style = batch.style;
     const bool labelReady = feature.labelRecord < 0 || buildLabelMesh(feature) == 1;
     bool iconReady = !(feature.flags & kFeatureHasIcon);
-    if (!iconReady && style && style->icon && style->icon->mesh && style->icon->mesh->isReady() &&
-        feature.iconRecord >= 0)
-        iconReady = true;
+    if (!iconReady && style && feature.iconRecord >= 0) {
+        auto quadReady = [style] { return style->icon && style->icon->mesh && style->icon->mesh->isReady(); };
+        if (mOwner) {
+            // The update's style upkeep makes the quad on the engine thread meanwhile.
+            Threading::ScopedLock lock(mOwner->featureMutex);
+            iconReady = quadReady();
+        } else {
+            iconReady = quadReady();
+        }
+    }
     const bool textureReady = !style || style->polyPattern != -2 || style->polyTexture;
     return labelReady && iconReady && textureReady;
 }

@@ -104,8 +104,6 @@ TEST_F(FeatureIconLoad, AnIconQuadActivatedDuringTheDecodeIsDrawnWithItsBatchSet
     ASSERT_TRUE(source->finishFor(data.get(), blob()));
     manager().update(-1, true);
 
-    // The update makes the quad and queues its activation for the engine thread.
-    frame();
     Foundation::SharedPtr<Resource::Job> job = manager().takeDecompressJob();
     ASSERT_TRUE(job);
     std::thread decode([&job] {
@@ -114,6 +112,8 @@ TEST_F(FeatureIconLoad, AnIconQuadActivatedDuringTheDecodeIsDrawnWithItsBatchSet
         job->handler->loadMutex.unlock();
         job->setInDecompressQueue(false);
     });
+    // Meanwhile the update makes the quad and the engine thread activates it.
+    frame();
     manager().update(-1, true);
     decode.join();
     serve({});
