@@ -15,6 +15,22 @@
 
 namespace {
 
+// A blue view of the map at 0, 0 (level 5), its tiles from an empty folder of `dir`, and feature
+// layer 2, "harbour".
+std::string blueMapWithFeatureLayer(const testsupport::TempDir& dir)
+{
+    return "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 1, \"clear-a\": 1, \"clear\": true}}\n"
+           "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
+           "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 3}}\n"
+           "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
+           dir.path() +
+           "/no-tiles/%l/%x/%y.png\"]}]}}}}\n"
+           "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
+           "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
+           "{\"longitude\": 0, \"latitude\": 0, \"lod\": 5}}}}\n"
+           "{\"createLayer\": {\"type\": \"Features\", \"id\": 2, \"name\": \"harbour\"}}\n";
+}
+
 TEST(FeatureRenderTool, AnEmptyLayerReportsLoadedOnceAndAPickOverNothingIsAnElementClicked)
 {
     testsupport::TempDir dir;
@@ -84,18 +100,10 @@ TEST(FeatureRenderTool, TilesFromAServerOfTheConfigureCallAreDrawn)
         server.setReplies(c.path, replies);
         testsupport::TempDir dir;
         const std::string shot = dir.file("tiles.png");
-        // The map service reads an empty folder: it places the camera and leaves the clear colour.
+        // The map service places the camera and leaves the clear colour.
         const std::string script = dir.write(
             "tiles.txt",
-            "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 1, \"clear-a\": 1, \"clear\": true}}\n"
-            "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
-            "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 3}}\n"
-            "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
-                dir.path() + "/no-tiles/%l/%x/%y.png\"]}]}}}}\n"
-            "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
-            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
-            "{\"longitude\": 0, \"latitude\": 0, \"lod\": 5}}}}\n"
-            "{\"createLayer\": {\"type\": \"Features\", \"id\": 2, \"name\": \"harbour\"}}\n"
+            blueMapWithFeatureLayer(dir) +
             "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {"
             "\"styles\": {\"key\": \"piers\", \"zoom-scale-line\": true, \"line-inner-size\": 6, "
             "\"line-inner-color\": [1, 0, 0, 1]}, "
@@ -196,23 +204,15 @@ TEST(FeatureRenderTool, AnIconGivenToDrawnFeaturesShowsItsFirstFrame)
     const std::string shot = dir.file("icon.png");
     const std::string script = dir.write(
         "icon.txt",
-        "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 1, \"clear-a\": 1, \"clear\": true}}\n"
-        "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
-        "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 3}}\n"
-        "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
-            dir.path() + "/no-tiles/%l/%x/%y.png\"]}]}}}}\n"
-            "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
-            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
-            "{\"longitude\": 0, \"latitude\": 0, \"lod\": 5}}}}\n"
-            "{\"createLayer\": {\"type\": \"Features\", \"id\": 2, \"name\": \"harbour\"}}\n"
-            "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {"
-            "\"styles\": {\"key\": \"harbours\", \"billboard\": true}, "
-            "\"static-blobs\": [{\"address\": \"" + blobPath + "\"}]}}}}\n"
-            "idle 20000\n"
-            "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"setStyle\": {\"key\": \"harbours\", "
-            "\"billboard\": true, \"icon\": \"" + icon + "\", \"icon-state-count\": 2}}}}\n"
-            "idle 20000\n"
-            "screenshot " + shot + "\n");
+        blueMapWithFeatureLayer(dir) +
+        "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {"
+        "\"styles\": {\"key\": \"harbours\", \"billboard\": true}, "
+        "\"static-blobs\": [{\"address\": \"" + blobPath + "\"}]}}}}\n"
+        "idle 20000\n"
+        "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"setStyle\": {\"key\": \"harbours\", "
+        "\"billboard\": true, \"icon\": \"" + icon + "\", \"icon-state-count\": 2}}}}\n"
+        "idle 20000\n"
+        "screenshot " + shot + "\n");
     const testsupport::ChildRun run = testsupport::runRenderTool("--clock manual --size 64x64 --script '" + script + "'");
     ASSERT_EQ(run.status, 0) << run.output;
 
