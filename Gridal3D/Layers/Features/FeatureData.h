@@ -182,6 +182,9 @@ public:
     AnchorFrame anchorFrame(const StyleBatch& batch, const float anchor[3]) const;
     int placeLabel(Feature& feature);
     void buildIconInstance(Feature& feature, StyleBatch& batch, const std::vector<Contour>& points);
+    // A multi-state icon's instance shows the icon's first frame once the icon's quad is built;
+    // true when that changed the instance.
+    bool showIconFrame(Render::RenderInstance& instance, const Style& style);
     int buildLabelMesh(Feature& feature);
     void collectIcons(int32_t styleId, StyleBatch& batch);
     // The feature's selection number (held), 0 without a string id.

@@ -136,9 +136,12 @@ bool FeatureData::update()
             processFeature(feature);
         }
     }
-    for (auto& entry : mBatches)
+    for (auto& entry : mBatches) {
         if (entry.second.changeFlags & 1)
             buildBatch(entry.first, entry.second);
+        else if (entry.second.changeFlags & 16)
+            collectIcons(entry.first, entry.second);
+    }
     return idle;
 }
 
@@ -281,6 +284,13 @@ void FeatureData::processFeature(Feature& feature, const Utils::Cancelable* job)
             if (!stage2Ready(feature))
                 return;
             feature.stage = 3;
+            // The icon's quad may have been built after the feature's instance was placed (the
+            // decode does not wait for it): the drawn copies take its frame now.
+            if (feature.iconRecord >= 0 && static_cast<size_t>(feature.iconRecord) < mIconInstances.size()) {
+                StyleBatch& batch = mBatches[feature.styleId];
+                if (batch.style && showIconFrame(mIconInstances[static_cast<size_t>(feature.iconRecord)], *batch.style))
+                    batch.changeFlags |= 16;
+            }
         }
     }
 }
@@ -291,9 +301,16 @@ bool FeatureData::stage2Ready(Feature& feature)
     const Style* style = batch.style;
     const bool labelReady = feature.labelRecord < 0 || buildLabelMesh(feature) == 1;
     bool iconReady = !(feature.flags & kFeatureHasIcon);
-    if (!iconReady && style && style->icon && style->icon->mesh && style->icon->mesh->isReady() &&
-        feature.iconRecord >= 0)
-        iconReady = true;
+    if (!iconReady && style && feature.iconRecord >= 0) {
+        auto quadReady = [style] { return style->icon && style->icon->mesh && style->icon->mesh->isReady(); };
+        if (mOwner) {
+            // The update's style upkeep makes the quad on the engine thread meanwhile.
+            Threading::ScopedLock lock(mOwner->featureMutex);
+            iconReady = quadReady();
+        } else {
+            iconReady = quadReady();
+        }
+    }
     const bool textureReady = !style || style->polyPattern != -2 || style->polyTexture;
     return labelReady && iconReady && textureReady;
 }

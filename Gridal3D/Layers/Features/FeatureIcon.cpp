@@ -65,7 +65,7 @@ bool FeatureIconMeshData::activate()
     material.alphaTest = 0;
     material.shaderName = Render::ShaderNames::billboard;
     material.shaderIndex = -1;
-    material.parameters = icon->billboardData;
+    material.parameters = &icon->drawSettings;
     parts.push_back(part);
     flags |= Render::Renderable::kDrawable;
     return true;

@@ -3,6 +3,7 @@
 // point feature of the style draws, each with its own transform and frame.
 #pragma once
 #include "Foundation/SharedPtr.h"
+#include "Render/BillboardParameters.h"
 #include "Render/RenderGroup.h"
 #include "Render/RenderableMesh.h"
 #include "Render/Selectable.h"
@@ -15,7 +16,6 @@
 
 namespace Render {
 class TextureResource;
-struct BillboardParameters;
 }
 
 namespace Features {
@@ -71,8 +71,10 @@ public:
     const double minimumSize[2];
     const double maximumSize[2];
     const int32_t stateCount;
-    // The render settings of the batch that last collected the icons, not owned.
-    Render::BillboardParameters* billboardData = nullptr;
+    // What the quad's parts draw with. The icon is shared by the batches of every tile, and tiles
+    // decode on other threads: only the render thread writes it, copying the settings of the
+    // batch it draws, so nothing points at a batch that a decode rewrites or frees.
+    Render::BillboardParameters drawSettings;
     Foundation::SharedPtr<FeatureIconMeshData> mesh;
     Foundation::SharedPtr<Render::TextureResource> texture;
     std::vector<FrameMatrix> frameMatrices;

@@ -371,6 +371,8 @@ void FeatureLayer::collectRenderItems(FeatureData& data, Render::RenderList& lis
             Threading::ScopedLock lock(featureMutex);
             if (style->icon && style->icon->mesh && style->icon->mesh->isReady()) {
                 batch.iconGroup.icon = style->icon.get();
+                // The style's batches share its quad and, being the style's, its settings.
+                style->icon->drawSettings = batch.renderSettings;
                 addItem(list, batch.iconGroup, base + 0.7f, getId());
             }
         }

@@ -8,6 +8,7 @@
 #include "Orvex/IProjection.h"
 #include "Resource/Font.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Features {
@@ -183,15 +184,7 @@ void FeatureData::buildIconInstance(Feature& feature, StyleBatch& batch, const s
     const Style* style = batch.style;
     if (!style)
         return;
-    FeatureIcon* icon = nullptr;
-    if (mOwner) {
-        Threading::ScopedLock lock(mOwner->featureMutex);
-        icon = style->icon.get();
-    }
-    if (style->iconStateCount > 1 && icon && icon->mesh && icon->mesh->isReady()) {
-        const FeatureIcon::FrameMatrix frame = icon->frameMatrix(0);
-        std::copy(frame.begin(), frame.end(), instance.textureMatrix);
-    }
+    showIconFrame(instance, *style);
     if (style->flags & kStyleBillboard) {
         if (points.empty() || points[0].vertices.empty())
             return;
@@ -209,6 +202,25 @@ void FeatureData::buildIconInstance(Feature& feature, StyleBatch& batch, const s
         return;
     const AnchorFrame frame = anchorFrame(batch, feature.anchor);
     instance.worldMatrix = orientedMatrix(frame.position, frame.north, frame.up, feature.rotation, style->meshScale);
+}
+
+bool FeatureData::showIconFrame(Render::RenderInstance& instance, const Style& style)
+{
+    if (style.iconStateCount <= 1 || !mOwner)
+        return false;
+    FeatureIcon::FrameMatrix frame;
+    {
+        // The frames are known once the icon's quad is built on the engine thread.
+        Threading::ScopedLock lock(mOwner->featureMutex);
+        const FeatureIcon* icon = style.icon.get();
+        if (!icon || !icon->mesh || !icon->mesh->isReady())
+            return false;
+        frame = icon->frameMatrix(0);
+    }
+    if (std::equal(frame.begin(), frame.end(), instance.textureMatrix))
+        return false;
+    std::copy(frame.begin(), frame.end(), instance.textureMatrix);
+    return true;
 }
 
 int FeatureData::buildLabelMesh(Feature& feature)
@@ -278,17 +290,15 @@ int FeatureData::buildLabelMesh(Feature& feature)
 
 void FeatureData::collectIcons(int32_t styleId, StyleBatch& batch)
 {
+    batch.changeFlags = static_cast<uint8_t>(batch.changeFlags & ~16u);
     batch.iconGroup.instances[0].clear();
     std::string iconName;
-    FeatureIcon* icon = nullptr;
     if (batch.style) {
         if (mOwner) {
             Threading::ScopedLock lock(mOwner->featureMutex);
             iconName = batch.style->iconUrl;
-            icon = batch.style->icon.get();
         } else {
             iconName = batch.style->iconUrl;
-            icon = batch.style->icon.get();
         }
     }
     if (iconName.empty())
@@ -298,12 +308,6 @@ void FeatureData::collectIcons(int32_t styleId, StyleBatch& batch)
             feature.iconRecord < 0 || static_cast<size_t>(feature.iconRecord) >= mIconInstances.size())
             continue;
         batch.iconGroup.instances[0].push_back(mIconInstances[static_cast<size_t>(feature.iconRecord)]);
-    }
-    if (icon && batch.iconGroup.icon == icon) {
-        icon->billboardData = &batch.renderSettings;
-        if (icon->mesh)
-            for (Render::MeshPart& part : icon->mesh->parts)
-                part.material.parameters = &batch.renderSettings;
     }
 }
 

@@ -36,7 +36,8 @@ struct StyleBatch {
     void releaseDeviceObjects();
 
     // Bit 0: the meshes must be rebuilt; bit 1: cleared before each frame; bit 2: upload pending;
-    // bit 3: the uploaded meshes' flag bytes are to be rewritten.
+    // bit 3: the uploaded meshes' flag bytes are to be rewritten; bit 4: the icon instances are
+    // to be collected again.
     uint8_t changeFlags = 0;
     // The layer's cached style, not owned.
     Style* style = nullptr;

@@ -132,7 +132,7 @@ TEST_F(FeatureDraw, AFourStateIconDrawsOneFrameOfItsImage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.anchor);
         Features::FeatureIcon icon("sheet", c.anchor, noOffset, 4, fourFrames());
-        icon.billboardData = &settings;
+        icon.drawSettings = settings;
         icon.buildMesh(1);
         EXPECT_FALSE(icon.mesh) << "the texture is not on the device yet";
         settle();

@@ -1,6 +1,6 @@
 // The feature layer as a host meets it, through gridal-render: the loading report of an empty
-// layer, a selection pick of the composite reported by the layer's next update, and feature
-// tiles from loopback servers drawn.
+// layer, a selection pick of the composite reported by the layer's next update, feature tiles
+// from loopback servers drawn, and an icon given to features already drawn.
 #include "FeatureBlobWriter.h"
 #include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
@@ -14,6 +14,22 @@
 #include <vector>
 
 namespace {
+
+// A blue view of the map at 0, 0 (level 5), its tiles from an empty folder of `dir`, and feature
+// layer 2, "harbour".
+std::string blueMapWithFeatureLayer(const testsupport::TempDir& dir)
+{
+    return "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 1, \"clear-a\": 1, \"clear\": true}}\n"
+           "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
+           "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 3}}\n"
+           "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
+           dir.path() +
+           "/no-tiles/%l/%x/%y.png\"]}]}}}}\n"
+           "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
+           "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
+           "{\"longitude\": 0, \"latitude\": 0, \"lod\": 5}}}}\n"
+           "{\"createLayer\": {\"type\": \"Features\", \"id\": 2, \"name\": \"harbour\"}}\n";
+}
 
 TEST(FeatureRenderTool, AnEmptyLayerReportsLoadedOnceAndAPickOverNothingIsAnElementClicked)
 {
@@ -84,18 +100,10 @@ TEST(FeatureRenderTool, TilesFromAServerOfTheConfigureCallAreDrawn)
         server.setReplies(c.path, replies);
         testsupport::TempDir dir;
         const std::string shot = dir.file("tiles.png");
-        // The map service reads an empty folder: it places the camera and leaves the clear colour.
+        // The map service places the camera and leaves the clear colour.
         const std::string script = dir.write(
             "tiles.txt",
-            "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 1, \"clear-a\": 1, \"clear\": true}}\n"
-            "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
-            "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 3}}\n"
-            "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"servers\": [{\"urls\": [\"" +
-                dir.path() + "/no-tiles/%l/%x/%y.png\"]}]}}}}\n"
-            "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n"
-            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
-            "{\"longitude\": 0, \"latitude\": 0, \"lod\": 5}}}}\n"
-            "{\"createLayer\": {\"type\": \"Features\", \"id\": 2, \"name\": \"harbour\"}}\n"
+            blueMapWithFeatureLayer(dir) +
             "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {"
             "\"styles\": {\"key\": \"piers\", \"zoom-scale-line\": true, \"line-inner-size\": 6, "
             "\"line-inner-color\": [1, 0, 0, 1]}, "
@@ -170,6 +178,59 @@ TEST(FeatureRenderTool, TilesFromAServerOfTheConfigureCallAreDrawn)
                 EXPECT_NEAR(got[i], p.colour[i], 3) << p.what;
         }
     }
+}
+
+// A host gives loaded point features a two-state icon (red frame, then green): its quad is built
+// only after the features were placed again for the new style, and they still show its first
+// frame alone, not the whole image.
+TEST(FeatureRenderTool, AnIconGivenToDrawnFeaturesShowsItsFirstFrame)
+{
+    testsupport::TempDir dir;
+    FeatureBlob::Blob blob;
+    blob.layerNames = {"harbours"};
+    FeatureBlob::Record harbour;
+    harbour.type = 0; // points, given in pairs
+    harbour.layer = 0;
+    harbour.id = "harbour";
+    harbour.points = {{{0.0, 0.0, 0.0}}, {{0.0, 0.0, 0.0}}};
+    blob.records.push_back(harbour);
+    const std::vector<uint8_t> bytes = FeatureBlob::write(blob);
+    const std::string blobPath = dir.write("harbours.blob", std::string(bytes.begin(), bytes.end()));
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            rgb.insert(rgb.end(), {static_cast<uint8_t>(x < 8 ? 255 : 0), static_cast<uint8_t>(x < 8 ? 0 : 255), 0});
+    const std::string icon = dir.write("pins.png", testsupport::encodeRgbPng(rgb, 16, 8));
+    const std::string shot = dir.file("icon.png");
+    const std::string script = dir.write(
+        "icon.txt",
+        blueMapWithFeatureLayer(dir) +
+        "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"configure\": {"
+        "\"styles\": {\"key\": \"harbours\", \"billboard\": true}, "
+        "\"static-blobs\": [{\"address\": \"" + blobPath + "\"}]}}}}\n"
+        "idle 20000\n"
+        "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"setStyle\": {\"key\": \"harbours\", "
+        "\"billboard\": true, \"icon\": \"" + icon + "\", \"icon-state-count\": 2}}}}\n"
+        "idle 20000\n"
+        "screenshot " + shot + "\n");
+    const testsupport::ChildRun run = testsupport::runRenderTool("--clock manual --size 64x64 --script '" + script + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = testsupport::readPng(shot, width, height);
+    ASSERT_EQ(width, 64);
+    int red = 0;
+    int green = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::vector<int> p = testsupport::pixelOf(rows, width, x, y);
+            red += p[0] > 200 && p[1] < 60 ? 1 : 0;
+            green += p[1] > 200 && p[0] < 60 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(red, 16) << "the first frame is drawn\n" << run.output;
+    EXPECT_EQ(green, 0) << "the second frame is not";
 }
 
 } // namespace
