@@ -7,6 +7,7 @@
 #include "Resource/ResourceData.h"
 #include "Resource/SourceArchiveFile.h"
 #include "Ratio.h"
+#include "RegisteredBenchmarks.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -399,11 +400,8 @@ void printRatios()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     printRatios();
     // The bench folder holds tens of megabytes of tiles: remove it.
     Foundation::FileSystem::removeDirectory(benchRoot());

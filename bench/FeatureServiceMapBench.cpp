@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Ratio.h"
+#include "RegisteredBenchmarks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -259,10 +260,7 @@ int printRatios()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return printRatios();
 }

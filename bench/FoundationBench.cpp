@@ -4,6 +4,7 @@
 #include "Ratio.h"
 #include "Foundation/StringUtils.h"
 #include "Threading/ThreadPool.h"
+#include "RegisteredBenchmarks.h"
 
 #include <atomic>
 #include <algorithm>
@@ -101,11 +102,8 @@ void printRatios()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     printRatios();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "Ratio.h"
 
 #include "LccfWriter.h"
+#include "RegisteredBenchmarks.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -95,11 +96,8 @@ BENCHMARK(BM_PlainInflate)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     const std::string& file = faceFile();
     if (!engineDecode(file) || !plainInflate(file)) {
         std::fprintf(stderr, "the face does not decode\n");

@@ -4,6 +4,7 @@
 #include "Convertion/Projection.h"
 #include "Ratio.h"
 #include "Workers.h"
+#include "RegisteredBenchmarks.h"
 
 #include <cstdio>
 #include <map>
@@ -157,11 +158,8 @@ void printRatios()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     ensureRegistered();
     printRatios();
     return 0;

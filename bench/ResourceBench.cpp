@@ -10,6 +10,7 @@
 #include "Threading/Clock.h"
 #include "Threading/Event.h"
 #include "Threading/ThreadPool.h"
+#include "RegisteredBenchmarks.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -208,11 +209,8 @@ void printRatios()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     printRatios();
     return 0;
 }

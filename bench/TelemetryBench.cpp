@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Ratio.h"
+#include "RegisteredBenchmarks.h"
 
 #include <sys/time.h>
 
@@ -153,11 +154,8 @@ void printRatios()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     printRatios();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Ratio.h"
+#include "RegisteredBenchmarks.h"
 
 namespace {
 
@@ -237,11 +238,8 @@ struct PlainTriangles {
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
 
     const Coastline c = coastline();
     const double up[3] = {0, 0, 1};

@@ -12,6 +12,7 @@
 #include "Threading/Event.h"
 #include "platform/net/HttpSession.h"
 #include "support/LoopbackHttpServer.h"
+#include "RegisteredBenchmarks.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -230,11 +231,8 @@ void printRatios()
 int main(int argc, char** argv)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     printRatios();
     server().stop();
     return 0;

@@ -7,6 +7,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "Ratio.h"
+#include "RegisteredBenchmarks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -190,11 +191,8 @@ BENCHMARK(BM_PlainReader)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     registerProjections();
     const std::string& text = document();
     constexpr int kDocuments = 20;
