@@ -223,6 +223,12 @@ int printRatios()
 
     benchratio::header("feature service map update, service / plain walk");
     constexpr int kUpdates = 20;
+    const auto plainWalks = [&] {
+        for (int i = 0; i < kUpdates; ++i) {
+            plainTiles.clear();
+            plain.tiles(plainTiles);
+        }
+    };
     benchratio::compare(
         "steady update / plain walk", kUpdates,
         [&] {
@@ -231,12 +237,7 @@ int printRatios()
                 service.updateActiveTiles(camera, serviceTiles);
             }
         },
-        [&] {
-            for (int i = 0; i < kUpdates; ++i) {
-                plainTiles.clear();
-                plain.tiles(plainTiles);
-            }
-        });
+        plainWalks);
     // The tree dropped before each update, so each one builds it from the root.
     benchratio::compare(
         "first update / plain walk", kUpdates,
@@ -247,12 +248,7 @@ int printRatios()
                 service.updateActiveTiles(camera, serviceTiles);
             }
         },
-        [&] {
-            for (int i = 0; i < kUpdates; ++i) {
-                plainTiles.clear();
-                plain.tiles(plainTiles);
-            }
-        });
+        plainWalks);
     return 0;
 }
 
