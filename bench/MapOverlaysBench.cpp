@@ -167,8 +167,11 @@ private:
         Json::Value group;
         group["group"] = "PoiTypeSeparator";
         send(onLayer(-1, "removeIcons", group));
+        if (!(m_scene.speed > 0))
+            return; // no vector for a boat at rest
 
-        const float course = static_cast<float>(m_scene.course);
+        // An unknown course (-1) draws the vector north-east.
+        const float course = m_scene.course == -1 ? 45.0f : static_cast<float>(m_scene.course);
         const int angle = static_cast<int>(std::fabs((360.0f - static_cast<float>(rotation)) - course));
         const bool across = (angle >= 81 && angle <= 99) || (angle >= 261 && angle <= 279);
         const char* alignments[2] = {across ? "hcenter,top" : "right,vcenter", across ? "hcenter,bottom" : "left,vcenter"};
