@@ -1,7 +1,8 @@
 // Files per second of a 2,000-file offline region through the download manager (parts of 20
 // files asked of its delegate, each file through a temporary file moved into place), against a
-// plain curl multi loop fetching the same parts into the same folder, each part's 20 files at
-// once and the next part once they are all in place; prints the ratio from interleaved rounds.
+// plain curl multi loop fetching the same parts into the same folder (each path checked against
+// the folder as the manager does), each part's 20 files at once and the next part once they are
+// all in place; prints the ratio from interleaved rounds.
 #include "Ratio.h"
 #include "map/TLVDownloadManager.h"
 #include "store/Records.h"
@@ -84,6 +85,7 @@ struct Region : app::TLVDownloadManagerProtocol {
 
 struct Transfer {
     FILE* file = nullptr;
+    std::string path;
     std::string temporary;
     std::string destination;
 };
@@ -91,6 +93,28 @@ struct Transfer {
 size_t writeBody(char* data, size_t size, size_t count, void* user)
 {
     return std::fwrite(data, 1, size * count, static_cast<Transfer*>(user)->file);
+}
+
+// The file's place in the folder, or empty when the listed path could write outside it: a
+// relative path without "..", whose real place (links resolved) stays inside the real folder.
+std::string checkedDestination(const std::string& folder, const std::string& path)
+{
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos)
+        return {};
+    for (const auto& component : fs::path(path))
+        if (component == "..")
+            return {};
+    const fs::path base = fs::path(folder).lexically_normal();
+    const fs::path place = (base / path).lexically_normal();
+    std::error_code error;
+    const std::string realBase = fs::weakly_canonical(base, error).string();
+    const std::string realPlace = fs::weakly_canonical(place, error).string();
+    const auto inside = [](const std::string& inner, const std::string& outer) {
+        return inner.size() > outer.size() + 1 && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+    };
+    if (error || !inside(place.string(), base.string()) || !inside(realPlace, realBase))
+        return {};
+    return place.string();
 }
 
 // The baseline follows the manager's hand-over rule: it reads each part's list as the manager
@@ -110,11 +134,12 @@ void plainMulti(Region& region)
             break;
         int running = 0;
         for (const Json::Value& file : root["permanent-cache-files"]) {
-            // A file already in place is not fetched again, as in the manager.
-            const std::string destination = region.folder + "/" + file["path"].asString();
-            if (fs::exists(destination))
+            // A path leaving the folder is dropped; a file already in place is not fetched again.
+            const std::string destination = checkedDestination(region.folder, file["path"].asString());
+            if (destination.empty() || fs::exists(destination))
                 continue;
             auto* transfer = new Transfer();
+            transfer->path = file["path"].asString();
             transfer->destination = destination;
             transfer->temporary = transfer->destination + ".part";
             fs::create_directories(fs::path(transfer->destination).parent_path());
@@ -137,7 +162,9 @@ void plainMulti(Region& region)
                 Transfer* transfer = nullptr;
                 curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
                 std::fclose(transfer->file);
-                fs::rename(transfer->temporary, transfer->destination);
+                // Checked again as the file lands: the folder may have changed meanwhile.
+                if (transfer->destination == checkedDestination(region.folder, transfer->path))
+                    fs::rename(transfer->temporary, transfer->destination);
                 delete transfer;
                 curl_multi_remove_handle(multi, message->easy_handle);
                 curl_easy_cleanup(message->easy_handle);

@@ -1,6 +1,8 @@
 // A map search answer of three 200-hit lists (companies, persons, places) read into result
 // lists, then ten 20-company pages read and appended, against jsoncpp parsing the same bytes
-// and copying the same members into plain structs and vectors. Prints the ratio.
+// and copying the same members into plain structs and vectors with the readers' checks (each
+// member read only as a type it may take: texts from any scalar, counts held to int and read
+// from leading digits, coordinates from numbers or numeric texts). Prints the ratio.
 #include "Ratio.h"
 
 #include "foundation/AppModel.h"
@@ -8,7 +10,11 @@
 
 #include <json/json.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,24 +73,113 @@ struct PlainList {
     int count = 0, total = 0, offset = 0, pageSize = 0;
 };
 
-PlainList plainList(const Json::Value& list, const char* idKey, const char* nameKey)
+const Json::Value* member(const Json::Value& object, const char* key)
+{
+    if (!object.isObject())
+        return nullptr;
+    const Json::Value* found = object.find(key, key + std::strlen(key));
+    return found && !found->isNull() ? found : nullptr;
+}
+
+// A text from a string or any other scalar; empty for anything else.
+std::string textOf(const Json::Value* value)
+{
+    if (!value)
+        return {};
+    switch (value->type()) {
+    case Json::stringValue: return value->asString();
+    case Json::intValue: return std::to_string(value->asLargestInt());
+    case Json::uintValue: return std::to_string(value->asLargestUInt());
+    case Json::booleanValue: return value->asBool() ? "1" : "0";
+    case Json::realValue: {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", value->asDouble());
+        return text;
+    }
+    default: return {};
+    }
+}
+
+int saturated(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return value >= INT_MAX ? INT_MAX : value <= INT_MIN ? INT_MIN : static_cast<int>(value);
+}
+
+double numberOf(const Json::Value& value)
+{
+    return value.isBool() ? (value.asBool() ? 1 : 0) : value.asDouble();
+}
+
+// A count: a number held to int, or the leading whole number of a text.
+int countOf(const Json::Value* value)
+{
+    if (!value)
+        return 0;
+    if (value->isNumeric())
+        return saturated(numberOf(*value));
+    if (!value->isString())
+        return 0;
+    const std::string text = value->asString();
+    size_t i = text.find_first_not_of(" \t\r\n\f\v");
+    if (i == std::string::npos)
+        return 0;
+    const size_t start = i;
+    if (text[i] == '+' || text[i] == '-')
+        ++i;
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    return i == digits ? 0 : saturated(std::strtod(text.substr(start, i - start).c_str(), nullptr));
+}
+
+// A coordinate from a number or the leading number of a text, finite, in single precision.
+double coordinateOf(const Json::Value& value)
+{
+    double real = 0;
+    if (value.isNumeric()) {
+        real = numberOf(value);
+    } else if (value.isString()) {
+        const std::string text = value.asString();
+        const char* start = text.c_str();
+        while (*start == ' ' || (*start >= '\t' && *start <= '\r'))
+            ++start;
+        const char* digits = start + (*start == '+' || *start == '-');
+        if ((*digits >= '0' && *digits <= '9') || (*digits == '.' && digits[1] >= '0' && digits[1] <= '9')) {
+            real = std::strtod(start, nullptr);
+            if (!std::isfinite(real))
+                real = 0;
+        }
+    }
+    return static_cast<float>(real);
+}
+
+PlainList plainList(const Json::Value* list, const char* idKey, const char* nameKey)
 {
     PlainList out;
-    for (const Json::Value& hit : list["features"]) {
-        PlainHit h;
-        h.id = hit[idKey].asString();
-        h.name = hit[nameKey].asString();
-        const Json::Value& c = hit["geometry"]["coordinates"];
-        if (c.isArray() && c.size() == 2) {
-            h.longitude = c[0].asDouble();
-            h.latitude = c[1].asDouble();
+    if (!list || !list->isObject())
+        return out;
+    const Json::Value* features = member(*list, "features");
+    if (features && features->isArray()) {
+        out.hits.reserve(features->size());
+        for (const Json::Value& hit : *features) {
+            PlainHit h;
+            h.id = textOf(member(hit, idKey));
+            h.name = textOf(member(hit, nameKey));
+            const Json::Value* geometry = member(hit, "geometry");
+            const Json::Value* c = geometry && geometry->isObject() ? member(*geometry, "coordinates") : nullptr;
+            if (c && c->isArray() && c->size() >= 2) {
+                h.longitude = coordinateOf((*c)[0]);
+                h.latitude = coordinateOf((*c)[1]);
+            }
+            out.hits.push_back(std::move(h));
         }
-        out.hits.push_back(std::move(h));
     }
-    out.count = list["hits"].asInt();
-    out.total = list["totalHits"].asInt();
-    out.offset = list["offset"].asInt();
-    out.pageSize = list["pageSize"].asInt();
+    out.count = countOf(member(*list, "hits"));
+    out.total = countOf(member(*list, "totalHits"));
+    out.offset = countOf(member(*list, "offset"));
+    out.pageSize = countOf(member(*list, "pageSize"));
     return out;
 }
 
@@ -106,15 +201,20 @@ int main()
     };
     const auto plain = [&] {
         const Json::Value root = parse(first);
-        const Json::Value& search = root["search"];
-        PlainList yp = plainList(search["yp"], "id", "companyName");
-        PlainList wp = plainList(search["wp"], "recordId", "lastName");
-        PlainList geo = plainList(search["geo"], "addressId", "name");
+        const Json::Value* found = member(root, "search");
+        const Json::Value& search = found ? *found : Json::Value::nullSingleton();
+        PlainList yp = plainList(member(search, "yp"), "id", "companyName");
+        PlainList wp = plainList(member(search, "wp"), "recordId", "lastName");
+        PlainList geo = plainList(member(search, "geo"), "addressId", "name");
         for (const std::string& page : pages) {
-            const PlainList next = plainList(parse(page)["search"]["yp"], "id", "companyName");
-            yp.hits.insert(yp.hits.end(), next.hits.begin(), next.hits.end());
-            yp.count += next.count;
-            yp.offset = next.offset;
+            const Json::Value next = parse(page);
+            const Json::Value* lists = member(next, "search");
+            PlainList more = plainList(lists ? member(*lists, "yp") : nullptr, "id", "companyName");
+            yp.hits.insert(yp.hits.end(), more.hits.begin(), more.hits.end());
+            yp.count += more.count;
+            yp.offset = more.offset;
+            yp.total = more.total;
+            yp.pageSize = more.pageSize;
         }
         return yp.hits.size() + wp.hits.size() + geo.hits.size();
     };
