@@ -419,10 +419,14 @@ TEST_F(CyclomediaLayer, ARecordingShowsItsNeighboursAndATapWalksToOne)
 TEST_F(CyclomediaLayer, TheSameIdAsksNothingAndANewerIdReplacesAnOlderOne)
 {
     showHere();
-    const size_t before = server.requestCount();
+    // The panorama's own tiles may still be loading: count only what a new image would ask.
+    const size_t infoBefore = requestsTo("/info/here");
+    const size_t recordingsBefore = requestsTo("/recordings");
     ASSERT_TRUE(setImage("{\"url\": \"here\"}"));
     renderFrame();
-    EXPECT_EQ(server.requestCount(), before);
+    renderFrame();
+    EXPECT_EQ(requestsTo("/info/here"), infoBefore);
+    EXPECT_EQ(requestsTo("/recordings"), recordingsBefore);
 
     // "east" answers after "north" was asked for: only "north" is read and shown.
     serve("/info/east", imageAnswer(east, kLatitude));
