@@ -46,11 +46,7 @@ void FPSInputLayer::registerCommands()
         {"getPosition", &FPSInputLayer::getPosition},
         {"configure", &FPSInputLayer::configure},
     };
-    for (const auto& entry : commands) {
-        const auto handler = entry.second;
-        m_ownCommands.add(entry.first, [this, handler](const Json::Value& params, Json::Value& answer,
-                                                       Json::Value& results) { return (this->*handler)(params, answer, results); });
-    }
+    m_ownCommands.addMembers(this, commands);
 }
 
 bool FPSInputLayer::onAttached()

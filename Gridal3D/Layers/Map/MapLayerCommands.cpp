@@ -35,9 +35,7 @@ int32_t readType(const Json::Value& params, Json::Value& answer, const char* com
 
 void MapLayer::addOwn(const char* name, bool (MapLayer::*handler)(const Json::Value&, Json::Value&, Json::Value&))
 {
-    m_ownCommands.add(name, [this, handler](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-        return (this->*handler)(params, answer, results);
-    });
+    m_ownCommands.addMember(this, name, handler);
 }
 
 void MapLayer::registerCommands()

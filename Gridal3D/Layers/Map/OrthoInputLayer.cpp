@@ -89,11 +89,7 @@ void OrthoInputLayer::registerCommands()
         {"setDisplayBoundingBox", &OrthoInputLayer::setDisplayBoundingBox},
         {"configure", &OrthoInputLayer::configure},
     };
-    for (const auto& entry : commands) {
-        const auto handler = entry.second;
-        m_orthoCommands.add(entry.first, [this, handler](const Json::Value& params, Json::Value& answer,
-                                                         Json::Value& results) { return (this->*handler)(params, answer, results); });
-    }
+    m_orthoCommands.addMembers(this, commands);
     Compositing::Composite* composite = getComposite();
     m_projection = composite && composite->getProjection() ? composite->getProjection()
                                                             : Convertion::Projection::find("EPSG:3857", 1);

@@ -101,9 +101,7 @@ void Map2DLayer::registerCommands()
 
 void Map2DLayer::addOwn(const char* name, bool (Map2DLayer::*handler)(const Json::Value&, Json::Value&, Json::Value&))
 {
-    m_ownCommands.add(name, [this, handler](const Json::Value& params, Json::Value& answer, Json::Value& results) {
-        return (this->*handler)(params, answer, results);
-    });
+    m_ownCommands.addMember(this, name, handler);
 }
 
 bool Map2DLayer::configure(const Json::Value& params, Json::Value& answer, Json::Value& results)

@@ -114,11 +114,7 @@ void Map3DInputLayer::registerCommands()
         {"getScreenCoordinateForPosition", &Map3DInputLayer::getScreenCoordinateForPosition},
         {"setAnimation", &Map3DInputLayer::setAnimation},
     };
-    for (const auto& entry : commands) {
-        const auto handler = entry.second;
-        m_ownCommands.add(entry.first, [this, handler](const Json::Value& params, Json::Value& answer,
-                                                       Json::Value& results) { return (this->*handler)(params, answer, results); });
-    }
+    m_ownCommands.addMembers(this, commands);
     m_positionStatus = Foundation::SharedPtr<Animation::AnimationStatus>(new Animation::AnimationStatus());
     m_rotationStatus = Foundation::SharedPtr<Animation::AnimationStatus>(new Animation::AnimationStatus());
     m_groundStatus = Foundation::SharedPtr<Animation::AnimationStatus>(new Animation::AnimationStatus());

@@ -148,11 +148,7 @@ void PanoInputLayer::registerCommands()
         {"setRotationOffset", &PanoInputLayer::setRotationOffset},
         {"setRotationMatrix", &PanoInputLayer::setRotationMatrix},
     };
-    for (const auto& entry : commands) {
-        const Handler handler = entry.second;
-        m_ownCommands.add(entry.first, [this, handler](const Json::Value& params, Json::Value& answer,
-                                                       Json::Value& results) { return (this->*handler)(params, answer, results); });
-    }
+    m_ownCommands.addMembers(this, commands);
     m_positionStatus = Foundation::SharedPtr<Animation::AnimationStatus>(new Animation::AnimationStatus());
     m_rotateStatus = Foundation::SharedPtr<Animation::AnimationStatus>(new Animation::AnimationStatus());
     setDefaults();

@@ -3,9 +3,11 @@
 #pragma once
 #include <json/forwards.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace Compositing {
 
@@ -17,6 +19,23 @@ class CommandTable {
 public:
     // A name already present keeps its first handler.
     void add(const std::string& name, CommandHandler handler);
+
+    template <typename Owner>
+    using Member = bool (Owner::*)(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    // A command run by a member function of `owner`, which outlives the table.
+    template <typename Owner>
+    void addMember(Owner* owner, const std::string& name, Member<Owner> handler)
+    {
+        add(name, [owner, handler](const Json::Value& params, Json::Value& answer, Json::Value& results) {
+            return (owner->*handler)(params, answer, results);
+        });
+    }
+    template <typename Owner, size_t N>
+    void addMembers(Owner* owner, const std::pair<const char*, Member<Owner>> (&commands)[N])
+    {
+        for (const auto& entry : commands)
+            addMember(owner, entry.first, entry.second);
+    }
     bool contains(const std::string& name) const;
     // False, without a message, for an unknown name.
     bool call(const std::string& name, const Json::Value& params, Json::Value& answer, Json::Value& results) const;
