@@ -267,6 +267,15 @@ size_t LoopbackHttpServer::requestCount()
     return m_impl->receivedCount;
 }
 
+size_t LoopbackHttpServer::requestCount(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    size_t count = 0;
+    for (const Received& received : m_impl->received)
+        count += received.path == path;
+    return count;
+}
+
 bool LoopbackHttpServer::waitForRequests(size_t count, int64_t ms)
 {
     std::unique_lock<std::mutex> lock(m_impl->mutex);

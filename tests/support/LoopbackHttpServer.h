@@ -72,6 +72,8 @@ public:
     void setRecordLimit(size_t limit);
     std::vector<Received> requests();
     size_t requestCount();
+    // The kept requests to one path (the query is not part of it).
+    size_t requestCount(const std::string& path);
     // Waits up to `ms` until at least `count` requests arrived.
     bool waitForRequests(size_t count, int64_t ms);
 

@@ -50,11 +50,7 @@ protected:
             dir.write(std::to_string(rooms) + "/Pnt_" + std::to_string(f) + "_8.DAT",
                       tools::writeLccf(tools::boxRoomFace(f, 8, half)));
         ASSERT_TRUE(runOn(layer, "setDepthData", "{\"url\": \"" + folder + "\", \"resolution\": 8}"));
-        const int64_t end = Threading::getTimeMs() + 20000;
-        while (layer->depthSet()->faces().faceCount() < 6 && Threading::getTimeMs() < end) {
-            composite->update();
-            std::this_thread::yield();
-        }
+        stepUntil([layer] { return layer->depthSet()->faces().faceCount() >= 6; }, [this] { composite->update(); });
         ASSERT_EQ(layer->depthSet()->faces().faceCount(), 6u);
     }
     // "queryPixelDepth" at the middle of the 128-pixel view, with what it printed.
@@ -177,20 +173,9 @@ protected:
     Pano::TalvoNavigation& navigation() { return static_cast<Pano::TalvoNavigation&>(*viewer->navigation()); }
     bool settle(const std::function<bool()>& done)
     {
-        const int64_t end = Threading::getTimeMs() + 20000;
-        while (!done() && Threading::getTimeMs() < end) {
-            composite->update();
-            std::this_thread::yield();
-        }
-        return done();
+        return stepUntil(done, [this] { composite->update(); });
     }
-    size_t requestsFor(const std::string& path)
-    {
-        size_t count = 0;
-        for (const auto& received : server.requests())
-            count += received.path == path;
-        return count;
-    }
+    size_t requestsFor(const std::string& path) { return server.requestCount(path); }
 
     Pano::TalvoPano* viewer = nullptr;
     testsupport::LoopbackHttpServer server;

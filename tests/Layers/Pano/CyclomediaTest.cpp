@@ -271,22 +271,9 @@ protected:
     }
     bool settle(const std::function<bool()>& done)
     {
-        const int64_t end = Threading::getTimeMs() + 20000;
-        while (!done()) {
-            if (Threading::getTimeMs() > end)
-                return false;
-            renderFrame();
-            std::this_thread::yield();
-        }
-        return true;
+        return stepUntil(done, [this] { renderFrame(); });
     }
-    size_t requestsTo(const std::string& path)
-    {
-        size_t count = 0;
-        for (const auto& received : server.requests())
-            count += received.path == path;
-        return count;
-    }
+    size_t requestsTo(const std::string& path) { return server.requestCount(path); }
     // Shows "here" and waits for its squares to be drawable.
     void showHere()
     {

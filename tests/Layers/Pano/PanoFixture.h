@@ -9,16 +9,30 @@
 #include "Pano/PanoInputLayer.h"
 #include "Pano/PanoLayer.h"
 #include "Services/IHeightSamplingService.h"
+#include "Threading/Clock.h"
 #include "support/CompositeClockTest.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace panotest {
 
 const double kDegree = 3.141592653589793 / 180.0;
+
+// Runs `step` until `done` holds or 20 s have passed; answers `done()`.
+inline bool stepUntil(const std::function<bool()>& done, const std::function<void()>& step)
+{
+    const int64_t end = Threading::getTimeMs() + 20000;
+    while (!done() && Threading::getTimeMs() < end) {
+        step();
+        std::this_thread::yield();
+    }
+    return done();
+}
 
 // Ground at z = height everywhere.
 class FlatGround : public Compositing::IBaseLayer, public Services::IHeightSamplingService {

@@ -164,11 +164,8 @@ protected:
         server.setReply("/nav", reply);
         ASSERT_TRUE(configure("{\"navigationpath\": \"http://127.0.0.1:" + std::to_string(server.port()) + "/nav\"}"));
         ASSERT_TRUE(setImage("{\"url\": \"here\", \"yaw\": 90, \"pitch\": 90}"));
-        const int64_t end = Threading::getTimeMs() + 20000;
-        while (!(viewer->navigation() && viewer->navigation()->entryCount() == 2) && Threading::getTimeMs() < end) {
-            composite->update();
-            std::this_thread::yield();
-        }
+        stepUntil([this] { return viewer->navigation() && viewer->navigation()->entryCount() == 2; },
+                  [this] { composite->update(); });
         ASSERT_TRUE(viewer->navigation() && viewer->navigation()->entryCount() == 2);
         frame();
         executor->take();
@@ -240,14 +237,7 @@ protected:
     // Frames (update and render) until the condition holds; false after 20 s of waiting.
     bool settle(const std::function<bool()>& done)
     {
-        const int64_t end = Threading::getTimeMs() + 20000;
-        while (!done()) {
-            if (Threading::getTimeMs() > end)
-                return false;
-            renderFrame();
-            std::this_thread::yield();
-        }
-        return true;
+        return stepUntil(done, [this] { renderFrame(); });
     }
     void renderFrame(int64_t ms = 16)
     {
