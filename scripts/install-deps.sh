@@ -28,6 +28,8 @@ PACKAGES=(
   libicu-dev
   # a real X display for the one test that opens the application's window
   xvfb xauth
+  # the charts: the GSHHG shoreline at every resolution, read through GMT's programs
+  gmt gmt-gshhg-full gmt-gshhg-high gmt-gshhg-low
 )
 
 # Extra packages for one target only (e.g. clang for the fuzz build) come as arguments.

@@ -1,0 +1,361 @@
+// gridal-chart-tiles: XYZ tile pyramids of 256-pixel PNG tiles in spherical Web Mercator, painted
+// from the GSHHG shoreline (with its lakes, rivers and borders) read through GMT: the whole world
+// at small scales and one sea area at harbour scale from the full resolution.
+//
+//   gridal-chart-tiles --out FOLDER [--world-levels 0-6] [--area SOUTH/NORTH/WEST/EAST]
+//                      [--area-levels 7-14] [--threads N]
+//
+// Writes FOLDER/chart (the nautical chart), FOLDER/standard (a land map) and FOLDER/lines (the
+// chart's lines on a transparent ground, drawn over the aerial picture), each <level>/<x>/<y>.png
+// with rows counted from the north. Blocks of tiles are painted in parallel; a tile of one colour
+// (open sea, inland) is a hard link to one shared picture of that colour. "none" for a level
+// range leaves that part out.
+#include "chart/ChartLook.h"
+#include "chart/ChartShore.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using chart::kTileSize;
+using chart::Look;
+
+constexpr int kMaxLevel = 16;
+constexpr int kMaxWorldLevel = 8;
+// A pyramid larger than this is a typing error, not a chart (the default one is about 14,000).
+constexpr long long kMaxTiles = 400000;
+constexpr int kBlockTiles = 8;
+constexpr Look kLooks[] = {Look::Chart, Look::Standard, Look::Lines};
+
+int usage(const std::string& message)
+{
+    std::fprintf(stderr,
+                 "gridal-chart-tiles: %s\n"
+                 "usage: gridal-chart-tiles --out FOLDER [--world-levels 0-6|none] [--area SOUTH/NORTH/WEST/EAST]\n"
+                 "                          [--area-levels 7-14|none] [--threads N]\n",
+                 message.c_str());
+    return 2;
+}
+
+bool readInt(const std::string& text, int low, int high, int& value)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::atoi(text.c_str());
+    return value >= low && value <= high;
+}
+
+struct Levels {
+    int first = 0, last = -1; // empty when last < first
+    bool empty() const { return last < first; }
+};
+
+bool readLevels(const std::string& text, int highest, Levels& levels)
+{
+    if (text == "none") {
+        levels = Levels();
+        return true;
+    }
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos)
+        return readInt(text, 0, highest, levels.first) && readInt(text, 0, highest, levels.last);
+    return readInt(text.substr(0, dash), 0, highest, levels.first) &&
+           readInt(text.substr(dash + 1), 0, highest, levels.last) && levels.first <= levels.last;
+}
+
+bool readNumber(const std::string& text, double& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+bool readArea(const std::string& text, chart::Region& area)
+{
+    double v[4];
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t slash = i < 3 ? text.find('/', at) : text.size();
+        if (slash == std::string::npos || !readNumber(text.substr(at, slash - at), v[i]))
+            return false;
+        at = slash + 1;
+    }
+    if (at != text.size() + 1)
+        return false;
+    area = {v[2], v[3], v[0], v[1]};
+    return area.south < area.north && area.west < area.east && area.south >= -85.0 && area.north <= 85.0 &&
+           area.west >= -180.0 && area.east <= 180.0;
+}
+
+// Tiles of one level, in tile numbers (rows from the north), both ends included.
+struct TileRange {
+    int level;
+    int x0, x1, y0, y1;
+    long long count() const { return static_cast<long long>(x1 - x0 + 1) * (y1 - y0 + 1); }
+};
+
+TileRange worldRange(int level)
+{
+    return {level, 0, (1 << level) - 1, 0, (1 << level) - 1};
+}
+
+TileRange areaRange(int level, const chart::Region& area)
+{
+    const int last = (1 << level) - 1;
+    const QPointF northWest = chart::unitMercator(area.west, area.north);
+    const QPointF southEast = chart::unitMercator(area.east, area.south);
+    auto tile = [level, last](double unit) { return std::clamp(static_cast<int>(std::floor(unit * (1 << level))), 0, last); };
+    return {level, tile(northWest.x()), tile(southEast.x()), tile(northWest.y()), tile(southEast.y())};
+}
+
+struct Source {
+    chart::ProjectedShore shore;
+};
+
+struct Job {
+    const Source* source;
+    int level;
+    int x0, y0, columns, rows; // the block, in tiles
+};
+
+// Writes the tiles of painted blocks; tiles of one colour become links to one shared picture.
+class TileWriter {
+public:
+    explicit TileWriter(std::filesystem::path out) : m_out(std::move(out)) {}
+
+    bool write(Look look, int level, int x, int y, const QImage& tile, std::string& error)
+    {
+        const std::filesystem::path folder = m_out / chart::lookName(look) / std::to_string(level) / std::to_string(x);
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (!std::filesystem::is_directory(folder)) {
+            error = "cannot create " + folder.string();
+            return false;
+        }
+        const std::filesystem::path file = folder / (std::to_string(y) + ".png");
+        std::filesystem::remove(file, ec); // a link from an earlier run must not be written through
+        QRgb colour = 0;
+        if (plain(tile, colour)) {
+            ++m_plain;
+            const std::filesystem::path shared = sharedPicture(look, tile, colour, error);
+            if (shared.empty())
+                return false;
+            std::filesystem::create_hard_link(shared, file, ec);
+            if (!ec)
+                return true;
+            std::filesystem::copy_file(shared, file, ec); // a file system without hard links
+            if (!ec)
+                return true;
+            error = "cannot write " + file.string() + ": " + ec.message();
+            return false;
+        }
+        if (!tile.save(QString::fromStdString(file.string()), "PNG")) {
+            error = "cannot write " + file.string();
+            return false;
+        }
+        return true;
+    }
+
+    long long plainTiles() const { return m_plain; }
+
+private:
+    static bool plain(const QImage& tile, QRgb& colour)
+    {
+        colour = reinterpret_cast<const QRgb*>(tile.constScanLine(0))[0];
+        for (int y = 0; y < tile.height(); ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(tile.constScanLine(y));
+            for (int x = 0; x < tile.width(); ++x)
+                if (row[x] != colour)
+                    return false;
+        }
+        return true;
+    }
+
+    std::filesystem::path sharedPicture(Look look, const QImage& tile, QRgb colour, std::string& error)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "plain-%08x.png", static_cast<unsigned>(colour));
+        const std::filesystem::path path = m_out / chart::lookName(look) / name;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_shared.insert(path.string()).second && !tile.save(QString::fromStdString(path.string()), "PNG")) {
+            m_shared.erase(path.string());
+            error = "cannot write " + path.string();
+            return {};
+        }
+        return path;
+    }
+
+    std::filesystem::path m_out;
+    std::mutex m_mutex;
+    std::set<std::string> m_shared;
+    std::atomic<long long> m_plain{0};
+};
+
+bool loadSource(char resolution, const chart::Region& region, const char* rivers, const char* borders,
+                std::map<char, Source>& sources)
+{
+    if (sources.count(resolution))
+        return true;
+    chart::Shore shore;
+    QString error;
+    if (!chart::readShore(resolution, region, rivers, borders, shore, error)) {
+        std::fprintf(stderr, "gridal-chart-tiles: %s\n", qPrintable(error));
+        return false;
+    }
+    sources[resolution].shore = chart::project(shore);
+    return true;
+}
+
+// Coarse data for the small scales: finer would only add points no pixel shows.
+char worldResolution(int level)
+{
+    return level <= 3 ? 'l' : level <= 6 ? 'i' : 'h';
+}
+
+void addJobs(const TileRange& range, const Source* source, std::vector<Job>& jobs)
+{
+    for (int y = range.y0; y <= range.y1; y += kBlockTiles)
+        for (int x = range.x0; x <= range.x1; x += kBlockTiles)
+            jobs.push_back({source, range.level, x, y, std::min(kBlockTiles, range.x1 - x + 1),
+                            std::min(kBlockTiles, range.y1 - y + 1)});
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string out;
+    Levels world{0, 6};
+    Levels areaLevels{7, 14};
+    chart::Region area{9.9, 11.2, 58.9, 60.0};
+    int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (i + 1 >= argc)
+            return usage("missing value after " + argument);
+        const std::string value = argv[++i];
+        if (argument == "--out") {
+            out = value;
+        } else if (argument == "--world-levels") {
+            if (!readLevels(value, kMaxWorldLevel, world))
+                return usage("--world-levels is FIRST-LAST within 0-" + std::to_string(kMaxWorldLevel) + ", or none");
+        } else if (argument == "--area-levels") {
+            if (!readLevels(value, kMaxLevel, areaLevels))
+                return usage("--area-levels is FIRST-LAST within 0-" + std::to_string(kMaxLevel) + ", or none");
+        } else if (argument == "--area") {
+            if (!readArea(value, area))
+                return usage("--area is SOUTH/NORTH/WEST/EAST in degrees, south below north within 85, west below "
+                             "east within 180");
+        } else if (argument == "--threads") {
+            if (!readInt(value, 1, 256, threads))
+                return usage("--threads is 1 to 256");
+        } else {
+            return usage("unknown option " + argument);
+        }
+    }
+    if (out.empty())
+        return usage("--out is needed");
+    if (world.empty() && areaLevels.empty())
+        return usage("nothing to make: both level ranges are none");
+    if (!world.empty() && !areaLevels.empty() && areaLevels.first <= world.last)
+        return usage("--area-levels must lie above --world-levels");
+
+    std::vector<TileRange> ranges;
+    for (int level = world.first; !world.empty() && level <= world.last; ++level)
+        ranges.push_back(worldRange(level));
+    for (int level = areaLevels.first; !areaLevels.empty() && level <= areaLevels.last; ++level)
+        ranges.push_back(areaRange(level, area));
+    long long total = 0;
+    for (const TileRange& range : ranges)
+        total += range.count();
+    if (total > kMaxTiles)
+        return usage(std::to_string(total) + " tiles is more than " + std::to_string(kMaxTiles) +
+                     ": choose a smaller area or fewer levels");
+
+    const auto start = std::chrono::steady_clock::now();
+    std::printf("gridal-chart-tiles: reading the GSHHG shoreline through GMT\n");
+    std::fflush(stdout);
+    // GMT runs one program at a time here; the painting below is what runs in parallel.
+    std::map<char, Source> worldSources, areaSources;
+    const chart::Region whole{-180, 180, -90, 90};
+    for (int level = world.first; !world.empty() && level <= world.last; ++level)
+        if (!loadSource(worldResolution(level), whole, "1", "1", worldSources))
+            return 1;
+    // A margin, so tiles that reach past the area still find the shore they show.
+    const chart::Region padded{area.west - 0.1, area.east + 0.1, area.south - 0.1, area.north + 0.1};
+    if (!areaLevels.empty() && !loadSource('f', padded, "a", "a", areaSources))
+        return 1;
+
+    std::vector<Job> jobs;
+    for (const TileRange& range : ranges) {
+        const bool inWorld = !world.empty() && range.level <= world.last;
+        addJobs(range, inWorld ? &worldSources.at(worldResolution(range.level)) : &areaSources.at('f'), jobs);
+    }
+
+    TileWriter writer{std::filesystem::path(out)};
+    std::atomic<size_t> next{0};
+    std::atomic<long long> done{0};
+    std::atomic<bool> failed{false};
+    std::mutex reportMutex;
+    int reportedTenth = 0;
+    std::printf("gridal-chart-tiles: painting %lld tiles into %s with %d threads\n", total, out.c_str(), threads);
+    std::fflush(stdout);
+    auto work = [&]() {
+        for (size_t j = next++; j < jobs.size() && !failed; j = next++) {
+            const Job& job = jobs[j];
+            const QRect pixels(job.x0 * kTileSize, job.y0 * kTileSize, job.columns * kTileSize, job.rows * kTileSize);
+            for (Look look : kLooks) {
+                QImage block(pixels.size(), look == Look::Lines ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+                chart::paintBlock(job.source->shore, look, job.level, pixels, block);
+                for (int row = 0; row < job.rows; ++row) {
+                    for (int column = 0; column < job.columns; ++column) {
+                        const QImage tile = block.copy(column * kTileSize, row * kTileSize, kTileSize, kTileSize);
+                        std::string error;
+                        if (!writer.write(look, job.level, job.x0 + column, job.y0 + row, tile, error)) {
+                            const std::lock_guard<std::mutex> lock(reportMutex);
+                            std::fprintf(stderr, "gridal-chart-tiles: %s\n", error.c_str());
+                            failed = true;
+                            return;
+                        }
+                    }
+                }
+            }
+            const long long now = done += static_cast<long long>(job.columns) * job.rows;
+            const std::lock_guard<std::mutex> lock(reportMutex);
+            const int tenth = static_cast<int>(now * 10 / total);
+            if (tenth > reportedTenth) {
+                reportedTenth = tenth;
+                std::printf("gridal-chart-tiles: %d%% (%lld of %lld tiles)\n", tenth * 10, now, total);
+                std::fflush(stdout);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back(work);
+    for (std::thread& worker : workers)
+        worker.join();
+    if (failed)
+        return 1;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("gridal-chart-tiles: %lld tiles in each of chart, standard and lines (%lld of all plain, shared) "
+                "in %.1f s\n",
+                total, writer.plainTiles(), seconds);
+    return 0;
+}
