@@ -26,13 +26,20 @@ SHOT ?= build/world-map.png
 WORLD_PICTURE := /usr/share/xplanet/images/earth.jpg
 WORLD_TILES := build/world-tiles
 CUT_WORLD_TILES = test -f $(WORLD_TILES)/3/7/7.png || ./build/release/tools/gridal-world-tiles --image $(WORLD_PICTURE) --out $(WORLD_TILES) --levels 3
+# The chart's pyramids (chart, standard map, hybrid lines) painted from the GSHHG shoreline
+# through GMT, made once: a run cut short leaves only the .partial folder, made again next time.
+CHART_TILES := build/chart-tiles
+MAKE_CHART_TILES = test -d $(CHART_TILES) || { echo "making the chart tiles in $(CHART_TILES) (first run only, a few minutes)" && \
+	rm -rf $(CHART_TILES).partial && ./build/release/tools/gridal-chart-tiles --out $(CHART_TILES).partial && \
+	mv $(CHART_TILES).partial $(CHART_TILES); }
 HEIGHT_GRID := /usr/share/proj/egm96_15.gtx
 HEIGHT_TILES := build/height-tiles
 TERRAIN_TILES := build/terrain-tiles
 run: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
-	cmake --build build/release -j $(JOBS) --target gridal-render gridal-world-tiles gridal-height-tiles gridal-samples
+	cmake --build build/release -j $(JOBS) --target gridal-render gridal-world-tiles gridal-height-tiles gridal-samples gridal-chart-tiles
 	$(CUT_WORLD_TILES)
+	$(MAKE_CHART_TILES)
 	test -f $(HEIGHT_TILES)/3/7/7.tif || ./build/release/tools/gridal-height-tiles --grid $(HEIGHT_GRID) --out $(HEIGHT_TILES) --levels 3
 	test -f $(TERRAIN_TILES)/3/7/7.tif || ./build/release/tools/gridal-height-tiles --grid $(HEIGHT_GRID) --out $(TERRAIN_TILES) --levels 3 --encoding terrain
 	test -f build/samples/objects.bin -a -f build/samples/paged/Root_L4_1222.osgb || ./build/release/tools/gridal-samples --out build/samples
@@ -41,15 +48,25 @@ run: deps
 
 # The application in a window on the display, running APP_SCRIPT (the window's example by
 # default, which also writes window.png); without a display it says so and stops. The shipped
-# settings' map reads the world tiles in build/world-tiles (relative to this folder), cut here
+# settings' map types read the chart tiles in build/chart-tiles and the world tiles in
+# build/world-tiles (found from the bundle's folder, whatever the working folder), made here
 # when missing.
 .PHONY: app
 APP_SCRIPT ?= examples/app/window.txt
 app: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
-	cmake --build build/release -j $(JOBS) --target gridal-app gridal-world-tiles
+	cmake --build build/release -j $(JOBS) --target gridal-app gridal-world-tiles gridal-chart-tiles
 	$(CUT_WORLD_TILES)
+	$(MAKE_CHART_TILES)
 	./build/release/tools/gridal-app/gridal-app --script $(APP_SCRIPT)
+
+# Only the map's tile pyramids (the application's map types), made when missing.
+.PHONY: tiles
+tiles: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
+	cmake --build build/release -j $(JOBS) --target gridal-world-tiles gridal-chart-tiles
+	$(CUT_WORLD_TILES)
+	$(MAKE_CHART_TILES)
 
 # ThreadSanitizer build of the threaded tests.
 TSAN_TESTS := test_threading test_foundation test_resource test_cache test_sources test_telemetry test_mapobject

@@ -6,6 +6,11 @@
 #include "foundation/SettingsManager.h"
 #include "map/MapVersionManager.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
 #include <json/json.h>
 
 namespace app {
@@ -17,6 +22,46 @@ QString textDefault(const QString& key)
 {
     const QVariant value = AppPlatform::current().defaults().object(key);
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+// The placeholder of a tile URL template that stands for the bundle's folder: the shipped
+// settings find the tile pyramids made beside the installed program and its bundle, whatever
+// folder the program was started from.
+const QString kBundlePlaceholder = QStringLiteral("%{BUNDLE}");
+
+// A local tile folder named by a template, up to its first placeholder; empty for a web address.
+QString tileFolder(const QString& url)
+{
+    if (url.contains("://"))
+        return {};
+    const QString head = url.left(url.indexOf('%'));
+    return head.left(head.lastIndexOf('/') + 1);
+}
+
+QString resolvedTileUrl(const QString& url)
+{
+    if (!url.contains(kBundlePlaceholder))
+        return url;
+    const QString bundle = QFileInfo(AppPlatform::current().bundle().root()).absoluteFilePath();
+    QString resolved = url;
+    resolved.replace(kBundlePlaceholder, bundle);
+    // Only the folder part is cleaned: the engine fills the placeholders after it.
+    const QString folder = tileFolder(resolved);
+    if (!folder.isEmpty())
+        resolved = QDir::cleanPath(folder) + "/" + resolved.mid(folder.size());
+    return resolved;
+}
+
+// A missing tile folder shows an empty map: standard error says which folder and how to make it,
+// once a run. Not the application's own log, whose lines scripts and their readers compare.
+void reportMissingTileFolder(const QString& url)
+{
+    static QSet<QString> reported;
+    const QString folder = QDir::cleanPath(tileFolder(url));
+    if (tileFolder(url).isEmpty() || reported.contains(folder) || QFileInfo(folder).isDir())
+        return;
+    reported.insert(folder);
+    qWarning().noquote() << QString("Map tiles folder %1 is missing: make the tiles with `make tiles` in the source folder").arg(folder);
 }
 
 } // namespace
@@ -98,7 +143,11 @@ void MapViewController::settingsReceived(const platform::Notification* notificat
     const QString suffix = m_contentScaleValue >= 2 ? "_RETINA" : "";
     auto url = [&urls, &suffix](const char* key) {
         const QVariant value = urls.value(key + suffix);
-        return value.isValid() ? value.toString() : QString();
+        if (!value.isValid())
+            return QString();
+        const QString resolved = resolvedTileUrl(value.toString());
+        reportMissingTileFolder(resolved);
+        return resolved;
     };
     m_mapURL = url("NORMAL_MAP");
     m_aerialURL = url("AERIAL_MAP");

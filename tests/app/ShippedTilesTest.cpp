@@ -1,6 +1,7 @@
-// The shipped settings' map in the window's example (as `make app` runs it): the world tiles the
-// project cuts itself, read from the folder the run command cuts them into (build/world-tiles
-// under the folder the program runs in).
+// The shipped settings' map in the window's example (as `make app` runs it): the chart tiles the
+// project paints itself, found in the build folder beside the bundle whatever folder the program
+// is started from, and a line on standard error naming the folder and the command when they are
+// missing.
 #include "AppRun.h"
 #include "support/QtPrinters.h"
 
@@ -15,46 +16,62 @@ namespace {
 using apptest::AppRun;
 using apptest::runApp;
 
-// The share of the pixels below the window example's alert (device rows 600 to 899, only the
-// map there) that are not the engine's clear colour (black).
-double mapShare(const QImage& image)
+struct Shares {
+    double map = 0;   // not the engine's clear colour (black)
+    double chart = 0; // the chart's land (warm) or water (blue)
+};
+
+// The shares of the pixels below the window example's alert (device rows 600 to 899, only the
+// map there).
+Shares shares(const QImage& image)
 {
-    int map = 0, all = 0;
-    for (int y = 600; y < 900; ++y)
-        for (int x = 0; x < image.width(); ++x, ++all)
-            map += qGray(image.pixel(x, y)) > 12;
-    return double(map) / all;
+    int map = 0, chart = 0, all = 0;
+    for (int y = 600; y < 900; ++y) {
+        for (int x = 0; x < image.width(); ++x, ++all) {
+            const QRgb p = image.pixel(x, y);
+            map += qGray(p) > 12;
+            chart += qGray(p) > 150 && (qRed(p) - qBlue(p) > 40 || qBlue(p) - qRed(p) > 20);
+        }
+    }
+    return {double(map) / all, double(chart) / all};
 }
 
-TEST(ShippedTiles, TheShippedSettingsShowTheWorldTilesCutByTheRunCommand)
+TEST(ShippedTiles, TheShippedSettingsFindTheChartBesideTheBundleFromAnyFolder)
 {
     struct Case {
-        bool cut;
-        double least, most;
+        bool made;
+        double leastMap, mostMap, leastChart;
         const char* what;
     };
     const Case cases[] = {
-        {true, 0.95, 1.0, "the tiles fill the map"},
-        {false, 0.0, 0.05, "without the tiles the map is the clear colour"},
+        {true, 0.95, 1.0, 0.9, "the chart fills the map"},
+        {false, 0.0, 0.05, 0.0, "without the tiles the map is the clear colour, and the log says why"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir folder, home;
-        if (c.cut) {
-            ASSERT_EQ(QProcess::execute(GRIDAL_WORLD_TILES_PATH, {"--image", "/usr/share/xplanet/images/earth.jpg",
-                                                                  "--out", folder.filePath("build/world-tiles"),
-                                                                  "--levels", "3"}),
+        // An installation: the bundle and, beside it, the build folder the tiles are made in.
+        QTemporaryDir installed, elsewhere, home;
+        const QString bundle = installed.filePath("app/bundle");
+        ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle));
+        if (c.made) {
+            ASSERT_EQ(QProcess::execute(GRIDAL_CHART_TILES_PATH, {"--out", installed.filePath("build/chart-tiles"),
+                                                                  "--world-levels", "0-3", "--area-levels", "none",
+                                                                  "--threads", "2"}),
                       0);
         }
-        const AppRun run =
-            runApp({"--headless", "--scale", "2", "--home", home.path(), "--script", apptest::example("window.txt")},
-                   QProcessEnvironment::systemEnvironment(), folder.path());
+        const AppRun run = runApp({"--headless", "--scale", "2", "--home", home.path(), "--bundle", bundle, "--script",
+                                   apptest::example("window.txt")},
+                                  QProcessEnvironment::systemEnvironment(), elsewhere.path());
         ASSERT_EQ(run.status, 0) << run.output << run.errors;
-        const QImage screen(folder.filePath("window.png"));
+        const QImage screen(elsewhere.filePath("window.png"));
         ASSERT_EQ(screen.size(), QSize(640, 960));
-        const double share = mapShare(screen);
-        EXPECT_GE(share, c.least);
-        EXPECT_LE(share, c.most);
+        const Shares seen = shares(screen);
+        EXPECT_GE(seen.map, c.leastMap);
+        EXPECT_LE(seen.map, c.mostMap);
+        EXPECT_GE(seen.chart, c.leastChart);
+        const QString missing = "Map tiles folder " + installed.filePath("build/chart-tiles/chart") +
+                                " is missing: make the tiles with `make tiles`";
+        EXPECT_EQ(run.errors.contains(missing), !c.made) << run.errors;
     }
 }
 
