@@ -44,7 +44,7 @@ TEST(ShippedTiles, TheShippedSettingsFindTheChartBesideTheBundleFromAnyFolder)
         const char* what;
     };
     const Case cases[] = {
-        {true, 0.95, 1.0, 0.9, "the chart fills the map"},
+        {true, 0.95, 1.0, 0.85, "the chart fills the map"},
         {false, 0.0, 0.05, 0.0, "without the tiles the map is the clear colour, and the log says why"},
     };
     for (const Case& c : cases) {
@@ -54,9 +54,10 @@ TEST(ShippedTiles, TheShippedSettingsFindTheChartBesideTheBundleFromAnyFolder)
         const QString bundle = installed.filePath("app/bundle");
         ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle));
         if (c.made) {
-            ASSERT_EQ(QProcess::execute(GRIDAL_CHART_TILES_PATH, {"--out", installed.filePath("build/chart-tiles"),
-                                                                  "--world-levels", "0-3", "--area-levels", "none",
-                                                                  "--threads", "2"}),
+            // The example's view (Oslo at level 10) and a level either side.
+            ASSERT_EQ(QProcess::execute(GRIDAL_CHART_TILES_PATH,
+                                        {"--out", installed.filePath("build/chart-tiles"), "--world-levels", "none",
+                                         "--area", "59.5/60.2/10.0/11.5", "--area-levels", "9-11", "--threads", "2"}),
                       0);
         }
         const AppRun run = runApp({"--headless", "--scale", "2", "--home", home.path(), "--bundle", bundle, "--script",

@@ -18,16 +18,16 @@
 
 namespace {
 
-struct Run {
+struct Finished {
     int status = -1;
     QString output, errors;
 };
 
-Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+Finished runProgram(const QString& program, const QStringList& arguments, const QByteArray& input = {})
 {
     QProcess process;
     process.start(program, arguments);
-    Run result;
+    Finished result;
     if (!process.waitForStarted())
         return result;
     process.write(input);
@@ -43,9 +43,9 @@ Run run(const QString& program, const QStringList& arguments, const QByteArray& 
     return result;
 }
 
-Run chartTiles(const QStringList& arguments)
+Finished chartTiles(const QStringList& arguments)
 {
-    return run(GRIDAL_CHART_TILES_PATH, arguments);
+    return runProgram(GRIDAL_CHART_TILES_PATH, arguments);
 }
 
 constexpr double kPi = 3.14159265358979323846;
@@ -121,7 +121,7 @@ std::vector<bool> gmtDry(const std::vector<Sample>& samples, char resolution)
     for (size_t i = 0; i < samples.size(); ++i)
         input += QByteArray::number(samples[i].lon, 'f', 9) + ' ' + QByteArray::number(samples[i].lat, 'f', 9) + ' ' +
                  QByteArray::number(static_cast<qulonglong>(i)) + '\n';
-    const Run select = run("gmt", {"select", "-Rd", QString("-D") + resolution, "-Ns/k", "--GMT_HISTORY=false"}, input);
+    const Finished select = runProgram("gmt", {"select", "-Rd", QString("-D") + resolution, "-Ns/k", "--GMT_HISTORY=false"}, input);
     EXPECT_EQ(select.status, 0) << select.errors.toStdString();
     std::vector<bool> dry(samples.size(), false);
     for (const QString& line : select.output.split('\n', Qt::SkipEmptyParts)) {
@@ -151,7 +151,7 @@ TEST(ChartTiles, LandAndWaterLieWhereGmtPutsThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir out;
-        const Run made = chartTiles(QStringList{"--out", out.path(), "--threads", "2"} + c.arguments);
+        const Finished made = chartTiles(QStringList{"--out", out.path(), "--threads", "2"} + c.arguments);
         ASSERT_EQ(made.status, 0) << made.errors.toStdString();
         const std::vector<Sample> samples = clearSamples(out.filePath("chart"), c.level, c.step);
         const std::vector<bool> dry = gmtDry(samples, c.resolution);
@@ -178,13 +178,13 @@ TEST(ChartTiles, TheShorelineLiesOnWebMercatorAtLevel14)
     pixelToLonLat(level, tileX, tileY, 0, 0, west, north);
     pixelToLonLat(level, tileX, tileY, 256, 256, east, south);
     const QString area = QString("%1/%2/%3/%4").arg(south, 0, 'f', 6).arg(north, 0, 'f', 6).arg(west, 0, 'f', 6).arg(east, 0, 'f', 6);
-    const Run made = chartTiles({"--out", out.path(), "--world-levels", "none", "--area", area, "--area-levels", "14"});
+    const Finished made = chartTiles({"--out", out.path(), "--world-levels", "none", "--area", area, "--area-levels", "14"});
     ASSERT_EQ(made.status, 0) << made.errors.toStdString();
     const QImage lines(out.filePath(QString("lines/14/%1/%2.png").arg(tileX).arg(tileY)));
     ASSERT_EQ(lines.size(), QSize(256, 256));
 
     // The shoreline's points as GMT has them, through PROJ's EPSG:3857.
-    const Run coast = run("gmt", {"coast", QString("-R%1/%2/%3/%4").arg(west, 0, 'f', 6).arg(east, 0, 'f', 6).arg(south, 0, 'f', 6).arg(north, 0, 'f', 6),
+    const Finished coast = runProgram("gmt", {"coast", QString("-R%1/%2/%3/%4").arg(west, 0, 'f', 6).arg(east, 0, 'f', 6).arg(south, 0, 'f', 6).arg(north, 0, 'f', 6),
                                   "-Df", "-W", "-M", "--GMT_HISTORY=false"});
     ASSERT_EQ(coast.status, 0) << coast.errors.toStdString();
     PJ_CONTEXT* context = proj_context_create();
@@ -247,7 +247,7 @@ TEST(ChartTiles, RefusesBadArguments)
         if (!arguments.contains("--out") && QString(c.message) != "--out is needed")
             arguments << "--out" << out;
         SCOPED_TRACE(arguments.join(' ').toStdString());
-        const Run refused = chartTiles(arguments);
+        const Finished refused = chartTiles(arguments);
         EXPECT_EQ(refused.status, 2);
         EXPECT_TRUE(refused.errors.contains(c.message)) << refused.errors.toStdString();
         EXPECT_TRUE(refused.errors.contains("usage: gridal-chart-tiles")) << refused.errors.toStdString();
