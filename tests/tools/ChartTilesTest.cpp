@@ -25,7 +25,9 @@ struct Finished {
 
 Finished runProgram(const QString& program, const QStringList& arguments, const QByteArray& input = {})
 {
+    QTemporaryDir scratch; // GMT leaves a history file where it runs
     QProcess process;
+    process.setWorkingDirectory(scratch.path());
     process.start(program, arguments);
     Finished result;
     if (!process.waitForStarted())
@@ -121,7 +123,7 @@ std::vector<bool> gmtDry(const std::vector<Sample>& samples, char resolution)
     for (size_t i = 0; i < samples.size(); ++i)
         input += QByteArray::number(samples[i].lon, 'f', 9) + ' ' + QByteArray::number(samples[i].lat, 'f', 9) + ' ' +
                  QByteArray::number(static_cast<qulonglong>(i)) + '\n';
-    const Finished select = runProgram("gmt", {"select", "-Rd", QString("-D") + resolution, "-Ns/k", "--GMT_HISTORY=false"}, input);
+    const Finished select = runProgram("gmt", {"select", "-Rd", QString("-D") + resolution, "-Ns/k"}, input);
     EXPECT_EQ(select.status, 0) << select.errors.toStdString();
     std::vector<bool> dry(samples.size(), false);
     for (const QString& line : select.output.split('\n', Qt::SkipEmptyParts)) {
@@ -185,7 +187,7 @@ TEST(ChartTiles, TheShorelineLiesOnWebMercatorAtLevel14)
 
     // The shoreline's points as GMT has them, through PROJ's EPSG:3857.
     const Finished coast = runProgram("gmt", {"coast", QString("-R%1/%2/%3/%4").arg(west, 0, 'f', 6).arg(east, 0, 'f', 6).arg(south, 0, 'f', 6).arg(north, 0, 'f', 6),
-                                  "-Df", "-W", "-M", "--GMT_HISTORY=false"});
+                                  "-Df", "-W", "-M"});
     ASSERT_EQ(coast.status, 0) << coast.errors.toStdString();
     PJ_CONTEXT* context = proj_context_create();
     PJ* raw = proj_create_crs_to_crs(context, "EPSG:4326", "EPSG:3857", nullptr);

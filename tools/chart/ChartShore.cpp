@@ -6,6 +6,7 @@
 #include <QPolygonF>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdlib>
@@ -18,12 +19,13 @@ namespace {
 // Long enough for the whole world at a fine resolution on a slow machine.
 constexpr int kGmtTimeoutMs = 10 * 60 * 1000;
 
-// GMT writes a history file into the working folder unless told not to.
-const char* const kNoHistory = "--GMT_HISTORY=false";
-
 bool runGmt(const QStringList& arguments, const QByteArray& input, QByteArray& output, QString& error)
 {
+    // GMT leaves a history file in the folder it runs in: a folder of its own, dropped after.
+    QTemporaryDir scratch;
     QProcess gmt;
+    if (scratch.isValid())
+        gmt.setWorkingDirectory(scratch.path());
     gmt.start("gmt", arguments);
     if (!gmt.waitForStarted()) {
         error = "cannot run gmt (Debian package gmt): " + gmt.errorString();
@@ -168,7 +170,7 @@ double near(double lon, double reference)
 bool readLines(char resolution, const Region& region, const QString& option, std::vector<Line>& lines, QString& error)
 {
     QByteArray text;
-    if (!runGmt({"coast", regionArgument(region), QString("-D") + resolution, option, "-M", kNoHistory}, {}, text, error))
+    if (!runGmt({"coast", regionArgument(region), QString("-D") + resolution, option, "-M"}, {}, text, error))
         return false;
     std::vector<Piece> pieces;
     if (!parseDump(text, pieces, error))
@@ -231,7 +233,7 @@ bool readShore(char resolution, const Region& wanted, const QString& riverClass,
     }
 
     QByteArray text;
-    if (!runGmt({"coast", regionArgument(region), QString("-D") + resolution, "-W", "-M", kNoHistory}, {}, text, error))
+    if (!runGmt({"coast", regionArgument(region), QString("-D") + resolution, "-W", "-M"}, {}, text, error))
         return false;
     std::vector<Piece> pieces;
     if (!parseDump(text, pieces, error))
@@ -291,7 +293,7 @@ bool dryPoints(char resolution, const std::vector<QPointF>& points, std::vector<
     }
     QByteArray output;
     // "-Ns/k": skip what is wet, keep what is dry; the point's number rides along.
-    if (!runGmt({"select", "-Rd", QString("-D") + resolution, "-Ns/k", kNoHistory}, input, output, error))
+    if (!runGmt({"select", "-Rd", QString("-D") + resolution, "-Ns/k"}, input, output, error))
         return false;
     for (const QByteArray& line : output.split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
