@@ -2,7 +2,9 @@
 
 #include "look/Talvo.h"
 
+#include <QFontMetricsF>
 #include <QPalette>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -18,11 +20,31 @@ QLabel* makeLabel(const QFont& font, const char* name, QWidget* parent)
     return label;
 }
 
+// The label's whole text (kept in its "fullText" while it shows a shortened one) at its size.
+QString fullText(const QLabel* label)
+{
+    const QVariant full = label->property("fullText");
+    return full.isValid() ? full.toString() : label->text();
+}
+
 QSizeF fittedSize(const QLabel* label)
 {
-    if (label->text().isEmpty())
+    const QString text = fullText(label);
+    if (text.isEmpty())
         return {0, 0};
-    return label->sizeHint();
+    if (text == label->text())
+        return label->sizeHint();
+    QLabel whole(text);
+    whole.setFont(label->font());
+    return whole.sizeHint();
+}
+
+// The label at most `width` wide, its text shortened with an ellipsis when longer.
+void fitWidth(QLabel* label, double width)
+{
+    const QString text = fullText(label);
+    label->setProperty("fullText", text);
+    label->setText(QFontMetricsF(label->font()).elidedText(text, Qt::ElideRight, width));
 }
 
 bool present(const std::optional<QString>& text) { return text && !text->isEmpty(); }
@@ -61,6 +83,7 @@ AISMapDialogView::AISMapDialogView(const QRect& frame, QWidget* parent)
 void AISMapDialogView::setName(const std::optional<QString>& name)
 {
     m_name = name;
+    m_nameLabel->setProperty("fullText", QVariant());
     m_nameLabel->setText(name.value_or(QString()));
 }
 
@@ -80,6 +103,7 @@ void AISMapDialogView::updateSubLabel()
 {
     if (!present(m_type))
         return;
+    m_subLabel->setProperty("fullText", QVariant());
     m_subLabel->setText(present(m_destination) ? *m_type + " >> " + *m_destination : *m_type);
 }
 
@@ -87,8 +111,12 @@ void AISMapDialogView::sizeToFit()
 {
     const QSizeF name = fittedSize(m_nameLabel), sub = fittedSize(m_subLabel);
     const QMarginsF insets = controls::TVUICalloutBackgroundView::contentViewInsets();
-    const double width =
+    double width =
         std::max(std::max(name.width(), sub.width()) + kButtonSpace, double(this->width())) + insets.left() + insets.right();
+    // A long name or destination would take the callout past the map's edges: it stays
+    // within the map, its lines shortened.
+    if (parentWidget())
+        width = std::min(width, std::max(120.0, parentWidget()->width() - 16.0));
     const double height = name.height() + sub.height() + 12 + controls::TVUICalloutBackgroundView::arrowHeight() +
                           insets.top() + insets.bottom();
     resize(static_cast<int>(std::round(width)), static_cast<int>(std::round(height)));
@@ -101,8 +129,11 @@ void AISMapDialogView::layoutSubviews()
     m_backgroundView->setGeometry(rect());
     const QSizeF name = fittedSize(m_nameLabel), sub = fittedSize(m_subLabel);
     const double x = insets.left() + 6, y = insets.top() + 6;
-    m_nameLabel->setGeometry(QRectF(x, y, name.width(), name.height()).toRect());
-    m_subLabel->setGeometry(QRectF(x, y + name.height(), sub.width(), sub.height()).toRect());
+    const double room = std::max(0.0, width() - insets.left() - insets.right() - kButtonSpace);
+    fitWidth(m_nameLabel, room);
+    fitWidth(m_subLabel, room);
+    m_nameLabel->setGeometry(QRectF(x, y, std::min(name.width(), room), name.height()).toRect());
+    m_subLabel->setGeometry(QRectF(x, y + name.height(), std::min(sub.width(), room), sub.height()).toRect());
     const double right = width() - insets.right() - 6;
     const double bottom = height() - insets.bottom() - controls::TVUICalloutBackgroundView::arrowHeight();
     m_button->setGeometry(QRectF(QPointF(insets.left(), insets.top()), QPointF(right, bottom)).toRect());

@@ -278,6 +278,9 @@ void AISSearchViewController::createConstraints()
     column->setSpacing(0);
     column->addWidget(searchBackgroundView);
     column->addWidget(backgroundView, 1);
+    // With the list hidden (a ship chosen) the bar stays at the top, the map below it free.
+    searchBackgroundView->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    column->addStretch(0);
 
     auto* bar = new QHBoxLayout(searchBackgroundView);
     bar->setContentsMargins(8, 8, 8, 8);

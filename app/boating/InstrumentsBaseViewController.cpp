@@ -3,15 +3,19 @@
 
 #include "AppPlatform.h"
 #include "boating/LocationActions.h"
+#include "controls/Control.h"
 #include "foundation/NotificationManager.h"
 #include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
 #include "look/Talvo.h"
 
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLocale>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 namespace app {
 
@@ -49,6 +53,10 @@ QPushButton* makeButton(QWidget* parent, const char* name)
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
+    // Dark on white with a dark outline, whatever the panel's palette.
+    button->setStyleSheet(QString("QPushButton { color: %1; background: white; border: 1px solid %1; "
+                                  "border-radius: 4px; padding: 0 6px; } QPushButton:pressed { background: #e6e6e6; }")
+                              .arg(tlv_darkColor().name()));
     return button;
 }
 
@@ -64,12 +72,36 @@ QWidget* makeSeparator(QWidget* parent, const char* name)
     return line;
 }
 
-// The labels and buttons every panel shows, laid out in rows (or one row when `wide`).
 struct Figures {
     double speed, trip, heading, direction, position;
 };
 
-void layOutFigures(InstrumentsBaseViewController& c, QWidget* root, const Figures& sizes, bool wide, QGridLayout* grid)
+// A view that places its children itself, by a function of its size, on every resize.
+class PlacedView : public QWidget {
+public:
+    explicit PlacedView(const char* name, bool opaque)
+    {
+        setObjectName(name);
+        if (opaque) {
+            QPalette palette = this->palette();
+            palette.setColor(QPalette::Window, Qt::white);
+            setPalette(palette);
+            setAutoFillBackground(true);
+        }
+    }
+    std::function<void(QSize)> place;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (place)
+            place(size());
+    }
+};
+
+// The figures every panel shows and the captions naming them.
+void makeFigures(InstrumentsBaseViewController& c, QWidget* root, const Figures& sizes)
 {
     c.speedLabel = makeLabel(root, "speedLabel", sizes.speed);
     c.tripLabel = makeLabel(root, "tripLabel", sizes.trip);
@@ -78,15 +110,71 @@ void layOutFigures(InstrumentsBaseViewController& c, QWidget* root, const Figure
     c.latitudeLabel = makeLabel(root, "latitudeLabel", sizes.position, false);
     c.longitudeLabel = makeLabel(root, "longitudeLabel", sizes.position, false);
     c.shareButton = makeButton(root, "shareButton");
-    const QList<QWidget*> order{c.speedLabel, c.tripLabel, c.headingLabel, c.directionLabel,
-                                c.latitudeLabel, c.longitudeLabel, c.shareButton};
-    int i = 0;
-    for (QWidget* w : order) {
-        if (wide)
-            grid->addWidget(w, 1, i++);
-        else
-            grid->addWidget(w, i++, 0);
+    for (QLabel* label : {c.latitudeLabel.data(), c.longitudeLabel.data()})
+        controls::setTextColor(label, tlv_darkColor());
+}
+
+QLabel* makeCaption(QWidget* parent, const char* name, const char* key, double size)
+{
+    QLabel* caption = makeLabel(parent, name, size, false);
+    caption->setText(QLocale().toUpper(localized(key)));
+    caption->setProperty("captionSize", size);
+    controls::setTextColor(caption, tlv_darkColor());
+    return caption;
+}
+
+// The line height of a face.
+int lineHeight(const QFont& font)
+{
+    return static_cast<int>(std::ceil(QFontMetricsF(font).height()));
+}
+
+// How far below the heading the direction's label goes: its compass name (small, on the
+// same baseline as the clear number at the big size) then starts under the heading's line.
+int directionDrop(double bigSize, double smallSize)
+{
+    const QFontMetricsF big(tlv_appBoldFontWithSize(bigSize)), small(tlv_appThinFontWithSize(smallSize));
+    return static_cast<int>(std::ceil(big.descent() + small.ascent())) + 1;
+}
+
+// A caption over its figure in a column at `x`; the bottom of the figure's line.
+int placeColumn(QLabel* caption, QLabel* figure, int x, int y, int width)
+{
+    int top = y;
+    if (caption) {
+        caption->setGeometry(x, top, width, lineHeight(caption->font()));
+        // Shrunk from its own size where a narrow column needs it.
+        controls::fitLabelFont(caption, tlv_appNormalFontWithSize(caption->property("captionSize").toDouble()), 0.7);
+        top += caption->height();
     }
+    figure->setGeometry(x, top, width, lineHeight(figure->font()));
+    return figure->geometry().bottom() + 1;
+}
+
+// The heading's column with the direction under the heading's figure.
+int placeHeading(InstrumentsBaseViewController& c, QLabel* caption, int x, int y, int width, double directionSmall)
+{
+    const int bottom = placeColumn(caption, c.headingLabel, x, y, width);
+    const double big = c.headingLabel->font().pixelSize();
+    c.directionLabel->setGeometry(x, c.headingLabel->y() + directionDrop(big, directionSmall), width,
+                                  lineHeight(tlv_appBoldFontWithSize(big)));
+    return bottom;
+}
+
+// The widest figure a column shows ("1,234", "015°") at `size` points.
+double figureWidth(double size)
+{
+    const QFontMetricsF metrics(tlv_appBoldFontWithSize(size));
+    return std::max(metrics.horizontalAdvance("0,000"), metrics.horizontalAdvance("000°"));
+}
+
+// The largest size up to `most` at which the widest figure fits `width`.
+double fittingSize(double most, double width)
+{
+    double size = most;
+    while (size > 10 && figureWidth(size) > width)
+        size -= 1;
+    return size;
 }
 
 } // namespace
@@ -251,21 +339,51 @@ void InstrumentsViewController::loadNib(const QString& name)
     delete root->layout();
     m_nibName = name;
     const bool expanded = name.endsWith("_iPadPortraitExpanded");
-    auto* nib = new QWidget(root);
-    nib->setObjectName(name);
+    auto* nib = new PlacedView(qPrintable(name), false);
+    nib->setParent(root);
     auto* outer = new QGridLayout(root);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(nib, 0, 0);
-    auto* grid = new QGridLayout(nib);
-    layOutFigures(*this, nib, expanded ? Figures{64, 44, 64, 64, 14} : Figures{56, 40, 56, 56, 14}, expanded, grid);
-    latitudeLabel2 = makeLabel(nib, "latitudeLabel2", 14, false);
-    longitudeLabel2 = makeLabel(nib, "longitudeLabel2", 14, false);
+    const Figures sizes = expanded ? Figures{64, 44, 64, 64, 14} : Figures{56, 40, 56, 56, 14};
+    makeFigures(*this, nib, sizes);
+    QLabel* speedCaption = makeCaption(nib, "speedCaption", "ais_speed", 13);
+    QLabel* tripCaption = makeCaption(nib, "tripCaption", "trip", 13);
+    QLabel* headingCaption = makeCaption(nib, "headingCaption", "heading", 13);
+    latitudeLabel2 = makeLabel(nib, "latitudeLabel2", 20, false);
+    longitudeLabel2 = makeLabel(nib, "longitudeLabel2", 20, false);
+    for (QLabel* label : {latitudeLabel2.data(), longitudeLabel2.data()})
+        controls::setTextColor(label, tlv_darkColor());
     resetButton = makeButton(nib, "resetButton");
+    // The expanded layout shows the position in its larger second copy.
     latitudeLabel2->setVisible(expanded);
     longitudeLabel2->setVisible(expanded);
-    grid->addWidget(latitudeLabel2, expanded ? 2 : 7, 0);
-    grid->addWidget(longitudeLabel2, expanded ? 2 : 8, expanded ? 1 : 0);
-    grid->addWidget(resetButton, expanded ? 2 : 9, expanded ? 2 : 0);
+    latitudeLabel->setVisible(!expanded);
+    longitudeLabel->setVisible(!expanded);
+    nib->place = [this, sizes, expanded, speedCaption, tripCaption, headingCaption](QSize size) {
+        // Three figure columns, then the position and the buttons at the right (the root's
+        // expand button stands in the top right corner).
+        const int margin = 16, right = 200, w = size.width(), h = size.height();
+        const int column = std::max(40, (w - 2 * margin - right - 8) / 3);
+        const double figure = fittingSize(sizes.speed, column - 8);
+        m_directionSmall = std::min(23.0, std::floor(figure * 0.41));
+        speedLabel->setFont(tlv_appBoldFontWithSize(figure));
+        headingLabel->setFont(tlv_appBoldFontWithSize(figure));
+        directionLabel->setFont(tlv_appBoldFontWithSize(figure));
+        tripLabel->setFont(tlv_appBoldFontWithSize(std::min(sizes.trip, figure)));
+        placeColumn(speedCaption, speedLabel, margin, 8, column);
+        placeColumn(tripCaption, tripLabel, margin + column, 8, column);
+        placeHeading(*this, headingCaption, margin + 2 * column, 8, column, m_directionSmall);
+        const int x = w - margin - right;
+        QLabel* latitude = expanded ? latitudeLabel2.data() : latitudeLabel.data();
+        QLabel* longitude = expanded ? longitudeLabel2.data() : longitudeLabel.data();
+        const int line = lineHeight(latitude->font());
+        latitude->setGeometry(x, 8, right - 48, line);
+        longitude->setGeometry(x, 8 + line, right - 48, line);
+        shareButton->setGeometry(x, h - 40, 84, 32);
+        resetButton->setGeometry(x + 90, h - 40, right - 90, 32);
+        if (lastData)
+            setValuesWithData(*lastData);
+    };
     shareButton->hide();
     connect(shareButton, &QPushButton::clicked, this, [this] { shareLocation(); });
     connect(resetButton, &QPushButton::clicked, this, [this] { resetTrip(); });
@@ -285,7 +403,7 @@ void InstrumentsViewController::setValuesWithData(const QVariantMap& data)
         latitudeLabel2->setText(data.value("latitudeString").toString());
     if (longitudeLabel2)
         longitudeLabel2->setText(data.value("longitudeString").toString());
-    refresh(data, labelSizes(23));
+    refresh(data, labelSizes(m_directionSmall));
     shareButton->show();
 }
 
@@ -329,19 +447,28 @@ InstrumentsViewController_iPhone::~InstrumentsViewController_iPhone()
 
 void InstrumentsViewController_iPhone::loadView()
 {
-    auto* root = new QWidget;
-    root->setObjectName("InstrumentsViewController_iPhone");
-    auto* grid = new QGridLayout(root);
-    grid->setContentsMargins(8, 2, 8, 2);
+    auto* root = new PlacedView("InstrumentsViewController_iPhone", false);
     topSeparator = makeSeparator(root, "topSeparator");
-    grid->addWidget(topSeparator, 0, 0, 1, 7);
-    layOutFigures(*this, root, {30, 30, 30, 30, 11}, true, grid);
-    headingTitleLabel = makeLabel(root, "headingTitleLabel", 12, false);
-    speedTitleLabel = makeLabel(root, "speedTitleLabel", 12, false);
-    tripTitleLabel = makeLabel(root, "tripTitleLabel", 12, false);
-    grid->addWidget(speedTitleLabel, 2, 0);
-    grid->addWidget(tripTitleLabel, 2, 1);
-    grid->addWidget(headingTitleLabel, 2, 2);
+    makeFigures(*this, root, {30, 30, 30, 30, 11});
+    headingTitleLabel = makeCaption(root, "headingTitleLabel", "heading", 12);
+    speedTitleLabel = makeCaption(root, "speedTitleLabel", "ais_speed", 12);
+    tripTitleLabel = makeCaption(root, "tripTitleLabel", "trip", 12);
+    root->place = [this](QSize size) {
+        // Three columns of a caption over its figure, the direction under the heading, the
+        // position and the share button along the bottom.
+        // The root's expand button stands in the top right corner, beside the heading.
+        const int margin = 8, w = size.width(), h = size.height();
+        const int column = (w - 2 * margin - 40) / 3;
+        topSeparator->setGeometry(0, 0, w, 1);
+        placeColumn(speedTitleLabel, speedLabel, margin, 2, column);
+        placeColumn(tripTitleLabel, tripLabel, margin + column, 2, column);
+        placeHeading(*this, headingTitleLabel, margin + 2 * column, 2, column, fontSize(headingTitleLabel));
+        const int line = lineHeight(latitudeLabel->font());
+        const int share = 80;
+        latitudeLabel->setGeometry(margin, h - 4 - line, column + 16, line);
+        longitudeLabel->setGeometry(margin + column + 18, h - 4 - line, w - 2 * margin - share - column - 20, line);
+        shareButton->setGeometry(w - margin - share, h - 30, share, 26);
+    };
     shareButton->hide();
     connect(shareButton, &QPushButton::clicked, this, [this] { shareLocation(); });
     setView(root);
@@ -354,7 +481,10 @@ void InstrumentsViewController_iPhone::viewDidLoad()
     // Small phones: the titles a point smaller, the figures two.
     if (device.isPhone() && std::max(screen.width(), screen.height()) <= 568) {
         for (QLabel* title : {headingTitleLabel.data(), speedTitleLabel.data(), tripTitleLabel.data()})
+        {
             title->setFont(tlv_appNormalFontWithSize(fontSize(title) - 1));
+            title->setProperty("captionSize", fontSize(title));
+        }
         for (QLabel* value : {headingLabel.data(), speedLabel.data(), tripLabel.data()})
             value->setFont(tlv_appBoldFontWithSize(fontSize(value) - 2));
     }
@@ -384,28 +514,46 @@ FullInstrumentsViewController_iPhone::~FullInstrumentsViewController_iPhone()
 
 void FullInstrumentsViewController_iPhone::loadView()
 {
-    auto* root = new QWidget;
-    root->setObjectName("FullInstrumentsViewController_iPhone");
-    auto* grid = new QGridLayout(root);
-    layOutFigures(*this, root, {110, 30, 90, 90, 14}, false, grid);
+    // A page of its own over the map: opaque, the figures in their fixed large sizes.
+    auto* root = new PlacedView("FullInstrumentsViewController_iPhone", true);
+    makeFigures(*this, root, {110, 30, 90, 90, 14});
+    QLabel* speedCaption = makeCaption(root, "speedCaption", "ais_speed", 14);
+    QLabel* headingCaption = makeCaption(root, "headingCaption", "heading", 14);
     tripBackgroundView = new QWidget(root);
     tripBackgroundView->setObjectName("tripBackgroundView");
-    auto* trip = new QGridLayout(tripBackgroundView);
-    trip->setContentsMargins(0, 0, 0, 0);
     separator1 = makeSeparator(tripBackgroundView, "separator1");
     separator2 = makeSeparator(tripBackgroundView, "separator2");
-    trip->addWidget(separator1, 0, 0, 1, 2);
-    grid->removeWidget(tripLabel);
+    QLabel* tripCaption = makeCaption(tripBackgroundView, "tripCaption", "trip", 14);
     tripLabel->setParent(tripBackgroundView);
-    trip->addWidget(tripLabel, 1, 0);
     resetButton = makeButton(tripBackgroundView, "resetButton");
-    trip->addWidget(resetButton, 1, 1);
-    trip->addWidget(separator2, 2, 0, 1, 2);
-    grid->addWidget(tripBackgroundView, 7, 0);
     collapseButton = makeButton(root, "collapseButton");
     collapseButton->setText("×");
-    collapseButton->setStyleSheet(QString("border: 1px solid %1;").arg(tlv_darkColor().name()));
-    grid->addWidget(collapseButton, 8, 0);
+    collapseButton->setFont(tlv_appNormalFontWithSize(22));
+    collapseButton->setStyleSheet(QString("QPushButton { border: 1px solid %1; color: %1; background: white; }")
+                                      .arg(tlv_darkColor().name()));
+    root->place = [this, speedCaption, headingCaption, tripCaption](QSize size) {
+        const int margin = 12, w = size.width(), h = size.height();
+        const int inner = w - 2 * margin;
+        collapseButton->setGeometry(w - margin - 36, 8, 36, 36);
+        int y = placeColumn(speedCaption, speedLabel, margin, 8, inner);
+        y = placeHeading(*this, headingCaption, margin, y + 4, inner, 26);
+        // The compass name's small text ends near its label's baseline, above the label's bottom.
+        y = std::max(y, directionLabel->geometry().bottom() - lineHeight(directionLabel->font()) / 8) + 4;
+        // The trip between its two separators, its reset beside it.
+        const int tripLine = lineHeight(tripLabel->font());
+        const int captionLine = lineHeight(tripCaption->font());
+        tripBackgroundView->setGeometry(margin, y, inner, 2 + captionLine + tripLine + 4);
+        separator1->setGeometry(0, 0, inner, 1);
+        tripCaption->setGeometry(0, 2, inner - 130, captionLine);
+        tripLabel->setGeometry(0, 2 + captionLine, inner - 130, tripLine);
+        resetButton->setGeometry(inner - 124, 2 + captionLine + (tripLine - 32) / 2, 124, 32);
+        separator2->setGeometry(0, tripBackgroundView->height() - 1, inner, 1);
+        y = tripBackgroundView->geometry().bottom() + 8;
+        const int line = lineHeight(latitudeLabel->font());
+        latitudeLabel->setGeometry(margin, y, inner / 2, line);
+        longitudeLabel->setGeometry(margin + inner / 2, y, inner / 2, line);
+        shareButton->setGeometry(margin, std::min(y + line + 8, h - 40), 120, 32);
+    };
     connect(shareButton, &QPushButton::clicked, this, [this] { share(); });
     connect(resetButton, &QPushButton::clicked, this, [this] { resetTrip(); });
     connect(collapseButton, &QPushButton::clicked, this, [this] { fullscreen(); });
@@ -457,15 +605,29 @@ SplitInstrumentsViewController::~SplitInstrumentsViewController()
 
 void SplitInstrumentsViewController::loadView()
 {
-    auto* root = new QWidget;
-    root->setObjectName("SplitInstrumentsViewController");
-    auto* grid = new QGridLayout(root);
-    layOutFigures(*this, root, {48, 36, 48, 48, 14}, false, grid);
+    auto* root = new PlacedView("SplitInstrumentsViewController", true);
+    makeFigures(*this, root, {48, 36, 48, 48, 14});
+    QLabel* speedCaption = makeCaption(root, "speedCaption", "ais_speed", 13);
+    QLabel* tripCaption = makeCaption(root, "tripCaption", "trip", 13);
+    QLabel* headingCaption = makeCaption(root, "headingCaption", "heading", 13);
     resetButton = makeButton(root, "resetButton");
     closeButton = makeButton(root, "closeButton");
     closeButton->setText("×");
-    grid->addWidget(resetButton, 7, 0);
-    grid->addWidget(closeButton, 8, 0);
+    root->place = [this, speedCaption, tripCaption, headingCaption](QSize size) {
+        // One column: the figures under their captions, the position, then the actions.
+        const int margin = 12, inner = size.width() - 2 * margin;
+        closeButton->setGeometry(size.width() - margin - 36, 8, 36, 36);
+        int y = placeColumn(speedCaption, speedLabel, margin, 44, inner) + 8;
+        y = placeColumn(tripCaption, tripLabel, margin, y, inner) + 8;
+        placeHeading(*this, headingCaption, margin, y, inner, 28);
+        y = directionLabel->geometry().bottom() + 8;
+        const int line = lineHeight(latitudeLabel->font());
+        latitudeLabel->setGeometry(margin, y, inner, line);
+        longitudeLabel->setGeometry(margin, y + line, inner, line);
+        y += 2 * line + 12;
+        shareButton->setGeometry(margin, y, (inner - 8) / 2, 32);
+        resetButton->setGeometry(margin + (inner + 8) / 2, y, (inner - 8) / 2, 32);
+    };
     connect(shareButton, &QPushButton::clicked, this, [this] { shareLocation(); });
     connect(resetButton, &QPushButton::clicked, this, [this] { resetTrip(); });
     connect(closeButton, &QPushButton::clicked, this, [this] { closeFullscreen(); });

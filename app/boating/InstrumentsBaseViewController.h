@@ -83,6 +83,7 @@ protected:
 private:
     void loadNib(const QString& name);
     QString m_nibName;
+    double m_directionSmall = 23; // the direction's size in the present layout
 };
 
 // Phone: the compact strip under the map.

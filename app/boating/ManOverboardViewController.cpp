@@ -100,7 +100,11 @@ void ManOverboardViewController::loadView()
     auto* view = new ManOverboardView;
     view->setObjectName("manOverboard");
     view->setAutoFillBackground(true);
-    view->setPalette(QPalette(Qt::black, Qt::white));
+    // Dark texts on white; the call button red with white text, the page's one action.
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, tlv_darkColor());
+    view->setPalette(palette);
     view->resize(device.screenPoints());
 
     m_mapImageView = label(view, "mapImageView");
@@ -122,6 +126,9 @@ void ManOverboardViewController::loadView()
     m_screenshotMessage->setWordWrap(true);
     m_callButton = new QPushButton(localized("callEmergencyButton"), view);
     m_callButton->setObjectName("callButton");
+    m_callButton->setFont(tlv_appBoldFontWithSize(17));
+    m_callButton->setStyleSheet("QPushButton { background: #b3121f; color: white; border: none; border-radius: 6px; }"
+                                "QPushButton:pressed { background: #7f0d16; }");
     m_callButton->hide();
     QPointer<ManOverboardViewController> self(this);
     QObject::connect(m_callButton, &QPushButton::clicked, this, [self] {

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -19,6 +21,27 @@
 namespace app {
 
 namespace {
+
+// Keeps `view` in the middle of `in` as `in` changes size.
+void keepCentred(QWidget* view, QWidget* in)
+{
+    class Centre : public QObject {
+    public:
+        Centre(QWidget* view, QWidget* in) : QObject(in), m_view(view) { in->installEventFilter(this); }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Resize && m_view) {
+                const QSize size = static_cast<QWidget*>(watched)->size();
+                m_view->move((size.width() - m_view->width()) / 2, (size.height() - m_view->height()) / 2);
+            }
+            return false;
+        }
+
+    private:
+        QPointer<QWidget> m_view;
+    };
+    new Centre(view, in);
+}
 
 constexpr QSize kCellSize(320, 100);
 constexpr QSize kHeaderSize(320, 40);
@@ -281,6 +304,7 @@ void WeatherViewController::viewDidLoad()
     m_spinner->setObjectName("spinner");
     m_spinner->resize(100, 100);
     m_spinner->raise();
+    keepCentred(m_spinner, root);
     connect(m_collectionView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layOutVisible(); });
     reloadData();
 }

@@ -506,6 +506,10 @@ CustomTextField::CustomTextField(QWidget* parent) : QLineEdit(parent)
 {
     textInsets().fields.push_back(this);
     applyInsets();
+    // The hint in a grey that still reads on white (the default half-clear black does not).
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::PlaceholderText, QColor(110, 110, 110));
+    setPalette(palette);
 }
 
 CustomTextField::~CustomTextField()

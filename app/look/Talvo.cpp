@@ -124,9 +124,11 @@ QColor tlv_thinSeparatorColor() { return rgb(36, 45, 50, 0.3); }
 QColor tlv_navigateToGreenColor() { return rgb(103, 217, 2); }
 QColor tlv_navigateToYellowColor() { return rgb(235, 232, 0); }
 QColor tlv_navigateToRedColor() { return rgb(255, 55, 22); }
-QColor tlv_buttonBlueColor() { return rgb(0, 165, 228); }
+// The blue of buttons and actions, deep enough that white text on it and it as text on white
+// both read (contrast 5:1).
+QColor tlv_buttonBlueColor() { return rgb(0, 117, 178); }
 QColor tlv_nativeAppColor() { return rgb(255, 215, 22); }
-QColor tlv_actionColor() { return rgb(0, 165, 228); }
+QColor tlv_actionColor() { return rgb(0, 117, 178); }
 QColor tlv_highlightedActionColor() { return rgb(0, 99, 165); }
 QColor tlv_oddTableRowColor() { return rgb(36, 45, 50, 0.02); }
 QColor tlv_AISColor() { return rgb(255, 111, 0); }

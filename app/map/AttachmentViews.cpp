@@ -3,6 +3,7 @@
 #include "AppPlatform.h"
 #include "look/Talvo.h"
 #include "search/CompanyRecords.h"
+#include "search/PersonRecords.h"
 #include "ui/Animation.h"
 
 #include <QFontMetricsF>
@@ -142,7 +143,9 @@ void PoiAttachmentView::paintEvent(QPaintEvent*)
 PoiImageAttachmentView::PoiImageAttachmentView(const QRect& frame, const BaseValueObject* record, QWidget* parent)
     : BaseAttachmentView(frame, parent), m_imageView(new QLabel(this))
 {
-    setImage(dynamic_cast<const FullCompany*>(record) ? "pin_company_selected" : "pin_place_selected");
+    setImage(dynamic_cast<const FullCompany*>(record)  ? "pin_company_selected"
+             : dynamic_cast<const BasePerson*>(record) ? "pin_person_selected"
+                                                       : "pin_place_selected");
 }
 
 PoiImageAttachmentView::PoiImageAttachmentView(const QRect& frame, const QString& number, QWidget* parent)

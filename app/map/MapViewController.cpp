@@ -80,7 +80,7 @@ void MapViewController::viewDidLoad()
     m_editRouteLabel = new QLabel(this);
     m_editRouteLabel->setObjectName("editRouteLabel");
     m_editRouteLabel->setAlignment(Qt::AlignCenter);
-    m_editRouteLabel->setStyleSheet("background-color: rgba(0, 0, 0, 50%); color: white;");
+    m_editRouteLabel->setStyleSheet("background-color: rgba(0, 0, 0, 75%); color: white;");
     m_editRouteLabel->setFont(tlvFontNamed("HelveticaNeue", 16));
     m_editRouteLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_editRouteLabel->setGeometry(0, 0, width(), 20);

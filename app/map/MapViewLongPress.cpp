@@ -1,10 +1,13 @@
 // The long press on the map view: the ring under the finger, the pressed point announced on
-// the bus, and on phones the pin and the lift of the map above the panel at the bottom.
+// the bus, and on phones the pin and the move of the map that keeps the point clear of the
+// panels.
 #include "map/MapViewController.h"
 
 #include "AppPlatform.h"
 #include "foundation/NotificationManager.h"
 #include "map/MapLongPressCircle.h"
+
+#include <optional>
 
 namespace app {
 
@@ -63,11 +66,18 @@ void MapViewController::longHold(ui::GestureRecognizer& gesture)
                             {"view", QVariant::fromValue(static_cast<QObject*>(this))}});
             if (AppPlatform::current().device().isPhone()) {
                 addPoiToCoordinate({location->latitude, location->longitude}, "PoiTypeNormal", "Longhold");
+                // The engine's screen measures up from the bottom. A point near the bottom is
+                // lifted above the panel there; one under the phone root's long-press panel,
+                // which covers the top, is brought down into the middle of what it leaves.
                 const double fromBottom = height() - viewPoint.y();
-                if (fromBottom < kPanelHeight) {
+                std::optional<double> centreUp;
+                if (fromBottom < kPanelHeight)
+                    centreUp = height() / 2.0 - (kPanelHeight - fromBottom) - kAbovePanel;
+                else if (viewPoint.y() < kPanelHeight)
+                    centreUp = height() / 2.0 + (kPanelHeight + (height() - kPanelHeight) / 2.0 - viewPoint.y());
+                if (centreUp) {
                     const double s = contentScaleFactor();
-                    const QPointF centre(width() / 2.0 * s,
-                                         (height() / 2.0 - (kPanelHeight - fromBottom) - kAbovePanel) * s);
+                    const QPointF centre(width() / 2.0 * s, *centreUp * s);
                     if (const Location target = getPositionForScreenCoordinate(centre))
                         setPosition(target->latitude, target->longitude, 0, m_currentZoomLevel, kLiftMs, false);
                 }

@@ -134,7 +134,10 @@ void MenuRowCell::resizeEvent(QResizeEvent*)
         accessoryView->move(width() - 16 - size.width(), (height() - size.height()) / 2);
         right = accessoryView->x() - 8;
     }
-    textLabel->setGeometry(left, 0, std::max(0, right - left), height());
+    if (textInset && !icon && !accessoryView)
+        textLabel->setGeometry(*textInset, 0, std::max(0, width() - 2 * *textInset), height());
+    else
+        textLabel->setGeometry(left, 0, std::max(0, right - left), height());
 }
 
 // ---- menu
@@ -393,7 +396,9 @@ QWidget* HomeViewController::cellForRowAtIndexPath(ui::TableView*, const ui::Ind
     }
     const bool small = path.section == DisclaimerLinks || path.section == Disclaimers;
     cell->textLabel->setText(textAtIndexPath(path));
-    cell->textLabel->setFont(tlv_appThinFontWithSize(small ? 12 : 16));
+    cell->textLabel->setFont(small ? ui::systemFontOfSize(kDisclaimerFontSize) : tlv_appThinFontWithSize(16));
+    if (small)
+        cell->textInset = 8;
     controls::setTextColor(cell->textLabel, path.section == DisclaimerLinks ? tlv_actionColor() : tlv_darkColor());
     if (path.section == Switches) {
         auto* toggle = new controls::TVUISwitch;

@@ -17,6 +17,8 @@
 
 #include <QLabel>
 #include <QPointer>
+
+#include <optional>
 #include <QVariant>
 
 #include <map>
@@ -33,6 +35,9 @@ public:
     QLabel* textLabel = nullptr;
     QPointer<QWidget> accessoryView;
     void setAccessoryView(QWidget* view);
+    // The text's inset from each side when it runs the row's whole width (the small texts,
+    // measured for that width); the plain rows keep their own insets.
+    std::optional<int> textInset;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

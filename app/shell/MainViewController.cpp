@@ -118,6 +118,9 @@ void MainViewControllerBase::makeCommonViews(QWidget* view)
     m_clearButton = new controls::Button(view);
     m_clearButton->setTitle(QString(QChar(0x2715)));
     m_clearButton->hide();
+    // Buttons standing on the map get a ground of their own: the map under them is anything.
+    for (controls::Button* onMap : {m_homeButton, m_AISSearchButton, m_clearButton})
+        onMap->setBackgroundColor(QColor(Qt::white));
     view->installEventFilter(this);
     QObject::connect(m_clearButton, &controls::Control::touchUpInside, this, [this] { didPressClearResultsButton(); });
     listen(kNotificationAISUpdate, [this](const platform::Notification& note) { didUpdateAIS(note); });

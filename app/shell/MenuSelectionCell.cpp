@@ -153,12 +153,14 @@ void MenuSelectionCell::resizeEvent(QResizeEvent*)
 
 void MenuSelectionCell::placeItems()
 {
-    // Qt's list puts half the spacing on each side of every item: the insets give that half
-    // back at the ends, so the row starts and ends 24 points in.
-    const int half = std::max(0, interitemSpacingForWidth(collectionView->width())) / 2;
-    collectionView->setSpacing(half);
-    static_cast<ItemRow*>(collectionView)->setViewportMargins(std::max(0, kSideInset - half), 0,
-                                                            std::max(0, kSideInset - half), 0);
+    // Each item in a grid cell as wide as the item and the spacing after it, from the top:
+    // the row starts 24 points in and keeps every item (and its label) whole. A point less
+    // of margin keeps the last cell from wrapping on rounding.
+    const int spacing = std::max(0, interitemSpacingForWidth(collectionView->width()));
+    collectionView->setSpacing(0);
+    collectionView->setGridSize(QSize(kItemWidth + spacing, kItemHeight));
+    static_cast<ItemRow*>(collectionView)->setViewportMargins(std::max(0, kSideInset - 1), 0,
+                                                            std::max(0, kSideInset - spacing - 1), 0);
 }
 
 int MenuSelectionCell::interitemSpacingForWidth(int width)

@@ -16,6 +16,7 @@
 #include "utils/Utils.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace app {
@@ -271,7 +272,17 @@ void PermissionsPage::loadView()
     auto* view = new QWidget;
     view->setObjectName(m_identifier);
     view->setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(view);
+    // The page's texts and buttons in a column of reading width, centred, from the top.
+    auto* centre = new QHBoxLayout(view);
+    auto* body = new QWidget;
+    body->setObjectName(m_identifier + ".body");
+    body->setMaximumWidth(560);
+    centre->addStretch(1);
+    centre->addWidget(body, 100);
+    centre->addStretch(1);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 32, 16, 16);
+    column->setSpacing(16);
     auto name = [this](const char* outlet) { return m_identifier + "." + outlet; };
     auto label = [&](QPointer<QLabel>& outlet, const char* outletName) {
         outlet = new QLabel;
@@ -301,6 +312,7 @@ void PermissionsPage::loadView()
         else if (outlet == "skip")
             button(skipButton, "skipButton", &PermissionsPage::didPressSkipButton);
     }
+    column->addStretch(1);
     setView(view);
 }
 
@@ -309,9 +321,12 @@ void PermissionsPage::setNextTitle(const QString& next, const QColor& colour)
     // The text in the bold face followed by a blank and the pointer sign.
     nextButton->setText(next + " " + tlvIconText(QString::fromUtf8("\u25BB")));
     nextButton->setFont(talvoBoldFontWithSize(15));
-    QPalette palette = nextButton->palette();
-    palette.setColor(QPalette::ButtonText, colour);
-    nextButton->setPalette(palette);
+    // A light title stands on the action colour, a dark one on the plain button.
+    const QColor fill = colour.lightness() > 128 ? tlv_highlightedActionColor() : QColor(240, 240, 240);
+    nextButton->setMinimumHeight(44);
+    nextButton->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; border-radius: 6px; "
+                                      "padding: 0 16px; }")
+                                  .arg(colour.name(), fill.name()));
 }
 
 void PermissionsPage::didPressCheckbox()

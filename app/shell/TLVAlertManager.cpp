@@ -139,6 +139,11 @@ void TLVAlertController::loadView()
     auto* dialog = new AlertDialog(this);
     dialog->setObjectName(m_style == Style::Alert ? "alert" : "actionSheet");
     dialog->setWindowTitle(m_alertTitle.value_or(QString()));
+    // White, as the system's alerts are: the action colour reads on it.
+    QPalette face = dialog->palette();
+    face.setColor(QPalette::Window, Qt::white);
+    dialog->setPalette(face);
+    dialog->setAutoFillBackground(true);
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(16, 16, 16, 8);
     auto addLabel = [column](const QString& name, const QString& text, const QFont& font) {
@@ -174,7 +179,7 @@ void TLVAlertController::loadView()
         QFont font = action.style == AlertAction::Style::Cancel ? tlv_appBoldFontWithSize(17) : tlv_appNormalFontWithSize(17);
         button->setFont(font);
         QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, action.style == AlertAction::Style::Destructive ? QColor(Qt::red) : tlv_actionColor());
+        palette.setColor(QPalette::ButtonText, action.style == AlertAction::Style::Destructive ? QColor(190, 0, 0) : tlv_actionColor());
         button->setPalette(palette);
         QObject::connect(button, &QPushButton::clicked, this, [this, index]() { pressAction(index); });
         buttons->addWidget(button);

@@ -39,18 +39,29 @@ void setForeground(QWidget* widget, const std::optional<QColor>& colour)
     widget->setPalette(palette);
 }
 
+void paintOpaque(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
 } // namespace
 
 void NavigationController::loadView()
 {
     auto* view = new QWidget;
     view->setObjectName("navigation");
+    // A page covers what it is shown over, its bar included.
+    paintOpaque(view, Qt::white);
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_bar = new QWidget;
     m_bar->setObjectName("navigation.bar");
     m_bar->setFixedHeight(kBarHeight);
+    paintOpaque(m_bar, QColor(247, 247, 247));
     m_bar->setVisible(!m_barHidden);
     m_stack = new QStackedWidget;
     m_stack->setObjectName("navigation.stack");

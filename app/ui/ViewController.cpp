@@ -357,9 +357,17 @@ void Window::keyPressEvent(QKeyEvent* event)
     ViewController* top = m_root;
     while (top->presentedViewController())
         top = top->presentedViewController();
-    auto* back = top->view()->findChild<QAbstractButton*>("navigation.back");
-    if (back && back->isVisible())
-        back->click();
+    // The page's own way back (the bar's back, a menu page's back or close), else the
+    // presented page goes.
+    for (const char* name : {"navigation.back", "menu.back", "menu.close"}) {
+        auto* button = top->view()->findChild<QAbstractButton*>(name);
+        if (button && button->isVisible()) {
+            button->click();
+            return;
+        }
+    }
+    if (top != m_root)
+        top->dismissViewControllerAnimated(true);
     else
         QWidget::keyPressEvent(event);
 }

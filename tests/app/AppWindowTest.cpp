@@ -130,7 +130,10 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "scale " << c.scale << ": " << c.why);
         QTemporaryDir offscreen, windowed;
-        const QStringList arguments = {"--scale", c.scale, "--script", example("window.txt")};
+        // The phone's root in both, at its own size: a display would otherwise fit the window
+        // to the screen.
+        const QStringList arguments = {"--scale", c.scale, "--device", "phone", "--size", "320x480",
+                                       "--script", example("window.txt")};
         const AppRun headless = runApp(QStringList{"--headless", "--home", offscreen.path()} + arguments,
                                        QProcessEnvironment::systemEnvironment(), offscreen.path());
         ASSERT_EQ(headless.status, 0) << headless.output << headless.errors;
@@ -147,6 +150,24 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
         EXPECT_GT(line, 300) << "the route line on the map";
         EXPECT_LT(differingPixels(screen, expected), line / 10);
     }
+}
+
+TEST(AppWindow, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
+{
+    Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    QTemporaryDir windowed;
+    const WindowRun shown = runInWindow(server.display(),
+                                        {"--home", windowed.path(), "--scale", "1", "--script", example("window.txt")},
+                                        windowed.path(), nullptr);
+    ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
+    // The 1024x768 screen less the room a title bar and frame take.
+    EXPECT_TRUE(shown.output.contains("start pad scale 1 1008x728 points")) << shown.output.toStdString();
+    EXPECT_EQ(QImage(windowed.filePath("window.png")).size(), QSize(1008, 728));
+    // The tablet's panels around the map: its instrument strip and home button.
+    EXPECT_TRUE(shown.output.contains("name=instrumentsView")) << shown.output.toStdString();
+    EXPECT_TRUE(shown.output.contains("name=homeButton")) << shown.output.toStdString();
 }
 
 } // namespace

@@ -308,7 +308,7 @@ TEST_F(Navigation, TheTraceIsRedrawnWholeFromTwoLocations)
 
 using LongPress = MapFixture;
 
-TEST_F(LongPress, PhonePressesDropThePinAndLiftThePointAboveThePanel)
+TEST_F(LongPress, PhonePressesDropThePinAndMoveThePointClearOfThePanels)
 {
     const struct {
         double fromBottom;
@@ -320,6 +320,11 @@ TEST_F(LongPress, PhonePressesDropThePinAndLiftThePointAboveThePanel)
         {199, "setPosition 50.358,10.320 time 1000 lod -1 jump 0"},
         {200, ""},
         {250, ""},
+        // Under the long-press panel across the top (its 200 points): the map comes down so
+        // that the point stands in the middle of the 280 points below the panel, 140 up.
+        {380, "setPosition 50.960,10.320 time 1000 lod -1 jump 0"},
+        {281, "setPosition 50.762,10.320 time 1000 lod -1 jump 0"},
+        {280, ""},
     };
     for (const auto& c : cases) {
         const QPointF point(100, 480 - c.fromBottom);

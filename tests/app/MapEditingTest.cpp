@@ -6,6 +6,9 @@
 #include "map/AttachmentViews.h"
 #include "map/GridalInterface.h"
 #include "map/MapViewController.h"
+#include "search/CompanyRecords.h"
+#include "search/PersonRecords.h"
+#include "search/PlaceRecords.h"
 #include "store/CoreDataManager.h"
 #include "support/QtPrinters.h"
 #include "ui/SyntheticInput.h"
@@ -485,6 +488,19 @@ TEST_F(MapEditing, AttachedViewsFollowTheirIconsAfterEveryFrame)
     EXPECT_EQ(view->attachments()[0].data(), offMap) << "the special one stays";
     view->removeAllAttachments(true);
     EXPECT_TRUE(view->attachments().empty());
+}
+
+TEST_F(MapEditing, SelectedPinsTakeTheirRecordsKindOfPicture)
+{
+    const app::FullCompany company;
+    const app::BasePerson person;
+    const app::MapLocation place;
+    const std::pair<const app::BaseValueObject*, const char*> cases[] = {
+        {&company, "pin_company_selected"}, {&person, "pin_person_selected"}, {&place, "pin_place_selected"}};
+    for (const auto& [record, name] : cases) {
+        const app::PoiImageAttachmentView pin(QRect(0, 0, 38, 40), record);
+        EXPECT_EQ(pin.imageName(), name);
+    }
 }
 
 TEST_F(MapEditing, AttachmentAnchorsFollowTheScreenScaleAndTagsGrowToTheirNames)

@@ -527,6 +527,24 @@ TEST_F(UiTest, EscapeIsTheBackButton)
     EXPECT_EQ(navigation->viewControllers().size(), 1u);
     ui::sendKey(window.get(), Qt::Key_Escape); // nothing to go back to
     EXPECT_EQ(navigation->viewControllers().size(), 1u);
+
+    // A presented menu page's own back button (a bar item of its own) goes back first; then,
+    // with no way back left, the presented stack is put away.
+    auto* menuRoot = new ui::ViewController;
+    auto* menu = new ui::NavigationController(menuRoot);
+    ASSERT_TRUE(navigation->presentViewController(menu, false));
+    auto* page = new ui::ViewController;
+    page->navigationItem().leftBarButtonItem =
+        std::make_shared<ui::BarButtonItem>(ui::BarButtonItem{"<", [menu] { menu->popViewControllerAnimated(false); }, "menu.back"});
+    page->navigationItem().hidesBackButton = true;
+    menu->pushViewController(page, false);
+    ui::sendKey(window.get(), Qt::Key_Escape);
+    advance(ui::ViewController::kTransitionMs);
+    EXPECT_EQ(menu->viewControllers().size(), 1u);
+    ASSERT_EQ(navigation->presentedViewController(), menu);
+    ui::sendKey(window.get(), Qt::Key_Escape);
+    advance(ui::ViewController::kTransitionMs);
+    EXPECT_EQ(navigation->presentedViewController(), nullptr);
 }
 
 TEST_F(UiTest, DumpListsVisibleWidgetsInAStableOrder)

@@ -5,8 +5,10 @@
 //
 // "--headless" runs on Qt's offscreen platform (no display) and on the manual clock, which
 // moves only by the script's "clock +MS", so a script prints the same lines on every run, and
-// ends with the script. Otherwise the map view opens in a window after the script has run and
-// the application runs until the window is closed.
+// ends with the script. Otherwise the application opens in a window after the script has run
+// and runs until the window is closed: the window fills the screen's free area (or takes
+// "--size" exactly) and shows the tablet's root with its panels when it is wide enough, the
+// phone's otherwise ("--device" chooses); it can be resized, the map and panels follow.
 // Exit status: 0 when every directive ran, 1 when one failed (or there is no display for a
 // window), 2 on a bad command line or script.
 #include "AppPlatform.h"
@@ -30,6 +32,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -55,6 +59,32 @@ bool parseSize(const QString& text, QSize& size)
     return w && h && size.width() > 0 && size.height() > 0 && size.width() <= 8192 && size.height() <= 8192;
 }
 
+// The narrowest window that takes the tablet's root: its home panel beside a usable map.
+constexpr int kTabletRootWidth = 700;
+// Room the window's title bar and frame take from the screen's free area.
+const QSize kWindowFrame(16, 40);
+
+// On a display the window is the whole application in the screen's free area: the tablet's
+// root with its panels when the area is wide enough, the phone's otherwise. A named device
+// keeps its own size where the area holds it; "--size" sets the window exactly.
+void fitWindowToScreen(app::AppOptions& options, bool& deviceNamed, bool sizeGiven)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize area = screen ? screen->availableGeometry().size() - kWindowFrame : QSize(1024, 768);
+    if (!deviceNamed) {
+        deviceNamed = true;
+        if (!sizeGiven)
+            options.screenPoints = area;
+        options.idiom = options.screenPoints.width() >= kTabletRootWidth ? platform::Device::Idiom::Pad
+                                                                         : platform::Device::Idiom::Phone;
+        return;
+    }
+    if (!sizeGiven) {
+        const QSize device = options.idiom == platform::Device::Idiom::Pad ? QSize(768, 1024) : options.screenPoints;
+        options.screenPoints = device.boundedTo(area).expandedTo(QSize(320, 400));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,6 +94,7 @@ int main(int argc, char** argv)
     int logLevel = app::kLogWarning;
     QString scriptPath;
     bool deviceNamed = false; // a device's root screen; else the map area alone
+    bool sizeGiven = false;
     app::AppOptions options;
     options.bundle = GRIDAL_APP_BUNDLE_DIR;
     // Options are read before Qt starts: the platform must be chosen first.
@@ -99,6 +130,7 @@ int main(int argc, char** argv)
         } else if (name == "--size") {
             if (!parseSize(value, options.screenPoints))
                 return usage("--size is WxH in points, each side 1 to 8192");
+            sizeGiven = true;
         } else if (name == "--log-level") {
             bool ok = false;
             logLevel = value.toInt(&ok);
@@ -138,6 +170,8 @@ int main(int argc, char** argv)
             std::unique_ptr<app::GlContext> context = app::makeDirectGlContext(clientVersion);
             return context ? std::move(context) : app::makeEglContext(clientVersion);
         });
+    if (!headless)
+        fitWindowToScreen(options, deviceNamed, sizeGiven);
     if (options.home.isEmpty())
         options.home = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!QDir().mkpath(options.home))

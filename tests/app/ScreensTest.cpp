@@ -1,0 +1,303 @@
+// Every screen of the application through the screen check, in three forms: a phone (320x480
+// points at scale 2), a tablet (768x1024 at scale 2) and the desktop window (the tablet's root
+// in a landscape window). The screens run over the recording engine on the manual clock with
+// the shipped bundle; with SCREEN_SHOTS set to a folder each screen is also saved there.
+#include "AppFixture.h"
+#include "RecordingEngine.h"
+#include "ScreenCheck.h"
+#include "boating/AISManagerState.h"
+#include "boating/InstrumentsBaseViewController.h"
+#include "boating/AISSearchViewController.h"
+#include "boating/ManOverboardViewController.h"
+#include "boating/RouteListViewController.h"
+#include "map/OfflineMapsViewController.h"
+#include "search/SearchViewController.h"
+#include "shell/TLVAlertManager.h"
+#include "foundation/AppModel.h"
+#include "foundation/NotificationManager.h"
+#include "location/LocationManager.h"
+#include "map/GridalInterface.h"
+#include "shell/LaunchImageViewController.h"
+#include "shell/MainViewController.h"
+#include "shell/SplitViewController.h"
+#include "store/CoreDataManager.h"
+#include "ui/NavigationController.h"
+#include "ui/Screenshot.h"
+#include "ui/WidgetDump.h"
+
+#include <QApplication>
+#include <QPainter>
+
+namespace {
+
+using Idiom = platform::Device::Idiom;
+
+// Pictures the code names that the bundle does not have yet: the fixture stands a plain
+// placeholder in for each until the artwork is drawn.
+const QStringList kImagesStillToDraw{};
+
+struct Form {
+    const char* name;
+    Idiom idiom;
+    QSize points;
+};
+
+const Form kForms[] = {
+    {"phone", Idiom::Phone, QSize(320, 480)},
+    {"tablet", Idiom::Pad, QSize(768, 1024)},
+    {"desktop", Idiom::Pad, QSize(1280, 760)},
+};
+
+class Screens : public apptest::AppFixture, public ::testing::WithParamInterface<Form> {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        // The shipped bundle (its texts, pictures and settings) in place of the fixture's own.
+        QDir(bundle.path()).removeRecursively();
+        QDir().mkpath(bundle.path());
+        apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, bundle.path());
+        // No service answers: the weather and place requests fail at once on the loopback.
+        const QString settingsPath = bundle.filePath("AppSettings.plist");
+        QVariantMap settings = platform::readPropertyList(apptest::readFile(settingsPath)).toMap();
+        settings["WEATHER"] = QVariantMap{{"URL", "http://127.0.0.1:9/weather"}, {"PARAMS", "?lat=%@&lon=%@"}};
+        settings["REVERSEGEOCODE_API"] = "http://127.0.0.1:9/place?x=%@&y=%@&accuracy=%d";
+        apptest::writeFile(settingsPath, platform::writePropertyList(settings));
+        for (const QString& name : kImagesStillToDraw)
+            placeholder(name);
+        reset();
+    }
+    void TearDown() override
+    {
+        settle();
+        window.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        reset();
+        app::GridalInterface::reset();
+        AppFixture::TearDown();
+    }
+    static void reset()
+    {
+        app::LaunchImageViewController::resetFirstAppearance();
+        app::LocationManager::resetInstance();
+        app::CoreDataManager::resetInstance();
+        app::AISManagerState::sharedInstance().setAISIsOn(false);
+        app::AppModel::getAppModel().appModelSetup();
+        app::AppModel::getAppModel().instrumentsFullOn = false;
+        app::AppModel::getAppModel().splitType = 1;
+    }
+    void placeholder(const QString& name)
+    {
+        const QDir dir(bundle.path());
+        if (dir.exists(name + ".png") || dir.exists(name + "@2x.png") || dir.exists(name + ".svg"))
+            return;
+        QImage image(QSize(48, 48), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setBrush(QColor(20, 60, 110));
+        painter.drawEllipse(image.rect().adjusted(4, 4, -4, -4));
+        painter.end();
+        image.save(dir.filePath(name + "@2x.png"));
+    }
+
+    // The form's root on its window, the permissions guide put away, the boat at 59.9 N
+    // 10.75 E making 6 m/s on a course of 015.
+    app::MainViewControllerBase& root(bool keepGuide = false)
+    {
+        const Form form = GetParam();
+        start(form.idiom);
+        app::MainViewControllerBase* made = nullptr;
+        if (form.idiom == Idiom::Pad)
+            made = new app::MainViewController_iPad;
+        else
+            made = new app::MainViewController_iPhone;
+        made->setPreferredContentSize(form.points);
+        window = std::make_unique<app::ui::Window>();
+        window->resize(form.points);
+        window->setRootViewController(made);
+        window->makeKeyAndVisible();
+        settle();
+        if (keepGuide)
+            return *made;
+        if (made->presentedViewController())
+            made->dismissViewControllerAnimated(false);
+        settle(400);
+        platform->location().setAuthorizationStatus(4);
+        app::LocationManager::getInstance().start();
+        platform::LocationFix fix{59.9, 10.75, 5, 6, 15};
+        platform->location().setFix(fix);
+        settle(100);
+        return *made;
+    }
+    void settle(int ms = 0)
+    {
+        platform->scheduler().runPending();
+        if (ms > 0)
+            platform->scheduler().advance(ms);
+        platform->scheduler().runPending();
+        QApplication::processEvents();
+    }
+    void post(const char* name, const QVariant& object = {}, std::optional<QVariantMap> info = std::nullopt)
+    {
+        app::NotificationManager::getInstance().notifyListeners(name, object, std::move(info));
+        settle(400);
+    }
+    app::ui::ViewController* presented() const
+    {
+        app::ui::ViewController* shown = window->rootViewController();
+        while (shown->presentedViewController())
+            shown = shown->presentedViewController();
+        return shown == window->rootViewController() ? nullptr : shown;
+    }
+
+    // The check over what the window shows; the screen saved under `name` when asked for.
+    void check(const QString& name, apptest::ScreenCheckOptions options = {})
+    {
+        settle(400);
+        const QString shots = qEnvironmentVariable("SCREEN_SHOTS");
+        const QString shot = QString("%1-%2").arg(name, GetParam().name);
+        if (!shots.isEmpty()) {
+            QDir().mkpath(shots);
+            app::ui::renderScreen(2).save(QDir(shots).filePath(shot + ".png"));
+        }
+        QStringList faults = apptest::checkScreen(window.get(), options);
+        // Windows over the key window (alert dialogs) are checked as screens of their own,
+        // and must lie within it.
+        for (QWidget* other : app::ui::windowsInOrder()) {
+            if (other == window.get())
+                continue;
+            faults << apptest::checkScreen(other);
+            if (!window->geometry().contains(other->geometry()))
+                faults << QString("window %1 lies partly outside the screen").arg(other->objectName());
+        }
+        EXPECT_TRUE(faults.isEmpty()) << shot.toStdString() << ":\n  " << faults.join("\n  ").toStdString();
+    }
+    // The check's options for a screen with `page` presented over the map.
+    static apptest::ScreenCheckOptions onPage(app::ui::ViewController* page)
+    {
+        apptest::ScreenCheckOptions options;
+        if (page)
+            options.pages << page->view();
+        return options;
+    }
+    // The page in a stack of its own presented over the root, as the menus open pages.
+    app::ui::NavigationController* presentInStack(app::ui::ViewController* page)
+    {
+        auto* stack = new app::ui::NavigationController(page);
+        EXPECT_TRUE(window->rootViewController()->presentViewController(stack, false));
+        settle(400);
+        return stack;
+    }
+
+    apptest::RecordingEngine engine;
+    std::unique_ptr<app::ui::Window> window;
+};
+
+TEST_P(Screens, RootWithTheInstrumentStrip)
+{
+    root();
+    check("root");
+}
+
+TEST_P(Screens, FullInstruments)
+{
+    root();
+    post(app::kNotificationInstrumentsToggle, true);
+    check("instruments", onPage(presented()));
+}
+
+TEST_P(Screens, ManOverboard)
+{
+    app::MainViewControllerBase& r = root();
+    auto* stack = new app::ui::NavigationController(new app::ManOverboardViewController);
+    ASSERT_TRUE(r.presentViewController(stack, false));
+    check("man-overboard", onPage(stack));
+}
+
+TEST_P(Screens, Weather)
+{
+    root();
+    post(app::kNotificationShowWeather, QVariant(),
+         QVariantMap{{"location", QVariant::fromValue(platform::LocationFix{59.9, 10.7})}});
+    check("weather", onPage(presented()));
+}
+
+TEST_P(Screens, SearchPage)
+{
+    root();
+    check("search", onPage(presentInStack(new app::SearchViewController)));
+}
+
+TEST_P(Screens, RouteListAndANewRouteInEditing)
+{
+    root();
+    auto* list = new app::RouteListViewController;
+    app::ui::NavigationController* stack = presentInStack(list);
+    check("routes", onPage(stack));
+    list->addRoute();
+    check("route-editing", onPage(presented()));
+}
+
+TEST_P(Screens, OfflineMaps)
+{
+    root();
+    check("offline-maps", onPage(presentInStack(new app::OfflineMapsViewController)));
+}
+
+TEST_P(Screens, Alert)
+{
+    root();
+    app::TLVAlertManager::showMessage(QString("The boat has left its circle."), QString("Anchor alarm"),
+                                      QString("OK"));
+    check("alert");
+}
+
+TEST_P(Screens, NavigationPanel)
+{
+    root();
+    post(app::kNotificationRouteNavigateTo, QVariant::fromValue(platform::LocationFix{59.95, 10.7}));
+    check("navigation");
+}
+
+TEST_P(Screens, ShipSearch)
+{
+    app::MainViewControllerBase& r = root();
+    if (auto* pad = dynamic_cast<app::MainViewController_iPad*>(&r))
+        pad->didPressAISSearchButton();
+    else
+        dynamic_cast<app::MainViewController_iPhone&>(r).didPressAISSearchButton();
+    check("ship-search");
+}
+
+TEST_P(Screens, PermissionsGuide)
+{
+    root(true);
+    check("permissions", onPage(presented()));
+}
+
+TEST_P(Screens, HomeMenu)
+{
+    app::MainViewControllerBase& r = root();
+    if (auto* pad = dynamic_cast<app::MainViewController_iPad*>(&r))
+        pad->showHome();
+    else
+        dynamic_cast<app::MainViewController_iPhone&>(r).didPressHomeButton();
+    check("home", onPage(presented()));
+}
+
+// The desktop window follows a resize: the panels and the map take the new size.
+TEST_P(Screens, RootAfterAResize)
+{
+    if (std::string(GetParam().name) != "desktop")
+        GTEST_SKIP() << "only the desktop window is resized";
+    root();
+    for (const QSize size : {QSize(900, 640), QSize(1440, 860)}) {
+        window->resize(size);
+        check(QString("resized-%1x%2").arg(size.width()).arg(size.height()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Screens, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+
+} // namespace
