@@ -109,6 +109,7 @@ FUZZ_TARGETS += pano_description pano_navigation
 FUZZ_TARGETS += dynamic_mesh_arrays
 FUZZ_TARGETS += lccf talvo_cells
 FUZZ_TARGETS += cyclomedia_wfs
+FUZZ_TARGETS += property_list defaults track_file resume_data search_suggestions map_version
 FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang

@@ -154,6 +154,8 @@ QVariant Defaults::decode(const QByteArray& json)
 
 void Defaults::load()
 {
+    // A write cut short by a kill leaves its temporary beside the file.
+    removeAtomicWriteLeftovers(m_path);
     QFile file(m_path);
     if (!file.exists())
         return;

@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +19,22 @@ Files::Files(const QString& home) : m_home(QDir::cleanPath(QDir(home).absolutePa
 {
     for (const QString& folder : {documents(), caches(), applicationSupport(), preferences(), temporary()})
         QDir().mkpath(folder);
+}
+
+int removeAtomicWriteLeftovers(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + ".";
+    int removed = 0;
+    for (const QFileInfo& entry : QDir(info.absolutePath()).entryInfoList({prefix + "??????"}, QDir::Files | QDir::Hidden)) {
+        const QString tail = entry.fileName().mid(prefix.size());
+        const bool made = tail.size() == 6 && std::all_of(tail.begin(), tail.end(), [](QChar c) {
+                              return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+                          });
+        if (made && !entry.isSymLink() && QFile::remove(entry.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, unsigned mode, QString* error)

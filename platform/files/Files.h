@@ -22,6 +22,11 @@ private:
     QString m_home;
 };
 
+// Removes what writeFileAtomically of `path` left behind when its process was killed in the
+// middle (the files beside it named `path` + "." and six letters or digits); answers how many.
+// Call it before writing starts, when no other writer of `path` runs.
+int removeAtomicWriteLeftovers(const QString& path);
+
 // Writes `bytes` to a new file beside `path` with permissions `mode` (0600: owner only) from
 // its creation on, then renames it over `path`: readers see the old or the new contents,
 // never a part. False with `error` set when any step fails; `path` is then unchanged.

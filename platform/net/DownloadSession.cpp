@@ -7,9 +7,11 @@
 
 #include <curl/curl.h>
 #include <json/json.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +106,8 @@ struct Transfer {
     // Where a resumed transfer continues; 0 once the server sent the whole file again.
     int64_t offset = 0;
     int64_t written = 0;
+    // Set when the file outgrew the session's maxFileBytes and the transfer was stopped.
+    bool tooLarge = false;
     bool statusChecked = false;
     std::string etag;
     std::string lastModified;
@@ -196,6 +200,11 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
         Transfer* transfer = static_cast<Transfer*>(user);
         const size_t length = size * count;
         transfer->core->checkRestart(*transfer);
+        const int64_t limit = transfer->core->configuration.maxFileBytes;
+        if (limit > 0 && transfer->offset + transfer->written + static_cast<int64_t>(length) > limit) {
+            transfer->tooLarge = true;
+            return 0;
+        }
         if (std::fwrite(data, 1, length, transfer->file) != length)
             return 0;
         transfer->written += static_cast<int64_t>(length);
@@ -390,7 +399,12 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
         std::shared_ptr<DownloadTask> task = transfer->task;
         if (result != CURLE_OK) {
             std::remove(transfer->path.c_str());
-            complete(task, errorFor(result));
+            DownloadError error = errorFor(result);
+            if (transfer->tooLarge) {
+                error.code = kDownloadErrorDataLengthExceedsMaximum;
+                error.description = "the file is larger than " + std::to_string(configuration.maxFileBytes) + " bytes";
+            }
+            complete(task, error);
             return;
         }
         // An empty full answer to a resumed request still replaces the old part.
@@ -494,13 +508,41 @@ void DownloadTask::cancelByProducingResumeData(std::function<void(const std::str
         core->post({DownloadSessionCore::Action::Cancel, self, std::move(done)});
 }
 
+namespace {
+const char* const kTemporaryFolderPrefix = "gridal-downloads-";
+} // namespace
+
 std::string DownloadSessionConfiguration::defaultTemporaryFolder()
 {
     std::error_code ignored;
     fs::path base = fs::temp_directory_path(ignored);
     if (base.empty())
         base = "/tmp";
-    return (base / ("gridal-downloads-" + std::to_string(getpid()))).string();
+    // A killed process leaves its partial files behind: they are of no use to anyone else.
+    static std::once_flag swept;
+    std::call_once(swept, [&base] { sweepAbandonedTemporaryFolders(base.string()); });
+    return (base / (kTemporaryFolderPrefix + std::to_string(getpid()))).string();
+}
+
+int DownloadSessionConfiguration::sweepAbandonedTemporaryFolders(const std::string& base)
+{
+    const std::string prefix = kTemporaryFolderPrefix;
+    int removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size() ||
+            name.find_first_not_of("0123456789", prefix.size()) != std::string::npos || name.size() > prefix.size() + 9)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name.substr(prefix.size())));
+        // Only a folder whose process is gone (not one of another user's, which answers EPERM).
+        if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code ignored;
+        if (fs::is_directory(it->symlink_status(ignored)) && fs::remove_all(it->path(), ignored) > 0)
+            ++removed;
+    }
+    return removed;
 }
 
 DownloadSession::DownloadSession(DownloadSessionConfiguration configuration)

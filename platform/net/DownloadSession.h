@@ -29,6 +29,8 @@ enum DownloadErrorCode : int {
     kDownloadErrorNetworkConnectionLost = -1005,
     kDownloadErrorHTTPTooManyRedirects = -1007,
     kDownloadErrorCannotWriteToFile = -3003,
+    kDownloadErrorCannotDecodeContentData = -1016,
+    kDownloadErrorDataLengthExceedsMaximum = -1103,
     kDownloadErrorSecureConnectionFailed = -1200,
     kDownloadErrorServerCertificateUntrusted = -1202,
 };
@@ -50,12 +52,18 @@ struct DownloadSessionConfiguration {
     long requestTimeoutSeconds = 60;
     // Connections to one host at once (0: no limit).
     long maxConnectionsPerHost = 0;
+    // Bytes one file may take (0: no limit); a transfer past it ends at once with
+    // kDownloadErrorDataLengthExceedsMaximum.
+    int64_t maxFileBytes = 0;
     // Where the temporary files are written (made when missing). Resume data is accepted only
     // for files in this folder, so sessions that hand transfers to each other share it.
     std::string temporaryFolder = defaultTemporaryFolder();
 
-    // The process's own folder below the system's temporary folder.
+    // The process's own folder below the system's temporary folder. The first call sweeps the
+    // folders of processes that ended without removing theirs.
     static std::string defaultTemporaryFolder();
+    // Removes the per-process folders below `base` whose process no longer runs; answers how many.
+    static int sweepAbandonedTemporaryFolders(const std::string& base);
 };
 
 class DownloadSession;

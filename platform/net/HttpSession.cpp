@@ -128,6 +128,8 @@ bool HttpSession::perform(const HttpRequest& request, HttpResponse& response, co
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.timeLimitSeconds)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(request.timeLimitSeconds));
     BodySink sink;
     sink.body = &response.body;
     sink.limit = request.maxResponseBytes;

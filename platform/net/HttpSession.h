@@ -24,6 +24,9 @@ struct HttpRequest {
     // Largest body accepted, counted after content decoding (0: no limit); a bigger answer
     // ends the transfer as a transport error.
     uint64_t maxResponseBytes = 0;
+    // Seconds the whole transfer may take, progress or not (0: no limit): a server that drips
+    // a byte now and then keeps the no-progress limit from ever firing.
+    uint32_t timeLimitSeconds = 0;
 };
 
 struct HttpResponse {

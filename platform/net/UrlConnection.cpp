@@ -6,12 +6,22 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
 namespace net {
 
 namespace {
+
+// What Qt keeps read ahead of us: without a limit its network thread reads as fast as the
+// server sends, whatever the cap.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+std::int64_t milliseconds(double seconds)
+{
+    return static_cast<std::int64_t>(std::min(std::ceil(seconds * 1000.0), 1e12));
+}
 
 int errorCode(QNetworkReply::NetworkError error)
 {
@@ -80,6 +90,8 @@ QString describeError(int code)
         return "The Internet connection appears to be offline.";
     case kUrlErrorBadServerResponse:
         return "bad server response";
+    case kUrlErrorDataLengthExceedsMaximum:
+        return "resource exceeds maximum size";
     case kUrlErrorServerCertificateUntrusted:
         return "The certificate for this server is invalid.";
     default:
@@ -130,10 +142,22 @@ void UrlConnection::start()
         request.setRawHeader(header.first, header.second);
     m_reply = m_request.method == "GET" ? networkAccess().get(request)
                                         : networkAccess().sendCustomRequest(request, m_request.method, m_request.body);
+    m_reply->setReadBufferSize(kReadBufferBytes);
+    m_bodyBytes = 0;
     connect(m_reply, &QNetworkReply::redirected, this, &UrlConnection::onRedirected);
     connect(m_reply, &QNetworkReply::readyRead, this, &UrlConnection::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &UrlConnection::onFinished);
     armTimeout();
+    const double total = m_request.totalTimeoutInterval > 0 ? m_request.totalTimeoutInterval : 300.0;
+    m_totalTimeout = m_scheduler.callAfter(milliseconds(total), [this] {
+        m_totalTimeout = 0;
+        fail(kUrlErrorTimedOut);
+    });
+}
+
+qint64 UrlConnection::bodyCap() const
+{
+    return m_request.maxBodyBytes > 0 ? m_request.maxBodyBytes : kDefaultMaxBodyBytes;
 }
 
 void UrlConnection::cancel()
@@ -146,6 +170,10 @@ void UrlConnection::release()
     if (m_timeout) {
         m_scheduler.cancel(m_timeout);
         m_timeout = 0;
+    }
+    if (m_totalTimeout) {
+        m_scheduler.cancel(m_totalTimeout);
+        m_totalTimeout = 0;
     }
     if (QNetworkReply* reply = m_reply) {
         m_reply = nullptr;
@@ -161,8 +189,7 @@ void UrlConnection::armTimeout()
     if (m_timeout)
         m_scheduler.cancel(m_timeout);
     const double seconds = m_request.timeoutInterval > 0 ? m_request.timeoutInterval : 60.0;
-    const auto ms = static_cast<std::int64_t>(std::min(std::ceil(seconds * 1000.0), 1e12));
-    m_timeout = m_scheduler.callAfter(ms, [this] {
+    m_timeout = m_scheduler.callAfter(milliseconds(seconds), [this] {
         m_timeout = 0;
         fail(kUrlErrorTimedOut);
     });
@@ -172,6 +199,7 @@ void UrlConnection::onRedirected(const QUrl& url)
 {
     m_request.url = url;
     m_responseReported = false;
+    m_bodyBytes = 0;
     armTimeout();
     if (m_handlers.willSendRequest)
         m_handlers.willSendRequest(m_request);
@@ -189,8 +217,22 @@ void UrlConnection::reportResponse()
         response.headers.append(pair);
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     response.expectedContentLength = length.isValid() ? length.toLongLong() : -1;
+    // An announced body over the cap is not waited for.
+    if (response.expectedContentLength > bodyCap()) {
+        fail(kUrlErrorDataLengthExceedsMaximum);
+        return;
+    }
     if (m_handlers.didReceiveResponse)
         m_handlers.didReceiveResponse(response);
+}
+
+bool UrlConnection::takeBody(qint64 bytes)
+{
+    m_bodyBytes += bytes;
+    if (m_bodyBytes <= bodyCap())
+        return true;
+    fail(kUrlErrorDataLengthExceedsMaximum);
+    return false;
 }
 
 void UrlConnection::onReadyRead()
@@ -200,6 +242,8 @@ void UrlConnection::onReadyRead()
     if (!guard || !m_reply)
         return;
     const QByteArray bytes = m_reply->readAll();
+    if (!takeBody(bytes.size()))
+        return;
     armTimeout();
     if (!bytes.isEmpty() && m_handlers.didReceiveData)
         m_handlers.didReceiveData(bytes);
@@ -222,6 +266,8 @@ void UrlConnection::onFinished()
     if (!guard || !m_reply)
         return;
     const QByteArray rest = m_reply->readAll();
+    if (!takeBody(rest.size()))
+        return;
     release();
     const Handlers handlers = m_handlers; // they may delete this connection
     if (!rest.isEmpty() && handlers.didReceiveData) {

@@ -36,6 +36,7 @@ enum UrlErrorCode : int {
     kUrlErrorResourceUnavailable = -1008,
     kUrlErrorNotConnectedToInternet = -1009,
     kUrlErrorBadServerResponse = -1011,
+    kUrlErrorDataLengthExceedsMaximum = -1103,
     kUrlErrorSecureConnectionFailed = -1200,
     kUrlErrorServerCertificateUntrusted = -1202,
 };
@@ -49,9 +50,18 @@ struct UrlRequest {
     HeaderList headers;
     // Seconds without progress before the request fails with kUrlErrorTimedOut.
     double timeoutInterval = 60.0;
+    // Seconds from start to the end of the answer, progress or not (a drip ends too).
+    double totalTimeoutInterval = 300.0;
+    // The largest body taken; a bigger one (announced or counted as it arrives) ends the
+    // transfer at once with kUrlErrorDataLengthExceedsMaximum. Each client sets what fits
+    // its answers; 0 or less means the default.
+    qint64 maxBodyBytes = 0;
     // 0: the protocol's default policy (the only one this connection knows).
     unsigned cachePolicy = 0;
 };
+
+// The body cap of a request that names none.
+constexpr qint64 kDefaultMaxBodyBytes = 16 * 1024 * 1024;
 
 struct UrlResponse {
     QUrl url;
@@ -105,6 +115,9 @@ private:
     void reportResponse();
     void fail(int code);
     void armTimeout();
+    qint64 bodyCap() const;
+    // Counts a piece of the body; past the cap the transfer fails (false).
+    bool takeBody(qint64 bytes);
     void release();
 
     UrlRequest m_request;
@@ -112,6 +125,8 @@ private:
     Scheduler& m_scheduler;
     QPointer<QNetworkReply> m_reply;
     Scheduler::TimerId m_timeout = 0;
+    Scheduler::TimerId m_totalTimeout = 0;
+    qint64 m_bodyBytes = 0;
     bool m_responseReported = false;
 };
 

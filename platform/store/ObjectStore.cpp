@@ -1,6 +1,8 @@
 // The object store over SQLite.
 #include "platform/store/ObjectStore.h"
 
+#include <QDebug>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <sqlite3.h>
@@ -335,6 +337,33 @@ std::unique_ptr<Store> Store::open(const QString& path, Model model, QString* er
             *error = problem;
         return nullptr;
     }
+    const auto shared = std::make_shared<const Model>(std::move(model));
+    bool damaged = false;
+    std::unique_ptr<Store> store = openFile(path, shared, &problem, &damaged);
+    if (store || !damaged) {
+        if (error)
+            *error = problem;
+        return store;
+    }
+    // A damaged file would fail every later save: it is kept aside for whoever wants to look
+    // at it, and the store starts empty. A file of a newer model is not damaged and stays.
+    const QString aside = path + ".corrupt";
+    QFile::remove(aside);
+    QFile::rename(path, aside);
+    for (const char* companion : {"-journal", "-wal", "-shm"})
+        QFile::remove(path + companion);
+    qWarning().noquote() << "store: cannot read" << path << "(" + problem + ") - set aside as" << aside
+                         << "and started empty";
+    store = openFile(path, shared, error, &damaged);
+    if (store)
+        store->m_setAsideAs = aside;
+    return store;
+}
+
+std::unique_ptr<Store> Store::openFile(const QString& path, const std::shared_ptr<const Model>& model, QString* error,
+                                       bool* damaged)
+{
+    *damaged = false;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
@@ -343,10 +372,32 @@ std::unique_ptr<Store> Store::open(const QString& path, Model model, QString* er
         sqlite3_close_v2(db);
         return nullptr;
     }
-    std::unique_ptr<Store> store(new Store(db, std::make_shared<const Model>(std::move(model))));
+    std::unique_ptr<Store> store(new Store(db, model));
     store->setBusyTimeout(2000);
-    if (!store->migrate(error) || !store->load(error))
+    // A cut or overwritten file shows here, before anything is read from it.
+    bool checked = false;
+    QString verdict;
+    int checkCode = SQLITE_OK;
+    {
+        Statement check(db, "PRAGMA quick_check(1)");
+        checked = check.step() == SQLITE_ROW;
+        checkCode = sqlite3_errcode(db) & 0xff;
+        verdict = (checked ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)))
+                           : lastError(db))
+                      .simplified();
+    }
+    if (!checked || verdict != "ok") {
+        // Busy or locked is another program at work, not damage.
+        *damaged = checked || checkCode == SQLITE_CORRUPT || checkCode == SQLITE_NOTADB;
+        if (error)
+            *error = verdict;
         return nullptr;
+    }
+    if (!store->migrate(error) || !store->load(error)) {
+        const int code = sqlite3_errcode(db) & 0xff;
+        *damaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+        return nullptr;
+    }
     return store;
 }
 

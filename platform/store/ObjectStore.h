@@ -95,8 +95,12 @@ private:
 class Store {
 public:
     // The store of the file at `path` (made when missing), or none with `error` set when the
-    // file cannot be opened, is not a database, or was written by a newer model.
+    // file cannot be opened or was written by a newer model. A damaged file (cut, overwritten,
+    // not a database) is renamed to `path` + ".corrupt" with a warning, and the store starts
+    // empty in a new file.
     static std::unique_ptr<Store> open(const QString& path, Model model, QString* error);
+    // Where a damaged file was set aside by open, or empty.
+    const QString& setAsideAs() const { return m_setAsideAs; }
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -118,6 +122,9 @@ public:
 private:
     friend class Object;
     Store(sqlite3* db, std::shared_ptr<const Model> model);
+    // One attempt at the file; `damaged` tells a broken file from other failures.
+    static std::unique_ptr<Store> openFile(const QString& path, const std::shared_ptr<const Model>& model,
+                                           QString* error, bool* damaged);
     bool migrate(QString* error);
     bool load(QString* error);
     std::shared_ptr<Object> make(const Entity& entity, qint64 id);
@@ -131,6 +138,7 @@ private:
     std::map<QString, qint64> m_nextId;
     std::vector<std::shared_ptr<Object>> m_deleted; // to delete from the file
     bool m_changed = false;
+    QString m_setAsideAs;
 };
 
 } // namespace platform::store

@@ -96,6 +96,34 @@ TEST_F(ThreadsTest, LoadedDataIsStoredInTheCacheOnlyWithFlagBitZero)
     EXPECT_EQ(1u, cache->storedUrls().size());
 }
 
+// The cache keeps only what its handler could decode: a broken body is not stored, so the
+// next good answer is what the cache serves.
+TEST_F(ThreadsTest, OnlyADecodedAnswerIsStoredInTheCache)
+{
+    // Decodes "good" only; anything else goes on to the next source (and here fails).
+    class PickyHandler : public RecordingHandler {
+    public:
+        Resource::LoadState onLoad(Job& job) override
+        {
+            RecordingHandler::onLoad(job);
+            return lastData == "good" ? Resource::LoadStateLoaded : Resource::LoadStateNextSource;
+        }
+    };
+    build(1, 2);
+    auto fetch = [&] {
+        SharedPtr<PickyHandler> handler(new PickyHandler());
+        manager->request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("http://tile"));
+        EXPECT_TRUE(pumpUntil(*manager, probe, 1, [&] { return !manager->hasJobs(-1); }));
+        return handler;
+    };
+    web->put("http://tile", "garbage");
+    EXPECT_EQ(Handler::StateFailed, fetch()->getState());
+    EXPECT_TRUE(cache->storedUrls().empty());
+    web->put("http://tile", "good");
+    EXPECT_EQ(Handler::StateActive, fetch()->getState());
+    EXPECT_EQ((std::vector<std::string>{"http://tile"}), cache->storedUrls());
+}
+
 TEST_F(ThreadsTest, SourceThatClearsTheStoreFlagIsNotCopiedIntoTheCache)
 {
     build(1, 1);

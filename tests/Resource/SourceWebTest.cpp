@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -295,6 +296,73 @@ TEST_F(SourceWebTest, StoppingTheSourceEndsATransferInFlight)
     stopper.join();
     EXPECT_TRUE(returned);
     EXPECT_EQ(404, job->statusCode);
+}
+
+// A server that sends a byte now and then never trips the no-progress limit; the time limit
+// of the whole transfer ends it, and the server sees the hang-up.
+TEST_F(SourceWebTest, ADripEndsAtTheTransferTimeLimit)
+{
+    LoopbackHttpServer::Reply drip;
+    drip.generatedBytes = 1 << 30;
+    drip.chunked = true;
+    drip.dripIntervalMs = 20;
+    server.setReply("/drip", drip);
+    SourceWeb web("", 0);
+    web.setTransferTimeLimit(1);
+    SharedPtr<Job> job = makeJob(server.url("/drip"));
+    testsupport::StdoutCapture capture;
+    EXPECT_FALSE(web.load(job));
+    EXPECT_EQ(404, job->statusCode);
+    EXPECT_TRUE(capture.contains("GridalSDK: error in request " + server.url("/drip"))) << capture.text();
+    EXPECT_TRUE(server.waitForGeneratedBodiesEnded(10000));
+    EXPECT_LT(server.generatedBytesSent(), 1000);
+}
+
+// Requests to a server that never answers hold at most half the I/O threads: tiles from
+// another server keep arriving while it stalls.
+TEST_F(SourceWebTest, TilesKeepArrivingBesideAStalledServer)
+{
+    LoopbackHttpServer slow;
+    ASSERT_TRUE(slow.start());
+    LoopbackHttpServer::Reply stalled = reply(200, "late");
+    stalled.stall = true;
+    slow.setReply("/feature", stalled);
+    server.setReply("/tile", reply(200, "tile"));
+    AsyncSource source(SharedPtr<Resource::ISource>(new SourceWeb("", 0)), 4);
+    std::vector<const Job*> finished;
+    source.setFinishedCallback(
+        [](const SharedPtr<Job>& job, void* argument) {
+            static_cast<std::vector<const Job*>*>(argument)->push_back(job.get());
+        },
+        &finished);
+    Threading::Event returned(true);
+    source.setReturnSignal(&returned);
+    source.start();
+    std::vector<SharedPtr<Job>> held, tiles;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(makeJob(slow.url("/feature")));
+        source.enqueue(held.back());
+    }
+    ASSERT_TRUE(slow.waitForRequests(2, 5000));
+    for (int i = 0; i < 6; ++i) {
+        tiles.push_back(makeJob(server.url("/tile")));
+        source.enqueue(tiles.back());
+    }
+    const int64_t end = Threading::getTimeMs() + 10000;
+    size_t done = 0;
+    while (done < tiles.size() && Threading::getTimeMs() < end) {
+        returned.timedWait(100);
+        source.deliverFinished();
+        done = 0;
+        for (const SharedPtr<Job>& tile : tiles)
+            done += std::count(finished.begin(), finished.end(), tile.get()) > 0;
+    }
+    EXPECT_EQ(tiles.size(), done);
+    for (const SharedPtr<Job>& tile : tiles)
+        EXPECT_EQ("tile", text(tile));
+    EXPECT_EQ(2u, slow.requestCount());
+    slow.stop();
+    source.stop();
 }
 
 TEST_F(SourceWebTest, AClosedPortIsA404WithTheCleanedUrlInTheLog)

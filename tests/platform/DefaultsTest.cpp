@@ -85,6 +85,28 @@ TEST(Defaults, ABrokenFileIsSetAsideAndTheDefaultsStartEmpty)
     }
 }
 
+// A write killed half-way leaves its temporary beside the file; the next load removes it and
+// nothing else.
+TEST(Defaults, TemporariesOfAKilledWriteAreRemovedAtLoad)
+{
+    QTemporaryDir home;
+    const QString path = home.filePath("defaults.json");
+    {
+        Defaults defaults(path);
+        ASSERT_TRUE(defaults.setObject("kept", true));
+    }
+    const QStringList leftovers{"defaults.json.a1B2c3", "defaults.json.XyZ987"};
+    const QStringList others{"defaults.json.corrupt", "defaults.json.ab-123", "other.json.a1B2c3", "defaults.json.a1B2c"};
+    for (const QString& name : leftovers + others)
+        writeText(home.filePath(name), "{\"half\": ");
+    const Defaults reloaded(path);
+    EXPECT_TRUE(reloaded.object("kept").toBool());
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(name))) << name.toStdString();
+    for (const QString& name : others)
+        EXPECT_TRUE(QFileInfo::exists(home.filePath(name))) << name.toStdString();
+}
+
 TEST(Defaults, RefusedValuesLeaveTheKeyAsItWas)
 {
     QTemporaryDir home;

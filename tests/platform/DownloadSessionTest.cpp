@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -212,3 +215,28 @@ TEST(DownloadSession, FailsOnAnUntrustedCertificateOrAnotherSchemeAndLeavesNoFil
 }
 
 } // namespace
+
+// A process killed during downloads leaves its folder of partial files; the next start removes
+// the folders of processes that are gone and leaves those of running ones and anything else.
+TEST(DownloadSession, FoldersOfEndedProcessesAreSweptAtStart)
+{
+    testsupport::TempDir base;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    const std::string gone = base.path() + "/gridal-downloads-" + std::to_string(child);
+    const std::string running = base.path() + "/gridal-downloads-" + std::to_string(getppid());
+    const std::string mine = base.path() + "/gridal-downloads-" + std::to_string(getpid());
+    for (const std::string& folder : {gone, running, mine, base.path() + "/gridal-downloads-x1"}) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/download-abc123") << "partial";
+    }
+    std::ofstream(base.path() + "/gridal-downloads-7") << "a file, not a folder";
+    EXPECT_EQ(1, platform::net::DownloadSessionConfiguration::sweepAbandonedTemporaryFolders(base.path()));
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    for (const std::string& kept : {running, mine, base.path() + "/gridal-downloads-x1", base.path() + "/gridal-downloads-7"})
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+}

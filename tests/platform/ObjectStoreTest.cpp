@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using platform::store::Model;
@@ -194,16 +196,65 @@ TEST_F(ObjectStoreTest, ANewerModelAddsToAnOlderFileAndKeepsItsRows)
     EXPECT_TRUE(error.contains("newer")) << error.toStdString();
 }
 
-TEST_F(ObjectStoreTest, FilesThatAreNoStoreAndBadModelsAreRefused)
+// A cut or overwritten file would fail every later save: it is set aside whole, the store starts
+// empty and saves again. A file of a newer model is no damage: refused and left where it is.
+TEST_F(ObjectStoreTest, ADamagedFileIsSetAsideAndTheStoreSavesAgain)
 {
-    QFile file(path());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(4096, 'x'));
-    file.close();
-    QString error;
-    EXPECT_FALSE(Store::open(path(), listModel(), &error));
-    EXPECT_FALSE(error.isEmpty());
+    const auto writeRows = [&] {
+        QFile::remove(path());
+        auto store = open();
+        for (int i = 0; i < 300; ++i)
+            store->insert("List")->setValue("title", QString(200, QChar('a' + i % 26)));
+        ASSERT_TRUE(store->save());
+    };
+    const struct {
+        const char* name;
+        std::function<void(QByteArray&)> damage;
+    } cases[] = {
+        {"overwritten", [](QByteArray& bytes) { bytes.fill('x'); }},
+        {"cut", [](QByteArray& bytes) { bytes.truncate(bytes.size() / 2); }},
+        {"header kept, pages overwritten", [](QByteArray& bytes) { bytes.replace(4096, 8192, QByteArray(8192, '\xff')); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeRows();
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        c.damage(bytes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
 
+        QString error;
+        auto store = Store::open(path(), listModel(), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        EXPECT_EQ(store->setAsideAs(), path() + ".corrupt");
+        QFile aside(path() + ".corrupt");
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), bytes);
+        EXPECT_TRUE(store->fetchAll("List")->empty());
+        store->insert("List")->setValue("title", "after");
+        ASSERT_TRUE(store->save(&error)) << error.toStdString();
+        store.reset();
+        auto reopened = open();
+        ASSERT_EQ(reopened->fetchAll("List")->size(), 1u);
+        EXPECT_EQ(reopened->setAsideAs(), QString());
+    }
+
+    // A newer model's file stays as it is.
+    QFile::remove(path() + ".corrupt");
+    open(listModel(3)).reset();
+    QString error;
+    EXPECT_FALSE(Store::open(path(), listModel(2), &error));
+    EXPECT_TRUE(error.contains("newer")) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(path() + ".corrupt"));
+}
+
+TEST_F(ObjectStoreTest, BadModelsAreRefused)
+{
+    QString error;
     Model bad = listModel();
     bad.entities[0].attributes.push_back({"x\"; DROP", Type::Text});
     EXPECT_FALSE(Store::open(dir.filePath("other.sqlite"), bad, &error));

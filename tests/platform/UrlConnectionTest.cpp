@@ -145,3 +145,64 @@ TEST(UrlText, LoggedUrlsKeepSchemeHostAndPathOnly)
 }
 
 } // namespace
+
+// A server that sends without end: the body is cut at the request's cap the moment it is passed,
+// whether announced or counted as it arrives, and the server sees the client hang up.
+TEST_F(Connection, AnAnswerOverTheCapEndsTheTransferAtOnce)
+{
+    constexpr qint64 kCap = 1024 * 1024;
+    constexpr int64_t kHuge = 40LL * 1024 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        bool chunked;
+    } cases[] = {{"announced", false}, {"chunked", true}};
+    for (const Case& c : cases) {
+        LoopbackHttpServer::Reply flood;
+        flood.generatedBytes = kHuge;
+        flood.chunked = c.chunked;
+        server.setReply("/flood", flood);
+        reports = Reports();
+        qint64 kept = 0;
+        UrlConnection::Handlers handlers = reports.handlers();
+        handlers.didReceiveData = [&kept](const QByteArray& bytes) { kept += bytes.size(); };
+        UrlRequest request = get(server.url("/flood"));
+        request.maxBodyBytes = kCap;
+        UrlConnection connection(request, handlers, scheduler);
+        connection.start();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return reports.ended; }, 20000)) << c.name;
+        EXPECT_EQ(reports.error.code, platform::net::kUrlErrorDataLengthExceedsMaximum) << c.name;
+        EXPECT_LE(kept, kCap) << c.name;
+        EXPECT_TRUE(server.waitForGeneratedBodiesEnded(20000)) << c.name;
+    }
+    // What went out before the hang-up is the cap and what the sockets hold, not gigabytes.
+    EXPECT_LT(server.generatedBytesSent(), 64LL * 1024 * 1024);
+}
+
+// A drip of a byte at a time keeps the no-progress time-out from firing; the total one ends it.
+TEST_F(Connection, ADripEndsAtTheTotalTimeOut)
+{
+    LoopbackHttpServer::Reply drip;
+    drip.generatedBytes = 1 << 30;
+    drip.chunked = true;
+    drip.dripIntervalMs = 5;
+    server.setReply("/drip", drip);
+    qint64 kept = 0;
+    UrlConnection::Handlers handlers = reports.handlers();
+    handlers.didReceiveData = [&kept](const QByteArray& bytes) { kept += bytes.size(); };
+    UrlRequest request = get(server.url("/drip"), 2);
+    request.totalTimeoutInterval = 5;
+    UrlConnection connection(request, handlers, scheduler);
+    connection.start();
+    for (int step = 0; step < 3; ++step) {
+        const qint64 before = kept;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return kept > before; }, 20000));
+        scheduler.advance(1500);
+        EXPECT_FALSE(reports.ended) << "after " << (step + 1) * 1500 << " ms";
+    }
+    const qint64 before = kept;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept > before; }, 20000));
+    scheduler.advance(500);
+    EXPECT_TRUE(reports.ended);
+    EXPECT_EQ(reports.error.code, platform::net::kUrlErrorTimedOut);
+    EXPECT_TRUE(server.waitForGeneratedBodiesEnded(20000));
+}

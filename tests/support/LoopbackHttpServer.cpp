@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -82,6 +83,70 @@ struct LoopbackHttpServer::Impl {
     size_t recordLimit = static_cast<size_t>(-1);
     bool released = false;
     bool running = false;
+    int64_t generatedSent = 0;
+    int generatedRunning = 0;
+
+    // Serves a made-up body lazily, chunk by chunk, until it is done or the client hangs up.
+    void serveGenerated(const Reply& reply, const std::string& type, httplib::Response& response)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++generatedRunning;
+        }
+        // Ends the count when the response (and with it the provider) is let go.
+        auto done = std::shared_ptr<void>(nullptr, [this](void*) {
+            std::lock_guard<std::mutex> lock(mutex);
+            --generatedRunning;
+            changed.notify_all();
+        });
+        const int64_t total = reply.generatedBytes;
+        const int64_t drip = reply.dripIntervalMs;
+        // Writes the next piece from `offset`: its size, or 0 when the body ends here (done,
+        // released by stop, or the client gone).
+        auto next = [this, total, drip, done](size_t offset, httplib::DataSink& sink) -> size_t {
+            static const std::string pattern = [] {
+                std::string text;
+                for (int i = 0; i < 6560; ++i)
+                    text += "0123456789";
+                return text;
+            }();
+            const int64_t left = total - static_cast<int64_t>(offset);
+            if (left <= 0)
+                return 0;
+            size_t size = static_cast<size_t>(std::min<int64_t>(left, 65536));
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (drip > 0) {
+                    size = 1;
+                    changed.wait_for(lock, std::chrono::milliseconds(drip), [this] { return released; });
+                }
+                if (released)
+                    return 0;
+            }
+            if (!sink.write(pattern.data() + offset % 10, size))
+                return 0;
+            std::lock_guard<std::mutex> lock(mutex);
+            generatedSent += static_cast<int64_t>(size);
+            return size;
+        };
+        if (reply.chunked) {
+            auto sent = std::make_shared<size_t>(0);
+            response.set_chunked_content_provider(type.c_str(), [next, sent, total](size_t, httplib::DataSink& sink) {
+                if (static_cast<int64_t>(*sent) >= total) {
+                    sink.done();
+                    return true;
+                }
+                const size_t written = next(*sent, sink);
+                *sent += written;
+                return written > 0;
+            });
+        } else {
+            response.set_content_provider(static_cast<size_t>(total), type.c_str(),
+                                          [next](size_t offset, size_t, httplib::DataSink& sink) {
+                                              return next(offset, sink) > 0;
+                                          });
+        }
+    }
 
     void handle(const httplib::Request& request, httplib::Response& response)
     {
@@ -127,6 +192,10 @@ struct LoopbackHttpServer::Impl {
         for (const auto& field : reply.headers) {
             if (sameName(field.first, "Content-Type"))
                 type = field.second;
+        }
+        if (reply.generatedBytes >= 0) {
+            serveGenerated(reply, type, response);
+            return;
         }
         std::string body = reply.body;
         if (!reply.etag.empty()) {
@@ -281,6 +350,19 @@ bool LoopbackHttpServer::waitForRequests(size_t count, int64_t ms)
     std::unique_lock<std::mutex> lock(m_impl->mutex);
     return m_impl->changed.wait_for(lock, std::chrono::milliseconds(ms),
                                     [&] { return m_impl->receivedCount >= count; });
+}
+
+int64_t LoopbackHttpServer::generatedBytesSent()
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->generatedSent;
+}
+
+bool LoopbackHttpServer::waitForGeneratedBodiesEnded(int64_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                    [&] { return m_impl->generatedRunning == 0; });
 }
 
 } // namespace testsupport

@@ -29,6 +29,14 @@ public:
         // Sent as the ETag, which makes the reply serve "Range: bytes=N-" with 206 and the rest
         // of the body when If-Range is absent or names this tag (otherwise the whole body, 200).
         std::string etag;
+        // A body of this many bytes made on the fly (the pattern "0123456789" over and over),
+        // in place of `body`; the server stops making it once the client hangs up, so a
+        // body of gigabytes costs only what the client reads.
+        int64_t generatedBytes = -1;
+        // With generatedBytes: send it chunked (no Content-Length) rather than with its length.
+        bool chunked = false;
+        // With generatedBytes: one byte every this many milliseconds (a drip).
+        int64_t dripIntervalMs = 0;
     };
 
     struct Received {
@@ -76,6 +84,10 @@ public:
     size_t requestCount(const std::string& path);
     // Waits up to `ms` until at least `count` requests arrived.
     bool waitForRequests(size_t count, int64_t ms);
+    // Bytes of generated bodies written so far (all replies together).
+    int64_t generatedBytesSent();
+    // Waits up to `ms` until every generated body has ended (finished or the client gone).
+    bool waitForGeneratedBodiesEnded(int64_t ms);
 
 private:
     struct Impl;

@@ -54,6 +54,13 @@ public:
         m_position += n;
         return at;
     }
+    // The next `n` bytes into `out`; an empty array (whose data may be null) copies nothing.
+    void copy(void* out, size_t n)
+    {
+        const uint8_t* from = take(n);
+        if (n > 0)
+            std::memcpy(out, from, n);
+    }
     template <typename T> T value()
     {
         T out;
@@ -318,7 +325,7 @@ private:
     {
         const uint32_t n = m_in.count(sizeof(float) * components);
         std::vector<float> values(static_cast<size_t>(n) * components);
-        std::memcpy(values.data(), m_in.take(values.size() * sizeof(float)), values.size() * sizeof(float));
+        m_in.copy(values.data(), values.size() * sizeof(float));
         return values;
     }
     // The older layout's array body: id, type and count; only `expectedType` is understood.
@@ -338,7 +345,7 @@ private:
     {
         const uint32_t n = m_in.count(4);
         indices.resize(n);
-        std::memcpy(indices.data(), m_in.take(static_cast<size_t>(n) * 4), static_cast<size_t>(n) * 4);
+        m_in.copy(indices.data(), static_cast<size_t>(n) * 4);
     }
 
     void primitiveSet(std::vector<uint32_t>& indices, bool& any)

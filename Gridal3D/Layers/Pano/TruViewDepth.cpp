@@ -1,6 +1,7 @@
 // LCCF face decoding, the point of a face pixel, and the six requests of a depth set.
 #include "Pano/TruViewDepth.h"
 
+#include "Foundation/Log.h"
 #include "Resource/Job.h"
 #include "Resource/QueryOptions.h"
 #include "Resource/ResourceManager.h"
@@ -99,6 +100,20 @@ bool TruViewFaceDecoder::prepare()
     return true;
 }
 
+bool TruViewFaceDecoder::planesPresent(size_t size) const
+{
+    if (n < 1 || n > kMaxSize || depthBits < 0 || depthBits > 32 || correctionBits < 0 || correctionBits > 32)
+        return false;
+    const uint64_t sizes[3] = {planeBytes(n, depthBits), planeBytes(n, correctionBits), planeBytes(n, correctionBits)};
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t offset = planes[i][0], inflated = planes[i][1], stored = planes[i][2];
+        // Deflate packs at most about 1032 bytes into one: fewer stored bytes cannot hold the plane.
+        if (inflated != sizes[i] || offset + stored > size || stored * 1032u + 64u < inflated)
+            return false;
+    }
+    return true;
+}
+
 bool TruViewFaceDecoder::inflatePlane(int index, const uint8_t* data, size_t size)
 {
     const uint64_t offset = planes[index][0];
@@ -150,6 +165,10 @@ bool TruViewFaceDecoder::decode(const uint8_t* data, size_t size)
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             planes[i][j] = header.read<uint32_t>(planeOffsets[i] + 4 * j);
+    if (!planesPresent(size)) {
+        Foundation::logError("TruView face: the planes the header declares are not in the %zu bytes given", size);
+        return false;
+    }
     if (!prepare())
         return false;
     for (int i = 0; i < 3; ++i) {

@@ -30,6 +30,9 @@ public:
     virtual void reset();
     // Sizes the planes and fills the angle tables from the header fields.
     virtual bool prepare();
+    // True when each plane the header declares has its full size and enough stored bytes
+    // inside the `size` bytes of the face: checked before anything is allocated.
+    bool planesPresent(size_t size) const;
     virtual void release();
 
     bool decode(const uint8_t* data, size_t size);

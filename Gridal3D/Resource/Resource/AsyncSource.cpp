@@ -11,6 +11,9 @@ AsyncSource::AsyncSource(const Foundation::SharedPtr<ISource>& source, int32_t i
     : m_source(source)
 {
     m_event.reset();
+    // With several threads, one server keeps at most half of them: a stalled or dripping one
+    // never holds the rest.
+    m_groupLimit = ioThreadCount >= 2 ? ioThreadCount / 2 : 0;
     for (int32_t i = 0; i < ioThreadCount; ++i)
         m_threads.push_back(Foundation::SharedPtr<Threading::Thread>(new Threading::Thread()));
 }
@@ -110,7 +113,41 @@ Foundation::SharedPtr<Job> AsyncSource::takeNextJob()
     moveIncomingToQueue();
     if (m_queue.empty())
         return Foundation::SharedPtr<Job>();
-    return Job::takeNext(m_queue);
+    if (m_groupLimit == 0)
+        return Job::takeNext(m_queue);
+    Foundation::SharedPtr<Job> job = Job::takeNext(m_queue, [this](const Job& candidate) {
+        const auto found = m_groupLoads.find(m_source->loadGroup(candidate));
+        return found == m_groupLoads.end() || found->first.empty() || found->second < m_groupLimit;
+    });
+    if (!job) {
+        // Every queued job waits for its server: sleep until a load ends (releaseGroup) or a
+        // job arrives. Under incomingMutex, so an enqueue's wake-up is never lost.
+        Threading::ScopedLock incomingLock(m_incomingMutex);
+        if (m_incoming.empty() && !m_stopRequested.load())
+            m_event.reset();
+        return job;
+    }
+    const std::string group = m_source->loadGroup(*job);
+    if (!group.empty()) {
+        ++m_groupLoads[group];
+        job->loadGroup = group;
+    }
+    return job;
+}
+
+void AsyncSource::releaseGroup(const std::string& group)
+{
+    if (group.empty())
+        return;
+    {
+        Threading::ScopedLock lock(m_queueMutex);
+        auto found = m_groupLoads.find(group);
+        if (found != m_groupLoads.end() && --found->second <= 0)
+            m_groupLoads.erase(found);
+        if (m_queue.empty())
+            return;
+    }
+    m_event.setOne();
 }
 
 void AsyncSource::purgeCancelled()
@@ -157,8 +194,9 @@ void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
     if (!job->isCancelled() && m_source->load(job)) {
         if (job->data.size() > 0) {
             handler->setState(Handler::StateLoaded);
+            // Stored by the decompress thread once the handler has decoded it.
             if (m_cacheSource && (job->options.flags & QueryOptions::FlagStoreInCache))
-                store(job);
+                job->cacheAfterDecode = m_cacheSource;
             // Marked before the job is published, so the engine thread waits for the decode.
             handOn = m_loadedCallback && !job->isCancelled();
             if (handOn)
@@ -174,6 +212,7 @@ void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
         m_finished.push_back(job);
     }
     handler->loadMutex.unlock();
+    releaseGroup(job->loadGroup);
     // The decode starts now rather than at the engine's next frame, and that frame is asked for
     // by the decode's end. Outside the load lock: the decode queue's purge takes it inside its own.
     if (handOn)

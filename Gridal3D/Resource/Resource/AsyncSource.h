@@ -10,6 +10,8 @@
 #include "Threading/Thread.h"
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace Resource {
@@ -51,13 +53,17 @@ public:
     const std::string& name() override;
 
     // The next job for an I/O thread: the first cancelled one, else the most
-    // urgent, the earliest among equals. Empty when there is none.
+    // urgent, the earliest among equals, among those whose server (the source's load
+    // group) holds fewer than half the threads. Empty when there is none; a taken job
+    // holds its server's share until loadJob ends.
     Foundation::SharedPtr<Job> takeNextJob();
 
 private:
     void ioLoop();
     void loadJob(const Foundation::SharedPtr<Job>& job);
     void moveIncomingToQueue();
+    // Ends a taken job's hold on its server's share and wakes a thread for what it held back.
+    void releaseGroup(const std::string& group);
 
     Foundation::SharedPtr<IAsyncSource> m_cacheSource;
     std::atomic<bool> m_stopRequested{false};
@@ -69,6 +75,9 @@ private:
     std::vector<Foundation::SharedPtr<Job>> m_incoming;
     Threading::Mutex m_queueMutex;
     std::vector<Foundation::SharedPtr<Job>> m_queue;
+    // Under queueMutex: loads running per server, and how many one server may hold (0: any).
+    std::map<std::string, int32_t> m_groupLoads;
+    int32_t m_groupLimit = 0;
     Threading::Mutex m_finishedMutex;
     std::vector<Foundation::SharedPtr<Job>> m_finished;
     FinishedCallback m_finishedCallback = nullptr;

@@ -2,6 +2,7 @@
 #include "Resource/DecompressThread.h"
 
 #include "Resource/EngineHooks.h"
+#include "Resource/IAsyncSource.h"
 #include "Resource/Job.h"
 #include "Resource/ResourceManager.h"
 
@@ -35,6 +36,11 @@ void DecompressThread::run(void* argument)
             handler.loadMutex.lock();
             if (!job->isCancelled())
                 job->loadState = handler.onLoad(*job);
+            // Only an answer its handler could decode goes to the disk cache.
+            Foundation::SharedPtr<IAsyncSource> cache;
+            std::swap(cache, job->cacheAfterDecode);
+            if (cache && !job->isCancelled() && job->loadState == LoadStateLoaded)
+                cache->store(job);
             handler.loadMutex.unlock();
             const bool cancelled = job->isCancelled();
             const int32_t ownerId = handler.ownerId.load();

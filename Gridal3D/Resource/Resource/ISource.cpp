@@ -12,6 +12,7 @@ void ISource::close() {}
 void ISource::interrupt() {}
 void ISource::remove(const Foundation::SharedPtr<Job>&) {}
 bool ISource::isNetworkSource() { return false; }
+std::string ISource::loadGroup(const Job&) { return std::string(); }
 bool ISource::allowsRetry() { return false; }
 bool ISource::isCache() { return false; }
 bool ISource::canLoad(const Foundation::SharedPtr<Job>&) { return true; }

@@ -33,6 +33,10 @@ public:
     virtual void interrupt();
     virtual void remove(const Foundation::SharedPtr<Job>& job);
     virtual bool isNetworkSource();
+    // The server a load talks to ("" for none): the I/O threads a source shares out so that
+    // one slow server never holds them all. Asked under the queue's lock, so answered from
+    // the job's options alone.
+    virtual std::string loadGroup(const Job& job);
     // True when a failed load may be retried on this source (the handler decides).
     virtual bool allowsRetry();
     // The first source answering true is the chain's disk cache.

@@ -18,6 +18,12 @@ float Job::effectivePriority() const
 
 Foundation::SharedPtr<Job> Job::takeNext(std::vector<Foundation::SharedPtr<Job>>& queue)
 {
+    return takeNext(queue, [](const Job&) { return true; });
+}
+
+Foundation::SharedPtr<Job> Job::takeNext(std::vector<Foundation::SharedPtr<Job>>& queue,
+                                         const std::function<bool(const Job&)>& eligible)
+{
     size_t chosen = queue.size();
     float best = -std::numeric_limits<float>::max();
     for (size_t i = 0; i < queue.size(); ++i) {
@@ -25,6 +31,8 @@ Foundation::SharedPtr<Job> Job::takeNext(std::vector<Foundation::SharedPtr<Job>>
             chosen = i;
             break;
         }
+        if (!eligible(*queue[i]))
+            continue;
         const float priority = queue[i]->effectivePriority();
         if (priority > best) {
             best = priority;

@@ -3,6 +3,7 @@
 #pragma once
 #include "Foundation/SharedPtr.h"
 #include "Resource/Handler.h"
+#include "Resource/IAsyncSource.h"
 #include "Resource/LoadState.h"
 #include "Resource/QueryOptions.h"
 #include "Resource/ResourceData.h"
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace Resource {
@@ -27,6 +30,9 @@ public:
     // is retired at once), else the most urgent one, the earliest among equals.
     // The last job moves into the taken one's place. Empty for an empty queue.
     static Foundation::SharedPtr<Job> takeNext(std::vector<Foundation::SharedPtr<Job>>& queue);
+    // The same among the jobs `eligible` answers true for (cancelled ones are always taken).
+    static Foundation::SharedPtr<Job> takeNext(std::vector<Foundation::SharedPtr<Job>>& queue,
+                                               const std::function<bool(const Job&)>& eligible);
 
     // True from the push onto the decompress queue until a decompress thread or a
     // purge is done with the job. Release on clear, acquire on read, so the engine
@@ -62,6 +68,11 @@ public:
     LoadState loadState = LoadStateLoaded;
     // HTTP status the web source received; only a positive code marks the URL as failed.
     int32_t statusCode = 0;
+    // The disk cache the loaded data goes to once the handler has decoded it: a body that
+    // does not decode is never kept. Set and cleared under the handler's loadMutex.
+    Foundation::SharedPtr<IAsyncSource> cacheAfterDecode;
+    // The server share the job holds while an I/O thread loads it ("" for none).
+    std::string loadGroup;
 };
 
 } // namespace Resource

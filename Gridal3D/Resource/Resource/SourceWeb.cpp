@@ -133,6 +133,11 @@ bool SourceWeb::isNetworkSource()
     return true;
 }
 
+std::string SourceWeb::loadGroup(const Job& job)
+{
+    return hostOf(job.options.url);
+}
+
 bool SourceWeb::allowsRetry()
 {
     return true;
@@ -182,6 +187,7 @@ int32_t SourceWeb::fetch(Job& job)
     request.headers = std::move(headers);
 
     request.maxResponseBytes = m_maxResponseBytes;
+    request.timeLimitSeconds = m_timeLimitSeconds;
     downloader.performDownload(std::move(request),
                                [this, &job] { return job.isCancelled() || m_interrupted.load(); });
     const int32_t code = downloader.getHttpCode();

@@ -17,12 +17,19 @@ public:
     SourceWeb(const std::string& userAgent, int32_t retryCount,
               uint64_t maxResponseBytes = kDefaultMaxResponseBytes);
 
+    // Seconds one transfer may take from start to end, however slowly it goes.
+    static constexpr uint32_t kDefaultTransferTimeLimitSeconds = 300;
+
     // The engine-wide cookie switch ("httpUseCookies"), set once at start-up.
     static void setOptions(bool useCookies);
+    // Before the source runs: the total time limit of each transfer (0: none).
+    void setTransferTimeLimit(uint32_t seconds) { m_timeLimitSeconds = seconds; }
 
     bool load(const Foundation::SharedPtr<Job>& job) override;
     void store(const Foundation::SharedPtr<Job>& job) override;
     bool isNetworkSource() override;
+    // The host and port of the job's URL.
+    std::string loadGroup(const Job& job) override;
     bool allowsRetry() override;
     bool canLoad(const Foundation::SharedPtr<Job>& job) override;
     // Ends the transfers in flight (the engine is stopping).
@@ -36,6 +43,7 @@ private:
     const bool m_hasUserAgent;
     const int32_t m_retryCount;
     const uint64_t m_maxResponseBytes;
+    uint32_t m_timeLimitSeconds = kDefaultTransferTimeLimitSeconds;
     std::atomic<bool> m_interrupted{false};
 };
 

@@ -372,6 +372,32 @@ TEST(LccfFace, CorrectionsAndTheTwoHeaderLayoutsAgree)
     }
 }
 
+// A header may declare planes of hundreds of megabytes (within the limit) in a file of a few
+// bytes: nothing is sized for them until the file is seen to hold them.
+TEST(LccfFace, PlanesTheFileDoesNotHoldAreRefusedBeforeAnyAllocation)
+{
+    struct Probe : Pano::TruViewFaceDecoder {
+        bool prepare() override
+        {
+            ++prepared;
+            return TruViewFaceDecoder::prepare();
+        }
+        int prepared = 0;
+    };
+    const std::string good = tools::writeLccf(smallFace());
+    std::string file = good;
+    // n 8000, 16 depth bits, 8 correction bits: 128 MB and twice 64 MB, inflated sizes to match.
+    for (const auto& [offset, value] : std::vector<std::pair<size_t, uint32_t>>{
+             {12, 8000}, {48, 128000000}, {60, 64000000}, {72, 64000000}})
+        std::memcpy(&file[offset], &value, 4);
+    Probe refused;
+    EXPECT_FALSE(refused.decode(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+    EXPECT_EQ(refused.prepared, 0);
+    Probe accepted;
+    EXPECT_TRUE(accepted.decode(reinterpret_cast<const uint8_t*>(good.data()), good.size()));
+    EXPECT_EQ(accepted.prepared, 1);
+}
+
 TEST(LccfFace, RefusesWhatCannotBeAFace)
 {
     const std::string good = tools::writeLccf(smallFace());

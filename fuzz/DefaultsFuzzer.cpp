@@ -1,0 +1,41 @@
+// The user defaults file as the application finds it at start, and the saved copy of the
+// settings (the same typed JSON): read, every value asked for, a value set and written back,
+// and read again. A file that cannot be read is set aside and the defaults start empty.
+#include "platform/defaults/Defaults.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static QTemporaryDir* home = new QTemporaryDir();
+    const QString path = home->filePath("defaults.json");
+    QFile::remove(path);
+    QFile::remove(path + ".corrupt");
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 0;
+        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    }
+    platform::Defaults defaults(path);
+    const QStringList keys = defaults.keys();
+    for (const QString& key : keys) {
+        defaults.boolValue(key);
+        defaults.integerValue(key);
+        defaults.doubleValue(key);
+        defaults.stringValue(key);
+        // What reads must encode and decode to a value again.
+        if (!platform::Defaults::decode(platform::Defaults::encode(defaults.object(key))).isValid())
+            __builtin_trap();
+    }
+    defaults.setObject("fuzz", true);
+    const platform::Defaults reloaded(path);
+    if (!reloaded.object("fuzz").toBool())
+        __builtin_trap();
+    return 0;
+}
