@@ -28,6 +28,8 @@ PACKAGES=(
   libicu-dev
   # a real X display for the one test that opens the application's window
   xvfb xauth
+  # the bundle's pictures: vector drawings rendered at the screen's scale
+  qt6-svg-dev
 )
 
 # Extra packages for one target only (e.g. clang for the fuzz build) come as arguments.
