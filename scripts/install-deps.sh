@@ -30,6 +30,8 @@ PACKAGES=(
   xvfb xauth
   # the charts: the GSHHG shoreline at every resolution, read through GMT's programs
   gmt gmt-gshhg-full gmt-gshhg-high gmt-gshhg-low
+  # the bundle's pictures: vector drawings rendered at the screen's scale
+  qt6-svg-dev
 )
 
 # Extra packages for one target only (e.g. clang for the fuzz build) come as arguments.

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QtDebug>
 
 namespace platform {
@@ -116,16 +118,39 @@ QString Bundle::imagePath(const QString& name, int scale) const
     for (int s = wanted + 1; s <= 3; ++s)
         if (QString path = variant(s); !path.isEmpty())
             return path;
+    // A drawing serves every scale, and stands in for a picture asked for by its raster name.
+    if (type == "png" || type == "svg")
+        return pathForResource(base, "svg");
     return {};
 }
 
 QImage Bundle::image(const QString& name, int scale) const
 {
     const QString path = imagePath(name, scale);
+    if (path.endsWith(".svg"))
+        return drawing(path, qBound(1, scale, 3));
     QImage image = path.isEmpty() ? QImage() : QImage(path);
     // An "@2x" picture is drawn at half its pixel size, like the one-scale picture.
     const QString file = QFileInfo(path).completeBaseName();
     image.setDevicePixelRatio(file.endsWith("@3x") ? 3 : file.endsWith("@2x") ? 2 : 1);
+    return image;
+}
+
+QImage Bundle::drawing(const QString& path, int scale)
+{
+    // The drawing's own size is its size in points; it is rendered with `scale` pixels to the
+    // point, so it is as sharp as the screen.
+    QSvgRenderer renderer(path);
+    const QSize points = renderer.defaultSize();
+    if (!renderer.isValid() || points.isEmpty())
+        return {};
+    QImage image(points * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter);
+    painter.end();
+    image.setDevicePixelRatio(scale);
     return image;
 }
 

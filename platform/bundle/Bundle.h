@@ -1,6 +1,7 @@
 // The application bundle: a folder of resources found by name and type, its information
 // dictionary ("Info.plist"), property lists, localisation tables ("<table>.strings", in the
-// language's "<lang>.lproj" folder first) and images chosen by screen scale ("name@2x.png").
+// language's "<lang>.lproj" folder first) and images chosen by screen scale ("name@2x.png",
+// or a vector drawing "name.svg" rendered at the scale).
 #pragma once
 #include <QHash>
 #include <QImage>
@@ -34,11 +35,14 @@ public:
                             const QString& table = "Localizable") const;
 
     // The image for the scale: "name@3x", "name@2x" and "name" tried from the scale down,
-    // then upward; the empty text when none exists. Type "png" unless the name has one.
+    // then upward, then the drawing "name.svg"; the empty text when none exists. Type "png"
+    // unless the name has one.
     QString imagePath(const QString& name, int scale) const;
+    // A drawing comes rendered at the scale, its device pixel ratio the scale.
     QImage image(const QString& name, int scale) const;
 
 private:
+    static QImage drawing(const QString& path, int scale);
     StringsTable table(const QString& name) const;
 
     QString m_root;

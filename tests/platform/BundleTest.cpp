@@ -177,4 +177,33 @@ TEST(Bundle, ImagesArePickedByScale)
     EXPECT_TRUE(bundle.image("none", 2).isNull());
 }
 
+TEST(Bundle, DrawingsAreRenderedSharpAtTheScale)
+{
+    // A 10x6-point drawing: red left half, blue right half. A raster picture of the same name
+    // wins; a broken drawing gives no image.
+    QTemporaryDir root;
+    writeFile(root.filePath("mark.svg"), R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="6">
+        <rect width="5" height="6" fill="#f00"/><rect x="5" width="5" height="6" fill="#00f"/></svg>)");
+    writeFile(root.filePath("broken.svg"), "<svg");
+    QImage green(3, 3, QImage::Format_ARGB32);
+    green.fill(Qt::green);
+    writeFile(root.filePath("both.svg"), R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)");
+    ASSERT_TRUE(green.save(root.filePath("both.png")));
+    const Bundle bundle(root.path());
+    for (const char* name : {"mark", "mark.png", "mark.svg"})
+        EXPECT_EQ(QFileInfo(bundle.imagePath(name, 2)).fileName(), "mark.svg") << name;
+    EXPECT_EQ(QFileInfo(bundle.imagePath("both", 2)).fileName(), "both.png");
+    EXPECT_EQ(bundle.imagePath("mark.jpg", 1), QString());
+    for (int scale : {1, 2, 3}) {
+        const QImage image = bundle.image("mark", scale);
+        ASSERT_EQ(image.size(), QSize(10, 6) * scale) << scale;
+        EXPECT_EQ(image.devicePixelRatio(), scale);
+        // Edges fall on pixel boundaries at every scale: no blurred column between the halves.
+        EXPECT_EQ(image.pixelColor(5 * scale - 1, 3 * scale), QColor(Qt::red)) << scale;
+        EXPECT_EQ(image.pixelColor(5 * scale, 3 * scale), QColor(Qt::blue)) << scale;
+    }
+    EXPECT_TRUE(bundle.image("broken", 2).isNull());
+    EXPECT_EQ(bundle.image("both", 2).pixelColor(0, 0), QColor(Qt::green));
+}
+
 } // namespace
