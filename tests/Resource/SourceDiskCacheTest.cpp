@@ -212,6 +212,12 @@ TEST_F(SourceDiskCacheTest, WithoutUsableFoldersNothingIsStoredOrServed)
     off.store(job("http://a.example.com/1.png", kPermanent, 1, "x"));
     EXPECT_FALSE(off.canLoad(job("http://a.example.com/1.png")));
     EXPECT_FALSE(FileSystem::exists(dir.path() + "/main"));
+    // A host's files could never be found again: registering them is refused.
+    QueryOptions tile;
+    tile.url = "http://a.example.com/offline/7.png";
+    int32_t id = 4;
+    EXPECT_FALSE(off.registerToPermanentCache(id, {tile}));
+    EXPECT_FALSE(off.preparePermanentCache(id));
 }
 
 TEST_F(SourceDiskCacheTest, CloseSavesTheMainIndex)

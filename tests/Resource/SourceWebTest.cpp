@@ -379,6 +379,13 @@ TEST_F(SourceWebTest, AClosedPortIsA404WithTheCleanedUrlInTheLog)
     EXPECT_FALSE(capture.contains("hunter2"));
     EXPECT_FALSE(capture.contains("topsecret"));
 
+    // A base address without "?" puts its parameters, the key among them, after a "&".
+    EXPECT_FALSE(web.load(makeJob("http://" + where + "&x=1&y=2&key=keysecret&Referer=me")));
+    const std::vector<std::string> lines = capture.lines();
+    EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "GridalSDK: error in request http://" + where))
+        << capture.text();
+    EXPECT_FALSE(capture.contains("keysecret"));
+
     // An address of a megabyte is cut in the line that names it.
     const std::string longUrl = "http://127.0.0.1:" + std::to_string(port) + "/" + std::string(1000000, 'p');
     EXPECT_FALSE(web.load(makeJob(longUrl)));

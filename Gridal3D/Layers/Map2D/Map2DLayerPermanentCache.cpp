@@ -463,7 +463,9 @@ void Map2DLayer::handlePermanentQuery()
 
     if (query.listingFinished && query.inFlight.empty()) {
         Json::Value message = permanentProgress();
-        message["current"] = Json::UInt64(query.tileCount);
+        // Failed fetches are not in the region: the end says how many tiles it holds.
+        const uint64_t failed = std::min<uint64_t>(static_cast<uint64_t>(std::max(query.errors, 0)), query.tileCount);
+        message["current"] = Json::UInt64(query.tileCount - failed);
         message["finished"] = true;
         endPermanentQuery();
         if (composite)

@@ -64,7 +64,9 @@ void Downloader::performDownload(platform::net::HttpRequest request, const std::
 
 std::string Downloader::loggableUrl(const std::string& url)
 {
-    std::string cleaned = url.substr(0, url.find_first_of("?#"));
+    // Keys, tokens and user data travel in the query, or after a "&" that a base address
+    // without "?" leaves in the path: nothing from the first of those reaches a log line.
+    std::string cleaned = url.substr(0, url.find_first_of("?#&"));
     const size_t schemeEnd = cleaned.find("://");
     const size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
     const size_t authorityEnd = cleaned.find('/', authorityStart);

@@ -598,20 +598,28 @@ bool ResourceManager::getPermanentCacheSize(int32_t cacheId, uint64_t& bytes, ui
     return ok;
 }
 
+// Permanent caches live in the cache sources: without one, nothing registered or fetched for
+// an offline region is kept, and saying yes would report a region as stored that is not.
 bool ResourceManager::registerToPermanentCache(int32_t& cacheId, const std::vector<QueryOptions>& requests)
 {
     bool ok = true;
-    for (auto& source : m_sources)
+    bool cached = false;
+    for (auto& source : m_sources) {
         ok = source->registerToPermanentCache(cacheId, requests) && ok;
-    return ok;
+        cached = cached || source->isCache();
+    }
+    return ok && cached;
 }
 
 bool ResourceManager::preparePermanentCache(int32_t cacheId)
 {
     bool ok = true;
-    for (auto& source : m_sources)
+    bool cached = false;
+    for (auto& source : m_sources) {
         ok = source->preparePermanentCache(cacheId) && ok;
-    return ok;
+        cached = cached || source->isCache();
+    }
+    return ok && cached;
 }
 
 bool ResourceManager::clearPermanentCache(int32_t cacheId)

@@ -187,6 +187,9 @@ bool SourceDiskCache::getPermanentCacheSize(int32_t cacheId, uint64_t& bytes, ui
 
 bool SourceDiskCache::registerToPermanentCache(int32_t& cacheId, const std::vector<QueryOptions>& requests)
 {
+    // Without a usable permanent folder the host's files could never be found again.
+    if (!(m_permanentParameters.flags & CacheParameters::FlagUsable))
+        return false;
     Threading::ScopedLock lock(m_lock);
     std::unique_ptr<DiskCache>& slot = m_permanent[cacheId];
     if (!slot) {
@@ -195,6 +198,10 @@ bool SourceDiskCache::registerToPermanentCache(int32_t& cacheId, const std::vect
         // The folder is made now so the index of the registered entries can be saved
         // even before the host has downloaded a file into it.
         Foundation::FileSystem::createDirectories(parameters.folder, 1);
+        if (!Foundation::FileSystem::isDirectory(parameters.folder)) {
+            m_permanent.erase(cacheId);
+            return false;
+        }
         slot.reset(new DiskCache(parameters, false));
     }
     slot->registerEntries(requests);

@@ -581,6 +581,21 @@ TEST_F(ConeTest, EqualEllipsesMakeAnEllipticCylinder)
     expectRgb(pixelAt(32, 32), {lit(away), lit(away), lit(away)}, 3, "the middle");
 }
 
+TEST_F(ConeTest, TheRatioSetsTheMinorAxis)
+{
+    // The major axis turned to z: seen along z, the width is the minor axis, 0.4 x 0.5 a side.
+    Render::RenderableCone cone = cylinder();
+    for (int ellipse : {2, 5}) {
+        cone.ellipseData[ellipse][0] = 0.0f;
+        cone.ellipseData[ellipse][2] = 0.4f;
+    }
+    drawOne(cone, Compositing::RenderOptions());
+    for (const double x : {-0.15, 0.15})
+        EXPECT_GT(pixelAt(static_cast<int>((x + 1.0) * 32.0), 32)[0], 0) << "inside at " << x;
+    for (const double x : {-0.3, 0.3})
+        EXPECT_EQ(pixelAt(static_cast<int>((x + 1.0) * 32.0), 32)[0], 0) << "outside at " << x;
+}
+
 TEST_F(ConeTest, InsideOfATubeIsLitLikeItsOutside)
 {
     // A perspective camera inside a tube of radius 1 along -z sees only its inner wall; the

@@ -168,6 +168,7 @@ protected:
     const Pixel seenNear = pixelOf(0.0, -7.0, 0.0);   // 8.5 from the observer: band 0
     const Pixel hidden = pixelOf(0.0, 12.0, 0.0);     // behind the wall as the observer sees it
     const Pixel outside = pixelOf(20.0, -5.0, 0.0);   // off to the side of the observer's square
+    const Pixel below = pixelOf(0.0, -11.0, 0.0);     // under the observer, below its square
     const Pixel beyond = pixelOf(22.0, 45.0, 0.0);    // in the square, 60 away: past the range
     const Pixel untouched = Pixel{4, 20};             // ground well outside the observer's view
 };
@@ -185,6 +186,7 @@ TEST_F(Viewshed, SeenGroundTakesItsBandHiddenGroundColourThreeAndTheRestStaysUnt
     expectRgb(pixelAt(hidden.x, hidden.y), tinted(halfAlpha(kBlue)), 3, "hidden behind the wall");
     const int grey = toByte(kGrey);
     expectRgb(pixelAt(outside.x, outside.y), {grey, grey, grey}, 2, "outside the square");
+    expectRgb(pixelAt(below.x, below.y), {grey, grey, grey}, 2, "below the square");
     expectRgb(pixelAt(beyond.x, beyond.y), {grey, grey, grey}, 2, "beyond the range");
     expectRgb(pixelAt(untouched.x, untouched.y), {grey, grey, grey}, 2, "elsewhere");
 }

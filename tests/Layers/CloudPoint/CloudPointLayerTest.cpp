@@ -18,6 +18,7 @@ namespace {
 using cloudtest::CloudPointEngine;
 using CloudPoint::CloudPointLayer;
 using Handler = Resource::Handler;
+using CloudPoint::CloudPointQuery;
 using Vec = Platform::Vector3;
 using Keys = std::vector<std::array<uint32_t, 4>>;
 
@@ -103,9 +104,10 @@ protected:
     {
         server.setReply(viewPath(eye, kTarget), reply(testsupport::cloudViewReply(keys)));
         lookAt(eye, kTarget);
-        const Handler* before = layer->currentQuery().get();
+        // Held, so that a new query cannot be given the old one's address.
+        const CloudPointQuery::Ptr before = layer->currentQuery();
         frame(ms);
-        ASSERT_NE(before, layer->currentQuery().get()) << "no query sent";
+        ASSERT_NE(before.get(), layer->currentQuery().get()) << "no query sent";
         ASSERT_TRUE(finishQuery());
     }
 
@@ -116,21 +118,21 @@ TEST_F(CloudPointLayerTest, QueriesGoOutOnlyAfterAMoveTheIntervalAndTheLastAnswe
 {
     server.setReply(viewPath(kEye, kTarget), reply(testsupport::cloudViewReply({}), true));
     frame(0);
-    const Handler* first = layer->currentQuery().get();
-    ASSERT_NE(first, nullptr);
+    const CloudPointQuery::Ptr first = layer->currentQuery();
+    ASSERT_NE(first.get(), nullptr);
 
     // Still loading: a moved camera long after sends nothing.
     const Vec moved{1404.0, 2004.0, 504.0};
     server.setReply(viewPath(moved, kTarget), reply(testsupport::cloudViewReply({})));
     lookAt(moved, kTarget);
     frame(9000);
-    EXPECT_EQ(first, layer->currentQuery().get());
+    EXPECT_EQ(first.get(), layer->currentQuery().get());
 
     server.releaseStalled();
     ASSERT_TRUE(settleUntil([&] { return queryIs(Handler::StateActive); }));
     frame(1);
-    const Handler* second = layer->currentQuery().get();
-    EXPECT_NE(first, second);
+    const CloudPointQuery::Ptr second = layer->currentQuery();
+    EXPECT_NE(first.get(), second.get());
     ASSERT_TRUE(settleUntil([&] { return queryIs(Handler::StateActive); }));
 
     // Moved again, but within the interval; then the interval is over.
@@ -138,16 +140,16 @@ TEST_F(CloudPointLayerTest, QueriesGoOutOnlyAfterAMoveTheIntervalAndTheLastAnswe
     server.setReply(viewPath(again, kTarget), reply(testsupport::cloudViewReply({})));
     lookAt(again, kTarget);
     frame(4000);
-    EXPECT_EQ(second, layer->currentQuery().get());
+    EXPECT_EQ(second.get(), layer->currentQuery().get());
     frame(1);
-    EXPECT_NE(second, layer->currentQuery().get());
+    EXPECT_NE(second.get(), layer->currentQuery().get());
     ASSERT_TRUE(settleUntil([&] { return queryIs(Handler::StateActive); }));
 
     // A camera that stands still never asks again.
-    const Handler* third = layer->currentQuery().get();
+    const CloudPointQuery::Ptr third = layer->currentQuery();
     frame(60000);
     frame(60000);
-    EXPECT_EQ(third, layer->currentQuery().get());
+    EXPECT_EQ(third.get(), layer->currentQuery().get());
     EXPECT_EQ(3u, requestsTo(CloudPoint::kViewQueryPath));
 }
 

@@ -117,13 +117,14 @@ protected:
         context.renderOptions = &composite->getRenderOptions();
         map()->update(context);
     }
-    // The tile of the first node of a service's tree, or null.
-    Map::MapTile* firstTile(int serviceId)
+    // The tile of the first node of a service's tree, or null. Callers hold it, so that a
+    // replacement cannot be given the address of the tile it replaced.
+    Foundation::SharedPtr<Map::MapTile> firstTile(int serviceId)
     {
         auto found = map()->serviceTiles().find(serviceId);
         if (found == map()->serviceTiles().end() || found->second.root.children.empty())
-            return nullptr;
-        return found->second.root.children.front().tile.get();
+            return {};
+        return found->second.root.children.front().tile;
     }
 
     std::unique_ptr<Compositing::Composite> composite;
@@ -216,10 +217,10 @@ TEST_F(MapLayerTest, SetMapTypeReloadsOnlyTheServicesWhoseTilesDependOnIt)
     service(2)->typeDependent = true;
     Platform::Camera camera = gridCamera();
     update(camera);
-    Map::MapTile* kept = firstTile(service(1)->serviceId);
-    Map::MapTile* replaced = firstTile(service(2)->serviceId);
-    ASSERT_NE(nullptr, kept);
-    ASSERT_NE(nullptr, replaced);
+    Foundation::SharedPtr<Map::MapTile> kept = firstTile(service(1)->serviceId);
+    Foundation::SharedPtr<Map::MapTile> replaced = firstTile(service(2)->serviceId);
+    ASSERT_NE(nullptr, kept.get());
+    ASSERT_NE(nullptr, replaced.get());
 
     // The same type changes nothing; {} is type 0 again after type 4.
     for (const char* query : {R"({"setMapType": {"type": 0}})", R"({"setMapType": {"type": 4}})"}) {

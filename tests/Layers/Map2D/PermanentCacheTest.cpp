@@ -80,6 +80,13 @@ protected:
         Resource::ResourceManager::create(0, 100);
         source.reset(new resourcetest::ManualSource());
         manager().addAsyncSource(source);
+        if (withDiskCache()) {
+            // Stands for the disk cache that keeps the regions; it serves nothing here.
+            Foundation::SharedPtr<resourcetest::TableSource> cache(new resourcetest::TableSource("cache"));
+            cache->cache = true;
+            cache->cacheOnly = true;
+            manager().addSyncSource(cache, 1);
+        }
         manager().start();
 
         Compositing::LayerManager& layers = Compositing::LayerManager::getInstance();
@@ -101,6 +108,7 @@ protected:
         Resource::EngineHooks::setEngineThreadFunction(nullptr);
     }
 
+    virtual bool withDiskCache() const { return true; }
     Resource::ResourceManager& manager() { return *Resource::ResourceManager::instance(); }
     void run(const std::string& query)
     {
@@ -209,7 +217,7 @@ TEST_F(PermanentCache, ADownloadKeepsAtMostMaxInFlightFetchesAndFinishesOnce)
     }
     const Json::Value& last = messages.back();
     EXPECT_TRUE(last["finished"].asBool());
-    EXPECT_EQ(30u, last["current"].asUInt64());
+    EXPECT_EQ(29u, last["current"].asUInt64()) << "the tiles the region holds";
     EXPECT_EQ(30u, last["total"].asUInt64());
     EXPECT_EQ(6, last["cache-id"].asInt());
     EXPECT_EQ(1, last["error"].asInt()) << "the failed fetch counts and is not retried";
@@ -431,6 +439,26 @@ TEST_F(PermanentCache, StartWhileRunningStopAndAServiceLeavingEndTheQueryAsSaid)
     EXPECT_FALSE(map()->permanentQuery().active);
     step();
     EXPECT_TRUE(progress().empty());
+}
+
+} // namespace
+
+namespace {
+
+class PermanentCacheWithoutDiskCache : public PermanentCache {
+protected:
+    bool withDiskCache() const override { return false; }
+};
+
+TEST_F(PermanentCacheWithoutDiskCache, NeitherADownloadNorARegistrationIsAccepted)
+{
+    Json::Value answer;
+    EXPECT_FALSE(command("startPermanentCaching", kThirtyTiles, &answer));
+    EXPECT_FALSE(map()->permanentQuery().active);
+    step();
+    EXPECT_TRUE(source->pending.empty()) << "nothing is fetched that could not be kept";
+    EXPECT_FALSE(command("registerPermanentCache",
+                         R"({"id": 4, "bbmin": [0, 0], "bbmax": [255, 191], "min-lod": 2, "max-lod": 2})"));
 }
 
 } // namespace

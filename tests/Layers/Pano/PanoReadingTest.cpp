@@ -482,6 +482,11 @@ TEST(PanoDepthBuffer, DepthByDirection)
     std::unique_ptr<Pano::PanoDepthBuffer> offset = buffer(5.0, 200.0, -180.0);
     offset->setState(Resource::Handler::StateActive);
     EXPECT_DOUBLE_EQ(offset->depthAt(-180.0, 90.0), depthOf(5.0, 200.0, 0));
+    // The picture's first column faces the offset's yaw: one column on, and one back.
+    std::unique_ptr<Pano::PanoDepthBuffer> turned = buffer(5.0, 200.0, 30.0);
+    turned->setState(Resource::Handler::StateActive);
+    EXPECT_DOUBLE_EQ(turned->depthAt(40.0, 90.0), depthOf(5.0, 200.0, 1 * 7));
+    EXPECT_DOUBLE_EQ(turned->depthAt(20.0, 90.0), depthOf(5.0, 200.0, 35 * 7));
 
     // A depth range that encodes nothing.
     for (const auto& range : {std::array<double, 2>{0.0, 200.0}, {5.0, 5.0}, {5.0, 1.0}, {-1.0, 10.0}}) {

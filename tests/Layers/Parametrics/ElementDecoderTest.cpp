@@ -451,6 +451,19 @@ TEST(ElementSolids, SphereCylinderAndFrustum)
 
 // ---- Hostile elements ---------------------------------------------------------------------
 
+TEST(ElementHostile, ARecordEndingAtTheAreasEndIsReadOnePastItIsNot)
+{
+    // Two records and nothing after them: the second ends exactly where the area does.
+    std::vector<uint8_t> file(8 + 2 * R, 0);
+    file[8 + R] = 3;
+    const ElementDecoder decoder(file.data() + 8, file.data(), file.size());
+    ElementRecord record;
+    ASSERT_TRUE(decoder.readRecord(R, record));
+    EXPECT_EQ(3, record.kind);
+    EXPECT_FALSE(decoder.readRecord(R + 1, record));
+    EXPECT_FALSE(decoder.readRecord(2 * R, record));
+}
+
 TEST(ElementHostile, BadElementsEmitNothing)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
