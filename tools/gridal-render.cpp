@@ -2,8 +2,11 @@
 // context, creates one composite and runs a script of JSON queries, frames, input events,
 // idle waits and screenshots, printing every answer and every callback it receives.
 //
-//   gridal-render [--config FILE] [--size WxH] [--clock wall|manual] [--script FILE] [--query JSON]...
-//                 [--screenshot OUT.png]
+//   gridal-render [--check] [--config FILE] [--size WxH] [--clock wall|manual] [--script FILE]
+//                 [--query JSON]... [--screenshot OUT.png]
+//
+// "--check" reads the command line and the script, says what is wrong with them and stops
+// before the engine starts (exit 0 when both are good).
 //
 // With "--clock manual" the engine clock stands still except where the script's "advance MS"
 // moves it (and draws a frame) and where "idle" draws a frame (16 ms each), so animations are
@@ -103,14 +106,15 @@ struct Options {
     int width = 512;
     int height = 512;
     bool manualClock = false;
+    bool checkOnly = false;
     tools::RenderScript script;
 };
 
 int usage(const std::string& message)
 {
     std::fprintf(stderr, "gridal-render: %s\n", message.c_str());
-    std::fprintf(stderr, "usage: gridal-render [--config FILE] [--size WxH] [--clock wall|manual] [--script FILE] "
-                         "[--query JSON]... [--screenshot OUT.png]\n");
+    std::fprintf(stderr, "usage: gridal-render [--check] [--config FILE] [--size WxH] [--clock wall|manual] "
+                         "[--script FILE] [--query JSON]... [--screenshot OUT.png]\n");
     return 2;
 }
 
@@ -156,6 +160,10 @@ int parseArguments(int argc, char** argv, Options& options)
     std::string screenshot;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--check") {
+            options.checkOnly = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage("missing value after " + argument);
         const std::string value = argv[++i];
@@ -252,6 +260,8 @@ int main(int argc, char** argv)
     const int status = parseArguments(argc, argv, options);
     if (status >= 0)
         return status;
+    if (options.checkOnly)
+        return 0;
 
     if (options.manualClock)
         Threading::setTimeSource(&manualNow);

@@ -1,7 +1,10 @@
 // gridal-app: the application's program.
 //
-//   gridal-app [--headless] [--script FILE] [--home DIR] [--bundle DIR] [--device phone|pad]
+//   gridal-app [--headless] [--check] [--script FILE] [--home DIR] [--bundle DIR] [--device phone|pad]
 //              [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]
+//
+// "--check" reads the command line and the script, says what is wrong with them and stops
+// before the application starts (exit 0 when both are good); it needs no display.
 //
 // "--headless" runs on Qt's offscreen platform (no display) and on the manual clock, which
 // moves only by the script's "clock +MS", so a script prints the same lines on every run, and
@@ -35,6 +38,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
@@ -45,7 +49,7 @@ namespace {
 int usage(const char* message)
 {
     std::fprintf(stderr, "gridal-app: %s\n", message);
-    std::fprintf(stderr, "usage: gridal-app [--headless] [--script FILE] [--home DIR] [--bundle DIR] "
+    std::fprintf(stderr, "usage: gridal-app [--headless] [--check] [--script FILE] [--home DIR] [--bundle DIR] "
                          "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]\n");
     return 2;
 }
@@ -91,6 +95,7 @@ int main(int argc, char** argv)
 {
     bool headless = false;
     bool traceEngine = false;
+    bool checkOnly = false;
     int logLevel = app::kLogWarning;
     QString scriptPath;
     bool deviceNamed = false; // a device's root screen; else the map area alone
@@ -106,6 +111,11 @@ int main(int argc, char** argv)
         }
         if (name == "--trace-engine") {
             traceEngine = true;
+            continue;
+        }
+        if (name == "--check") {
+            checkOnly = true;
+            headless = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -172,6 +182,10 @@ int main(int argc, char** argv)
         });
     if (!headless)
         fitWindowToScreen(options, deviceNamed, sizeGiven);
+    // A check leaves the user's own folder alone.
+    QTemporaryDir checkHome;
+    if (checkOnly)
+        options.home = checkHome.path();
     if (options.home.isEmpty())
         options.home = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!QDir().mkpath(options.home))
@@ -184,6 +198,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "gridal-app: %s\n", qPrintable(error));
         return 2;
     }
+    if (checkOnly)
+        return 0;
     script.print(QString("start %1 scale %2 %3x%4 points")
                      .arg(platform.device().model())
                      .arg(platform.device().scale())
