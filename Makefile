@@ -44,7 +44,7 @@ run: deps
 # settings' map reads the world tiles in build/world-tiles (relative to this folder), cut here
 # when missing.
 .PHONY: app
-APP_SCRIPT ?= examples/app/window.txt
+APP_SCRIPT ?= examples/app/desktop.txt
 app: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
 	cmake --build build/release -j $(JOBS) --target gridal-app gridal-world-tiles
