@@ -52,7 +52,7 @@ run: deps
 # build/world-tiles (found from the bundle's folder, whatever the working folder), made here
 # when missing.
 .PHONY: app
-APP_SCRIPT ?= examples/app/window.txt
+APP_SCRIPT ?= examples/app/desktop.txt
 app: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
 	cmake --build build/release -j $(JOBS) --target gridal-app gridal-world-tiles gridal-chart-tiles

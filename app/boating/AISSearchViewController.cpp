@@ -246,6 +246,10 @@ void AISSearchViewController::viewDidLoad()
     grey.setColor(QPalette::WindowText, Qt::lightGray);
     magnifier->setPalette(grey);
     textField->setTextMargins(26, 0, 0, 0);
+    // The hint in a grey that still reads on white (the default half-clear black does not).
+    QPalette hint = textField->palette();
+    hint.setColor(QPalette::PlaceholderText, QColor(110, 110, 110));
+    textField->setPalette(hint);
     textField->setShouldChange([this](int start, int length, const QString& replacement) {
         return textFieldShouldChangeCharacters(start, length, replacement);
     });

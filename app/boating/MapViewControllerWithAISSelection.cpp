@@ -120,9 +120,14 @@ void MapViewControllerWithAIS::AIS_moveDialogView()
     QPointF icon = AIS_screenCoordinateForMMSI(m_selectedShip->mmsi);
     icon.ry() -= 10;
     const QSize size = m_dialogView->size();
-    if (qobject_cast<AISMapDialogView*>(m_dialogView))
-        m_dialogView->move(calloutOrigin(icon, size));
-    else
+    if (auto* callout = qobject_cast<AISMapDialogView*>(m_dialogView)) {
+        // Kept 8 points inside the map's sides, its arrow moved back over the ship.
+        QPoint origin = calloutOrigin(icon, size);
+        const int kept = std::clamp(origin.x(), 8, std::max(8, width() - 8 - size.width()));
+        callout->backgroundView()->setArrowOffset(origin.x() - kept);
+        origin.setX(kept);
+        m_dialogView->move(origin);
+    } else
         m_dialogView->move(panelOrigin(icon, size, this->size()));
 }
 

@@ -9,6 +9,7 @@
 #include "ui/Gestures.h"
 #include "utils/Utils.h"
 
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -129,9 +130,13 @@ NavigationCollectionViewCell::NavigationCollectionViewCell(QWidget* parent) : QW
     offCourseLabel->setFont(tlv_appBoldFontWithSize(24));
     courseDescriptionLabel->setFont(tlv_appNormalFontWithSize(11));
     offCourseDescriptionLabel->setFont(tlv_appNormalFontWithSize(11));
+    // Each row as tall as its face's line: the figures are not cut to their tops.
+    for (QLabel* text : {courseLabel, offCourseLabel, courseDescriptionLabel, offCourseDescriptionLabel})
+        text->setMinimumHeight(static_cast<int>(std::ceil(QFontMetricsF(text->font()).height())));
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(4, 2, 4, 2);
+    grid->setVerticalSpacing(0);
     grid->addWidget(prevButton, 0, 0, 2, 1);
     grid->addWidget(indexLabel, 0, 1, 2, 1);
     grid->addWidget(courseDescriptionLabel, 0, 2);

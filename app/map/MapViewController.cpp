@@ -11,6 +11,7 @@
 #include "ui/ViewController.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -83,7 +84,9 @@ void MapViewController::viewDidLoad()
     m_editRouteLabel->setStyleSheet("background-color: rgba(0, 0, 0, 75%); color: white;");
     m_editRouteLabel->setFont(tlvFontNamed("HelveticaNeue", 16));
     m_editRouteLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_editRouteLabel->setGeometry(0, 0, width(), 20);
+    // Two lines: the hint wraps on a phone's width.
+    m_editRouteLabel->setWordWrap(true);
+    m_editRouteLabel->setGeometry(0, 0, width(), 2 * QFontMetrics(m_editRouteLabel->font()).lineSpacing() + 6);
     m_editRouteLabel->hide();
     setupGestures();
     // The bus listeners of the map view's handlers are registered here as those handlers come.

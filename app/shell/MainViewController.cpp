@@ -14,6 +14,7 @@
 #include "foundation/SitecatalystManager.h"
 #include "foundation/TVLog.h"
 #include "foundation/TXLocalizedString.h"
+#include "look/Talvo.h"
 #include "map/MapController.h"
 #include "shell/TLVAlertManager.h"
 #include "ui/Animation.h"
@@ -119,8 +120,10 @@ void MainViewControllerBase::makeCommonViews(QWidget* view)
     m_clearButton->setTitle(QString(QChar(0x2715)));
     m_clearButton->hide();
     // Buttons standing on the map get a ground of their own: the map under them is anything.
-    for (controls::Button* onMap : {m_homeButton, m_AISSearchButton, m_clearButton})
+    for (controls::Button* onMap : {m_homeButton, m_AISSearchButton, m_clearButton}) {
         onMap->setBackgroundColor(QColor(Qt::white));
+        onMap->setTintColor(tlv_highlightedActionColor());
+    }
     view->installEventFilter(this);
     QObject::connect(m_clearButton, &controls::Control::touchUpInside, this, [this] { didPressClearResultsButton(); });
     listen(kNotificationAISUpdate, [this](const platform::Notification& note) { didUpdateAIS(note); });

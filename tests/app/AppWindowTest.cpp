@@ -159,7 +159,7 @@ TEST(AppWindow, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
         GTEST_SKIP() << "no Xvfb to open a window on";
     QTemporaryDir windowed;
     const WindowRun shown = runInWindow(server.display(),
-                                        {"--home", windowed.path(), "--scale", "1", "--script", example("window.txt")},
+                                        {"--home", windowed.path(), "--scale", "1", "--script", example("desktop.txt")},
                                         windowed.path(), nullptr);
     ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
     // The 1024x768 screen less the room a title bar and frame take.

@@ -594,7 +594,8 @@ TEST(FirstLaunch, TheScriptWalksTheGuideAndLeavesTheMapClear)
     };
     EXPECT_FALSE(lines.filter(QRegularExpression("^t=330 dump .*LaunchScreenView")).size());
     EXPECT_TRUE(shown(330, "warning.titleLabel"));
-    EXPECT_TRUE(lines.contains("t=630 dump       QLabel name=location.titleLabel frame=(9,9,302,130) alpha=1 hidden=no "
+    // The page's texts in a column from the top of the page's body.
+    EXPECT_TRUE(lines.contains("t=630 dump         QLabel name=location.titleLabel frame=(16,32,264,14) alpha=1 hidden=no "
                                "text=\"Your position\""));
     EXPECT_FALSE(shown(630, "warning"));
     EXPECT_TRUE(shown(930, "notifications.titleLabel"));

@@ -228,7 +228,8 @@ std::optional<Text> textOf(const Shown& s)
         if (t.plain.isEmpty() || field->echoMode() != QLineEdit::Normal)
             return std::nullopt;
         t.need = QSizeF(fm.horizontalAdvance(t.plain), fm.height());
-        t.room = QRectF(field->rect()).adjusted(2, 0, -2, 0);
+        const QMargins margins = field->textMargins();
+        t.room = QRectF(field->rect()).adjusted(2 + margins.left(), margins.top(), -2 - margins.right(), -margins.bottom());
         t.alignment = field->alignment();
         t.colours = {roleColour(field, placeholder ? QPalette::PlaceholderText : QPalette::Text)};
     } else {

@@ -8,6 +8,8 @@
 #include "boating/AISManagerState.h"
 #include "boating/InstrumentsBaseViewController.h"
 #include "boating/AISSearchViewController.h"
+#include "boating/AISShip.h"
+#include "boating/MapViewControllerWithAIS.h"
 #include "boating/ManOverboardViewController.h"
 #include "boating/RouteListViewController.h"
 #include "map/OfflineMapsViewController.h"
@@ -236,6 +238,10 @@ TEST_P(Screens, RouteListAndANewRouteInEditing)
     check("routes", onPage(stack));
     list->addRoute();
     check("route-editing", onPage(presented()));
+    // The tutorial sheet put away: the editing map with its hint.
+    if (app::ui::ViewController* sheet = presented(); sheet && sheet->presentingViewController() != window->rootViewController())
+        sheet->dismissViewControllerAnimated(false);
+    check("route-map", onPage(presented()));
 }
 
 TEST_P(Screens, OfflineMaps)
@@ -267,6 +273,28 @@ TEST_P(Screens, ShipSearch)
     else
         dynamic_cast<app::MainViewController_iPhone&>(r).didPressAISSearchButton();
     check("ship-search");
+}
+
+// A ship with a long name and destination chosen on the map: its callout stays on the screen.
+TEST_P(Screens, ShipCallout)
+{
+    root();
+    engine.onExecute = [](const std::string& query, std::string& answer) {
+        if (query.find("getIconScreenCoordinate") == std::string::npos)
+            return false;
+        answer = R"({"x":400,"y":600})";
+        return true;
+    };
+    auto* map = window->findChild<app::MapViewControllerWithAIS*>();
+    ASSERT_NE(map, nullptr);
+    app::AISShip ship;
+    ship.mmsi = "257123456";
+    ship.name = QString("THE VERY LONG NAME OF A SHIP THAT NEVER ENDS IN ANY CALLOUT");
+    ship.destination = QString("A HARBOUR FAR AWAY BEYOND EVERY SEA ON EARTH");
+    map->AIS_addDialogToShip(ship);
+    apptest::ScreenCheckOptions options;
+    options.elidable = QStringList{"aisDialog.name", "aisDialog.sub"};
+    check("ship-callout", options);
 }
 
 TEST_P(Screens, PermissionsGuide)

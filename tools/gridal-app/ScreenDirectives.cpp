@@ -91,6 +91,14 @@ void AppScript::addScreenDirectives()
                                     app::ui::sendTap(widget);
                                 return widget != nullptr;
                             }});
+    // A tap on the widget when it is on screen; nothing otherwise (a page one root shows and
+    // the other does not).
+    m_directives.push_back({"tap-if", [](const QString& a) { return words(a).size() == 1; },
+                            [visible](const QString& a) {
+                                if (QWidget* widget = visible(a.trimmed()))
+                                    app::ui::sendTap(widget);
+                                return true;
+                            }});
     m_directives.push_back({"drag",
                             [](const QString& a) {
                                 const QStringList w = words(a);
