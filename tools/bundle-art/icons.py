@@ -122,7 +122,7 @@ BOAT = "M5,0.8 C7.6,3 8.8,6 8.6,11.2 H1.4 C1.2,6 2.4,3 5,0.8 Z"
 ICONS["BoatLockNormal"] = (10, [shape(BOAT, NAVY, stroke=WHITE, stroke_width=0.8)], 12)
 ICONS["BoatLockOutline"] = (10, [shape(BOAT, "none", stroke=WHITE, stroke_width=1.4)], 12)
 ICONS["MapCompass"] = (38, [circle(19, 19, 17, WHITE, stroke=NAVY, stroke_width=1.6),
-                            line("M19,3.5 V6.5 M19,31.5 V34.5 M3.5,19 H6.5 M31.5,19 H34.5", width=1.4),
+                            line("M19,2.8 V5 M19,33 V35.2 M2.8,19 H5 M33,19 H35.2", width=1.4),
                             shape("M19,7 L23,19 H15 Z", RED), shape("M19,31 L15,19 H23 Z", GREY),
                             circle(19, 19, 1.8, WHITE, stroke=NAVY, stroke_width=1)])
 ICONS["garbage"] = (50, [circle(25, 25, 23, RED, stroke=WHITE, stroke_width=2),
