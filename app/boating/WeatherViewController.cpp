@@ -4,15 +4,18 @@
 #include "AppPlatform.h"
 #include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
+#include "look/Talvo.h"
 #include "utils/NumberFormatter.h"
 #include "utils/Utils.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -45,19 +48,25 @@ void keepCentred(QWidget* view, QWidget* in)
 
 constexpr QSize kCellSize(320, 100);
 constexpr QSize kHeaderSize(320, 40);
+constexpr QSize kStripCellSize(120, 242);
+constexpr QSize kStripHeaderSize(40, 242);
+// The list's rows follow the list's width, but not below this.
+constexpr int kMinimumRowWidth = 280;
 constexpr int kHeaderZIndex = 1024;
 const QColor kHeaderColour(0x1f, 0x4e, 0x79);
+const QColor kSeparatorColour(0xd5, 0xdb, 0xe1);
 
 QString localized(const QString& key)
 {
     return TXLocalizedString::getInstance().localizedStringForKey(key);
 }
 
-QLabel* label(QWidget* parent, const QString& name, const QRect& frame)
+QLabel* label(QWidget* parent, const QString& name, const QFont& font, Qt::Alignment alignment = Qt::AlignLeft)
 {
     auto* l = new QLabel(parent);
     l->setObjectName(name);
-    l->setGeometry(frame);
+    l->setFont(font);
+    l->setAlignment(alignment | Qt::AlignVCenter);
     return l;
 }
 
@@ -67,12 +76,14 @@ void showImage(QLabel* view, const QString& name, double radians = 0)
     view->clear();
     if (!AppPlatform::exists())
         return;
-    const QImage image = AppPlatform::current().bundle().image(name, 1);
+    const QImage image = AppPlatform::current().bundle().image(name, AppPlatform::current().device().scale());
     if (image.isNull())
         return;
     QTransform turn;
     turn.rotateRadians(radians);
-    view->setPixmap(QPixmap::fromImage(image.transformed(turn, Qt::SmoothTransformation)));
+    QImage turned = image.transformed(turn, Qt::SmoothTransformation);
+    turned.setDevicePixelRatio(image.devicePixelRatio());
+    view->setPixmap(QPixmap::fromImage(turned));
 }
 
 // "0.#": at most one fraction digit, in the locale's form.
@@ -85,25 +96,88 @@ QString upToOneDecimal(double value)
 
 // The cell.
 
-WeatherCollectionViewCell::WeatherCollectionViewCell(QWidget* parent) : QWidget(parent)
+WeatherCollectionViewCell::WeatherCollectionViewCell(QWidget* parent, Style style) : QWidget(parent), m_style(style)
 {
     setObjectName("weatherCell");
-    setFixedSize(kCellSize);
+    const bool strip = style == Style::StripCell;
+    if (strip)
+        setFixedSize(kStripCellSize);
+    else if (style == Style::ListRow)
+        setFixedHeight(kCellSize.height());
+    else
+        setFixedSize(kCellSize);
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, Qt::white);
+    colours.setColor(QPalette::WindowText, tlv_darkColor());
     setPalette(colours);
-    timeLabel = label(this, "timeLabel", {10, 8, 60, 20});
-    tempPrefix = label(this, "tempPrefix", {10, 34, 12, 30});
-    tempValue = label(this, "tempValue", {22, 34, 60, 30});
-    weatherIcon = label(this, "weatherIcon", {90, 20, 50, 50});
-    rainLabel = label(this, "rainLabel", {80, 72, 80, 20});
-    windIcon = label(this, "windIcon", {170, 20, 40, 40});
-    windIcon->setAlignment(Qt::AlignCenter);
-    windLabel = label(this, "windLabel", {160, 64, 150, 16});
-    beaufortLabel = label(this, "beaufortLabel", {160, 80, 150, 16});
-    weatherHereNow = label(this, "weatherHereNow", {220, 8, 100, 40});
+    const Qt::Alignment across = strip ? Qt::AlignHCenter : Qt::AlignLeft;
+    timeLabel = label(this, "timeLabel", tlv_appMediumFontWithSize(15), across);
+    m_temperature = new QWidget(this);
+    auto* temperature = new QHBoxLayout(m_temperature);
+    temperature->setContentsMargins(0, 0, 0, 0);
+    temperature->setSpacing(0);
+    const QFont big = tlv_appLightFontWithSize(strip ? 26 : 24);
+    tempPrefix = label(m_temperature, "tempPrefix", big);
+    tempValue = label(m_temperature, "tempValue", big);
+    tempUnit = label(m_temperature, "tempUnit", big);
+    if (strip)
+        temperature->addStretch();
+    for (QLabel* part : {tempPrefix, tempValue, tempUnit})
+        temperature->addWidget(part);
+    temperature->addStretch();
+    weatherIcon = label(this, "weatherIcon", font(), Qt::AlignHCenter);
+    rainLabel = label(this, "rainLabel", tlv_appLightFontWithSize(13), Qt::AlignHCenter);
+    windIcon = label(this, "windIcon", font(), Qt::AlignHCenter);
+    windLabel = label(this, "windLabel", tlv_appNormalFontWithSize(13), across);
+    beaufortLabel = label(this, "beaufortLabel", tlv_appMediumFontWithSize(strip ? 10 : 11), across);
+    weatherHereNow = label(this, "weatherHereNow", tlv_appMediumFontWithSize(11));
     weatherHereNow->setWordWrap(true);
+    // Only the weather shown alone says it is the weather here now; in the page's list every
+    // row would repeat it.
+    weatherHereNow->setVisible(style == Style::Alone);
+    layOut();
+}
+
+void WeatherCollectionViewCell::resizeEvent(QResizeEvent*)
+{
+    layOut();
+}
+
+void WeatherCollectionViewCell::paintEvent(QPaintEvent*)
+{
+    // A hairline between the list's rows and between the strip's columns.
+    QPainter painter(this);
+    if (m_style == Style::ListRow)
+        painter.fillRect(QRect(0, height() - 1, width(), 1), kSeparatorColour);
+    else if (m_style == Style::StripCell)
+        painter.fillRect(QRect(width() - 1, 0, 1, height()), kSeparatorColour);
+}
+
+void WeatherCollectionViewCell::layOut()
+{
+    const int w = width();
+    if (m_style == Style::StripCell) {
+        timeLabel->setGeometry(0, 8, w, 22);
+        weatherIcon->setGeometry((w - 50) / 2, 34, 50, 50);
+        m_temperature->setGeometry(0, 86, w, 34);
+        rainLabel->setGeometry(0, 122, w, 18);
+        windIcon->setGeometry((w - 56) / 2, 144, 56, 56);
+        windLabel->setGeometry(0, 200, w, 18);
+        beaufortLabel->setGeometry(2, 218, w - 4, 18);
+        return;
+    }
+    // Time and temperature, the symbol over the rain, the wind arrow, then the wind's texts;
+    // alone, "weather here now" fills the right.
+    timeLabel->setGeometry(12, 8, 70, 22);
+    m_temperature->setGeometry(12, 36, 78, 34);
+    weatherIcon->setGeometry(92, 12, 50, 50);
+    rainLabel->setGeometry(82, 66, 70, 20);
+    windIcon->setGeometry(158, 6, 56, 56);
+    const int windRight = m_style == Style::Alone ? 226 : w - 8;
+    windLabel->setGeometry(152, 62, std::max(0, windRight - 152), 18);
+    beaufortLabel->setGeometry(152, 80, std::max(0, windRight - 152), 18);
+    weatherHereNow->setGeometry(222, 8, std::max(0, w - 230), 84);
 }
 
 void WeatherCollectionViewCell::populateWithMainVO(const WeatherDetail& point, const WeatherDetail& period)
@@ -113,6 +187,7 @@ void WeatherCollectionViewCell::populateWithMainVO(const WeatherDetail& point, c
     timeLabel->setText(point->toDate ? point->toDate->toTimeZone(QTimeZone::systemTimeZone()).toString("HH:mm") : "");
     tempPrefix->setText(point->temperature < 0 ? "-" : "");
     tempValue->setText(upToOneDecimal(std::fabs(point->temperature)));
+    tempUnit->setText("°");
     weatherIconName = period ? period->symbol + ".png" : QString();
     // The symbol names a file: only a plain name is looked up in the resources.
     static const QRegularExpression plainName("^[A-Za-z0-9_-]+$");
@@ -163,10 +238,19 @@ WeatherSectionHeaderView::WeatherSectionHeaderView(QWidget* parent) : QWidget(pa
     colours.setColor(QPalette::Window, kHeaderColour);
     colours.setColor(QPalette::WindowText, Qt::white);
     setPalette(colours);
-    setFixedSize(kHeaderSize);
+    resize(kHeaderSize);
     dateLabel = new DateLabel(this);
     dateLabel->setObjectName("dateLabel");
-    dateLabel->setGeometry(10, 0, kHeaderSize.width() - 20, kHeaderSize.height());
+    dateLabel->setFont(tlv_appMediumFontWithSize(14));
+}
+
+void WeatherSectionHeaderView::resizeEvent(QResizeEvent*)
+{
+    // Turned, the date runs up the column; else along the line.
+    if (rotated)
+        dateLabel->setGeometry(0, 8, width(), std::max(0, height() - 16));
+    else
+        dateLabel->setGeometry(10, 0, std::max(0, width() - 20), height());
 }
 
 void WeatherSectionHeaderView::initWithDate(const QDateTime& date, bool turn)
@@ -176,26 +260,34 @@ void WeatherSectionHeaderView::initWithDate(const QDateTime& date, bool turn)
     const QStringList languages = QLocale::system().uiLanguages();
     const QLocale locale = languages.isEmpty() ? QLocale::system() : QLocale(languages.first());
     dateLabel->setText(locale.toString(date.toTimeZone(QTimeZone::systemTimeZone()), "dddd d MMMM"));
+    resizeEvent(nullptr);
 }
 
 // The layout.
 
-void StickyFlowLayout::prepare(const std::vector<int>& itemCounts, QSize itemSize, QSize headerSize)
+void StickyFlowLayout::prepare(const std::vector<int>& itemCounts, QSize itemSize, QSize headerSize,
+                               Qt::Orientation direction)
 {
     m_all.clear();
     m_sectionStart.clear();
     m_itemCounts = itemCounts;
-    int y = 0;
+    m_direction = direction;
+    const bool across = direction == Qt::Horizontal;
+    // Each element follows the previous one along the flow, without spacing between lines.
+    int along = 0;
+    const auto place = [&](QSize size) {
+        const QRect frame(across ? QPoint(along, 0) : QPoint(0, along), size);
+        along += across ? size.width() : size.height();
+        return frame;
+    };
     for (int section = 0; section < static_cast<int>(itemCounts.size()); ++section) {
         m_sectionStart.push_back(m_all.size());
-        m_all.push_back({{section, 0}, true, QRect(QPoint(0, y), headerSize), 0});
-        y += headerSize.height();
-        for (int item = 0; item < itemCounts[section]; ++item) {
-            m_all.push_back({{section, item}, false, QRect(QPoint(0, y), itemSize), 0});
-            y += itemSize.height(); // no spacing between lines
-        }
+        m_all.push_back({{section, 0}, true, place(headerSize), 0});
+        for (int item = 0; item < itemCounts[section]; ++item)
+            m_all.push_back({{section, item}, false, place(itemSize), 0});
     }
-    m_contentSize = QSize(std::max(itemSize.width(), headerSize.width()), y);
+    m_contentSize = across ? QSize(along, std::max(itemSize.height(), headerSize.height()))
+                           : QSize(std::max(itemSize.width(), headerSize.width()), along);
 }
 
 std::vector<WeatherLayoutAttributes> StickyFlowLayout::flowAttributesForElementsInRect(const QRect& rect) const
@@ -221,6 +313,8 @@ std::vector<WeatherLayoutAttributes> StickyFlowLayout::layoutAttributesForElemen
                                                                                          QPoint contentOffset) const
 {
     std::vector<WeatherLayoutAttributes> attributes = flowAttributesForElementsInRect(rect);
+    if (m_direction == Qt::Horizontal)
+        return attributes; // the strip's headers stay at their places
     // Every section with a visible cell gets its header, also when the header's own place is
     // out of view.
     std::vector<int> missing;
@@ -268,23 +362,56 @@ private:
     QPointer<WeatherViewController> m_page;
 };
 
-WeatherViewController::WeatherViewController(QObject* parent)
-    : AbstractMenuViewController(parent), m_listener(std::make_shared<Listener>(*this))
+namespace {
+
+Qt::Orientation defaultDirection()
+{
+    // A phone's narrow page reads best as the list; a wider screen shows the strip.
+    const bool phone = !AppPlatform::exists() || AppPlatform::current().device().isPhone();
+    return phone ? Qt::Vertical : Qt::Horizontal;
+}
+
+} // namespace
+
+WeatherViewController::WeatherViewController(QObject* parent) : WeatherViewController(defaultDirection(), parent)
+{
+}
+
+WeatherViewController::WeatherViewController(Qt::Orientation direction, QObject* parent)
+    : AbstractMenuViewController(parent), m_listener(std::make_shared<Listener>(*this)), m_direction(direction)
 {
 }
 
 WeatherViewController::~WeatherViewController() = default;
 
+QSize WeatherViewController::cellSize(Qt::Orientation direction)
+{
+    return direction == Qt::Horizontal ? kStripCellSize : kCellSize;
+}
+
+QSize WeatherViewController::headerSize(Qt::Orientation direction)
+{
+    return direction == Qt::Horizontal ? kStripHeaderSize : kHeaderSize;
+}
+
 void WeatherViewController::viewDidLoad()
 {
     AbstractMenuViewController::viewDidLoad();
     QWidget* root = view();
+    // Opaque: the page is shown over the map.
+    root->setAutoFillBackground(true);
+    QPalette colours = root->palette();
+    colours.setColor(QPalette::Window, QColor(0xf4, 0xf6, 0xf8));
+    colours.setColor(QPalette::WindowText, tlv_darkColor());
+    root->setPalette(colours);
     auto* column = new QVBoxLayout(root);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_geoNameLabel = new QLabel("-", root);
     m_geoNameLabel->setObjectName("geoNameLabel");
+    m_geoNameLabel->setFont(tlv_appMediumFontWithSize(15));
     m_geoNameLabel->setContentsMargins(10, 6, 10, 6);
+    m_geoNameLabel->setWordWrap(true);
     column->addWidget(m_geoNameLabel);
     m_collectionView = new QScrollArea(root);
     m_collectionView->setObjectName("collectionView");
@@ -293,11 +420,24 @@ void WeatherViewController::viewDidLoad()
     m_content = new QWidget;
     m_content->setObjectName("collectionContent");
     m_collectionView->setWidget(m_content);
-    column->addWidget(m_collectionView, 1);
+    const bool strip = m_direction == Qt::Horizontal;
+    if (strip) {
+        // One strip of columns, as high as a column and its scroll bar.
+        m_collectionView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        const int bar = m_collectionView->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        m_collectionView->setFixedHeight(kStripCellSize.height() + bar);
+        column->addWidget(m_collectionView);
+    } else {
+        column->addWidget(m_collectionView, 1);
+    }
     m_metLabel = new QLabel(localized("metLabel"), root);
     m_metLabel->setObjectName("metLabel");
+    m_metLabel->setFont(tlv_appLightFontWithSize(12));
     m_metLabel->setContentsMargins(10, 4, 10, 4);
+    m_metLabel->setWordWrap(true);
     column->addWidget(m_metLabel);
+    if (strip)
+        column->addStretch(1);
     setTitle(localized("weather"));
 
     m_spinner = new QLabel("…", root);
@@ -306,7 +446,20 @@ void WeatherViewController::viewDidLoad()
     m_spinner->raise();
     keepCentred(m_spinner, root);
     connect(m_collectionView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layOutVisible(); });
+    connect(m_collectionView->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { layOutVisible(); });
+    // The list's rows follow its width.
+    m_viewport = m_collectionView->viewport();
+    m_viewport->installEventFilter(this);
     reloadData();
+}
+
+bool WeatherViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Compared as a plain widget: the viewport also gets events while the list is being
+    // destroyed.
+    if (event->type() == QEvent::Resize && m_direction == Qt::Vertical && m_viewport && watched == m_viewport.data())
+        applyLayout();
+    return AbstractMenuViewController::eventFilter(watched, event);
 }
 
 void WeatherViewController::refreshForecastFromCurrentLocation()
@@ -367,41 +520,70 @@ void WeatherViewController::reloadData()
     for (QObject* child : m_content->children())
         delete child;
     m_headers.clear();
-    std::vector<int> counts;
-    if (m_foreCast && m_foreCast->forecastList)
-        for (const WeatherDay& day : *m_foreCast->forecastList)
-            counts.push_back(static_cast<int>(day.size()));
-    m_layout.prepare(counts, kCellSize, kHeaderSize);
-    m_content->resize(m_layout.collectionViewContentSize());
-    for (int section = 0; section < static_cast<int>(counts.size()); ++section) {
+    m_cells.clear();
+    const bool strip = m_direction == Qt::Horizontal;
+    const int sections = m_foreCast && m_foreCast->forecastList ? static_cast<int>(m_foreCast->forecastList->size()) : 0;
+    for (int section = 0; section < sections; ++section) {
         const WeatherDay& day = (*m_foreCast->forecastList)[static_cast<std::size_t>(section)];
-        for (int item = 0; item < counts[static_cast<std::size_t>(section)]; ++item) {
-            const WeatherGroup& group = day[static_cast<std::size_t>(item)];
-            auto* cell = new WeatherCollectionViewCell(m_content);
+        std::vector<QPointer<WeatherCollectionViewCell>> cells;
+        for (const WeatherGroup& group : day) {
+            auto* cell = new WeatherCollectionViewCell(m_content, strip ? WeatherCollectionViewCell::Style::StripCell
+                                                                        : WeatherCollectionViewCell::Style::ListRow);
             cell->populateWithMainVO(group.info, group.details.empty() ? nullptr : group.details.front());
-            cell->setGeometry(m_layout.layoutAttributesForItem({section, item}).frame);
             cell->show();
+            cells.push_back(cell);
         }
+        m_cells.push_back(std::move(cells));
         auto* header = new WeatherSectionHeaderView(m_content);
         header->setProperty("section", section); // for dumps and tests
-        header->initWithDate(day.front().info->toDate.value_or(QDateTime()), false);
+        header->initWithDate(day.empty() ? QDateTime() : day.front().info->toDate.value_or(QDateTime()), strip);
         header->show();
         m_headers.push_back(header);
     }
+    applyLayout();
+}
+
+bool WeatherViewController::listIsWhole() const
+{
+    // While the list is being destroyed its viewport and scroll bars still send events; the
+    // list is then no scroll area any more.
+    return m_viewport && qobject_cast<QScrollArea*>(m_viewport->parentWidget());
+}
+
+void WeatherViewController::applyLayout()
+{
+    if (!listIsWhole() || !m_content)
+        return;
+    std::vector<int> counts;
+    for (const auto& cells : m_cells)
+        counts.push_back(static_cast<int>(cells.size()));
+    QSize item = cellSize(m_direction), header = headerSize(m_direction);
+    if (m_direction == Qt::Vertical) {
+        const int width = std::max(kMinimumRowWidth, m_collectionView->viewport()->width());
+        item.setWidth(width);
+        header.setWidth(width);
+    }
+    m_layout.prepare(counts, item, header, m_direction);
+    m_content->resize(m_layout.collectionViewContentSize());
+    for (int section = 0; section < static_cast<int>(m_cells.size()); ++section)
+        for (int row = 0; row < static_cast<int>(m_cells[static_cast<std::size_t>(section)].size()); ++row)
+            if (auto* cell = m_cells[static_cast<std::size_t>(section)][static_cast<std::size_t>(row)].data())
+                cell->setGeometry(m_layout.layoutAttributesForItem({section, row}).frame);
     layOutVisible();
 }
 
 void WeatherViewController::layOutVisible()
 {
-    if (!m_collectionView)
+    if (!listIsWhole())
         return;
     const QPoint offset(m_collectionView->horizontalScrollBar()->value(), m_collectionView->verticalScrollBar()->value());
     const QRect visible(offset, m_collectionView->viewport()->size());
     if (m_spinner)
         m_spinner->move((view()->width() - m_spinner->width()) / 2, (view()->height() - m_spinner->height()) / 2);
-    for (const auto& header : m_headers)
-        if (header)
-            header->setGeometry(m_layout.layoutAttributesForSupplementaryView(static_cast<int>(&header - &m_headers[0])).frame);
+    for (std::size_t section = 0; section < m_headers.size(); ++section)
+        if (m_headers[section])
+            m_headers[section]->setGeometry(
+                m_layout.layoutAttributesForSupplementaryView(static_cast<int>(section)).frame);
     for (const WeatherLayoutAttributes& a : m_layout.layoutAttributesForElementsInRect(visible, offset)) {
         if (!a.header)
             continue;
@@ -412,10 +594,12 @@ void WeatherViewController::layOutVisible()
     }
 }
 
-void WeatherViewController::scrollTo(int y)
+void WeatherViewController::scrollTo(int offset)
 {
-    if (m_collectionView)
-        m_collectionView->verticalScrollBar()->setValue(y);
+    if (listIsWhole())
+        (m_direction == Qt::Horizontal ? m_collectionView->horizontalScrollBar()
+                                       : m_collectionView->verticalScrollBar())
+            ->setValue(offset);
     layOutVisible();
 }
 

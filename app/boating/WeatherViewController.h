@@ -23,24 +23,45 @@ namespace app {
 // One forecast: time, temperature, symbol, precipitation, wind and Beaufort force.
 class WeatherCollectionViewCell : public QWidget {
 public:
-    explicit WeatherCollectionViewCell(QWidget* parent = nullptr);
+    enum class Style {
+        Alone,    // the weather now, on a panel of its own (320 x 100, says "weather here now")
+        ListRow,  // a row of the page's vertical list (320 x 100, as wide as the list)
+        StripCell // a cell of the page's horizontal strip (120 x 242, one column)
+    };
+    explicit WeatherCollectionViewCell(QWidget* parent = nullptr, Style style = Style::Alone);
     // Nothing without a point; without a period the symbol and the rain stay empty.
     void populateWithMainVO(const WeatherDetail& point, const WeatherDetail& period);
+    Style style() const { return m_style; }
 
     QLabel *timeLabel, *rainLabel, *windLabel, *tempValue, *tempPrefix, *beaufortLabel, *weatherHereNow;
+    // The degree sign after the temperature.
+    QLabel* tempUnit;
     QLabel *weatherIcon, *windIcon;
     // The image names asked for, and the wind icon's clockwise turn in radians.
     QString weatherIconName, windIconName;
     double windIconRotation = 0;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void layOut();
+    Style m_style;
+    QWidget* m_temperature; // prefix, value and unit side by side
 };
 
 class WeatherSectionHeaderView : public QWidget {
 public:
     explicit WeatherSectionHeaderView(QWidget* parent = nullptr);
-    // The day's date; turned a quarter turn anticlockwise when rotated.
+    // The day's date; turned a quarter turn anticlockwise when rotated, the header then a
+    // narrow column (40 x 242) instead of a line (320 x 40).
     void initWithDate(const QDateTime& date, bool rotated);
     QLabel* dateLabel;
     bool rotated = false;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 // Where a header or a cell goes, and which lies on top.
@@ -51,11 +72,14 @@ struct WeatherLayoutAttributes {
     int zIndex = 0;
 };
 
-// A vertical flow of sections, each a header over its cells one per line, with every visible
-// section's header pinned to the top of the visible area until its section's end pushes it up.
+// A flow of sections, each a header followed by its cells one per line: downwards, with every
+// visible section's header pinned to the top of the visible area until its section's end pushes
+// it up; or, horizontal, left to right in one strip, the headers staying at their places.
 class StickyFlowLayout {
 public:
-    void prepare(const std::vector<int>& itemCounts, QSize itemSize, QSize headerSize);
+    void prepare(const std::vector<int>& itemCounts, QSize itemSize, QSize headerSize,
+                 Qt::Orientation direction = Qt::Vertical);
+    Qt::Orientation scrollDirection() const { return m_direction; }
     QSize collectionViewContentSize() const { return m_contentSize; }
     // The flow's own attributes, unpinned.
     std::vector<WeatherLayoutAttributes> flowAttributesForElementsInRect(const QRect& rect) const;
@@ -70,6 +94,7 @@ private:
     std::vector<int> m_itemCounts;
     std::vector<std::size_t> m_sectionStart; // index of each section's header in m_all
     QSize m_contentSize;
+    Qt::Orientation m_direction = Qt::Vertical;
 };
 
 class WeatherViewController : public AbstractMenuViewController {
@@ -77,8 +102,15 @@ class WeatherViewController : public AbstractMenuViewController {
 public:
     static constexpr int kGeocodingAccuracy = 25000;
 
+    // The page lists the days downwards, or in a horizontal strip of narrow day columns when
+    // `direction` is horizontal; by default the strip on a tablet or desktop, the list on a phone.
     explicit WeatherViewController(QObject* parent = nullptr);
+    explicit WeatherViewController(Qt::Orientation direction, QObject* parent = nullptr);
     ~WeatherViewController() override;
+    Qt::Orientation scrollDirection() const { return m_direction; }
+    // The item and header sizes of the direction.
+    static QSize cellSize(Qt::Orientation direction);
+    static QSize headerSize(Qt::Orientation direction);
 
     void refreshForecastFromCurrentLocation();
     void refreshForecast();
@@ -93,18 +125,22 @@ public:
     static std::optional<QString> placeName(const ReverseGeocodeLocation* place,
                                             const std::optional<platform::LocationFix>& position);
 
-    // Scrolls the list (scripts, tests).
-    void scrollTo(int y);
+    // Scrolls the list, or the strip sideways (scripts, tests).
+    void scrollTo(int offset);
     QLabel* geoNameLabel() const { return m_geoNameLabel; }
     QWidget* spinner() const { return m_spinner; }
     const StickyFlowLayout& flowLayout() const { return m_layout; }
 
 protected:
     void viewDidLoad() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Listener;
     void reloadData();
+    // Places the cells and headers for the list's present width.
+    void applyLayout();
+    bool listIsWhole() const;
     void layOutVisible();
 
     std::shared_ptr<WeatherLocationForecastVO> m_foreCast;
@@ -112,9 +148,11 @@ private:
     QPointer<QLabel> m_geoNameLabel, m_metLabel;
     QPointer<QWidget> m_spinner;
     QPointer<QScrollArea> m_collectionView;
-    QPointer<QWidget> m_content;
+    QPointer<QWidget> m_content, m_viewport;
     std::vector<QPointer<WeatherSectionHeaderView>> m_headers;
+    std::vector<std::vector<QPointer<WeatherCollectionViewCell>>> m_cells; // by section, then row
     StickyFlowLayout m_layout;
+    Qt::Orientation m_direction;
 };
 
 } // namespace app

@@ -28,10 +28,13 @@ void ResultViewController::viewDidLoad()
     const int buttonWidth = w / 3;
     QPointer<QPushButton>* buttons[3] = {&companyButton, &personButton, &placeButton};
     const char* names[3] = {"companyButton", "personButton", "placeButton"};
+    const char* icons[3] = {"filter_company", "filter_person", "filter_place"};
     for (int i = 0; i < 3; ++i) {
         auto* button = new QPushButton(root);
         button->setObjectName(names[i]);
         button->setCheckable(true);
+        button->setIcon(bundlePixmap(icons[i]));
+        button->setIconSize(QSize(24, 24));
         button->setGeometry(i * buttonWidth, 0, buttonWidth, 44);
         connect(button, &QPushButton::clicked, this, [this, button] { selectButton(button); });
         *buttons[i] = button;

@@ -256,6 +256,13 @@ FilterStateSelectorView::FilterStateSelectorView(QWidget* parent) : QWidget(pare
     optionsButton = makeButton(this, "optionsButton");
     for (QPushButton* button : {companyButton, personButton, mapButton, optionsButton})
         button->setCheckable(true);
+    // Each tab shows its kind as a picture beside its hit count.
+    companyButton->setIcon(bundlePixmap("filter_company"));
+    personButton->setIcon(bundlePixmap("filter_person"));
+    mapButton->setIcon(bundlePixmap("filter_place"));
+    optionsButton->setIcon(bundlePixmap("filter_options"));
+    for (QPushButton* button : {companyButton, personButton, mapButton, optionsButton})
+        button->setIconSize(QSize(24, 24));
     // A tap never toggles a filter button itself: the model's state decides what is selected.
     connect(companyButton, &QPushButton::clicked, this, [this] { companyFilterStateSelected(); });
     connect(personButton, &QPushButton::clicked, this, [this] { personFilterStateSelected(); });

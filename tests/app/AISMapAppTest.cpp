@@ -75,8 +75,9 @@ TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
     ASSERT_EQ(updates.size(), 1) << run.output;
     EXPECT_TRUE(updates[0].endsWith(R"(userInfo={"interval":20})")) << updates[0];
 
-    // Each ship's sprite stands at its icon's point: the moored one a blue disc, the moving
-    // one an orange arrow; after switching off, neither.
+    // Each ship's sprite stands at its icon's point, in the colour of its kind (both are pleasure
+    // craft: sprites 16 at rest and 17 under way of the bundle's ship strip, 20 pixels each);
+    // after switching off, neither.
     auto where = [&](const char* mmsi) {
         const QStringList found = lines.filter(QString(" ais %1 at ").arg(mmsi));
         EXPECT_EQ(found.size(), 1) << run.output;
@@ -91,12 +92,16 @@ TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
     const QImage on(home.filePath("ais-on.png")), off(home.filePath("ais-off.png"));
     ASSERT_EQ(on.size(), QSize(640, 960));
     ASSERT_EQ(off.size(), QSize(640, 960));
-    const QColor blue(0, 90, 255), orange(255, 111, 0);
+    const QImage strip(QString(GRIDAL_APP_BUNDLE_DIR) + "/ais_ships.png");
+    ASSERT_EQ(strip.size(), QSize(600, 20));
+    const QColor atRest = strip.pixelColor(16 * 20 + 10, 10), underWay = strip.pixelColor(17 * 20 + 10, 10);
+    ASSERT_EQ(atRest.alpha(), 255);
+    ASSERT_EQ(underWay.alpha(), 255);
     auto pixel = [](const QImage& image, const QPointF& point) { return image.pixelColor((point * 2).toPoint()); };
-    EXPECT_TRUE(near(pixel(on, moored), blue)) << pixel(on, moored).name().toStdString();
-    EXPECT_TRUE(near(pixel(on, moving), orange)) << pixel(on, moving).name().toStdString();
-    EXPECT_FALSE(near(pixel(off, moored), blue)) << pixel(off, moored).name().toStdString();
-    EXPECT_FALSE(near(pixel(off, moving), orange)) << pixel(off, moving).name().toStdString();
+    EXPECT_TRUE(near(pixel(on, moored), atRest)) << pixel(on, moored).name().toStdString();
+    EXPECT_TRUE(near(pixel(on, moving), underWay)) << pixel(on, moving).name().toStdString();
+    EXPECT_FALSE(near(pixel(off, moored), atRest)) << pixel(off, moored).name().toStdString();
+    EXPECT_FALSE(near(pixel(off, moving), underWay)) << pixel(off, moving).name().toStdString();
 }
 
 } // namespace

@@ -453,8 +453,8 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        apptest::writeFile(bundle.filePath("AIS_offline.png"),
-                           apptest::readFile(QString(GRIDAL_APP_BUNDLE_DIR) + "/AIS_offline.png"));
+        apptest::writeFile(bundle.filePath("AIS_offline.svg"),
+                           apptest::readFile(QString(GRIDAL_APP_BUNDLE_DIR) + "/AIS_offline.svg"));
         button = std::make_unique<app::AISButton>();
         button->setTitle("AIS");
         button->resize(60, 44);

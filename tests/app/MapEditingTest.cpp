@@ -63,7 +63,7 @@ protected:
         view.reset();
         start();
         apptest::writeFile(bundle.filePath("map.json"), "{}");
-        apptest::writeFile(bundle.filePath("garbage.png"), apptest::readFile(QString(GRIDAL_APP_BUNDLE_DIR) + "/garbage.png"));
+        apptest::writeFile(bundle.filePath("garbage.svg"), apptest::readFile(QString(GRIDAL_APP_BUNDLE_DIR) + "/garbage.svg"));
         view = std::make_unique<MapViewController>(nullptr);
         view->resize(320, 480);
         view->loadViewIfNeeded();

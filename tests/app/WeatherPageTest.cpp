@@ -6,12 +6,14 @@
 #include "support/QtPrinters.h"
 #include "utils/Utils.h"
 
+#include <QCoreApplication>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -58,6 +60,21 @@ TEST(StickyHeaders, HeadersRestStickAndArePushedAway)
     EXPECT_TRUE(layout.shouldInvalidateLayoutForBoundsChange());
 }
 
+TEST(StickyHeaders, TheStripRunsLeftToRightWithHeadersInPlace)
+{
+    StickyFlowLayout layout;
+    // Header 0-40, cells 40-400; header 400-440, cell 440-560; header 560-600, cells 600-840.
+    layout.prepare({3, 1, 2}, QSize(120, 242), QSize(40, 242), Qt::Horizontal);
+    EXPECT_EQ(layout.collectionViewContentSize(), QSize(840, 242));
+    QStringList frames;
+    for (const auto& a : layout.layoutAttributesForElementsInRect(QRect(300, 0, 320, 242), QPoint(300, 0)))
+        frames << QString("%1%2.%3@%4").arg(a.header ? "h" : "c").arg(a.path.section).arg(a.path.row).arg(a.frame.left());
+    // Scrolled 300 points: the headers in view stay where the flow puts them, none is pinned,
+    // and a day's header comes only when it is in view.
+    EXPECT_EQ(frames, QStringList({"c0.2@280", "h1.0@400", "c1.0@440", "h2.0@560", "c2.0@600"}));
+    EXPECT_EQ(layout.layoutAttributesForItem({2, 1}).frame, QRect(720, 0, 120, 242));
+}
+
 app::WeatherDetail detail(float temperature, int beaufort, float direction)
 {
     auto d = std::make_shared<app::WeatherLocationForecastDetailVO>();
@@ -100,6 +117,7 @@ TEST_F(WeatherPage, CellsShowTheForecast)
         cell.populateWithMainVO(detail(t.temperature, 3, 0), nullptr);
         EXPECT_EQ(cell.tempPrefix->text(), t.prefix) << t.temperature;
         EXPECT_EQ(cell.tempValue->text(), t.value) << t.temperature;
+        EXPECT_EQ(cell.tempUnit->text(), "°");
     }
 
     app::WeatherCollectionViewCell cell;
@@ -181,6 +199,118 @@ TEST(WeatherPlace, ThePlaceNamesThePageWhenNear)
     const auto near = placeAt(10, "", "", "Oslo");
     EXPECT_FALSE(WeatherViewController::placeName(nullptr, here));
     EXPECT_FALSE(WeatherViewController::placeName(&near, std::nullopt));
+}
+
+// Two days of forecasts at the given hours of 1 and 2 June 2026, local time: temperature 10 +
+// the hour, symbol 3, Beaufort 4 from the south-west.
+std::shared_ptr<app::WeatherLocationForecastVO> forecastAt(const std::vector<int>& firstDay,
+                                                           const std::vector<int>& secondDay)
+{
+    auto forecast = std::make_shared<app::WeatherLocationForecastVO>();
+    forecast->forecastList.emplace();
+    int day = 1;
+    for (const auto& hours : {firstDay, secondDay}) {
+        app::WeatherDay groups;
+        for (int hour : hours) {
+            app::WeatherGroup group{detail(10.0f + static_cast<float>(hour), 4, 225), {detail(0, 0, 0)}};
+            group.info->toDate = QDateTime(QDate(2026, 6, day), QTime(hour, 0), QTimeZone::systemTimeZone());
+            group.details.front()->symbol = "3";
+            group.details.front()->precipitationUnit = "mm";
+            groups.push_back(group);
+        }
+        forecast->forecastList->push_back(groups);
+        ++day;
+    }
+    return forecast;
+}
+
+// The page's cells and headers left to right (strip) or top to bottom (list), as
+// "HH:mm@position" for a cell and "day N@position" for a header.
+QStringList pageElements(WeatherViewController& page)
+{
+    const bool strip = page.scrollDirection() == Qt::Horizontal;
+    std::vector<std::pair<int, QString>> found;
+    for (const auto* cell : page.view()->findChildren<app::WeatherCollectionViewCell*>("weatherCell"))
+        found.emplace_back(strip ? cell->x() : cell->y(), cell->timeLabel->text());
+    for (const auto* header : page.view()->findChildren<app::WeatherSectionHeaderView*>("headerCell"))
+        found.emplace_back(strip ? header->x() : header->y(),
+                           QString("day %1").arg(header->property("section").toInt() + 1));
+    std::sort(found.begin(), found.end());
+    QStringList elements;
+    for (const auto& [position, text] : found)
+        elements << QString("%1@%2").arg(text).arg(position);
+    return elements;
+}
+
+TEST_F(WeatherPage, TheStripShowsOneColumnPerHourWithTurnedDayHeaders)
+{
+    for (const char* name : {"3.svg", "beaufort4.svg"})
+        apptest::writeFile(bundle.filePath(name), apptest::readFile(QString(GRIDAL_APP_BUNDLE_DIR) + "/" + name));
+    WeatherViewController page(Qt::Horizontal);
+    page.view()->resize(320, 480);
+    page.view()->show();
+    page.forecastFetchedSuccessfully(forecastAt({21, 22, 23}, {0, 6}));
+    page.view()->layout()->activate();
+
+    // Each day's header column stands right before its first hour.
+    EXPECT_EQ(pageElements(page), QStringList({"day 1@0", "21:00@40", "22:00@160", "23:00@280", "day 2@400",
+                                               "00:00@440", "06:00@560"}));
+    const auto headers = page.view()->findChildren<app::WeatherSectionHeaderView*>("headerCell");
+    ASSERT_EQ(headers.size(), 2);
+    for (const auto* header : headers) {
+        EXPECT_TRUE(header->rotated);
+        EXPECT_EQ(header->size(), QSize(40, 242));
+        // The turned date: the day of the month it heads.
+        const QString day = QString::number(header->property("section").toInt() + 1);
+        EXPECT_TRUE(header->dateLabel->text().split(' ').contains(day)) << header->dateLabel->text().toStdString();
+    }
+    for (const auto* cell : page.view()->findChildren<app::WeatherCollectionViewCell*>("weatherCell")) {
+        SCOPED_TRACE(cell->timeLabel->text().toStdString());
+        EXPECT_EQ(cell->size(), QSize(120, 242));
+        EXPECT_EQ(cell->tempValue->text() + cell->tempUnit->text(),
+                  QString("%1°").arg(10 + cell->timeLabel->text().left(2).toInt()));
+        EXPECT_FALSE(cell->weatherIcon->pixmap().isNull());
+        EXPECT_FALSE(cell->windIcon->pixmap().isNull());
+        EXPECT_EQ(cell->windLabel->text(), "4.6 m/s (SW)");
+        EXPECT_FALSE(cell->weatherHereNow->isVisible());
+        // Every text inside the column.
+        for (const QLabel* text : {cell->timeLabel, cell->windLabel, cell->beaufortLabel, cell->rainLabel})
+            EXPECT_TRUE(cell->rect().contains(text->geometry())) << text->objectName().toStdString();
+    }
+    // Scrolled sideways, the columns move and the headers with them; the strip has no vertical
+    // scrolling.
+    auto* strip = page.view()->findChild<QScrollArea*>("collectionView");
+    EXPECT_GE(strip->viewport()->height(), 242);
+    page.scrollTo(200);
+    EXPECT_EQ(strip->horizontalScrollBar()->value(), 200);
+    EXPECT_EQ(pageElements(page).first(), "day 1@0");
+    EXPECT_EQ(strip->widget()->mapTo(page.view(), QPoint(440, 0)).x(), 240);
+}
+
+TEST_F(WeatherPage, TheListsRowsFitItsWidthAndSayNothingTwice)
+{
+    WeatherViewController page(Qt::Vertical);
+    page.view()->resize(320, 480);
+    page.view()->show();
+    page.forecastFetchedSuccessfully(forecastAt({21, 22}, {6}));
+    page.view()->layout()->activate();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(pageElements(page), QStringList({"day 1@0", "21:00@40", "22:00@140", "day 2@240", "06:00@280"}));
+    auto* list = page.view()->findChild<QScrollArea*>("collectionView");
+    for (const auto* cell : page.view()->findChildren<app::WeatherCollectionViewCell*>("weatherCell")) {
+        // As wide as the list: nothing to scroll sideways to, nothing cut at the right.
+        EXPECT_EQ(cell->width(), list->viewport()->width());
+        EXPECT_FALSE(cell->weatherHereNow->isVisible());
+        EXPECT_EQ(cell->tempUnit->text(), "°");
+        for (const QLabel* text : {cell->windLabel, cell->beaufortLabel})
+            EXPECT_LE(text->geometry().right(), cell->width()) << text->objectName().toStdString();
+    }
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    // The weather shown alone (a map point, a route point) still says it is the weather here.
+    app::WeatherCollectionViewCell alone;
+    alone.populateWithMainVO(detail(3, 12, 0), nullptr);
+    EXPECT_FALSE(alone.weatherHereNow->isHidden());
 }
 
 const char kTwoDays[] = R"(<weatherdata><product>

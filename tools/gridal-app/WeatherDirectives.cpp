@@ -1,8 +1,11 @@
 // The directives of gridal-app about the weather page:
-//   weather LAT LON      the weather page opened over the top screen for the position
+//   weather LAT LON [list|strip]
+//                        the weather page opened over the top screen for the position, as the
+//                        vertical list or the horizontal strip (by default the device's form)
 //   weather wait         waits (at most 20 s) until the page has its forecast and place line,
 //                        then prints "weather days N place TEXT"
-//   weather scroll Y     the page's list scrolled to Y points from its top
+//   weather scroll N     the page's list scrolled to N points from its top (the strip: from its
+//                        left)
 #include "AppScript.h"
 
 #include "boating/WeatherViewController.h"
@@ -29,7 +32,8 @@ bool checkWeather(const QString& arguments)
     if (w.value(0) == "scroll")
         return w.size() == 2 && w[1].toInt(&ok1) >= 0 && ok1;
     const double latitude = w.value(0).toDouble(&ok1), longitude = w.value(1).toDouble(&ok2);
-    return w.size() == 2 && ok1 && ok2 && std::abs(latitude) <= 90 && std::abs(longitude) <= 180;
+    const bool form = w.size() == 2 || (w.size() == 3 && (w[2] == "list" || w[2] == "strip"));
+    return form && ok1 && ok2 && std::abs(latitude) <= 90 && std::abs(longitude) <= 180;
 }
 
 } // namespace
@@ -70,7 +74,8 @@ void addWeatherDirectives(AppScript& script)
                              .arg(g_page->geoNameLabel()->text()));
             return true;
         }
-        auto* page = new app::WeatherViewController;
+        auto* page = w.size() == 3 ? new app::WeatherViewController(w[2] == "strip" ? Qt::Horizontal : Qt::Vertical)
+                                   : new app::WeatherViewController;
         platform::LocationFix where;
         where.latitude = w[0].toDouble();
         where.longitude = w[1].toDouble();
