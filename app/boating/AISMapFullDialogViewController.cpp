@@ -31,11 +31,16 @@ namespace {
 QString localized(const char* key) { return TXLocalizedString::getInstance().localizedStringForKey(key); }
 
 // ICU's name for the current Qt locale (Qt's "C" is ICU's POSIX English).
-QByteArray icuLocale()
+// Dates in the user's own formats; without a locale (C), day before month and a 24-hour clock
+// rather than the US forms the toolkit's neutral locale would give.
+QByteArray icuDateLocale()
 {
     const QLocale locale;
-    return locale.language() == QLocale::C ? QByteArray("en_US_POSIX") : locale.name().toLatin1();
+    return locale.language() == QLocale::C ? QByteArray("en_GB") : locale.name().toLatin1();
 }
+
+// The page's words are English whatever the locale: the relative time is part of an English text.
+const char* const kTextLocale = "en";
 
 QString fromUChars(const UChar* text, int32_t length) { return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), length); }
 
@@ -291,7 +296,7 @@ QString AISMapFullDialogViewController::relativeTimeText(double reported, double
         return localized("ais_time_justnow");
     UErrorCode status = U_ZERO_ERROR;
     URelativeDateTimeFormatter* formatter =
-        ureldatefmt_open(icuLocale().constData(), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, &status);
+        ureldatefmt_open(kTextLocale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, &status);
     if (U_FAILURE(status) || !formatter)
         return {};
     URelativeDateTimeUnit unit = UDAT_REL_UNIT_MINUTE;
@@ -312,7 +317,7 @@ QString AISMapFullDialogViewController::relativeTimeText(double reported, double
 QString AISMapFullDialogViewController::dateTimeText(double reported)
 {
     UErrorCode status = U_ZERO_ERROR;
-    UDateFormat* format = udat_open(UDAT_LONG, UDAT_SHORT, icuLocale().constData(), nullptr, -1, nullptr, 0, &status);
+    UDateFormat* format = udat_open(UDAT_LONG, UDAT_SHORT, icuDateLocale().constData(), nullptr, -1, nullptr, 0, &status);
     if (U_FAILURE(status) || !format)
         return {};
     UChar buffer[256];
@@ -360,16 +365,31 @@ void AISMapFullDialogViewController::setLabelValuesWithShip(const AISShip& ship)
     nameLabel->setText(ship.name.value_or(QString()));
     typeValueLabel->setText(AISUtils::stringFromAISShipTypeCategory(ship.shipTypeCategory, ship.shipTypeCategoryDetail));
     statusValueLabel->setText(AISUtils::stringFromAISNavigationStatus(ship.navigationalStatus));
+    // A value the ship sent as "not available" is said so, never shown as a figure.
+    const QString notAvailable = localized("ais_not_available");
     const double speedSize = fontSize(speedValueLabel);
-    ui::setAttributedText(speedValueLabel, attributedStringWithDecimal(speedText(ship.location.speed), speedSize, speedSize / 2));
-    ui::setAttributedText(headingValueLabel, attributedStringWithDegrees(degreesFormatter().stringFromNumber(ship.location.course),
-                                                                          fontSize(headingValueLabel)));
-    Fix at;
-    at.latitude = ship.location.latitude;
-    at.longitude = ship.location.longitude;
-    const QVariantMap position = Utils::coordinateStrings(at);
-    latitudeValueLabel->setText(position.value("latitude").toString());
-    longitudeValueLabel->setText(position.value("longitude").toString());
+    if (ship.location.speedAvailable)
+        ui::setAttributedText(speedValueLabel,
+                              attributedStringWithDecimal(speedText(ship.location.speed), speedSize, speedSize / 2));
+    else
+        speedValueLabel->setText(notAvailable);
+    if (ship.location.courseAvailable)
+        ui::setAttributedText(headingValueLabel,
+                              attributedStringWithDegrees(degreesFormatter().stringFromNumber(std::max(0, Utils::wholeDegrees(ship.location.course))),
+                                                          fontSize(headingValueLabel)));
+    else
+        headingValueLabel->setText(notAvailable);
+    if (ship.location.positionAvailable) {
+        Fix at;
+        at.latitude = ship.location.latitude;
+        at.longitude = ship.location.longitude;
+        const QVariantMap position = Utils::coordinateStrings(at);
+        latitudeValueLabel->setText(position.value("latitude").toString());
+        longitudeValueLabel->setText(position.value("longitude").toString());
+    } else {
+        latitudeValueLabel->setText(notAvailable);
+        longitudeValueLabel->setText(notAvailable);
+    }
     etaValueLabel->setText(ship.eta.value_or("-"));
     callsignValueLabel->setText(ship.callsign.value_or(QString()));
     mmsiValueButton->setText(ship.mmsi + " ");

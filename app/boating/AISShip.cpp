@@ -2,6 +2,7 @@
 
 #include "AppPlatform.h"
 #include "foundation/JSONCommunicator.h"
+#include "foundation/TVLog.h"
 #include "search/JsonExtract.h"
 #include "utils/Utils.h"
 
@@ -99,6 +100,41 @@ std::optional<QString> readString(const Json::Value& properties, const char* key
     return cut(json::stringOrNil(properties, key));
 }
 
+void logDropped(const QString& what)
+{
+    appLog("AIS: " + what, kLogWarning);
+}
+
+// The AIS codes for "not available": speed 102.3 kn, course 360, heading 511, latitude 91,
+// longitude 181. Speeds are sent in tenths of a knot, courses in tenths of a degree.
+constexpr double kSpeedNotAvailable = 102.3;
+constexpr double kCourseNotAvailable = 360;
+constexpr int kHeadingNotAvailable = 511;
+constexpr double kLatitudeNotAvailable = 91;
+constexpr double kLongitudeNotAvailable = 181;
+
+bool isCode(double value, double code, double halfStep)
+{
+    return std::fabs(value - code) < halfStep;
+}
+
+// A number of the report held to its range: none for the "not available" code, and none with
+// a log line for anything the standard cannot send (the field is then dropped, not the ship).
+std::optional<double> reportNumber(const QString& mmsi, const char* name, std::optional<double> value, double low,
+                                   double high, double code, double halfStep)
+{
+    if (!value)
+        return 0.0; // absent reads as 0
+    if (std::isfinite(*value) && isCode(*value, code, halfStep))
+        return std::nullopt;
+    if (!std::isfinite(*value) || *value < low || *value > high) {
+        logDropped(QStringLiteral("ship %1 reports %2 %3 outside its range, shown as not available")
+                       .arg(mmsi, QString::fromLatin1(name), QString::number(*value)));
+        return std::nullopt;
+    }
+    return *value;
+}
+
 } // namespace
 
 size_t qHash(const AISShip& ship, size_t seed)
@@ -138,26 +174,47 @@ std::optional<AISShip> AISShip::fromFeature(const Json::Value& feature)
 
     bool mmsiWasNumber = false;
     const auto mmsiValue = readMMSI(properties, &mmsiWasNumber);
-    if (!mmsiValue || *mmsiValue < 0 || *mmsiValue > kMaxMMSI)
+    // 0 stands for an absent or unreadable MMSI: no ship can be told apart by it.
+    if (!mmsiValue || *mmsiValue <= 0 || *mmsiValue > kMaxMMSI) {
+        logDropped(QStringLiteral("feature dropped, its MMSI is not nine digits"));
         return std::nullopt;
+    }
+    const QString mmsi = QStringLiteral("%1").arg(*mmsiValue, 9, 10, QChar(u'0'));
     if (!coordinates || coordinates->size() != 2 || !json::allObjectsAreOfClass(*coordinates, isNumber))
         return std::nullopt;
     const double longitude = (*coordinates)[0].asDouble();
     const double latitude = (*coordinates)[1].asDouble();
-    if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::fabs(latitude) > 90 ||
-        std::fabs(longitude) > 180)
+    if (!std::isfinite(latitude) || !std::isfinite(longitude)) {
+        logDropped(QStringLiteral("ship %1 dropped, its position is not a finite number").arg(mmsi));
         return std::nullopt;
+    }
 
     AISShip ship;
-    ship.location.latitude = latitude;
-    ship.location.longitude = longitude;
-    ship.location.course = finiteOrZero(json::numberOrNil(properties, "cog"));
-    ship.location.speed = finiteOrZero(json::numberOrNil(properties, "sog")) * kKnotsToMetresPerSecond;
+    const auto lat = reportNumber(mmsi, "latitude", latitude, -90, 90, kLatitudeNotAvailable, 1e-6);
+    const auto lon = reportNumber(mmsi, "longitude", longitude, -180, 180, kLongitudeNotAvailable, 1e-6);
+    ship.location.positionAvailable = lat && lon;
+    if (ship.location.positionAvailable) {
+        ship.location.latitude = *lat;
+        ship.location.longitude = *lon;
+    }
+    const auto cog = reportNumber(mmsi, "course", json::numberOrNil(properties, "cog"), 0, 360, kCourseNotAvailable,
+                                  0.05);
+    ship.location.courseAvailable = cog.has_value();
+    ship.location.course = cog.value_or(0);
+    const auto sog = reportNumber(mmsi, "speed", json::numberOrNil(properties, "sog"), 0, kSpeedNotAvailable,
+                                  kSpeedNotAvailable, 0.05);
+    ship.location.speedAvailable = sog.has_value();
+    ship.location.speed = sog.value_or(0) * kKnotsToMetresPerSecond;
+    if (const auto heading = json::numberOrNil(properties, "heading")) {
+        const auto value = reportNumber(mmsi, "heading", heading, 0, 359, kHeadingNotAvailable, 0.5);
+        if (value)
+            ship.heading = static_cast<int>(std::lround(*value)) % 360;
+    }
     if (const auto time = json::stringOrNil(properties, "time"))
         ship.location.timestamp = dateFromString(*time);
 
     ship.name = readString(properties, "name");
-    ship.mmsi = QStringLiteral("%1").arg(*mmsiValue, 9, 10, QChar(u'0'));
+    ship.mmsi = mmsi;
     if (mmsiWasNumber)
         ship.unformattedMMSI = *mmsiValue;
     ship.imo = readImo(properties);

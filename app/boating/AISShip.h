@@ -27,7 +27,8 @@ struct AISError {
     bool operator==(const AISError& other) const { return domain == other.domain && code == other.code; }
 };
 
-// Position, course and speed of one report.
+// Position, course and speed of one report. A field the ship reported as "not available"
+// (or out of its range) reads 0 and has its flag cleared: it is neither shown nor reckoned with.
 struct AISLocation {
     double latitude = 0;
     double longitude = 0;
@@ -37,6 +38,9 @@ struct AISLocation {
     double course = 0; // degrees from north
     double speed = 0;  // metres per second
     std::optional<double> timestamp; // seconds since 1970 UTC
+    bool positionAvailable = true;
+    bool courseAvailable = true;
+    bool speedAvailable = true;
 };
 
 struct AISSize {
@@ -69,6 +73,17 @@ public:
     std::optional<QString> destination;
     std::optional<QString> eta;
     std::optional<QString> callsign;
+    // True heading in whole degrees; absent when the ship sent none or 511 ("not available").
+    std::optional<int> heading;
+
+    // At anchor, moored or aground: the ship stays where it reported.
+    bool isAtRest() const { return navigationalStatus == 1 || navigationalStatus == 5 || navigationalStatus == 6; }
+    // Whether its position may be carried forward along course and speed.
+    bool canReckon() const
+    {
+        return location.positionAvailable && location.courseAvailable && location.speedAvailable &&
+               location.speed > 0 && !isAtRest();
+    }
 
     // Identity is the MMSI: the same ship in an older and a newer answer is equal.
     bool operator==(const AISShip& other) const { return mmsi == other.mmsi; }

@@ -118,6 +118,7 @@ void MapViewControllerWithAIS::AIS_showWithNotification(const platform::Notifica
 
 void MapViewControllerWithAIS::switchOn()
 {
+    m_serviceFailed = false;
     // The manager in place is stopped first: its scheduled poll must not go on polling.
     if (m_manager)
         m_manager->abort();
@@ -131,6 +132,7 @@ void MapViewControllerWithAIS::switchOn()
 
 void MapViewControllerWithAIS::switchOff()
 {
+    m_serviceFailed = false;
     clearSelection();
     if (m_manager)
         m_manager->abort();
@@ -232,24 +234,46 @@ int MapViewControllerWithAIS::AIS_spriteNumberFromShip(const AISShip& ship)
 
 Fix MapViewControllerWithAIS::estimatedShipLocation(const AISShip& ship, double now)
 {
-    return estimatedLocationAtTimestamp(reportOf(ship, now), now);
+    const Fix report = reportOf(ship, now);
+    return ship.canReckon() ? estimatedLocationAtTimestamp(report, now) : report;
+}
+
+double MapViewControllerWithAIS::rotationOfShip(const AISShip& ship)
+{
+    if (isStationaryShip(ship))
+        return 0.0;
+    if (ship.location.courseAvailable)
+        return 360.0 - ship.location.course;
+    return ship.heading ? 360.0 - *ship.heading : 0.0;
+}
+
+bool MapViewControllerWithAIS::isStaleShip(const AISShip& ship, double now)
+{
+    if (!ship.location.timestamp)
+        return false; // counted as reported now
+    const double limit = ship.location.speed > 0 ? kMovingReportLimitSeconds : kStillReportLimitSeconds;
+    return now - *ship.location.timestamp > limit;
 }
 
 MapViewControllerWithAIS::Commands MapViewControllerWithAIS::commandsForShips(const std::vector<AISShip>& ships,
                                                                               double now, bool removeNotUpdated,
-                                                                              const Operation* operation)
+                                                                              const Operation* operation,
+                                                                              bool serviceFailed)
 {
     Json::Value icons(Json::arrayValue), gliding(Json::arrayValue);
     const double later = now + kGlideMs / 1000.0;
     for (const AISShip& ship : ships) {
         if (operation && operation->isCancelled())
             return {};
+        // Without a position there is nothing to draw; the ship stays in the lists.
+        if (!ship.location.positionAvailable)
+            continue;
         const Fix report = reportOf(ship, now);
-        const bool stationary = isStationaryShip(ship);
-        const int state = AIS_spriteNumberFromShip(ship);
-        const double rotation = stationary ? 0.0 : 360.0 - ship.location.course;
-        icons.append(iconObject(ship, estimatedLocationAtTimestamp(report, now), state, rotation));
-        if (ship.location.speed > 0) {
+        const bool stale = serviceFailed || isStaleShip(ship, now);
+        const int state = AIS_spriteNumberFromShip(ship) + (stale ? kStaleStateOffset : 0);
+        const double rotation = rotationOfShip(ship);
+        icons.append(iconObject(ship, estimatedShipLocation(ship, now), state, rotation));
+        if (ship.canReckon() && !stale) {
             Json::Value copy = iconObject(ship, estimatedLocationAtTimestamp(report, later), state, rotation);
             copy["time"] = kGlideMs;
             copy["linear-animation"] = true;
@@ -268,10 +292,12 @@ void MapViewControllerWithAIS::AIS_drawShips(std::vector<AISShip> ships, bool re
     // The time is read here: the clock belongs to the main thread.
     platform::Scheduler* scheduler = &AppPlatform::current().scheduler();
     const double now = scheduler->now();
+    const bool failed = m_serviceFailed;
     std::weak_ptr<MapViewControllerWithAIS*> alive = m_alive;
     queue.addOperation([ships = std::move(ships), removeNotUpdated, completion = std::move(completion), now, scheduler,
-                        alive](Operation& operation) {
-        auto commands = std::make_shared<const Commands>(commandsForShips(ships, now, removeNotUpdated, &operation));
+                        alive, failed](Operation& operation) {
+        auto commands =
+            std::make_shared<const Commands>(commandsForShips(ships, now, removeNotUpdated, &operation, failed));
         operation.handOff([&] {
             scheduler->runOnMain([commands, completion, alive] {
                 const auto owner = alive.lock();
@@ -341,6 +367,7 @@ void MapViewControllerWithAIS::AISManagerDidFetchShips(AISManager* manager, cons
 {
     if (manager != m_manager.get())
         return;
+    m_serviceFailed = false;
     AIS_drawShips(ships, true);
     if (m_selectedShip) {
         const auto fresh = std::find(ships.begin(), ships.end(), *m_selectedShip);
@@ -356,6 +383,9 @@ void MapViewControllerWithAIS::AISManagerDidFailWithError(AISManager* manager, c
 {
     if (manager != m_manager.get())
         return;
+    // The last ships stay drawn where they were last known, marked stale until an answer comes.
+    m_serviceFailed = true;
+    AIS_drawShips(manager->ships(), true);
     postUpdate(error);
 }
 

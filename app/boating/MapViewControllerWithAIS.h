@@ -35,6 +35,12 @@ public:
     static constexpr int kGlideMs = 30000;
     // Reports older than this are not dead-reckoned further: the area poll asks for no older ones.
     static constexpr double kMaxReckoningSeconds = 15 * 60;
+    // The service's own age limits: it answers moving ships reported within 5 minutes and
+    // still ones within 15. An older report (a kept ship's), or any ship while the service
+    // fails, is drawn stale: the sprite of the same kind in the faded second row of states.
+    static constexpr double kMovingReportLimitSeconds = 5 * 60;
+    static constexpr double kStillReportLimitSeconds = 15 * 60;
+    static constexpr int kStaleStateOffset = 30;
     static inline const QString kGroup = QStringLiteral("AISShips");
     // The search choice switches the layer on this long after centring.
     static constexpr std::int64_t kSwitchOnDelayMs = 400;
@@ -79,8 +85,11 @@ public:
         std::string icons;
         std::string gliding;
     };
+    // Stale ships (isStaleShip, or all of them when the service failed) keep still at their
+    // reckoned place, in their stale state.
     static Commands commandsForShips(const std::vector<AISShip>& ships, double now, bool removeNotUpdated,
-                                     const Operation* operation = nullptr);
+                                     const Operation* operation = nullptr, bool serviceFailed = false);
+    static bool isStaleShip(const AISShip& ship, double now);
 
     // The selection: the ship, the view shown for it (its callout, or on a tablet its detail
     // panel) and the open detail page.
@@ -109,7 +118,10 @@ public:
     static QPoint panelOrigin(const QPointF& icon, const QSize& size, const QSize& bounds);
     // The ship's position now: its report reckoned on (a report without a time counts as made
     // now, and no report is reckoned more than 15 minutes).
+    // Reckoned along course and speed only where the report allows it (canReckon), else the report.
     static Fix estimatedShipLocation(const AISShip& ship, double now);
+    // 0 for a ship at rest; else from its course, or its heading when the course is not available.
+    static double rotationOfShip(const AISShip& ship);
 
     void AISMapDialogViewDidPressExpandDetails(AISMapDialogView* view) override;
     void AISMapFullDialogViewControllerDidPressClose(AISMapFullDialogViewController* page) override;
@@ -132,6 +144,7 @@ private:
     void runOnLayer(Orvex::Query& query, bool stopAtFirstSuccess, bool executeOnHidden);
 
     std::unique_ptr<AISManager> m_manager;
+    bool m_serviceFailed = false; // the last poll failed: every drawn ship is stale
     void clearSelection();
     std::optional<AISShip> m_selectedShip;
     QPointer<QWidget> m_dialogView;

@@ -299,6 +299,8 @@ void MapViewControllerWithAIS::AIS_selectShipWithNotification(const platform::No
 
 void MapViewControllerWithAIS::AIS_centerToShip(const AISShip& ship)
 {
+    if (!ship.location.positionAvailable)
+        return;
     const Fix at = estimatedShipLocation(ship, AppPlatform::current().scheduler().now());
     const int zoom = currentZoomLevel();
     const int lod = zoom < 12 || zoom > 15 ? 13 : -1;

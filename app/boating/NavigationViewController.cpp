@@ -31,6 +31,12 @@ QString upper(const QString& text)
     return QLocale().toUpper(text);
 }
 
+// One decimal in the locale's own form.
+QString nauticalMilesText(double miles)
+{
+    return QLocale().toString(miles, 'f', 1) + "nm";
+}
+
 double now()
 {
     return AppPlatform::current().scheduler().now();
@@ -100,8 +106,9 @@ double foldedDegrees(double difference)
 
 CourseToSteer courseToSteer(const platform::LocationFix& fix, const platform::LocationFix& target)
 {
-    const int bearing = static_cast<int>(Utils::getAngleBetween(fix, target)) % 360;
-    const int course = fix.course < 0 ? -1 : static_cast<int>(fix.course);
+    // Both rounded to whole degrees: a bearing of 89.996 on course 090 is on course, not 1 off.
+    const int bearing = std::max(0, Utils::wholeDegrees(Utils::getAngleBetween(fix, target)));
+    const int course = Utils::wholeDegrees(fix.course);
     int a = bearing - course;
     if (a >= 181)
         a -= 360;
@@ -304,6 +311,7 @@ void NavigationViewController::navigateTo(const platform::Notification& event)
     location.reset();
     lastTimeStamp = now();
     timeSpentHeadingToNextWaypoint = 0;
+    stopPosted = false;
     auto& bus = NotificationManager::getInstance();
 
     const auto newRoute = event.object.value<std::shared_ptr<RouteVO>>();
@@ -339,11 +347,11 @@ void NavigationViewController::setValues()
     QString eta, distance;
     if (route) {
         eta = route->etaDateWithSpeed(knots, *fix, currentPoint);
-        distance = QString::asprintf("%.1fnm", static_cast<double>(route->totalDistanceFromPoint(currentPoint, *fix)));
+        distance = nauticalMilesText(route->totalDistanceFromPoint(currentPoint, *fix));
     } else if (location) {
         const double d = Utils::getDistanceFrom(*fix, *location);
         eta = Utils::etaString(d / 1852, knots);
-        distance = QString::asprintf("%.1fnm", d / 1852);
+        distance = nauticalMilesText(d / 1852);
     }
     etaValue->setText(upper(eta));
     distanceValue->setText(upper(distance));
@@ -363,7 +371,7 @@ void NavigationViewController::locationUpdated()
                 if (hasNext)
                     collectionView->scrollToItem(static_cast<int>(currentIndex) + 1, true);
                 else
-                    NotificationManager::getInstance().notifyListeners(kNotificationRouteStopNavigation);
+                    stopNavigationOnce();
             } else if (hasNext && fix->speed > 1) {
                 const double course = fix->course;
                 const double b1 = bearingToLocation(*fix, p->getLocation());
@@ -382,9 +390,18 @@ void NavigationViewController::locationUpdated()
             }
         }
     } else if (fix && location && Utils::getDistanceFrom(*fix, *location) <= kArrivalMetres) {
-        NotificationManager::getInstance().notifyListeners(kNotificationRouteStopNavigation);
+        stopNavigationOnce();
     }
     lastTimeStamp = now();
+}
+
+void NavigationViewController::stopNavigationOnce()
+{
+    // Fixes keep coming near the end until the listeners have stopped the navigation.
+    if (stopPosted)
+        return;
+    stopPosted = true;
+    NotificationManager::getInstance().notifyListeners(kNotificationRouteStopNavigation);
 }
 
 void NavigationViewController::setNewPoint()

@@ -71,6 +71,7 @@ public:
     void setValues();
     void locationUpdated();
     void setNewPoint();
+    void stopNavigationOnce();
 
     std::shared_ptr<RouteVO> route;
     std::shared_ptr<NavigationPointVO> currentPoint;
@@ -78,6 +79,7 @@ public:
     std::optional<platform::LocationFix> location;
     double lastTimeStamp = 0;                 // seconds since 1970 on the scheduler's clock
     double timeSpentHeadingToNextWaypoint = 0; // seconds
+    bool stopPosted = false; // this navigation has posted its stop
 
     QPointer<ui::PagedStripView> collectionView;
     QPointer<QLabel> etaLabel, distanceLabel, etaValue, distanceValue;

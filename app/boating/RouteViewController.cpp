@@ -21,6 +21,7 @@
 
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -378,9 +379,10 @@ void RouteViewController::setValues()
     if (m_etaValue)
         m_etaValue->setText(m_route ? m_route->timeStringWithSpeed(static_cast<float>(knots)) : QString("-"));
     if (m_speedValue)
-        m_speedValue->setText(QString::asprintf("%.1f ", knots) + localized("knots").toUpper());
+        m_speedValue->setText(QLocale().toString(knots, 'f', 1) + " " + localized("knots").toUpper());
     if (m_distanceValue)
-        m_distanceValue->setText(QString::asprintf("%.1f ", m_route ? m_route->totalDistance() : 0.0) +
+        // The unit's text brings its own blank (" nm").
+        m_distanceValue->setText(QLocale().toString(m_route ? m_route->totalDistance() : 0.0, 'f', 1) +
                                  localized("nautical_miles"));
     if (m_stepper) {
         m_settingStepper = true;
@@ -689,8 +691,9 @@ QWidget* RouteViewController::cellForRowAtIndexPath(ui::TableView*, const ui::In
     cell->currentSection = path.section;
     if (from) {
         const platform::LocationFix to = point->getLocation();
-        cell->distanceValue->setText(QString::asprintf("%.1fnm", Utils::distanceBetweenLocations({*from, to}) / 1852));
-        cell->headingValue->setText(QString::asprintf("%d°", static_cast<int>(Utils::getAngleBetween(*from, to))));
+        cell->distanceValue->setText(QLocale().toString(Utils::distanceBetweenLocations({*from, to}) / 1852, 'f', 1) +
+                                     "nm");
+        cell->headingValue->setText(QString("%1°").arg(std::max(0, Utils::wholeDegrees(Utils::getAngleBetween(*from, to)))));
     } else {
         cell->distanceValue->setText("-");
         cell->headingValue->setText("-");

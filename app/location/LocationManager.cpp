@@ -21,15 +21,6 @@ std::unique_ptr<LocationManager> g_instance;
 const char kBackgroundLocationKey[] = "kBackgroundLocationKey";
 const char kTraceKey[] = "kTraceKey";
 
-// Toward zero, held inside the 32-bit range (a course or a trip in metres never leaves it).
-std::int32_t truncated(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    return static_cast<std::int32_t>(std::clamp(value, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-                                                static_cast<double>(std::numeric_limits<std::int32_t>::max())));
-}
-
 } // namespace
 
 LocationManager& LocationManager::getInstance()
@@ -137,20 +128,21 @@ QVariantMap LocationManager::instrumentStrings()
     if (!m_current)
         return {};
     const platform::LocationFix& fix = *m_current;
-    const std::int32_t heading = truncated(fix.course);
+    const std::int32_t heading = Utils::wholeDegrees(fix.course);
     const bool headingKnown = heading != -1;
     const float knots = static_cast<float>(fix.speed) * 3600.0f / 1852.0f;
 
     QString tripText;
     float tripMiles = 0;
     if (m_lastLocation) {
-        // Only whole metres of the sum count: steps under a metre never add up.
-        m_distanceTraveled = truncated(Utils::getDistanceFrom(*m_lastLocation, fix) + m_distanceTraveled);
-        tripMiles = static_cast<float>(m_distanceTraveled) / 1852.0f;
-        tripText = numberFormatter().stringFromNumber(tripMiles);
+        const double step = Utils::getDistanceFrom(*m_lastLocation, fix);
+        if (std::isfinite(step))
+            m_distanceTraveled += step;
+        tripMiles = static_cast<float>(m_distanceTraveled / 1852.0);
+        tripText = numberFormatter().stringFromNumber(m_distanceTraveled / 1852.0);
     }
-    if (!m_first)
-        m_lastLocation = fix;
+    // Every fix, the first too, is where the next step starts.
+    m_lastLocation = fix;
 
     const QVariantMap coordinates = Utils::coordinateStrings(fix);
     return {{"headingString", headingKnown ? QString::number(heading) : QString("-")},

@@ -79,7 +79,7 @@ private:
     bool m_searchInProgress = false;
     bool m_first = true; // until the first fix of the run has been handled
     std::optional<platform::LocationFix> m_lastLocation; // where the trip last advanced
-    std::int32_t m_distanceTraveled = 0;                  // metres
+    double m_distanceTraveled = 0;                        // metres, summed in full: one-second steps are short
 };
 
 } // namespace app

@@ -1,6 +1,7 @@
 // Queueing and delivery of the engine's callbacks.
 #include "map/CallbackExecutor.h"
 
+#include "AppPlatform.h"
 #include "map/GridalInterface.h"
 
 namespace app {
@@ -30,6 +31,20 @@ void CallbackExecutor::flushCallbacks()
 void CallbackExecutor::requestRender(int compositeId)
 {
     GridalInterface::render(compositeId);
+}
+
+void CallbackExecutor::requestRenderAfter(int compositeId, int64_t delayMs)
+{
+    if (!AppPlatform::exists() || !AppPlatform::current().scheduler().isMainThread()) {
+        GridalInterface::render(compositeId);
+        return;
+    }
+    platform::Scheduler& scheduler = AppPlatform::current().scheduler();
+    const auto pending = m_delayed.find(compositeId);
+    if (pending != m_delayed.end())
+        scheduler.cancel(pending->second);
+    // The call holds nothing of this executor: the bridge may be gone when it runs.
+    m_delayed[compositeId] = scheduler.callAfter(delayMs, [compositeId] { GridalInterface::render(compositeId); });
 }
 
 bool CallbackExecutor::loadData(Orvex::DataRequest&)

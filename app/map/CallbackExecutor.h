@@ -16,6 +16,9 @@ public:
     void callback(int compositeId, const std::string& json) override;
     void flushCallbacks() override;
     void requestRender(int compositeId) override;
+    // One timer of the app's scheduler per composite (the manual clock's in tests and scripts);
+    // a newer request replaces the older.
+    void requestRenderAfter(int compositeId, int64_t delayMs) override;
     bool loadData(Orvex::DataRequest& request) override;
     void releaseData(Orvex::DataRequest& request) override;
 
@@ -24,6 +27,7 @@ private:
     // a handler may run engine commands that queue more.
     std::mutex m_mutex;
     std::map<int, std::vector<std::string>> m_queue;
+    std::map<int, std::uint64_t> m_delayed; // main thread only: each composite's pending timer
 };
 
 } // namespace app

@@ -60,12 +60,12 @@ QString RecordBase::text(const char* name) const
 
 void NavigationPointVO::setLatitude(std::optional<double> value)
 {
-    set("latitude", value ? std::optional<double>(static_cast<float>(*value)) : std::nullopt);
+    set("latitude", value);
 }
 
 void NavigationPointVO::setLongitude(std::optional<double> value)
 {
-    set("longitude", value ? std::optional<double>(static_cast<float>(*value)) : std::nullopt);
+    set("longitude", value);
 }
 
 std::shared_ptr<RouteVO> NavigationPointVO::parentRoute() const
@@ -95,11 +95,10 @@ std::shared_ptr<NavigationPointVO> RouteVO::addLocation(const std::optional<plat
 
 std::shared_ptr<NavigationPointVO> RouteVO::addLocation(const std::optional<platform::LocationFix>& location, int index)
 {
-    return addLatLon(location ? static_cast<float>(location->latitude) : 0.0f,
-                     location ? static_cast<float>(location->longitude) : 0.0f, index);
+    return addLatLon(location ? location->latitude : 0.0, location ? location->longitude : 0.0, index);
 }
 
-std::shared_ptr<NavigationPointVO> RouteVO::addLatLon(float latitude, float longitude, int index)
+std::shared_ptr<NavigationPointVO> RouteVO::addLatLon(double latitude, double longitude, int index)
 {
     if (!store() || isDeleted())
         return nullptr;
@@ -248,8 +247,8 @@ QString RouteVO::timeStringWithSpeed(float knots) const
     const auto seconds = static_cast<std::int32_t>(exact);
     const int days = seconds / 86400, hour = seconds % 86400 / 3600, minutes = seconds % 86400 % 3600 / 60;
     if (days != 0)
-        return QString::asprintf("%dd %dt %dmin", days, hour, minutes);
-    return QString::asprintf("%dt %dmin", hour, minutes);
+        return QString::asprintf("%dd %dh %dmin", days, hour, minutes);
+    return QString::asprintf("%dh %dmin", hour, minutes);
 }
 
 QString RouteVO::etaDateWithSpeed(float knots, const platform::LocationFix& location,
@@ -270,8 +269,8 @@ std::shared_ptr<NavigationPointVO> LogVO::addLocation(const std::optional<platfo
     auto point = std::dynamic_pointer_cast<NavigationPointVO>(store()->insert("NavigationPointVO"));
     if (!point)
         return nullptr;
-    point->setLatitude(location ? static_cast<float>(location->latitude) : 0.0f);
-    point->setLongitude(location ? static_cast<float>(location->longitude) : 0.0f);
+    point->setLatitude(location ? location->latitude : 0.0);
+    point->setLongitude(location ? location->longitude : 0.0);
     if (location) {
         const double seconds = std::trunc(location->timestamp - kReferenceDate);
         if (seconds >= std::numeric_limits<std::int32_t>::min() && seconds <= std::numeric_limits<std::int32_t>::max())

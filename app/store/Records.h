@@ -31,7 +31,7 @@ protected:
 
 class NavigationPointVO : public RecordBase {
 public:
-    // Degrees, kept in single precision.
+    // Degrees, kept in full double precision.
     std::optional<double> latitude() const { return real("latitude"); }
     void setLatitude(std::optional<double> value);
     std::optional<double> longitude() const { return real("longitude"); }
@@ -68,7 +68,9 @@ public:
     // observers see one change. None, the route unchanged, when the store cannot make a point.
     std::shared_ptr<NavigationPointVO> addLocation(const std::optional<platform::LocationFix>& location);
     std::shared_ptr<NavigationPointVO> addLocation(const std::optional<platform::LocationFix>& location, int index);
-    std::shared_ptr<NavigationPointVO> addLatLon(float latitude, float longitude, int index);
+    // Degrees in full double precision (the store's column is a double): a point reads back
+    // where it was put.
+    std::shared_ptr<NavigationPointVO> addLatLon(double latitude, double longitude, int index);
     void addNavPointsObject(const std::shared_ptr<NavigationPointVO>& point);
     // A point that is not in the route changes nothing and tells no observer.
     void removeNavPointsObject(const std::shared_ptr<NavigationPointVO>& point);

@@ -169,9 +169,10 @@ QVariantMap Utils::coordinateStrings(const std::optional<Fix>& location)
     if (!location)
         return {{"latitude", "0.0"}, {"longitude", "0.0"}};
     const auto text = [](double coordinate, const char* positive, const char* negative) {
-        const long long seconds = static_cast<long long>(coordinate * 3600); // toward zero
-        const long long whole = std::llabs(seconds);
-        return QString::asprintf("%lld°%06.3f%s", whole / 3600, (whole % 3600) / 60.0, coordinate < 0 ? negative : positive);
+        // From the full value, rounded to the thousandth of a minute shown: 59.10 reads 59°06.000.
+        const long long thousandths = std::llround(std::fabs(coordinate) * 60000);
+        return QString::asprintf("%lld°%06.3f%s", thousandths / 60000, (thousandths % 60000) / 1000.0,
+                                 coordinate < 0 ? negative : positive);
     };
     return {{"latitude", text(location->latitude, "N", "S")}, {"longitude", text(location->longitude, "E", "W")}};
 }
@@ -276,6 +277,13 @@ QColor Utils::colorFromHex(unsigned rgb, double alpha)
 {
     return QColor::fromRgbF(((rgb >> 16) & 0xFF) / 255.0f, ((rgb >> 8) & 0xFF) / 255.0f, (rgb & 0xFF) / 255.0f,
                             static_cast<float>(alpha));
+}
+
+int Utils::wholeDegrees(double degrees)
+{
+    if (!(degrees >= 0) || !std::isfinite(degrees))
+        return -1;
+    return static_cast<int>(std::lround(std::fmod(degrees, 360.0))) % 360;
 }
 
 float Utils::getAngleBetween(const Fix& from, const Fix& to)

@@ -68,6 +68,9 @@ public:
 
     // Initial great-circle bearing in degrees, 0 .. 360, single precision.
     static float getAngleBetween(const Fix& from, const Fix& to);
+    // A course or bearing in whole degrees, rounded (89.996 is 90, 359.6 is 0); -1 for a
+    // negative (unknown) or non-finite value.
+    static int wholeDegrees(double degrees);
     // {"minLat", "minLon", "maxLat", "maxLon"}; none for no locations.
     static std::optional<QVariantMap> getBoundingBoxFromLocations(const std::vector<Fix>& locations);
     // The path length in metres.

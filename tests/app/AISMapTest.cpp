@@ -84,7 +84,7 @@ TEST(AISDrawing, SpritesRotationsAndGlidingCopiesFollowStatusSpeedAndType)
         double rotation;
         bool glides;
     } cases[] = {
-        {"moored under way at 3 m/s", ship(257000001, 5, 3, 45), 16, 0, true},
+        {"moored, reporting 3 m/s: stays at its report", ship(257000001, 5, 3, 45), 16, 0, false},
         {"under way at speed 0, course 90", ship(257000002, 0, 0, 90), 17, 270, false},
         {"not defined at 0.1 m/s", ship(257000003, 15, 0.1, 10), 16, 0, true},
         {"not defined at 0.2 m/s", ship(257000004, 15, 0.2, 10), 17, 350, true},
@@ -163,11 +163,11 @@ TEST(AISDrawing, CommandsCarryEveryShipDeadReckonedToNowAndThirtySecondsOn)
     icons.append(icon("219000002", mooredAt, 6, 0));
     // Without a report time: where it was reported, gliding 30 s from there.
     icons.append(icon("265000003", mooredAt, 17, 180));
-    // The old report is reckoned over 15 minutes only.
-    icons.append(icon("009000004", reckoned(kept, kNow - 900, kNow), 25, 360));
+    // The old report is reckoned over 15 minutes only, and being older than the service's
+    // limit it is drawn stale (the faded row of states) and keeps still there.
+    icons.append(icon("009000004", reckoned(kept, kNow - 900, kNow), 25 + 30, 360));
     glides.append(glide("257000001", reckoned(moving, kNow - 60, kNow + 30), 17, 270));
     glides.append(glide("265000003", reckoned(timeless, kNow, kNow + 30), 17, 180));
-    glides.append(glide("009000004", reckoned(kept, kNow - 900, kNow + 30), 25, 360));
 
     Json::Value first, second;
     first["executeOnLayer"]["id"] = 10;
@@ -307,20 +307,150 @@ TEST_F(AISMap, SwitchingOnPollsTheScaledViewAndDrawsEveryAnswerUntilSwitchedOff)
     waitForUpdates(2);
     EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 265000002", "addIcons"}));
 
-    // A failed poll keeps the icons and tells the error and the longer wait.
+    // A failed poll keeps the icons, drawn stale and still, and tells the error and the longer wait.
     server.setReply("/ais/sql", geoJson("oops", 500));
     platform->scheduler().advance(20000);
     waitForUpdates(3);
-    EXPECT_EQ(sent(), QStringList());
+    const auto states = [&] {
+        std::vector<int> list;
+        for (const QString& call : engine.calls) {
+            if (!call.startsWith("execute 0 "))
+                continue;
+            const Json::Value query = parse(call.mid(10).section(" (stop", 0, 0).toStdString());
+            for (const Json::Value& icon : query["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"])
+                list.push_back(icon["state"].asInt());
+        }
+        return list;
+    };
+    EXPECT_EQ(states(), std::vector<int>({0 + 30}));
+    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 265000002", "addIcons"}));
     EXPECT_EQ(updates.back(), QVariantMap({{"error", QVariantMap{{"domain", "AISManagerErrorDomain"}, {"code", 0}}},
                                            {"interval", 40.0}}));
+
+    // The service answers again: its ships are fresh, those it no longer reports are gone.
+    server.setReply("/ais/sql", geoJson(collection({{257000001, 59.9, 10.75}})));
+    platform->scheduler().advance(40000);
+    waitForUpdates(4);
+    EXPECT_EQ(states(), std::vector<int>({0}));
+    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 257000001", "addIcons"}));
 
     switchAIS(false);
     EXPECT_FALSE(view->isAISOn());
     EXPECT_EQ(sent(), QStringList({"removeIcons"}));
     platform->scheduler().advance(60000);
     EXPECT_FALSE(polling());
-    EXPECT_EQ(updates.size(), 3u);
+    EXPECT_EQ(updates.size(), 4u);
+}
+
+// Where a report puts a ship after the given seconds: the great-circle destination from the
+// reported point along the course, on a sphere of the mean earth radius.
+std::pair<double, double> destination(double latitude, double longitude, double courseDegrees, double metres)
+{
+    const double r = 6371000.0, d = metres / r, theta = courseDegrees * M_PI / 180;
+    const double phi1 = latitude * M_PI / 180, lambda1 = longitude * M_PI / 180;
+    const double phi2 = std::asin(std::sin(phi1) * std::cos(d) + std::cos(phi1) * std::sin(d) * std::cos(theta));
+    const double lambda2 =
+        lambda1 + std::atan2(std::sin(theta) * std::sin(d) * std::cos(phi1), std::cos(d) - std::sin(phi1) * std::sin(phi2));
+    return {phi2 * 180 / M_PI, lambda2 * 180 / M_PI};
+}
+
+TEST_F(AISMap, NotAvailableCodesAndShipsAtRestStayWhereTheyReported)
+{
+    // Every report is four minutes old (within the service's limit), at 59.9 N 10.75 E, course 90 and 10 kn unless a case
+    // gives its own value; "glides" is whether the ship is carried on along its course.
+    struct Case {
+        const char* name;
+        std::string mmsi;
+        std::string extra; // more properties, replacing the defaults
+        std::string coordinates = "[10.75,59.9]";
+        bool drawn = true;
+        bool glides = true;
+        double rotation = 270;
+    };
+    std::vector<Case> cases = {
+        {"speed not available", "257000100", R"("sog":102.3)", "[10.75,59.9]", true, false, 270},
+        {"speed beyond any ship", "257000101", R"("sog":1e308)", "[10.75,59.9]", true, false, 270},
+        {"course not available, heading 45", "257000102", R"("cog":360,"heading":45)", "[10.75,59.9]", true, false, 315},
+        {"course and heading not available", "257000103", R"("cog":360,"heading":511)", "[10.75,59.9]", true, false, 0},
+        {"heading not available, course known", "257000104", R"("heading":511)"},
+        {"latitude not available", "257000105", "", "[10.75,91]", false, false},
+        {"longitude not available", "257000106", "", "[181,59.9]", false, false},
+        {"MMSI of letters", "", R"("mmsi":"abc")", "[10.75,59.9]", false, false},
+        {"no MMSI", "", R"("mmsi":null)", "[10.75,59.9]", false, false},
+        {"MMSI of ten digits", "", R"("mmsi":2570001070)", "[10.75,59.9]", false, false},
+    };
+    for (int status = 0; status <= 15; ++status) {
+        const bool atRest = status == 1 || status == 5 || status == 6;
+        cases.push_back({"navigation status", std::to_string(257000200 + status),
+                         R"("navStatusCode":)" + std::to_string(status), "[10.75,59.9]", true, !atRest,
+                         atRest ? 0.0 : 270.0});
+    }
+    std::string body = R"({"type":"FeatureCollection","features":[)";
+    for (const Case& c : cases) {
+        if (body.back() != '[')
+            body += ',';
+        Json::Value properties = parse(R"({"sog":10,"cog":90,"navStatusCode":0,"shipTypeCode":37,)"
+                                       R"("time":"2025-05-31T23:56:00.000Z"})");
+        if (!c.mmsi.empty())
+            properties["mmsi"] = static_cast<Json::Int64>(std::stoll(c.mmsi));
+        const Json::Value extra = parse("{" + c.extra + "}");
+        for (const std::string& name : extra.getMemberNames())
+            properties[name] = extra[name];
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        body += R"({"type":"Feature","geometry":{"type":"Point","coordinates":)" + c.coordinates +
+                R"(},"properties":)" + Json::writeString(writer, properties) + "}";
+    }
+    body += "]}";
+    server.setReply("/ais/sql", geoJson(body));
+    switchAIS(true);
+    waitForUpdates(1);
+
+    Json::Value icons, glides;
+    for (const QString& call : engine.calls) {
+        if (!call.startsWith("execute 0 "))
+            continue;
+        const Json::Value query = parse(call.mid(10).section(" (stop", 0, 0).toStdString())["executeOnLayer"]["query"];
+        if (query.isMember("addIconsRemoveNotUpdated"))
+            icons = query["addIconsRemoveNotUpdated"];
+        else if (query.isMember("addIcons"))
+            glides = query["addIcons"];
+    }
+    const auto find = [](const Json::Value& list, const std::string& mmsi) -> const Json::Value* {
+        for (const Json::Value& icon : list)
+            if (icon["data"].asString() == mmsi)
+                return &icon;
+        return nullptr;
+    };
+    const double speed = 10 * 1852.0 / 3600;
+    const auto reckoned = destination(59.9, 10.75, 90, speed * 240);
+    const auto later = destination(59.9, 10.75, 90, speed * 270);
+    int drawn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.mmsi);
+        const Json::Value* icon = c.mmsi.empty() ? nullptr : find(icons, c.mmsi);
+        ASSERT_EQ(icon != nullptr, c.drawn);
+        if (!icon)
+            continue;
+        ++drawn;
+        // Never a null or infinite coordinate.
+        ASSERT_TRUE((*icon)["latitude"].isDouble() && (*icon)["longitude"].isDouble());
+        const double latitude = c.glides ? reckoned.first : 59.9, longitude = c.glides ? reckoned.second : 10.75;
+        EXPECT_NEAR((*icon)["latitude"].asDouble(), latitude, 1e-7);
+        EXPECT_NEAR((*icon)["longitude"].asDouble(), longitude, 1e-7);
+        EXPECT_DOUBLE_EQ((*icon)["rotation"].asDouble(), c.rotation);
+        const Json::Value* glide = find(glides, c.mmsi);
+        ASSERT_EQ(glide != nullptr, c.glides);
+        if (glide) {
+            EXPECT_NEAR((*glide)["latitude"].asDouble(), later.first, 1e-7);
+            EXPECT_NEAR((*glide)["longitude"].asDouble(), later.second, 1e-7);
+        }
+    }
+    EXPECT_EQ(icons.size(), static_cast<Json::ArrayIndex>(drawn));
+    // Ships without a position stay in the list (the search and detail pages show them).
+    const auto& ships = view->aisManager()->ships();
+    EXPECT_TRUE(std::any_of(ships.begin(), ships.end(), [](const AISShip& s) { return s.mmsi == "257000105"; }));
+    EXPECT_FALSE(std::any_of(ships.begin(), ships.end(), [](const AISShip& s) { return s.mmsi == "000000000"; }));
 }
 
 TEST_F(AISMap, TheRemovalIsOneLayerQueryAndAddedDescriptionsBecomeIcons)

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <json/json.h>
+
 namespace {
 
 using app::AISMapFullDialogViewController;
@@ -132,6 +134,32 @@ TEST_F(AISPages, DetailTextsOfSpeedsDimensionsAndMissingValues)
     EXPECT_TRUE(page.flagImageView->image().isNull());
 }
 
+TEST_F(AISPages, ValuesTheShipSentAsNotAvailableAreSaidSo)
+{
+    // As the service sends them: speed 102.3 kn, course 360, latitude 91.
+    Json::Value feature;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    const std::string text = R"({"geometry":{"coordinates":[10.75,91]},)"
+                             R"("properties":{"mmsi":257000001,"sog":102.3,"cog":360,"heading":511}})";
+    ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &feature, nullptr));
+    const auto s = AISShip::fromFeature(feature);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_FALSE(s->heading.has_value());
+    AISMapFullDialogViewController page(*s);
+    page.loadViewIfNeeded();
+    for (const QLabel* label : {page.speedValueLabel, page.headingValueLabel, page.latitudeValueLabel,
+                                page.longitudeValueLabel})
+        EXPECT_EQ(plain(label), "ais_not_available") << label->objectName().toStdString();
+
+    // Known values come back with a fresh record; a course of 359.6 rounds to 000, not 360.
+    AISShip known = bareShip();
+    known.location.course = 359.6;
+    page.setShip(known);
+    EXPECT_EQ(plain(page.speedValueLabel), "10.0");
+    EXPECT_EQ(plain(page.headingValueLabel), "000°");
+    EXPECT_EQ(page.latitudeValueLabel->text(), "59°30.000N");
+}
+
 TEST_F(AISPages, ReceivedTimeIsJustNowUnderAMinuteThenRelative)
 {
     EXPECT_EQ(AISMapFullDialogViewController::relativeTimeText(kNow - 30, kNow), "ais_time_justnow");
@@ -140,6 +168,17 @@ TEST_F(AISPages, ReceivedTimeIsJustNowUnderAMinuteThenRelative)
     EXPECT_EQ(AISMapFullDialogViewController::relativeTimeText(kNow - 3 * 86400, kNow), "3 days ago");
     const QString date = AISMapFullDialogViewController::dateTimeText(kNow - 300);
     EXPECT_TRUE(date.contains("/25")) << date.toStdString(); // the short date of 1 June 2025
+    // The date takes the locale's own form, never the US one unasked; the words stay English.
+    const QDate day = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(kNow - 300)).toLocalTime().date();
+    const std::pair<QLocale, QString> dates[] = {{QLocale::c(), day.toString("dd/MM/yyyy")},
+                                                 {QLocale(QLocale::NorwegianBokmal, QLocale::Norway), day.toString("dd.MM.yyyy")}};
+    for (const auto& [locale, expected] : dates) {
+        QLocale::setDefault(locale);
+        const QString text = AISMapFullDialogViewController::dateTimeText(kNow - 300);
+        EXPECT_TRUE(text.startsWith(expected)) << text.toStdString();
+        EXPECT_EQ(AISMapFullDialogViewController::relativeTimeText(kNow - 300, kNow), "5 minutes ago");
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(AISMapFullDialogViewController::receivedText(kNow - 300, kNow), "5 minutes ago | " + date);
     EXPECT_EQ(AISMapFullDialogViewController::receivedText(std::nullopt, kNow), "");
 

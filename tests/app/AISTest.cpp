@@ -142,9 +142,10 @@ TEST_F(AIS, FeaturesGiveShipsOnlyWithAUsableMMSIAndPosition)
     } cases[] = {
         {"number", feature(R"("mmsi":257123456)"), "257123456", 257123456},
         {"short number padded", feature(R"("mmsi":2571)"), "000002571", 2571},
-        {"missing", feature(R"("name":"X")"), "000000000", std::nullopt},
+        {"missing", feature(R"("name":"X")"), nullptr, std::nullopt},
         {"nine-digit text", feature(R"("mmsi":"257123456")"), "257123456", std::nullopt},
-        {"text that is no number", feature(R"("mmsi":"ABC")"), "000000000", std::nullopt},
+        {"text that is no number", feature(R"("mmsi":"ABC")"), nullptr, std::nullopt},
+        {"zero", feature(R"("mmsi":0)"), nullptr, std::nullopt},
         {"ten digits", feature(R"("mmsi":2571234567)"), nullptr, std::nullopt},
         {"ten-digit text", feature(R"("mmsi":"2571234567")"), nullptr, std::nullopt},
         {"past 32 bits", feature(R"("mmsi":4294967297)"), nullptr, std::nullopt},
@@ -155,10 +156,11 @@ TEST_F(AIS, FeaturesGiveShipsOnlyWithAUsableMMSIAndPosition)
         {"coordinates as texts", feature(R"("mmsi":1)", R"(["10","59"])"), nullptr, std::nullopt},
         {"coordinates as booleans", feature(R"("mmsi":1)", "[true,false]"), nullptr, std::nullopt},
         {"one coordinate", feature(R"("mmsi":1)", "[10]"), nullptr, std::nullopt},
-        {"latitude past the pole", feature(R"("mmsi":1)", "[10,90.5]"), nullptr, std::nullopt},
-        {"longitude past the date line", feature(R"("mmsi":1)", "[-180.5,0]"), nullptr, std::nullopt},
+        // A position out of range is not available: the ship stays, without one.
+        {"latitude past the pole", feature(R"("mmsi":1)", "[10,90.5]"), "000000001", 1},
+        {"longitude past the date line", feature(R"("mmsi":1)", "[-180.5,0]"), "000000001", 1},
         {"no geometry", R"({"properties":{"mmsi":1}})", nullptr, std::nullopt},
-        {"no properties", R"({"geometry":{"coordinates":[1,2]}})", "000000000", std::nullopt},
+        {"no properties", R"({"geometry":{"coordinates":[1,2]}})", nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto ship = AISShip::fromFeature(parse(c.feature));
@@ -167,6 +169,7 @@ TEST_F(AIS, FeaturesGiveShipsOnlyWithAUsableMMSIAndPosition)
             continue;
         EXPECT_EQ(ship->mmsi, c.mmsi) << c.name;
         EXPECT_EQ(ship->unformattedMMSI, c.unformatted) << c.name;
+        EXPECT_EQ(ship->location.positionAvailable, c.feature.find("[10.5,59.9]") != std::string::npos) << c.name;
     }
 }
 
@@ -207,7 +210,7 @@ TEST_F(AIS, AFeatureFillsEveryField)
     EXPECT_EQ(sparse->location.speed, 0);
     EXPECT_EQ(sparse->shipTypeCategory, 7);
     EXPECT_EQ(sparse->shipTypeCategoryDetail, 0);
-    EXPECT_EQ(AISShip::fromFeature(parse(feature(R"("imo":"9074729")")))->imo, "9074729");
+    EXPECT_EQ(AISShip::fromFeature(parse(feature(R"("mmsi":1,"imo":"9074729")")))->imo, "9074729");
 
     // Identity is the MMSI alone.
     AISShip other = *sparse;
@@ -234,7 +237,7 @@ TEST_F(AIS, CodesGiveTheirTexts)
                  {31, "Tug"}, {52, "Tug"}, {73, "Cargo - Hazard C"}, {75, "Cargo"}, {84, "Tanker - Hazard D"},
                  {89, "Tanker"}, {19, "Reserved"}, {60, "Passenger"}, {90, "Unknown"}, {99, "Unknown"}};
     for (const auto& t : types) {
-        const auto ship = AISShip::fromFeature(parse(feature(R"("shipTypeCode":)" + std::to_string(t.code))));
+        const auto ship = AISShip::fromFeature(parse(feature(R"("mmsi":1,"shipTypeCode":)" + std::to_string(t.code))));
         EXPECT_EQ(AISUtils::stringFromAISShipTypeCategory(ship->shipTypeCategory, ship->shipTypeCategoryDetail),
                   t.category)
             << t.code;

@@ -107,8 +107,8 @@ TEST_F(LocationTest, PayloadOfEachFix)
     const struct {
         double course, speed;
         const char *heading, *direction, *speedText;
-    } cases[] = {{359.9, 5.144, "359", "N", "10"}, {0.4, 2.6, "0", "N", "5.1"},
-                 {92, 0, "92", "E", "0"},         {-1.5, 1, "-", "", "1.9"}};
+    } cases[] = {{359.9, 5.144, "0", "N", "10"}, {0.4, 2.6, "0", "N", "5.1"},   {89.6, 0, "90", "E", "0"},
+                 {92.4, 0, "92", "E", "0"},      {-1.5, 1, "-", "", "1.9"}, {-1, 1, "-", "", "1.9"}};
     for (const auto& c : cases) {
         deliver(fixAt(59.5, 10.25, c.course, c.speed));
         const QVariantMap& p = payloads.back();
@@ -125,29 +125,47 @@ TEST_F(LocationTest, PayloadOfEachFix)
     EXPECT_EQ(payloads.back().value("speedString"), "5,1");
 }
 
-TEST_F(LocationTest, TripCountsWholeMetresAndSurvivesAReset)
+// The length of a track by the haversine formula on the mean earth sphere.
+double haversine(const LocationFix& a, const LocationFix& b)
 {
-    double latitude = 59.5;
-    deliver(fixAt(latitude, 10.25)); // neither traced nor counted
-    deliver(fixAt(latitude, 10.25)); // the trip's start
-    EXPECT_EQ(payloads.back().value("tripString"), "");
-    EXPECT_EQ(source().traceArray().size(), 1u);
-    for (int i = 0; i < 5; ++i) {
-        latitude = north(latitude, 0.6);
-        deliver(fixAt(latitude, 10.25));
-    }
-    EXPECT_EQ(payloads.back().value("tripString"), "0") << "steps under a metre add nothing";
-    latitude = north(latitude, 1852.9);
-    deliver(fixAt(latitude, 10.25));
-    EXPECT_EQ(payloads.back().value("tripString"), "1");
-    EXPECT_FLOAT_EQ(payloads.back().value("trip").toFloat(), 1.0f);
-    EXPECT_EQ(source().traceArray().size(), 7u);
+    const double r = 6371008.8, rad = M_PI / 180;
+    const double dphi = (b.latitude - a.latitude) * rad, dlambda = (b.longitude - a.longitude) * rad;
+    const double h = std::pow(std::sin(dphi / 2), 2) +
+                     std::cos(a.latitude * rad) * std::cos(b.latitude * rad) * std::pow(std::sin(dlambda / 2), 2);
+    return 2 * r * std::asin(std::sqrt(h));
+}
 
-    // A reset keeps the last fix as the start: the next step counts from it.
+TEST_F(LocationTest, TripIsTheTracksLengthFromTheFirstFix)
+{
+    // Ten minutes at one fix a second along a slow curve, at each speed: the trip is the length
+    // of the track, the first leg included, however short each step.
+    for (const double speed : {0.5, 0.9, 2.5, 10.0}) {
+        SCOPED_TRACE(speed);
+        app::LocationManager::resetInstance();
+        payloads.clear();
+        LocationFix at = fixAt(59.5, 10.25, 45, speed);
+        double length = 0;
+        deliver(at);
+        EXPECT_EQ(payloads.back().value("tripString"), "") << "no step yet";
+        for (int second = 1; second <= 600; ++second) {
+            const double course = (45 + second * 0.2) * M_PI / 180;
+            LocationFix next = fixAt(north(at.latitude, speed * std::cos(course)), 0, 45 + second * 0.2, speed);
+            next.longitude = at.longitude + speed * std::sin(course) / (6371000.0 * std::cos(at.latitude * M_PI / 180)) *
+                                                180 / M_PI;
+            length += haversine(at, next);
+            deliver(next);
+            at = next;
+        }
+        const double trip = payloads.back().value("trip").toDouble() * 1852;
+        EXPECT_NEAR(trip, length, length * 0.01);
+        EXPECT_NEAR(length, speed * 600, speed * 600 * 0.01);
+    }
+
+    // A reset starts again from the last fix: the next step counts from it.
     source().resetTrip();
     EXPECT_TRUE(source().traceArray().empty());
-    latitude = north(latitude, 926);
-    deliver(fixAt(latitude, 10.25));
+    const LocationFix last = source().currentLocation().value();
+    deliver(fixAt(north(last.latitude, 926), last.longitude));
     EXPECT_EQ(payloads.back().value("tripString"), "0.5");
     EXPECT_EQ(source().traceArray().size(), 1u);
 }

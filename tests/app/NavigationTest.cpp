@@ -123,7 +123,7 @@ TEST_F(Navigation, SailingTimesAndDistancesOfARoute)
         const char* time;
     };
     // Just over 25 and 200 nm, so the stored floats cannot round the minutes down.
-    for (const Case& c : {Case{25.01, 8, "3t 7min"}, Case{200.01, 8, "1d 1t 0min"}, Case{25, 0, "-"},
+    for (const Case& c : {Case{25.01, 8, "3h 7min"}, Case{200.01, 8, "1d 1h 0min"}, Case{25, 0, "-"},
                           Case{25, -3, "-"}}) {
         const auto route = routeOf({start, nm(c.miles)});
         EXPECT_NEAR(route->totalDistance(), c.miles, 1e-3);
@@ -131,7 +131,7 @@ TEST_F(Navigation, SailingTimesAndDistancesOfARoute)
     }
     const auto single = routeOf({nm(3)});
     EXPECT_EQ(single->totalDistance(), 0);
-    EXPECT_EQ(single->timeStringWithSpeed(8), "0t 0min");
+    EXPECT_EQ(single->timeStringWithSpeed(8), "0h 0min");
 
     // From a location: the way to the given point and on; a point of another route gives 0.
     const auto route = routeOf({nm(1), nm(2), nm(4)});
@@ -207,8 +207,9 @@ TEST_F(Navigation, APointTheStoreCannotMakeLeavesTheRouteAsItWas)
     EXPECT_TRUE(console.filter("ERROR").size() == 2) << console.join("\n").toStdString();
 }
 
-TEST_F(Navigation, StoredPointsKeepTheirFloatCoordinatesAndLogsTheirTimes)
+TEST_F(Navigation, StoredPointsKeepTheirFullCoordinatesAndLogsTheirTimes)
 {
+    // Single precision would move the point by up to half a metre.
     const auto route = routeOf({at(59.123456789, 10.987654321)});
     auto log = store().newLog();
     EXPECT_EQ(log->startTime(), std::nullopt);
@@ -221,8 +222,8 @@ TEST_F(Navigation, StoredPointsKeepTheirFloatCoordinatesAndLogsTheirTimes)
     app::CoreDataManager::resetInstance();
     const auto saved = store().getAllRouteRecords();
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0]->navPoints()[0]->latitude(), static_cast<double>(59.123456789f));
-    EXPECT_EQ(saved[0]->navPoints()[0]->longitude(), static_cast<double>(10.987654321f));
+    EXPECT_EQ(saved[0]->navPoints()[0]->latitude(), 59.123456789);
+    EXPECT_EQ(saved[0]->navPoints()[0]->longitude(), 10.987654321);
     const auto logs = store().getAllLogRecords();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0]->logPoints()[0]->timestamp(), 1000);
@@ -376,6 +377,14 @@ TEST_F(NavigationPanel, AdvancesWithin100MetresAndStopsAtTheLastPoint)
     EXPECT_EQ(stops(), 1);
     // The distance reads from the boat through the rest of the route.
     EXPECT_EQ(panel->distanceValue->text(), "0.0NM");
+    // Further fixes at the end do not stop it again; a new navigation may stop once more.
+    fixAfter(1000, near(2, 5));
+    fixAfter(1000, near(2, 1));
+    EXPECT_EQ(stops(), 1);
+    app::LocationActions::navigateTo(points[2], route);
+    fixAfter(1000, near(2, 1));
+    fixAfter(1000, near(2, 2));
+    EXPECT_EQ(stops(), 2);
 }
 
 TEST_F(NavigationPanel, PassingByFollowsTheTimeSpentHeadingForTheNextPoint)
@@ -418,16 +427,21 @@ TEST_F(NavigationPanel, CourseToSteerAndTheBadge)
         QColor badge;
     };
     const Case cases[] = {
-        {100.5, 90, "100°", "10°", "STARBOARD", app::tlv_navigateToGreenColor()},
-        {100.5, 89, "100°", "11°", "STARBOARD", app::tlv_navigateToYellowColor()},
-        {100.5, 75, "100°", "25°", "STARBOARD", app::tlv_navigateToYellowColor()},
-        {100.5, 74, "100°", "26°", "STARBOARD", app::tlv_navigateToRedColor()},
-        {100.5, 130, "100°", "30°", "PORT", app::tlv_navigateToRedColor()},
-        {100.5, 100.9, "100°", "0°", "HOLD", app::tlv_navigateToGreenColor()},
-        {5.5, 300, "5°", "65°", "STARBOARD", app::tlv_navigateToRedColor()},
-        {300.5, 100, "300°", "160°", "PORT", app::tlv_navigateToRedColor()},
-        {280.5, 100, "280°", "180°", "STARBOARD", app::tlv_navigateToRedColor()},
-        {100.5, -1, "100°", "101°", "STARBOARD", app::tlv_navigateToRedColor()}, // unknown course
+        {100.3, 90, "100°", "10°", "STARBOARD", app::tlv_navigateToGreenColor()},
+        {100.3, 89, "100°", "11°", "STARBOARD", app::tlv_navigateToYellowColor()},
+        {100.3, 75, "100°", "25°", "STARBOARD", app::tlv_navigateToYellowColor()},
+        {100.3, 74, "100°", "26°", "STARBOARD", app::tlv_navigateToRedColor()},
+        {100.3, 130, "100°", "30°", "PORT", app::tlv_navigateToRedColor()},
+        {100.3, 100.4, "100°", "0°", "HOLD", app::tlv_navigateToGreenColor()},
+        // Rounded, not cut: a hair under 90 on course 090 is on course.
+        {89.996, 90, "90°", "0°", "HOLD", app::tlv_navigateToGreenColor()},
+        {89.6, 90.4, "90°", "0°", "HOLD", app::tlv_navigateToGreenColor()},
+        {100.7, 100.4, "101°", "1°", "STARBOARD", app::tlv_navigateToGreenColor()},
+        {359.7, 0.2, "0°", "0°", "HOLD", app::tlv_navigateToGreenColor()},
+        {5.3, 300, "5°", "65°", "STARBOARD", app::tlv_navigateToRedColor()},
+        {300.3, 100, "300°", "160°", "PORT", app::tlv_navigateToRedColor()},
+        {280.3, 100, "280°", "180°", "STARBOARD", app::tlv_navigateToRedColor()},
+        {100.3, -1, "100°", "101°", "STARBOARD", app::tlv_navigateToRedColor()}, // unknown course
     };
     const LocationFix boat = at(10, 20);
     for (const Case& c : cases) {

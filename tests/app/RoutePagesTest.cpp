@@ -45,7 +45,7 @@ protected:
         AppFixture::SetUp();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
-                           "\"newRouteName\" = \"Route\";\n\"knots\" = \"knots\";\n\"nautical_miles\" = \"nm\";\n"
+                           "\"newRouteName\" = \"Route\";\n\"knots\" = \"knots\";\n\"nautical_miles\" = \" nm\";\n"
                            "\"start\" = \"Start\";\n\"stop\" = \"Stop\";\n\"route_button_delete\" = \"Delete\";\n"
                            "\"cancel\" = \"Cancel\";\n\"route_delete_alert_title\" = \"Delete route?\";\n");
         app::CoreDataManager::resetInstance();
@@ -159,8 +159,8 @@ TEST_F(RoutePages, SpeedComesFromTheBoatUntilTheUserStepsIt)
         const char* speed;
         const char* time;
         double stepper;
-    } cases[] = {{std::nullopt, "8.0 KNOTS", "7t 30min", 8}, {6.5, "6.5 KNOTS", "9t 14min", 6.5},
-                 {0.0, "8.0 KNOTS", "7t 30min", 8}};
+    } cases[] = {{std::nullopt, "8.0 KNOTS", "7h 30min", 8}, {6.5, "6.5 KNOTS", "9h 14min", 6.5},
+                 {0.0, "8.0 KNOTS", "7h 30min", 8}};
     for (const auto& c : cases) {
         if (c.boatSpeed)
             platform->defaults().setObject("boatSpeed", *c.boatSpeed);
@@ -210,7 +210,8 @@ TEST_F(RoutePages, RowsMeasureLegsFromThePreviousPointOrTheFix)
     page->setEditing(true, false);
     ASSERT_TRUE(page->routeTableView()->isEditing());
     page->commitDeleteForRowAtIndexPath(page->routeTableView(), {0, 1});
-    EXPECT_EQ(rows(page), (QStringList{"1 60.0nm 0°", "2 84.9nm 44°"}));
+    // The leg's course, just under 45°, rounds to 45.
+    EXPECT_EQ(rows(page), (QStringList{"1 60.0nm 0°", "2 84.9nm 45°"}));
     EXPECT_EQ(page->distanceValue()->text(), "84.9 nm");
     EXPECT_EQ(latitudes(reopened(route->id())), (std::vector<double>{0, 1}));
 }

@@ -100,7 +100,11 @@ TEST_F(UtilsTest, CoordinatesAndCompassPoints)
         const char *latitudeText, *longitudeText;
     } coordinates[] = {{59.5, 10.75, "59°30.000N", "10°45.000E"},
                        {-0.5, -10.25, "0°30.000S", "10°15.000W"},
-                       {59.91, -0.0001, "59°54.600N", "0°00.000W"}};
+                       {59.91, -0.0001, "59°54.600N", "0°00.006W"},
+                       // The full value, rounded to the thousandth of a minute shown (never cut
+                       // to whole arc-seconds first), carried into the degree where it rounds up.
+                       {59.10, 10.9999999, "59°06.000N", "11°00.000E"},
+                       {59.123456, 5.0000083, "59°07.407N", "5°00.000E"}};
     for (const auto& c : coordinates) {
         const QVariantMap texts = Utils::coordinateStrings(at(c.latitude, c.longitude));
         EXPECT_EQ(texts.value("latitude").toString(), c.latitudeText);

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the AIS ship icons into the bundle as one strip, "ais_ships.svg" (600 x 20): 30 icons of
-20 x 20, two for each kind of ship. The map's icon layer picks an icon by its number: the
-kind's even number for a ship at rest (a round mark), the odd one after it for a ship under way
-(a hull pointing ahead, which the map turns to the ship's course). The map engine reads the
-strip as the picture "ais_ships.png", rendered from the drawing by gridal-bundle-render:
+"""Writes the AIS ship icons into the bundle as one strip, "ais_ships.svg" (1200 x 20): 60 icons of
+20 x 20, two for each kind of ship, then the same 30 for ships whose reports are old. The map's
+icon layer picks an icon by its number: the kind's even number for a ship at rest (a round mark),
+the odd one after it for a ship under way (a hull pointing ahead, which the map turns to the
+ship's course); 30 more for a stale ship (faded, with a dashed edge: its place is not to be
+trusted). The map engine reads the strip as the picture "ais_ships.png", rendered from the
+drawing by gridal-bundle-render:
 
     tools/bundle-art/ais.py [bundle folder]
-    build/asan/tools/bundle-art/gridal-bundle-render app/bundle/ais_ships.svg app/bundle/ais_ships.png 600 20
+    build/asan/tools/bundle-art/gridal-bundle-render app/bundle/ais_ships.svg app/bundle/ais_ships.png 1200 20
 """
 import os
 import sys
@@ -32,23 +34,31 @@ KINDS = [
 EDGE = "#14202c"
 
 
-def icon(index, colour, moving):
+STALE = 30
+
+
+def icon(index, colour, moving, stale=False):
     x = index * 20
+    look = f'fill="{colour}" stroke="{EDGE}" stroke-width="1.2"'
+    if stale:
+        look += ' fill-opacity="0.4" stroke-opacity="0.7" stroke-dasharray="2 1.5"'
     if moving:
         hull = f"M{x + 10},1.5 L{x + 15.5},16 L{x + 10},13 L{x + 4.5},16 Z"
-        return (f'<path d="{hull}" fill="{colour}" stroke="{EDGE}" stroke-width="1.2" stroke-linejoin="round"/>')
-    return f'<circle cx="{x + 10}" cy="10" r="5.5" fill="{colour}" stroke="{EDGE}" stroke-width="1.2"/>'
+        return f'<path d="{hull}" {look} stroke-linejoin="round"/>'
+    return f'<circle cx="{x + 10}" cy="10" r="5.5" {look}/>'
 
 
 def main():
     bundle = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../app/bundle")
     parts = []
-    for kind, colour in enumerate(KINDS):
-        parts.append(icon(2 * kind, colour, False))
-        parts.append(icon(2 * kind + 1, colour, True))
+    for stale in (False, True):
+        offset = STALE if stale else 0
+        for kind, colour in enumerate(KINDS):
+            parts.append(icon(offset + 2 * kind, colour, False, stale))
+            parts.append(icon(offset + 2 * kind + 1, colour, True, stale))
     body = "\n  ".join(parts)
     with open(os.path.join(bundle, "ais_ships.svg"), "w") as out:
-        out.write(f'<svg xmlns="http://www.w3.org/2000/svg" width="600" height="20" viewBox="0 0 600 20">\n'
+        out.write(f'<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="20" viewBox="0 0 1200 20">\n'
                   f'  {body}\n</svg>\n')
 
 

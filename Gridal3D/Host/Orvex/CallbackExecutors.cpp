@@ -91,3 +91,13 @@ void requestRendering(int id)
         executor->requestRender(id);
     Orvex::unlockCallbackExecutors();
 }
+
+void requestRenderingAfter(int id, int64_t delayMs)
+{
+    if (!Orvex::engineServices().initialised())
+        return;
+    const Orvex::CallbackExecutorList& executors = Orvex::lockCallbackExecutors();
+    for (Orvex::ICallbackExecutor* executor : executors)
+        executor->requestRenderAfter(id, delayMs);
+    Orvex::unlockCallbackExecutors();
+}

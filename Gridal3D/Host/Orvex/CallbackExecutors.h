@@ -1,6 +1,7 @@
 // The engine's list of host executors under its read-write lock, the callback broadcast,
 // and the list of host data sources the start-up turns into resource sources.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,6 @@ std::vector<IDataSource*>& getDataSources();
 // Asks every host executor for a frame of a composite (-1 = all); any thread. Hosts find it in
 // Orvex.h; the engine's lower floors reach it here.
 void requestRendering(int id);
+// The same, for a frame that is wanted only in `delayMs` milliseconds (an animation's next
+// visible step); each executor's later request of a composite replaces its earlier one.
+void requestRenderingAfter(int id, int64_t delayMs);

@@ -20,6 +20,14 @@ public:
     virtual void flushCallbacks() = 0;
     // Any engine thread: only mark the composite's view for drawing (-1 = all).
     virtual void requestRender(int compositeId) = 0;
+    // API thread: a frame of the composite is wanted in `delayMs` ms, not before (a later call
+    // for the same composite replaces the earlier one; a frame drawn meanwhile makes the
+    // engine ask again as needed). A host without timers may draw at once, as it did before.
+    virtual void requestRenderAfter(int compositeId, int64_t delayMs)
+    {
+        (void)delayMs;
+        requestRender(compositeId);
+    }
     // An I/O thread: true only with a non-null data pointer and a size, valid until releaseData.
     virtual bool loadData(DataRequest& request) = 0;
     virtual void releaseData(DataRequest& request) = 0;

@@ -43,6 +43,19 @@ void requestRedraw(int compositeId)
     requestRendering(compositeId);
 }
 
+void requestRedrawAfter(int compositeId, int64_t delayMs)
+{
+    if (delayMs <= 0) {
+        requestRedraw(compositeId);
+        return;
+    }
+    PendingRedraws& list = pending();
+    Threading::ScopedLock lock(list.mutex);
+    if (list.all || std::find(list.ids.begin(), list.ids.end(), compositeId) != list.ids.end())
+        return;
+    requestRenderingAfter(compositeId, delayMs);
+}
+
 void clearRedrawRequest(int compositeId)
 {
     PendingRedraws& list = pending();

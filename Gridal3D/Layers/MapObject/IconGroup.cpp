@@ -726,8 +726,36 @@ void IconGroup::buildMeshes()
     }
 }
 
+namespace {
+
+// Half a device pixel in world units where the group's icons come nearest the eye: the least
+// move of an icon a frame can show. 0 (every frame) when that cannot be told.
+double halfPixelInWorld(const Platform::Camera& camera, const double* boundsMin, const double* boundsMax)
+{
+    if (camera.viewportWidth <= 0)
+        return 0;
+    if (camera.isOrthographic()) {
+        const double width = camera.orthoSize[0] > 0 ? camera.orthoSize[0] : camera.orthoBox[3] - camera.orthoBox[0];
+        return std::max(0.0, width / camera.viewportWidth * 0.5);
+    }
+    if (!(boundsMin[0] <= boundsMax[0]))
+        return 0;
+    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+    double squared = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double nearest = std::min(std::max(eye[i], boundsMin[i]), boundsMax[i]);
+        squared += (eye[i] - nearest) * (eye[i] - nearest);
+    }
+    const double half = camera.pixelSize * std::sqrt(squared) * 0.5;
+    return std::isfinite(half) ? half : 0;
+}
+
+} // namespace
+
 bool IconGroup::update(const Platform::Camera& camera, int32_t level, int32_t minimumSampleLevel, const double*)
 {
+    // Gliding icons ask for a frame only when one of them will have moved visibly.
+    moveAnimation->tolerance = halfPixelInWorld(camera, boundsMin, boundsMax);
     if ((stateAnimation->state & Animation::AnimationStatus::Running) ||
         (moveAnimation->state & (Animation::AnimationStatus::Running | Animation::AnimationStatus::Stopped)))
         dirty = true;

@@ -2,6 +2,10 @@
 #include "Animation/AnimationList.h"
 #include "Orvex/RedrawRequests.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace Animation {
 
 IInterpolator::IInterpolator(int owner) : ownerId(owner)
@@ -56,6 +60,7 @@ void AnimationList::update(int ownerId, int64_t nowMs)
     if (!any)
         return;
 
+    bool ended = false;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         Entry& entry = *it;
         if (entry.interpolator->ownerId != ownerId) {
@@ -78,10 +83,12 @@ void AnimationList::update(int ownerId, int64_t nowMs)
         if (progress > 1.0)
             progress = 1.0;
         entry.interpolator->apply(progress);
+        entry.progress = progress;
         AnimationStatus& status = *entry.status;
         if (progress == 1.0) {
             if (status.state != AnimationStatus::Running)
                 status.state = AnimationStatus::Finished;
+            ended = true;
             it = m_entries.erase(it);
         } else {
             status.state = AnimationStatus::Running;
@@ -89,7 +96,37 @@ void AnimationList::update(int ownerId, int64_t nowMs)
             ++it;
         }
     }
-    Orvex::requestRedraw(ownerId);
+    // An ending is shown by this frame; one more lets owners that look a frame later see it.
+    if (ended) {
+        Orvex::requestRedraw(ownerId);
+        return;
+    }
+    const int64_t due = nextVisibleChangeMs(ownerId);
+    if (due == std::numeric_limits<int64_t>::max())
+        return;
+    if (due <= nowMs)
+        Orvex::requestRedraw(ownerId);
+    else
+        Orvex::requestRedrawAfter(ownerId, due - nowMs);
+}
+
+int64_t AnimationList::nextVisibleChangeMs(int ownerId) const
+{
+    // The next frame is due when the first value has moved by its tolerance from what this
+    // frame drew, or at the latest at an animation's end. A value without a tolerance asks now.
+    int64_t due = std::numeric_limits<int64_t>::max();
+    for (const Entry& entry : m_entries) {
+        if (entry.interpolator->ownerId != ownerId)
+            continue;
+        const double tolerance = entry.status->tolerance;
+        if (!(tolerance > 0) || entry.startMs == -1 || entry.durationMs <= 0)
+            return std::numeric_limits<int64_t>::min();
+        const double progress =
+            std::min(1.0, std::max(entry.progress, entry.interpolator->progressAfterChange(entry.progress, tolerance)));
+        const double at = std::ceil(static_cast<double>(entry.startMs) + progress * static_cast<double>(entry.durationMs));
+        due = std::min(due, static_cast<int64_t>(at));
+    }
+    return due;
 }
 
 void AnimationList::markRemoved(AnimationStatus& status)

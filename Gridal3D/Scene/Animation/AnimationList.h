@@ -18,6 +18,7 @@ public:
         int64_t durationMs = 0;
         int64_t elapsedMs = -1;
         int64_t startMs = -1; // -1 until the owner's first update after the add
+        double progress = 0;  // as last applied, that is as the last frame drew it
         Foundation::SharedPtr<AnimationStatus> status;
     };
 
@@ -35,6 +36,9 @@ public:
     void stop(const Foundation::SharedPtr<AnimationStatus>& status);
 
     size_t size() const { return m_entries.size(); }
+    // When the owner's animations next change visibly (ms on the update clock): the minimum of
+    // int64 for "now", its maximum when none runs.
+    int64_t nextVisibleChangeMs(int ownerId) const;
 
 private:
     AnimationList() = default;

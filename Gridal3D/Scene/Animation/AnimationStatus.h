@@ -10,6 +10,10 @@ struct AnimationStatus {
     int state = Idle;
     int runningCount = 0; // entries still running after the last update
     int addedCount = 0;   // bumped by every add; owners reset it after reading
+    // The smallest change of the animated values worth a frame, in their own units (for a
+    // position half a device pixel in world units, for an angle a tenth of a degree). 0 asks
+    // for every frame. The owner keeps it up to date as its view changes.
+    double tolerance = 0;
 };
 
 } // namespace Animation

@@ -18,6 +18,11 @@ public:
         *target = V::sum(*target, V::weighted(to, t));
     }
     bool writesTo(const void* address) const override { return address == target; }
+    double progressAfterChange(double progress, double change) const override
+    {
+        const double span = AnimationValue<T>::distance(from, to);
+        return span > 0 ? progress + change / span : 2.0;
+    }
 
     T from;
     T to;

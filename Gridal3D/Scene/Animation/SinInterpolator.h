@@ -21,6 +21,14 @@ public:
         *target = V::sum(*target, V::weighted(to, s));
     }
     bool writesTo(const void* address) const override { return address == target; }
+    double progressAfterChange(double progress, double change) const override
+    {
+        const double span = AnimationValue<T>::distance(from, to);
+        if (!(span > 0))
+            return 2.0;
+        const double share = std::sin(progress * M_PI / 2.0) + change / span;
+        return share >= 1.0 ? 2.0 : std::asin(share) * 2.0 / M_PI;
+    }
 
     T from;
     T to;

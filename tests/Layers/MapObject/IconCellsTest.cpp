@@ -503,3 +503,24 @@ TEST_F(IconCellsTest, PerspectiveCullingDrawsExactlyTheIconsAPlainTestKeeps)
         addGrid(1, 30.0);
     }
 }
+
+TEST_F(IconCellsTest, GlidingIconsAskForAFrameWhenTheyHaveMovedHalfAPixel)
+{
+    configure(R"({"name": "g"})");
+    add(R"({"id": 1, "x": 0, "y": 0})");
+    Animation::AnimationList& animations = Animation::AnimationList::instance();
+    // 15 units in 30 s. The view is 100 units over 100 pixels: half a pixel is 0.5 units,
+    // gone in a second; zoomed out ten times it takes ten.
+    const struct {
+        double halfWidth;
+        int64_t dueMs;
+    } views[] = {{50, 1000}, {500, 10000}, {5000, 30000}};
+    for (const auto& view : views) {
+        group.update(orthoCamera(-view.halfWidth, -view.halfWidth, view.halfWidth, view.halfWidth), 12, 12, nullptr);
+        add(R"({"id": 1, "x": 15, "y": 0, "time": 30000, "linear-animation": true})");
+        animations.update(1, 5000); // the glide's first frame
+        EXPECT_EQ(animations.nextVisibleChangeMs(1), 5000 + view.dueMs) << view.halfWidth;
+        add(R"({"id": 1, "x": 0, "y": 0})"); // back, at once
+    }
+    animations.stopOwner(1);
+}

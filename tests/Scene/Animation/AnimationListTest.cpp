@@ -1,8 +1,19 @@
-// The animation list: start frame, progress, finishing, and the status rules of the removals.
+// The animation list: start frame, progress, finishing, the status rules of the removals, and
+// the frames it asks a host for.
 #include "Animation/AnimationList.h"
 #include "Animation/LinearInterpolator.h"
+#include "Animation/SinInterpolator.h"
+#include "Foundation/Vector.h"
+#include "Orvex/CallbackExecutors.h"
+#include "Orvex/ICallbackExecutor.h"
+#include "Orvex/RedrawRequests.h"
+#include "support/ServicesForTest.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 using namespace Animation;
 using Foundation::SharedPtr;
@@ -142,4 +153,116 @@ TEST_F(AnimationListTest, NullStatusFallsBackToTheDefault)
     list.update(kOwner, 0);
     list.update(kOwner, 10);
     EXPECT_DOUBLE_EQ(1.0, value);
+}
+
+namespace {
+
+// A host that draws only when asked: a frame at once, or at the time a delayed request names
+// (a newer delayed request replacing the older), on a 60-per-second display clock.
+class DrawOnRequestHost : public Orvex::ICallbackExecutor {
+public:
+    static DrawOnRequestHost& instance()
+    {
+        static DrawOnRequestHost* host = [] {
+            auto* made = new DrawOnRequestHost();
+            Orvex::registerCallbackExecutor(made);
+            return made;
+        }();
+        return *host;
+    }
+    void callback(int, const std::string&) override {}
+    void flushCallbacks() override {}
+    void requestRender(int id) override
+    {
+        if (id == kOwner)
+            now = true;
+    }
+    void requestRenderAfter(int id, int64_t delayMs) override
+    {
+        if (id == kOwner)
+            at = clock + delayMs;
+    }
+    bool loadData(Orvex::DataRequest&) override { return false; }
+    void releaseData(Orvex::DataRequest&) override {}
+
+    // One display tick: true when a frame is drawn.
+    bool tick(int64_t ms)
+    {
+        clock = ms;
+        if (!now && !(at && *at <= ms))
+            return false;
+        now = false;
+        at.reset();
+        Orvex::clearRedrawRequest(kOwner);
+        AnimationList::instance().update(kOwner, ms);
+        return true;
+    }
+
+    int64_t clock = 0;
+    bool now = false;
+    std::optional<int64_t> at;
+};
+
+} // namespace
+
+TEST_F(AnimationListTest, FramesAreAskedForOnlyWhenTheValueMovesByTheTolerance)
+{
+    testsupport::ServicesForTest services;
+    services.started = true;
+    DrawOnRequestHost& host = DrawOnRequestHost::instance();
+    using Position = Foundation::Vector3<double>;
+    struct Case {
+        const char* name;
+        double speed;     // world units a second, over 30 s
+        double tolerance; // half a device pixel in world units; 0: every frame
+        bool eased;
+        int minFrames, maxFrames;
+    };
+    // A ship at 10 kn on a harbour map moves about a quarter pixel a second; gliding 30 s it
+    // is worth 15 frames, not 1,875.
+    const Case cases[] = {
+        {"every frame without a tolerance", 10, 0, false, 1870, 1880},
+        {"a quarter pixel a second", 0.25, 0.5, false, 14, 18},
+        // Due every 50 ms, drawn at the display's next tick: every fourth.
+        {"ten pixels a second", 10, 0.5, false, 400, 602},
+        {"faster than the display", 1000, 0.5, false, 1870, 1880},
+        {"eased", 10, 0.5, true, 300, 602},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.now = false;
+        host.at.reset();
+        // Other tests leave requests of the owner that no frame took.
+        Orvex::clearRedrawRequest(kOwner);
+        const int64_t start = 1000000;
+        host.clock = start;
+        Position drawn{0, 0, 0}, target{c.speed * 30, 0, 0};
+        SharedPtr<AnimationStatus> status(new AnimationStatus());
+        status->tolerance = c.tolerance;
+        SharedPtr<IInterpolator> glide(c.eased ? static_cast<IInterpolator*>(new SinInterpolator<Position>(kOwner, drawn, target, &drawn))
+                                               : new LinearInterpolator<Position>(kOwner, drawn, target, &drawn));
+        list.add(30000, glide, status);
+        int frames = 0;
+        double worstLag = 0, lastX = -1;
+        for (int64_t ms = start; ms <= start + 31000; ms += 16) {
+            if (host.tick(ms)) {
+                ++frames;
+                // Every frame shows a visible change (the first and the last excepted).
+                if (lastX >= 0 && drawn.x < target.x) {
+                    EXPECT_GE(drawn.x - lastX, c.tolerance - 1e-9) << ms - start;
+                }
+                lastX = drawn.x;
+            }
+            // Between frames the picture never lags the value by much more than the tolerance.
+            const double t = std::min(1.0, static_cast<double>(ms - start) / 30000.0);
+            const double exact = target.x * (c.eased ? std::sin(t * M_PI / 2) : t);
+            worstLag = std::max(worstLag, exact - drawn.x);
+        }
+        EXPECT_GE(frames, c.minFrames);
+        EXPECT_LE(frames, c.maxFrames);
+        EXPECT_DOUBLE_EQ(drawn.x, target.x) << "the end is drawn";
+        EXPECT_LE(worstLag, c.tolerance + c.speed * 1.6 * 0.016 + 1e-9);
+        EXPECT_EQ(list.size(), 0u);
+        EXPECT_FALSE(host.now || host.at) << "nothing asked for once it ended";
+    }
 }

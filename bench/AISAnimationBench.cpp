@@ -1,0 +1,148 @@
+// What AIS ships cost a map that is otherwise still: 60 s of simulated time on the manual
+// clock, the map screen ticked 60 times a second and drawing only the frames the engine asks
+// for, with three ships under way at 10, 15 and 20 kn on a level-12 map (a poll answered every
+// 20 s with the ships' true positions, each drawing a 30 s glide), against the same screen with
+// AIS off. Prints the ratio of the CPU time (AIS off / AIS on, 1.0 is free) and the frames
+// drawn per second on each side.
+#include "Ratio.h"
+
+#include "AppPlatform.h"
+#include "boating/MapViewControllerWithAIS.h"
+#include "foundation/NotificationManager.h"
+#include "map/EngineEntryPoints.h"
+#include "map/GridalInterface.h"
+#include "Threading/Clock.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kSimulatedMs = 60000;
+constexpr int kPollMs = 20000;
+constexpr double kLatitude = 59.9, kLongitude = 10.75;
+
+// The real engine, its frames counted.
+class CountingEngine : public app::EngineEntryPoints {
+public:
+    bool render(int id) override
+    {
+        ++frames;
+        return EngineEntryPoints::render(id);
+    }
+    long frames = 0;
+};
+
+app::AppPlatform* g_platform = nullptr;
+// The engine's clock follows the manual one, so its animations run in simulated time.
+int64_t simulatedNowMs()
+{
+    return static_cast<int64_t>(g_platform->scheduler().now() * 1000.0);
+}
+
+struct Track {
+    int mmsi;
+    double knots, course;
+};
+
+// Where a ship is after `seconds` on its course: a great circle from the start.
+void positionAt(const Track& track, double seconds, double& latitude, double& longitude)
+{
+    const double r = 6371000.0, d = track.knots * 1852.0 / 3600.0 * seconds / r, theta = track.course * M_PI / 180;
+    const double phi1 = kLatitude * M_PI / 180, lambda1 = kLongitude * M_PI / 180;
+    const double phi2 = std::asin(std::sin(phi1) * std::cos(d) + std::cos(phi1) * std::sin(d) * std::cos(theta));
+    latitude = phi2 * 180 / M_PI;
+    longitude = (lambda1 + std::atan2(std::sin(theta) * std::sin(d) * std::cos(phi1),
+                                      std::cos(d) - std::sin(phi1) * std::sin(phi2))) *
+                180 / M_PI;
+}
+
+std::vector<app::AISShip> answer(const std::vector<Track>& tracks, double seconds, double now)
+{
+    std::vector<app::AISShip> ships;
+    for (const Track& track : tracks) {
+        app::AISShip ship;
+        ship.mmsi = QString::number(track.mmsi);
+        positionAt(track, seconds, ship.location.latitude, ship.location.longitude);
+        ship.location.course = track.course;
+        ship.location.speed = track.knots * 1852.0 / 3600.0;
+        ship.location.timestamp = now;
+        ship.shipTypeCategory = 3;
+        ship.shipTypeCategoryDetail = 7;
+        ships.push_back(ship);
+    }
+    return ships;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QTemporaryDir home;
+    app::AppOptions options;
+    options.home = home.path();
+    options.bundle = GRIDAL_APP_BUNDLE_DIR;
+    options.clock = platform::Scheduler::ClockMode::Manual;
+    app::AppPlatform platform(options);
+    g_platform = &platform;
+    Threading::setTimeSource(&simulatedNowMs);
+    CountingEngine engine;
+    app::setEngine(&engine);
+    app::GlContext* context = app::GridalInterface::initMapEngine();
+    if (!context) {
+        std::fprintf(stderr, "bench_ais_animation: no GL context\n");
+        return 1;
+    }
+    app::MapViewControllerWithAIS map(context);
+    map.resize(options.screenPoints);
+    map.loadViewIfNeeded();
+    if (!map.setComposite(platform.bundle().pathForResource("talvo@2x", "json")))
+        return 1;
+    map.show();
+    map.setPosition(kLatitude, kLongitude, -1, 12, 0, false);
+    map.startDisplayLink();
+    platform.scheduler().advance(2000); // the map settles
+
+    const std::vector<Track> tracks = {{257000001, 10, 45}, {257000002, 15, 180}, {257000003, 20, 290}};
+    const auto switchAIS = [&](bool on) {
+        app::NotificationManager::getInstance().notifyListeners(app::kNotificationAISSwitched, {},
+                                                               QVariantMap{{"isOn", on}});
+        // The answers come from the simulation, not a service.
+        if (on)
+            map.aisManager()->abort();
+        platform.scheduler().runPending();
+    };
+    long framesOn = 0, framesOff = 0;
+    const auto run = [&](bool ais, long& frames) {
+        switchAIS(ais);
+        const long before = engine.frames;
+        for (int ms = 0; ms < kSimulatedMs; ms += kPollMs) {
+            if (ais) {
+                map.AISManagerDidFetchShips(map.aisManager(), answer(tracks, ms / 1000.0, platform.scheduler().now()));
+                map.AISOperationQueue().waitUntilAllOperationsAreFinished();
+                platform.scheduler().runPending();
+            }
+            platform.scheduler().advance(kPollMs);
+        }
+        frames = engine.frames - before;
+        switchAIS(false);
+        platform.scheduler().advance(1000);
+    };
+
+    benchratio::header("AIS ships gliding on a still map, 60 s simulated");
+    const benchratio::Result result = benchratio::compare(
+        "three ships, simulated seconds per CPU second", kSimulatedMs / 1000.0, [&] { run(true, framesOn); },
+        [&] { run(false, framesOff); }, benchratio::Timing::ProcessCpu, 7);
+    std::printf("  frames drawn per second: %.2f with AIS on / %.2f with AIS off (goal: at most 5 with AIS on)\n",
+                framesOn * 1000.0 / kSimulatedMs, framesOff * 1000.0 / kSimulatedMs);
+    map.stopDisplayLink();
+    app::setEngine(nullptr);
+    Threading::setTimeSource(nullptr);
+    return result.ratio > 0 ? 0 : 1;
+}
