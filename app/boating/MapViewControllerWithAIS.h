@@ -132,6 +132,8 @@ private:
     void runOnLayer(Orvex::Query& query, bool stopAtFirstSuccess, bool executeOnHidden);
 
     std::unique_ptr<AISManager> m_manager;
+    // When the ships on the map were fetched (none before the first answer).
+    std::optional<double> m_shipsDate;
     void clearSelection();
     std::optional<AISShip> m_selectedShip;
     QPointer<QWidget> m_dialogView;

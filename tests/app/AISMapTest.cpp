@@ -2,6 +2,7 @@
 // camera, the order of drawings against switching off, the poll announcements, and the AIS
 // button; over the recording engine and a loopback AIS server on the manual clock.
 #include "AppFixture.h"
+#include "foundation/SettingsManager.h"
 #include "RecordingEngine.h"
 #include "boating/AISButton.h"
 #include "boating/MapViewControllerWithAIS.h"
@@ -312,8 +313,10 @@ TEST_F(AISMap, SwitchingOnPollsTheScaledViewAndDrawsEveryAnswerUntilSwitchedOff)
     platform->scheduler().advance(20000);
     waitForUpdates(3);
     EXPECT_EQ(sent(), QStringList());
+    // With the age of the ships still shown: fetched 20 s before.
     EXPECT_EQ(updates.back(), QVariantMap({{"error", QVariantMap{{"domain", "AISManagerErrorDomain"}, {"code", 0}}},
-                                           {"interval", 40.0}}));
+                                           {"interval", 40.0},
+                                           {"age", 20.0}}));
 
     switchAIS(false);
     EXPECT_FALSE(view->isAISOn());
@@ -321,6 +324,23 @@ TEST_F(AISMap, SwitchingOnPollsTheScaledViewAndDrawsEveryAnswerUntilSwitchedOff)
     platform->scheduler().advance(60000);
     EXPECT_FALSE(polling());
     EXPECT_EQ(updates.size(), 3u);
+}
+
+TEST_F(AISMap, WithoutAServiceAddressNothingIsAskedAndTheMapSaysSoOnce)
+{
+    QVariantMap withoutAddress = *settings().appSettings();
+    withoutAddress["AISServiceBaseURL"] = QString();
+    settings().setAppSettings(withoutAddress);
+    for (std::size_t times = 1; times <= 2; ++times) {
+        switchAIS(true);
+        waitForUpdates(times);
+        EXPECT_EQ(updates.back().value("error").toMap().value("code").toInt(), app::kErrorServiceNotConfigured);
+        switchAIS(false);
+    }
+    platform->scheduler().advance(60000);
+    EXPECT_EQ(updates.size(), 2u);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(console.filter("AISServiceBaseURL").size(), 1) << console.join('\n').toStdString();
 }
 
 TEST_F(AISMap, TheRemovalIsOneLayerQueryAndAddedDescriptionsBecomeIcons)
