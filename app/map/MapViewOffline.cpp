@@ -174,7 +174,9 @@ qint64 MapViewController::regionBytesOnDisk(const Region& region) const
     QDirIterator files(regionFolder(region), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         files.next();
-        bytes += files.fileInfo().size();
+        // The engine's index (".cache") is rewritten at its own times: the tiles are the size.
+        if (files.fileName() != ".cache")
+            bytes += files.fileInfo().size();
     }
     return bytes;
 }

@@ -215,7 +215,8 @@ TEST(AppLifecycle, AHalfDownloadedRegionFinishesAfterARestartWithoutATouchAndCou
         // The size is what the region's folder holds, the earlier run's files with the new.
         qint64 bytes = 0;
         for (const auto& [path, size] : filesUnder(cache + "/" + status.captured(1)))
-            bytes += size;
+            if (!path.endsWith(".cache")) // the engine's index
+                bytes += size;
         EXPECT_EQ(status.captured(4).toLongLong(), bytes) << run.output;
     }
     EXPECT_EQ(seen, 2) << run.output;
