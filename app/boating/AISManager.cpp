@@ -168,6 +168,13 @@ void AISManager::abortSilently()
 void AISManager::fetchNewInformation()
 {
     abortSilently();
+    if (SettingsManager::getInstance().getSettingsValue("AISServiceBaseURL").toString().isEmpty()) {
+        // Nothing to ask and nothing to retry: the map says so once.
+        SettingsManager::getInstance().noteServiceNotConfigured("AISServiceBaseURL");
+        if (m_delegate)
+            m_delegate->AISManagerDidFailWithError(this, AISError{kAISManagerErrorDomain, kErrorServiceNotConfigured});
+        return;
+    }
     const QUrl url = requestUrl(areaQuery(bbox, includedShips), kPollLimit, QStringLiteral("draught:desc"));
     const std::weak_ptr<AISManager*> alive = m_alive;
     m_task = AISDataTask::start(url, [alive](std::optional<AISAnswer> answer, std::optional<AISError> error) {

@@ -1,6 +1,7 @@
 #include "boating/MapViewControllerWithAIS.h"
 
 #include "AppPlatform.h"
+#include "boating/AISManagerState.h"
 #include "foundation/NotificationManager.h"
 #include "map/EngineEntryPoints.h"
 #include "map/GridalInterface.h"
@@ -100,6 +101,8 @@ void MapViewControllerWithAIS::viewDidLoad()
         this, [this](const platform::Notification& n) { AIS_selectShipWithNotification(n); },
         kNotificationAISSearchSelectShip);
     setupDownloadManager();
+    if (AISManagerState::sharedInstance().AISIsOn())
+        switchOn();
 }
 
 void MapViewControllerWithAIS::didChangeCameraPosition()
@@ -123,6 +126,7 @@ void MapViewControllerWithAIS::switchOn()
     if (m_manager)
         m_manager->abort();
     m_manager = std::make_unique<AISManager>();
+    m_shipsDate.reset();
     m_manager->setDelegate(this);
     giveManagerTheArea();
     if (m_selectedShip)
@@ -369,6 +373,7 @@ void MapViewControllerWithAIS::AISManagerDidFetchShips(AISManager* manager, cons
         return;
     m_serviceFailed = false;
     AIS_drawShips(ships, true);
+    m_shipsDate = AppPlatform::current().scheduler().now();
     if (m_selectedShip) {
         const auto fresh = std::find(ships.begin(), ships.end(), *m_selectedShip);
         if (fresh == ships.end())
@@ -393,8 +398,12 @@ void MapViewControllerWithAIS::postUpdate(const std::optional<AISError>& error)
 {
     const double now = AppPlatform::current().scheduler().now();
     QVariantMap info{{"interval", m_manager->nextFetchDate().value_or(now) - now}};
-    if (error)
+    if (error) {
         info["error"] = QVariantMap{{"domain", error->domain}, {"code", error->code}};
+        // How old the ships still shown are.
+        if (m_shipsDate)
+            info["age"] = now - *m_shipsDate;
+    }
     NotificationManager::getInstance().notifyListeners(kNotificationAISUpdate, QVariant::fromValue<QObject*>(this),
                                                        info);
 }

@@ -145,6 +145,8 @@ private:
 
     std::unique_ptr<AISManager> m_manager;
     bool m_serviceFailed = false; // the last poll failed: every drawn ship is stale
+    // When the ships on the map were fetched (none before the first answer).
+    std::optional<double> m_shipsDate;
     void clearSelection();
     std::optional<AISShip> m_selectedShip;
     QPointer<QWidget> m_dialogView;

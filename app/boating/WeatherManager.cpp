@@ -94,6 +94,12 @@ void WeatherManager::requestWeatherForecastWithDelegate(std::weak_ptr<WeatherMan
     if (url.isEmpty()) {
         abortRequest();
         ++m_requestNumber; // nothing built for an earlier request reaches this listener
+        auto& settings = SettingsManager::getInstance();
+        if (settings.getSettingsValue("WEATHER").toMap().value("URL").toString().isEmpty()) {
+            settings.noteServiceNotConfigured("WEATHER");
+            reportFailure({kErrorServiceNotConfigured, "WeatherManager: no weather service in the settings"});
+            return;
+        }
         reportFailure({platform::net::kUrlErrorBadURL, "WeatherManager: the WEATHER setting does not make a URL"});
         return;
     }

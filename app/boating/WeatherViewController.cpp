@@ -2,6 +2,7 @@
 #include "boating/WeatherViewController.h"
 
 #include "AppPlatform.h"
+#include "foundation/SettingsManager.h"
 #include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
 #include "look/Talvo.h"
@@ -352,6 +353,11 @@ public:
         if (m_page)
             m_page->forecastFetchedSuccessfully(std::move(forecast));
     }
+    void forecastFetchedFailedWithError(const platform::net::UrlError& error) override
+    {
+        if (m_page)
+            m_page->forecastFetchedFailedWithError(error);
+    }
     void receivedGeoCode(std::shared_ptr<ReverseGeocodeLocation> location, int error) override
     {
         if (m_page)
@@ -445,6 +451,16 @@ void WeatherViewController::viewDidLoad()
     m_spinner->resize(100, 100);
     m_spinner->raise();
     keepCentred(m_spinner, root);
+    // Above the (empty) list while a failure is to be said; out of the column otherwise.
+    m_messageLabel = new QLabel(root);
+    m_messageLabel->setObjectName("messageLabel");
+    m_messageLabel->setWordWrap(true);
+    m_messageLabel->setAlignment(Qt::AlignCenter);
+    m_messageLabel->setContentsMargins(20, 20, 20, 20);
+    m_messageLabel->hide();
+    column->insertWidget(1, m_messageLabel);
+    m_spinner->setVisible(!m_answered);
+    showMessage(m_message);
     connect(m_collectionView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layOutVisible(); });
     connect(m_collectionView->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { layOutVisible(); });
     // The list's rows follow its width.
@@ -474,16 +490,41 @@ void WeatherViewController::refreshForecast()
         const QVariantMap texts = Utils::coordinateStrings(weatherLocation);
         m_geoNameLabel->setText(texts.value("latitude").toString() + ", " + texts.value("longitude").toString());
     }
+    // A new request: its answer decides again between the list and a message.
+    m_answered = false;
+    if (m_spinner)
+        m_spinner->show();
+    showMessage(QString());
     WeatherManager::getInstance().requestWeatherForecastWithDelegate(m_listener, weatherLocation);
     GeoCoderManager::getInstance().searchForGeoCodingForLocation(weatherLocation, kGeocodingAccuracy, m_listener);
 }
 
 void WeatherViewController::forecastFetchedSuccessfully(std::shared_ptr<WeatherLocationForecastVO> forecast)
 {
+    m_answered = true;
     if (m_spinner)
         m_spinner->hide();
     m_foreCast = std::move(forecast);
+    const bool empty = !m_foreCast || !m_foreCast->forecastList || m_foreCast->forecastList->empty();
+    showMessage(empty ? localized("weather_no_forecast") : QString());
     reloadData();
+}
+
+void WeatherViewController::forecastFetchedFailedWithError(const platform::net::UrlError& error)
+{
+    m_answered = true;
+    if (m_spinner)
+        m_spinner->hide();
+    showMessage(localized(error.code == kErrorServiceNotConfigured ? "weather_not_configured" : "weather_failed"));
+}
+
+void WeatherViewController::showMessage(const QString& text)
+{
+    m_message = text;
+    if (!m_messageLabel)
+        return;
+    m_messageLabel->setText(text);
+    m_messageLabel->setVisible(!text.isEmpty());
 }
 
 std::optional<QString> WeatherViewController::placeName(const ReverseGeocodeLocation* place,

@@ -119,6 +119,8 @@ public:
     void setForeCast(std::shared_ptr<WeatherLocationForecastVO> forecast) { m_foreCast = std::move(forecast); }
 
     void forecastFetchedSuccessfully(std::shared_ptr<WeatherLocationForecastVO> forecast);
+    // The spinner gives way to a short message saying what failed.
+    void forecastFetchedFailedWithError(const platform::net::UrlError& error);
     void receivedGeoCode(const std::shared_ptr<ReverseGeocodeLocation>& place, int error);
     // The place's name when it lies less than the accuracy from the position: "road,
     // municipality", the municipality or the city; none otherwise.
@@ -129,6 +131,8 @@ public:
     void scrollTo(int offset);
     QLabel* geoNameLabel() const { return m_geoNameLabel; }
     QWidget* spinner() const { return m_spinner; }
+    // The failure's message, hidden while there is none.
+    QLabel* messageLabel() const { return m_messageLabel; }
     const StickyFlowLayout& flowLayout() const { return m_layout; }
 
 protected:
@@ -145,7 +149,12 @@ private:
 
     std::shared_ptr<WeatherLocationForecastVO> m_foreCast;
     std::shared_ptr<Listener> m_listener;
-    QPointer<QLabel> m_geoNameLabel, m_metLabel;
+    void showMessage(const QString& text);
+
+    QPointer<QLabel> m_geoNameLabel, m_metLabel, m_messageLabel;
+    // Kept for a view loaded after the answer.
+    QString m_message;
+    bool m_answered = false;
     QPointer<QWidget> m_spinner;
     QPointer<QScrollArea> m_collectionView;
     QPointer<QWidget> m_content, m_viewport;

@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 namespace app {
 
 namespace {
@@ -155,10 +157,23 @@ QVariant SettingsManager::readLoadedValue(const QVariantMap& settings, const QSt
 {
     QVariant value = settings.value(key);
     if (!value.isValid()) {
-        consoleLine("FANT IKKE SETTINGSVALUE: " + key);
+        if (!m_missingKeysSaid.contains(key)) {
+            m_missingKeysSaid.insert(key);
+            consoleLine("Setting not found: " + key);
+        }
         value = bundleAppSettings().value(key);
     }
     return value.isValid() ? value : QVariant(QString(""));
+}
+
+void SettingsManager::noteServiceNotConfigured(const QString& key)
+{
+    if (m_unconfiguredSaid.contains(key))
+        return;
+    m_unconfiguredSaid.insert(key);
+    appLog(QString("SettingsManager: no address for the service of '%1' in the settings; its requests are not made")
+               .arg(key),
+           kLogWarning);
 }
 
 QVariant SettingsManager::getSettingsValue(const QString& key)
@@ -357,6 +372,35 @@ void SettingsManager::persistent_setDidShowPushNotificationsDialog(bool on)
 }
 bool SettingsManager::persistent_showLaunchWarning() { return flag("kPersistentSettingShowLaunchWarning", true); }
 void SettingsManager::persistent_setShowLaunchWarning(bool on) { setFlag("kPersistentSettingShowLaunchWarning", on); }
+int SettingsManager::persistent_mapType()
+{
+    const qint64 type = defaults().integerValue("kPersistentSettingMapType");
+    return type >= 1 && type <= 4 ? static_cast<int>(type) : 0;
+}
+void SettingsManager::persistent_setMapType(int mapType) { defaults().setObject("kPersistentSettingMapType", mapType); }
+bool SettingsManager::persistent_isAISOn() { return flag("kPersistentSettingAISOn", false); }
+void SettingsManager::persistent_setAISOn(bool on) { setFlag("kPersistentSettingAISOn", on); }
+
+std::optional<SettingsManager::MapPosition> SettingsManager::persistent_mapPosition()
+{
+    const QVariantMap stored = defaults().object("kPersistentSettingMapPosition").toMap();
+    bool ok[3] = {false, false, false};
+    MapPosition position{stored.value("latitude").toDouble(&ok[0]), stored.value("longitude").toDouble(&ok[1]),
+                         stored.value("zoomLevel").toInt(&ok[2])};
+    // A hand-edited or damaged value is ignored rather than sending the map off the world.
+    if (!ok[0] || !ok[1] || !ok[2] || !(std::abs(position.latitude) <= 90) || !(std::abs(position.longitude) <= 180) ||
+        position.zoomLevel < 0 || position.zoomLevel > 24)
+        return std::nullopt;
+    return position;
+}
+
+void SettingsManager::persistent_setMapPosition(const MapPosition& position)
+{
+    defaults().setObject("kPersistentSettingMapPosition", QVariantMap{{"latitude", position.latitude},
+                                                                     {"longitude", position.longitude},
+                                                                     {"zoomLevel", position.zoomLevel}});
+}
+
 bool SettingsManager::persistent_showGPSWarning() { return flag("kPersistentSettingShowGPSWarning", true); }
 void SettingsManager::persistent_setShowGPSWarning(bool on) { setFlag("kPersistentSettingShowGPSWarning", on); }
 

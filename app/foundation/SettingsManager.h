@@ -5,6 +5,7 @@
 #pragma once
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -52,6 +53,10 @@ public:
     // the checked substitution; the empty text, with an ERROR line, when they do not fit.
     QString formatSettingsValue(const QString& name, const QString& format, const QVariantList& arguments);
 
+    // Logs once a run, at WARNING, that the service of this setting has no address, so its
+    // requests are not made; its pages say so with `kErrorServiceNotConfigured`.
+    void noteServiceNotConfigured(const QString& key);
+
     std::optional<QVariantMap> appSettings() const;
     void setAppSettings(std::optional<QVariantMap> settings);
     // Seconds since 1970 of the last delivery; none until then.
@@ -74,6 +79,18 @@ public:
     static void persistent_setShowLaunchWarning(bool show);
     static bool persistent_showGPSWarning();
     static void persistent_setShowGPSWarning(bool show);
+    // The map the user left: its type (1 to 4; 0 when none was chosen), the AIS switch, and
+    // the main map's centre and zoom level (none before the first save).
+    static int persistent_mapType();
+    static void persistent_setMapType(int mapType);
+    static bool persistent_isAISOn();
+    static void persistent_setAISOn(bool on);
+    struct MapPosition {
+        double latitude = 0, longitude = 0;
+        int zoomLevel = 0;
+    };
+    static std::optional<MapPosition> persistent_mapPosition();
+    static void persistent_setMapPosition(const MapPosition& position);
     static bool persistent_didShowTutorialNamed(const QString& name);
     static void persistent_setDidShowTutorialNamed(const QString& name);
 
@@ -93,6 +110,11 @@ private:
     // Set while a read runs the load itself: reads from listeners of that load's post get
     // the empty text instead of loading (and posting) again without end.
     bool m_loadingForRead = false;
+    // Keys already reported missing or without an address: each is said once a run.
+    QSet<QString> m_missingKeysSaid, m_unconfiguredSaid;
 };
+
+// The error code a request reports when its service has no address in the settings.
+constexpr int kErrorServiceNotConfigured = -3000;
 
 } // namespace app

@@ -9,6 +9,7 @@
 #include "controls/Control.h"
 #include "foundation/AppModel.h"
 #include "foundation/NotificationManager.h"
+#include "foundation/SettingsManager.h"
 #include "foundation/NotificationNames.h"
 #include "foundation/SitecatalystManager.h"
 #include "foundation/TXLocalizedString.h"
@@ -160,7 +161,11 @@ void MapController::viewDidLoad()
     if (AppDelegate* delegate = AppDelegate::current())
         g_renderingContext = delegate->context;
     QWidget* root = view();
-    createMapWithType(1, root->rect());
+    // The main map comes back as the user left it: its type, centre and zoom level.
+    createMapWithType(m_splitIdentifier == 1 ? AppModel::getAppModel().mapType : 1, root->rect());
+    if (m_splitIdentifier == 1)
+        if (const auto position = SettingsManager::persistent_mapPosition())
+            m_mapViewController->setPosition(position->latitude, position->longitude, 0, position->zoomLevel, 0, false);
     registerListeners();
 
     m_gpsPoiAdded = false;

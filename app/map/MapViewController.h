@@ -186,6 +186,9 @@ public:
     void offlineMapNotifyWithCurrent(qint64 current, qint64 total);
     QString getCacheDirectoryPath() const;
     QString getPermanentCacheDirectoryPath() const;
+    // The region's own folder of the permanent cache, and the bytes its files take there.
+    QString regionFolder(const Region& region) const;
+    qint64 regionBytesOnDisk(const Region& region) const;
     Region editingOfflineMap() const { return m_editingOfflineMap; }
     Region currentDownloadingMap() const { return m_currentDownloadingMap; }
     const std::vector<Region>& offlineQueue() const { return m_offlineQueue; }

@@ -13,6 +13,9 @@
 #include "store/CoreDataManager.h"
 #include "utils/Utils.h"
 
+#include <QDir>
+#include <QDirIterator>
+
 #include <json/json.h>
 
 #include <algorithm>
@@ -130,8 +133,12 @@ void MapViewController::setupDownloadManager(TLVDownloadManager& manager)
     manager.setDelegate(m_offlineDelegate);
     manager.setMainThread([](std::function<void()> call) {
         if (AppPlatform::exists())
-            AppPlatform::current().scheduler().runOnMainSync(std::move(call));
+            AppPlatform::current().scheduler().runOnMain(std::move(call));
+        else
+            call();
     });
+    // Regions left half-way by the last run go on by themselves.
+    downloadNextMapFromQueue();
 }
 
 void MapViewController::releaseDownloadManager()
@@ -154,6 +161,24 @@ QString MapViewController::getCacheDirectoryPath() const
 QString MapViewController::getPermanentCacheDirectoryPath() const
 {
     return QString("%1/%2/").arg(AppPlatform::current().files().documents(), "permanentCache");
+}
+
+QString MapViewController::regionFolder(const Region& region) const
+{
+    return getPermanentCacheDirectoryPath() + QString::number(region->getId());
+}
+
+qint64 MapViewController::regionBytesOnDisk(const Region& region) const
+{
+    qint64 bytes = 0;
+    QDirIterator files(regionFolder(region), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        // The engine's index (".cache") is rewritten at its own times: the tiles are the size.
+        if (files.fileName() != ".cache")
+            bytes += files.fileInfo().size();
+    }
+    return bytes;
 }
 
 void MapViewController::postOffline(const char* name, const Region& region)
@@ -437,7 +462,8 @@ void MapViewController::downloadManagerFinishedDownloading()
     const qint64 present = m_downloadManager->currentTileDownloaded() + m_downloadManager->currentTileFound();
     const qint64 listed = present + m_downloadManager->currentTileDropped();
     offlineMapNotifyWithCurrent(present, listed);
-    m_currentDownloadingMap->setCount("totalSize", m_downloadManager->actualMapSize());
+    // What the region takes on the disk, also the files of earlier runs.
+    m_currentDownloadingMap->setCount("totalSize", regionBytesOnDisk(m_currentDownloadingMap));
     CoreDataManager::getInstance().saveModel();
     registerMapTiles();
     offlineMapFinishedDownloading();
@@ -518,22 +544,24 @@ void MapViewController::clearOfflineMap(const Region& region)
     command["clearPermanentCache"]["id"] = Json::Int64(region->getId());
     if (m_compositeID != -1)
         GridalInterface::execute(m_compositeID, command, true);
+    // The engine clears only a cache it has opened in this run: the region's own folder goes
+    // in any case, and with it the region's claim to be available offline.
+    const qint64 freed = regionBytesOnDisk(region);
+    QDir(regionFolder(region)).removeRecursively();
+    region->setCount("currentTileCount", 0);
+    region->setCount("totalTileCount", 0);
+    region->setCount("totalSize", std::nullopt);
+    CoreDataManager::getInstance().saveModel();
+    consoleLine(QString("Offline region %1 removed from this device: %2 bytes freed").arg(region->getId()).arg(freed));
+    postOffline(kNotificationOfflineMapUpdated, region);
 }
 
 void MapViewController::getOfflineMapSize(const Region& region)
 {
-    if (!region || m_compositeID == -1)
+    if (!region)
         return;
-    Json::Value command(Json::objectValue);
-    command["getPermanentCacheSize"]["id"] = Json::Int64(region->getId());
-    const QString answer = GridalInterface::execute(m_compositeID, command, false);
-    const std::optional<Json::Value> parsed = parseJson(answer.toStdString());
-    if (!parsed)
-        return;
-    const Json::Value sizes = single(*parsed);
-    if (!sizes.isObject() || !sizes["size"].isInt() || !sizes["count"].isInt())
-        return;
-    region->setCount("totalSize", static_cast<qint64>(sizes["size"].asInt()));
+    // Read from the disk: the engine knows only the caches it opened in this run.
+    region->setCount("totalSize", regionBytesOnDisk(region));
     postOffline(kNotificationOfflineMapUpdated, region);
 }
 

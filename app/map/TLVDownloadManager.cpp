@@ -60,11 +60,28 @@ bool isSafeRelativeDownloadPath(const std::string& path)
     return true;
 }
 
+namespace {
+std::mutex g_sharedMutex;
+// Never destroyed with the static objects, when sessions may still report: the application
+// releases it in its shutdown, before the platform it uses.
+std::shared_ptr<TLVDownloadManager>* g_shared = new std::shared_ptr<TLVDownloadManager>();
+} // namespace
+
 TLVDownloadManager& TLVDownloadManager::sharedManager()
 {
-    // Never released: sessions may still report while static objects are destroyed.
-    static std::shared_ptr<TLVDownloadManager>* shared = new std::shared_ptr<TLVDownloadManager>(create());
-    return **shared;
+    const std::lock_guard<std::mutex> lock(g_sharedMutex);
+    if (!*g_shared)
+        *g_shared = create();
+    return **g_shared;
+}
+
+void TLVDownloadManager::resetSharedManager()
+{
+    std::shared_ptr<TLVDownloadManager> old;
+    {
+        const std::lock_guard<std::mutex> lock(g_sharedMutex);
+        old = std::move(*g_shared);
+    }
 }
 
 std::shared_ptr<TLVDownloadManager> TLVDownloadManager::create(const std::string& temporaryFolder)
@@ -81,6 +98,11 @@ TLVDownloadManager::TLVDownloadManager(Token, const std::string&)
 
 TLVDownloadManager::~TLVDownloadManager()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mainGate->mutex);
+        m_mainGate->closed = true;
+    }
+    m_mainGate->answered.notify_all();
     {
         std::lock_guard<std::mutex> lock(m_workMutex);
         m_stopping = true;
@@ -148,23 +170,38 @@ std::shared_ptr<TLVDownloadManagerProtocol> TLVDownloadManager::delegate() const
     return m_delegate.lock();
 }
 
-void TLVDownloadManager::setMainThread(std::function<void(std::function<void()>)> runSync)
+void TLVDownloadManager::setMainThread(std::function<void(std::function<void()>)> post)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_mainThread = std::move(runSync);
+    m_mainThread = std::move(post);
+    m_mainThreadId = std::this_thread::get_id();
 }
 
 void TLVDownloadManager::onMainThread(const std::function<void()>& call)
 {
-    std::function<void(std::function<void()>)> runSync;
+    std::function<void(std::function<void()>)> post;
+    std::thread::id mainThreadId;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        runSync = m_mainThread;
+        post = m_mainThread;
+        mainThreadId = m_mainThreadId;
     }
-    if (runSync)
-        runSync(call);
-    else
+    if (!post || std::this_thread::get_id() == mainThreadId) {
         call();
+        return;
+    }
+    // The call refers to this thread's stack: it runs only while this thread still waits.
+    const std::shared_ptr<MainGate> gate = m_mainGate;
+    const auto done = std::make_shared<bool>(false);
+    post([gate, done, call] {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        if (!gate->closed)
+            call();
+        *done = true;
+        gate->answered.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->answered.wait(lock, [&] { return *done || gate->closed; });
 }
 
 void TLVDownloadManager::setCurrentOfflineMap(std::shared_ptr<OfflineMapVO> region)

@@ -83,8 +83,10 @@ public:
     static constexpr int kMaxRetryRounds = 3;
     static constexpr const char* kBackgroundSessionIdentifier = "org.gridal.boating.offline-downloads";
 
-    // The one instance, made on first use and never released.
+    // The one instance, made on first use.
     static TLVDownloadManager& sharedManager();
+    // Stops and frees it (at shutdown, once nothing holds it any more).
+    static void resetSharedManager();
     // A separate instance (tests, tools): `temporaryFolder` empty means the process's own.
     static std::shared_ptr<TLVDownloadManager> create(const std::string& temporaryFolder = std::string());
     // Cancels every transfer; nothing is reported afterwards.
@@ -94,10 +96,12 @@ public:
 
     // Held weakly.
     void setDelegate(const std::shared_ptr<TLVDownloadManagerProtocol>& delegate);
-    // Runs a call on the main thread and returns when it has run (on the main thread itself, at
-    // once). The delegate's reports of arrived files, parts, the finish and failures, and the
-    // background handler go through it; unset, they run on the manager's threads.
-    void setMainThread(std::function<void(std::function<void()>)> runSync);
+    // Queues a call for the main thread, without waiting; the calling thread becomes the main
+    // thread. The delegate's reports of arrived files, parts, the finish and failures, and the
+    // background handler go through it, and the manager's thread waits for each; unset, they
+    // run on the manager's threads. A wait ends unanswered when the manager is destroyed, so
+    // an owner never waits for a thread that waits for the owner; a queued call then does nothing.
+    void setMainThread(std::function<void(std::function<void()>)> post);
 
     // Starts a region with the engine's first list.
     void downloadFromJSONString(const std::optional<std::string>& text);
@@ -178,6 +182,14 @@ private:
 
     std::weak_ptr<TLVDownloadManagerProtocol> m_delegate;
     std::function<void(std::function<void()>)> m_mainThread;
+    std::thread::id m_mainThreadId;
+    // Shared with the calls queued for the main thread, which may outlive the manager.
+    struct MainGate {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool closed = false;
+    };
+    std::shared_ptr<MainGate> m_mainGate = std::make_shared<MainGate>();
     std::unique_ptr<platform::net::DownloadSession> m_manager;
     std::unique_ptr<platform::net::DownloadSession> m_backgroundManager;
     std::atomic<int> m_state{0};

@@ -141,7 +141,10 @@ void GeoCoderManager::searchForGeoCodingForLocation(const std::optional<platform
     // The template comes from the settings: filled only when it takes exactly two texts and
     // an integer, never handed to printf.
     auto& settings = SettingsManager::getInstance();
-    const QString url = settings.formatSettingsValue(
+    const bool configured = !settings.getSettingsValue("REVERSEGEOCODE_API").toString().isEmpty();
+    if (!configured)
+        settings.noteServiceNotConfigured("REVERSEGEOCODE_API");
+    const QString url = !configured ? QString() : settings.formatSettingsValue(
         "REVERSEGEOCODE_API", settings.getSettingsValue("REVERSEGEOCODE_API").toString(),
         {figure(location ? location->longitude : 0), figure(location ? location->latitude : 0), accuracy});
     if (url.isEmpty()) {

@@ -505,8 +505,8 @@ void MobileBackendManager::searchForWithParameters(const QString& word, const QV
     addEntries(currentSearchInfo, parameters);
     if (address.isEmpty()) {
         // Without an address there is nothing to ask; the screens hear it as a failed search.
-        consoleLine("MobileBackendManager: no search address in the settings");
-        post(kNotificationSearchFailed);
+        settings().noteServiceNotConfigured("SEARCH_API_MOBILEBACKEND");
+        post(kNotificationSearchFailed, QVariantMap{{"error", kErrorServiceNotConfigured}});
         return;
     }
     performSearchWithStringURL(address + getParameterString(parameters));
@@ -514,6 +514,13 @@ void MobileBackendManager::searchForWithParameters(const QString& word, const QV
 
 void MobileBackendManager::performSearchWithStringURL(const QString& url)
 {
+    if (settings().getSettingsValue("SEARCH_API_BASE").toString().isEmpty()) {
+        if (m_communicator)
+            m_communicator->abortRequest();
+        settings().noteServiceNotConfigured("SEARCH_API_BASE");
+        post(kNotificationSearchFailed, QVariantMap{{"error", kErrorServiceNotConfigured}});
+        return;
+    }
     if (m_communicator)
         m_communicator->abortRequest();
     else
@@ -536,9 +543,9 @@ void MobileBackendManager::didReceiveJSONResponse(JSONCommunicator*, const platf
     post(kNotificationSearchInProgress);
 }
 
-void MobileBackendManager::didJSONFailWithError(JSONCommunicator*, const platform::net::UrlError&)
+void MobileBackendManager::didJSONFailWithError(JSONCommunicator*, const platform::net::UrlError& error)
 {
-    post(kNotificationSearchFailed);
+    post(kNotificationSearchFailed, QVariantMap{{"error", error.code}});
 }
 
 int* MobileBackendManager::lastMethodForFilterState(int state)
@@ -560,7 +567,7 @@ int* MobileBackendManager::lastMethodForFilterState(int state)
 void MobileBackendManager::finishedReceivingJSONData(JSONCommunicator*, const Json::Value* parsedResult)
 {
     if (!parsedResult || BaseValueObject::getValueInObject(*parsedResult, "error")) {
-        post(kNotificationSearchFailed);
+        post(kNotificationSearchFailed, QVariantMap{{"error", platform::net::kUrlErrorBadServerResponse}});
         return;
     }
     const Json::Value& answer = *parsedResult;

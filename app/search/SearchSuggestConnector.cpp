@@ -39,6 +39,12 @@ void SearchSuggestConnector::suggestForSearchWord(const QString& text)
 void SearchSuggestConnector::performSearchSuggest(const Parameters& parameters)
 {
     abortSearchSuggest();
+    if (backendParams.value("URL").toString().isEmpty()) {
+        SettingsManager::getInstance().noteServiceNotConfigured("MOBILE_BACKEND");
+        if (m_delegate)
+            m_delegate->searchSuggestFailed(activeSearchWord);
+        return;
+    }
     // The path relative to the base address, as a client bound to that address resolves it.
     QUrl url = QUrl(backendParams.value("URL").toString()).resolved(QUrl(backendParams.value("SUGGEST").toString()));
     // Every name and value percent-encoded whole: "&", "=", "+" and "%" typed stay text.

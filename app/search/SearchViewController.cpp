@@ -37,6 +37,14 @@ QString localized(const QString& key)
     return TXLocalizedString::getInstance().localizedStringForKey(key);
 }
 
+// The description line's page around a text that is already HTML.
+QString descriptionHtml(const QString& body)
+{
+    return QString("<div style='text-align:left; font-size:%1px;font-family:HelveticaNeue-Light;color:#000000;'>%2")
+        .arg(14)
+        .arg(body);
+}
+
 std::shared_ptr<BaseValueObject> recordOf(const QVariant& value)
 {
     return value.canConvert<std::shared_ptr<BaseValueObject>>() ? value.value<std::shared_ptr<BaseValueObject>>()
@@ -177,8 +185,13 @@ void SearchViewController::viewDidLoad()
 
     NotificationManager& bus = NotificationManager::getInstance();
     bus.addListener(this, [this](const platform::Notification&) { searchCompleted(); }, kNotificationSearchCompleted);
-    // After a failed search the status row stops and paging is free again.
-    bus.addListener(this, [this](const platform::Notification&) { searchFailed(); }, kNotificationSearchFailed);
+    // After a failed search the status row stops, paging is free again and the page says so.
+    bus.addListener(
+        this,
+        [this](const platform::Notification& note) {
+            searchFailed(note.userInfo ? note.userInfo->value("error").toInt() : 0);
+        },
+        kNotificationSearchFailed);
     bus.addListener(
         this, [this](const platform::Notification& note) { clearSearchWithNotification(note.object); },
         kNotificationClearSearchOnMap);
@@ -344,10 +357,11 @@ void SearchViewController::textFieldDidBeginEditing()
 
 bool SearchViewController::textFieldShouldReturn()
 {
-    MobileBackendManager::getInstance().searchFor(searchBar->text(), std::nullopt);
     animateDarkOverlay(false);
     searchBar->clearFocus();
+    // Shown before the search starts: a search that fails at once takes it away again.
     animateResultStatus(true, QString());
+    MobileBackendManager::getInstance().searchFor(searchBar->text(), std::nullopt);
     return true;
 }
 
@@ -509,10 +523,13 @@ void SearchViewController::searchCompleted()
     checkVisibleRows();
 }
 
-void SearchViewController::searchFailed()
+void SearchViewController::searchFailed(int error)
 {
     isExtendSearchStarted = false;
     animateResultStatus(false, QString());
+    // In the description's line above the list, which keeps the results it had.
+    const QString text = localized(error == kErrorServiceNotConfigured ? "search_not_configured" : "search_failed");
+    searchDescription->loadHTMLString(descriptionHtml(text.toHtmlEscaped()));
 }
 
 void SearchViewController::updateSearchDescriptionLabel()
@@ -534,10 +551,7 @@ void SearchViewController::updateSearchDescriptionLabel()
         searchDescription->loadHTMLString(QString());
         return;
     }
-    searchDescription->loadHTMLString(
-        QString("<div style='text-align:left; font-size:%1px;font-family:HelveticaNeue-Light;color:#000000;'>%2")
-            .arg(14)
-            .arg(*text));
+    searchDescription->loadHTMLString(descriptionHtml(*text));
 }
 
 void SearchViewController::clearSearch()

@@ -100,7 +100,8 @@ public:
 
     // The bus.
     void searchCompleted();
-    void searchFailed();
+    // `error`: the failure's code (a connection error, a bad answer, or no service set up).
+    void searchFailed(int error = 0);
     void clearSearch();
     void clearSearchWithNotification(const QVariant& object);
     void openInfoPageWithNotification(const QVariant& object);

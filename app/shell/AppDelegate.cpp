@@ -6,10 +6,17 @@
 #include "foundation/NotificationManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/SitecatalystManager.h"
+#include "boating/AISManagerState.h"
+#include "boating/WeatherManager.h"
 #include "foundation/TVLog.h"
 #include "location/LocationManager.h"
+#include "map/MapVersionManager.h"
+#include "map/TLVDownloadManager.h"
+#include "search/GeoCoderManager.h"
+#include "search/MobileBackendManager.h"
 #include "look/Talvo.h"
 #include "shell/PushClient.h"
+#include "store/CoreDataManager.h"
 #include "store/Records.h"
 #include "ui/NavigationController.h"
 
@@ -35,6 +42,24 @@ AppDelegate::~AppDelegate()
 AppDelegate* AppDelegate::current()
 {
     return g_current;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    saveMapPosition();
+    // Requests first (each cancels its connection through the scheduler), then the downloads
+    // and their threads, then the sources and stores the rest read.
+    GeoCoderManager::resetInstance();
+    WeatherManager::resetInstance();
+    MobileBackendManager::resetInstance();
+    MapVersionManager::resetInstance();
+    m_downloadManager = nullptr;
+    TLVDownloadManager::resetSharedManager();
+    LocationManager::resetInstance();
+    PushClient::resetInstance();
+    SitecatalystManager::resetInstance();
+    SettingsManager::resetInstance();
+    CoreDataManager::resetInstance();
 }
 
 void AppDelegate::step(int number, const char* name)
@@ -67,7 +92,19 @@ bool AppDelegate::didFinishLaunchingWithOptions(const QVariantMap& launchOptions
                                     platform.bundle().infoDictionary().value("PushServiceAppId").toString());
     step(9, "run recorded");
     SettingsManager::persistent_update();
+    // The map as the user left it: its type and the AIS switch (the map controller puts the
+    // map back at its place).
+    if (const int mapType = SettingsManager::persistent_mapType())
+        AppModel::getAppModel().mapType = mapType;
+    AISManagerState::sharedInstance().setAISIsOn(SettingsManager::persistent_isAISOn());
     return true;
+}
+
+void AppDelegate::saveMapPosition()
+{
+    const AppModel& model = AppModel::getAppModel();
+    if (const auto centre = model.mapCenterLocation.get())
+        SettingsManager::persistent_setMapPosition({centre->latitude, centre->longitude, model.mapZoomLevel.load()});
 }
 
 void AppDelegate::initializeApplication()
@@ -96,6 +133,7 @@ void AppDelegate::setupNavigationBar()
 
 void AppDelegate::applicationWillResignActive()
 {
+    saveMapPosition();
     auto& location = LocationManager::getInstance();
     if (!location.backgroundLocation())
         location.stop();

@@ -54,7 +54,9 @@ public:
     void applicationDidBecomeActive();
     void applicationDidEnterBackground() {}
     void applicationWillEnterForeground() {}
-    void applicationWillTerminate() {}
+    // Stops the services that talk to the network or the scheduler, in a fixed order, while
+    // the platform they use still exists; the program calls it once its window is gone.
+    void applicationWillTerminate();
 
     // The user's notification settings as the system reports them (PushClient types).
     void didRegisterUserNotificationSettings(int types);
@@ -77,6 +79,8 @@ public:
 
 private:
     void step(int number, const char* name);
+    // The main map's centre and zoom, kept for the next start.
+    void saveMapPosition();
 
     std::optional<platform::store::Model> m_model;
     std::unique_ptr<platform::store::Store> m_store;

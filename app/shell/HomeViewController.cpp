@@ -580,6 +580,7 @@ void HomeViewController::notifyAIStoggled(bool on)
     NotificationManager::getInstance().notifyListeners(kNotificationAISSwitched, QVariant::fromValue<QObject*>(this),
                                                        QVariantMap{{"isOn", on}});
     AISManagerState::sharedInstance().setAISIsOn(on);
+    SettingsManager::persistent_setAISOn(on);
 }
 
 void HomeViewController::didSwitchAIS(const platform::Notification& note)
@@ -617,6 +618,7 @@ void HomeViewController::menuSelectionCellDidSelectItemAtIndex(MenuSelectionCell
 {
     const int mapType = mapTypeForItem(index);
     AppModel::getAppModel().mapType = mapType;
+    SettingsManager::persistent_setMapType(mapType);
     NotificationManager::getInstance().notifyListeners(
         kNotificationMapTypeChanged, QVariant::fromValue<QObject*>(this),
         QVariantMap{{"mapType", static_cast<unsigned>(mapType)}, {"mapId", 1u}});

@@ -10,6 +10,7 @@
 #include "controls/Callout.h"
 #include "foundation/CheckedFormat.h"
 #include "foundation/NotificationManager.h"
+#include "foundation/SettingsManager.h"
 #include "foundation/NotificationNames.h"
 #include "foundation/SitecatalystManager.h"
 #include "foundation/TVLog.h"
@@ -108,7 +109,10 @@ void MainViewControllerBase::makeCommonViews(QWidget* view)
     m_AISSearchButton = new controls::Button(view);
     m_AISSearchButton->setObjectName("AISSearchButton");
     m_AISSearchButton->setTitle(QString(QChar(0x2315)));
-    m_AISSearchButton->hide();
+    // AIS left on at the last run is on again (the AIS map starts polling by itself).
+    const bool aisOn = AISManagerState::sharedInstance().AISIsOn();
+    m_AISButton->setSelected(aisOn);
+    m_AISSearchButton->setHidden(!aisOn);
     m_AISDialog = new controls::TVUILabelCalloutView(view);
     m_AISDialog->setObjectName("AISDialog");
     m_AISDialog->setArrowDirection(controls::TVUILabelCalloutView::Up);
@@ -136,6 +140,7 @@ void MainViewControllerBase::viewDidLoad()
     LaunchImageViewController::viewDidLoad();
     const QString title = checkedFormat(localized("ais_update_dialog"), QVariantList{kAISDialogValue})
                               .value_or(localized("ais_update_dialog"));
+    m_AISHint = title;
     m_AISDialog->titleLabel()->setText(title);
     ui::setAlpha(m_AISDialog, 0);
     // The map area never counts as the expand button's wider touch area.
@@ -254,6 +259,13 @@ void MainViewControllerBase::cancelAISDialog()
 void MainViewControllerBase::showAISDialogWithState(bool on)
 {
     cancelAISDialog();
+    // A failure already said stays: it says more than the hint.
+    if (on && m_AISFailureShown) {
+        ui::setAlpha(m_AISDialog, 1);
+        return;
+    }
+    m_AISFailureShown = false;
+    m_AISDialog->titleLabel()->setText(m_AISHint);
     if (!on) {
         ui::setAlpha(m_AISDialog, 0);
         return;
@@ -292,6 +304,7 @@ void MainViewControllerBase::switchAIS(bool on)
 {
     m_AISSearchButton->setHidden(!on);
     AISManagerState::sharedInstance().setAISIsOn(on);
+    SettingsManager::persistent_setAISOn(on);
     postFromSelf(kNotificationAISSwitched, QVariantMap{{"isOn", on}});
     SitecatalystManager::getInstance().siteCatalystLogPageType("mp", on ? "ais_enable" : "ais_disable", QString(),
                                                                 nullptr);
@@ -310,7 +323,34 @@ bool MainViewControllerBase::mirrorAISSwitch(const platform::Notification& note)
 void MainViewControllerBase::didUpdateAIS(const platform::Notification& note)
 {
     // The button reads "error" and "interval" itself; a missing interval fills the bar at once.
-    m_AISButton->showUpdate(note.userInfo.value_or(QVariantMap()));
+    const QVariantMap update = note.userInfo.value_or(QVariantMap());
+    m_AISButton->showUpdate(update);
+    if (update.contains("error"))
+        showAISFailure(update);
+    else if (m_AISFailureShown)
+        showAISDialogWithState(false);
+}
+
+void MainViewControllerBase::showAISFailure(const QVariantMap& update)
+{
+    if (!AISManagerState::sharedInstance().AISIsOn())
+        return;
+    cancelAISDialog();
+    const auto seconds = [](double value) { return static_cast<qlonglong>(std::max(0.0, std::round(value))); };
+    const qlonglong retry = seconds(update.value("interval").toDouble());
+    QString text;
+    if (update.value("error").toMap().value("code").toInt() == kErrorServiceNotConfigured) {
+        text = localized("ais_not_configured");
+    } else if (update.contains("age")) {
+        const qlonglong age = seconds(update.value("age").toDouble());
+        const QString ageText = age < 60 ? QString("%1 s").arg(age) : QString("%1 min").arg(age / 60);
+        text = checkedFormat(localized("ais_unreachable_age"), {ageText, retry}).value_or(QString());
+    } else {
+        text = checkedFormat(localized("ais_unreachable"), {retry}).value_or(QString());
+    }
+    m_AISDialog->titleLabel()->setText(text);
+    m_AISFailureShown = true;
+    fadeTo(m_AISDialog, 1, kAISDialogInMs, ui::Curve::EaseOut);
 }
 
 void MainViewControllerBase::AISSearchViewControllerDidSelectShip(AISSearchViewController*, const AISShip& ship)

@@ -143,6 +143,11 @@ protected:
 
 private:
     void cancelAISDialog();
+    // The callout under the AIS button says that the service is unreachable, how old the ships
+    // shown are and when it tries again; gone at the next answer.
+    void showAISFailure(const QVariantMap& update);
+    QString m_AISHint;
+    bool m_AISFailureShown = false;
 
     std::vector<QString> m_listening;
     platform::Scheduler::TimerId m_dialogWait = 0;

@@ -2,6 +2,7 @@
 // camera, the order of drawings against switching off, the poll announcements, and the AIS
 // button; over the recording engine and a loopback AIS server on the manual clock.
 #include "AppFixture.h"
+#include "foundation/SettingsManager.h"
 #include "RecordingEngine.h"
 #include "boating/AISButton.h"
 #include "boating/MapViewControllerWithAIS.h"
@@ -324,8 +325,10 @@ TEST_F(AISMap, SwitchingOnPollsTheScaledViewAndDrawsEveryAnswerUntilSwitchedOff)
     };
     EXPECT_EQ(states(), std::vector<int>({0 + 30}));
     EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 265000002", "addIcons"}));
+    // With the age of the ships still shown: fetched 20 s before.
     EXPECT_EQ(updates.back(), QVariantMap({{"error", QVariantMap{{"domain", "AISManagerErrorDomain"}, {"code", 0}}},
-                                           {"interval", 40.0}}));
+                                           {"interval", 40.0},
+                                           {"age", 20.0}}));
 
     // The service answers again: its ships are fresh, those it no longer reports are gone.
     server.setReply("/ais/sql", geoJson(collection({{257000001, 59.9, 10.75}})));
@@ -451,6 +454,23 @@ TEST_F(AISMap, NotAvailableCodesAndShipsAtRestStayWhereTheyReported)
     const auto& ships = view->aisManager()->ships();
     EXPECT_TRUE(std::any_of(ships.begin(), ships.end(), [](const AISShip& s) { return s.mmsi == "257000105"; }));
     EXPECT_FALSE(std::any_of(ships.begin(), ships.end(), [](const AISShip& s) { return s.mmsi == "000000000"; }));
+}
+
+TEST_F(AISMap, WithoutAServiceAddressNothingIsAskedAndTheMapSaysSoOnce)
+{
+    QVariantMap withoutAddress = *settings().appSettings();
+    withoutAddress["AISServiceBaseURL"] = QString();
+    settings().setAppSettings(withoutAddress);
+    for (std::size_t times = 1; times <= 2; ++times) {
+        switchAIS(true);
+        waitForUpdates(times);
+        EXPECT_EQ(updates.back().value("error").toMap().value("code").toInt(), app::kErrorServiceNotConfigured);
+        switchAIS(false);
+    }
+    platform->scheduler().advance(60000);
+    EXPECT_EQ(updates.size(), 2u);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(console.filter("AISServiceBaseURL").size(), 1) << console.join('\n').toStdString();
 }
 
 TEST_F(AISMap, TheRemovalIsOneLayerQueryAndAddedDescriptionsBecomeIcons)

@@ -216,8 +216,11 @@ TEST_F(GeoCoding, FailuresAnswerCodeOne)
         search(listener);
         EXPECT_EQ(listener->answers, QStringList({"1: none"})) << t.name;
         EXPECT_TRUE(console.filter("searchForGeoCodeWithAdress").isEmpty()) << t.name;
-        EXPECT_EQ(console.filter("ERROR: SettingsManager: the setting 'REVERSEGEOCODE_API' does not fit").size(), 1)
-            << t.name << "\n" << console.join('\n').toStdString();
+        // A template that does not fit is an error; no template at all is a service not set up.
+        const QString said = t.format.isValid()
+                                 ? "ERROR: SettingsManager: the setting 'REVERSEGEOCODE_API' does not fit"
+                                 : "WARNING: SettingsManager: no address for the service of 'REVERSEGEOCODE_API'";
+        EXPECT_EQ(console.filter(said).size(), 1) << t.name << "\n" << console.join('\n').toStdString();
     }
     EXPECT_EQ(server.requestCount(), 0u);
 }

@@ -115,8 +115,8 @@ TEST(GridalApp, SettingsScriptShowsAFirstStartAndASecondReadingTheCopy)
                                               "t=0 console DEBUG: Settings saved locally...\n"
                                               "t=0 post kNotificationSettingsReceived object=SettingsManager userInfo=nil\n"
                                               "t=0 console INFO: Settings loaded completely\n") +
-                                  "t=0 setting SEARCH_API_BASE \"http://127.0.0.1:8700/search\"\n";
-    const QString rest = "t=0 console FANT IKKE SETTINGSVALUE: NOT_A_SETTING\n"
+                                  "t=0 setting SEARCH_API_BASE \"\"\n";
+    const QString rest = "t=0 console Setting not found: NOT_A_SETTING\n"
                          "t=0 setting NOT_A_SETTING \"\"\n"
                          "t=0 post kNotificationMapMoved object=nil userInfo={\"compositeId\":0}\n"
                          "t=0 post kNotificationFilter object=nil userInfo=nil\n"
@@ -205,6 +205,22 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
         const AppRun run = runApp(arguments);
         EXPECT_EQ(run.status, 2) << arguments.join(' ').toStdString();
         EXPECT_FALSE(run.output.contains("default k")) << "nothing ran";
+    }
+    // The message names what was wrong: the option itself, or the path that cannot be read.
+    const struct {
+        QStringList arguments;
+        QString says;
+    } named[] = {
+        {{"--headless", "--bogus"}, "unknown option --bogus"},
+        {{"--bogus", "--headless"}, "unknown option --bogus"},
+        {{"--headless", "--script"}, "missing value for --script"},
+        {{"--headless", "--script", home.filePath("missing.txt")}, "cannot read the script " + home.filePath("missing.txt")},
+        {{"--headless", "--script", home.path()}, "cannot read the script " + home.path()},
+    };
+    for (const auto& c : named) {
+        const AppRun run = runApp(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.errors.contains("gridal-app: " + c.says + "\n")) << run.errors.toStdString();
     }
     // Without --headless a window needs a display: a clear error, not Qt's abort.
     QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();

@@ -24,13 +24,16 @@ inline std::string solidPng(const QColor& colour, int size = 256)
     return bytes.toStdString();
 }
 
-inline void serveHarbour(testsupport::LoopbackHttpServer& server, const QColor& colour)
+// Tiles from level `slowFrom` on are answered `slowMs` late (or when the server stops).
+inline void serveHarbour(testsupport::LoopbackHttpServer& server, const QColor& colour, int slowFrom = 20,
+                         int64_t slowMs = 0)
 {
     testsupport::LoopbackHttpServer::Reply tile;
     tile.body = solidPng(colour);
     tile.headers.push_back({"Content-Type", "image/png"});
     const double latitude = 59.9 * M_PI / 180, longitude = 10.75;
     for (int level = 0; level <= 19; ++level) {
+        tile.delayMs = level >= slowFrom ? slowMs : 0;
         const int n = 1 << level;
         const int x = static_cast<int>((longitude + 180) / 360 * n);
         const int y = static_cast<int>((1 - std::log(std::tan(latitude) + 1 / std::cos(latitude)) / M_PI) / 2 * n);

@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -64,18 +65,17 @@ struct MainQueue {
     std::condition_variable changed;
     std::deque<std::function<void()>> work;
 
-    void runSync(std::function<void()> call)
+    void post(std::function<void()> call)
     {
-        bool done = false;
-        std::unique_lock<std::mutex> lock(mutex);
-        work.push_back([&] {
-            call();
-            std::lock_guard<std::mutex> inner(mutex);
-            done = true;
-            changed.notify_all();
-        });
+        std::lock_guard<std::mutex> lock(mutex);
+        work.push_back(std::move(call));
         changed.notify_all();
-        changed.wait(lock, [&] { return done; });
+    }
+
+    bool waitForWork()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return !work.empty(); });
     }
 
     bool runOne()
@@ -520,7 +520,7 @@ TEST_F(OfflineDownload, ARegionStartedFromTheFinishIsNotResetByItsCleanUp)
 TEST_F(OfflineDownload, CancelFromTheMainThreadWhileAWorkerWaitsForItDoesNotBlock)
 {
     MainQueue mainQueue;
-    manager->setMainThread([&mainQueue](std::function<void()> call) { mainQueue.runSync(std::move(call)); });
+    manager->setMainThread([&mainQueue](std::function<void()> call) { mainQueue.post(std::move(call)); });
     server.setReply("/1/a", reply(200, "a"));
     server.setReply("/2/b", reply(200, "b"));
     server.setReply("/9/z", reply(200, "z"));
@@ -528,10 +528,7 @@ TEST_F(OfflineDownload, CancelFromTheMainThreadWhileAWorkerWaitsForItDoesNotBloc
     // The arrival of the first part's one file, then the worker waits for the main thread to
     // ask for the next part; the main thread first cancels.
     ASSERT_TRUE(mainQueue.runOne());
-    {
-        std::unique_lock<std::mutex> lock(mainQueue.mutex);
-        ASSERT_TRUE(mainQueue.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !mainQueue.work.empty(); }));
-    }
+    ASSERT_TRUE(mainQueue.waitForWork());
     manager->cancelDownloads();
     ASSERT_TRUE(mainQueue.runOne());
     manager->setMainThread(nullptr);
@@ -542,6 +539,34 @@ TEST_F(OfflineDownload, CancelFromTheMainThreadWhileAWorkerWaitsForItDoesNotBloc
     EXPECT_EQ(std::vector<std::string>({"1/a", "9/z"}), delegate->progress);
     EXPECT_EQ(0u, requestsFor("2/b"));
     EXPECT_EQ((std::map<std::string, std::string>{{"1/a", "a"}, {"9/z", "z"}}), filesIn(delegate->folder));
+}
+
+TEST_F(OfflineDownload, FreedWhileItsWorkerWaitsForTheMainThreadNeitherWaitsForTheOther)
+{
+    MainQueue mainQueue;
+    manager->setMainThread([&mainQueue](std::function<void()> call) { mainQueue.post(std::move(call)); });
+    server.setReply("/1/a", reply(200, "a"));
+    manager->downloadFromJSONString(list({"1/a"}));
+    // The file's arrival, then the worker waits for the main thread to take the finish, while
+    // the main thread frees the manager.
+    ASSERT_TRUE(mainQueue.runOne());
+    ASSERT_TRUE(mainQueue.waitForWork());
+    std::promise<void> freed;
+    std::future<void> returned = freed.get_future();
+    std::thread owner([this, &freed] {
+        manager.reset();
+        freed.set_value();
+    });
+    const bool inTime = returned.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!inTime)
+        mainQueue.runOne(); // lets the stuck pair go, so the test can end and fail
+    owner.join();
+    EXPECT_TRUE(inTime);
+    // The finish left in the queue refers to the worker's stack: it runs nothing now.
+    ASSERT_TRUE(mainQueue.runOne());
+    std::lock_guard<std::mutex> lock(delegate->mutex);
+    EXPECT_EQ(std::vector<std::string>({"1/a"}), delegate->progress);
+    EXPECT_TRUE(delegate->finishes.empty());
 }
 
 } // namespace

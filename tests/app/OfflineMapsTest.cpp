@@ -15,6 +15,7 @@
 #include "ui/ViewController.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -398,31 +399,47 @@ TEST_F(OfflineMaps, QueueDownloadsOneRegionAtATime)
     EXPECT_TRUE(sent("getPermanentCacheList").empty());
 }
 
-TEST_F(OfflineMaps, CacheSizeIsReadOnlyFromAFullAnswer)
+// The bytes the files under a folder take.
+qint64 bytesUnder(const QString& folder)
+{
+    qint64 bytes = 0;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        bytes += files.fileInfo().size();
+    }
+    return bytes;
+}
+
+TEST_F(OfflineMaps, CacheSizeIsWhatTheRegionsFolderHoldsOnDisk)
 {
     const Region region = newRegion(59, 10, 60, 11);
+    const QString folder =
+        QDir(platform->files().documents()).filePath("permanentCache/" + QString::number(region->getId()));
+    // The engine knows nothing of a cache it has not opened in this run; the disk does.
+    sizeAnswer = "{\"size\": 0, \"count\": 0}";
     const struct {
-        std::string answer;
-        std::optional<qint64> size;
-    } cases[] = {
-        {"", std::nullopt}, // refused
-        {"garbage", std::nullopt},
-        {"{\"size\": 5000}", std::nullopt},
-        {"{\"size\": 5000000000, \"count\": 3}", std::nullopt},
-        {"{\"size\": 5000, \"count\": 3}", 5000},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.answer);
-        region->setCount("totalSize", std::nullopt);
-        sizeAnswer = c.answer;
+        const char* file;
+        QByteArray bytes;
+    } files[] = {{"3/4/5.png", QByteArray(700, 'a')}, {"index", QByteArray(50, 'b')}, {"16/1/2.png", QByteArray(1, 'c')}};
+    qint64 expected = 0;
+    for (const auto& f : files) {
+        apptest::writeFile(QDir(folder).filePath(f.file), f.bytes);
+        expected += f.bytes.size();
         notes.clear();
-        engine.calls.clear();
         post(app::kNotificationOfflineGetSize, region);
-        EXPECT_EQ(compact(sent("getPermanentCacheSize").at(0)),
-                  "{\"getPermanentCacheSize\":{\"id\":" + std::to_string(region->getId()) + "}}");
-        EXPECT_EQ(region->count("totalSize"), c.size);
-        EXPECT_EQ(notes.contains(app::kNotificationOfflineMapUpdated), c.size.has_value());
+        EXPECT_EQ(region->count("totalSize"), expected) << f.file;
+        EXPECT_TRUE(notes.contains(app::kNotificationOfflineMapUpdated));
     }
+    // Switched off: the folder goes, and the region no longer claims to be available.
+    region->setIsOn(true);
+    region->setCount("currentTileCount", 3);
+    region->setCount("totalTileCount", 3);
+    post(app::kNotificationOfflineDownloadMap, region, QVariantMap{{"download", false}});
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(region->isMapDownloaded());
+    EXPECT_TRUE(console.filter(QString("removed from this device: %1 bytes freed").arg(expected)).size() == 1)
+        << console.join('\n').toStdString();
 }
 
 // Whole downloads through the manager: the list in parts, files fetched from the loopback
@@ -494,7 +511,10 @@ TEST_F(OfflineMaps, DownloadsFinishRegisterAndMoveOn)
     EXPECT_EQ(field(region, "currentTileCount"), 3);
     EXPECT_EQ(field(region, "totalTileCount"), 3);
     EXPECT_TRUE(region->isMapDownloaded());
-    EXPECT_EQ(field(region, "totalSize"), 3 * 9); // "tile /t/N"
+    // What the region's folder holds on the disk.
+    EXPECT_EQ(field(region, "totalSize"),
+              bytesUnder(QDir(platform->files().documents()).filePath("permanentCache/" + QString::number(region->getId()))));
+    EXPECT_GT(field(region, "totalSize"), 0);
     // The whole region registered, batch by batch.
     const std::vector<Json::Value> registered = sent("registerPermanentCache");
     ASSERT_EQ(registered.size(), 2u);

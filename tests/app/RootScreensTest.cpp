@@ -3,7 +3,9 @@
 // split check; the AIS switch with its disclaimer and callout on both roots; the phone's
 // embedded ship search, long-press panel and menu presentations.
 #include "AppFixture.h"
+#include "foundation/SettingsManager.h"
 #include "RecordingEngine.h"
+#include "support/LoopbackHttpServer.h"
 #include "boating/AISButton.h"
 #include "boating/AISManagerState.h"
 #include "boating/AISShip.h"
@@ -45,9 +47,18 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        // An AIS service that answers without ships, so switching AIS on shows no failure.
+        ASSERT_TRUE(aisServer.start());
+        testsupport::LoopbackHttpServer::Reply noShips;
+        noShips.body = R"({"type":"FeatureCollection","features":[]})";
+        noShips.headers = {{"Content-Type", "application/json"}};
+        aisServer.setReply("/ais/sql", noShips);
         apptest::writeFile(bundle.filePath("talvo@2x.json"), R"({"file":"talvo@2x"})");
         apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
-                  "\"ais_update_dialog\" = \"Every %@ s\";\n\"ok\" = \"OK\";\n");
+                  "\"ais_update_dialog\" = \"Every %@ s\";\n\"ok\" = \"OK\";\n"
+                  "\"ais_unreachable\" = \"Unreachable, none yet, again in %@ s\";\n"
+                  "\"ais_unreachable_age\" = \"Unreachable, %@ old, again in %@ s\";\n"
+                  "\"ais_not_configured\" = \"No AIS service\";\n");
         reset();
     }
     void TearDown() override
@@ -57,6 +68,7 @@ protected:
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         reset();
         app::GridalInterface::reset();
+        aisServer.stop();
         AppFixture::TearDown();
     }
     static void reset()
@@ -75,6 +87,7 @@ protected:
     Root& show(Idiom idiom, QSize size)
     {
         start(idiom);
+        settings().setAppSettings(QVariantMap{{"AISServiceBaseURL", QString::fromStdString(aisServer.url("/ais/"))}});
         auto* root = new Root;
         root->setPreferredContentSize(size);
         window = std::make_unique<app::ui::Window>();
@@ -131,6 +144,7 @@ protected:
     }
 
     apptest::RecordingEngine engine;
+    testsupport::LoopbackHttpServer aisServer;
     std::unique_ptr<app::ui::Window> window;
     std::vector<Note> notes;
 };
@@ -457,6 +471,44 @@ TEST_F(RootScreens, AISSwitchShowsTheDisclaimerOnceThenTheTimedCallout)
         post(app::kNotificationAISSwitched, QVariant(), QVariantMap{{"isOn", false}});
         EXPECT_FALSE(root.aisButton()->isSelected());
     }
+}
+
+TEST_F(RootScreens, AFailingAISServiceIsSaidUnderTheButtonWithTheAgeOfTheShipsUntilItAnswers)
+{
+    app::MainViewControllerBase& root = phone();
+    platform->defaults().setObject("AISPopupShown", true);
+    dynamic_cast<app::MainViewController_iPhone&>(root).didPressAISButton();
+    settle(6000); // the hint callout comes and goes
+    QWidget* callout = root.AISDialog();
+    ASSERT_EQ(app::ui::alpha(callout), 0);
+    const QVariantMap failed{{"domain", "NSURLErrorDomain"}, {"code", -1004}};
+    const struct {
+        QVariantMap update;
+        QString says; // empty: the callout goes
+    } polls[] = {
+        {{{"error", failed}, {"interval", 4.0}}, "Unreachable, none yet, again in 4 s"},
+        {{{"error", failed}, {"interval", 40.0}, {"age", 45.0}}, "Unreachable, 45 s old, again in 40 s"},
+        {{{"error", failed}, {"interval", 300.0}, {"age", 200.4}}, "Unreachable, 3 min old, again in 300 s"},
+        {{{"interval", 20.0}}, ""},
+        {{{"error", QVariantMap{{"code", app::kErrorServiceNotConfigured}}}, {"interval", 0.0}}, "No AIS service"},
+    };
+    for (const auto& poll : polls) {
+        SCOPED_TRACE(poll.says.toStdString());
+        post(app::kNotificationAISUpdate, QVariant(), poll.update);
+        settle(500);
+        if (poll.says.isEmpty()) {
+            EXPECT_EQ(app::ui::alpha(callout), 0);
+        } else {
+            EXPECT_EQ(app::ui::alpha(callout), 1);
+            EXPECT_EQ(root.AISDialog()->titleLabel()->text(), poll.says);
+        }
+    }
+    // It stays while the service fails; switching AIS off takes it away.
+    settle(10000);
+    EXPECT_EQ(app::ui::alpha(callout), 1);
+    dynamic_cast<app::MainViewController_iPhone&>(root).didPressAISButton();
+    settle(500);
+    EXPECT_EQ(app::ui::alpha(callout), 0);
 }
 
 TEST_F(RootScreens, TabletEditingHidesTheAISButtonAndSwitchesAISOff)

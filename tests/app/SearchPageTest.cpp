@@ -95,7 +95,8 @@ protected:
                                      {"CORE_APP_APPSTORE", "https://store.example/dir"}}},
         });
         apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
-                  "\"search_description_base_html\" = \"%d hits for %@ %@\";\n\"nearby\" = \"nearby\";\n");
+                  "\"search_description_base_html\" = \"%d hits for %@ %@\";\n\"nearby\" = \"nearby\";\n"
+                  "\"search_failed\" = \"Search failed.\";\n\"search_not_configured\" = \"No search service.\";\n");
         window = std::make_unique<app::ui::Window>();
         window->resize(320, 480);
         window->setRootViewController(new app::ui::ViewController);
@@ -525,6 +526,52 @@ TEST_F(SearchPage, AFailedSearchStopsTheStatusRowAndFreesPaging)
     EXPECT_TRUE(page->resultStatusSpinner->isHidden());
     advance(400);
     EXPECT_EQ(app::ui::alpha(page->resultStatus), 0.0);
+}
+
+TEST_F(SearchPage, AFailureIsSaidAboveTheListWhateverWentWrong)
+{
+    const auto reply = [](int status, const std::string& body) {
+        LoopbackHttpServer::Reply made;
+        made.status = status;
+        made.body = body;
+        return made;
+    };
+    LoopbackHttpServer::Reply cut = reply(200, answerWith(3, 0, 0, 3, 3));
+    cut.stallAfterBytes = 40; // the answer stops half-way and the connection stays open
+    const struct {
+        const char* what;
+        LoopbackHttpServer::Reply reply;
+        int waitMs; // on the application's clock: the request's time-out
+        const char* says;
+    } cases[] = {
+        {"server error", reply(500, "<html>oops</html>"), 0, "Search failed."},
+        {"garbage", reply(200, "\x01\x02 not json"), 0, "Search failed."},
+        {"answer cut short", cut, 31000, "Search failed."},
+        {"no service set up", reply(200, ""), 0, "No search service."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool configured = std::string(c.says) != "No search service.";
+        QVariantMap settingsNow = *settings().appSettings();
+        settingsNow["SEARCH_API_BASE"] = configured ? QString("127.0.0.1:%1/search").arg(server.port()) : QString();
+        settings().setAppSettings(settingsNow);
+        server.setReply("/search/mobile/full", c.reply);
+        posts.clear();
+        app::SearchViewController* page = openPage();
+        page->searchBar->setText("marina");
+        page->textFieldShouldReturn();
+        if (c.waitMs > 0) {
+            ASSERT_TRUE(server.waitForRequests(1, 30000));
+            advance(c.waitMs);
+        }
+        ASSERT_TRUE(waitFor([&] { return posts.contains("kNotificationSearchFailed"); }));
+        EXPECT_TRUE(page->searchDescription->html().contains(c.says)) << page->searchDescription->html().toStdString();
+        EXPECT_TRUE(page->resultStatusSpinner->isHidden());
+        window->rootViewController()->dismissViewControllerAnimated(false);
+        server.releaseStalled();
+    }
+    // The missing service is said once in the log, however often the user searches.
+    EXPECT_EQ(console.filter("no address for the service of 'SEARCH_API_BASE'").size(), 1) << console.join('\n').toStdString();
 }
 
 TEST_F(SearchPage, TheDescriptionEscapesTheSearchWord)

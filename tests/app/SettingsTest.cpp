@@ -77,8 +77,10 @@ TEST_F(Settings, AKeyOnlyInTheBundleIsReadFromItWithAConsoleLine)
 {
     setBundle("2.1", "production", QVariantMap{{"FROM", "bundle"}, {"ONLY_IN_BUNDLE", "yes"}});
     settings().setAppSettings(QVariantMap{{"FROM", "memory"}});
+    // Said once, however often the key is read (each search reads its keys again).
     EXPECT_EQ(settings().getSettingsValue("ONLY_IN_BUNDLE").toString(), "yes");
-    EXPECT_EQ(console, QStringList{"FANT IKKE SETTINGSVALUE: ONLY_IN_BUNDLE"});
+    EXPECT_EQ(settings().getSettingsValue("ONLY_IN_BUNDLE").toString(), "yes");
+    EXPECT_EQ(console, QStringList{"Setting not found: ONLY_IN_BUNDLE"});
     const QVariant nowhere = settings().getSettingsValue("NOWHERE");
     EXPECT_EQ(nowhere.metaType().id(), QMetaType::QString);
     EXPECT_EQ(nowhere.toString(), "");

@@ -93,7 +93,9 @@ protected:
     {
         AppFixture::SetUp();
         apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
-                           "\"beaufort_12\" = \"Hurricane force\";\n\"weather_here_now\" = \"Here now:\";\n");
+                           "\"beaufort_12\" = \"Hurricane force\";\n\"weather_here_now\" = \"Here now:\";\n"
+                           "\"weather_failed\" = \"No connection.\";\n\"weather_no_forecast\" = \"No forecast.\";\n"
+                           "\"weather_not_configured\" = \"No weather service.\";\n");
         app::WeatherManager::resetInstance();
         app::GeoCoderManager::resetInstance();
     }
@@ -361,6 +363,53 @@ TEST_F(WeatherPage, ThePageShowsTheDaysAndThePlace)
     ASSERT_GE(offset, 241);
     for (const QWidget* header : headers)
         EXPECT_EQ(header->geometry().top(), header->property("section").toInt() == 1 ? offset : 0);
+    server.stop();
+}
+
+TEST_F(WeatherPage, AFailedForecastIsSaidInThePageInsteadOfTheSpinner)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    const auto reply = [](int status, const char* body) {
+        LoopbackHttpServer::Reply made;
+        made.status = status;
+        made.body = body;
+        return made;
+    };
+    const struct {
+        const char* what;
+        LoopbackHttpServer::Reply reply;
+        bool configured;
+        const char* says;
+    } cases[] = {
+        {"server error", reply(500, "<html><body>oops</body></html>"), true, "No connection."},
+        {"garbage", reply(200, "\x01\x02 not xml"), true, "No connection."},
+        {"no days", reply(200, "<weatherdata><product/></weatherdata>"), true, "No forecast."},
+        {"no service set up", reply(200, ""), false, "No weather service."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setReply("/weather", c.reply);
+        settings().setAppSettings(QVariantMap{
+            {"WEATHER", QVariantMap{{"URL", c.configured ? QString::fromStdString(server.url("/weather")) : QString()},
+                                    {"PARAMS", "?lat=%@&lon=%@"}}}});
+        WeatherViewController page;
+        platform::LocationFix where;
+        where.latitude = 59.02;
+        where.longitude = 11.0;
+        page.weatherLocation = where;
+        // Asked before the page is shown, as the openers do: the answer waits for the view.
+        page.refreshForecast();
+        page.view()->resize(320, 400);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.messageLabel()->isVisibleTo(page.view()); }, 20000));
+        EXPECT_EQ(page.messageLabel()->text(), c.says);
+        EXPECT_TRUE(page.spinner()->isHidden());
+        // Inside the page, above the list.
+        page.view()->layout()->activate();
+        EXPECT_TRUE(page.view()->rect().contains(page.messageLabel()->geometry()));
+        EXPECT_GT(page.messageLabel()->height(), 0);
+    }
+    EXPECT_EQ(console.filter("no address for the service of 'WEATHER'").size(), 1) << console.join('\n').toStdString();
     server.stop();
 }
 

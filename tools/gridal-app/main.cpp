@@ -40,7 +40,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <string>
 
@@ -118,6 +120,10 @@ int main(int argc, char** argv)
             headless = true;
             continue;
         }
+        static const char* const kValued[] = {"--script", "--home", "--bundle", "--device", "--scale", "--size",
+                                              "--log-level"};
+        if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
+            return usage(("unknown option " + name).c_str());
         if (i + 1 >= argc)
             return usage(("missing value for " + name).c_str());
         const QString value = QString::fromLocal8Bit(argv[++i]);
@@ -146,15 +152,13 @@ int main(int argc, char** argv)
             logLevel = value.toInt(&ok);
             if (!ok || logLevel < 0 || logLevel > 6)
                 return usage("--log-level is 0 (everything) to 6 (nothing)");
-        } else {
-            return usage(("unknown option " + name).c_str());
         }
     }
     QString scriptText;
     if (!scriptPath.isEmpty()) {
         QFile file(scriptPath);
         if (!QFileInfo(scriptPath).isFile() || !file.open(QIODevice::ReadOnly))
-            return usage("cannot read the script");
+            return usage(("cannot read the script " + scriptPath.toLocal8Bit().toStdString()).c_str());
         scriptText = QString::fromUtf8(file.readAll());
     }
     if (!QFileInfo(options.bundle).isDir())
@@ -222,7 +226,8 @@ int main(int argc, char** argv)
     delegate.didFinishLaunchingWithOptions({});
     // The application's window, its root controller's view under the map view and, over
     // both, the launch picture until the first appearance.
-    app::ui::Window window;
+    auto windowOwner = std::make_unique<app::ui::Window>();
+    app::ui::Window& window = *windowOwner;
     delegate.window = &window;
     window.resize(options.screenPoints);
     // The root's view holds the map area, whose first map controller makes the program's
@@ -284,9 +289,9 @@ int main(int argc, char** argv)
     tools::setScriptSplitView(nullptr);
     tools::setScriptMapController(nullptr);
     script.print("end");
-    app::MapVersionManager::resetInstance();
-    app::SettingsManager::resetInstance();
-    app::CoreDataManager::resetInstance();
-    app::SitecatalystManager::resetInstance();
+    // Screens first, then the services under them, then (leaving main) the platform.
+    delegate.window = nullptr;
+    windowOwner.reset();
+    delegate.applicationWillTerminate();
     return ran ? 0 : 1;
 }
