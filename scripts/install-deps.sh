@@ -28,6 +28,9 @@ PACKAGES=(
   libicu-dev
   # a real X display for the one test that opens the application's window
   xvfb xauth
+  # the boat's position from a GNSS receiver through gpsd's client library; gpsd and its
+  # test driver gpsfake (gpsd-clients) replay NMEA logs in the tests
+  libgps-dev gpsd gpsd-clients
 )
 
 # Extra packages for one target only (e.g. clang for the fuzz build) come as arguments.

@@ -2,11 +2,16 @@
 //
 //   gridal-app [--headless] [--script FILE] [--home DIR] [--bundle DIR] [--device phone|pad]
 //              [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]
+//              [--gpsd HOST[:PORT] | --track FILE]
 //
 // "--headless" runs on Qt's offscreen platform (no display) and on the manual clock, which
 // moves only by the script's "clock +MS", so a script prints the same lines on every run, and
 // ends with the script. Otherwise the map view opens in a window after the script has run and
 // the application runs until the window is closed.
+// The boat's position: "--gpsd" reads the receiver that gpsd serves at that address; "--track"
+// replays a recorded track file instead. In a window, without either, gpsd is read at the
+// address in the user default "kGpsdAddressKey", else at localhost:2947; headless, only the
+// script's fixes and tracks count unless "--gpsd" is given.
 // Exit status: 0 when every directive ran, 1 when one failed (or there is no display for a
 // window), 2 on a bad command line or script.
 #include "AppPlatform.h"
@@ -25,6 +30,8 @@
 #include "store/CoreDataManager.h"
 #include "foundation/SitecatalystManager.h"
 #include "shell/AppDelegate.h"
+#include "location/LocationManager.h"
+#include "platform/location/GpsdSource.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +41,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -42,7 +50,8 @@ int usage(const char* message)
 {
     std::fprintf(stderr, "gridal-app: %s\n", message);
     std::fprintf(stderr, "usage: gridal-app [--headless] [--script FILE] [--home DIR] [--bundle DIR] "
-                         "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]\n");
+                         "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine] "
+                         "[--gpsd HOST[:PORT] | --track FILE]\n");
     return 2;
 }
 
@@ -63,6 +72,8 @@ int main(int argc, char** argv)
     bool traceEngine = false;
     int logLevel = app::kLogWarning;
     QString scriptPath;
+    std::optional<platform::GpsdAddress> gpsd;
+    QString trackPath;
     bool deviceNamed = false; // a device's root screen; else the map area alone
     app::AppOptions options;
     options.bundle = GRIDAL_APP_BUNDLE_DIR;
@@ -99,6 +110,12 @@ int main(int argc, char** argv)
         } else if (name == "--size") {
             if (!parseSize(value, options.screenPoints))
                 return usage("--size is WxH in points, each side 1 to 8192");
+        } else if (name == "--gpsd") {
+            gpsd = platform::GpsdAddress::parse(value);
+            if (!gpsd)
+                return usage("--gpsd is HOST, HOST:PORT or [IPV6]:PORT");
+        } else if (name == "--track") {
+            trackPath = value;
         } else if (name == "--log-level") {
             bool ok = false;
             logLevel = value.toInt(&ok);
@@ -108,6 +125,8 @@ int main(int argc, char** argv)
             return usage(("unknown option " + name).c_str());
         }
     }
+    if (gpsd && !trackPath.isEmpty())
+        return usage("--gpsd and --track are two sources: give one");
     QString scriptText;
     if (!scriptPath.isEmpty()) {
         QFile file(scriptPath);
@@ -144,6 +163,15 @@ int main(int argc, char** argv)
         return usage("cannot create the home folder");
 
     app::AppPlatform platform(options);
+    if (!trackPath.isEmpty()) {
+        QString error;
+        if (!platform::readTrack(trackPath, &error))
+            return usage(qPrintable(error));
+    } else if (!gpsd && !headless) {
+        gpsd = platform::GpsdAddress::parse(platform.defaults().stringValue("kGpsdAddressKey"));
+        if (!gpsd)
+            gpsd = platform::GpsdAddress();
+    }
     tools::AppScript script(platform);
     QString error;
     if (!script.load(scriptText, QFileInfo(scriptPath).absolutePath(), &error)) {
@@ -224,12 +252,25 @@ int main(int argc, char** argv)
     mapView.show();
     window.makeKeyAndVisible();
     script.setMapView(&mapView);
+    // A desktop has no system dialog for the location permission: the guide's own page asks,
+    // and its Next button is the user's yes.
+    if (!headless)
+        platform.location().setRequestAnswer(4);
+    platform.location().setSourceTap([&script](const QString& line) { script.print(line); });
+    if (gpsd) {
+        app::LocationManager::getInstance(); // hears the source's failures from the start
+        platform.location().followGpsd(*gpsd);
+    }
+    if (!trackPath.isEmpty())
+        platform.location().playTrack(trackPath);
     const bool ran = script.run();
     // In a window the application runs on, its map ticked by the display link, until closed.
     if (ran && !headless) {
         mapView.startDisplayLink();
         application.exec();
     }
+    platform.location().stopGpsd();
+    platform.location().setSourceTap(nullptr);
     script.setMapView(nullptr);
     tools::setScriptSplitView(nullptr);
     tools::setScriptMapController(nullptr);
