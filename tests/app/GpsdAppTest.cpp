@@ -124,7 +124,8 @@ TEST_F(GpsdAppTest, DISABLED_TripLogWithinOnePercentOfTheTrack)
 // gpsd to talk to.
 TEST_F(GpsdAppTest, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
 {
-    auto records = voyage();
+    // A short voyage, so that the program's run stays well inside its time limit.
+    auto records = sailedTrack(59.88, 10.70, 250, {{60, 270.4, 7.5}});
     // The receiver loses its fix at the end: the script waits for that to dump the screen.
     for (int i = 0; i < 3; ++i)
         records.push_back({records.back().second + 1, 0, 0, 0, 0, false});

@@ -266,6 +266,9 @@ int main(int argc, char** argv)
     const bool ran = script.run();
     // In a window the application runs on, its map ticked by the display link, until closed.
     if (ran && !headless) {
+        // The window is the active application: allowed location updates start (a script
+        // stands in for this step with "activate").
+        delegate.applicationDidBecomeActive();
         mapView.startDisplayLink();
         application.exec();
     }
