@@ -32,6 +32,9 @@ PACKAGES=(
   gmt gmt-gshhg-full gmt-gshhg-high gmt-gshhg-low
   # the bundle's pictures: vector drawings rendered at the screen's scale
   qt6-svg-dev
+  # the boat's position from a GNSS receiver through gpsd's client library; gpsd and its
+  # test driver gpsfake (gpsd-clients) replay NMEA logs in the tests
+  libgps-dev gpsd gpsd-clients
 )
 
 # Extra packages for one target only (e.g. clang for the fuzz build) come as arguments.

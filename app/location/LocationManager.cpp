@@ -20,6 +20,9 @@ std::unique_ptr<LocationManager> g_instance;
 
 const char kBackgroundLocationKey[] = "kBackgroundLocationKey";
 const char kTraceKey[] = "kTraceKey";
+// The user's answer to the location permission, kept as a phone's system keeps it, so that
+// the guide asks only once.
+const char kLocationAuthorizationKey[] = "kLocationAuthorizationStatusKey";
 
 } // namespace
 
@@ -42,6 +45,9 @@ LocationManager::LocationManager() : m_system(AppPlatform::current().location())
     auto& defaults = AppPlatform::current().defaults();
     m_backgroundLocation = defaults.boolValue(kBackgroundLocationKey);
     m_traceOn = defaults.boolValue(kTraceKey);
+    const qint64 answered = defaults.integerValue(kLocationAuthorizationKey);
+    if (m_system.authorizationStatus() == 0 && answered >= 1 && answered <= 4)
+        m_system.setAuthorizationStatus(static_cast<int>(answered));
     m_listener = m_system.addListener([this](const platform::LocationFix& fix) { locationUpdated(fix); });
     m_system.setAuthorizationListener([this](int status) { authorizationChanged(status); });
     m_system.setFailureListener([this] {
@@ -109,6 +115,7 @@ void LocationManager::stop()
 
 void LocationManager::authorizationChanged(int status)
 {
+    AppPlatform::current().defaults().setObject(kLocationAuthorizationKey, status);
     if (status == 1 || status == 2)
         stop();
     else if (status == 3 || status == 4)

@@ -1,6 +1,8 @@
 // Fix delivery and the track-file reader.
 #include "platform/location/LocationManager.h"
 
+#include "platform/location/GpsdSource.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -50,9 +52,25 @@ std::optional<std::vector<std::pair<std::int64_t, LocationFix>>> readTrack(const
     return fixes;
 }
 
+LocationManager::LocationManager(Scheduler& scheduler) : m_scheduler(scheduler) {}
+
 LocationManager::~LocationManager()
 {
     stopTrack();
+    stopGpsd();
+    if (m_answer)
+        m_scheduler.cancel(*m_answer);
+}
+
+void LocationManager::requestWhenInUseAuthorization()
+{
+    ++m_permissionRequests;
+    // Answered from the event loop, as a system dialog would, not inside the caller.
+    if (m_requestAnswer != 0 && !m_answer)
+        m_answer = m_scheduler.callAfter(0, [this] {
+            m_answer.reset();
+            setAuthorizationStatus(m_requestAnswer);
+        });
 }
 
 int LocationManager::addListener(Listener listener)
@@ -79,7 +97,8 @@ bool LocationManager::setFix(LocationFix fix)
 {
     if (!plausible(fix))
         return false;
-    fix.timestamp = m_scheduler.now();
+    if (!(fix.timestamp > 0))
+        fix.timestamp = m_scheduler.now();
     m_location = fix;
     if (m_tap)
         m_tap(fix);
@@ -115,6 +134,25 @@ void LocationManager::stopTrack()
     for (Scheduler::TimerId id : m_track)
         m_scheduler.cancel(id);
     m_track.clear();
+}
+
+void LocationManager::followGpsd(const GpsdAddress& address)
+{
+    stopGpsd();
+    m_gpsd = std::make_unique<GpsdSource>(
+        m_scheduler, address, [this](const LocationFix& fix) { setFix(fix); },
+        [this](GpsdSource::State state, const QString& detail) {
+            if (m_sourceTap)
+                m_sourceTap(QString("gpsd %1: %2").arg(GpsdSource::stateName(state), detail));
+            if (state == GpsdSource::State::NoFix || state == GpsdSource::State::Refused ||
+                state == GpsdSource::State::Lost)
+                reportFailure();
+        });
+}
+
+void LocationManager::stopGpsd()
+{
+    m_gpsd.reset();
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
-// Location fixes for the application: set one by one (tests, scripts) or played from a
-// recorded track file on the scheduler's clock. Listeners hear fixes while updates are on.
+// Location fixes for the application: from a GNSS receiver through gpsd, set one by one (tests,
+// scripts) or played from a recorded track file on the scheduler's clock. Listeners hear fixes
+// while updates are on.
 #pragma once
 #include "platform/scheduler/Scheduler.h"
 
@@ -7,10 +8,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace platform {
+
+class GpsdSource;
+struct GpsdAddress;
 
 struct LocationFix {
     double latitude = 0;           // degrees
@@ -18,7 +23,7 @@ struct LocationFix {
     double horizontalAccuracy = 5; // metres; negative means the coordinate is not valid
     double speed = -1;             // metres per second; negative when unknown
     double course = -1;            // degrees from true north, 0 to 360; negative when unknown
-    double timestamp = 0;          // seconds since 1970
+    double timestamp = 0;          // seconds since 1970; 0 until delivered
 };
 
 // Track files: one fix per line, "OFFSET_MS LAT LON COURSE SPEED [ACCURACY]", the offset
@@ -30,7 +35,7 @@ class LocationManager {
 public:
     using Listener = std::function<void(const LocationFix&)>;
 
-    explicit LocationManager(Scheduler& scheduler) : m_scheduler(scheduler) {}
+    explicit LocationManager(Scheduler& scheduler);
     ~LocationManager();
     LocationManager(const LocationManager&) = delete;
     LocationManager& operator=(const LocationManager&) = delete;
@@ -51,7 +56,11 @@ public:
     void setAuthorizationListener(std::function<void(int status)> listener) { m_statusListener = std::move(listener); }
     // How often the permission was asked for while in use.
     int permissionRequests() const { return m_permissionRequests; }
-    void requestWhenInUseAuthorization() { ++m_permissionRequests; }
+    void requestWhenInUseAuthorization();
+    // Where no system dialog asks the user (a desktop, where the application's own page is
+    // the question), each request is answered with `status` soon after it is made; 0, the
+    // default, leaves the answer to `setAuthorizationStatus`.
+    void setRequestAnswer(int status) { m_requestAnswer = status; }
     // Location services of the whole device.
     bool servicesEnabled() const { return m_servicesEnabled; }
     void setServicesEnabled(bool on) { m_servicesEnabled = on; }
@@ -66,12 +75,21 @@ public:
     // The latest fix, also when it came while updates were off.
     const std::optional<LocationFix>& location() const { return m_location; }
 
-    // A fix now (its timestamp set to the clock's date). False when the figures are
+    // A fix now (without a time of its own, the clock's date). False when the figures are
     // impossible (latitude beyond 90, longitude beyond 180, not a number).
     bool setFix(LocationFix fix);
     // Plays the track's fixes at their offsets from now; replaces a playback in progress.
     bool playTrack(const QString& path, QString* error = nullptr);
     void stopTrack();
+
+    // Fixes from the receiver gpsd serves at `address` from now on, replacing an earlier
+    // connection; a lost fix and a lost or refused connection are reported as failures, and
+    // the connection is tried again until `stopGpsd`. Never waits on the network.
+    void followGpsd(const GpsdAddress& address);
+    void stopGpsd();
+    bool followsGpsd() const { return m_gpsd != nullptr; }
+    // Each change of the gpsd connection as a line ("gpsd STATE: why"), for tools that print it.
+    void setSourceTap(std::function<void(const QString&)> tap) { m_sourceTap = std::move(tap); }
 
 private:
     Scheduler& m_scheduler;
@@ -81,11 +99,15 @@ private:
     bool m_updating = false;
     int m_status = 0;
     int m_permissionRequests = 0;
+    int m_requestAnswer = 0;
+    std::optional<Scheduler::TimerId> m_answer;
     bool m_servicesEnabled = true;
     std::function<void(int)> m_statusListener;
     std::function<void()> m_failureListener;
     std::optional<LocationFix> m_location;
     std::vector<Scheduler::TimerId> m_track;
+    std::unique_ptr<GpsdSource> m_gpsd;
+    std::function<void(const QString&)> m_sourceTap;
 };
 
 } // namespace platform

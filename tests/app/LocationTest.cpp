@@ -213,6 +213,34 @@ TEST_F(LocationTest, PermissionStartsAndStopsTheUpdates)
     EXPECT_EQ(source().traceArray().size(), 1u);
 }
 
+TEST_F(LocationTest, TheLocationPermissionIsAskedOnce)
+{
+    // A desktop answers the request itself: the guide's page was the question.
+    platform->location().setRequestAnswer(4);
+    auto& location = app::LocationManager::getInstance();
+    EXPECT_EQ(location.authorizationStatus(), 0);
+    location.start();
+    platform->scheduler().advance(0);
+    EXPECT_EQ(location.authorizationStatus(), 4);
+    EXPECT_TRUE(platform->location().isUpdating());
+    EXPECT_TRUE(posts.contains("kNotificationPermissionLocationUpdated"));
+
+    // The next start remembers the answer and starts without asking.
+    app::LocationManager::resetInstance();
+    start();
+    auto& again = app::LocationManager::getInstance();
+    EXPECT_EQ(again.authorizationStatus(), 4);
+    again.startSilently();
+    EXPECT_TRUE(platform->location().isUpdating());
+    EXPECT_EQ(platform->location().permissionRequests(), 0);
+
+    // A refusal is remembered as well.
+    platform->location().setAuthorizationStatus(2);
+    app::LocationManager::resetInstance();
+    start();
+    EXPECT_EQ(app::LocationManager::getInstance().authorizationStatus(), 2);
+}
+
 TEST_F(LocationTest, DistanceAndNumberTextsInTheLocale)
 {
     const struct {

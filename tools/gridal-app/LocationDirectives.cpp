@@ -5,8 +5,10 @@
 //   location trace|background on|off the switches of the home menu
 //   man-overboard                    opens the man-overboard screen (the alarm)
 //   album                            the pictures saved to the photo album, oldest first
-//   await NAME                       runs the events (a download's answer) until the bus posts
-//                                    NAME; real time bounds the wait, the manual clock stands
+//   await NAME [COUNT]               runs the events (a download's answer, gpsd's fixes) until
+//                                    the bus has posted NAME COUNT times (once by default); real
+//                                    time bounds the wait (30 s from the last post), the manual
+//                                    clock stands
 #include "AppScript.h"
 
 #include "boating/ManOverboardViewController.h"
@@ -94,15 +96,25 @@ void addLocationDirectives(AppScript& script, app::AppPlatform& platform)
             return true;
         });
     script.addDirective(
-        "await", [](const QString& a) { return a.split(' ', Qt::SkipEmptyParts).size() == 1; },
+        "await",
+        [](const QString& a) {
+            const QStringList w = a.split(' ', Qt::SkipEmptyParts);
+            bool counted = w.size() == 2;
+            return w.size() == 1 || (counted && w[1].toInt(&counted) > 0 && w[1].toInt() <= 100000 && counted);
+        },
         [&script, &platform](const QString& a) {
-            const QString name = a.trimmed();
+            const QStringList w = a.split(' ', Qt::SkipEmptyParts);
+            const QString name = w[0];
+            const int wanted = w.size() == 2 ? w[1].toInt() : 1;
+            int heard = 0;
             bool posted = false;
             int token = 0;
-            app::NotificationManager::defaultCenter().addObserver(&token, name,
-                                                                  [&posted](const platform::Notification&) { posted = true; });
-            QElapsedTimer waited;
+            QElapsedTimer waited; // since the last post
             waited.start();
+            app::NotificationManager::defaultCenter().addObserver(&token, name, [&](const platform::Notification&) {
+                posted = ++heard >= wanted;
+                waited.restart();
+            });
             while (!posted && waited.elapsed() < 30000) {
                 platform.scheduler().runPending();
                 if (!posted) {
@@ -114,7 +126,7 @@ void addLocationDirectives(AppScript& script, app::AppPlatform& platform)
             }
             app::NotificationManager::defaultCenter().removeObserver(&token);
             if (!posted)
-                script.print("error no " + name + " within 30 s");
+                script.print(QString("error no %1 within 30 s (%2 of %3 heard)").arg(name).arg(heard).arg(wanted));
             return posted;
         });
     script.addDirective(

@@ -2,6 +2,7 @@
 //
 //   gridal-app [--headless] [--check] [--script FILE] [--home DIR] [--bundle DIR] [--device phone|pad]
 //              [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]
+//              [--gpsd HOST[:PORT] | --track FILE]
 //
 // "--check" reads the command line and the script, says what is wrong with them and stops
 // before the application starts (exit 0 when both are good); it needs no display.
@@ -12,6 +13,10 @@
 // and runs until the window is closed: the window fills the screen's free area (or takes
 // "--size" exactly) and shows the tablet's root with its panels when it is wide enough, the
 // phone's otherwise ("--device" chooses); it can be resized, the map and panels follow.
+// The boat's position: "--gpsd" reads the receiver that gpsd serves at that address; "--track"
+// replays a recorded track file instead. In a window, without either, gpsd is read at the
+// address in the user default "kGpsdAddressKey", else at localhost:2947; headless, only the
+// script's fixes and tracks count unless "--gpsd" is given.
 // Exit status: 0 when every directive ran, 1 when one failed (or there is no display for a
 // window), 2 on a bad command line or script.
 #include "AppPlatform.h"
@@ -30,6 +35,8 @@
 #include "store/CoreDataManager.h"
 #include "foundation/SitecatalystManager.h"
 #include "shell/AppDelegate.h"
+#include "location/LocationManager.h"
+#include "platform/location/GpsdSource.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,6 +51,7 @@
 #include <cstdio>
 #include <iterator>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -52,7 +60,8 @@ int usage(const char* message)
 {
     std::fprintf(stderr, "gridal-app: %s\n", message);
     std::fprintf(stderr, "usage: gridal-app [--headless] [--check] [--script FILE] [--home DIR] [--bundle DIR] "
-                         "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]\n");
+                         "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine] "
+                         "[--gpsd HOST[:PORT] | --track FILE]\n");
     return 2;
 }
 
@@ -100,6 +109,8 @@ int main(int argc, char** argv)
     bool checkOnly = false;
     int logLevel = app::kLogWarning;
     QString scriptPath;
+    std::optional<platform::GpsdAddress> gpsd;
+    QString trackPath;
     bool deviceNamed = false; // a device's root screen; else the map area alone
     bool sizeGiven = false;
     app::AppOptions options;
@@ -121,7 +132,7 @@ int main(int argc, char** argv)
             continue;
         }
         static const char* const kValued[] = {"--script", "--home", "--bundle", "--device", "--scale", "--size",
-                                              "--log-level"};
+                                              "--log-level", "--gpsd", "--track"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
             return usage(("unknown option " + name).c_str());
         if (i + 1 >= argc)
@@ -147,6 +158,12 @@ int main(int argc, char** argv)
             if (!parseSize(value, options.screenPoints))
                 return usage("--size is WxH in points, each side 1 to 8192");
             sizeGiven = true;
+        } else if (name == "--gpsd") {
+            gpsd = platform::GpsdAddress::parse(value);
+            if (!gpsd)
+                return usage("--gpsd is HOST, HOST:PORT or [IPV6]:PORT");
+        } else if (name == "--track") {
+            trackPath = value;
         } else if (name == "--log-level") {
             bool ok = false;
             logLevel = value.toInt(&ok);
@@ -154,6 +171,8 @@ int main(int argc, char** argv)
                 return usage("--log-level is 0 (everything) to 6 (nothing)");
         }
     }
+    if (gpsd && !trackPath.isEmpty())
+        return usage("--gpsd and --track are two sources: give one");
     QString scriptText;
     if (!scriptPath.isEmpty()) {
         QFile file(scriptPath);
@@ -196,6 +215,15 @@ int main(int argc, char** argv)
         return usage("cannot create the home folder");
 
     app::AppPlatform platform(options);
+    if (!trackPath.isEmpty()) {
+        QString error;
+        if (!platform::readTrack(trackPath, &error))
+            return usage(qPrintable(error));
+    } else if (!gpsd && !headless) {
+        gpsd = platform::GpsdAddress::parse(platform.defaults().stringValue("kGpsdAddressKey"));
+        if (!gpsd)
+            gpsd = platform::GpsdAddress();
+    }
     tools::AppScript script(platform);
     QString error;
     if (!script.load(scriptText, QFileInfo(scriptPath).absolutePath(), &error)) {
@@ -279,12 +307,28 @@ int main(int argc, char** argv)
     mapView.show();
     window.makeKeyAndVisible();
     script.setMapView(&mapView);
+    // A desktop has no system dialog for the location permission: the guide's own page asks,
+    // and its Next button is the user's yes.
+    if (!headless)
+        platform.location().setRequestAnswer(4);
+    platform.location().setSourceTap([&script](const QString& line) { script.print(line); });
+    if (gpsd) {
+        app::LocationManager::getInstance(); // hears the source's failures from the start
+        platform.location().followGpsd(*gpsd);
+    }
+    if (!trackPath.isEmpty())
+        platform.location().playTrack(trackPath);
     const bool ran = script.run();
     // In a window the application runs on, its map ticked by the display link, until closed.
     if (ran && !headless) {
+        // The window is the active application: allowed location updates start (a script
+        // stands in for this step with "activate").
+        delegate.applicationDidBecomeActive();
         mapView.startDisplayLink();
         application.exec();
     }
+    platform.location().stopGpsd();
+    platform.location().setSourceTap(nullptr);
     script.setMapView(nullptr);
     tools::setScriptSplitView(nullptr);
     tools::setScriptMapController(nullptr);

@@ -1,0 +1,234 @@
+// The gpsd reader: libgps on a thread of its own, fixes handed to the main thread.
+#include "platform/location/GpsdSource.h"
+
+#include <gps.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#if GPSD_API_MAJOR_VERSION < 9
+#error "the gpsd client library is too old: fix times as timespec came with API 9"
+#endif
+
+namespace platform {
+
+std::optional<GpsdAddress> GpsdAddress::parse(const QString& text)
+{
+    GpsdAddress address;
+    QString host = text.trimmed();
+    QString port;
+    if (host.startsWith('[')) {
+        const int close = host.indexOf(']');
+        if (close < 0)
+            return std::nullopt;
+        const QString rest = host.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(':'))
+            return std::nullopt;
+        port = rest.mid(1);
+        if (rest.startsWith(':') && port.isEmpty())
+            return std::nullopt;
+        host = host.mid(1, close - 1);
+        if (host.isEmpty())
+            return std::nullopt;
+    } else if (host.count(':') == 1) {
+        port = host.section(':', 1);
+        host = host.section(':', 0, 0);
+        if (port.isEmpty())
+            return std::nullopt;
+        if (host.isEmpty())
+            host = address.host;
+    }
+    if (host.isEmpty() || host.contains(' '))
+        return std::nullopt;
+    address.host = host;
+    if (!port.isEmpty()) {
+        bool ok = false;
+        address.port = port.toInt(&ok);
+        if (!ok || address.port < 1 || address.port > 65535)
+            return std::nullopt;
+    }
+    return address;
+}
+
+QString GpsdAddress::text() const
+{
+    return (host.contains(':') ? "[" + host + "]" : host) + ":" + QString::number(port);
+}
+
+const char* GpsdSource::stateName(State state)
+{
+    switch (state) {
+    case State::Connecting:
+        return "connecting";
+    case State::Connected:
+        return "connected";
+    case State::NoFix:
+        return "no-fix";
+    case State::Refused:
+        return "refused";
+    case State::Lost:
+        return "lost";
+    }
+    return "";
+}
+
+// Shared by the source and its thread, which may outlive the source for as long as a
+// connection attempt blocks.
+struct GpsdSource::Reader {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool finished = false;
+    Scheduler* scheduler = nullptr; // cleared on stop: nothing is handed over afterwards
+
+    // Queues `call` for the main thread unless the source has stopped.
+    bool post(std::function<void()> call)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stopping || !scheduler)
+            return false;
+        scheduler->runOnMain(std::move(call));
+        return true;
+    }
+
+    // Sleeps `ms` or until told to stop; false when stopping.
+    bool pause(int ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return !wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+
+    bool running()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return !stopping;
+    }
+};
+
+namespace {
+
+// A TPV report with a position as a fix; course and speed -1 when not reported.
+LocationFix fixFrom(const gps_data_t& data)
+{
+    const gps_fix_t& f = data.fix;
+    LocationFix fix;
+    fix.latitude = f.latitude;
+    fix.longitude = f.longitude;
+    fix.speed = (data.set & SPEED_SET) && std::isfinite(f.speed) && f.speed >= 0 ? f.speed : -1;
+    fix.course = (data.set & TRACK_SET) && std::isfinite(f.track) && f.track >= 0 ? std::fmod(f.track, 360.0) : -1;
+    // gpsd's horizontal error estimate, else one from the two axes' errors.
+    if (std::isfinite(f.eph) && f.eph >= 0)
+        fix.horizontalAccuracy = f.eph;
+    else if (std::isfinite(f.epx) && std::isfinite(f.epy))
+        fix.horizontalAccuracy = std::hypot(f.epx, f.epy);
+    // The report's own time (absent from a TPV without one, which leaves it 0).
+    fix.timestamp = f.time.tv_sec > 0 ? static_cast<double>(f.time.tv_sec) + static_cast<double>(f.time.tv_nsec) * 1e-9 : 0;
+    return fix;
+}
+
+} // namespace
+
+GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onFix, StateHandler onState)
+    : m_address(std::move(address)), m_onFix(std::move(onFix)), m_onState(std::move(onState)),
+      m_reader(std::make_shared<Reader>()), m_alive(std::make_shared<int>(0))
+{
+    m_reader->scheduler = &scheduler;
+    const std::weak_ptr<int> alive = m_alive;
+    // Both run on the main thread, and only while this source lives.
+    auto deliverFix = [this, alive](const LocationFix& fix) {
+        return [this, alive, fix] {
+            if (alive.lock() && m_onFix)
+                m_onFix(fix);
+        };
+    };
+    auto deliverState = [this, alive](State state, const QString& detail) {
+        return [this, alive, state, detail] {
+            if (!alive.lock() || state == m_state)
+                return;
+            m_state = state;
+            if (m_onState)
+                m_onState(state, detail);
+        };
+    };
+    const std::string host = m_address.host.toStdString();
+    const std::string port = std::to_string(m_address.port);
+    const QString where = m_address.text();
+    std::thread([reader = m_reader, host, port, where, deliverFix, deliverState] {
+        int retryMs = kFirstRetryMs;
+        // Each change of state once, not with every report.
+        State last = State::Connecting;
+        const auto announce = [&](State state, const QString& detail) {
+            if (state != last && reader->post(deliverState(state, detail)))
+                last = state;
+        };
+        // Waits before the next try, longer each time a try fails.
+        const auto retry = [&] {
+            const bool go = reader->pause(retryMs);
+            retryMs = std::min(retryMs * 2, kLongestRetryMs);
+            return go;
+        };
+        while (reader->running()) {
+            gps_data_t data{};
+            if (gps_open(host.c_str(), port.c_str(), &data) != 0) {
+                announce(State::Refused,
+                         QString("gpsd at %1: %2").arg(where, QString::fromLocal8Bit(gps_errstr(errno))));
+                if (!retry())
+                    break;
+                continue;
+            }
+            bool lost = gps_stream(&data, WATCH_ENABLE | WATCH_JSON, nullptr) != 0;
+            if (!lost)
+                announce(State::Connected, "gpsd at " + where);
+            while (!lost && reader->running()) {
+                // Short waits, so that a stop is seen soon.
+                if (!gps_waiting(&data, 250000))
+                    continue;
+                data.set = 0;
+                if (gps_read(&data, nullptr, 0) == -1) {
+                    lost = true;
+                    break;
+                }
+                if (!(data.set & MODE_SET))
+                    continue; // not a position report
+                if (data.fix.mode < MODE_2D) {
+                    announce(State::NoFix, "the receiver at " + where + " has no fix");
+                } else if ((data.set & LATLON_SET) && std::isfinite(data.fix.latitude) &&
+                           std::isfinite(data.fix.longitude)) {
+                    retryMs = kFirstRetryMs; // a working connection starts the pauses afresh
+                    announce(State::Connected, "gpsd at " + where);
+                    reader->post(deliverFix(fixFrom(data)));
+                }
+            }
+            gps_close(&data);
+            if (!lost)
+                break;
+            announce(State::Lost, "gpsd at " + where + " closed the connection");
+            if (!retry())
+                break;
+        }
+        const std::lock_guard<std::mutex> lock(reader->mutex);
+        reader->finished = true;
+        reader->wake.notify_all();
+    }).detach();
+}
+
+GpsdSource::~GpsdSource()
+{
+    m_alive.reset();
+    std::unique_lock<std::mutex> lock(m_reader->mutex);
+    m_reader->stopping = true;
+    m_reader->scheduler = nullptr;
+    m_reader->wake.notify_all();
+    // The reader sees the stop within one short wait; a connection attempt to a host that
+    // does not answer may take longer, and then the thread ends on its own, touching only
+    // what it shares with us.
+    m_reader->wake.wait_for(lock, std::chrono::seconds(2), [this] { return m_reader->finished; });
+}
+
+} // namespace platform

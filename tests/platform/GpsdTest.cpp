@@ -1,0 +1,206 @@
+// Fixes from gpsd: NMEA logs replayed by gpsfake through a private gpsd on loopback, read by
+// the location source's reader thread and delivered on the main thread.
+#include "platform/location/GpsdSource.h"
+#include "platform/location/LocationManager.h"
+
+#include "support/GpsFake.h"
+#include "support/QtPrinters.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using platform::GpsdAddress;
+using platform::LocationFix;
+using platform::LocationManager;
+using platform::Scheduler;
+using namespace testsupport;
+
+TEST(GpsdAddress, ReadsHostAndPort)
+{
+    const struct {
+        const char* text;
+        bool valid;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"", false, "", 0},
+        {"boat.local", true, "boat.local", 2947},
+        {"192.168.1.20:10110", true, "192.168.1.20", 10110},
+        {":3000", true, "localhost", 3000},
+        {"[::1]:2948", true, "::1", 2948},
+        {"[fe80::1]", true, "fe80::1", 2947},
+        {"host:0", false, "", 0},
+        {"host:65536", false, "", 0},
+        {"host:", false, "", 0},
+        {"host:12ab", false, "", 0},
+        {"[::1]x", false, "", 0},
+        {"[]:2947", false, "", 0},
+        {"two words", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        const auto address = GpsdAddress::parse(c.text);
+        ASSERT_EQ(address.has_value(), c.valid) << c.text;
+        if (!address)
+            continue;
+        EXPECT_EQ(address->host, c.host) << c.text;
+        EXPECT_EQ(address->port, c.port) << c.text;
+        EXPECT_EQ(GpsdAddress::parse(address->text())->host, address->host) << "the text reads back";
+    }
+}
+
+// A location source following a private gpsd, with what it delivered and reported.
+class GpsdTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!GpsFake::installed())
+            GTEST_SKIP() << "gpsfake (Debian package gpsd-clients) is not installed; scripts/install-deps.sh installs it";
+        port = freeLoopbackPort();
+        ASSERT_GT(port, 0);
+        location.startUpdatingLocation();
+        location.addListener([this](const LocationFix& fix) {
+            EXPECT_TRUE(scheduler.isMainThread());
+            fixes.push_back(fix);
+        });
+        location.setFailureListener([this] { ++failures; });
+        location.setSourceTap([this](const QString& line) { states << line.section(':', 0, 0); });
+    }
+
+    bool play(const std::vector<NmeaRecord>& records)
+    {
+        const QString path = dir.filePath(QString("log%1.nmea").arg(++logs));
+        return writeLog(path, records) && gpsfake.start(path, port);
+    }
+
+    bool seen(const std::vector<NmeaRecord>& records, int second) const
+    {
+        for (const LocationFix& fix : fixes) {
+            const NmeaRecord* record = recordOf(records, fix.timestamp, fix.latitude, fix.longitude);
+            if (record && record->second == second)
+                return true;
+        }
+        return false;
+    }
+
+    // Every fix heard from `from` on matches the record of its second, with no second missing
+    // between the first and the last record.
+    void expectFixesMatch(const std::vector<NmeaRecord>& records, std::size_t from = 0)
+    {
+        std::set<int> seconds;
+        for (std::size_t i = from; i < fixes.size(); ++i) {
+            const LocationFix& fix = fixes[i];
+            const NmeaRecord* record = recordOf(records, fix.timestamp, fix.latitude, fix.longitude);
+            ASSERT_NE(record, nullptr) << "a fix that the log does not hold: fix " << i << " of " << fixes.size()
+                                       << " at " << fix.latitude << " " << fix.longitude;
+            const int second = record->second;
+            ASSERT_TRUE(record->fix) << "a fix delivered while the receiver had none, second " << second;
+            EXPECT_NEAR(fix.latitude, record->latitude, 1e-8) << second;
+            EXPECT_NEAR(fix.longitude, record->longitude, 1e-8) << second;
+            EXPECT_GT(fix.horizontalAccuracy, 0);
+            // gpsd's first report may come from a position sentence alone: no time, speed or course.
+            if (std::fabs(fix.timestamp - (nmeaStartDate() + second)) > 1e-3)
+                continue;
+            seconds.insert(second);
+            EXPECT_NEAR(fix.speed, record->knots * 1852.0 / 3600.0, 1e-3) << second;
+            if (record->knots > 0) {
+                EXPECT_NEAR(fix.course, record->course, 1e-3) << second;
+            }
+        }
+        ASSERT_FALSE(seconds.empty());
+        for (const NmeaRecord& r : records) {
+            if (r.fix && r.second >= *seconds.begin()) {
+                EXPECT_TRUE(seconds.count(r.second)) << "the fix of second " << r.second << " never came";
+            }
+        }
+    }
+
+    // The states after the first connection: a try may meet no gpsd while gpsfake starts it.
+    QStringList statesOnceConnected() const { return states.mid(states.indexOf("gpsd connected")); }
+    int refusals() const { return static_cast<int>(states.count("gpsd refused")); }
+
+    QTemporaryDir dir;
+    Scheduler scheduler{Scheduler::ClockMode::Wall};
+    LocationManager location{scheduler};
+    GpsFake gpsfake;
+    int port = 0;
+    int logs = 0;
+    std::vector<LocationFix> fixes;
+    int failures = 0;
+    QStringList states;
+};
+
+TEST_F(GpsdTest, FixesOfASailedTrackMatchTheLog)
+{
+    const auto records = sailedTrack(59.88, 10.70, 250, {{60, 45, 6}, {60, 135, 6.5}, {60, 270, 7.5}});
+    ASSERT_TRUE(play(records));
+    location.followGpsd({"127.0.0.1", port});
+    ASSERT_TRUE(waitFor([&] { return seen(records, records.back().second); }, 60000))
+        << fixes.size() << " fixes; gpsfake: " << gpsfake.output().toStdString();
+    ASSERT_LT(recordOf(records, fixes.front().timestamp, fixes.front().latitude, fixes.front().longitude)->second, 250)
+        << "gpsd lost more than the boat's time at the quay";
+    expectFixesMatch(records);
+    EXPECT_NEAR(location.location()->latitude, records.back().latitude, 1e-8);
+    EXPECT_NEAR(location.location()->horizontalAccuracy, 17.1, 0.01) << "gpsd's error estimate from the log's HDOP 0.9";
+    EXPECT_EQ(statesOnceConnected(), QStringList{"gpsd connected"});
+    EXPECT_EQ(failures, refusals());
+}
+
+TEST_F(GpsdTest, ALostFixAndARestartedGpsdAreReportedAndOvercome)
+{
+    // At sea, the receiver loses its fix for five seconds; then gpsd goes away and comes back
+    // with the boat further on.
+    auto first = sailedTrack(59.88, 10.70, 250, {{20, 90, 6}});
+    for (int i = 0; i < 5; ++i)
+        first.push_back({first.back().second + 1, 0, 0, 0, 0, false});
+    const auto resumed = sailedTrack(59.881, 10.705, 0, {{10, 90, 6}}, first.back().second + 1);
+    first.insert(first.end(), resumed.begin(), resumed.end());
+    ASSERT_TRUE(play(first));
+    location.followGpsd({"127.0.0.1", port});
+    ASSERT_TRUE(waitFor([&] { return seen(first, first.back().second); }, 60000)) << gpsfake.output().toStdString();
+    expectFixesMatch(first);
+    EXPECT_EQ(statesOnceConnected(), (QStringList{"gpsd connected", "gpsd no-fix", "gpsd connected"}));
+    EXPECT_EQ(failures, 1 + refusals()) << "the lost fix, once";
+
+    gpsfake.stop();
+    ASSERT_TRUE(waitFor([&] { return states.contains("gpsd lost"); }, 10000)) << states.join(", ").toStdString();
+    EXPECT_NEAR(location.location()->latitude, first.back().latitude, 1e-8) << "the last fix stays";
+    const std::size_t before = fixes.size();
+    const auto later = sailedTrack(59.89, 10.72, 250, {{20, 0, 5}}, 2000);
+    ASSERT_TRUE(play(later));
+    ASSERT_TRUE(waitFor([&] { return seen(later, later.back().second); }, 60000)) << states.join(", ").toStdString();
+    expectFixesMatch(later, before);
+    // Reconnecting may first meet no gpsd (refused) while the new one starts.
+    QStringList afterLoss = states.mid(states.indexOf("gpsd lost") + 1);
+    afterLoss.removeAll("gpsd refused");
+    EXPECT_EQ(afterLoss, QStringList{"gpsd connected"}) << states.join(", ").toStdString();
+    EXPECT_EQ(failures, 2 + refusals()) << "the fix, the connection, each refusal";
+}
+
+TEST(Gpsd, NothingWaitsWhenNoGpsdListens)
+{
+    const int port = freeLoopbackPort();
+    Scheduler scheduler(Scheduler::ClockMode::Wall);
+    LocationManager location(scheduler);
+    QStringList states;
+    int failures = 0, ticks = 0;
+    location.setSourceTap([&](const QString& line) { states << line; });
+    location.setFailureListener([&] { ++failures; });
+    scheduler.callEvery(10, [&] { ++ticks; });
+    location.followGpsd({"127.0.0.1", port});
+    // The main thread keeps running its timers while the reader is refused and retries.
+    ASSERT_TRUE(waitFor([&] { return !states.isEmpty() && ticks >= 100; }, 20000)) << ticks;
+    ASSERT_EQ(states.size(), 1) << states.join(", ").toStdString();
+    EXPECT_TRUE(states[0].startsWith(QString("gpsd refused: gpsd at 127.0.0.1:%1: ").arg(port))) << states[0].toStdString();
+    EXPECT_EQ(failures, 1) << "reported once, not at every retry";
+    EXPECT_FALSE(location.location().has_value());
+    location.stopGpsd();
+    EXPECT_FALSE(location.followsGpsd());
+}
+
+} // namespace

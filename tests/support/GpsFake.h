@@ -1,0 +1,220 @@
+// gpsd's own test driver from the tests: NMEA logs written by the test (checksums computed
+// here), replayed by `gpsfake` through a private gpsd listening on a free loopback port, and
+// the small geometry the tests check the fixes with.
+#pragma once
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace testsupport {
+
+// One second of the receiver's output: the position as the NMEA text writes it.
+struct NmeaRecord {
+    int second = 0;        // since 12:00:00 UTC on kNmeaDay
+    double latitude = 0;   // degrees
+    double longitude = 0;  // degrees
+    double knots = 0;      // speed over ground
+    double course = 0;     // degrees true
+    bool fix = true;       // false: the receiver has lost its fix
+};
+
+// 15 June 2026, 12:00:00 UTC: the logs' start.
+inline double nmeaStartDate()
+{
+    return static_cast<double>(QDateTime(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC).toSecsSinceEpoch());
+}
+
+// "$BODY*HH\r\n" with HH the XOR of the body's bytes.
+inline QByteArray nmeaSentence(const QByteArray& body)
+{
+    unsigned char sum = 0;
+    for (char c : body)
+        sum ^= static_cast<unsigned char>(c);
+    return "$" + body + "*" + QByteArray::number(sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
+}
+
+// Degrees as NMEA's degrees and minutes to 4 decimals, with the hemisphere.
+inline QByteArray nmeaAngle(double degrees, int degreeDigits, char positive, char negative)
+{
+    const double minutesTotal = std::round(std::fabs(degrees) * 60.0 * 10000.0) / 10000.0;
+    const int whole = static_cast<int>(minutesTotal / 60.0);
+    const double minutes = minutesTotal - whole * 60.0;
+    return QByteArray::number(whole).rightJustified(degreeDigits, '0') +
+           QByteArray::number(minutes, 'f', 4).rightJustified(7, '0') + "," + (degrees < 0 ? negative : positive);
+}
+
+// The degrees that text stands for (what a receiver reports).
+inline double nmeaRounded(double degrees)
+{
+    return std::copysign(std::round(std::fabs(degrees) * 60.0 * 10000.0) / 10000.0 / 60.0, degrees);
+}
+
+// An RMC and a GGA sentence per record, as a receiver sends them each second.
+inline QByteArray nmeaLog(const std::vector<NmeaRecord>& records)
+{
+    QByteArray log;
+    for (const NmeaRecord& r : records) {
+        const QByteArray time = QTime(12, 0).addSecs(r.second).toString("HHmmss").toLatin1() + ".00";
+        if (!r.fix) {
+            log += nmeaSentence("GPRMC," + time + ",V,,,,,,,150626,,,N");
+            log += nmeaSentence("GPGGA," + time + ",,,,,0,00,99.99,,,,,,");
+            continue;
+        }
+        const QByteArray position = nmeaAngle(r.latitude, 2, 'N', 'S') + "," + nmeaAngle(r.longitude, 3, 'E', 'W');
+        log += nmeaSentence("GPRMC," + time + ",A," + position + "," + QByteArray::number(r.knots, 'f', 1) + "," +
+                            QByteArray::number(r.course, 'f', 1) + ",150626,,,A");
+        log += nmeaSentence("GPGGA," + time + "," + position + ",1,08,0.9,5.0,M,40.0,M,,");
+    }
+    return log;
+}
+
+// Great-circle distance in metres on the mean Earth sphere.
+inline double haversine(double lat1, double lon1, double lat2, double lon2)
+{
+    const double r = 6371008.8, rad = M_PI / 180.0;
+    const double a = std::pow(std::sin((lat2 - lat1) * rad / 2), 2) +
+                     std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::pow(std::sin((lon2 - lon1) * rad / 2), 2);
+    return 2 * r * std::asin(std::sqrt(a));
+}
+
+// A boat that waits `restSeconds` at the quay (the receiver's first seconds may be lost while
+// gpsd opens it), then sails the legs (seconds, course in degrees, knots) one record a second,
+// every position rounded as the NMEA text writes it.
+struct Leg {
+    int seconds;
+    double course;
+    double knots;
+};
+inline std::vector<NmeaRecord> sailedTrack(double latitude, double longitude, int restSeconds,
+                                           const std::vector<Leg>& legs, int firstSecond = 0)
+{
+    std::vector<NmeaRecord> records;
+    int second = firstSecond;
+    for (int i = 0; i < restSeconds; ++i)
+        records.push_back({second++, nmeaRounded(latitude), nmeaRounded(longitude), 0, 0, true});
+    const double metresPerDegree = 6371008.8 * M_PI / 180.0;
+    for (const Leg& leg : legs) {
+        const double metres = leg.knots * 1852.0 / 3600.0;
+        for (int i = 0; i < leg.seconds; ++i) {
+            latitude += metres * std::cos(leg.course * M_PI / 180.0) / metresPerDegree;
+            longitude += metres * std::sin(leg.course * M_PI / 180.0) / (metresPerDegree * std::cos(latitude * M_PI / 180.0));
+            records.push_back({second++, nmeaRounded(latitude), nmeaRounded(longitude), leg.knots, leg.course, true});
+        }
+    }
+    return records;
+}
+
+// The record a fix was made from: the one of its second, or, for a fix without the
+// receiver's time (gpsd's first report may come before the receiver's date), the first at
+// its position.
+inline const NmeaRecord* recordOf(const std::vector<NmeaRecord>& records, double timestamp, double latitude,
+                                  double longitude)
+{
+    const int second = static_cast<int>(std::lround(timestamp - nmeaStartDate()));
+    for (const NmeaRecord& r : records)
+        if (r.second == second)
+            return &r;
+    for (const NmeaRecord& r : records)
+        if (r.fix && std::fabs(r.latitude - latitude) < 1e-8 && std::fabs(r.longitude - longitude) < 1e-8)
+            return &r;
+    return nullptr;
+}
+
+// The length of the records' path with a fix, by the haversine formula.
+inline double trackLength(const std::vector<NmeaRecord>& records)
+{
+    double length = 0;
+    const NmeaRecord* previous = nullptr;
+    for (const NmeaRecord& r : records) {
+        if (!r.fix)
+            continue;
+        if (previous)
+            length += haversine(previous->latitude, previous->longitude, r.latitude, r.longitude);
+        previous = &r;
+    }
+    return length;
+}
+
+// A port on 127.0.0.1 that nothing listened on a moment ago.
+inline int freeLoopbackPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(s);
+    return port;
+}
+
+// Runs Qt's events until `done` or `timeoutMs` of real time; true when done.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+// A private gpsd fed by gpsfake from a log file, on its own process group so that stopping
+// it ends gpsd too.
+class GpsFake {
+public:
+    static bool installed() { return !QStandardPaths::findExecutable("gpsfake").isEmpty(); }
+
+    ~GpsFake() { stop(); }
+
+    // Replays `log` once, a sentence every 10 ms, to clients of 127.0.0.1:`port`.
+    bool start(const QString& logPath, int port)
+    {
+        stop();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setChildProcessModifier([] { ::setsid(); });
+        m_process.start("gpsfake", {"-1", "-q", "-c", "0.01", "-P", QString::number(port), logPath});
+        return m_process.waitForStarted(10000);
+    }
+
+    // gpsfake does not always end on a polite signal: the whole group is killed.
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        const pid_t group = static_cast<pid_t>(m_process.processId());
+        if (group > 0)
+            ::kill(-group, SIGKILL);
+        m_process.waitForFinished(10000);
+    }
+
+    QString output() { return QString::fromUtf8(m_process.readAll()); }
+
+private:
+    QProcess m_process;
+};
+
+inline bool writeLog(const QString& path, const std::vector<NmeaRecord>& records)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(nmeaLog(records)) > 0;
+}
+
+} // namespace testsupport
