@@ -73,6 +73,7 @@ TEST_F(ObjLoadTest, AMissingChildLeavesTheModelWithoutItsMaterialOrTexture)
         SCOPED_TRACE(missing);
         auto files = sampleFiles();
         files.erase(missing);
+        testsupport::StdoutCapture capture;
         ModelDataOBJ& model = request("models/plate.obj");
         serve(files);
         ASSERT_EQ(Resource::Handler::StateActive, model.getState());
@@ -80,6 +81,9 @@ TEST_F(ObjLoadTest, AMissingChildLeavesTheModelWithoutItsMaterialOrTexture)
         EXPECT_EQ(0u, model.parts[0].texture) << "drawn white";
         EXPECT_TRUE(model.isDrawable());
         EXPECT_EQ(0, manager().jobCount(-1));
+        EXPECT_EQ(std::vector<std::string>{missing}, model.missingFiles);
+        EXPECT_TRUE(capture.contains(std::string("OBJ loader could not load \"") + missing +
+                                     "\": the model is drawn without it."));
     }
 }
 
@@ -127,10 +131,11 @@ TEST_F(ObjLoadTest, SampleModelShowsItsTextureColourAtTheCentre)
     // Identity matrices: the plate's side of 1 covers the middle half of the window.
     drawOnce(model);
 
+    // The texture's colour (200, 80, 40), shaded by the light.
     const std::array<uint8_t, 4> centre = pixelAt(kWidth / 2, kHeight / 2);
-    EXPECT_NEAR(200, centre[0], 2);
-    EXPECT_NEAR(80, centre[1], 2);
-    EXPECT_NEAR(40, centre[2], 2);
+    EXPECT_GT(centre[0], 120);
+    EXPECT_NEAR(0.4, centre[1] / double(centre[0]), 0.02);
+    EXPECT_NEAR(0.2, centre[2] / double(centre[0]), 0.02);
     const std::array<uint8_t, 4> corner = pixelAt(2, 2);
     EXPECT_EQ(0, corner[0] + corner[1] + corner[2]) << "nothing outside the plate";
 }
