@@ -447,6 +447,9 @@ void ModelDataOBJ::requestMaterialFile(std::string_view name, ParseState& state)
     pendingChildren.fetch_add(1);
     Resource::QueryOptions options;
     options.url = url;
+    // Each model reads its own copy: a reader shared with another model (one still loading)
+    // would let this model activate before its materials are there.
+    options.flags |= Resource::QueryOptions::FlagNoMerge;
     // A reader handed back in place of ours (the same file already queued) has counted us down.
     Foundation::SharedPtr<Resource::Handler> served = manager->request(reader, ownerId.load(), state.job->group, options);
     if (served && dynamic_cast<ModelDataOBJ*>(served.get())) {

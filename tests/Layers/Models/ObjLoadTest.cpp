@@ -103,10 +103,30 @@ TEST_F(ObjLoadTest, ReplacedRepeatedAndRefusedReferencesDoNotHoldTheModel)
     EXPECT_NE(0u, model.parts[0].texture) << "the replacing texture";
     for (const char* never : {"/etc/x.mtl", "models//etc/x.mtl", "http://elsewhere/x.mtl", "models/early.png"})
         EXPECT_EQ(served.end(), std::find(served.begin(), served.end(), never)) << never;
-    EXPECT_EQ(1, std::count(served.begin(), served.end(), "models/plate.mtl")) << "the repeat was merged";
+    EXPECT_EQ(3, std::count(served.begin(), served.end(), "models/plate.mtl")) << "each line reads its own";
     EXPECT_TRUE(capture.contains("OBJ loader refuses the file name \"/etc/x.mtl\""));
     EXPECT_TRUE(capture.contains("OBJ loader refuses the file name \"http://elsewhere/x.mtl\""));
     EXPECT_EQ(0, manager().jobCount(-1));
+}
+
+TEST_F(ObjLoadTest, TwoModelsOfOneMaterialFileBothWaitForIt)
+{
+    const std::string faces = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    const std::map<std::string, std::string> files = {
+        {"m/a.obj", "mtllib shared.mtl\nusemtl red\n" + faces},
+        {"m/b.obj", "mtllib shared.mtl\nusemtl blue\n" + faces},
+        {"m/shared.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n"}};
+    ModelDataOBJ& a = request("m/a.obj");
+    ModelDataOBJ& b = request("m/b.obj");
+    serveOnly({*files.find("m/a.obj"), *files.find("m/b.obj")});
+    EXPECT_NE(Resource::Handler::StateActive, b.getState()) << "its material file is still loading";
+    serve(files);
+    ASSERT_EQ(1u, a.parts.size());
+    ASSERT_EQ(1u, b.parts.size());
+    EXPECT_EQ(1.0f, a.parts[0].reflectance.diffuse[0]);
+    EXPECT_EQ(0.0f, a.parts[0].reflectance.diffuse[2]);
+    EXPECT_EQ(0.0f, b.parts[0].reflectance.diffuse[0]);
+    EXPECT_EQ(1.0f, b.parts[0].reflectance.diffuse[2]);
 }
 
 TEST_F(ObjLoadTest, AModelWithoutFacesActivatesWithoutParts)
