@@ -44,9 +44,12 @@ TEST(GridalRender, QueriesPrintTheirAnswersInOrder)
     EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
     // Nothing was asked of the engine before it was initialised.
     EXPECT_EQ(run.output.find("SDK is not initialized"), std::string::npos) << run.output;
-    const size_t first = run.output.find("answer false []\n");
+    // Both commands are unknown: each answer names its command.
+    const size_t first = run.output.find("answer false {\"error\":\"unknown command \\\"first\\\".\"}\n");
     ASSERT_NE(first, std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("answer false []\n", first + 1), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("answer false {\"error\":\"unknown command \\\"nothing\\\".\"}\n", first + 1),
+              std::string::npos)
+        << run.output;
 }
 
 TEST(GridalRender, BadScriptLineExitsWithTwoAndNamesTheLine)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -43,11 +45,18 @@ TEST(ShadowsExample, ShowsTheBlocksShadowAndTheCreaseAtItsFoot)
     const int shadowX = 88;
     const int litX = 168;
     const int row = 128;
-    EXPECT_EQ(255, grey(plain, shadowX, row)) << run.output;
-    EXPECT_EQ(255, grey(plain, litX, row));
+    // The yard is lit by the viewer's light, 0.3 + 0.7 n.l: its normal, seen by the camera at
+    // (0, -30, 25) looking at the origin, against the light from above-left-behind the eye.
+    const double pitch = std::atan2(25.0, 30.0);
+    const double light[3] = {-0.35, 0.6, 0.72};
+    const double facing = (light[1] * std::cos(pitch) + light[2] * std::sin(pitch)) /
+                          std::sqrt(light[0] * light[0] + light[1] * light[1] + light[2] * light[2]);
+    const double yard = 255.0 * (0.3 + 0.7 * facing);
+    EXPECT_NEAR(yard, grey(plain, shadowX, row), 1) << run.output;
+    EXPECT_EQ(grey(plain, litX, row), grey(plain, shadowX, row));
     // Colour c sqrt(light + 0.5): in the sun above 1 (clamped to white), in the shadow c sqrt(0.5).
     EXPECT_EQ(255, grey(shadows, litX, row));
-    EXPECT_NEAR(180, grey(shadows, shadowX, row), 3);
+    EXPECT_NEAR(yard * std::sqrt(0.5), grey(shadows, shadowX, row), 3);
     // The sky: full light, sqrt(1.5) times the clear grey 0.4.
     EXPECT_NEAR(125, grey(shadows, 128, 2), 3);
     // No speckles of self-shadow on the open yard in front of the block.

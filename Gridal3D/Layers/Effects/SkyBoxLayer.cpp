@@ -221,11 +221,17 @@ void SkyBoxLayer::proceduralRefresh(Compositing::LayerFrameContext& context)
     for (Entry& entry : m_entries) {
         if (!entry.procedural)
             continue;
-        if (m_pending->textureId() != 0 && m_job.done.load(std::memory_order_acquire)) {
-            std::swap(entry.cubeMap, m_pending);
+        // A finished computation goes to the GPU at once and is shown as soon as it is there,
+        // so a sky time set once is shown, not only after the next one.
+        if (m_job.done.load(std::memory_order_acquire)) {
             m_pending = makeCubeMap(ownerId(), m_job.faces);
+            m_pendingFromJob = true;
             m_job.done.store(false, std::memory_order_relaxed);
             m_job.running = false;
+        }
+        if (m_pendingFromJob && m_pending->textureId() != 0) {
+            entry.cubeMap = m_pending;
+            m_pendingFromJob = false;
         }
         if (!m_job.running && m_skyTimeSeen != m_lastComputedTime) {
             m_job.faces.clear();
@@ -238,7 +244,9 @@ void SkyBoxLayer::proceduralRefresh(Compositing::LayerFrameContext& context)
                 // A non-finite place keeps the last direction.
                 ProceduralSky::sunDirection(geo[0], geo[1], m_skyTimeSeen, m_sun);
             }
-            startSkyComputation(m_job, m_sun);
+            // The sun is given east, up, north; the cube is sampled east, up, south (the axis
+            // change that draws it), so its faces are computed with the north axis turned.
+            startSkyComputation(m_job, SkyVec3{m_sun.x, m_sun.y, -m_sun.z});
         }
     }
 }

@@ -83,6 +83,8 @@ private:
     bool m_waterReady = false;
 
     Foundation::SharedPtr<Render::TextureCubeMapResource> m_pending;
+    // The pending cube map holds a finished computation not shown yet.
+    bool m_pendingFromJob = false;
     // Declared before the pool: the pool is stopped and joined first when the layer goes.
     ComputeJob m_job;
     int64_t m_lastComputedTime = 0;

@@ -6,6 +6,7 @@
 #include "Orvex/ThreadSlots.h"
 #include "Render/IDevice.h"
 #include "Render/RenderableKind.h"
+#include "Resource/Downloader.h"
 #include "Resource/Job.h"
 #include "Resource/ResourceManager.h"
 
@@ -62,18 +63,112 @@ bool beginsWith(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+using Point = std::array<double, 3>;
+
+// The polygon's normal by Newell's method (its length twice the area); exact for planar
+// polygons and a fair average for the slightly bent ones files hold.
+Point newellNormal(const std::vector<Point>& points)
+{
+    Point n = {0.0, 0.0, 0.0};
+    for (size_t i = 0; i < points.size(); ++i) {
+        const Point& a = points[i];
+        const Point& b = points[(i + 1) % points.size()];
+        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+    }
+    return n;
+}
+
+// Beyond this many corners a face is cut as a fan: ear clipping costs the square of the count.
+constexpr size_t kMaxClippedCorners = 256;
+
+// The triangles of a face as corner numbers, in the face's winding. A quadrilateral is cut at
+// its first diagonal unless that one lies outside it. Larger faces are ear clipped in the plane
+// the face faces most, so a concave face keeps its outline; corners left with no ear (the face
+// crosses itself, or is degenerate) are cut as a fan.
+std::vector<std::array<size_t, 3>> triangulate(const std::vector<Point>& points, const Point& normal)
+{
+    std::vector<std::array<size_t, 3>> triangles;
+    const size_t count = points.size();
+    if (count < 3)
+        return triangles;
+    if (count == 3) {
+        triangles.push_back({0, 1, 2});
+        return triangles;
+    }
+    // Drop the axis the normal is largest along; keep the face counter-clockwise in the rest.
+    int drop = 2;
+    if (std::fabs(normal[0]) >= std::fabs(normal[1]) && std::fabs(normal[0]) >= std::fabs(normal[2]))
+        drop = 0;
+    else if (std::fabs(normal[1]) >= std::fabs(normal[2]))
+        drop = 1;
+    const int ax = (drop + 1) % 3, ay = (drop + 2) % 3;
+    const double sign = normal[drop] < 0.0 ? -1.0 : 1.0;
+    auto cross = [&](size_t a, size_t b, size_t c) {
+        const Point& p = points[a];
+        const Point& q = points[b];
+        const Point& r = points[c];
+        return sign * ((q[ax] - p[ax]) * (r[ay] - p[ay]) - (q[ay] - p[ay]) * (r[ax] - p[ax]));
+    };
+    if (count == 4) {
+        if (cross(0, 1, 2) >= 0.0 && cross(2, 3, 0) >= 0.0) {
+            triangles.push_back({0, 1, 2});
+            triangles.push_back({2, 3, 0});
+        } else {
+            triangles.push_back({1, 2, 3});
+            triangles.push_back({3, 0, 1});
+        }
+        return triangles;
+    }
+    std::vector<size_t> left(count);
+    for (size_t i = 0; i < count; ++i)
+        left[i] = i;
+    if (count <= kMaxClippedCorners) {
+        size_t misses = 0;
+        size_t i = 1;
+        while (left.size() > 3 && misses < left.size()) {
+            const size_t n = left.size();
+            const size_t a = left[(i + n - 1) % n], b = left[i % n], c = left[(i + 1) % n];
+            bool ear = cross(a, b, c) > 0.0;
+            for (size_t k = 0; ear && k < n; ++k) {
+                const size_t p = left[k];
+                if (p == a || p == b || p == c)
+                    continue;
+                ear = !(cross(a, b, p) >= 0.0 && cross(b, c, p) >= 0.0 && cross(c, a, p) >= 0.0);
+            }
+            if (ear) {
+                triangles.push_back({a, b, c});
+                left.erase(left.begin() + static_cast<std::ptrdiff_t>(i % n));
+                misses = 0;
+                i = i % left.size();
+            } else {
+                ++misses;
+                i = (i + 1) % n;
+            }
+        }
+    }
+    for (size_t k = 1; k + 1 < left.size(); ++k)
+        triangles.push_back({left[0], left[k], left[k + 1]});
+    return triangles;
+}
+
 } // namespace
 
 struct ModelDataOBJ::ParseState {
     Resource::Job* job = nullptr;
     std::vector<std::array<double, 3>> positions;
     std::vector<std::array<double, 2>> texCoords;
+    std::vector<std::array<double, 3>> normals;
+    // The line's tokens, kept between lines to save allocations.
+    std::vector<std::string_view> tokens;
     std::string currentName;
     // The list faces go to; the map's nodes stay where they are.
     std::vector<Part>* currentList = nullptr;
     Material* currentMaterial = nullptr;
     bool warnedIndex = false;
     bool warnedPosition = false;
+    bool warnedCorners = false;
 };
 
 bool ModelDataOBJ::Vertex::operator<(const Vertex& other) const
@@ -86,7 +181,13 @@ bool ModelDataOBJ::Vertex::operator<(const Vertex& other) const
         return z < other.z;
     if (u != other.u)
         return u < other.u;
-    return v < other.v;
+    if (v != other.v)
+        return v < other.v;
+    if (nx != other.nx)
+        return nx < other.nx;
+    if (ny != other.ny)
+        return ny < other.ny;
+    return nz < other.nz;
 }
 
 ModelDataOBJ::ModelDataOBJ()
@@ -94,7 +195,7 @@ ModelDataOBJ::ModelDataOBJ()
     flags &= ~kDrawable;
     // Every pass but the selection blur and the screen-space overlay, as other meshes.
     passMask = 0xFFFFFCFFu;
-    kind = Render::kKindMeshTextured;
+    kind = Render::kKindMeshTexturedNormals;
 }
 
 ModelDataOBJ::~ModelDataOBJ() = default;
@@ -105,7 +206,7 @@ bool ModelDataOBJ::isContextFree() { return false; }
 
 std::string ModelDataOBJ::directoryOf(const std::string& url)
 {
-    const size_t slash = url.find_last_of("/\\");
+    const size_t slash = url.find_last_of("/\\", url.find('?'));
     return slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
 }
 
@@ -157,23 +258,26 @@ void ModelDataOBJ::parse(const char* text, size_t size, Resource::Job* job)
 
 void ModelDataOBJ::parseLine(std::string_view line, ParseState& state)
 {
-    // Only the first six tokens matter: a face of more than four corners is refused.
-    constexpr int kKept = 6;
-    std::string_view tokens[kKept];
-    int count = 0;
+    std::vector<std::string_view>& tokens = state.tokens;
+    tokens.clear();
     size_t i = 0;
-    while (i < line.size() && count < kKept) {
+    while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
             ++i;
         const size_t start = i;
         while (i < line.size() && line[i] != ' ' && line[i] != '\t')
             ++i;
         if (i > start)
-            tokens[count++] = line.substr(start, i - start);
+            tokens.push_back(line.substr(start, i - start));
     }
+    const size_t count = tokens.size();
     if (count == 0)
         return;
     const std::string_view keyword = tokens[0];
+    auto colour = [&](float* target) {
+        for (int c = 0; c < 3; ++c)
+            target[c] = static_cast<float>(finiteOrZero(toDouble(tokens[1 + static_cast<size_t>(c)])));
+    };
 
     if (keyword == "v") {
         if (count >= 4)
@@ -182,11 +286,17 @@ void ModelDataOBJ::parseLine(std::string_view line, ParseState& state)
         if (count >= 2)
             state.texCoords.push_back({finiteOrZero(toDouble(tokens[1])),
                                        count >= 3 ? finiteOrZero(1.0 - toDouble(tokens[2])) : 0.0});
+    } else if (keyword == "vn") {
+        if (count >= 4)
+            state.normals.push_back({toDouble(tokens[1]), toDouble(tokens[2]), toDouble(tokens[3])});
     } else if (keyword == "f") {
-        if (count >= 6)
-            Foundation::logWarning("OBJ loader does not support face definition with more than 4 indices.");
-        else if (count >= 4)
-            addFace(tokens + 1, count - 1, state);
+        if (count > kMaxFaceCorners + 1) {
+            if (!state.warnedCorners)
+                Foundation::logWarning("OBJ loader drops faces of more than %zu corners.", kMaxFaceCorners);
+            state.warnedCorners = true;
+        } else if (count >= 4) {
+            addFace(tokens.data() + 1, count - 1, state);
+        }
     } else if (keyword == "mtllib") {
         if (count >= 2)
             requestMaterialFile(tokens[1], state);
@@ -208,35 +318,51 @@ void ModelDataOBJ::parseLine(std::string_view line, ParseState& state)
                 state.currentMaterial = material.get();
             }
         }
-    } else if (keyword == "Ka" || keyword == "Kd") {
-        if (count >= 4 && state.currentMaterial) {
-            float* colour = keyword == "Ka" ? state.currentMaterial->ambient : state.currentMaterial->diffuse;
-            for (int c = 0; c < 3; ++c)
-                colour[c] = static_cast<float>(toDouble(tokens[1 + c]));
+    } else if (!state.currentMaterial) {
+        // The statements below change the current material only.
+    } else if (keyword == "Ka") {
+        if (count >= 4) {
+            colour(state.currentMaterial->ambient);
+            state.currentMaterial->ambientGiven = true;
+        }
+    } else if (keyword == "Kd") {
+        if (count >= 4)
+            colour(state.currentMaterial->diffuse);
+    } else if (keyword == "Ks") {
+        if (count >= 4)
+            colour(state.currentMaterial->specular);
+    } else if (keyword == "Ns") {
+        if (count >= 2)
+            state.currentMaterial->shininess = static_cast<float>(std::clamp(finiteOrZero(toDouble(tokens[1])), 0.0, 1000.0));
+    } else if (keyword == "d" || keyword == "Tr") {
+        if (count >= 2) {
+            const double value = std::clamp(finiteOrZero(toDouble(tokens[1])), 0.0, 1.0);
+            state.currentMaterial->diffuse[3] = static_cast<float>(keyword == "d" ? value : 1.0 - value);
         }
     } else if (keyword == "map_Kd") {
-        if (count >= 2 && state.currentMaterial)
-            requestTexture(tokens[1], state);
+        // Options before the file name ("-s 1 1 1 name") are not read: the name is the last token.
+        if (count >= 2)
+            requestTexture(tokens[count - 1], state);
     }
 }
 
-void ModelDataOBJ::addFace(const std::string_view* corners, int count, ParseState& state)
+void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseState& state)
 {
-    Vertex vertices[4];
-    for (int c = 0; c < count; ++c) {
-        // Empty pieces are dropped, so "3//7" names texture coordinate 7.
-        std::string_view pieces[2];
-        int found = 0;
+    std::vector<Vertex> vertices(count);
+    std::vector<Point> points(count);
+    std::vector<bool> hasNormal(count, false);
+    for (size_t c = 0; c < count; ++c) {
+        // "v", "v/vt", "v//vn" or "v/vt/vn": a piece's place says what it indexes.
+        std::string_view pieces[3];
         const std::string_view corner = corners[c];
         size_t i = 0;
-        while (i < corner.size() && found < 2) {
+        for (int piece = 0; piece < 3 && i <= corner.size(); ++piece) {
             const size_t slash = std::min(corner.find('/', i), corner.size());
-            if (slash > i)
-                pieces[found++] = corner.substr(i, slash - i);
+            pieces[piece] = corner.substr(i, slash - i);
             i = slash + 1;
         }
         size_t place = 0;
-        if (found == 0 || !resolveIndex(pieces[0], state.positions.size(), place)) {
+        if (pieces[0].empty() || !resolveIndex(pieces[0], state.positions.size(), place)) {
             if (!state.warnedIndex)
                 Foundation::logWarning("OBJ loader drops faces whose position index is out of range.");
             state.warnedIndex = true;
@@ -255,12 +381,37 @@ void ModelDataOBJ::addFace(const std::string_view* corners, int count, ParseStat
         vertex.x = p[0];
         vertex.y = p[1];
         vertex.z = p[2];
+        points[c] = p;
         vertex.u = 0.0;
         vertex.v = 0.0;
         // No or an unknown texture coordinate leaves (0, 0), so plain "f 1 2 3" models still show.
-        if (found == 2 && resolveIndex(pieces[1], state.texCoords.size(), place)) {
+        if (!pieces[1].empty() && resolveIndex(pieces[1], state.texCoords.size(), place)) {
             vertex.u = state.texCoords[place][0];
             vertex.v = state.texCoords[place][1];
+        }
+        // An unknown normal, or one of no length, takes the face's.
+        if (!pieces[2].empty() && resolveIndex(pieces[2], state.normals.size(), place)) {
+            const std::array<double, 3>& n = state.normals[place];
+            const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (std::isfinite(length) && length > 0.0) {
+                vertex.nx = n[0] / length;
+                vertex.ny = n[1] / length;
+                vertex.nz = n[2] / length;
+                hasNormal[c] = true;
+            }
+        }
+    }
+
+    const Point normal = newellNormal(points);
+    const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    const Point faceNormal = length > 0.0 && std::isfinite(length)
+                                 ? Point{normal[0] / length, normal[1] / length, normal[2] / length}
+                                 : Point{0.0, 0.0, 1.0};
+    for (size_t c = 0; c < count; ++c) {
+        if (!hasNormal[c]) {
+            vertices[c].nx = faceNormal[0];
+            vertices[c].ny = faceNormal[1];
+            vertices[c].nz = faceNormal[2];
         }
     }
 
@@ -271,10 +422,9 @@ void ModelDataOBJ::addFace(const std::string_view* corners, int count, ParseStat
         list.back().vertices.size() > kMaxPartVertices)
         list.emplace_back();
     Part& part = list.back();
-    static const int kTriangles[2][3] = {{0, 1, 2}, {2, 3, 0}};
-    for (int t = 0; t < (count == 4 ? 2 : 1); ++t) {
-        for (int k = 0; k < 3; ++k) {
-            const Vertex& vertex = vertices[kTriangles[t][k]];
+    for (const std::array<size_t, 3>& triangle : triangulate(points, normal)) {
+        for (size_t corner : triangle) {
+            const Vertex& vertex = vertices[corner];
             const auto inserted = part.vertexMap.emplace(vertex, static_cast<uint16_t>(part.vertices.size()));
             if (inserted.second)
                 part.vertices.push_back(vertex);
@@ -292,10 +442,14 @@ void ModelDataOBJ::requestMaterialFile(std::string_view name, ParseState& state)
     if (url.empty() || !state.job || !manager)
         return;
     Foundation::SharedPtr<ModelDataOBJ> reader(new ModelDataOBJ());
+    reader->sourceUrl = url;
     reader->parent = state.job->handler;
     pendingChildren.fetch_add(1);
     Resource::QueryOptions options;
     options.url = url;
+    // Each model reads its own copy: a reader shared with another model (one still loading)
+    // would let this model activate before its materials are there.
+    options.flags |= Resource::QueryOptions::FlagNoMerge;
     // A reader handed back in place of ours (the same file already queued) has counted us down.
     Foundation::SharedPtr<Resource::Handler> served = manager->request(reader, ownerId.load(), state.job->group, options);
     if (served && dynamic_cast<ModelDataOBJ*>(served.get())) {
@@ -317,6 +471,7 @@ void ModelDataOBJ::requestTexture(std::string_view name, ParseState& state)
     options.dataVersion = state.job->options.dataVersion;
     // The texture it replaces is cancelled as it is dropped, which counts this reader down.
     state.currentMaterial->texture = texture;
+    state.currentMaterial->textureUrl = url;
     texture->loadQuery(ownerId.load(), options, 0.0f, kTextureFlags, state.job->group);
 }
 
@@ -325,9 +480,12 @@ void ModelDataOBJ::resolveMaterials()
     // Only a file that is active is complete: a failed one, or one handed back from another
     // request and still loading, has nothing to give yet.
     std::vector<ModelDataOBJ*> done;
-    for (const Foundation::SharedPtr<ModelDataOBJ>& file : materialFiles)
+    for (const Foundation::SharedPtr<ModelDataOBJ>& file : materialFiles) {
         if (file && file->getState() == StateActive)
             done.push_back(file.get());
+        else if (file && file->getState() == StateFailed)
+            missingFiles.push_back(file->sourceUrl);
+    }
     for (auto& entry : materials) {
         for (ModelDataOBJ* file : done) {
             Threading::ScopedLock lock(file->materialMutex);
@@ -336,16 +494,45 @@ void ModelDataOBJ::resolveMaterials()
                 continue;
             Material& target = *entry.second;
             const Material& source = *found->second;
-            std::copy(source.ambient, source.ambient + 4, target.ambient);
-            std::copy(source.diffuse, source.diffuse + 4, target.diffuse);
-            target.texture = source.texture;
+            target = source;
+            // The file's own missing textures are the model's.
+            if (source.texture && source.texture->data() &&
+                source.texture->data()->getState() == StateFailed) {
+                missingFiles.push_back(source.textureUrl);
+                target.texture.reset();
+            }
         }
     }
+    for (auto& entry : materials) {
+        Material& material = *entry.second;
+        if (material.texture && material.texture->data() && material.texture->data()->getState() == StateFailed) {
+            missingFiles.push_back(material.textureUrl);
+            material.texture.reset();
+        }
+    }
+    std::sort(missingFiles.begin(), missingFiles.end());
+    missingFiles.erase(std::unique(missingFiles.begin(), missingFiles.end()), missingFiles.end());
+    for (const std::string& url : missingFiles)
+        Foundation::logWarning("OBJ loader could not load \"%s\": the model is drawn without it.",
+                               Resource::Downloader::loggableUrl(url).c_str());
     if (Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance())
         for (const Foundation::SharedPtr<ModelDataOBJ>& file : materialFiles)
             if (file && file->getState() == StateActive)
                 manager->cancel(file);
     materialFiles.clear();
+}
+
+void ModelDataOBJ::reflectanceOf(const Material& material, Render::MeshPart& part)
+{
+    Render::Reflectance& r = part.reflectance;
+    std::copy(material.ambientGiven ? material.ambient : material.diffuse,
+              (material.ambientGiven ? material.ambient : material.diffuse) + 3, r.ambient);
+    std::copy(material.diffuse, material.diffuse + 4, r.diffuse);
+    std::copy(material.specular, material.specular + 3, r.specular);
+    r.shininess = material.shininess;
+    // A see-through material blends over what is behind it.
+    if (material.diffuse[3] < 1.0f)
+        part.material.blendMode = BlendModes::Alpha;
 }
 
 bool ModelDataOBJ::activate()
@@ -369,21 +556,22 @@ bool ModelDataOBJ::activate()
     ownerDevice = device;
     std::vector<float> buffer;
     for (auto& entry : partLists) {
-        const Render::TextureId texture =
-            materials[entry.first]->texture ? materials[entry.first]->texture->textureId() : 0;
+        const Material& material = *materials[entry.first];
+        const Render::TextureId texture = material.texture ? material.texture->textureId() : 0;
         for (const Part& part : entry.second) {
             buffer.clear();
-            buffer.reserve(part.vertices.size() * 5);
+            buffer.reserve(part.vertices.size() * 8);
             for (const Vertex& vertex : part.vertices) {
                 const double position[3] = {vertex.x, vertex.y, vertex.z};
                 for (int axis = 0; axis < 3; ++axis) {
                     boundsMin[axis] = std::min(boundsMin[axis], position[axis]);
                     boundsMax[axis] = std::max(boundsMax[axis], position[axis]);
                 }
-                const float values[5] = {static_cast<float>(vertex.u), static_cast<float>(vertex.v),
-                                         static_cast<float>(vertex.x), static_cast<float>(vertex.y),
-                                         static_cast<float>(vertex.z)};
-                buffer.insert(buffer.end(), values, values + 5);
+                const float values[8] = {static_cast<float>(vertex.u),  static_cast<float>(vertex.v),
+                                         static_cast<float>(vertex.nx), static_cast<float>(vertex.ny),
+                                         static_cast<float>(vertex.nz), static_cast<float>(vertex.x),
+                                         static_cast<float>(vertex.y),  static_cast<float>(vertex.z)};
+                buffer.insert(buffer.end(), values, values + 8);
             }
             if (!device || part.indices.empty())
                 continue;
@@ -396,6 +584,7 @@ bool ModelDataOBJ::activate()
             meshPart.indexCount = static_cast<int32_t>(part.indices.size());
             meshPart.endVertex = static_cast<int32_t>(part.highestIndex) + 1;
             meshPart.indexType = 1;
+            reflectanceOf(material, meshPart);
             parts.push_back(meshPart);
             if (meshPart.indexBuffer == 0 || meshPart.vertexBuffers[0] == 0) {
                 // Nothing half made is drawn; what was made is freed with the part.

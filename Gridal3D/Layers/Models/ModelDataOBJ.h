@@ -1,5 +1,5 @@
-// A Wavefront OBJ model (positions, texture coordinates, triangles and quadrilaterals, materials
-// with a diffuse texture) read through the resource system and drawn as a mesh. The same reader
+// A Wavefront OBJ model (positions, texture coordinates, normals, faces of any number of corners,
+// lit materials with a diffuse texture) read through the resource system and drawn as a mesh. The same reader
 // parses the MTL files a model names: their readers are children of the model, so the model is
 // activated only once its material files and textures are done, and copies the materials it
 // uses from them then.
@@ -28,12 +28,20 @@ class ModelDataOBJ : public Resource::Handler, public Render::RenderableMesh {
 public:
     struct Material {
         float ambient[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        // Its alpha is the opacity ("d", or 1 - "Tr").
         float diffuse[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        float specular[3] = {0.0f, 0.0f, 0.0f};
+        float shininess = 0.0f;
+        // Without "Ka" the surface's ambient colour is its diffuse one.
+        bool ambientGiven = false;
         Foundation::SharedPtr<Render::TextureResource> texture;
+        std::string textureUrl;
     };
 
     struct Vertex {
         double x, y, z, u, v;
+        // The corner's normal, or its face's where the file gives none.
+        double nx, ny, nz;
         // Exact and lexicographic: a strict weak ordering, as the vertex map needs.
         bool operator<(const Vertex& other) const;
     };
@@ -46,10 +54,14 @@ public:
         uint16_t highestIndex = 0;
     };
 
+    // Bytes of one uploaded vertex: u, v, normal, position as floats.
+    static constexpr int kVertexBytes = 32;
     // A part stops taking faces once it holds more than this many indices or vertices, so
     // 16-bit indices always suffice.
     static constexpr size_t kMaxPartIndices = 16000;
     static constexpr size_t kMaxPartVertices = 32000;
+    // A face of more corners is dropped, so one face cannot overflow a part's 16-bit indices.
+    static constexpr size_t kMaxFaceCorners = 4096;
     // Mipmaps, no merge, repeat.
     static constexpr uint32_t kTextureFlags = Render::TextureResource::FlagMipmaps |
                                               Render::TextureResource::FlagNoMerge |
@@ -75,7 +87,8 @@ public:
     // requested. Stops at the next line once the job is cancelled.
     void parse(const char* text, size_t size, Resource::Job* job);
 
-    // The folder part of a URL, up to and including its last "/" or "\\" (empty without one).
+    // The folder part of a URL (its query left out), up to and including its last "/" or "\\"
+    // (empty without one).
     static std::string directoryOf(const std::string& url);
     // The URL of a file named in downloaded text, relative to `base`; empty (with a warning)
     // for a name that is not a plain relative path.
@@ -86,14 +99,20 @@ public:
     std::deque<Foundation::SharedPtr<ModelDataOBJ>> materialFiles;
     Threading::Mutex materialMutex{1};
     std::map<std::string, std::vector<Part>> partLists;
+    // The URL this reader was requested for, when it reads a material file.
+    std::string sourceUrl;
+    // Material files and textures that failed to load; the model is drawn without them.
+    // Filled on activation, read by the layer once the model is active.
+    std::vector<std::string> missingFiles;
 
 private:
     struct ParseState;
     void parseLine(std::string_view line, ParseState& state);
-    void addFace(const std::string_view* corners, int count, ParseState& state);
+    void addFace(const std::string_view* corners, size_t count, ParseState& state);
     void requestMaterialFile(std::string_view name, ParseState& state);
     void requestTexture(std::string_view name, ParseState& state);
     void resolveMaterials();
+    static void reflectanceOf(const Material& material, Render::MeshPart& part);
     void releaseChildren();
 };
 

@@ -7,6 +7,8 @@
 #include "Map3D/Tile3Dv2Loader.h"
 #include "Resource/ResourceManager.h"
 
+#include <cctype>
+
 namespace Models {
 
 namespace {
@@ -15,6 +17,15 @@ bool endsWith(const std::string& text, const char* ending)
 {
     const std::string tail(ending);
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The URL's path in lower case: "Quad.OBJ" and "model.obj?v=2" are OBJ files.
+std::string pathForEnding(const std::string& url)
+{
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    for (char& c : path)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return path;
 }
 
 template <class Reader>
@@ -46,15 +57,19 @@ Foundation::SharedPtr<ModelEntry> tileEntry()
 
 Foundation::SharedPtr<ModelEntry> ModelEntry::create(const std::string& url)
 {
-    if (endsWith(url, ".obj"))
-        return entryFor<ModelDataOBJ>();
-    if (endsWith(url, ".orvex"))
-        return tileEntry();
-    if (endsWith(url, ".blob"))
-        return entryFor<ModelDataPointCloud>();
-    if (endsWith(url, ".blob2"))
-        return entryFor<ModelDataBlob>();
-    return Foundation::SharedPtr<ModelEntry>();
+    const std::string path = pathForEnding(url);
+    Foundation::SharedPtr<ModelEntry> entry;
+    if (endsWith(path, ".obj"))
+        entry = entryFor<ModelDataOBJ>();
+    else if (endsWith(path, ".orvex"))
+        entry = tileEntry();
+    else if (endsWith(path, ".blob"))
+        entry = entryFor<ModelDataPointCloud>();
+    else if (endsWith(path, ".blob2"))
+        entry = entryFor<ModelDataBlob>();
+    if (entry)
+        entry->url = url;
+    return entry;
 }
 
 ModelEntry::~ModelEntry()
@@ -71,6 +86,24 @@ bool ModelEntry::becameActive()
         return false;
     reported = true;
     return true;
+}
+
+std::vector<std::string> ModelEntry::takeFailures()
+{
+    std::vector<std::string> failures;
+    if (failuresReported || !reader)
+        return failures;
+    const int32_t state = reader->getState();
+    if (state == Resource::Handler::StateFailed) {
+        failures.push_back(url);
+    } else if (state == Resource::Handler::StateActive) {
+        if (auto* obj = dynamic_cast<ModelDataOBJ*>(reader.get()))
+            failures = obj->missingFiles;
+    } else {
+        return failures;
+    }
+    failuresReported = true;
+    return failures;
 }
 
 } // namespace Models

@@ -7,13 +7,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Models {
 
 class ModelEntry {
 public:
-    // By the URL's exact, case-sensitive ending: ".obj", ".orvex", ".blob", ".blob2"; empty for any
-    // other. The reader is not requested yet.
+    // By the ending of the URL's path (its query and fragment left out), in any case: ".obj",
+    // ".orvex", ".blob", ".blob2"; empty for any other. The reader is not requested yet.
     static Foundation::SharedPtr<ModelEntry> create(const std::string& url);
 
     ModelEntry() = default;
@@ -24,8 +25,13 @@ public:
 
     // True once: on the first call that finds the reader active.
     bool becameActive();
+    // Once: the model's own URL when its reader failed, or the files (material files, textures)
+    // an active model is drawn without; empty otherwise.
+    std::vector<std::string> takeFailures();
 
     bool reported = false;
+    bool failuresReported = false;
+    std::string url;
     Render::RenderableMesh* drawable = nullptr;
     Foundation::SharedPtr<Resource::Handler> reader;
     uint64_t id = 0;

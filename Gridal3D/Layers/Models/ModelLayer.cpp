@@ -12,6 +12,7 @@
 #include "Render/Material.h"
 #include "Render/MeshUtils.h"
 #include "Render/RenderList.h"
+#include "Resource/Downloader.h"
 #include "Resource/QueryOptions.h"
 #include "Resource/ResourceManager.h"
 #include "Resource/ResourcePriorityGroup.h"
@@ -178,8 +179,11 @@ bool ModelLayer::loadData(const Json::Value& params, Json::Value& answer, Json::
     reader.optional("version", version, 0);
 
     Foundation::SharedPtr<ModelEntry> entry = ModelEntry::create(url);
-    if (!entry)
+    if (!entry) {
+        reader.error("loadData refused: no model reader for \"" + url +
+                     "\"; the file must end in .obj, .orvex, .blob or .blob2.");
         return false;
+    }
     Resource::QueryOptions options;
     options.url = url;
     options.dataVersion = version;
@@ -266,7 +270,7 @@ bool ModelLayer::move(const Json::Value& params, Json::Value& answer, Json::Valu
             world[2] = point.z;
         }
     }
-    return queueTransform(id, translation(world[0], world[1], world[2]), prepend, absolute);
+    return queueTransform(reader, "move", id, translation(world[0], world[1], world[2]), prepend, absolute);
 }
 
 bool ModelLayer::scale(const Json::Value& params, Json::Value& answer, Json::Value&)
@@ -282,7 +286,7 @@ bool ModelLayer::scale(const Json::Value& params, Json::Value& answer, Json::Val
     bool prepend = true, absolute = false;
     reader.optional("prepend", prepend, true);
     reader.optional("absolute", absolute, false);
-    return queueTransform(id, m, prepend, absolute);
+    return queueTransform(reader, "scale", id, m, prepend, absolute);
 }
 
 bool ModelLayer::rotate(const Json::Value& params, Json::Value& answer, Json::Value&)
@@ -301,7 +305,7 @@ bool ModelLayer::rotate(const Json::Value& params, Json::Value& answer, Json::Va
     // "x" turns about the y axis and "y" about the x axis, as hosts have always sent them.
     Platform::Matrix4 m;
     Foundation::rotationMatrixFromEuler(m, x * kPi / 180.0, y * kPi / 180.0, z * kPi / 180.0);
-    return queueTransform(id, m, prepend, absolute);
+    return queueTransform(reader, "rotate", id, m, prepend, absolute);
 }
 
 bool ModelLayer::setMatrix(const Json::Value& params, Json::Value& answer, Json::Value&)
@@ -315,7 +319,7 @@ bool ModelLayer::setMatrix(const Json::Value& params, Json::Value& answer, Json:
     bool prepend = true, absolute = false;
     reader.optional("prepend", prepend, true);
     reader.optional("absolute", absolute, false);
-    return queueTransform(id, m, prepend, absolute);
+    return queueTransform(reader, "setMatrix", id, m, prepend, absolute);
 }
 
 bool ModelLayer::getPosition(const Json::Value& params, Json::Value& answer, Json::Value&)
@@ -393,10 +397,19 @@ bool ModelLayer::getModelsBoundingBox(const Json::Value&, Json::Value& answer, J
     return complete;
 }
 
-bool ModelLayer::queueTransform(uint64_t id, const Platform::Matrix4& matrix, bool prepend, bool absolute)
+bool ModelLayer::queueTransform(Compositing::ParameterReader& reader, const char* command, uint64_t id,
+                                const Platform::Matrix4& matrix, bool prepend, bool absolute)
 {
+    // Applied now, or once the model has loaded: taken either way while a model carries the id.
     m_pendingTransforms[id].push_back(ModelTransform{matrix, prepend, absolute});
-    return applyPendingTransforms();
+    applyPendingTransforms();
+    const bool known = std::any_of(m_models.begin(), m_models.end(), [id](const Foundation::SharedPtr<ModelEntry>& entry) {
+        return id == kAllModels || entry->id == id;
+    });
+    if (!known)
+        reader.error(std::string(command) + " refused: no model has the id " + std::to_string(id) +
+                     "; the transform waits for one.");
+    return known;
 }
 
 bool ModelLayer::applyPendingTransforms()
@@ -505,8 +518,13 @@ bool ModelLayer::writeBoundingBox(Json::Value& out)
         min.append(low[axis]);
         max.append(high[axis]);
     }
-    out["aabb"]["min"] = min;
-    out["aabb"]["max"] = max;
+    // Nothing to bound: no box, rather than one whose corners are swapped.
+    if (low[0] > high[0] || low[1] > high[1] || low[2] > high[2]) {
+        out["aabb"] = Json::Value(Json::nullValue);
+    } else {
+        out["aabb"]["min"] = min;
+        out["aabb"]["max"] = max;
+    }
     out["complete"] = complete;
     return complete;
 }
@@ -592,9 +610,18 @@ void ModelLayer::render(Compositing::LayerFrameContext& context)
     Render::RenderList* list = context.renderList;
     const Platform::Camera* camera = context.camera;
     bool becameActive = false;
+    Json::Value failed(Json::objectValue);
     for (const Foundation::SharedPtr<ModelEntry>& entry : m_models) {
         if (entry->becameActive())
             becameActive = true;
+        for (const std::string& url : entry->takeFailures()) {
+            if (url == entry->url)
+                Foundation::logWarning("Model layer could not load the model %llu from \"%s\".",
+                                       static_cast<unsigned long long>(entry->id),
+                                       Resource::Downloader::loggableUrl(url).c_str());
+            failed["name"].append(url);
+            failed["id"].append(static_cast<Json::UInt64>(entry->id));
+        }
         if (!isReady(*entry) || !list || !camera)
             continue;
         Render::RenderableMesh& mesh = *entry->drawable;
@@ -609,6 +636,14 @@ void ModelLayer::render(Compositing::LayerFrameContext& context)
         }
         list->passMask |= mesh.passMask;
         list->items.push_back(Render::RenderItem{&mesh, mesh.kind, 1.0f, static_cast<uint32_t>(m_id), 0});
+    }
+
+    // One callback a frame names every file that failed, with the id of the model it belongs to.
+    if (!failed.empty() && m_composite) {
+        Json::Value callback(Json::objectValue);
+        callback["action"] = "loadingInformation";
+        callback["loadingFailed"] = failed;
+        m_composite->sendCallback(callback);
     }
 
     if (becameActive && m_composite) {

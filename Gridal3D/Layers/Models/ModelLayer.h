@@ -19,6 +19,10 @@
 #include <memory>
 #include <vector>
 
+namespace Compositing {
+class ParameterReader;
+}
+
 namespace Platform {
 class Camera;
 }
@@ -89,7 +93,10 @@ public:
     const Render::RenderableMesh& markerMesh() const { return m_markerMesh; }
 
 private:
-    bool queueTransform(uint64_t id, const Platform::Matrix4& matrix, bool prepend, bool absolute);
+    // False, with the reason in the answer, while no model carries the id (the transform stays
+    // queued for one).
+    bool queueTransform(Compositing::ParameterReader& reader, const char* command, uint64_t id,
+                        const Platform::Matrix4& matrix, bool prepend, bool absolute);
     bool applyPendingTransforms();
     void applyPendingMaterials();
     void buildMarker();

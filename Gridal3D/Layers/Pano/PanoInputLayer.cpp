@@ -497,6 +497,9 @@ bool PanoInputLayer::setPitch(const Json::Value& params, Json::Value& answer, Js
     if (!reader.mandatory("pitch", pitch))
         return false;
     m_pitch = pitch * kToRadians;
+    // The view turned: a composite at rest must draw it.
+    if (Compositing::Composite* composite = getComposite())
+        composite->requestRedraw();
     return true;
 }
 
@@ -507,6 +510,9 @@ bool PanoInputLayer::setYaw(const Json::Value& params, Json::Value& answer, Json
     if (!reader.mandatory("yaw", yaw))
         return false;
     m_yaw = yaw * kToRadians;
+    // The view turned: a composite at rest must draw it.
+    if (Compositing::Composite* composite = getComposite())
+        composite->requestRedraw();
     return true;
 }
 

@@ -272,8 +272,9 @@ bool ParametricsLayer::add(const Json::Value& params, Json::Value& answer, Json:
             reader.error(Compositing::ParameterReader::mandatoryMessage("cull-mode", "isString"));
             return false;
         }
+        // The renderer's codes: 0 culls back faces, 1 front faces, 2 none.
         const std::string text = cull->asString();
-        model.cullMode = text == "Back" ? 2 : text == "Front" ? 1 : 0;
+        model.cullMode = (text == "Back" || text == "back") ? 0 : (text == "Front" || text == "front") ? 1 : 2;
     }
 
     Platform::Matrix4 placed = Platform::Matrix4::identity();

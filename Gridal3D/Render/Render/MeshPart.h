@@ -8,6 +8,15 @@
 
 namespace Render {
 
+// How a lit surface (vertex kind 3) reflects light: ambient, diffuse (its alpha the surface's
+// opacity) and specular colours and the specular exponent, all multiplied into its texture.
+struct Reflectance {
+    float ambient[3] = {1.0f, 1.0f, 1.0f};
+    float diffuse[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float specular[3] = {0.0f, 0.0f, 0.0f};
+    float shininess = 0.0f;
+};
+
 struct MeshPart {
     static constexpr int kLayerCount = 32;
 
@@ -37,6 +46,8 @@ struct MeshPart {
     float boundsMin[3] = {0.0f, 0.0f, 0.0f};
     float boundsMax[3] = {0.0f, 0.0f, 0.0f};
     uint8_t projectiveTexturing = 0;
+    // Read only for lit surfaces (vertex kind 3).
+    Reflectance reflectance;
 
     MeshPart()
     {

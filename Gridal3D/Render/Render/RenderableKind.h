@@ -9,6 +9,7 @@ enum RenderableKind : uint32_t {
     kKindMeshTextured = 0,       // position, float texture coordinates (20 bytes)
     kKindMeshPackedTextured = 1, // position, packed texture coordinates (16 bytes)
     kKindMeshColoured = 2,       // position, packed colour (16 bytes)
+    kKindMeshTexturedNormals = 3, // float texture coordinates, normal, position (32 bytes), lit
     kKindMeshLit = 4,            // position, normal, texture coordinates (28 bytes)
     kKindMeshPoints = 10,        // packed colour, position (16 bytes), drawn as points
     kKindRenderGroup = 11,

@@ -4,6 +4,8 @@
 
 #include "Compositing/FrameHooks.h"
 #include "Compositing/IBaseLayer.h"
+#include "Compositing/ParameterReader.h"
+#include "Foundation/Log.h"
 #include "Orvex/CallbackExecutors.h"
 #include "Orvex/IProjection.h"
 #include "Orvex/InputEvent.h"
@@ -82,6 +84,13 @@ void Composite::registerCommands()
 bool Composite::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
                             Json::Value& results)
 {
+    // The host's own commands: one it misspelt is told, not just refused.
+    if (!m_commands.contains(name)) {
+        const std::string message = "unknown command \"" + name + "\".";
+        Foundation::logLine(Foundation::LogLevel::Error, message);
+        appendRecord(answer, "error", message);
+        return false;
+    }
     return m_commands.call(name, params, answer, results);
 }
 

@@ -173,10 +173,18 @@ bool Composite::createLayer(const Json::Value& params, Json::Value& answer, Json
     reader.optional("name", name, type);
     reader.optional("visible", visible, true);
 
+    // Commands reach a layer by its id: a second layer under a given id could never be told apart.
+    if (params.isObject() && params.isMember("id")) {
+        for (const IBaseLayer* existing : m_attachments) {
+            if (existing && existing->getId() == id) {
+                reader.error(Foundation::formatString("createLayer refused: a layer with id %d already exists.", id));
+                return false;
+            }
+        }
+    }
     IBaseLayer* layer = LayerManager::getInstance().createLayer(type, id);
     if (!layer) {
-        Foundation::logLine(Foundation::LogLevel::Error, prototype,
-                            Foundation::formatString("creation of layer of type %s failed.", type.c_str()));
+        reader.error(Foundation::formatString("createLayer refused: creation of layer of type %s failed.", type.c_str()));
         return false;
     }
     m_attachments.push_back(layer);
@@ -188,6 +196,7 @@ bool Composite::createLayer(const Json::Value& params, Json::Value& answer, Json
         m_attachments.erase(std::find(m_attachments.begin(), m_attachments.end(), layer));
         layer->releaseResources();
         delete layer;
+        reader.error(Foundation::formatString("createLayer refused: the layer of type %s could not be attached.", type.c_str()));
         return false;
     }
     layer->registerCommands();

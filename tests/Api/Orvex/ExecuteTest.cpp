@@ -114,7 +114,7 @@ TEST_F(ExecuteTest, UnknownCommandFailsTheQueryButTheOthersRun)
     composite.addCommand("give", give);
     std::string answer;
     EXPECT_FALSE(Orvex::execute(composite.getId(), R"({"nope": 1, "give": {"x": 1}})", answer));
-    EXPECT_EQ(answer, "{\"x\":1}\n");
+    EXPECT_EQ(answer, "[{\"x\":1},[{\"error\":\"unknown command \\\"nope\\\".\"}]]\n") << "the refusal says why";
 }
 
 TEST_F(ExecuteTest, CallFromAnotherThreadWarnsWithTheSignatureAndStillRuns)

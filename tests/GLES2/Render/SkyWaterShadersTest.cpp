@@ -426,6 +426,35 @@ TEST_F(SkyWaterTest, ReflectionShowsTheSkyAboveTheHorizonAndTheWaterBelowIt)
     device().destroyTexture(sky);
 }
 
+TEST_F(SkyWaterTest, TheWaterPlaneKeepsTheSkyTurnedAsWithoutIt)
+{
+    // Six faces of six colours: whichever face a view shows, with or without the water plane
+    // above the horizon, must be the same one.
+    const Render::TextureId sky = cubeMap({{{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {200, 200, 0}, {0, 200, 200},
+                                            {200, 0, 200}}});
+    const std::vector<uint8_t> flat = {128, 128, 255, 255};
+    const Render::TextureId waves[2] = {rowTexture(flat), rowTexture(flat)};
+    const Vec views[] = {{0, 1, 0.3}, {0, -1, 0.3}, {1, 0, 0.3}, {-1, 0, 0.3}};
+    for (const Vec& forward : views) {
+        std::array<uint8_t, 4> seen[2];
+        for (int water = 0; water < 2; ++water) {
+            Render::RenderableCubeMapBlend blend;
+            blend.passMask = 1;
+            blend.flags = Render::Renderable::kDrawable;
+            blend.cubeMap0 = sky;
+            blend.reflectionA = blend.reflectionB = static_cast<uint8_t>(water);
+            if (water)
+                blend.waterNormalMaps = {waves[0], waves[1]};
+            seen[water] = drawAndRead(blend, lookingFrom({0, 0, 10}, forward, {0, 0, 1}));
+        }
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(seen[0][c], seen[1][c]) << forward.x << ", " << forward.y << ": channel " << c;
+    }
+    for (Render::TextureId map : waves)
+        device().destroyTexture(map);
+    device().destroyTexture(sky);
+}
+
 class WaterShaderTest : public SkyWaterTest {
 protected:
     // A water quad over [x0, x1] x [y0, y1] at depth 0.5 with uniform 1x1 normal maps and outline.

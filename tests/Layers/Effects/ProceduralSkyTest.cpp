@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -98,6 +100,77 @@ TEST(ProceduralSky, NoiseStaysInsideTheGradientTableEverywhere)
         ASSERT_LE(std::fabs(n), 3.0f);
     }
     EXPECT_EQ(Sky::noise(0.0f, 0.0f, 0.0f), 0.0f); // every gradient dotted with (0, 0, 0)
+}
+
+// The sun's elevation and azimuth (degrees; azimuth from north through east) by NOAA's solar
+// position equations (the "General Solar Position Calculations" of its solar calculator).
+void noaaSun(double longitude, double latitude, int64_t timeMs, double& elevation, double& azimuth)
+{
+    const double rad = M_PI / 180.0;
+    const double jd = static_cast<double>(timeMs) / 86400000.0 + 2440587.5;
+    const double t = (jd - 2451545.0) / 36525.0;
+    const double l0 = std::fmod(280.46646 + t * (36000.76983 + t * 0.0003032), 360.0);
+    const double m = 357.52911 + t * (35999.05029 - 0.0001537 * t);
+    const double e = 0.016708634 - t * (0.000042037 + 0.0000001267 * t);
+    const double c = std::sin(m * rad) * (1.914602 - t * (0.004817 + 0.000014 * t)) +
+                     std::sin(2 * m * rad) * (0.019993 - 0.000101 * t) + std::sin(3 * m * rad) * 0.000289;
+    const double omega = 125.04 - 1934.136 * t;
+    const double lambda = l0 + c - 0.00569 - 0.00478 * std::sin(omega * rad);
+    const double obliquity =
+        23.0 + (26.0 + (21.448 - t * (46.815 + t * (0.00059 - t * 0.001813))) / 60.0) / 60.0 +
+        0.00256 * std::cos(omega * rad);
+    const double declination = std::asin(std::sin(obliquity * rad) * std::sin(lambda * rad));
+    const double y = std::pow(std::tan(obliquity * rad / 2.0), 2.0);
+    const double equation = 4.0 / rad *
+                            (y * std::sin(2 * l0 * rad) - 2 * e * std::sin(m * rad) +
+                             4 * e * y * std::sin(m * rad) * std::cos(2 * l0 * rad) -
+                             0.5 * y * y * std::sin(4 * l0 * rad) - 1.25 * e * e * std::sin(2 * m * rad));
+    const double minutes = std::fmod(static_cast<double>(timeMs) / 60000.0, 1440.0);
+    const double solarTime = std::fmod(minutes + equation + 4.0 * longitude + 1440.0, 1440.0);
+    const double hourAngle = solarTime / 4.0 < 0.0 ? solarTime / 4.0 + 180.0 : solarTime / 4.0 - 180.0;
+    const double phi = latitude * rad;
+    const double zenith = std::acos(std::sin(phi) * std::sin(declination) +
+                                    std::cos(phi) * std::cos(declination) * std::cos(hourAngle * rad));
+    elevation = 90.0 - zenith / rad;
+    const double a = std::acos(std::clamp((std::sin(phi) * std::cos(zenith) - std::sin(declination)) /
+                                              (std::cos(phi) * std::sin(zenith)),
+                                          -1.0, 1.0)) /
+                     rad;
+    azimuth = hourAngle > 0.0 ? std::fmod(a + 180.0, 360.0) : std::fmod(540.0 - a, 360.0);
+}
+
+TEST(ProceduralSky, TheSunStandsWhereTheSolarPositionEquationsPutIt)
+{
+    struct Case {
+        const char* name;
+        double longitude, latitude;
+        int64_t time;
+    };
+    const Case cases[] = {
+        {"Oslo, midsummer midnight", 10.75, 59.91, 1782000000000LL}, // 2026-06-21 00:00 UTC
+        {"Oslo, midsummer 06:00", 10.75, 59.91, 1782021600000LL},
+        {"Oslo, midsummer 12:00", 10.75, 59.91, 1782043200000LL},
+        {"Oslo, midsummer 19:00", 10.75, 59.91, 1782068400000LL},
+        {"Sydney, midwinter morning", 151.2, -33.87, 1781992800000LL}, // 2026-06-20 22:00 UTC
+        {"Quito, equinox noon", -78.5, -0.2, 1773946800000LL},        // 2026-03-19 19:00 UTC
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkyVec3 sun;
+        ASSERT_TRUE(Sky::sunDirection(c.longitude, c.latitude, c.time, sun));
+        double elevation = 0.0, azimuth = 0.0;
+        noaaSun(c.longitude, c.latitude, c.time, elevation, azimuth);
+        // The direction's frame: x east, y up, z north.
+        EXPECT_NEAR(std::asin(sun.y) * 180.0 / M_PI, elevation, 0.5);
+        const double east = std::sin(azimuth * M_PI / 180.0), north = std::cos(azimuth * M_PI / 180.0);
+        const double horizontal = std::hypot(sun.x, sun.z);
+        EXPECT_NEAR(sun.x / horizontal, east, 0.02);
+        EXPECT_NEAR(sun.z / horizontal, north, 0.02);
+    }
+    // Midsummer midnight in Oslo: the sun is below the horizon.
+    SkyVec3 midnight;
+    ASSERT_TRUE(Sky::sunDirection(10.75, 59.91, 1782000000000LL, midnight));
+    EXPECT_LT(midnight.y, 0.0f);
 }
 
 TEST(ProceduralSky, SunDirectionFollowsTheFormulasAndKeepsTheLastOnBadInput)

@@ -201,17 +201,16 @@ TEST_F(SkyBoxLayerTest, AProceduralEntryIsRefreshedOnThePoolOneComputationAtATim
     ASSERT_EQ(sky->job().faces.size(), 6u);
     const Render::TextureCubeMapResource* configured = entry.cubeMap.get();
     frame();
-    // The pending cube map is not on the GPU yet: nothing changes hands.
+    // The finished faces go to the GPU; until they are there the entry keeps what it shows.
     EXPECT_EQ(entry.cubeMap.get(), configured);
-    EXPECT_TRUE(sky->job().done.load());
-
     const Render::TextureCubeMapResource* pending = sky->pendingCubeMap().get();
-    sky->pendingCubeMap()->data()->texture = 9; // stands in for the upload
-    frame();
-    EXPECT_EQ(entry.cubeMap.get(), pending);
-    EXPECT_NE(sky->pendingCubeMap().get(), pending);
+    EXPECT_NE(pending, configured);
     EXPECT_FALSE(sky->job().done.load());
     EXPECT_FALSE(sky->job().running);
+
+    sky->pendingCubeMap()->data()->texture = 9; // stands in for the upload
+    frame();
+    EXPECT_EQ(entry.cubeMap.get(), pending) << "the sky of the time set, not of the one before";
     EXPECT_EQ(sky->computationsStarted(), 1);
     // The sun at that time and place is taken once the sky time moves.
     composite->getRenderOptions().sunTime += 3600000;

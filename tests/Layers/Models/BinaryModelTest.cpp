@@ -46,9 +46,11 @@ TEST_F(BinaryModelTest, ReaderChosenByTheUrlsEnding)
         const char* url;
         int reader; // 0 none, 1 OBJ, 2 point cloud, 3 binary model, 4 version-2 tile
     };
-    const Case cases[] = {{"m.obj", 1},   {"dir.blob/m.obj", 1}, {"m.OBJ", 0},  {"mobj", 0},
-                          {"m", 0},       {"m.blob", 2},         {"m.blob2", 3}, {"m.blob2.x", 0},
-                          {"m.orvex", 4}, {"m.orvex.obj", 1},    {"m.ORVEX", 0}};
+    // The path's ending in any case; the query and fragment are no part of it.
+    const Case cases[] = {{"m.obj", 1},        {"dir.blob/m.obj", 1},  {"Quad.OBJ", 1},        {"mobj", 0},
+                          {"m", 0},            {"m.blob", 2},          {"m.blob2", 3},         {"m.blob2.x", 0},
+                          {"m.orvex", 4},      {"m.orvex.obj", 1},     {"m.ORVEX", 4},         {"model.obj?v=2", 1},
+                          {"m.blob#part", 2},  {"m.php?f=a.obj", 0},   {"http://h/a.obj?x", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         auto entry = Models::ModelEntry::create(c.url);

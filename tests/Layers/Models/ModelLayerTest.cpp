@@ -18,8 +18,6 @@ namespace {
 using modelstest::ModelLayerFixture;
 using Models::ModelLayer;
 
-constexpr double kReset = 3.4028234663852886e38;
-
 // Flat ground at z = 7 for height-sampled moves.
 class FlatGround : public Compositing::IBaseLayer, public Services::IHeightSamplingService {
 public:
@@ -46,8 +44,13 @@ TEST_F(ModelLayerTest, LoadingPicksTheReaderByEndingAndRequestsEveryModelApart)
     EXPECT_TRUE(run("loadData", R"({"url": "models/plate.obj", "id": 1})"));
     EXPECT_TRUE(run("add", R"({"url": "models/plate.obj", "id": 2, "version": 3})"));
     EXPECT_TRUE(run("add", R"({"url": "models/block.orvex", "id": 2})"));
-    EXPECT_FALSE(run("loadData", R"({"url": "models/plate.stl", "id": 4})"));
-    EXPECT_TRUE(answer.isNull()) << "an unknown ending says nothing";
+    {
+        testsupport::StdoutCapture quiet;
+        EXPECT_FALSE(run("loadData", R"({"url": "models/plate.stl", "id": 4})"));
+    }
+    EXPECT_TRUE(errorIs("loadData refused: no model reader for \"models/plate.stl\"; the file must end in .obj, "
+                        ".orvex, .blob or .blob2."))
+        << answer.toStyledString();
     ASSERT_EQ(3u, layer->models().size());
     EXPECT_NE(layer->models()[0]->reader.get(), layer->models()[1]->reader.get());
 
@@ -90,15 +93,17 @@ TEST_F(ModelLayerTest, IdsThatAreNoWholeUnsignedNumberAreRefusedAsMissing)
     // The largest id, the all-models one, is an ordinary number here (with no model loaded, the
     // transform for all of them reaches none).
     EXPECT_FALSE(run("move", R"({"id": 18446744073709551615, "x": 1})"));
-    EXPECT_TRUE(answer.isNull());
+    EXPECT_TRUE(errorIs("move refused: no model has the id 18446744073709551615; the transform waits for one."));
     EXPECT_TRUE(run("loadData", R"({"url": "m.obj", "id": 3.0})"));
     EXPECT_EQ(3u, layer->models().back()->id);
 }
 
 TEST_F(ModelLayerTest, TransformsWaitForTheModelAndComposeInOrder)
 {
-    ASSERT_FALSE(run("move", R"({"id": 1, "x": 1, "y": 2, "z": 3})")) << "the model is not there yet";
-    ASSERT_NO_FATAL_FAILURE(load("models/plate.obj", 1));
+    ASSERT_TRUE(run("loadData", R"({"url": "models/plate.obj", "id": 1})"));
+    ASSERT_TRUE(run("move", R"({"id": 1, "x": 1, "y": 2, "z": 3})")) << "queued while the model loads";
+    EXPECT_TRUE(answer.isNull());
+    serve(modelstest::sampleModels());
     EXPECT_EQ(0.0, matrixOf(0).m[12]) << "applied in the model's first frame, not before";
     renderLayer();
     EXPECT_EQ(1.0, matrixOf(0).m[12]);
@@ -163,7 +168,11 @@ TEST_F(ModelLayerTest, OneOwnIdListGoesToTheFirstActiveModelOfThatId)
     EXPECT_TRUE(run("move", R"({"id": 1, "x": 4})"));
     EXPECT_EQ(4.0, matrixOf(0).m[12]);
     EXPECT_EQ(0.0, matrixOf(1).m[12]);
-    EXPECT_FALSE(run("move", R"({"id": 9, "x": 4})")) << "no model carries the id";
+    {
+        testsupport::StdoutCapture quiet;
+        EXPECT_FALSE(run("move", R"({"id": 9, "x": 4})")) << "no model carries the id";
+    }
+    EXPECT_TRUE(errorIs("move refused: no model has the id 9; the transform waits for one."));
     EXPECT_EQ(1u, layer->pendingTransforms().count(9)) << "kept until one does";
 }
 
@@ -200,15 +209,15 @@ TEST_F(ModelLayerTest, MaterialsWaitForTheModelAndAnUnknownNameResetsToTheRender
 TEST_F(ModelLayerTest, TheBoxIsReportedOnceAFrameInWhichModelsArrive)
 {
     ASSERT_TRUE(run("getModelsBoundingBox", "{}"));
-    EXPECT_EQ(kReset, answer["aabb"]["min"][0].asDouble());
-    EXPECT_EQ(-kReset, answer["aabb"]["max"][2].asDouble());
+    EXPECT_TRUE(answer.isMember("aabb"));
+    EXPECT_TRUE(answer["aabb"].isNull()) << "no models, no box";
     EXPECT_TRUE(answer["complete"].asBool());
 
     ASSERT_TRUE(run("loadData", R"({"url": "models/plate.obj", "id": 1})"));
     ASSERT_TRUE(run("loadData", R"({"url": "models/block.orvex", "id": 2})"));
     EXPECT_FALSE(run("getModelsBoundingBox", "{}"));
     EXPECT_FALSE(answer["complete"].asBool());
-    EXPECT_FALSE(run("move", R"({"id": 1, "z": -3})"));
+    EXPECT_TRUE(run("move", R"({"id": 1, "z": -3})"));
     serve(modelstest::sampleModels());
     renderLayer();
     std::vector<Json::Value> sent = callbacks();
@@ -353,10 +362,11 @@ TEST_F(ModelLayerTest, ThePlateShowsItsTextureAndMovesWithMove)
     ASSERT_NO_FATAL_FAILURE(load("models/plate.obj", 1));
     renderLayer();
     drawList(list, camera());
+    // The texture's colour (200, 80, 40), shaded by the light.
     const std::array<uint8_t, 4> centre = pixelAt(kWidth / 2, kHeight / 2);
-    EXPECT_NEAR(200, centre[0], 2);
-    EXPECT_NEAR(80, centre[1], 2);
-    EXPECT_NEAR(40, centre[2], 2);
+    EXPECT_GT(centre[0], 120);
+    EXPECT_NEAR(0.4, centre[1] / double(centre[0]), 0.02);
+    EXPECT_NEAR(0.2, centre[2] / double(centre[0]), 0.02);
 
     // One unit right: at 4 units and 60 degrees, 64 pixels span 4.62 units, so 13.9 pixels.
     ASSERT_TRUE(run("move", R"({"id": 1, "x": 1})"));
@@ -365,7 +375,118 @@ TEST_F(ModelLayerTest, ThePlateShowsItsTextureAndMovesWithMove)
     const std::array<uint8_t, 4> left = pixelAt(kWidth / 2 + 2, kHeight / 2);
     EXPECT_EQ(0, left[0] + left[1] + left[2]) << "the plate left the centre";
     const std::array<uint8_t, 4> moved = pixelAt(kWidth / 2 + 14, kHeight / 2);
-    EXPECT_NEAR(200, moved[0], 2);
+    EXPECT_EQ(centre[0], moved[0]);
+}
+
+// A unit cube about the origin, its faces wound outwards, without normals; `material` names
+// the material of cube.mtl it is painted with.
+std::string cube(const std::string& material)
+{
+    return "mtllib cube.mtl\nusemtl " + material +
+           "\nv -0.5 -0.5 -0.5\nv 0.5 -0.5 -0.5\nv 0.5 0.5 -0.5\nv -0.5 0.5 -0.5\n"
+           "v -0.5 -0.5 0.5\nv 0.5 -0.5 0.5\nv 0.5 0.5 0.5\nv -0.5 0.5 0.5\n"
+           "f 5 6 7 8\nf 2 1 4 3\nf 6 2 3 7\nf 1 5 8 4\nf 8 7 3 4\nf 1 2 6 5\n";
+}
+
+TEST_F(ModelLayerTest, ALitCubeShowsItsColourInThreeShades)
+{
+    const std::map<std::string, std::string> files = {
+        {"models/grey.obj", cube("grey")},
+        {"models/red.obj", cube("red")},
+        {"models/cube.mtl", "newmtl grey\nKd 0.6 0.6 0.6\nnewmtl red\nKd 1 0 0\nKa 0.5 0 0\n"}};
+    modelstest::lookAt(camera(), {2.0, 1.6, 2.4}, {0.0, 0.0, 0.0});
+    // Window pixel (y up) of a world point.
+    auto pixelOf = [&](double x, double y, double z) {
+        Platform::Matrix4 viewProjection;
+        Platform::Matrix4::multiply(viewProjection, camera().projectionMatrix, camera().viewMatrix);
+        double in[4] = {x, y, z, 1.0}, clip[4];
+        Platform::Matrix4::transform(clip, viewProjection, in);
+        return std::make_pair(static_cast<int>((clip[0] / clip[3] + 1.0) * 0.5 * kWidth),
+                              static_cast<int>((clip[1] / clip[3] + 1.0) * 0.5 * kHeight));
+    };
+    const std::pair<int, int> faces[3] = {pixelOf(0.5, 0.0, 0.0), pixelOf(0.0, 0.5, 0.0), pixelOf(0.0, 0.0, 0.5)};
+
+    for (const char* name : {"grey", "red"}) {
+        SCOPED_TRACE(name);
+        run("remove", R"({"id": 1})");
+        ASSERT_TRUE(run("loadData", std::string(R"({"url": "models/)") + name + R"(.obj", "id": 1})"));
+        serve(files);
+        renderLayer();
+        drawList(list, camera());
+        std::array<uint8_t, 4> shade[3];
+        for (int f = 0; f < 3; ++f)
+            shade[f] = pixelAt(faces[f].first, faces[f].second);
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(f);
+            if (std::string(name) == "grey") {
+                EXPECT_EQ(shade[f][0], shade[f][1]);
+                EXPECT_EQ(shade[f][0], shade[f][2]);
+            } else {
+                EXPECT_EQ(0, shade[f][1] + shade[f][2]);
+            }
+            // Lit at most to its own colour, and never black.
+            EXPECT_GT(shade[f][0], 30);
+            EXPECT_LE(shade[f][0], std::string(name) == "grey" ? 154 : 255);
+            const int other = shade[(f + 1) % 3][0];
+            EXPECT_GT(std::abs(shade[f][0] - other), 8) << "the faces are told apart by their shade";
+        }
+    }
+
+    // The lit shaders a host may choose read the same vertices: every face stays covered.
+    for (const char* shader : {"light+texture", "light+cubemap"}) {
+        SCOPED_TRACE(shader);
+        ASSERT_TRUE(run("setMaterial", std::string(R"({"id": 1, "name": ")") + shader + "\"}"));
+        renderLayer();
+        drawList(list, camera());
+        for (const std::pair<int, int>& face : faces)
+            for (int dx = -2; dx <= 2; ++dx)
+                for (int dy = -2; dy <= 2; ++dy)
+                    EXPECT_GT(pixelAt(face.first + dx, face.second + dy)[0], 20) << dx << ", " << dy;
+    }
+}
+
+TEST_F(ModelLayerTest, FilesThatFailAreNamedInOneCallbackAndTheModelIsDrawnWithoutThem)
+{
+    testsupport::StdoutCapture capture;
+    ASSERT_TRUE(run("loadData", R"({"url": "models/grey.obj", "id": 1})"));
+    ASSERT_TRUE(run("loadData", R"({"url": "models/gone.obj?v=2", "id": 2})"));
+    serve({{"models/grey.obj", cube("grey")}});
+    renderLayer();
+    std::vector<Json::Value> sent = callbacks();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("loadingInformation", sent[0]["action"].asString());
+    const Json::Value& failed = sent[0]["loadingFailed"];
+    ASSERT_EQ(2u, failed["name"].size()) << failed.toStyledString();
+    EXPECT_EQ("models/cube.mtl", failed["name"][0].asString());
+    EXPECT_EQ(1u, failed["id"][0].asUInt64());
+    EXPECT_EQ("models/gone.obj?v=2", failed["name"][1].asString());
+    EXPECT_EQ(2u, failed["id"][1].asUInt64());
+    EXPECT_EQ("modelBoundingBox", sent[1]["action"].asString()) << "the cube arrived without its material";
+    EXPECT_TRUE(capture.contains("OBJ loader could not load \"models/cube.mtl\": the model is drawn without it."));
+    EXPECT_TRUE(capture.contains("Model layer could not load the model 2 from \"models/gone.obj\"."));
+    ASSERT_EQ(1u, list.items.size());
+
+    renderLayer();
+    EXPECT_TRUE(callbacks().empty()) << "named once";
+}
+
+TEST_F(ModelLayerTest, NormalsOfTheFileShadeTheFace)
+{
+    // The plate faces the camera; normals turned away from the light darken it, and a normal
+    // given as the face's own shades it as the computed one does.
+    const std::string plate = "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nvn 0 0 1\nvn 0.2 -1 0\n";
+    const char* const faces[3] = {"f 1 2 3 4\n", "f 1//1 2//1 3//1 4//1\n", "f 1//2 2//2 3//2 4//2\n"};
+    int red[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        run("remove", R"({"id": 1})");
+        ASSERT_TRUE(run("loadData", R"({"url": "models/flat.obj", "id": 1})"));
+        serve({{"models/flat.obj", plate + faces[i]}});
+        renderLayer();
+        drawList(list, camera());
+        red[i] = pixelAt(kWidth / 2, kHeight / 2)[0];
+    }
+    EXPECT_EQ(red[0], red[1]);
+    EXPECT_LT(red[2] + 40, red[0]);
 }
 
 TEST_F(ModelLayerTest, TheMarkerIsABlueDiscOfTenPixels)

@@ -73,6 +73,7 @@ TEST_F(ObjLoadTest, AMissingChildLeavesTheModelWithoutItsMaterialOrTexture)
         SCOPED_TRACE(missing);
         auto files = sampleFiles();
         files.erase(missing);
+        testsupport::StdoutCapture capture;
         ModelDataOBJ& model = request("models/plate.obj");
         serve(files);
         ASSERT_EQ(Resource::Handler::StateActive, model.getState());
@@ -80,6 +81,9 @@ TEST_F(ObjLoadTest, AMissingChildLeavesTheModelWithoutItsMaterialOrTexture)
         EXPECT_EQ(0u, model.parts[0].texture) << "drawn white";
         EXPECT_TRUE(model.isDrawable());
         EXPECT_EQ(0, manager().jobCount(-1));
+        EXPECT_EQ(std::vector<std::string>{missing}, model.missingFiles);
+        EXPECT_TRUE(capture.contains(std::string("OBJ loader could not load \"") + missing +
+                                     "\": the model is drawn without it."));
     }
 }
 
@@ -99,10 +103,30 @@ TEST_F(ObjLoadTest, ReplacedRepeatedAndRefusedReferencesDoNotHoldTheModel)
     EXPECT_NE(0u, model.parts[0].texture) << "the replacing texture";
     for (const char* never : {"/etc/x.mtl", "models//etc/x.mtl", "http://elsewhere/x.mtl", "models/early.png"})
         EXPECT_EQ(served.end(), std::find(served.begin(), served.end(), never)) << never;
-    EXPECT_EQ(1, std::count(served.begin(), served.end(), "models/plate.mtl")) << "the repeat was merged";
+    EXPECT_EQ(3, std::count(served.begin(), served.end(), "models/plate.mtl")) << "each line reads its own";
     EXPECT_TRUE(capture.contains("OBJ loader refuses the file name \"/etc/x.mtl\""));
     EXPECT_TRUE(capture.contains("OBJ loader refuses the file name \"http://elsewhere/x.mtl\""));
     EXPECT_EQ(0, manager().jobCount(-1));
+}
+
+TEST_F(ObjLoadTest, TwoModelsOfOneMaterialFileBothWaitForIt)
+{
+    const std::string faces = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    const std::map<std::string, std::string> files = {
+        {"m/a.obj", "mtllib shared.mtl\nusemtl red\n" + faces},
+        {"m/b.obj", "mtllib shared.mtl\nusemtl blue\n" + faces},
+        {"m/shared.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n"}};
+    ModelDataOBJ& a = request("m/a.obj");
+    ModelDataOBJ& b = request("m/b.obj");
+    serveOnly({*files.find("m/a.obj"), *files.find("m/b.obj")});
+    EXPECT_NE(Resource::Handler::StateActive, b.getState()) << "its material file is still loading";
+    serve(files);
+    ASSERT_EQ(1u, a.parts.size());
+    ASSERT_EQ(1u, b.parts.size());
+    EXPECT_EQ(1.0f, a.parts[0].reflectance.diffuse[0]);
+    EXPECT_EQ(0.0f, a.parts[0].reflectance.diffuse[2]);
+    EXPECT_EQ(0.0f, b.parts[0].reflectance.diffuse[0]);
+    EXPECT_EQ(1.0f, b.parts[0].reflectance.diffuse[2]);
 }
 
 TEST_F(ObjLoadTest, AModelWithoutFacesActivatesWithoutParts)
@@ -127,10 +151,11 @@ TEST_F(ObjLoadTest, SampleModelShowsItsTextureColourAtTheCentre)
     // Identity matrices: the plate's side of 1 covers the middle half of the window.
     drawOnce(model);
 
+    // The texture's colour (200, 80, 40), shaded by the light.
     const std::array<uint8_t, 4> centre = pixelAt(kWidth / 2, kHeight / 2);
-    EXPECT_NEAR(200, centre[0], 2);
-    EXPECT_NEAR(80, centre[1], 2);
-    EXPECT_NEAR(40, centre[2], 2);
+    EXPECT_GT(centre[0], 120);
+    EXPECT_NEAR(0.4, centre[1] / double(centre[0]), 0.02);
+    EXPECT_NEAR(0.2, centre[2] / double(centre[0]), 0.02);
     const std::array<uint8_t, 4> corner = pixelAt(2, 2);
     EXPECT_EQ(0, corner[0] + corner[1] + corner[2]) << "nothing outside the plate";
 }

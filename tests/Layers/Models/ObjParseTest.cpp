@@ -53,7 +53,8 @@ TEST(ObjParse, FacesAndTheirIndices)
     const Case cases[] = {
         {"f 1/1 2/2 3/3 4/4", "1/1 2/2 3/3 3/3 4/4 1/1", nullptr, 0},
         {"f -3/-3 -2/-2 -1/-1", "3/6 4/7 5/8", nullptr, 0},
-        {"f\t1//7  2//7 3//7", "1/7 2/7 3/7", nullptr, 0},
+        // The third piece is the normal's: "1//7" names no texture coordinate.
+        {"f\t1//7  2//7 3//7", "1/0 2/0 3/0", nullptr, 0},
         {"f 1/1/4 2/2/4 3/3/4", "1/1 2/2 3/3", nullptr, 0},
         // Without a usable texture coordinate a corner takes (0, 0) and the face stays.
         {"f 1 2 3", "1/0 2/0 3/0", nullptr, 0},
@@ -65,7 +66,8 @@ TEST(ObjParse, FacesAndTheirIndices)
         {"f 1 2 -6", "", "OBJ loader drops faces whose position index is out of range.", 1},
         {"f a b c", "", "OBJ loader drops faces whose position index is out of range.", 1},
         {"f 1 2 99999999999999999999", "", "OBJ loader drops faces whose position index is out of range.", 1},
-        {"f 1 2 3 4 5", "", "OBJ loader does not support face definition with more than 4 indices.", 2},
+        // Five corners (all on one line here, so no ear: cut as a fan).
+        {"f 1 2 3 4 5", "1/0 2/0 3/0 1/0 3/0 4/0 1/0 4/0 5/0", nullptr, 0},
         {"f 1 2", "", nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -81,6 +83,87 @@ TEST(ObjParse, FacesAndTheirIndices)
         EXPECT_EQ(c.warnings, logged) << "position index warnings: one per file";
         EXPECT_EQ(c.warnings, lines.size());
     }
+}
+
+// Twice the signed area of a triangle of the xy plane.
+double doubleArea(const ModelDataOBJ::Vertex& a, const ModelDataOBJ::Vertex& b, const ModelDataOBJ::Vertex& c)
+{
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+TEST(ObjParse, FacesOfManyCornersKeepTheirOutline)
+{
+    struct Case {
+        const char* name;
+        const char* face;
+        double area; // of the outline
+    };
+    // Corners 1-4 a square of side 4, 6 the tip of a notch cut in from its top edge, 7 and 8 the
+    // ends of a narrower notch. A fan from the first corner would cover the notch.
+    const char* const points = "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 2 2 0\nv 2 1 0\nv 3 4 0\nv 1 4 0\n";
+    const Case cases[] = {
+        {"square", "f 1 2 3 4", 16.0},
+        {"notched pentagon", "f 1 2 3 6 4", 10.0},
+        {"notch first", "f 6 4 1 2 3", 10.0},
+        {"clockwise notched pentagon", "f 4 6 3 2 1", 10.0},
+        {"heptagon with a narrow notch", "f 1 2 3 7 6 8 4", 13.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = parsed(std::string(points) + c.face + "\n");
+        const ModelDataOBJ::Part& part = model->partLists.at("").at(0);
+        const double winding = part.vertices[0].nz;
+        EXPECT_EQ(1.0, std::fabs(winding)) << "the face normal, from the face's own winding";
+        double covered = 0.0;
+        for (size_t i = 0; i + 2 < part.indices.size(); i += 3) {
+            const double area = doubleArea(part.vertices[part.indices[i]], part.vertices[part.indices[i + 1]],
+                                           part.vertices[part.indices[i + 2]]) * winding;
+            EXPECT_GT(area, 0.0) << "every triangle turns as the face does";
+            covered += area / 2.0;
+        }
+        EXPECT_DOUBLE_EQ(c.area, covered) << "the triangles cover the outline once";
+    }
+
+    testsupport::StdoutCapture capture;
+    std::string huge = "v 0 0 0\nf";
+    for (size_t i = 0; i <= ModelDataOBJ::kMaxFaceCorners; ++i)
+        huge += " 1";
+    auto refused = parsed(huge + "\n" + huge + "\n");
+    EXPECT_TRUE(refused->partLists.empty());
+    ASSERT_EQ(1u, capture.lines().size()) << "once a file";
+    EXPECT_TRUE(capture.contains("OBJ loader drops faces of more than 4096 corners."));
+}
+
+TEST(ObjParse, NormalsAreTheFilesOrTheFaces)
+{
+    // A triangle of the xy plane, counter-clockwise seen from +z.
+    const std::string lists = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 2\nvn 1 0 0\nvn 0 0 0\nvt 0.5 0.5\n";
+    struct Case {
+        const char* face;
+        double nx, nz; // of the first corner
+    };
+    const Case cases[] = {
+        {"f 1 2 3", 0.0, 1.0},
+        {"f 1 3 2", 0.0, -1.0},
+        {"f 1//2 2//2 3//2", 1.0, 0.0},
+        {"f 1/1/2 2/1/2 3/1/2", 1.0, 0.0},
+        {"f 1//1 2//1 3//1", 0.0, 1.0},
+        {"f -3//-2 -2//-2 -1//-2", 1.0, 0.0},
+        // None of length, or none at that index: the face's.
+        {"f 1//3 2//3 3//3", 0.0, 1.0},
+        {"f 3//9 2//9 1//9", 0.0, -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face);
+        auto model = parsed(lists + c.face + "\n");
+        const ModelDataOBJ::Vertex& first = model->partLists.at("").at(0).vertices.at(0);
+        EXPECT_DOUBLE_EQ(c.nx, first.nx);
+        EXPECT_DOUBLE_EQ(0.0, first.ny);
+        EXPECT_DOUBLE_EQ(c.nz, first.nz);
+    }
+    // One corner under two normals is two vertices.
+    auto split = parsed(lists + "f 1//1 2//1 3//1\nf 1//2 2//2 3//2\n");
+    EXPECT_EQ(6u, split->partLists.at("").at(0).vertices.size());
 }
 
 TEST(ObjParse, TextureCoordinatesTakeOneMinusTheSecondNumber)
@@ -143,14 +226,22 @@ TEST(ObjParse, APartTakesNoFacesBeyondSixteenThousandIndices)
 TEST(ObjParse, Materials)
 {
     testsupport::StdoutCapture capture;
-    auto model = parsed("newmtl red\nKd 1 0 0\nKa 0.5 0.5 0.5\nnewmtl blue\nKd 0 0 1\n"
-                        "newmtl red\nKd 0 1 0\nusemtl green\nKd 0.25 0.25 0.25\n");
+    auto model = parsed("newmtl red\nKd 1 0 0\nKa 0.5 0.5 0.5\nKs 0.2 0.3 0.4\nNs 40\nd 0.75\n"
+                        "newmtl blue\nKd 0 0 1\nTr 0.25\n"
+                        "newmtl red\nKd 0 1 0\nusemtl green\nKd 0.25 0.25 0.25\n"
+                        "newmtl glass\nmap_Kd -s 1 1 1 glass.png\n");
     EXPECT_NE(std::string::npos,
               capture.text().find("OBJ loader trying to define a material that is already defined."));
     const ModelDataOBJ::Material& red = *model->materials.at("red");
     EXPECT_EQ(1.0f, red.diffuse[0]);
     EXPECT_EQ(0.0f, red.diffuse[1]) << "the refused line leaves blue current";
     EXPECT_EQ(0.5f, red.ambient[1]);
+    EXPECT_TRUE(red.ambientGiven);
+    EXPECT_EQ(0.3f, red.specular[1]);
+    EXPECT_EQ(40.0f, red.shininess);
+    EXPECT_EQ(0.75f, red.diffuse[3]) << "\"d\" is the opacity";
+    EXPECT_EQ(0.75f, model->materials.at("blue")->diffuse[3]) << "\"Tr\" its complement";
+    EXPECT_FALSE(model->materials.at("blue")->ambientGiven);
     EXPECT_EQ(0.25f, model->materials.at("blue")->diffuse[1]);
     const ModelDataOBJ::Material& green = *model->materials.at("green");
     EXPECT_EQ(1.0f, green.diffuse[0]) << "\"usemtl\" does not make its material current";

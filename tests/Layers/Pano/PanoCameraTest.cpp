@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace panotest {
 namespace {
@@ -63,6 +65,21 @@ TEST_F(PanoCamera, InertiaTurnsTheViewSlowingByFrictionUntilItStops)
     EXPECT_NEAR(yawDegrees() - before, (100 + glide) * pixelDegrees(), 1e-6);
     frames(100);
     EXPECT_NEAR(yawDegrees() - before, (100 + glide) * pixelDegrees(), 1e-6);
+}
+
+TEST_F(PanoCamera, TurningByCommandAsksForAFrame)
+{
+    const std::string render = "render " + std::to_string(kCompositeId);
+    for (const char* command : {"setYaw", "setPitch"}) {
+        SCOPED_TRACE(command);
+        frame();
+        // The frame is drawn: nothing is pending until something asks again.
+        composite->beginFrame();
+        executor->take();
+        ASSERT_TRUE(run(command, std::string("{\"") + (command[3] == 'Y' ? "yaw" : "pitch") + "\": 40}"));
+        const std::vector<std::string> sent = executor->take();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), render), sent.end());
+    }
 }
 
 TEST_F(PanoCamera, PitchAndZoomStayWithinTheirLimitsAndBadGesturesChangeNothing)

@@ -253,7 +253,8 @@ TEST_F(ParametricsLayerTest, AddPlacesTheModelAndRequestsItsFiles)
             EXPECT_TRUE(log.hasLine(c.logged)) << log.text();
     }
 
-    const std::pair<const char*, int> cullModes[] = {{"Front", 1}, {"Back", 2}, {"None", 0}};
+    // As the renderer reads the material: 0 culls back faces, 1 front faces, 2 none.
+    const std::pair<const char*, int> cullModes[] = {{"Front", 1}, {"Back", 0}, {"None", 2}, {"back", 0}, {"x", 2}};
     for (const auto& mode : cullModes) {
         ASSERT_TRUE(run("add", "{\"kdop-url-base\": \"b\", \"cull-mode\": \"" + std::string(mode.first) + "\"}"));
         EXPECT_EQ(mode.second, layer->model.cullMode);

@@ -103,15 +103,24 @@ TEST_F(CompositeCommandsTest, CreateLayerFailures)
 {
     Json::Value results;
     EXPECT_FALSE(run(R"({"createLayer":{"type":"Nope"}})", &results));
-    EXPECT_EQ(0u, results.size());
+    EXPECT_EQ(R"([[{"error":"createLayer refused: creation of layer of type Nope failed."}]])", compact(results));
     EXPECT_TRUE(out.hasLine("(GridalSDK) Error: Layer type not found : Nope") ||
                 out.contains("Layer type not found : Nope"));
     EXPECT_TRUE(out.contains("createLayer(const ::Json::Value &, ::Json::Value &, ::Json::Value &)) Error: "
-                             "creation of layer of type Nope failed."));
-    // A layer that refuses to attach is released silently.
+                             "createLayer refused: creation of layer of type Nope failed."));
+    // A layer that refuses to attach is released.
     EXPECT_FALSE(run(R"({"createLayer":{"type":"Probe","id":666}})", &results));
     EXPECT_EQ(0, ProbeLayer::alive);
     EXPECT_TRUE(composite->getAttachedLayers().empty());
+    EXPECT_EQ(R"([[{"error":"createLayer refused: the layer of type Probe could not be attached."}]])",
+              compact(results));
+    // A given id names one layer only; without an id the layers are not told apart by it.
+    ASSERT_TRUE(run(R"({"createLayer":{"type":"Probe","id":1}})"));
+    EXPECT_FALSE(run(R"({"createLayer":{"type":"Probe","id":1}})", &results));
+    EXPECT_EQ(R"([[{"error":"createLayer refused: a layer with id 1 already exists."}]])", compact(results));
+    EXPECT_EQ(1u, composite->getAttachedLayers().size());
+    EXPECT_EQ(1, ProbeLayer::alive);
+    EXPECT_TRUE(run(R"({"createLayer":{"type":"Probe","id":2}})"));
     // Missing type: the mandatory error record.
     EXPECT_FALSE(run(R"({"createLayer":{"id":1}})", &results));
     EXPECT_EQ(R"([[{"error":"value \"type\" not defined or not of type isString. This value is mandatory for this function."}]])",
@@ -151,15 +160,15 @@ TEST_F(CompositeCommandsTest, ExecuteOnLayerSelection)
 TEST_F(CompositeCommandsTest, SetLayerVisibleWithIdsAndInvert)
 {
     run(R"([{"createLayer":{"type":"Probe","id":2}},{"createLayer":{"type":"Probe","id":5}},
-           {"createLayer":{"type":"Probe","id":6}},{"createLayer":{"type":"Probe","id":2}}])");
-    ASSERT_TRUE(run(R"({"setLayerVisible":{"id":[2,5,"x"],"visible":true,"invert-other":true}})"));
+           {"createLayer":{"type":"Probe","id":6}},{"createLayer":{"type":"Probe","id":7}}])");
+    ASSERT_TRUE(run(R"({"setLayerVisible":{"id":[2,5,7,"x"],"visible":true,"invert-other":true}})"));
     EXPECT_TRUE(layer(0)->isVisible());
     EXPECT_TRUE(layer(1)->isVisible());
     EXPECT_FALSE(layer(2)->isVisible());
     EXPECT_TRUE(layer(3)->isVisible());
     ASSERT_TRUE(run(R"({"setLayerVisible":{"id":2,"visible":false}})"));
     EXPECT_FALSE(layer(0)->isVisible());
-    EXPECT_FALSE(layer(3)->isVisible()); // both layers with the id
+    EXPECT_TRUE(layer(3)->isVisible());
     ASSERT_TRUE(run(R"({"setLayerVisible":{"id":"2"}})")); // selects nothing, so every layer
     for (size_t i = 0; i < 4; ++i)
         EXPECT_TRUE(layer(i)->isVisible());
@@ -179,9 +188,9 @@ TEST_F(CompositeCommandsTest, PauseAnswersOneEntryPerLayerAndResumeStopsAtTheEnd
     EXPECT_TRUE(layer(0)->resumed.isNull());
 }
 
-TEST_F(CompositeCommandsTest, DestroyLayerTakesTheFirstAttachedWithTheId)
+TEST_F(CompositeCommandsTest, DestroyLayerTakesTheLayerWithTheId)
 {
-    run(R"([{"createLayer":{"type":"Probe","id":4,"name":"first"}},{"createLayer":{"type":"Probe","id":4,"name":"second"}}])");
+    run(R"([{"createLayer":{"type":"Probe","id":4,"name":"first"}},{"createLayer":{"type":"Probe","id":3,"name":"second"}}])");
     ASSERT_TRUE(run(R"({"destroyLayer":{"id":4}})"));
     ASSERT_EQ(1u, composite->getLayers().size());
     EXPECT_EQ("second", layer(0)->getName());
@@ -196,16 +205,16 @@ TEST_F(CompositeCommandsTest, DestroyLayerTakesTheFirstAttachedWithTheId)
 TEST_F(CompositeCommandsTest, PriorityUpdateRateAndHaveLayer)
 {
     EXPECT_FALSE(run(R"({"haveLayer":{}})"));
-    run(R"([{"createLayer":{"type":"Probe","id":3}},{"createLayer":{"type":"Probe","id":3}}])");
+    run(R"([{"createLayer":{"type":"Probe","id":3}},{"createLayer":{"type":"Probe"}}])");
     ASSERT_TRUE(run(R"({"setLayerUpdateRate":{"id":3,"update-rate":250.9}})"));
     EXPECT_EQ(250, layer(0)->getUpdateInterval());
-    EXPECT_EQ(250, layer(1)->getUpdateInterval());
+    EXPECT_NE(250, layer(1)->getUpdateInterval()) << "only the layer with the id";
     ASSERT_TRUE(run(R"({"setLayerUpdateRate":{"id":3,"update-rate":1e300}})")); // no overflow
     EXPECT_EQ(Compositing::IBaseLayer::kMaxUpdateIntervalMs, layer(0)->getUpdateInterval());
     ASSERT_TRUE(run(R"({"setLayerUpdateRate":{"id":3,"update-rate":-1e30}})"));
     EXPECT_EQ(0, layer(0)->getUpdateInterval());
     ASSERT_TRUE(run(R"({"setLayerPriority":{"id":3,"priority":-4}})"));
-    EXPECT_EQ(-4, layer(1)->getPriority());
+    EXPECT_EQ(-4, layer(0)->getPriority());
     EXPECT_TRUE(run(R"({"setLayerPriority":{"id":8,"priority":1}})"));
     EXPECT_FALSE(run(R"({"setLayerPriority":{"id":8}})"));
 
@@ -233,7 +242,8 @@ TEST_F(CompositeCommandsTest, StateCommands)
     // A query with an unknown name still runs the known command and fails as a whole.
     EXPECT_FALSE(run(R"({"setVisible":{"visible":false},"noSuchCommand":{}})", &results));
     EXPECT_FALSE(composite->isVisible());
-    EXPECT_EQ(0u, results.size());
+    EXPECT_EQ(R"([[{"error":"unknown command \"noSuchCommand\"."}]])", compact(results)) << "named, with the reason";
+    EXPECT_TRUE(out.contains("Error: unknown command \"noSuchCommand\"."));
 }
 
 TEST_F(CompositeCommandsTest, SetEnvStoresStringsAndRefusesOthers)

@@ -51,7 +51,8 @@ TEST(Dispatch, QueryShapesRunInTheirOrder)
         {R"({"c": 1, "a": 2, "b": 3})", "a b c", true, R"([{"ran":"a"},{"ran":"b"},{"ran":"c"}])"},
         {R"([{"c": 1}, {"a": 1}])", "c a", true, R"([{"ran":"c"},{"ran":"a"}])"},
         {R"({"": {"b": 1, "a": 1}})", "a", true, R"([{"ran":"a"}])"},
-        {R"({"zzz": 1, "b": 1, "quiet": 1})", "b quiet", false, R"([{"ran":"b"}])"},
+        {R"({"zzz": 1, "b": 1, "quiet": 1})", "b quiet", false,
+         R"([{"ran":"b"},[{"error":"unknown command \"zzz\"."}]])"},
         {R"([{}, {"a": 1}])", "a", true, R"([{"ran":"a"}])"},
         {R"(17)", "", true, R"([])"},
     };

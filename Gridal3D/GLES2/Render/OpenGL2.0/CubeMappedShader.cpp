@@ -3,6 +3,7 @@
 #include "Render/OpenGL2.0/CubeMappedShader.h"
 
 #include "Render/MeshPart.h"
+#include "Render/Renderable.h"
 #include "Render/OpenGL2.0/ColourRamp.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
 #include "Render/RenderOptions.h"
@@ -104,13 +105,13 @@ void CubeMappedShader::bindTextures(const MeshPart& part)
     ShaderProgram::bindTexture(m_device, 2, m_colourRamp);
 }
 
-void CubeMappedShader::draw(uint32_t pass, Renderable&, const Platform::Matrix4& world,
+void CubeMappedShader::draw(uint32_t pass, Renderable& renderable, const Platform::Matrix4& world,
                             const Platform::Matrix4& viewProjection, MeshPart& part)
 {
     // Without a program the device would draw with whatever program was current.
     if (m_program.program() == 0)
         return;
-    m_program.bind(part);
+    m_program.bind(part, renderable.kind);
     bindTextures(part);
     m_program.place(viewProjection, world);
     if (pass != 2 && pass != 8)
@@ -118,10 +119,10 @@ void CubeMappedShader::draw(uint32_t pass, Renderable&, const Platform::Matrix4&
     m_device.drawElements(GL_TRIANGLES, part.firstIndex, part.indexCount);
 }
 
-void CubeMappedShader::beginInstanced(uint32_t pass, uint32_t, MeshPart& part,
+void CubeMappedShader::beginInstanced(uint32_t pass, uint32_t meshKind, MeshPart& part,
                                       const Platform::Matrix4& viewProjection, const Platform::Matrix4&)
 {
-    if (m_program.beginRun(pass, part, viewProjection, kSetMaterialPrototype))
+    if (m_program.beginRun(pass, meshKind, part, viewProjection, kSetMaterialPrototype))
         bindTextures(part);
 }
 

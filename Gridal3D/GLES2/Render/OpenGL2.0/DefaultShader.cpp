@@ -27,7 +27,11 @@ const char* const kSetMaterialPrototype =
     "void Render::OGL20::DefaultShader::setMaterial(const Render::Material &, bool)";
 
 // Labels of the build warnings, in the order of the programs.
-const char* const kLabels[DefaultShader::ProgramCount] = {"(0)%s", "(1)%s", "(1)%s", "(2)%s"};
+const char* const kLabels[DefaultShader::ProgramCount] = {"(0)%s", "(1)%s", "(1)%s", "(2)%s", "(3)%s"};
+
+// Where the lit surfaces' light comes from, in eye coordinates: above, a little to the left and
+// behind the viewer, so the faces of a box that the camera sees get three different shades.
+const double kEyeLight[3] = {-0.35, 0.6, 0.72};
 
 const char* const kTexturedVertex = R"(attribute vec3 vertPos;
 attribute vec2 texCoords0;
@@ -120,6 +124,60 @@ void main()
 }
 )";
 
+// A surface lit by one directional light: an ambient share of 0.3 and a diffuse share of 0.7 of
+// its colours, a specular highlight, both sides lit alike.
+const char* const kLitSurfaceVertex = R"(attribute vec2 texCoords0;
+attribute vec3 normal;
+attribute vec3 vertPos;
+uniform mat4 viewProjMat;
+uniform mat4 worldMat;
+uniform mat4 texMat;
+uniform vec4 viewPosition;
+varying vec2 vTexCoord;
+varying vec3 vnorm;
+varying vec3 viewDirection;
+void main()
+{
+    vTexCoord = (texMat * vec4(texCoords0, 0.0, 1.0)).st;
+    vec4 worldPosition = worldMat * vec4(vertPos, 1.0);
+    vnorm = mat3(worldMat[0].xyz, worldMat[1].xyz, worldMat[2].xyz) * normal;
+    viewDirection = viewPosition.xyz - worldPosition.xyz;
+    gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+const char* const kLitSurfaceFragment = R"(uniform sampler2D diffuseMap;
+uniform bool materialSampleTexture;
+uniform bool materialAlphaTest;
+uniform vec4 materialColor;
+uniform vec3 ambientColor;
+uniform vec4 diffuseColor;
+uniform vec3 specularColor;
+uniform float shininess;
+uniform vec3 lightDirection;
+varying vec2 vTexCoord;
+varying vec3 vnorm;
+varying vec3 viewDirection;
+void main()
+{
+    vec4 texel = vec4(1.0);
+    if (materialSampleTexture)
+        texel = texture2D(diffuseMap, vTexCoord);
+    if (materialAlphaTest && texel.a < 0.5)
+        discard;
+    vec3 n = normalize(vnorm);
+    vec3 v = normalize(viewDirection);
+    if (dot(n, v) < 0.0)
+        n = -n;
+    vec3 l = normalize(lightDirection);
+    float lambert = max(dot(n, l), 0.0);
+    vec3 lit = texel.rgb * (ambientColor * 0.3 + diffuseColor.rgb * (0.7 * lambert));
+    float highlight = lambert > 0.0 ? pow(max(dot(n, normalize(l + v)), 0.0), max(shininess, 1.0)) : 0.0;
+    lit += specularColor * (0.7 * highlight);
+    gl_FragColor = vec4(lit, texel.a * diffuseColor.a) * materialColor;
+}
+)";
+
 const char* const kMarkerVertex = R"(attribute vec3 vertPos;
 uniform mat4 viewProjMat;
 uniform mat4 worldMat;
@@ -167,8 +225,8 @@ void main()
 const DefaultShader::Sources& DefaultShader::defaultSources()
 {
     static const Sources sources = {
-        {kTexturedVertex, kLitVertex, kMarkerVertex, kVertexColourVertex},
-        {kTexturedFragment, kLitFragment, kMarkerFragment, kVertexColourFragment},
+        {kTexturedVertex, kLitVertex, kMarkerVertex, kVertexColourVertex, kLitSurfaceVertex},
+        {kTexturedFragment, kLitFragment, kMarkerFragment, kVertexColourFragment, kLitSurfaceFragment},
     };
     return sources;
 }
@@ -200,7 +258,10 @@ void DefaultShader::initialize()
     const VertexAttribute kind4[] = {vertexAttribute("texCoords0", 32, 2, 0), vertexAttribute("normal", 4, 3, 4),
                                      vertexAttribute("vertPos", 1, 3, 16)};
     const VertexAttribute kind2[] = {vertexAttribute("vertPos", 1, 3, 4), vertexAttribute("color0", 16, 4, 0)};
+    const VertexAttribute kind3[] = {vertexAttribute("texCoords0", 2, 2, 0), vertexAttribute("normal", 4, 3, 8),
+                                     vertexAttribute("vertPos", 1, 3, 20)};
     m_layoutKind0 = m_device.registerVertexLayout(2, kind0);
+    m_layoutKind3 = m_device.registerVertexLayout(3, kind3);
     m_layoutKind1 = m_device.registerVertexLayout(2, kind1);
     m_layoutKind4 = m_device.registerVertexLayout(3, kind4);
     m_layoutKind2 = m_device.registerVertexLayout(2, kind2);
@@ -236,6 +297,23 @@ void DefaultShader::initialize()
         u.worldMat = m_device.uniformLocation(lit, "worldMat");
         u.materialColor = m_device.uniformLocation(lit, "materialColor");
     }
+    if (const ProgramId surface = m_programs[LitSurface]) {
+        Uniforms& u = m_uniforms[LitSurface];
+        m_device.useProgram(surface);
+        m_device.setSampler(m_device.samplerIndex(surface, "diffuseMap"), 0);
+        u.viewProjMat = m_device.uniformLocation(surface, "viewProjMat");
+        u.worldMat = m_device.uniformLocation(surface, "worldMat");
+        u.texMat = m_device.uniformLocation(surface, "texMat");
+        u.viewPosition = m_device.uniformLocation(surface, "viewPosition");
+        u.materialColor = m_device.uniformLocation(surface, "materialColor");
+        u.materialSampleTexture = m_device.uniformLocation(surface, "materialSampleTexture");
+        u.materialAlphaTest = m_device.uniformLocation(surface, "materialAlphaTest");
+        u.ambientColor = m_device.uniformLocation(surface, "ambientColor");
+        u.diffuseColor = m_device.uniformLocation(surface, "diffuseColor");
+        u.specularColor = m_device.uniformLocation(surface, "specularColor");
+        u.shininess = m_device.uniformLocation(surface, "shininess");
+        u.lightDirection = m_device.uniformLocation(surface, "lightDirection");
+    }
     if (const ProgramId colour = m_programs[VertexColour]) {
         Uniforms& u = m_uniforms[VertexColour];
         u.viewProjMat = m_device.uniformLocation(colour, "viewProjMat");
@@ -269,6 +347,22 @@ void DefaultShader::setMaterialUniforms(const Material& material)
     ShaderProgram::setBool(m_device, u.materialIsAlphaTexture, (material.flags & 16u) != 0);
 }
 
+void DefaultShader::setReflectanceUniforms(const MeshPart& part)
+{
+    const Uniforms& u = m_uniforms[LitSurface];
+    const Reflectance& r = part.reflectance;
+    if (u.ambientColor >= 0)
+        m_device.setUniform(u.ambientColor, UniformTypes::Vec3, r.ambient, 1);
+    ShaderProgram::setVec4(m_device, u.diffuseColor, r.diffuse);
+    if (u.specularColor >= 0)
+        m_device.setUniform(u.specularColor, UniformTypes::Vec3, r.specular, 1);
+    if (u.shininess >= 0)
+        m_device.setUniform(u.shininess, UniformTypes::Float, &r.shininess, 1);
+    ShaderProgram::setVec4(m_device, u.materialColor, part.material.colour);
+    ShaderProgram::setBool(m_device, u.materialSampleTexture, part.texture != 0);
+    ShaderProgram::setBool(m_device, u.materialAlphaTest, part.material.alphaTest != 0);
+}
+
 int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
 {
     m_device.indexBuffer = part.indexBuffer;
@@ -281,6 +375,7 @@ int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
     case kKindMeshTextured: layout = m_layoutKind0; stride = 20; break;
     case kKindMeshPackedTextured: layout = m_layoutKind1; stride = 16; break;
     case kKindMeshColoured: layout = m_layoutKind2; stride = 16; break;
+    case kKindMeshTexturedNormals: layout = m_layoutKind3; stride = 32; break;
     case kKindMeshLit: layout = m_layoutKind4; stride = 28; break;
     default: return -1;
     }
@@ -304,6 +399,13 @@ int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
             m_device.dirty |= kDirtyTextureUnits;
             ShaderProgram::setVec4(m_device, m_uniforms[LitReflective].materialColor, material.colour);
         }
+    } else if (kind == kKindMeshTexturedNormals) {
+        program = LitSurface;
+        m_device.useProgram(m_programs[LitSurface]);
+        m_device.textureUnits[0].texture = part.texture;
+        m_device.textureUnits[0].sampler = -1;
+        m_device.dirty |= kDirtyTextureUnits;
+        setReflectanceUniforms(part);
     } else if (kind == kKindMeshColoured) {
         program = VertexColour;
         m_device.useProgram(m_programs[VertexColour]);
@@ -346,7 +448,7 @@ void DefaultShader::draw(uint32_t pass, Renderable& renderable, const Platform::
         return;
     const Uniforms& u = m_uniforms[program];
 
-    if (program == Textured || program == LitReflective)
+    if (program == Textured || program == LitReflective || program == LitSurface)
         ShaderProgram::setMatrix(m_device, u.texMat, part.textureMatrix);
     Platform::Matrix4 modelViewProjection;
     Platform::Matrix4::multiply(modelViewProjection, viewProjection, world);
@@ -423,12 +525,18 @@ void DefaultShader::drawInstance(const Platform::Matrix4& world, const float tex
         ShaderProgram::setMatrix(m_device, u.texMat, texture);
     } else if (m_instanceProgram == LitReflective) {
         ShaderProgram::setMatrix(m_device, u.texMat, textureMatrix);
+    } else if (m_instanceProgram == LitSurface) {
+        float texture[16];
+        Foundation::Matrix4f::multiply(texture, m_part->textureMatrix, textureMatrix);
+        ShaderProgram::setMatrix(m_device, u.texMat, texture);
     }
 
     Platform::Matrix4 modelViewProjection;
     Platform::Matrix4::multiply(modelViewProjection, m_viewProjection, world);
     ShaderProgram::setMatrix(m_device, u.viewProjMat, modelViewProjection);
-    ShaderProgram::setMatrix(m_device, u.worldMat, Platform::Matrix4::identity());
+    // Lit surfaces turn their normals with the instance.
+    ShaderProgram::setMatrix(m_device, u.worldMat,
+                             m_instanceProgram == LitSurface ? world : Platform::Matrix4::identity());
     drawRange(*m_part);
 }
 
@@ -449,7 +557,8 @@ void DefaultShader::setFrameUniforms(uint32_t, const Platform::Camera& camera,
 {
     Platform::Matrix4::multiply(m_cameraViewProjection, camera.projectionMatrix, camera.viewMatrix);
     Platform::Matrix4 inverseView;
-    if (Platform::Matrix4::invert(inverseView, camera.viewMatrix) != 0.0) {
+    const bool inverted = Platform::Matrix4::invert(inverseView, camera.viewMatrix) != 0.0;
+    if (inverted) {
         m_eye[0] = inverseView.m[12];
         m_eye[1] = inverseView.m[13];
         m_eye[2] = inverseView.m[14];
@@ -459,6 +568,25 @@ void DefaultShader::setFrameUniforms(uint32_t, const Platform::Camera& camera,
         const float position[4] = {static_cast<float>(m_eye[0]), static_cast<float>(m_eye[1]),
                                    static_cast<float>(m_eye[2]), 1.0f};
         ShaderProgram::setVec4(m_device, m_uniforms[LitReflective].viewPosition, position);
+    }
+    if (m_programs[LitSurface] != 0) {
+        const Uniforms& u = m_uniforms[LitSurface];
+        m_device.useProgram(m_programs[LitSurface]);
+        const float position[4] = {static_cast<float>(m_eye[0]), static_cast<float>(m_eye[1]),
+                                   static_cast<float>(m_eye[2]), 1.0f};
+        ShaderProgram::setVec4(m_device, u.viewPosition, position);
+        // The eye's light turned into world axes by the inverse view's rotation.
+        float light[3] = {0.0f, 0.0f, 1.0f};
+        if (inverted) {
+            for (int row = 0; row < 3; ++row) {
+                double sum = 0.0;
+                for (int column = 0; column < 3; ++column)
+                    sum += inverseView.m[column * 4 + row] * kEyeLight[column];
+                light[row] = static_cast<float>(sum);
+            }
+        }
+        if (u.lightDirection >= 0)
+            m_device.setUniform(u.lightDirection, UniformTypes::Vec3, light, 1);
     }
     if (m_programs[Marker] != 0) {
         const Uniforms& u = m_uniforms[Marker];

@@ -1,6 +1,7 @@
 // The first shader of the renderer's list: it accepts every material, so it draws every
 // mesh part no later shader claims: textured and coloured meshes (vertex kinds 0 and 1),
-// lit cube-reflective meshes (kind 4), vertex-coloured lines (kind 2) and the radial
+// lit cube-reflective meshes (kind 4), lit surfaces with their own colours (kind 3),
+// vertex-coloured lines (kind 2) and the radial
 // marker over tiles (material "tile_overlay"). It also re-draws a part once per texture
 // layer and draws the instances of render groups.
 #pragma once
@@ -14,9 +15,9 @@ namespace OGL20 {
 
 class DefaultShader final : public IShader {
 public:
-    enum Program { Textured = 0, LitReflective = 1, Marker = 2, VertexColour = 3, ProgramCount = 4 };
+    enum Program { Textured = 0, LitReflective = 1, Marker = 2, VertexColour = 3, LitSurface = 4, ProgramCount = 5 };
 
-    // The GLSL texts of the four programs, in the order of `Program`.
+    // The GLSL texts of the programs, in the order of `Program`.
     struct Sources {
         const char* vertex[ProgramCount];
         const char* fragment[ProgramCount];
@@ -68,6 +69,11 @@ private:
         int32_t markerPosition = -1;
         int32_t markerRadius = -1;
         int32_t markerColor = -1;
+        int32_t ambientColor = -1;
+        int32_t diffuseColor = -1;
+        int32_t specularColor = -1;
+        int32_t shininess = -1;
+        int32_t lightDirection = -1;
     };
 
     // Binds buffers, layout, program and textures for the part; the program in use, or -1
@@ -75,16 +81,18 @@ private:
     int bindPart(uint32_t pass, uint32_t kind, MeshPart& part);
     void drawRange(const MeshPart& part);
     void setMaterialUniforms(const Material& material);
+    void setReflectanceUniforms(const MeshPart& part);
     static bool appliesMaterial(uint32_t pass) { return (pass & (2u | 8u)) == 0; }
 
     IDevice& m_device;
     Sources m_sources;
     ProgramId m_programs[ProgramCount] = {0, 0, 0, 0};
     Uniforms m_uniforms[ProgramCount];
-    // Layouts of vertex kinds 0, 1, 2 and 4.
+    // Layouts of vertex kinds 0, 1, 2, 3 and 4.
     int32_t m_layoutKind0 = 0;
     int32_t m_layoutKind1 = 0;
     int32_t m_layoutKind2 = 0;
+    int32_t m_layoutKind3 = 0;
     int32_t m_layoutKind4 = 0;
     TextureId m_colourRamp = 0;
 

@@ -3,6 +3,7 @@
 
 #include "Orvex/EngineServices.h"
 #include "Render/MeshPart.h"
+#include "Render/Renderable.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
 
 #include <GLES2/gl2.h>
@@ -17,6 +18,8 @@ const char* const kSetMaterialPrototype =
     "void Render::OGL20::DiffuseShader::setMaterial(const Render::Material &, bool)";
 
 const char* const kFragment = R"(uniform sampler2D diffuseMap;
+uniform bool sampleTexture;
+uniform vec4 diffuseColor;
 uniform vec4 controlVector;
 varying vec4 vTexCoord;
 varying vec3 worldPos;
@@ -33,7 +36,9 @@ void main()
     // A spot cone with a floor of 0.3.
     float shade = clamp((dot(toLight, lightDirection) - 0.8) * 25.0, 0.3, 1.0);
     float diffuse = max(dot(toLight, n), 0.0) * shade;
-    vec4 colour = texture2D(diffuseMap, vTexCoord.st);
+    vec4 colour = diffuseColor;
+    if (sampleTexture)
+        colour *= texture2D(diffuseMap, vTexCoord.st);
     colour.rgb *= colour.rgb;
     gl_FragColor = vec4(sqrt(colour.rgb * diffuse), colour.a);
 }
@@ -57,6 +62,8 @@ void DiffuseShader::initialize()
     if (m_program.build(kFragment, "DiffuseShader %s")) {
         m_device.setSampler(m_device.samplerIndex(m_program.program(), "diffuseMap"), 0);
         m_texMat = m_program.location("texMat");
+        m_sampleTexture = m_program.location("sampleTexture");
+        m_diffuseColor = m_program.location("diffuseColor");
     }
     m_stamp = Orvex::engineServices().frameTimeMs();
 }
@@ -79,14 +86,15 @@ void DiffuseShader::setFrameUniforms(uint32_t, const Platform::Camera& camera, c
     m_program.setControlVector(control);
 }
 
-void DiffuseShader::draw(uint32_t pass, Renderable&, const Platform::Matrix4& world,
+void DiffuseShader::draw(uint32_t pass, Renderable& renderable, const Platform::Matrix4& world,
                          const Platform::Matrix4& viewProjection, MeshPart& part)
 {
     // Without a program the device would draw with whatever program was current.
     if (m_program.program() == 0)
         return;
-    m_program.bind(part);
+    m_program.bind(part, renderable.kind);
     ShaderProgram::bindTexture(m_device, 0, part.texture);
+    setSurface(part);
     m_program.place(viewProjection, world);
     ShaderProgram::setMatrix(m_device, m_texMat, part.textureMatrix);
     if (pass != 2 && pass != 8)
@@ -94,11 +102,14 @@ void DiffuseShader::draw(uint32_t pass, Renderable&, const Platform::Matrix4& wo
     m_device.drawElements(GL_TRIANGLES, part.firstIndex, part.indexCount);
 }
 
-void DiffuseShader::beginInstanced(uint32_t pass, uint32_t, MeshPart& part, const Platform::Matrix4& viewProjection,
+void DiffuseShader::beginInstanced(uint32_t pass, uint32_t meshKind, MeshPart& part,
+                                   const Platform::Matrix4& viewProjection,
                                    const Platform::Matrix4&)
 {
-    if (m_program.beginRun(pass, part, viewProjection, kSetMaterialPrototype))
+    if (m_program.beginRun(pass, meshKind, part, viewProjection, kSetMaterialPrototype)) {
         ShaderProgram::bindTexture(m_device, 0, part.texture);
+        setSurface(part);
+    }
 }
 
 void DiffuseShader::drawInstance(const Platform::Matrix4& world, const float textureMatrix[16], float opacity,
@@ -108,6 +119,12 @@ void DiffuseShader::drawInstance(const Platform::Matrix4& world, const float tex
         ShaderProgram::setMatrix(m_device, m_texMat, textureMatrix);
         m_device.drawElements(GL_TRIANGLES, part->firstIndex, part->indexCount);
     }
+}
+
+void DiffuseShader::setSurface(const MeshPart& part)
+{
+    ShaderProgram::setBool(m_device, m_sampleTexture, part.texture != 0);
+    ShaderProgram::setVec4(m_device, m_diffuseColor, part.reflectance.diffuse);
 }
 
 void DiffuseShader::endInstanced()

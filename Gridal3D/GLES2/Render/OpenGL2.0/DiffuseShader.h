@@ -43,6 +43,10 @@ private:
     IDevice& m_device;
     LitMeshProgram m_program;
     int32_t m_texMat = -1;
+    int32_t m_sampleTexture = -1;
+    int32_t m_diffuseColor = -1;
+    // The part's texture, or white without one, times its diffuse colour.
+    void setSurface(const MeshPart& part);
     // When the sway began: construction, then initialize.
     int64_t m_stamp = 0;
 };

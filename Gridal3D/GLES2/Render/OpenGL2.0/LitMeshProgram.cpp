@@ -3,6 +3,7 @@
 
 #include "Platform/Camera.h"
 #include "Render/MeshPart.h"
+#include "Render/RenderableKind.h"
 #include "Render/OpenGL2.0/BlendState.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
 #include "Render/OpenGL2.0/SkyGeometry.h"
@@ -56,6 +57,9 @@ bool LitMeshProgram::build(const char* fragmentSource, const char* label)
     const VertexAttribute layout[] = {vertexAttribute("texCoords0", 32, 2, 0), vertexAttribute("normal", 4, 3, 4),
                                       vertexAttribute("vertPos", 1, 3, 16)};
     m_layout = m_device.registerVertexLayout(3, layout);
+    const VertexAttribute floatLayout[] = {vertexAttribute("texCoords0", 2, 2, 0), vertexAttribute("normal", 4, 3, 8),
+                                           vertexAttribute("vertPos", 1, 3, 20)};
+    m_floatLayout = m_device.registerVertexLayout(3, floatLayout);
     m_program = ShaderProgram::build(m_device, kVertex, fragmentSource, label);
     if (m_program == 0)
         return false;
@@ -72,9 +76,12 @@ int32_t LitMeshProgram::location(const char* name) const
     return m_program != 0 ? m_device.uniformLocation(m_program, name) : -1;
 }
 
-void LitMeshProgram::bind(const MeshPart& part)
+void LitMeshProgram::bind(const MeshPart& part, uint32_t kind)
 {
-    ShaderProgram::bindPartBuffers(m_device, part, m_layout, 28);
+    if (kind == kKindMeshTexturedNormals)
+        ShaderProgram::bindPartBuffers(m_device, part, m_floatLayout, 32);
+    else
+        ShaderProgram::bindPartBuffers(m_device, part, m_layout, 28);
     m_device.useProgram(m_program);
 }
 
@@ -112,13 +119,13 @@ void LitMeshProgram::applyMaterial(const Material& material, const char* prototy
     applyBlendModeEnabled(material.blendMode, prototype);
 }
 
-bool LitMeshProgram::beginRun(uint32_t pass, MeshPart& part, const Platform::Matrix4& viewProjection,
+bool LitMeshProgram::beginRun(uint32_t pass, uint32_t kind, MeshPart& part, const Platform::Matrix4& viewProjection,
                               const char* prototype)
 {
     m_runPart = nullptr;
     if (m_program == 0)
         return false;
-    bind(part);
+    bind(part, kind);
     m_runPart = &part;
     m_runViewProjection = viewProjection;
     if (pass != 2 && pass != 8) {

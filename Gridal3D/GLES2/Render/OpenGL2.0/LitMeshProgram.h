@@ -1,5 +1,5 @@
-// What the cube-mapped and diffuse shaders share: meshes with normals (vertex kind 4, 28 bytes)
-// drawn by one program, singly or instanced, with the camera position uploaded each frame and
+// What the cube-mapped and diffuse shaders share: meshes with normals (vertex kind 4, 28 bytes,
+// or kind 3, 32 bytes with float texture coordinates) drawn by one program, singly or instanced, with the camera position uploaded each frame and
 // blending switched per instance by its opacity.
 #pragma once
 #include "Platform/Matrix4.h"
@@ -27,8 +27,8 @@ public:
     // `fragmentSource` (warning `label` on failure) and looks up the uniforms both shaders have;
     // false when the program did not build.
     bool build(const char* fragmentSource, const char* label);
-    // Buffers, layout and program of a part.
-    void bind(const MeshPart& part);
+    // Buffers, layout (by the mesh's vertex kind) and program of a part.
+    void bind(const MeshPart& part, uint32_t kind);
     // "viewProjMat" = view-projection x world, "worldMat" = identity.
     void place(const Platform::Matrix4& viewProjection, const Platform::Matrix4& world);
     // Keeps the camera's view-projection and uploads "viewPosition" (the eye, 1).
@@ -39,7 +39,8 @@ public:
     static void applyMaterial(const Material& material, const char* prototype);
     // Starts an instanced run of a part: its bindings and, unless the pass draws depth only, its
     // material with the alpha-blend function forced. False without a program.
-    bool beginRun(uint32_t pass, MeshPart& part, const Platform::Matrix4& viewProjection, const char* prototype);
+    bool beginRun(uint32_t pass, uint32_t kind, MeshPart& part, const Platform::Matrix4& viewProjection,
+                  const char* prototype);
     // One instance of the run: blending off for an opaque one, placed by `world` (the instance's
     // matrix already times the mesh's). The run's part, or null outside a run.
     MeshPart* placeInstance(const Platform::Matrix4& world, float opacity);
@@ -52,6 +53,7 @@ private:
     IDevice& m_device;
     ProgramId m_program = 0;
     int32_t m_layout = 0;
+    int32_t m_floatLayout = 0;
     int32_t m_viewProjMat = -1;
     int32_t m_worldMat = -1;
     int32_t m_viewPosition = -1;

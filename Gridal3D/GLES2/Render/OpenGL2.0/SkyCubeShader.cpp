@@ -70,6 +70,11 @@ uniform vec4 lerpVal;
 uniform float waterDistance;
 uniform vec4 cameraPos;
 varying vec3 coords;
+// Z-up coordinates to the cube's axes, as the blend program's axis change turns them: (x, z, -y).
+vec3 cubeAxes(vec3 v)
+{
+    return vec3(v.x, v.z, -v.y);
+}
 float fresnel(vec3 l, vec3 n, float f0)
 {
     return clamp(f0 + (1.0 - f0) * pow(max(1.0 - dot(l, n), 0.0), 5.0), 0.0, 1.0);
@@ -77,7 +82,7 @@ float fresnel(vec3 l, vec3 n, float f0)
 void main()
 {
     if (coords.z >= -1.0 / 800.0) {
-        gl_FragColor = textureCube(skyCube, coords.xzy);
+        gl_FragColor = textureCube(skyCube, cubeAxes(coords));
         return;
     }
     vec3 v = normalize(coords);
@@ -85,7 +90,7 @@ void main()
     vec3 normal = normalize(mix(texture2D(waterTexture0, ground.xy), texture2D(waterTexture1, ground.xy),
                                 lerpVal.y).xyz * 2.0 - 1.0);
     vec3 reflected = reflect(v, normal);
-    gl_FragColor = textureCube(skyCube, reflected.xzy) * 0.9 * sqrt(fresnel(-v, normal, 0.1));
+    gl_FragColor = textureCube(skyCube, cubeAxes(reflected)) * 0.9 * sqrt(fresnel(-v, normal, 0.1));
 }
 )";
 
