@@ -62,6 +62,23 @@ bool beginsWith(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// What one file may name, far above any real model: a few bytes per line would otherwise cost
+// a material (and its part lists) or a request each.
+constexpr size_t kMaxMaterials = 4096;
+constexpr int kMaxMaterialFiles = 16;
+constexpr int kMaxTextures = 256;
+
+// Logs the refusal the first time a file passes a limit; false once it is passed.
+bool withinLimit(size_t used, size_t limit, bool& warned, const char* what)
+{
+    if (used < limit)
+        return true;
+    if (!warned)
+        Foundation::logWarning("OBJ loader ignores %s beyond the first %zu of a file.", what, limit);
+    warned = true;
+    return false;
+}
+
 } // namespace
 
 struct ModelDataOBJ::ParseState {
@@ -74,6 +91,11 @@ struct ModelDataOBJ::ParseState {
     Material* currentMaterial = nullptr;
     bool warnedIndex = false;
     bool warnedPosition = false;
+    int materialFiles = 0;
+    int textures = 0;
+    bool warnedMaterials = false;
+    bool warnedMaterialFiles = false;
+    bool warnedTextures = false;
 };
 
 bool ModelDataOBJ::Vertex::operator<(const Vertex& other) const
@@ -188,10 +210,14 @@ void ModelDataOBJ::parseLine(std::string_view line, ParseState& state)
         else if (count >= 4)
             addFace(tokens + 1, count - 1, state);
     } else if (keyword == "mtllib") {
-        if (count >= 2)
+        if (count >= 2 && withinLimit(static_cast<size_t>(state.materialFiles), kMaxMaterialFiles,
+                                      state.warnedMaterialFiles, "material files")) {
+            ++state.materialFiles;
             requestMaterialFile(tokens[1], state);
+        }
     } else if (keyword == "usemtl") {
-        if (count >= 2) {
+        // A name not yet known past the limit is ignored: its faces stay with the material before.
+        if (count >= 2 && knownOrRoom(tokens[1], state)) {
             state.currentName.assign(tokens[1].data(), tokens[1].size());
             state.currentList = nullptr;
             Foundation::SharedPtr<Material>& material = materials[state.currentName];
@@ -199,7 +225,7 @@ void ModelDataOBJ::parseLine(std::string_view line, ParseState& state)
                 material.reset(new Material());
         }
     } else if (keyword == "newmtl") {
-        if (count >= 2) {
+        if (count >= 2 && knownOrRoom(tokens[1], state)) {
             Foundation::SharedPtr<Material>& material = materials[std::string(tokens[1])];
             if (material) {
                 Foundation::logWarning("OBJ loader trying to define a material that is already defined.");
@@ -215,9 +241,18 @@ void ModelDataOBJ::parseLine(std::string_view line, ParseState& state)
                 colour[c] = static_cast<float>(toDouble(tokens[1 + c]));
         }
     } else if (keyword == "map_Kd") {
-        if (count >= 2 && state.currentMaterial)
+        if (count >= 2 && state.currentMaterial &&
+            withinLimit(static_cast<size_t>(state.textures), kMaxTextures, state.warnedTextures, "textures")) {
+            ++state.textures;
             requestTexture(tokens[1], state);
+        }
     }
+}
+
+bool ModelDataOBJ::knownOrRoom(std::string_view name, ParseState& state) const
+{
+    return materials.count(std::string(name)) != 0 ||
+           withinLimit(materials.size(), kMaxMaterials, state.warnedMaterials, "materials");
 }
 
 void ModelDataOBJ::addFace(const std::string_view* corners, int count, ParseState& state)

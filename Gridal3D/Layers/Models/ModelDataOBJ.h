@@ -93,6 +93,8 @@ private:
     void addFace(const std::string_view* corners, int count, ParseState& state);
     void requestMaterialFile(std::string_view name, ParseState& state);
     void requestTexture(std::string_view name, ParseState& state);
+    // True for a material name already known, or while the file may name more.
+    bool knownOrRoom(std::string_view name, ParseState& state) const;
     void resolveMaterials();
     void releaseChildren();
 };
