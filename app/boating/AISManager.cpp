@@ -79,22 +79,10 @@ std::shared_ptr<AISDataTask> AISDataTask::start(const QUrl& url, Completion comp
     handlers.didReceiveResponse = [self](const UrlResponse& response) {
         self->m_response = response;
         self->m_body.clear();
-        self->m_tooLarge = false;
     };
-    handlers.didReceiveData = [self](const QByteArray& bytes) {
-        if (self->m_tooLarge)
-            return;
-        if (self->m_body.size() + bytes.size() > self->m_serializer.maxBodyBytes()) {
-            // Over the cap: keep nothing more; the answer fails like one that is not JSON.
-            self->m_tooLarge = true;
-            self->m_body.clear();
-            return;
-        }
-        self->m_body += bytes;
-    };
+    // The transport stops at the serializer's cap, so what is kept here stays under it.
+    handlers.didReceiveData = [self](const QByteArray& bytes) { self->m_body += bytes; };
     handlers.didFinishLoading = [self] {
-        if (self->m_tooLarge)
-            return self->finish(std::nullopt, AISError{kAISManagerErrorDomain, 0});
         AISError error;
         auto answer = self->m_serializer.responseObject(self->m_response, self->m_body, &error);
         if (answer)
@@ -103,10 +91,14 @@ std::shared_ptr<AISDataTask> AISDataTask::start(const QUrl& url, Completion comp
             self->finish(std::nullopt, error);
     };
     handlers.didFailWithError = [self](const UrlError& error) {
+        // Stopped at the cap: fails like an answer that is not JSON, as before.
+        if (error.code == platform::net::kUrlErrorDataLengthExceedsMaximum)
+            return self->finish(std::nullopt, AISError{kAISManagerErrorDomain, 0});
         self->finish(std::nullopt, AISError{kURLErrorDomain, error.code});
     };
     UrlRequest request;
     request.url = url;
+    request.maxBodyBytes = task->m_serializer.maxBodyBytes();
     task->m_connection =
         std::make_unique<UrlConnection>(request, std::move(handlers), AppPlatform::current().scheduler());
     task->m_connection->start();

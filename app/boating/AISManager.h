@@ -48,7 +48,6 @@ private:
     std::shared_ptr<AISDataTask> m_self;
     platform::net::UrlResponse m_response;
     QByteArray m_body;
-    bool m_tooLarge = false;
     AISJSONSerializer m_serializer;
 };
 

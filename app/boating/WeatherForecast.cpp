@@ -2,6 +2,7 @@
 #include "boating/WeatherForecast.h"
 
 #include "AppPlatform.h"
+#include "foundation/TVLog.h"
 #include "foundation/XMLReader.h"
 
 #include <QRegularExpression>
@@ -145,14 +146,29 @@ void WeatherLocationForecastVO::parseInfo(const Json::Value& info)
     std::vector<WeatherDetail> details;
     // A single "time" element is not wrapped in a list: it is a list of one.
     if (times->isArray()) {
-        for (const Json::Value& time : *times)
+        // A forecast covers days, not years: what lies past the last day shown is not read.
+        if (times->size() > kMaxTimeElements)
+            consoleLine(QString("WeatherLocationForecastVO: the answer holds %1 times; the first %2 are read")
+                            .arg(times->size())
+                            .arg(kMaxTimeElements));
+        for (const Json::Value& time : *times) {
+            if (details.size() == kMaxTimeElements)
+                break;
             details.push_back(BaseValueObject::initWithInfo<WeatherLocationForecastDetailVO>(time));
+        }
     } else if (times->isObject()) {
         details.push_back(BaseValueObject::initWithInfo<WeatherLocationForecastDetailVO>(*times));
     } else {
         return;
     }
     forecastList = divideWeatherDataByDate(restructureWeatherData(details));
+    // The page shows a cell per group: no more days, and no more groups a day, than a
+    // forecast has.
+    if (forecastList->size() > kMaxDays)
+        forecastList->erase(forecastList->begin() + kMaxDays, forecastList->end());
+    for (WeatherDay& day : *forecastList)
+        if (day.size() > kMaxGroupsPerDay)
+            day.erase(day.begin() + kMaxGroupsPerDay, day.end());
 }
 
 std::vector<WeatherGroup> WeatherLocationForecastVO::restructureWeatherData(const std::vector<WeatherDetail>& details)

@@ -50,6 +50,12 @@ using WeatherDay = std::vector<WeatherGroup>;
 
 class WeatherLocationForecastVO : public BaseValueObject {
 public:
+    // What a forecast holds at most: the service's ten days of hourly points with their periods
+    // fit well inside. An answer past these is cut, so the page never builds more cells.
+    static constexpr std::size_t kMaxTimeElements = 4000;
+    static constexpr std::size_t kMaxDays = 16;
+    static constexpr std::size_t kMaxGroupsPerDay = 48;
+
     void parseInfo(const Json::Value& info) override;
 
     // Answer order; none when the tree does not have the answer's shape.

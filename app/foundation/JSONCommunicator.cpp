@@ -97,6 +97,7 @@ void JSONCommunicator::begin(UrlRequest& request)
     m_inProgress = true;
     request.cachePolicy = m_cachePolicy;
     request.timeoutInterval = m_timeoutInterval;
+    request.maxBodyBytes = m_maxResponseBytes > 0 ? m_maxResponseBytes : kDefaultMaxResponseBytes;
     UrlConnection::Handlers handlers;
     handlers.willSendRequest = [this](const UrlRequest& r) { willSendRequest(r); };
     handlers.didReceiveResponse = [this](const platform::net::UrlResponse& r) { didReceiveResponse(r); };
@@ -152,8 +153,15 @@ void JSONCommunicator::didReceiveData(const QByteArray& bytes)
     if (m_responseData)
         m_responseData->append(bytes);
     m_byteCount += static_cast<float>(bytes.size());
-    if (m_maxResponseBytes > 0 && m_responseData && m_responseData->size() > m_maxResponseBytes) {
-        appLog("JSONCommunicator: answer larger than " + QString::number(m_maxResponseBytes) + " bytes", kLogError);
+}
+
+void JSONCommunicator::didFail(const platform::net::UrlError& error)
+{
+    if (error.code == platform::net::kUrlErrorDataLengthExceedsMaximum) {
+        // The transport stopped at the cap: reported as an answer that cannot be read.
+        appLog("JSONCommunicator: answer larger than " +
+                   QString::number(m_maxResponseBytes > 0 ? m_maxResponseBytes : kDefaultMaxResponseBytes) + " bytes",
+               kLogError);
         setActivityIndicatorVisible(false);
         m_searchStartTime.reset();
         m_responseData.reset();
@@ -161,11 +169,8 @@ void JSONCommunicator::didReceiveData(const QByteArray& bytes)
         m_inProgress = false;
         if (m_delegate)
             m_delegate->finishedReceivingJSONData(this, nullptr);
+        return;
     }
-}
-
-void JSONCommunicator::didFail(const platform::net::UrlError& error)
-{
     appLog("JSONCommunicator: Connection failed: " + error.description, kLogError);
     setActivityIndicatorVisible(false);
     // Cleared before the report, so the delegate may start its next request from there.

@@ -35,6 +35,8 @@ std::optional<Json::Value> parseJsonDocument(const QByteArray& body);
 class JSONCommunicator {
 public:
     static constexpr double kDefaultTimeout = 30.0;
+    // The cap of a helper that names none: far above any answer its callers read.
+    static constexpr qint64 kDefaultMaxResponseBytes = 4 * 1024 * 1024;
 
     JSONCommunicator();
     ~JSONCommunicator();
@@ -48,8 +50,8 @@ public:
     double timeoutInterval() const { return m_timeoutInterval; }
     void setTimeoutInterval(double seconds) { m_timeoutInterval = seconds; }
     unsigned cachePolicy() const { return m_cachePolicy; }
-    // The largest body taken (0: no limit); a bigger answer is dropped and reported as a body
-    // that is not JSON.
+    // The largest body taken (0: the default); a bigger answer ends the transfer the moment it
+    // is passed and is reported as a body that is not JSON.
     qint64 maxResponseBytes() const { return m_maxResponseBytes; }
     void setMaxResponseBytes(qint64 bytes) { m_maxResponseBytes = bytes; }
     bool inProgress() const { return m_inProgress; }

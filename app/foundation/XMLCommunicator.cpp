@@ -38,6 +38,8 @@ void XMLCommunicator::begin(UrlRequest request)
     m_responseData = QByteArray();
     m_response = {};
     request.timeoutInterval = kTimeout;
+    // The reader takes no more than this; the transfer stops the moment it is passed.
+    request.maxBodyBytes = XMLReader::kMaxDocumentBytes;
     request.cachePolicy = 0;
     m_inProgress = true;
 
@@ -54,12 +56,7 @@ void XMLCommunicator::begin(UrlRequest request)
             listener->didReceiveXmlResponse(this, response);
     };
     handlers.didReceiveData = [this](const QByteArray& bytes) {
-        if (!m_responseData)
-            return;
-        // Past the reader's cap the answer cannot be read anyway: stop collecting.
-        if (m_responseData->size() + bytes.size() > XMLReader::kMaxDocumentBytes + 1)
-            m_responseData->append(bytes.left(XMLReader::kMaxDocumentBytes + 1 - m_responseData->size()));
-        else
+        if (m_responseData)
             m_responseData->append(bytes);
     };
     handlers.didFailWithError = [this](const platform::net::UrlError& error) {

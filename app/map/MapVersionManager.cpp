@@ -104,6 +104,8 @@ void MapVersionManager::allocateCommunicators()
     for (const Type& type : kTypes) {
         this->*type.communicator = std::make_unique<JSONCommunicator>();
         (this->*type.communicator)->setDelegate(this);
+        // A version and a few addresses.
+        (this->*type.communicator)->setMaxResponseBytes(kMaxAnswerBytes);
     }
 }
 

@@ -14,6 +14,8 @@ namespace app {
 
 class MapVersionManager : public JSONCommunicatorDelegate {
 public:
+    // A version and a few addresses; a bigger answer is not read.
+    static constexpr qint64 kMaxAnswerBytes = 256 * 1024;
     // The shared manager; the first call creates it and asks for the newest versions.
     static MapVersionManager& getInstance();
     // Drops the shared manager (a new home, a test, the end of the program).

@@ -2,6 +2,7 @@
 // one transfer per missing file, retry rounds per part, and the region's finish.
 #include "TLVDownloadManager.h"
 
+#include "map/OfflineFileCheck.h"
 #include "store/Records.h"
 
 #include <json/json.h>
@@ -126,6 +127,8 @@ void TLVDownloadManager::setupURLSessionManager(const std::string& temporaryFold
     foreground.identifier = "foreground";
     foreground.resourceTimeoutSeconds = 120;
     foreground.maxConnectionsPerHost = 20;
+    // A file past the limit is cut off as it arrives, not written whole and then refused.
+    foreground.maxFileBytes = kMaxOfflineFileBytes;
     if (!temporaryFolder.empty())
         foreground.temporaryFolder = temporaryFolder;
     // Resume data names files of the shared folder, so transfers move between the two sessions.
@@ -413,6 +416,13 @@ std::string TLVDownloadManager::handleTaskFinished(DownloadTask& task, const std
     // An error page is no tile: it stays at its temporary place, which the session removes.
     if (!item || !isSuccess(task.statusCode()))
         return location;
+    // Only what the engine can read back is kept; the rest fails like a missing file.
+    const std::string problem = offlineFileProblem(location, item->path);
+    if (!problem.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        item->rejected = problem;
+        return location;
+    }
     if (auto listener = delegate())
         onMainThread([&] { listener->dowloadManagerFetchProgress(this, nullptr, item->path); });
     const std::string destination = destinationURLForPath(item->path);
@@ -436,15 +446,18 @@ void TLVDownloadManager::handleTaskCompletion(DownloadTask& task, const std::opt
     if (!item)
         return;
     bool stored = false;
+    std::string rejected;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         stored = item->stored;
+        rejected.swap(item->rejected);
     }
     if (!stored) {
         const int status = task.statusCode();
-        handleError(isSuccess(status)
-                        ? makeError("file", platform::net::kDownloadErrorCannotWriteToFile, "cannot move the file into place")
-                        : makeError("http", status, "HTTP status " + std::to_string(status)),
+        handleError(!isSuccess(status) ? makeError("http", status, "HTTP status " + std::to_string(status))
+                    : !rejected.empty()
+                        ? makeError("file", platform::net::kDownloadErrorCannotDecodeContentData, rejected)
+                        : makeError("file", platform::net::kDownloadErrorCannotWriteToFile, "cannot move the file into place"),
                     item->path, item->url);
         return;
     }
@@ -556,6 +569,16 @@ void TLVDownloadManager::endRound(uint64_t generation)
     }
     if (!currentOfflineMap())
         return;
+    // A region of which not one file arrived has failed, whatever the rounds said.
+    if (m_currentTileDownloaded == 0 && m_currentTileFound == 0 && m_currentTileDropped > 0) {
+        const DownloadError error = makeError("file", platform::net::kDownloadErrorCannotDecodeContentData,
+                                              "none of the region's " + std::to_string(m_currentTileDropped.load()) +
+                                                  " files arrived");
+        if (listener)
+            onMainThread([&] { listener->downloadManagerFailedWithError(this, error); });
+        cleanupDownloadData();
+        return;
+    }
     // One unit: the delegate reads the counters, then they are reset. A region the delegate
     // starts meanwhile has its work queued behind this job, so the clean-up cannot touch it.
     if (listener)

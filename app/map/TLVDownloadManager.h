@@ -49,6 +49,8 @@ public:
     bool isDownloading = false;
     // Set once the arrived file is in its place; a transfer that ends without it failed.
     bool stored = false;
+    // Why an arrived file was not kept (its content); "" otherwise.
+    std::string rejected;
 };
 
 // Called on the main thread when the manager has one (setMainThread), except the error and

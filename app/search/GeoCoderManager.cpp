@@ -134,6 +134,8 @@ void GeoCoderManager::searchForGeoCodingForLocation(const std::optional<platform
     if (!m_communicator) {
         m_communicator = std::make_unique<JSONCommunicator>();
         m_communicator->setDelegate(this);
+        // One address and its parts.
+        m_communicator->setMaxResponseBytes(kMaxAnswerBytes);
     }
     m_communicator->abortRequest();
     m_delegate = std::move(delegate);

@@ -47,6 +47,8 @@ public:
 
 class GeoCoderManager : public JSONCommunicatorDelegate {
 public:
+    // One address and its parts; a bigger answer is not read.
+    static constexpr qint64 kMaxAnswerBytes = 256 * 1024;
     static GeoCoderManager& getInstance();
     // Drops the manager and its request (a new home, tests).
     static void resetInstance();

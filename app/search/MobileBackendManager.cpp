@@ -29,6 +29,40 @@ MobileBackendManager* g_instance = nullptr;
 // An aborted manager's helper may be reporting right now: it is kept until the next abort.
 std::unique_ptr<JSONCommunicator> g_retiredCommunicator;
 
+// The members of an answer that hold its result records.
+bool isResultList(const std::string& key)
+{
+    static const char* const names[] = {"features", "records", "elements", "locations", "adverts", "products"};
+    return std::any_of(std::begin(names), std::end(names), [&key](const char* name) { return key == name; });
+}
+
+// The lists sit near the top of an answer; deeper members are parts of one record.
+constexpr int kListDepth = 4;
+
+Json::ArrayIndex longestList(const Json::Value& value, int depth)
+{
+    if (!value.isObject() || depth > kListDepth)
+        return 0;
+    Json::ArrayIndex longest = 0;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it->isArray() && isResultList(it.name()))
+            longest = std::max(longest, it->size());
+        longest = std::max(longest, longestList(*it, depth + 1));
+    }
+    return longest;
+}
+
+void cutLists(Json::Value& value, Json::ArrayIndex limit, int depth)
+{
+    if (!value.isObject() || depth > kListDepth)
+        return;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it->isArray() && isResultList(it.name()) && it->size() > limit)
+            it->resize(limit);
+        cutLists(*it, limit, depth + 1);
+    }
+}
+
 const char* const kListenedEvents[] = {kNotificationAbortOngoingSearches, kNotificationOpenLaunchMenu,
                                        kNotificationFilter, kNotificationSearchInMap};
 
@@ -570,9 +604,21 @@ void MobileBackendManager::finishedReceivingJSONData(JSONCommunicator*, const Js
         post(kNotificationSearchFailed, QVariantMap{{"error", platform::net::kUrlErrorBadServerResponse}});
         return;
     }
-    const Json::Value& answer = *parsedResult;
-    AppModel& model = AppModel::getAppModel();
     const int type = currentSearchType, method = currentSearchMethod;
+    // A result list holds no more hits than the page asked for: a server that sends thousands
+    // would otherwise cost a record (and a row) for each.
+    std::optional<Json::Value> cut;
+    if (type == kSearchTypeText || type == kSearchTypeCategory) {
+        const int asked = currentSearchInfo.value("pageSize").toInt();
+        const Json::ArrayIndex limit = static_cast<Json::ArrayIndex>(asked > 0 ? std::min(asked, kMaxPageSize) : kDefaultPageSize);
+        if (longestList(*parsedResult, 0) > limit) {
+            cut = *parsedResult;
+            cutLists(*cut, limit, 0);
+            consoleLine(QString("MobileBackendManager: the answer holds more than %1 hits; the first %1 are kept").arg(limit));
+        }
+    }
+    const Json::Value& answer = cut ? *cut : *parsedResult;
+    AppModel& model = AppModel::getAppModel();
     model.activeSearchType = type;
     model.activeSearchMethod = method;
     if (type != kSearchTypeCategory)

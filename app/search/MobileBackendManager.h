@@ -29,6 +29,9 @@ class MobileBackendManager : public JSONCommunicatorDelegate {
 public:
     // Answers larger than this fail like an answer that is not JSON.
     static constexpr qint64 kMaxAnswerBytes = 32 * 1024 * 1024;
+    // Hits asked for when a request names no page size, and the most a page may ask for.
+    static constexpr int kDefaultPageSize = 20;
+    static constexpr int kMaxPageSize = 100;
 
     // Made on first use; it then listens on the bus.
     static MobileBackendManager& getInstance();

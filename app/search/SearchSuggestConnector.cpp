@@ -5,6 +5,7 @@
 #include "foundation/AppModel.h"
 #include "foundation/JSONCommunicator.h"
 #include "foundation/SettingsManager.h"
+#include "foundation/TVLog.h"
 #include "platform/net/UrlConnection.h"
 
 #include <json/json.h>
@@ -55,6 +56,7 @@ void SearchSuggestConnector::performSearchSuggest(const Parameters& parameters)
     platform::net::UrlRequest request;
     request.url = url;
     request.timeoutInterval = 30;
+    request.maxBodyBytes = kMaxAnswerBytes;
     UrlConnection::Handlers handlers;
     handlers.didReceiveResponse = [this](const platform::net::UrlResponse& response) { m_status = response.statusCode; };
     handlers.didReceiveData = [this](const QByteArray& bytes) { m_body += bytes; };
@@ -87,6 +89,13 @@ std::optional<QStringList> SearchSuggestConnector::suggestionsFromAnswer(const Q
         return std::nullopt;
     QStringList texts;
     for (const Json::Value& element : *list) {
+        // No more rows than were asked for, however many the server sends.
+        if (texts.size() == kNumberOfHits) {
+            consoleLine(QString("SearchSuggestConnector: the answer holds %1 suggestions; the first %2 are shown")
+                            .arg(list->size())
+                            .arg(kNumberOfHits));
+            break;
+        }
         const Json::Value* text = element.isObject() ? element.find("text", "text" + 4) : nullptr;
         if (text && text->isString())
             texts << QString::fromStdString(text->asString());

@@ -31,6 +31,8 @@ class SearchSuggestConnector {
 public:
     using Parameters = QList<QPair<QString, QString>>;
     static constexpr int kNumberOfHits = 5;
+    // Far above the few words asked for; a bigger answer is not read.
+    static constexpr qint64 kMaxAnswerBytes = 256 * 1024;
 
     // Reads the setting "MOBILE_BACKEND" ("URL", "SUGGEST", "PROFILE", "KEY", "COUNTRY_CODE").
     SearchSuggestConnector();

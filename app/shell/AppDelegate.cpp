@@ -187,6 +187,9 @@ platform::store::Store* AppDelegate::managedObjectContext()
         m_storeError.clear();
         m_store = platform::store::Store::open(applicationDocumentsDirectory() + "/DataModel.sqlite",
                                                managedObjectModel(), &m_storeError);
+        if (m_store && !m_store->setAsideAs().isEmpty())
+            consoleLine("AppDelegate: the saved routes could not be read; the file was set aside as " +
+                        m_store->setAsideAs() + " and an empty store was started");
     }
     return m_store.get();
 }

@@ -47,6 +47,9 @@ platform::store::Store* CoreDataManager::managedObjectContext()
     if (!m_store && AppPlatform::exists()) {
         m_store = platform::store::Store::open(AppPlatform::current().files().documents() + "/DataModel.sqlite",
                                                dataModel(), &m_openError);
+        if (m_store && !m_store->setAsideAs().isEmpty())
+            consoleLine("CoreDataManager: the saved routes could not be read; the file was set aside as " +
+                        m_store->setAsideAs() + " and an empty store was started");
     }
     return m_store.get();
 }

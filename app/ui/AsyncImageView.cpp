@@ -66,6 +66,7 @@ void AsyncImageView::loadImageFromURL(const QString& url)
     platform::net::UrlRequest request;
     request.url = address;
     request.timeoutInterval = 30;
+    request.maxBodyBytes = kMaxImageBytes;
     UrlConnection::Handlers handlers;
     handlers.didReceiveResponse = [this](const platform::net::UrlResponse& response) { m_status = response.statusCode; };
     handlers.didReceiveData = [this](const QByteArray& bytes) { m_bytes += bytes; };

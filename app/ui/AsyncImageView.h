@@ -29,6 +29,9 @@ public:
 class AsyncImageView : public QLabel {
     Q_OBJECT
 public:
+    // A logo or a photo of a place; a bigger picture is not read.
+    static constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
+
     explicit AsyncImageView(QWidget* parent = nullptr);
     ~AsyncImageView() override;
 

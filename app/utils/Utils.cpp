@@ -8,6 +8,7 @@
 #include "foundation/TVLog.h"
 #include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
+#include "platform/net/UrlConnection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,8 +16,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -105,12 +104,6 @@ long long leadingInteger(const QString& text)
     static const QRegularExpression pattern("^\\s*([+-]?\\d{1,18})");
     const auto match = pattern.match(text);
     return match.hasMatch() ? match.captured(1).toLongLong() : 0;
-}
-
-QNetworkAccessManager& network()
-{
-    static QNetworkAccessManager* manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
 }
 
 } // namespace
@@ -362,24 +355,46 @@ QImage Utils::renderImageForAntialiasing(const QImage& image, const QMargins& in
 
 void Utils::startAsyncDownload(const QString& url, const QString& path, const QVariant& object)
 {
-    QNetworkReply* reply = network().get(QNetworkRequest(QUrl(url)));
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, path, object] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QString error;
-        if (reply->error() != QNetworkReply::NoError)
-            error = reply->errorString();
-        else if (status < 200 || status > 299)
-            error = QString("HTTP status %1").arg(status); // an error page is not the image
-        else if (!platform::writeFileAtomically(path, reply->readAll(), 0600, &error))
-            error = "cannot write " + path + ": " + error;
-        if (!error.isEmpty()) {
+    platform::net::UrlRequest request;
+    request.url = QUrl(url);
+    request.timeoutInterval = 30;
+    request.totalTimeoutInterval = 120;
+    // A map preview of a few hundred pixels: far below this.
+    request.maxBodyBytes = 8 * 1024 * 1024;
+    struct State {
+        int status = 0;
+        QByteArray body;
+        platform::net::UrlConnection* connection = nullptr;
+    };
+    auto state = std::make_shared<State>();
+    // Let go from the event loop: the connection is reporting when this is called.
+    auto done = [state](const QString& error) {
+        state->connection->deleteLater();
+        state->body.clear();
+        if (!error.isEmpty())
             consoleLine("error in downloading description " + error);
-            return;
-        }
-        if (object.isValid())
+    };
+    platform::net::UrlConnection::Handlers handlers;
+    handlers.didReceiveResponse = [state](const platform::net::UrlResponse& response) {
+        state->status = response.statusCode;
+        state->body.clear();
+    };
+    handlers.didReceiveData = [state](const QByteArray& bytes) { state->body += bytes; };
+    handlers.didFailWithError = [done](const platform::net::UrlError& error) { done(error.description); };
+    handlers.didFinishLoading = [state, done, path, object] {
+        QString error;
+        if (state->status < 200 || state->status > 299)
+            error = QString("HTTP status %1").arg(state->status); // an error page is not the image
+        else if (!platform::writeFileAtomically(path, state->body, 0600, &error))
+            error = "cannot write " + path + ": " + error;
+        done(error);
+        if (error.isEmpty() && object.isValid())
             NotificationManager::getInstance().notifyListeners(kNotificationImageLoaded, object);
-    });
+    };
+    state->connection = new platform::net::UrlConnection(std::move(request), std::move(handlers),
+                                                         AppPlatform::current().scheduler(),
+                                                         QCoreApplication::instance());
+    state->connection->start();
 }
 
 float Utils::kbFreeDiskspace()

@@ -132,6 +132,27 @@ TEST_F(JsonRequest, BodiesThatAreNotJsonDocumentsCompleteWithNil)
     }
 }
 
+// A server that never stops sending: the helper's cap ends the transfer the moment it is
+// passed (the default cap when the caller names none), reported like a body that is not JSON.
+TEST_F(JsonRequest, AnEndlessAnswerStopsAtTheCap)
+{
+    LoopbackHttpServer::Reply flood;
+    flood.generatedBytes = 40LL << 30;
+    flood.chunked = true;
+    server.setReply("/flood", flood);
+    for (const qint64 cap : {qint64(0), qint64(64 * 1024)}) {
+        delegate = Delegate();
+        communicator.setMaxResponseBytes(cap);
+        communicator.requestJSON(url("/flood"));
+        waitForEnd();
+        EXPECT_EQ(delegate.reports.last(), "finished nil") << cap;
+        EXPECT_LE(communicator.byteCount(), cap ? cap : JSONCommunicator::kDefaultMaxResponseBytes);
+        EXPECT_TRUE(server.waitForGeneratedBodiesEnded(20000));
+        EXPECT_FALSE(communicator.inProgress());
+    }
+    EXPECT_LT(server.generatedBytesSent(), 64LL << 20);
+}
+
 TEST_F(JsonRequest, ARedirectEmptiesTheBodySoFar)
 {
     server.setReply("/old", {301, "{\"stale\":true}", {{"Location", "/new"}}});

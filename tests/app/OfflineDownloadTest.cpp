@@ -2,10 +2,15 @@
 // failing, missing and present files, a move to the background session in the middle of a
 // transfer, cancellation, the finish and failure reports, and listed paths that would leave the
 // download folder. Run by the race checker too.
+#include "PngTile.h"
+#include "map/OfflineFileCheck.h"
 #include "map/TLVDownloadManager.h"
 #include "store/Records.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
+
+#include <QBuffer>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -38,12 +43,10 @@ Reply reply(int status, const std::string& body)
     return made;
 }
 
+// A picture the manager keeps, of exactly `length` bytes, that differs per path.
 std::string tile(const std::string& path, size_t length = 300)
 {
-    std::string text;
-    while (text.size() < length)
-        text += path + ";";
-    return text.substr(0, length);
+    return apptest::pngTile(path, length);
 }
 
 // Every file below the folder: relative path to content.
@@ -108,6 +111,9 @@ public:
     // Answers of the engine: the part's JSON text to its list.
     std::map<std::string, std::string> lists;
     std::function<void(TLVDownloadManager*)> onFinish;
+    // The answer when asked without a part (files failed after the last one); the map view
+    // answers an empty list.
+    std::optional<std::string> afterLastRound;
 
     std::vector<std::string> progress;
     std::vector<std::string> errorPaths;
@@ -137,7 +143,7 @@ public:
         changed.notify_all();
         if (part && lists.count(*part))
             return lists[*part];
-        return std::nullopt;
+        return part ? std::nullopt : afterLastRound;
     }
 
     std::string downloadManagerGetDesiredDownloadPath(TLVDownloadManager*) override { return folder; }
@@ -416,6 +422,62 @@ TEST_F(OfflineDownload, RoundsSkipPresentFilesRetryFailuresAndDropUnsafePaths)
     }
 }
 
+// A 2xx answer is kept only when it is what the path promises: an error page, an empty body, a
+// picture too large, or a flood past the file limit fail like a missing file, and a region of
+// which no file arrived fails rather than finishing.
+TEST_F(OfflineDownload, WhatIsNoTileIsNotKeptAndARegionWithoutAnyFileFails)
+{
+    QImage wide(app::kMaxOfflineTileSide + 1, 1, QImage::Format_RGB32);
+    wide.fill(Qt::white);
+    QByteArray widePng;
+    QBuffer buffer(&widePng);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(wide.save(&buffer, "PNG"));
+    Reply flood;
+    flood.generatedBytes = 40LL << 30;
+    const std::map<std::string, Reply> bad = {
+        {"1/page.png", reply(200, "<html>Service unavailable</html>")},
+        {"1/empty.png", reply(200, "")},
+        {"1/empty", reply(200, "")},
+        {"1/wide.png", reply(200, widePng.toStdString())},
+        {"1/cut.png", reply(200, tile("1/cut.png", 2000).substr(0, 1000))},
+        {"1/flood.png", flood},
+    };
+    delegate->afterLastRound = "{\"permanent-cache-files\":[]}";
+    std::vector<std::string> paths;
+    for (const auto& [path, answer] : bad) {
+        server.setReply("/" + path, answer);
+        paths.push_back(path);
+    }
+    manager->downloadFromJSONString(list(paths));
+    ASSERT_TRUE(delegate->waitForEnds(1));
+    {
+        std::lock_guard<std::mutex> lock(delegate->mutex);
+        EXPECT_TRUE(delegate->finishes.empty());
+        ASSERT_EQ(1u, delegate->failures.size());
+        EXPECT_EQ(platform::net::kDownloadErrorCannotDecodeContentData, delegate->failures[0].code);
+        // Each path failed in each of its four attempts, and none arrived.
+        EXPECT_EQ(4 * paths.size(), delegate->errorPaths.size());
+        EXPECT_TRUE(delegate->progress.empty());
+    }
+    EXPECT_TRUE(filesIn(delegate->folder).empty());
+    for (const std::string& path : paths)
+        EXPECT_EQ(4u, requestsFor(path)) << path;
+    // The flood was cut at the file limit in each attempt, not fetched whole.
+    EXPECT_TRUE(server.waitForGeneratedBodiesEnded(30000));
+    EXPECT_LT(server.generatedBytesSent(), 4 * app::kMaxOfflineFileBytes + (64LL << 20));
+
+    // Beside a good tile the broken one is dropped and the region finishes incomplete.
+    server.setReply("/2/good.png", reply(200, tile("2/good.png")));
+    manager->downloadFromJSONString(list({"2/good.png", "1/page.png"}));
+    ASSERT_TRUE(delegate->waitForEnds(2));
+    std::lock_guard<std::mutex> lock(delegate->mutex);
+    ASSERT_EQ(1u, delegate->finishes.size());
+    EXPECT_EQ(1, delegate->finishes[0].downloaded);
+    EXPECT_EQ(1, delegate->finishes[0].dropped);
+    EXPECT_EQ((std::map<std::string, std::string>{{"2/good.png", tile("2/good.png")}}), filesIn(delegate->folder));
+}
+
 TEST_F(OfflineDownload, UnreadableListsAreReportedAndOtherJsonIsIgnored)
 {
     struct Case {
@@ -455,7 +517,7 @@ TEST_F(OfflineDownload, UnreadableListsAreReportedAndOtherJsonIsIgnored)
 
 TEST_F(OfflineDownload, AnArrivalReplacesAnOlderFileOfItsPath)
 {
-    Reply held = reply(200, "new tile");
+    Reply held = reply(200, tile("new tile"));
     held.stall = true;
     server.setReply("/7/7/7.png", held);
     manager->downloadFromJSONString(list({"7/7/7.png"}));
@@ -464,7 +526,7 @@ TEST_F(OfflineDownload, AnArrivalReplacesAnOlderFileOfItsPath)
     std::ofstream(delegate->folder + "/7/7/7.png") << "an older tile of the same place";
     server.releaseStalled();
     ASSERT_TRUE(delegate->waitForEnds(1));
-    EXPECT_EQ("new tile", testsupport::TempDir::read(delegate->folder + "/7/7/7.png"));
+    EXPECT_EQ(tile("new tile"), testsupport::TempDir::read(delegate->folder + "/7/7/7.png"));
 }
 
 TEST_F(OfflineDownload, CancelDuringAPartEndsTheRegionAtOnce)

@@ -1,6 +1,7 @@
 // Offline regions on the map view over the recording engine: framing, the estimate and its
 // limits, the download queue, stopping and clearing, and whole downloads through the real
 // download manager against a loopback tile server.
+#include "PngTile.h"
 #include "AppFixture.h"
 #include "RecordingEngine.h"
 #include "foundation/NotificationManager.h"
@@ -450,7 +451,7 @@ TEST_F(OfflineMaps, DownloadsFinishRegisterAndMoveOn)
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
     for (const char* path : {"/t/1", "/t/2", "/t/3"})
-        server.setReply(path, {200, std::string("tile ") + path, {}, 0, false, -1, ""});
+        server.setReply(path, {200, apptest::pngTile(std::string("tile ") + path, 200), {}, 0, false, -1, ""});
     QTemporaryDir temporary;
     manager = app::TLVDownloadManager::create(temporary.path().toStdString());
     view->setupDownloadManager(*manager);
@@ -557,7 +558,7 @@ TEST_F(OfflineMaps, DownloadsFinishRegisterAndMoveOn)
 
     // Switching off the region while its file transfers cancels the manager.
     testsupport::LoopbackHttpServer::Reply stalled;
-    stalled.body = "tile";
+    stalled.body = apptest::pngTile("slow", 200);
     stalled.stall = true;
     server.setReply("/t/slow", stalled);
     listAnswer = [&](const Json::Value& part) {

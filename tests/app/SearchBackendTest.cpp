@@ -338,6 +338,24 @@ TEST_F(SearchBackend, AnswersAreStoredAndAnnounced)
     app::NotificationManager::getInstance().removeListener(this, app::kNotificationSearchCompleted);
 }
 
+// However many hits the server sends, a list keeps no more than the page asked for: the
+// screens build a row for each, and 150,000 would hold the window for minutes.
+TEST_F(SearchBackend, AnAnswerLongerThanThePageIsCutToIt)
+{
+    server.setReply(kSearchPath, {200, companyAnswer(150000, 0)});
+    runSearch();
+    ASSERT_EQ(outcomes(), QStringList{"kNotificationSearchCompleted"});
+    ASSERT_TRUE(model().searchResults && model().searchResults->ypResults);
+    EXPECT_EQ(model().searchResults->ypResults->results.size(), 20u);
+    EXPECT_EQ(console.filter("the answer holds more than 20 hits").size(), 1) << console.join('\n').toStdString();
+
+    // A next page of 15 keeps 15 more.
+    server.setReply(kSearchPath, {200, companyAnswer(5000, 20)});
+    manager().extendSearchWith(15);
+    answered();
+    EXPECT_EQ(model().searchResults->ypResults->results.size(), 35u);
+}
+
 TEST_F(SearchBackend, AnAbortedSearchEndsSilently)
 {
     LoopbackHttpServer::Reply stalled;

@@ -153,6 +153,23 @@ std::vector<std::array<size_t, 3>> triangulate(const std::vector<Point>& points,
     return triangles;
 }
 
+// What one file may name, far above any real model: a few bytes per line would otherwise cost
+// a material (and its part lists) or a request each.
+constexpr size_t kMaxMaterials = 4096;
+constexpr int kMaxMaterialFiles = 16;
+constexpr int kMaxTextures = 256;
+
+// Logs the refusal the first time a file passes a limit; false once it is passed.
+bool withinLimit(size_t used, size_t limit, bool& warned, const char* what)
+{
+    if (used < limit)
+        return true;
+    if (!warned)
+        Foundation::logWarning("OBJ loader ignores %s beyond the first %zu of a file.", what, limit);
+    warned = true;
+    return false;
+}
+
 } // namespace
 
 struct ModelDataOBJ::ParseState {
@@ -169,6 +186,11 @@ struct ModelDataOBJ::ParseState {
     bool warnedIndex = false;
     bool warnedPosition = false;
     bool warnedCorners = false;
+    int materialFiles = 0;
+    int textures = 0;
+    bool warnedMaterials = false;
+    bool warnedMaterialFiles = false;
+    bool warnedTextures = false;
 };
 
 bool ModelDataOBJ::Vertex::operator<(const Vertex& other) const
@@ -298,10 +320,14 @@ void ModelDataOBJ::parseLine(std::string_view line, ParseState& state)
             addFace(tokens.data() + 1, count - 1, state);
         }
     } else if (keyword == "mtllib") {
-        if (count >= 2)
+        if (count >= 2 && withinLimit(static_cast<size_t>(state.materialFiles), kMaxMaterialFiles,
+                                      state.warnedMaterialFiles, "material files")) {
+            ++state.materialFiles;
             requestMaterialFile(tokens[1], state);
+        }
     } else if (keyword == "usemtl") {
-        if (count >= 2) {
+        // A name not yet known past the limit is ignored: its faces stay with the material before.
+        if (count >= 2 && knownOrRoom(tokens[1], state)) {
             state.currentName.assign(tokens[1].data(), tokens[1].size());
             state.currentList = nullptr;
             Foundation::SharedPtr<Material>& material = materials[state.currentName];
@@ -309,7 +335,7 @@ void ModelDataOBJ::parseLine(std::string_view line, ParseState& state)
                 material.reset(new Material());
         }
     } else if (keyword == "newmtl") {
-        if (count >= 2) {
+        if (count >= 2 && knownOrRoom(tokens[1], state)) {
             Foundation::SharedPtr<Material>& material = materials[std::string(tokens[1])];
             if (material) {
                 Foundation::logWarning("OBJ loader trying to define a material that is already defined.");
@@ -341,9 +367,18 @@ void ModelDataOBJ::parseLine(std::string_view line, ParseState& state)
         }
     } else if (keyword == "map_Kd") {
         // Options before the file name ("-s 1 1 1 name") are not read: the name is the last token.
-        if (count >= 2)
+        if (count >= 2 &&
+            withinLimit(static_cast<size_t>(state.textures), kMaxTextures, state.warnedTextures, "textures")) {
+            ++state.textures;
             requestTexture(tokens[count - 1], state);
+        }
     }
+}
+
+bool ModelDataOBJ::knownOrRoom(std::string_view name, ParseState& state) const
+{
+    return materials.count(std::string(name)) != 0 ||
+           withinLimit(materials.size(), kMaxMaterials, state.warnedMaterials, "materials");
 }
 
 void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseState& state)

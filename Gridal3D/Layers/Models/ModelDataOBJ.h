@@ -111,6 +111,8 @@ private:
     void addFace(const std::string_view* corners, size_t count, ParseState& state);
     void requestMaterialFile(std::string_view name, ParseState& state);
     void requestTexture(std::string_view name, ParseState& state);
+    // True for a material name already known, or while the file may name more.
+    bool knownOrRoom(std::string_view name, ParseState& state) const;
     void resolveMaterials();
     static void reflectanceOf(const Material& material, Render::MeshPart& part);
     void releaseChildren();

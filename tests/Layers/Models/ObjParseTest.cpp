@@ -248,6 +248,30 @@ TEST(ObjParse, Materials)
     EXPECT_FALSE(green.texture);
 }
 
+// A few bytes a line may name thousands of materials, material files and textures: each is
+// bounded per file and the rest ignored with one warning.
+TEST(ObjParse, MaterialsMaterialFilesAndTexturesAreBoundedPerFile)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "usemtl name" + std::to_string(i) + "\nnewmtl other" + std::to_string(i) + "\n";
+    for (int i = 0; i < 40; ++i)
+        text += "mtllib m" + std::to_string(i) + ".mtl\n";
+    text += "usemtl name7\n";
+    for (int i = 0; i < 300; ++i)
+        text += "map_Kd t" + std::to_string(i) + ".png\n";
+    testsupport::StdoutCapture capture;
+    const auto model = parsed(text);
+    EXPECT_EQ(4096u, model->materials.size());
+    EXPECT_EQ(1u, model->materials.count("name7")) << "a known name is still taken";
+    for (const char* what : {"materials beyond the first 4096", "material files beyond the first 16",
+                             "textures beyond the first 256"}) {
+        const std::string line = std::string("OBJ loader ignores ") + what + " of a file.";
+        EXPECT_TRUE(capture.contains(line)) << what;
+        EXPECT_EQ(capture.text().find(line), capture.text().rfind(line)) << "warned once: " << what;
+    }
+}
+
 TEST(ObjParse, HostileText)
 {
     testsupport::StdoutCapture quiet;

@@ -308,6 +308,15 @@ TEST(OSGBReader, GeometryChecks)
             if (c.logged)
                 EXPECT_NE(std::string::npos, loaded.log.find(c.logged)) << loaded.log;
         }
+    // Empty arrays have no storage: nothing may be copied from or to a null pointer.
+    for (uint32_t version : {91u, 120u}) {
+        OsgbFile empty = quadFile(version);
+        OsgbGeometry& g = empty.root.children[0].children[0].geometry;
+        g.positions.clear();
+        g.texCoords.clear();
+        g.indexLists = {{}};
+        EXPECT_TRUE(load(empty).ok) << version;
+    }
     OsgbFile file = quadFile();
     file.root.children[0].children[0].geometry.indexLists = {{0, 1, 2}, {3, 2, 1}};
     file.root.children[0].children[0].geometry.texCoords.resize(4);
