@@ -147,6 +147,7 @@ const std::map<std::string, std::string>& programs()
         {"gridal-samples", GRIDAL_SAMPLES_PATH},
         {"gridal-pano-tiles", GRIDAL_PANO_TILES_PATH},
         {"gridal-cloud-tiles", GRIDAL_CLOUD_TILES_PATH},
+        {"gridal-chart-tiles", GRIDAL_CHART_TILES_PATH},
     };
     return table;
 }
