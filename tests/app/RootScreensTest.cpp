@@ -4,6 +4,7 @@
 // embedded ship search, long-press panel and menu presentations.
 #include "AppFixture.h"
 #include "RecordingEngine.h"
+#include "RootState.h"
 #include "boating/AISButton.h"
 #include "boating/AISManagerState.h"
 #include "boating/AISShip.h"
@@ -59,16 +60,7 @@ protected:
         app::GridalInterface::reset();
         AppFixture::TearDown();
     }
-    static void reset()
-    {
-        app::LaunchImageViewController::resetFirstAppearance();
-        app::LocationManager::resetInstance();
-        app::CoreDataManager::resetInstance();
-        app::AISManagerState::sharedInstance().setAISIsOn(false);
-        app::AppModel::getAppModel().appModelSetup();
-        app::AppModel::getAppModel().instrumentsFullOn = false;
-        app::AppModel::getAppModel().splitType = 1;
-    }
+    static void reset() { apptest::resetRootState(); }
 
     // The root on a window of `size` points, the permissions guide put away, nothing posted yet.
     template <class Root>
