@@ -6,6 +6,7 @@
 #include "foundation/SettingsManager.h"
 #include "RecordingEngine.h"
 #include "support/LoopbackHttpServer.h"
+#include "RootState.h"
 #include "boating/AISButton.h"
 #include "boating/AISManagerState.h"
 #include "boating/AISShip.h"
@@ -71,16 +72,7 @@ protected:
         aisServer.stop();
         AppFixture::TearDown();
     }
-    static void reset()
-    {
-        app::LaunchImageViewController::resetFirstAppearance();
-        app::LocationManager::resetInstance();
-        app::CoreDataManager::resetInstance();
-        app::AISManagerState::sharedInstance().setAISIsOn(false);
-        app::AppModel::getAppModel().appModelSetup();
-        app::AppModel::getAppModel().instrumentsFullOn = false;
-        app::AppModel::getAppModel().splitType = 1;
-    }
+    static void reset() { apptest::resetRootState(); }
 
     // The root on a window of `size` points, the permissions guide put away, nothing posted yet.
     template <class Root>

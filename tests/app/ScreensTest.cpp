@@ -4,6 +4,7 @@
 // the shipped bundle; with SCREEN_SHOTS set to a folder each screen is also saved there.
 #include "AppFixture.h"
 #include "RecordingEngine.h"
+#include "RootState.h"
 #include "ScreenCheck.h"
 #include "boating/AISManagerState.h"
 #include "boating/InstrumentsBaseViewController.h"
@@ -78,16 +79,7 @@ protected:
         app::GridalInterface::reset();
         AppFixture::TearDown();
     }
-    static void reset()
-    {
-        app::LaunchImageViewController::resetFirstAppearance();
-        app::LocationManager::resetInstance();
-        app::CoreDataManager::resetInstance();
-        app::AISManagerState::sharedInstance().setAISIsOn(false);
-        app::AppModel::getAppModel().appModelSetup();
-        app::AppModel::getAppModel().instrumentsFullOn = false;
-        app::AppModel::getAppModel().splitType = 1;
-    }
+    static void reset() { apptest::resetRootState(); }
     void placeholder(const QString& name)
     {
         const QDir dir(bundle.path());
