@@ -487,19 +487,23 @@ TEST_F(SearchPage, CategoryLabelsFollowTheFirstLanguageExactly)
 
 TEST_F(SearchPage, ScrollingAsksForTheNextPageOnce)
 {
-    server.setReplies("/search/mobile/full",
-                      {{200, R"({"displ": {"index": "yp"}, "search": {"yp": )" + apptest::companyPage(40, 0, 100) + "}}"},
-                       {200, R"({"displ": {"index": "yp"}, "search": {"yp": )" + apptest::companyPage(20, 40, 100) + "}}"}});
+    // Two pages of 20 shown (an answer holds no more than the page asked for).
+    const auto yp = [](int offset) {
+        return R"({"displ": {"index": "yp"}, "search": {"yp": )" + apptest::companyPage(20, offset, 100) + "}}";
+    };
+    server.setReplies("/search/mobile/full", {{200, yp(0)}, {200, yp(20)}, {200, yp(40)}});
     app::SearchViewController* page = openPage();
     app::MobileBackendManager::getInstance().searchFor("marina");
+    ASSERT_TRUE(waitFor([&] { return page->searchResults.size() == 20; }));
+    app::MobileBackendManager::getInstance().extendSearchWith(20);
     ASSERT_TRUE(waitFor([&] { return page->searchResults.size() == 40; }));
-    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requestCount(), 2u);
     page->tableViewWillDisplayRow(29);
     page->tableViewWillDisplayRow(30);
     page->tableViewWillDisplayRow(30);
     EXPECT_TRUE(page->isExtendSearchStarted);
     ASSERT_TRUE(waitFor([&] { return page->searchResults.size() == 60; }));
-    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requestCount(), 3u);
     EXPECT_EQ(pairsOf(server.requests().back().query).at("pageSize"), "20");
     EXPECT_FALSE(page->isExtendSearchStarted);
 
