@@ -108,10 +108,8 @@ TEST_F(GpsdAppTest, InstrumentsFollowTheReceiver)
     EXPECT_NEAR(app::LocationManager::getInstance().traceArray().back().latitude, records.back().latitude, 1e-8);
 }
 
-// The trip log against the track's length by the haversine formula. Fails while the trip
-// adds only the whole metres of each step (about 0.5 m lost a second, several per cent at
-// these speeds); enable once it keeps full precision.
-TEST_F(GpsdAppTest, DISABLED_TripLogWithinOnePercentOfTheTrack)
+// The trip log against the track's length by the haversine formula.
+TEST_F(GpsdAppTest, TripLogWithinOnePercentOfTheTrack)
 {
     const auto records = voyage();
     sail(records);

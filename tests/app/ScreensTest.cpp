@@ -35,10 +35,6 @@ namespace {
 
 using Idiom = platform::Device::Idiom;
 
-// Pictures the code names that the bundle does not have yet: the fixture stands a plain
-// placeholder in for each until the artwork is drawn.
-const QStringList kImagesStillToDraw{};
-
 struct Form {
     const char* name;
     Idiom idiom;
@@ -66,8 +62,6 @@ protected:
         settings["WEATHER"] = QVariantMap{{"URL", "http://127.0.0.1:9/weather"}, {"PARAMS", "?lat=%@&lon=%@"}};
         settings["REVERSEGEOCODE_API"] = "http://127.0.0.1:9/place?x=%@&y=%@&accuracy=%d";
         apptest::writeFile(settingsPath, platform::writePropertyList(settings));
-        for (const QString& name : kImagesStillToDraw)
-            placeholder(name);
         reset();
     }
     void TearDown() override
@@ -80,19 +74,6 @@ protected:
         AppFixture::TearDown();
     }
     static void reset() { apptest::resetRootState(); }
-    void placeholder(const QString& name)
-    {
-        const QDir dir(bundle.path());
-        if (dir.exists(name + ".png") || dir.exists(name + "@2x.png") || dir.exists(name + ".svg"))
-            return;
-        QImage image(QSize(48, 48), QImage::Format_ARGB32);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setBrush(QColor(20, 60, 110));
-        painter.drawEllipse(image.rect().adjusted(4, 4, -4, -4));
-        painter.end();
-        image.save(dir.filePath(name + "@2x.png"));
-    }
 
     // The form's root on its window, the permissions guide put away, the boat at 59.9 N
     // 10.75 E making 6 m/s on a course of 015.
