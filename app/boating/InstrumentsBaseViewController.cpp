@@ -143,8 +143,10 @@ int placeColumn(QLabel* caption, QLabel* figure, int x, int y, int width)
     int top = y;
     if (caption) {
         caption->setGeometry(x, top, width, lineHeight(caption->font()));
-        // Shrunk from its own size where a narrow column needs it.
+        // Shrunk from its own size where a narrow column needs it; the height then follows the
+        // face it was given (a wider column may give back the size a narrow one took).
         controls::fitLabelFont(caption, tlv_appNormalFontWithSize(caption->property("captionSize").toDouble()), 0.7);
+        caption->resize(width, lineHeight(caption->font()));
         top += caption->height();
     }
     figure->setGeometry(x, top, width, lineHeight(figure->font()));

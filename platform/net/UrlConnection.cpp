@@ -109,7 +109,8 @@ QNetworkAccessManager& UrlConnection::networkAccess()
 }
 
 UrlConnection::UrlConnection(UrlRequest request, Handlers handlers, Scheduler& scheduler, QObject* parent)
-    : QObject(parent), m_request(std::move(request)), m_handlers(std::move(handlers)), m_scheduler(scheduler)
+    : QObject(parent), m_request(std::move(request)), m_handlers(std::move(handlers)), m_scheduler(scheduler),
+      m_schedulerLife(scheduler.lifetime())
 {
 }
 
@@ -167,6 +168,9 @@ void UrlConnection::cancel()
 
 void UrlConnection::release()
 {
+    // A connection that outlived the scheduler has no timers left to cancel.
+    if (!m_schedulerLife)
+        m_timeout = m_totalTimeout = 0;
     if (m_timeout) {
         m_scheduler.cancel(m_timeout);
         m_timeout = 0;

@@ -123,6 +123,7 @@ private:
     UrlRequest m_request;
     Handlers m_handlers;
     Scheduler& m_scheduler;
+    QPointer<QObject> m_schedulerLife; // null once the scheduler is gone
     QPointer<QNetworkReply> m_reply;
     Scheduler::TimerId m_timeout = 0;
     Scheduler::TimerId m_totalTimeout = 0;

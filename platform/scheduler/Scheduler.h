@@ -50,6 +50,10 @@ public:
     // Runs work sent to the main thread (and due wall-clock timers) until none is left.
     void runPending();
 
+    // Lives exactly as long as the scheduler: a QPointer to it tells an object that may outlive
+    // the scheduler (a download owned by the application object) whether its timers still exist.
+    QObject* lifetime() const { return m_context.get(); }
+
     bool isMainThread() const;
     // From any thread: queues `call` for the main thread.
     void runOnMain(std::function<void()> call);

@@ -93,7 +93,7 @@ TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
     ASSERT_EQ(on.size(), QSize(640, 960));
     ASSERT_EQ(off.size(), QSize(640, 960));
     const QImage strip(QString(GRIDAL_APP_BUNDLE_DIR) + "/ais_ships.png");
-    ASSERT_EQ(strip.size(), QSize(600, 20));
+    ASSERT_EQ(strip.size(), QSize(1200, 20)); // 30 icons, then their stale copies
     const QColor atRest = strip.pixelColor(16 * 20 + 10, 10), underWay = strip.pixelColor(17 * 20 + 10, 10);
     ASSERT_EQ(atRest.alpha(), 255);
     ASSERT_EQ(underWay.alpha(), 255);

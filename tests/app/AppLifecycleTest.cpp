@@ -172,7 +172,7 @@ TEST(AppLifecycle, AHalfDownloadedRegionFinishesAfterARestartWithoutATouchAndCou
     const QString cache = home.filePath("Documents/permanentCache");
 
     // The program ends with the region half-way: its deeper levels are slow to come.
-    apptest::serveHarbour(server, QColor(40, 120, 200), 12, 4000);
+    apptest::serveHarbour(server, QColor(40, 120, 200), 12, 1500);
     const QString first = writeScript(work, "first.txt",
                                       "maptype 1\n"
                                       "position 59.9 10.75 16\n"

@@ -463,12 +463,15 @@ TEST_F(ManOverboardTest, OnlyItsOwnMapAndNothingAfterClosing)
     EXPECT_EQ(pictures().size(), 1);
 
     // A second screen closed at once: neither its timer nor its map call it later.
+    // Its map's download (and the download's own time-outs) goes on; its answer is not heard.
     auto second = std::make_unique<app::ManOverboardViewController>();
+    const size_t before = platform->scheduler().scheduledCount();
     second->loadViewIfNeeded();
     QObject* gone = second.get();
-    EXPECT_EQ(platform->scheduler().scheduledCount(), 1u);
+    const size_t opened = platform->scheduler().scheduledCount();
+    EXPECT_GT(opened, before);
     second.reset();
-    EXPECT_EQ(platform->scheduler().scheduledCount(), 0u);
+    EXPECT_EQ(platform->scheduler().scheduledCount(), opened - 1) << "the screen's own timer is cancelled";
     app::NotificationManager::getInstance().notifyListeners(app::kNotificationImageLoaded,
                                                             QVariant::fromValue<QObject*>(gone));
     ASSERT_TRUE(waitFor([this] { return posts.count("kNotificationImageLoaded") >= 3; }));

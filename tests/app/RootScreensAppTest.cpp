@@ -67,7 +67,8 @@ TEST(RootScreensApp, TabletExampleMovesThePanelsAndPublishesTheMapArea)
         {"rightSideTrailing=-250", "instrumentsBottom=0", "instrumentsHeight=130", "instrumentsFullOn=no",
          "deviceSize=1024x768"},
         {"AISButton=shown,selected", "AISSearchButton=shown", "AISDialog=1"},
-        {"AISDialog=0"},
+        // The shipped settings name no AIS service: the callout says so and stays.
+        {"AISDialog=1"},
         {"navigationBottom=-120", "navigationShadow=1", "homeViewLeading=-320", "deviceSize=768x1024"},
         {"navigationBottom=0", "navigationShadow=0"},
     };

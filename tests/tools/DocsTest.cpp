@@ -96,16 +96,16 @@ std::vector<std::string> words(const std::string& line)
     return result;
 }
 
-struct Run {
+struct ProgramRun {
     int status = -1;
     std::string output;
 };
 
 // Runs the program in the source folder (the pages' paths are relative to it), stdout and
 // stderr together; arguments are passed as they stand, with no shell between.
-Run run(const std::string& program, const std::vector<std::string>& arguments)
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments)
 {
-    Run result;
+    ProgramRun result;
     int pipes[2];
     if (::pipe(pipes) != 0)
         return result;
@@ -186,17 +186,20 @@ TEST(Docs, ShownCommandLinesAreAccepted)
             ASSERT_NE(program, programs().end()) << page.path.filename() << " runs an unknown program: " << line;
             if (tool == "gridal-render" || tool == "gridal-app/gridal-app") {
                 arguments.insert(arguments.begin(), "--check");
-                const Run result = run(program->second, arguments);
+                const ProgramRun result = runProgram(program->second, arguments);
                 EXPECT_EQ(result.status, 0) << page.path.filename() << ": " << line << "\n" << result.output;
             } else {
-                // The data makers write where they are told: check the options against their usage.
-                const Run usage = run(program->second, {});
-                EXPECT_NE(usage.status, 0) << tool << " without arguments";
-                for (const std::string& argument : arguments)
-                    if (argument.rfind("--", 0) == 0)
+                // The data makers write where they are told: check the options against their usage,
+                // which an unknown option brings (some make their data with no option at all).
+                const ProgramRun usage = runProgram(program->second, {"--no-such-option"});
+                EXPECT_NE(usage.status, 0) << tool << " with an unknown option";
+                for (const std::string& argument : arguments) {
+                    if (argument.rfind("--", 0) == 0) {
                         EXPECT_NE(usage.output.find(argument), std::string::npos)
                             << page.path.filename() << ": " << tool << " does not list " << argument << "\n"
                             << usage.output;
+                    }
+                }
             }
             ++checked;
         }
