@@ -176,9 +176,9 @@ def svg(size, parts):
 
 def main():
     bundle = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../app/bundle")
-    for number, spec in SYMBOLS.items():
+    for number, drawing in SYMBOLS.items():
         with open(os.path.join(bundle, f"{number}.svg"), "w") as out:
-            out.write(svg(50, symbol(*spec)))
+            out.write(svg(50, symbol(*drawing)))
     for force in range(13):
         with open(os.path.join(bundle, f"beaufort{force}.svg"), "w") as out:
             out.write(svg(48, beaufort(force)))
