@@ -17,6 +17,19 @@
 
 namespace {
 
+// Script lines that frame region 1 at the harbour on level 16 and switch its download on.
+const char* const kFrameRegionAndSwitchItOn = "maptype 1\n"
+                                              "position 59.9 10.75 16\n"
+                                              "tick\n"
+                                              "idle\n"
+                                              "store new region\n"
+                                              "offline edit 1\n"
+                                              "tick\n"
+                                              "idle\n"
+                                              "offline edit none\n"
+                                              "offline on 1\n";
+
+
 using apptest::AppRun;
 
 QString writeScript(const QTemporaryDir& folder, const char* name, const QByteArray& text)
@@ -51,25 +64,7 @@ TEST(AppLifecycle, EndsCleanlyWithALookUpAForecastASearchAndADownloadInFlight)
         settings["MAP_TILE_URLS"] = apptest::harbourTileUrls(server);
     }));
     const QString script = writeScript(work, "exit.txt",
-                                       "clock +330\n"
-                                       "tap warning.nextButton\n"
-                                       "clock +300\n"
-                                       "tap location.nextButton\n"
-                                       "location status 4\n"
-                                       "clock +300\n"
-                                       "tap notifications.nextButton\n"
-                                       "push-answer granted\n"
-                                       "clock +300\n"
-                                       "maptype 1\n"
-                                       "position 59.9 10.75 16\n"
-                                       "tick\n"
-                                       "idle\n"
-                                       "store new region\n"
-                                       "offline edit 1\n"
-                                       "tick\n"
-                                       "idle\n"
-                                       "offline edit none\n"
-                                       "offline on 1\n"
+                                       QByteArray(apptest::kAnswerTheGuide) + kFrameRegionAndSwitchItOn +
                                        // A long press looks the place up and asks for its forecast.
                                        "location start\n"
                                        "fix 59.9 10.75 0 0\n"
@@ -174,17 +169,8 @@ TEST(AppLifecycle, AHalfDownloadedRegionFinishesAfterARestartWithoutATouchAndCou
     // The program ends with the region half-way: its deeper levels are slow to come.
     apptest::serveHarbour(server, QColor(40, 120, 200), 12, 1500);
     const QString first = writeScript(work, "first.txt",
-                                      "maptype 1\n"
-                                      "position 59.9 10.75 16\n"
-                                      "tick\n"
-                                      "idle\n"
-                                      "store new region\n"
-                                      "offline edit 1\n"
-                                      "tick\n"
-                                      "idle\n"
-                                      "offline edit none\n"
-                                      "offline on 1\n"
-                                      "await kNotificationOfflineDownloadProgress\n");
+                                      QByteArray(kFrameRegionAndSwitchItOn) +
+                                          "await kNotificationOfflineDownloadProgress\n");
     const AppRun stopped = apptest::runApp(options + QStringList{first}, QProcessEnvironment::systemEnvironment(), work.path());
     ASSERT_EQ(stopped.status, 0) << stopped.output << stopped.errors;
     const std::map<QString, qint64> before = filesUnder(cache);

@@ -17,6 +17,18 @@
 
 namespace apptest {
 
+// Script lines that answer a phone's permissions guide on a fresh home: safety, location
+// (while in use), notifications (granted).
+inline const char* const kAnswerTheGuide = "clock +330\n"
+                                           "tap warning.nextButton\n"
+                                           "clock +300\n"
+                                           "tap location.nextButton\n"
+                                           "location status 4\n"
+                                           "clock +300\n"
+                                           "tap notifications.nextButton\n"
+                                           "push-answer granted\n"
+                                           "clock +300\n";
+
 struct AppRun {
     int status = -1;
     QString output; // standard output only: Qt's own notes go to standard error

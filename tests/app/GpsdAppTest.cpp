@@ -131,16 +131,8 @@ TEST_F(GpsdAppTest, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
     ASSERT_TRUE(writeLog(log, records));
     ASSERT_TRUE(gpsfake.start(log, port));
     const QString script = home.filePath("gpsd.txt");
-    writeFile(script, "clock +330\n"
-                      "tap warning.nextButton\n"
-                      "clock +300\n"
-                      "tap location.nextButton\n"
-                      "location status 4\n"
-                      "clock +300\n"
-                      "tap notifications.nextButton\n"
-                      "push-answer granted\n"
-                      "clock +300\n"
-                      "await kNotificationLocationFailed\n"
+    writeFile(script, QByteArray(apptest::kAnswerTheGuide) +
+                          "await kNotificationLocationFailed\n"
                       "dump\n");
     QTemporaryDir appHome;
     const apptest::AppRun run = apptest::runApp({"--headless", "--device", "phone", "--home", appHome.path(), "--gpsd",
