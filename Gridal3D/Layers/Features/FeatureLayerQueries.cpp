@@ -214,7 +214,10 @@ bool FeatureLayer::getPositionForScreenCoordinate(const Json::Value& params, Jso
         return false;
     int32_t readX = 0, readY = 0;
     std::vector<Render::DepthHit> hits;
-    renderer->depthResult(compositeId(), readX, readY, hits);
+    if (m_composite)
+        m_composite->takeSynchronousDepthResult(readX, readY, hits);
+    else
+        renderer->depthResult(compositeId(), readX, readY, hits);
     if (hits.empty())
         return false;
     const Render::DepthHit& hit = hits.front();

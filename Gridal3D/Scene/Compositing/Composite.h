@@ -78,6 +78,10 @@ public:
     void getUpVector(const double position[3], double out[3]) const;
     // World point to longitude, latitude, height and back; unchanged without a projection.
     void convertToLatLon(const double in[3], double out[3]) const;
+    // After a frame drawn for a synchronous depth pick: its result (the newest) into the out
+    // parameters; the asynchronous picks answered in the same frame go out as their callbacks.
+    // False when the renderer answered nothing.
+    bool takeSynchronousDepthResult(int32_t& x, int32_t& y, std::vector<Render::DepthHit>& hits);
     void convertFromLatLon(const double in[3], double out[3]) const;
     // Points between the composite's projection and another, in place.
     void convertToProjection(Orvex::IProjection* other, double* points, bool withHeight, int count) const;
@@ -213,6 +217,7 @@ private:
     void performScreenShot();
     void sendColourAnswer();
     void processDepthQuery();
+    void sendDepthCallback(int32_t x, int32_t y, const std::vector<Render::DepthHit>& hits);
     // A renderer depth result as the "depthClicked" record; "hits" is null without hits.
     void depthClicked(int32_t x, int32_t y, const std::vector<Render::DepthHit>& hits, Json::Value& out) const;
 

@@ -112,15 +112,15 @@ void readHeadsetMatrices(const Json::Value& params, const char* command, const c
     }
 }
 
-// Reads three optional float coordinates (default 0), converts them to or from longitude and
-// latitude through the composite's projection and answers them under the output names.
+// Reads three optional coordinates (default 0), converts them to or from longitude and
+// latitude through the composite's projection and answers them under the output names. Read
+// as doubles: a float holds world coordinates of the earth to about half a metre only.
 bool convertOptionalPoint(ParameterReader& reader, Orvex::IProjection* projection, const char* const in[3],
                           const char* const out[3], bool toLonLat)
 {
-    float values[3] = {0.0f, 0.0f, 0.0f};
+    double point[3] = {0.0, 0.0, 0.0};
     for (int i = 0; i < 3; ++i)
-        reader.optional(in[i], values[i], 0.0f);
-    double point[3] = {values[0], values[1], values[2]};
+        reader.optional(in[i], point[i], 0.0);
     if (!projection || !(toLonLat ? projection->toLonLat(point, 1, 1) : projection->fromLonLat(point, 1, 1)))
         return false;
     Json::Value& a = answerMembers(reader.answer());
@@ -390,12 +390,12 @@ bool Composite::convertPointFromLatLon(const Json::Value& params, Json::Value& a
         reader.error("projection must be set");
         return false;
     }
-    float longitude = 0.0f;
-    float latitude = 0.0f;
-    float height = 0.0f;
+    double longitude = 0.0;
+    double latitude = 0.0;
+    double height = 0.0;
     if (!reader.mandatory("longitude", longitude) || !reader.mandatory("latitude", latitude))
         return false;
-    reader.optional("height", height, 0.0f);
+    reader.optional("height", height, 0.0);
     double point[3] = {longitude, latitude, height};
     if (!m_projection->fromLonLat(point, 1, 1)) {
         reader.error("projection from LonLat failed");
@@ -415,9 +415,9 @@ bool Composite::convertPointToLatLon(const Json::Value& params, Json::Value& ans
         reader.error("projection must be set");
         return false;
     }
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
     if (!reader.mandatory("x", x) || !reader.mandatory("y", y) || !reader.mandatory("z", z))
         return false;
     double point[3] = {x, y, z};
@@ -496,7 +496,7 @@ bool Composite::getPositionForScreenCoordinate(const Json::Value& params, Json::
     int32_t readX = 0;
     int32_t readY = 0;
     std::vector<Render::DepthHit> hits;
-    renderer->depthResult(m_id, readX, readY, hits);
+    takeSynchronousDepthResult(readX, readY, hits);
     Json::Value entry;
     depthClicked(x, y, hits, entry);
     if (answer.isObject()) {

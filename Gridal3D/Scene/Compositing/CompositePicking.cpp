@@ -270,22 +270,44 @@ void Composite::depthClicked(int32_t x, int32_t y, const std::vector<Render::Dep
     out["hits"] = list;
 }
 
-void Composite::processDepthQuery()
+void Composite::sendDepthCallback(int32_t x, int32_t y, const std::vector<Render::DepthHit>& hits)
 {
-    Render::IRenderer* renderer = currentRenderer();
-    if (!renderer)
-        return;
-    int32_t x = 0;
-    int32_t y = 0;
-    std::vector<Render::DepthHit> hits;
-    if (!renderer->depthResult(m_id, x, y, hits))
-        return;
     Json::Value callback;
     depthClicked(x, y, hits, callback);
     // The callback always carries an array; only the command's answer gives null.
     if (hits.empty())
         callback["hits"] = Json::Value(Json::arrayValue);
     sendCallback(callback);
+}
+
+void Composite::processDepthQuery()
+{
+    Render::IRenderer* renderer = currentRenderer();
+    if (!renderer)
+        return;
+    // Every pick asked before the frame is answered, in the order asked.
+    int32_t x = 0;
+    int32_t y = 0;
+    std::vector<Render::DepthHit> hits;
+    while (renderer->depthResult(m_id, x, y, hits))
+        sendDepthCallback(x, y, hits);
+}
+
+bool Composite::takeSynchronousDepthResult(int32_t& x, int32_t& y, std::vector<Render::DepthHit>& hits)
+{
+    Render::IRenderer* renderer = currentRenderer();
+    if (!renderer || !renderer->depthResult(m_id, x, y, hits))
+        return false;
+    int32_t nextX = 0;
+    int32_t nextY = 0;
+    std::vector<Render::DepthHit> next;
+    while (renderer->depthResult(m_id, nextX, nextY, next)) {
+        sendDepthCallback(x, y, hits);
+        x = nextX;
+        y = nextY;
+        hits.swap(next);
+    }
+    return true;
 }
 
 } // namespace Compositing

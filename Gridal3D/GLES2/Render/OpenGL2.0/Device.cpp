@@ -359,7 +359,10 @@ const char* Device::depthEncodingFragment()
            "#endif\n"
            "void main()\n"
            "{\n"
-           "    vec4 enc = fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * gl_FragCoord.z);\n"
+           // gl_FragCoord is mediump: arithmetic on it directly may run at half precision,
+           // which keeps only the first byte of the depth.
+           "    highp float z = gl_FragCoord.z;\n"
+           "    vec4 enc = fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * z);\n"
            "    enc -= enc.yzww * vec4(1.0 / 255.0, 1.0 / 255.0, 1.0 / 255.0, 0.0);\n"
            "    gl_FragColor = enc;\n"
            "}\n";

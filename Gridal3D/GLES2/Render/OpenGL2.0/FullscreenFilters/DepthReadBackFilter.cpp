@@ -9,6 +9,7 @@
 
 #include <GLES2/gl2.h>
 #include <cstdint>
+#include <utility>
 
 namespace Render {
 namespace OGL20 {
@@ -18,27 +19,36 @@ DepthReadBackFilter::DepthReadBackFilter(IDevice& device, Renderer& renderer, Pr
 {
 }
 
+namespace {
+
+// More picks than a host can ask in one frame; the oldest give way.
+constexpr size_t kMaxQueued = 64;
+
+} // namespace
+
 bool DepthReadBackFilter::requestDepth(int32_t compositeId, int32_t x, int32_t y, int32_t perLayer)
 {
-    Request& request = m_requests[compositeId];
+    std::deque<Request>& queue = m_requests[compositeId];
+    if (queue.size() >= kMaxQueued)
+        queue.pop_front();
+    Request request;
     request.x = x;
     request.y = y;
     request.perLayer = perLayer != 0;
-    request.active = true;
+    queue.push_back(request);
     return true;
 }
 
 bool DepthReadBackFilter::depthResult(int32_t compositeId, int32_t& x, int32_t& y, std::vector<DepthHit>& hits)
 {
     auto found = m_results.find(compositeId);
-    if (found == m_results.end() || !found->second.ready)
+    if (found == m_results.end() || found->second.empty())
         return false;
-    Result& result = found->second;
-    hits = result.hits;
-    result.hits.clear();
+    Result& result = found->second.front();
+    hits = std::move(result.hits);
     x = result.x;
     y = result.y;
-    result.ready = false;
+    found->second.pop_front();
     return true;
 }
 
@@ -46,16 +56,27 @@ void DepthReadBackFilter::prepare(const Platform::Camera& camera, const Composit
                                   RenderList& list, const FrameParameters&)
 {
     auto found = m_requests.find(Orvex::getCurrentCompositeId());
-    if (found == m_requests.end() || !found->second.active)
+    if (found == m_requests.end() || found->second.empty())
         return;
-    Request& request = found->second;
-    request.active = false;
-    Result& result = m_results[found->first];
+    std::deque<Request> requests;
+    requests.swap(found->second);
+    std::deque<Result>& results = m_results[found->first];
+    for (const Request& request : requests) {
+        if (results.size() >= kMaxQueued)
+            results.pop_front();
+        results.emplace_back();
+        serve(camera, list, request, results.back());
+    }
+    // The chain draws next into the renderer's target.
+    m_renderer.device()->bindRenderTarget(m_renderer.defaultTarget());
+    glViewport(camera.viewportX, camera.viewportY, camera.viewportWidth, camera.viewportHeight);
+}
+
+void DepthReadBackFilter::serve(const Platform::Camera& camera, RenderList& list, const Request& request,
+                                Result& result)
+{
     result.x = request.x;
     result.y = request.y;
-    result.hits.clear();
-    result.ready = true;
-
     const int32_t scale = m_reader.begin(camera);
     const int64_t x = static_cast<int64_t>(request.x) * scale;
     const int64_t y = static_cast<int64_t>(request.y) * scale;
@@ -82,9 +103,6 @@ void DepthReadBackFilter::prepare(const Platform::Camera& camera, const Composit
         }
     }
     m_reader.finish();
-    // The chain draws next into the renderer's target.
-    m_renderer.device()->bindRenderTarget(m_renderer.defaultTarget());
-    glViewport(camera.viewportX, camera.viewportY, camera.viewportWidth, camera.viewportHeight);
 }
 
 } // namespace OGL20

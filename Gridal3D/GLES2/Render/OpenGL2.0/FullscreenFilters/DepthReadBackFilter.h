@@ -1,11 +1,12 @@
 // Answers what lies at a screen point of a composite: a world position, a surface normal and
-// a distance, for the whole scene or for every layer on its own. A request is stored, served
-// in the composite's next frame (in `prepare`; the filter never draws in the chain) and
-// collected once with `depthResult`.
+// a distance, for the whole scene or for every layer on its own. Requests are queued, all
+// served in the composite's next frame (in `prepare`; the filter never draws in the chain) and
+// collected once each with `depthResult`, oldest first.
 #pragma once
 #include "Render/OpenGL2.0/FullscreenFilters/DepthReader.h"
 #include "Render/OpenGL2.0/FullscreenFilters/IFullscreenFilter.h"
 
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -26,21 +27,23 @@ public:
 
 private:
     struct Request {
-        bool active = false;
         bool perLayer = false;
         int32_t x = 0;
         int32_t y = 0;
     };
     struct Result {
-        bool ready = false;
         int32_t x = 0;
         int32_t y = 0;
         std::vector<DepthHit> hits;
     };
 
+    void serve(const Platform::Camera& camera, RenderList& list, const Request& request, Result& result);
+
     Renderer& m_renderer;
-    std::map<int32_t, Request> m_requests;
-    std::map<int32_t, Result> m_results;
+    // Per composite: the picks asked since its last frame, and those answered and not yet
+    // collected (each queue bounded, so an unread composite cannot grow it for ever).
+    std::map<int32_t, std::deque<Request>> m_requests;
+    std::map<int32_t, std::deque<Result>> m_results;
     DepthReader m_reader;
 };
 

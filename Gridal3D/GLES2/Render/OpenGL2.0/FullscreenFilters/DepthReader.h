@@ -50,9 +50,19 @@ public:
     RenderTargetId target() const { return m_target; }
 
 private:
+    // The three pixels a point read uses: the point and its neighbours on both axes.
+    struct PointPixels {
+        double point[3];
+        double first[3];
+        double second[3];
+    };
+
     void draw(const Platform::Camera& camera, RenderList& list);
-    // World position of a pixel centre at a depth.
-    void unproject(double px, double py, double depth, double out[3]) const;
+    // World position of a pixel centre at a depth, through an inverse view-projection.
+    void unproject(const Platform::Matrix4& inverse, double px, double py, double depth, double out[3]) const;
+    // Draws with `camera` and reads the point's 2x2 block: false when a pixel it needs is empty.
+    bool readPointPixels(const Platform::Camera& camera, RenderList& list, int32_t x, int32_t y,
+                         const Platform::Matrix4& inverse, PointPixels& out);
 
     IDevice& m_device;
     Renderer& m_renderer;
