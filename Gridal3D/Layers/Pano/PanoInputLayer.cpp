@@ -352,9 +352,15 @@ void PanoInputLayer::cameraStep(Platform::Camera* camera)
     p.m[14] = -2.0 * farPlane * nearPlane / (farPlane - nearPlane);
     camera->update();
 
+    // Compared with a margin: the angles pass through degrees and the position through
+    // longitude and latitude, so a camera that stays put can differ in the last bits from frame
+    // to frame (an eased glide to the same place did so every frame).
+    const double kAngleMargin = 1e-9;   // radians
+    const double kPositionMargin = 1e-6; // metres
     if (m_callbacksEnabled && !m_panActive && !m_inertiaActive &&
-        (m_yaw != m_lastYaw || m_pitch != m_lastPitch || m_position.x != m_lastPosition.x ||
-         m_position.y != m_lastPosition.y || std::fabs(m_zoom - m_lastZoom) > 2.0))
+        (std::fabs(m_yaw - m_lastYaw) > kAngleMargin || std::fabs(m_pitch - m_lastPitch) > kAngleMargin ||
+         std::fabs(m_position.x - m_lastPosition.x) > kPositionMargin ||
+         std::fabs(m_position.y - m_lastPosition.y) > kPositionMargin || std::fabs(m_zoom - m_lastZoom) > 2.0))
         sendCameraPositionChange(*camera);
 }
 

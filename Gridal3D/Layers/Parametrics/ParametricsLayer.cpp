@@ -376,6 +376,11 @@ bool ParametricsLayer::computeModelBoundingBox(Json::Value& answer) const
     Json::Value completeness(Json::objectValue);
     completeness["complete"] = complete;
     answer.append(completeness);
+    // Nothing to bound (the tree not loaded, or without leaves) is null, not an inside-out box.
+    if (low[0] > high[0]) {
+        answer.append(Json::Value());
+        return complete;
+    }
     Json::Value box(Json::objectValue);
     for (int axis = 0; axis < 3; ++axis) {
         box["min"].append(low[axis]);

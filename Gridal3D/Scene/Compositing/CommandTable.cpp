@@ -19,12 +19,30 @@ bool CommandTable::contains(const std::string& name) const
     return m_handlers.count(name) != 0;
 }
 
+namespace {
+
+thread_local CommandTable::FoundNames* t_foundNames = nullptr;
+
+} // namespace
+
+CommandTable::FoundNames::FoundNames() : m_outer(t_foundNames)
+{
+    t_foundNames = this;
+}
+
+CommandTable::FoundNames::~FoundNames()
+{
+    t_foundNames = m_outer;
+}
+
 bool CommandTable::call(const std::string& name, const Json::Value& params, Json::Value& answer,
                         Json::Value& results) const
 {
     auto it = m_handlers.find(name);
     if (it == m_handlers.end() || !it->second)
         return false;
+    for (FoundNames* names = t_foundNames; names; names = names->m_outer)
+        names->m_names.insert(name);
     return it->second(params, answer, results);
 }
 
@@ -70,6 +88,27 @@ bool runOne(const std::string& name, const Json::Value& value, Json::Value& resu
 }
 
 } // namespace
+
+std::set<std::string> CommandTable::commandNames(const Json::Value& query)
+{
+    std::set<std::string> names;
+    auto firstOf = [&names](const Json::Value& value) {
+        if (value.isObject() && !value.empty())
+            names.insert(*value.getMemberNames().begin());
+    };
+    if (query.isObject()) {
+        for (const std::string& name : query.getMemberNames()) {
+            if (name.empty())
+                firstOf(query[name]);
+            else
+                names.insert(name);
+        }
+    } else if (query.isArray()) {
+        for (const Json::Value& element : query)
+            firstOf(element);
+    }
+    return names;
+}
 
 bool CommandTable::dispatch(const Json::Value& query, Json::Value& results, const Caller& call)
 {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -49,6 +50,25 @@ public:
     // with an empty name runs its value's first member. Each command gets a fresh null answer;
     // a non-empty answer is appended to `results`. The result is the AND of all calls.
     static bool dispatch(const Json::Value& query, Json::Value& results, const Caller& call);
+    // The command names a query runs, as `dispatch` finds them.
+    static std::set<std::string> commandNames(const Json::Value& query);
+
+    // While one lives on a thread, every name a table of that thread finds is noted in it:
+    // so a caller that forwards a query through layers (and the tables they forward to) learns
+    // which names some table knew, without asking each layer. Nested recorders each see all.
+    class FoundNames {
+    public:
+        FoundNames();
+        ~FoundNames();
+        FoundNames(const FoundNames&) = delete;
+        FoundNames& operator=(const FoundNames&) = delete;
+        bool contains(const std::string& name) const { return m_names.count(name) != 0; }
+
+    private:
+        friend class CommandTable;
+        std::set<std::string> m_names;
+        FoundNames* m_outer;
+    };
 
 private:
     std::map<std::string, CommandHandler> m_handlers;

@@ -74,6 +74,10 @@ bool Composite::executeOnLayer(const Json::Value& params, Json::Value& answer, J
     const Json::Value& query = params["query"];
 
     bool result = false;
+    // Layers refuse commands they do not have in silence, as the broadcast form relies on; a
+    // command that no layer asked has is told here.
+    CommandTable::FoundNames found;
+    bool asked = false;
     // Copy: a forwarded query may create or destroy layers.
     const std::vector<IBaseLayer*> layers = m_layers;
     for (IBaseLayer* layer : layers) {
@@ -83,10 +87,23 @@ bool Composite::executeOnLayer(const Json::Value& params, Json::Value& answer, J
             continue;
         if (!executeOnHidden && !layer->isVisible())
             continue;
+        asked = true;
         if (layer->execute(query, answer)) {
             result = true;
             if (stopAtFirstSuccess)
                 break;
+        }
+    }
+    if (!result && asked) {
+        for (const std::string& name : CommandTable::commandNames(query)) {
+            if (found.contains(name))
+                continue;
+            const std::string message =
+                id == -1 ? "executeOnLayer refused: no layer has the command \"" + name + "\"."
+                         : "executeOnLayer refused: the layer " + std::to_string(id) + " has no command \"" + name +
+                               "\".";
+            Foundation::logLine(Foundation::LogLevel::Error, message);
+            appendRecord(answer, "error", message);
         }
     }
     return result;

@@ -318,8 +318,8 @@ TEST_F(ParametricsLayerTest, ModelBoxBeforeAndAfterTheTree)
     Json::Value box;
     EXPECT_FALSE(layer->computeModelBoundingBox(box));
     EXPECT_FALSE(box[0]["complete"].asBool());
-    EXPECT_EQ(3.4028234663852886e38, box[1]["min"][0].asDouble());
-    EXPECT_EQ(-3.4028234663852886e38, box[1]["max"][2].asDouble());
+    ASSERT_EQ(2u, box.size());
+    EXPECT_TRUE(box[1].isNull()) << "nothing to bound";
 
     addModel(treeFile({{{0, 0, 0, 1, 1, 1}, 1.0f}, {{2, -1, 0, 3, 1, 4}, 1.0f}}), ", \"matrix\": [10, 0, 0, 1]");
     box = Json::Value();

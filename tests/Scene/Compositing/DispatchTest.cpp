@@ -72,6 +72,46 @@ TEST(Dispatch, QueryShapesRunInTheirOrder)
     }
 }
 
+TEST(Dispatch, TheNamesAQueryRunsAndThoseATableFound)
+{
+    const struct {
+        const char* query;
+        const char* names;
+    } cases[] = {
+        {R"({"c": 1, "a": 2, "zzz": 3})", "a c zzz"},
+        {R"([{"c": 1}, {"a": 1}, {}, 5])", "a c"},
+        {R"({"": {"b": 1, "a": 1}})", "a"},
+        {R"(17)", ""},
+    };
+    for (const auto& c : cases) {
+        std::string names;
+        for (const std::string& name : Compositing::CommandTable::commandNames(parse(c.query)))
+            names += (names.empty() ? "" : " ") + name;
+        EXPECT_EQ(names, c.names) << c.query;
+    }
+
+    Compositing::CommandTable table;
+    Recorder recorder;
+    table.add("a", recorder.handler("a"));
+    Json::Value results(Json::arrayValue);
+    Compositing::CommandTable::FoundNames outer;
+    {
+        Compositing::CommandTable::FoundNames inner;
+        Compositing::CommandTable::dispatch(parse(R"({"a": 1, "zzz": 1})"), results,
+                                            [&table](const std::string& name, const Json::Value& params,
+                                                     Json::Value& answer, Json::Value& res) {
+                                                return table.call(name, params, answer, res);
+                                            });
+        EXPECT_TRUE(inner.contains("a"));
+        EXPECT_FALSE(inner.contains("zzz"));
+    }
+    // Both recorders saw it; once the inner one is gone, calls are noted in the outer alone.
+    EXPECT_TRUE(outer.contains("a"));
+    Json::Value answer;
+    table.call("zzz", Json::Value(), answer, results);
+    EXPECT_FALSE(outer.contains("zzz"));
+}
+
 TEST(Dispatch, DuplicateRegistrationKeepsTheFirstHandler)
 {
     Compositing::Composite composite(901, 1);
