@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cmath>
 #include <fstream>
@@ -196,6 +197,80 @@ TEST(FeaturesExample, HostMadeFeaturesAreDrawnAndMeasured)
     });
     for (int c : rgbAt(rows, width, 204, 157))
         EXPECT_GT(c, 180) << "the text in its colour, white";
+}
+
+// The answers of the tool's output, in order, without the "answer " prefix.
+std::vector<std::string> answers(const std::string& output)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("answer ", 0) == 0)
+            found.push_back(line.substr(7));
+    }
+    return found;
+}
+
+// Icons of an icon layer, over the picking example's features, named by the same pick a host
+// asks of the feature layer: an icon's opaque pixels answer the icon (its layer and id), its
+// transparent corner and the sea beside it do not, and features under and beside it keep theirs.
+TEST(FeaturesExample, PicksNameIconsOfAnIconLayerApartFromFeatures)
+{
+    testsupport::TempDir dir;
+    std::ifstream in(exampleWithBlob("feature-picking.txt", dir));
+    std::stringstream text;
+    text << in.rdbuf();
+    struct Pick {
+        const char* what;
+        int x, y, radius;
+        const char* answer;
+    };
+    // Pixels from the bottom left; icon 7 stands on the sea at (222, 104), icon 8 on the green
+    // reserve at (247, 73), each pin 24 pixels wide and 32 high above its point.
+    const Pick picks[] = {
+        {"icon 7's head", 222, 125, 2, R"(true {"hit-records":[{"hits":[{"id":"7"}],"layer-id":6}]})"},
+        {"icon 7's transparent corner", 212, 107, 0, "true {}"},
+        {"the sea beside icon 7", 202, 125, 2, "true {}"},
+        {"Visby's harbour beside icon 7", 194, 103, 4, R"(true {"hit-records":[{"hits":[{"id":"visby"}],"layer-id":5}]})"},
+        {"icon 8's head over the reserve", 247, 93, 2, R"(true {"hit-records":[{"hits":[{"id":"8"}],"layer-id":6}]})"},
+        {"the reserve in icon 8's transparent corner", 257, 75, 0,
+         R"(true {"hit-records":[{"hits":[{"id":"reserve-1"}],"layer-id":5}]})"},
+        {"the reserve below icon 8", 257, 66, 0, R"(true {"hit-records":[{"hits":[{"id":"reserve-1"}],"layer-id":5}]})"},
+    };
+    std::string script = text.str() + R"(
+{"createLayer": {"type": "Icons", "id": 6}}
+{"executeOnLayer": {"id": 6, "query": {"addIconGroup": {"name": "harbours", "bitmap": "examples/icons/harbour-pins.png", "bitmap-state-count": 2, "y-align": "bottom"}}}}
+{"executeOnLayer": {"id": 6, "query": {"addIcons": [{"id": 7, "group": "harbours", "longitude": 19.5, "latitude": 57.64, "state": 0}, {"id": 8, "group": "harbours", "longitude": 20.6, "latitude": 56.9, "state": 1}]}}}
+idle 20000
+render 2
+{"executeOnLayer": {"id": 6, "query": {"getIconScreenCoordinate": {"id": 7}}}}
+{"executeOnLayer": {"id": 6, "query": {"getIconScreenCoordinate": {"id": 8}}}}
+)";
+    for (const Pick& pick : picks) {
+        script += "{\"executeOnLayer\": {\"id\": 5, \"query\": {\"getFeaturesAtScreenPosition\": {\"x\": " +
+                  std::to_string(pick.x) + ", \"y\": " + std::to_string(pick.y) +
+                  ", \"radius\": " + std::to_string(pick.radius) + ", \"asynchronous\": false}}}}\n";
+    }
+    const std::string path = dir.write("icon-picking.txt", script);
+    const testsupport::ChildRun run = renderScript(path, dir.file("icon-picking.png"));
+    ASSERT_EQ(0, run.status) << run.output;
+
+    const std::vector<std::string> found = answers(run.output);
+    const size_t count = sizeof picks / sizeof picks[0];
+    ASSERT_GE(found.size(), count + 2) << run.output;
+    // The icons stand where the pixels above expect them.
+    const int places[2][2] = {{222, 104}, {247, 73}};
+    for (size_t i = 0; i < 2; ++i) {
+        Json::Value place;
+        Json::Reader reader;
+        const std::string& answer = found[found.size() - count - 2 + i];
+        ASSERT_TRUE(answer.rfind("true ", 0) == 0 && reader.parse(answer.substr(5), place)) << answer;
+        EXPECT_NEAR(places[i][0], place["x"].asDouble(), 1.0) << answer;
+        EXPECT_NEAR(places[i][1], place["y"].asDouble(), 1.0) << answer;
+    }
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(picks[i].answer, found[found.size() - count + i]) << picks[i].what;
 }
 
 } // namespace

@@ -16,6 +16,12 @@ void registerLayerKinds(Compositing::LayerKindSink& sink)
     hooks.findRecord = [](uint32_t id, int32_t& layerId, std::string& featureId) {
         return findSelectionRecord(FeatureIDMapping::getInstance(), id, layerId, featureId);
     };
+    hooks.acquireId = [](int32_t layerId, const std::string& key) {
+        return FeatureIDMapping::getInstance().acquireId(layerId, key);
+    };
+    hooks.releaseId = [](int32_t layerId, const std::string& key) {
+        FeatureIDMapping::getInstance().releaseId(layerId, key);
+    };
     hooks.applyState = [](int32_t compositeId, const std::map<int32_t, std::vector<std::string>>& features,
                           uint32_t setMask, uint32_t clearMask) {
         forEachFeatureLayer([&](FeatureLayer& layer) {

@@ -12,6 +12,29 @@
 
 namespace MapObject {
 
+// An icon's number in the selection pass, held in the process-wide table the picks read (the
+// features' table), so an icon's colour there never names a feature. Every copy holds the key
+// once; the last one gone gives the number back.
+class IconSelectionNumber {
+public:
+    IconSelectionNumber() = default;
+    IconSelectionNumber(const IconSelectionNumber& other);
+    IconSelectionNumber& operator=(const IconSelectionNumber& other);
+    ~IconSelectionNumber();
+
+    // Holds (layer, icon id) from now on; 0 when no table is installed or it is full.
+    uint32_t assign(int32_t layerId, int32_t iconId);
+    uint32_t number() const { return m_number; }
+    // The number as the selection pass's colour: low byte red, then green, then blue.
+    void colour(float out[4]) const;
+
+private:
+    void release();
+    int32_t m_layerId = 0;
+    int32_t m_iconId = 0;
+    uint32_t m_number = 0;
+};
+
 struct Icon {
     // Flag bits.
     static constexpr uint8_t kVisible = 0x01;
@@ -44,6 +67,7 @@ struct Icon {
     // The position added to the cell's sum when the icon was filed.
     Platform::Vector3 filedPosition;
     bool rotateText = true;
+    IconSelectionNumber selection;
 };
 
 } // namespace MapObject

@@ -6,6 +6,7 @@
 #include "Animation/LinearInterpolator.h"
 #include "Animation/SinInterpolator.h"
 #include "Compositing/Composite.h"
+#include "Compositing/IBaseLayer.h"
 #include "Compositing/HeightSamplingRegistry.h"
 #include "Compositing/ParameterReader.h"
 #include "Foundation/Log.h"
@@ -336,6 +337,10 @@ bool IconGroup::createOrUpdateIconFromJson(Icon& icon, bool existed, bool update
         icon.instance.position = target;
     icon.instance.opacity = 1.0f;
     icon.instance.id = icon.id;
+    // The selection pass draws the icon in its number's colour; picks name it by layer and id.
+    if (layer)
+        icon.selection.assign(layer->getId(), icon.id);
+    icon.selection.colour(icon.instance.idColour);
     reader.inPlace("rotation", icon.instance.rotation);
 
     if (const Json::Value* orientation = member("orientation")) {
@@ -855,6 +860,10 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
         for (const auto& entry : clusters) {
             Render::RenderInstance instance;
             instance.id = entry.second.firstIconId;
+            // A cluster is picked as its first icon, as a tap on it is.
+            auto first = icons.find(instance.id);
+            if (first != icons.end())
+                first->second.selection.colour(instance.idColour);
             instance.position = entry.second.centre;
             instance.opacity = 1.0f;
             growBounds(entry.second.centre);

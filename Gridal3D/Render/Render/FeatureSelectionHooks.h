@@ -18,6 +18,11 @@ struct FeatureSelectionHooks {
     std::function<void(int32_t compositeId, const std::map<int32_t, std::vector<std::string>>& features,
                        uint32_t setMask, uint32_t clearMask)>
         applyState;
+    // Other selectable things (icons) take their numbers from the same table, so a pick
+    // never confuses them with features: a number for the key (0 when none is left), and its
+    // release.
+    std::function<uint32_t(int32_t layerId, const std::string& key)> acquireId;
+    std::function<void(int32_t layerId, const std::string& key)> releaseId;
 };
 
 // The process-wide hooks; set on the API thread before composites run.

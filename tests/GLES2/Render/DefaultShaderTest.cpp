@@ -45,7 +45,7 @@ protected:
     }
 };
 
-TEST_F(DefaultShaderTest, IsTheFirstShaderAcceptsEveryMaterialAndSkipsPassesFourAndThirtyTwo)
+TEST_F(DefaultShaderTest, IsTheFirstShaderAcceptsEveryMaterialAndSkipsPassFour)
 {
     ASSERT_NE(nullptr, dynamic_cast<DefaultShader*>(renderer().shaders()[0].get()));
     Render::Material named;
@@ -53,8 +53,9 @@ TEST_F(DefaultShaderTest, IsTheFirstShaderAcceptsEveryMaterialAndSkipsPassesFour
     EXPECT_TRUE(shader().acceptsMaterial(named));
     EXPECT_TRUE(shader().acceptsMaterial(Render::Material()));
     EXPECT_FALSE(shader().acceptsKind(Render::Renderable()));
-    EXPECT_FALSE(shader().hasFlags(4 | 32));
-    EXPECT_TRUE(shader().hasFlags(1 | 2 | 8 | 16 | 64 | 128 | 256 | 512));
+    EXPECT_FALSE(shader().hasFlags(4));
+    // The selection pass draws the instances that carry a selection number (icons).
+    EXPECT_TRUE(shader().hasFlags(1 | 2 | 8 | 16 | 32 | 64 | 128 | 256 | 512));
     EXPECT_EQ(0, shader().program(DefaultShader::Textured)) << "no GL objects before the first choice";
 }
 

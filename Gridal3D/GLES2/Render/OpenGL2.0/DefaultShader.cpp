@@ -27,7 +27,9 @@ const char* const kSetMaterialPrototype =
     "void Render::OGL20::DefaultShader::setMaterial(const Render::Material &, bool)";
 
 // Labels of the build warnings, in the order of the programs.
-const char* const kLabels[DefaultShader::ProgramCount] = {"(0)%s", "(1)%s", "(1)%s", "(2)%s", "(3)%s"};
+const char* const kLabels[DefaultShader::ProgramCount] = {"(0)%s", "(1)%s", "(1)%s", "(2)%s", "(3)%s", "(4)%s"};
+
+constexpr uint32_t kPassSelection = 32;
 
 // Where the lit surfaces' light comes from, in eye coordinates: above, a little to the left and
 // behind the viewer, so the faces of a box that the camera sees get three different shades.
@@ -220,13 +222,28 @@ void main()
 }
 )";
 
+// The selection pass: the instance's selection number as its colour, exact (no blending), where
+// its texture is not transparent.
+const char* const kSelectionFragment = R"(uniform sampler2D diffuseMap;
+uniform bool materialSampleTexture;
+uniform vec4 featureID;
+varying vec4 vTexCoord;
+void main()
+{
+    if (materialSampleTexture && texture2D(diffuseMap, vTexCoord.st).a < 0.001)
+        discard;
+    gl_FragColor = featureID;
+}
+)";
+
 } // namespace
 
 const DefaultShader::Sources& DefaultShader::defaultSources()
 {
     static const Sources sources = {
-        {kTexturedVertex, kLitVertex, kMarkerVertex, kVertexColourVertex, kLitSurfaceVertex},
-        {kTexturedFragment, kLitFragment, kMarkerFragment, kVertexColourFragment, kLitSurfaceFragment},
+        {kTexturedVertex, kLitVertex, kMarkerVertex, kVertexColourVertex, kLitSurfaceVertex, kTexturedVertex},
+        {kTexturedFragment, kLitFragment, kMarkerFragment, kVertexColourFragment, kLitSurfaceFragment,
+         kSelectionFragment},
     };
     return sources;
 }
@@ -235,7 +252,7 @@ DefaultShader::DefaultShader(IDevice& device, const Sources& sources)
     : m_device(device), m_sources(sources), m_viewProjection(Platform::Matrix4::identity()),
       m_meshMatrix(Platform::Matrix4::identity()), m_cameraViewProjection(Platform::Matrix4::identity())
 {
-    passMask &= ~(4u | 32u);
+    passMask &= ~4u;
     m_frameStamp = Orvex::engineServices().frameTimeMs();
 }
 
@@ -319,6 +336,16 @@ void DefaultShader::initialize()
         u.viewProjMat = m_device.uniformLocation(colour, "viewProjMat");
         u.worldMat = m_device.uniformLocation(colour, "worldMat");
     }
+    if (const ProgramId selection = m_programs[Selection]) {
+        Uniforms& u = m_uniforms[Selection];
+        m_device.useProgram(selection);
+        m_device.setSampler(m_device.samplerIndex(selection, "diffuseMap"), 0);
+        u.viewProjMat = m_device.uniformLocation(selection, "viewProjMat");
+        u.texMat = m_device.uniformLocation(selection, "texMat");
+        u.projTex = m_device.uniformLocation(selection, "projTex");
+        u.materialSampleTexture = m_device.uniformLocation(selection, "materialSampleTexture");
+        u.featureID = m_device.uniformLocation(selection, "featureID");
+    }
     if (const ProgramId marker = m_programs[Marker]) {
         Uniforms& u = m_uniforms[Marker];
         u.markerPosition = m_device.uniformLocation(marker, "markerPosition");
@@ -387,7 +414,20 @@ int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
 
     const Material& material = part.material;
     int program = -1;
-    if (kind == kKindMeshLit) {
+    if (pass == kPassSelection) {
+        // Only textured quads (icons) take part; the instances say whether they are selectable.
+        if ((kind != kKindMeshTextured && kind != kKindMeshPackedTextured) ||
+            material.shaderName == ShaderNames::tileOverlay)
+            return -1;
+        program = Selection;
+        const Uniforms& u = m_uniforms[Selection];
+        m_device.useProgram(m_programs[Selection]);
+        m_device.textureUnits[0].texture = part.texture;
+        m_device.textureUnits[0].sampler = -1;
+        m_device.dirty |= kDirtyTextureUnits;
+        ShaderProgram::setBool(m_device, u.materialSampleTexture, part.texture != 0);
+        ShaderProgram::setBool(m_device, u.projTex, part.projectiveTexturing != 0);
+    } else if (kind == kKindMeshLit) {
         if (material.shaderName == ShaderNames::lightCubemap || material.shaderName == nullptr) {
             program = LitReflective;
             m_device.useProgram(m_programs[LitReflective]);
@@ -440,6 +480,9 @@ void DefaultShader::drawRange(const MeshPart& part)
 void DefaultShader::draw(uint32_t pass, Renderable& renderable, const Platform::Matrix4& world,
                          const Platform::Matrix4& viewProjection, MeshPart& part)
 {
+    // Single meshes carry no selection number.
+    if (pass == kPassSelection)
+        return;
     const uint32_t kind = renderable.kind;
     const int program = bindPart(pass, kind, part);
     // No program for the kind and material, or the program failed to build: the device would
@@ -498,12 +541,15 @@ void DefaultShader::beginInstanced(uint32_t pass, uint32_t meshKind, MeshPart& p
         setMaterial(part.material);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
+    // Selection colours are read back exactly.
+    if (pass == kPassSelection)
+        glDisable(GL_BLEND);
     if (m_instanceProgram >= 0)
         ShaderProgram::setMatrix(m_device, m_uniforms[m_instanceProgram].viewProjMat, viewProjection);
 }
 
 void DefaultShader::drawInstance(const Platform::Matrix4& world, const float textureMatrix[16], float opacity,
-                                 const RenderInstance&)
+                                 const RenderInstance& instance)
 {
     if (!m_part || m_instanceProgram < 0 || m_programs[m_instanceProgram] == 0)
         return;
@@ -512,7 +558,16 @@ void DefaultShader::drawInstance(const Platform::Matrix4& world, const float tex
 
     const Uniforms& u = m_uniforms[m_instanceProgram];
     const Material& material = m_part->material;
-    if (m_instanceProgram == Textured) {
+    if (m_instanceProgram == Selection) {
+        // Number 0 (black) is no selectable thing; a faded-out instance is not seen.
+        const float* id = instance.idColour;
+        if ((id[0] == 0.0f && id[1] == 0.0f && id[2] == 0.0f) || opacity <= 0.0f)
+            return;
+        ShaderProgram::setVec4(m_device, u.featureID, id);
+        float texture[16];
+        Foundation::Matrix4f::multiply(texture, m_part->textureMatrix, textureMatrix);
+        ShaderProgram::setMatrix(m_device, u.texMat, texture);
+    } else if (m_instanceProgram == Textured) {
         // Compared with what was last uploaded, so an opaque instance after a faded one is opaque again.
         const float alpha = opacity * material.colour[3];
         if (alpha != m_uploadedAlpha) {

@@ -3,7 +3,8 @@
 // lit cube-reflective meshes (kind 4), lit surfaces with their own colours (kind 3),
 // vertex-coloured lines (kind 2) and the radial
 // marker over tiles (material "tile_overlay"). It also re-draws a part once per texture
-// layer and draws the instances of render groups.
+// layer and draws the instances of render groups. In the selection pass it draws only the
+// textured instances that carry a selection number, in that number's colour.
 #pragma once
 #include "Platform/Matrix4.h"
 #include "Render/IDevice.h"
@@ -15,7 +16,15 @@ namespace OGL20 {
 
 class DefaultShader final : public IShader {
 public:
-    enum Program { Textured = 0, LitReflective = 1, Marker = 2, VertexColour = 3, LitSurface = 4, ProgramCount = 5 };
+    enum Program {
+        Textured = 0,
+        LitReflective = 1,
+        Marker = 2,
+        VertexColour = 3,
+        LitSurface = 4,
+        Selection = 5,
+        ProgramCount = 6
+    };
 
     // The GLSL texts of the programs, in the order of `Program`.
     struct Sources {
@@ -74,6 +83,7 @@ private:
         int32_t specularColor = -1;
         int32_t shininess = -1;
         int32_t lightDirection = -1;
+        int32_t featureID = -1;
     };
 
     // Binds buffers, layout, program and textures for the part; the program in use, or -1
@@ -86,7 +96,7 @@ private:
 
     IDevice& m_device;
     Sources m_sources;
-    ProgramId m_programs[ProgramCount] = {0, 0, 0, 0};
+    ProgramId m_programs[ProgramCount] = {0, 0, 0, 0, 0, 0};
     Uniforms m_uniforms[ProgramCount];
     // Layouts of vertex kinds 0, 1, 2, 3 and 4.
     int32_t m_layoutKind0 = 0;
