@@ -252,11 +252,23 @@ render 2
                   std::to_string(pick.x) + ", \"y\": " + std::to_string(pick.y) +
                   ", \"radius\": " + std::to_string(pick.radius) + ", \"asynchronous\": false}}}}\n";
     }
+    // Removed, the pins are no longer picked; added again, pin 7 is, under its id.
+    const std::string pickPin7 = "{\"executeOnLayer\": {\"id\": 5, \"query\": {\"getFeaturesAtScreenPosition\": "
+                                 "{\"x\": 222, \"y\": 125, \"radius\": 2, \"asynchronous\": false}}}}\n";
+    script += "{\"executeOnLayer\": {\"id\": 6, \"query\": {\"removeIcons\": {\"group\": \"harbours\"}}}}\nrender 2\n" +
+              pickPin7 +
+              "{\"executeOnLayer\": {\"id\": 6, \"query\": {\"addIcons\": [{\"id\": 7, \"group\": \"harbours\", "
+              "\"longitude\": 19.5, \"latitude\": 57.64, \"state\": 0}]}}}\nidle 20000\nrender 2\n" +
+              pickPin7;
     const std::string path = dir.write("icon-picking.txt", script);
     const testsupport::ChildRun run = renderScript(path, dir.file("icon-picking.png"));
     ASSERT_EQ(0, run.status) << run.output;
 
-    const std::vector<std::string> found = answers(run.output);
+    std::vector<std::string> found = answers(run.output);
+    ASSERT_GE(found.size(), 4u) << run.output;
+    EXPECT_EQ(R"(true {"hit-records":[{"hits":[{"id":"7"}],"layer-id":6}]})", found.back()) << "pin 7 added again";
+    EXPECT_EQ("true {}", found[found.size() - 3]) << "the pins removed";
+    found.resize(found.size() - 4);
     const size_t count = sizeof picks / sizeof picks[0];
     ASSERT_GE(found.size(), count + 2) << run.output;
     // The icons stand where the pixels above expect them.
