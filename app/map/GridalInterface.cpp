@@ -125,7 +125,7 @@ QString GridalInterface::execute(int compositeId, const Json::Value& query, bool
 }
 
 Json::Value GridalInterface::layerQuery(int layerId, const char* name, const Json::Value& parameters,
-                                        bool stopAtFirstSuccess)
+                                        bool stopAtFirstSuccess, bool executeOnHidden)
 {
     Json::Value inner(Json::objectValue);
     inner[name] = parameters;
@@ -133,6 +133,8 @@ Json::Value GridalInterface::layerQuery(int layerId, const char* name, const Jso
     onLayer["id"] = layerId;
     if (stopAtFirstSuccess)
         onLayer["stop-at-first-success"] = true;
+    if (executeOnHidden)
+        onLayer["execute-on-hidden"] = true;
     onLayer["query"] = inner;
     Json::Value query(Json::objectValue);
     query["executeOnLayer"] = onLayer;

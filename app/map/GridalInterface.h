@@ -70,9 +70,10 @@ public:
     // With the engine's stop-at-first-success argument.
     static QString execute(int compositeId, const Json::Value& query, bool stopAtFirstSuccess);
     // {"executeOnLayer": {"id": layer, "stop-at-first-success": true (only when asked),
-    // "query": {name: parameters}}}; a command without parameters carries null.
+    // "execute-on-hidden": true (only when asked), "query": {name: parameters}}}; a command
+    // without parameters carries null.
     static Json::Value layerQuery(int layerId, const char* name, const Json::Value& parameters,
-                                  bool stopAtFirstSuccess);
+                                  bool stopAtFirstSuccess, bool executeOnHidden = false);
 
     // The receiver is held weakly: once freed it reads as none. A second one replaces the first.
     static void registerDelegate(int compositeId, std::weak_ptr<GridalInterfaceDelegate> receiver);

@@ -37,10 +37,14 @@ void MapViewController::setupGestures()
     addGestureRecognizer(this, std::make_unique<PinchGestureRecognizer>([this](GestureRecognizer& g) {
                              onPinchGesture(static_cast<PinchGestureRecognizer&>(g));
                          }))->setDelegate(this);
-    addGestureRecognizer(this, std::make_unique<TapGestureRecognizer>([this](GestureRecognizer& g) { doubletapPiece(g); }, 2))
-        ->setDelegate(this);
-    addGestureRecognizer(this, std::make_unique<TapGestureRecognizer>([this](GestureRecognizer& g) { tapPiece(g); }, 1))
-        ->setDelegate(this);
+    GestureRecognizer* doubleTap =
+        addGestureRecognizer(this, std::make_unique<TapGestureRecognizer>([this](GestureRecognizer& g) { doubletapPiece(g); }, 2));
+    doubleTap->setDelegate(this);
+    // Taps never run together, so a single tap that did not wait would always fail the double tap.
+    GestureRecognizer* tap =
+        addGestureRecognizer(this, std::make_unique<TapGestureRecognizer>([this](GestureRecognizer& g) { tapPiece(g); }, 1));
+    tap->setDelegate(this);
+    tap->requireGestureRecognizerToFail(doubleTap);
     addGestureRecognizer(this, std::make_unique<LongPressGestureRecognizer>([this](GestureRecognizer& g) { longHold(g); }))
         ->setDelegate(this);
     // Installed after the recognisers' host, so the raw touches are seen before it takes them.

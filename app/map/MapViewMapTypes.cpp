@@ -189,14 +189,16 @@ void MapViewController::setUrl(const QString& url, const QString& version, int l
     Json::Value parameters(Json::objectValue);
     parameters["id"] = layerId;
     parameters["servers"].append(server);
-    GridalInterface::execute(m_compositeID, GridalInterface::layerQuery(layerId, "configure", parameters, true));
+    // Hidden map layers too: a map type shown later must not keep the old tiles.
+    GridalInterface::execute(m_compositeID, GridalInterface::layerQuery(layerId, "configure", parameters, true, true));
 }
 
 void MapViewController::reloadTiles(int layerId)
 {
     if (m_compositeID == -1)
         return;
-    GridalInterface::execute(m_compositeID, GridalInterface::layerQuery(layerId, "reloadTiles", Json::Value(), true));
+    GridalInterface::execute(m_compositeID,
+                             GridalInterface::layerQuery(layerId, "reloadTiles", Json::Value(), true, true));
 }
 
 } // namespace app

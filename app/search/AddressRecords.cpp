@@ -45,22 +45,24 @@ std::shared_ptr<BasePhoneNumbers> phoneFromText(const QString& text, bool withLa
 void BaseLocation::parseInfo(const Json::Value& info)
 {
     double latitude = 0, longitude = 0;
+    // Both coordinates present (a missing one reads 0, which is not the same as a 0 given).
+    auto read = [&](const std::optional<Json::Value>& lon, const std::optional<Json::Value>& lat) {
+        longitude = coordinate(lon);
+        latitude = coordinate(lat);
+        hasCoordinates = lon && lat;
+    };
     if (info.isObject()) {
         const auto lat = json::objectOrNil(info, "latitude"), lon = json::objectOrNil(info, "longitude");
         if (lat && lon) {
-            latitude = coordinate(lat);
-            longitude = coordinate(lon);
+            read(lon, lat);
         } else if (json::readText(json::objectOrNil(info, "type")) == QString("Point")) {
             const auto coordinates = json::objectOrNil(info, "coordinates");
-            longitude = coordinate(element(coordinates, 0));
-            latitude = coordinate(element(coordinates, 1));
+            read(element(coordinates, 0), element(coordinates, 1));
         } else {
-            longitude = coordinate(json::objectOrNil(info, "x"));
-            latitude = coordinate(json::objectOrNil(info, "y"));
+            read(json::objectOrNil(info, "x"), json::objectOrNil(info, "y"));
         }
     } else if (info.isArray() && info.size() >= 2) {
-        longitude = coordinate(element(info, 0));
-        latitude = coordinate(element(info, 1));
+        read(element(info, 0), element(info, 1));
     }
     this->latitude = latitude;
     this->longitude = longitude;

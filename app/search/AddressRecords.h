@@ -21,6 +21,8 @@ public:
     // The coordinates as read, zeros included: a company's distance is measured to them.
     double latitude = 0;
     double longitude = 0;
+    // The value held both coordinates; without them there is nothing to measure or route to.
+    bool hasCoordinates = false;
 
 protected:
     QVariantMap ownFields() const override;

@@ -473,7 +473,7 @@ std::optional<platform::LocationFix> FullCompany::getCoordinates() const
 
 std::optional<platform::LocationFix> FullCompany::getRouteCoordinates() const
 {
-    if (!locations || !locations->routeLocation)
+    if (!locations || !locations->routeLocation || !locations->routeLocation->hasCoordinates)
         return std::nullopt;
     platform::LocationFix fix;
     fix.latitude = locations->routeLocation->latitude;
@@ -485,8 +485,8 @@ namespace {
 
 std::optional<platform::LocationFix> rawLocation(const std::shared_ptr<CompanyLocation>& locations)
 {
-    if (!locations || !locations->location)
-        return std::nullopt;
+    if (!locations || !locations->location || !locations->location->hasCoordinates)
+        return std::nullopt; // a hit without geometry is nowhere, not at (0, 0)
     platform::LocationFix fix;
     fix.latitude = locations->location->latitude;
     fix.longitude = locations->location->longitude;

@@ -202,6 +202,9 @@ void BasePerson::parseRecord(const Json::Value& info)
     std::vector<std::shared_ptr<BasePhoneNumbers>> phones;
     eachElement(info, "phoneNumbers", [&](const Json::Value& element) {
         auto phone = initWithInfo<BasePhoneNumbers>(element);
+        // A number given as a bare text keeps it, as in a map-search hit.
+        if (element.isString())
+            phone->phoneNumber = Utils::formatPhonenumber(QString::fromStdString(element.asString()));
         phone->show = true;
         phones.push_back(phone);
     });

@@ -65,8 +65,10 @@ public:
     {
         // Pending timers of the recognisers must not outlive them.
         if (AppPlatform::exists())
-            for (const auto& r : m_recognizers)
+            for (const auto& r : m_recognizers) {
+                r->m_waiting = false;
                 r->reset();
+            }
     }
 
     static constexpr const char* kName = "gestureHost";
@@ -108,8 +110,41 @@ public:
                 other->m_state = GestureState::Failed;
     }
 
+    // Gestures waiting for others to fail are reported once those have failed, and fail
+    // themselves when one of those has started instead.
+    void settleWaiting()
+    {
+        if (m_settling)
+            return;
+        m_settling = true;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (const auto& r : m_recognizers) {
+                if (!r->m_waiting)
+                    continue;
+                bool allFailed = true, oneStarted = false;
+                for (GestureRecognizer* other : r->m_mustFail) {
+                    if (!other->m_enabled)
+                        continue; // a switched-off gesture never happens
+                    allFailed = allFailed && other->m_state == GestureState::Failed;
+                    oneStarted = oneStarted || isActive(other->m_state) || other->m_state == GestureState::Ended;
+                }
+                if (!oneStarted && !allFailed)
+                    continue;
+                r->m_waiting = false;
+                changed = true;
+                // It was allowed to start when it was recognised; it is only reported late.
+                r->m_state = oneStarted ? GestureState::Failed : GestureState::Ended;
+                if (!oneStarted && r->m_action)
+                    r->m_action(*r);
+            }
+        }
+        m_settling = false;
+    }
+
     void resetFinished()
     {
+        settleWaiting();
         if (fingersDown())
             return;
         for (const auto& r : m_recognizers) {
@@ -269,6 +304,8 @@ private:
         m_feeding = true;
         auto each = [this](void (GestureRecognizer::*step)(), bool keepLocation) {
             for (const auto& r : recognizers()) {
+                if (r->m_waiting)
+                    continue; // already recognised: it keeps where it happened
                 r->m_touches = m_touches;
                 if (!keepLocation || !m_touches.empty())
                     r->m_location = r->centroid();
@@ -293,6 +330,8 @@ private:
                 update(t, false); // the last position counts
             // Where the lifted fingers were is where the gesture ends.
             for (const auto& r : recognizers()) {
+                if (r->m_waiting)
+                    continue;
                 r->m_touches = m_touches;
                 r->m_location = r->centroid();
             }
@@ -308,6 +347,7 @@ private:
     std::vector<std::unique_ptr<GestureRecognizer>> m_recognizers;
     std::vector<Touch> m_touches;
     bool m_feeding = false;
+    bool m_settling = false;
     MouseFingers m_mouseFingers = MouseFingers::None;
     Qt::MouseButton m_mouseButton = Qt::NoButton;
     QPointF m_mousePress;
@@ -327,6 +367,12 @@ QPointF GestureRecognizer::centroid() const
     return sum / static_cast<double>(m_touches.size());
 }
 
+void GestureRecognizer::requireGestureRecognizerToFail(GestureRecognizer* other)
+{
+    if (other && other != this)
+        m_mustFail.push_back(other);
+}
+
 platform::Scheduler& GestureRecognizer::scheduler() const
 {
     return AppPlatform::current().scheduler();
@@ -340,6 +386,22 @@ void GestureRecognizer::setState(GestureState state)
             m_state = GestureState::Failed;
             if (!m_host->feeding())
                 m_host->resetFinished();
+            return;
+        }
+        bool waits = false;
+        for (GestureRecognizer* other : m_mustFail) {
+            if (!other->m_enabled)
+                continue;
+            if (isActive(other->m_state) || other->m_state == GestureState::Ended) {
+                m_state = GestureState::Failed;
+                if (!m_host->feeding())
+                    m_host->resetFinished();
+                return;
+            }
+            waits = waits || other->m_state != GestureState::Failed;
+        }
+        if (waits && state == GestureState::Ended) {
+            m_waiting = true;
             return;
         }
         m_host->started(this);
@@ -366,6 +428,7 @@ void TapGestureRecognizer::touchesBegan()
     if (m_count > 0 && scheduler().elapsedMs() - m_lastUp > kBetweenTapsMs)
         m_count = 0;
     m_start = touches().front().location;
+    m_down = scheduler().elapsedMs();
 }
 
 void TapGestureRecognizer::touchesMoved()
@@ -378,6 +441,10 @@ void TapGestureRecognizer::touchesEnded()
 {
     if (!touches().empty())
         return;
+    if (scheduler().elapsedMs() - m_down >= kLongestPressMs) {
+        setState(GestureState::Failed);
+        return;
+    }
     if (++m_count >= m_required) {
         setState(GestureState::Ended);
         return;

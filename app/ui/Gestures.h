@@ -50,6 +50,10 @@ public:
     void setEnabled(bool enabled) { m_enabled = enabled; }
     GestureRecognizerDelegate* delegate() const { return m_delegate; }
     void setDelegate(GestureRecognizerDelegate* delegate) { m_delegate = delegate; }
+    // A discrete gesture recognised while `other` may still happen is reported only once
+    // `other` has failed, and fails when `other` starts instead: a single tap waits so for a
+    // double tap, so that both can be recognised on one view.
+    void requireGestureRecognizerToFail(GestureRecognizer* other);
     // The centroid of the touches (or of the last ones), in the view's points.
     QPointF locationInView() const { return m_location; }
     int numberOfTouches() const { return static_cast<int>(m_touches.size()); }
@@ -75,6 +79,9 @@ private:
     class GestureHost* m_host = nullptr;
     GestureRecognizerDelegate* m_delegate = nullptr;
     bool m_enabled = true;
+    std::vector<GestureRecognizer*> m_mustFail;
+    // Recognised, waiting for the gestures in `m_mustFail` to fail before it is reported.
+    bool m_waiting = false;
     std::vector<Touch> m_touches;
     QPointF m_location;
 };
@@ -85,6 +92,7 @@ public:
     int numberOfTapsRequired() const { return m_required; }
     static constexpr double kMovement = 10;     // points a finger may move and still tap
     static constexpr int kBetweenTapsMs = 350;  // the longest pause between taps
+    static constexpr int kLongestPressMs = 500; // a finger held longer is a long press, not a tap
 
 protected:
     void touchesBegan() override;
@@ -97,6 +105,7 @@ private:
     int m_count = 0;
     QPointF m_start;
     std::int64_t m_lastUp = 0;
+    std::int64_t m_down = 0;
     platform::Scheduler::TimerId m_timeout = 0;
 };
 

@@ -426,7 +426,8 @@ Fix estimatedLocationAtTimestamp(const Fix& location, double timestamp)
                                                 std::cos(delta) - std::sin(phi1) * std::sin(phi2));
     Fix estimate;
     estimate.latitude = degrees(phi2);
-    estimate.longitude = degrees(lambda2);
+    // Past the date line the sum leaves -180..180; maps and distances expect it back inside.
+    estimate.longitude = std::remainder(degrees(lambda2), 360.0);
     estimate.timestamp = timestamp;
     return estimate;
 }

@@ -312,6 +312,16 @@ TEST_F(CompanyRecords, PositionAndDistance)
     EXPECT_TRUE(onEquator->getStringWithDistance());
     EXPECT_TRUE(std::isinf(company("{}")->getDistance()));
     EXPECT_FALSE(company("{}")->getStringWithDistance());
+
+    // A hit without geometry, or with one that holds no coordinates, is nowhere: not 0, 0
+    // (thousands of kilometres away), so it sorts last and has no route.
+    for (const char* geometry : {"", R"(, "geometry": null)", R"(, "geometry": {"type": "Point"})"}) {
+        const auto nowhere = hit(std::string(R"("companyName": "X")") + geometry);
+        EXPECT_TRUE(std::isinf(nowhere->getDistance())) << geometry;
+        EXPECT_FALSE(nowhere->getStringWithDistance()) << geometry;
+        EXPECT_FALSE(nowhere->getRouteCoordinates()) << geometry;
+        EXPECT_FALSE(nowhere->getLocation()) << geometry;
+    }
 }
 
 TEST_F(CompanyRecords, AddressForms)

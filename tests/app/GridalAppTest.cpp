@@ -340,13 +340,13 @@ TEST(GridalApp, MapTypesScriptPointsTheRealMapLayersAtTheTileServer)
     const QStringList queries = run.output.split('\n').filter(
         QRegularExpression(R"re(^t=0 engine query 0 \{.*"(configure|reloadTiles|setLayerVisible)")re"));
     const auto configured = [&](int layer, const QString& name, const QString& version) {
-        return QString(R"(t=0 engine query 0 {"executeOnLayer":{"id":%1,"query":{"configure":{"id":%1,"servers":)"
+        return QString(R"(t=0 engine query 0 {"executeOnLayer":{"execute-on-hidden":true,"id":%1,"query":{"configure":{"id":%1,"servers":)"
                        R"([{"urls":["%2%3/%l/%x/%y.png?v=%4"]}]}},"stop-at-first-success":true}})")
             .arg(layer)
             .arg(QString::fromStdString(server.url("/")), name, version);
     };
     const auto reloaded = [](int layer) {
-        return QString(R"(t=0 engine query 0 {"executeOnLayer":{"id":%1,"query":{"reloadTiles":null},)"
+        return QString(R"(t=0 engine query 0 {"executeOnLayer":{"execute-on-hidden":true,"id":%1,"query":{"reloadTiles":null},)"
                        R"("stop-at-first-success":true}})")
             .arg(layer);
     };
@@ -368,6 +368,15 @@ TEST(GridalApp, MapTypesScriptPointsTheRealMapLayersAtTheTileServer)
                                          shown(4, true)}) +
                   layersSetUp)
         << run.output;
+    // Every layer, shown or hidden, took its new servers and its reload: the engine answered
+    // each of those commands with success.
+    const QStringList lines = run.output.split('\n');
+    const QRegularExpression layerCommand(R"re(^t=0 engine query 0 \{.*"(configure|reloadTiles)")re");
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(layerCommand)) {
+            EXPECT_TRUE(lines.value(i + 1).startsWith("t=0 engine answer true")) << lines[i] << " -> " << lines.value(i + 1);
+        }
+    }
     // The engine fetched the chart's tiles first, then the aerial and hybrid ones, with their versions.
     QStringList fetched;
     for (const auto& request : server.requests())
@@ -442,21 +451,23 @@ TEST(GridalApp, RouteEditScriptInsertsAtASplitPointAndDropsThePointOnTheTrash)
     const AppRun run =
         runApp({"--headless", "--trace-engine", "--home", home.path(), "--script", example("route-edit.txt")});
     ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
-    const QStringList lines = run.output.split('\n');
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=0 route 1 ")),
-              QStringList({"t=0 route 1 points=3 59.90000,10.70000 59.92000,10.75000 59.90000,10.80000 stored points=3",
-                           "t=0 route 1 points=4 59.90000,10.70000 59.92000,10.75000 59.91000,10.77500 59.90000,10.80000 "
+    // Without the clock's time: the tap is told from a double tap a moment after the release.
+    QStringList lines = run.output.split('\n');
+    lines.replaceInStrings(QRegularExpression("^t=\\d+ "), "");
+    EXPECT_EQ(lines.filter(QRegularExpression("^route 1 ")),
+              QStringList({"route 1 points=3 59.90000,10.70000 59.92000,10.75000 59.90000,10.80000 stored points=3",
+                           "route 1 points=4 59.90000,10.70000 59.92000,10.75000 59.91000,10.77500 59.90000,10.80000 "
                            "stored points=4",
-                           "t=0 route 1 points=3 59.90000,10.70000 59.92000,10.75000 59.90000,10.80000 stored points=3"}))
+                           "route 1 points=3 59.90000,10.70000 59.92000,10.75000 59.90000,10.80000 stored points=3"}))
         << run.output.toStdString();
-    EXPECT_EQ(lines.filter(QRegularExpression("^t=0 press ")),
-              QStringList({"t=0 press kSplitPointPrefix2 group PoiTypeSplitPoint at 59.910000 10.775000",
-                           "t=0 press kNavPointPrefix3 group PoiTypeNavPoint at 59.910000 10.775000",
-                           "t=0 press kNavPointPrefix3 group PoiTypeNavPoint at 59.910000 10.775000"}));
+    EXPECT_EQ(lines.filter(QRegularExpression("^press ")),
+              QStringList({"press kSplitPointPrefix2 group PoiTypeSplitPoint at 59.910000 10.775000",
+                           "press kNavPointPrefix3 group PoiTypeNavPoint at 59.910000 10.775000",
+                           "press kNavPointPrefix3 group PoiTypeNavPoint at 59.910000 10.775000"}));
     EXPECT_EQ(lines.filter("post kNotificationRouteChanged").size(), 2);
     // The drag moves the point's icon and not the map.
     EXPECT_FALSE(lines.filter(R"("setObjectParameters":{"group":"PoiTypeNavPoint")").isEmpty());
-    const qsizetype drag = lines.indexOf(QRegularExpression("^t=0 mouse move at 160 300"));
+    const qsizetype drag = lines.indexOf(QRegularExpression("^mouse move at 160 300"));
     ASSERT_GE(drag, 0);
     EXPECT_TRUE(lines.mid(drag).filter(QRegularExpression("engine input 0 type 3 ")).isEmpty());
 }

@@ -314,6 +314,7 @@ TEST_F(MapEditing, ADropAwayFromTheTrashKeepsThePointAndEmptyMapTapsAppendOnlyWi
     view->jsonCallback(0, R"({"action":"noCollision"})");
     EXPECT_EQ(view->editingRoute()->navPoints().size(), 2u);
     app::ui::sendTap(view.get(), QPointF(100, 100));
+    platform->scheduler().advance(app::ui::TapGestureRecognizer::kBetweenTapsMs); // no second tap
     view->jsonCallback(0, R"({"action":"noCollision"})");
     EXPECT_EQ(posts.filter(app::kNotificationRouteChanged).size(), 1);
     EXPECT_EQ(stored().first, (QStringList{"60,11", "59.1,10.1", "61,12"}));
@@ -321,6 +322,7 @@ TEST_F(MapEditing, ADropAwayFromTheTrashKeepsThePointAndEmptyMapTapsAppendOnlyWi
     // Outside editing taps on icons and on empty map change nothing.
     view->setEditRoute(app::CoreDataManager::getInstance().getAllRouteRecords().back(), false);
     app::ui::sendTap(view.get(), QPointF(100, 100));
+    platform->scheduler().advance(app::ui::TapGestureRecognizer::kBetweenTapsMs);
     view->jsonCallback(0, R"({"action":"noCollision"})");
     press("kSplitPointPrefix1", "PoiTypeSplitPoint", 1, 1);
     EXPECT_EQ(stored().first.size(), 3);
@@ -333,16 +335,39 @@ TEST_F(MapEditing, TheMouseOnTheMapPansZoomsAndTapsTheEngine)
     EXPECT_EQ(inputs(), (QStringList{"8 0 0 0 0 0", "3 340 470 -20 10 0", "7 0 0 0 0 0", "7 0 0 0 0 0"}));
     EXPECT_TRUE(responder.notes.contains("location mode 1"));
 
-    // A tap at (10, 20) in a view 480 high; in the edit modes the touch-down also taps.
+    // A tap at (10, 20) in a view 480 high, once no second tap has followed it; in the edit
+    // modes the touch-down also taps.
     responder.notes.clear();
     app::ui::sendTap(view.get(), QPointF(10, 20));
-    EXPECT_EQ(inputs(), (QStringList{"8 0 0 0 0 0", "7 0 0 0 0 0", "1 20 920 20 920 0"}));
+    EXPECT_EQ(inputs(), (QStringList{"8 0 0 0 0 0", "7 0 0 0 0 0"}));
+    platform->scheduler().advance(app::ui::TapGestureRecognizer::kBetweenTapsMs);
+    EXPECT_EQ(inputs(), (QStringList{"1 20 920 20 920 0"}));
     EXPECT_EQ(responder.notes, QStringList{"tap 20 920"});
     EXPECT_EQ(view->lastTapPoint(), QPointF(20, 920));
     view->setMapMode(2);
     app::ui::sendTap(view.get(), QPointF(10, 20));
     EXPECT_EQ(inputs().mid(0, 2), (QStringList{"8 0 0 0 0 0", "1 20 920 20 920 0"}));
+    platform->scheduler().advance(app::ui::TapGestureRecognizer::kBetweenTapsMs);
     view->setMapMode(0);
+
+    // Two quick taps zoom (a double tap) and send no single tap.
+    inputs();
+    app::ui::sendTap(view.get(), QPointF(10, 20));
+    platform->scheduler().advance(100);
+    app::ui::sendTap(view.get(), QPointF(10, 20));
+    platform->scheduler().advance(1000);
+    EXPECT_EQ(inputs().filter(QRegularExpression("^[12] ")), (QStringList{"2 20 920 20 920 0"}));
+
+    // A finger held past the long press and lifted sends no tap.
+    QMouseEvent hold(QEvent::MouseButtonPress, QPointF(10, 20), QPointF(10, 20), view->mapToGlobal(QPointF(10, 20)),
+                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &hold);
+    platform->scheduler().advance(600);
+    QMouseEvent lift(QEvent::MouseButtonRelease, QPointF(10, 20), QPointF(10, 20), view->mapToGlobal(QPointF(10, 20)),
+                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &lift);
+    platform->scheduler().advance(1000);
+    EXPECT_TRUE(inputs().filter(QRegularExpression("^[12] ")).isEmpty());
 
     // The wheel is a pinch about the pointer, one step per notch.
     QWheelEvent wheel(QPointF(100, 100), view->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 120), Qt::NoButton,

@@ -23,7 +23,8 @@ QString visible(int layer, bool flag)
 
 QString configure(int layer, const QString& templateUrl)
 {
-    return QString(R"({"executeOnLayer":{"id":%1,"query":{"configure":{"id":%1,"servers":[{"urls":["%2"]}]}},)"
+    // Hidden map layers too: the map types not shown must not keep their old tiles.
+    return QString(R"({"executeOnLayer":{"execute-on-hidden":true,"id":%1,"query":{"configure":{"id":%1,"servers":[{"urls":["%2"]}]}},)"
                    R"("stop-at-first-success":true}})")
         .arg(layer)
         .arg(templateUrl);
@@ -31,7 +32,8 @@ QString configure(int layer, const QString& templateUrl)
 
 QString reload(int layer)
 {
-    return QString(R"({"executeOnLayer":{"id":%1,"query":{"reloadTiles":null},"stop-at-first-success":true}})")
+    return QString(
+               R"({"executeOnLayer":{"execute-on-hidden":true,"id":%1,"query":{"reloadTiles":null},"stop-at-first-success":true}})")
         .arg(layer);
 }
 
@@ -158,7 +160,7 @@ TEST_F(MapTypes, SettingsAndVersionsReconfigureOnlyWhenSomethingChanged)
     const std::string text = sent[3].toStdString();
     ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &layer3, nullptr));
     Json::Value expected;
-    const std::string wanted = R"({"executeOnLayer":{"id":3,"stop-at-first-success":true,"query":{"configure":)"
+    const std::string wanted = R"({"executeOnLayer":{"id":3,"stop-at-first-success":true,"execute-on-hidden":true,"query":{"configure":)"
                                R"({"id":3,"servers":[{"urls":["http://127.0.0.1/nautical_map@2x/%l/%x/%y?v=n2"]}]}}}})";
     ASSERT_TRUE(reader->parse(wanted.data(), wanted.data() + wanted.size(), &expected, nullptr));
     EXPECT_EQ(layer3, expected);

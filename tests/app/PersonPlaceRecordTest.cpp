@@ -218,6 +218,11 @@ TEST_F(PersonPlaceRecords, PersonPhoneNumbers)
     EXPECT_EQ(texts->getPhoneNumbers().size(), 3u);
     const auto ownRecord = person(R"({"phoneNumbers": [{"number": "1", "show": false}]})");
     EXPECT_EQ(ownRecord->getMainPhoneNumber()->phoneNumber, "1");
+    // A directory record's number given as a bare text is kept, formatted like a hit's.
+    const auto textRecord = person(R"({"phoneNumbers": ["91234567", {"number": "2"}]})");
+    ASSERT_EQ(textRecord->getPhoneNumbers().size(), 2u);
+    EXPECT_EQ(textRecord->getPhoneNumbers()[0]->phoneNumber, "912 34 567");
+    EXPECT_EQ(textRecord->getPhoneNumbers()[1]->phoneNumber, "2");
     EXPECT_FALSE(person("{}")->getMainPhoneNumber());
     EXPECT_FALSE(feature(R"("phoneNumbers": [])")->phoneNumbers);
 }

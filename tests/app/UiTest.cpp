@@ -482,6 +482,46 @@ TEST_F(GestureTest, TapsLongPressAndRotation)
     EXPECT_EQ(log.lines.last(), "rotate ended 0.50");
 }
 
+// A single and a double tap on one view, the single waiting for the double to fail, and a
+// long press beside them: each touch is exactly one of the three.
+TEST_F(GestureTest, ASingleTapWaitsForTheDoubleTapAndALongPressIsNoTap)
+{
+    auto* doubleTap = add<ui::TapGestureRecognizer>("double", 2);
+    add<ui::TapGestureRecognizer>("single")->requireGestureRecognizerToFail(doubleTap);
+    add<ui::LongPressGestureRecognizer>("long");
+    log.together = false;
+
+    ui::sendTap(surface);
+    advance(100);
+    ui::sendTap(surface);
+    advance(1000);
+    EXPECT_EQ(log.lines, QStringList({"double ended"}));
+
+    log.lines.clear();
+    ui::sendTap(surface, QPointF(30, 40));
+    EXPECT_TRUE(log.lines.isEmpty()) << "a single tap is reported before the double tap has failed";
+    advance(ui::TapGestureRecognizer::kBetweenTapsMs - 1);
+    EXPECT_TRUE(log.lines.isEmpty());
+    advance(1);
+    EXPECT_EQ(log.lines, QStringList({"single ended"}));
+    EXPECT_EQ(ui::gestureRecognizers(surface)[1]->locationInView(), QPointF(30, 40));
+
+    // Held past the long press and let go: a long press, and no tap of any kind.
+    for (bool together : {false, true}) {
+        log.lines.clear();
+        log.together = together;
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 50), QPointF(50, 50), surface->mapToGlobal(QPointF(50, 50)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(surface, &press);
+        advance(600);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(50, 50), QPointF(50, 50),
+                            surface->mapToGlobal(QPointF(50, 50)), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(surface, &release);
+        advance(1000);
+        EXPECT_EQ(log.lines, QStringList({"long began", "long ended"})) << "together " << together;
+    }
+}
+
 TEST_F(GestureTest, TheMouseStandsInForFingersOnADesktop)
 {
     log.together = true;

@@ -16,7 +16,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cmath>
 #include <ctime>
+#include <tuple>
 
 namespace {
 
@@ -218,6 +220,20 @@ TEST_F(UtilsTest, BearingsBoxesPathsAndDeadReckoning)
     EXPECT_NEAR(east.latitude, 0, 1e-9);
     EXPECT_NEAR(Utils::getDistanceFrom(moving, east), 1000, 1e-6);
     EXPECT_NEAR(app::bearingToLocation(moving, east), 90, 1e-9);
+
+    // Across the date line either way the longitude comes back into -180..180: 10 km along the
+    // equator is 10 km / R radians of longitude.
+    const double step = 10000.0 / 6371000.0 * 180.0 / M_PI;
+    for (const auto& [longitude, course, expected] :
+         {std::tuple{179.95, 90.0, 179.95 + step - 360}, std::tuple{-179.95, 270.0, -179.95 - step + 360}}) {
+        platform::LocationFix ship = at(0, longitude);
+        ship.speed = 10;
+        ship.course = course;
+        ship.timestamp = 0;
+        const auto ahead = app::estimatedLocationAtTimestamp(ship, 1000);
+        EXPECT_NEAR(ahead.longitude, expected, 1e-9) << longitude;
+        EXPECT_NEAR(ahead.latitude, 0, 1e-9);
+    }
 
     EXPECT_NEAR(Utils::calculateNewOffset(100, 18, 1, 200), 100 / 200.0 * 200 / 0.602173 + std::trunc(120.4346 - 200) / 0.602173,
                 1e-6);

@@ -38,6 +38,7 @@ IMap2DTileService::IMap2DTileService(int32_t id)
     addCommand("getExtents", &IMap2DTileService::getExtents);
     addCommand("getZoomForLod", &IMap2DTileService::getZoomForLod);
     addCommand("getLodForZoom", &IMap2DTileService::getLodForZoom);
+    addCommand("reloadTiles", &IMap2DTileService::reloadTiles);
 }
 
 IMap2DTileService::~IMap2DTileService() = default;

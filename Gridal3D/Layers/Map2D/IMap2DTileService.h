@@ -22,6 +22,9 @@
 namespace Foundation {
 class BitmapEffectList;
 }
+namespace Compositing {
+class ParameterReader;
+}
 namespace Orvex {
 class IProjection;
 }
@@ -194,6 +197,9 @@ public:
     bool getExtents(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool getZoomForLod(const Json::Value& params, Json::Value& answer, Json::Value& results);
     bool getLodForZoom(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    bool reloadTiles(const Json::Value& params, Json::Value& answer, Json::Value& results);
+    // The reload request of "only-mask" (2), else "only-diffuse" (1), else everything (3).
+    static int32_t readReloadRequest(Compositing::ParameterReader& reader);
 
     // Percent-encodes a value for a URL template slot; URL-safe characters stay as they are.
     static std::string encodeUrlValue(const std::string& value);

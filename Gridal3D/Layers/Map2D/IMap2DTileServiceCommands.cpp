@@ -20,6 +20,8 @@ const char* const kSetRenderOptionsSignature =
     "bool Map2D::IMap2DTileService::setRenderOptions(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
 const char* const kGetZoomForLodSignature =
     "bool Map2D::IMap2DTileService::getZoomForLod(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
+const char* const kReloadTilesSignature =
+    "bool Map2D::IMap2DTileService::reloadTiles(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
 const char* const kGetLodForZoomSignature =
     "bool Map2D::IMap2DTileService::getLodForZoom(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
 
@@ -42,6 +44,24 @@ uint32_t colourByte(double component)
 }
 
 } // namespace
+
+int32_t IMap2DTileService::readReloadRequest(Compositing::ParameterReader& reader)
+{
+    bool onlyMask = false;
+    bool onlyDiffuse = false;
+    reader.optional("only-mask", onlyMask, false);
+    reader.optional("only-diffuse", onlyDiffuse, false);
+    return onlyMask ? 2 : (onlyDiffuse ? 1 : 3);
+}
+
+// The same reload the map layers ask for, sent to the service itself (its tiles load again
+// at the next update of the maps that draw it).
+bool IMap2DTileService::reloadTiles(const Json::Value& params, Json::Value& answer, Json::Value&)
+{
+    Compositing::ParameterReader reader(params, answer, kReloadTilesSignature);
+    setReloadRequest(readReloadRequest(reader));
+    return true;
+}
 
 bool IMap2DTileService::setRenderOptions(const Json::Value& params, Json::Value& answer, Json::Value&)
 {

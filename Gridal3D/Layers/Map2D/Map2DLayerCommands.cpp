@@ -196,13 +196,9 @@ bool Map2DLayer::setMapType(const Json::Value& params, Json::Value& answer, Json
 bool Map2DLayer::reloadTiles(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
     Compositing::ParameterReader reader(params, answer, kReloadTilesSignature);
-    bool onlyMask = false;
-    bool onlyDiffuse = false;
+    const int32_t request = IMap2DTileService::readReloadRequest(reader);
     int32_t id = -1;
-    reader.optional("only-mask", onlyMask, false);
-    reader.optional("only-diffuse", onlyDiffuse, false);
     reader.optional("id", id, -1);
-    const int32_t request = onlyMask ? 2 : (onlyDiffuse ? 1 : 3);
     for (IMap2DTileService* service : m_services) {
         if (id == -1 || service->getId() == id)
             service->setReloadRequest(request);
@@ -225,12 +221,17 @@ bool Map2DLayer::setCameraMatrices(const Json::Value& params, Json::Value&, Json
         Foundation::logLine(Foundation::LogLevel::Warning, "setCameraMatrices : invalid view matrix");
         return false;
     }
-    if (!readNumberArray(params, "viewport", viewport, 4)) {
+    int32_t area[4] = {0, 0, 0, 0};
+    if (readNumberArray(params, "viewport", viewport, 4)) {
+        for (int i = 0; i < 4; ++i)
+            area[i] = Compositing::jsonToInt32(Json::Value(viewport[i]));
+    }
+    // An area without width or height would divide the camera's aspect by zero.
+    if (area[2] <= 0 || area[3] <= 0) {
         Foundation::logLine(Foundation::LogLevel::Warning, "setCameraMatrices : invalid viewport values");
         return false;
     }
-    for (int i = 0; i < 4; ++i)
-        m_matrixViewport[i] = Compositing::jsonToInt32(Json::Value(viewport[i]));
+    std::copy(area, area + 4, m_matrixViewport);
     std::copy(projection, projection + 16, m_projectionMatrix);
     std::copy(view, view + 16, m_viewMatrix);
     m_cameraMatricesSet = true;

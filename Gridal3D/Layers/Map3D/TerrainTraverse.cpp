@@ -75,6 +75,8 @@ TerrainTraverse::TerrainTraverse(const Foundation::SharedPtr<TileSourceList>& so
 bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
 {
     m_lock.writeLock();
+    // What the last walk reported is told once: a walk that does not start reports nothing new.
+    m_providersChanged = false;
     if (!frame.camera || !m_sources) {
         m_lock.unlock();
         return false;

@@ -95,6 +95,17 @@ bool Cyclomedia::configureCyclomedia(const Json::Value& params, Json::Value& ans
     if (!reader.mandatory("wfs-get-image-info", m_imageInfoTemplate) ||
         !reader.mandatory("wfs-get-recordings", m_recordingsTemplate) || !reader.mandatory("navigationdist", distance))
         return false;
+    // An empty address would ask the server's root, or nothing at all, for every recording.
+    for (const std::string* address : {&m_imageInfoTemplate, &m_recordingsTemplate}) {
+        if (address->empty()) {
+            reader.error(std::string("value \"") +
+                         (address == &m_imageInfoTemplate ? "wfs-get-image-info" : "wfs-get-recordings") +
+                         "\" must not be empty.");
+            m_imageInfoTemplate.clear();
+            m_recordingsTemplate.clear();
+            return false;
+        }
+    }
     m_navigationDistance = distance;
     if (!reader.mandatory("username", m_user) || !reader.mandatory("password", m_password))
         return false;
@@ -159,6 +170,11 @@ void Cyclomedia::loadPanorama(const std::string& imageId, double yaw, double pit
 {
     if (imageId == m_currentUrl)
         return;
+    if (m_imageInfoTemplate.empty() || m_recordingsTemplate.empty()) {
+        Foundation::logLine(Foundation::LogLevel::Warning,
+                            "Cyclomedia : no recording addresses are configured; the image is not asked for.");
+        return;
+    }
     m_pendingImageId = imageId;
     m_requestedYaw = yaw;
     m_requestedPitch = pitch;

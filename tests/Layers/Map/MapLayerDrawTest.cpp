@@ -349,6 +349,15 @@ TEST_F(MapLayerDraw, AReloadBlanksTheMapWhileARefreshKeepsTheOldImages)
     EXPECT_EQ(Names{}, drawnAfter(map));
     serve({{"a/0/0/0", solid(0, 255, 0)}});
     EXPECT_EQ((Names{"0/0/0"}), drawnAfter(map));
+
+    // Asked of the tile service itself, as the application does after new servers: its tiles
+    // load again, the old ones drawn meanwhile.
+    ASSERT_TRUE(run(R"({"executeOnLayer": {"id": 1, "query": {"reloadTiles": null}}})"));
+    frame(map);
+    EXPECT_EQ((Names{"0/0/0"}), drawnAfter(map));
+    EXPECT_EQ((Names{"a/0/0/0"}), pendingUrls());
+    serve({{"a/0/0/0", solid(0, 0, 255)}});
+    EXPECT_EQ((Names{"0/0/0"}), drawnAfter(map));
 }
 
 TEST_F(MapLayerDraw, TheMarkerIsDrawnOverTheTilesItOverlapsOnly)

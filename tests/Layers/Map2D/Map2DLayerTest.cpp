@@ -348,14 +348,18 @@ TEST_F(Map2DLayerTest, SetCameraMatricesStoresNothingUnlessAllThreeAreValid)
     EXPECT_EQ(6.0, m->projectionMatrix()[13]);
     EXPECT_EQ(40, m->matrixViewport()[3]);
 
-    // A bad viewport after good matrices changes nothing stored.
-    testsupport::StdoutCapture capture;
-    EXPECT_FALSE(m->execute(parseJson(R"({"setCameraMatrices": {"projection": [2,0,0,0, 0,2,0,0, 0,0,2,0, 0,0,0,1],
-        "view": )" + sixteen + R"(, "viewport": [0, 0, 10]}})"),
-                            results));
-    EXPECT_TRUE(capture.hasLine("(GridalSDK) Warning: setCameraMatrices : invalid viewport values"));
-    EXPECT_EQ(1.0, m->projectionMatrix()[0]);
-    EXPECT_EQ(30, m->matrixViewport()[2]);
+    // A bad viewport after good matrices changes nothing stored: three values, or an area
+    // without width or height (which would divide the aspect by zero).
+    for (const char* viewport : {"[0, 0, 10]", "[0, 0, 0, 10]", "[0, 0, 10, 0]", "[0, 0, -4, 10]"}) {
+        testsupport::StdoutCapture capture;
+        EXPECT_FALSE(m->execute(parseJson(R"({"setCameraMatrices": {"projection": [2,0,0,0, 0,2,0,0, 0,0,2,0, 0,0,0,1],
+        "view": )" + sixteen + R"(, "viewport": )" + viewport + "}}"),
+                                results))
+            << viewport;
+        EXPECT_TRUE(capture.hasLine("(GridalSDK) Warning: setCameraMatrices : invalid viewport values")) << viewport;
+        EXPECT_EQ(1.0, m->projectionMatrix()[0]) << viewport;
+        EXPECT_EQ(30, m->matrixViewport()[2]) << viewport;
+    }
 }
 
 TEST_F(Map2DLayerTest, GetServicesAtAnswersTheServicesCoveringTheMapPoint)

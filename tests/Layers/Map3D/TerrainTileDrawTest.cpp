@@ -682,6 +682,11 @@ TEST_F(TerrainTileDrawTest, TheWalksTilesAreDrawnNearestFirstWithStencilPrioriti
     walkOnce();
     EXPECT_TRUE(walk.providersChanged());
     EXPECT_EQ("{\"action\":\"providers\",\"providers\":[\"A\",\"B\"]}\n", walk.providersJson());
+    // A frame the walk cannot start (no camera) reports no change: the layer would otherwise
+    // send the same providers again on every such frame.
+    Compositing::LayerFrameContext withoutCamera;
+    EXPECT_FALSE(walk.beginTraversal(withoutCamera));
+    EXPECT_FALSE(walk.providersChanged());
     EXPECT_EQ(10, walk.currentLevel());
     const auto& active = walk.activeTiles();
     ASSERT_EQ(4u, active.size());

@@ -12,6 +12,7 @@
 #include "Pano/Pano.h"
 #include "Render/RenderList.h"
 #include "Threading/Clock.h"
+#include "support/StdoutCapture.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <cmath>
@@ -488,11 +489,29 @@ TEST_F(CyclomediaLayer, ConfigureResetsItsDefaultsAndStopsAtAMissingMandatoryKey
         if (layer->getId() == 5)
             fresh = dynamic_cast<Pano::Cyclomedia*>(layer);
     ASSERT_NE(fresh, nullptr);
-    // Before any "configure" a "setImage" has nowhere to ask: nothing is shown.
-    ASSERT_TRUE(runOn(fresh, "setImage", "{\"url\": \"here\"}"));
+    // Before any "configure" a "setImage" has nowhere to ask: nothing is asked or shown.
+    {
+        testsupport::StdoutCapture capture;
+        ASSERT_TRUE(runOn(fresh, "setImage", "{\"url\": \"here\"}"));
+        EXPECT_TRUE(capture.hasLine(
+            "(GridalSDK) Warning: Cyclomedia : no recording addresses are configured; the image is not asked for."))
+            << capture.text();
+    }
     for (int i = 0; i < 5; ++i)
         renderFrame();
     EXPECT_EQ(fresh->currentPanorama(), nullptr);
+    // Empty addresses are refused, as a missing one is.
+    for (const char* key : {"wfs-get-image-info", "wfs-get-recordings"}) {
+        Json::Value empty;
+        ASSERT_TRUE(Json::Reader().parse(configuration(), empty));
+        empty[key] = "";
+        Json::Value results(Json::arrayValue);
+        answer = Json::Value();
+        EXPECT_FALSE(fresh->callCommand("configure", empty, answer, results)) << key;
+        EXPECT_NE(answer.toStyledString().find(std::string(key) + "\\\" must not be empty."), std::string::npos)
+            << answer.toStyledString();
+        EXPECT_TRUE(fresh->imageInfoTemplate().empty()) << key;
+    }
     Json::Value params;
     ASSERT_TRUE(Json::Reader().parse(configuration(", \"linksize\": 3"), params));
     params.removeMember("cyclorama-link-texture");
