@@ -17,4 +17,10 @@ QString resolvedTileTemplate(const QString& url);
 QImage chartPictureAround(const QString& tileTemplate, double latitude, double longitude, QSize pixels,
                           int level = 14);
 
+// The chart of `pixels` around a box (degrees), at the deepest level from `level` down where the
+// box fills at most four fifths of the picture and the tile under its middle is on disk, with
+// the box outlined in red. Null as above.
+QImage chartPictureOfBox(const QString& tileTemplate, double south, double west, double north, double east,
+                         QSize pixels, int level = 14);
+
 } // namespace app
