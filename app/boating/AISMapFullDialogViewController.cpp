@@ -170,6 +170,9 @@ void AISMapFullDialogViewController::loadView()
     mmsiValueButton->setObjectName("mmsiValueButton");
     mmsiValueButton->setFont(valueFont);
     mmsiValueButton->setFlat(true);
+    // A link in line with the other values: starting where they start, in the action colour.
+    mmsiValueButton->setStyleSheet(QString("QPushButton { text-align: left; border: none; padding: 0; color: %1; }")
+                                       .arg(tlv_actionColor().name()));
     connect(mmsiValueButton, &QPushButton::clicked, this, [this] { didPressMMSINumber(); });
     imoValueLabel = makeAISLabel(rows, "imoValueLabel", valueFont);
     destinationValueLabel = makeAISLabel(rows, "destinationValueLabel", valueFont);
@@ -243,8 +246,6 @@ void AISMapFullDialogViewController::viewDidLoad()
     lengthTitleLabel->setText(localized("ais_length"));
     widthTitleLabel->setText(localized("ais_width"));
     draughtTitleLabel->setText(localized("ais_draught"));
-    // The image right of the title: a mirrored button in a toolkit that cannot mirror.
-    mmsiValueButton->setLayoutDirection(Qt::RightToLeft);
 }
 
 bool AISMapFullDialogViewController::eventFilter(QObject* watched, QEvent* event)

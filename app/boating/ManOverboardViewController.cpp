@@ -1,7 +1,10 @@
 // The man-overboard screen.
 #include "boating/ManOverboardViewController.h"
 
+#include "map/ChartPicture.h"
+
 #include "AppPlatform.h"
+#include "controls/Control.h"
 #include "foundation/CheckedFormat.h"
 #include "foundation/NotificationManager.h"
 #include "foundation/SettingsManager.h"
@@ -110,6 +113,12 @@ void ManOverboardViewController::loadView()
     m_mapImageView = label(view, "mapImageView");
     m_mapImageView->setScaledContents(true);
     m_mapImageView->setGeometry(0, 0, view->width(), static_cast<int>(m_mapHeight));
+    // Until a map is there, the area says why there is none, on light grey.
+    m_mapImageView->setAlignment(Qt::AlignCenter);
+    m_mapImageView->setWordWrap(true);
+    m_mapImageView->setAutoFillBackground(true);
+    m_mapImageView->setPalette(QPalette(QColor(236, 238, 240)));
+    controls::setTextColor(m_mapImageView, tlv_darkColor());
     m_latLabel = label(view, "latLabel");
     m_latValue = label(view, "latValue");
     m_lonLabel = label(view, "lonLabel");
@@ -257,13 +266,31 @@ void ManOverboardViewController::getStaticMap()
             SettingsManager::getInstance().getSettingsValue("MAP_TILE_URLS").toMap().value("STATIC_MAP_URL").toString();
         const QSize pixels = mapPixels(m_mapImageView->width(), m_mapHeight, platform.device().scale());
         m_mapRequest = staticMapURL(format, m_location->latitude, m_location->longitude, pixels.width(), pixels.height());
+        // The chart the map shows, from its own tiles, until (or instead of) the service's map.
+        const QString chart =
+            SettingsManager::getInstance().getSettingsValue("MAP_TILE_URLS").toMap().value("NAUTICAL_MAP").toString();
+        QImage around = chartPictureAround(chart, m_location->latitude, m_location->longitude, pixels);
+        if (!around.isNull()) {
+            m_mapImageView->setPixmap(QPixmap::fromImage(around));
+        } else {
+            // Said until the service's map comes, if it does.
+            sayWhyNoMap(localized("mob_map_none"));
+        }
         if (!m_mapRequest.isEmpty())
             Utils::startAsyncDownload(m_mapRequest, m_imagePath, QVariant::fromValue(QPointer<QObject>(this)));
     }
+    if (!m_location)
+        sayWhyNoMap(localized("mob_map_no_position"));
     m_screenshotTimer = platform.scheduler().callAfter(500, [this] {
         m_screenshotTimer.reset();
         takeScreenshot();
     });
+}
+
+void ManOverboardViewController::sayWhyNoMap(const QString& text)
+{
+    m_mapImageView->setMargin(kMargin);
+    m_mapImageView->setText(text);
 }
 
 void ManOverboardViewController::imageLoaded(const platform::Notification& notification)
@@ -271,8 +298,10 @@ void ManOverboardViewController::imageLoaded(const platform::Notification& notif
     if (notification.object.value<QObject*>() != this || m_imagePath.isEmpty() || !QFileInfo::exists(m_imagePath))
         return;
     QPixmap map;
-    if (map.load(m_imagePath) && m_mapImageView)
+    if (map.load(m_imagePath) && m_mapImageView) {
+        m_mapImageView->setMargin(0);
         m_mapImageView->setPixmap(map);
+    }
     takeScreenshot();
     if (m_screenshotTimer) {
         AppPlatform::current().scheduler().cancel(*m_screenshotTimer);

@@ -60,6 +60,8 @@ private:
     void setLabels();
     void setValues();
     void getStaticMap();
+    // The map's area says why it shows no map.
+    void sayWhyNoMap(const QString& text);
     void imageLoaded(const platform::Notification& notification);
 
     std::optional<platform::LocationFix> m_location;

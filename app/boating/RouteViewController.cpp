@@ -20,6 +20,7 @@
 #include "utils/Utils.h"
 
 #include <QDoubleSpinBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -30,6 +31,47 @@
 namespace app {
 
 namespace {
+
+// The route's name in the bar: as wide as the bar leaves it (at most 300 points), its face
+// made smaller, down to 10 points, until a long name fits the width it has.
+class RouteNameField : public QLineEdit {
+public:
+    RouteNameField()
+    {
+        setFixedHeight(22);
+        setMaximumWidth(300);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(this, &QLineEdit::textChanged, this, [this] { fitText(); });
+    }
+    QSize sizeHint() const override { return {300, 22}; }
+    QSize minimumSizeHint() const override { return {60, 22}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLineEdit::resizeEvent(event);
+        fitText();
+    }
+
+private:
+    void fitText()
+    {
+        QFont face = font();
+        if (m_size <= 0)
+            m_size = face.pointSizeF();
+        const double room = contentsRect().width() - 4 - textMargins().left() - textMargins().right();
+        double size = m_size;
+        face.setPointSizeF(size);
+        while (size > 10 && QFontMetricsF(face).horizontalAdvance(text()) > room) {
+            size -= 0.5;
+            face.setPointSizeF(size);
+        }
+        if (face != font())
+            setFont(face);
+    }
+
+    double m_size = 0;
+};
 
 QString localized(const QString& key)
 {
@@ -337,9 +379,8 @@ void RouteViewController::viewDidLoad()
     showRouteOnMap(true);
     setStartStopSelected(AppModel::getAppModel().navigationRoute.get() != nullptr);
 
-    m_routeNameField = new QLineEdit;
+    m_routeNameField = new RouteNameField;
     m_routeNameField->setObjectName("routeNameField");
-    m_routeNameField->setFixedSize(300, 22);
     m_routeNameField->setAlignment(Qt::AlignCenter);
     m_routeNameField->setFrame(false);
     connect(m_routeNameField, &QLineEdit::returnPressed, this, [this] { textFieldShouldReturn(); });

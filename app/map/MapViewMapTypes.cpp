@@ -1,6 +1,7 @@
 // The map view's map types and the tile servers of its four raster map layers (1 standard
 // map, 2 aerial, 3 nautical chart, 4 hybrid overlay).
 #include "map/MapViewController.h"
+#include "map/ChartPicture.h"
 
 #include "AppPlatform.h"
 #include "foundation/SettingsManager.h"
@@ -65,6 +66,8 @@ void reportMissingTileFolder(const QString& url)
 }
 
 } // namespace
+
+QString resolvedTileTemplate(const QString& url) { return resolvedTileUrl(url); }
 
 QString MapViewController::urlDefaultKey(int layerId)
 {

@@ -1,5 +1,6 @@
 // The offline region detail screen.
 #include "map/OfflineMapDetailViewController.h"
+#include "map/ChartPicture.h"
 
 #include "AppPlatform.h"
 #include "controls/TVUISwitch.h"
@@ -263,6 +264,18 @@ void OfflineMapDetailViewController::getImageForOfflineMap()
     m_previewRequest = staticMapURL(format, *m_offlineMap, AppPlatform::current().device().scale());
     if (!m_previewRequest.isEmpty())
         Utils::startAsyncDownload(m_previewRequest, m_offlineMap->imagePath(), QVariant::fromValue(m_offlineMap));
+    // The region on the chart's own tiles until (or instead of) the service's picture.
+    const auto south = m_offlineMap->box("minLatitude"), west = m_offlineMap->box("minLongitude");
+    const auto north = m_offlineMap->box("maxLatitude"), east = m_offlineMap->box("maxLongitude");
+    if (!imageView || !south || !west || !north || !east)
+        return;
+    const int factor = AppPlatform::current().device().scale() >= 2 ? 2 : 1;
+    const QString chart =
+        SettingsManager::getInstance().getSettingsValue("MAP_TILE_URLS").toMap().value("NAUTICAL_MAP").toString();
+    const QImage picture = chartPictureOfBox(chart, *south, *west, *north, *east,
+                                             QSize(kPreviewWidth, kPreviewHeight) * factor);
+    if (!picture.isNull())
+        imageView->setPixmap(QPixmap::fromImage(picture));
 }
 
 void OfflineMapDetailViewController::setSizeTexts(qint64 current, qint64 total, bool knownTotal)

@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <cmath>
 
@@ -426,7 +427,10 @@ int HomeViewController::disclaimerTextHeightForIndexPath(const ui::IndexPath& pa
     if (it == dataSource.end() || it->second.toStringList().isEmpty())
         return 0;
     const QString text = textAtIndexPath(path);
-    const double width = (tableView ? tableView->width() : 0) - 16;
+    // The list's scroll bar may come only once every row is in: the text is measured beside it,
+    // so a row never turns out one line short when the bar takes its room.
+    const int bar = tableView ? tableView->verticalScrollBar()->sizeHint().width() : 0;
+    const double width = (tableView ? tableView->width() - bar : 0) - 16;
     const QSizeF size = ui::TextMetrics::current().boundingSize(text, ui::systemFontOfSize(kDisclaimerFontSize),
                                                                 QSizeF(width, kDisclaimerMaxHeight));
     return static_cast<int>(std::ceil(std::min<double>(size.height(), kDisclaimerMaxHeight))) + 8;

@@ -67,6 +67,10 @@ void TutorialVideoController::viewDidLoad()
         player->setMuted(true);
         m_playerView->setPlayer(std::move(player));
     }
+    if (AppPlatform::exists()) {
+        AppPlatform& platform = AppPlatform::current();
+        m_playerView->setStill(platform.bundle().image(m_videoName, platform.device().scale()));
+    }
     m_playerView->setDelegate(this);
     m_label->setText(m_text);
     m_button->setText(m_buttonText);

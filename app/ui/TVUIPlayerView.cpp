@@ -131,7 +131,21 @@ void TVUIPlayerView::pause()
 void TVUIPlayerView::paintEvent(QPaintEvent*)
 {
     // The still frame of a clip.
-    QPainter(this).fillRect(rect(), QColor(40, 40, 40));
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(40, 40, 40));
+    if (m_still.isNull())
+        return;
+    const QSizeF points = m_still.deviceIndependentSize();
+    const QSizeF fitted = points.scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted),
+                      m_still);
+}
+
+void TVUIPlayerView::setStill(const QImage& still)
+{
+    m_still = still;
+    update();
 }
 
 } // namespace app::ui

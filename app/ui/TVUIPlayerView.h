@@ -2,6 +2,7 @@
 // this application: the view shows a still frame, and the player keeps its state and writes
 // each call to the platform's video recorder. A clip reaches its end when `playToEnd` says so.
 #pragma once
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -70,6 +71,10 @@ public:
 
     VideoPlayer* player() const { return m_player.get(); }
     void setPlayer(std::shared_ptr<VideoPlayer> player);
+    // The still frame shown for the clip (nothing decodes the clip itself), fitted into the
+    // view; a null image leaves the view dark.
+    void setStill(const QImage& still);
+    const QImage& still() const { return m_still; }
     TVUIPlayerViewDelegate* delegate() const { return m_delegate; }
     void setDelegate(TVUIPlayerViewDelegate* delegate) { m_delegate = delegate; }
     bool autoRepeat() const { return m_autoRepeat; }
@@ -85,6 +90,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QImage m_still;
     std::shared_ptr<VideoPlayer> m_player;
     TVUIPlayerViewDelegate* m_delegate = nullptr;
     bool m_autoRepeat = false;

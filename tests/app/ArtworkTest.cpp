@@ -103,6 +103,9 @@ QStringList askedImageNames(const platform::Bundle& bundle)
         names << "ais_flag_" + code.toString().toLower();
     for (const QVariant& launch : bundle.infoDictionary().value("UILaunchImages").toList())
         names << launch.toMap().value("UILaunchImageName").toString();
+    // Nothing plays the tutorials' clips: each shows the still picture of its name.
+    for (const QFileInfo& clip : QDir(GRIDAL_APP_BUNDLE_DIR).entryInfoList({"*.mov"}, QDir::Files))
+        names << clip.completeBaseName();
     QStringList sorted(names.begin(), names.end());
     sorted.sort();
     return sorted;

@@ -185,7 +185,8 @@ TEST_F(HomeMenu, SevenSectionsWithTheirRowsAndHeights)
     }
     EXPECT_EQ(home->numberOfRowsInSection(table, 7), 0);
     ASSERT_FALSE(metrics->constraints.isEmpty());
-    EXPECT_EQ(metrics->constraints.last(), QSizeF(300 - 16, 100));
+    // Measured beside the scroll bar, whether or not it shows yet, less the row's insets.
+    EXPECT_EQ(metrics->constraints.last(), QSizeF(300 - table->verticalScrollBar()->sizeHint().width() - 16, 100));
     // A long text is cut at 100; the version ends the disclaimers.
     EXPECT_EQ(home->textAtIndexPath({6, 5}), "disclaimer_version");
     home->dataSource[6] = QStringList{QString(500, 'x')};

@@ -570,3 +570,53 @@ TEST(ManOverboardExample, SavesThePictureAndDialsTheEmergencyNumber)
 }
 
 } // namespace
+
+// Without a map service the page shows the spot on the chart's own tiles (a red ring in the
+// middle); with neither, it says why there is no map.
+TEST_F(ManOverboardTest, WithoutAMapServiceTheChartsOwnTilesShowTheSpot)
+{
+    QTemporaryDir tiles;
+    const double latitude = 59.5, longitude = 10.25;
+    const int level = 14, n = 1 << level;
+    const double phi = latitude * M_PI / 180;
+    const int x = int((longitude + 180) / 360 * n);
+    const int y = int((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * n);
+    const QRgb land = qRgb(239, 227, 196);
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(land);
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QString path = tiles.filePath(QString("%1/%2/%3.png").arg(level).arg(x + dx).arg(y + dy));
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            ASSERT_TRUE(tile.save(path));
+        }
+    const struct {
+        QString chart;
+        bool drawn;
+    } cases[] = {{tiles.path() + "/%l/%x/%y.png", true}, {tiles.path() + "/none/%l/%x/%y.png", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chart.toStdString());
+        setBundle("2.1", "production",
+                  QVariantMap{{"MAP_TILE_URLS", QVariantMap{{"STATIC_MAP_URL", ""}, {"NAUTICAL_MAP", c.chart}}},
+                              {"EMERGENCY_NUMBER", "112"}});
+        QFile::remove(savedCopy("2.1"));
+        app::LocationManager::resetInstance();
+        start();
+        deliver(fixAt(latitude, longitude, 90, 3));
+        open();
+        EXPECT_EQ(screen->mapRequest(), "");
+        const QLabel* map = screen->mapImageView();
+        if (!c.drawn) {
+            EXPECT_TRUE(map->pixmap().isNull());
+            EXPECT_EQ(map->text(), "mob_map_none");
+            continue;
+        }
+        const QImage shown = map->pixmap().toImage();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.size(), app::ManOverboardViewController::mapPixels(map->width(), map->height(), 2));
+        EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() / 2), qRgb(200, 16, 30)) << "the spot";
+        EXPECT_EQ(shown.pixel(2, 2), land);
+        EXPECT_EQ(shown.pixel(shown.width() - 3, shown.height() - 3), land);
+        EXPECT_EQ(server.requestCount(), 0u);
+    }
+}

@@ -24,7 +24,10 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <cmath>
 
 namespace {
 
@@ -638,3 +641,48 @@ TEST_F(OfflineScreens, PhoneMapScreenCancelKeepsTheBoxAndOkQueues)
 }
 
 } // namespace
+
+// Without a static map service the detail shows the region on the chart's own tiles, outlined
+// in red around the middle of the picture.
+TEST_F(OfflineScreens, DetailShowsTheRegionOnTheChartsOwnTiles)
+{
+    QTemporaryDir tiles;
+    const QRgb water = qRgb(207, 230, 242);
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(water);
+    const double latitude = (59.25 + 59.5) / 2, longitude = (10.5 + 10.75) / 2;
+    const double phi = latitude * M_PI / 180;
+    for (int level = 0; level <= 14; ++level) {
+        const int n = 1 << level;
+        const int x = int((longitude + 180) / 360 * n);
+        const int y = int((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * n);
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy) {
+                const QString path = tiles.filePath(QString("%1/%2/%3.png").arg(level).arg(x + dx).arg(y + dy));
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                ASSERT_TRUE(tile.save(path));
+            }
+    }
+    settings().setAppSettings(
+        QVariantMap{{"MAP_TILE_URLS", QVariantMap{{"NAUTICAL_MAP", tiles.path() + "/%l/%x/%y.png"}}}});
+    const Region shownRegion = stored("Harbour", true, 7, 0, 0);
+    openList();
+    list->showDetails(shownRegion, false);
+    settle();
+    OfflineMapDetailViewController& d = *detail();
+    EXPECT_EQ(d.previewRequest(), "");
+    const QImage shown = d.imageView->pixmap().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.size(), QSize(OfflineMapDetailViewController::kPreviewWidth, OfflineMapDetailViewController::kPreviewHeight) * 2);
+    const int middle = shown.height() / 2;
+    EXPECT_EQ(shown.pixel(shown.width() / 2, middle), water) << "inside the outline";
+    EXPECT_EQ(shown.pixel(1, 1), water);
+    // The outline's two sides on the middle row, as far left of the middle as right of it.
+    std::vector<int> red;
+    for (int x = 0; x < shown.width(); ++x)
+        if (qRed(shown.pixel(x, middle)) > 180 && qGreen(shown.pixel(x, middle)) < 60)
+            red.push_back(x);
+    ASSERT_GE(red.size(), 2u);
+    EXPECT_NEAR(shown.width() / 2.0 - red.front(), red.back() - shown.width() / 2.0, 3);
+    EXPECT_LT(red.back() - red.front(), shown.width() * 0.85);
+}

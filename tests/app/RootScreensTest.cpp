@@ -26,8 +26,11 @@
 #include "store/CoreDataManager.h"
 #include "ui/Animation.h"
 #include "ui/NavigationController.h"
+#include "ui/SyntheticInput.h"
+#include "boating/AISSearchViewController.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 
 #include <cmath>
@@ -628,3 +631,51 @@ TEST_F(RootScreens, PhonePresentationsGiveWayToTheLongPressPanelAndToNavigation)
 }
 
 } // namespace
+
+// As a person does it on a phone: the search button, a name typed into the field, the hit
+// tapped in the list. The list goes with the choice and stays gone, whichever widget the tap
+// left the keyboard focus on.
+TEST_F(RootScreens, PhoneShipSearchListGoesOnceAHitIsTapped)
+{
+    testsupport::LoopbackHttpServer::Reply oneShip;
+    oneShip.body = R"({"type":"FeatureCollection","features":[
+ {"type":"Feature","geometry":{"type":"Point","coordinates":[10.8,59.93]},
+  "properties":{"mmsi":257000001,"name":"NORDIC STAR","destination":"OSLO","navStatusCode":5,"sog":0,"cog":0,
+                "shipTypeCode":70,"time":"2025-06-01T00:00:00.000Z"}}]})";
+    oneShip.headers = {{"Content-Type", "application/json"}};
+    aisServer.setReply("/ais/sql", oneShip);
+    auto& root = phone();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    app::ui::sendTap(root.AISSearchButton());
+    settle(1000);
+    app::AISSearchViewController* page = root.aisSearchViewController();
+    ASSERT_NE(page, nullptr);
+    app::ui::sendTap(page->textField);
+    for (const QChar c : QString("nordic"))
+        app::ui::sendKey(page->textField, Qt::Key_A + (c.toUpper().unicode() - 'A'), c);
+    QDeadlineTimer deadline(20000);
+    while (!(page->ships() && !page->ships()->empty()) && !deadline.hasExpired()) {
+        // Real time for the loopback answer; the manual clock stands still (its time-outs wait).
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        settle();
+    }
+    ASSERT_TRUE(page->ships() && page->ships()->size() == 1u)
+        << "the search answered: " << page->textField->text().toStdString() << " / " << page->errorLabel->text().toStdString();
+    settle(400);
+    ASSERT_TRUE(page->backgroundView->isVisible());
+    app::ui::TableView* table = page->tableView;
+    const QRect row = table->visualRect(table->model()->index(0, 0));
+    app::ui::sendTap(table->viewport(), QPointF(row.center()));
+    settle(400);
+    QApplication::processEvents();
+    EXPECT_EQ(take(app::kNotificationAISSearchSelectShip).size(), 1u);
+    EXPECT_FALSE(page->backgroundView->isVisible()) << "the list stays up over the chosen ship";
+    EXPECT_FALSE(table->isVisible());
+    // AIS comes on 0.4 s after the choice, the map glides to the ship: the list stays away.
+    settle(1000);
+    QApplication::processEvents();
+    settle(1000);
+    EXPECT_FALSE(page->backgroundView->isVisible()) << "the list comes back over the chosen ship";
+    EXPECT_EQ(root.aisSearchViewController(), page);
+}

@@ -11,9 +11,16 @@
 #include "boating/AISSearchViewController.h"
 #include "boating/AISShip.h"
 #include "boating/MapViewControllerWithAIS.h"
+#include "boating/AISMapDialogView.h"
+#include "boating/AISMapFullDialogViewController.h"
 #include "boating/ManOverboardViewController.h"
 #include "boating/RouteListViewController.h"
+#include "boating/RouteViewController.h"
 #include "map/OfflineMapsViewController.h"
+#include "shell/BasicWebViewController.h"
+#include "shell/HomeViewController.h"
+#include "shell/MenuTableCell.h"
+#include "shell/TutorialPageController.h"
 #include "search/SearchViewController.h"
 #include "shell/TLVAlertManager.h"
 #include "foundation/AppModel.h"
@@ -211,7 +218,13 @@ TEST_P(Screens, RouteListAndANewRouteInEditing)
     check("routes", onPage(stack));
     list->addRoute();
     check("route-editing", onPage(presented()));
-    // The tutorial sheet put away: the editing map with its hint.
+    // The tutorial's next page, then the sheet put away: the editing map with its hint.
+    if (auto* tutorial = dynamic_cast<app::TutorialPageController*>(presented()); tutorial && tutorial->displayedController()) {
+        tutorial->tutorialVideoControllerDidPressOKButton(tutorial->displayedController());
+        settle(1000);
+        EXPECT_EQ(tutorial->displayedControllerIndex(), 1);
+        check("route-tutorial-last", onPage(presented()));
+    }
     if (app::ui::ViewController* sheet = presented(); sheet && sheet->presentingViewController() != window->rootViewController())
         sheet->dismissViewControllerAnimated(false);
     check("route-map", onPage(presented()));
@@ -268,6 +281,118 @@ TEST_P(Screens, ShipCallout)
     apptest::ScreenCheckOptions options;
     options.elidable = QStringList{"aisDialog.name", "aisDialog.sub"};
     check("ship-callout", options);
+}
+
+// The ship's callout expanded into its details: a page of its own on a phone, a panel beside
+// the ship on a tablet.
+TEST_P(Screens, ShipDetails)
+{
+    root();
+    engine.onExecute = [](const std::string& query, std::string& answer) {
+        if (query.find("getIconScreenCoordinate") == std::string::npos)
+            return false;
+        answer = R"({"x":300,"y":400})";
+        return true;
+    };
+    auto* map = window->findChild<app::MapViewControllerWithAIS*>();
+    ASSERT_NE(map, nullptr);
+    app::AISShip ship;
+    ship.mmsi = "257123456";
+    ship.name = QString("NORDIC STAR");
+    ship.destination = QString("OSLO");
+    ship.callsign = QString("LABC7");
+    ship.imo = QString("9123456");
+    ship.eta = QString("06-02 14:30");
+    ship.shipTypeCode = 70;
+    ship.shipTypeCategory = 7;
+    ship.draught = 62;
+    ship.location.latitude = 59.91;
+    ship.location.longitude = 10.76;
+    ship.location.speed = 6.2;
+    ship.location.course = 15;
+    ship.location.timestamp = 1748736000;
+    ship.heading = 14;
+    ship.size = {18, 120};
+    map->AIS_addDialogToShip(ship);
+    settle(400);
+    auto* callout = qobject_cast<app::AISMapDialogView*>(map->AISDialogView());
+    ASSERT_NE(callout, nullptr);
+    map->AISMapDialogViewDidPressExpandDetails(callout);
+    check("ship-details", onPage(presented()));
+}
+
+// A route of four points open on its page (the list pushed first, as the menu opens it).
+TEST_P(Screens, RoutePageWithPoints)
+{
+    root();
+    app::ui::NavigationController* stack = presentInStack(new app::RouteListViewController);
+    auto route = app::CoreDataManager::getInstance().newRoute();
+    ASSERT_TRUE(route);
+    route->setRouteName(QString("Around the islands of the outer fjord"));
+    for (const platform::LocationFix& point : {platform::LocationFix{59.90, 10.70}, platform::LocationFix{59.85, 10.62},
+                                               platform::LocationFix{59.80, 10.58}, platform::LocationFix{59.72, 10.55}})
+        route->addLocation(point);
+    auto* page = new app::RouteViewController("RouteViewController");
+    page->setRoute(route);
+    stack->pushViewController(page, false);
+    check("route-page", onPage(stack));
+}
+
+// The home menu scrolled to the boat profile with every value filled in.
+TEST_P(Screens, BoatProfile)
+{
+    app::MainViewControllerBase& r = root();
+    if (auto* pad = dynamic_cast<app::MainViewController_iPad*>(&r))
+        pad->showHome();
+    else
+        dynamic_cast<app::MainViewController_iPhone&>(r).didPressHomeButton();
+    settle(400);
+    auto* home = window->findChild<app::HomeViewController*>();
+    ASSERT_NE(home, nullptr);
+    app::MenuTableCell* cell = home->boatCell();
+    ASSERT_NE(cell, nullptr);
+    // Scrolled only when it is not in sight, so that no row stands half out at the top.
+    if (!home->tableView->viewport()->rect().contains(cell->geometry()))
+        home->tableView->scrollTo(home->tableView->indexAt(cell->geometry().center()), QAbstractItemView::PositionAtTop);
+    check("boat-profile", onPage(presented()));
+}
+
+// A web page whose server does not answer, in a stack of its own.
+TEST_P(Screens, WebPage)
+{
+    root();
+    check("web-page", onPage(presentInStack(new app::BasicWebViewController(QUrl("http://127.0.0.1:9/terms.html")))));
+}
+
+// An offline region's details while it downloads: the switch on, progress and queue texts.
+TEST_P(Screens, OfflineRegionDownloading)
+{
+    root();
+    platform->device().setFreeBytes(qint64(1) << 40);
+    auto region = app::CoreDataManager::getInstance().newOfflineMap();
+    region->setName(QString("Outer Oslofjord and the Hvaler islands"));
+    region->setIsOn(true);
+    region->setCount("estimatedTileCount", 4200);
+    region->setCount("totalTileCount", 4200);
+    region->setCount("currentTileCount", 1300);
+    region->setBox("minLatitude", 59.0);
+    region->setBox("maxLatitude", 59.3);
+    region->setBox("minLongitude", 10.7);
+    region->setBox("maxLongitude", 11.1);
+    auto* list = new app::OfflineMapsViewController;
+    app::ui::NavigationController* stack = presentInStack(list);
+    list->showDetails(region, false);
+    check("offline-region", onPage(stack));
+}
+
+// The hint callout under the AIS button as AIS comes on.
+TEST_P(Screens, AISHintCallout)
+{
+    app::MainViewControllerBase& r = root();
+    platform->defaults().setObject("AISPopupShown", true);
+    r.checkForDisclaimerPopupWithState(true);
+    settle(300);
+    check("ais-hint");
 }
 
 TEST_P(Screens, PermissionsGuide)

@@ -1,0 +1,113 @@
+#include "map/ChartPicture.h"
+
+#include <QFileInfo>
+#include <QPainter>
+
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+constexpr int kTile = 256;
+
+QString tilePath(const QString& tileTemplate, int level, int x, int y)
+{
+    QString path = tileTemplate;
+    path.replace("%l", QString::number(level)).replace("%x", QString::number(x)).replace("%y", QString::number(y));
+    return path;
+}
+
+// A spot in spherical Web Mercator pixels of a level.
+QPointF mercatorPixels(double latitude, double longitude, int level)
+{
+    const double n = std::ldexp(1.0, level) * kTile;
+    const double phi = latitude * M_PI / 180;
+    return {(longitude + 180) / 360 * n, (1 - std::asinh(std::tan(phi)) / M_PI) / 2 * n};
+}
+
+// The level's tiles around `centre` (in that level's pixels) painted into a picture of `pixels`;
+// null when the tile under the centre is not on disk.
+QImage paintTiles(const QString& files, int level, QPointF centre, QSize pixels)
+{
+    if (!QFileInfo::exists(tilePath(files, level, int(centre.x()) / kTile, int(centre.y()) / kTile)))
+        return {};
+    QImage picture(pixels, QImage::Format_RGB32);
+    picture.fill(QColor(200, 225, 240));
+    QPainter painter(&picture);
+    const QPointF origin = centre - QPointF(pixels.width() / 2.0, pixels.height() / 2.0);
+    const int tiles = 1 << level;
+    for (int ty = int(std::floor(origin.y() / kTile)); ty * kTile < origin.y() + pixels.height(); ++ty)
+        for (int tx = int(std::floor(origin.x() / kTile)); tx * kTile < origin.x() + pixels.width(); ++tx) {
+            if (ty < 0 || ty >= tiles)
+                continue;
+            const QImage tile(tilePath(files, level, ((tx % tiles) + tiles) % tiles, ty));
+            if (!tile.isNull())
+                painter.drawImage(QRectF(QPointF(tx * kTile, ty * kTile) - origin, QSizeF(kTile, kTile)), tile);
+        }
+    return picture;
+}
+
+bool usable(const QString& tileTemplate, QSize pixels)
+{
+    return !tileTemplate.isEmpty() && !tileTemplate.contains("://") && !pixels.isEmpty();
+}
+
+const QColor kMark(200, 16, 30);
+
+} // namespace
+
+QImage chartPictureAround(const QString& tileTemplate, double latitude, double longitude, QSize pixels, int level)
+{
+    if (!usable(tileTemplate, pixels) || std::abs(latitude) > 85)
+        return {};
+    const QString files = resolvedTileTemplate(tileTemplate);
+    for (int z = level; z >= 0; --z) {
+        QImage picture = paintTiles(files, z, mercatorPixels(latitude, longitude, z), pixels);
+        if (picture.isNull())
+            continue;
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre(pixels.width() / 2.0, pixels.height() / 2.0);
+        const double ring = std::max(6.0, std::min(pixels.width(), pixels.height()) / 16.0);
+        painter.setPen(QPen(Qt::white, ring / 2.5));
+        painter.drawEllipse(centre, ring, ring);
+        painter.setPen(QPen(kMark, ring / 4));
+        painter.drawEllipse(centre, ring, ring);
+        painter.setBrush(kMark);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(centre, ring / 4, ring / 4);
+        return picture;
+    }
+    return {};
+}
+
+QImage chartPictureOfBox(const QString& tileTemplate, double south, double west, double north, double east,
+                         QSize pixels, int level)
+{
+    if (!usable(tileTemplate, pixels) || south >= north || west >= east || south < -85 || north > 85)
+        return {};
+    const QString files = resolvedTileTemplate(tileTemplate);
+    for (int z = level; z >= 0; --z) {
+        const QPointF low = mercatorPixels(south, west, z), high = mercatorPixels(north, east, z);
+        const QRectF box = QRectF(low, high).normalized();
+        // The box with a tenth of the picture around it.
+        if (box.width() > pixels.width() * 0.8 || box.height() > pixels.height() * 0.8)
+            continue;
+        QImage picture = paintTiles(files, z, box.center(), pixels);
+        if (picture.isNull())
+            continue;
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF shown = box.translated(QPointF(pixels.width() / 2.0, pixels.height() / 2.0) - box.center());
+        const double width = std::max(2.0, pixels.width() / 140.0);
+        painter.setPen(QPen(Qt::white, width * 2));
+        painter.drawRect(shown);
+        painter.setPen(QPen(kMark, width));
+        painter.drawRect(shown);
+        return picture;
+    }
+    return {};
+}
+
+} // namespace app
