@@ -4,6 +4,7 @@
 
 #include "Platform/Camera.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace orthotest {
@@ -29,6 +30,28 @@ TEST_F(OrthoGestures, OnlyAQuickReleaseOfAPanGlides)
         EXPECT_EQ(camera->panInertia().velocity.x > 0.0, c.glides) << c.releaseAfterMs;
         frames(1000);
     }
+}
+
+TEST_F(OrthoGestures, AGlideAsksItsOwnCompositeForItsNextFrame)
+{
+    placeAt(0, 0, 2);
+    input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
+    input(Orvex::Pan, 200, 100, 60, 0, 0);
+    frame(50);
+    input(Orvex::Pan, 200, 100, 40, 0, 0);
+    frame(50);
+    input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+    ASSERT_TRUE(camera->panInertia().coasting);
+    composite->beginFrame();
+    executor->take();
+    // One update by hand: frame() would take the render requests along with the callbacks.
+    now += 16;
+    setTime(now);
+    composite->update();
+    ASSERT_TRUE(camera->panInertia().coasting);
+    const std::vector<std::string> events = executor->take();
+    EXPECT_NE(std::find(events.begin(), events.end(), "render " + std::to_string(kCompositeId)), events.end())
+        << ::testing::PrintToString(events);
 }
 
 TEST_F(OrthoGestures, AGlideAtAThousandPixelsASecondStopsAfterFourTenthsOfASecond)
