@@ -12,7 +12,20 @@ namespace {
 
 const double kPi = 3.141592653589793;
 
-class OrthoGestures : public OrthoTest {};
+class OrthoGestures : public OrthoTest {
+protected:
+    // A pan of 60 then 40 pixels, 50 ms apart, released at 1000 pixels a second: it glides.
+    void releaseAGlide()
+    {
+        placeAt(0, 0, 2);
+        input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
+        input(Orvex::Pan, 200, 100, 60, 0, 0);
+        frame(50);
+        input(Orvex::Pan, 200, 100, 40, 0, 0);
+        frame(50);
+        input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+    }
+};
 
 TEST_F(OrthoGestures, OnlyAQuickReleaseOfAPanGlides)
 {
@@ -34,13 +47,7 @@ TEST_F(OrthoGestures, OnlyAQuickReleaseOfAPanGlides)
 
 TEST_F(OrthoGestures, AGlideAsksItsOwnCompositeForItsNextFrame)
 {
-    placeAt(0, 0, 2);
-    input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
-    input(Orvex::Pan, 200, 100, 60, 0, 0);
-    frame(50);
-    input(Orvex::Pan, 200, 100, 40, 0, 0);
-    frame(50);
-    input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+    releaseAGlide();
     ASSERT_TRUE(camera->panInertia().coasting);
     composite->beginFrame();
     executor->take();
@@ -56,13 +63,7 @@ TEST_F(OrthoGestures, AGlideAsksItsOwnCompositeForItsNextFrame)
 
 TEST_F(OrthoGestures, AGlideAtAThousandPixelsASecondStopsAfterFourTenthsOfASecond)
 {
-    placeAt(0, 0, 2);
-    input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
-    input(Orvex::Pan, 200, 100, 60, 0, 0);
-    frame(50);
-    input(Orvex::Pan, 200, 100, 40, 0, 0);
-    frame(50);
-    input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+    releaseAGlide();
     EXPECT_DOUBLE_EQ(camera->panInertia().velocity.x, 1000.0);
     const double released = camera->position().x;
     int64_t glided = 0;
