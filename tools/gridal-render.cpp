@@ -75,9 +75,28 @@ public:
             printLine("callback " + withoutFinalLineFeed(json));
     }
     void flushCallbacks() override {}
-    void requestRender(int) override
+    // Only requests for the tool's composite (or for all) draw: a request for another id is
+    // lost on a host with one view, as it would be on a host that draws each view when asked.
+    void requestRender(int compositeId) override
     {
+        const int own = m_composite.load();
+        if (own != kAnyComposite && compositeId != -1 && compositeId != own)
+            return;
         m_redraw.store(true);
+        m_wake.set();
+    }
+    // A frame wanted later: kept as an engine time, which "idle" reaches (the manual clock jumps
+    // there; the wall clock waits); a later request replaces it, and any frame drawn ends it.
+    void requestRenderAfter(int compositeId, int64_t delayMs) override
+    {
+        if (delayMs <= 0) {
+            requestRender(compositeId);
+            return;
+        }
+        const int own = m_composite.load();
+        if (own != kAnyComposite && compositeId != -1 && compositeId != own)
+            return;
+        m_due.store(Threading::getTimeMs() + delayMs);
         m_wake.set();
     }
     bool loadData(Orvex::DataRequest&) override { return false; }
@@ -85,10 +104,22 @@ public:
 
     // True once per request: clears the flag.
     bool takeRedrawRequest() { return m_redraw.exchange(false); }
+    // The engine time of the frame asked for later, or -1.
+    int64_t dueTime() const { return m_due.load(); }
+    // A frame is being drawn: every request so far is answered.
+    void frameDrawn()
+    {
+        m_redraw.store(false);
+        m_due.store(-1);
+    }
+    void setComposite(int id) { m_composite.store(id); }
     Threading::Event& wake() { return m_wake; }
 
 private:
+    static constexpr int kAnyComposite = -2;
+    std::atomic<int> m_composite{kAnyComposite};
     std::atomic<bool> m_redraw{false};
+    std::atomic<int64_t> m_due{-1};
     // Resets as a wait returns, so the idle loop sleeps until the next request.
     Threading::Event m_wake{true};
 };
@@ -214,17 +245,33 @@ void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs, bool m
     // beyond a century is a wait until idle; capping it keeps the deadline from overflowing.
     const long kCenturyMs = 100L * 366 * 24 * 3600 * 1000;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(maxMs, kCenturyMs));
+    // A frame asked for later is drawn at its time when that falls within MAX_MS of engine time
+    // from here (the manual clock jumps there), so that a retry asked for every half minute
+    // from a dead server cannot keep a wait going.
+    const int64_t lastDue = Threading::getTimeMs() + std::min<int64_t>(maxMs, kCenturyMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (executor.takeRedrawRequest()) {
             if (manualClock)
                 g_manualNow.fetch_add(kIdleFrameMs);
+            executor.frameDrawn();
+            drawFrame(compositeId);
+            continue;
+        }
+        int64_t due = executor.dueTime();
+        if (due > lastDue)
+            due = -1;
+        if (due >= 0 && (manualClock || Threading::getTimeMs() >= due)) {
+            // A frame asked for later: the manual clock goes straight to its time.
+            if (manualClock && g_manualNow.load() < due)
+                g_manualNow.store(due);
+            executor.frameDrawn();
             drawFrame(compositeId);
             continue;
         }
         const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-        if (!manager || !manager->hasJobs(-1))
+        if (due < 0 && (!manager || !manager->hasJobs(-1)))
             return;
-        // Jobs are still running: wait for their next redraw request.
+        // Jobs are still running, or a frame is due later: wait for the next request or the time.
         executor.wake().timedWait(10);
     }
 }
@@ -283,6 +330,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "gridal-render: no composite\n");
         return 1;
     }
+    executor.setComposite(id);
 
     for (const tools::Directive& directive : options.script.directives()) {
         switch (directive.kind) {
@@ -297,7 +345,7 @@ int main(int argc, char** argv)
         }
         case tools::Directive::Render:
             for (long i = 0; i < directive.count; ++i) {
-                executor.takeRedrawRequest();
+                executor.frameDrawn();
                 drawFrame(id);
             }
             break;
@@ -307,7 +355,7 @@ int main(int argc, char** argv)
             break;
         case tools::Directive::Advance:
             g_manualNow.fetch_add(directive.count);
-            executor.takeRedrawRequest();
+            executor.frameDrawn();
             drawFrame(id);
             break;
         case tools::Directive::Idle:

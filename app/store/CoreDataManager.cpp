@@ -122,8 +122,12 @@ std::shared_ptr<T> CoreDataManager::insertAndSave(const QString& entity, const s
     auto record = store ? std::dynamic_pointer_cast<T>(store->insert(entity)) : nullptr;
     if (record && fill)
         fill(*record);
-    // Kept in the store when the save fails: the next successful save writes it.
-    return saveModel() ? record : nullptr;
+    if (saveModel())
+        return record;
+    // The caller is told nothing was made: a later save must not write it after all.
+    if (store && record)
+        store->remove(record);
+    return nullptr;
 }
 
 std::shared_ptr<RouteVO> CoreDataManager::newRoute()

@@ -44,7 +44,7 @@ public:
     {
         activatedInState = getState();
         ++activations;
-        return true;
+        return activationWorks;
     }
     bool deactivate() override
     {
@@ -58,6 +58,7 @@ public:
     std::atomic<int> retriesLeft{0};
     std::atomic<int32_t> activatedInState{-1};
     bool renderThread = false;
+    bool activationWorks = true;
     Threading::Mutex answersMutex;
     std::deque<Resource::LoadState> answers;
     std::string lastData;

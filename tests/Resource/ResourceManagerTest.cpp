@@ -789,6 +789,29 @@ TEST_F(ManagerTest, ActivateOfUnrequestedHandler)
     EXPECT_EQ(0, manager.jobCount(2));
 }
 
+TEST_F(ManagerTest, AHandlerWhoseActivationFailsEndsFailedOnEveryPath)
+{
+    auto loaded = request("a");
+    loaded->activationWorks = false;
+    loadAll();
+    manager.update(1, false);
+    EXPECT_EQ(1, loaded->activations.load());
+    EXPECT_EQ(Handler::StateFailed, loaded->getState());
+    EXPECT_EQ(1, loaded->failures.load());
+    EXPECT_EQ(0, manager.activationCount(1)) << "a failed activation is no activation";
+
+    for (const bool renderThread : {false, true}) {
+        SharedPtr<RecordingHandler> direct(new RecordingHandler());
+        direct->activationWorks = false;
+        direct->renderThread = renderThread;
+        direct->ownerId = 2;
+        manager.activate(direct);
+        manager.update(2, false);
+        EXPECT_EQ(1, direct->activations.load()) << renderThread;
+        EXPECT_EQ(Handler::StateFailed, direct->getState()) << renderThread;
+    }
+}
+
 TEST_F(ManagerTest, AbortJobOnlyFlagsTheJob)
 {
     auto handler = request("a");

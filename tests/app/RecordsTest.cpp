@@ -113,7 +113,7 @@ TEST_F(Records, RoutePointsKeepTheirOrderAcrossANewStart)
     EXPECT_EQ(empty.longitude, 999);
 }
 
-TEST_F(Records, AFailedSaveIsReportedAndTheRecordWrittenByTheNextSave)
+TEST_F(Records, AFailedSaveIsReportedAndItsRecordIsNeverWritten)
 {
     ASSERT_TRUE(manager().newRoute());
     manager().managedObjectContext()->setBusyTimeout(0);
@@ -127,9 +127,11 @@ TEST_F(Records, AFailedSaveIsReportedAndTheRecordWrittenByTheNextSave)
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
+    // The route reported as not made stays unmade: neither listed nor written by the next save.
+    EXPECT_EQ(routeNames(), QStringList({"Route 1/1"}));
     ASSERT_TRUE(manager().newLog());
     reopen();
-    EXPECT_EQ(routeNames(), QStringList({"Route 2/2", "Route 1/1"}));
+    EXPECT_EQ(routeNames(), QStringList({"Route 1/1"}));
 }
 
 TEST_F(Records, NamesTypedByUsersRoundTripAndOnlyTheFourEntitiesAreFetched)

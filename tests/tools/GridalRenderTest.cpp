@@ -324,6 +324,27 @@ TEST(GridalRender, TheOrthoCameraExamplePinchesAndDoubleTapsTheCamera)
     EXPECT_GT(tappedPoint["longitude"].asDouble(), 10.75);
 }
 
+TEST(GridalRender, InputBeforeTheFirstFrameReachesTheCameraOnceItIsPlaced)
+{
+    // The double tap comes before any frame: the host draws only what the engine asks for.
+    testsupport::TempDir dir;
+    const std::string script = dir.write(
+        "early.txt", "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
+                     "{\"createLayer\": {\"type\": \"OrthoInput\", \"id\": 1}}\n"
+                     "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": "
+                     "{\"longitude\": 10.7, \"latitude\": 59.9, \"zoom\": 100}}}}\n"
+                     "input 2 256 128 0 0 0\n"
+                     "idle 20000\n");
+    const ToolRun run = runTool("--clock manual --size 512x256 --script '" + script + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    double zoom = 0.0;
+    for (const Json::Value& callback : actionCallbacks(run.output))
+        if (callback["action"].asString() == "cameraPositionChange")
+            zoom = callback["options"]["zoom"].asDouble();
+    // The double tap divides the zoom by 5.
+    EXPECT_NEAR(zoom, 20.0, 1e-9) << run.output;
+}
+
 TEST(GridalRender, TheGlobeCameraExamplePansPinchesAndTiltsTheCamera)
 {
     const std::string arguments = "--clock manual --size 512x256 --script '" GRIDAL_EXAMPLES_DIR "/globe-camera.txt'";

@@ -165,6 +165,33 @@ TEST(MapAtRest, AChangeMadeWhileTheMapRestsShowsAfterIdle)
     server.stop();
 }
 
+TEST(MapAtRest, AFailedTileIsAskedForAgainWhenItsRetryIsDueWithoutAnyOtherFrame)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    ASSERT_NO_FATAL_FAILURE(servePyramids(server));
+    // The view's level-1 tiles fail once; their level-0 parent stands in meanwhile.
+    LoopbackHttpServer::Reply failure;
+    failure.status = 500;
+    const LoopbackHttpServer::Reply tile = testsupport::typedReply(testsupport::solidPng(kLevelColours[1]));
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y)
+            server.setReplies("/a/1/" + std::to_string(x) + "/" + std::to_string(y) + ".png", {failure, tile});
+    testsupport::TempDir dir;
+    const std::string failed = dir.file("failed.png");
+    const std::string recovered = dir.file("recovered.png");
+    // The first wait is shorter than the half minute a failed address is refused; the second
+    // one spans it, and the tool draws only the frames the engine asks for.
+    const ChildRun run = runScript(dir, "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n" + serviceLines(server) +
+                                            mapLines() + "advance 16\nidle 20000\nscreenshot " + failed +
+                                            "\nidle 40000\nscreenshot " + recovered + "\n");
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_TRUE(showsEverywhere(failed, kLevelColours[0])) << run.output;
+    EXPECT_TRUE(showsEverywhere(recovered, kLevelColours[1])) << run.output;
+    EXPECT_EQ(2u, server.requestCount("/a/1/0/0.png"));
+    server.stop();
+}
+
 // Level, column and row (counted from the north) of a tile path "/a/L/X/Y.png"; false for others.
 bool tileOfPath(const std::string& path, int& level, int& x, int& y)
 {

@@ -4,6 +4,8 @@
 #include "Compositing/ParameterReader.h"
 #include "Foundation/Log.h"
 #include "Geutebrueck/GeutebrueckCommand.h"
+#include "Orvex/EngineServices.h"
+#include "Orvex/RedrawRequests.h"
 #include "Orvex/ThreadSlots.h"
 #include "Platform/Camera.h"
 #include "Render/IDevice.h"
@@ -12,6 +14,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -188,6 +191,7 @@ void GscStreamerLayer::update(Compositing::LayerFrameContext&)
 {
     if (!m_imageTexture)
         return;
+    m_lastUpdateMs = Orvex::engineServices().frameTimeMs();
     // Only once the last request has finished: one request at a time, each new picture
     // uploaded into the same device texture.
     const int32_t state = m_imageTexture->handler()->getState();
@@ -281,6 +285,14 @@ void GscStreamerLayer::render(Compositing::LayerFrameContext& context)
     part.texture = texture;
     part.material.colour[3] = m_alpha;
     part.material.blendMode = m_alpha < 0.99999988f ? BlendModes::Alpha : BlendModes::None;
+
+    // The next picture is fetched by the update one interval after the last: a host that draws
+    // only when asked must be asked for that frame, or the picture would stand still. Asked
+    // every frame, as a frame drawn meanwhile ends the host's wait.
+    if (getUpdateInterval() > 0) {
+        const int64_t wait = m_lastUpdateMs + getUpdateInterval() - Orvex::engineServices().frameTimeMs();
+        Orvex::requestRedrawAfter(ownerId(), std::max<int64_t>(wait, 1));
+    }
 
     placeCamera(*context.camera);
     Render::RenderList& list = *context.renderList;

@@ -74,6 +74,8 @@ private:
     Render::RenderableMesh m_quad;
     Foundation::SharedPtr<Render::MeshResource> m_quadResource;
     bool m_quadBuilt = false;
+    // Engine time of the last update, which fetched a picture: the next one is due an interval later.
+    int64_t m_lastUpdateMs = 0;
 };
 
 } // namespace Geutebrueck

@@ -320,7 +320,7 @@ bool MapLayer::intersectRay(const Platform::Vector3& origin, const Platform::Vec
     }
     if (found) {
         for (Map2D::IMap2DTileService* service : m_services) {
-            if (service->serviceId == hitServiceId)
+            if (service->ownsServiceId(hitServiceId))
                 hit.layerId = service->getId();
         }
     }

@@ -144,10 +144,10 @@ bool MapLayer::getTilesAt(const Json::Value& params, Json::Value&, Json::Value& 
     if (!readPoint(reader, x, y))
         return false;
     const ServiceFilter filter(params);
-    std::map<int32_t, Map2D::IMap2DTileService*> waiting;
+    std::vector<Map2D::IMap2DTileService*> waiting;
     for (Map2D::IMap2DTileService* service : m_services) {
         if (filter.admits(service->getName()))
-            waiting.emplace(service->serviceId, service);
+            waiting.push_back(service);
     }
     Platform::Vector3 origin;
     Platform::Vector3 direction;
@@ -163,7 +163,10 @@ bool MapLayer::getTilesAt(const Json::Value& params, Json::Value&, Json::Value& 
     bool answered = false;
     for (auto it = tiles.rbegin(); it != tiles.rend() && !waiting.empty(); ++it) {
         MapTile& tile = **it;
-        const auto service = waiting.find(tile.key.key.serviceId);
+        const int32_t tileServiceId = tile.key.key.serviceId;
+        const auto service = std::find_if(waiting.begin(), waiting.end(), [tileServiceId](const auto* candidate) {
+            return candidate->ownsServiceId(tileServiceId);
+        });
         double box[6];
         if (service == waiting.end() || !tile.renderable || !tile.isReady() || !tile.getBounds(box) ||
             !rayMeetsBox(origin, direction, box))
@@ -183,7 +186,7 @@ bool MapLayer::getTilesAt(const Json::Value& params, Json::Value&, Json::Value& 
         if (up.x * d[0] + up.y * d[1] + up.z * d[2] >= 0.0)
             continue;
 
-        Map2D::IMap2DTileService& owner = *service->second;
+        Map2D::IMap2DTileService& owner = **service;
         waiting.erase(service);
         Platform::Vector3 position{point[0], point[1], point[2]};
         convertPoint(m_projection, owner.projection, position);

@@ -122,7 +122,7 @@ void MapLayer::updateSubLayer(Map2D::IMap2DTileService& service, Platform::Camer
     else if (action != 0)
         requestRefresh(service.serviceId);
     service.beginFrame();
-    ServiceTiles& record = m_serviceTiles[service.serviceId];
+    ServiceTiles& record = m_serviceTiles[service.getServiceId()];
     if (service.isExtentVisible(camera)) {
         Platform::Vector3 position = camera.eye;
         convertPoint(m_projection, service.projection, position);
@@ -267,7 +267,7 @@ void MapLayer::refine(const Platform::Vector3& position, TileNode& node, Map2D::
 MapLayer::TilePtr MapLayer::getOrCreateTile(const Map2D::TileEntry& key, Map2D::IMap2DTileService& service,
                                             const std::string& name)
 {
-    ServiceTiles& record = m_serviceTiles[service.serviceId];
+    ServiceTiles& record = m_serviceTiles[service.getServiceId()];
     TilePtr candidate;
     for (const TilePtr& tile : record.tiles) {
         if (sameTile(tile->key, key)) {
@@ -409,7 +409,7 @@ void MapLayer::applyPendingReloads()
         Map2D::IMap2DTileService& service = *found->second;
         for (int i = 0; i < service.getSubLayerCount(); ++i) {
             service.selectSubLayer(i);
-            ServiceTiles& record = m_serviceTiles[service.serviceId];
+            ServiceTiles& record = m_serviceTiles[service.getServiceId()];
             record.tiles.clear();
             record.root.flags |= TileNode::kPruneRequest;
         }
@@ -422,7 +422,7 @@ void MapLayer::applyPendingReloads()
         m_serviceTiles[id].root.flags |= TileNode::kPruneRequest;
         for (int i = 0; i < service.getSubLayerCount(); ++i) {
             service.selectSubLayer(i);
-            ServiceTiles& record = m_serviceTiles[service.serviceId];
+            ServiceTiles& record = m_serviceTiles[service.getServiceId()];
             record.root.flags |= TileNode::kPruneRequest;
             if (!service.isVisible()) {
                 record.tiles.clear();

@@ -49,9 +49,12 @@ double OrthoInputLayer::pathHeadingDegrees(double dx, double dy) const
     return travelHeading(dx, dy) * 180.0 / kPi;
 }
 
-void OrthoInputLayer::glideRedraw(int32_t inertiaOwner)
+void OrthoInputLayer::glideRedraw(int32_t)
 {
-    Orvex::requestRedraw(inertiaOwner);
+    // The glide's frames are this composite's: the motions carry no owner of their own, and a
+    // request for no particular composite reaches no view on a host that draws each one when asked.
+    if (Compositing::Composite* composite = getComposite())
+        composite->requestRedraw();
 }
 
 void OrthoInputLayer::update(Compositing::LayerFrameContext& context)

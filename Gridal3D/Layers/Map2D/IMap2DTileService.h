@@ -169,7 +169,10 @@ public:
                               Platform::Vector3& position);
     // Takes `next` as this service's id and answers the counter's next value.
     virtual int32_t assignServiceId(int32_t& next);
-    virtual int32_t getServiceId() { return serviceId; }
+    // The current sub-layer's id: the one its tile keys carry, so sub-layers never share tiles.
+    virtual int32_t getServiceId() const { return serviceId; }
+    // Whether tiles carrying this id were made by this service (by any of its sub-layers).
+    virtual bool ownsServiceId(int32_t id) const { return id == serviceId; }
     virtual bool useParentTile() { return (flags & FlagUseParentTile) != 0; }
     // Writes the key's URL into the request from `getUrlTemplate`; leaves the credentials alone.
     virtual void fillUrl(const Platform::TileKey& key, Resource::QueryOptions& request) const = 0;

@@ -152,7 +152,7 @@ int64_t IMap2DTileService::getTileCountForArea(int32_t level, const double area[
 
 void IMap2DTileService::placeTileEntry(TileEntry& entry, int64_t column, int64_t row, int32_t level) const
 {
-    entry.key.set(static_cast<int32_t>(column), static_cast<int32_t>(row), level, serviceId);
+    entry.key.set(static_cast<int32_t>(column), static_cast<int32_t>(row), level, getServiceId());
     Foundation::Vector2d tileMin;
     Foundation::Vector2d tileMax;
     tileBounds(entry.key, tileMin, tileMax);

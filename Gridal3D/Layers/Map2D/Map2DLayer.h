@@ -234,6 +234,8 @@ private:
     // whether tiles went unasked for want of load budget.
     std::vector<TileIdentity> m_loadingTiles;
     bool m_tilesUnasked = false;
+    // Milliseconds until the first failed tile of this update may be asked for again; -1 for none.
+    int64_t m_retryInMs = -1;
     // The camera the last update listed tiles for, and the one the last frame drew.
     Platform::Matrix4 m_updatedViewProjection;
     Platform::Matrix4 m_renderedViewProjection;

@@ -11,6 +11,7 @@
 #include "Map2D/Map2DGenericInputLayer.h"
 #include "Map2D/Map2DTileQuery.h"
 #include "Orvex/IProjection.h"
+#include "Orvex/RedrawRequests.h"
 #include "Platform/Camera.h"
 #include "Resource/ResourceManager.h"
 #include "Threading/Clock.h"
@@ -140,6 +141,7 @@ void Map2DLayer::update(Compositing::LayerFrameContext& context)
         return;
 
     // By index: a service's sub-layer calls must not invalidate the walk.
+    m_retryInMs = -1;
     for (size_t s = 0; s < m_services.size(); ++s) {
         IMap2DTileService* service = m_services[s];
         if (!service->isVisible())
@@ -150,6 +152,10 @@ void Map2DLayer::update(Compositing::LayerFrameContext& context)
             updatePass(*service, camera, &corners.points[0][0], viewDiagonal);
         }
     }
+    // A host that draws only when asked must still draw when a failed tile may be asked for
+    // again, or the view would wait for an unrelated frame to recover.
+    if (m_retryInMs >= 0)
+        Orvex::requestRedrawAfter(ownerId, m_retryInMs);
 }
 
 void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera, const double* viewCorners,
@@ -349,6 +355,10 @@ Foundation::SharedPtr<Map2DTileQuery> Map2DLayer::acquireTileQuery(const TileEnt
             if (query->failedSince < 0 || now < query->failedSince)
                 query->failedSince = now;
             retry = now - query->failedSince >= Resource::ResourceManager::kFailedUrlMemoryMs;
+            if (!retry) {
+                const int64_t wait = query->failedSince + Resource::ResourceManager::kFailedUrlMemoryMs - now;
+                m_retryInMs = m_retryInMs < 0 ? wait : std::min(m_retryInMs, wait);
+            }
         }
         if (service.getReloadRequest() != 0 || refresh || retry) {
             query->failedSince = -1;

@@ -96,6 +96,9 @@ Foundation::SharedPtr<ObjectBinaryBlob> ObjectBinaryBlob::request(const std::str
     blob->clipDistance = clipDistance;
     Resource::QueryOptions options;
     options.url = url;
+    // Each call loads the file for itself: a merged request would hand a second caller the
+    // first one's handler, with the first one's base URL, group, height and clip distance.
+    options.flags = Resource::QueryOptions::FlagNoMerge;
     Foundation::SharedPtr<Resource::Handler> served =
         manager->request(blob, ownerId, Resource::ResourcePriorityGroup::defaultGroup(), options);
     if (served.get() == blob.get())

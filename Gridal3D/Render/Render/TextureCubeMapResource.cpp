@@ -11,7 +11,12 @@ namespace Render {
 
 const char* const TextureCubeMapResource::kFaceSuffixes[6] = {"xp", "xn", "yp", "yn", "zp", "zn"};
 
-TextureCubeMapResourceData::~TextureCubeMapResourceData() = default;
+TextureCubeMapResourceData::~TextureCubeMapResourceData()
+{
+    // As for a plain texture: dropped while active, its device texture goes with it.
+    if (texture != 0)
+        IDevice::release(textureDevice, IDevice::ObjectKind::Texture, texture);
+}
 
 void TextureCubeMapResourceData::setFaces(const Faces& faces)
 {

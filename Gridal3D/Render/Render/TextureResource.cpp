@@ -14,6 +14,10 @@ TextureResourceData::TextureResourceData() = default;
 
 TextureResourceData::~TextureResourceData()
 {
+    // Dropped while still active (its deactivation never ran, say once the resource manager
+    // is gone): the device texture goes with it rather than staying behind unreachable.
+    if (texture != 0)
+        IDevice::release(textureDevice, IDevice::ObjectKind::Texture, texture);
     bitmap.clear();
 }
 

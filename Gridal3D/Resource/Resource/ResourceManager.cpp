@@ -480,7 +480,13 @@ void ResourceManager::cancelOwner(int32_t ownerId)
 void ResourceManager::activateHandler(Handler& handler)
 {
     handler.setState(Handler::StateActivating);
-    handler.activate();
+    if (!handler.activate()) {
+        // Nothing usable came of it (a texture that could not be made, say): its users see a
+        // failure, never an active handler without its data.
+        handler.setState(Handler::StateFailed);
+        handler.onLoadFailed();
+        return;
+    }
     handler.setState(Handler::StateActive);
     Threading::ScopedLock lock(m_activationMutex);
     ++m_activationCounts[handler.ownerId.load()];

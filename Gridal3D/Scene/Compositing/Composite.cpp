@@ -22,6 +22,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace Compositing {
 
@@ -35,6 +38,17 @@ uint8_t rendererFlag()
 {
     Render::IRenderer* renderer = currentRenderer();
     return renderer ? renderer->contextFlag() : 0;
+}
+
+// Input that came before a composite's first update, when its camera holds no usable matrices
+// yet: kept per composite and handed to the layers by that first update, never dropped (a tap
+// that comes before the host's first frame is still a tap). API thread only; a bound keeps a
+// host that never draws from growing it without end.
+constexpr size_t kMaxEarlyInput = 256;
+std::map<const Composite*, std::vector<std::pair<Orvex::InputEvent, int32_t>>>& earlyInput()
+{
+    static auto* queued = new std::map<const Composite*, std::vector<std::pair<Orvex::InputEvent, int32_t>>>();
+    return *queued;
 }
 
 } // namespace
@@ -68,7 +82,10 @@ Composite::Composite(int32_t id, int32_t mode) : m_id(id), m_lastUpdateTime(Orve
 }
 
 // Only containers are freed here: shutdown has already destroyed the layers.
-Composite::~Composite() = default;
+Composite::~Composite()
+{
+    earlyInput().erase(this);
+}
 
 void Composite::registerCommands()
 {
@@ -282,9 +299,16 @@ bool Composite::unproject(const double point[3], double world[3], double directi
 
 bool Composite::handleInput(const Orvex::InputEvent& event, int32_t layerId)
 {
-    // Before the first update the camera holds no usable matrices.
-    if ((m_camera.flags & Platform::Camera::updatedOnce) == 0)
-        return false;
+    // Before the first update the camera holds no usable matrices: the event waits for it, and
+    // the host is asked for that frame.
+    if ((m_camera.flags & Platform::Camera::updatedOnce) == 0) {
+        std::vector<std::pair<Orvex::InputEvent, int32_t>>& queued = earlyInput()[this];
+        if (queued.size() >= kMaxEarlyInput)
+            return false;
+        queued.emplace_back(event, layerId);
+        requestRedraw();
+        return true;
+    }
     if (layerId != -1) {
         for (size_t i = m_layers.size(); i-- > 0;) {
             if (m_layers[i]->getId() == layerId)
@@ -450,6 +474,16 @@ void Composite::update()
     else if (m_stillCounter > 0)
         --m_stillCounter;
     m_previousViewProjection = m_camera.viewProjectionMatrix;
+
+    // The layers have placed the camera: input that waited for it goes to them now.
+    auto early = earlyInput().find(this);
+    if (early != earlyInput().end()) {
+        std::vector<std::pair<Orvex::InputEvent, int32_t>> queued;
+        queued.swap(early->second);
+        earlyInput().erase(early);
+        for (const auto& entry : queued)
+            handleInput(entry.first, entry.second);
+    }
 
     stepResources();
     processDepthQuery();

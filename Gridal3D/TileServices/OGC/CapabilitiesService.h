@@ -27,7 +27,8 @@ public:
     static constexpr int32_t kIdBlock = 200;
 
     int32_t assignServiceId(int32_t& next) override;
-    int32_t getServiceId() override { return serviceId + currentLayerIndex; }
+    int32_t getServiceId() const override { return serviceId + currentLayerIndex; }
+    bool ownsServiceId(int32_t id) const override { return id >= serviceId && id - serviceId < kIdBlock; }
 
     // Takes "login" and "password" out of a URL's query, percent-decoded; the URL keeps the rest.
     static std::string takeCredentials(const std::string& url, std::string& login, std::string& password,

@@ -232,7 +232,7 @@ void OGCWMSServiceLayer::tileKeyForPosition(const Foundation::Vector2d& position
         ox = std::min(std::max(ox, crs->bbox[0]), crs->bbox[2]);
         oy = std::min(std::max(oy, crs->bbox[1]), crs->bbox[3]);
     }
-    key.set(toIndex((px - ox) / T), toIndex((py - oy) / T), L, serviceId);
+    key.set(toIndex((px - ox) / T), toIndex((py - oy) / T), L, getServiceId());
 }
 
 void OGCWMSServiceLayer::tileBounds(const Platform::TileKey& key, Foundation::Vector2d& min,

@@ -217,13 +217,13 @@ void OGCWMTSServiceLayer::tileKeyForPosition(const Foundation::Vector2d& positio
     const int32_t L = std::min(std::max(level, getMinLod()), getMaxLod());
     const TileMatrix* matrix = usableMatrix(L);
     if (!matrix) {
-        key.set(0, 0, L, serviceId);
+        key.set(0, 0, L, getServiceId());
         return;
     }
     const double r = resolution(L);
     const double x = (position.x - matrix->topLeftCorner[0]) / (r * matrix->tileWidth);
     const double y = (matrix->topLeftCorner[1] - position.y) / (r * matrix->tileHeight);
-    key.set(toIndex(x), toIndex(y), L, serviceId);
+    key.set(toIndex(x), toIndex(y), L, getServiceId());
 }
 
 void OGCWMTSServiceLayer::tileCorners(const Platform::TileKey& key, Foundation::Vector2d corners[4]) const

@@ -66,7 +66,7 @@ TEST_F(FrameTest, RenderOfAnUnknownCompositeFailsAndRestoresTheRendererState)
     EXPECT_EQ(testsupport::renderer()->takeCalls(), (std::vector<std::string>{"pushState", "popState"}));
 }
 
-TEST_F(FrameTest, InputIsIgnoredBeforeTheFirstFrameThenOfferedTopDown)
+TEST_F(FrameTest, InputBeforeTheFirstFrameWaitsForItThenInputIsOfferedTopDown)
 {
     std::vector<std::string> log;
     Compositing::Composite& composite = makeComposite();
@@ -76,10 +76,18 @@ TEST_F(FrameTest, InputIsIgnoredBeforeTheFirstFrameThenOfferedTopDown)
     addLayer(composite, new InputLayer(3, false, log));
     const std::string id = std::to_string(composite.getId());
 
+    // The camera is not placed yet: the tap waits for the first frame, which it asks for.
+    m_executor->take();
     Orvex::inputEvent(composite.getId(), Orvex::Tap, 10, 10, 10, 10, 0);
     EXPECT_TRUE(log.empty());
+    EXPECT_EQ(m_executor->take(), (std::vector<std::string>{"render " + id}));
+    ASSERT_TRUE(Orvex::render(composite.getId()));
+    EXPECT_EQ(log, (std::vector<std::string>{id + ":3 type 1", id + ":2 type 1"}));
+    // Taken, the tap asks for the frame that shows it.
+    EXPECT_EQ(m_executor->take(), (std::vector<std::string>{"flush", "render " + id}));
 
     ASSERT_TRUE(Orvex::render(composite.getId()));
+    log.clear();
     m_executor->take();
     Orvex::inputEvent(composite.getId(), Orvex::Pan, 10, 10, 1, 1, 0);
     EXPECT_EQ(log, (std::vector<std::string>{id + ":3 type 3", id + ":2 type 3"}));

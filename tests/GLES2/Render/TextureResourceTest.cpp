@@ -212,6 +212,21 @@ TEST_F(TextureResourceTest, WrappedDeviceTextureIsOwnedByTheResource)
     EXPECT_EQ(memory, device().textureMemory());
 }
 
+TEST_F(TextureResourceTest, DataDroppedWhileActiveFreesItsTexture)
+{
+    // As when nothing deactivates it first: the resource manager is gone, say.
+    const int64_t memory = device().textureMemory();
+    {
+        SharedPtr<Render::TextureResourceData> data(new Render::TextureResourceData());
+        data->setFlags(0);
+        data->bitmap = gradientBitmap(4, 2);
+        ASSERT_TRUE(data->activate());
+        ASSERT_NE(0, data->texture);
+        ASSERT_GT(device().textureMemory(), memory);
+    }
+    EXPECT_EQ(memory, device().textureMemory());
+}
+
 TEST_F(TextureResourceTest, RequestFlagsAndMergedRequestsShareOneTexture)
 {
     SharedPtr<TextureResource> plain(new TextureResource(1, "m.png", 0, group()));

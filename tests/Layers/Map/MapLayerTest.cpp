@@ -39,6 +39,22 @@ public:
     bool typeDependent = false;
 };
 
+// A typed service with two sub-layers, each answering its own id, as a WMS or WMTS service does.
+class TwoLayerService : public TypedService {
+public:
+    explicit TwoLayerService(int32_t id) : TypedService(id) {}
+    static Compositing::IBaseLayer* create(int32_t id) { return new TwoLayerService(id); }
+    int getSubLayerCount() override { return 2; }
+    bool selectSubLayer(int index) override
+    {
+        current = index;
+        return index >= 0 && index < 2;
+    }
+    int32_t getServiceId() const override { return serviceId + current; }
+    bool ownsServiceId(int32_t id) const override { return id == serviceId || id == serviceId + 1; }
+    int current = 0;
+};
+
 class CountingInput : public Map::BaseMapInputLayer {
 public:
     explicit CountingInput(int32_t id) : BaseMapInputLayer(id) {}
@@ -66,6 +82,7 @@ protected:
         testsupport::ensureProjections();
         Compositing::LayerManager& manager = Compositing::LayerManager::getInstance();
         manager.add("typed", &TypedService::create);
+        manager.add("two-layer", &TwoLayerService::create);
         manager.add("counting-input", &CountingInput::create);
         manager.add(Map::MapLayer::kTypeName, &Map::MapLayer::create);
         composite = std::make_unique<Compositing::Composite>(9, 1);
@@ -235,6 +252,22 @@ TEST_F(MapLayerTest, SetMapTypeReloadsOnlyTheServicesWhoseTilesDependOnIt)
     update(camera);
     EXPECT_EQ(0, service(1)->mapType);
     EXPECT_NE(replaced, firstTile(service(2)->serviceId));
+}
+
+TEST_F(MapLayerTest, SubLayersOfOneServiceKeepTheirOwnTiles)
+{
+    create("two-layer", 1);
+    create(Map::MapLayer::kTypeName, 10);
+    Platform::Camera camera = gridCamera();
+    update(camera);
+    const int32_t first = service(1)->serviceId;
+    Foundation::SharedPtr<Map::MapTile> a = firstTile(first);
+    Foundation::SharedPtr<Map::MapTile> b = firstTile(first + 1);
+    ASSERT_NE(nullptr, a.get());
+    ASSERT_NE(nullptr, b.get()) << "the second sub-layer took the first one's tree";
+    EXPECT_EQ(first, a->key.key.serviceId);
+    EXPECT_EQ(first + 1, b->key.key.serviceId);
+    EXPECT_NE(a, b);
 }
 
 TEST_F(MapLayerTest, SetInputTypeAnswersWhetherAnInputLayerTookItOver)

@@ -4,6 +4,7 @@
 
 #include "Platform/Camera.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace orthotest {
@@ -11,7 +12,20 @@ namespace {
 
 const double kPi = 3.141592653589793;
 
-class OrthoGestures : public OrthoTest {};
+class OrthoGestures : public OrthoTest {
+protected:
+    // A pan of 60 then 40 pixels, 50 ms apart, released at 1000 pixels a second: it glides.
+    void releaseAGlide()
+    {
+        placeAt(0, 0, 2);
+        input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
+        input(Orvex::Pan, 200, 100, 60, 0, 0);
+        frame(50);
+        input(Orvex::Pan, 200, 100, 40, 0, 0);
+        frame(50);
+        input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+    }
+};
 
 TEST_F(OrthoGestures, OnlyAQuickReleaseOfAPanGlides)
 {
@@ -31,15 +45,25 @@ TEST_F(OrthoGestures, OnlyAQuickReleaseOfAPanGlides)
     }
 }
 
+TEST_F(OrthoGestures, AGlideAsksItsOwnCompositeForItsNextFrame)
+{
+    releaseAGlide();
+    ASSERT_TRUE(camera->panInertia().coasting);
+    composite->beginFrame();
+    executor->take();
+    // One update by hand: frame() would take the render requests along with the callbacks.
+    now += 16;
+    setTime(now);
+    composite->update();
+    ASSERT_TRUE(camera->panInertia().coasting);
+    const std::vector<std::string> events = executor->take();
+    EXPECT_NE(std::find(events.begin(), events.end(), "render " + std::to_string(kCompositeId)), events.end())
+        << ::testing::PrintToString(events);
+}
+
 TEST_F(OrthoGestures, AGlideAtAThousandPixelsASecondStopsAfterFourTenthsOfASecond)
 {
-    placeAt(0, 0, 2);
-    input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
-    input(Orvex::Pan, 200, 100, 60, 0, 0);
-    frame(50);
-    input(Orvex::Pan, 200, 100, 40, 0, 0);
-    frame(50);
-    input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+    releaseAGlide();
     EXPECT_DOUBLE_EQ(camera->panInertia().velocity.x, 1000.0);
     const double released = camera->position().x;
     int64_t glided = 0;

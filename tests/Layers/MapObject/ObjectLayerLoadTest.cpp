@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using testsupport::StdoutCapture;
@@ -75,6 +76,28 @@ protected:
 };
 
 } // namespace
+
+TEST_F(ObjectLayerLoad, TheSameFileAddedTwiceWhileLoadingIsLoadedForEachCallWithItsSettings)
+{
+    const std::string file = objectFile({1, "ships", {-1, -1, 0, 1, 1, 2}}, {point(10, 1, 5.0, 1)});
+    ASSERT_TRUE(harness->run("addBlob", R"({"blob": "a.bin", "base-url": "models/"})"));
+    ASSERT_TRUE(harness->run("addBlob", R"({"blob": "a.bin", "base-url": "copy/", "visible": false})"));
+    ASSERT_EQ(2u, layer().pendingBlobs().size()) << "the second call was handed the first one's load";
+    serve({{"a.bin", file}});
+    frame();
+    frame();
+    EXPECT_TRUE(layer().pendingBlobs().empty());
+    ASSERT_EQ(2u, layer().groups().size());
+    std::vector<std::pair<std::string, bool>> made;
+    for (const auto& group : layer().groups()) {
+        auto* models = dynamic_cast<MapObject::Object3DGroup*>(group.get());
+        ASSERT_NE(nullptr, models);
+        made.emplace_back(models->levelUrl(2), models->visible);
+    }
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{"copy/lod2/ships", false}, {"models/lod2/ships", true}}),
+              made);
+}
 
 TEST_F(ObjectLayerLoad, FilesFinishingTogetherBecomeGroupsInTwoFramesWithTheirAltitudes)
 {

@@ -273,7 +273,8 @@ TEST(Composite, InputToALayerIdGoesToTheTopMostLayerWithIt)
     addLayer(composite, hidden);
     Orvex::InputEvent event;
     event.type = Orvex::Tap;
-    EXPECT_FALSE(composite.handleInput(event, 4)) << "no input before the first update";
+    EXPECT_TRUE(composite.handleInput(event, 4)) << "before the first update: kept for it";
+    EXPECT_TRUE(log.empty());
     composite.getCamera().update();
     log.clear();
     EXPECT_FALSE(composite.handleInput(event, 4));

@@ -203,7 +203,7 @@ TEST_F(WmsService, ServiceIdBlockAndLayerOrder)
     EXPECT_EQ(10, service->getServiceId());
     Platform::TileKey key;
     service->tileKeyForPosition({1000.0, 1000.0}, 2, key);
-    EXPECT_EQ(7, key.serviceId);
+    EXPECT_EQ(10, key.serviceId) << "a sub-layer's tiles carry its own id";
     EXPECT_EQ(2, key.x);
     EXPECT_EQ(2, key.y);
 
