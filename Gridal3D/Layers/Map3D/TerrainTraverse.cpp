@@ -5,6 +5,7 @@
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/LayerFrameContext.h"
 #include "Map3D/TileGeodesy.h"
+#include "MapGeometry/IMapGeometryService.h"
 #include "Platform/Camera.h"
 #include "Render/RenderList.h"
 #include "Render/RenderableMesh.h"
@@ -81,6 +82,11 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
     }
     m_frame = &frame;
     m_lodContext->setFrame(frame.camera);
+    m_groundLevel = 0;
+    if (m_geometryLink)
+        m_geometryLink->with([this](MapGeometry::IMapGeometryService& service) {
+            m_groundLevel = std::clamp(service.groundLevel(), 0, TileSource::kMaxLevel);
+        });
     if (!m_poleTilesMade) {
         for (Foundation::SharedPtr<TerrainTile> pole : {m_sources->northPoleTile(), m_sources->southPoleTile()})
             if (pole)
@@ -119,6 +125,19 @@ void TerrainTraverse::endTraversal()
                     providers.insert(source->provider);
     }
     m_currentLevel = level;
+    // Nothing drawn and nothing on its way: when files failed, every source there was failed.
+    const bool drawable = std::any_of(m_activeTiles.begin(), m_activeTiles.end(),
+                                      [](const Foundation::SharedPtr<TerrainTile>& tile) { return !tile->exhausted(); });
+    if (drawable) {
+        if (std::any_of(m_activeTiles.begin(), m_activeTiles.end(),
+                        [](const Foundation::SharedPtr<TerrainTile>& tile) { return tile->isReady(); })) {
+            m_failedSourceNames.clear();
+            m_failureTold = false;
+        }
+    } else if (!m_failedSourceNames.empty() && !m_failureTold) {
+        m_failureDue = true;
+        m_failureTold = true;
+    }
     m_providersChanged = false;
     if (!providers.empty()) {
         Json::Value callback(Json::objectValue);
@@ -161,9 +180,14 @@ bool TerrainTraverse::needsOwnTile(bool childrenTraversed, const Platform::TileK
     return !childrenTraversed;
 }
 
+int32_t TerrainTraverse::deepestLevel() const
+{
+    return std::max(m_sources ? m_sources->deepestLevel() : 0, m_groundLevel);
+}
+
 bool TerrainTraverse::shouldRefine(const Platform::TileKey& key, bool visible)
 {
-    if (key.level == m_sources->deepestLevel())
+    if (key.level >= deepestLevel())
         return false;
     return m_lodContext->shouldRefine(previousTile(key), key, visible);
 }
@@ -180,14 +204,16 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
         Foundation::SharedPtr<TerrainTile> tile = *previous;
         m_previousTiles.erase(previous);
         const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
-        if (tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap))
+        if (tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap)) {
             m_activeTiles.push_back(tile);
-        else
+        } else {
             m_failedTiles[key] = true;
+            m_failedSourceNames.insert(tile->failedSources().begin(), tile->failedSources().end());
+        }
         m_requestedTiles[key] = tile;
         return tile->isReady();
     }
-    Foundation::SharedPtr<TerrainTile> tile = m_sources->createTile(key, visible);
+    Foundation::SharedPtr<TerrainTile> tile = m_sources->createTile(key, visible, m_groundLevel);
     if (!tile)
         return false;
     ++m_chainsMade;
@@ -233,10 +259,22 @@ void TerrainTraverse::showLoadedDescendants(const Platform::TileKey& key, bool a
             requestTile(c, anyDepth);
 }
 
+bool TerrainTraverse::takeFailureReport(std::vector<std::string>& sourceNames)
+{
+    if (!m_failureDue)
+        return false;
+    m_failureDue = false;
+    sourceNames.assign(m_failedSourceNames.begin(), m_failedSourceNames.end());
+    return true;
+}
+
 void TerrainTraverse::clear(bool deferListClear)
 {
     // Drawing and other layers' queries read the same lists from their threads.
     Threading::ScopedWriteLock lock(m_lock);
+    m_failedSourceNames.clear();
+    m_failureDue = false;
+    m_failureTold = false;
     m_previousTiles.clear();
     m_failedTiles.clear();
     m_previousByKey.clear();

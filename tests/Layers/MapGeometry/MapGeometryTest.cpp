@@ -141,6 +141,37 @@ TEST_F(MapGeometryService, TheHigherPrioritySourceFillsFirstAndTheNextFillsTheRe
     EXPECT_FALSE(geometry->isCached(other.key));
 }
 
+// The 180 degree meridian closes: samples on the last column's east edge, and those whose cell
+// reaches past it, take the first column's heights, which lie across the meridian.
+TEST_F(MapGeometryService, TheEastEdgeOfTheWorldTakesItsHeightsFromTheWestEdge)
+{
+    auto* source = terrain(2, 1, 10);
+    source->projection = mercator;
+    ASSERT_TRUE(source->wrapsAroundTheWorld());
+    // The world in one tile of 4 x 4 heights: 300 m in its westernmost column, 100 m elsewhere.
+    Foundation::Bitmap bitmap;
+    bitmap.create(4, 4, 15, 0);
+    for (int i = 0; i < 16; ++i) {
+        const float value = i % 4 == 0 ? 300.0f : 100.0f;
+        std::memcpy(bitmap.pixels.data() + i * 4, &value, 4);
+    }
+    Platform::TileKey key;
+    key.set(0, 0, 0, source->serviceId);
+    geometry->addElevationData(key, bitmap);
+
+    // The eastern half of the world: its west edge at 0 degrees, its east edge on the meridian.
+    const MapGeometry::TileGeometryRequest request = tileRequest(1, 0, 1);
+    MapGeometry::TileGeometry mesh;
+    ASSERT_TRUE(geometry->buildTileGeometry(request, mesh));
+    EXPECT_FALSE(mesh.incomplete);
+    const size_t side = static_cast<size_t>(std::sqrt(static_cast<double>(mesh.vertexCount)) + 0.5);
+    ASSERT_EQ(side * side, static_cast<size_t>(mesh.vertexCount));
+    for (size_t row = 0; row < side; ++row) {
+        EXPECT_FLOAT_EQ(100.0f, position(mesh, row)[2]) << "west edge, row " << row;
+        EXPECT_FLOAT_EQ(300.0f, position(mesh, (side - 1) * side + row)[2]) << "east edge, row " << row;
+    }
+}
+
 TEST_F(MapGeometryService, HeightSourcesAreHeightMapTileServicesOnly)
 {
     auto* plain = attach(new OpenStreetMap::OpenStreetMapServiceLayer(4));
