@@ -236,17 +236,19 @@ int32_t MapGeometryLayer::groundLevel() const
                 spacing = std::min(spacing, r);
         }
     }
+    // Without heights the ground is the ellipsoid's, which the tiles have always been cut at.
+    if (!std::isfinite(spacing))
+        return 0;
     // A straight edge of length s between two points on a sphere of radius R sags s^2 / 8R
     // below it in the middle: edges up to sqrt(8 R x 1 m) stay within a metre.
     if (geocentric())
         spacing = std::min(spacing, std::sqrt(8.0 * 6378137.0 * 1.0));
-    if (!std::isfinite(spacing))
-        return 0;
     // The meshes of fine tiles have the fewest vertices a mesh may have.
     const double vertices = std::max(minSubdivision.load(), 1);
     double width = kWorldWidth / unitScale.load();
     int32_t level = 0;
-    while (width / vertices > spacing && level < 28) {
+    // A little slack: a spacing exactly that of a level is that level despite rounding.
+    while (width / vertices > spacing * (1.0 + 1e-9) && level < 28) {
         width *= 0.5;
         ++level;
     }

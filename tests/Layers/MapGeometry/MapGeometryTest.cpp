@@ -141,6 +141,32 @@ TEST_F(MapGeometryService, TheHigherPrioritySourceFillsFirstAndTheNextFillsTheRe
     EXPECT_FALSE(geometry->isCached(other.key));
 }
 
+// The level from which finer terrain tiles no longer change the ground: their meshes (8 x 8 at
+// the least) sample the finest heights at their own spacing and, on a round earth, their edges
+// sag less than a metre (7.1 km long at the most).
+TEST_F(MapGeometryService, TheGroundLevelIsWhereMeshesFollowTheHeightsSpacing)
+{
+    EXPECT_EQ(0, geometry->groundLevel()) << "without heights the ground is the ellipsoid";
+    auto* source = terrain(2, 1, 10);
+    const struct {
+        int32_t maxLevel;
+        double tileSize;
+        bool geocentric;
+        int32_t ground;
+    } cases[] = {
+        {3, 256.0, false, 8},  // 19.6 km apart: tiles of 157 km
+        {3, 64.0, false, 6},   // 78 km apart: tiles of 626 km
+        {3, 256.0, true, 10},  // edges of 4.9 km in tiles of 39 km
+        {12, 256.0, true, 17}, // the heights' own 38 m
+    };
+    for (const auto& c : cases) {
+        source->maxLod = c.maxLevel;
+        source->tileSize = c.tileSize;
+        composite->getRenderOptions().geocentric = c.geocentric;
+        EXPECT_EQ(c.ground, geometry->groundLevel()) << c.maxLevel << " " << c.tileSize << " " << c.geocentric;
+    }
+}
+
 // The 180 degree meridian closes: samples on the last column's east edge, and those whose cell
 // reaches past it, take the first column's heights, which lie across the meridian.
 TEST_F(MapGeometryService, TheEastEdgeOfTheWorldTakesItsHeightsFromTheWestEdge)
