@@ -332,4 +332,39 @@ TEST(TerrainLayerExample, EverySourceFailingIsToldInALogLineAndACallback)
     EXPECT_EQ(5, terrain[0]["id"][0].asInt());
 }
 
+// The relief closes across the 180 degree meridian: with the camera over 160 east and the ground
+// raised on both sides, the middle row shows ground from limb to limb without a gap.
+TEST(TerrainLayerExample, TheReliefClosesAcrossTheMeridian)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(0, testsupport::cutTiles(dir, "raised", testsupport::gtxGrid(-180, 180, -90, 90, 30.0f),
+                                       " --levels 3 --size 16")
+                     .status);
+    ASSERT_EQ(0, testsupport::cutTiles(dir, "terrain", testsupport::gtxGrid(0, 0, 0, 0, 0.0f),
+                                       " --levels 3 --size 16 --encoding terrain")
+                     .status);
+    ServedExample served;
+    ASSERT_TRUE(served.start(dir, "raised", "terrain"));
+    const std::string script = testsupport::replaced(served.script, "\"longitude\": 60, \"latitude\": 0",
+                                                     "\"longitude\": 160, \"latitude\": 0");
+    ASSERT_FALSE(script.empty());
+    const testsupport::ChildRun run = render(dir, "meridian", script);
+    ASSERT_EQ(0, run.status) << run.output;
+    int width = 0, height = 0;
+    const std::vector<uint8_t> rows = testsupport::readPng(dir.file("meridian.png"), width, height);
+    ASSERT_EQ(256, width) << run.output;
+    const int right = testsupport::rightmostGround(rows, width, height);
+    ASSERT_GT(right, 160);
+    int left = 0;
+    auto background = [&](int x) {
+        const uint8_t* p = &rows[(static_cast<size_t>(height / 2) * width + x) * 4];
+        return p[0] + p[1] + p[2] <= 60;
+    };
+    while (left < width && background(left))
+        ++left;
+    ASSERT_LT(left, 96);
+    for (int x = left; x <= right; ++x)
+        EXPECT_FALSE(background(x)) << "a gap in the ground at x " << x << " (" << left << " to " << right << ")";
+}
+
 } // namespace
