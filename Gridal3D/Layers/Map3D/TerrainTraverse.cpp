@@ -185,9 +185,42 @@ int32_t TerrainTraverse::deepestLevel() const
     return std::max(m_sources ? m_sources->deepestLevel() : 0, m_groundLevel);
 }
 
+bool TerrainTraverse::groundErrorVisible(const Platform::TileKey& key)
+{
+    Compositing::Composite* composite = m_owner ? m_owner->getComposite() : nullptr;
+    if (!composite || !composite->isGeocentric())
+        return true;
+    const Platform::Camera& camera = *m_frame->camera;
+    // A mesh has at least 8 edges a side; a straight edge of length s sags s^2 / 8R under the
+    // curved earth.
+    constexpr double kRadius = 6378137.0;
+    double latitude = 0.0, longitude = 0.0;
+    Geodesy::mercatorToDegrees(0.0, (key.bounds[1] + key.bounds[3]) * 0.5, latitude, longitude);
+    const double edge = (key.bounds[2] - key.bounds[0]) * std::cos(latitude * M_PI / 180.0) / 8.0;
+    const double sag = edge * edge / (8.0 * kRadius);
+    double pixel = 1.0;
+    if (camera.isOrthographic()) {
+        pixel = std::hypot(camera.orthoSize[0], camera.orthoSize[1]) /
+                std::hypot(double(camera.viewportWidth), double(camera.viewportHeight));
+    } else {
+        const Foundation::SharedPtr<TileBounds> box = m_lodContext->getTileBounds(previousTile(key), key);
+        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+        double squared = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double d = eye[axis] - std::clamp(eye[axis], box->min[axis], box->max[axis]);
+            squared += d * d;
+        }
+        pixel = std::sqrt(squared) * camera.pixelSize;
+    }
+    return sag > pixel;
+}
+
 bool TerrainTraverse::shouldRefine(const Platform::TileKey& key, bool visible)
 {
     if (key.level >= deepestLevel())
+        return false;
+    // Below the pictures' deepest level only the ground gets finer: worth it while its error shows.
+    if (key.level >= m_sources->deepestLevel() && !groundErrorVisible(key))
         return false;
     return m_lodContext->shouldRefine(previousTile(key), key, visible);
 }

@@ -64,6 +64,9 @@ private:
     using TileMap = std::map<Platform::TileKey, Foundation::SharedPtr<TerrainTile>, Platform::TileKeyLess>;
 
     TerrainTile* previousTile(const Platform::TileKey& key) const;
+    // Whether the ground of the tile's mesh, sagging under the curved earth, is off by more than
+    // a pixel; always true in a flat world.
+    bool groundErrorVisible(const Platform::TileKey& key);
     void upVector(const double position[3], double out[3]) const;
     void drawTile(Render::RenderList& list, Render::RenderableMesh& drawable, int32_t layerId, int32_t priority,
                   const TileSource* source, const double fade[3][3]);
