@@ -58,6 +58,18 @@ testsupport::ChildRun render(testsupport::TempDir& dir, const std::string& name,
     return testsupport::runRenderTool("--clock manual --size 256x256 --script '" + path + "'");
 }
 
+// The folders "raised" (the whole earth `metres` up) and "terrain" (flat, in the terrain
+// encoding), levels 0 to 3 of 16 x 16 samples; false when the tool fails.
+bool cutRaisedEarth(testsupport::TempDir& dir, float metres)
+{
+    return testsupport::cutTiles(dir, "raised", testsupport::gtxGrid(-180, 180, -90, 90, metres),
+                                 " --levels 3 --size 16")
+                   .status == 0 &&
+           testsupport::cutTiles(dir, "terrain", testsupport::gtxGrid(0, 0, 0, 0, 0.0f),
+                                 " --levels 3 --size 16 --encoding terrain")
+                   .status == 0;
+}
+
 std::vector<std::string> providerLists(const std::string& output)
 {
     std::vector<std::string> lists;
@@ -260,12 +272,7 @@ double groundHeightAtCentre(const testsupport::ChildRun& run)
 TEST(TerrainLayerExample, TheGroundFollowsLateHeightsAndANewHeightScale)
 {
     testsupport::TempDir dir;
-    ASSERT_EQ(0, testsupport::cutTiles(dir, "raised", testsupport::gtxGrid(-180, 180, -90, 90, 40.0f),
-                                       " --levels 3 --size 16")
-                     .status);
-    ASSERT_EQ(0, testsupport::cutTiles(dir, "terrain", testsupport::gtxGrid(0, 0, 0, 0, 0.0f),
-                                       " --levels 3 --size 16 --encoding terrain")
-                     .status);
+    ASSERT_TRUE(cutRaisedEarth(dir, 40.0f));
     const std::string query =
         "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getPositionForScreenCoordinate\": {\"x\": 128, \"y\": 128}}}}\n";
     const std::string scale2 = "\"height-scale\": 20000";
@@ -337,12 +344,7 @@ TEST(TerrainLayerExample, EverySourceFailingIsToldInALogLineAndACallback)
 TEST(TerrainLayerExample, TheReliefClosesAcrossTheMeridian)
 {
     testsupport::TempDir dir;
-    ASSERT_EQ(0, testsupport::cutTiles(dir, "raised", testsupport::gtxGrid(-180, 180, -90, 90, 30.0f),
-                                       " --levels 3 --size 16")
-                     .status);
-    ASSERT_EQ(0, testsupport::cutTiles(dir, "terrain", testsupport::gtxGrid(0, 0, 0, 0, 0.0f),
-                                       " --levels 3 --size 16 --encoding terrain")
-                     .status);
+    ASSERT_TRUE(cutRaisedEarth(dir, 30.0f));
     ServedExample served;
     ASSERT_TRUE(served.start(dir, "raised", "terrain"));
     const std::string script = testsupport::replaced(served.script, "\"longitude\": 60, \"latitude\": 0",
