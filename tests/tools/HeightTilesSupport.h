@@ -52,17 +52,21 @@ inline ChildRun cutTiles(TempDir& dir, const std::string& name, const std::strin
                       dir.file(name) + "'" + extra);
 }
 
-// Serves the TIFF tiles of levels 0 to `levels` of a cut folder under `prefix` + "/l/x/y.tif".
+// Serves the TIFF tiles of levels 0 to `levels` of a cut folder under `prefix` + "/l/x/y.tif",
+// each answered after `delayMs`.
 inline void serveHeightTiles(LoopbackHttpServer& server, const std::string& prefix, const std::string& folder,
-                             int levels)
+                             int levels, int64_t delayMs = 0)
 {
     for (int level = 0; level <= levels; ++level)
         for (int x = 0; x < (1 << level); ++x)
             for (int y = 0; y < (1 << level); ++y) {
                 const std::string tile = std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y);
                 const std::string bytes = TempDir::read(folder + "/" + tile + ".tif");
-                if (!bytes.empty())
-                    server.setReply(prefix + "/" + tile + ".tif", typedReply(bytes, "image/tiff"));
+                if (bytes.empty())
+                    continue;
+                LoopbackHttpServer::Reply reply = typedReply(bytes, "image/tiff");
+                reply.delayMs = delayMs;
+                server.setReply(prefix + "/" + tile + ".tif", reply);
             }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ struct ServedExample {
     std::string script;
 
     bool start(testsupport::TempDir& dir, const std::string& heights, const std::string& terrain,
-               int64_t pictureDelayMs = 0)
+               int64_t pictureDelayMs = 0, int64_t heightDelayMs = 0)
     {
         if (!server.start())
             return false;
@@ -33,7 +35,7 @@ struct ServedExample {
                                         ".png",
                                     reply);
                 }
-        testsupport::serveHeightTiles(server, "/h", dir.file(heights), 3);
+        testsupport::serveHeightTiles(server, "/h", dir.file(heights), 3, heightDelayMs);
         testsupport::serveHeightTiles(server, "/t", dir.file(terrain), 3);
         script = testsupport::servedExample("terrain-layer.txt", server);
         script = testsupport::replaced(script, "build/height-tiles/%l/%x/%y.tif", server.url("/h/%l/%x/%y.tif"));
@@ -56,6 +58,18 @@ testsupport::ChildRun render(testsupport::TempDir& dir, const std::string& name,
     return testsupport::runRenderTool("--clock manual --size 256x256 --script '" + path + "'");
 }
 
+// The folders "raised" (the whole earth `metres` up) and "terrain" (flat, in the terrain
+// encoding), levels 0 to 3 of 16 x 16 samples; false when the tool fails.
+bool cutRaisedEarth(testsupport::TempDir& dir, float metres)
+{
+    return testsupport::cutTiles(dir, "raised", testsupport::gtxGrid(-180, 180, -90, 90, metres),
+                                 " --levels 3 --size 16")
+                   .status == 0 &&
+           testsupport::cutTiles(dir, "terrain", testsupport::gtxGrid(0, 0, 0, 0, 0.0f),
+                                 " --levels 3 --size 16 --encoding terrain")
+                   .status == 0;
+}
+
 std::vector<std::string> providerLists(const std::string& output)
 {
     std::vector<std::string> lists;
@@ -67,6 +81,46 @@ std::vector<std::string> providerLists(const std::string& output)
     }
     return lists;
 }
+
+// The geoid of proj-data's EGM96 grid at a place, interpolated bilinearly in the grid as read
+// from its file (big-endian: south latitude, west longitude, steps, rows, columns, then the
+// rows from the south as floats).
+struct Egm96 {
+    double south = 0, west = 0, dLat = 0, dLon = 0;
+    int rows = 0, columns = 0;
+    std::vector<float> heights;
+
+    bool read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        auto big = [&in](void* out, size_t size) {
+            char bytes[8];
+            in.read(bytes, static_cast<std::streamsize>(size));
+            for (size_t i = 0; i < size; ++i)
+                static_cast<char*>(out)[i] = bytes[size - 1 - i];
+        };
+        big(&south, 8), big(&west, 8), big(&dLat, 8), big(&dLon, 8);
+        int32_t r = 0, c = 0;
+        big(&r, 4), big(&c, 4);
+        rows = r, columns = c;
+        if (!in || rows <= 1 || columns <= 1 || rows > 10000 || columns > 10000)
+            return false;
+        heights.resize(static_cast<size_t>(rows) * columns);
+        for (float& h : heights)
+            big(&h, 4);
+        return static_cast<bool>(in);
+    }
+    double at(double longitude, double latitude) const
+    {
+        double u = std::fmod(longitude - west + 720.0, 360.0) / dLon;
+        const double v = (latitude - south) / dLat;
+        const int i = static_cast<int>(u), j = std::min(static_cast<int>(v), rows - 2);
+        auto h = [&](int col, int row) { return heights[static_cast<size_t>(row) * columns + col % columns]; };
+        u -= i;
+        const double f = v - j;
+        return (1 - f) * ((1 - u) * h(i, j) + u * h(i + 1, j)) + f * ((1 - u) * h(i, j + 1) + u * h(i + 1, j + 1));
+    }
+};
 
 TEST(HeightTilesTool, WritesTheTerrainEncodingOnRequest)
 {
@@ -159,6 +213,160 @@ TEST(TerrainLayerExample, RemovingTheMapGeometryWhilePicturesLoadFallsBackToTheH
     ASSERT_EQ(256, width) << run.output;
     EXPECT_FALSE(testsupport::shows(rows, width, 128, 128, kGreen));
     EXPECT_GT(testsupport::rightmostGround(rows, width, height), 128) << "the height tiles draw the globe";
+}
+
+// The ground under a camera 2 km up lies on the geoid it was cut from: the walk refines the ground
+// below the pictures' deepest level until the meshes follow the height tiles, and the answered
+// height is the hit's own, below the ellipsoid too.
+TEST(TerrainLayerExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
+{
+    const char* const kGrid = "/usr/share/proj/egm96_15.gtx";
+    Egm96 geoid;
+    ASSERT_TRUE(geoid.read(kGrid)) << "proj-data's EGM96 grid";
+    testsupport::TempDir dir;
+    ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH + "\" --grid " + kGrid +
+                                         " --out '" + dir.file("geoid") + "' --levels 3 --size 256")
+                     .status);
+    ASSERT_EQ(0, testsupport::cutTiles(dir, "terrain", testsupport::gtxGrid(0, 0, 0, 0, 0.0f),
+                                       " --levels 3 --size 16 --encoding terrain")
+                     .status);
+    ServedExample served;
+    ASSERT_TRUE(served.start(dir, "geoid", "terrain"));
+    std::string script = testsupport::replaced(served.script, "\"height-scale\": 10000", "\"height-scale\": 1");
+    ASSERT_FALSE(script.empty());
+    // Over the Arabian Sea, where the geoid lies about 60 m below the ellipsoid.
+    const double longitude = 60.3, latitude = 10.2;
+    script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": " +
+              std::to_string(longitude) + ", \"latitude\": " + std::to_string(latitude) +
+              ", \"height\": 2000}}}}\nidle 20000\n";
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column)
+            script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getPositionForScreenCoordinate\": {\"x\": " +
+                      std::to_string(32 + 64 * column) + ", \"y\": " + std::to_string(48 + 80 * row) + "}}}}\n";
+    const testsupport::ChildRun run = render(dir, "low", script);
+    ASSERT_EQ(0, run.status) << run.output;
+    std::vector<Json::Value> answers = testsupport::linesAfter(run.output, "answer true ");
+    ASSERT_GE(answers.size(), 12u) << run.output;
+    answers.erase(answers.begin(), answers.end() - 12);
+    for (const Json::Value& hit : answers) {
+        const double lon = hit["longitude"].asDouble(), lat = hit["latitude"].asDouble();
+        EXPECT_NEAR(longitude, lon, 0.05) << hit;
+        EXPECT_NEAR(latitude, lat, 0.05) << hit;
+        const double expected = geoid.at(lon, lat);
+        EXPECT_LT(expected, -40.0) << "the place lies below the ellipsoid";
+        EXPECT_NEAR(expected, hit["height"].asDouble(), 10.0) << hit;
+    }
+}
+
+// The height of the ground the camera's central ray meets, as the terrain answers it.
+double groundHeightAtCentre(const testsupport::ChildRun& run)
+{
+    const std::vector<Json::Value> answers = testsupport::linesAfter(run.output, "answer true ");
+    if (answers.empty() || !answers.back().isMember("height"))
+        return -1e9;
+    return answers.back()["height"].asDouble();
+}
+
+// Built ground follows its heights: heights that arrive after the pictures raise it, and a new
+// "height-scale" builds it again, both to where heights there from the start put it.
+TEST(TerrainLayerExample, TheGroundFollowsLateHeightsAndANewHeightScale)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(cutRaisedEarth(dir, 40.0f));
+    const std::string query =
+        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getPositionForScreenCoordinate\": {\"x\": 128, \"y\": 128}}}}\n";
+    const std::string scale2 = "\"height-scale\": 20000";
+
+    // Heights there before the terrain, already at the scale looked for.
+    ServedExample early;
+    ASSERT_TRUE(early.start(dir, "raised", "terrain"));
+    const std::string earlyScript = testsupport::replaced(early.script, "\"height-scale\": 10000", scale2);
+    const testsupport::ChildRun reference = render(dir, "early", earlyScript + query);
+    ASSERT_EQ(0, reference.status) << reference.output;
+    const double expected = groundHeightAtCentre(reference);
+    // 40 m x 20000, less the chords of the coarse tiles seen from 18000 km.
+    ASSERT_GT(expected, 600000.0) << reference.output;
+
+    // The heights answered a second after the pictures; the terrain made before any arrive.
+    ServedExample late;
+    ASSERT_TRUE(late.start(dir, "raised", "terrain", 0, 1000));
+    std::string lateScript = testsupport::replaced(late.script, "\"height-scale\": 10000", scale2);
+    lateScript = testsupport::replaced(lateScript, "idle 20000\n", "");
+    ASSERT_FALSE(lateScript.empty());
+    const testsupport::ChildRun raised = render(dir, "late", lateScript + query);
+    ASSERT_EQ(0, raised.status) << raised.output;
+    EXPECT_NEAR(expected, groundHeightAtCentre(raised), 1.0) << raised.output;
+
+    // Built at half the scale, then given the scale looked for.
+    ServedExample rescaled;
+    ASSERT_TRUE(rescaled.start(dir, "raised", "terrain"));
+    const testsupport::ChildRun scaled = render(
+        dir, "rescaled",
+        rescaled.script + "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {" + scale2 +
+            "}}}}\nadvance 200\nadvance 200\nidle 20000\n" +
+            query);
+    ASSERT_EQ(0, scaled.status) << scaled.output;
+    EXPECT_NEAR(expected, groundHeightAtCentre(scaled), 1.0) << scaled.output;
+}
+
+// With every source of the terrain failing, the host is told so: a log line and a callback
+// naming the sources, once.
+TEST(TerrainLayerExample, EverySourceFailingIsToldInALogLineAndACallback)
+{
+    testsupport::TempDir dir;
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    std::string script = testsupport::servedExample("terrain-layer.txt", server);
+    script = testsupport::replaced(script, "build/height-tiles/%l/%x/%y.tif", server.url("/h/%l/%x/%y.tif"));
+    script = testsupport::replaced(script, "build/terrain-tiles/%l/%x/%y.tif", server.url("/t/%l/%x/%y.tif"));
+    ASSERT_FALSE(script.empty());
+    const testsupport::ChildRun run = render(dir, "failing", script + "idle 20000\n");
+    ASSERT_EQ(0, run.status) << run.output;
+    const std::string line =
+        "(GridalSDK) Warning: Terrain layer 5 could not load any tile from its sources (\"geoid\", \"world\"): "
+        "nothing is drawn.";
+    const size_t at = run.output.find(line);
+    EXPECT_NE(std::string::npos, at) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find(line, at + 1)) << "told once";
+    const std::vector<Json::Value> failures = testsupport::linesWithAction(run.output, "callback ", "loadingInformation");
+    std::vector<Json::Value> terrain;
+    for (const Json::Value& callback : failures)
+        if (callback.isMember("loadingFailed"))
+            terrain.push_back(callback["loadingFailed"]);
+    ASSERT_EQ(1u, terrain.size()) << run.output;
+    EXPECT_EQ("geoid", terrain[0]["name"][0].asString());
+    EXPECT_EQ("world", terrain[0]["name"][1].asString());
+    EXPECT_EQ(5, terrain[0]["id"][0].asInt());
+}
+
+// The relief closes across the 180 degree meridian: with the camera over 160 east and the ground
+// raised on both sides, the middle row shows ground from limb to limb without a gap.
+TEST(TerrainLayerExample, TheReliefClosesAcrossTheMeridian)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(cutRaisedEarth(dir, 30.0f));
+    ServedExample served;
+    ASSERT_TRUE(served.start(dir, "raised", "terrain"));
+    const std::string script = testsupport::replaced(served.script, "\"longitude\": 60, \"latitude\": 0",
+                                                     "\"longitude\": 160, \"latitude\": 0");
+    ASSERT_FALSE(script.empty());
+    const testsupport::ChildRun run = render(dir, "meridian", script);
+    ASSERT_EQ(0, run.status) << run.output;
+    int width = 0, height = 0;
+    const std::vector<uint8_t> rows = testsupport::readPng(dir.file("meridian.png"), width, height);
+    ASSERT_EQ(256, width) << run.output;
+    const int right = testsupport::rightmostGround(rows, width, height);
+    ASSERT_GT(right, 160);
+    int left = 0;
+    auto background = [&](int x) {
+        const uint8_t* p = &rows[(static_cast<size_t>(height / 2) * width + x) * 4];
+        return p[0] + p[1] + p[2] <= 60;
+    };
+    while (left < width && background(left))
+        ++left;
+    ASSERT_LT(left, 96);
+    for (int x = left; x <= right; ++x)
+        EXPECT_FALSE(background(x)) << "a gap in the ground at x " << x << " (" << left << " to " << right << ")";
 }
 
 } // namespace

@@ -202,7 +202,7 @@ Json::Value& BaseMapInputLayer::answerSurfaceHit(Json::Value& answer, const Vec3
     out["z"] = point.z;
     out["longitude"] = geo[0];
     out["latitude"] = geo[1];
-    out["height"] = std::max(geo[2], 0.0);
+    out["height"] = geo[2];
     out["nx"] = normal.x;
     out["ny"] = normal.y;
     out["nz"] = normal.z;

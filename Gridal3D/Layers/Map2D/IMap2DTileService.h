@@ -149,6 +149,9 @@ public:
                                     Foundation::Vector2d& textureMin, Foundation::Vector2d& textureMax) const = 0;
     virtual void getMaxTileIndex(int32_t level, int32_t& x, int32_t& y);
     virtual void getMinTileIndex(int32_t level, int32_t& x, int32_t& y);
+    // The tiles go round the earth east to west: the service is in Web Mercator over its whole
+    // width, so the column east of the last is the first one again.
+    bool wrapsAroundTheWorld() const;
     // Size and frustum test of the projected extent.
     virtual bool isExtentVisible(const Platform::Camera& camera);
     // A complete copy for the resource system: server, template, credentials, version, URL.

@@ -2,6 +2,7 @@
 // hysteresis, the extent's tile range, the view and area enumerations, tile counts, the
 // visibility test of the extent and height sampling. Kinds supply only the scheme operations.
 #include "Map2D/IMap2DTileService.h"
+#include "Orvex/IProjection.h"
 
 #include "Platform/Camera.h"
 
@@ -288,6 +289,13 @@ bool IMap2DTileService::isExtentVisible(const Platform::Camera& camera)
     return true;
 }
 
+bool IMap2DTileService::wrapsAroundTheWorld() const
+{
+    constexpr double kHalf = 20037508.342789244;
+    return projection && projection->name == "EPSG:3857" && maxExtent.min[0] <= -kHalf + 1.0 &&
+           maxExtent.max[0] >= kHalf - 1.0;
+}
+
 bool IMap2DTileService::sampleHeight(const Platform::TileKey& tile, const HeightGrid& grid,
                                      const IHeightTileTable& loaded, Platform::Vector3& position)
 {
@@ -317,7 +325,15 @@ bool IMap2DTileService::sampleHeight(const Platform::TileKey& tile, const Height
             return false; // beyond the next tile too (a one-sample grid at its edge)
         } else {
             HeightGrid neighbour;
-            const uint64_t key = Platform::TileKey::pack(tile.x + (a >= W ? 1 : 0), tile.y + (b >= H ? 1 : 0), tile.level);
+            int32_t column = tile.x + (a >= W ? 1 : 0);
+            // East of the last column lies the first one, across the 180 degree meridian.
+            int32_t lastColumn = 0, lastRow = 0, firstColumn = 0, firstRow = 0;
+            getMaxTileIndex(tile.level, lastColumn, lastRow);
+            if (column > lastColumn && wrapsAroundTheWorld()) {
+                getMinTileIndex(tile.level, firstColumn, firstRow);
+                column = firstColumn;
+            }
+            const uint64_t key = Platform::TileKey::pack(column, tile.y + (b >= H ? 1 : 0), tile.level);
             if (!loaded.find(key, tile.serviceId, neighbour))
                 return false;
             if (!neighbour.samples || neighbour.width == 0 || neighbour.height == 0) {

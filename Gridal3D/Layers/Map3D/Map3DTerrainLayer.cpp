@@ -193,6 +193,22 @@ void Map3DTerrainLayer::update(Compositing::LayerFrameContext& context)
         return;
     if (m_traversal->providersChanged())
         composite->sendCallbackText(m_traversal->providersJson());
+    std::vector<std::string> failed;
+    if (m_traversal->takeFailureReport(failed)) {
+        // Told like the map layer's loads: a log line, and the host hears which sources failed.
+        std::string names;
+        Json::Value callback(Json::objectValue);
+        callback["action"] = "loadingInformation";
+        Json::Value& entry = callback["loadingFailed"];
+        for (const std::string& name : failed) {
+            names += (names.empty() ? "\"" : ", \"") + name + "\"";
+            entry["name"].append(name);
+            entry["id"].append(getId());
+        }
+        Foundation::logWarning("Terrain layer %d could not load any tile from its sources (%s): nothing is drawn.",
+                               static_cast<int>(getId()), names.c_str());
+        composite->sendCallback(callback);
+    }
     const std::vector<Foundation::SharedPtr<TerrainTile>>& tiles = m_traversal->activeTiles();
     m_loading = std::any_of(tiles.begin(), tiles.end(),
                             [](const Foundation::SharedPtr<TerrainTile>& tile) { return !tile->isReady(); });

@@ -89,8 +89,9 @@ std::string TerrainTile::tileUrl(const Platform::TileKey& key, const TileSource&
     }
 }
 
-TerrainTile::TerrainTile(int32_t compositeId, const Platform::TileKey& key, const TileSources& sources, bool visible)
-    : m_key(key), m_sources(sources), m_compositeId(compositeId), m_visible(visible)
+TerrainTile::TerrainTile(int32_t compositeId, const Platform::TileKey& key, const TileSources& sources, bool visible,
+                         int32_t groundLevel)
+    : m_key(key), m_sources(sources), m_compositeId(compositeId), m_visible(visible), m_groundLevel(groundLevel)
 {
     nextSource();
 }
@@ -109,7 +110,9 @@ bool TerrainTile::nextSource()
         const TileSource& s = *m_sources[static_cast<size_t>(m_current)];
         m_deepestLevel = std::max(m_deepestLevel, s.maxLevel);
         const bool served = (s.minLevel <= level && level <= s.maxLevel) ||
-                            (s.hasChildren() && s.lowestChildLevel <= level && level <= s.deepestChildLevel);
+                            (s.hasChildren() && s.lowestChildLevel <= level && level <= s.deepestChildLevel) ||
+                            (s.type == TileSource::Type2D && s.minLevel <= s.maxLevel && s.maxLevel < level &&
+                             level <= m_groundLevel);
         if (!served) {
             if (level < s.minLevel && s.overlaps(m_key.bounds))
                 m_deeperCoverage = true;
@@ -129,7 +132,16 @@ bool TerrainTile::nextSource()
 bool TerrainTile::makeFile(const TileSource& s)
 {
     Platform::TileKey textureKey;
-    const std::string url = tileUrl(m_key, s, textureKey);
+    Platform::TileKey addressed = m_key;
+    // Below the source's deepest level (and its children's), its deepest image is drawn over the
+    // finer ground.
+    const bool byChildren = s.hasChildren() && m_key.level <= s.deepestChildLevel;
+    if (s.type == TileSource::Type2D && m_key.level > s.maxLevel && s.maxLevel >= 0 && !byChildren) {
+        const int32_t d = m_key.level - s.maxLevel;
+        addressed.set(m_key.x >> d, m_key.y >> d, s.maxLevel, m_key.serviceId);
+        Map3D::Geodesy::tileRectangle(addressed.x, addressed.y, addressed.level, addressed.bounds);
+    }
+    const std::string url = tileUrl(addressed, s, textureKey);
     if (url.empty())
         return false;
     std::vector<Map3D::TileLayer> layers;
@@ -176,8 +188,11 @@ bool TerrainTile::updatePriority(const Platform::Camera& camera, const Foundatio
     m_visible = visible;
     if (m_file) {
         m_file->updatePriority(bounds, visible, target);
-        if (m_file->failed())
+        if (m_file->failed()) {
+            if (Foundation::SharedPtr<TileSource> source = currentSource())
+                m_failedSources.push_back(source->name);
             return nextSource();
+        }
     }
     if (bounds) {
         const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};

@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 class TerrainTile {
 public:
-    TerrainTile(int32_t compositeId, const Platform::TileKey& key, const TileSources& sources, bool visible);
+    // `groundLevel`: an image source serves the levels below its deepest down to this one with
+    // its deepest level's images, so the ground under them can be finer than the pictures.
+    TerrainTile(int32_t compositeId, const Platform::TileKey& key, const TileSources& sources, bool visible,
+                int32_t groundLevel = 0);
     // A pole chain: no sources, its mesh file requested at once.
     TerrainTile(int32_t compositeId, const Platform::TileKey& key, const std::string& url);
     TerrainTile(const TerrainTile&) = delete;
@@ -53,6 +57,8 @@ public:
     // Whether a source passed over would have served the tile's area deeper down, as it stood
     // when the chain ran out.
     bool exhaustedWithDeeperCoverage() const { return m_exhaustedWithDeeperCoverage; }
+    // The names of the sources whose files failed for this tile, in the order they failed.
+    const std::vector<std::string>& failedSources() const { return m_failedSources; }
     // The source in use, empty before the first and after the last.
     Foundation::SharedPtr<TileSource> currentSource() const;
     const Foundation::SharedPtr<Map3D::TileLoaderBase>& file() const { return m_file; }
@@ -72,4 +78,6 @@ private:
     double m_distance = std::numeric_limits<double>::max();
     bool m_visible;
     int32_t m_deepestLevel = 18;
+    int32_t m_groundLevel = 0;
+    std::vector<std::string> m_failedSources;
 };

@@ -5,6 +5,7 @@
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/LayerFrameContext.h"
 #include "Map3D/TileGeodesy.h"
+#include "MapGeometry/IMapGeometryService.h"
 #include "Platform/Camera.h"
 #include "Render/RenderList.h"
 #include "Render/RenderableMesh.h"
@@ -83,6 +84,11 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
     }
     m_frame = &frame;
     m_lodContext->setFrame(frame.camera);
+    m_groundLevel = 0;
+    if (m_geometryLink)
+        m_geometryLink->with([this](MapGeometry::IMapGeometryService& service) {
+            m_groundLevel = std::clamp(service.groundLevel(), 0, TileSource::kMaxLevel);
+        });
     if (!m_poleTilesMade) {
         for (Foundation::SharedPtr<TerrainTile> pole : {m_sources->northPoleTile(), m_sources->southPoleTile()})
             if (pole)
@@ -121,6 +127,19 @@ void TerrainTraverse::endTraversal()
                     providers.insert(source->provider);
     }
     m_currentLevel = level;
+    // Nothing drawn and nothing on its way: when files failed, every source there was failed.
+    const bool drawable = std::any_of(m_activeTiles.begin(), m_activeTiles.end(),
+                                      [](const Foundation::SharedPtr<TerrainTile>& tile) { return !tile->exhausted(); });
+    if (drawable) {
+        if (std::any_of(m_activeTiles.begin(), m_activeTiles.end(),
+                        [](const Foundation::SharedPtr<TerrainTile>& tile) { return tile->isReady(); })) {
+            m_failedSourceNames.clear();
+            m_failureTold = false;
+        }
+    } else if (!m_failedSourceNames.empty() && !m_failureTold) {
+        m_failureDue = true;
+        m_failureTold = true;
+    }
     m_providersChanged = false;
     if (!providers.empty()) {
         Json::Value callback(Json::objectValue);
@@ -163,9 +182,47 @@ bool TerrainTraverse::needsOwnTile(bool childrenTraversed, const Platform::TileK
     return !childrenTraversed;
 }
 
+int32_t TerrainTraverse::deepestLevel() const
+{
+    return std::max(m_sources ? m_sources->deepestLevel() : 0, m_groundLevel);
+}
+
+bool TerrainTraverse::groundErrorVisible(const Platform::TileKey& key)
+{
+    Compositing::Composite* composite = m_owner ? m_owner->getComposite() : nullptr;
+    if (!composite || !composite->isGeocentric())
+        return true;
+    const Platform::Camera& camera = *m_frame->camera;
+    // A mesh has at least 8 edges a side; a straight edge of length s sags s^2 / 8R under the
+    // curved earth.
+    constexpr double kRadius = 6378137.0;
+    double latitude = 0.0, longitude = 0.0;
+    Geodesy::mercatorToDegrees(0.0, (key.bounds[1] + key.bounds[3]) * 0.5, latitude, longitude);
+    const double edge = (key.bounds[2] - key.bounds[0]) * std::cos(latitude * M_PI / 180.0) / 8.0;
+    const double sag = edge * edge / (8.0 * kRadius);
+    double pixel = 1.0;
+    if (camera.isOrthographic()) {
+        pixel = std::hypot(camera.orthoSize[0], camera.orthoSize[1]) /
+                std::hypot(double(camera.viewportWidth), double(camera.viewportHeight));
+    } else {
+        const Foundation::SharedPtr<TileBounds> box = m_lodContext->getTileBounds(previousTile(key), key);
+        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+        double squared = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double d = eye[axis] - std::clamp(eye[axis], box->min[axis], box->max[axis]);
+            squared += d * d;
+        }
+        pixel = std::sqrt(squared) * camera.pixelSize;
+    }
+    return sag > pixel;
+}
+
 bool TerrainTraverse::shouldRefine(const Platform::TileKey& key, bool visible)
 {
-    if (key.level == m_sources->deepestLevel())
+    if (key.level >= deepestLevel())
+        return false;
+    // Below the pictures' deepest level only the ground gets finer: worth it while its error shows.
+    if (key.level >= m_sources->deepestLevel() && !groundErrorVisible(key))
         return false;
     return m_lodContext->shouldRefine(previousTile(key), key, visible);
 }
@@ -182,14 +239,16 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
         Foundation::SharedPtr<TerrainTile> tile = *previous;
         m_previousTiles.erase(previous);
         const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
-        if (tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap))
+        if (tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap)) {
             m_activeTiles.push_back(tile);
-        else
+        } else {
             m_failedTiles[key] = true;
+            m_failedSourceNames.insert(tile->failedSources().begin(), tile->failedSources().end());
+        }
         m_requestedTiles[key] = tile;
         return tile->isReady();
     }
-    Foundation::SharedPtr<TerrainTile> tile = m_sources->createTile(key, visible);
+    Foundation::SharedPtr<TerrainTile> tile = m_sources->createTile(key, visible, m_groundLevel);
     if (!tile)
         return false;
     ++m_chainsMade;
@@ -235,10 +294,22 @@ void TerrainTraverse::showLoadedDescendants(const Platform::TileKey& key, bool a
             requestTile(c, anyDepth);
 }
 
+bool TerrainTraverse::takeFailureReport(std::vector<std::string>& sourceNames)
+{
+    if (!m_failureDue)
+        return false;
+    m_failureDue = false;
+    sourceNames.assign(m_failedSourceNames.begin(), m_failedSourceNames.end());
+    return true;
+}
+
 void TerrainTraverse::clear(bool deferListClear)
 {
     // Drawing and other layers' queries read the same lists from their threads.
     Threading::ScopedWriteLock lock(m_lock);
+    m_failedSourceNames.clear();
+    m_failureDue = false;
+    m_failureTold = false;
     m_previousTiles.clear();
     m_failedTiles.clear();
     m_previousByKey.clear();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ public:
     // For the layer and tests: the drawn set and the pole caps (read them between walks).
     const std::vector<Foundation::SharedPtr<TerrainTile>>& activeTiles() const { return m_activeTiles; }
     const std::vector<Foundation::SharedPtr<TerrainTile>>& poleTiles() const { return m_poleTiles; }
+    // The deepest level the walk splits to: the sources' deepest, or deeper where the map
+    // geometry's ground still changes (image tiles are then drawn over a finer ground).
+    int32_t deepestLevel() const;
+    // Once after the walks have come to draw nothing because every source of the tiles they
+    // wanted failed: true, with the names of those sources (sorted). Armed again when a tile is
+    // drawn or the sources change.
+    bool takeFailureReport(std::vector<std::string>& sourceNames);
     // How many chains were made since construction.
     uint64_t chainsMade() const { return m_chainsMade; }
     // The fade of a child source's layer for a camera: 1 looking straight down, 0 from `angle`
@@ -56,6 +64,9 @@ private:
     using TileMap = std::map<Platform::TileKey, Foundation::SharedPtr<TerrainTile>, Platform::TileKeyLess>;
 
     TerrainTile* previousTile(const Platform::TileKey& key) const;
+    // Whether the ground of the tile's mesh, sagging under the curved earth, is off by more than
+    // a pixel; always true in a flat world.
+    bool groundErrorVisible(const Platform::TileKey& key);
     void upVector(const double position[3], double out[3]) const;
     void drawTile(Render::RenderList& list, Render::RenderableMesh& drawable, int32_t layerId, int32_t priority,
                   const TileSource* source, const double fade[3][3]);
@@ -74,6 +85,13 @@ private:
     std::atomic<bool> m_deferredListClear{false};
     int32_t m_currentLevel = 0;
     uint64_t m_chainsMade = 0;
+    // The map geometry's ground level, read at the start of every walk.
+    int32_t m_groundLevel = 0;
+    // Sources whose files failed since something was last drawn, and whether the failure of all
+    // of them is to be told (or was told).
+    std::set<std::string> m_failedSourceNames;
+    bool m_failureDue = false;
+    bool m_failureTold = false;
 };
 
 } // namespace Map3D

@@ -55,6 +55,9 @@ Foundation::SharedPtr<TileBounds> Tile2DFile::getGeometry()
 
 void Tile2DFile::updatePriority(const Foundation::SharedPtr<TileBounds>& bounds, bool visible, const double eye[3])
 {
+    // A drawn tile follows changes of the ground it lies on.
+    if (loaderActive() && m_loader->refreshGround())
+        Orvex::requestRedraw(m_compositeId);
     if (!loaderWantsPriority(bounds, m_loader))
         return;
     const float p = planarPriority(m_key, eye);

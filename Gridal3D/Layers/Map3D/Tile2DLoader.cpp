@@ -101,27 +101,60 @@ GeometryServiceLinkPtr Tile2DLoader::geometryService() const
     return m_service;
 }
 
-bool Tile2DLoader::buildTileGeometry()
+bool Tile2DLoader::makeGeometry(MapGeometry::TileGeometry& geometry)
 {
-    if (!m_geometryPending.load())
-        return true;
     const GeometryServiceLinkPtr service = geometryService();
     Orvex::IProjection* projection = Convertion::Projection::find("EPSG:3857", 1);
-    MapGeometry::TileGeometry geometry;
     bool built = false;
     if (service)
         service->with([&](MapGeometry::IMapGeometryService& s) {
+            // Read first: heights arriving during the build raise the version again.
+            m_elevationVersion = s.elevationVersion();
             built = s.buildTileGeometry(m_tileKey, projection, 0.0, geometry);
         });
-    if (!built)
-        return false;
+    return built;
+}
+
+void Tile2DLoader::takeGeometry(MapGeometry::TileGeometry&& geometry)
+{
     m_geometry = std::move(geometry);
     std::copy(m_geometry.bounds, m_geometry.bounds + 3, boundsMin);
     std::copy(m_geometry.bounds + 3, m_geometry.bounds + 6, boundsMax);
     placementMatrix = m_geometry.matrix;
     kind = static_cast<uint32_t>(m_geometry.vertexFormat);
-    m_geometryPending.store(false);
     m_meshChanged.store(true);
+}
+
+bool Tile2DLoader::buildTileGeometry()
+{
+    if (!m_geometryPending.load())
+        return true;
+    MapGeometry::TileGeometry geometry;
+    if (!makeGeometry(geometry))
+        return false;
+    takeGeometry(std::move(geometry));
+    m_geometryPending.store(false);
+    return true;
+}
+
+bool Tile2DLoader::refreshGround()
+{
+    if (m_geometryPending.load() || m_geometry.vertices.empty())
+        return false;
+    const GeometryServiceLinkPtr service = geometryService();
+    bool stale = false;
+    if (service)
+        service->with([&](MapGeometry::IMapGeometryService& s) {
+            stale = s.meshGeneration() != m_geometry.annotationClears ||
+                    (m_geometry.incomplete && s.elevationVersion() != m_elevationVersion);
+        });
+    if (!stale)
+        return false;
+    // The drawn ground stays until a new one is there.
+    MapGeometry::TileGeometry geometry;
+    if (!makeGeometry(geometry) || geometry.vertices.empty() || geometry.indices.empty())
+        return false;
+    takeGeometry(std::move(geometry));
     return true;
 }
 

@@ -41,6 +41,10 @@ public:
     bool isActive() { return getState() == StateActive; }
     // Asks the service for the mesh while it is pending; true once it is there.
     bool buildTileGeometry();
+    // Builds the ground again when the one drawn is stale: the heights it was built from changed,
+    // or it was built while some of its heights were missing and new ones have arrived since.
+    // True when the mesh changed (its buffers follow at the next drawing). Under the walk's lock.
+    bool refreshGround();
     // Builds the parts, or refreshes their buffers when they exist (render thread).
     bool buildMesh();
     // Layer 0 is the tile image; layer n >= 1 the source's layer n - 1. A texture of 0 is a layer
@@ -64,6 +68,9 @@ public:
     int decodeCount() const { return m_decodes; }
 
 private:
+    // The service's mesh for the tile into `out`, noting the elevation version it saw.
+    bool makeGeometry(MapGeometry::TileGeometry& out);
+    void takeGeometry(MapGeometry::TileGeometry&& geometry);
     void updateBuffers();
     void textureMatrix(float out[16]) const;
 
@@ -74,6 +81,8 @@ private:
     int m_levelDifference;
     std::atomic<bool> m_geometryPending{false};
     std::atomic<bool> m_meshChanged{false};
+    // The service's elevation version when the ground was last asked for.
+    int32_t m_elevationVersion = 0;
     mutable std::mutex m_serviceMutex;
     GeometryServiceLinkPtr m_service;
     int m_failedBuilds = 0;

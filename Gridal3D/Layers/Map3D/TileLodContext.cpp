@@ -83,15 +83,14 @@ void TileLodContext::clear()
 
 Foundation::SharedPtr<TileBounds> TileLodContext::getTileBounds(TerrainTile* tile, const Platform::TileKey& key)
 {
-    Foundation::SharedPtr<TileBounds> cached = lookup(key);
-    if (cached && !cached->estimated)
-        return cached;
+    // The tile's own box first: its ground may have been built again since the box was kept.
     if (tile) {
         if (Foundation::SharedPtr<TileBounds> own = tile->getGeometry()) {
             insert(key, own);
             return own;
         }
     }
+    Foundation::SharedPtr<TileBounds> cached = lookup(key);
     return cached ? cached : computeBounds(key);
 }
 

@@ -336,9 +336,10 @@ void TileSourceList::raiseDeepestLevel(int32_t level)
     m_deepestLevel = std::max(m_deepestLevel, level);
 }
 
-Foundation::SharedPtr<TerrainTile> TileSourceList::createTile(const Platform::TileKey& key, bool visible) const
+Foundation::SharedPtr<TerrainTile> TileSourceList::createTile(const Platform::TileKey& key, bool visible,
+                                                              int32_t groundLevel) const
 {
-    return Foundation::SharedPtr<TerrainTile>(new TerrainTile(m_compositeId, key, m_sources, visible));
+    return Foundation::SharedPtr<TerrainTile>(new TerrainTile(m_compositeId, key, m_sources, visible, groundLevel));
 }
 
 Foundation::SharedPtr<TerrainTile> TileSourceList::northPoleTile() const

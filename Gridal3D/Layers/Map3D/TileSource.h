@@ -94,8 +94,10 @@ public:
     // Erases the first source findSource would answer.
     void removeSource(const std::string& name);
 
-    // The chain for one tile over a copy of the current sources, its first source chosen.
-    Foundation::SharedPtr<TerrainTile> createTile(const Platform::TileKey& key, bool visible) const;
+    // The chain for one tile over a copy of the current sources, its first source chosen; image
+    // sources serve the levels below their deepest down to `groundLevel` with their deepest images.
+    Foundation::SharedPtr<TerrainTile> createTile(const Platform::TileKey& key, bool visible,
+                                                  int32_t groundLevel = 0) const;
     // The pole caps' chains; empty without a pole URL.
     Foundation::SharedPtr<TerrainTile> northPoleTile() const;
     Foundation::SharedPtr<TerrainTile> southPoleTile() const;

@@ -63,6 +63,10 @@ public:
     virtual ~IMapGeometryService() = default;
     // The finest level of the height sources.
     virtual int32_t highestHeightLevel() const = 0;
+    // The Web Mercator quadtree level from which finer tiles no longer change the ground: their
+    // meshes sample the finest heights at the heights' own spacing, and on a round earth their
+    // straight edges stay within a metre of the curved ground. 0 when it has nothing to add.
+    virtual int32_t groundLevel() const { return 0; }
     // The ground height under `in` (x, y in `projection`) into `out`; `status` receives the level
     // of the data used (0 when none was).
     virtual bool sampleHeight(Orvex::IProjection* projection, int32_t level, const Platform::Vector3& in,
@@ -124,6 +128,9 @@ public:
     }
     void setTargetProjection(Orvex::IProjection* target) { m_target.store(target); }
     int32_t annotationGeneration() const { return m_annotationGeneration.load(); }
+    // Raised whenever the meshes built so far are stale as a whole (the heights they were built
+    // from changed, annotations were taken away): a mesh built before is to be built afresh.
+    int32_t meshGeneration() const { return m_annotationClears.load(); }
     int32_t elevationGeneration() const { return m_elevationGeneration.load(); }
     // Bytes of a vertex of the current format (20 or 16); 0 with a warning for any other.
     int32_t vertexSize() const;
@@ -170,6 +177,13 @@ protected:
     // The composite is geocentric: annotations push along the local vertical.
     virtual bool geocentric() const { return false; }
     void advanceElevationGeneration() { m_elevationGeneration.fetch_add(1); }
+    // Heights already handed out changed: every mesh is to be built afresh (the annotations'
+    // rebuild of a mesh is what draped tiles already do when told).
+    void advanceMeshGeneration()
+    {
+        m_annotationClears.fetch_add(1);
+        m_annotationGeneration.fetch_add(1);
+    }
     // An empty box (min at the float maximum, max at its negative), and growing one by a point.
     static void resetBounds(double bounds[6]);
     static void growBounds(double bounds[6], const double point[3]);

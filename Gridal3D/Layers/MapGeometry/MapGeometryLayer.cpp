@@ -70,12 +70,17 @@ public:
     bool find(uint64_t key, int32_t serviceId, Map2D::HeightGrid& grid) const override
     {
         Heights heights;
+        const LocalTile* local = nullptr;
         if (m_local) {
             const auto found = m_local->find({key, serviceId});
-            if (found == m_local->end())
-                return false;
-            heights = found->second.heights;
+            if (found != m_local->end())
+                local = &found->second;
+        }
+        if (local) {
+            heights = local->heights;
         } else {
+            // A neighbour the build did not gather (across the 180 degree meridian) is looked
+            // up among all the heights.
             std::lock_guard<std::mutex> lock(m_layer.m_elevationMutex);
             const auto found = m_layer.m_elevation.find({key, serviceId});
             if (found == m_layer.m_elevation.end())
@@ -122,6 +127,24 @@ bool MapGeometryLayer::callCommand(const std::string& name, const Json::Value& p
 }
 
 void MapGeometryLayer::registerCommands() {}
+
+void MapGeometryLayer::update(Compositing::LayerFrameContext&)
+{
+    std::vector<std::pair<double, double>> settings;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_sourceLock);
+        for (const Map2D::IMap2DTileService* source : m_sources)
+            settings.emplace_back(source->heightScale, source->heightOffset);
+    }
+    if (settings == m_heightSettings)
+        return;
+    const bool first = m_heightSettings.empty();
+    m_heightSettings = std::move(settings);
+    if (first)
+        return;
+    clearCache();
+    advanceMeshGeneration();
+}
 
 bool MapGeometryLayer::geocentric() const
 {
@@ -199,6 +222,39 @@ void MapGeometryLayer::recomputeMaxLevel()
     maxSourceLevel.store(highest);
 }
 
+int32_t MapGeometryLayer::groundLevel() const
+{
+    // The widest vertex spacing that still shows the ground as it is, in Web Mercator metres.
+    double spacing = std::numeric_limits<double>::infinity();
+    {
+        std::shared_lock<std::shared_mutex> lock(m_sourceLock);
+        for (Map2D::IMap2DTileService* source : m_sources) {
+            double r = source->resolution(source->getMaxLod());
+            if (source->projection && source->projection->geographic)
+                r *= kMetresPerDegree;
+            if (r > 0.0)
+                spacing = std::min(spacing, r);
+        }
+    }
+    // Without heights the ground is the ellipsoid's, which the tiles have always been cut at.
+    if (!std::isfinite(spacing))
+        return 0;
+    // A straight edge of length s between two points on a sphere of radius R sags s^2 / 8R
+    // below it in the middle: edges up to sqrt(8 R x 1 m) stay within a metre.
+    if (geocentric())
+        spacing = std::min(spacing, std::sqrt(8.0 * 6378137.0 * 1.0));
+    // The meshes of fine tiles have the fewest vertices a mesh may have.
+    const double vertices = std::max(minSubdivision.load(), 1);
+    double width = kWorldWidth / unitScale.load();
+    int32_t level = 0;
+    // A little slack: a spacing exactly that of a level is that level despite rounding.
+    while (width / vertices > spacing * (1.0 + 1e-9) && level < 28) {
+        width *= 0.5;
+        ++level;
+    }
+    return level;
+}
+
 void MapGeometryLayer::setProjection(Orvex::IProjection* target)
 {
     setTargetProjection(target);
@@ -260,6 +316,7 @@ bool MapGeometryLayer::heightsFromSource(Map2D::IMap2DTileService& source, Orvex
     const double r = source.resolution(level);
     const double box[4] = {boxIn[0], boxIn[1], boxIn[2] + 2.0 * r, boxIn[3] + 2.0 * r};
     const int32_t lowest = std::max(source.getMinLod(), source.minDisplayLod);
+    const bool wraps = source.wrapsAroundTheWorld();
     bool sampledAny = false;
     double lowestPoint[3] = {0.0, 0.0, std::numeric_limits<double>::max()};
     for (int32_t L = level; L >= lowest && !allDone; --L) {
@@ -283,6 +340,7 @@ bool MapGeometryLayer::heightsFromSource(Map2D::IMap2DTileService& source, Orvex
                 continue;
             }
             const double* b = tile.key.bounds;
+            const bool eastEdge = wraps && b[2] >= kWorldWidth / 2.0 - 1.0;
             for (GridSample& sample : samples) {
                 if (sample.converted())
                     continue;
@@ -291,6 +349,9 @@ bool MapGeometryLayer::heightsFromSource(Map2D::IMap2DTileService& source, Orvex
                 bool sampled = false;
                 if (convertPoint(from, source.projection, p)) {
                     position = Platform::Vector3{p[0], p[1], p[2]};
+                    // The world's east edge belongs to the last column: no tile lies east of it.
+                    if (eastEdge && position.x >= b[2] && position.x <= b[2] + 1e-6 * (b[2] - b[0]))
+                        position.x = std::nextafter(b[2], b[0]);
                     sampled = position.x >= b[0] && position.y >= b[1] && position.x < b[2] && position.y < b[3]
                               && insideExtent(source, position.x, position.y)
                               && source.sampleHeight(tile.key, grid, table, position);

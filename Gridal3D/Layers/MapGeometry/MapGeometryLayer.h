@@ -33,6 +33,8 @@ public:
     bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
                      Json::Value& results) override;
     void registerCommands() override;
+    // A height source whose scale or offset changed makes every built mesh stale.
+    void update(Compositing::LayerFrameContext& context) override;
     bool onAttached() override;
     void onLayerAdded(Compositing::IBaseLayer* layer) override;
     void onLayerRemoved(Compositing::IBaseLayer* layer) override;
@@ -41,6 +43,7 @@ public:
 
     // The tile consumers' side.
     int32_t highestHeightLevel() const override { return maxSourceLevel.load(); }
+    int32_t groundLevel() const override;
     bool sampleHeight(Orvex::IProjection* projection, int32_t level, const Platform::Vector3& in,
                       Platform::Vector3& out, int32_t& usedLevel) override;
     bool sampleHeights(Orvex::IProjection* projection, double* points, int32_t count, int32_t stride) override;
@@ -102,6 +105,8 @@ private:
                            const double box[4], int32_t level, std::vector<GridSample>& samples,
                            double* minimumHeight, bool& allDone);
 
+    // The height scale and offset of every source as the meshes were last built with them.
+    std::vector<std::pair<double, double>> m_heightSettings;
     Compositing::CommandTable m_ownCommands;
     std::mutex m_elevationMutex;
     std::map<Identity, Heights> m_elevation;

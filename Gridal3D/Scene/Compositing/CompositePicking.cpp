@@ -253,7 +253,7 @@ void Composite::depthClicked(int32_t x, int32_t y, const std::vector<Render::Dep
         }
         entry["longitude"] = lonLat[0];
         entry["latitude"] = lonLat[1];
-        entry["height"] = lonLat[2] < 0.0 ? 0.0 : lonLat[2];
+        entry["height"] = lonLat[2];
         entry["distance"] = static_cast<double>(hit.distance);
         entry["x"] = hit.position[0];
         entry["y"] = hit.position[1];

@@ -411,6 +411,28 @@ TEST(TileSourceTest, TheChainPicksTheFirstSourceThatServesTheTile)
     EXPECT_EQ("A", chain->currentSource()->name);
 }
 
+// Down to the ground's level an image source serves the tiles below its deepest level with its
+// deepest images (the ground under them is finer than the pictures); other kinds do not.
+TEST(TileSourceTest, ImageSourcesServeTheGroundsLevelsWithTheirDeepestImages)
+{
+    TileSourceList list(4, parseJson(R"({
+        "p": {"name": "P", "priority": 10, "maxlevel": 10, "baseurl": "P/"},
+        "g": {"name": "G", "priority": 5, "maxlevel": 10, "baseurl": "G/", "type": "GEOTIFF"}
+    })"));
+    const Platform::TileKey at13 = mercatorKey(600 * 8 + 5, 300 * 8 + 3, 13);
+    auto chain = list.createTile(at13, true, 14);
+    ASSERT_EQ("P", chain->currentSource()->name);
+    auto* image = dynamic_cast<Map3D::Tile2DFile*>(chain->file().get());
+    ASSERT_TRUE(image);
+    EXPECT_EQ("P/10/600/map_10_600_300.orvex", image->url());
+
+    // Past the ground's level, or without one, no source serves the tile.
+    for (int32_t ground : {0, 12})
+        EXPECT_TRUE(list.createTile(at13, true, ground)->exhausted()) << ground;
+    list.removeSource("P");
+    EXPECT_TRUE(list.createTile(at13, true, 14)->exhausted()) << "height tiles keep their levels";
+}
+
 TEST(TileSourceTest, PoleChainsExistOnlyWithAPoleUrl)
 {
     TileSourceList list(4, parseJson(R"({"northpole": {"url": ""}, "southpole": {"url": "S.v2"}})"));

@@ -141,6 +141,63 @@ TEST_F(MapGeometryService, TheHigherPrioritySourceFillsFirstAndTheNextFillsTheRe
     EXPECT_FALSE(geometry->isCached(other.key));
 }
 
+// The level from which finer terrain tiles no longer change the ground: their meshes (8 x 8 at
+// the least) sample the finest heights at their own spacing and, on a round earth, their edges
+// sag less than a metre (7.1 km long at the most).
+TEST_F(MapGeometryService, TheGroundLevelIsWhereMeshesFollowTheHeightsSpacing)
+{
+    EXPECT_EQ(0, geometry->groundLevel()) << "without heights the ground is the ellipsoid";
+    auto* source = terrain(2, 1, 10);
+    const struct {
+        int32_t maxLevel;
+        double tileSize;
+        bool geocentric;
+        int32_t ground;
+    } cases[] = {
+        {3, 256.0, false, 8},  // 19.6 km apart: tiles of 157 km
+        {3, 64.0, false, 6},   // 78 km apart: tiles of 626 km
+        {3, 256.0, true, 10},  // edges of 4.9 km in tiles of 39 km
+        {12, 256.0, true, 17}, // the heights' own 38 m
+    };
+    for (const auto& c : cases) {
+        source->maxLod = c.maxLevel;
+        source->tileSize = c.tileSize;
+        composite->getRenderOptions().geocentric = c.geocentric;
+        EXPECT_EQ(c.ground, geometry->groundLevel()) << c.maxLevel << " " << c.tileSize << " " << c.geocentric;
+    }
+}
+
+// The 180 degree meridian closes: samples on the last column's east edge, and those whose cell
+// reaches past it, take the first column's heights, which lie across the meridian.
+TEST_F(MapGeometryService, TheEastEdgeOfTheWorldTakesItsHeightsFromTheWestEdge)
+{
+    auto* source = terrain(2, 1, 10);
+    source->projection = mercator;
+    ASSERT_TRUE(source->wrapsAroundTheWorld());
+    // The world in one tile of 4 x 4 heights: 300 m in its westernmost column, 100 m elsewhere.
+    Foundation::Bitmap bitmap;
+    bitmap.create(4, 4, 15, 0);
+    for (int i = 0; i < 16; ++i) {
+        const float value = i % 4 == 0 ? 300.0f : 100.0f;
+        std::memcpy(bitmap.pixels.data() + i * 4, &value, 4);
+    }
+    Platform::TileKey key;
+    key.set(0, 0, 0, source->serviceId);
+    geometry->addElevationData(key, bitmap);
+
+    // The eastern half of the world: its west edge at 0 degrees, its east edge on the meridian.
+    const MapGeometry::TileGeometryRequest request = tileRequest(1, 0, 1);
+    MapGeometry::TileGeometry mesh;
+    ASSERT_TRUE(geometry->buildTileGeometry(request, mesh));
+    EXPECT_FALSE(mesh.incomplete);
+    const size_t side = static_cast<size_t>(std::sqrt(static_cast<double>(mesh.vertexCount)) + 0.5);
+    ASSERT_EQ(side * side, static_cast<size_t>(mesh.vertexCount));
+    for (size_t row = 0; row < side; ++row) {
+        EXPECT_FLOAT_EQ(100.0f, position(mesh, row)[2]) << "west edge, row " << row;
+        EXPECT_FLOAT_EQ(300.0f, position(mesh, (side - 1) * side + row)[2]) << "east edge, row " << row;
+    }
+}
+
 TEST_F(MapGeometryService, HeightSourcesAreHeightMapTileServicesOnly)
 {
     auto* plain = attach(new OpenStreetMap::OpenStreetMapServiceLayer(4));

@@ -295,7 +295,8 @@ TEST_F(CompositePickingTest, DepthResultBecomesOneCallback)
             if (event.rfind("callback 31 ", 0) == 0)
                 callbacks.push_back(event.substr(12));
         ASSERT_EQ(callbacks.size(), 1u) << "one result, one callback";
-        const std::string expected = p ? "\"height\":0.0,\"latitude\":20.0,\"layerid\":4,\"longitude\":10.0,"
+        // The hit's own height, below the ellipsoid too.
+        const std::string expected = p ? "\"height\":-20.0,\"latitude\":20.0,\"layerid\":4,\"longitude\":10.0,"
                                        : "\"height\":0.0,\"latitude\":0.0,\"layerid\":4,\"longitude\":0.0,";
         EXPECT_EQ(callbacks[0], "{\"action\":\"depthClicked\",\"hits\":[{\"distance\":2.5," + expected +
                                     "\"nx\":0.0,\"ny\":0.0,\"nz\":1.0,\"x\":100.0,\"y\":200.0,\"z\":-30.0}],"
