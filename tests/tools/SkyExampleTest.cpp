@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -62,6 +63,59 @@ TEST(SkyExample, DrawsTheShaderSkyAProceduralDayAndAHeightFade)
     const std::vector<int> plain = testsupport::pixelOf(shot("sky-low.png"), width, 32, 60);
     const std::vector<int> water = testsupport::pixelOf(shot("sky-water.png"), width, 32, 60);
     EXPECT_GT(std::abs(water[0] - plain[0]) + std::abs(water[1] - plain[1]) + std::abs(water[2] - plain[2]), 30);
+}
+
+TEST(SkyExample, TheComputedSkysEdgeFollowsTheCutAcrossAFaceSeam)
+{
+    // Looking north-east, level, over a flat scene: the cube's +x and -y faces meet in the middle
+    // of the view. The sky ends where directions fall 0.1 below the horizon; in view coordinates
+    // (x right, y up, forward 1) that is y = -0.1 sqrt(1 + x^2) / sqrt(0.99), a smooth curve.
+    testsupport::TempDir dir;
+    const std::string script = dir.write(
+        "seam.txt",
+        "{\"setCameraPerspective\": {\"fov\": 90, \"near\": 0.01, \"far\": 100}}\n"
+        "{\"setCameraLookAt\": {\"position\": [10.75, 59.9, 100], \"target\": [11.75, 60.9, 100], "
+        "\"up\": [0, 0, 1]}}\n"
+        "{\"createLayer\": {\"type\": \"SkyBox\", \"id\": 3}}\n"
+        "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"skyboxes\": [{\"procedural\": true}], "
+        "\"enable-shader\": false}}}}\n"
+        "idle 1500\n"
+        "screenshot " + dir.file("seam.png") + "\n");
+    const testsupport::ChildRun run =
+        testsupport::runRenderTool("--clock manual --size 256x256 --script '" + script + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rows = testsupport::readPng(dir.file("seam.png"), width, height);
+    ASSERT_EQ(256, width);
+    ASSERT_EQ(256, height);
+
+    double worst = 0.0;
+    int worstColumn = -1;
+    for (int x = 4; x < 252; x += 2) {
+        const double vx = (x + 0.5 - 128.0) / 128.0;
+        const double vy = -0.1 * std::sqrt(1.0 + vx * vx) / std::sqrt(0.99);
+        const double expected = 128.0 - vy * 128.0; // in pixel rows, pixel centres at row + 0.5
+        // The edge: where the brightness falls through half of the sky's just above it.
+        const int above = static_cast<int>(expected) - 6;
+        const double half = brightness(testsupport::pixelOf(rows, width, x, above)) / 2.0;
+        ASSERT_GT(half, 100) << "column " << x << ": the haze above the edge";
+        double edge = -1.0;
+        for (int y = above; y < above + 12; ++y) {
+            const double b0 = brightness(testsupport::pixelOf(rows, width, x, y));
+            const double b1 = brightness(testsupport::pixelOf(rows, width, x, y + 1));
+            if (b0 >= half && b1 < half) {
+                edge = y + 0.5 + (b0 - half) / (b0 - b1);
+                break;
+            }
+        }
+        ASSERT_GE(edge, 0.0) << "column " << x << ": no edge near row " << expected;
+        if (std::fabs(edge - expected) > worst) {
+            worst = std::fabs(edge - expected);
+            worstColumn = x;
+        }
+    }
+    EXPECT_LT(worst, 1.0) << "the edge is " << worst << " pixels off the cut at column " << worstColumn;
 }
 
 } // namespace
