@@ -39,6 +39,10 @@ TEST(SkyExample, DrawsTheShaderSkyAProceduralDayAndAHeightFade)
     const std::vector<int> bottom = testsupport::pixelOf(shader, width, 32, 60);
     EXPECT_GT(brightness(top) + brightness(bottom), 0);
     EXPECT_NE(top, bottom);
+    // A day sky (the light option's sun is overhead): blue above, the ground under it not drawn.
+    EXPECT_GT(top[2], top[0] + 10);
+    EXPECT_GT(top[2], 60);
+    EXPECT_EQ(brightness(bottom), 0);
 
     // The procedural skies are drawn (not the black clear colour) above the horizon and black
     // below it. Which computation each shows depends on when the layer's thread finished, so
@@ -51,18 +55,26 @@ TEST(SkyExample, DrawsTheShaderSkyAProceduralDayAndAHeightFade)
     }
 
     // Height fade: the low cube map alone, half and half at 900, the red high one alone.
-    const std::vector<int> low = testsupport::pixelOf(shot("sky-low.png"), width, 32, 32);
+    const std::vector<int> lowSky = testsupport::pixelOf(shot("sky-low.png"), width, 32, 32);
     const std::vector<int> fade = testsupport::pixelOf(shot("sky-fade.png"), width, 32, 32);
     const std::vector<int> high = testsupport::pixelOf(shot("sky-high.png"), width, 32, 32);
     EXPECT_NEAR(high[0], 230, 4);
     EXPECT_NEAR(high[1], 60, 4);
     for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(fade[c], (low[c] + high[c]) / 2.0, 6) << c;
+        EXPECT_NEAR(fade[c], (lowSky[c] + high[c]) / 2.0, 6) << c;
 
     // The same low cube map with the water plane: the bottom of the view is water now.
     const std::vector<int> plain = testsupport::pixelOf(shot("sky-low.png"), width, 32, 60);
     const std::vector<int> water = testsupport::pixelOf(shot("sky-water.png"), width, 32, 60);
     EXPECT_GT(std::abs(water[0] - plain[0]) + std::abs(water[1] - plain[1]) + std::abs(water[2] - plain[2]), 30);
+    // Above the horizon (16.7 degrees under the view's centre, row 42) the sky is the same.
+    const std::vector<uint8_t> low = shot("sky-low.png");
+    const std::vector<uint8_t> withWater = shot("sky-water.png");
+    for (int y = 0; y < 38; y += 3) {
+        for (int x = 0; x < 64; x += 9)
+            EXPECT_EQ(testsupport::pixelOf(low, width, x, y), testsupport::pixelOf(withWater, width, x, y))
+                << x << ", " << y;
+    }
 }
 
 TEST(SkyExample, TheComputedSkysEdgeFollowsTheCutAcrossAFaceSeam)

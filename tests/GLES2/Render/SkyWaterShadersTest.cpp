@@ -468,26 +468,42 @@ TEST_F(SkyWaterTest, ReflectionShowsTheSkyAboveTheHorizonAndTheWaterBelowIt)
 TEST_F(SkyWaterTest, TheWaterPlaneKeepsTheSkyTurnedAsWithoutIt)
 {
     // Six faces of six colours: whichever face a view shows, with or without the water plane
-    // above the horizon, must be the same one.
+    // above the horizon, must be the same one. Once in the scene's axes (z up), once in the
+    // horizon frame of a camera on the x axis (up is +x there).
     const Render::TextureId sky = cubeMap({{{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {200, 200, 0}, {0, 200, 200},
                                             {200, 0, 200}}});
     const std::vector<uint8_t> flat = {128, 128, 255, 255};
     const Render::TextureId waves[2] = {rowTexture(flat), rowTexture(flat)};
-    const Vec views[] = {{0, 1, 0.3}, {0, -1, 0.3}, {1, 0, 0.3}, {-1, 0, 0.3}};
-    for (const Vec& forward : views) {
-        std::array<uint8_t, 4> seen[2];
-        for (int water = 0; water < 2; ++water) {
-            Render::RenderableCubeMapBlend blend;
-            blend.passMask = 1;
-            blend.flags = Render::Renderable::kDrawable;
-            blend.cubeMap0 = sky;
-            blend.reflectionA = blend.reflectionB = static_cast<uint8_t>(water);
-            if (water)
-                blend.waterNormalMaps = {waves[0], waves[1]};
-            seen[water] = drawAndRead(blend, lookingFrom({0, 0, 10}, forward, {0, 0, 1}));
+    struct Case {
+        bool horizonFrame;
+        Vec eye;
+        Vec up;
+        Vec views[4];
+    };
+    const Case cases[] = {
+        {false, {0, 0, 10}, {0, 0, 1}, {{0, 1, 0.3}, {0, -1, 0.3}, {1, 0, 0.3}, {-1, 0, 0.3}}},
+        {true, {1000, 0, 0}, {1, 0, 0}, {{0.3, 1, 0}, {0.3, -1, 0}, {0.3, 0, 1}, {0.3, 0, -1}}},
+    };
+    for (const Case& c : cases) {
+        for (const Vec& forward : c.views) {
+            std::array<uint8_t, 4> seen[2];
+            for (int water = 0; water < 2; ++water) {
+                Render::RenderableCubeMapBlend blend;
+                blend.passMask = 1;
+                blend.flags = Render::Renderable::kDrawable;
+                blend.cubeMap0 = sky;
+                blend.firstInHorizonFrame = blend.secondInHorizonFrame = c.horizonFrame ? 1 : 0;
+                blend.reflectionA = blend.reflectionB = static_cast<uint8_t>(water);
+                if (water)
+                    blend.waterNormalMaps = {waves[0], waves[1]};
+                seen[water] = drawAndRead(blend, lookingFrom(c.eye, forward, c.up));
+            }
+            EXPECT_GT(seen[0][0] + seen[0][1] + seen[0][2], 150) << "a face, not the clear colour";
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_EQ(seen[0][ch], seen[1][ch]) << (c.horizonFrame ? "horizon frame, " : "scene axes, ")
+                                                    << forward.x << ", " << forward.y << ", " << forward.z
+                                                    << ": channel " << ch;
         }
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(seen[0][c], seen[1][c]) << forward.x << ", " << forward.y << ": channel " << c;
     }
     for (Render::TextureId map : waves)
         device().destroyTexture(map);
