@@ -1,6 +1,7 @@
 // The sky example as a host runs it: the GPU sky, a procedural sky box through a day and two
 // cube maps cross-faded by height, then the water plane, each checked by its screenshot's pixels.
 #include "support/RenderToolSupport.h"
+#include "support/SolarPosition.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,77 @@ TEST(SkyExample, TheComputedSkysEdgeFollowsTheCutAcrossAFaceSeam)
         }
     }
     EXPECT_LT(worst, 1.0) << "the edge is " << worst << " pixels off the cut at column " << worstColumn;
+}
+
+TEST(SkyExample, EachSkyTimeSetIsShownByTheIdleThatFollowsIt)
+{
+    // A level view to the north-east over Oslo at 03:00 UTC on midsummer's day, when the sun has
+    // just risen there; then 23:00, when it is below the horizon; then 03:00 again. The host
+    // draws only when asked, so each sky is shown only if the layer asks for the frames that
+    // bring it in.
+    const double longitude = 10.75, latitude = 59.9;
+    const int64_t morning = 1782010800000LL; // 2026-06-21 03:00 UTC
+    const int64_t night = 1782082800000LL;   // 2026-06-21 23:00 UTC
+    testsupport::TempDir dir;
+    std::string script =
+        "{\"setCameraPerspective\": {\"fov\": 90, \"near\": 0.01, \"far\": 100}}\n"
+        "{\"setCameraLookAt\": {\"position\": [10.75, 59.9, 100], \"target\": [11.75, 60.9, 100], "
+        "\"up\": [0, 0, 1]}}\n"
+        "{\"createLayer\": {\"type\": \"SkyBox\", \"id\": 3}}\n"
+        "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"skyboxes\": [{\"procedural\": true}], "
+        "\"enable-shader\": false}}}}\n"
+        "idle 1500\n";
+    const int64_t times[3] = {morning, night, morning};
+    for (int i = 0; i < 3; ++i)
+        script += "{\"setRenderOption\": {\"sun-time\": " + std::to_string(times[i]) + "}}\nidle 60000\nscreenshot " +
+                  dir.file("sky-" + std::to_string(i) + ".png") + "\n";
+    const testsupport::ChildRun run =
+        testsupport::runRenderTool("--clock manual --size 128x128 --script '" + dir.write("times.txt", script) + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> shots[3];
+    for (int i = 0; i < 3; ++i) {
+        shots[i] = testsupport::readPng(dir.file("sky-" + std::to_string(i) + ".png"), width, height);
+        ASSERT_EQ(128, width);
+    }
+
+    // Morning: the sun's disc (the pixels the scattering saturates to white) where the solar
+    // position equations put the sun: elevation e, azimuth a seen from a level camera facing
+    // azimuth 45.
+    double elevation = 0.0, azimuth = 0.0;
+    testsupport::noaaSun(longitude, latitude, morning, elevation, azimuth);
+    ASSERT_GT(elevation, 1.0);
+    const double e = elevation * M_PI / 180.0, a = (azimuth - 45.0) * M_PI / 180.0;
+    const double forward = std::cos(e) * std::cos(a);
+    const double sunX = 64.0 + 64.0 * std::cos(e) * std::sin(a) / forward;
+    const double sunY = 64.0 - 64.0 * std::sin(e) / forward;
+    double sumX = 0.0, sumY = 0.0;
+    int count = 0;
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            if (brightness(testsupport::pixelOf(shots[0], width, x, y)) >= 760) {
+                sumX += x + 0.5;
+                sumY += y + 0.5;
+                ++count;
+            }
+        }
+    }
+    ASSERT_GT(count, 0) << "no sun in the morning sky";
+    EXPECT_LT(count, 200) << "a disc, not the whole sky";
+    EXPECT_NEAR(sumX / count, sunX, 4.0) << "sun at azimuth " << azimuth;
+    EXPECT_NEAR(sumY / count, sunY, 4.0) << "sun at elevation " << elevation;
+
+    // Night: the sun is below the horizon, and the sky well above the horizon is dark.
+    testsupport::noaaSun(longitude, latitude, night, elevation, azimuth);
+    ASSERT_LT(elevation, 0.0);
+    for (int x : {16, 64, 112}) {
+        const int day = brightness(testsupport::pixelOf(shots[0], width, x, 20));
+        const int dark = brightness(testsupport::pixelOf(shots[1], width, x, 20));
+        EXPECT_LT(dark * 2, day) << "column " << x;
+    }
+    // The morning again: the same sky as the first time, not the night's.
+    EXPECT_EQ(shots[0], shots[2]);
 }
 
 } // namespace
