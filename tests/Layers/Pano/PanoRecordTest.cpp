@@ -352,6 +352,12 @@ TEST_F(SphericalPanoramaTest, CutTilesHaveSquarePixelsAtEveryLevel)
         }
         EXPECT_EQ(tiles, std::string(options).find("square") != std::string::npos ? 2 * (1 + 4 + 16) : 2 * (1 + 2 + 4));
     }
+    // Strips taller than a GPU need take are refused before anything is cut.
+    const testsupport::ChildRun tall = testsupport::runCommand(std::string(GRIDAL_PANO_TILES) + " --image " + kEarth +
+                                                               " --out " + folder.path() + "/tall --levels 6 --tile-size 256");
+    EXPECT_EQ(tall.status, 2);
+    EXPECT_NE(tall.output.find("makes strip tiles of 8192 rows; at most 4096"), std::string::npos) << tall.output;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/tall"));
 }
 
 // Cube faces: six one-colour faces, and the earth picture cut into cube faces by gridal-pano-tiles.
