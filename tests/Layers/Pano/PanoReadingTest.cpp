@@ -355,17 +355,60 @@ TEST(SphericalPanoXMLData, CompressedDescriptionFraming)
         {"a/config.xml", image(tileElement(kRoot0)), true, nullptr},
     };
     for (const Case& c : cases) {
-        Pano::SphericalTileService service(descriptor({"r/"}, "p/"), 0, 1);
-        Pano::SphericalPanoXMLData data(&service);
+        const auto owned = std::make_shared<Pano::SphericalTileService>(descriptor({"r/"}, "p/"), 0, 1);
+        Pano::SphericalTileService& service = *owned;
+        Pano::SphericalPanoXMLData data(owned);
         Resource::Job job;
         job.options.url = c.url;
         job.data.assign(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
         testsupport::StdoutCapture capture;
         EXPECT_EQ(data.onLoad(job), c.loads ? Resource::LoadStateLoaded : Resource::LoadStateNextSource) << c.url;
         EXPECT_EQ(service.descriptionLoaded.load(), c.loads);
-        if (c.warning)
+        if (c.warning) {
             EXPECT_NE(capture.text().find(c.warning), std::string::npos) << capture.text();
+        }
     }
+}
+
+TEST(SphericalPanoXMLData, ReadersHoldWhatTheyFillAndLeaveWhatIsGone)
+{
+    // A viewer let go of the service and navigation while their replies were on the way: the
+    // readers neither reach freed memory (the address sanitizer would stop here) nor keep them.
+    const std::string description = image(tileElement(kRoot0));
+    auto service = std::make_shared<Pano::SphericalTileService>(descriptor({"r/"}, "p/"), 0, 1);
+    auto navigation = std::make_shared<Pano::SphericalNavigation>();
+    Pano::SphericalPanoXMLData descriptionReader(service);
+    Pano::SphericalNavigationData replyReader(navigation);
+    const std::weak_ptr<Pano::SphericalTileService> serviceLeft = service;
+    const std::weak_ptr<Pano::SphericalNavigation> navigationLeft = navigation;
+    service.reset();
+    navigation.reset();
+    EXPECT_TRUE(serviceLeft.expired());
+    EXPECT_TRUE(navigationLeft.expired());
+    for (int reader = 0; reader < 2; ++reader) {
+        Resource::Job job;
+        job.options.url = reader == 0 ? "a/config.xml" : "q?nmin=0";
+        const std::string bytes = reader == 0 ? description : std::string("<points/>");
+        job.data.assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        Resource::Handler& handler = reader == 0 ? static_cast<Resource::Handler&>(descriptionReader)
+                                                 : static_cast<Resource::Handler&>(replyReader);
+        EXPECT_EQ(handler.onLoad(job), Resource::LoadStateNextSource) << reader;
+    }
+
+    // While they live, the readers fill them.
+    service = std::make_shared<Pano::SphericalTileService>(descriptor({"r/"}, "p/"), 0, 1);
+    navigation = std::make_shared<Pano::SphericalNavigation>();
+    Pano::SphericalPanoXMLData liveDescription(service);
+    Pano::SphericalNavigationData liveReply(navigation);
+    Resource::Job job;
+    job.options.url = "a/config.xml";
+    job.data.assign(description.data(), static_cast<uint32_t>(description.size()));
+    EXPECT_EQ(liveDescription.onLoad(job), Resource::LoadStateLoaded);
+    EXPECT_TRUE(service->descriptionLoaded.load());
+    Resource::Job reply;
+    reply.data.assign("<points/>", 9);
+    EXPECT_EQ(liveReply.onLoad(reply), Resource::LoadStateLoaded);
+    EXPECT_TRUE(navigation->isReady());
 }
 
 TEST(PanoNavigation, NearestAndAhead)
