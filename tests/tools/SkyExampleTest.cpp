@@ -15,6 +15,17 @@ namespace {
 
 int brightness(const std::vector<int>& p) { return p[0] + p[1] + p[2]; }
 
+// A level view to the north-east over Oslo (a flat scene: x, y are longitude and latitude) of a
+// computed sky drawn as a cube map, once its first computation is in.
+const char* const kNorthEastComputedSky =
+    "{\"setCameraPerspective\": {\"fov\": 90, \"near\": 0.01, \"far\": 100}}\n"
+    "{\"setCameraLookAt\": {\"position\": [10.75, 59.9, 100], \"target\": [11.75, 60.9, 100], "
+    "\"up\": [0, 0, 1]}}\n"
+    "{\"createLayer\": {\"type\": \"SkyBox\", \"id\": 3}}\n"
+    "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"skyboxes\": [{\"procedural\": true}], "
+    "\"enable-shader\": false}}}}\n"
+    "idle 1500\n";
+
 TEST(SkyExample, DrawsTheShaderSkyAProceduralDayAndAHeightFade)
 {
     testsupport::TempDir dir;
@@ -84,16 +95,8 @@ TEST(SkyExample, TheComputedSkysEdgeFollowsTheCutAcrossAFaceSeam)
     // of the view. The sky ends where directions fall 0.1 below the horizon; in view coordinates
     // (x right, y up, forward 1) that is y = -0.1 sqrt(1 + x^2) / sqrt(0.99), a smooth curve.
     testsupport::TempDir dir;
-    const std::string script = dir.write(
-        "seam.txt",
-        "{\"setCameraPerspective\": {\"fov\": 90, \"near\": 0.01, \"far\": 100}}\n"
-        "{\"setCameraLookAt\": {\"position\": [10.75, 59.9, 100], \"target\": [11.75, 60.9, 100], "
-        "\"up\": [0, 0, 1]}}\n"
-        "{\"createLayer\": {\"type\": \"SkyBox\", \"id\": 3}}\n"
-        "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"skyboxes\": [{\"procedural\": true}], "
-        "\"enable-shader\": false}}}}\n"
-        "idle 1500\n"
-        "screenshot " + dir.file("seam.png") + "\n");
+    const std::string script =
+        dir.write("seam.txt", std::string(kNorthEastComputedSky) + "screenshot " + dir.file("seam.png") + "\n");
     const testsupport::ChildRun run =
         testsupport::runRenderTool("--clock manual --size 256x256 --script '" + script + "'");
     ASSERT_EQ(0, run.status) << run.output;
@@ -141,14 +144,7 @@ TEST(SkyExample, EachSkyTimeSetIsShownByTheIdleThatFollowsIt)
     const int64_t morning = 1782010800000LL; // 2026-06-21 03:00 UTC
     const int64_t night = 1782082800000LL;   // 2026-06-21 23:00 UTC
     testsupport::TempDir dir;
-    std::string script =
-        "{\"setCameraPerspective\": {\"fov\": 90, \"near\": 0.01, \"far\": 100}}\n"
-        "{\"setCameraLookAt\": {\"position\": [10.75, 59.9, 100], \"target\": [11.75, 60.9, 100], "
-        "\"up\": [0, 0, 1]}}\n"
-        "{\"createLayer\": {\"type\": \"SkyBox\", \"id\": 3}}\n"
-        "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"skyboxes\": [{\"procedural\": true}], "
-        "\"enable-shader\": false}}}}\n"
-        "idle 1500\n";
+    std::string script = kNorthEastComputedSky;
     const int64_t times[3] = {morning, night, morning};
     for (int i = 0; i < 3; ++i)
         script += "{\"setRenderOption\": {\"sun-time\": " + std::to_string(times[i]) + "}}\nidle 60000\nscreenshot " +
