@@ -4,6 +4,7 @@
 #include "Pano/PanoDepthBuffer.h"
 #include "Pano/SphericalNavigation.h"
 #include "Pano/SphericalTileService.h"
+#include "Pano/TalvoNavigation.h"
 #include "Platform/Camera.h"
 #include "Resource/Job.h"
 #include "support/LookAtCamera.h"
@@ -377,22 +378,31 @@ TEST(SphericalPanoXMLData, ReadersHoldWhatTheyFillAndLeaveWhatIsGone)
     const std::string description = image(tileElement(kRoot0));
     auto service = std::make_shared<Pano::SphericalTileService>(descriptor({"r/"}, "p/"), 0, 1);
     auto navigation = std::make_shared<Pano::SphericalNavigation>();
+    auto cells = std::make_shared<Pano::TalvoNavigation>("cells/", 1);
+    Platform::TileKey cell;
+    ASSERT_TRUE(Pano::TalvoNavigation::cellOf(-80.505, 40.505, cell));
     Pano::SphericalPanoXMLData descriptionReader(service);
     Pano::SphericalNavigationData replyReader(navigation);
+    Pano::TalvoNavigationData cellReader(cells, cell);
     const std::weak_ptr<Pano::SphericalTileService> serviceLeft = service;
     const std::weak_ptr<Pano::SphericalNavigation> navigationLeft = navigation;
+    const std::weak_ptr<Pano::TalvoNavigation> cellsLeft = cells;
     service.reset();
     navigation.reset();
-    EXPECT_TRUE(serviceLeft.expired());
-    EXPECT_TRUE(navigationLeft.expired());
-    for (int reader = 0; reader < 2; ++reader) {
+    cells.reset();
+    EXPECT_TRUE(serviceLeft.expired() && navigationLeft.expired() && cellsLeft.expired());
+    struct Read {
+        Resource::Handler& reader;
+        std::string bytes;
+    };
+    const Read reads[] = {{descriptionReader, description},
+                          {replyReader, "<points/>"},
+                          {cellReader, "{\"points\": [[\"abc\", 40.505, -80.505, 12.5, 90]]}"}};
+    for (const Read& read : reads) {
         Resource::Job job;
-        job.options.url = reader == 0 ? "a/config.xml" : "q?nmin=0";
-        const std::string bytes = reader == 0 ? description : std::string("<points/>");
-        job.data.assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        Resource::Handler& handler = reader == 0 ? static_cast<Resource::Handler&>(descriptionReader)
-                                                 : static_cast<Resource::Handler&>(replyReader);
-        EXPECT_EQ(handler.onLoad(job), Resource::LoadStateNextSource) << reader;
+        job.options.url = "a/config.xml";
+        job.data.assign(read.bytes.data(), static_cast<uint32_t>(read.bytes.size()));
+        EXPECT_EQ(read.reader.onLoad(job), Resource::LoadStateNextSource) << read.bytes;
     }
 
     // While they live, the readers fill them.
