@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -196,6 +198,117 @@ TEST(SkyExample, EachSkyTimeSetIsShownByTheIdleThatFollowsIt)
     }
     // The morning again: the same sky as the first time, not the night's.
     EXPECT_EQ(shots[0], shots[2]);
+}
+
+TEST(SkyExample, TheSunTimePutsTheSkysSunAndTheShadowsWhereTheFormulaPutsTheSun)
+{
+    // A flat scene over Oslo (x, y are longitude and latitude) on midsummer's day: at 05:00 UTC
+    // the sun stands in the east-north-east, at 17:00 UTC in the west. The GPU sky is seen level
+    // towards the east, then the west; a 6-unit block on a yard, from straight above with shadows.
+    const double longitude = 10.75, latitude = 59.9;
+    struct Case {
+        int64_t time;
+        double facing; // azimuth the sky view looks along
+    };
+    const Case cases[] = {{1782018000000LL, 90.0}, {1782061200000LL, 270.0}};
+    testsupport::TempDir dir;
+    // The shadows example's yard and block, moved to the place.
+    std::string yard = "v 0 0 0\n"; // so the faces' indices below start at 2
+    const int corners[12][3] = {{-100, -100, 0}, {100, -100, 0}, {100, 100, 0}, {-100, 100, 0},
+                                {-3, -3, 0},     {3, -3, 0},     {3, 3, 0},     {-3, 3, 0},
+                                {-3, -3, 6},     {3, -3, 6},     {3, 3, 6},     {-3, 3, 6}};
+    for (const auto& c : corners)
+        yard += "v " + std::to_string(longitude + c[0]) + " " + std::to_string(latitude + c[1]) + " " +
+                std::to_string(c[2]) + "\n";
+    yard += "vn 0 0 1\nvn 0 -1 0\nvn 1 0 0\nvn 0 1 0\nvn -1 0 0\n"
+            "f 2//1 3//1 4//1\nf 2//1 4//1 5//1\nf 10//1 11//1 12//1\nf 10//1 12//1 13//1\n"
+            "f 6//2 7//2 11//2\nf 6//2 11//2 10//2\nf 7//3 8//3 12//3\nf 7//3 12//3 11//3\n"
+            "f 8//4 9//4 13//4\nf 8//4 13//4 12//4\nf 9//5 6//5 10//5\nf 9//5 10//5 13//5\n";
+    const std::string yardPath = dir.write("yard.obj", yard);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE("sun-time " + std::to_string(c.time));
+        double elevation = 0.0, azimuth = 0.0;
+        testsupport::noaaSun(longitude, latitude, c.time, elevation, azimuth);
+        ASSERT_GT(elevation, 10.0);
+        const double facing = c.facing * M_PI / 180.0;
+        char look[160];
+        std::snprintf(look, sizeof look, "[%.2f, %.2f, 100]", longitude + std::sin(facing), latitude + std::cos(facing));
+        const std::string script =
+            "{\"setRenderOption\": {\"sun-time\": " + std::to_string(c.time) + "}}\n"
+            "{\"setCameraPerspective\": {\"fov\": 90, \"near\": 0.01, \"far\": 100}}\n"
+            "{\"setCameraLookAt\": {\"position\": [10.75, 59.9, 100], \"target\": " + look + ", \"up\": [0, 0, 1]}}\n"
+            "{\"createLayer\": {\"type\": \"SkyBox\", \"id\": 3}}\n"
+            "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"cloud-cover\": 0}}}}\n"
+            "render 2\nscreenshot " + dir.file("sky.png") + "\n"
+            "{\"destroyLayer\": {\"id\": 3}}\n"
+            "{\"configure\": {\"clear-r\": 0.4, \"clear-g\": 0.4, \"clear-b\": 0.4, \"clear-a\": 1.0, \"clear\": true}}\n"
+            "{\"setCameraPerspective\": {\"fov\": 60, \"near\": 1, \"far\": 1000}}\n"
+            "{\"setCameraLookAt\": {\"position\": [10.75, 59.9, 60], \"target\": [10.75, 59.9, 0], \"up\": [0, 1, 0]}}\n"
+            "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"" + yardPath + "\", \"id\": 1}}}}\n"
+            "idle\n{\"setRenderOption\": {\"shadow-mapping\": true}}\nrender 2\nscreenshot " + dir.file("shadow.png") + "\n";
+        const testsupport::ChildRun run =
+            testsupport::runRenderTool("--clock manual --size 256x256 --script '" + dir.write("sun.txt", script) + "'");
+        ASSERT_EQ(0, run.status) << run.output;
+        int width = 0;
+        int height = 0;
+
+        // The sun's disc (pixels the scattering saturates to white), seen by a level camera; the
+        // haze along the horizon (row 128 and below) saturates too and is left out.
+        const std::vector<uint8_t> sky = testsupport::readPng(dir.file("sky.png"), width, height);
+        ASSERT_EQ(256, width);
+        const double e = elevation * M_PI / 180.0, a = (azimuth - c.facing) * M_PI / 180.0;
+        const double sunX = 128.0 + 128.0 * std::tan(a);
+        const double sunY = 128.0 - 128.0 * std::tan(e) / std::cos(a);
+        ASSERT_LT(sunY, 100.0);
+        double sumX = 0.0, sumY = 0.0;
+        int count = 0;
+        for (int y = 0; y < 112; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                if (brightness(testsupport::pixelOf(sky, width, x, y)) >= 760) {
+                    sumX += x + 0.5;
+                    sumY += y + 0.5;
+                    ++count;
+                }
+            }
+        }
+        ASSERT_GT(count, 0) << "no sun in the sky";
+        EXPECT_LT(count, 800) << "a disc, not the whole sky";
+        EXPECT_NEAR(sumX / count, sunX, 3.0) << "sun at azimuth " << azimuth;
+        EXPECT_NEAR(sumY / count, sunY, 3.0) << "sun at elevation " << elevation;
+
+        // The shadow, seen from above: yard pixels darker than the lit yard, outside the block's
+        // own square (drawn alike in any light). What is left out is symmetric about the block's
+        // centre, so the shadow's centroid lies on the line the shadow falls along.
+        const std::vector<uint8_t> shadow = testsupport::readPng(dir.file("shadow.png"), width, height);
+        ASSERT_EQ(256, width);
+        const int lit = testsupport::pixelOf(shadow, width, 4, 4)[1];
+        const double unitsPerPixel = std::tan(M_PI / 6.0) * 60.0 / 128.0;
+        const double d[2] = {-std::sin(azimuth * M_PI / 180.0), -std::cos(azimuth * M_PI / 180.0)};
+        double sx = 0.0, sy = 0.0, reach = 0.0;
+        count = 0;
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                if (std::abs(x - 128) <= 14 && std::abs(y - 128) <= 14)
+                    continue;
+                if (testsupport::pixelOf(shadow, width, x, y)[1] > lit - 30)
+                    continue;
+                const double east = (x + 0.5 - 128.0) * unitsPerPixel, north = (128.0 - y - 0.5) * unitsPerPixel;
+                sx += east;
+                sy += north;
+                reach = std::max(reach, east * d[0] + north * d[1]);
+                ++count;
+            }
+        }
+        ASSERT_GT(count, 50) << "no shadow on the yard";
+        const double falls = std::fmod(std::atan2(sx, sy) * 180.0 / M_PI + 360.0, 360.0);
+        EXPECT_NEAR(falls, std::fmod(azimuth + 180.0, 360.0), 2.0) << "the shadow falls away from the sun";
+        // Its far end: the block's top edge cast 6 / tan(e) along the ground, plus the square's
+        // half-width along that direction.
+        const double expectedReach = 6.0 / std::tan(e) + 3.0 * (std::fabs(d[0]) + std::fabs(d[1]));
+        EXPECT_NEAR(reach, expectedReach, 1.0) << "the shadow's length for elevation " << elevation;
+    }
 }
 
 } // namespace
