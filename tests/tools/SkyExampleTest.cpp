@@ -17,6 +17,28 @@ namespace {
 
 int brightness(const std::vector<int>& p) { return p[0] + p[1] + p[2]; }
 
+// The sun's disc in a square shot, the pixels the scattering saturates to white among the top
+// `rows` rows: a disc, centred within `tolerance` pixels of (sunX, sunY).
+void expectSunDiscAt(const std::vector<uint8_t>& shot, int width, int rows, double sunX, double sunY,
+                     double tolerance)
+{
+    double sumX = 0.0, sumY = 0.0;
+    int count = 0;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (brightness(testsupport::pixelOf(shot, width, x, y)) >= 760) {
+                sumX += x + 0.5;
+                sumY += y + 0.5;
+                ++count;
+            }
+        }
+    }
+    ASSERT_GT(count, 0) << "no sun in the sky";
+    EXPECT_LT(count, width * width / 80) << "a disc, not the whole sky";
+    EXPECT_NEAR(sumX / count, sunX, tolerance);
+    EXPECT_NEAR(sumY / count, sunY, tolerance);
+}
+
 // A level view to the north-east over Oslo (a flat scene: x, y are longitude and latitude) of a
 // computed sky drawn as a cube map, once its first computation is in.
 const char* const kNorthEastComputedSky =
@@ -172,21 +194,10 @@ TEST(SkyExample, EachSkyTimeSetIsShownByTheIdleThatFollowsIt)
     const double forward = std::cos(e) * std::cos(a);
     const double sunX = 64.0 + 64.0 * std::cos(e) * std::sin(a) / forward;
     const double sunY = 64.0 - 64.0 * std::sin(e) / forward;
-    double sumX = 0.0, sumY = 0.0;
-    int count = 0;
-    for (int y = 0; y < 128; ++y) {
-        for (int x = 0; x < 128; ++x) {
-            if (brightness(testsupport::pixelOf(shots[0], width, x, y)) >= 760) {
-                sumX += x + 0.5;
-                sumY += y + 0.5;
-                ++count;
-            }
-        }
+    {
+        SCOPED_TRACE("the morning sun");
+        expectSunDiscAt(shots[0], width, 128, sunX, sunY, 4.0);
     }
-    ASSERT_GT(count, 0) << "no sun in the morning sky";
-    EXPECT_LT(count, 200) << "a disc, not the whole sky";
-    EXPECT_NEAR(sumX / count, sunX, 4.0) << "sun at azimuth " << azimuth;
-    EXPECT_NEAR(sumY / count, sunY, 4.0) << "sun at elevation " << elevation;
 
     // Night: the sun is below the horizon, and the sky well above the horizon is dark.
     testsupport::noaaSun(longitude, latitude, night, elevation, azimuth);
@@ -262,21 +273,7 @@ TEST(SkyExample, TheSunTimePutsTheSkysSunAndTheShadowsWhereTheFormulaPutsTheSun)
         const double sunX = 128.0 + 128.0 * std::tan(a);
         const double sunY = 128.0 - 128.0 * std::tan(e) / std::cos(a);
         ASSERT_LT(sunY, 100.0);
-        double sumX = 0.0, sumY = 0.0;
-        int count = 0;
-        for (int y = 0; y < 112; ++y) {
-            for (int x = 0; x < 256; ++x) {
-                if (brightness(testsupport::pixelOf(sky, width, x, y)) >= 760) {
-                    sumX += x + 0.5;
-                    sumY += y + 0.5;
-                    ++count;
-                }
-            }
-        }
-        ASSERT_GT(count, 0) << "no sun in the sky";
-        EXPECT_LT(count, 800) << "a disc, not the whole sky";
-        EXPECT_NEAR(sumX / count, sunX, 3.0) << "sun at azimuth " << azimuth;
-        EXPECT_NEAR(sumY / count, sunY, 3.0) << "sun at elevation " << elevation;
+        expectSunDiscAt(sky, width, 112, sunX, sunY, 3.0);
 
         // The shadow, seen from above: yard pixels darker than the lit yard, outside the block's
         // own square (drawn alike in any light). What is left out is symmetric about the block's
@@ -287,7 +284,7 @@ TEST(SkyExample, TheSunTimePutsTheSkysSunAndTheShadowsWhereTheFormulaPutsTheSun)
         const double unitsPerPixel = std::tan(M_PI / 6.0) * 60.0 / 128.0;
         const double d[2] = {-std::sin(azimuth * M_PI / 180.0), -std::cos(azimuth * M_PI / 180.0)};
         double sx = 0.0, sy = 0.0, reach = 0.0;
-        count = 0;
+        int count = 0;
         for (int y = 0; y < 256; ++y) {
             for (int x = 0; x < 256; ++x) {
                 if (std::abs(x - 128) <= 14 && std::abs(y - 128) <= 14)
