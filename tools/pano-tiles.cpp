@@ -2,7 +2,9 @@
 // to straight down top to bottom) into a spherical panorama: the recording description the
 // spherical tile service reads (<out>/config.xml, or <out>/config.zml compressed), its tile tree
 // of PNG tiles (<out>/tiles/<side>/<level>/<x>_<y>.png) and a depth image (<out>/zdata.jpg) whose
-// grey value grows from the top row (0) to the bottom row (255).
+// grey value grows from the top row (0) to the bottom row (255). A tile is --tile-size pixels
+// wide and as tall as its pixels must be to stay square: strips (halved in width only, level by
+// level) grow taller, squares (--square) stay square.
 //
 // With --cube it cuts the picture into the six faces of a cube instead:
 //   talvo: JPEG files <out>_<level>_<face>_<column>_<row>.jpg (1-based numbers, faces "LRTUBF"),
@@ -34,6 +36,7 @@
 namespace {
 
 constexpr int kMaxLevels = 6;
+constexpr long kMaxRows = 4096;
 constexpr int kDepthWidth = 256;
 constexpr int kDepthHeight = 128;
 
@@ -101,10 +104,13 @@ private:
     {
         const std::string name = "tiles/" + std::to_string(side) + "/" + std::to_string(level) + "/" +
                                  std::to_string(x) + "_" + std::to_string(y) + ".png";
+        // The tile's pixels are as tall as they are wide: a tile that spans more degrees down
+        // than across (the halves of the strips) has as many more rows.
+        const int rows = std::max(1, static_cast<int>(std::lround(m_size * height / width)));
         // Row 0 of a tile is its top: the largest angle from straight down.
-        std::vector<uint8_t> rgb(static_cast<size_t>(m_size) * m_size * 3);
-        for (int row = 0; row < m_size; ++row) {
-            const double polar = starty + height - (row + 0.5) / m_size * height;
+        std::vector<uint8_t> rgb(static_cast<size_t>(m_size) * rows * 3);
+        for (int row = 0; row < rows; ++row) {
+            const double polar = starty + height - (row + 0.5) / rows * height;
             for (int column = 0; column < m_size; ++column) {
                 const double azimuth = startx + (column + 0.5) / m_size * width;
                 m_picture.sample(azimuth / 360.0, (180.0 - polar) / 180.0,
@@ -113,7 +119,7 @@ private:
         }
         const std::string folder = m_out + "/tiles/" + std::to_string(side) + "/" + std::to_string(level);
         Foundation::FileSystem::createDirectories(folder, 1);
-        if (!tools::writePng(m_out + "/" + name, rgb, m_size, m_size, 3, error))
+        if (!tools::writePng(m_out + "/" + name, rgb, m_size, rows, 3, error))
             return false;
         ++written;
 
@@ -122,7 +128,7 @@ private:
         std::snprintf(attributes, sizeof attributes,
                       "side=\"%d\" level=\"%d\" xindex=\"%d\" yindex=\"%d\" startx=\"%.12g\" starty=\"%.12g\" "
                       "width=\"%.12g\" height=\"%.12g\" bmwidth=\"%d\" bmheight=\"%d\" bmfile=\"%s\"",
-                      side, level, x, y, startx, starty, width, height, m_size, m_size, name.c_str());
+                      side, level, x, y, startx, starty, width, height, m_size, rows, name.c_str());
         xml += indent + "<tile " + attributes + ">\n";
         if (level + 1 < m_levels) {
             const double w = width / 2.0;
@@ -271,6 +277,12 @@ int main(int argc, char** argv)
     }
     if (image.empty() || out.empty())
         return usage("--image and --out are needed");
+    // Strip tiles keep their full height while their width halves, so the deepest ones have
+    // tile size x 2^(levels - 1) rows; a GPU need not take textures beyond 4096.
+    if (cube.empty() && !square && (static_cast<long>(tileSize) << (levels - 1)) > kMaxRows)
+        return usage("--tile-size " + std::to_string(tileSize) + " with --levels " + std::to_string(levels) +
+                     " makes strip tiles of " + std::to_string(static_cast<long>(tileSize) << (levels - 1)) +
+                     " rows; at most " + std::to_string(kMaxRows) + " (or use --square)");
 
     tools::Picture picture;
     if (!tools::readPictureOrSay("gridal-pano-tiles", image, picture))

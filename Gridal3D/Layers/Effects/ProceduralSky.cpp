@@ -13,6 +13,14 @@ SkyVec3 sub(const SkyVec3& a, const SkyVec3& b) { return {a.x - b.x, a.y - b.y, 
 SkyVec3 mul(const SkyVec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float dot(const SkyVec3& a, const SkyVec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float length(const SkyVec3& a) { return std::sqrt(dot(a, a)); }
+SkyVec3 unit(const SkyVec3& a)
+{
+    const float len = length(a);
+    return len != 0.0f ? mul(a, 1.0f / len) : a;
+}
+
+// Directions lower than this (y of the unit direction) are ground: left black.
+constexpr float kGroundCut = -0.1f;
 
 float scale(float c)
 {
@@ -165,12 +173,23 @@ void computeFaces(const SkyVec3& sun, std::vector<Foundation::Bitmap>& faces, co
                 if (cancelled.load(std::memory_order_relaxed))
                     break;
                 const float w = static_cast<float>(c) - 31.5f;
-                SkyVec3 D = add(sub(mul(U, v), mul(n, 32.0f)), mul(R, w));
-                const float len = length(D);
-                if (len != 0.0f)
-                    D = mul(D, 1.0f / len);
-                if (D.y > -0.1f)
-                    pixelColour(D, sun, row + c * 3);
+                const SkyVec3 centre = sub(mul(R, w), mul(n, 32.0f));
+                const SkyVec3 D = unit(add(centre, mul(U, v)));
+                // The share of the pixel above the cut, taken between its upper and lower
+                // edges: filtering then puts the sky's edge where the cut is, instead of
+                // stepping a whole pixel at a time along the face.
+                const float upper = unit(add(centre, mul(U, v + 0.5f))).y - kGroundCut;
+                const float lower = unit(add(centre, mul(U, v - 0.5f))).y - kGroundCut;
+                float cover = upper > lower ? upper / (upper - lower) : (D.y > kGroundCut ? 1.0f : 0.0f);
+                cover = std::min(std::max(cover, 0.0f), 1.0f);
+                if (cover <= 0.0f)
+                    continue;
+                uint8_t* out = row + c * 3;
+                pixelColour(D, sun, out);
+                if (cover < 1.0f) {
+                    for (int i = 0; i < 3; ++i)
+                        out[i] = static_cast<uint8_t>(static_cast<float>(out[i]) * cover + 0.5f);
+                }
             }
         }
     }

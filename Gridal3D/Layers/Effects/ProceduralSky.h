@@ -41,8 +41,9 @@ inline float cloudThreshold(const SkyVec3& sun) { return 0.4f - sun.y; }
 // Bytes of one pixel for a unit direction (black below D.y = -0.1 is the caller's rule).
 void pixelColour(const SkyVec3& direction, const SkyVec3& sun, uint8_t out[3]);
 
-// Appends six faces to `faces` (face 3, straight up in this frame, stays black). The cancelled
-// flag is polled before every row and pixel; once set the remaining pixels stay black.
+// Appends six faces to `faces` (face 3, straight down, stays black). Pixels below D.y = -0.1 are
+// black; those the cut crosses are darkened by the share of them below it. The cancelled flag is
+// polled before every row and pixel; once set the remaining pixels stay black.
 void computeFaces(const SkyVec3& sun, std::vector<Foundation::Bitmap>& faces,
                   const std::atomic<bool>& cancelled);
 

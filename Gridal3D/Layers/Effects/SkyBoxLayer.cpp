@@ -249,6 +249,10 @@ void SkyBoxLayer::proceduralRefresh(Compositing::LayerFrameContext& context)
             startSkyComputation(m_job, SkyVec3{m_sun.x, m_sun.y, -m_sun.z});
         }
     }
+    // A host that draws only when asked would otherwise not come back for the finished faces
+    // until something else moves; their upload then asks for the frame that shows them.
+    if (m_job.running)
+        m_composite->requestRedraw();
 }
 
 void SkyBoxLayer::startSkyComputation(ComputeJob& job, const SkyVec3& sun)

@@ -79,7 +79,7 @@ void SphericalNavigation::query(int32_t ownerId, const std::string& navigationPa
     queryPosition[2] = 0.0;
     Resource::QueryOptions options;
     options.url = queryUrl(navigationPath, radius, longitude, latitude);
-    Foundation::SharedPtr<Resource::Handler> handler(new SphericalNavigationData(this));
+    Foundation::SharedPtr<Resource::Handler> handler(new SphericalNavigationData(weak_from_this()));
     m_query = handler;
     if (manager)
         m_query = manager->request(handler, ownerId, Resource::ResourcePriorityGroup::defaultGroup(), options);
@@ -121,9 +121,12 @@ bool SphericalNavigation::readReply(const std::string& reply)
 
 Resource::LoadState SphericalNavigationData::onLoad(Resource::Job& job)
 {
+    const std::shared_ptr<SphericalNavigation> navigation = m_navigation.lock();
+    if (!navigation)
+        return Resource::LoadStateNextSource;
     std::string reply;
     job.data.copyTo(reply);
-    return m_navigation->readReply(reply) ? Resource::LoadStateLoaded : Resource::LoadStateNextSource;
+    return navigation->readReply(reply) ? Resource::LoadStateLoaded : Resource::LoadStateNextSource;
 }
 
 } // namespace Pano

@@ -5,11 +5,13 @@
 #include "Pano/PanoNavigation.h"
 #include "Resource/Handler.h"
 
+#include <memory>
 #include <string>
 
 namespace Pano {
 
-class SphericalNavigation : public PanoNavigation {
+// Made by std::make_shared: its reply reader reaches it through a weak reference.
+class SphericalNavigation : public PanoNavigation, public std::enable_shared_from_this<SphericalNavigation> {
 public:
     SphericalNavigation() = default;
     ~SphericalNavigation() override;
@@ -29,13 +31,18 @@ private:
     Foundation::SharedPtr<Resource::Handler> m_query;
 };
 
+// Reads a neighbour reply for its navigation, which it holds while it reads (as the
+// description reader holds its service).
 class SphericalNavigationData : public Resource::Handler {
 public:
-    explicit SphericalNavigationData(SphericalNavigation* navigation) : m_navigation(navigation) {}
+    explicit SphericalNavigationData(std::weak_ptr<SphericalNavigation> navigation)
+        : m_navigation(std::move(navigation))
+    {
+    }
     Resource::LoadState onLoad(Resource::Job& job) override;
 
 private:
-    SphericalNavigation* m_navigation;
+    std::weak_ptr<SphericalNavigation> m_navigation;
 };
 
 } // namespace Pano

@@ -208,7 +208,7 @@ SphericalTileService::~SphericalTileService()
 
 void SphericalTileService::loadDescription(const std::string& url)
 {
-    Foundation::SharedPtr<Resource::Handler> handler(new SphericalPanoXMLData(this));
+    Foundation::SharedPtr<Resource::Handler> handler(new SphericalPanoXMLData(weak_from_this()));
     if (m_descriptionRequest) {
         if (Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance())
             manager->cancel(m_descriptionRequest);
@@ -319,6 +319,9 @@ void SphericalTileService::getTileRequest(const Platform::TileKey& key, PanoTile
 
 Resource::LoadState SphericalPanoXMLData::onLoad(Resource::Job& job)
 {
+    const std::shared_ptr<SphericalTileService> service = m_service.lock();
+    if (!service)
+        return Resource::LoadStateNextSource;
     Resource::ResourceData& data = job.data;
     data.seek(0, 0);
     std::string description;
@@ -343,7 +346,7 @@ Resource::LoadState SphericalPanoXMLData::onLoad(Resource::Job& job)
     const size_t end = description.find('\0');
     if (end != std::string::npos)
         description.resize(end);
-    return m_service->loadFromXml(description, true) ? Resource::LoadStateLoaded : Resource::LoadStateNextSource;
+    return service->loadFromXml(description, true) ? Resource::LoadStateLoaded : Resource::LoadStateNextSource;
 }
 
 } // namespace Pano

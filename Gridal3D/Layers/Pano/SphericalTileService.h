@@ -44,7 +44,8 @@ struct SphericalTile {
     double cullingBox[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 };
 
-class SphericalTileService : public PanoTileService {
+// Made by std::make_shared: its description reader reaches it through a weak reference.
+class SphericalTileService : public PanoTileService, public std::enable_shared_from_this<SphericalTileService> {
 public:
     // Deepest tile level read, deepest element nesting parsed, children kept per tile.
     static constexpr int32_t kMaxLevel = 15;
@@ -76,14 +77,16 @@ private:
     SphericalTile m_roots[2];
 };
 
-// Loads a description file for its service on a decompress thread.
+// Loads a description file for its service on a decompress thread. It holds the service while
+// it reads, so a viewer that lets the service go meanwhile does not free it under the reader;
+// a service already gone is not read for.
 class SphericalPanoXMLData : public Resource::Handler {
 public:
-    explicit SphericalPanoXMLData(SphericalTileService* service) : m_service(service) {}
+    explicit SphericalPanoXMLData(std::weak_ptr<SphericalTileService> service) : m_service(std::move(service)) {}
     Resource::LoadState onLoad(Resource::Job& job) override;
 
 private:
-    SphericalTileService* m_service;
+    std::weak_ptr<SphericalTileService> m_service;
 };
 
 } // namespace Pano

@@ -135,7 +135,7 @@ void TalvoNavigation::request(int32_t compositeId, const std::string& navigation
         manager->cancel(m_pending);
     m_pendingCell = cell;
     m_pendingUrl = cellUrl(navigationPath, cell);
-    m_pending = Foundation::SharedPtr<Resource::Handler>(new TalvoNavigationData(this, cell));
+    m_pending = Foundation::SharedPtr<Resource::Handler>(new TalvoNavigationData(weak_from_this(), cell));
     if (!manager)
         return;
     Resource::QueryOptions options;
@@ -223,9 +223,12 @@ const PanoNavigation::Entry& TalvoNavigation::findNearest(const double point[2],
 
 Resource::LoadState TalvoNavigationData::onLoad(Resource::Job& job)
 {
+    const std::shared_ptr<TalvoNavigation> navigation = m_navigation.lock();
+    if (!navigation)
+        return Resource::LoadStateNextSource;
     std::string text;
     job.data.copyTo(text);
-    return m_navigation->readCell(m_cell, text) ? Resource::LoadStateLoaded : Resource::LoadStateNextSource;
+    return navigation->readCell(m_cell, text) ? Resource::LoadStateLoaded : Resource::LoadStateNextSource;
 }
 
 } // namespace Pano

@@ -8,12 +8,14 @@
 #include "Resource/Handler.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Pano {
 
-class TalvoNavigation : public PanoNavigation {
+// Made by std::make_shared: its cell reader reaches it through a weak reference.
+class TalvoNavigation : public PanoNavigation, public std::enable_shared_from_this<TalvoNavigation> {
 public:
     TalvoNavigation(const std::string& navigationPath, int32_t compositeId);
     ~TalvoNavigation() override;
@@ -52,16 +54,18 @@ private:
     int32_t m_compositeId;
 };
 
+// Reads one cell file for its navigation, which it holds while it reads; a navigation already
+// let go of is not read for.
 class TalvoNavigationData : public Resource::Handler {
 public:
-    TalvoNavigationData(TalvoNavigation* navigation, const Platform::TileKey& cell)
-        : m_navigation(navigation), m_cell(cell)
+    TalvoNavigationData(std::weak_ptr<TalvoNavigation> navigation, const Platform::TileKey& cell)
+        : m_navigation(std::move(navigation)), m_cell(cell)
     {
     }
     Resource::LoadState onLoad(Resource::Job& job) override;
 
 private:
-    TalvoNavigation* m_navigation;
+    std::weak_ptr<TalvoNavigation> m_navigation;
     Platform::TileKey m_cell;
 };
 

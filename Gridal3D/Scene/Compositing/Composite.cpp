@@ -72,6 +72,23 @@ Foundation::Vector4<float> computeSunDirection(int64_t timeMs)
     return direction;
 }
 
+bool sunDirectionAt(int64_t timeMs, double longitude, double latitude, Foundation::Vector4<float>& out)
+{
+    if (!std::isfinite(longitude) || !(std::fabs(latitude) <= 90.0))
+        return false;
+    const Foundation::Vector4<float> sun = computeSunDirection(timeMs);
+    const double lambda = longitude * kRadiansPerDegree;
+    const double phi = latitude * kRadiansPerDegree;
+    const double x = sun.x, y = sun.y, z = sun.z;
+    out.x = static_cast<float>(-std::sin(lambda) * x + std::cos(lambda) * y);
+    out.y = static_cast<float>(-std::sin(phi) * std::cos(lambda) * x - std::sin(phi) * std::sin(lambda) * y +
+                               std::cos(phi) * z);
+    out.z = static_cast<float>(std::cos(phi) * std::cos(lambda) * x + std::cos(phi) * std::sin(lambda) * y +
+                               std::sin(phi) * z);
+    out.w = 0.0f;
+    return true;
+}
+
 Composite::Composite(int32_t id, int32_t mode) : m_id(id), m_lastUpdateTime(Orvex::engineServices().frameTimeMs())
 {
     if (mode == 1)
@@ -428,20 +445,29 @@ void Composite::update()
     const int64_t now = Orvex::engineServices().frameTimeMs();
     Animation::AnimationList::instance().update(m_id, now);
 
-    if (m_renderOptions.sunTracking || m_renderOptions.sunTime != 0) {
-        Telemetry::beginScope("Composite_Sun_Tracking");
-        if (m_renderOptions.sunTracking)
-            m_renderOptions.sunTime = Threading::getTimeMs();
-        m_renderOptions.shadowMappingDirection = computeSunDirection(m_renderOptions.sunTime);
-        Telemetry::endScope();
-    }
-
     if (now != m_lastUpdateTime) {
         m_frameDelta = now - m_lastUpdateTime;
         m_lastUpdateTime = now;
     }
 
     m_camera.update();
+
+    if (m_renderOptions.sunTracking || m_renderOptions.sunTime != 0) {
+        Telemetry::beginScope("Composite_Sun_Tracking");
+        if (m_renderOptions.sunTracking)
+            m_renderOptions.sunTime = Threading::getTimeMs();
+        if (isGeocentric()) {
+            m_renderOptions.shadowMappingDirection = computeSunDirection(m_renderOptions.sunTime);
+        } else {
+            // A flat scene's axes are east, north and up: the sun is placed for where the camera
+            // is, as the computed sky places it. A camera at no place keeps the last direction.
+            const double eye[3] = {m_camera.eye.x, m_camera.eye.y, m_camera.eye.z};
+            double geo[3];
+            convertToLatLon(eye, geo);
+            sunDirectionAt(m_renderOptions.sunTime, geo[0], geo[1], m_renderOptions.shadowMappingDirection);
+        }
+        Telemetry::endScope();
+    }
 
     LayerFrameContext context;
     context.camera = &m_camera;

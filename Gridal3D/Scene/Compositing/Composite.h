@@ -32,6 +32,9 @@ class IBaseLayer;
 // The direction towards the sun at a moment (milliseconds since 1970) in an earth-fixed frame:
 // x towards longitude 0 on the equator, y towards 90 degrees east, z north; w is 0.
 Foundation::Vector4<float> computeSunDirection(int64_t timeMs);
+// The same direction in the east, north, up frame at a place (degrees). A place that is none
+// (not finite, or a latitude past a pole) leaves `out` as it is and answers false.
+bool sunDirectionAt(int64_t timeMs, double longitude, double latitude, Foundation::Vector4<float>& out);
 
 class Composite {
 public:

@@ -239,20 +239,18 @@ TEST_F(SkyWaterTest, HorizonFrameFallsBackToTheIdentityWhereItHasNoEast)
     using Render::OGL20::horizonFrame;
     struct Case {
         Platform::Vector3 eye;
-        bool upAsY;
         double rows[3][3];
     };
     const Case cases[] = {
         // East of a point on the x axis is +y; f = u x r.
-        {{5, 0, 0}, true, {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}},
-        {{5, 0, 0}, false, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}},
-        {{0, -2, 0}, true, {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}}},
-        {{0, 0, 0}, true, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
-        {{0, 0, 7}, true, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
-        {{0, 0, -7}, false, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {{5, 0, 0}, {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}},
+        {{0, -2, 0}, {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}}},
+        {{0, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {{0, 0, 7}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {{0, 0, -7}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
     };
     for (const Case& c : cases) {
-        const Platform::Matrix4 frame = horizonFrame(c.eye, c.upAsY);
+        const Platform::Matrix4 frame = horizonFrame(c.eye);
         for (int row = 0; row < 3; ++row) {
             for (int column = 0; column < 3; ++column)
                 EXPECT_NEAR(c.rows[row][column], frame.at(row, column), 1e-12)
@@ -263,8 +261,9 @@ TEST_F(SkyWaterTest, HorizonFrameFallsBackToTheIdentityWhereItHasNoEast)
 
 TEST_F(SkyWaterTest, SkyPixelsFollowTheScatteringAndSunFormulas)
 {
-    // The camera stands on the x axis, so the horizon frame maps a world direction d to
-    // (d.y, d.x, d.z) on a globe and to (d.y, d.z, d.x) in a flat scene.
+    // The camera stands on the x axis, so on a globe the horizon frame maps a world direction d
+    // to (d.y, d.x, d.z); a flat scene has z up wherever the camera is: (d.x, d.z, d.y).
+    // The light option points towards the sun in either.
     const Vec eye{1000, 0, 0};
     const Vec light{0.6, 0.0, 0.8};
     struct Case {
@@ -278,7 +277,9 @@ TEST_F(SkyWaterTest, SkyPixelsFollowTheScatteringAndSunFormulas)
         {"zenith", true, 10.19f, {1, 0, 0}, {0, 0, 1}},
         {"horizon", true, 10.19f, {0, 1, 0}, {1, 0, 0}},
         {"towards the sun", true, 10.05f, {0.6, 0, 0.8}, {0, 1, 0}},
-        {"half way up, flat scene", false, 10.19f, {0.7071, 0, 0.7071}, {0, 1, 0}},
+        {"half way up, flat scene", false, 10.19f, {0, 0.7071, 0.7071}, {0, 0, 1}},
+        {"zenith, flat scene", false, 10.0f, {0, 0, 1}, {0, 1, 0}},
+        {"just above the horizon, flat scene", false, 10.0f, {0, 1, 0.05}, {0, 0, 1}},
         {"sun program at the zenith", true, 10.2f, {1, 0, 0}, {0, 0, 1}},
         {"sun program in the sun", true, 10.2f, {0.6, 0, 0.8}, {0, 1, 0}},
     };
@@ -289,8 +290,8 @@ TEST_F(SkyWaterTest, SkyPixelsFollowTheScatteringAndSunFormulas)
         options.shadowMappingDirection = {static_cast<float>(light.x), static_cast<float>(light.y),
                                           static_cast<float>(light.z), 0.0f};
         const Vec d = normalised(c.forward);
-        const Vec ray = c.globe ? Vec{d.y, d.x, d.z} : Vec{d.y, d.z, d.x};
-        const Vec sun = c.globe ? Vec{light.y, light.x, light.z} : Vec{-light.y, -light.z, -light.x};
+        const Vec ray = c.globe ? Vec{d.y, d.x, d.z} : Vec{d.x, d.z, d.y};
+        const Vec sun = c.globe ? Vec{light.y, light.x, light.z} : Vec{light.x, light.z, light.y};
         const std::array<int, 3> expected =
             c.height < 10.2f ? atmosphereColour(c.height, ray, sun) : sunGlowColour(ray, sun);
         // The cloud amount changes nothing: the cloud term is switched off.
@@ -304,6 +305,44 @@ TEST_F(SkyWaterTest, SkyPixelsFollowTheScatteringAndSunFormulas)
             expectRgb(pixel, expected, 3, std::string(c.name) + ", clouds " + std::to_string(clouds));
         }
     }
+}
+
+TEST_F(SkyWaterTest, TheDaySkyIsBlueOverheadBrightAtTheHorizonAndLeavesTheGroundBlack)
+{
+    // A flat scene with the default light, the sun overhead, seen from well away from the origin:
+    // a daylight sky, whose blue deepens upwards, and nothing drawn a little under the horizon.
+    struct Case {
+        const char* name;
+        Vec forward;
+        bool sky;
+    };
+    const Case cases[] = {
+        {"overhead", {0, 0.2, 1}, true},
+        {"45 degrees up", {0, 1, 1}, true},
+        {"at the horizon", {0, 1, 0.01}, true},
+        {"12 degrees down", {0, 1, -0.2126}, false},
+        {"straight down", {0, 0.2, -1}, false},
+    };
+    int brightness[3] = {0, 0, 0};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        Render::RenderableSky sky;
+        sky.passMask = 1;
+        sky.flags = Render::Renderable::kDrawable;
+        sky.cameraHeight = 10.0f;
+        const Vec d = normalised(c.forward);
+        const auto pixel = drawAndRead(sky, lookingFrom({10.75, 59.9, 100}, c.forward, {0, 0, 1}));
+        if (i < 3)
+            brightness[i] = pixel[0] + pixel[1] + pixel[2];
+        if (!c.sky) {
+            expectRgb(pixel, {0, 0, 0}, 0, c.name);
+            continue;
+        }
+        expectRgb(pixel, atmosphereColour(10.0, Vec{d.x, d.z, d.y}, Vec{0, 1, 0}), 3, c.name);
+        EXPECT_GT(pixel[2], pixel[0] + 10) << c.name << ": blue over red";
+        EXPECT_GT(pixel[2], 60) << c.name << ": daylight";
+    }
+    EXPECT_GT(brightness[2], brightness[0] + 100) << "the haze brightens towards the horizon";
 }
 
 TEST_F(SkyWaterTest, CubeMapBlendCrossFadesAndStandsInForAMissingCube)
@@ -429,26 +468,42 @@ TEST_F(SkyWaterTest, ReflectionShowsTheSkyAboveTheHorizonAndTheWaterBelowIt)
 TEST_F(SkyWaterTest, TheWaterPlaneKeepsTheSkyTurnedAsWithoutIt)
 {
     // Six faces of six colours: whichever face a view shows, with or without the water plane
-    // above the horizon, must be the same one.
+    // above the horizon, must be the same one. Once in the scene's axes (z up), once in the
+    // horizon frame of a camera on the x axis (up is +x there).
     const Render::TextureId sky = cubeMap({{{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {200, 200, 0}, {0, 200, 200},
                                             {200, 0, 200}}});
     const std::vector<uint8_t> flat = {128, 128, 255, 255};
     const Render::TextureId waves[2] = {rowTexture(flat), rowTexture(flat)};
-    const Vec views[] = {{0, 1, 0.3}, {0, -1, 0.3}, {1, 0, 0.3}, {-1, 0, 0.3}};
-    for (const Vec& forward : views) {
-        std::array<uint8_t, 4> seen[2];
-        for (int water = 0; water < 2; ++water) {
-            Render::RenderableCubeMapBlend blend;
-            blend.passMask = 1;
-            blend.flags = Render::Renderable::kDrawable;
-            blend.cubeMap0 = sky;
-            blend.reflectionA = blend.reflectionB = static_cast<uint8_t>(water);
-            if (water)
-                blend.waterNormalMaps = {waves[0], waves[1]};
-            seen[water] = drawAndRead(blend, lookingFrom({0, 0, 10}, forward, {0, 0, 1}));
+    struct Case {
+        bool horizonFrame;
+        Vec eye;
+        Vec up;
+        Vec views[4];
+    };
+    const Case cases[] = {
+        {false, {0, 0, 10}, {0, 0, 1}, {{0, 1, 0.3}, {0, -1, 0.3}, {1, 0, 0.3}, {-1, 0, 0.3}}},
+        {true, {1000, 0, 0}, {1, 0, 0}, {{0.3, 1, 0}, {0.3, -1, 0}, {0.3, 0, 1}, {0.3, 0, -1}}},
+    };
+    for (const Case& c : cases) {
+        for (const Vec& forward : c.views) {
+            std::array<uint8_t, 4> seen[2];
+            for (int water = 0; water < 2; ++water) {
+                Render::RenderableCubeMapBlend blend;
+                blend.passMask = 1;
+                blend.flags = Render::Renderable::kDrawable;
+                blend.cubeMap0 = sky;
+                blend.firstInHorizonFrame = blend.secondInHorizonFrame = c.horizonFrame ? 1 : 0;
+                blend.reflectionA = blend.reflectionB = static_cast<uint8_t>(water);
+                if (water)
+                    blend.waterNormalMaps = {waves[0], waves[1]};
+                seen[water] = drawAndRead(blend, lookingFrom(c.eye, forward, c.up));
+            }
+            EXPECT_GT(seen[0][0] + seen[0][1] + seen[0][2], 150) << "a face, not the clear colour";
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_EQ(seen[0][ch], seen[1][ch]) << (c.horizonFrame ? "horizon frame, " : "scene axes, ")
+                                                    << forward.x << ", " << forward.y << ", " << forward.z
+                                                    << ": channel " << ch;
         }
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(seen[0][c], seen[1][c]) << forward.x << ", " << forward.y << ": channel " << c;
     }
     for (Render::TextureId map : waves)
         device().destroyTexture(map);

@@ -4,6 +4,7 @@
 #include "Pano/PanoDepthBuffer.h"
 #include "Pano/SphericalNavigation.h"
 #include "Pano/SphericalTileService.h"
+#include "Pano/TalvoNavigation.h"
 #include "Platform/Camera.h"
 #include "Resource/Job.h"
 #include "support/LookAtCamera.h"
@@ -355,17 +356,69 @@ TEST(SphericalPanoXMLData, CompressedDescriptionFraming)
         {"a/config.xml", image(tileElement(kRoot0)), true, nullptr},
     };
     for (const Case& c : cases) {
-        Pano::SphericalTileService service(descriptor({"r/"}, "p/"), 0, 1);
-        Pano::SphericalPanoXMLData data(&service);
+        const auto owned = std::make_shared<Pano::SphericalTileService>(descriptor({"r/"}, "p/"), 0, 1);
+        Pano::SphericalTileService& service = *owned;
+        Pano::SphericalPanoXMLData data(owned);
         Resource::Job job;
         job.options.url = c.url;
         job.data.assign(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
         testsupport::StdoutCapture capture;
         EXPECT_EQ(data.onLoad(job), c.loads ? Resource::LoadStateLoaded : Resource::LoadStateNextSource) << c.url;
         EXPECT_EQ(service.descriptionLoaded.load(), c.loads);
-        if (c.warning)
+        if (c.warning) {
             EXPECT_NE(capture.text().find(c.warning), std::string::npos) << capture.text();
+        }
     }
+}
+
+TEST(SphericalPanoXMLData, ReadersHoldWhatTheyFillAndLeaveWhatIsGone)
+{
+    // A viewer let go of the service and navigation while their replies were on the way: the
+    // readers neither reach freed memory (the address sanitizer would stop here) nor keep them.
+    const std::string description = image(tileElement(kRoot0));
+    auto service = std::make_shared<Pano::SphericalTileService>(descriptor({"r/"}, "p/"), 0, 1);
+    auto navigation = std::make_shared<Pano::SphericalNavigation>();
+    auto cells = std::make_shared<Pano::TalvoNavigation>("cells/", 1);
+    Platform::TileKey cell;
+    ASSERT_TRUE(Pano::TalvoNavigation::cellOf(-80.505, 40.505, cell));
+    Pano::SphericalPanoXMLData descriptionReader(service);
+    Pano::SphericalNavigationData replyReader(navigation);
+    Pano::TalvoNavigationData cellReader(cells, cell);
+    const std::weak_ptr<Pano::SphericalTileService> serviceLeft = service;
+    const std::weak_ptr<Pano::SphericalNavigation> navigationLeft = navigation;
+    const std::weak_ptr<Pano::TalvoNavigation> cellsLeft = cells;
+    service.reset();
+    navigation.reset();
+    cells.reset();
+    EXPECT_TRUE(serviceLeft.expired() && navigationLeft.expired() && cellsLeft.expired());
+    struct Read {
+        Resource::Handler& reader;
+        std::string bytes;
+    };
+    const Read reads[] = {{descriptionReader, description},
+                          {replyReader, "<points/>"},
+                          {cellReader, "{\"points\": [[\"abc\", 40.505, -80.505, 12.5, 90]]}"}};
+    for (const Read& read : reads) {
+        Resource::Job job;
+        job.options.url = "a/config.xml";
+        job.data.assign(read.bytes.data(), static_cast<uint32_t>(read.bytes.size()));
+        EXPECT_EQ(read.reader.onLoad(job), Resource::LoadStateNextSource) << read.bytes;
+    }
+
+    // While they live, the readers fill them.
+    service = std::make_shared<Pano::SphericalTileService>(descriptor({"r/"}, "p/"), 0, 1);
+    navigation = std::make_shared<Pano::SphericalNavigation>();
+    Pano::SphericalPanoXMLData liveDescription(service);
+    Pano::SphericalNavigationData liveReply(navigation);
+    Resource::Job job;
+    job.options.url = "a/config.xml";
+    job.data.assign(description.data(), static_cast<uint32_t>(description.size()));
+    EXPECT_EQ(liveDescription.onLoad(job), Resource::LoadStateLoaded);
+    EXPECT_TRUE(service->descriptionLoaded.load());
+    Resource::Job reply;
+    reply.data.assign("<points/>", 9);
+    EXPECT_EQ(liveReply.onLoad(reply), Resource::LoadStateLoaded);
+    EXPECT_TRUE(navigation->isReady());
 }
 
 TEST(PanoNavigation, NearestAndAhead)

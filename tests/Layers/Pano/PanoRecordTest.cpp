@@ -21,6 +21,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -303,6 +304,60 @@ TEST_F(SphericalPanoramaTest, EarthPictureOnTheSphere)
         }
         pano.reset();
     }
+}
+
+TEST_F(SphericalPanoramaTest, CutTilesHaveSquarePixelsAtEveryLevel)
+{
+    // Strips halve their width level by level and keep the full height; squares halve both. The
+    // tile's pixels must stay square, or the deeper levels add sharpness across only.
+    tools::Picture earth;
+    std::string error;
+    ASSERT_TRUE(tools::readPicture(kEarth, earth, error)) << error;
+    for (const char* options : {"--levels 3 --tile-size 32", "--levels 3 --tile-size 32 --square"}) {
+        SCOPED_TRACE(options);
+        std::filesystem::remove_all(folder.path() + "/tiles");
+        cut(options);
+        std::ifstream file(folder.path() + "/config.xml");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::regex tileElement("level=\"(\\d+)\"[^>]*startx=\"([-0-9.e]+)\" starty=\"([-0-9.e]+)\" "
+                                     "width=\"([-0-9.e]+)\" height=\"([-0-9.e]+)\" bmwidth=\"(\\d+)\" "
+                                     "bmheight=\"(\\d+)\" bmfile=\"([^\"]+)\"");
+        int tiles = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), tileElement); it != std::sregex_iterator(); ++it) {
+            const std::smatch& m = *it;
+            const int level = std::stoi(m[1]);
+            const double startx = std::stod(m[2]), starty = std::stod(m[3]);
+            const double width = std::stod(m[4]), height = std::stod(m[5]);
+            const int bmwidth = std::stoi(m[6]), bmheight = std::stoi(m[7]);
+            SCOPED_TRACE(m[8].str());
+            ++tiles;
+            EXPECT_EQ(bmwidth, 32);
+            EXPECT_DOUBLE_EQ(bmwidth / width, bmheight / height) << "pixels per degree across and down";
+            EXPECT_DOUBLE_EQ(bmwidth / width, 32.0 / 180.0 * (1 << level)) << "each level doubles the detail";
+            // The file is the size the description gives, and its rows sample the picture where
+            // the description says they lie.
+            tools::Picture tile;
+            ASSERT_TRUE(tools::readPicture(folder.path() + "/" + m[8].str(), tile, error)) << error;
+            ASSERT_EQ(tile.bitmap.width, bmwidth);
+            ASSERT_EQ(tile.bitmap.height, bmheight);
+            for (int row : {0, bmheight / 3, bmheight - 1}) {
+                const double polar = starty + height - (row + 0.5) / bmheight * height;
+                const double azimuth = startx + 16.5 / bmwidth * width;
+                uint8_t expected[3];
+                earth.sample(azimuth / 360.0, (180.0 - polar) / 180.0, expected);
+                const uint8_t* seen = tile.bitmap.pixels.data() + (static_cast<size_t>(row) * bmwidth + 16) * 3;
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_EQ(seen[c], expected[c]) << "row " << row << " channel " << c;
+            }
+        }
+        EXPECT_EQ(tiles, std::string(options).find("square") != std::string::npos ? 2 * (1 + 4 + 16) : 2 * (1 + 2 + 4));
+    }
+    // Strips taller than a GPU need take are refused before anything is cut.
+    const testsupport::ChildRun tall = testsupport::runCommand(std::string(GRIDAL_PANO_TILES) + " --image " + kEarth +
+                                                               " --out " + folder.path() + "/tall --levels 6 --tile-size 256");
+    EXPECT_EQ(tall.status, 2);
+    EXPECT_NE(tall.output.find("makes strip tiles of 8192 rows; at most 4096"), std::string::npos) << tall.output;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/tall"));
 }
 
 // Cube faces: six one-colour faces, and the earth picture cut into cube faces by gridal-pano-tiles.

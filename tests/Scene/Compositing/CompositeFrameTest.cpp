@@ -2,13 +2,16 @@
 #include "Compositing/Composite.h"
 #include "Compositing/FrameHooks.h"
 #include "Compositing/IBaseLayer.h"
+#include "Convertion/Projection.h"
 #include "Orvex/EngineState.h"
 #include "Render/RenderList.h"
 #include "support/FakeRenderSystem.h"
+#include "support/SolarPosition.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -231,6 +234,47 @@ TEST_F(CompositeFrameTest, ColourProbeAsksTheRendererForItsPoint)
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[1], "requestPick 77 10,20,10,20 1");
     EXPECT_EQ(m_composite->getPendingRequests(), 0u);
+}
+
+TEST_F(CompositeFrameTest, TheSunTimeLightsAFlatSceneInItsOwnAxesAndTheGlobeInEarthCentredOnes)
+{
+    // A flat scene without a projection: the camera's x, y are longitude and latitude (Oslo), and
+    // the light is east, north, up there, where the solar position equations put the sun.
+    const double longitude = 10.75, latitude = 59.9;
+    Compositing::RenderOptions& options = m_composite->getRenderOptions();
+    m_composite->getCamera().eye = Platform::Vector3{longitude, latitude, 100.0};
+    for (const int64_t time : {1782018000000LL, 1782061200000LL, 1782082800000LL}) { // 05, 17, 23 UTC
+        options.sunTime = time;
+        m_composite->update();
+        const Foundation::Vector4<float>& sun = options.shadowMappingDirection;
+        double elevation = 0.0, azimuth = 0.0;
+        testsupport::noaaSun(longitude, latitude, time, elevation, azimuth);
+        EXPECT_NEAR(std::asin(sun.z) * 180.0 / M_PI, elevation, 0.5) << time;
+        const double horizontal = std::hypot(sun.x, sun.y);
+        EXPECT_NEAR(sun.x / horizontal, std::sin(azimuth * M_PI / 180.0), 0.02) << time;
+        EXPECT_NEAR(sun.y / horizontal, std::cos(azimuth * M_PI / 180.0), 0.02) << time;
+        EXPECT_EQ(sun.w, 0.0f);
+    }
+    // A camera at no place on the earth keeps the last light.
+    const Foundation::Vector4<float> last = options.shadowMappingDirection;
+    m_composite->getCamera().eye = Platform::Vector3{0.0, 300.0, 100.0};
+    options.sunTime = 1782018000000LL;
+    m_composite->update();
+    EXPECT_EQ(options.shadowMappingDirection.x, last.x);
+    EXPECT_EQ(options.shadowMappingDirection.z, last.z);
+
+    // The globe keeps the earth-centred direction wherever its camera is.
+    if (!Convertion::Projection::find("EPSG:4978", 0))
+        Convertion::Projection::registerBuiltins(false, nullptr);
+    m_composite->applyProjection(Convertion::Projection::find("EPSG:4978", 0));
+    ASSERT_TRUE(m_composite->isGeocentric());
+    m_composite->getCamera().eye = Platform::Vector3{3.0e6, 1.0e6, 5.5e6};
+    m_composite->update();
+    const Foundation::Vector4<float> earth = Compositing::computeSunDirection(1782018000000LL);
+    EXPECT_EQ(options.shadowMappingDirection.x, earth.x);
+    EXPECT_EQ(options.shadowMappingDirection.y, earth.y);
+    EXPECT_EQ(options.shadowMappingDirection.z, earth.z);
+    m_composite->applyProjection(nullptr);
 }
 
 } // namespace

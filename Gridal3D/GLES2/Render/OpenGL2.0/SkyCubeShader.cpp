@@ -112,6 +112,7 @@ bool SkyCubeShader::waterFrameAt(int64_t timeMs, size_t mapCount, WaterFrame& fr
 
 SkyCubeShader::SkyCubeShader(IDevice& device)
     : m_device(device), m_horizon(Platform::Matrix4::identity()), m_axisChange(Platform::Matrix4::identity()),
+      m_horizonUpAsZ(Platform::Matrix4::identity()),
       m_view(Platform::Matrix4::identity()), m_projection(Platform::Matrix4::identity())
 {
     passMask &= ~(2u | 4u | 8u | 16u | 32u);
@@ -179,6 +180,13 @@ void SkyCubeShader::setFrameUniforms(uint32_t, const Platform::Camera& camera, c
     m_projection = camera.projectionMatrix;
     const Platform::Vector3 position = cameraPosition(camera.viewMatrix);
     m_horizon = horizonFrame(position);
+    // (east, up, north) to (east, -north, up): the inverse of the axis change (x, z, -y).
+    Platform::Matrix4 upAsZ;
+    upAsZ.at(0, 0) = 1.0;
+    upAsZ.at(1, 2) = -1.0;
+    upAsZ.at(2, 1) = 1.0;
+    upAsZ.at(3, 3) = 1.0;
+    Platform::Matrix4::multiply(m_horizonUpAsZ, upAsZ, m_horizon);
     if (m_reflection != 0) {
         m_device.useProgram(m_reflection);
         const float cameraPos[4] = {static_cast<float>(position.x), static_cast<float>(position.y),
@@ -223,7 +231,7 @@ void SkyCubeShader::draw(uint32_t pass, Renderable& renderable, const Platform::
         ShaderProgram::bindTexture(m_device, 1, blend->waterNormalMaps[water.first]);
         ShaderProgram::bindTexture(m_device, 2, blend->waterNormalMaps[water.second]);
         ShaderProgram::setMatrix(m_device, u.firstTrans,
-                                 blend->firstInHorizonFrame ? m_horizon : Platform::Matrix4::identity());
+                                 blend->firstInHorizonFrame ? m_horizonUpAsZ : Platform::Matrix4::identity());
         const float lerp[4] = {blend->blend, water.blend, 0.0f, 0.0f};
         ShaderProgram::setVec4(m_device, u.lerpVal, lerp);
         const double waterDistance = m_cameraHeight - blend->waterLevel + 50.0;

@@ -68,6 +68,9 @@ private:
     Platform::Matrix4 m_horizon;
     // Turns z-up scenes into the y-up cube maps: (x, y, z) to (x, z, -y).
     Platform::Matrix4 m_axisChange;
+    // The horizon frame with up as z, as the reflection program reads its coordinates: its axis
+    // change then samples what the blend program samples in the horizon frame itself.
+    Platform::Matrix4 m_horizonUpAsZ;
 
     // From setFrameUniforms.
     Platform::Matrix4 m_view;

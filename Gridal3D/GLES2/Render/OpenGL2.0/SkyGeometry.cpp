@@ -36,7 +36,7 @@ Platform::Vector3 cameraPosition(const Platform::Matrix4& view)
     return Platform::Vector3{inverse.m[12], inverse.m[13], inverse.m[14]};
 }
 
-Platform::Matrix4 horizonFrame(const Platform::Vector3& position, bool upAsY)
+Platform::Matrix4 horizonFrame(const Platform::Vector3& position)
 {
     double u[3] = {position.x, position.y, position.z};
     if (!normalise(u))
@@ -49,12 +49,22 @@ Platform::Matrix4 horizonFrame(const Platform::Vector3& position, bool upAsY)
         return Platform::Matrix4::identity();
     double f[3];
     cross(f, u, r);
-    const double* rows[3] = {r, upAsY ? u : f, upAsY ? f : u};
+    const double* rows[3] = {r, u, f};
     Platform::Matrix4 frame = Platform::Matrix4::identity();
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 3; ++column)
             frame.at(row, column) = rows[row][column];
     }
+    return frame;
+}
+
+Platform::Matrix4 flatHorizonFrame()
+{
+    Platform::Matrix4 frame;
+    frame.at(0, 0) = 1.0;
+    frame.at(1, 2) = 1.0;
+    frame.at(2, 1) = 1.0;
+    frame.at(3, 3) = 1.0;
     return frame;
 }
 

@@ -12,10 +12,13 @@ namespace OGL20 {
 Platform::Vector3 cameraPosition(const Platform::Matrix4& view);
 
 // The rotation whose rows are r, u and f at `position`: u the position normalised (up on a
-// globe), r = (0, 0, 1) x u normalised (east), f = u x r. With `upAsY` false the rows are
-// r, f, u. A position at the origin or on the z axis has no such frame: the identity instead,
-// so nothing downstream normalises a zero vector.
-Platform::Matrix4 horizonFrame(const Platform::Vector3& position, bool upAsY = true);
+// globe), r = (0, 0, 1) x u normalised (east), f = u x r. A position at the origin or on the z
+// axis has no such frame: the identity instead, so nothing downstream normalises a zero vector.
+Platform::Matrix4 horizonFrame(const Platform::Vector3& position);
+
+// The same frame for a flat scene, whose axes are east, north and up wherever the camera is:
+// rows (1, 0, 0), (0, 0, 1), (0, 1, 0), so that y is up as on a globe.
+Platform::Matrix4 flatHorizonFrame();
 
 // The eight corners of [-1, 1]^3 and the 36 indices of its twelve triangles.
 class SkyCube {

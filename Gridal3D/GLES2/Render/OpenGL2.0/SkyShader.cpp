@@ -112,6 +112,12 @@ float clouds(vec3 ray)
 void main()
 {
     vec3 ray = normalize(worldPos);
+    // Further down the ray runs through the planet, whose depth would scatter it white: the
+    // ground is not the sky's to draw, black as in the computed sky boxes.
+    if (ray.y <= -0.1) {
+        gl_FragColor = vec4(0.0, 0.0, 0.0, 1.0);
+        return;
+    }
     vec3 L = -cameraPos.xyz;
     float tca = dot(L, ray);
     float m2 = dot(L, L) - tca * tca;
@@ -279,18 +285,20 @@ void SkyShader::setFrameUniforms(uint32_t, const Platform::Camera& camera, const
     m_projection = camera.projectionMatrix;
     m_timeFactor = static_cast<float>(static_cast<double>(options.sunTime) / 1000.0);
 
-    // The globe is the earth-centred projection; flat scenes keep z up in the horizon frame.
-    const bool globe = options.geocentric;
-    const Platform::Matrix4 horizon = horizonFrame(cameraPosition(camera.viewMatrix), globe);
+    // On the globe (the earth-centred projection) up is the camera's own position; a flat scene
+    // has z up everywhere. Either way the atmosphere sees y as up.
+    const Platform::Matrix4 horizon =
+        options.geocentric ? horizonFrame(cameraPosition(camera.viewMatrix)) : flatHorizonFrame();
     ShaderProgram::toFloats(m_horizon, horizon);
 
+    // The render option points towards the sun (it is what the sky time places), in the scene's
+    // own axes: turned into the horizon frame as it is.
     const double light[4] = {options.shadowMappingDirection.x, options.shadowMappingDirection.y,
                              options.shadowMappingDirection.z, 0.0};
     double sun[4];
     Platform::Matrix4::transform(sun, horizon, light);
-    const double sign = globe ? 1.0 : -1.0;
     for (int i = 0; i < 3; ++i)
-        m_sunDirection[i] = static_cast<float>(sign * sun[i]);
+        m_sunDirection[i] = static_cast<float>(sun[i]);
     m_sunDirection[3] = 0.0f;
 }
 
