@@ -74,6 +74,8 @@ private:
     Render::RenderableMesh m_quad;
     Foundation::SharedPtr<Render::MeshResource> m_quadResource;
     bool m_quadBuilt = false;
+    // The HTTP status of the last failure logged; 0 once a picture arrived.
+    int32_t m_loggedStatus = 0;
 };
 
 } // namespace Geutebrueck

@@ -79,11 +79,14 @@ private:
 // Loads a description file for its service on a decompress thread.
 class SphericalPanoXMLData : public Resource::Handler {
 public:
-    explicit SphericalPanoXMLData(SphericalTileService* service) : m_service(service) {}
+    SphericalPanoXMLData(SphericalTileService* service, const std::string& url) : m_service(service), m_url(url) {}
     Resource::LoadState onLoad(Resource::Job& job) override;
+    // An error status of the server is logged and marks the description failed.
+    void onLoadFailed() override;
 
 private:
     SphericalTileService* m_service;
+    std::string m_url;
 };
 
 } // namespace Pano

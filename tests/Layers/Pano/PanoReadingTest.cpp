@@ -337,6 +337,9 @@ TEST(SphericalTileService, TilesForViewAndTheirPriorities)
     Pano::PanoTileRequest request;
     service.getTileRequest(key, request);
     EXPECT_EQ(request.url, "r/p/?totalImageWidth=512&x=64&y=0&tileWidth=64&tileHeight=256&quality=90&mode=print");
+    // The size asked for is the query's, not the description's square bitmap size.
+    EXPECT_EQ(request.askedWidth, 64);
+    EXPECT_EQ(request.askedHeight, 256);
     EXPECT_EQ(request.vertices.size(), 13u * 13u * 5u);
 }
 
@@ -356,7 +359,7 @@ TEST(SphericalPanoXMLData, CompressedDescriptionFraming)
     };
     for (const Case& c : cases) {
         Pano::SphericalTileService service(descriptor({"r/"}, "p/"), 0, 1);
-        Pano::SphericalPanoXMLData data(&service);
+        Pano::SphericalPanoXMLData data(&service, "config.zml");
         Resource::Job job;
         job.options.url = c.url;
         job.data.assign(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
