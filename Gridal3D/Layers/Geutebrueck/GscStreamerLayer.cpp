@@ -197,8 +197,8 @@ void GscStreamerLayer::update(Compositing::LayerFrameContext&)
         return;
     // Only once the last request has finished: one request at a time, each new picture
     // uploaded into the same device texture.
-    const Resource::Handler& handler = *m_imageTexture->handler();
-    const int32_t state = m_imageTexture->handler()->getState();
+    Resource::Handler& handler = *m_imageTexture->handler();
+    const int32_t state = handler.getState();
     if (state == Resource::Handler::StateActive)
         m_loggedStatus = 0;
     // A camera that keeps failing the same way is logged once, not at every refresh.

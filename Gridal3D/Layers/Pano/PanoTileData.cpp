@@ -9,6 +9,7 @@
 #include "Resource/Downloader.h"
 #include "Resource/Job.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Pano {
@@ -16,9 +17,13 @@ namespace Pano {
 namespace {
 
 constexpr uint32_t kMainPass = 1;
-// A picture up to this many times the asked size a side is accepted: servers round sizes up
-// (to a power of two, a block size).
+// A picture up to this many times the asked size a side is accepted, and any picture up to
+// kSizeFloor a side: servers round sizes up (a power of two, a block), and a cube service's face
+// resolution is a level-of-detail figure rather than its files' size.
 constexpr uint64_t kSizeSlack = 2;
+constexpr uint64_t kSizeFloor = 1024;
+
+uint64_t sideLimit(int32_t asked) { return std::max<uint64_t>(uint64_t(asked) * kSizeSlack, kSizeFloor); }
 
 Platform::Matrix4 translation(const double position[3])
 {
@@ -55,7 +60,7 @@ Resource::LoadState PanoTileData::onLoad(Resource::Job& job)
     uint64_t height = 0;
     if (request.askedWidth > 0 && request.askedHeight > 0 &&
         Foundation::Bitmap::declaredSize(job.data.data(), static_cast<uint32_t>(job.data.size()), width, height) &&
-        (width > uint64_t(request.askedWidth) * kSizeSlack || height > uint64_t(request.askedHeight) * kSizeSlack)) {
+        (width > sideLimit(request.askedWidth) || height > sideLimit(request.askedHeight))) {
         Foundation::logWarning("Panorama tile %s is %llu x %llu pixels where %d x %d were asked for: refused.",
                                Resource::Downloader::loggableUrl(job.options.url).c_str(),
                                static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),

@@ -111,21 +111,23 @@ TEST(CubicTileService, FacesSubTilesAndRequests)
     EXPECT_EQ(known.askedWidth, 640);
 }
 
-// A tile picture is taken up to twice the asked size a side (servers round up); a larger one is
-// refused, with a log line, before it is decoded.
+// A tile picture is taken up to twice the asked size a side (servers round up), or up to 1024 a
+// side; a larger one is refused, with a log line, before it is decoded.
 TEST(PanoTileData, APictureFarLargerThanAskedIsRefused)
 {
     Pano::PanoTileRequest asked;
     asked.askedWidth = 256;
     asked.askedHeight = 256;
+    Pano::PanoTileRequest large = asked;
+    large.askedWidth = large.askedHeight = 1000;
     const double position[3] = {0.0, 0.0, 0.0};
     struct Case {
         int width, height;
         Resource::LoadState state;
     } const cases[] = {
         {256, 256, Resource::LoadStateLoaded},
-        {512, 512, Resource::LoadStateLoaded},
-        {513, 256, Resource::LoadStateNextSource},
+        {1024, 512, Resource::LoadStateLoaded},
+        {1025, 256, Resource::LoadStateNextSource},
         {256, 2000, Resource::LoadStateNextSource},
     };
     for (const Case& c : cases) {
@@ -150,15 +152,17 @@ TEST(PanoTileData, APictureFarLargerThanAskedIsRefused)
                                      " pixels where 256 x 256 were asked for: refused."))
             << capture.text();
     }
-    // Without a size asked for, any picture the decoder takes is taken.
-    Pano::PanoTileData unbounded(0, Pano::PanoTileRequest(), position);
+    // Twice a larger asked size; without a size asked for, any picture the decoder takes.
     Foundation::Bitmap picture;
-    ASSERT_TRUE(picture.create(1100, 300, 2, 90));
+    ASSERT_TRUE(picture.create(2000, 300, 2, 90));
     std::vector<uint8_t> png;
     ASSERT_TRUE(Foundation::BitmapCodecs::encodePng(picture, png));
-    Resource::Job job;
-    job.data.assign(reinterpret_cast<const char*>(png.data()), static_cast<uint32_t>(png.size()));
-    EXPECT_EQ(unbounded.onLoad(job), Resource::LoadStateLoaded);
+    for (const Pano::PanoTileRequest& request : {large, Pano::PanoTileRequest()}) {
+        Pano::PanoTileData tile(0, request, position);
+        Resource::Job job;
+        job.data.assign(reinterpret_cast<const char*>(png.data()), static_cast<uint32_t>(png.size()));
+        EXPECT_EQ(tile.onLoad(job), Resource::LoadStateLoaded) << request.askedWidth;
+    }
 }
 
 // From the centre looking along +y at a point 50 in front: face F ahead, B behind.
