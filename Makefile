@@ -110,7 +110,6 @@ FUZZ_TARGETS += dynamic_mesh_arrays
 FUZZ_TARGETS += lccf talvo_cells
 FUZZ_TARGETS += cyclomedia_wfs
 FUZZ_TARGETS += property_list defaults track_file resume_data search_suggestions map_version
-FONT_SEEDS := /usr/share/fonts/truetype/dejavu
 fuzz:
 	bash scripts/install-deps.sh clang
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=address,undefined -DGRIDAL_BUILD_TESTS=OFF -DGRIDAL_BUILD_FUZZ=ON
@@ -118,7 +117,6 @@ fuzz:
 	set -e; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build/fuzz/corpus/$$t; \
 	  seeds=fuzz/seeds/$$t; \
-	  [ $$t = font ] && seeds=$(FONT_SEEDS); \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
 	  ./build/fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
 	    build/fuzz/corpus/$$t $$seeds; \

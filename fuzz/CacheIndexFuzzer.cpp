@@ -20,8 +20,15 @@ std::string g_folder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/gridal-fuzz-cache-XXXXXX";
-    if (const char* made = mkdtemp(pattern)) {
+    // Every input makes, cleans and removes the cache's folders: in memory (/dev/shm) that costs
+    // microseconds, on a disk file system milliseconds an input, which held a run to a few
+    // thousand inputs.
+    char inMemory[] = "/dev/shm/gridal-fuzz-cache-XXXXXX";
+    char onDisk[] = "/tmp/gridal-fuzz-cache-XXXXXX";
+    const char* made = mkdtemp(inMemory);
+    if (!made)
+        made = mkdtemp(onDisk);
+    if (made) {
         g_folder = std::string(made) + "/";
         std::atexit([] { Foundation::FileSystem::removeDirectory(g_folder); });
     }

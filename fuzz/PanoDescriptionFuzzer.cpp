@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     descriptor.imagePath = "p/";
     descriptor.suffix = ".jpg";
     Pano::SphericalTileService service(descriptor, 0, 1);
-    Pano::SphericalPanoXMLData loader(&service);
+    Pano::SphericalPanoXMLData loader(&service, "config.zml");
     Resource::Job job;
     job.options.url = mode == 0 ? "p/config.xml" : "p/config.zml";
     job.data.assign(bytes.data(), static_cast<uint32_t>(bytes.size()));

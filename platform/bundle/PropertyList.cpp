@@ -8,7 +8,9 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -54,9 +56,15 @@ QVariant toVariant(plist_t node, int depth)
         return value;
     }
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        return takeText(text);
+        // By pointer: the copying getter asserts (ends the process) on a string that holds a
+        // zero byte. The text ends at that byte, as it did when copied.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (!text)
+            return QString();
+        const uint64_t bound = std::min<uint64_t>(length, std::numeric_limits<int>::max());
+        const size_t used = strnlen(text, static_cast<size_t>(bound));
+        return QString::fromUtf8(text, static_cast<qsizetype>(used));
     }
     case PLIST_DATE: {
         int32_t seconds = 0, microseconds = 0;

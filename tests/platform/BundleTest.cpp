@@ -77,6 +77,19 @@ TEST(Bundle, BrokenOrMissingPropertyListsReadAsNothing)
     EXPECT_TRUE(bundle.infoDictionary().isEmpty());
 }
 
+// A zero byte inside a string made the list library's copying getter assert, which ended the
+// process; the string now ends at that byte.
+TEST(Bundle, AStringHoldingAZeroByteIsRead)
+{
+    const QByteArray list("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>name</key>"
+                          "<string>Mark\0a</string><key>n</key><integer>3</integer></dict></plist>",
+                          133);
+    ASSERT_EQ(list.right(8), QByteArray("</plist>"));
+    const QVariantMap map = platform::readPropertyList(list).toMap();
+    EXPECT_EQ(map["n"], QVariant(qint64(3)));
+    EXPECT_EQ(map["name"].toString(), QString("Mark"));
+}
+
 TEST(Bundle, StringsTablesReadEscapesAndSkipComments)
 {
     const QByteArray text = R"(/* a block

@@ -208,7 +208,7 @@ void CloudPointLayer::takeOver(const Platform::Camera& camera)
     for (const CloudPointTileKey& key : m_pendingQuery->keys) {
         CloudPointNode::Ptr node = m_cache.get(key);
         if (!node) {
-            node = CloudPointNode::create(m_baseUrl, key, ownerId());
+            node = CloudPointNode::create(m_baseUrl, key, ownerId(), m_budget);
             m_cache.put(key, node);
         }
         // Tiles listed again load sooner, deeper ones more so.

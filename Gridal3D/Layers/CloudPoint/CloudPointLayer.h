@@ -26,6 +26,9 @@ public:
     static constexpr const char* kTypeName = "CloudPoint";
     // Least time between two view queries.
     static constexpr int64_t kQueryIntervalMs = 4001;
+    // The point bytes all tiles of the layer may hold together (about 30 tiles of the largest
+    // size a reply may have); a tile past it is refused with a log line.
+    static constexpr uint64_t kMaxTileBytes = 256ull * 1024 * 1024;
 
     static Compositing::IBaseLayer* create(int32_t id);
 
@@ -48,6 +51,7 @@ public:
     const std::vector<CloudPointNode::Ptr>& activeList() const { return m_active; }
     const TileCache& tileCache() const { return m_cache; }
     const Foundation::SharedPtr<CloudPointTileIntersectData>& intersection() const { return m_intersection; }
+    const std::shared_ptr<TileBudget>& tileBudget() const { return m_budget; }
 
 private:
     bool launchQuery(const Json::Value& params, Json::Value& answer, Json::Value& results);
@@ -69,6 +73,7 @@ private:
     // Guards the cache: other layers ask for ray hits through the height-sampling registry.
     Threading::Mutex m_cacheLock{1};
     TileCache m_cache;
+    std::shared_ptr<TileBudget> m_budget = std::make_shared<TileBudget>(kMaxTileBytes);
     std::vector<CloudPointNode::Ptr> m_drawn;
     std::vector<CloudPointNode::Ptr> m_active;
     // No server until "configure" names one.

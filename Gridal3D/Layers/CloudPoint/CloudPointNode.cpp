@@ -9,13 +9,14 @@
 namespace CloudPoint {
 
 CloudPointNode::Ptr CloudPointNode::create(const std::string& baseUrl, const CloudPointTileKey& key,
-                                           int32_t ownerId)
+                                           int32_t ownerId, const std::shared_ptr<TileBudget>& budget)
 {
     Ptr node = std::make_shared<CloudPointNode>(key, Orvex::engineServices().frameTimeMs(), ownerId);
     Resource::QueryOptions options;
     options.url = baseUrl + kNodePath + nodeSegments(key);
     CloudPointTileData::Ptr tile(new CloudPointTileData);
     tile->priority.store(1.0f);
+    tile->budget = budget;
     node->tile = requestAs(tile, ownerId, options);
     return node;
 }

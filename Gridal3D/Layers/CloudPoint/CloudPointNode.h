@@ -16,8 +16,10 @@ class CloudPointNode {
 public:
     using Ptr = std::shared_ptr<CloudPointNode>;
 
-    // Makes the node and requests its tile from the node URL below `baseUrl`.
-    static Ptr create(const std::string& baseUrl, const CloudPointTileKey& key, int32_t ownerId);
+    // Makes the node and requests its tile from the node URL below `baseUrl`; the tile's
+    // points count against `budget`.
+    static Ptr create(const std::string& baseUrl, const CloudPointTileKey& key, int32_t ownerId,
+                      const std::shared_ptr<TileBudget>& budget);
 
     CloudPointNode(const CloudPointTileKey& key, int64_t created, int32_t ownerId);
     // Cancels the tile's request: nobody else waits for it.

@@ -7,9 +7,11 @@
 #include "Render/IDevice.h"
 #include "Render/Material.h"
 #include "Render/RenderableKind.h"
+#include "Resource/FailedLoad.h"
 #include "Resource/Job.h"
 #include "Resource/ResourceData.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace CloudPoint {
@@ -41,8 +43,12 @@ CloudPointQuery::Ptr CloudPointQuery::create(const std::string& baseUrl, const P
     options.url = baseUrl + kViewQueryPath + segments;
     Foundation::logLine(Foundation::LogLevel::Info, kCreatePrototype,
                         "Server query: " + maskCredentials(options.url));
-    return requestAs(Ptr(new CloudPointQuery), ownerId, options);
+    Ptr query(new CloudPointQuery);
+    query->url = options.url;
+    return requestAs(query, ownerId, options);
 }
+
+void CloudPointQuery::onLoadFailed() { Resource::logFailedAnswer(*this, "The point-cloud view query", url); }
 
 Resource::LoadState CloudPointQuery::onLoad(Resource::Job& job)
 {
@@ -53,9 +59,13 @@ Resource::LoadState CloudPointQuery::onLoad(Resource::Job& job)
                             "Invalid stream size, not multiple of sizeof(CloudPointTileKey)");
         return Resource::LoadStateNextSource;
     }
-    const int32_t count = (size - 4) / 16;
+    const int32_t listed = (size - 4) / 16;
     Foundation::logLine(Foundation::LogLevel::Info, kQueryLoadPrototype,
-                        Foundation::formatString("Server returned %d tiles", count));
+                        Foundation::formatString("Server returned %d tiles", listed));
+    const int32_t count = std::min(listed, kMaxTiles);
+    if (count < listed)
+        Foundation::logLine(Foundation::LogLevel::Warning, kQueryLoadPrototype,
+                            Foundation::formatString("only the first %d tiles are used", count));
     keys.clear();
     if (count == 0)
         return Resource::LoadStateLoaded;
@@ -82,7 +92,28 @@ CloudPointTileData::CloudPointTileData()
     }
 }
 
-CloudPointTileData::~CloudPointTileData() { releaseParts(*this, false); }
+CloudPointTileData::~CloudPointTileData()
+{
+    releaseParts(*this, false);
+    releaseReserved();
+}
+
+void CloudPointTileData::releaseReserved()
+{
+    if (budget)
+        budget->release(m_reserved);
+    m_reserved = 0;
+}
+
+bool TileBudget::reserve(uint64_t bytes)
+{
+    uint64_t held = m_held.load();
+    do {
+        if (bytes > m_limit || held > m_limit - bytes)
+            return false;
+    } while (!m_held.compare_exchange_weak(held, held + bytes));
+    return true;
+}
 
 Resource::LoadState CloudPointTileData::onLoad(Resource::Job& job) { return answer(readTile(job.data)); }
 
@@ -134,6 +165,7 @@ bool CloudPointTileData::readBlock(Resource::ResourceData& block, uint32_t uncom
         return false;
     pointCount = 0;
     points.clear();
+    releaseReserved();
     if (count == 0)
         return true;
     // The point array is sized from the count: a count the block cannot hold is refused before
@@ -142,6 +174,16 @@ bool CloudPointTileData::readBlock(Resource::ResourceData& block, uint32_t uncom
         uint64_t(count) * kPointRecordSize > block.remaining()) {
         logShortRead("&(*fltPtr)");
         return false;
+    }
+    const uint64_t bytes = uint64_t(count) * kVertexSize;
+    if (budget) {
+        if (!budget->reserve(bytes)) {
+            Foundation::logWarning("Point-cloud tiles already hold %llu of %llu bytes: a tile of %u points is refused.",
+                                   static_cast<unsigned long long>(budget->held()),
+                                   static_cast<unsigned long long>(budget->limit()), count);
+            return false;
+        }
+        m_reserved = bytes;
     }
     // Every field of every point is there (checked above): copied straight from the block.
     points.assign(size_t(count) * kVertexSize, 0);

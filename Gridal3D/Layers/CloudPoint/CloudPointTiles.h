@@ -8,7 +8,9 @@
 #include "Render/RenderableMesh.h"
 #include "Resource/Handler.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,23 @@ class ResourceData;
 }
 
 namespace CloudPoint {
+
+// The point bytes a layer's tiles may hold together, shared by the layer and its tiles: a tile
+// reserves its vertex records before they are made and gives them back when it goes (the bytes
+// stay held after activation, in the device's buffer).
+class TileBudget {
+public:
+    explicit TileBudget(uint64_t limit) : m_limit(limit) {}
+    // False, nothing reserved, when `bytes` would take the total past the limit.
+    bool reserve(uint64_t bytes);
+    void release(uint64_t bytes) { m_held.fetch_sub(bytes); }
+    uint64_t held() const { return m_held.load(); }
+    uint64_t limit() const { return m_limit; }
+
+private:
+    std::atomic<uint64_t> m_held{0};
+    const uint64_t m_limit;
+};
 
 class CloudPointQuery : public Resource::Handler {
 public:
@@ -28,9 +47,15 @@ public:
     static Ptr create(const std::string& baseUrl, const Platform::Vector3& eye, const Platform::Vector3& target,
                       int32_t ownerId);
 
-    // A reply of 4 + 16 n bytes: the elevation word, then n tile keys.
-    Resource::LoadState onLoad(Resource::Job& job) override;
+    // At most this many keys of a reply are kept: each becomes a node and a request.
+    static constexpr int32_t kMaxTiles = 1024;
 
+    // A reply of 4 + 16 n bytes: the elevation word, then n tile keys (the first kMaxTiles).
+    Resource::LoadState onLoad(Resource::Job& job) override;
+    // Logs an error status of the server; the layer sees the failed state and asks again.
+    void onLoadFailed() override;
+
+    std::string url;
     std::vector<CloudPointTileKey> keys;
     uint32_t _elevation = 0;
 };
@@ -70,6 +95,8 @@ public:
     // Vertex records, kept from load until activation.
     std::vector<uint8_t> points;
     bool intersect = false;
+    // Where the vertex records are counted; none: not counted.
+    std::shared_ptr<TileBudget> budget;
 
 protected:
     // The tile reply from the stream's position: both sizes, the compressed block and its content.
@@ -77,6 +104,9 @@ protected:
 
 private:
     bool readBlock(Resource::ResourceData& block, uint32_t uncompressSize);
+    void releaseReserved();
+
+    uint64_t m_reserved = 0;
 };
 
 class CloudPointTileIntersectData : public CloudPointTileData {

@@ -11,6 +11,7 @@
 #include "Render/IDevice.h"
 #include "Render/RenderList.h"
 #include "Render/RenderableKind.h"
+#include "Resource/FailedLoad.h"
 
 #include <json/json.h>
 
@@ -118,7 +119,13 @@ bool GscStreamerLayer::configure(const Json::Value& params, Json::Value& answer,
         return true;
     // Dropping the old handle cancels its request and frees its device texture; render takes
     // the quad's texture from the current handle every frame, so the freed one is never drawn.
-    m_imageTexture.reset(new Render::TextureResource(ownerId(), m_url + m_imagePath, 0.0f, kTextureFlags, {}));
+    Resource::QueryOptions picture;
+    picture.url = m_url + m_imagePath;
+    // Every answer is a new picture: one that failed must not hold back the next request.
+    picture.flags |= Resource::QueryOptions::FlagNoFailureMemory;
+    m_imageTexture.reset(new Render::TextureResource());
+    m_imageTexture->loadQuery(ownerId(), picture, 0.0f, kTextureFlags, {});
+    m_loggedStatus = 0;
     return true;
 }
 
@@ -194,7 +201,15 @@ void GscStreamerLayer::update(Compositing::LayerFrameContext&)
     m_lastUpdateMs = Orvex::engineServices().frameTimeMs();
     // Only once the last request has finished: one request at a time, each new picture
     // uploaded into the same device texture.
-    const int32_t state = m_imageTexture->handler()->getState();
+    Resource::Handler& handler = *m_imageTexture->handler();
+    const int32_t state = handler.getState();
+    if (state == Resource::Handler::StateActive)
+        m_loggedStatus = 0;
+    // A camera that keeps failing the same way is logged once, not at every refresh.
+    if (state == Resource::Handler::StateFailed && handler.failedStatus.load() != m_loggedStatus) {
+        m_loggedStatus = handler.failedStatus.load();
+        Resource::logFailedAnswer(handler, "The camera picture", m_url + m_imagePath);
+    }
     if (state == Resource::Handler::StateFailed || state == Resource::Handler::StateActive)
         m_imageTexture->request();
 }

@@ -76,6 +76,8 @@ private:
     bool m_quadBuilt = false;
     // Engine time of the last update, which fetched a picture: the next one is due an interval later.
     int64_t m_lastUpdateMs = 0;
+    // The HTTP status of the last failure logged; 0 once a picture arrived.
+    int32_t m_loggedStatus = 0;
 };
 
 } // namespace Geutebrueck

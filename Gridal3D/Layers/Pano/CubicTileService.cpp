@@ -204,6 +204,12 @@ void TalvoCubicTileService::getTileRequest(const Platform::TileKey& key, PanoTil
         request.indices = m_quadIndices;
         std::copy(geometry->box, geometry->box + 6, request.bounds);
     }
+    // A face has face-resolution texels at level 0, twice as many a side each level down, shared
+    // by the tiles of its grid from the split level on.
+    const int32_t level = std::min(std::max(key.level, 0), std::min(maxLevel, 20));
+    const int32_t tilesPerSide = level < splitLevel ? 1 : 2 << std::min(level - splitLevel, 20);
+    const double side = std::ceil(static_cast<double>(faceResolution) * double(1 << level) / tilesPerSide);
+    request.askedWidth = request.askedHeight = static_cast<int32_t>(std::min(side, 1e9));
     tileUrl(key, request.url);
 }
 

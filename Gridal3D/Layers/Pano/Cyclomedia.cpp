@@ -184,8 +184,9 @@ void Cyclomedia::loadPanorama(const std::string& imageId, double yaw, double pit
         m_imageInfo->detach();
         cancel(m_imageInfo);
     }
-    m_imageInfo = Foundation::SharedPtr<CyclomediaImageInfo>(new CyclomediaImageInfo(this));
-    request(m_imageInfo, cyclomedia::fill(m_imageInfoTemplate, "%FID", cyclomedia::encodeId(imageId)));
+    const std::string url = cyclomedia::fill(m_imageInfoTemplate, "%FID", cyclomedia::encodeId(imageId));
+    m_imageInfo = Foundation::SharedPtr<CyclomediaImageInfo>(new CyclomediaImageInfo(this, url));
+    request(m_imageInfo, url);
 }
 
 void Cyclomedia::onImageInfo(const CyclomediaImageInfo& info)

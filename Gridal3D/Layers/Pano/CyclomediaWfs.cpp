@@ -5,6 +5,7 @@
 #include "Foundation/StringUtils.h"
 #include "Pano/Cyclomedia.h"
 #include "Pano/XmlReading.h"
+#include "Resource/FailedLoad.h"
 #include "Resource/Job.h"
 #include "Resource/XmlText.h"
 
@@ -372,6 +373,8 @@ Resource::LoadState CyclomediaImageInfo::onLoad(Resource::Job& job)
     // No other source and no retry: the answer is what the service says.
     return Resource::LoadStateLoaded;
 }
+
+void CyclomediaImageInfo::onLoadFailed() { Resource::logFailedAnswer(*this, "The recording query", m_url); }
 
 bool CyclomediaImageInfo::activate()
 {

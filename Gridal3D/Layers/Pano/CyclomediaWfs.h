@@ -75,9 +75,11 @@ Resource::QueryOptions requestOptions(const std::string& url, const std::string&
 // The image answer of one "setImage"; its activation continues the layer's loading.
 class CyclomediaImageInfo : public Resource::Handler {
 public:
-    explicit CyclomediaImageInfo(Cyclomedia* layer) : m_layer(layer) {}
+    CyclomediaImageInfo(Cyclomedia* layer, const std::string& url) : m_layer(layer), m_url(url) {}
 
     Resource::LoadState onLoad(Resource::Job& job) override;
+    // An error status of the service is logged, as an answer that is no recording is.
+    void onLoadFailed() override;
     bool activate() override;
     bool requiresRenderThread() override { return true; }
     // The layer is going: activation must not reach it.
@@ -88,6 +90,7 @@ public:
 
 private:
     Cyclomedia* m_layer;
+    std::string m_url;
     bool m_read = false;
     CyclomediaImageDescription m_description;
 };

@@ -5,8 +5,11 @@
 #include "Animation/SinInterpolator.h"
 #include "Orvex/ThreadSlots.h"
 #include "Render/IDevice.h"
+#include "Foundation/Log.h"
+#include "Resource/Downloader.h"
 #include "Resource/Job.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Pano {
@@ -14,6 +17,13 @@ namespace Pano {
 namespace {
 
 constexpr uint32_t kMainPass = 1;
+// A picture up to this many times the asked size a side is accepted, and any picture up to
+// kSizeFloor a side: servers round sizes up (a power of two, a block), and a cube service's face
+// resolution is a level-of-detail figure rather than its files' size.
+constexpr uint64_t kSizeSlack = 2;
+constexpr uint64_t kSizeFloor = 1024;
+
+uint64_t sideLimit(int32_t asked) { return std::max<uint64_t>(uint64_t(asked) * kSizeSlack, kSizeFloor); }
 
 Platform::Matrix4 translation(const double position[3])
 {
@@ -44,6 +54,19 @@ PanoTileData::~PanoTileData()
 
 Resource::LoadState PanoTileData::onLoad(Resource::Job& job)
 {
+    // A picture far larger than the one asked for costs its whole size in memory and on the
+    // device for nothing the tile can show: refused before it is decoded.
+    uint64_t width = 0;
+    uint64_t height = 0;
+    if (request.askedWidth > 0 && request.askedHeight > 0 &&
+        Foundation::Bitmap::declaredSize(job.data.data(), static_cast<uint32_t>(job.data.size()), width, height) &&
+        (width > sideLimit(request.askedWidth) || height > sideLimit(request.askedHeight))) {
+        Foundation::logWarning("Panorama tile %s is %llu x %llu pixels where %d x %d were asked for: refused.",
+                               Resource::Downloader::loggableUrl(job.options.url).c_str(),
+                               static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                               request.askedWidth, request.askedHeight);
+        return Resource::LoadStateNextSource;
+    }
     Foundation::Bitmap decoded;
     job.data.seek(0, 0);
     if (!decoded.decode(job.data, true) || decoded.width <= 0 || decoded.height <= 0)

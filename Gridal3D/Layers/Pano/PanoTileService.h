@@ -26,6 +26,9 @@ struct PanoTileRequest {
     // Minimum corner, then maximum corner, relative to the panorama centre.
     double bounds[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     std::string url;
+    // The picture size the service asks for, in pixels; 0 when it names none.
+    int32_t askedWidth = 0;
+    int32_t askedHeight = 0;
 };
 
 // How a provider builds its URLs.

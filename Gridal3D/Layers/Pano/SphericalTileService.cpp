@@ -7,6 +7,7 @@
 #include "Pano/PanoDepthBuffer.h"
 #include "Pano/XmlReading.h"
 #include "Platform/Camera.h"
+#include "Resource/FailedLoad.h"
 #include "Resource/Job.h"
 #include "Resource/ResourceData.h"
 #include "Resource/ResourceManager.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace Pano {
@@ -64,6 +66,22 @@ void readFloat(const rapidxml::xml_node<>* parent, const char* name, float& out)
         out = static_cast<float>(OGC::xml::readNumber(text(node)));
 }
 
+// The integer after `name` in the query `query` ("...&name123&..."), or `fallback`.
+int32_t queryNumber(const std::string& query, const char* name, int32_t fallback)
+{
+    size_t at = query.find(name);
+    while (at != std::string::npos && at > 0 && query[at - 1] != '?' && query[at - 1] != '&')
+        at = query.find(name, at + 1);
+    if (at == std::string::npos)
+        return fallback;
+    int64_t value = 0;
+    size_t i = at + std::strlen(name);
+    const size_t start = i;
+    for (; i < query.size() && query[i] >= '0' && query[i] <= '9' && value <= INT32_MAX; ++i)
+        value = value * 10 + (query[i] - '0');
+    return i > start && value > 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : fallback;
+}
+
 } // namespace
 
 void SphericalTile::build()
@@ -102,6 +120,10 @@ void SphericalTile::build()
     request.url.clear();
     if (isSafeRelativeName(bmfile))
         request.url = owner->getServerUrl(key) + bmfile + owner->suffix;
+    // The bitmap size of the description, unless the query names the size it asks for (tall
+    // tiles span the whole height of their level).
+    request.askedWidth = queryNumber(bmfile, "tileWidth=", bmwidth);
+    request.askedHeight = queryNumber(bmfile, "tileHeight=", bmheight);
     buildMesh();
     built = true;
     owner->storeTileGeometry(key, request);
@@ -208,7 +230,7 @@ SphericalTileService::~SphericalTileService()
 
 void SphericalTileService::loadDescription(const std::string& url)
 {
-    Foundation::SharedPtr<Resource::Handler> handler(new SphericalPanoXMLData(weak_from_this()));
+    Foundation::SharedPtr<Resource::Handler> handler(new SphericalPanoXMLData(weak_from_this(), url));
     if (m_descriptionRequest) {
         if (Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance())
             manager->cancel(m_descriptionRequest);
@@ -315,6 +337,14 @@ void SphericalTileService::getTileRequest(const Platform::TileKey& key, PanoTile
     auto found = geometryCache.find(key);
     if (found != geometryCache.end())
         request = found->second;
+}
+
+void SphericalPanoXMLData::onLoadFailed()
+{
+    if (!Resource::logFailedAnswer(*this, "The panorama description", m_url))
+        return;
+    if (const std::shared_ptr<SphericalTileService> service = m_service.lock())
+        service->descriptionFailed = true;
 }
 
 Resource::LoadState SphericalPanoXMLData::onLoad(Resource::Job& job)

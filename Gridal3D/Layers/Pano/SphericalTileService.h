@@ -82,11 +82,15 @@ private:
 // a service already gone is not read for.
 class SphericalPanoXMLData : public Resource::Handler {
 public:
-    explicit SphericalPanoXMLData(std::weak_ptr<SphericalTileService> service) : m_service(std::move(service)) {}
+    SphericalPanoXMLData(std::weak_ptr<SphericalTileService> service, std::string url)
+        : m_service(std::move(service)), m_url(std::move(url)) {}
     Resource::LoadState onLoad(Resource::Job& job) override;
+    // An error status of the server is logged and marks the description failed.
+    void onLoadFailed() override;
 
 private:
     std::weak_ptr<SphericalTileService> m_service;
+    std::string m_url;
 };
 
 } // namespace Pano

@@ -9,11 +9,12 @@ namespace Resource {
 
 int32_t ErrorMan::process(ResourceManager& manager, const Foundation::SharedPtr<Job>& job)
 {
-    if (job->statusCode > 0)
+    if (job->statusCode > 0 && (job->options.flags & QueryOptions::FlagNoFailureMemory) == 0)
         manager.m_failedUrls[ResourceManager::failureKey(job->options)] = Threading::getTimeMs();
     if (job->superseded.load())
         return ResourceManager::CompleteState;
     Handler& handler = *job->handler;
+    handler.failedStatus.store(job->statusCode > 0 ? job->statusCode : 0);
     handler.setState(Handler::StateFailed);
     handler.onLoadFailed();
     // A parent waiting for this handler goes on without it.

@@ -1,6 +1,10 @@
 // Base behaviour of a loadable resource: loads anything, activates as a no-op.
 #include "Resource/Handler.h"
 
+#include "Foundation/Log.h"
+#include "Resource/Downloader.h"
+#include "Resource/FailedLoad.h"
+
 namespace Resource {
 
 Handler::Handler() = default;
@@ -25,6 +29,16 @@ void Handler::setState(int32_t state)
 {
     Threading::ScopedLock lock(stateMutex);
     m_state = state;
+}
+
+bool logFailedAnswer(const Handler& handler, const std::string& what, const std::string& url)
+{
+    const int32_t status = handler.failedStatus.load();
+    if (status == 0 || status == 200)
+        return false;
+    Foundation::logWarning("%s %s failed: the server answered HTTP %d.", what.c_str(),
+                           Downloader::loggableUrl(url).c_str(), status);
+    return true;
 }
 
 } // namespace Resource

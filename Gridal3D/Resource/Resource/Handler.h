@@ -58,6 +58,9 @@ public:
     std::atomic<int32_t> ownerId{0};
     // Dependents still to be activated; a handler with a count above 0 is not activated.
     std::atomic<int32_t> pendingChildren{0};
+    // The HTTP status of the answer that failed the last load (set before onLoadFailed); 0 when
+    // no server answered, or the URL was refused for an earlier failure.
+    std::atomic<int32_t> failedStatus{0};
     // The handler that waits for this one.
     Foundation::SharedPtr<Handler> parent;
     Threading::Mutex stateMutex{1};

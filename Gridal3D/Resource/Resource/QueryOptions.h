@@ -22,6 +22,9 @@ struct QueryOptions {
         FlagPermanentCache = 0x10,
         // Served by the internal source without I/O.
         FlagInternal = 0x20,
+        // A failure is not remembered: the same URL may be asked again at once (a picture
+        // polled from a live source, whose next answer is a new one).
+        FlagNoFailureMemory = 0x40,
     };
 
     std::string url;

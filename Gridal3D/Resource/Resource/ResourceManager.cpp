@@ -174,6 +174,7 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
         // a clock change cannot keep a URL refused for hours.
         const int64_t elapsed = Threading::getTimeMs() - failed->second;
         if (elapsed >= 0 && elapsed < kFailedUrlMemoryMs) {
+            handler->failedStatus.store(0);
             handler->setState(Handler::StateFailed);
             handler->onLoadFailed();
             releaseParent(*handler);

@@ -174,6 +174,27 @@ TEST_F(CloudPointLayerTest, AFailedQueryIsDroppedAndAskedAgainAtTheNextInterval)
     EXPECT_EQ(1u, drawn().size());
 }
 
+TEST_F(CloudPointLayerTest, AnErrorStatusIsLoggedAndTheQueryAskedAgain)
+{
+    double x = 1404.0;
+    for (const int status : {404, 500}) {
+        SCOPED_TRACE(status);
+        testsupport::LoopbackHttpServer::Reply error = reply("<html>error</html>");
+        error.status = status;
+        const Vec eye{x += 400.0, 2004.0, 504.0};
+        server.setReply(viewPath(eye, kTarget), error);
+        testsupport::StdoutCapture capture;
+        lookAt(eye, kTarget);
+        frame(CloudPointLayer::kQueryIntervalMs);
+        ASSERT_TRUE(settleUntil([&] { return queryIs(Handler::StateFailed); }));
+        EXPECT_TRUE(capture.contains("The point-cloud view query " + server.url(viewPath(eye, kTarget)) +
+                                     " failed: the server answered HTTP " + std::to_string(status) + "."))
+            << capture.text();
+        frame(CloudPointLayer::kQueryIntervalMs);
+        EXPECT_NE(nullptr, layer->currentQuery().get()) << "asked again";
+    }
+}
+
 TEST_F(CloudPointLayerTest, WithoutAServerNothingIsAsked)
 {
     configure("");
@@ -204,6 +225,11 @@ TEST_F(CloudPointLayerTest, TileListsBecomeNodesDrawnOnceNearestFirst)
     EXPECT_EQ(2u, layer->tileCache().size());
     // The far tile lies outside the view; the near one is drawn once.
     EXPECT_EQ(1u, drawn().size());
+    // Both tiles' points (one each) count against the layer's byte budget.
+    for (const auto& node : layer->drawnList())
+        EXPECT_EQ(layer->tileBudget(), node->tile->budget);
+    EXPECT_EQ(2u * CloudPoint::CloudPointTileData::kVertexSize, layer->tileBudget()->held());
+    EXPECT_EQ(CloudPointLayer::kMaxTileBytes, layer->tileBudget()->limit());
 
     // An empty answer empties the active list; the drawn list keeps the tiles before it (now
     // loaded, so nearest first), until the next answer.

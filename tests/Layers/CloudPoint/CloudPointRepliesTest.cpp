@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -134,6 +135,20 @@ TEST(CloudPointReplies, ViewAnswersAreAnElevationWordAndWholeKeys)
     }
 }
 
+TEST(CloudPointReplies, AListLongerThanAViewCanUseIsCut)
+{
+    std::vector<std::array<uint32_t, 4>> keys;
+    for (uint32_t i = 0; i < 5000; ++i)
+        keys.push_back({20, i, i, 0});
+    CloudPoint::CloudPointQuery query;
+    testsupport::StdoutCapture capture;
+    EXPECT_EQ(Resource::LoadStateLoaded, load(query, testsupport::cloudViewReply(keys)));
+    ASSERT_EQ(size_t(CloudPoint::CloudPointQuery::kMaxTiles), query.keys.size());
+    EXPECT_EQ((CloudPointTileKey{20, 1023, 1023, 0}), query.keys.back());
+    EXPECT_TRUE(capture.contains("Server returned 5000 tiles")) << capture.text();
+    EXPECT_TRUE(capture.contains("only the first 1024 tiles are used")) << capture.text();
+}
+
 const std::array<double, 4> kPlane{0, 0, 1, -5};
 const std::array<double, 3> kTranslate{100, 200, 0};
 const std::array<double, 3> kScale{10, 20, 30};
@@ -193,6 +208,40 @@ TEST(CloudPointReplies, TilesLoadWithinTheirBoundsAndRefuseLies)
         EXPECT_EQ(10.0, tile.localMatrix.at(0, 0));
         EXPECT_EQ(200.0, tile.localMatrix.at(1, 3));
     }
+}
+
+// Tiles sharing a budget hold at most its bytes of points; a tile that goes gives its share back.
+TEST(CloudPointReplies, TilesPastTheByteBudgetAreRefused)
+{
+    const std::string reply = testsupport::cloudTileReply(testsupport::cloudBlock(kPlane, kTranslate, kScale, kSamples));
+    const uint64_t perTile = kSamples.size() * CloudPoint::CloudPointTileData::kVertexSize;
+    auto budget = std::make_shared<CloudPoint::TileBudget>(perTile * 2 + 1);
+    auto tile = [&] {
+        auto made = std::make_unique<CloudPoint::CloudPointTileData>();
+        made->budget = budget;
+        return made;
+    };
+    auto first = tile(), second = tile(), third = tile();
+    EXPECT_EQ(Resource::LoadStateLoaded, load(*first, reply));
+    EXPECT_EQ(Resource::LoadStateLoaded, load(*second, reply));
+    EXPECT_EQ(perTile * 2, budget->held());
+    {
+        testsupport::StdoutCapture capture;
+        EXPECT_EQ(Resource::LoadStateNextSource, load(*third, reply));
+        EXPECT_TRUE(capture.contains("Point-cloud tiles already hold " + std::to_string(perTile * 2) + " of " +
+                                     std::to_string(perTile * 2 + 1) + " bytes: a tile of 2 points is refused."))
+            << capture.text();
+    }
+    EXPECT_TRUE(third->points.empty());
+    // Loading the same tile again does not count it twice.
+    EXPECT_EQ(Resource::LoadStateLoaded, load(*second, reply));
+    EXPECT_EQ(perTile * 2, budget->held());
+    first.reset();
+    EXPECT_EQ(perTile, budget->held());
+    EXPECT_EQ(Resource::LoadStateLoaded, load(*third, reply));
+    second.reset();
+    third.reset();
+    EXPECT_EQ(0u, budget->held());
 }
 
 TEST(CloudPointReplies, PointsBecomeColourThenPositionRecords)

@@ -310,3 +310,39 @@ TEST_F(GscStreamerLayerTest, RefreshesOncePerIntervalWithOneRequestAtATime)
 }
 
 } // namespace
+
+namespace {
+
+// A camera that answers with errors for a while: each status is logged once, and the picture is
+// asked again at the next refresh rather than held back as a failed address.
+TEST_F(GscStreamerLayerTest, ErrorAnswersAreLoggedOnceAndThePictureIsAskedAgainAtOnce)
+{
+    testsupport::LoopbackHttpServer::Reply missing;
+    missing.status = 404;
+    missing.body = "not here";
+    testsupport::LoopbackHttpServer::Reply broken = missing;
+    broken.status = 500;
+    camera.setReplies(testsupport::CameraServer::kPicturePath,
+                      {missing, missing, broken, testsupport::CameraServer::frame(kRed)});
+    testsupport::StdoutCapture log;
+    ASSERT_TRUE(configureAt(camera.url(""), parse(R"({"refresh-interval": 100})")));
+    for (const int32_t expected : {Resource::Handler::StateFailed, Resource::Handler::StateFailed,
+                                   Resource::Handler::StateFailed, Resource::Handler::StateActive}) {
+        ASSERT_TRUE(settlePicture());
+        EXPECT_EQ(pictureState(), expected) << pictureRequests() << " requests";
+        frame(100);
+    }
+    ASSERT_TRUE(camera.waitForRequests(5, 20000));
+    EXPECT_EQ(pictureRequests(), 5u) << "every refresh asks, after a failed picture as well";
+    // The query is left out of log lines (it may hold credentials).
+    const std::string prefix = "The camera picture " + camera.url(testsupport::CameraServer::kPicturePath) +
+                               " failed: the server answered HTTP ";
+    const std::vector<std::string> lines = log.lines();
+    for (const char* status : {"404.", "500."})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(prefix + status) != std::string::npos; }),
+                  1)
+            << log.text();
+}
+
+} // namespace

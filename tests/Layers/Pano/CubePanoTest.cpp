@@ -1,11 +1,16 @@
 // Cube-face panoramas without GL: the cube tile service's keys, URLs and geometry, TruView's file
 // names, the Talvo cell grid and its cell files, and the "LCCF" depth faces.
 #include "Convertion/Projection.h"
+#include "Foundation/Bitmap.h"
+#include "Foundation/BitmapCodecs.h"
 #include "Pano/CubicTileService.h"
+#include "Pano/PanoTileData.h"
 #include "Pano/TalvoNavigation.h"
 #include "Pano/TruViewDepth.h"
 #include "Platform/Camera.h"
+#include "Resource/Job.h"
 #include "support/LookAtCamera.h"
+#include "support/StdoutCapture.h"
 
 #include "LccfWriter.h"
 
@@ -90,6 +95,9 @@ TEST(CubicTileService, FacesSubTilesAndRequests)
     EXPECT_EQ(face.vertices, service.face(1).vertices);
     EXPECT_EQ(face.indices, (std::vector<uint16_t>{0, 3, 1, 3, 2, 1}));
     EXPECT_EQ(face.bounds[0], 100.0);
+    // 80 texels a face at level 0, doubling each level; from the split level shared by the grid.
+    EXPECT_EQ(face.askedWidth, 320);
+    EXPECT_EQ(face.askedHeight, 320);
     Pano::PanoTileRequest unknown;
     service.getTileRequest(cubeKey(2, 1, 1, 4), unknown);
     EXPECT_TRUE(unknown.vertices.empty());
@@ -100,6 +108,61 @@ TEST(CubicTileService, FacesSubTilesAndRequests)
     Pano::PanoTileRequest known;
     service.getTileRequest(cubeKey(0, 1, 0, 4), known);
     EXPECT_EQ(known.vertices, tile.vertices);
+    EXPECT_EQ(known.askedWidth, 640);
+}
+
+// A tile picture is taken up to twice the asked size a side (servers round up), or up to 1024 a
+// side; a larger one is refused, with a log line, before it is decoded.
+TEST(PanoTileData, APictureFarLargerThanAskedIsRefused)
+{
+    Pano::PanoTileRequest asked;
+    asked.askedWidth = 256;
+    asked.askedHeight = 256;
+    Pano::PanoTileRequest large = asked;
+    large.askedWidth = large.askedHeight = 1000;
+    const double position[3] = {0.0, 0.0, 0.0};
+    struct Case {
+        int width, height;
+        Resource::LoadState state;
+    } const cases[] = {
+        {256, 256, Resource::LoadStateLoaded},
+        {1024, 512, Resource::LoadStateLoaded},
+        {1025, 256, Resource::LoadStateNextSource},
+        {256, 2000, Resource::LoadStateNextSource},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Foundation::Bitmap picture;
+        ASSERT_TRUE(picture.create(c.width, c.height, 2, 90));
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(Foundation::BitmapCodecs::encodePng(picture, png));
+        Resource::Job job;
+        job.options.url = "http://127.0.0.1:9/tile.png";
+        job.data.assign(reinterpret_cast<const char*>(png.data()), static_cast<uint32_t>(png.size()));
+        Pano::PanoTileData tile(0, asked, position);
+        testsupport::StdoutCapture capture;
+        EXPECT_EQ(tile.onLoad(job), c.state);
+        if (c.state == Resource::LoadStateLoaded) {
+            EXPECT_EQ(tile.bitmap.width, c.width);
+            continue;
+        }
+        EXPECT_TRUE(tile.bitmap.pixels.empty());
+        EXPECT_TRUE(capture.contains("Panorama tile http://127.0.0.1:9/tile.png is " + std::to_string(c.width) +
+                                     " x " + std::to_string(c.height) +
+                                     " pixels where 256 x 256 were asked for: refused."))
+            << capture.text();
+    }
+    // Twice a larger asked size; without a size asked for, any picture the decoder takes.
+    Foundation::Bitmap picture;
+    ASSERT_TRUE(picture.create(2000, 300, 2, 90));
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(Foundation::BitmapCodecs::encodePng(picture, png));
+    for (const Pano::PanoTileRequest& request : {large, Pano::PanoTileRequest()}) {
+        Pano::PanoTileData tile(0, request, position);
+        Resource::Job job;
+        job.data.assign(reinterpret_cast<const char*>(png.data()), static_cast<uint32_t>(png.size()));
+        EXPECT_EQ(tile.onLoad(job), Resource::LoadStateLoaded) << request.askedWidth;
+    }
 }
 
 // From the centre looking along +y at a point 50 in front: face F ahead, B behind.
@@ -167,6 +230,11 @@ TEST(TruViewCubicTileService, FileNamesAndLevels)
     for (const Case& c : cases) {
         Pano::TruViewCubicTileService service(descriptor({}, c.path), 0, 1);
         EXPECT_EQ(urlOf(service, c.key), c.url);
+        // The size in the file name is the size asked for.
+        Pano::PanoTileRequest request;
+        service.getTileRequest(c.key, request);
+        EXPECT_EQ(request.askedWidth, 128 << c.key.level);
+        EXPECT_EQ(request.askedHeight, 128 << c.key.level);
     }
     // However fine the view, the selection stops at level 3, the largest face size.
     Pano::TruViewCubicTileService service(descriptor({}, "scan/"), 0, 1);

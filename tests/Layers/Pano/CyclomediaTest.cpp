@@ -14,6 +14,7 @@
 #include "Threading/Clock.h"
 #include "support/StdoutCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/StdoutCapture.h"
 
 #include <cmath>
 #include <functional>
@@ -402,6 +403,26 @@ TEST_F(CyclomediaLayer, ARecordingShowsItsNeighboursAndATapWalksToOne)
     ASSERT_TRUE(seen);
     input(Orvex::Tap, x, y, 0, 0, 0);
     ASSERT_TRUE(settle([this] { return viewer->pendingImageId() == "east" && requestsTo("/info/east") == 1; }));
+}
+
+TEST_F(CyclomediaLayer, AnErrorStatusOfTheRecordingQueryIsLoggedAndShowsNothing)
+{
+    ASSERT_TRUE(configure(configuration()));
+    for (const int status : {404, 500}) {
+        SCOPED_TRACE(status);
+        const std::string id = "gone" + std::to_string(status);
+        testsupport::LoopbackHttpServer::Reply error;
+        error.status = status;
+        error.body = "<html>error</html>";
+        server.setReply("/info/" + id, error);
+        testsupport::StdoutCapture capture;
+        ASSERT_TRUE(setImage("{\"url\": \"" + id + "\"}"));
+        const std::string line = "The recording query " + server.url("/info/" + id) +
+                                 " failed: the server answered HTTP " + std::to_string(status) + ".";
+        EXPECT_TRUE(settle([&] { return capture.contains(line); })) << capture.text();
+        EXPECT_EQ(viewer->currentPanorama(), nullptr);
+        EXPECT_EQ(requestsTo("/recordings"), 0u);
+    }
 }
 
 TEST_F(CyclomediaLayer, TheSameIdAsksNothingAndANewerIdReplacesAnOlderOne)

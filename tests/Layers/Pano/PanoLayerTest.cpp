@@ -11,6 +11,7 @@
 #include "Threading/Clock.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/StdoutCapture.h"
 #include "support/TempDir.h"
 
 #include <functional>
@@ -183,6 +184,26 @@ protected:
 
     testsupport::LoopbackHttpServer server;
 };
+
+TEST_F(PanoNeighbours, AnErrorStatusForTheDescriptionIsLoggedAndMarksItFailed)
+{
+    for (const int status : {404, 500}) {
+        SCOPED_TRACE(status);
+        const std::string folder = "/gone" + std::to_string(status);
+        testsupport::LoopbackHttpServer::Reply error;
+        error.status = status;
+        error.body = "<html>error</html>";
+        server.setReply(folder + "/config.zml", error);
+        testsupport::StdoutCapture capture;
+        ASSERT_TRUE(setImage("{\"url\": \"" + server.url(folder) + "\", \"animate\": false}"));
+        const std::string line = "The panorama description " + server.url(folder + "/config.zml") +
+                                 " failed: the server answered HTTP " + std::to_string(status) + ".";
+        EXPECT_TRUE(stepUntil([&] { return capture.contains(line); }, [this] { composite->update(); }))
+            << capture.text();
+        EXPECT_TRUE(viewer->currentPanorama()->service().descriptionFailed.load());
+        EXPECT_FALSE(viewer->currentPanorama()->isReady());
+    }
+}
 
 TEST_F(PanoNeighbours, ADoubleTapJumpsToTheNeighbourWhereTheViewMeetsTheGround)
 {

@@ -338,6 +338,9 @@ TEST(SphericalTileService, TilesForViewAndTheirPriorities)
     Pano::PanoTileRequest request;
     service.getTileRequest(key, request);
     EXPECT_EQ(request.url, "r/p/?totalImageWidth=512&x=64&y=0&tileWidth=64&tileHeight=256&quality=90&mode=print");
+    // The size asked for is the query's, not the description's square bitmap size.
+    EXPECT_EQ(request.askedWidth, 64);
+    EXPECT_EQ(request.askedHeight, 256);
     EXPECT_EQ(request.vertices.size(), 13u * 13u * 5u);
 }
 
@@ -358,7 +361,7 @@ TEST(SphericalPanoXMLData, CompressedDescriptionFraming)
     for (const Case& c : cases) {
         const auto owned = std::make_shared<Pano::SphericalTileService>(descriptor({"r/"}, "p/"), 0, 1);
         Pano::SphericalTileService& service = *owned;
-        Pano::SphericalPanoXMLData data(owned);
+        Pano::SphericalPanoXMLData data(owned, "config.zml");
         Resource::Job job;
         job.options.url = c.url;
         job.data.assign(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
@@ -381,7 +384,7 @@ TEST(SphericalPanoXMLData, ReadersHoldWhatTheyFillAndLeaveWhatIsGone)
     auto cells = std::make_shared<Pano::TalvoNavigation>("cells/", 1);
     Platform::TileKey cell;
     ASSERT_TRUE(Pano::TalvoNavigation::cellOf(-80.505, 40.505, cell));
-    Pano::SphericalPanoXMLData descriptionReader(service);
+    Pano::SphericalPanoXMLData descriptionReader(service, "config.xml");
     Pano::SphericalNavigationData replyReader(navigation);
     Pano::TalvoNavigationData cellReader(cells, cell);
     const std::weak_ptr<Pano::SphericalTileService> serviceLeft = service;
@@ -408,7 +411,7 @@ TEST(SphericalPanoXMLData, ReadersHoldWhatTheyFillAndLeaveWhatIsGone)
     // While they live, the readers fill them.
     service = std::make_shared<Pano::SphericalTileService>(descriptor({"r/"}, "p/"), 0, 1);
     navigation = std::make_shared<Pano::SphericalNavigation>();
-    Pano::SphericalPanoXMLData liveDescription(service);
+    Pano::SphericalPanoXMLData liveDescription(service, "config.xml");
     Pano::SphericalNavigationData liveReply(navigation);
     Resource::Job job;
     job.options.url = "a/config.xml";
