@@ -4,12 +4,9 @@
 #include "Convertion/Projection.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -93,86 +90,6 @@ PJ* makeOperation(PJ_CONTEXT* context, PJ* source, PJ* target)
     return normalized;
 }
 
-// Making an operation searches PROJ's database (a tenth of a second or more), and the first map
-// needs two (degrees to the map's projection and back) before it can ask for a tile. They are
-// made at start-up on threads of their own, side by side with the rest of the start, and each
-// thread that needs one takes a copy of the finished operation instead of searching again.
-class PreparedOperations {
-public:
-    using Pair = std::pair<uint64_t, uint64_t>;
-
-    // Starts making the operation from `source` to `target` (their serials given), both copies
-    // made in `context`, which the thread then owns.
-    void start(Pair pair, PJ_CONTEXT* context, PJ* source, PJ* target)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_entries.count(pair)) {
-            proj_destroy(source);
-            proj_destroy(target);
-            proj_context_destroy(context);
-            return;
-        }
-        Entry& entry = m_entries[pair];
-        if (m_threads.empty())
-            std::atexit(&PreparedOperations::joinAll);
-        m_threads.emplace_back([this, &entry, context, source, target] {
-            PJ* operation = makeOperation(context, source, target);
-            proj_destroy(source);
-            proj_destroy(target);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            entry.context = context;
-            entry.operation = operation;
-            entry.done = true;
-            m_finished.notify_all();
-        });
-    }
-
-    // A copy of the prepared operation in the caller's context, waiting for it while it is
-    // made; null when the pair was not prepared or could not be made.
-    PJ* take(PJ_CONTEXT* context, Pair pair)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const auto found = m_entries.find(pair);
-        if (found == m_entries.end())
-            return nullptr;
-        Entry& entry = found->second;
-        m_finished.wait(lock, [&entry] { return entry.done; });
-        return entry.operation ? proj_clone(context, entry.operation) : nullptr;
-    }
-
-    static PreparedOperations& instance()
-    {
-        static PreparedOperations* prepared = new PreparedOperations;
-        return *prepared;
-    }
-
-private:
-    struct Entry {
-        bool done = false;
-        PJ_CONTEXT* context = nullptr;
-        PJ* operation = nullptr;
-    };
-
-    // At exit, before PROJ's own data goes: a thread still searching must not outlive it.
-    static void joinAll()
-    {
-        PreparedOperations& prepared = instance();
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> lock(prepared.m_mutex);
-            threads.swap(prepared.m_threads);
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_finished;
-    // A map keeps its entries in place, so each thread writes to its own entry.
-    std::map<Pair, Entry> m_entries;
-    std::vector<std::thread> m_threads;
-};
-
 } // namespace
 
 Projection::Projection(const std::string& projectionName, void* projHandle)
@@ -254,8 +171,6 @@ bool Projection::transform(Orvex::IProjection& target, double* points, int withH
         }
     }
     const bool cached = operation != nullptr || own != nullptr;
-    if (!operation && own)
-        operation = PreparedOperations::instance().take(context, {m_serial, own->m_serial});
     if (!operation) {
         // The CRS objects are shared by every thread: read them under the projection mutex.
         Threading::ScopedLock lock(registry().projectionMutex);
@@ -355,40 +270,8 @@ void Projection::registerBuiltinsWith(bool hostMode, HostFactory factory)
     add("NONE", "");
     addAlias("EPSG:3857", "EPSG:900913");
     Orvex::IProjection* reference = find("EPSG:4326", 0);
-    {
-        Threading::ScopedLock lock(r.registryMutex);
-        r.reference = reference;
-    }
-    // The map's usual pair, both ways, made ahead.
-    prepareOperation(reference, find("EPSG:3857", 0));
-    prepareOperation(find("EPSG:3857", 0), reference);
-}
-
-void Projection::prepareOperation(Orvex::IProjection* source, Orvex::IProjection* target)
-{
-    Projection* from = dynamic_cast<Projection*>(source);
-    Projection* to = dynamic_cast<Projection*>(target);
-    if (!from || !to || !from->handle || !to->handle || from == to)
-        return;
-    // The CRS objects are shared: the thread works on copies of its own, in its own context.
-    PJ_CONTEXT* context = proj_context_create();
-    if (!context)
-        return;
-    proj_log_level(context, PJ_LOG_NONE);
-    PJ* sourceCopy = nullptr;
-    PJ* targetCopy = nullptr;
-    {
-        Threading::ScopedLock lock(registry().projectionMutex);
-        sourceCopy = proj_clone(context, static_cast<PJ*>(from->handle));
-        targetCopy = proj_clone(context, static_cast<PJ*>(to->handle));
-    }
-    if (!sourceCopy || !targetCopy) {
-        proj_destroy(sourceCopy);
-        proj_destroy(targetCopy);
-        proj_context_destroy(context);
-        return;
-    }
-    PreparedOperations::instance().start({from->m_serial, to->m_serial}, context, sourceCopy, targetCopy);
+    Threading::ScopedLock lock(r.registryMutex);
+    r.reference = reference;
 }
 
 int Projection::add(const std::string& projectionName, const std::string& definition)

@@ -60,10 +60,6 @@ public:
     static void normalizeEPSGName(std::string& name, int& code);
 
 private:
-    // Makes the operation between two registered projections on a thread of its own, for the
-    // first transform between them on any thread to copy.
-    static void prepareOperation(Orvex::IProjection* source, Orvex::IProjection* target);
-
     // Names this object in each thread's cache of PROJ operations; unlike an address,
     // never reused by a later projection.
     const uint64_t m_serial;
