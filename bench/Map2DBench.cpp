@@ -2,7 +2,7 @@
 // it makes itself (levels 0 to 3 of 256-pixel RGB PNG tiles), against hand-written GL doing the
 // same work, interleaved through Ratio.h, each frame finished with glFinish:
 // - the first complete map (wall time): "createLayer" until every tile shows, against reading and decoding
-//   the view's tiles, uploading them as 5-6-5 textures and drawing three frames of them;
+//   the view's tiles, uploading them as 8-bit RGB textures and drawing three frames of them;
 // - the frame of the complete map against a loop drawing the view's 48 tiles as textured quads
 //   with the same textures at the same places (checked once: both frames must match), in the
 //   process's CPU time: the rasteriser's threads do the work and idle between rounds;
@@ -131,7 +131,7 @@ bool destroyMap(int composite, bool generic = false)
 
 
 
-// The hand-written side: one program, one quad, one 5-6-5 texture per view tile.
+// The hand-written side: one program, one quad, one 8-bit RGB texture per view tile.
 class HandWritten {
 public:
     explicit HandWritten(const std::string& folder) : m_folder(folder)
@@ -166,7 +166,7 @@ public:
         glDeleteShader(m_fragment);
     }
 
-    // Reads each view tile's file (open + read), decodes it, makes it 5-6-5 and uploads it.
+    // Reads each view tile's file (open + read), decodes it and uploads it as 8-bit RGB.
     bool load()
     {
         unload();
@@ -177,13 +177,13 @@ public:
                     return false;
                 Foundation::Bitmap bitmap;
                 if (!bitmap.decodeByFormat(bytes.data(), static_cast<uint32_t>(bytes.size()), false) ||
-                    !bitmap.convertToRGB565())
+                    bitmap.channels != 3)
                     return false;
                 GLuint texture = 0;
                 glGenTextures(1, &texture);
                 glBindTexture(GL_TEXTURE_2D, texture);
                 glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kTile, kTile, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5,
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kTile, kTile, 0, GL_RGB, GL_UNSIGNED_BYTE,
                              bitmap.pixels.data());
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

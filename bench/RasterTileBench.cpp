@@ -1,6 +1,6 @@
 // Raster map tiles decoded and activated per second (the tile's decode on the calling thread,
 // then its quad, texture and buffers made on the device) against libjpeg and libpng decoding the
-// same 256 x 256 bytes, the pixels packed to 5-6-5 and uploaded as the engine uploads an opaque
+// same 256 x 256 bytes, the pixels uploaded as 8-bit RGB as the engine uploads an opaque
 // tile (no mipmaps), and a quad's vertex and index buffers made; prints the ratio. Fails when
 // the tile's pixels differ from the library's.
 #include "Foundation/Bitmap.h"
@@ -54,23 +54,8 @@ public:
     void fillUrl(const Platform::TileKey&, Resource::QueryOptions&) const override {}
 };
 
-// RGB packed to 5-6-5 in place, into the front of the buffer. Through a raw pointer: indexing
-// the vector after a byte store makes the compiler reload its data pointer every pixel, twice
-// the time of the engine's packing.
-void packRgb565(Bytes& pixels)
-{
-    uint8_t* p = pixels.data();
-    const size_t count = static_cast<size_t>(kSide) * kSide;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* rgb = p + i * 3;
-        const uint16_t packed =
-            static_cast<uint16_t>(((rgb[0] << 8) & 0xF800) | ((rgb[1] << 3) & 0x07E0) | (rgb[2] >> 3));
-        std::memcpy(p + i * 2, &packed, 2);
-    }
-}
-
 // The tile's decode and preparation (the steps its load runs) must give the library's decode
-// packed the same way, or the two sides would not be uploading the same picture.
+// exactly, or the two sides would not be uploading the same picture.
 bool samePixels(const Bytes& bytes, bool (*decode)(const Bytes&, Bytes&))
 {
     Resource::ResourceData data;
@@ -78,15 +63,15 @@ bool samePixels(const Bytes& bytes, bool (*decode)(const Bytes&, Bytes&))
     Foundation::Bitmap image, mask;
     Map2D::TileImage::Prepared prepared;
     if (Map2D::TileImage::decode(data, "bench", image, mask) != Map2D::TileImage::Decoded::Images
-        || !Map2D::TileImage::prepare(image, mask, false, nullptr, false, prepared))
+        || !Map2D::TileImage::prepare(image, mask, false, nullptr, Map2D::TileImage::Packing::EightBit, prepared))
         return false;
     Bytes expected;
     if (!decode(bytes, expected))
         return false;
-    packRgb565(expected);
-    const size_t packedBytes = static_cast<size_t>(kSide) * kSide * 2;
-    return image.width == kSide && image.height == kSide && image.bitsPerPixel == 16 && !prepared.hasAlpha
-           && image.pixels.size() >= packedBytes && std::memcmp(image.pixels.data(), expected.data(), packedBytes) == 0;
+    const size_t rgbBytes = static_cast<size_t>(kSide) * kSide * 3;
+    return image.width == kSide && image.height == kSide && image.bitsPerPixel == 24 && !prepared.hasAlpha
+           && image.pixels.size() >= rgbBytes && expected.size() >= rgbBytes
+           && std::memcmp(image.pixels.data(), expected.data(), rgbBytes) == 0;
 }
 
 } // namespace
@@ -126,14 +111,13 @@ int main()
             Bytes pixels;
             if (!decode(copy, pixels))
                 std::abort();
-            // Uploaded as 5-6-5 without mipmaps, as the engine does an opaque tile.
-            packRgb565(pixels);
+            // Uploaded as 8-bit RGB without mipmaps, as the engine does an opaque tile.
             GLuint texture = 0;
             glGenTextures(1, &texture);
             glBindTexture(GL_TEXTURE_2D, texture);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kSide, kSide, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, pixels.data());
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kSide, kSide, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
             glBindTexture(GL_TEXTURE_2D, 0);
             GLuint buffers[2];
             glGenBuffers(2, buffers);

@@ -2,9 +2,12 @@
 // context, creates one composite and runs a script of JSON queries, frames, input events,
 // idle waits and screenshots, printing every answer and every callback it receives.
 //
-//   gridal-render [--check] [--config FILE] [--size WxH] [--clock wall|manual] [--script FILE]
-//                 [--query JSON]... [--screenshot OUT.png]
+//   gridal-render [--check] [--timing] [--config FILE] [--size WxH] [--clock wall|manual]
+//                 [--script FILE] [--query JSON]... [--screenshot OUT.png]
 //
+// "--timing" prints, at the end, how long after the process started its main function ran,
+// the first tile (or any resource) was asked for, and the first frame was drawn after which
+// no load was left (the complete map).
 // "--check" reads the command line and the script, says what is wrong with them and stops
 // before the engine starts (exit 0 when both are good).
 //
@@ -41,6 +44,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,12 +129,86 @@ private:
     Threading::Event m_wake{true};
 };
 
+int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The moments "--timing" prints, in milliseconds after the process started.
+class StartTiming {
+public:
+    // Called first thing in main: the kernel's start time of the process (in clock ticks
+    // since boot) against the boot clock now gives the time the loader took.
+    void begin()
+    {
+        m_mainNs = steadyNowNs();
+        std::ifstream stat("/proc/self/stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            return;
+        std::istringstream fields(text.substr(close + 1));
+        std::string field;
+        // Field 22 of the line is the start time; the fields after the name begin at field 3.
+        for (int index = 3; index <= 22 && fields >> field; ++index) {
+            if (index != 22)
+                continue;
+            timespec boot{};
+            const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+            if (ticksPerSecond <= 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+                return;
+            const double startMs = std::strtod(field.c_str(), nullptr) * 1000.0 / static_cast<double>(ticksPerSecond);
+            const double bootMs = static_cast<double>(boot.tv_sec) * 1000.0 + static_cast<double>(boot.tv_nsec) / 1e6;
+            m_loaderMs = std::max(0.0, bootMs - startMs);
+        }
+    }
+    // After each frame: the first frame that leaves no load behind once something was asked for.
+    void frameDrawn()
+    {
+        if (!enabled || m_completeNs != 0 || Resource::ResourceManager::firstRequestTime() == 0)
+            return;
+        const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+        if (manager && !manager->hasJobs(-1))
+            m_completeNs = steadyNowNs();
+    }
+    void print() const
+    {
+        printLine("timing start to main: " + milliseconds(m_mainNs));
+        printLine("timing start to first tile request: " + milliseconds(Resource::ResourceManager::firstRequestTime()));
+        printLine("timing start to complete map: " + milliseconds(m_completeNs));
+    }
+
+private:
+    std::string milliseconds(int64_t momentNs) const
+    {
+        if (momentNs == 0)
+            return "never";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f ms", m_loaderMs + static_cast<double>(momentNs - m_mainNs) / 1e6);
+        return text;
+    }
+
+public:
+    bool enabled = false;
+
+private:
+    int64_t m_mainNs = 0;
+    int64_t m_completeNs = 0;
+    // The process's start to main, to the kernel clock's tick (10 ms here).
+    double m_loaderMs = 0.0;
+};
+
+StartTiming g_timing;
+
 // One frame, ended as a host ends it: without a flush (or a swap on a window surface) the
 // driver keeps every frame's queued work, and memory grows for as long as the tool runs.
 void drawFrame(int compositeId)
 {
     Orvex::render(compositeId);
     glFlush();
+    g_timing.frameDrawn();
 }
 
 struct Options {
@@ -138,14 +217,15 @@ struct Options {
     int height = 512;
     bool manualClock = false;
     bool checkOnly = false;
+    bool timing = false;
     tools::RenderScript script;
 };
 
 int usage(const std::string& message)
 {
     std::fprintf(stderr, "gridal-render: %s\n", message.c_str());
-    std::fprintf(stderr, "usage: gridal-render [--check] [--config FILE] [--size WxH] [--clock wall|manual] "
-                         "[--script FILE] [--query JSON]... [--screenshot OUT.png]\n");
+    std::fprintf(stderr, "usage: gridal-render [--check] [--timing] [--config FILE] [--size WxH] "
+                         "[--clock wall|manual] [--script FILE] [--query JSON]... [--screenshot OUT.png]\n");
     return 2;
 }
 
@@ -193,6 +273,10 @@ int parseArguments(int argc, char** argv, Options& options)
         const std::string argument = argv[i];
         if (argument == "--check") {
             options.checkOnly = true;
+            continue;
+        }
+        if (argument == "--timing") {
+            options.timing = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -303,12 +387,14 @@ bool takeScreenshot(const std::string& path, int width, int height)
 
 int main(int argc, char** argv)
 {
+    g_timing.begin();
     Options options;
     const int status = parseArguments(argc, argv, options);
     if (status >= 0)
         return status;
     if (options.checkOnly)
         return 0;
+    g_timing.enabled = options.timing;
 
     if (options.manualClock)
         Threading::setTimeSource(&manualNow);
@@ -367,5 +453,7 @@ int main(int argc, char** argv)
             break;
         }
     }
+    if (options.timing)
+        g_timing.print();
     return 0;
 }

@@ -800,15 +800,56 @@ std::map<uint32_t, uint8_t> FeatureData::statesBySelectionNumber()
     return states;
 }
 
+namespace {
+
+// A renderable's copy of the runs takes their states. The copy was made from the runs when the
+// batch was configured, and since then only the states changed, so it is written in place (the
+// vertices' state is their w); a copy of another shape is replaced whole.
+void copyRunStates(const StyleBatch::PolylineSets* runs, StyleBatch::PolylineSets& copy)
+{
+    if (!runs) {
+        copy = StyleBatch::PolylineSets();
+        return;
+    }
+    bool sameShape = runs->size() == copy.size();
+    auto to = copy.begin();
+    for (auto from = runs->begin(); sameShape && from != runs->end(); ++from, ++to)
+        sameShape = from->first == to->first &&
+                    from->second.controlPoints.size() == to->second.controlPoints.size();
+    if (!sameShape) {
+        copy = *runs;
+        return;
+    }
+    to = copy.begin();
+    for (auto from = runs->begin(); from != runs->end(); ++from, ++to) {
+        const std::vector<Foundation::Vector4f>& source = from->second.controlPoints;
+        std::vector<Foundation::Vector4f>& target = to->second.controlPoints;
+        for (size_t i = 0; i < source.size(); ++i)
+            target[i].w = source[i].w;
+    }
+}
+
+} // namespace
+
 void FeatureData::refreshStates()
 {
     const std::map<uint32_t, uint8_t> states = statesBySelectionNumber();
-    auto stateOf = [&states](uint32_t number, uint8_t& state) {
-        auto found = states.find(number);
-        if (found == states.end())
-            return false;
-        state = found->second;
-        return true;
+    // A feature's vertices follow one another: the number looked up last answers most of them.
+    uint32_t lastNumber = 0;
+    bool lastFound = false;
+    uint8_t lastState = 0;
+    bool looked = false;
+    auto stateOf = [&](uint32_t number, uint8_t& state) {
+        if (!looked || number != lastNumber) {
+            auto found = states.find(number);
+            lastNumber = number;
+            lastFound = found != states.end();
+            lastState = lastFound ? found->second : 0;
+            looked = true;
+        }
+        if (lastFound)
+            state = lastState;
+        return lastFound;
     };
     for (const Feature& feature : mFeatures)
         if (feature.iconRecord >= 0 && static_cast<size_t>(feature.iconRecord) < mIconInstances.size())
@@ -839,9 +880,8 @@ void FeatureData::refreshStates()
             if (!lines)
                 continue;
             const int geometry = kGeometryOf[kind];
-            lines->openLines = batch.openRuns[geometry] ? *batch.openRuns[geometry] : StyleBatch::PolylineSets();
-            lines->closedLines =
-                batch.closedRuns[geometry] ? *batch.closedRuns[geometry] : StyleBatch::PolylineSets();
+            copyRunStates(batch.openRuns[geometry].get(), lines->openLines);
+            copyRunStates(batch.closedRuns[geometry].get(), lines->closedLines);
         }
         // Parts not uploaded yet carry their flags up; uploaded ones are rewritten on the device.
         auto refreshParts = [&stateOf](auto& parts) {

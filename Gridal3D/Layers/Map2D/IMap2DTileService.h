@@ -226,6 +226,10 @@ public:
     Orvex::IProjection* projection = nullptr;
     bool useDepthTest = false;
     bool useFiltering = true;
+    // "pack-16-bit": tiles uploaded as 16-bit pixels (RGB 5-6-5, RGBA 4-4-4-4 where the kind
+    // packs alpha) to halve texture memory at the cost of colour depth; by default 8 bits a
+    // channel, so smooth sea and sky do not band.
+    bool pack16Bit = false;
     float lodFactor = 1.0f;
     int32_t version = 0;
     std::string username;

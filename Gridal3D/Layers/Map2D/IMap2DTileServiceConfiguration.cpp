@@ -111,6 +111,7 @@ bool IMap2DTileService::configure_check(const Json::Value& params, Json::Value& 
     }
     reader.inPlace("retry", retry);
     reader.inPlace("use-filtering", useFiltering);
+    reader.inPlace("pack-16-bit", pack16Bit);
     reader.inPlace("version", version);
     float newAlpha = alpha;
     reader.inPlace("alpha", newAlpha);

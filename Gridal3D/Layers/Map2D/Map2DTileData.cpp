@@ -43,6 +43,7 @@ Map2DTileData::Map2DTileData(Orvex::IProjection* target, IMap2DTileService* tile
         bitmapEffects = service->getBitmapEffects();
         retriesLeft.store(service->retry);
         m_declaredPremultiplied = (service->flags & IMap2DTileService::FlagPremultipliedAlpha) != 0;
+        m_packing = service->pack16Bit ? TileImage::Packing::RGB565RGBA4444 : TileImage::Packing::EightBit;
         premultiplied = m_declaredPremultiplied;
         sourceProjection = service->projection;
         cornersInWorld = (service->flags & IMap2DTileService::FlagCornersInWorld) != 0;
@@ -108,7 +109,7 @@ Resource::LoadState Map2DTileData::onLoad(Resource::Job& job)
         return Resource::LoadStateNextSource;
     if (TileImage::decode(data, job.options.url, bitmap, secondBitmap) != TileImage::Decoded::Images)
         return Resource::LoadStateNextSource;
-    // An opaque tile saved with an alpha channel takes the opaque path (5-6-5, no blending),
+    // An opaque tile saved with an alpha channel takes the opaque path (RGB, no blending),
     // unless a mask cuts it.
     if (secondBitmap.pixels.empty())
         bitmap.dropOpaqueAlpha();
@@ -120,7 +121,7 @@ bool Map2DTileData::prepareBitmap()
     buildMesh();
     TileImage::Prepared prepared;
     const bool ready =
-        TileImage::prepare(bitmap, secondBitmap, m_declaredPremultiplied, bitmapEffects.get(), true, prepared);
+        TileImage::prepare(bitmap, secondBitmap, m_declaredPremultiplied, bitmapEffects.get(), m_packing, prepared);
     m_staged.hasAlpha = prepared.hasAlpha;
     m_staged.premultiplied = prepared.premultiplied;
     return ready;

@@ -11,6 +11,7 @@
 #include "Foundation/SharedPtr.h"
 #include "Foundation/Vector.h"
 #include "Map2D/IMap2DTileService.h"
+#include "Map2D/TileImage.h"
 #include "Platform/Matrix4.h"
 #include "Render/IDevice.h"
 #include "Render/Material.h"
@@ -116,6 +117,7 @@ private:
     Staged m_staged;
     // The service's "have-premultiply-alpha" as it was when the tile was made.
     bool m_declaredPremultiplied = false;
+    TileImage::Packing m_packing = TileImage::Packing::EightBit;
 };
 
 } // namespace Map2D

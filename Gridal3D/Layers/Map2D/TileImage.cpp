@@ -79,7 +79,7 @@ Decoded decode(Resource::ResourceData& data, const std::string& url, Foundation:
 }
 
 bool prepare(Foundation::Bitmap& image, const Foundation::Bitmap& mask, bool declaredPremultiplied,
-             const Foundation::BitmapEffectList* effects, bool packRGBA4444, Prepared& out)
+             const Foundation::BitmapEffectList* effects, Packing packing, Prepared& out)
 {
     out.hasAlpha = image.format == 2 || image.format == 11 || !mask.pixels.empty();
     out.premultiplied = declaredPremultiplied;
@@ -89,8 +89,10 @@ bool prepare(Foundation::Bitmap& image, const Foundation::Bitmap& mask, bool dec
         return false;
     if (!Render::IDevice::supportsNonPowerOfTwo && !image.isPowerOfTwo() && image.downscaleToPowerOfTwo() != 1)
         return false;
-    image.convertToRGB565();
-    if (packRGBA4444)
+    const bool hasEffects = effects && effects->size() > 0;
+    if (packing != Packing::EightBit || hasEffects)
+        image.convertToRGB565();
+    if (packing == Packing::RGB565RGBA4444)
         image.convertToRGBA4444();
     // A failing effect leaves the image as far as it got; the tile is still drawn.
     if (effects)

@@ -55,13 +55,21 @@ struct Prepared {
     bool premultiplied = false;
 };
 
+// How a tile's pixels reach the texture.
+enum class Packing {
+    EightBit,        // 8 bits a channel, RGB or RGBA as the image has
+    RGB565,          // 24-bit RGB packed to 5-6-5, RGBA kept
+    RGB565RGBA4444,  // 24-bit RGB packed to 5-6-5, RGBA to 4-4-4-4
+};
+
 // Readies a decoded image for upload: brought to power-of-two sides when the device needs them
-// (the device's capability flag, read on any thread: a decompress thread has no device), 24-bit
-// RGB packed to 5-6-5 (and with `packRGBA4444` RGBA to 4-4-4-4), then the effects applied in
-// order. An image cut by a mask blends as one with alpha does. False when the image has a zero
-// side or cannot be brought to power-of-two sides.
+// (the device's capability flag, read on any thread: a decompress thread has no device), packed
+// as asked, then the effects applied in order. Effects are defined over 5-6-5 values, so a
+// non-empty effect list packs 24-bit RGB to 5-6-5 whatever was asked. An image cut by a mask
+// blends as one with alpha does. False when the image has a zero side or cannot be brought to
+// power-of-two sides.
 bool prepare(Foundation::Bitmap& image, const Foundation::Bitmap& mask, bool declaredPremultiplied,
-             const Foundation::BitmapEffectList* effects, bool packRGBA4444, Prepared& out);
+             const Foundation::BitmapEffectList* effects, Packing packing, Prepared& out);
 
 // Fades the material's alpha (or, premultiplied, its whole colour) in from 0 along a sine over
 // `durationMs` for the composite `owner`, under the engine's tile fade status. Any earlier fade

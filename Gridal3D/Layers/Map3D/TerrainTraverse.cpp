@@ -66,6 +66,34 @@ Platform::TileKey ancestorOf(const Platform::TileKey& key, int32_t level)
     return TileTraverse::makeKey(x, y, level, bounds);
 }
 
+// The deepest level a quadtree code holds: 28 bits of column and of row.
+constexpr int32_t kCodeLevels = 28;
+
+// The low 32 bits of `v` spread to the even bits.
+uint64_t spreadBits(uint64_t v)
+{
+    v &= 0xFFFFFFFFull;
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+    v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+    v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    v = (v | (v << 2)) & 0x3333333333333333ull;
+    v = (v | (v << 1)) & 0x5555555555555555ull;
+    return v;
+}
+
+// The tile's corner at the deepest level, column and row bits interleaved; false for a tile
+// outside the levels and columns the code holds.
+bool quadtreeCode(const Platform::TileKey& key, uint64_t& code)
+{
+    if (key.level < 0 || key.level > kCodeLevels || key.x < 0 || key.y < 0 || (key.x >> key.level) != 0 ||
+        (key.y >> key.level) != 0)
+        return false;
+    const uint64_t x = static_cast<uint64_t>(key.x) << (kCodeLevels - key.level);
+    const uint64_t y = static_cast<uint64_t>(key.y) << (kCodeLevels - key.level);
+    code = spreadBits(x) | (spreadBits(y) << 1);
+    return true;
+}
+
 } // namespace
 
 TerrainTraverse::TerrainTraverse(const Foundation::SharedPtr<TileSourceList>& sources, Compositing::IBaseLayer* owner)
@@ -103,8 +131,22 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
     m_activeTiles.clear();
     m_requestedTiles.clear();
     m_previousByKey.clear();
-    for (const Foundation::SharedPtr<TerrainTile>& tile : m_previousTiles)
-        m_previousByKey[tile->key()] = tile;
+    for (size_t slot = 0; slot < m_previousTiles.size(); ++slot) {
+        TerrainTile* tile = m_previousTiles[slot].get();
+        const auto entry = m_previousByKey.emplace(tile->key(), PreviousTile{tile, slot});
+        if (!entry.second)
+            entry.first->second.tile = tile;
+    }
+    m_quadtreeOrder.clear();
+    m_quadtreeOrderUsable = true;
+    for (size_t slot = 0; slot < m_previousTiles.size() && m_quadtreeOrderUsable; ++slot) {
+        const Platform::TileKey& key = m_previousTiles[slot]->key();
+        uint64_t code = 0;
+        m_quadtreeOrderUsable = quadtreeCode(key, code);
+        m_quadtreeOrder.push_back(QuadtreeEntry{key.serviceId, code, slot});
+    }
+    if (m_quadtreeOrderUsable)
+        std::sort(m_quadtreeOrder.begin(), m_quadtreeOrder.end());
     return true;
 }
 
@@ -112,6 +154,7 @@ void TerrainTraverse::endTraversal()
 {
     m_previousTiles.clear();
     m_previousByKey.clear();
+    m_quadtreeOrder.clear();
     std::stable_sort(m_activeTiles.begin(), m_activeTiles.end(),
                      [](const Foundation::SharedPtr<TerrainTile>& a, const Foundation::SharedPtr<TerrainTile>& b) {
                          return a->distance() < b->distance();
@@ -162,7 +205,7 @@ void TerrainTraverse::endTraversal()
 TerrainTile* TerrainTraverse::previousTile(const Platform::TileKey& key) const
 {
     const auto found = m_previousByKey.find(key);
-    return found == m_previousByKey.end() ? nullptr : found->second.get();
+    return found == m_previousByKey.end() ? nullptr : found->second.tile;
 }
 
 bool TerrainTraverse::isCulled(const Platform::TileKey& key)
@@ -233,11 +276,9 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
     if (requested != m_requestedTiles.end())
         return requested->second->isReady();
     const Platform::Camera& camera = *m_frame->camera;
-    const auto previous = std::find_if(m_previousTiles.begin(), m_previousTiles.end(),
-                                       [&key](const Foundation::SharedPtr<TerrainTile>& t) { return t->isSameTile(key); });
-    if (previous != m_previousTiles.end()) {
-        Foundation::SharedPtr<TerrainTile> tile = *previous;
-        m_previousTiles.erase(previous);
+    const auto previous = m_previousByKey.find(key);
+    if (previous != m_previousByKey.end() && m_previousTiles[previous->second.slot]) {
+        Foundation::SharedPtr<TerrainTile> tile = std::move(m_previousTiles[previous->second.slot]);
         const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
         if (tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap)) {
             m_activeTiles.push_back(tile);
@@ -268,7 +309,25 @@ void TerrainTraverse::showLoadedDescendants(const Platform::TileKey& key, bool a
 {
     std::vector<Platform::TileKey> candidates;
     std::set<Platform::TileKey, Platform::TileKeyLess> kept;
-    for (const Foundation::SharedPtr<TerrainTile>& tile : m_previousTiles) {
+    // The tiles that may lie under the key, in the order of the last walk's list.
+    std::vector<size_t>& slots = m_descendantSlots;
+    slots.clear();
+    uint64_t first = 0;
+    if (m_quadtreeOrderUsable && quadtreeCode(key, first)) {
+        const uint64_t end = first + (uint64_t(1) << (2 * (kCodeLevels - key.level)));
+        auto it = std::lower_bound(m_quadtreeOrder.begin(), m_quadtreeOrder.end(),
+                                   QuadtreeEntry{key.serviceId, first, 0});
+        for (; it != m_quadtreeOrder.end() && it->serviceId == key.serviceId && it->code < end; ++it)
+            slots.push_back(it->slot);
+        std::sort(slots.begin(), slots.end());
+    } else {
+        for (size_t slot = 0; slot < m_previousTiles.size(); ++slot)
+            slots.push_back(slot);
+    }
+    for (size_t slot : slots) {
+        const Foundation::SharedPtr<TerrainTile>& tile = m_previousTiles[slot];
+        if (!tile)
+            continue;
         const Platform::TileKey& k = tile->key();
         if (k.serviceId != key.serviceId || k.level < key.level)
             continue;
@@ -313,6 +372,8 @@ void TerrainTraverse::clear(bool deferListClear)
     m_previousTiles.clear();
     m_failedTiles.clear();
     m_previousByKey.clear();
+    m_quadtreeOrder.clear();
+    m_quadtreeOrderUsable = false;
     m_requestedTiles.clear();
     m_lodContext->clear();
     m_deferredListClear = deferListClear;

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <map>
+#include <functional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Render {
@@ -62,6 +64,24 @@ public:
 
 private:
     using TileMap = std::map<Platform::TileKey, Foundation::SharedPtr<TerrainTile>, Platform::TileKeyLess>;
+    // A tile of the last walk by its key: the tile the level tests read (the last of a key) and
+    // the slot of `m_previousTiles` a reuse takes (the first of a key), found without a search.
+    struct PreviousTile {
+        TerrainTile* tile = nullptr;
+        size_t slot = 0;
+    };
+    struct KeyHash {
+        size_t operator()(const Platform::TileKey& key) const
+        {
+            return std::hash<uint64_t>()(key.key ^ (static_cast<uint64_t>(static_cast<uint32_t>(key.serviceId)) << 1));
+        }
+    };
+    struct KeyEqual {
+        bool operator()(const Platform::TileKey& a, const Platform::TileKey& b) const
+        {
+            return a.key == b.key && a.serviceId == b.serviceId;
+        }
+    };
 
     TerrainTile* previousTile(const Platform::TileKey& key) const;
     // Whether the ground of the tile's mesh, sagging under the curved earth, is off by more than
@@ -74,9 +94,26 @@ private:
     Foundation::SharedPtr<TileSourceList> m_sources;
     std::vector<Foundation::SharedPtr<TerrainTile>> m_poleTiles;
     std::vector<Foundation::SharedPtr<TerrainTile>> m_activeTiles;
+    // The last walk's tiles not taken up again yet: a reused tile leaves an empty slot, so the
+    // others keep their order.
     std::vector<Foundation::SharedPtr<TerrainTile>> m_previousTiles;
     TileMap m_requestedTiles;
-    TileMap m_previousByKey;
+    std::unordered_map<Platform::TileKey, PreviousTile, KeyHash, KeyEqual> m_previousByKey;
+    // The last walk's tiles in quadtree order (service, then the tile's corner interleaved bit
+    // by bit at the deepest level), so a tile's descendants are one range; empty when a tile
+    // lies outside the levels and columns that order can hold.
+    struct QuadtreeEntry {
+        int32_t serviceId;
+        uint64_t code;
+        size_t slot;
+        bool operator<(const QuadtreeEntry& other) const
+        {
+            return serviceId != other.serviceId ? serviceId < other.serviceId : code < other.code;
+        }
+    };
+    std::vector<QuadtreeEntry> m_quadtreeOrder;
+    bool m_quadtreeOrderUsable = false;
+    std::vector<size_t> m_descendantSlots;
     bool m_poleTilesMade = false;
     bool m_providersChanged = false;
     std::string m_providersJson;

@@ -19,9 +19,14 @@
 #include "Threading/Clock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace Resource {
+
+namespace {
+std::atomic<int64_t> g_firstRequestTime{0};
+}
 
 const char* ResourceManager::stateName(int32_t stateIndex)
 {
@@ -233,8 +238,17 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
     ++ownerCount(ownerId);
     handler->setState(Handler::StateRequested);
     m_jobLists[QueuedState].push_back(job);
+    int64_t never = 0;
+    g_firstRequestTime.compare_exchange_strong(never, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                          std::chrono::steady_clock::now().time_since_epoch())
+                                                          .count());
     EngineHooks::requestRedraw(ownerId);
     return handler;
+}
+
+int64_t ResourceManager::firstRequestTime()
+{
+    return g_firstRequestTime.load();
 }
 
 bool ResourceManager::belongsTo(const Foundation::SharedPtr<Job>& job, int32_t ownerId)

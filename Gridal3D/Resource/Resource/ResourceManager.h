@@ -109,6 +109,9 @@ public:
     Foundation::SharedPtr<Job> takeDecompressJob();
 
     bool isStarted() const { return m_started.load(); }
+    // When the first load of the process was queued, in nanoseconds of the steady clock
+    // (std::chrono::steady_clock); 0 while none was. For hosts that report start-up time.
+    static int64_t firstRequestTime();
     int32_t cacheSourceIndex() const { return m_cacheSourceIndex; }
     int32_t maxActivationPerFrame() const { return m_maxActivationPerFrame; }
     // Length of one job list; for diagnostics and tests.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace OpenStreetMap {
 
@@ -92,7 +93,9 @@ bool OpenStreetMapServiceLayer::configure_check(const Json::Value& params, Json:
 double OpenStreetMapServiceLayer::resolution(int32_t level) const
 {
     const int32_t L = std::min(std::max(level, minLod), maxLod);
-    return kWorldWidth / tileSize / std::ldexp(1.0, L);
+    // 2^L exactly either way; the shift spares the level searches a library call per level.
+    const double scale = (L >= 0 && L < 63) ? static_cast<double>(uint64_t(1) << L) : std::ldexp(1.0, L);
+    return kWorldWidth / tileSize / scale;
 }
 
 void OpenStreetMapServiceLayer::tileKeyForPosition(const Foundation::Vector2d& position, int32_t level,

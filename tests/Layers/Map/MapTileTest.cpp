@@ -130,7 +130,7 @@ TEST_F(MapTiles, BlobsGiveTheImageItsMaskAndFloatsAsLogarithmicGrey)
         Map::RasterTileData& data = raster(made);
         ASSERT_EQ(1u, data.parts.size()) << c.rule;
         EXPECT_EQ(c.width, made.width()) << c.rule;
-        EXPECT_EQ(Render::PixelFormats::RGB565, device().textureFormat(data.parts[0].texture)) << c.rule;
+        EXPECT_EQ(Render::PixelFormats::RGB8, device().textureFormat(data.parts[0].texture)) << c.rule;
         EXPECT_EQ(c.mask, data.parts[0].secondTexture != 0) << c.rule;
         EXPECT_TRUE(data.image.pixels.empty()) << c.rule << ": pixels freed once uploaded";
         tiles.clear();

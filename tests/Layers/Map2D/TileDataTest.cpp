@@ -1,4 +1,4 @@
-// 2D map tile data on Mesa: decoding into 16-bit textures and a mask, the mesh of one quad or a
+// 2D map tile data on Mesa: decoding into 8-bit (or, when asked, 16-bit) textures and a mask, the mesh of one quad or a
 // reprojected grid, drawing, the sine fade, opacity and blend modes, and reloads that keep the
 // drawn mesh untouched until the new data is activated.
 #include "TileDataFixture.h"
@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 using map2dtest::TileDataFixture;
 
@@ -53,25 +54,30 @@ std::string greyGradient(int size)
 
 using TileData = TileDataFixture;
 
-TEST_F(TileData, DecodedImagesBecomeSixteenBitTexturesDrawnTheRightWayUp)
+TEST_F(TileData, DecodedImagesBecomeTexturesOfTheirChannelsDrawnTheRightWayUp)
 {
     struct Case {
         const char* rule;
         std::string bytes;
+        bool pack16Bit;
         Render::PixelFormat format;
         bool hasAlpha;
         int topLeftGreen, bottomRightRed; // the gradient's corners on screen
     };
     const Case cases[] = {
-        {"RGB PNG to 5-6-5", gradientPng(4, 1), Render::PixelFormats::RGB565, false, 0, 120},
-        {"RGBA PNG with a translucent pixel to 4-4-4-4", translucentGradientPng(4), Render::PixelFormats::RGBA4444,
-         true, 0, 120},
+        {"RGB PNG to 8-bit RGB", gradientPng(4, 1), false, Render::PixelFormats::RGB8, false, 0, 120},
+        {"RGBA PNG with a translucent pixel to 8-bit RGBA", translucentGradientPng(4), false,
+         Render::PixelFormats::RGBA8, true, 0, 120},
         // An alpha channel that is 255 throughout carries nothing: the tile is opaque.
-        {"opaque RGBA PNG to 5-6-5", gradientPng(4, 2), Render::PixelFormats::RGB565, false, 0, 120},
+        {"opaque RGBA PNG to 8-bit RGB", gradientPng(4, 2), false, Render::PixelFormats::RGB8, false, 0, 120},
         // Grey keeps only the red gradient, expanded into all three channels.
-        {"8-bit grey expanded to RGB", greyGradient(4), Render::PixelFormats::RGB565, false, 0, 120},
+        {"8-bit grey expanded to RGB", greyGradient(4), false, Render::PixelFormats::RGB8, false, 0, 120},
+        {"pack-16-bit: RGB PNG to 5-6-5", gradientPng(4, 1), true, Render::PixelFormats::RGB565, false, 0, 120},
+        {"pack-16-bit: RGBA PNG with a translucent pixel to 4-4-4-4", translucentGradientPng(4), true,
+         Render::PixelFormats::RGBA4444, true, 0, 120},
     };
     for (const Case& c : cases) {
+        service->pack16Bit = c.pack16Bit;
         Map2D::Map2DTileQuery& tile = query(0, 0, 0);
         serve({{"tile/0/0/0", c.bytes}});
         Map2D::Map2DTileData& data = *tile.tileData;
@@ -91,6 +97,53 @@ TEST_F(TileData, DecodedImagesBecomeSixteenBitTexturesDrawnTheRightWayUp)
         EXPECT_LE(std::abs(topLeft[0]), 8) << c.rule;
         EXPECT_LE(std::abs(bottomRight[0] - c.bottomRightRed), 8) << c.rule << ": bottom right red "
                                                                    << int(bottomRight[0]);
+        queries.clear();
+    }
+}
+
+// A smooth gradient (red along x, blue along y, one level a pixel) drawn 1:1 over the window:
+// every level comes back at 8 bits a channel, where 5-6-5 would merge eight reds into one.
+TEST_F(TileData, ASmoothGradientKeepsEveryLevelOfItsSourceUnlessPackingIsAsked)
+{
+    const int side = kWidth;
+    Foundation::Bitmap bitmap;
+    bitmap.create(side, side, 1, 0);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            uint8_t* p = bitmap.pixels.data() + (static_cast<size_t>(y) * side + x) * 3;
+            p[0] = static_cast<uint8_t>(64 + x);
+            p[1] = static_cast<uint8_t>(160 + (x + y) / 4);
+            p[2] = static_cast<uint8_t>(120 + y);
+        }
+    std::vector<uint8_t> png;
+    bitmap.encodePNG(png);
+    for (bool pack : {false, true}) {
+        service->pack16Bit = pack;
+        Map2D::Map2DTileQuery& tile = query(0, 0, 0);
+        serve({{"tile/0/0/0", std::string(png.begin(), png.end())}});
+        ASSERT_EQ(Resource::Handler::StateActive, tile.tileData->getState());
+        drawTiles({tile.tileData.get()}, kBlue);
+        const std::vector<uint8_t> frame = readPixels();
+        std::set<int> reds, colours;
+        int worst = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const uint8_t* got = frame.data() + (static_cast<size_t>(y) * side + x) * 4;
+                // Row 0 of the image is the top of the window, the last row read back.
+                const uint8_t* want = bitmap.pixels.data() + (static_cast<size_t>(side - 1 - y) * side + x) * 3;
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(got[c] - want[c]));
+                reds.insert(got[0]);
+                colours.insert(got[0] << 16 | got[1] << 8 | got[2]);
+            }
+        if (!pack) {
+            EXPECT_EQ(64u, reds.size()) << "every red level of the source";
+            EXPECT_EQ(64u * 64u, colours.size()) << "as many colours as the source";
+            EXPECT_LE(worst, 1);
+        } else {
+            EXPECT_LE(reds.size(), 9u) << "5 bits of red";
+            EXPECT_LT(colours.size(), 64u * 64u / 8);
+        }
         queries.clear();
     }
 }

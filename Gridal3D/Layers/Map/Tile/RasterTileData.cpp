@@ -45,6 +45,7 @@ RasterTileData::RasterTileData(Map2D::IMap2DTileService* service, const Platform
         return;
     std::fill(colour, colour + 4, service->alpha);
     m_declaredPremultiplied = (service->flags & Map2D::IMap2DTileService::FlagPremultipliedAlpha) != 0;
+    m_packing = service->pack16Bit ? Map2D::TileImage::Packing::RGB565 : Map2D::TileImage::Packing::EightBit;
     premultiplied = m_declaredPremultiplied;
     geometryService = service->mapGeometryService;
     projection = service->projection;
@@ -86,7 +87,7 @@ Resource::LoadState RasterTileData::onLoad(Resource::Job& job)
         != Map2D::TileImage::Decoded::Images)
         return Resource::LoadStateNextSource;
     Map2D::TileImage::Prepared prepared;
-    if (!Map2D::TileImage::prepare(m_staged.image, m_staged.mask, m_declaredPremultiplied, effects.get(), false, prepared))
+    if (!Map2D::TileImage::prepare(m_staged.image, m_staged.mask, m_declaredPremultiplied, effects.get(), m_packing, prepared))
         return Resource::LoadStateNextSource;
     m_staged.hasAlpha = prepared.hasAlpha;
     m_staged.premultiplied = prepared.premultiplied;

@@ -10,6 +10,7 @@
 #include "Foundation/Bitmap.h"
 #include "Foundation/SharedPtr.h"
 #include "Foundation/Vector.h"
+#include "Map2D/TileImage.h"
 #include "MapGeometry/TileGeometry.h"
 #include "Platform/TileKey.h"
 #include "Platform/Vector3.h"
@@ -135,6 +136,7 @@ private:
 
     Staged m_staged;
     bool m_declaredPremultiplied = false;
+    Map2D::TileImage::Packing m_packing = Map2D::TileImage::Packing::EightBit;
     // The service's "height-offset"; decode threads only.
     double m_height = 0.0;
     mutable std::mutex m_keyMutex;
