@@ -94,6 +94,7 @@ Foundation::SharedPtr<ObjectBinaryBlob> ObjectBinaryBlob::request(const std::str
     Foundation::SharedPtr<ObjectBinaryBlob> blob(new ObjectBinaryBlob(baseUrl, defaultGroupId));
     blob->defaultHeight = defaultHeight;
     blob->clipDistance = clipDistance;
+    blob->url = url;
     Resource::QueryOptions options;
     options.url = url;
     // Each call loads the file for itself: a merged request would hand a second caller the

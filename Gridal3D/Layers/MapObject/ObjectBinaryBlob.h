@@ -76,6 +76,8 @@ public:
     std::vector<Poly> polys;
     bool mirrorY = false;
     std::string baseUrl;
+    // The address the file was asked for, named to the host when it fails to load.
+    std::string url;
 
 private:
     bool readPoints(Resource::InflateStream& body, uint32_t kind);

@@ -500,6 +500,15 @@ void ObjectLayer::update(Compositing::LayerFrameContext& context)
             m_pendingBlobs.erase(it);
         }
         cancelBlob(blob);
+        // A file that cannot be fetched or read is told to the host, not only logged.
+        if (state == Resource::Handler::StateFailed && m_composite) {
+            Json::Value callback(Json::objectValue);
+            callback["action"] = "loadingInformation";
+            Json::Value& failed = callback["loadingFailed"];
+            failed["name"].append(blob->url);
+            failed["id"].append(getId());
+            m_composite->sendCallback(callback);
+        }
         break;
     }
     if (!context.camera)

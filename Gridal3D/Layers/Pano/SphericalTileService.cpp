@@ -323,10 +323,17 @@ void SphericalTileService::tilesForView(const Platform::Camera& camera, const do
 {
     if (!descriptionLoaded)
         return;
+    const size_t first = keys.size();
     for (SphericalTile& root : m_roots) {
         // A description with fewer than two tiles leaves a root without element.
         if (root.element)
             root.collect(camera, position, keys);
+    }
+    // Keep the view's most wanted tiles: the top tiles, then the nearest to where it looks.
+    if (keys.size() - first > kMaxViewTiles) {
+        std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(first), keys.end(),
+                         [](const PanoWantedTile& a, const PanoWantedTile& b) { return a.priority > b.priority; });
+        keys.resize(first + kMaxViewTiles);
     }
 }
 

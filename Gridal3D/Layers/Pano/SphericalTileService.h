@@ -51,6 +51,9 @@ public:
     static constexpr int32_t kMaxLevel = 15;
     static constexpr int kMaxNesting = 40;
     static constexpr size_t kMaxChildren = 4;
+    // Most tiles one view asks for: a description whose tiles claim a few pixels would
+    // otherwise have every tile in sight requested at its deepest level.
+    static constexpr size_t kMaxViewTiles = 128;
 
     SphericalTileService(const PanoServiceDescriptor& descriptor, int32_t minimumLevel, int32_t compositeId);
     ~SphericalTileService() override;

@@ -190,10 +190,14 @@ float loopWindingAngle(const ParametricOutline& loop, const float toLocal[16])
     for (size_t i = 0; i < n; ++i) {
         const Vec3 p = transformPoint(toLocal, loop.points[i]);
         const Vec3 q = transformPoint(toLocal, loop.points[(i + 1) % n]);
+        const double turn = static_cast<double>(p.x) * q.y - static_cast<double>(p.y) * q.x;
+        // An edge in line with the axis either stays on one side of it or runs through it:
+        // it does not go around the axis, so it adds nothing.
+        if (turn == 0.0)
+            continue;
         const double here = std::atan2(static_cast<double>(p.x), static_cast<double>(p.y));
         const double next = std::atan2(static_cast<double>(q.x), static_cast<double>(q.y));
         sum += next - here;
-        const double turn = static_cast<double>(p.x) * q.y - static_cast<double>(p.y) * q.x;
         if (turn > 0.0 && here < next)
             sum -= 2 * kPi;
         else if (turn <= 0.0 && next < here)

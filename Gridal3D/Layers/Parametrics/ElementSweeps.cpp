@@ -17,10 +17,28 @@ constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
 // A sweep angle from here on is a full turn.
 constexpr float kFullTurn = 6.28f;
 
-bool coincide(const Vec3& a, const Vec3& b)
+// The diagonal of the box around points [first, last).
+float extent(const Vec3* first, const Vec3* last)
+{
+    if (first == last)
+        return 0.0f;
+    Vec3 low = *first;
+    Vec3 high = *first;
+    for (const Vec3* p = first; p != last; ++p) {
+        low = Vec3{std::min(low.x, p->x), std::min(low.y, p->y), std::min(low.z, p->z)};
+        high = Vec3{std::max(high.x, p->x), std::max(high.y, p->y), std::max(high.z, p->z)};
+    }
+    const Vec3 d = high - low;
+    return std::sqrt(dot(d, d));
+}
+
+// Whether a list of points of the given extent ends where it starts. Rounding of a computed
+// closing point grows with the curve's size and with the coordinates, so the tolerance does too.
+bool coincide(const Vec3& a, const Vec3& b, float size)
 {
     const Vec3 d = a - b;
-    return std::sqrt(dot(d, d)) < kEpsilon;
+    const float scale = std::max(size, std::sqrt(dot(a, a)));
+    return std::sqrt(dot(d, d)) <= 16.0f * kEpsilon * scale;
 }
 
 // The profile as the sweeps use it: a curved segment gives its points (its closing duplicate
@@ -32,7 +50,9 @@ std::vector<Vec3> edgePoints(const ParametricOutline& outline, bool dropClosing)
     for (const OutlineSegment& segment : outline.segments) {
         int32_t end = segment.end;
         if (segment.curved) {
-            if (dropClosing && end - segment.first >= 2 && coincide(outline.points[segment.first], outline.points[end - 1]))
+            const Vec3* first = outline.points.data() + segment.first;
+            if (dropClosing && end - segment.first >= 2 &&
+                coincide(*first, outline.points[end - 1], extent(first, outline.points.data() + end)))
                 --end;
             for (int32_t i = segment.first; i < end; ++i)
                 out.push_back(outline.points[i]);
@@ -48,7 +68,7 @@ std::vector<Vec3> edgePoints(const ParametricOutline& outline, bool dropClosing)
 
 bool closedList(const std::vector<Vec3>& points)
 {
-    return !points.empty() && coincide(points.front(), points.back());
+    return !points.empty() && coincide(points.front(), points.back(), extent(points.data(), points.data() + points.size()));
 }
 
 // One cap polygon tessellated with `normal`, each corner its own vertex carrying it. False when

@@ -6,6 +6,7 @@
 #include "ResourceFixture.h"
 #include "Render/RenderList.h"
 #include "support/BoxModelWriter.h"
+#include "support/CallbackRecorder.h"
 #include "support/ObjectBlobWriter.h"
 #include "support/StdoutCapture.h"
 
@@ -169,6 +170,44 @@ TEST_F(ObjectLayerLoad, FilesFinishingTogetherBecomeGroupsInTwoFramesWithTheirAl
     frame();
     EXPECT_TRUE(layer().pendingBlobs().empty());
     EXPECT_EQ(3u, layer().groups().size());
+}
+
+TEST_F(ObjectLayerLoad, AFileThatDoesNotLoadIsToldToTheHost)
+{
+    const std::string whole = objectFile({1, "ships", {-1, -1, 0, 1, 1, 2}}, {point(10, 1, 5.0, 0)});
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cut.bin", whole.substr(0, whole.size() - 6)},
+        {"garbage.bin", "not an object file"},
+        {"empty.bin", ""},
+    };
+    testsupport::CallbackRecorder& recorder = testsupport::CallbackRecorder::instance();
+    for (const auto& c : cases) {
+        recorder.take();
+        ASSERT_TRUE(harness->run("addBlob", std::string(R"({"blob": ")") + c.name + "\"}"));
+        serve({{c.name, c.bytes}});
+        frame();
+        EXPECT_TRUE(layer().pendingBlobs().empty()) << c.name;
+        EXPECT_TRUE(layer().groups().empty()) << c.name;
+        const std::vector<Json::Value> callbacks = recorder.take();
+        ASSERT_EQ(1u, callbacks.size()) << c.name;
+        EXPECT_EQ("loadingInformation", callbacks[0]["action"].asString()) << c.name;
+        const Json::Value& failed = callbacks[0]["loadingFailed"];
+        ASSERT_EQ(1u, failed["name"].size()) << c.name;
+        EXPECT_EQ(c.name, failed["name"][0].asString());
+        EXPECT_EQ(layer().getId(), failed["id"][0].asInt()) << c.name;
+    }
+
+    // A file that loads sends no failure.
+    recorder.take();
+    ASSERT_TRUE(harness->run("addBlob", R"({"blob": "whole.bin"})"));
+    serve({{"whole.bin", whole}});
+    frame();
+    EXPECT_EQ(1u, layer().groups().size());
+    for (const Json::Value& callback : recorder.take())
+        EXPECT_FALSE(callback.isMember("loadingFailed"));
 }
 
 TEST_F(ObjectLayerLoad, TheBudgetStopsGroupLoadsAndAsksForTheNextFrame)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,48 @@ TEST(SphericalTileService, TilesForViewAndTheirPriorities)
     EXPECT_EQ(request.askedWidth, 64);
     EXPECT_EQ(request.askedHeight, 256);
     EXPECT_EQ(request.vertices.size(), 13u * 13u * 5u);
+}
+
+TEST(SphericalTileService, ATinyTileWidthDoesNotAskForEveryTile)
+{
+    Platform::Camera camera;
+    testsupport::lookAtCamera(camera, Platform::Vector3{0, 0, 0}, Platform::Vector3{-150, -10, 0},
+                              Platform::Vector3{0, 0, 1}, 256, 1.0, 1000.0);
+    camera.horizontalFieldOfView = 60.0;
+    const double position[3] = {0.0, 0.0, 0.0};
+    // Square tiles, seven levels: 10922 tiles. One pixel wide, every tile looks too coarse.
+    for (int tileSize : {256, 1}) {
+        SCOPED_TRACE(tileSize);
+        Pano::SphericalTileService service(descriptor({"r/"}, "p/"), 0, 1);
+        ASSERT_TRUE(service.loadFromXml(description(7, false, tileSize), false));
+        std::vector<Pano::PanoWantedTile> wanted(1);  // keys already asked for by another service stay
+        wanted[0].priority = -1.0f;
+        service.tilesForView(camera, position, 0.0, wanted);
+        EXPECT_EQ(wanted[0].priority, -1.0f);
+        const size_t asked = wanted.size() - 1;
+        EXPECT_LE(asked, Pano::SphericalTileService::kMaxViewTiles);
+        std::set<std::array<int, 4>> keys;
+        for (size_t i = 1; i < wanted.size(); ++i)
+            keys.insert({wanted[i].key.serviceId, wanted[i].key.level, wanted[i].key.x, wanted[i].key.y});
+        EXPECT_EQ(keys.size(), asked);
+        // The two top tiles are always there, and the tile at the view's centre.
+        EXPECT_EQ(keys.count({0, 0, 0, 0}), 1u);
+        EXPECT_EQ(keys.count({1, 0, 0, 0}), 1u);
+        if (tileSize == 256) {
+            EXPECT_LT(asked, 10u);
+        } else {
+            EXPECT_EQ(asked, Pano::SphericalTileService::kMaxViewTiles);
+            float least = 1e9f;
+            for (size_t i = 1; i < wanted.size(); ++i)
+                least = std::min(least, wanted[i].priority);
+            EXPECT_GT(least, 0.0f);
+            // The nearest of the finest tiles are kept.
+            int deepest = 0;
+            for (size_t i = 1; i < wanted.size(); ++i)
+                deepest = std::max(deepest, wanted[i].key.level);
+            EXPECT_EQ(deepest, 6);
+        }
+    }
 }
 
 TEST(SphericalPanoXMLData, CompressedDescriptionFraming)

@@ -118,6 +118,24 @@ TEST(ElementRevolve, ClosedProfileMakesATorusOutwardEitherWay)
     }
 }
 
+TEST(ElementRevolve, AFullCircleOfAnySizeIsClosed)
+{
+    // A tube circle of radius r around (4r, 0, 0): the computed closing point of a full turn
+    // lies within rounding of the first, whatever r, and is dropped.
+    for (float r : {0.5f, 1.0f, 2.0f, 10.0f, 1000.0f}) {
+        Decoding d(profileFile(10, revolveElement(1, {0, 0, 0}, {0, 0, 1}, 7.0f, false),
+                               fullCircle({4 * r, 0, 0}, {0, 1, 0}, {r, 0, 0})));
+        d.decode();
+        ASSERT_EQ(256u, d.out.vertices.size()) << r;
+        EXPECT_EQ(16u * 32u, d.out.triangles.size()) << r;
+        for (const Vec3& p : d.out.vertices) {
+            const float ring = std::hypot(p.x, p.y);
+            const Vec3 fromTube{p.x - 4 * r * p.x / ring, p.y - 4 * r * p.y / ring, p.z};
+            EXPECT_NEAR(r, length(fromTube), 1e-5f * r) << r;
+        }
+    }
+}
+
 TEST(ElementRevolve, CapsOfAPartialTurnAndOfShortRings)
 {
     // A square profile turned a quarter about z: the caps lie in the planes of the first ring
@@ -283,6 +301,22 @@ TEST(ElementCylinderFace, UnrollingMeasuresFromAxisCrossReference)
     out.clear();
     EXPECT_EQ(0.0f, Parametrics::unrollLoop(loop, out, toLocal, 0.0f));
     EXPECT_NEAR(0.0f, Parametrics::loopWindingAngle(loop, toLocal), 1e-5f);
+    // Loops in line with the axis (x = 5, y = 0) go nowhere around it: there and back through
+    // it, along one side of it, and through a point on it.
+    const std::vector<Parametrics::Vec3> inLine[] = {
+        {{7, 0, 0}, {3, 0, 0}},
+        {{5, 3, 1}, {5, -3, 2}},
+        {{6, 0, 0}, {8, 0, 0}},
+        {{5, 0, 0}, {7, 0, 0}},
+        {{3, 0, 0}, {5, 0, 0}, {7, 0, 0}},
+    };
+    for (const auto& points : inLine) {
+        loop.points = points;
+        EXPECT_EQ(0.0f, Parametrics::loopWindingAngle(loop, toLocal)) << points.front().x << " " << points.front().y;
+    }
+    // A triangle around the axis still makes one turn.
+    loop.points = {{7, 0, 0}, {4, 1, 0}, {4, -1, 0}};
+    EXPECT_NEAR(2 * kPi, std::fabs(Parametrics::loopWindingAngle(loop, toLocal)), 1e-5f);
 }
 
 // ---- Torus faces --------------------------------------------------------------------------
