@@ -16,6 +16,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace app {
 
@@ -73,6 +74,17 @@ void MapViewController::viewDidLoad()
         m_surface->setStillSource([this] {
             const QSize pixels = m_surface->size() * m_surface->devicePixelRatio();
             return pixels == QSize(m_context->width(), m_context->height()) ? QImage() : readFrame();
+        });
+        // Without shared textures the frames come as read-back images, painted by the view.
+        m_surface->setWhenNotSharing([this] {
+            if (!m_surface)
+                return;
+            std::fprintf(stderr, "gridal-app: the window's GL widget does not share the engine's textures: "
+                                 "the map is shown from a read-back image\n");
+            m_surface->hide();
+            m_surface->deleteLater();
+            m_surface = nullptr;
+            m_receiver->doRender.store(true);
         });
         m_surface->lower();
         m_surface->show();

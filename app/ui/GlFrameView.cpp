@@ -28,6 +28,9 @@ void GlFrameView::showTexture(unsigned texture)
 void GlFrameView::initializeGL()
 {
     m_blitter.create();
+    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    if (m_whenNotSharing && (!shared || !QOpenGLContext::areSharing(context(), shared)))
+        QMetaObject::invokeMethod(this, m_whenNotSharing, Qt::QueuedConnection);
 }
 
 void GlFrameView::paintGL()

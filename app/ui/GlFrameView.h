@@ -27,6 +27,11 @@ public:
     void setStillSource(std::function<QImage()> source) { m_stillSource = std::move(source); }
     QImage still() const { return m_stillSource ? m_stillSource() : QImage(); }
 
+    // Called (queued) when the widget's own context turns out not to share textures with the
+    // drawing context: Qt creates it without sharing where the window's compositing context
+    // cannot share, and a texture name then means nothing here (the widget would stay black).
+    void setWhenNotSharing(std::function<void()> handler) { m_whenNotSharing = std::move(handler); }
+
 protected:
     void initializeGL() override;
     void paintGL() override;
@@ -35,6 +40,7 @@ private:
     unsigned m_texture = 0;
     QOpenGLTextureBlitter m_blitter;
     std::function<QImage()> m_stillSource;
+    std::function<void()> m_whenNotSharing;
 };
 
 } // namespace app::ui

@@ -124,8 +124,9 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
     };
     const Case cases[] = {
         {"2", nullptr, direct, "Mesa's OpenGL ES through EGL; the screenshot holds the engine's frame at full size"},
-        // Scale 1 on the direct path is left out for now: its window shows a frame without the
-        // map's line and pin that the offscreen run draws (scale 2 and the read-back path hold).
+        // The widget's own pixels: the window's GL widget may get a context that does not share
+        // the engine's texture, and must then show the frame another way.
+        {"1", nullptr, direct, "Mesa's OpenGL ES through EGL; the screenshot takes the map widget as it is"},
         {"2", "none", readBack, "a display without GL contexts: the read-back path"},
     };
     for (const Case& c : cases) {
