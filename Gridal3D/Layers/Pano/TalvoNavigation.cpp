@@ -198,7 +198,7 @@ bool TalvoNavigation::readCell(const Platform::TileKey& cell, const std::string&
     return true;
 }
 
-const PanoNavigation::Entry& TalvoNavigation::findNearest(const double point[2], double maxDistance)
+PanoNavigation::Entry TalvoNavigation::findNearest(const double point[2], double maxDistance)
 {
     if (!projection)
         return emptyEntry();

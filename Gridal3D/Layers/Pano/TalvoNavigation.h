@@ -28,7 +28,7 @@ public:
     void request(int32_t compositeId, const std::string& navigationPath, const double position[3],
                  Orvex::IProjection* projection);
     // The nearest entry of the position's own cell; asks for the cell when it is not known yet.
-    const Entry& findNearest(const double point[2], double maxDistance) override;
+    Entry findNearest(const double point[2], double maxDistance) override;
     // Reads a cell file; false (the cell stays unanswered) when the text is not JSON.
     bool readCell(const Platform::TileKey& cell, const std::string& text);
 

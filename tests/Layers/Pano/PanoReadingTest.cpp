@@ -363,8 +363,9 @@ TEST(SphericalPanoXMLData, CompressedDescriptionFraming)
         testsupport::StdoutCapture capture;
         EXPECT_EQ(data.onLoad(job), c.loads ? Resource::LoadStateLoaded : Resource::LoadStateNextSource) << c.url;
         EXPECT_EQ(service.descriptionLoaded.load(), c.loads);
-        if (c.warning)
+        if (c.warning) {
             EXPECT_NE(capture.text().find(c.warning), std::string::npos) << capture.text();
+        }
     }
 }
 
@@ -392,6 +393,14 @@ TEST(PanoNavigation, NearestAndAhead)
     EXPECT_EQ(navigation.findNearest(origin, 5.0).name, "");
     for (const Pano::PanoNavigation::Entry& e : navigation.entriesCopy())
         EXPECT_FALSE(e.selected);
+
+    // An answer outlives the list it came from: a reply may replace the list while it is used.
+    const Pano::PanoNavigation::Entry& nearest = navigation.findNearest(origin, 1e38);
+    const double north[2] = {0.0, 1.0};
+    const Pano::PanoNavigation::Entry& ahead = navigation.findInDirection(origin, north, M_PI / 2, -1.0, 1e38);
+    navigation.set({{1.0, 1.0}});
+    EXPECT_EQ(nearest.name, "n0");
+    EXPECT_EQ(ahead.name, "n0");
 
     navigation.set({{3.0, 0.0}, {5.0, 0.0}, {8.0, 8.0}, {20.0, 0.0}, {-6.0, -0.25}});
     const double east[2] = {1.0, 0.0};
