@@ -76,6 +76,7 @@ TSAN_TESTS += test_map_tile_reload
 TSAN_TESTS += test_app_operation_queue
 TSAN_TESTS += test_terrain_walk
 TSAN_TESTS += test_features_icon_load
+TSAN_TESTS += test_pano
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)

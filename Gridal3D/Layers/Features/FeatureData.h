@@ -96,7 +96,16 @@ struct LinePiece {
 };
 
 // The label of a feature: its text, where it stands and the text object that draws it.
+// The special members live where the text object's type is complete, so dropping a label
+// runs the text object's destructor.
 struct FeatureLabel {
+    FeatureLabel();
+    ~FeatureLabel();
+    FeatureLabel(const FeatureLabel&);
+    FeatureLabel(FeatureLabel&&) noexcept;
+    FeatureLabel& operator=(const FeatureLabel&);
+    FeatureLabel& operator=(FeatureLabel&&) noexcept;
+
     std::string text;
     float position[3] = {0, 0, 0};
     float up[3] = {0, 0, 0};

@@ -29,6 +29,13 @@ void toFloats(const double in[3], float out[3])
 
 } // namespace
 
+FeatureLabel::FeatureLabel() = default;
+FeatureLabel::~FeatureLabel() = default;
+FeatureLabel::FeatureLabel(const FeatureLabel&) = default;
+FeatureLabel::FeatureLabel(FeatureLabel&&) noexcept = default;
+FeatureLabel& FeatureLabel::operator=(const FeatureLabel&) = default;
+FeatureLabel& FeatureLabel::operator=(FeatureLabel&&) noexcept = default;
+
 Platform::Matrix4 orientedMatrix(const float position[3], const float north[3], const float up[3], float angle,
                                  float scale)
 {

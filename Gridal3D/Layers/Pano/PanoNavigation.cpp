@@ -32,7 +32,7 @@ PanoNavigation::Entry* PanoNavigation::selectNearest(std::vector<Entry>& entries
     return winner;
 }
 
-const PanoNavigation::Entry& PanoNavigation::findNearest(const double point[2], double maxDistance)
+PanoNavigation::Entry PanoNavigation::findNearest(const double point[2], double maxDistance)
 {
     if (!ready.load())
         return emptyEntry();
@@ -41,8 +41,8 @@ const PanoNavigation::Entry& PanoNavigation::findNearest(const double point[2], 
     return winner ? *winner : emptyEntry();
 }
 
-const PanoNavigation::Entry& PanoNavigation::findInDirection(const double origin[2], const double direction[2],
-                                                             double maxAngle, double minDistance, double maxDistance)
+PanoNavigation::Entry PanoNavigation::findInDirection(const double origin[2], const double direction[2],
+                                                      double maxAngle, double minDistance, double maxDistance)
 {
     if (!ready.load())
         return emptyEntry();

@@ -30,12 +30,13 @@ public:
     PanoNavigation(const PanoNavigation&) = delete;
     PanoNavigation& operator=(const PanoNavigation&) = delete;
 
+    // The searches answer copies made under the lock: a reply may replace the list at any time.
     // The entry nearest to the point, if nearer than maxDistance; marks it selected. Ties: the first.
-    virtual const Entry& findNearest(const double point[2], double maxDistance);
+    virtual Entry findNearest(const double point[2], double maxDistance);
     // The nearest entry strictly inside the distance band whose bearing from the origin lies
     // within maxAngle of the direction (the difference wrapped into [-pi, pi]).
-    const Entry& findInDirection(const double origin[2], const double direction[2], double maxAngle,
-                                 double minDistance, double maxDistance);
+    Entry findInDirection(const double origin[2], const double direction[2], double maxAngle, double minDistance,
+                          double maxDistance);
     // The entry every search answers when none qualifies; its name is empty.
     static const Entry& emptyEntry();
 

@@ -149,7 +149,6 @@ bool TalvoNavigation::readCell(const Platform::TileKey& cell, const std::string&
     if (!parseCell(text, root))
         return false;
     std::vector<Entry> entries;
-    double cellBounds[6] = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]};
     const Json::Value& points = root.isObject() ? root["points"] : Json::Value::nullSingleton();
     if (points.isArray()) {
         const std::string prefix = std::to_string(cell.y) + "/" + std::to_string(cell.x) + "/images/";
@@ -177,10 +176,6 @@ bool TalvoNavigation::readCell(const Platform::TileKey& cell, const std::string&
             std::copy(entry.loadPosition, entry.loadPosition + 3, entry.navigationPosition);
             if (projection)
                 projection->fromLonLat(entry.navigationPosition, 1, 1);
-            for (int i = 0; i < 3; ++i) {
-                cellBounds[i] = std::min(cellBounds[i], entry.loadPosition[i]);
-                cellBounds[3 + i] = std::max(cellBounds[3 + i], entry.loadPosition[i]);
-            }
             entries.push_back(std::move(entry));
         }
     }
@@ -189,16 +184,28 @@ bool TalvoNavigation::readCell(const Platform::TileKey& cell, const std::string&
     if (!m_cells.emplace(cell, entries).second)
         return true;
     m_entries.insert(m_entries.end(), entries.begin(), entries.end());
-    std::copy(cellBounds, cellBounds + 6, bounds);
-    if (bounds[0] <= bounds[3]) {
+    for (const Entry& entry : entries) {
+        for (int i = 0; i < 3; ++i) {
+            m_bounds[i] = std::min(m_bounds[i], entry.loadPosition[i]);
+            m_bounds[3 + i] = std::max(m_bounds[3 + i], entry.loadPosition[i]);
+        }
+    }
+    if (m_bounds[0] <= m_bounds[3]) {
         for (int i = 0; i < 3; ++i)
-            centre[i] = (bounds[i] + bounds[3 + i]) / 2.0;
+            m_centre[i] = (m_bounds[i] + m_bounds[3 + i]) / 2.0;
     }
     ready.store(true);
     return true;
 }
 
-const PanoNavigation::Entry& TalvoNavigation::findNearest(const double point[2], double maxDistance)
+void TalvoNavigation::boundsAndCentre(double bounds[6], double centre[3])
+{
+    Threading::ScopedLock lock(m_mutex);
+    std::copy(m_bounds, m_bounds + 6, bounds);
+    std::copy(m_centre, m_centre + 3, centre);
+}
+
+PanoNavigation::Entry TalvoNavigation::findNearest(const double point[2], double maxDistance)
 {
     if (!projection)
         return emptyEntry();

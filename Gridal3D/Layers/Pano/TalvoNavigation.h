@@ -30,7 +30,7 @@ public:
     void request(int32_t compositeId, const std::string& navigationPath, const double position[3],
                  Orvex::IProjection* projection);
     // The nearest entry of the position's own cell; asks for the cell when it is not known yet.
-    const Entry& findNearest(const double point[2], double maxDistance) override;
+    Entry findNearest(const double point[2], double maxDistance) override;
     // Reads a cell file; false (the cell stays unanswered) when the text is not JSON.
     bool readCell(const Platform::TileKey& cell, const std::string& text);
 
@@ -41,11 +41,14 @@ public:
     // The URL of the request in flight, empty when none.
     std::string pendingUrl() const { return m_pendingUrl; }
 
-    double bounds[6] = {3.4028234663852886e38, 3.4028234663852886e38, 3.4028234663852886e38,
-                        -3.4028234663852886e38, -3.4028234663852886e38, -3.4028234663852886e38};
-    double centre[3] = {0.0, 0.0, 0.0};
+    // The box of every entry read so far (minimum corner, then maximum; longitude, latitude,
+    // height) and its centre, copied under the lock: cell readers grow them on loader threads.
+    void boundsAndCentre(double bounds[6], double centre[3]);
 
 private:
+    double m_bounds[6] = {3.4028234663852886e38, 3.4028234663852886e38, 3.4028234663852886e38,
+                          -3.4028234663852886e38, -3.4028234663852886e38, -3.4028234663852886e38};
+    double m_centre[3] = {0.0, 0.0, 0.0};
     std::map<Platform::TileKey, std::vector<Entry>, TileKeyLess> m_cells;
     Foundation::SharedPtr<Resource::Handler> m_pending;
     Platform::TileKey m_pendingCell;

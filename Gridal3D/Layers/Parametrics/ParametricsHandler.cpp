@@ -7,6 +7,7 @@
 #include "Resource/Job.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Parametrics {
 
@@ -34,14 +35,15 @@ void addRangeParts(Render::RenderableMesh& mesh, const std::vector<Render::MeshP
 
 ElementTessellator ParametricsHandler::defaultTessellator = decodeParametricElement;
 
-ParametricsHandler::ParametricsHandler(int32_t owner, float minArea, int32_t subdivisions, const ModelState* model)
-    : m_model(model)
+ParametricsHandler::ParametricsHandler(int32_t owner, float minArea, int32_t subdivisions,
+                                       Foundation::SharedPtr<const ModelState> model)
+    : m_model(std::move(model))
 {
     ownerId = owner;
     m_settings.ownerId = owner;
     m_settings.minArea = minArea;
     m_settings.subdivisions = subdivisions;
-    materialTexture = model ? model->treeMaterialTexture() : 0;
+    materialTexture = m_model ? m_model->treeMaterialTexture() : 0;
     m_settings.treeMaterials = materialTexture > 0;
 }
 

@@ -28,8 +28,9 @@ struct MaterialBucket {
 
 class ParametricsHandler : public Resource::Handler {
 public:
-    // `model` outlives the handler's activations; the load step reads nothing of it.
-    ParametricsHandler(int32_t ownerId, float minArea, int32_t subdivisions, const ModelState* model);
+    // The handler shares `model` with its layer; the load step reads nothing of it.
+    ParametricsHandler(int32_t ownerId, float minArea, int32_t subdivisions,
+                       Foundation::SharedPtr<const ModelState> model);
     ~ParametricsHandler() override;
 
     Resource::LoadState onLoad(Resource::Job& job) override;
@@ -76,7 +77,7 @@ private:
     void uploadBatch(Render::IDevice& device, size_t batchIndex);
 
     LeafSettings m_settings;
-    const ModelState* m_model;
+    Foundation::SharedPtr<const ModelState> m_model;
     // The device of the handler's own material texture, for its destruction.
     Render::IDevice* m_textureDevice = nullptr;
 };

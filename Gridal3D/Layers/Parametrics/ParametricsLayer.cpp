@@ -141,6 +141,9 @@ ParametricsLayer::~ParametricsLayer()
 {
     releaseLeaves();
     selectionMesh.parts.clear();
+    // Handlers still queued keep the model state, but the tree is the layer's: released now,
+    // while its resource manager is sure to be there.
+    model.kdopTree = Foundation::SharedPtr<Collision::TreeHolder>();
 }
 
 void ParametricsLayer::registerCommands()
@@ -524,11 +527,11 @@ void ParametricsLayer::scheduleLeaves(const Platform::Camera& camera)
         query.url = leafUrl(urlBase, static_cast<uint32_t>(n));
         const float priority = static_cast<float>(-d);
         if (!slot) {
-            slot = createLeaf(owner, chosen.minArea, chosen.subDivisions, query, &model);
+            slot = createLeaf(owner, chosen.minArea, chosen.subDivisions, query, modelState);
             setPriorities(*slot, priority);
             slot->lodIndex = static_cast<int32_t>(level);
         } else if (loaded(slot->current) && slot->lodIndex != static_cast<int32_t>(level)) {
-            reloadLeaf(*slot, owner, chosen.minArea, chosen.subDivisions, query, &model);
+            reloadLeaf(*slot, owner, chosen.minArea, chosen.subDivisions, query, modelState);
             setPriorities(*slot, priority);
             slot->lodIndex = static_cast<int32_t>(level);
         }

@@ -116,8 +116,10 @@ public:
     // The local frame at a geocentric point.
     static Platform::Matrix4 localFrameAt(const double point[3]);
 
-    // What the leaf handlers read (tree, cull mode, placement, visibility and materials).
-    ModelState model;
+    // What the leaf handlers read (tree, cull mode, placement, visibility and materials). Shared
+    // with them: a handler may still wait in the loader's queues after the layer is gone.
+    Foundation::SharedPtr<ModelState> modelState{new ModelState()};
+    ModelState& model = *modelState;
     float scale = 1.0f;
     std::string urlBase;
     std::vector<Foundation::SharedPtr<ParametricsLeaf>> leaves;

@@ -17,7 +17,8 @@ void cancel(const Foundation::SharedPtr<ParametricsHandler>& handler)
 
 // A new handler requested from the manager; empty when the manager gives none.
 Foundation::SharedPtr<ParametricsHandler> requestHandler(int32_t ownerId, float minArea, int32_t subdivisions,
-                                                         const Resource::QueryOptions& query, const ModelState* model)
+                                                         const Resource::QueryOptions& query,
+                                                         const Foundation::SharedPtr<const ModelState>& model)
 {
     Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
     if (!manager)
@@ -40,7 +41,8 @@ ParametricsLeaf::~ParametricsLeaf()
 }
 
 Foundation::SharedPtr<ParametricsLeaf> createLeaf(int32_t ownerId, float minArea, int32_t subdivisions,
-                                                  const Resource::QueryOptions& query, const ModelState* model)
+                                                  const Resource::QueryOptions& query,
+                                                  const Foundation::SharedPtr<const ModelState>& model)
 {
     Foundation::SharedPtr<ParametricsLeaf> leaf(new ParametricsLeaf());
     leaf->current = requestHandler(ownerId, minArea, subdivisions, query, model);
@@ -48,7 +50,8 @@ Foundation::SharedPtr<ParametricsLeaf> createLeaf(int32_t ownerId, float minArea
 }
 
 void reloadLeaf(ParametricsLeaf& leaf, int32_t ownerId, float minArea, int32_t subdivisions,
-                const Resource::QueryOptions& query, const ModelState* model)
+                const Resource::QueryOptions& query,
+                const Foundation::SharedPtr<const ModelState>& model)
 {
     cancel(leaf.pending);
     leaf.pending = Foundation::SharedPtr<ParametricsHandler>();

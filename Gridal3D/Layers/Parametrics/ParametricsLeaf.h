@@ -26,10 +26,12 @@ struct ParametricsLeaf {
 
 // A slot whose current handler loads the query's leaf at once.
 Foundation::SharedPtr<ParametricsLeaf> createLeaf(int32_t ownerId, float minArea, int32_t subdivisions,
-                                                  const Resource::QueryOptions& query, const ModelState* model);
+                                                  const Resource::QueryOptions& query,
+                                                  const Foundation::SharedPtr<const ModelState>& model);
 // Loads the leaf at another level into the pending place; an empty URL only cancels.
 void reloadLeaf(ParametricsLeaf& leaf, int32_t ownerId, float minArea, int32_t subdivisions,
-                const Resource::QueryOptions& query, const ModelState* model);
+                const Resource::QueryOptions& query,
+                const Foundation::SharedPtr<const ModelState>& model);
 // Per frame: an active pending handler replaces the current one, a failed one is dropped; then
 // the current handler rebuilds its draw ranges.
 void updateLeaf(ParametricsLeaf& leaf);

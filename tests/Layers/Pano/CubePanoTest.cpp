@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -305,7 +306,26 @@ TEST_F(TalvoCells, EntriesFromACellFile)
     EXPECT_EQ(entries[1].name, "4949/9949/images/42");
     EXPECT_EQ(navigation.entryCount(), 2u);
     EXPECT_TRUE(navigation.isReady());
-    EXPECT_DOUBLE_EQ(navigation.centre[0], -80.5055);
+    double bounds[6], centre[3];
+    navigation.boundsAndCentre(bounds, centre);
+    EXPECT_DOUBLE_EQ(centre[0], -80.5055);
+}
+
+// Cells are read on loader threads: two read at once both reach the box and its centre.
+TEST_F(TalvoCells, CellsReadAtOnceBothGrowTheBox)
+{
+    Platform::TileKey east;
+    ASSERT_TRUE(Pano::TalvoNavigation::cellOf(-80.495, 40.505, east));
+    std::thread other([&] { navigation.readCell(east, "{\"points\": [[\"e\", 40.505, -80.495, 0, 0]]}"); });
+    navigation.readCell(cell, "{\"points\": [[\"w\", 40.505, -80.505, 0, 0]]}");
+    double bounds[6], centre[3];
+    navigation.boundsAndCentre(bounds, centre);
+    other.join();
+    navigation.boundsAndCentre(bounds, centre);
+    EXPECT_DOUBLE_EQ(bounds[0], -80.505);
+    EXPECT_DOUBLE_EQ(bounds[3], -80.495);
+    EXPECT_DOUBLE_EQ(centre[0], -80.5);
+    EXPECT_EQ(navigation.entryCount(), 2u);
 }
 
 TEST_F(TalvoCells, ElementsThatAreNotFiveUsableValuesAreSkipped)

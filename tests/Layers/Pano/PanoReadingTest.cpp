@@ -492,6 +492,14 @@ TEST(PanoNavigation, NearestAndAhead)
     for (const Pano::PanoNavigation::Entry& e : navigation.entriesCopy())
         EXPECT_FALSE(e.selected);
 
+    // An answer outlives the list it came from: a reply may replace the list while it is used.
+    const Pano::PanoNavigation::Entry& nearest = navigation.findNearest(origin, 1e38);
+    const double north[2] = {0.0, 1.0};
+    const Pano::PanoNavigation::Entry& ahead = navigation.findInDirection(origin, north, M_PI / 2, -1.0, 1e38);
+    navigation.set({{1.0, 1.0}});
+    EXPECT_EQ(nearest.name, "n0");
+    EXPECT_EQ(ahead.name, "n0");
+
     navigation.set({{3.0, 0.0}, {5.0, 0.0}, {8.0, 8.0}, {20.0, 0.0}, {-6.0, -0.25}});
     const double east[2] = {1.0, 0.0};
     const double west[2] = {-1.0, 0.0};

@@ -30,9 +30,9 @@ const uint32_t kRed = 0xFF0000FFu;
 const uint32_t kGreen = 0xFF00FF00u;
 const std::array<uint8_t, 4> kBlackPixel = {0, 0, 0, 255};
 
-HandlerPtr decodedLeaf(const std::vector<uint8_t>& bytes, const ModelState& model)
+HandlerPtr decodedLeaf(const std::vector<uint8_t>& bytes, const Foundation::SharedPtr<ModelState>& model)
 {
-    HandlerPtr handler(new ParametricsHandler(3, 0.0f, 8, &model));
+    HandlerPtr handler(new ParametricsHandler(3, 0.0f, 8, model));
     handler->tessellate = tessellateTestElement;
     EXPECT_TRUE(handler->decode(bytes.data(), bytes.size()));
     return handler;
@@ -85,12 +85,26 @@ protected:
     std::vector<Render::TextureId> m_textures;
 };
 
+// A handler may wait in the loader's queues after its layer is gone: it keeps the model state.
+TEST_F(LeafDrawTest, AHandlerActivatedAfterItsLayerWentKeepsTheModelState)
+{
+    Foundation::SharedPtr<ModelState> modelHolder(new ModelState());
+    modelHolder->cullMode = 1;
+    HandlerPtr leaf = decodedLeaf(twoSquareObjects(), modelHolder);
+    modelHolder = Foundation::SharedPtr<ModelState>();
+    ASSERT_TRUE(leaf->activate());
+    ASSERT_EQ(1u, leaf->baseParts.size());
+    EXPECT_EQ(1, leaf->baseParts[0].material.cullMode);
+    ASSERT_TRUE(leaf->deactivate());
+}
+
 TEST_F(LeafDrawTest, LeafDrawsAndHidingAnObjectRemovesItsPixelsOnly)
 {
-    ModelState model;
+    Foundation::SharedPtr<ModelState> modelHolder(new ModelState());
+    ModelState& model = *modelHolder;
     const int64_t buffersBefore = device().bufferMemory();
     const int64_t texturesBefore = device().textureMemory();
-    HandlerPtr leaf = decodedLeaf(twoSquareObjects(), model);
+    HandlerPtr leaf = decodedLeaf(twoSquareObjects(), modelHolder);
     ASSERT_FALSE(leaf->usesTreeMaterials());
     ASSERT_TRUE(leaf->activate());
     ASSERT_TRUE(leaf->mainRenderable);
@@ -150,8 +164,8 @@ TEST_F(LeafDrawTest, DecodedElementsDrawLitAndArePickedByObject)
     writeFace(file, kGreen, {0, 0, -1}, {lineLoop({{0.1f, -0.4f, -0.5f}, {0.9f, -0.4f, -0.5f}, {0.9f, 0.4f, -0.5f},
                                                    {0.1f, 0.4f, -0.5f}})});
     const std::vector<uint8_t> bytes = file.terminator().bytes();
-    ModelState model;
-    HandlerPtr leaf(new ParametricsHandler(3, 0.0f, 8, &model));
+    Foundation::SharedPtr<ModelState> modelHolder(new ModelState());
+    HandlerPtr leaf(new ParametricsHandler(3, 0.0f, 8, modelHolder));
     ASSERT_TRUE(leaf->decode(bytes.data(), bytes.size()));
     ASSERT_EQ(1u, leaf->content.batches.size());
     EXPECT_LE(64u + 4u, leaf->content.batches[0].vertices.size()) << "8 x 8 sphere vertices and the square's";
@@ -184,7 +198,8 @@ TEST_F(LeafDrawTest, DecodedElementsDrawLitAndArePickedByObject)
 
 TEST_F(LeafDrawTest, RebuildFollowsIsolationBucketsAndTheBaseOverride)
 {
-    ModelState model;
+    Foundation::SharedPtr<ModelState> modelHolder(new ModelState());
+    ModelState& model = *modelHolder;
     giveTreeMaterials(model, {{200, 0, 0, 255}, {0, 200, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255},
                               {0, 0, 200, 255}});
     // Tree materials 0 and 1 by material word; geometry outside objects comes first.
@@ -197,7 +212,7 @@ TEST_F(LeafDrawTest, RebuildFollowsIsolationBucketsAndTheBaseOverride)
         .object(3, 1)
         .element(triangleElement(0.0f, 0.6f, 0.2f, 1))
         .terminator();
-    HandlerPtr leaf = decodedLeaf(file.bytes(), model);
+    HandlerPtr leaf = decodedLeaf(file.bytes(), modelHolder);
     ASSERT_TRUE(leaf->usesTreeMaterials());
     ASSERT_TRUE(leaf->activate());
     EXPECT_EQ(model.treeMaterialTexture(), leaf->baseParts[0].texture);
@@ -276,7 +291,8 @@ TEST_F(LeafDrawTest, RebuildFollowsIsolationBucketsAndTheBaseOverride)
 
 TEST_F(LeafDrawTest, ObjectQueriesAndBoxesInTheModelFrame)
 {
-    ModelState model;
+    Foundation::SharedPtr<ModelState> modelHolder(new ModelState());
+    ModelState& model = *modelHolder;
     model.modelMatrix[12] = 10.0;
     model.modelMatrix[13] = 20.0;
     model.modelMatrix[14] = 30.0;
@@ -285,7 +301,7 @@ TEST_F(LeafDrawTest, ObjectQueriesAndBoxesInTheModelFrame)
     for (int i = 0; i < 3; ++i)
         file.object(4, 1).element(triangleElement(float(i), 5, 1));
     file.terminator();
-    HandlerPtr leaf = decodedLeaf(file.bytes(), model);
+    HandlerPtr leaf = decodedLeaf(file.bytes(), modelHolder);
     ASSERT_TRUE(leaf->activate());
     ASSERT_EQ(5u, leaf->content.objectBoxes.size());
     const Parametrics::ObjectBox& box = leaf->content.objectBoxes[0];
@@ -317,8 +333,9 @@ TEST_F(LeafDrawTest, ObjectQueriesAndBoxesInTheModelFrame)
 
 TEST_F(LeafDrawTest, ObjectAcrossTwoBatchesIsHiddenWhole)
 {
-    ModelState model;
-    HandlerPtr leaf(new ParametricsHandler(3, 0.0f, 8, &model));
+    Foundation::SharedPtr<ModelState> modelHolder(new ModelState());
+    ModelState& model = *modelHolder;
+    HandlerPtr leaf(new ParametricsHandler(3, 0.0f, 8, modelHolder));
     {
         Parametrics::LeafBuilder walker(Parametrics::LeafSettings(), leaf->content);
         TestElement big = squareElement(-0.9f, -0.4f, 0.8f, 0, -0.5f);
@@ -357,13 +374,14 @@ protected:
         options.url = url;
         return options;
     }
-    ModelState model;
+    Foundation::SharedPtr<ModelState> modelHolder{new ModelState()};
 };
 
 TEST_F(LeafSlotTest, PendingLevelReplacesTheCurrentOnceActive)
 {
     const std::string leaf = std::string(LeafFileWriter().terminator().text());
-    Foundation::SharedPtr<Parametrics::ParametricsLeaf> slot = Parametrics::createLeaf(3, 0.0f, 8, query(kLevel0), &model);
+    Foundation::SharedPtr<Parametrics::ParametricsLeaf> slot =
+        Parametrics::createLeaf(3, 0.0f, 8, query(kLevel0), modelHolder);
     ASSERT_TRUE(slot->current);
     EXPECT_EQ(std::vector<std::string>{kLevel0}, serve({{kLevel0, leaf}}));
     HandlerPtr first = slot->current;
@@ -371,7 +389,7 @@ TEST_F(LeafSlotTest, PendingLevelReplacesTheCurrentOnceActive)
     EXPECT_GT(first->materialTexture, 0);
 
     // Still loading: nothing changes.
-    Parametrics::reloadLeaf(*slot, 3, 10.0f, 4, query(kLevel1), &model);
+    Parametrics::reloadLeaf(*slot, 3, 10.0f, 4, query(kLevel1), modelHolder);
     ASSERT_TRUE(slot->pending);
     Parametrics::updateLeaf(*slot);
     EXPECT_EQ(first, slot->current);
@@ -386,7 +404,7 @@ TEST_F(LeafSlotTest, PendingLevelReplacesTheCurrentOnceActive)
     EXPECT_EQ(0, first->materialTexture);
 
     // A failed level is dropped and the current one stays.
-    Parametrics::reloadLeaf(*slot, 3, 0.0f, 8, query(kLevel0), &model);
+    Parametrics::reloadLeaf(*slot, 3, 0.0f, 8, query(kLevel0), modelHolder);
     {
         StdoutCapture quiet;
         serve({});
@@ -399,7 +417,7 @@ TEST_F(LeafSlotTest, PendingLevelReplacesTheCurrentOnceActive)
     EXPECT_GT(second->materialTexture, 0);
 
     // An empty URL cancels the current level, which deactivates it.
-    Parametrics::reloadLeaf(*slot, 3, 0.0f, 8, Resource::QueryOptions(), &model);
+    Parametrics::reloadLeaf(*slot, 3, 0.0f, 8, Resource::QueryOptions(), modelHolder);
     EXPECT_EQ(0, second->materialTexture);
     Parametrics::releaseLeaf(*slot);
     EXPECT_FALSE(slot->current);
@@ -408,14 +426,16 @@ TEST_F(LeafSlotTest, PendingLevelReplacesTheCurrentOnceActive)
 TEST_F(LeafSlotTest, BrokenLeafFailsAndReleasingCancelsTheLoad)
 {
     StdoutCapture log;
-    Foundation::SharedPtr<Parametrics::ParametricsLeaf> slot = Parametrics::createLeaf(3, 0.0f, 8, query(kLevel0), &model);
+    Foundation::SharedPtr<Parametrics::ParametricsLeaf> slot =
+        Parametrics::createLeaf(3, 0.0f, 8, query(kLevel0), modelHolder);
     HandlerPtr broken = slot->current;
     serve({{kLevel0, std::string("orPX\x04\0\0\0", 8)}});
     EXPECT_EQ(Resource::Handler::StateFailed, broken->getState());
     EXPECT_TRUE(log.hasLine("Parametric file version check failed."));
     EXPECT_TRUE(log.hasLine("(GridalSDK) Warning: Wrong version!"));
 
-    Foundation::SharedPtr<Parametrics::ParametricsLeaf> other = Parametrics::createLeaf(3, 0.0f, 8, query(kLevel1), &model);
+    Foundation::SharedPtr<Parametrics::ParametricsLeaf> other =
+        Parametrics::createLeaf(3, 0.0f, 8, query(kLevel1), modelHolder);
     EXPECT_EQ(1, manager().jobCount(3));
     HandlerPtr dropped = other->current;
     other = Foundation::SharedPtr<Parametrics::ParametricsLeaf>();

@@ -100,7 +100,7 @@ protected:
     // An active leaf in a new slot of the layer.
     HandlerPtr addLeaf(const std::vector<uint8_t>& bytes)
     {
-        HandlerPtr handler(new ParametricsHandler(5, 0.0f, 8, &layer->model));
+        HandlerPtr handler(new ParametricsHandler(5, 0.0f, 8, layer->modelState));
         handler->tessellate = tessellateTestElement;
         EXPECT_TRUE(handler->decode(bytes.data(), bytes.size()));
         EXPECT_TRUE(handler->activate());

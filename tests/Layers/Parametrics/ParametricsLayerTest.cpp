@@ -683,7 +683,7 @@ TEST_F(ParametricsLayerTest, ObjectBoxIsTheUnionOverActiveLeaves)
             .element(squareElement(5.0f, 5.0f, 1.0f)).terminator();
         const std::vector<uint8_t> bytes = file.bytes();
         Foundation::SharedPtr<Parametrics::ParametricsHandler> handler(
-            new Parametrics::ParametricsHandler(kCompositeId, 0.0f, 8, &layer->model));
+            new Parametrics::ParametricsHandler(kCompositeId, 0.0f, 8, layer->modelState));
         ASSERT_TRUE(handler->decode(bytes.data(), bytes.size()));
         ASSERT_TRUE(handler->activate());
         handler->setState(Resource::Handler::StateActive);
