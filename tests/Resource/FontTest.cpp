@@ -3,6 +3,7 @@
 #include "Foundation/Bitmap.h"
 #include "Resource/Font.h"
 #include "Resource/Job.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_truetype.h>
@@ -348,6 +349,16 @@ TEST(FontLoad, TablesThatWouldMisleadTheRasteriserFailTheirLoad)
     }
     Foundation::Font font;
     EXPECT_TRUE(font.load(good.data(), good.size()));
+}
+
+// A fuzzed font whose composite glyph scales and moves its component's points past 16 bits:
+// the rasteriser would convert them to short out of range (undefined), so the load refuses it.
+TEST(FontLoad, ACompositeMovedPastSixteenBitsFailsItsLoad)
+{
+    const std::vector<uint8_t> bytes = readFile(testsupport::fixturePath("font-composite-overflow.ttf").c_str());
+    ASSERT_FALSE(bytes.empty());
+    Foundation::Font font;
+    EXPECT_FALSE(font.load(bytes.data(), bytes.size()));
 }
 
 } // namespace

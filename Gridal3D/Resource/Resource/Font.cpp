@@ -95,6 +95,14 @@ private:
     // Composite glyphs nest at most this deep, and flatten to at most this many points.
     static constexpr int kMaxCompositeDepth = 8;
     static constexpr uint64_t kMaxGlyphPoints = 1u << 20;
+    // A little under 16 bits, for the library's single-precision transform.
+    static constexpr double kMaxCoordinate = 32760;
+
+    struct Component {
+        uint16_t child = 0;
+        double a = 1, b = 0, c = 0, d = 1; // 2x2 transform, as 2.14 fixed point values
+        double dx = 0, dy = 0;
+    };
 
     uint16_t u16(uint64_t at) const { return readU16(m_data + at); }
     int16_t s16(uint64_t at) const { return static_cast<int16_t>(readU16(m_data + at)); }
@@ -234,7 +242,8 @@ private:
             return false;
         m_points.assign(m_numGlyphs, 0);
         m_depth.assign(m_numGlyphs, -1);
-        m_children.assign(m_numGlyphs, std::vector<uint16_t>());
+        m_components.assign(m_numGlyphs, std::vector<Component>());
+        m_extent.assign(m_numGlyphs, 0);
         for (uint32_t i = 0; i < m_numGlyphs; ++i) {
             Glyph g;
             if (!glyph(i, g) || !checkOutline(i, g))
@@ -284,6 +293,8 @@ private:
         // Flags (with repeats), then the x and y coordinates they announce.
         uint64_t xBytes = 0;
         uint64_t yBytes = 0;
+        std::vector<uint8_t> pointFlags;
+        pointFlags.reserve(points);
         for (uint32_t count = 0; count < points;) {
             if (pos >= g.length)
                 return false;
@@ -296,14 +307,38 @@ private:
             }
             repeat = std::min(repeat, points - count);
             count += repeat;
+            pointFlags.insert(pointFlags.end(), repeat, flags);
             xBytes += repeat * ((flags & 2) ? 1u : (flags & 16) ? 0u : 2u);
             yBytes += repeat * ((flags & 4) ? 1u : (flags & 32) ? 0u : 2u);
         }
         if (pos + xBytes + yBytes > g.length)
             return false;
+        // The library keeps each coordinate as a 16-bit sum of its deltas; a composite scales
+        // and moves these, so their largest size bounds what it can reach.
+        const uint64_t xStart = g.offset + pos;
+        m_extent[index] = std::max(coordinateExtent(pointFlags, xStart, 2, 16),
+                                   coordinateExtent(pointFlags, xStart + xBytes, 4, 32));
         m_points[index] = points + 2ull * contours;
         m_depth[index] = 0;
         return true;
+    }
+
+    // The largest magnitude of one coordinate's values, summed as the library sums them.
+    double coordinateExtent(const std::vector<uint8_t>& flags, uint64_t at, uint8_t shortFlag, uint8_t sameFlag) const
+    {
+        int32_t value = 0;
+        double extent = 0;
+        for (const uint8_t f : flags) {
+            if (f & shortFlag) {
+                const int32_t delta = m_data[at++];
+                value += (f & sameFlag) ? delta : -delta;
+            } else if (!(f & sameFlag)) {
+                value += s16(at);
+                at += 2;
+            }
+            extent = std::max(extent, std::fabs(static_cast<double>(static_cast<int16_t>(value))));
+        }
+        return extent;
     }
 
     bool checkComposite(uint32_t index, const Glyph& g)
@@ -319,7 +354,9 @@ private:
             // read as signed there, so one above 32767 would read before the loca table.
             if (!(flags & 2) || child >= m_numGlyphs || child > 0x7FFF)
                 return false;
+            const uint64_t args = pos;
             pos += (flags & 1) ? 4 : 2;
+            const uint64_t scales = pos;
             if (flags & 8)
                 pos += 2;
             else if (flags & 64)
@@ -328,7 +365,29 @@ private:
                 pos += 8;
             if (pos > g.length)
                 return false;
-            m_children[index].push_back(child);
+            // The component's transform, read as the library reads it.
+            Component component;
+            component.child = child;
+            if (flags & 1) {
+                component.dx = s16(g.offset + args);
+                component.dy = s16(g.offset + args + 2);
+            } else {
+                component.dx = static_cast<int8_t>(m_data[g.offset + args]);
+                component.dy = static_cast<int8_t>(m_data[g.offset + args + 1]);
+            }
+            const auto scale = [&](uint64_t at) { return s16(g.offset + scales + at) / 16384.0; };
+            if (flags & 8) {
+                component.a = component.d = scale(0);
+            } else if (flags & 64) {
+                component.a = scale(0);
+                component.d = scale(2);
+            } else if (flags & 128) {
+                component.a = scale(0);
+                component.b = scale(2);
+                component.c = scale(4);
+                component.d = scale(6);
+            }
+            m_components[index].push_back(component);
             if (!(flags & 32))
                 return true;
         }
@@ -339,7 +398,7 @@ private:
     {
         if (m_depth[index] >= 0)
             return true;
-        if (m_children[index].empty()) {
+        if (m_components[index].empty()) {
             m_depth[index] = 0;
             return true;
         }
@@ -348,14 +407,24 @@ private:
         m_depth[index] = -2; // in progress: meeting it again is a cycle
         int depth = 0;
         uint64_t points = 0;
-        for (uint16_t child : m_children[index]) {
-            if (!resolve(child, level + 1))
+        double extent = 0;
+        for (const Component& c : m_components[index]) {
+            if (!resolve(c.child, level + 1))
                 return false;
-            depth = std::max(depth, m_depth[child] + 1);
-            points += m_points[child];
+            depth = std::max(depth, m_depth[c.child] + 1);
+            points += m_points[c.child];
+            // The library turns each moved point back into 16 bits; one outside that range is
+            // undefined there, so such a font is refused here.
+            const double e = m_extent[c.child];
+            const double m = std::sqrt(c.a * c.a + c.b * c.b);
+            const double n = std::sqrt(c.c * c.c + c.d * c.d);
+            const double x = m * ((std::fabs(c.a) + std::fabs(c.c)) * e + std::fabs(c.dx));
+            const double y = n * ((std::fabs(c.b) + std::fabs(c.d)) * e + std::fabs(c.dy));
+            extent = std::max(extent, std::ceil(std::max(x, y)));
         }
-        if (depth > kMaxCompositeDepth || points > kMaxGlyphPoints)
+        if (depth > kMaxCompositeDepth || points > kMaxGlyphPoints || extent > kMaxCoordinate)
             return false;
+        m_extent[index] = extent;
         m_depth[index] = depth;
         m_points[index] = points;
         return true;
@@ -370,7 +439,8 @@ private:
     int64_t m_maxBox = 0;
     std::vector<uint64_t> m_points;
     std::vector<int> m_depth;
-    std::vector<std::vector<uint16_t>> m_children;
+    std::vector<std::vector<Component>> m_components;
+    std::vector<double> m_extent;
 };
 
 // The glyph of a code point; a glyph index the font does not have is its missing glyph.
