@@ -6,6 +6,7 @@
 #include "Render/IRenderer.h"
 #include "Render/IShader.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,6 +20,14 @@ public:
     void queryCapabilities() override {}
     std::string description() override { return "recording device"; }
     bool readPixels(int32_t, int32_t, int32_t, int32_t, uint32_t*) override { return false; }
+    // Textures are made (as names only), so what the engine loads becomes active as on a GPU.
+    Render::TextureId createTexture(uint32_t, int32_t, int32_t, Render::PixelFormat, uint32_t) override
+    {
+        return ++m_lastTexture;
+    }
+
+private:
+    std::atomic<Render::TextureId> m_lastTexture{0};
 };
 
 // Records every call by name (with its main arguments) in call order.

@@ -107,7 +107,7 @@ TEST_F(ElevationTiles, HeightImagesAreHandedOverAsFloatsAndOtherPicturesFailTheL
         EXPECT_EQ(15u, geometry.last.format) << c.what;
         EXPECT_EQ(key.key, geometry.lastKey) << c.what;
         EXPECT_TRUE(data.samples.pixels.empty()) << c.what << ": freed once handed over";
-        EXPECT_FALSE(data.activate()) << c.what;
+        EXPECT_TRUE(data.activate()) << c.what << ": heights handed over are a loaded tile";
         if (c.first >= 0.0f) {
             EXPECT_FLOAT_EQ(c.first, sampleAt(geometry.last, 0)) << c.what;
             EXPECT_FLOAT_EQ(51.0f / 255.0f, sampleAt(geometry.last, 1)) << c.what;

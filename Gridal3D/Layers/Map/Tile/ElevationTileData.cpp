@@ -70,7 +70,8 @@ void ElevationTileData::onLoadFailed()
 
 bool ElevationTileData::activate()
 {
-    return !samples.pixels.empty();
+    // Heights handed over to the geometry are a success too: false would fail the tile.
+    return registered.load() || !samples.pixels.empty();
 }
 
 bool ElevationTileData::retryLoad(Resource::Job&)
