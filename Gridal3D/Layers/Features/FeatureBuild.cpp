@@ -23,11 +23,6 @@ namespace {
 constexpr int kWindingNonZero = 1;
 constexpr int kWindingAbsGeqTwo = 4;
 
-bool isContainer(uint8_t type)
-{
-    return type == kTypePolygon || type == kTypeCollection || type == kTypeCollection2;
-}
-
 const Style& defaultStyleRecord()
 {
     static const Style style;

@@ -321,8 +321,9 @@ TEST_F(ParametricsCommandsTest, DefineMaterialDefaultsVectorsAndLimits)
             const float* diffuse = tree.definedMaterials.back().diffuse;
             EXPECT_EQ(c.diffuse, std::vector<float>(diffuse, diffuse + 4));
         }
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.contains(c.logged));
+        }
     }
 
     // A full table refuses one more and records nothing.
@@ -363,8 +364,9 @@ TEST_F(ParametricsCommandsTest, AssignmentsAndTheOverrideMoveObjectsBetweenMater
         SCOPED_TRACE(std::string(c.command) + " " + c.params);
         EXPECT_FALSE(run(c.command, c.params));
         EXPECT_EQ(c.entries, entries());
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.contains(c.logged));
+        }
     }
     EXPECT_FALSE(layer->model.overrideBaseMaterials) << "a failed override changes nothing";
     EXPECT_EQ((std::vector<bool>{false, false}), marked());

@@ -249,8 +249,9 @@ TEST_F(ParametricsLayerTest, AddPlacesTheModelAndRequestsItsFiles)
         ASSERT_TRUE(run("add", "{\"kdop-url-base\": \"" + kBase + "\"" + matrix + "}"));
         for (int i = 0; i < 16; ++i)
             EXPECT_NEAR(c.expected[i], layer->model.modelMatrix[i], 1e-6) << "element " << i;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.hasLine(c.logged)) << log.text();
+        }
     }
 
     // As the renderer reads the material: 0 culls back faces, 1 front faces, 2 none.
@@ -294,8 +295,9 @@ TEST_F(ParametricsLayerTest, AddPlacesTheModelAndRequestsItsFiles)
     ASSERT_TRUE(run("add", R"({"kdop-url-base": "http://127.0.0.1/n"})"));
     manager().update(-1, true);
     for (const auto& job : source->pending) {
-        if (job->options.url.find("/n/") != std::string::npos)
+        if (job->options.url.find("/n/") != std::string::npos) {
             EXPECT_EQ("", job->options.user) << job->options.url;
+        }
     }
 }
 
