@@ -4,6 +4,7 @@
 // 20 s with the ships' true positions, each drawing a 30 s glide), against the same screen with
 // AIS off. Prints the ratio of the CPU time (AIS off / AIS on, 1.0 is free) and the frames
 // drawn per second on each side.
+#include "OffscreenApp.h"
 #include "Ratio.h"
 
 #include "AppPlatform.h"
@@ -82,14 +83,8 @@ std::vector<app::AISShip> answer(const std::vector<Track>& tracks, double second
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QTemporaryDir home;
-    app::AppOptions options;
-    options.home = home.path();
-    options.bundle = GRIDAL_APP_BUNDLE_DIR;
-    options.clock = platform::Scheduler::ClockMode::Manual;
-    app::AppPlatform platform(options);
+    OffscreenApp offscreenApp(argc, argv);
+    app::AppPlatform& platform = offscreenApp.platform();
     g_platform = &platform;
     Threading::setTimeSource(&simulatedNowMs);
     CountingEngine engine;
@@ -100,7 +95,7 @@ int main(int argc, char** argv)
         return 1;
     }
     app::MapViewControllerWithAIS map(context);
-    map.resize(options.screenPoints);
+    map.resize(offscreenApp.options().screenPoints);
     map.loadViewIfNeeded();
     if (!map.setComposite(platform.bundle().pathForResource("talvo@2x", "json")))
         return 1;

@@ -3,6 +3,7 @@
 // loop on the main thread that dead-reckons the same ships, writes the same two texts with
 // jsoncpp and runs them the same way. Prints the ratio, and beside it the main thread's time
 // per drawing on each side.
+#include "OffscreenApp.h"
 #include "Ratio.h"
 
 #include "AppPlatform.h"
@@ -103,21 +104,15 @@ double seconds()
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QTemporaryDir home;
-    app::AppOptions options;
-    options.home = home.path();
-    options.bundle = GRIDAL_APP_BUNDLE_DIR;
-    options.clock = platform::Scheduler::ClockMode::Manual;
-    app::AppPlatform platform(options);
+    OffscreenApp offscreenApp(argc, argv);
+    app::AppPlatform& platform = offscreenApp.platform();
     app::GlContext* context = app::GridalInterface::initMapEngine();
     if (!context) {
         std::fprintf(stderr, "bench_ais_map: no GL context\n");
         return 1;
     }
     app::MapViewControllerWithAIS map(context);
-    map.resize(options.screenPoints);
+    map.resize(offscreenApp.options().screenPoints);
     map.loadViewIfNeeded();
     if (!map.setComposite(platform.bundle().pathForResource("talvo@2x", "json")))
         return 1;

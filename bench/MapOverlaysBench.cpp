@@ -4,6 +4,7 @@
 // course-vector marks worked out from the same fix, the same command texts written with jsoncpp
 // and sent through the bare entry point, the answers read. The run fails unless both sides send
 // the same texts. Prints the ratio and the time per frame on each side beside the 16.7 ms budget.
+#include "OffscreenApp.h"
 #include "Ratio.h"
 
 #include "AppPlatform.h"
@@ -285,14 +286,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QTemporaryDir home;
-    app::AppOptions options;
-    options.home = home.path();
-    options.bundle = GRIDAL_APP_BUNDLE_DIR;
-    options.clock = platform::Scheduler::ClockMode::Manual;
-    app::AppPlatform platform(options);
+    OffscreenApp offscreenApp(argc, argv);
+    app::AppPlatform& platform = offscreenApp.platform();
     NotingEngine engine;
     app::setEngine(&engine);
     app::GlContext* context = app::GridalInterface::initMapEngine();
@@ -303,7 +298,7 @@ int main(int argc, char** argv)
     int status = 1;
     {
         BenchMapController controller(context);
-        controller.view()->resize(options.screenPoints);
+        controller.view()->resize(offscreenApp.options().screenPoints);
         controller.view()->show();
         app::MapViewController& map = *controller.mapViewController();
         map.tick();

@@ -2,6 +2,7 @@
 // every recorded location sent again) at 1,000, 10,000 and 100,000 locations, on the real
 // engine's lines layer, against plain code writing the same two commands from the recorded
 // fixes and sending them through the same entry point.
+#include "OffscreenApp.h"
 #include "Ratio.h"
 
 #include "AppPlatform.h"
@@ -52,14 +53,8 @@ void plainRedraw(int composite, const std::vector<platform::LocationFix>& trace)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QTemporaryDir home;
-    app::AppOptions options;
-    options.home = home.path();
-    options.bundle = GRIDAL_APP_BUNDLE_DIR;
-    options.clock = platform::Scheduler::ClockMode::Manual;
-    app::AppPlatform platform(options);
+    OffscreenApp offscreenApp(argc, argv);
+    app::AppPlatform& platform = offscreenApp.platform();
     app::GlContext* context = app::GridalInterface::initMapEngine();
     if (!context) {
         std::fprintf(stderr, "bench_trace: no GL context\n");
@@ -88,7 +83,7 @@ int main(int argc, char** argv)
         record(count);
         const std::vector<platform::LocationFix>& trace = source.traceArray();
         app::MapViewController map(context);
-        map.resize(options.screenPoints);
+        map.resize(offscreenApp.options().screenPoints);
         map.loadViewIfNeeded();
         if (!map.setComposite(platform.bundle().pathForResource("talvo@2x", "json")))
             return 1;
