@@ -95,15 +95,7 @@ TEST(AppLifecycle, ARestartShowsTheMapTypeTheAISSwitchAndThePlaceTheUserLeft)
     QTemporaryDir home, work;
     const QStringList options{"--headless", "--device", "phone", "--home", home.path(), "--script"};
     const QString first = writeScript(work, "first.txt",
-                                      "clock +330\n"
-                                      "tap warning.nextButton\n"
-                                      "clock +300\n"
-                                      "tap location.nextButton\n"
-                                      "location status 4\n"
-                                      "clock +300\n"
-                                      "tap notifications.nextButton\n"
-                                      "push-answer granted\n"
-                                      "clock +300\n"
+                                      QByteArray(apptest::kAnswerTheGuide) +
                                       "position 58.25 8.5 12\n"
                                       "tick\n"
                                       "idle\n"
