@@ -315,8 +315,14 @@ TEST_F(LoadedPanoramas, AFarTransitionRidesWithTheEyeAndLandsWhereItBelongs)
     EXPECT_FALSE(viewer->isFarJump());
     EXPECT_EQ(viewer->pendingPanorama(), nullptr);
     EXPECT_NEAR(viewer->currentPanorama()->getPosition()[0], x, 1e-6);
-    renderFrame();
-    EXPECT_EQ(sentActions(), (std::vector<std::string>{"panoTransitionStart", "panoLoaded"}));
+    // The landing view may want tiles the ride did not: "panoLoaded" waits for them.
+    std::vector<std::string> names;
+    EXPECT_TRUE(settle([&] {
+        for (const std::string& name : sentActions())
+            names.push_back(name);
+        return names.size() >= 2;
+    }));
+    EXPECT_EQ(names, (std::vector<std::string>{"panoTransitionStart", "panoLoaded"}));
 }
 
 TEST_F(LoadedPanoramas, ANearTransitionKeepsBothPanoramasInPlace)
