@@ -242,7 +242,8 @@ bool Map2DGenericInputLayer::setPosition(const Json::Value& params, Json::Value&
         Compositing::Composite* c = composite();
         const double world[3] = {target.x, target.y, 0.0};
         double geo[3] = {target.x, target.y, 0.0};
-        if (c)
+        // The centre's own longitude and latitude fill in only what is not given.
+        if (c && !(isNumber(params, "longitude") && isNumber(params, "latitude")))
             c->convertToLatLon(world, geo);
         reader.inPlace("longitude", geo[0]);
         reader.inPlace("latitude", geo[1]);

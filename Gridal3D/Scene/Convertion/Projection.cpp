@@ -79,9 +79,66 @@ PJ* parseDefinition(PJ_CONTEXT* context, const std::string& definition)
     return crs;
 }
 
-// Source to target with longitude before latitude, in degrees, whatever the CRS axis order.
-PJ* makeOperation(PJ_CONTEXT* context, PJ* source, PJ* target)
+// The built-in definitions that the table of known operations below names.
+const char kWgs84[] = "+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs";
+const char kWebMercator[] = "+proj=merc +a=6378137 +b=6378137 +lat_ts=0.0 +lon_0=0.0 +x_0=0.0 +y_0=0 +k=1.0 "
+                            "+units=m +nadgrids=@null +wktext  +no_defs";
+const char kUtm32Grs80[] = "+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs";
+const char kUtm33[] = "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs";
+const char kUtm31[] = "+proj=utm +zone=31 +datum=WGS84 +units=m +no_defs";
+const char kGeocentric[] = "+proj=geocent +datum=WGS84 +units=m +no_defs";
+const char kNaturalEarth[] = "+proj=natearth +datum=WGS84 +units=m +no_defs";
+
+// The operations PROJ picks between longitude/latitude and the other built-ins, already
+// normalised to longitude first and degrees, as PROJ's own pipeline text. Made from that text,
+// an operation skips PROJ's search of its database, which costs a thread tens of milliseconds
+// on first use (and the first map waits for it); PROJ still does all the computing. The tests
+// hold each against what proj_create_crs_to_crs picks, point by point.
+struct KnownOperation {
+    const char* source;
+    const char* target;
+    const char* pipeline;
+};
+
+#define GRIDAL_FROM_DEGREES "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step "
+#define GRIDAL_TO_DEGREES " +step +proj=unitconvert +xy_in=rad +xy_out=deg"
+const KnownOperation kKnownOperations[] = {
+    {kWgs84, kWebMercator, GRIDAL_FROM_DEGREES "+proj=webmerc +lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84"},
+    {kWebMercator, kWgs84,
+     "+proj=pipeline +step +inv +proj=webmerc +lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84" GRIDAL_TO_DEGREES},
+    {kWgs84, kUtm32Grs80, GRIDAL_FROM_DEGREES "+proj=utm +zone=32 +ellps=GRS80"},
+    {kUtm32Grs80, kWgs84, "+proj=pipeline +step +inv +proj=utm +zone=32 +ellps=GRS80" GRIDAL_TO_DEGREES},
+    {kWgs84, kUtm33, GRIDAL_FROM_DEGREES "+proj=utm +zone=33 +ellps=WGS84"},
+    {kUtm33, kWgs84, "+proj=pipeline +step +inv +proj=utm +zone=33 +ellps=WGS84" GRIDAL_TO_DEGREES},
+    {kWgs84, kUtm31, GRIDAL_FROM_DEGREES "+proj=utm +zone=31 +ellps=WGS84"},
+    {kUtm31, kWgs84, "+proj=pipeline +step +inv +proj=utm +zone=31 +ellps=WGS84" GRIDAL_TO_DEGREES},
+    {kWgs84, kGeocentric, GRIDAL_FROM_DEGREES "+proj=cart +ellps=WGS84"},
+    {kGeocentric, kWgs84, "+proj=pipeline +step +inv +proj=cart +ellps=WGS84" GRIDAL_TO_DEGREES},
+    {kWgs84, kNaturalEarth, GRIDAL_FROM_DEGREES "+proj=natearth +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84"},
+    {kNaturalEarth, kWgs84,
+     "+proj=pipeline +step +inv +proj=natearth +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84" GRIDAL_TO_DEGREES},
+};
+#undef GRIDAL_FROM_DEGREES
+#undef GRIDAL_TO_DEGREES
+
+const char* knownPipeline(const std::string& source, const std::string& target)
 {
+    if (source.empty() || target.empty())
+        return nullptr;
+    for (const KnownOperation& known : kKnownOperations) {
+        if (source == known.source && target == known.target)
+            return known.pipeline;
+    }
+    return nullptr;
+}
+
+// Source to target with longitude before latitude, in degrees, whatever the CRS axis order.
+PJ* makeOperation(PJ_CONTEXT* context, PJ* source, PJ* target, const char* pipeline)
+{
+    if (pipeline) {
+        if (PJ* known = proj_create(context, pipeline))
+            return known;
+    }
     PJ* raw = proj_create_crs_to_crs_from_pj(context, source, target, nullptr, nullptr);
     if (!raw)
         return nullptr;
@@ -92,8 +149,9 @@ PJ* makeOperation(PJ_CONTEXT* context, PJ* source, PJ* target)
 
 } // namespace
 
-Projection::Projection(const std::string& projectionName, void* projHandle)
+Projection::Projection(const std::string& projectionName, void* projHandle, const std::string& definition)
     : m_serial(nextSerial.fetch_add(1))
+    , m_definition(projHandle ? definition : std::string())
 {
     name = projectionName;
     handle = projHandle;
@@ -174,7 +232,8 @@ bool Projection::transform(Orvex::IProjection& target, double* points, int withH
     if (!operation) {
         // The CRS objects are shared by every thread: read them under the projection mutex.
         Threading::ScopedLock lock(registry().projectionMutex);
-        operation = makeOperation(context, static_cast<PJ*>(handle), static_cast<PJ*>(target.handle));
+        operation = makeOperation(context, static_cast<PJ*>(handle), static_cast<PJ*>(target.handle),
+                                  own ? knownPipeline(m_definition, own->m_definition) : nullptr);
         if (!operation) {
             const int error = proj_context_errno(context);
             warnProjecting(name, target.name,
@@ -259,14 +318,13 @@ void Projection::registerBuiltinsWith(bool hostMode, HostFactory factory)
         add("NONE", "");
         return;
     }
-    add("EPSG:4326", "+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs");
-    add("EPSG:3857", "+proj=merc +a=6378137 +b=6378137 +lat_ts=0.0 +lon_0=0.0 +x_0=0.0 +y_0=0 +k=1.0 "
-                     "+units=m +nadgrids=@null +wktext  +no_defs");
-    add("EPSG:25832", "+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs");
-    add("EPSG:32633", "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs");
-    add("EPSG:32631", "+proj=utm +zone=31 +datum=WGS84 +units=m +no_defs");
-    add("EPSG:4978", "+proj=geocent +datum=WGS84 +units=m +no_defs");
-    add("NATEARTH", "+proj=natearth +datum=WGS84 +units=m +no_defs");
+    add("EPSG:4326", kWgs84);
+    add("EPSG:3857", kWebMercator);
+    add("EPSG:25832", kUtm32Grs80);
+    add("EPSG:32633", kUtm33);
+    add("EPSG:32631", kUtm31);
+    add("EPSG:4978", kGeocentric);
+    add("NATEARTH", kNaturalEarth);
     add("NONE", "");
     addAlias("EPSG:3857", "EPSG:900913");
     Orvex::IProjection* reference = find("EPSG:4326", 0);
@@ -308,7 +366,7 @@ int Projection::add(const std::string& projectionName, const std::string& defini
                                    projectionName.c_str(), definition.c_str());
             return 0;
         }
-        projection = new Projection(projectionName, crs);
+        projection = new Projection(projectionName, crs, definition);
     }
 
     Threading::ScopedLock lock(r.registryMutex);

@@ -16,7 +16,8 @@ namespace Convertion {
 class Projection final : public Orvex::IProjection {
 public:
     // Takes ownership of `projHandle` (a PROJ CRS object); null makes the identity projection.
-    Projection(const std::string& name, void* projHandle);
+    // `definition` is the PROJ string the handle was made from, when there is one.
+    Projection(const std::string& name, void* projHandle, const std::string& definition = std::string());
     ~Projection() override;
     Projection(const Projection&) = delete;
     Projection& operator=(const Projection&) = delete;
@@ -63,6 +64,7 @@ private:
     // Names this object in each thread's cache of PROJ operations; unlike an address,
     // never reused by a later projection.
     const uint64_t m_serial;
+    const std::string m_definition;
 };
 
 } // namespace Convertion

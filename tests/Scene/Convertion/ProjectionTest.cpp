@@ -2,9 +2,12 @@
 #include "Convertion/Projection.h"
 
 #include <cmath>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <proj.h>
 
 #include "support/StdoutCapture.h"
 
@@ -119,6 +122,92 @@ TEST_F(ProjectionTest, TransformsBetweenBuiltins)
     ASSERT_TRUE(Projection::find("EPSG:25832", 0)->fromLonLat(utm, 0, 1));
     EXPECT_NEAR(500000, utm[0], 1e-6);
     EXPECT_NEAR(0, utm[1], 1e-6);
+}
+
+namespace {
+
+// What PROJ itself answers for source to target: the operation its database search picks,
+// normalised to longitude first. Points that fail come back as HUGE_VAL.
+std::vector<double> projReference(const std::string& source, const std::string& target, std::vector<double> points,
+                                  int withHeight)
+{
+    PJ_CONTEXT* context = proj_context_create();
+    proj_log_level(context, PJ_LOG_NONE);
+    PJ* from = proj_create(context, (source + " +type=crs").c_str());
+    PJ* to = proj_create(context, (target + " +type=crs").c_str());
+    PJ* raw = proj_create_crs_to_crs_from_pj(context, from, to, nullptr, nullptr);
+    PJ* operation = raw ? proj_normalize_for_visualization(context, raw) : nullptr;
+    const size_t stride = withHeight ? 3 : 2;
+    for (size_t i = 0; operation && i + stride <= points.size(); i += stride) {
+        const PJ_COORD out = proj_trans(operation, PJ_FWD,
+                                        proj_coord(points[i], points[i + 1], withHeight ? points[i + 2] : 0, 0));
+        points[i] = out.xyz.x;
+        points[i + 1] = out.xyz.y;
+        if (withHeight)
+            points[i + 2] = out.xyz.z;
+    }
+    if (!operation)
+        points.clear();
+    proj_destroy(operation);
+    proj_destroy(raw);
+    proj_destroy(to);
+    proj_destroy(from);
+    proj_context_destroy(context);
+    return points;
+}
+
+} // namespace
+
+// Every built-in projection to and from longitude/latitude gives, to the last bit, what PROJ's
+// own choice of operation gives (the engine may make the operation without PROJ's search).
+TEST_F(ProjectionTest, BuiltinOperationsMatchProjsOwnChoice)
+{
+    struct Builtin {
+        const char* name;
+        const char* definition;
+        int withHeight;
+    };
+    const Builtin builtins[] = {
+        {"EPSG:3857", "+proj=merc +a=6378137 +b=6378137 +lat_ts=0.0 +lon_0=0.0 +x_0=0.0 +y_0=0 +k=1.0 "
+                      "+units=m +nadgrids=@null +wktext  +no_defs", 0},
+        {"EPSG:25832", "+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs", 0},
+        {"EPSG:32633", "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs", 0},
+        {"EPSG:32631", "+proj=utm +zone=31 +datum=WGS84 +units=m +no_defs", 0},
+        {"EPSG:4978", "+proj=geocent +datum=WGS84 +units=m +no_defs", 1},
+        {"NATEARTH", "+proj=natearth +datum=WGS84 +units=m +no_defs", 0},
+    };
+    const std::string wgs84 = "+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs";
+    // Longitude, latitude, height: both hemispheres, the date line, the tropics, far north.
+    const double lonLatHeight[] = {0,   0,     0,    20,   58,     35.5, -74.006, 40.7128, -12, 179.99, -33.9, 1500,
+                                   -180, 84.9, 0,    9.75, -0.001, 0,    151.2,   -85,     8848};
+    IProjection* reference = Projection::find("EPSG:4326", 0);
+    for (const Builtin& builtin : builtins) {
+        SCOPED_TRACE(builtin.name);
+        IProjection* projection = Projection::find(builtin.name, 0);
+        ASSERT_NE(nullptr, projection);
+        std::vector<double> lonLat;
+        for (size_t i = 0; i < sizeof lonLatHeight / sizeof lonLatHeight[0]; i += 3) {
+            lonLat.push_back(lonLatHeight[i]);
+            lonLat.push_back(lonLatHeight[i + 1]);
+            if (builtin.withHeight)
+                lonLat.push_back(lonLatHeight[i + 2]);
+        }
+        const int count = static_cast<int>(lonLat.size()) / (builtin.withHeight ? 3 : 2);
+
+        const std::vector<double> expected = projReference(wgs84, builtin.definition, lonLat, builtin.withHeight);
+        ASSERT_EQ(lonLat.size(), expected.size());
+        std::vector<double> forward = lonLat;
+        ASSERT_TRUE(reference->transform(*projection, forward.data(), builtin.withHeight, count));
+        for (size_t i = 0; i < forward.size(); ++i)
+            EXPECT_EQ(expected[i], forward[i]) << "forward value " << i;
+
+        const std::vector<double> expectedBack = projReference(builtin.definition, wgs84, expected, builtin.withHeight);
+        ASSERT_EQ(expected.size(), expectedBack.size());
+        std::vector<double> back = expected;
+        ASSERT_TRUE(projection->transform(*reference, back.data(), builtin.withHeight, count));
+        for (size_t i = 0; i < back.size(); ++i)
+            EXPECT_EQ(expectedBack[i], back[i]) << "inverse value " << i;
+    }
 }
 
 TEST_F(ProjectionTest, IdentityCases)
