@@ -186,6 +186,9 @@ int main()
     curl_global_init(CURL_GLOBAL_DEFAULT);
     testsupport::LoopbackHttpServer server(5);
     server.setRecordLimit(0);
+    // Each side keeps its connections alive for 5 s, each holding a serving thread, so the
+    // other side's round still finds enough threads for all of its own.
+    server.setWorkers(8 * kInFlight);
     testsupport::LoopbackHttpServer::Reply reply;
     reply.body.assign(kFileBytes, 'T');
     for (int i = 0; i < kFiles; ++i)
