@@ -364,37 +364,45 @@ void printRatios()
         }
     }
 
-    // The cost of culling must not grow with icons off screen: the same 10,000 icons in view,
-    // with and without 90,000 more far to the east, seen from above and in perspective.
+    // The same 10,000 icons in view with 90,000 more far to the east, seen from above and in
+    // perspective, against the plain cell test over the same 100,000 icons; the group without
+    // the 90,000 is drawn beside it to show the icons off screen change nothing drawn.
     {
         MapObject::IconGroup crowded(1, 0, nullptr);
         fill(crowded, scatteredIcons(10000, 7));
         fill(crowded, scatteredIcons(90000, 9, 120.0, 10000));
         MapObject::IconGroup alone(1, 0, nullptr);
         fill(alone, scatteredIcons(10000, 7));
+        PlainCells plain(crowded);
+        const double margin = PlainCells::margin(crowded, camera(0.0));
         const struct {
             const char* name;
             Platform::Camera (*at)(int);
+            bool perspective;
         } kinds[] = {
-            {"", [](int i) { return camera(-40.0 + 20.0 * (i % 4)); }},
-            {" in perspective", perspectiveCamera},
+            {"", [](int i) { return camera(-40.0 + 20.0 * (i % 4)); }, false},
+            {" in perspective", perspectiveCamera, true},
         };
         for (const auto& kind : kinds) {
-            int position = 0, alonePosition = 0;
+            auto plainFrame = [&](const Platform::Camera& at) {
+                return kind.perspective ? plain.perspectiveFrame(crowded, at) : plain.frame(at, margin);
+            };
+            int position = 0, plainPosition = 0;
             benchratio::compare(
-                std::string("cull 10000 + 90000 off screen") + kind.name + " / 10000", 4,
+                std::string("cull 10000 + 90000 off screen") + kind.name + " / plain", 4,
                 [&] {
                     for (int i = 0; i < 4; ++i)
                         crowded.update(kind.at(position++), 12, 12, nullptr);
                 },
                 [&] {
                     for (int i = 0; i < 4; ++i)
-                        alone.update(kind.at(alonePosition++), 12, 12, nullptr);
+                        benchmark::DoNotOptimize(plainFrame(kind.at(plainPosition++)));
                 });
             for (int i = 0; i < 4; ++i) {
                 crowded.update(kind.at(i), 12, 12, nullptr);
                 alone.update(kind.at(i), 12, 12, nullptr);
-                std::printf("    position %d: %zu and %zu drawn\n", i, crowded.instances[0].size(), alone.instances[0].size());
+                std::printf("    position %d: group draws %zu (%zu without the 90,000), plain %zu\n", i,
+                            crowded.instances[0].size(), alone.instances[0].size(), plainFrame(kind.at(i)));
             }
         }
     }

@@ -4,12 +4,14 @@
 // the folder as the manager does), each part's 20 files at once and the next part once they are
 // all in place; prints the ratio from interleaved rounds.
 #include "Ratio.h"
+#include "map/OfflineFileCheck.h"
 #include "map/TLVDownloadManager.h"
 #include "store/Records.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <curl/curl.h>
 #include <json/json.h>
+#include <png.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -27,7 +29,32 @@ namespace fs = std::filesystem;
 
 constexpr int kFiles = 2000;
 constexpr int kInFlight = 20;
-constexpr size_t kFileBytes = 9 * 1024;
+// Tiles of noise, so they stay about 9 KB as PNG.
+constexpr int kTileSide = 55;
+
+// A PNG of kTileSide x kTileSide RGB noise.
+std::string noiseTile()
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(kTileSide) * kTileSide * 3);
+    uint32_t state = 12345;
+    for (uint8_t& pixel : pixels) {
+        state = state * 1664525u + 1013904223u;
+        pixel = static_cast<uint8_t>(state >> 24);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kTileSide;
+    image.height = kTileSide;
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr))
+        return {};
+    std::string bytes(size, '\0');
+    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr))
+        return {};
+    bytes.resize(size);
+    return bytes;
+}
 
 std::string pathOf(int i)
 {
@@ -117,6 +144,29 @@ std::string checkedDestination(const std::string& folder, const std::string& pat
     return place.string();
 }
 
+// The manager's content rule for a listed ".png": not empty, within the size limit, a PNG by its
+// signature, of a size within the tile limit, and decoding whole.
+bool plainPngKept(const std::string& file)
+{
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error || size == 0 || size > static_cast<uintmax_t>(app::kMaxOfflineFileBytes))
+        return false;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str()))
+        return false;
+    if (image.width < 1 || image.height < 1 || image.width > app::kMaxOfflineTileSide ||
+        image.height > app::kMaxOfflineTileSide) {
+        png_image_free(&image);
+        return false;
+    }
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    const bool decoded = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return decoded;
+}
+
 // The baseline follows the manager's hand-over rule: it reads each part's list as the manager
 // does, fetches the part's files at once into files of the folder, and asks for the next part
 // only when every file of this one is in place.
@@ -162,9 +212,13 @@ void plainMulti(Region& region)
                 Transfer* transfer = nullptr;
                 curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
                 std::fclose(transfer->file);
-                // Checked again as the file lands: the folder may have changed meanwhile.
-                if (transfer->destination == checkedDestination(region.folder, transfer->path))
+                // Kept only when it decodes as the picture its path names, and checked again
+                // as the file lands: the folder may have changed meanwhile.
+                if (plainPngKept(transfer->temporary) &&
+                    transfer->destination == checkedDestination(region.folder, transfer->path))
                     fs::rename(transfer->temporary, transfer->destination);
+                else
+                    fs::remove(transfer->temporary);
                 delete transfer;
                 curl_multi_remove_handle(multi, message->easy_handle);
                 curl_easy_cleanup(message->easy_handle);
@@ -186,8 +240,15 @@ int main()
     curl_global_init(CURL_GLOBAL_DEFAULT);
     testsupport::LoopbackHttpServer server(5);
     server.setRecordLimit(0);
+    // Each side keeps its connections alive for 5 s, each holding a serving thread, so the
+    // other side's round still finds enough threads for all of its own.
+    server.setWorkers(8 * kInFlight);
     testsupport::LoopbackHttpServer::Reply reply;
-    reply.body.assign(kFileBytes, 'T');
+    reply.body = noiseTile();
+    if (reply.body.empty()) {
+        std::fprintf(stderr, "cannot make the PNG tile\n");
+        return 1;
+    }
     for (int i = 0; i < kFiles; ++i)
         server.setReply("/" + pathOf(i), reply);
     if (!server.start()) {
@@ -200,24 +261,40 @@ int main()
     manager->setDelegate(region);
     manager->setCurrentOfflineMap(std::make_shared<app::OfflineMapVO>());
 
+    const auto engineRound = [&] {
+        fs::remove_all(folder);
+        std::unique_lock<std::mutex> lock(region->mutex);
+        const int before = region->finished;
+        lock.unlock();
+        manager->cancelDownloads();
+        manager->downloadFromJSONString(region->part(0));
+        lock.lock();
+        region->changed.wait(lock, [&] { return region->finished > before; });
+    };
+    const auto plainRound = [&] {
+        fs::remove_all(folder);
+        plainMulti(*region);
+    };
+    // Both sides must keep every file.
+    const auto keptFiles = [&] {
+        size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+            count += entry.is_regular_file() && entry.path().extension() == ".png";
+        return count;
+    };
+    engineRound();
+    const size_t engineKept = keptFiles();
+    plainRound();
+    const size_t plainKept = keptFiles();
+    std::printf("files kept: manager %zu, curl multi %zu of %d\n", engineKept, plainKept, kFiles);
+    if (engineKept != static_cast<size_t>(kFiles) || plainKept != static_cast<size_t>(kFiles)) {
+        fs::remove_all(folder);
+        return 1;
+    }
+
     benchratio::header("offline region of 2,000 files, 20 at once");
-    benchratio::compare(
-        "download manager vs curl multi", kFiles,
-        [&] {
-            fs::remove_all(folder);
-            std::unique_lock<std::mutex> lock(region->mutex);
-            const int before = region->finished;
-            lock.unlock();
-            manager->cancelDownloads();
-            manager->downloadFromJSONString(region->part(0));
-            lock.lock();
-            region->changed.wait(lock, [&] { return region->finished > before; });
-        },
-        [&] {
-            fs::remove_all(folder);
-            plainMulti(*region);
-        },
-        benchratio::Timing::Wall, 9);
+    benchratio::compare("download manager vs curl multi", kFiles, engineRound, plainRound, benchratio::Timing::Wall, 9);
     fs::remove_all(folder);
     return 0;
 }

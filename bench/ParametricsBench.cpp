@@ -72,7 +72,7 @@ int main()
     layer.leaves.resize(kLeaves);
     for (int i = 0; i < kLeaves; ++i) {
         Foundation::SharedPtr<Parametrics::ParametricsLeaf> slot(new Parametrics::ParametricsLeaf());
-        slot->current.reset(new Parametrics::ParametricsHandler(0, 0.0f, 4, &layer.model));
+        slot->current.reset(new Parametrics::ParametricsHandler(0, 0.0f, 4, layer.modelState));
         std::copy(&tree.leafBoxes[static_cast<size_t>(i) * 6], &tree.leafBoxes[static_cast<size_t>(i) * 6] + 6,
                   slot->current->content.leafBox);
         slot->current->setState(Resource::Handler::StateActive);

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -83,6 +84,8 @@ struct LoopbackHttpServer::Impl {
     size_t recordLimit = static_cast<size_t>(-1);
     bool released = false;
     bool running = false;
+    size_t workers = 32;
+    socket_t listening = INVALID_SOCKET;
     int64_t generatedSent = 0;
     int generatedRunning = 0;
 
@@ -252,7 +255,17 @@ bool LoopbackHttpServer::start()
     if (!impl.server || !impl.server->is_valid())
         return false;
     // Enough workers for every client thread's kept-alive connection at once.
-    impl.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    const size_t workers = impl.workers;
+    impl.server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    // The library listens with a backlog of 5, which drops connects when a client opens tens at
+    // once (each dropped one retried a second later): the socket is noted here and its backlog
+    // raised once bound.
+    impl.listening = INVALID_SOCKET;
+    impl.server->set_socket_options([&impl](socket_t sock) {
+        httplib::default_socket_options(sock);
+        if (impl.listening == INVALID_SOCKET)
+            impl.listening = sock;
+    });
     // The library waits this long for every request on a connection, the first included: a
     // timeout of 0 drops a connection whose request is not there at once (a loaded machine).
     // Without keep-alive, one request per connection and a generous wait for it.
@@ -275,12 +288,19 @@ bool LoopbackHttpServer::start()
     m_port = impl.server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         return false;
+    if (impl.listening != INVALID_SOCKET)
+        ::listen(impl.listening, SOMAXCONN);
     impl.running = true;
     impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
     // Bounded wait until the accept loop runs.
     for (int i = 0; i < 500 && !impl.server->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return impl.server->is_running();
+}
+
+void LoopbackHttpServer::setWorkers(size_t count)
+{
+    m_impl->workers = std::max<size_t>(count, 1);
 }
 
 void LoopbackHttpServer::stop()

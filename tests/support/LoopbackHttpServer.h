@@ -62,6 +62,9 @@ public:
 
     // Binds 127.0.0.1 on a free port and serves on a thread until stop; false when it cannot.
     bool start();
+    // Serving threads (32 unless set before start). A kept-alive connection holds one while it
+    // idles, so clients keeping more connections open than that raise it.
+    void setWorkers(size_t count);
     // Releases stalled replies and waits for the serving threads to end.
     void stop();
 

@@ -858,10 +858,20 @@ void FeatureData::refreshStates()
                     continue;
                 for (auto& group : *runs) {
                     Render::RenderablePolylines::LineGroup& lines = group.second;
-                    for (size_t i = 0; i < lines.controlPoints.size() && i < lines.featureIds.size(); ++i) {
+                    const size_t count = std::min(lines.controlPoints.size(), lines.featureIds.size());
+                    // Run by run of one feature's vertices: one lookup, then the state written.
+                    for (size_t i = 0; i < count;) {
+                        const int32_t id = lines.featureIds[i];
+                        size_t end = i + 1;
+                        while (end < count && lines.featureIds[end] == id)
+                            ++end;
                         uint8_t state = 0;
-                        if (stateOf(static_cast<uint32_t>(lines.featureIds[i]), state))
-                            lines.controlPoints[i].w = static_cast<float>(state);
+                        if (stateOf(static_cast<uint32_t>(id), state)) {
+                            const float value = static_cast<float>(state);
+                            for (size_t k = i; k < end; ++k)
+                                lines.controlPoints[k].w = value;
+                        }
+                        i = end;
                     }
                 }
             }

@@ -238,7 +238,13 @@ void buildNurbsSurface(ElementDecoder& decoder, const ElementRecord& record)
     mesh.positions.reserve(vertexCount);
     // Per row, the homogeneous point (w x, w y, w z, w) at the current u.
     std::vector<float> rows(static_cast<size_t>(v.n) * 4);
-    Basis basisU, basisV;
+    // The bases along v are the same for every u: worked out once.
+    std::vector<Basis> basesV(static_cast<size_t>(segV) + 1);
+    for (int32_t j = 0; j <= segV; ++j) {
+        const float pv = v.minimum() + (v.maximum() - v.minimum()) * static_cast<float>(j) / static_cast<float>(segV);
+        basesV[static_cast<size_t>(j)].at(pv, v.n, v.order, v.knots);
+    }
+    Basis basisU;
     for (int32_t i = 0; i <= segU; ++i) {
         const float pu = u.minimum() + (u.maximum() - u.minimum()) * static_cast<float>(i) / static_cast<float>(segU);
         basisU.at(pu, u.n, u.order, u.knots);
@@ -259,8 +265,7 @@ void buildNurbsSurface(ElementDecoder& decoder, const ElementRecord& record)
             }
         }
         for (int32_t j = 0; j <= segV; ++j) {
-            const float pv = v.minimum() + (v.maximum() - v.minimum()) * static_cast<float>(j) / static_cast<float>(segV);
-            basisV.at(pv, v.n, v.order, v.knots);
+            const Basis& basisV = basesV[static_cast<size_t>(j)];
             float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
             for (int32_t c = 0; c < basisV.count; ++c) {
                 const int32_t r = basisV.first + c;

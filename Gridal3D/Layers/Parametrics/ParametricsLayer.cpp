@@ -83,23 +83,33 @@ double boxDistance(const double c[3], const double box[6])
     return std::sqrt(sum);
 }
 
-// Outside when all eight corners lie beyond the same clip plane.
+// Outside when all eight corners lie beyond the same clip plane. Each corner's clip
+// coordinates are summed from products shared by the corners, in the order a full transform
+// of the corner (w = 1) adds them, so the answer is the same to the bit; the test ends as soon
+// as every plane has a corner on its inner side.
 bool boxInFrustum(const double box[6], const Platform::Matrix4& matrix)
 {
-    int outside[6] = {0, 0, 0, 0, 0, 0};
-    for (int corner = 0; corner < 8; ++corner) {
-        double point[4] = {0.0, 0.0, 0.0, 1.0};
-        Foundation::getBoxCorner(point, box, corner);
+    const double* m = matrix.m;
+    double products[3][2][4];
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side)
+            for (int row = 0; row < 4; ++row)
+                products[axis][side][row] = m[4 * axis + row] * box[axis + 3 * side];
+    // The planes every corner so far lies beyond, one bit each.
+    unsigned allOutside = 0x3Fu;
+    for (int corner = 0; corner < 8 && allOutside != 0; ++corner) {
+        const double(&x)[4] = products[0][(corner >> 2) & 1];
+        const double(&y)[4] = products[1][(corner >> 1) & 1];
+        const double(&z)[4] = products[2][corner & 1];
         double clip[4];
-        Platform::Matrix4::transform(clip, matrix, point);
-        outside[0] += clip[0] > clip[3];
-        outside[1] += clip[0] < -clip[3];
-        outside[2] += clip[1] > clip[3];
-        outside[3] += clip[1] < -clip[3];
-        outside[4] += clip[2] > clip[3];
-        outside[5] += clip[2] < -clip[3];
+        for (int row = 0; row < 4; ++row)
+            clip[row] = x[row] + y[row] + z[row] + m[12 + row];
+        const unsigned outside = (clip[0] > clip[3] ? 1u : 0u) | (clip[0] < -clip[3] ? 2u : 0u) |
+                                 (clip[1] > clip[3] ? 4u : 0u) | (clip[1] < -clip[3] ? 8u : 0u) |
+                                 (clip[2] > clip[3] ? 16u : 0u) | (clip[2] < -clip[3] ? 32u : 0u);
+        allOutside &= outside;
     }
-    return std::none_of(outside, outside + 6, [](int count) { return count == 8; });
+    return allOutside == 0;
 }
 
 void normalise(double v[3])
@@ -484,8 +494,10 @@ void ParametricsLayer::scheduleLeaves(const Platform::Camera& camera)
         double box[6];
         for (int i = 0; i < 6; ++i)
             box[i] = tree.leafBoxes[n * 6 + i] * scale;
+        // The handler's state is read once for this leaf's step.
+        const bool currentLoaded = slot && loaded(slot->current);
         // A loaded leaf is placed by its own geometry; one without any keeps the tree's box.
-        if (slot && loaded(slot->current) && !isEmptyBox(slot->current->content.leafBox))
+        if (currentLoaded && !isEmptyBox(slot->current->content.leafBox))
             std::copy(slot->current->content.leafBox, slot->current->content.leafBox + 6, box);
         const double distance = boxDistance(c, box);
 
@@ -523,15 +535,19 @@ void ParametricsLayer::scheduleLeaves(const Platform::Camera& camera)
             slot = Foundation::SharedPtr<ParametricsLeaf>();
             continue;
         }
-        Resource::QueryOptions query;
-        query.url = leafUrl(urlBase, static_cast<uint32_t>(n));
         const float priority = static_cast<float>(-d);
+        // The leaf's address is written only when it is asked for.
+        auto query = [&] {
+            Resource::QueryOptions options;
+            options.url = leafUrl(urlBase, static_cast<uint32_t>(n));
+            return options;
+        };
         if (!slot) {
-            slot = createLeaf(owner, chosen.minArea, chosen.subDivisions, query, modelState);
+            slot = createLeaf(owner, chosen.minArea, chosen.subDivisions, query(), modelState);
             setPriorities(*slot, priority);
             slot->lodIndex = static_cast<int32_t>(level);
-        } else if (loaded(slot->current) && slot->lodIndex != static_cast<int32_t>(level)) {
-            reloadLeaf(*slot, owner, chosen.minArea, chosen.subDivisions, query, modelState);
+        } else if (currentLoaded && slot->lodIndex != static_cast<int32_t>(level)) {
+            reloadLeaf(*slot, owner, chosen.minArea, chosen.subDivisions, query(), modelState);
             setPriorities(*slot, priority);
             slot->lodIndex = static_cast<int32_t>(level);
         }

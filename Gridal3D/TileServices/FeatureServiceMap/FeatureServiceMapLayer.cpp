@@ -167,6 +167,20 @@ void FeatureServiceMapLayer::refineNode(const Platform::Camera& camera, const Pl
     if (level > getMaxLod())
         return;
 
+    if (node.hasTile && !node.children.empty()) {
+        // A split tile's children are what enumerating it gives (the tile, its level and the
+        // service's configuration fix them): their records are taken as made.
+        for (const TileNode& child : node.children)
+            activeTiles.push_back(child.record);
+    } else {
+        enumerateChildren(node, level);
+    }
+    for (TileNode& child : node.children)
+        refineNode(camera, eye, child);
+}
+
+void FeatureServiceMapLayer::enumerateChildren(TileNode& node, int32_t level)
+{
     double area[4];
     if (node.hasTile) {
         // Shrunk so that the enumeration does not catch the neighbours sharing an edge.
@@ -185,18 +199,25 @@ void FeatureServiceMapLayer::refineNode(const Platform::Camera& camera, const Pl
         area[3] = std::max({-static_cast<double>(FLT_MAX), maxExtent.min[1], maxExtent.max[1]});
     }
     m_scratch.clear();
+    const size_t recorded = activeTiles.size();
     tilesForView(level, area, m_scratch, 0, 2.0f, 1.0f);
-    if (node.children.empty()) {
-        node.children.resize(m_scratch.size());
-        for (size_t i = 0; i < m_scratch.size(); ++i) {
-            TileNode& child = node.children[i];
-            child.hasTile = true;
-            child.tile = m_scratch[i].key;
-            child.parent = &node;
+    if (!node.children.empty())
+        return;
+    const bool oneRecordEach = activeTiles.size() - recorded == m_scratch.size();
+    node.children.resize(m_scratch.size());
+    for (size_t i = 0; i < m_scratch.size(); ++i) {
+        TileNode& child = node.children[i];
+        child.hasTile = true;
+        child.tile = m_scratch[i].key;
+        child.parent = &node;
+        if (oneRecordEach) {
+            child.record = activeTiles[recorded + i];
+        } else {
+            child.record = m_scratch[i];
+            degreeBounds(child.tile.x, child.tile.y, child.tile.level, child.record.key.bounds);
+            child.record.key.serviceId = 0;
         }
     }
-    for (TileNode& child : node.children)
-        refineNode(camera, eye, child);
 }
 
 int32_t FeatureServiceMapLayer::wantedLevel(const Platform::Camera& camera, const Platform::Vector3& eye,

@@ -33,6 +33,8 @@ struct TileNode {
     Platform::TileKey tile;
     std::vector<TileNode> children;
     TileNode* parent = nullptr;
+    // The tile's entry as its parent's enumeration recorded it (bounds in degrees).
+    Map2D::TileEntry record;
 };
 
 class FeatureServiceMapLayer : public OpenStreetMap::OpenStreetMapServiceLayer,
@@ -77,6 +79,9 @@ public:
 
 private:
     void refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node);
+    // Enumerates the node's tiles of `level` (recorded in `activeTiles`) and, for a node
+    // without children, makes them.
+    void enumerateChildren(TileNode& node, int32_t level);
 
     using Triple = std::tuple<int32_t, int32_t, int32_t>;
     Map2D::TileList m_scratch;

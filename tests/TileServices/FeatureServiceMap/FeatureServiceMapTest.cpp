@@ -228,6 +228,44 @@ TEST_F(FeatureServiceMapTest, ADescendingCameraGetsEverFinerTilesThatNeverOverla
         EXPECT_LT(entry.key.level, 10);
 }
 
+// The tree is kept between updates and a split tile's children reused: along a camera path
+// (down, across, up) every update answers, and records, what a service building its tree
+// afresh for that camera does.
+TEST_F(FeatureServiceMapTest, AKeptTreeAnswersAsAFreshOne)
+{
+    service->setCameraProjection(service->projection);
+    service->setLevels({0, 5, 10, 15, 19});
+    const struct {
+        double x, y, height;
+    } path[] = {{1200000, 8380000, 5.0e4}, {1200000, 8380000, 800},  {1200000, 8380000, 800},
+                {1203000, 8381000, 800},   {1260000, 8340000, 3000}, {1200000, 8380000, 5.0e5}};
+    for (const auto& at : path) {
+        const Platform::Camera camera = cameraAt(at.x, at.y, at.height);
+        Map2D::TileList kept, fresh;
+        service->updateActiveTiles(camera, kept);
+        FeatureServiceMapLayer other;
+        other.setCameraProjection(other.projection);
+        other.setLevels({0, 5, 10, 15, 19});
+        other.updateActiveTiles(camera, fresh);
+        ASSERT_FALSE(fresh.empty()) << at.height;
+        ASSERT_EQ(fresh.size(), kept.size()) << at.x << " " << at.height;
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            EXPECT_EQ(fresh[i].key.key, kept[i].key.key) << i;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(fresh[i].key.bounds[k], kept[i].key.bounds[k]) << i;
+        }
+        ASSERT_EQ(other.activeTiles.size(), service->activeTiles.size()) << at.height;
+        for (size_t i = 0; i < other.activeTiles.size(); ++i) {
+            const Map2D::TileEntry& a = other.activeTiles[i];
+            const Map2D::TileEntry& b = service->activeTiles[i];
+            EXPECT_EQ(a.key.key, b.key.key) << i;
+            EXPECT_EQ(a.priority, b.priority) << i;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(a.key.bounds[k], b.key.bounds[k]) << i;
+        }
+    }
+}
+
 TEST_F(FeatureServiceMapTest, WantedLevelFollowsDistanceTiltAndVisibility)
 {
     service->setCameraProjection(service->projection);
