@@ -474,7 +474,7 @@ void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseS
     for (const std::array<size_t, 3>& triangle : state.faceTriangles) {
         for (size_t corner : triangle) {
             const Vertex& vertex = vertices[corner];
-            const auto inserted = part.vertexMap.emplace(vertex, static_cast<uint16_t>(part.vertices.size()));
+            const auto inserted = part.vertexMap.try_emplace(vertex, static_cast<uint16_t>(part.vertices.size()));
             if (inserted.second)
                 part.vertices.push_back(vertex);
             const uint16_t index = inserted.first->second;
