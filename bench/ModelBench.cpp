@@ -15,6 +15,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -56,14 +57,15 @@ std::string gridModel()
 
 // Plain code reading the same model: positions and texture coordinates (v flipped) into
 // lists, each face's corners resolved (from 1, or negative from the end) to position and
-// texture coordinate, and the triangles' corners shared within 16-bit parts through a hash map,
-// a new part begun at the reader's limits.
+// texture coordinate, the face's unit normal (Newell's sum over its corners) given to every
+// corner, as the file has no normals, and the triangles' corners shared within 16-bit parts
+// through a hash map, a new part begun at the reader's limits.
 struct PlainObj {
     using Vertex = Models::ModelDataOBJ::Vertex;
     struct Hash {
         size_t operator()(const Vertex& v) const
         {
-            const double values[5] = {v.x, v.y, v.z, v.u, v.v};
+            const double values[8] = {v.x, v.y, v.z, v.u, v.v, v.nx, v.ny, v.nz};
             size_t h = 0;
             for (double value : values) {
                 uint64_t bits;
@@ -76,7 +78,8 @@ struct PlainObj {
     struct Equal {
         bool operator()(const Vertex& a, const Vertex& b) const
         {
-            return a.x == b.x && a.y == b.y && a.z == b.z && a.u == b.u && a.v == b.v;
+            return a.x == b.x && a.y == b.y && a.z == b.z && a.u == b.u && a.v == b.v && a.nx == b.nx &&
+                   a.ny == b.ny && a.nz == b.nz;
         }
     };
     struct Part {
@@ -110,11 +113,26 @@ struct PlainObj {
             if (!resolve(corner.substr(0, slash), positions.size(), place))
                 return;
             const std::array<double, 3>& p = positions[place];
-            vertices[c] = {p[0], p[1], p[2], 0.0, 0.0};
+            vertices[c] = {p[0], p[1], p[2], 0.0, 0.0, 0.0, 0.0, 0.0};
             if (slash < corner.size() && resolve(corner.substr(slash + 1), texCoords.size(), place)) {
                 vertices[c].u = texCoords[place][0];
                 vertices[c].v = texCoords[place][1];
             }
+        }
+        double n[3] = {0.0, 0.0, 0.0};
+        for (int c = 0; c < count; ++c) {
+            const Vertex& a = vertices[c];
+            const Vertex& b = vertices[(c + 1) % count];
+            n[0] += (a.y - b.y) * (a.z + b.z);
+            n[1] += (a.z - b.z) * (a.x + b.x);
+            n[2] += (a.x - b.x) * (a.y + b.y);
+        }
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const bool usable = length > 0.0 && std::isfinite(length);
+        for (int c = 0; c < count; ++c) {
+            vertices[c].nx = usable ? n[0] / length : 0.0;
+            vertices[c].ny = usable ? n[1] / length : 0.0;
+            vertices[c].nz = usable ? n[2] / length : 1.0;
         }
         if (parts.empty() || parts.back().indices.size() > Models::ModelDataOBJ::kMaxPartIndices ||
             parts.back().vertices.size() > Models::ModelDataOBJ::kMaxPartVertices)
@@ -236,7 +254,9 @@ int main()
         bool same = parts.size() == plain.parts.size();
         for (size_t i = 0; same && i < parts.size(); ++i)
             same = parts[i].vertices.size() == plain.parts[i].vertices.size() &&
-                   parts[i].indices == plain.parts[i].indices;
+                   parts[i].indices == plain.parts[i].indices &&
+                   std::equal(parts[i].vertices.begin(), parts[i].vertices.end(), plain.parts[i].vertices.begin(),
+                              PlainObj::Equal());
         std::printf("OBJ parts: reader %zu, plain %zu%s\n", parts.size(), plain.parts.size(),
                     same ? ", the same vertices and indices" : "");
         if (!same)

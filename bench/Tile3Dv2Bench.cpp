@@ -3,6 +3,11 @@
 // the same body in one call, the records walked, every vertex decoded into the same 16-byte
 // layout, the indices copied and checked against the block, and plain GL uploads of the
 // decoded vertices and indices. The plain decode is checked against the engine's reader first.
+// The terrain row's baseline also makes the height map the engine makes for a tile below level
+// 0 (every vertex to latitude, longitude and height, then Mercator cells of a 128 x 128 grid, each
+// triangle filled row by row keeping the highest value a cell gets, and the mean); the plain map
+// is checked equal to the engine's first.
+#include "Map3D/Tile3Dv2Geometry.h"
 #include "Map3D/Tile3Dv2Loader.h"
 #include "Map3D/Tile3Dv2Reader.h"
 #include "Orvex/ThreadSlots.h"
@@ -17,6 +22,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,7 +73,8 @@ T next(const uint8_t*& at)
 // The plain reader of this benchmark's tiles (one object, colour textures, type 1 blocks, 32-bit
 // index counts): the vertices decoded as the engine lays them out (texture pair as two int16,
 // then three dequantised floats) and the indices of each part. False on anything else.
-bool plainDecode(const std::vector<uint8_t>& body, std::vector<uint8_t>& vertices, std::vector<uint16_t>& indices)
+bool plainDecode(const std::vector<uint8_t>& body, std::vector<uint8_t>& vertices, std::vector<uint16_t>& indices,
+                 float frame[6])
 {
     const uint8_t* at = body.data();
     if (next<uint16_t>(at) != 1)
@@ -77,7 +84,9 @@ bool plainDecode(const std::vector<uint8_t>& body, std::vector<uint8_t>& vertice
         return false;
     for (int text = 0; text < 2; ++text)
         at += next<uint8_t>(at);
-    at += 1 + 6 * sizeof(float);
+    at += 1;
+    std::memcpy(frame, at, 6 * sizeof(float));
+    at += 6 * sizeof(float);
     for (uint8_t type; (type = next<uint8_t>(at)) != 0;) {
         if (type != 3)
             return false;
@@ -118,6 +127,90 @@ bool plainDecode(const std::vector<uint8_t>& body, std::vector<uint8_t>& vertice
     return true;
 }
 
+
+struct Cell {
+    double x, y, height;
+};
+
+// The plain height map: each decoded vertex (origin + extent * position) to latitude and height
+// by Bowring's formula on WGS 84, to Web Mercator cells over the tile's bounds (clamped to
+// them), then every triangle walked row by row, from the row of its lowest corner to the row of
+// its highest: the long edge and the two short ones stepped by whole rows, each row's span
+// filled from the column of its left end to its right end with the height carried along the
+// edges and across the row, each cell keeping its highest value. A triangle with a value that is
+// not finite is skipped.
+void plainHeightMap(const std::vector<uint8_t>& vertices, const std::vector<uint16_t>& indices, const float frame[6],
+                    const double bounds[4], std::vector<float>& map, double& mean, std::vector<Cell>& cells)
+{
+    constexpr int kSize = 128;
+    constexpr double kA = 6378137.0, kB = 6356752.314245, kE2 = 0.006694379990197555;
+    constexpr double kPi = 3.141592653589793, kHalf = 20037508.342789244, kMaxLatitude = 85.05112878;
+    const double width = bounds[2] - bounds[0], height = bounds[3] - bounds[1];
+    map.assign(static_cast<size_t>(kSize) * kSize, 0.0f);
+    const size_t count = vertices.size() / 16;
+    cells.resize(count);
+    for (size_t v = 0; v < count; ++v) {
+        float local[3];
+        std::memcpy(local, vertices.data() + v * 16 + 4, sizeof local);
+        const double x = frame[0] + static_cast<double>(frame[3]) * local[0];
+        const double y = frame[1] + static_cast<double>(frame[4]) * local[1];
+        const double z = frame[2] + static_cast<double>(frame[5]) * local[2];
+        const double p = std::sqrt(x * x + y * y);
+        const double theta = std::atan(z * kA / (p * kB));
+        const double s = std::sin(theta), c = std::cos(theta);
+        const double latitude = std::atan((z + 42841.31151367536 * s * s * s) / (p - 42697.672707538666 * c * c * c));
+        const double longitude = std::atan2(y, x);
+        const double sinLat = std::sin(latitude);
+        const double h = p / std::cos(latitude) - kA / std::sqrt(1.0 - kE2 * sinLat * sinLat);
+        const double lonDegrees = std::clamp(longitude * 180.0 / kPi, -180.0, 180.0);
+        const double latDegrees = std::clamp(latitude * 180.0 / kPi, -kMaxLatitude, kMaxLatitude);
+        const double mx = std::clamp(lonDegrees * kHalf / 180.0, bounds[0], bounds[2]);
+        const double my = std::clamp(std::log(std::tan((latDegrees + 90.0) * kPi / 360.0)) / (kPi / 180.0) * kHalf / 180.0,
+                                     bounds[1], bounds[3]);
+        cells[v] = Cell{(mx - bounds[0]) / width * kSize, (my - bounds[1]) / height * kSize, h};
+    }
+    for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+        Cell a = cells[indices[t]], b = cells[indices[t + 1]], c = cells[indices[t + 2]];
+        bool finite = true;
+        for (const Cell* corner : {&a, &b, &c})
+            finite = finite && std::isfinite(corner->x) && std::isfinite(corner->y) && std::isfinite(corner->height);
+        if (!finite)
+            continue;
+        if (a.y > b.y)
+            std::swap(a, b);
+        if (b.y > c.y)
+            std::swap(b, c);
+        if (a.y > b.y)
+            std::swap(a, b);
+        const int ya = static_cast<int>(std::floor(std::clamp(a.y, -2.0, kSize + 2.0)));
+        const int yb = static_cast<int>(std::floor(std::clamp(b.y, -2.0, kSize + 2.0)));
+        const int yc = static_cast<int>(std::floor(std::clamp(c.y, -2.0, kSize + 2.0)));
+        const double longStep = (c.x - a.x) / (yc - ya + 1), longHeight = (c.height - a.height) / (yc - ya + 1);
+        const double upStep = (b.x - a.x) / (yb - ya + 1), upHeight = (b.height - a.height) / (yb - ya + 1);
+        const double lowStep = (c.x - b.x) / (yc - yb + 1), lowHeight = (c.height - b.height) / (yc - yb + 1);
+        for (int row = std::max(0, ya); row <= std::min(kSize - 1, yc); ++row) {
+            double left = a.x + (row - ya) * longStep, leftHeight = a.height + (row - ya) * longHeight;
+            double right = row <= yb ? a.x + (row - ya) * upStep : b.x + (row - yb) * lowStep;
+            double rightHeight = row <= yb ? a.height + (row - ya) * upHeight : b.height + (row - yb) * lowHeight;
+            if (right < left) {
+                std::swap(left, right);
+                std::swap(leftHeight, rightHeight);
+            }
+            const double step = (rightHeight - leftHeight) / std::max(1.0, right - left);
+            const double from = std::floor(std::max(left, -1.0));
+            const double to = std::min(right, static_cast<double>(kSize));
+            for (int column = std::max(0, static_cast<int>(from)); column <= to && column < kSize; ++column) {
+                float& cell = map[static_cast<size_t>(row) * kSize + column];
+                cell = std::max(cell, static_cast<float>(leftHeight + (column - from) * step));
+            }
+        }
+    }
+    double sum = 0.0;
+    for (float value : map)
+        sum += value;
+    mean = sum * (1.0 / (kSize * kSize));
+}
+
 } // namespace
 
 int main()
@@ -134,24 +227,43 @@ int main()
     std::vector<uint8_t> inflated(body.size());
     std::vector<uint8_t> vertices;
     std::vector<uint16_t> indices;
+    float frame[6];
+    const auto tileKey = [](int level) {
+        Platform::TileKey key;
+        key.set(0, 0, level, 1);
+        key.bounds[2] = key.bounds[3] = 39135.75848201024;
+        return key;
+    };
+    std::vector<float> heightMap;
+    std::vector<Cell> cells;
+    double meanHeight = 0.0;
 
-    // The plain decode gives what the engine's reader gives.
+    // The plain decode gives what the engine's reader gives, the plain height map the engine's.
     {
         Map3D::Tile3Dv2Data decoded;
         Resource::ResourceData stream;
         stream.assign(file);
-        if (!Map3D::readTile3Dv2(stream, Map3D::Tile3Dv2ReadOptions(), decoded) || !plainDecode(body, vertices, indices) ||
-            decoded.blocks.size() != 1 || decoded.parts.size() != 1 || decoded.blocks[0].vertices != vertices ||
-            decoded.parts[0].indices != indices) {
+        if (!Map3D::readTile3Dv2(stream, Map3D::Tile3Dv2ReadOptions(), decoded) ||
+            !plainDecode(body, vertices, indices, frame) || decoded.blocks.size() != 1 || decoded.parts.size() != 1 ||
+            decoded.blocks[0].vertices != vertices || decoded.parts[0].indices != indices) {
             std::fprintf(stderr, "bench_tile3dv2: the plain decode differs from the engine's reader\n");
             return 1;
         }
+        Foundation::Bitmap engineMap;
+        double engineMean = 0.0;
+        Map3D::buildHeightMap(decoded, tileKey(1).bounds, engineMap, engineMean);
+        plainHeightMap(vertices, indices, frame, tileKey(1).bounds, heightMap, meanHeight, cells);
+        if (engineMap.pixels.size() != heightMap.size() * sizeof(float) ||
+            std::memcmp(engineMap.pixels.data(), heightMap.data(), engineMap.pixels.size()) != 0 ||
+            engineMean != meanHeight) {
+            std::fprintf(stderr, "bench_tile3dv2: the plain height map differs from the engine's\n");
+            return 1;
+        }
+        std::printf("height map: mean %.3f m over 128 x 128 cells on both sides\n", meanHeight);
     }
     const auto engine = [&](int level) {
         for (int i = 0; i < kTiles; ++i) {
-            Platform::TileKey key;
-            key.set(0, 0, level, 1);
-            key.bounds[2] = key.bounds[3] = 39135.75848201024;
+            const Platform::TileKey key = tileKey(level);
             Map3D::Tile3Dv2Loader loader(key, false, false, 0.0, 0);
             Resource::ResourceData stream;
             stream.assign(file);
@@ -161,13 +273,16 @@ int main()
         }
         glFinish();
     };
-    const auto baseline = [&]() {
+    const auto baseline = [&](bool withHeightMap) {
+        const Platform::TileKey key = tileKey(1);
         for (int i = 0; i < kTiles; ++i) {
             uLongf size = static_cast<uLongf>(inflated.size());
             if (uncompress(inflated.data(), &size, file.data() + 19, static_cast<uLong>(file.size() - 19)) != Z_OK)
                 std::abort();
-            if (!plainDecode(inflated, vertices, indices))
+            if (!plainDecode(inflated, vertices, indices, frame))
                 std::abort();
+            if (withHeightMap)
+                plainHeightMap(vertices, indices, frame, key.bounds, heightMap, meanHeight, cells);
             GLuint buffers[2];
             glGenBuffers(2, buffers);
             glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
@@ -183,9 +298,9 @@ int main()
     };
 
     benchratio::header("version-2 tiles, 65 x 65 vertices, load + activate / plain decode + upload");
-    benchratio::compare("tile, level 0 (no height map)", kTiles, [&] { engine(0); }, baseline,
+    benchratio::compare("tile, level 0 (no height map)", kTiles, [&] { engine(0); }, [&] { baseline(false); },
                         benchratio::Timing::Wall, 11);
-    benchratio::compare("terrain tile, level 1 (height map)", kTiles, [&] { engine(1); }, baseline,
+    benchratio::compare("terrain tile, level 1 (height map)", kTiles, [&] { engine(1); }, [&] { baseline(true); },
                         benchratio::Timing::Wall, 11);
     Orvex::setCurrentRenderSystem(nullptr, nullptr);
     gl.device.reset();

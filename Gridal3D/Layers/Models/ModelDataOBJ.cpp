@@ -14,6 +14,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -86,16 +87,17 @@ constexpr size_t kMaxClippedCorners = 256;
 // The triangles of a face as corner numbers, in the face's winding. A quadrilateral is cut at
 // its first diagonal unless that one lies outside it. Larger faces are ear clipped in the plane
 // the face faces most, so a concave face keeps its outline; corners left with no ear (the face
-// crosses itself, or is degenerate) are cut as a fan.
-std::vector<std::array<size_t, 3>> triangulate(const std::vector<Point>& points, const Point& normal)
+// crosses itself, or is degenerate) are cut as a fan. `left` is working space.
+void triangulate(const std::vector<Point>& points, const Point& normal, std::vector<std::array<size_t, 3>>& triangles,
+                 std::vector<size_t>& left)
 {
-    std::vector<std::array<size_t, 3>> triangles;
+    triangles.clear();
     const size_t count = points.size();
     if (count < 3)
-        return triangles;
+        return;
     if (count == 3) {
         triangles.push_back({0, 1, 2});
-        return triangles;
+        return;
     }
     // Drop the axis the normal is largest along; keep the face counter-clockwise in the rest.
     int drop = 2;
@@ -119,9 +121,9 @@ std::vector<std::array<size_t, 3>> triangulate(const std::vector<Point>& points,
             triangles.push_back({1, 2, 3});
             triangles.push_back({3, 0, 1});
         }
-        return triangles;
+        return;
     }
-    std::vector<size_t> left(count);
+    left.resize(count);
     for (size_t i = 0; i < count; ++i)
         left[i] = i;
     if (count <= kMaxClippedCorners) {
@@ -150,7 +152,6 @@ std::vector<std::array<size_t, 3>> triangulate(const std::vector<Point>& points,
     }
     for (size_t k = 1; k + 1 < left.size(); ++k)
         triangles.push_back({left[0], left[k], left[k + 1]});
-    return triangles;
 }
 
 // What one file may name, far above any real model: a few bytes per line would otherwise cost
@@ -179,6 +180,12 @@ struct ModelDataOBJ::ParseState {
     std::vector<std::array<double, 3>> normals;
     // The line's tokens, kept between lines to save allocations.
     std::vector<std::string_view> tokens;
+    // A face's corners, their points and triangles, kept between faces for the same reason.
+    std::vector<Vertex> faceVertices;
+    std::vector<Point> facePoints;
+    std::vector<char> faceHasNormal;
+    std::vector<std::array<size_t, 3>> faceTriangles;
+    std::vector<size_t> faceCornersLeft;
     std::string currentName;
     // The list faces go to; the map's nodes stay where they are.
     std::vector<Part>* currentList = nullptr;
@@ -193,23 +200,25 @@ struct ModelDataOBJ::ParseState {
     bool warnedTextures = false;
 };
 
-bool ModelDataOBJ::Vertex::operator<(const Vertex& other) const
+bool ModelDataOBJ::Vertex::operator==(const Vertex& other) const
 {
-    if (x != other.x)
-        return x < other.x;
-    if (y != other.y)
-        return y < other.y;
-    if (z != other.z)
-        return z < other.z;
-    if (u != other.u)
-        return u < other.u;
-    if (v != other.v)
-        return v < other.v;
-    if (nx != other.nx)
-        return nx < other.nx;
-    if (ny != other.ny)
-        return ny < other.ny;
-    return nz < other.nz;
+    return x == other.x && y == other.y && z == other.z && u == other.u && v == other.v && nx == other.nx &&
+           ny == other.ny && nz == other.nz;
+}
+
+size_t ModelDataOBJ::VertexHash::operator()(const Vertex& vertex) const
+{
+    const double values[8] = {vertex.x, vertex.y, vertex.z, vertex.u, vertex.v, vertex.nx, vertex.ny, vertex.nz};
+    uint64_t hash = 0x9E3779B97F4A7C15ull;
+    for (double value : values) {
+        // Adding zero turns a negative zero into zero, which == takes as equal.
+        const double normal = value + 0.0;
+        uint64_t bits = 0;
+        std::memcpy(&bits, &normal, sizeof bits);
+        hash = (hash ^ bits) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    return static_cast<size_t>(hash);
 }
 
 ModelDataOBJ::ModelDataOBJ()
@@ -267,9 +276,10 @@ void ModelDataOBJ::parse(const char* text, size_t size, Resource::Job* job)
         if (job && job->isCancelled())
             return;
         // A zero byte ends its line like a line feed, so the parse goes on past it.
-        size_t end = position;
-        while (end < size && text[end] != '\n' && text[end] != '\0')
-            ++end;
+        const void* feed = std::memchr(text + position, '\n', size - position);
+        size_t end = feed ? static_cast<size_t>(static_cast<const char*>(feed) - text) : size;
+        if (const void* zero = std::memchr(text + position, '\0', end - position))
+            end = static_cast<size_t>(static_cast<const char*>(zero) - text);
         std::string_view line(text + position, end - position);
         position = end + 1;
         if (line.size() > 1 && line.back() == '\r')
@@ -383,9 +393,12 @@ bool ModelDataOBJ::knownOrRoom(std::string_view name, ParseState& state) const
 
 void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseState& state)
 {
-    std::vector<Vertex> vertices(count);
-    std::vector<Point> points(count);
-    std::vector<bool> hasNormal(count, false);
+    std::vector<Vertex>& vertices = state.faceVertices;
+    std::vector<Point>& points = state.facePoints;
+    std::vector<char>& hasNormal = state.faceHasNormal;
+    vertices.resize(count);
+    points.resize(count);
+    hasNormal.assign(count, 0);
     for (size_t c = 0; c < count; ++c) {
         // "v", "v/vt", "v//vn" or "v/vt/vn": a piece's place says what it indexes.
         std::string_view pieces[3];
@@ -432,7 +445,7 @@ void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseS
                 vertex.nx = n[0] / length;
                 vertex.ny = n[1] / length;
                 vertex.nz = n[2] / length;
-                hasNormal[c] = true;
+                hasNormal[c] = 1;
             }
         }
     }
@@ -457,10 +470,11 @@ void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseS
         list.back().vertices.size() > kMaxPartVertices)
         list.emplace_back();
     Part& part = list.back();
-    for (const std::array<size_t, 3>& triangle : triangulate(points, normal)) {
+    triangulate(points, normal, state.faceTriangles, state.faceCornersLeft);
+    for (const std::array<size_t, 3>& triangle : state.faceTriangles) {
         for (size_t corner : triangle) {
             const Vertex& vertex = vertices[corner];
-            const auto inserted = part.vertexMap.emplace(vertex, static_cast<uint16_t>(part.vertices.size()));
+            const auto inserted = part.vertexMap.try_emplace(vertex, static_cast<uint16_t>(part.vertices.size()));
             if (inserted.second)
                 part.vertices.push_back(vertex);
             const uint16_t index = inserted.first->second;

@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Resource {
@@ -42,12 +43,17 @@ public:
         double x, y, z, u, v;
         // The corner's normal, or its face's where the file gives none.
         double nx, ny, nz;
-        // Exact and lexicographic: a strict weak ordering, as the vertex map needs.
-        bool operator<(const Vertex& other) const;
+        // Exact: every member equal (a zero equals its negative).
+        bool operator==(const Vertex& other) const;
+    };
+
+    // Agrees with ==: a negative zero hashes as zero.
+    struct VertexHash {
+        size_t operator()(const Vertex& vertex) const;
     };
 
     struct Part {
-        std::map<Vertex, uint16_t> vertexMap;
+        std::unordered_map<Vertex, uint16_t, VertexHash> vertexMap;
         // In the order of first use: a vertex's index is its place here.
         std::vector<Vertex> vertices;
         std::vector<uint16_t> indices;

@@ -141,6 +141,7 @@ void Pano::render(Render::RenderList& list, uint32_t layerId)
         Render::RenderableMesh* mesh = tile->renderable();
         if (!mesh)
             continue;
+        tile->data->settleFade();
         list.items.push_back(Render::RenderItem{
             mesh, mesh->kind, static_cast<float>(m_drawOrderBase) + static_cast<float>(tile->key.level), layerId, 0});
         list.itemFlags |= mesh->flags;

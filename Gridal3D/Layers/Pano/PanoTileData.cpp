@@ -112,6 +112,7 @@ bool PanoTileData::activate()
             new Animation::SinInterpolator<float>(ownerId.load(), 0.0f, 1.0f, &material.colour[3]));
         Animation::AnimationList::instance().add(fadeInTime, sine, Animation::AnimationList::defaultStatus());
         material.blendMode = BlendModes::Alpha;
+        m_fadeTarget = 1.0f;
         fading = true;
     } else {
         material.colour[3] = 1.0f;
@@ -153,6 +154,7 @@ void PanoTileData::fadeTo(const double& target, const int64_t& durationMs)
     if (parts.empty())
         return;
     Render::Material& material = parts[0].material;
+    m_fadeTarget = static_cast<float>(target);
     if (durationMs != 0) {
         Foundation::SharedPtr<Animation::IInterpolator> sine(new Animation::SinInterpolator<float>(
             ownerId.load(), material.colour[3], static_cast<float>(target), &material.colour[3]));
@@ -167,6 +169,15 @@ void PanoTileData::fadeTo(const double& target, const int64_t& durationMs)
 bool PanoTileData::isOpaque() const
 {
     return !parts.empty() && parts[0].material.colour[3] == 1.0f;
+}
+
+void PanoTileData::settleFade()
+{
+    if (parts.empty())
+        return;
+    Render::Material& material = parts[0].material;
+    if (material.blendMode == BlendModes::Alpha && m_fadeTarget == 1.0f && material.colour[3] == 1.0f)
+        material.blendMode = BlendModes::None;
 }
 
 float PanoTileData::opacity() const

@@ -29,6 +29,9 @@ public:
     void fadeTo(const double& target, const int64_t& durationMs);
     bool isOpaque() const;
     float opacity() const;
+    // Once a fade has ended fully opaque the tile is drawn without blending: the same picture,
+    // without reading what lies beneath. Called as the tile is drawn.
+    void settleFade();
 
     PanoTileRequest request;
     Foundation::Bitmap bitmap;
@@ -38,6 +41,9 @@ public:
 
 private:
     void stopFade();
+
+    // Where the last fade goes.
+    float m_fadeTarget = 1.0f;
 };
 
 } // namespace Pano

@@ -71,7 +71,7 @@ void InflateStream::advance(uint32_t n)
         refill();
 }
 
-bool InflateStream::read(void* destination, uint32_t n)
+bool InflateStream::readAcross(void* destination, uint32_t n)
 {
     if (n == 0 || n > m_total - m_consumed)
         return false;
@@ -108,10 +108,8 @@ uint64_t InflateStream::remaining() const
     return std::min<uint64_t>(left, inWindow + uint64_t(m_zlib.avail_in) * kMaxInflateRatio + kInflateSlack);
 }
 
-bool readField(InflateStream& stream, void* destination, uint32_t n, const char* field)
+bool readFieldFailed(const char* field)
 {
-    if (stream.read(destination, n))
-        return true;
     Foundation::logWarning("Failed to read in stream, cannot read %s.\n", field);
     return false;
 }

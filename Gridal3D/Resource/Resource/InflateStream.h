@@ -3,6 +3,7 @@
 // ever served: a damaged or early-ending stream makes the read that reaches it fail.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <zlib.h>
 
 namespace Resource {
@@ -22,8 +23,18 @@ public:
     void close();
 
     // Copies n bytes and moves past them; answers false, copying nothing that was not produced,
-    // when the body or the inflated data ends before n bytes.
-    bool read(void* destination, uint32_t n);
+    // when the body or the inflated data ends before n bytes. Inline for a field that lies
+    // inside the window and ends before its end (the decoders read millions of small fields).
+    bool read(void* destination, uint32_t n)
+    {
+        const uint32_t offset = m_consumed % kWindowSize;
+        if (n != 0 && n <= m_total - m_consumed && offset + n < m_filled) {
+            std::memcpy(destination, m_window + offset, n);
+            m_consumed += n;
+            return true;
+        }
+        return readAcross(destination, n);
+    }
     // Moves past n bytes, at most to the body's end.
     void skip(uint32_t n);
 
@@ -34,6 +45,8 @@ public:
     uint32_t consumed() const { return m_consumed; }
 
 private:
+    // read's general case: a field reaching the window's end, or one that cannot be served.
+    bool readAcross(void* destination, uint32_t n);
     void refill();
     // Advances the position by n (at most to the window's end); refills at the window's end.
     void advance(uint32_t n);
@@ -49,6 +62,10 @@ private:
 
 // GRIDAL_READ_FIELD's counterpart over a body: logs
 // "Failed to read in stream, cannot read <field>." when the read fails.
-bool readField(InflateStream& stream, void* destination, uint32_t n, const char* field);
+bool readFieldFailed(const char* field);
+inline bool readField(InflateStream& stream, void* destination, uint32_t n, const char* field)
+{
+    return stream.read(destination, n) || readFieldFailed(field);
+}
 
 } // namespace Resource

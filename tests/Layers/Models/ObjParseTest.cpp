@@ -205,6 +205,12 @@ TEST(ObjParse, VerticesAreSharedWithinAPartOnly)
     // Equality is exact: two positions one unit in the last place apart stay two vertices.
     auto close = parsed("v 1 0 0\nv 1.0000000000000002 0 0\nv 0 1 0\nf 1 3 3\nf 2 3 3\n");
     EXPECT_EQ(3u, close->partLists.at("").at(0).vertices.size());
+    // A zero and a negative zero are the same number: one vertex, the one used first.
+    auto zeros = parsed("v 0 0 0\nv -0 -0 0\nv 1 0 0\nv 0 1 0\nf 1 3 4\nf 2 3 4\n");
+    const ModelDataOBJ::Part& part = zeros->partLists.at("").at(0);
+    EXPECT_EQ(3u, part.vertices.size());
+    EXPECT_EQ((std::vector<uint16_t>{0, 1, 2, 0, 1, 2}), part.indices);
+    EXPECT_FALSE(std::signbit(part.vertices.at(0).x));
 }
 
 TEST(ObjParse, APartTakesNoFacesBeyondSixteenThousandIndices)

@@ -172,11 +172,19 @@ TEST_F(PanoRecordTest, DeeperTilesFadeInOverTheirAncestorAndFadeOutOnTop)
     animations.update(kOwner, 1500);
     record.update(camera);
     EXPECT_EQ(drawnLevels(), std::vector<int>{1});
+    // Opaque at the end of its fade: drawn from then on without blending.
+    EXPECT_EQ(data.parts[0].material.blendMode, BlendModes::Alpha);
+    Render::RenderList settled;
+    record.render(settled, 3);
+    EXPECT_EQ(data.parts[0].material.blendMode, BlendModes::None);
 
     record.startFadeOut(200);
     EXPECT_EQ(record.tileCount(), 0u);
     Render::RenderList list;
     record.render(list, 3);
+    // Still fully opaque as its fade-out begins, yet blended: the fade goes on.
+    EXPECT_EQ(data.opacity(), 1.0f);
+    EXPECT_EQ(data.parts[0].material.blendMode, BlendModes::Alpha);
     ASSERT_EQ(list.items.size(), 1u);
     EXPECT_EQ(list.items[0].depth, 101.0f);
     EXPECT_EQ(list.items[0].layerId, 3u);
