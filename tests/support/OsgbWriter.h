@@ -27,6 +27,11 @@ struct OsgbImage {
 struct OsgbStateSet {
     std::optional<std::array<float, 4>> diffuse;
     std::optional<OsgbImage> image;
+    // Update callbacks (each an object written after its set flag) on the state set itself,
+    // its material and its texture.
+    bool callback = false;
+    bool materialCallback = false;
+    bool textureCallback = false;
 };
 
 struct OsgbGeometry {
@@ -353,7 +358,7 @@ private:
                 u32(1);
                 open();
                 string("osg::Material");
-                material(*set.diffuse);
+                material(*set.diffuse, set.materialCallback);
                 u32(1);
                 close();
             }
@@ -375,7 +380,7 @@ private:
                 u32(1);
                 open();
                 string("osg::Texture2D");
-                texture(*set.image);
+                texture(*set.image, set.textureCallback);
                 u32(1);
                 close();
                 close();
@@ -386,21 +391,34 @@ private:
             u32(0);
             string("");
             byte(0);
-            byte(0);
-            byte(0);
+            callbackFlags(set.callback);
         }
         close();
     }
 
-    void material(const std::array<float, 4>& diffuse)
+    // Update and event callback flags, a callback object after a set update flag.
+    void callbackFlags(bool update)
+    {
+        byte(update ? 1 : 0);
+        if (update) {
+            string("osg::Callback");
+            open();
+            u32(99);
+            string("pulse");
+            u32(0xDEADBEEFu);
+            close();
+        }
+        byte(0);
+    }
+
+    void material(const std::array<float, 4>& diffuse, bool callback)
     {
         open();
         u32(13);
         string("");
         u32(0);
         byte(0);
-        byte(0);
-        byte(0);
+        callbackFlags(callback);
         u32(0);
         for (int which = 0; which < 4; ++which) {
             byte(1);
@@ -416,15 +434,14 @@ private:
         close();
     }
 
-    void texture(const OsgbImage& image)
+    void texture(const OsgbImage& image, bool callback)
     {
         open();
         u32(17);
         string("");
         u32(0);
         byte(0);
-        byte(0);
-        byte(0);
+        callbackFlags(callback);
         for (int i = 0; i < 5; ++i) {
             byte(1);
             u32(0x2901);

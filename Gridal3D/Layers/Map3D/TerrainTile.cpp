@@ -186,8 +186,10 @@ bool TerrainTile::updatePriority(const Platform::Camera& camera, const Foundatio
     if (m_exhausted)
         return false;
     m_visible = visible;
+    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
     if (m_file) {
-        m_file->updatePriority(bounds, visible, target);
+        // The node's box is earth-centred: a file measuring to it takes the eye, not the map target.
+        m_file->updatePriority(bounds, visible, m_file->ranksByEarthCentredEye() ? eye : target);
         if (m_file->failed()) {
             if (Foundation::SharedPtr<TileSource> source = currentSource())
                 m_failedSources.push_back(source->name);
@@ -195,7 +197,6 @@ bool TerrainTile::updatePriority(const Platform::Camera& camera, const Foundatio
         }
     }
     if (bounds) {
-        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
         double squared = 0.0;
         for (int axis = 0; axis < 3; ++axis) {
             const double d = (bounds->min[axis] + bounds->max[axis]) * 0.5 - eye[axis];

@@ -76,6 +76,7 @@ public:
     Foundation::SharedPtr<TileBounds> getGeometry() override;
     // Urgency from the 3D distance of the eye to the node's box: -d visible, -1000 d not.
     void updatePriority(const Foundation::SharedPtr<TileBounds>& bounds, bool visible, const double eye[3]) override;
+    bool ranksByEarthCentredEye() const override { return true; }
     // Overlays are not waited for.
     bool isReady() override;
 

@@ -58,8 +58,11 @@ public:
     virtual Render::RenderableMesh* getRenderable(bool withOverlays) = 0;
     virtual Foundation::SharedPtr<TileBounds> getGeometry() = 0;
     // Called every frame while the node is wanted: `bounds` is the node's box (may be empty),
-    // `eye` the eye in the tile key's projection.
+    // `eye` the priority reference, in the units `ranksByEarthCentredEye` names.
     virtual void updatePriority(const Foundation::SharedPtr<TileBounds>& bounds, bool visible, const double eye[3]) = 0;
+    // False: the reference is the camera target in the tile key's map metres (the planar rule);
+    // true: the camera eye in earth-centred metres, the units of the node's box.
+    virtual bool ranksByEarthCentredEye() const { return false; }
     virtual bool isReady() = 0;
     // The walk hands its map geometry service over to the files that accept it.
     virtual void setLoaderOption(const GeometryServiceLinkPtr& service) { (void)service; }

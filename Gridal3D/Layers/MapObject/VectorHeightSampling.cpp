@@ -126,6 +126,34 @@ void VectorLayer::setHeightOffset(VectorEntity& entity) const
     entity.heightOffset = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) - entity.config.height;
 }
 
+bool VectorLayer::sampleSurface(Compositing::HeightSamplingRegistry& registry, const Platform::Vector3& at,
+                                Platform::Vector3& position, uint32_t& level) const
+{
+    // Height-sampling categories: the terrain, and the objects of an object layer.
+    constexpr uint32_t kTerrain = 1;
+    constexpr uint32_t kObjects = 2;
+    Platform::Vector3 normal;
+    Services::HeightSample ground;
+    ground.point = &position;
+    ground.normal = &normal;
+    if (!registry.sampleHeight(at, ground, kTerrain, true) || ground.level <= 6)
+        return false;
+    level = ground.level;
+    // Objects answer at no level, so they never win the registry's finest-level choice against
+    // the terrain: they are asked on their own and taken where they stand above the ground.
+    Platform::Vector3 top, topNormal;
+    Services::HeightSample roof;
+    roof.point = &top;
+    roof.normal = &topNormal;
+    if (registry.sampleHeight(at, roof, kObjects, true)) {
+        const Foundation::Vector3d up = upVector(position);
+        const double above = (top.x - position.x) * up.x + (top.y - position.y) * up.y + (top.z - position.z) * up.z;
+        if (above > 0.0)
+            position = top;
+    }
+    return true;
+}
+
 bool VectorLayer::sampleEntityHeights(VectorEntity& entity, const Utils::Cancelable& cancel)
 {
     Compositing::HeightSamplingRegistry* registry = getHeightSamplingRegistry();
@@ -139,11 +167,9 @@ bool VectorLayer::sampleEntityHeights(VectorEntity& entity, const Utils::Cancela
     for (size_t i = 0; ok && !cancel.isCancelled() && i < n; ++i) {
         if (entity.heightSampled[i] != 0)
             continue;
-        Platform::Vector3 position, normal;
-        Services::HeightSample sample;
-        sample.point = &position;
-        sample.normal = &normal;
-        if (!registry->sampleHeight(entity.worldPoints[i], sample, 1, true) || sample.level <= 6) {
+        Platform::Vector3 position;
+        uint32_t level = 0;
+        if (!sampleSurface(*registry, entity.worldPoints[i], position, level)) {
             ok = false;
             break;
         }
@@ -160,7 +186,7 @@ bool VectorLayer::sampleEntityHeights(VectorEntity& entity, const Utils::Cancela
             world = {world.x + up.x * 1.5, world.y + up.y * 1.5, world.z + up.z * 1.5};
         }
         entity.worldPoints[i] = world;
-        entity.heightSampled[i] = static_cast<int>(sample.level);
+        entity.heightSampled[i] = static_cast<int>(level);
     }
     if (ok) {
         setHeightOffset(entity);
@@ -186,12 +212,9 @@ bool VectorLayer::sampleEntityHeightsAt(const std::vector<int>& indices, VectorE
         const int i = indices[k];
         if (i < 0 || static_cast<size_t>(i) >= n || entity.heightSampled[static_cast<size_t>(i)] != 0)
             continue;
-        Platform::Vector3 position, normal;
-        Services::HeightSample sample;
-        sample.point = &position;
-        sample.normal = &normal;
-        if (!registry->sampleHeight(entity.worldPoints[static_cast<size_t>(i)], sample, 1, true) ||
-            sample.level <= 6) {
+        Platform::Vector3 position;
+        uint32_t level = 0;
+        if (!sampleSurface(*registry, entity.worldPoints[static_cast<size_t>(i)], position, level)) {
             entity.needsHeightSampling = true;
             entity.dirty = false;
             return false;
@@ -205,7 +228,7 @@ bool VectorLayer::sampleEntityHeightsAt(const std::vector<int>& indices, VectorE
         const double lift = entity.config.height + (entity.config.depthTest ? 1.5 : 0.0);
         entity.worldPoints[static_cast<size_t>(i)] = {position.x + up.x * lift, position.y + up.y * lift,
                                                       position.z + up.z * lift};
-        entity.heightSampled[static_cast<size_t>(i)] = static_cast<int>(sample.level);
+        entity.heightSampled[static_cast<size_t>(i)] = static_cast<int>(level);
     }
     if (ok) {
         setHeightOffset(entity);

@@ -160,6 +160,11 @@ private:
     void convertToLatLon(const Foundation::Vector3d& in, Foundation::Vector3d& out) const;
     Foundation::Vector3d upVector(const Foundation::Vector3d& at) const;
     void setHeightOffset(VectorEntity& entity) const;
+    // The surface under a point: the terrain's answer (false when there is none finer than level
+    // 6), raised onto the top of an object of the object layer standing there. The level is the
+    // terrain's: objects carry none.
+    bool sampleSurface(Compositing::HeightSamplingRegistry& registry, const Platform::Vector3& at,
+                       Platform::Vector3& position, uint32_t& level) const;
 
     std::vector<VectorGroup> m_groups;
     std::unique_ptr<IVectorEntityGenerator> m_generators[4];

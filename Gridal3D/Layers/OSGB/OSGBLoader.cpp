@@ -202,6 +202,22 @@ private:
         m_ends.pop_back();
     }
 
+    // The callback flags of a state set, material or texture: a set one brings a callback object
+    // this reader cannot read, so the rest of the enclosing block is stepped over (what was read
+    // of the record so far stays); without block sizes the load fails.
+    bool callbacksStepOverBlock(int count)
+    {
+        bool set = false;
+        for (int i = 0; i < count; ++i)
+            set = m_in.flag() || set;
+        if (!set)
+            return false;
+        if (!m_loader.bracketSizes || m_ends.empty())
+            throw Unsupported();
+        m_in.seek(m_ends.back());
+        return true;
+    }
+
     void preamble()
     {
         open();
@@ -248,7 +264,7 @@ private:
         preamble();
         childList(depth);
         m_in.u32();
-        for (double& component : m_loader.translation)
+        for (double& component : position)
             component = m_in.f64();
         m_in.skip(10 * sizeof(double));
     }
@@ -537,7 +553,8 @@ private:
         m_in.u32();
         m_in.u32();
         m_in.string();
-        m_in.skip(3);
+        m_in.flag();
+        callbacksStepOverBlock(2);
     }
 
     // Texture units, each a count m of at least eight bytes an entry and, when m is not 0, a block
@@ -580,7 +597,10 @@ private:
         m_in.string();
         m_in.u32();
         expectClear(m_in.flag());
-        m_in.skip(2);
+        if (callbacksStepOverBlock(2)) {
+            close();
+            return;
+        }
         m_in.u32();
         for (int which = 0; which < 4; ++which) {
             float front[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -605,7 +625,10 @@ private:
         m_in.string();
         m_in.u32();
         expectClear(m_in.flag());
-        m_in.skip(2);
+        if (callbacksStepOverBlock(2)) {
+            close();
+            return;
+        }
         for (int i = 0; i < 5; ++i)
             if (m_in.flag())
                 m_in.u32();
@@ -694,6 +717,11 @@ private:
         out.moveFrom(bitmap);
     }
 
+public:
+    // The position of the file's position-attitude transform (the last one read), 0 without one.
+    double position[3] = {0.0, 0.0, 0.0};
+
+private:
     OSGBLoader& m_loader;
     Cursor& m_in;
     // End positions of the open blocks, when block sizes are recorded.
@@ -810,6 +838,9 @@ bool OSGBLoader::load(const uint8_t* data, size_t size)
         children.clear();
         return false;
     }
+    // The file places its content relative to the service's offset.
+    for (int axis = 0; axis < 3; ++axis)
+        translation[axis] = offset[axis] + reader.position[axis];
     for (ChildRecord& child : children)
         for (int axis = 0; axis < 3; ++axis) {
             child.boxMin[axis] += translation[axis];

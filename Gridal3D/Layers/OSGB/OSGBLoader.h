@@ -71,7 +71,10 @@ public:
     // Filled by reading and emptied by activation (the mesh's own `parts` are the device parts).
     std::vector<GeometryPart> geometryParts;
     std::map<uint32_t, StateSetRecord> stateSets;
-    // Set by the tile to the service's offset; a position-attitude transform in the file replaces it.
+    // Set by the tile to the service's offset.
+    double offset[3] = {0.0, 0.0, 0.0};
+    // Where the mesh and the child boxes are moved: the offset, plus the position of a
+    // position-attitude transform in the file once it is read.
     double translation[3] = {0.0, 0.0, 0.0};
     // Maps a packed texture coordinate p to (p + 32768) / 65535.
     float textureMatrix[16];

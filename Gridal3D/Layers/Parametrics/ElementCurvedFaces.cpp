@@ -163,6 +163,48 @@ float unwrapStep(float from, float to)
     return 0.0f;
 }
 
+// A band around the axis covers one turn of angles from wherever its first circle starts; a
+// window unrolls near 0 instead. Each window is moved by whole turns into the band's range, and
+// one that lies across the band's seam is cut on both sides of it.
+void wrapWindowsIntoBand(std::vector<std::vector<Vec2>>& loops)
+{
+    float bandMin = kFloatMax, bandMax = -kFloatMax;
+    for (const Vec2& p : loops[0]) {
+        bandMin = std::min(bandMin, p.x);
+        bandMax = std::max(bandMax, p.x);
+    }
+    if (!(bandMax - bandMin > 0.0f) || !std::isfinite(bandMax - bandMin))
+        return;
+    const size_t windows = loops.size();
+    for (size_t i = 1; i < windows; ++i) {
+        std::vector<Vec2>& window = loops[i];
+        if (window.empty())
+            continue;
+        float lo = kFloatMax, hi = -kFloatMax;
+        for (const Vec2& p : window) {
+            lo = std::min(lo, p.x);
+            hi = std::max(hi, p.x);
+        }
+        if (!std::isfinite(hi - lo))
+            continue;
+        const float turns = std::floor(((lo + hi) * 0.5f - bandMin) / kTwoPi);
+        if (turns != 0.0f) {
+            for (Vec2& p : window)
+                p.x -= turns * kTwoPi;
+            lo -= turns * kTwoPi;
+            hi -= turns * kTwoPi;
+        }
+        for (const float shift : {lo < bandMin ? kTwoPi : 0.0f, hi > bandMax ? -kTwoPi : 0.0f}) {
+            if (shift == 0.0f)
+                continue;
+            std::vector<Vec2> copy = window;
+            for (Vec2& p : copy)
+                p.x += shift;
+            loops.push_back(std::move(copy));
+        }
+    }
+}
+
 } // namespace
 
 float unrollLoop(const ParametricOutline& loop, std::vector<Vec2>& out, const float toLocal[16], float startTurns)
@@ -247,6 +289,8 @@ void buildCylindricalFace(ElementDecoder& decoder, const ElementRecord& record)
         loops.emplace_back();
         unrollLoop(outlines[i], loops.back(), toLocal, 0.0f);
     }
+    if (first == 2)
+        wrapWindowsIntoBand(loops);
     const int32_t bands = decoder.subdivisions(5);
     const int32_t rows = loops.size() == 1 ? 1 : bands;
     Orvex::complexTess main;

@@ -8,37 +8,22 @@ void insertRange(std::vector<IndexRange>& list, uint32_t first, uint32_t end)
 {
     if (first >= end)
         return;
-    // The insertion point: the first range starting at or after `first`.
-    auto next = std::lower_bound(list.begin(), list.end(), first,
-                                 [](const IndexRange& range, uint32_t value) { return range.first < value; });
-    if (next != list.end() && next->first == first && next->end >= end)
-        return;
-    if (next != list.begin() && std::prev(next)->end >= end)
-        return;
-    if (next == list.begin()) {
-        if (next != list.end() && next->first == end)
-            next->first = first;
-        else
-            list.insert(next, IndexRange{first, end});
-        return;
+    // The ranges are disjoint and sorted, so their ends are sorted too: from the first range
+    // reaching `first`, every range starting at or before `end` overlaps or touches the new one
+    // and becomes part of it.
+    const auto from = std::lower_bound(list.begin(), list.end(), first,
+                                       [](const IndexRange& range, uint32_t value) { return range.end < value; });
+    auto to = from;
+    for (; to != list.end() && to->first <= end; ++to) {
+        first = std::min(first, to->first);
+        end = std::max(end, to->end);
     }
-    const auto previous = std::prev(next);
-    bool extended = false;
-    if (previous->end == first) {
-        previous->end = end;
-        extended = true;
-    }
-    if (next != list.end() && next->first == end) {
-        next->first = first;
-        extended = true;
-    }
-    if (next != list.end() && previous->end >= next->first) {
-        next->first = previous->first;
-        list.erase(previous);
+    if (from == to) {
+        list.insert(from, IndexRange{first, end});
         return;
     }
-    if (!extended)
-        list.insert(next, IndexRange{first, end});
+    *from = IndexRange{first, end};
+    list.erase(std::next(from), to);
 }
 
 } // namespace Parametrics

@@ -13,8 +13,8 @@ struct IndexRange {
 };
 
 // Inserts [first, end) into a sorted list of disjoint ranges, merging it with the neighbours it
-// touches so that runs of visible objects stay one range. A range already covered changes
-// nothing, and so does an empty one.
+// touches or overlaps so that runs of visible objects stay one range and no index is drawn
+// twice. A range already covered changes nothing, and so does an empty one.
 void insertRange(std::vector<IndexRange>& list, uint32_t first, uint32_t end);
 
 } // namespace Parametrics

@@ -407,7 +407,15 @@ std::string ParametricsLayer::leafUrl(const std::string& base, uint32_t leaf)
 {
     char path[64];
     std::snprintf(path, sizeof(path), "leaf/%x/%x/%x.bin", leaf & 0xFFu, (leaf >> 8) & 0x7Fu, leaf >> 15);
-    return base + path;
+    return folderOf(base) + path;
+}
+
+std::string ParametricsLayer::folderOf(const std::string& base)
+{
+    // A base given without its final "/" still names the model's folder, not a file name prefix.
+    if (base.empty() || base.back() == '/')
+        return base;
+    return base + "/";
 }
 
 uint64_t ParametricsLayer::gpuBytes() const

@@ -113,6 +113,8 @@ public:
 
     // The leaf URL of leaf n under the base.
     static std::string leafUrl(const std::string& base, uint32_t leaf);
+    // The base as a folder: with a final "/" added when it has none (an empty base stays empty).
+    static std::string folderOf(const std::string& base);
     // The local frame at a geocentric point.
     static Platform::Matrix4 localFrameAt(const double point[3]);
 

@@ -222,7 +222,7 @@ std::string ParametricsLayer::metaArchiveUrl(uint32_t elementId) const
 {
     char path[64];
     std::snprintf(path, sizeof(path), "meta/%x/%x.meta.archive", elementId & 0xFFu, (elementId >> 8) & 0x7Fu);
-    return urlBase + path;
+    return folderOf(urlBase) + path;
 }
 
 std::string ParametricsLayer::metaEntryName(uint32_t elementId)

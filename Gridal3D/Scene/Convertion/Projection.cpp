@@ -28,6 +28,8 @@ struct Registry {
     Projection::HostFactory hostFactory;
     Orvex::IProjection* reference = nullptr;
     PJ_CONTEXT* context = nullptr;
+    // Set once the built-in projections were registered, at start-up or by the first lookup.
+    std::atomic<bool> builtinsRegistered{false};
 };
 
 // Created on first use and never destroyed: registered projections live until the process ends.
@@ -309,11 +311,14 @@ bool Projection::toLonLat(double* points, int withHeight, int count)
 void Projection::registerBuiltinsWith(bool hostMode, HostFactory factory)
 {
     Registry& r = registry();
-    {
-        Threading::ScopedLock lock(r.projectionMutex);
-        r.hostMode = hostMode;
-        r.hostFactory = std::move(factory);
-    }
+    // The projection mutex is recursive: it keeps a lookup on another thread from registering
+    // the built-ins a second time while this call adds them.
+    Threading::ScopedLock projectionLock(r.projectionMutex);
+    r.hostMode = hostMode;
+    r.hostFactory = std::move(factory);
+    const bool registered = r.builtinsRegistered.exchange(true);
+    if (registered && !hostMode)
+        return;
     if (hostMode) {
         add("NONE", "");
         return;
@@ -388,6 +393,13 @@ bool Projection::addAlias(const std::string& existingName, const std::string& ne
 Orvex::IProjection* Projection::find(const std::string& projectionName, int create)
 {
     Registry& r = registry();
+    // A lookup before start-up (a tool, a test, a layer made without an engine) still finds the
+    // built-in projections rather than parsing their names as definitions.
+    if (!r.builtinsRegistered.load()) {
+        Threading::ScopedLock projectionLock(r.projectionMutex);
+        if (!r.builtinsRegistered.load())
+            registerBuiltinsWith(false, HostFactory());
+    }
     {
         Threading::ScopedLock lock(r.registryMutex);
         auto it = r.byName.find(projectionName);

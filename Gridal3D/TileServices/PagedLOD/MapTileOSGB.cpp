@@ -31,8 +31,10 @@ MapTileOSGB::MapTileOSGB(int32_t owner, Map2D::IMap2DTileService* service, const
     const auto* paged = dynamic_cast<const OSGBServiceLayer*>(service);
     requestFirst(service, 0, [&] {
         auto* made = new OSGBLoader(key.key);
-        if (paged)
+        if (paged) {
+            std::copy(paged->offset, paged->offset + 3, made->offset);
             std::copy(paged->offset, paged->offset + 3, made->translation);
+        }
         return made;
     });
     loader = dynamic_cast<OSGBLoader*>(data.get());

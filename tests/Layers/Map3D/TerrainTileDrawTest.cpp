@@ -385,6 +385,38 @@ TEST_F(TerrainTileDrawTest, PrioritiesFollowTheEyeOverTheTile)
     }
 }
 
+TEST_F(TerrainTileDrawTest, AHeightMapChainRanksItsTileByTheEyeAgainstTheEarthCentredBox)
+{
+    Json::Value sources;
+    std::istringstream(R"({"g": {"priority": 5, "maxlevel": 12, "baseurl": "g/", "type": "GEOTIFF"}})") >> sources;
+    const Platform::TileKey key = mercatorKey(601, 301, 10);
+    const Foundation::SharedPtr<TerrainTile> chain = TileSourceList(1, sources).createTile(key, true);
+    auto* heights = dynamic_cast<Map3D::TileGeometryFile*>(chain->file().get());
+    ASSERT_NE(nullptr, heights);
+
+    // The node's box, earth-centred, 20 km across near the tile; the target in map metres lies
+    // far outside it, so only the eye can give these distances.
+    Foundation::SharedPtr<Map3D::TileBounds> box(new Map3D::TileBounds());
+    const double centre[3] = {2890000.0, 1340000.0, 5510000.0};
+    for (int axis = 0; axis < 3; ++axis) {
+        box->min[axis] = centre[axis] - 10000.0;
+        box->max[axis] = centre[axis] + 10000.0;
+    }
+    const double target[3] = {(key.bounds[0] + key.bounds[2]) / 2, (key.bounds[1] + key.bounds[3]) / 2, 0.0};
+    struct Case {
+        double above; // metres beyond the box's top along z
+        bool visible;
+        float priority;
+    };
+    for (const Case& c : {Case{-10000.0, true, -0.001f}, Case{-10000.0, false, -1.0f}, Case{3000.0, true, -3000.0f},
+                          Case{3000.0, false, -3000000.0f}}) {
+        Platform::Camera camera;
+        camera.eye = {centre[0], centre[1], box->max[2] + c.above};
+        EXPECT_TRUE(chain->updatePriority(camera, box, c.visible, target));
+        EXPECT_FLOAT_EQ(c.priority, heights->handler()->priority.load()) << c.above << " " << c.visible;
+    }
+}
+
 TEST_F(TerrainTileDrawTest, LayersThatNeverLoadHoldTheTileAndLayersThatFailAreSkipped)
 {
     FlatGeometry geometry;

@@ -252,6 +252,88 @@ TEST(VectorLayerFrame, FailedOrCoarseAnswersKeepTheObjectUnbuilt)
     }
 }
 
+namespace {
+
+// An object layer's height service: the roof of a building over -5 <= x <= 5, answering, as
+// objects do, without a level.
+class FakeRoof : public vectortest::FakeGround {
+public:
+    explicit FakeRoof(int32_t id) : FakeGround(id) { categoryMask = 2; }
+    bool sampleHeight(const Platform::Vector3& query, Services::HeightSample& sample) override
+    {
+        if (std::fabs(query.x) > 5.0)
+            return false;
+        *sample.point = {query.x, query.y, height};
+        *sample.normal = {0.0, 0.0, 1.0};
+        return true;
+    }
+};
+
+// Enters a roof into the harness's registry for the test's span.
+struct RoofOn {
+    explicit RoofOn(vectortest::Harness& h) : registry(h.composite.getHeightSamplingRegistry())
+    {
+        roof = new FakeRoof(950);
+        vectortest::attachLayer(h.composite, roof);
+        registry.addService(roof);
+    }
+    ~RoofOn() { registry.removeService(roof); }
+    Compositing::HeightSamplingRegistry& registry;
+    FakeRoof* roof;
+};
+
+} // namespace
+
+TEST(VectorLayerFrame, PointsOverAnObjectSitOnItsTopAndTheTerrainStillDecides)
+{
+    struct Case {
+        const char* name;
+        double roofHeight;
+        bool partial;
+        double onRoof; // ground height the point at x = 0 ends on
+    };
+    const Case cases[] = {
+        {"a roof above the ground", 40.0, false, 40.0},
+        {"a roof above the ground, refined", 40.0, true, 40.0},
+        {"an object below the ground", 10.0, false, 25.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vectortest::Harness h(true);
+        RoofOn on(h);
+        on.roof->height = c.roofHeight;
+        ASSERT_TRUE(h.run("addObject", R"({"id": 1, "type": "lines", "height": 2, "depth-test": false,
+            "points": [{"x": -10, "y": 0}, {"x": 0, "y": 0}]})"));
+        ASSERT_TRUE(h.run("setObjectParameters", R"({"id": 1, "height": 2})"));
+        MapObject::VectorEntity* e = h.entity(1);
+        ASSERT_TRUE(e->config.sampleHeight);
+        ASSERT_FALSE(e->config.depthTest);
+        Utils::Cancelable never;
+        std::lock_guard<std::mutex> lock(e->pointsMutex);
+        if (c.partial)
+            ASSERT_TRUE(h.layer->sampleEntityHeightsAt({0, 1}, *e, never));
+        else
+            ASSERT_TRUE(h.layer->sampleEntityHeights(*e, never));
+        // Beside the building the ground; over it the higher of roof and ground, lifted by 2.
+        EXPECT_DOUBLE_EQ(25.0 + 2.0, e->worldPoints[0].z);
+        EXPECT_DOUBLE_EQ(c.onRoof + 2.0, e->worldPoints[1].z);
+        // The level recorded is the terrain's.
+        EXPECT_EQ(14, e->heightSampled[1]);
+    }
+
+    // The terrain still decides whether a point is sampled: too coarse a ground fails the pass
+    // even where an object stands.
+    vectortest::Harness h(true);
+    RoofOn on(h);
+    h.ground->level = 6;
+    on.roof->height = 40.0;
+    ASSERT_TRUE(h.run("addObject", R"({"id": 1, "type": "lines", "points": [{"x": 0, "y": 0}, {"x": 1, "y": 0}]})"));
+    MapObject::VectorEntity* e = h.entity(1);
+    Utils::Cancelable never;
+    std::lock_guard<std::mutex> lock(e->pointsMutex);
+    EXPECT_FALSE(h.layer->sampleEntityHeights(*e, never));
+}
+
 TEST(VectorLayerFrame, AOnePointObjectTakesTheSampledPointAsItsOrigin)
 {
     Harness h(true);

@@ -239,6 +239,81 @@ TEST(OSGBReader, StateSetsAreSharedAndCarryColourAndImage)
     }
 }
 
+TEST(OSGBReader, ACallbackIsSteppedOverWithItsRecordsBlockOrFailsTheLoad)
+{
+    struct Case {
+        const char* what;
+        bool stateSet, material, texture;
+    };
+    const Case cases[] = {
+        {"on the material", false, true, false},
+        {"on the texture", false, false, true},
+        {"on the state set", true, false, false},
+    };
+    for (const Case& c : cases) {
+        for (bool brackets : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (brackets ? " with block sizes" : " without"));
+            OsgbFile file = quadFile(120, brackets);
+            OsgbStateSet& set = file.stateSets[5];
+            set.diffuse = std::array<float, 4>{0.5f, 0.25f, 1.0f, 1.0f};
+            set.image = OsgbImage{1, rgbPng(), 2, 2};
+            set.callback = c.stateSet;
+            set.materialCallback = c.material;
+            set.textureCallback = c.texture;
+            // The quad after the one with the state set must still be read in place.
+            file.root.children = {geode({quad(5), quad()})};
+            Loaded loaded = load(file);
+            ASSERT_EQ(brackets, loaded.ok) << loaded.log;
+            if (!brackets)
+                continue;
+            ASSERT_EQ(2u, loaded.loader->geometryParts.size());
+            EXPECT_EQ(6u, loaded.loader->geometryParts[1].indices.size());
+            const OSGB::StateSetRecord& record = loaded.loader->stateSets.at(5);
+            // What follows a stepped-over callback in its record keeps its default.
+            EXPECT_FLOAT_EQ(c.material ? 1.0f : 0.25f, record.colour[1]);
+            EXPECT_EQ(c.texture ? 0 : 2, record.image.width);
+        }
+    }
+}
+
+TEST(OSGBReader, TheFilesPositionIsAddedToTheServicesOffset)
+{
+    OsgbNode lod;
+    lod.className = "osg::PagedLOD";
+    lod.fileNames = std::vector<std::string>{"", "Tile_L17_0.osgb"};
+    lod.centreAndRadius = std::array<double, 4>{10.0, 20.0, 30.0, 5.0};
+    OsgbNode transform;
+    transform.className = "osg::PositionAttitudeTransform";
+    transform.position[0] = 100.0;
+    transform.position[1] = 200.0;
+    transform.position[2] = 300.0;
+    transform.children = {lod};
+    OsgbFile placed = quadFile();
+    placed.root.children = {transform};
+    OsgbFile plain = quadFile();
+    plain.root.children = {lod};
+
+    OSGB::OSGBLoader loader(tileKey());
+    const double offset[3] = {1000.0, 2000.0, 3000.0};
+    std::copy(offset, offset + 3, loader.offset);
+    std::copy(offset, offset + 3, loader.translation);
+    StdoutCapture quiet;
+    // Loading again (a reload) places the same file at the same place.
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::vector<uint8_t> bytes = osgbFile(placed);
+        ASSERT_TRUE(loader.load(bytes.data(), bytes.size()));
+        EXPECT_DOUBLE_EQ(1100.0, loader.translation[0]) << pass;
+        EXPECT_DOUBLE_EQ(3300.0, loader.translation[2]) << pass;
+        ASSERT_EQ(1u, loader.children.size());
+        EXPECT_DOUBLE_EQ(1105.0, loader.children[0].boxMin[0]) << pass;
+        EXPECT_DOUBLE_EQ(3335.0, loader.children[0].boxMax[2]) << pass;
+    }
+    const std::vector<uint8_t> bytes = osgbFile(plain);
+    ASSERT_TRUE(loader.load(bytes.data(), bytes.size()));
+    EXPECT_DOUBLE_EQ(2000.0, loader.translation[1]);
+    EXPECT_DOUBLE_EQ(1005.0, loader.children[0].boxMin[0]);
+}
+
 TEST(OSGBReader, InlineImages)
 {
     struct Case {

@@ -221,44 +221,57 @@ TEST(ElementCylinderFace, WallsWindowsAndTheArcFan)
 {
     const std::vector<uint8_t> payload = cylinderFaceElement(1, {0, 0, 0}, {0, 0, 1}, {2, 0, 0});
     const Loop bottom = fullCircle({0, 0, 0}, {0, 0, 1}, {2, 0, 0});
-    const float s = std::sin(0.3f) * 2, c = std::cos(0.3f) * 2;
-    // A window around angle 0 (axis x reference), heights 0.3 .. 0.7.
-    const Loop window = lineLoop({{-s, c, 0.3f}, {0, 2, 0.3f}, {s, c, 0.3f}, {s, c, 0.7f}, {0, 2, 0.7f}, {-s, c, 0.7f}});
-    for (float topNormal : {1.0f, -1.0f}) {
-        const Loop top = fullCircle({0, 0, 1}, {0, 0, topNormal}, {2, 0, 0});
-        for (bool withWindow : {false, true}) {
-            std::vector<Loop> loops = {bottom, top};
-            if (withWindow)
-                loops.push_back(window);
-            Decoding d(loopFile(5, payload, loops));
-            EXPECT_EQ(1, d.decode());
-            ASSERT_FALSE(d.out.triangles.empty());
-            std::set<float> heights;
-            for (size_t i = 0; i < d.out.vertices.size(); ++i) {
-                const Vec3& p = d.out.vertices[i];
-                EXPECT_NEAR(2.0f, std::hypot(p.x, p.y), 1e-5f);
-                expectNear(Vec3{p.x / 2, p.y / 2, 0}, d.out.normals[i], 1e-5f);
-                heights.insert(std::round(p.z * 1000) / 1000);
+    // A window 0.6 wide at heights 0.3 .. 0.7 around each of these angles (axis x reference):
+    // 0; pi / 2, where the circles start (the band's seam); pi, where the angle wraps.
+    auto windowAt = [](float centre) {
+        std::vector<Point3> corners;
+        for (float z : {0.3f, 0.7f}) {
+            for (float a : {-0.3f, 0.0f, 0.3f}) {
+                const float t = centre + (z < 0.5f ? a : -a);
+                corners.push_back({2 * std::sin(t), 2 * std::cos(t), z});
             }
-            // The wall: 16 bands of full height (rows only with a window); the window stays open.
-            const double wall = 16 * 2 * 2 * std::sin(kPi / 16);
-            if (!withWindow) {
-                EXPECT_EQ((std::set<float>{0.0f, 1.0f}), heights);
-                EXPECT_NEAR(wall, d.out.area(), 1e-3);
-            } else {
-                EXPECT_GT(heights.size(), 10u);
-                EXPECT_NEAR(wall - 0.6 * 2 * 0.4, d.out.area(), 0.05);
-                for (const auto& t : d.out.triangles) {
-                    float angle = 0, height = 0;
-                    for (int32_t index : t) {
-                        angle += unrolledAngle(d.out.vertices[index]) / 3;
-                        height += d.out.vertices[index].z / 3;
-                    }
-                    EXPECT_FALSE(std::fabs(angle) < 0.28f && height > 0.32f && height < 0.68f)
-                        << "a triangle inside the window";
+        }
+        return lineLoop(corners);
+    };
+    for (float centre : {0.0f, kPi / 2, kPi, 3 * kPi / 2 - 0.1f}) {
+        for (float topNormal : {1.0f, -1.0f}) {
+            const Loop top = fullCircle({0, 0, 1}, {0, 0, topNormal}, {2, 0, 0});
+            for (bool withWindow : {false, true}) {
+                std::vector<Loop> loops = {bottom, top};
+                if (withWindow)
+                    loops.push_back(windowAt(centre));
+                Decoding d(loopFile(5, payload, loops));
+                EXPECT_EQ(1, d.decode());
+                ASSERT_FALSE(d.out.triangles.empty());
+                std::set<float> heights;
+                for (size_t i = 0; i < d.out.vertices.size(); ++i) {
+                    const Vec3& p = d.out.vertices[i];
+                    EXPECT_NEAR(2.0f, std::hypot(p.x, p.y), 1e-5f);
+                    expectNear(Vec3{p.x / 2, p.y / 2, 0}, d.out.normals[i], 1e-5f);
+                    heights.insert(std::round(p.z * 1000) / 1000);
                 }
+                // The wall: 16 bands of full height (rows only with a window); the window stays open.
+                const double wall = 16 * 2 * 2 * std::sin(kPi / 16);
+                if (!withWindow) {
+                    EXPECT_EQ((std::set<float>{0.0f, 1.0f}), heights);
+                    EXPECT_NEAR(wall, d.out.area(), 1e-3);
+                } else {
+                    EXPECT_GT(heights.size(), 10u) << centre;
+                    EXPECT_NEAR(wall - 0.6 * 2 * 0.4, d.out.area(), 0.05) << centre;
+                    for (const auto& t : d.out.triangles) {
+                        float x = 0, y = 0, height = 0;
+                        for (int32_t index : t) {
+                            x += d.out.vertices[index].x / 3;
+                            y += d.out.vertices[index].y / 3;
+                            height += d.out.vertices[index].z / 3;
+                        }
+                        const float fromCentre = std::remainder(unrolledAngle({x, y, 0}) - centre, 2 * kPi);
+                        EXPECT_FALSE(std::fabs(fromCentre) < 0.28f && height > 0.32f && height < 0.68f)
+                            << "a triangle inside the window at " << centre;
+                    }
+                }
+                expectWindingFollowsNormals(d.out, "cylinder wall");
             }
-            expectWindingFollowsNormals(d.out, "cylinder wall");
         }
     }
     // One arc and one line: a fan of the arc's 17 points to the line's start, without normals.

@@ -7,7 +7,7 @@ using Parametrics::IndexRange;
 
 namespace {
 
-TEST(ParametricIndexRanges, InsertMergesNeighboursAndIgnoresCoveredRanges)
+TEST(ParametricIndexRanges, InsertMergesNeighboursAndOverlapsAndIgnoresCoveredRanges)
 {
     struct Case {
         const char* what;
@@ -27,6 +27,11 @@ TEST(ParametricIndexRanges, InsertMergesNeighboursAndIgnoresCoveredRanges)
         {"before the first, not touching", {{4, 6}}, {0, 2}, {{0, 2}, {4, 6}}},
         {"after the last, not touching", {{0, 2}}, {4, 6}, {{0, 2}, {4, 6}}},
         {"an empty range", {{0, 2}}, {7, 7}, {{0, 2}}},
+        // Partly overlapping ranges are joined, never kept side by side.
+        {"overlaps the end of the range before", {{0, 5}}, {3, 8}, {{0, 8}}},
+        {"overlaps the start of the range after", {{0, 1}, {4, 8}}, {2, 6}, {{0, 1}, {2, 8}}},
+        {"covers a range", {{3, 4}}, {2, 6}, {{2, 6}}},
+        {"overlaps several", {{0, 2}, {4, 5}, {7, 9}, {12, 13}}, {1, 8}, {{0, 9}, {12, 13}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -365,18 +365,19 @@ TEST_F(ParametricsLayerTest, LeavesAreRequestedAtTheLevelOfTheirDistance)
         ASSERT_TRUE(layer->leaves[0] && layer->leaves[0]->current);
         EXPECT_EQ(c.subdivisions, layer->leaves[0]->current->settings().subdivisions);
         EXPECT_EQ(c.minArea, layer->leaves[0]->current->settings().minArea);
-        EXPECT_EQ(std::vector<std::string>{kBase + "leaf/0/0/0.bin"}, askedLeaves());
+        EXPECT_EQ(std::vector<std::string>{kBase + "/leaf/0/0/0.bin"}, askedLeaves());
         EXPECT_LE(layer->leaves[0]->current->priority.load(), 0.0f);
     }
-    EXPECT_EQ("Bleaf/0/0/0.bin", ParametricsLayer::leafUrl("B", 0));
-    EXPECT_EQ("Bleaf/ff/0/0.bin", ParametricsLayer::leafUrl("B", 255));
-    EXPECT_EQ("Bleaf/0/0/1.bin", ParametricsLayer::leafUrl("B", 32768));
-    EXPECT_EQ("Bleaf/45/23/2.bin", ParametricsLayer::leafUrl("B", 0x12345));
+    // The leaf's folder lies under the base, whether or not the base ends with "/".
+    EXPECT_EQ("B/leaf/0/0/0.bin", ParametricsLayer::leafUrl("B", 0));
+    EXPECT_EQ("B/leaf/ff/0/0.bin", ParametricsLayer::leafUrl("B/", 255));
+    EXPECT_EQ("B/leaf/0/0/1.bin", ParametricsLayer::leafUrl("B", 32768));
+    EXPECT_EQ("http://h/m/leaf/45/23/2.bin", ParametricsLayer::leafUrl("http://h/m", 0x12345));
 }
 
 TEST_F(ParametricsLayerTest, ALoadedLeafChangesLevelThroughItsPendingHandler)
 {
-    leafFiles = {{kBase + "leaf/0/0/0.bin", LeafFileWriter().terminator().text()}};
+    leafFiles = {{kBase + "/leaf/0/0/0.bin", LeafFileWriter().terminator().text()}};
     look({0.5, 0.5, 76.0}, {0.5, 0.5, -10.0});
     addModel(treeFile({kUnitLeaf}));
     frames(2);
@@ -406,7 +407,7 @@ TEST_F(ParametricsLayerTest, MemoryScalesDistancesAndEvictsLeavesOutOfView)
     device.bytes = 0;
     for (int i = 0; i < 200; ++i)
         update();
-    leafFiles = {{kBase + "leaf/0/0/0.bin", LeafFileWriter().terminator().text()}};
+    leafFiles = {{kBase + "/leaf/0/0/0.bin", LeafFileWriter().terminator().text()}};
     look({0.5, 0.5, 501.0}, {0.5, 0.5, -10.0});
     addModel(treeFile({kUnitLeaf}));
     frames(2);
@@ -478,7 +479,7 @@ TEST_F(ParametricsLayerTest, AutoCentreOnceEmptyBoxesAndSingularPlacement)
     EXPECT_EQ(-6.0, centred[1]);
     frames();
     EXPECT_EQ(centred[0], layer->model.modelMatrix[12]) << "applied once";
-    EXPECT_EQ(std::vector<std::string>{kBase + "leaf/0/0/0.bin"}, askedLeaves());
+    EXPECT_EQ(std::vector<std::string>{kBase + "/leaf/0/0/0.bin"}, askedLeaves());
 
     StdoutCapture log;
     addModel(tree, ", \"matrix\": [0,0,0,0, 0,0,0,0, 0,0,0,0, 0,0,0,0]");
@@ -502,7 +503,7 @@ TEST_F(ParametricsLayerTest, RenderSortsLeavesByDistanceAndOverlaysTheSelection)
             .terminator();
         return leaf.text();
     };
-    leafFiles = {{kBase + "leaf/0/0/0.bin", leafAt(-20.0f)}, {kBase + "leaf/1/0/0.bin", leafAt(0.0f)}};
+    leafFiles = {{kBase + "/leaf/0/0/0.bin", leafAt(-20.0f)}, {kBase + "/leaf/1/0/0.bin", leafAt(0.0f)}};
     // Both within the first level (minimum area 0), also once placed by their own geometry.
     look({0.5, 0.5, 10.0}, {0.5, 0.5, 0.0});
     addModel(treeFile({{{0, 0, -20, 1, 1, -19}, 1000.0f}, {{0, 0, 0, 1, 1, 1}, 1000.0f}}));
@@ -710,7 +711,7 @@ TEST_F(ParametricsLayerTest, MetasArriveOnePerUpdate)
 {
     addModel(treeWithOwner("x"));
     serveOnly({{kBase + "/tree0000.idx.bin", text(indexFile({}, {}))}});
-    EXPECT_EQ("meta/45/23.meta.archive", layer->metaArchiveUrl(0x12345).substr(kBase.size()));
+    EXPECT_EQ("/meta/45/23.meta.archive", layer->metaArchiveUrl(0x12345).substr(kBase.size()));
     EXPECT_EQ("2.meta", ParametricsLayer::metaEntryName(0x12345));
 
     const MetaProperties properties = {{"Name", "Wall"}, {"", "x"}, {"Height", "3 m"}, {"Meta", "m"}, {"Name", "Door"}};
