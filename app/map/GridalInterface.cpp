@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 
 #include <json/json.h>
+#include <utility>
 
 #include <atomic>
 #include <map>
@@ -117,10 +118,19 @@ QString GridalInterface::execute(int compositeId, const QString& query)
     return executeText(compositeId, query, false);
 }
 
+namespace {
+
+// Compact text, set up once: a builder's default settings cost as much to make as a short
+// command's text (the map screen sends about 25 commands a camera move).
+struct CompactWriter : Json::StreamWriterBuilder {
+    CompactWriter() { (*this)["indentation"] = ""; }
+};
+
+} // namespace
+
 QString GridalInterface::execute(int compositeId, const Json::Value& query, bool stopAtFirstSuccess)
 {
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
+    static const CompactWriter compact;
     return executeText(compositeId, QString::fromStdString(Json::writeString(compact, query)), stopAtFirstSuccess);
 }
 
@@ -135,9 +145,9 @@ Json::Value GridalInterface::layerQuery(int layerId, const char* name, const Jso
         onLayer["stop-at-first-success"] = true;
     if (executeOnHidden)
         onLayer["execute-on-hidden"] = true;
-    onLayer["query"] = inner;
+    onLayer["query"] = std::move(inner);
     Json::Value query(Json::objectValue);
-    query["executeOnLayer"] = onLayer;
+    query["executeOnLayer"] = std::move(onLayer);
     return query;
 }
 

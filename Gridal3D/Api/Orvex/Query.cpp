@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <json/json.h>
+#include <utility>
 
 namespace Orvex {
 
@@ -66,32 +67,81 @@ void Query::toJson(Json::Value& out) const
         default: break;
         }
     }
-    out[name] = p;
+    out[name] = std::move(p);
+}
+
+namespace {
+
+bool holdsNul(const std::string& text)
+{
+    return text.find('\0') != std::string::npos;
+}
+
+} // namespace
+
+bool Query::writeTyped(std::string& out) const
+{
+    // The quoting below reads names and texts up to a NUL, where the tree keeps them whole.
+    if (!json.empty() || holdsNul(name))
+        return false;
+    for (const auto& entry : parameters)
+        if (holdsNul(entry.first) || (entry.second.type == Parameter::Text && holdsNul(entry.second.text)))
+            return false;
+    out += '{';
+    out += Json::valueToQuotedString(name.c_str());
+    out += ':';
+    bool any = false;
+    for (const auto& entry : parameters) {
+        const Parameter& parameter = entry.second;
+        if (parameter.type != Parameter::Integer && parameter.type != Parameter::Double &&
+            parameter.type != Parameter::Boolean && parameter.type != Parameter::Text)
+            continue;
+        out += any ? ',' : '{';
+        any = true;
+        out += Json::valueToQuotedString(entry.first.c_str());
+        out += ':';
+        switch (parameter.type) {
+        case Parameter::Integer: out += Json::valueToString(static_cast<Json::LargestInt>(parameter.intValue)); break;
+        case Parameter::Double: out += Json::valueToString(parameter.doubleValue); break;
+        case Parameter::Boolean: out += parameter.boolValue ? "true" : "false"; break;
+        default: out += Json::valueToQuotedString(parameter.text.c_str()); break;
+        }
+    }
+    out += any ? "}}" : "null}";
+    return true;
+}
+
+std::string Query::text() const
+{
+    std::string out;
+    if (writeTyped(out))
+        return out + '\n';
+    Json::Value q;
+    toJson(q);
+    Json::FastWriter writer;
+    return writer.write(q);
 }
 
 bool Query::execute(int compositeId, bool stopAtFirstSuccess)
 {
-    Json::Value q;
-    toJson(q);
-    Json::FastWriter writer;
-    return Orvex::execute(compositeId, writer.write(q), result, stopAtFirstSuccess);
+    return Orvex::execute(compositeId, text(), result, stopAtFirstSuccess);
 }
 
 bool Query::executeOnLayer(int compositeId, int layerId, bool stopAtFirstSuccess, bool executeOnHidden)
 {
-    Json::Value inner;
-    toJson(inner);
-    Json::Value wrapper(Json::objectValue);
-    wrapper["id"] = layerId;
-    if (stopAtFirstSuccess)
-        wrapper["stop-at-first-success"] = true;
+    // The same text the writer makes of the wrapper (members in byte order), without a tree.
+    std::string command = "{\"executeOnLayer\":{";
     if (executeOnHidden)
-        wrapper["execute-on-hidden"] = true;
-    wrapper["query"] = inner;
-    Json::Value outer(Json::objectValue);
-    outer["executeOnLayer"] = wrapper;
-    Json::FastWriter writer;
-    return Orvex::execute(compositeId, writer.write(outer), result, false);
+        command += "\"execute-on-hidden\":true,";
+    command += "\"id\":";
+    command += Json::valueToString(static_cast<Json::LargestInt>(layerId));
+    command += ",\"query\":";
+    const std::string query = text();
+    command.append(query, 0, query.size() - 1); // without its line feed
+    if (stopAtFirstSuccess)
+        command += ",\"stop-at-first-success\":true";
+    command += "}}\n";
+    return Orvex::execute(compositeId, command, result, false);
 }
 
 } // namespace Orvex

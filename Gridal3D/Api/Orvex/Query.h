@@ -31,6 +31,9 @@ public:
 
     // Sets out[name] to the parameters (or to the parsed `json` text when it is not empty).
     void toJson(Json::Value& out) const;
+    // The command as compact JSON text with a closing line feed, as Json::FastWriter writes
+    // what toJson makes; the text execute sends.
+    std::string text() const;
     bool execute(int compositeId, bool stopAtFirstSuccess);
     bool executeOnLayer(int compositeId, int layerId, bool stopAtFirstSuccess, bool executeOnHidden);
 
@@ -38,6 +41,11 @@ public:
     std::string name;
     std::string json;
     std::map<std::string, Parameter> parameters; // byte-wise key order
+
+private:
+    // Writes the typed parameters' text straight from them; false (nothing written) for raw
+    // `json` or a name holding a NUL, which go through the tree.
+    bool writeTyped(std::string& out) const;
 };
 
 } // namespace Orvex

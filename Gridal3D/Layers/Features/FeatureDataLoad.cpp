@@ -229,25 +229,30 @@ void FeatureData::computeBounds()
         std::copy(bounds, bounds + 6, mBounds);
         return;
     }
-    for (int axis = 0; axis < 3; ++axis) {
-        mBounds[axis] = kFloatMax;
-        mBounds[axis + 3] = -kFloatMax;
-    }
-    auto add = [this](const Foundation::Vector3<double>& p) {
-        const double c[3] = {p.x, p.y, p.z};
-        for (int axis = 0; axis < 3; ++axis) {
-            mBounds[axis] = std::min(mBounds[axis], c[axis]);
-            mBounds[axis + 3] = std::max(mBounds[axis + 3], c[axis]);
-        }
-    };
+    // Kept in locals over the loop: the points could alias the bounds for the compiler, which
+    // then stores every step (a route of 100,000 points is gone over on each edit).
+    double low[3] = {kFloatMax, kFloatMax, kFloatMax};
+    double high[3] = {-kFloatMax, -kFloatMax, -kFloatMax};
     for (const Feature& feature : mFeatures) {
         if (feature.pointCount <= 0 || feature.firstPoint < 0 || isContainer(feature.type) ||
             feature.type == kTypeDiscarded)
             continue;
         const size_t first = static_cast<size_t>(feature.firstPoint);
         const size_t count = feature.type == kTypeLine ? static_cast<size_t>(feature.pointCount) : 1;
-        for (size_t i = first; i < first + count && i < mPoints.size(); ++i)
-            add(mPoints[i]);
+        const size_t end = std::min(first + count, mPoints.size());
+        for (size_t i = first; i < end; ++i) {
+            const Foundation::Vector3<double>& p = mPoints[i];
+            low[0] = std::min(low[0], p.x);
+            low[1] = std::min(low[1], p.y);
+            low[2] = std::min(low[2], p.z);
+            high[0] = std::max(high[0], p.x);
+            high[1] = std::max(high[1], p.y);
+            high[2] = std::max(high[2], p.z);
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        mBounds[axis] = low[axis];
+        mBounds[axis + 3] = high[axis];
     }
     mTileBounds[0] = mBounds[0];
     mTileBounds[1] = mBounds[1];

@@ -505,9 +505,16 @@ bool appendFeaturePoints(FeatureData& data, size_t target, const std::vector<Fou
         const size_t first = static_cast<size_t>(std::max(0, record.firstPoint));
         const size_t count = record.firstPoint < 0 ? 0 : static_cast<size_t>(std::max(0, record.pointCount));
         record.firstPoint = static_cast<int32_t>(pool.size());
-        for (size_t k = first; k < first + count && k < data.mPoints.size(); ++k) {
-            pool.push_back(data.mPoints[k]);
-            flags.push_back(k < data.mNodeFlags.size() ? data.mNodeFlags[k] : 0);
+        // The record's run copied whole; a point past the flag pool takes flag 0.
+        const size_t end = std::min(first + count, data.mPoints.size());
+        if (first < end) {
+            pool.insert(pool.end(), data.mPoints.begin() + static_cast<std::ptrdiff_t>(first),
+                        data.mPoints.begin() + static_cast<std::ptrdiff_t>(end));
+            const size_t flagged = std::max(first, std::min(end, data.mNodeFlags.size()));
+            if (first < flagged)
+                flags.insert(flags.end(), data.mNodeFlags.begin() + static_cast<std::ptrdiff_t>(first),
+                             data.mNodeFlags.begin() + static_cast<std::ptrdiff_t>(flagged));
+            flags.insert(flags.end(), end - flagged, 0);
         }
         record.pointCount = static_cast<int32_t>(pool.size()) - record.firstPoint;
         if (i == target) {

@@ -11,6 +11,8 @@
 
 #include <json/json.h>
 
+#include <cstring>
+
 namespace MapObject {
 
 namespace {
@@ -59,6 +61,20 @@ void readColourKeys(const Json::Value& parameters, const std::string& prefix, fl
         const std::string component = prefix + suffixes[i];
         reader.inPlace(component.c_str(), colour[i]);
     }
+}
+
+// Whether any member's name starts with "text", as every key a label reads does. An icon's
+// update that carries none (a ship's new position, say) is spared some twenty lookups that
+// would all miss.
+bool hasTextMember(const Json::Value& parameters)
+{
+    for (auto member = parameters.begin(); member != parameters.end(); ++member) {
+        const char* end = nullptr;
+        const char* name = member.memberName(&end);
+        if (name && end - name >= 4 && std::memcmp(name, "text", 4) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -161,13 +177,16 @@ void Text::dropMesh()
 void Text::update(const Json::Value& parameters, Json::Value& answer)
 {
     if (parameters.isObject()) {
+        const bool read = hasTextMember(parameters);
         Compositing::ParameterReader reader(parameters, answer, kUpdatePrototype);
         std::string newText = text;
-        reader.inPlace("text", newText);
+        if (read)
+            reader.inPlace("text", newText);
 
         std::string words;
         Render::MeshUtils::anchorToString(alignment, words);
-        reader.inPlace("text-alignment", words);
+        if (read)
+            reader.inPlace("text-alignment", words);
         uint32_t bits = Render::MeshUtils::parseAnchor(words);
         if ((bits & 0xF0u) == 0)
             bits |= Render::MeshUtils::AnchorTop;
@@ -175,20 +194,23 @@ void Text::update(const Json::Value& parameters, Json::Value& answer)
             bits |= Render::MeshUtils::AnchorHCenter;
         alignment = bits;
 
-        reader.inPlace("text-size", pointSize);
+        if (read)
+            reader.inPlace("text-size", pointSize);
         if (pointSize > kMaxPointSize) {
             // A line of text becomes one bitmap: its height bounds the memory one label takes.
             Foundation::logWarning("text-size %d is above the largest size %d; using %d", pointSize, kMaxPointSize,
                                    kMaxPointSize);
             pointSize = kMaxPointSize;
         }
-        readColourKeys(parameters, "text", color, reader);
-        readColourKeys(parameters, "text-shadow", shadowColor, reader);
-        readColourKeys(parameters, "text-bg", backgroundColor, reader);
-        reader.inPlace("text-shadow-oversize-x", shadowOversize[0]);
-        reader.inPlace("text-shadow-oversize-y", shadowOversize[1]);
-        reader.inPlace("text-shadow-offset-x", shadowOffset[0]);
-        reader.inPlace("text-shadow-offset-y", shadowOffset[1]);
+        if (read) {
+            readColourKeys(parameters, "text", color, reader);
+            readColourKeys(parameters, "text-shadow", shadowColor, reader);
+            readColourKeys(parameters, "text-bg", backgroundColor, reader);
+            reader.inPlace("text-shadow-oversize-x", shadowOversize[0]);
+            reader.inPlace("text-shadow-oversize-y", shadowOversize[1]);
+            reader.inPlace("text-shadow-offset-x", shadowOffset[0]);
+            reader.inPlace("text-shadow-offset-y", shadowOffset[1]);
+        }
         text = newText;
     }
     flags |= kChanged;

@@ -19,8 +19,16 @@ bool readArray(Resource::ResourceData& stream, uint32_t count, uint32_t size, st
         Foundation::logWarning("Failed to read in stream, cannot read %s.\n", field);
         return false;
     }
-    out.resize(static_cast<size_t>(bytes));
-    return Resource::readField(stream, out.data(), static_cast<uint32_t>(bytes), field);
+    if (bytes == 0) {
+        out.clear();
+        return Resource::readField(stream, out.data(), 0, field);
+    }
+    // Copied straight from the stream: sizing the list first would zero every byte before
+    // the copy (16 MB for a cloud of a million points).
+    const uint8_t* from = stream.data() + stream.tell();
+    out.assign(from, from + bytes);
+    stream.seek(static_cast<int32_t>(bytes), 1);
+    return true;
 }
 
 void resetBounds(Render::RenderableMesh& mesh)
@@ -34,13 +42,21 @@ void resetBounds(Render::RenderableMesh& mesh)
 
 void extendBounds(Render::RenderableMesh& mesh, const std::vector<uint8_t>& points)
 {
+    // In locals over the loop: the point bytes may alias the mesh for the compiler, which would
+    // then store the bounds at every point.
+    double low[3] = {mesh.boundsMin[0], mesh.boundsMin[1], mesh.boundsMin[2]};
+    double high[3] = {mesh.boundsMax[0], mesh.boundsMax[1], mesh.boundsMax[2]};
     for (size_t offset = 0; offset + kPointBytes <= points.size(); offset += kPointBytes) {
         float position[3];
         std::memcpy(position, points.data() + offset + 4, sizeof position);
         for (int axis = 0; axis < 3; ++axis) {
-            mesh.boundsMin[axis] = std::min(mesh.boundsMin[axis], static_cast<double>(position[axis]));
-            mesh.boundsMax[axis] = std::max(mesh.boundsMax[axis], static_cast<double>(position[axis]));
+            low[axis] = std::min(low[axis], static_cast<double>(position[axis]));
+            high[axis] = std::max(high[axis], static_cast<double>(position[axis]));
         }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        mesh.boundsMin[axis] = low[axis];
+        mesh.boundsMax[axis] = high[axis];
     }
 }
 

@@ -86,9 +86,13 @@ int nestingDepth(const char* text, size_t size, int limit)
     auto at = [&](size_t i) -> unsigned char {
         return p + i < end ? static_cast<unsigned char>(p[i]) : 0;
     };
+    // Every table is 0 at a zero byte, so the end of data stops a run as a zero byte does. The
+    // run is walked with a local pointer (this scan reads every byte of every document).
     auto skip = [&](const unsigned char* table) {
-        while (table[at(0)])
-            ++p;
+        const char* q = p;
+        while (q < end && table[static_cast<unsigned char>(*q)])
+            ++q;
+        p = q;
     };
     // Past `marker`; false at the end of data.
     auto skipPast = [&](const char* marker) {
@@ -225,7 +229,10 @@ Resource::LoadState readDocumentSafely(const char* data, size_t size, const Docu
         return Resource::LoadStateNextSource;
     }
     try {
-        std::vector<char> text(data, data + size);
+        // Sized once for the terminator too: the copy is the document's size.
+        std::vector<char> text;
+        text.reserve(size + 1);
+        text.assign(data, data + size);
         text.push_back('\0');
         return readDocument(text.data());
     } catch (const rapidxml::parse_error& error) {

@@ -2,7 +2,9 @@
 #include "EngineFixture.h"
 #include "Orvex/Query.h"
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -34,6 +36,34 @@ TEST(Query, ParametersInByteOrderWithTheirJsonTypes)
         Orvex::Query q(c.name);
         c.set(q);
         EXPECT_EQ(c.json, text(q)) << c.name;
+        EXPECT_EQ(c.json, q.text()) << c.name;
+    }
+}
+
+TEST(Query, TextIsWhatTheWriterMakesOfTheTree)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::function<void(Orvex::Query&)> sets[] = {
+        [](Orvex::Query& q) { q.setInt("min", INT32_MIN).setInt("max", INT32_MAX).setInt("zero", 0); },
+        [&](Orvex::Query& q) {
+            q.setDouble("a", 0.1).setDouble("b", -1e-300).setDouble("c", 1e21).setDouble("d", nan).setDouble("e", inf);
+            q.setDouble("f", -inf).setDouble("g", -0.0).setDouble("h", 123456789.125);
+        },
+        [](Orvex::Query& q) { q.setString("q", "say \"hi\"\\ /\n\t\x01").setString("u", "\xc3\xa6\xe2\x82\xac\xf0\x9f\x9a\xa2"); },
+        [](Orvex::Query& q) { q.setBool("t", true).setBool("f", false).setString("", ""); },
+        [](Orvex::Query& q) { q.setInt("key \"quoted\"\n", 1); },
+        [](Orvex::Query& q) { q.parameters["unset"].type = 9; },
+        [](Orvex::Query& q) { q.parameters["unset"].type = 9; q.setInt("x", 1); },
+        [](Orvex::Query& q) { q.setString("nul", "a"); q.parameters["nul"].text.push_back('\0'); q.parameters["nul"].text += "b"; },
+        [](Orvex::Query& q) { q.setInt(std::string("k\0ey", 4), 2); },
+    };
+    for (const char* name : {"cmd", "na\"me\x7f"}) {
+        for (const auto& set : sets) {
+            Orvex::Query q(name);
+            set(q);
+            EXPECT_EQ(text(q), q.text());
+        }
     }
 }
 
@@ -66,4 +96,7 @@ TEST_F(QueryRunTest, ExecuteAndExecuteOnLayerSendTheirTexts)
     EXPECT_EQ("{\"got\":{\"k\":1}}\n", wrapped.result);
     EXPECT_FALSE(query.executeOnLayer(composite.getId(), 7, false, false));
     EXPECT_EQ("[]\n", query.result); // a second run replaces the first answer
+    // The wrapper with both flags is read as a command (a text it could not read answers otherwise).
+    EXPECT_FALSE(query.executeOnLayer(composite.getId(), 7, true, true));
+    EXPECT_EQ("[]\n", query.result);
 }

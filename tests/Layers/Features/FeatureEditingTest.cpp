@@ -254,6 +254,17 @@ TEST(DynamicFeatures, PointsAreAppendedClearedAndMoved)
     EXPECT_EQ(3u, group.mPoints.size());
     EXPECT_EQ(group.mPoints.size(), group.mNodeFlags.size());
 
+    // Another append lays the pool out again: b's points keep their node flags, and the group's
+    // box takes the new point in.
+    const Feature& kept = *l.find("b")[0];
+    group.mNodeFlags[static_cast<size_t>(kept.firstPoint) + 1] = 1;
+    EXPECT_TRUE(l.run("addPoints", R"({"id": "a", "points": [{"x": 1.004, "y": 0.5, "z": 6}]})"));
+    ASSERT_EQ(2, kept.pointCount);
+    EXPECT_EQ(1.002, group.mPoints[static_cast<size_t>(kept.firstPoint) + 1].x);
+    EXPECT_EQ((std::vector<uint8_t>{0, 1}), std::vector<uint8_t>(group.mNodeFlags.begin() + kept.firstPoint,
+                                                                   group.mNodeFlags.begin() + kept.firstPoint + 2));
+    EXPECT_EQ((std::vector<double>{1.0, 0.5, 0.0, 1.004, 1.001, 6.0}), std::vector<double>(group.mBounds, group.mBounds + 6));
+
     for (const char* bad : {R"({"id": "a"})", R"({"id": "a", "points": []})", R"({"id": "a", "points": 4})"}) {
         EXPECT_FALSE(l.run("addPoints", bad)) << bad;
         EXPECT_EQ(records(l.results, "error").back(), "must have an array 'points' of vector3.");

@@ -22,6 +22,8 @@ public:
             *m_destroyed = true;
     }
     uint32_t memorySize() const override { return m_bytes; }
+    // A tile's size grows while it is stored, when its data becomes active.
+    void resize(uint32_t bytes) { m_bytes = bytes; }
 
 private:
     uint32_t m_bytes;
@@ -71,6 +73,20 @@ TEST(TileCache, MemoryBudgetCountsSizesInSixtyFourBits)
     EXPECT_EQ(1u, cache.size());
     EXPECT_FALSE(cache.contains({0, 0, 1}));
     EXPECT_EQ(3000000000u, cache.memoryTotal());
+}
+
+TEST(TileCache, TrimReadsTheItemsSizesAsTheyAreNow)
+{
+    Cache cache(1, 10, 1000);
+    SizedItem* growing = new SizedItem(0);
+    cache.put({0, 0, 1}, CacheableItem::Ptr(growing));
+    cache.put({1, 0, 1}, item(400));
+    growing->resize(900);
+    // 1,300 bytes once the third comes: the least recent (the grown one) goes, under the budget.
+    cache.put({2, 0, 1}, item(0));
+    EXPECT_EQ(2u, cache.size());
+    EXPECT_FALSE(cache.contains({0, 0, 1}));
+    EXPECT_EQ(400u, cache.memoryTotal());
 }
 
 TEST(TileCache, AbsentAddressesAndEmptyItems)

@@ -58,7 +58,11 @@ void Cache::trim()
 {
     for (;;) {
         const uint64_t count = m_entries.size();
-        if ((memoryTotal() <= maxMemory && count <= maxItems) || count <= minItems)
+        if (count <= minItems)
+            return;
+        // Items report their size as it is now (a feature tile's grows when its data becomes
+        // active), so the total is summed afresh; over the count limit it cannot stop the trim.
+        if (count <= maxItems && memoryTotal() <= maxMemory)
             return;
         // Erasing the entry may destroy its item, which cancels its request.
         const Foundation::Vector3i oldest = m_recency.front();
