@@ -255,6 +255,36 @@ TEST_F(PrepFilterTest, PackedDepthPrePassDrawsTheDepthEncodingVariantOfEachProgr
     EXPECT_EQ(0, colour[2]);
 }
 
+// Packed depth is read back as exactly as the four bytes allow: a quad sloping from clip z 0.9
+// to 0.999 over the left half decodes to its window depth at every pixel. A quad lying on the
+// far plane (the right half) reads as far, as the clear does, and not as the nearest depth.
+TEST_F(PrepFilterTest, PackedDepthKeepsItsPrecisionAndTheFarPlaneReadsAsFar)
+{
+    Render::IDevice::supportsDepthTextures = false;
+    PrepFilter prep(device(), renderer());
+    const float z0 = 0.9f, z1 = 0.999f;
+    const uint32_t passes = Renderer::kPassMain | Renderer::kPassDepth;
+    Render::RenderList list;
+    addItem(list, triangleMesh({-1, -1, z0, 0, -1, z1, 0, 1, z1, -1, -1, z0, 0, 1, z1, -1, 1, z0}, passes));
+    addItem(list, quadMesh(0, -1, 1, 1, 1.0f, passes));
+    // As the scene's materials draw by default.
+    glDepthFunc(GL_LEQUAL);
+    prep.beginFrame();
+    const Render::TextureId depth = prep.renderDepth(camera(), list);
+    ASSERT_NE(0, depth);
+    for (int x = 0; x < kWidth; x += 3) {
+        const auto packed = texturePixel(GL_TEXTURE_2D, device().textureHandle(depth), x, 20);
+        const double decoded = packed[0] / 255.0 + packed[1] / (255.0 * 255.0) + packed[2] / (255.0 * 65025.0) +
+                               packed[3] / (255.0 * 16581375.0);
+        if (x < kWidth / 2) {
+            const double clip = z0 + (z1 - z0) * (x + 0.5) / (kWidth / 2);
+            EXPECT_NEAR(0.5 * clip + 0.5, decoded, 1e-6) << x;
+        } else {
+            EXPECT_GE(decoded, 1.0) << x;
+        }
+    }
+}
+
 TEST_F(PrepFilterTest, IntelDriversGetAColourAttachmentOnTheDepthPrePass)
 {
     Render::RenderList list;

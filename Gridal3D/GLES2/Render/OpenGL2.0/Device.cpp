@@ -362,6 +362,13 @@ const char* Device::depthEncodingFragment()
            // gl_FragCoord is mediump: arithmetic on it directly may run at half precision,
            // which keeps only the first byte of the depth.
            "    highp float z = gl_FragCoord.z;\n"
+           // The far plane itself (and past it, where a polygon offset pushes a fragment the
+           // depth test still lets through at 1.0) would wrap round to 0, the nearest depth:
+           // it is left as the clear leaves it, nothing in the way.
+           "    if (z >= 1.0) {\n"
+           "        gl_FragColor = vec4(1.0);\n"
+           "        return;\n"
+           "    }\n"
            "    vec4 enc = fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * z);\n"
            "    enc -= enc.yzww * vec4(1.0 / 255.0, 1.0 / 255.0, 1.0 / 255.0, 0.0);\n"
            "    gl_FragColor = enc;\n"
