@@ -161,11 +161,16 @@ const char* PrepFilter::fullscreenVertexSource() { return kFullscreenVertex; }
 
 std::string PrepFilter::depthReader() const
 {
+    // Samplers default to low precision: depth read through one loses units of distance. The
+    // statement also covers the depth sampler the program declares after this reader.
+    const std::string prelude = "precision highp sampler2D;\n";
+    // The white clear decodes a little past 1: the far end, where a depth texture holds 1.
     if (m_depthPacked)
-        return "float readDepth(sampler2D depth, vec2 at)\n{\n"
-               "    return dot(texture2D(depth, at), vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0)) * 2.0 - "
-               "1.0;\n}\n";
-    return "float readDepth(sampler2D depth, vec2 at)\n{\n    return texture2D(depth, at).r * 2.0 - 1.0;\n}\n";
+        return prelude + "highp float readDepth(sampler2D depth, vec2 at)\n{\n"
+                         "    return min(dot(texture2D(depth, at), vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / "
+                         "16581375.0)), 1.0) * 2.0 - 1.0;\n}\n";
+    return prelude + "highp float readDepth(sampler2D depth, vec2 at)\n{\n"
+                     "    return texture2D(depth, at).r * 2.0 - 1.0;\n}\n";
 }
 
 void PrepFilter::bindTriangle()
