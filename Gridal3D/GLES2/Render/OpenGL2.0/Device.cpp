@@ -706,23 +706,17 @@ int64_t Device::textureMemory() { return m_textureBytes; }
 
 void Device::setStereoEye(int32_t eye)
 {
-    stateOwner = nullptr;
-    if (eye == 0) {
-        currentEye = 0;
-        glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_FALSE);
-    } else if (eye == 1) {
-        currentEye = 1;
-        glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_FALSE);
-    } else {
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-        currentEye = 0;
-    }
+    currentEye = eye == 1 ? 1 : 0;
+    m_eyeChannels = eye == 0 ? 1 : (eye == 1 ? 6 : 7);
+    resetColorMask();
 }
 
 void Device::resetColorMask()
 {
     stateOwner = nullptr;
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    // Within a stereo eye's pass only that eye's channels.
+    glColorMask((m_eyeChannels & 1) ? GL_TRUE : GL_FALSE, (m_eyeChannels & 2) ? GL_TRUE : GL_FALSE,
+                (m_eyeChannels & 4) ? GL_TRUE : GL_FALSE, GL_FALSE);
 }
 
 // ---------------------------------------------------------------- render targets
