@@ -9,6 +9,8 @@
 
 #include <GLES2/gl2.h>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 using Render::OGL20::PrepFilter;
@@ -87,6 +89,60 @@ TEST_F(PrepFilterTest, EnabledByEffectOptionsButNotByABlurFadeOfExactlyZero)
         prep.prepare(camera(), options, list, parameters);
         EXPECT_EQ(c.enabled, prep.isEnabled()) << c.option;
         EXPECT_EQ(c.blur, prep.blurWanted()) << c.option;
+    }
+}
+
+// A blur program that failed to build wants no blur copy (the filter is on only for what else
+// needs it), and a blur pass without it draws nothing: no draw without a program.
+TEST_F(PrepFilterTest, WithoutItsBlurProgramNoBlurIsWantedAndNoBlurPassDraws)
+{
+    const std::string savedPrelude = Render::IDevice::fragmentPrelude;
+    Render::IDevice::fragmentPrelude = "this is not GLSL;\n";
+    std::vector<std::string> lines;
+    std::unique_ptr<PrepFilter> made;
+    {
+        testsupport::StdoutCapture capture;
+        made = std::make_unique<PrepFilter>(device(), renderer());
+        lines = capture.lines();
+    }
+    Render::IDevice::fragmentPrelude = savedPrelude;
+    PrepFilter& prep = *made;
+    ASSERT_EQ(0, prep.blurProgram());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(0u, lines[0].find("(GridalSDK) Warning: ")) << lines[0];
+
+    Render::RenderList list;
+    for (bool fog : {false, true}) {
+        Compositing::RenderOptions options;
+        options.blurAmount = 0.5f;
+        options.godrayFilter = true;
+        options.fog = fog;
+        prep.prepare(camera(), options, list, {});
+        EXPECT_EQ(fog, prep.isEnabled()) << "fog " << fog;
+        EXPECT_FALSE(prep.blurWanted()) << "fog " << fog;
+    }
+
+    const Render::TextureId source = rowTexture({255, 0, 0, 255});
+    Render::TextureId textures[2];
+    Render::RenderTargetId targets[2];
+    for (int i = 0; i < 2; ++i) {
+        textures[i] = device().createTexture(Render::kTexture2D, 8, 8, Render::PixelFormats::RGBA8, 0);
+        targets[i] = device().createRenderTarget(textures[i], 0, 0);
+    }
+    // Another program is current, as after any draw.
+    device().useProgram(prepOf(renderer()).blurProgram());
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    prep.setFullscreenState();
+    prep.bindTriangle();
+    const int result = prep.blurPasses(source, targets[0], targets[1], textures[0], textures[1], 2);
+    EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
+    EXPECT_EQ((std::array<uint8_t, 4>{0, 0, 0, 0}),
+              texturePixel(GL_TEXTURE_2D, device().textureHandle(textures[result]), 4, 4));
+    device().bindRenderTarget(0);
+    for (int i = 0; i < 2; ++i) {
+        device().destroyRenderTarget(targets[i]);
+        device().destroyTexture(textures[i]);
     }
 }
 
