@@ -77,6 +77,7 @@ TSAN_TESTS += test_app_operation_queue
 TSAN_TESTS += test_terrain_walk
 TSAN_TESTS += test_features_icon_load
 TSAN_TESTS += test_pano
+TSAN_TESTS += test_compositing
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)

@@ -179,7 +179,12 @@ bool Composite::isInsideViewport(double x, double y) const
 
 void Composite::getUpVector(const double position[3], double out[3]) const
 {
-    if (!isGeocentric()) {
+    bool geocentric = false;
+    {
+        std::lock_guard<std::mutex> lock(m_geocentricLock);
+        geocentric = m_renderOptions.geocentric;
+    }
+    if (!geocentric) {
         out[0] = 0.0;
         out[1] = 0.0;
         out[2] = 1.0;
@@ -197,7 +202,10 @@ void Composite::applyProjection(Orvex::IProjection* projection)
 {
     m_projection = projection;
     m_renderOptions.projectionName = projection ? projection->name : std::string();
-    m_renderOptions.geocentric = projection && m_renderOptions.projectionName == "EPSG:4978";
+    {
+        std::lock_guard<std::mutex> lock(m_geocentricLock);
+        m_renderOptions.geocentric = projection && m_renderOptions.projectionName == "EPSG:4978";
+    }
     m_renderOptions.fromLonLat = nullptr;
     if (!projection)
         return;

@@ -13,6 +13,7 @@
 #include <json/forwards.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ public:
     void applyProjection(Orvex::IProjection* projection);
     Orvex::IProjection* getProjection() const { return m_projection; }
     bool isGeocentric() const { return m_renderOptions.geocentric; }
+    // Safe on any thread (height samplers ask on theirs).
     void getUpVector(const double position[3], double out[3]) const;
     // World point to longitude, latitude, height and back; unchanged without a projection.
     void convertToLatLon(const double in[3], double out[3]) const;
@@ -236,6 +238,8 @@ private:
     int32_t m_stillCounter = 0;
     std::vector<IBaseLayer*> m_layers;
     RenderOptions m_renderOptions;
+    // Guards the render options' geocentric flag between its writer and other threads' readers.
+    mutable std::mutex m_geocentricLock;
     std::vector<IBaseLayer*> m_attachments;
     bool m_resort = false;
     int32_t m_id;

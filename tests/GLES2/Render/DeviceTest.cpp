@@ -161,8 +161,15 @@ TEST_F(DeviceClear, ReadPixelsGivesRGBABytesAndStereoEyesMaskTheChannels)
     glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     EXPECT_EQ(kRedPixel, pixelAt(3, 3));
-    device().resetColorMask();
+    // Shutting alpha within an eye's pass keeps to that eye's channels; after the eyes, all three.
     std::array<GLboolean, 4> mask{};
+    glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
+    device().resetColorMask();
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask.data());
+    EXPECT_EQ((std::array<GLboolean, 4>{GL_TRUE, GL_FALSE, GL_FALSE, GL_FALSE}), mask);
+    device().setStereoEye(-1);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    device().resetColorMask();
     glGetBooleanv(GL_COLOR_WRITEMASK, mask.data());
     EXPECT_EQ((std::array<GLboolean, 4>{GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE}), mask);
 }

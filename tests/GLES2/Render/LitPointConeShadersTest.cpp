@@ -11,6 +11,7 @@
 #include "Render/RenderableKind.h"
 #include "Render/RenderableLineCloud.h"
 #include "Render/OpenGL2.0/ConeShader.h"
+#include "Render/OpenGL2.0/DefaultShader.h"
 #include "Render/OpenGL2.0/CubeMappedShader.h"
 #include "Render/OpenGL2.0/DiffuseShader.h"
 #include "Render/OpenGL2.0/LineCloudShader.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 using Render::OGL20::Renderer;
@@ -666,6 +668,44 @@ TEST_F(ConeTest, HiddenAndDegenerateConesDrawNothingAndADrawnOneLeavesBlendingAn
         }
     }
     EXPECT_TRUE(cylinder().isDrawableShape());
+}
+
+// Neither a cone nor a line cloud draws with whatever depth function was left before it: both
+// use the default material's (less or equal), and the default shader's record of the current
+// function says so afterwards.
+TEST_F(ConeTest, ConesAndLineCloudsUseTheDefaultDepthFunction)
+{
+    Render::RenderableCone cone = cylinder();
+    const float c = static_cast<float>(pixelCentre(32));
+    const uint8_t colour[4] = {0, 200, 100, 255};
+    const float position[3] = {c, c, 0.0f};
+    auto cloudRecord = std::make_unique<Render::RenderableLineCloud>();
+    Render::RenderableLineCloud& cloud = *cloudRecord;
+    cloud.passMask = 0xFFFFFFFFu;
+    cloud.flags = Render::Renderable::kDrawable;
+    std::vector<uint8_t> bytes(colour, colour + 4);
+    const uint8_t* positionBytes = reinterpret_cast<const uint8_t*>(position);
+    bytes.insert(bytes.end(), positionBytes, positionBytes + 12);
+    cloud.vertexBuffer = vertexBuffer(bytes.data(), bytes.size());
+    cloud.vertexFormat = 1;
+    cloud.primitiveMode = GL_POINTS;
+    cloud.vertexCount = 1;
+    cloud.pointSize = 5.0f;
+
+    // Drawn first, in a corner: a mesh whose material tests depth with "greater".
+    Render::RenderableMesh& greater = quadMesh(-1, -1, -0.9f, -0.9f, 0, 0xFFFFFFFFu);
+    greater.parts[0].material.depthFunction = 6;
+    auto& defaults = shaderAt<Render::OGL20::DefaultShader>(Renderer::kDefaultShaderIndex);
+    for (Render::Renderable* renderable :
+         {static_cast<Render::Renderable*>(&cone), static_cast<Render::Renderable*>(&cloud)}) {
+        const char* what = renderable == &cone ? "cone" : "line cloud";
+        Render::RenderList list;
+        addItem(list, greater);
+        addItem(list, *renderable, 0, 0, renderable->kind);
+        drawFrame(list, Compositing::RenderOptions(), kBlack);
+        EXPECT_GT(pixelAt(32, 32)[1], 0) << what;
+        EXPECT_EQ(5, defaults.cachedMaterial().depthFunction) << what;
+    }
 }
 
 } // namespace

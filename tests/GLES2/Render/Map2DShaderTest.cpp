@@ -408,6 +408,7 @@ TEST_F(Map2DShaderTest, AnOpaqueTileWritesAlphaOnlyWhereItChangesNothing)
         {"after a tile that wrote alpha", {&alphaWriter, &tileMesh}, 1.0f, 64, 128, 255, orangeRgb},
         {"where the clear did not reach", {&tileMesh}, 1.0f, 32, 255, 128, orangeRgb},
         {"another shader drawing after the tile", {&tileMesh, &glass}, 1.0f, 64, 255, 255, {128, 65, 128}},
+        {"another shader drawing after a tile that wrote alpha", {&alphaWriter, &glass}, 1.0f, 64, 128, 255, {0, 0, 128}},
     };
     for (const Case& c : cases) {
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);

@@ -70,8 +70,7 @@ struct PackedVertex {
 };
 static_assert(sizeof(PackedVertex) == 14, "the compressed layout");
 
-// Wound clockwise: the selected shader applies no material, and the renderer's own culls front
-// (counter-clockwise) faces.
+// Wound clockwise: culling back faces drops the quad (the fixture's materials cull nothing).
 const std::vector<uint16_t> kQuadIndices = {0, 2, 1, 0, 3, 2};
 
 // One material of the material matrix: its diffuse and specular colours and the parameter row.
@@ -615,6 +614,37 @@ TEST_F(ParametricTest, SelectedColourPulsesWithTheEngineClock)
                   "selected at " + std::to_string(probe.first) + ", " + std::to_string(probe.second));
     }
     services.time.store(saved);
+}
+
+// The selected shader draws with its part's culling and blending, not with what the draw
+// before it left: after a part that culls back faces or one that adds its colour, a selected
+// quad (wound clockwise, its material culling nothing and not blending) looks as it does alone.
+TEST_F(ParametricTest, TheSelectedShaderSetsItsOwnCullingAndBlending)
+{
+    Render::RenderableMesh& selected = quad(-0.5f, -0.5f, 0.5f, 0.5f, Render::ShaderNames::parametricMeshSelected);
+    const std::array<float, 4> grey = {0.25f, 0.25f, 0.25f, 1.0f};
+    Render::RenderList list;
+    addItem(list, selected, 0, 0, selected.kind);
+    drawFrame(list, Compositing::RenderOptions(), grey);
+    const std::array<uint8_t, 4> alone = pixelAt(32, 32);
+    ASSERT_NE(64, alone[0]) << "the quad is drawn";
+
+    struct Case {
+        int32_t cullMode;
+        BlendModes::List blendMode;
+        const char* what;
+    };
+    for (const Case& c : {Case{0, BlendModes::None, "after a part culling back faces"},
+                          Case{2, BlendModes::Additive, "after an adding part"}}) {
+        Render::RenderableMesh& before = quad(-1, -1, -0.9f, -0.9f, Render::ShaderNames::parametricMesh);
+        before.parts[0].material.cullMode = c.cullMode;
+        before.parts[0].material.blendMode = c.blendMode;
+        Render::RenderList after;
+        addItem(after, before, 0, 0, before.kind);
+        addItem(after, selected, 0, 0, selected.kind);
+        drawFrame(after, Compositing::RenderOptions(), grey);
+        expectRgb(pixelAt(32, 32), {alone[0], alone[1], alone[2]}, 1, c.what);
+    }
 }
 
 TEST_F(ParametricTest, BlendModesSixAndSevenAndInstancingWarnings)

@@ -9,6 +9,8 @@
 
 #include <GLES2/gl2.h>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 using Render::OGL20::PrepFilter;
@@ -87,6 +89,60 @@ TEST_F(PrepFilterTest, EnabledByEffectOptionsButNotByABlurFadeOfExactlyZero)
         prep.prepare(camera(), options, list, parameters);
         EXPECT_EQ(c.enabled, prep.isEnabled()) << c.option;
         EXPECT_EQ(c.blur, prep.blurWanted()) << c.option;
+    }
+}
+
+// A blur program that failed to build wants no blur copy (the filter is on only for what else
+// needs it), and a blur pass without it draws nothing: no draw without a program.
+TEST_F(PrepFilterTest, WithoutItsBlurProgramNoBlurIsWantedAndNoBlurPassDraws)
+{
+    const std::string savedPrelude = Render::IDevice::fragmentPrelude;
+    Render::IDevice::fragmentPrelude = "this is not GLSL;\n";
+    std::vector<std::string> lines;
+    std::unique_ptr<PrepFilter> made;
+    {
+        testsupport::StdoutCapture capture;
+        made = std::make_unique<PrepFilter>(device(), renderer());
+        lines = capture.lines();
+    }
+    Render::IDevice::fragmentPrelude = savedPrelude;
+    PrepFilter& prep = *made;
+    ASSERT_EQ(0, prep.blurProgram());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(0u, lines[0].find("(GridalSDK) Warning: ")) << lines[0];
+
+    Render::RenderList list;
+    for (bool fog : {false, true}) {
+        Compositing::RenderOptions options;
+        options.blurAmount = 0.5f;
+        options.godrayFilter = true;
+        options.fog = fog;
+        prep.prepare(camera(), options, list, {});
+        EXPECT_EQ(fog, prep.isEnabled()) << "fog " << fog;
+        EXPECT_FALSE(prep.blurWanted()) << "fog " << fog;
+    }
+
+    const Render::TextureId source = rowTexture({255, 0, 0, 255});
+    Render::TextureId textures[2];
+    Render::RenderTargetId targets[2];
+    for (int i = 0; i < 2; ++i) {
+        textures[i] = device().createTexture(Render::kTexture2D, 8, 8, Render::PixelFormats::RGBA8, 0);
+        targets[i] = device().createRenderTarget(textures[i], 0, 0);
+    }
+    // Another program is current, as after any draw.
+    device().useProgram(prepOf(renderer()).blurProgram());
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    prep.setFullscreenState();
+    prep.bindTriangle();
+    const int result = prep.blurPasses(source, targets[0], targets[1], textures[0], textures[1], 2);
+    EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
+    EXPECT_EQ((std::array<uint8_t, 4>{0, 0, 0, 0}),
+              texturePixel(GL_TEXTURE_2D, device().textureHandle(textures[result]), 4, 4));
+    device().bindRenderTarget(0);
+    for (int i = 0; i < 2; ++i) {
+        device().destroyRenderTarget(targets[i]);
+        device().destroyTexture(textures[i]);
     }
 }
 
@@ -253,6 +309,36 @@ TEST_F(PrepFilterTest, PackedDepthPrePassDrawsTheDepthEncodingVariantOfEachProgr
     EXPECT_EQ(255, colour[0]);
     EXPECT_EQ(0, colour[1]);
     EXPECT_EQ(0, colour[2]);
+}
+
+// Packed depth is read back as exactly as the four bytes allow: a quad sloping from clip z 0.9
+// to 0.999 over the left half decodes to its window depth at every pixel. A quad lying on the
+// far plane (the right half) reads as far, as the clear does, and not as the nearest depth.
+TEST_F(PrepFilterTest, PackedDepthKeepsItsPrecisionAndTheFarPlaneReadsAsFar)
+{
+    Render::IDevice::supportsDepthTextures = false;
+    PrepFilter prep(device(), renderer());
+    const float z0 = 0.9f, z1 = 0.999f;
+    const uint32_t passes = Renderer::kPassMain | Renderer::kPassDepth;
+    Render::RenderList list;
+    addItem(list, triangleMesh({-1, -1, z0, 0, -1, z1, 0, 1, z1, -1, -1, z0, 0, 1, z1, -1, 1, z0}, passes));
+    addItem(list, quadMesh(0, -1, 1, 1, 1.0f, passes));
+    // As the scene's materials draw by default.
+    glDepthFunc(GL_LEQUAL);
+    prep.beginFrame();
+    const Render::TextureId depth = prep.renderDepth(camera(), list);
+    ASSERT_NE(0, depth);
+    for (int x = 0; x < kWidth; x += 3) {
+        const auto packed = texturePixel(GL_TEXTURE_2D, device().textureHandle(depth), x, 20);
+        const double decoded = packed[0] / 255.0 + packed[1] / (255.0 * 255.0) + packed[2] / (255.0 * 65025.0) +
+                               packed[3] / (255.0 * 16581375.0);
+        if (x < kWidth / 2) {
+            const double clip = z0 + (z1 - z0) * (x + 0.5) / (kWidth / 2);
+            EXPECT_NEAR(0.5 * clip + 0.5, decoded, 1e-6) << x;
+        } else {
+            EXPECT_GE(decoded, 1.0) << x;
+        }
+    }
 }
 
 TEST_F(PrepFilterTest, IntelDriversGetAColourAttachmentOnTheDepthPrePass)

@@ -286,6 +286,29 @@ TEST_F(ScreenEffects, GodRaysComeOnlyFromTheBackground)
     EXPECT_EQ(0, maxDifference(closedPlain, frame(closed, options, sky))) << "no background, no rays";
 }
 
+// A far wall is no background: its depth, a hair short of the far end, is read as exactly as it
+// was written, with depth textures or packed depth.
+TEST_F(ScreenEffects, GodRaysDoNotComeFromAFarWall)
+{
+    const std::array<float, 4> sky = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (bool packed : {false, true}) {
+        if (packed) {
+            Render::IDevice::supportsDepthTextures = false;
+            remakeRenderer();
+        }
+        for (float z : {0.0f, 0.999f, 0.9998f, 0.99998f, 0.999995f}) {
+            Render::RenderableMesh& wall = quadMesh(-1.0f, -1.0f, 1.0f, 1.0f, z, kMainAndDepth);
+            setColour(wall, 0.5f, 0.5f, 0.5f);
+            Render::RenderList list;
+            addItem(list, wall);
+            Compositing::RenderOptions options;
+            const std::vector<uint8_t> plain = frame(list, options, sky);
+            options.godrayFilter = true;
+            EXPECT_EQ(0, maxDifference(plain, frame(list, options, sky))) << "packed " << packed << ", clip z " << z;
+        }
+    }
+}
+
 TEST_F(ScreenEffects, GodRaysStayOffWhereTheirOffsetOrStrengthIsNotFinite)
 {
     Render::RenderableMesh& left = quadMesh(-1.0f, -1.0f, -0.1f, 1.0f, 0.0f, kMainAndDepth);
@@ -456,6 +479,23 @@ TEST_F(ScreenEffects, FogWithoutDensityLeavesTheSceneAndThickensTowardTheHorizon
     expectRgb(horizon, {102, 102, 255}, 2, "thick fog at the horizon");
     EXPECT_LT(up[2], horizon[2] - 60) << "less fog looking up";
     EXPECT_GT(up[2], 102 + 10) << "some fog looking up";
+}
+
+// Where nothing was drawn the depth is the far end, packed or not: fog runs to the far plane
+// in both (with packed depth it once ran past it and none was drawn).
+TEST_F(ScreenEffects, FogIsTheSameWithPackedDepth)
+{
+    Render::RenderList list;
+    Compositing::RenderOptions options;
+    options.fog = true;
+    options.fogColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    options.fogHeightScale = 0.1f;
+    options.fogDensity = 1.0f;
+    const std::vector<uint8_t> withDepthTextures = frame(list, options, kGrey, groundCamera());
+    Render::IDevice::supportsDepthTextures = false;
+    remakeRenderer();
+    EXPECT_LE(maxDifference(withDepthTextures, frame(list, options, kGrey, groundCamera())), 1);
+    expectRgb(pixelAt(5, 32), {102, 102, 255}, 2, "thick fog at the horizon");
 }
 
 } // namespace

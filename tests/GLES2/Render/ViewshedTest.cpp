@@ -561,6 +561,44 @@ TEST_F(Dome, ATurnedVerticalGivesTheSamePicture)
         EXPECT_NEAR(expectedHorizon[(k + 16) % 64], filter().horizon(0)[k], 3) << k;
 }
 
+// An observer just above open ground: the ground up to the end of its range is seen, with its
+// depth views in depth textures or packed in colour alike. Near the range's end the views' slope
+// offset pushes the ground past the far plane, where packed depth once read as the nearest
+// depth (hidden).
+TEST_F(Viewshed, OpenGroundUpToTheRangesEndIsSeenWithPackedDepthToo)
+{
+    Compositing::RenderOptions options;
+    Compositing::RenderOptions::Viewshed& v = options.viewsheds[0];
+    v = observer();
+    v.from = Foundation::Vector4<double>{0.0, -30.0, 0.3, 0.0};
+    v.to = Foundation::Vector4<double>{0.0, 1.0, 0.0, 0.0};
+    v.fov = 60.0;
+    v.nearPlane = 0.5;
+    v.viewDistance[0] = 4.0;
+    v.viewDistance[1] = 8.0;
+    v.viewDistance[2] = 12.0;
+    v.viewDistance[3] = 16.0;
+    std::vector<uint8_t> images[2];
+    for (int packed = 0; packed < 2; ++packed) {
+        if (packed) {
+            Render::IDevice::supportsDepthTextures = false;
+            remakeRenderer();
+        }
+        Render::RenderList list = scene();
+        images[packed] = frame(list, options);
+        // 13 to 15.6 from the observer, band 2.
+        for (double y : {-17.0, -16.0, -15.0, -14.4}) {
+            const Pixel p = pixelOf(0.0, y, 0.0);
+            expectRgb(pixelAt(p.x, p.y), tinted(halfAlpha(kWhite)), 3,
+                      (packed ? "packed, y " : "depth texture, y ") + std::to_string(y));
+        }
+    }
+    int differing = 0;
+    for (size_t i = 0; i < images[0].size(); ++i)
+        differing += std::abs(images[0][i] - images[1][i]) > 3 ? 1 : 0;
+    EXPECT_EQ(0, differing);
+}
+
 // Without depth textures a dome's view keeps its depth packed in colour; its horizon comes out
 // the same.
 TEST_F(Dome, PackedDepthGivesTheSameHorizon)

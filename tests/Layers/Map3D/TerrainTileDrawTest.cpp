@@ -747,6 +747,10 @@ TEST_F(TerrainTileDrawTest, TheWalksTilesAreDrawnNearestFirstWithStencilPrioriti
     EXPECT_EQ(0.25f, part.layerOpacities[0]);
     EXPECT_NEAR(0.5f, part.layerOpacities[1], 1e-5);
     EXPECT_NEAR(0.5f, sources->findSource("c1")->opacity, 1e-5);
+    // Asked for again in the same frame (its layers attached already), it keeps them.
+    EXPECT_EQ(list.items[1].renderable, active[2]->getRenderable(true));
+    EXPECT_EQ(0.25f, part.layerOpacities[0]);
+    EXPECT_NEAR(0.5f, part.layerOpacities[1], 1e-5);
     // Column 102 from "a": its own opacity.
     EXPECT_EQ(1.0f, static_cast<Render::RenderableMesh*>(list.items[0].renderable)->parts[0].material.colour[3]);
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,6 +213,38 @@ TEST(Composite, GeocentricProjectionChangesTheUpVectorAndTheGround)
     EXPECT_EQ(layer->seen, &geocentric) << "layers are told only of a projection";
     composite.getUpVector(position, up);
     EXPECT_EQ(up[2], 1.0);
+    composite.shutdown();
+}
+
+// Height samplers ask for the up vector on their own threads while the engine changes the
+// projection: every answer is one of the two worlds', and the reads race with no write.
+TEST(Composite, TheUpVectorCanBeAskedForOnAnotherThreadWhileTheProjectionChanges)
+{
+    Compositing::Composite composite(0, 1);
+    ScaleProjection geocentric("EPSG:4978");
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread sampler([&] {
+        const double position[3] = {3.0, 0.0, 4.0};
+        while (!done.load()) {
+            double up[3] = {9, 9, 9};
+            composite.getUpVector(position, up);
+            const bool flat = up[0] == 0.0 && up[1] == 0.0 && up[2] == 1.0;
+            const bool round = up[0] == 0.6 && up[1] == 0.0 && up[2] == 0.8;
+            if (!flat && !round)
+                ++wrong;
+            started.store(true);
+        }
+    });
+    // The changes begin once the sampler reads.
+    while (!started.load())
+        std::this_thread::yield();
+    for (int i = 0; i < 20000; ++i)
+        composite.applyProjection(i % 2 == 0 ? &geocentric : nullptr);
+    done.store(true);
+    sampler.join();
+    EXPECT_EQ(0, wrong.load());
     composite.shutdown();
 }
 

@@ -2,7 +2,9 @@
 #include "Render/OpenGL2.0/ConeShader.h"
 
 #include "Platform/Camera.h"
+#include "Render/Material.h"
 #include "Render/OpenGL2.0/BlendState.h"
+#include "Render/OpenGL2.0/DefaultShader.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
 #include "Render/RenderableCone.h"
 #include "Render/RenderableKind.h"
@@ -175,6 +177,8 @@ void ConeShader::drawBatch(uint32_t, Renderable& renderable, const Platform::Mat
         return;
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
+    // Not whatever function an earlier draw left: the default material's.
+    DefaultShader::useDepthFunction(Material().depthFunction);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_SCISSOR_TEST);
     glDepthMask(GL_TRUE);

@@ -9,11 +9,13 @@
 #include "Foundation/Log.h"
 #include "Foundation/Matrix4f.h"
 #include "Orvex/EngineServices.h"
+#include "Orvex/ThreadSlots.h"
 #include "Platform/Camera.h"
 #include "Render/MeshPart.h"
 #include "Render/RenderInstance.h"
 #include "Render/Renderable.h"
 #include "Render/OpenGL2.0/Device.h"
+#include "Render/OpenGL2.0/Renderer.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
 
 #include <GLES2/gl2.h>
@@ -661,6 +663,18 @@ void DefaultShader::setFrameUniforms(uint32_t, const Platform::Camera& camera,
     if (now != m_frameStamp) {
         m_frameDelta = now - m_frameStamp;
         m_frameStamp = now;
+    }
+}
+
+void DefaultShader::useDepthFunction(int32_t code)
+{
+    glDepthFunc(Device::compareFuncToGL(code));
+    if (IRenderer* renderer = currentRenderer()) {
+        IRenderer::ShaderList& shaders = renderer->shaders();
+        if (!shaders.empty()) {
+            if (auto* shader = dynamic_cast<DefaultShader*>(shaders[Renderer::kDefaultShaderIndex].get()))
+                shader->m_cached.depthFunction = code;
+        }
     }
 }
 

@@ -54,6 +54,9 @@ public:
 
     // Applies the material's culling, blending, stencil and depth state and remembers it.
     void setMaterial(const Material& material, bool unused = false);
+    // Sets the depth function (a material's code) for a shader that draws without a material,
+    // keeping the current renderer's default shader's record of it right.
+    static void useDepthFunction(int32_t code);
 
     ProgramId program(Program which) const { return m_programs[which]; }
     TextureId colourRamp() const { return m_colourRamp; }

@@ -362,6 +362,13 @@ const char* Device::depthEncodingFragment()
            // gl_FragCoord is mediump: arithmetic on it directly may run at half precision,
            // which keeps only the first byte of the depth.
            "    highp float z = gl_FragCoord.z;\n"
+           // The far plane itself (and past it, where a polygon offset pushes a fragment the
+           // depth test still lets through at 1.0) would wrap round to 0, the nearest depth:
+           // it is left as the clear leaves it, nothing in the way.
+           "    if (z >= 1.0) {\n"
+           "        gl_FragColor = vec4(1.0);\n"
+           "        return;\n"
+           "    }\n"
            "    vec4 enc = fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * z);\n"
            "    enc -= enc.yzww * vec4(1.0 / 255.0, 1.0 / 255.0, 1.0 / 255.0, 0.0);\n"
            "    gl_FragColor = enc;\n"
@@ -699,23 +706,17 @@ int64_t Device::textureMemory() { return m_textureBytes; }
 
 void Device::setStereoEye(int32_t eye)
 {
-    stateOwner = nullptr;
-    if (eye == 0) {
-        currentEye = 0;
-        glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_FALSE);
-    } else if (eye == 1) {
-        currentEye = 1;
-        glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_FALSE);
-    } else {
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-        currentEye = 0;
-    }
+    currentEye = eye == 1 ? 1 : 0;
+    m_eyeChannels = eye == 0 ? 1 : (eye == 1 ? 6 : 7);
+    resetColorMask();
 }
 
 void Device::resetColorMask()
 {
     stateOwner = nullptr;
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    // Within a stereo eye's pass only that eye's channels.
+    glColorMask((m_eyeChannels & 1) ? GL_TRUE : GL_FALSE, (m_eyeChannels & 2) ? GL_TRUE : GL_FALSE,
+                (m_eyeChannels & 4) ? GL_TRUE : GL_FALSE, GL_FALSE);
 }
 
 // ---------------------------------------------------------------- render targets

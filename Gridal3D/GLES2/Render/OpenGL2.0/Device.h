@@ -158,6 +158,8 @@ private:
     ProgramId m_resolvedProgram = 0;
     int32_t m_variant = 0;
     uint32_t m_flags = 0;
+    // The colour channels the current stereo eye draws into (red, green, blue bits).
+    uint8_t m_eyeChannels = 7;
     int64_t m_bufferBytes = 0;
     int64_t m_textureBytes = 0;
     int64_t m_arrayBufferCache = -1;

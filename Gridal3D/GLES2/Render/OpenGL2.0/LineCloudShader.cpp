@@ -1,7 +1,9 @@
 // The line-cloud shader: one program per vertex format and the draw of a whole cloud.
 #include "Render/OpenGL2.0/LineCloudShader.h"
 
+#include "Render/Material.h"
 #include "Render/OpenGL2.0/BlendState.h"
+#include "Render/OpenGL2.0/DefaultShader.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
 #include "Render/RenderableKind.h"
 #include "Render/RenderableLineCloud.h"
@@ -122,6 +124,8 @@ void LineCloudShader::drawBatch(uint32_t pass, Renderable& renderable, const Pla
     if (record.program == 0)
         return;
     glEnable(GL_BLEND);
+    // Not whatever function an earlier draw left: the default material's.
+    DefaultShader::useDepthFunction(Material().depthFunction);
     m_device.useProgram(record.program);
     ShaderProgram::bindTexture(m_device, 0, 0);
     Platform::Matrix4 placed;

@@ -398,7 +398,6 @@ void Map2DShader::applyDrawState(uint32_t pass, const Material& material, bool a
     const bool openAlpha = mask == 0x7 && pass == 1 && alphaOne && m_device.destinationAlphaOne;
     if (openAlpha)
         mask = 0xF;
-    m_device.alphaWriteOpen = openAlpha;
     if (pass == 64) {
         const int32_t eye = m_device.stereoEye();
         if (eye == 0)
@@ -406,6 +405,9 @@ void Map2DShader::applyDrawState(uint32_t pass, const Material& material, bool a
         else if (eye == 1)
             mask &= 0xE;
     }
+    // Whatever opened alpha (the material's flag or the opaque tile), the next draw of another
+    // shader shuts it.
+    m_device.alphaWriteOpen = (mask & 0x8) != 0;
     const bool owned = m_device.stateOwner == static_cast<const IShader*>(this);
     // A cull mode outside 0-2 leaves culling as it was.
     const bool cullKept = material.cullMode < 0 || material.cullMode > 2;

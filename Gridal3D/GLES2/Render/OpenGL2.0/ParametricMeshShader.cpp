@@ -367,20 +367,7 @@ void ParametricMeshShader::beginInstanced(uint32_t, uint32_t, MeshPart&, const P
 
 void ParametricMeshShader::setMaterial(const Material& material, bool)
 {
-    applyMaterialState(material);
-    switch (material.blendMode) {
-    case BlendModes::Reserved6:
-        glEnable(GL_BLEND);
-        applyBlendMode(material.blendMode, kSetMaterialPrototype);
-        break;
-    case BlendModes::Reserved7:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE_MINUS_DST_COLOR, GL_ZERO);
-        break;
-    default:
-        applyBlendMode(material.blendMode, kSetMaterialPrototype);
-        break;
-    }
+    applyParametricMaterial(material, kSetMaterialPrototype);
 }
 
 } // namespace OGL20

@@ -7,6 +7,7 @@
 #include "Render/MeshPart.h"
 #include "Render/ParametricParameters.h"
 #include "Render/RenderOptions.h"
+#include "Render/OpenGL2.0/Renderer.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
 
 #include <string>
@@ -51,6 +52,10 @@ const char* const kFragment = R"(void main()
     gl_FragColor = vec4(colour.rgb, 1.0);
 }
 )";
+
+const char* const kDrawPrototype =
+    "void Render::OGL20::ParametricSelectedShader::draw(uint32_t, Render::Renderable &, const Platform::Matrix4 &, "
+    "const Platform::Matrix4 &, Render::MeshPart &)";
 
 } // namespace
 
@@ -106,11 +111,14 @@ void ParametricSelectedShader::setFrameUniforms(uint32_t, const Platform::Camera
     ShaderProgram::setVec4(m_device, m_selectionColor, colour);
 }
 
-void ParametricSelectedShader::draw(uint32_t, Renderable&, const Platform::Matrix4& world,
+void ParametricSelectedShader::draw(uint32_t pass, Renderable&, const Platform::Matrix4& world,
                                     const Platform::Matrix4& viewProjection, MeshPart& part)
 {
     if (m_program == 0)
         return;
+    // Its part's culling and blending, as the mesh shader sets them, not the last draw's.
+    if (pass != Renderer::kPassDepth && pass != Renderer::kPassShadow)
+        applyParametricMaterial(part.material, kDrawPrototype);
     ShaderProgram::bindPartBuffers(m_device, part, m_layout, kParametricStride);
     m_device.useProgram(m_program);
     m_placement.upload(m_device, world, m_view, viewProjection, m_clip);

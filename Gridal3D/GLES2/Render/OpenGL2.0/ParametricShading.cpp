@@ -2,9 +2,11 @@
 #include "Render/OpenGL2.0/ParametricShading.h"
 
 #include "Foundation/Log.h"
+#include "Render/Material.h"
 #include "Render/MeshPart.h"
 #include "Render/ParametricParameters.h"
 #include "Render/RenderOptions.h"
+#include "Render/OpenGL2.0/BlendState.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
 
 #include <GLES2/gl2.h>
@@ -111,6 +113,24 @@ void drawParametricTriangles(IDevice& device, const MeshPart& part)
         device.drawElements(GL_TRIANGLES, part.firstIndex, part.indexCount);
     else
         device.drawArrays(GL_TRIANGLES, 0, part.indexCount);
+}
+
+void applyParametricMaterial(const Material& material, const char* prototype)
+{
+    applyMaterialState(material);
+    switch (material.blendMode) {
+    case BlendModes::Reserved6:
+        glEnable(GL_BLEND);
+        applyBlendMode(material.blendMode, prototype);
+        break;
+    case BlendModes::Reserved7:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE_MINUS_DST_COLOR, GL_ZERO);
+        break;
+    default:
+        applyBlendMode(material.blendMode, prototype);
+        break;
+    }
 }
 
 void warnInstancingUnsupported()

@@ -13,6 +13,7 @@ struct RenderOptions;
 
 namespace Render {
 
+struct Material;
 struct MeshPart;
 struct ParametricParameters;
 
@@ -49,6 +50,10 @@ struct ParametricPlacement {
 
 // Triangles of the part: its index range, or vertices 0 to its count without an index buffer.
 void drawParametricTriangles(IDevice& device, const MeshPart& part);
+
+// The material's culling, depth, stencil and blending; blend mode 7 multiplies by one minus the
+// destination. `prototype` names the caller in the warning for an unhandled mode.
+void applyParametricMaterial(const Material& material, const char* prototype);
 
 // The warning both shaders give for an instanced run.
 void warnInstancingUnsupported();

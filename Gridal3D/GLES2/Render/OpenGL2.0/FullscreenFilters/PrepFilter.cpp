@@ -133,8 +133,9 @@ void PrepFilter::prepare(const Platform::Camera& camera, const Compositing::Rend
     m_viewport[2] = m_renderer.surfaceWidth();
     m_viewport[3] = m_renderer.surfaceHeight();
 
-    m_blurWanted = options.bloomFilter || options.depthOfFieldFilter || options.blurAmount != 0.0f ||
-                   options.godrayFilter;
+    // Without its program (it failed to build) there is no blur to copy.
+    m_blurWanted = m_blurProgram != 0 && (options.bloomFilter || options.depthOfFieldFilter ||
+                                          options.blurAmount != 0.0f || options.godrayFilter);
     m_enabled = m_blurWanted || options.bloomFilter || options.ambientOcclusion || options.edgeEnhance ||
                 options.shadowMapping || options.volumetricClouds || options.fog;
     if (!m_enabled)
@@ -161,11 +162,16 @@ const char* PrepFilter::fullscreenVertexSource() { return kFullscreenVertex; }
 
 std::string PrepFilter::depthReader() const
 {
+    // Samplers default to low precision: depth read through one loses units of distance. The
+    // statement also covers the depth sampler the program declares after this reader.
+    const std::string prelude = "precision highp sampler2D;\n";
+    // The white clear decodes a little past 1: the far end, where a depth texture holds 1.
     if (m_depthPacked)
-        return "float readDepth(sampler2D depth, vec2 at)\n{\n"
-               "    return dot(texture2D(depth, at), vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0)) * 2.0 - "
-               "1.0;\n}\n";
-    return "float readDepth(sampler2D depth, vec2 at)\n{\n    return texture2D(depth, at).r * 2.0 - 1.0;\n}\n";
+        return prelude + "highp float readDepth(sampler2D depth, vec2 at)\n{\n"
+                         "    return min(dot(texture2D(depth, at), vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / "
+                         "16581375.0)), 1.0) * 2.0 - 1.0;\n}\n";
+    return prelude + "highp float readDepth(sampler2D depth, vec2 at)\n{\n"
+                     "    return texture2D(depth, at).r * 2.0 - 1.0;\n}\n";
 }
 
 void PrepFilter::bindTriangle()
@@ -233,6 +239,9 @@ int PrepFilter::blurPasses(TextureId source, RenderTargetId targetP, RenderTarge
     m_device.useProgram(m_blurProgram);
     bindTarget(targetQ);
     m_device.clear(kClearColor, nullptr, 1.0f, 0, 0, 0, 0, 0);
+    // A draw without a program is undefined: the blur stays cleared.
+    if (m_blurProgram == 0)
+        return 1;
     drawBlur(source, 0.5f);
     for (int i = 0; i < count; ++i) {
         bindTarget((i & 1) == 0 ? targetP : targetQ);
