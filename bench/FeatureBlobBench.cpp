@@ -1,7 +1,7 @@
 // Feature tile data: reading a blob of 100,000 line features through the checked two-pass
 // reader against a hand-written one-pass reader making the same checks into the same pools
 // (both results compared); welding
-// 200,000 triangles (ordered map) and cutting them into 16-bit parts against hand loops over
+// 200,000 triangles and cutting them into 16-bit parts against hand loops over
 // std::unordered_map. Prints the ratios.
 #include "FeatureBlobWriter.h"
 #include "Features/FeatureData.h"
@@ -362,7 +362,7 @@ int main()
         }
     }
     benchratio::header("meshes of 200,000 triangles");
-    benchratio::compare("weld (ordered map) / unordered_map loop", kTriangles,
+    benchratio::compare("weld / unordered_map loop", kTriangles,
         [&] {
             std::vector<Features::PositionVertex> vertices = soup;
             std::vector<uint32_t> indices;

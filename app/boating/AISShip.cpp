@@ -52,7 +52,7 @@ bool allDigits(const QString& text)
 std::optional<std::int64_t> readMMSI(const Json::Value& properties, bool* wasNumber)
 {
     *wasNumber = false;
-    const auto value = json::objectOrNil(properties, "mmsi");
+    const Json::Value* value = json::find(properties, "mmsi");
     if (!value)
         return 0;
     if (isNumber(*value)) {
@@ -77,7 +77,7 @@ std::optional<std::int64_t> readMMSI(const Json::Value& properties, bool* wasNum
 
 std::optional<QString> readImo(const Json::Value& properties)
 {
-    const auto value = json::objectOrNil(properties, "imo");
+    const Json::Value* value = json::find(properties, "imo");
     if (!value)
         return std::nullopt;
     if (isNumber(*value)) {
@@ -168,9 +168,10 @@ std::optional<double> AISShip::dateFromString(const QString& text)
 
 std::optional<AISShip> AISShip::fromFeature(const Json::Value& feature)
 {
-    const Json::Value geometry = json::dictionaryOrNil(feature, "geometry").value_or(Json::Value());
-    const auto coordinates = json::arrayOrNil(geometry, "coordinates");
-    const Json::Value properties = json::dictionaryOrNil(feature, "properties").value_or(Json::Value());
+    const Json::Value* geometry = json::findObject(feature, "geometry");
+    const Json::Value* coordinates = geometry ? json::findArray(*geometry, "coordinates") : nullptr;
+    const Json::Value* found = json::findObject(feature, "properties");
+    const Json::Value& properties = found ? *found : Json::Value::nullSingleton();
 
     bool mmsiWasNumber = false;
     const auto mmsiValue = readMMSI(properties, &mmsiWasNumber);
@@ -239,7 +240,7 @@ std::optional<AISShip> AISShip::fromFeature(const Json::Value& feature)
 
 std::optional<AISAnswer> AISJSONSerializer::answerFromJson(const Json::Value& root)
 {
-    const auto features = json::arrayOrNil(root, "features");
+    const Json::Value* features = json::findArray(root, "features");
     if (!features)
         return std::nullopt;
     AISAnswer answer;

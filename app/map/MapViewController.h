@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/notifications/NotificationCenter.h"
@@ -69,6 +70,13 @@ struct CoordinateBox {
 // The icon number the engine knows an icon by: a 32-bit hash (FNV-1a) of its id text's UTF-8
 // bytes, as a signed integer; the same in every run.
 int iconIdForText(const QString& idText);
+
+// A number as jsoncpp's compact writer puts it, appended to the text.
+void appendJsonNumber(std::string& text, double value);
+// The text of the "addPoints" command of a line (its id and each point at height 10; a nil
+// location as 0, 0), byte for byte what jsoncpp writes for the same tree.
+std::string addPointsQuery(int lineId, const std::vector<Location>& locations);
+std::string addPointsQuery(int lineId, const std::vector<platform::LocationFix>& fixes);
 
 class MapViewController : public QWidget, public ui::GestureRecognizerDelegate {
     Q_OBJECT
@@ -146,6 +154,7 @@ public:
     void rotatePoiGroup(const QString& group, int degrees, bool animated);
     void setPoiPosition(const QString& idText, const QString& group, const Location& location);
     void addVector(int lineId, const std::vector<Location>& locations);
+    void addFixes(int lineId, const std::vector<platform::LocationFix>& fixes);
     void removeVector(int lineId);
 
     // The receiver's callback texts (main thread, inside the engine's frame).
@@ -324,6 +333,7 @@ protected:
     virtual void poiClicked(const QString& idText, const QString& group, float latitude, float longitude);
 
 private:
+    void sendAddPoints(const std::string& query);
     void showFrame();
     void setupGestures();
     void holdPansOff();

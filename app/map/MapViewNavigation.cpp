@@ -98,7 +98,7 @@ void MapViewController::addTrace()
     if (trace.size() < 2)
         return;
     removeVector(kTraceLine);
-    addVector(kTraceLine, std::vector<Location>(trace.begin(), trace.end()));
+    addFixes(kTraceLine, trace);
 }
 
 void MapViewController::listenForNavigationAndLongHold()

@@ -1,10 +1,13 @@
 // The map view's camera and coordinate questions, and its icons and lines: each one engine
-// command built as a jsoncpp value (never pasted text) and sent to the view's composite.
+// command built as a jsoncpp value (never pasted text) and sent to the view's composite. The
+// lines' point lists, numbers only, are written straight into the text as jsoncpp writes
+// them: a tree of three members per point cost more than the engine's own reading of it.
 #include "map/MapViewController.h"
 
 #include <json/json.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace app {
@@ -49,6 +52,66 @@ void putPosition(Json::Value& parameters, const Location& location)
 }
 
 } // namespace
+
+void appendJsonNumber(std::string& text, double value)
+{
+    // jsoncpp's compact writer: 17 significant digits in the C form, ".0" when the digits show
+    // no fraction or exponent, and its stand-ins where a number is not finite.
+    if (!std::isfinite(value)) {
+        text += std::isnan(value) ? "null" : value < 0 ? "-1e+9999" : "1e+9999";
+        return;
+    }
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 17).ptr;
+    text.append(digits, end);
+    if (std::find_if(digits, end, [](char c) { return c == '.' || c == 'e'; }) == end)
+        text += ".0";
+}
+
+namespace {
+
+const platform::LocationFix* fixOf(const Location& location)
+{
+    return location ? &*location : nullptr;
+}
+
+const platform::LocationFix* fixOf(const platform::LocationFix& fix)
+{
+    return &fix;
+}
+
+template <class Points>
+std::string writeAddPoints(int lineId, const Points& points)
+{
+    std::string text = "{\"executeOnLayer\":{\"query\":{\"addPoints\":{\"id\":" + std::to_string(lineId);
+    if (!points.empty()) {
+        text.reserve(text.size() + points.size() * 56 + 16);
+        text += ",\"points\":[";
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            // A nil location is sent as 0, 0.
+            const platform::LocationFix* fix = fixOf(points[k]);
+            text += k ? ",{\"x\":" : "{\"x\":";
+            appendJsonNumber(text, fix ? fix->longitude : 0.0);
+            text += ",\"y\":";
+            appendJsonNumber(text, fix ? fix->latitude : 0.0);
+            text += ",\"z\":10}";
+        }
+        text += ']';
+    }
+    return text + "}}}}";
+}
+
+} // namespace
+
+std::string addPointsQuery(int lineId, const std::vector<Location>& locations)
+{
+    return writeAddPoints(lineId, locations);
+}
+
+std::string addPointsQuery(int lineId, const std::vector<platform::LocationFix>& fixes)
+{
+    return writeAddPoints(lineId, fixes);
+}
 
 int iconIdForText(const QString& idText)
 {
@@ -357,18 +420,18 @@ void MapViewController::setPoiPosition(const QString& idText, const QString& gro
 
 void MapViewController::addVector(int lineId, const std::vector<Location>& locations)
 {
-    Json::Value line = object();
-    line["id"] = lineId;
-    for (const Location& location : locations) {
-        Json::Value point = object();
-        point["x"] = location ? location->longitude : 0.0;
-        point["y"] = location ? location->latitude : 0.0;
-        point["z"] = 10;
-        line["points"].append(point);
-    }
-    Json::Value query = object();
-    query["executeOnLayer"]["query"]["addPoints"] = line;
-    sendText(query);
+    sendAddPoints(addPointsQuery(lineId, locations));
+}
+
+void MapViewController::addFixes(int lineId, const std::vector<platform::LocationFix>& fixes)
+{
+    sendAddPoints(addPointsQuery(lineId, fixes));
+}
+
+void MapViewController::sendAddPoints(const std::string& query)
+{
+    if (m_compositeID != -1)
+        GridalInterface::execute(m_compositeID, QString::fromStdString(query));
 }
 
 void MapViewController::removeVector(int lineId)

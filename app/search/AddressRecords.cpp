@@ -26,7 +26,7 @@ double coordinate(const std::optional<Json::Value>& value)
 std::optional<QString> firstText(const Json::Value& info, std::initializer_list<const char*> keys)
 {
     for (const char* key : keys)
-        if (auto text = json::readText(json::objectOrNil(info, key), true))
+        if (auto text = json::readText(json::find(info, key), true))
             return text;
     return std::nullopt;
 }
@@ -55,7 +55,7 @@ void BaseLocation::parseInfo(const Json::Value& info)
         const auto lat = json::objectOrNil(info, "latitude"), lon = json::objectOrNil(info, "longitude");
         if (lat && lon) {
             read(lon, lat);
-        } else if (json::readText(json::objectOrNil(info, "type")) == QString("Point")) {
+        } else if (json::readText(json::find(info, "type")) == QString("Point")) {
             const auto coordinates = json::objectOrNil(info, "coordinates");
             read(element(coordinates, 0), element(coordinates, 1));
         } else {
@@ -95,10 +95,10 @@ void BasePhoneNumbers::parseInfo(const Json::Value& info)
 {
     if (!info.isObject())
         return;
-    type = json::readText(json::objectOrNil(info, "type"), true).value_or("");
+    type = json::readText(json::find(info, "type"), true).value_or("");
     if (const auto number = firstText(info, {"number", "phoneNumber"}))
         phoneNumber = Utils::formatPhonenumber(*number);
-    label = json::readText(json::objectOrNil(info, "label"), true).value_or("");
+    label = json::readText(json::find(info, "label"), true).value_or("");
     if (const auto shown = json::objectOrNil(info, "show"))
         show = json::readFlag(shown);
 }
@@ -144,8 +144,8 @@ void PersonAddress::parseInfo(const Json::Value& info)
     BaseAddress::parseInfo(info);
     if (!info.isObject())
         return;
-    streetNumber = json::readText(json::objectOrNil(info, "streetNumber"), true).value_or("");
-    zipCode = json::readText(json::objectOrNil(info, "zipCode"), true);
+    streetNumber = json::readText(json::find(info, "streetNumber"), true).value_or("");
+    zipCode = json::readText(json::find(info, "zipCode"), true);
 
     if (const auto geometry = json::dictionaryOrNil(info, "geometry"))
         location = initWithInfo<BaseLocation>(json::objectOrNil(*geometry, "coordinates").value_or(Json::Value()));

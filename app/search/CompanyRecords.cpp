@@ -15,12 +15,12 @@ namespace {
 
 std::optional<QString> text(const Json::Value& info, const char* key)
 {
-    return json::readText(json::objectOrNil(info, key), true);
+    return json::readText(json::find(info, key), true);
 }
 
 bool flag(const Json::Value& info, const char* key)
 {
-    return json::readFlag(json::objectOrNil(info, key));
+    return json::readFlag(json::find(info, key));
 }
 
 // The value at a path of dictionary keys; none when a step is missing, null or not a dictionary.

@@ -39,19 +39,35 @@ int saturated(double value)
 
 } // namespace
 
-std::optional<Json::Value> objectOrNil(const Json::Value& dictionary, const char* key)
+const Json::Value* find(const Json::Value& dictionary, const char* key)
 {
     if (!dictionary.isObject())
-        return std::nullopt;
+        return nullptr;
     const Json::Value* found = dictionary.find(key, key + std::strlen(key));
-    if (!found || found->isNull())
-        return std::nullopt;
-    return *found;
+    return found && !found->isNull() ? found : nullptr;
+}
+
+const Json::Value* findArray(const Json::Value& dictionary, const char* key)
+{
+    const Json::Value* value = find(dictionary, key);
+    return value && value->isArray() ? value : nullptr;
+}
+
+const Json::Value* findObject(const Json::Value& dictionary, const char* key)
+{
+    const Json::Value* value = find(dictionary, key);
+    return value && value->isObject() ? value : nullptr;
+}
+
+std::optional<Json::Value> objectOrNil(const Json::Value& dictionary, const char* key)
+{
+    const Json::Value* found = find(dictionary, key);
+    return found ? std::optional<Json::Value>(*found) : std::nullopt;
 }
 
 std::optional<QString> stringOrNil(const Json::Value& dictionary, const char* key)
 {
-    return readText(objectOrNil(dictionary, key));
+    return readText(find(dictionary, key));
 }
 
 QString stringOrEmptyString(const Json::Value& dictionary, const char* key)
@@ -61,19 +77,19 @@ QString stringOrEmptyString(const Json::Value& dictionary, const char* key)
 
 std::optional<Json::Value> arrayOrNil(const Json::Value& dictionary, const char* key)
 {
-    auto value = objectOrNil(dictionary, key);
-    return value && value->isArray() ? value : std::nullopt;
+    const Json::Value* found = findArray(dictionary, key);
+    return found ? std::optional<Json::Value>(*found) : std::nullopt;
 }
 
 std::optional<Json::Value> dictionaryOrNil(const Json::Value& dictionary, const char* key)
 {
-    auto value = objectOrNil(dictionary, key);
-    return value && value->isObject() ? value : std::nullopt;
+    const Json::Value* found = findObject(dictionary, key);
+    return found ? std::optional<Json::Value>(*found) : std::nullopt;
 }
 
 std::optional<double> numberOrNil(const Json::Value& dictionary, const char* key)
 {
-    const auto value = objectOrNil(dictionary, key);
+    const Json::Value* value = find(dictionary, key);
     return value && isNumber(*value) ? std::optional<double>(numberOf(*value)) : std::nullopt;
 }
 
@@ -85,7 +101,7 @@ int integerForKey(const Json::Value& dictionary, const char* key)
 
 std::optional<double> numberOrNilAllowString(const Json::Value& dictionary, const char* key)
 {
-    const auto value = objectOrNil(dictionary, key);
+    const Json::Value* value = find(dictionary, key);
     if (!value)
         return std::nullopt;
     if (isNumber(*value))
@@ -123,7 +139,7 @@ void eachObjectOfClass(const Json::Value& array, const std::function<bool(const 
             handler(element);
 }
 
-std::optional<QString> readText(const std::optional<Json::Value>& value, bool anyScalar)
+std::optional<QString> readText(const Json::Value* value, bool anyScalar)
 {
     if (!value)
         return std::nullopt;
@@ -145,7 +161,7 @@ std::optional<QString> readText(const std::optional<Json::Value>& value, bool an
     }
 }
 
-int readInteger(const std::optional<Json::Value>& value)
+int readInteger(const Json::Value* value)
 {
     if (!value)
         return 0;
@@ -161,7 +177,7 @@ int readInteger(const std::optional<Json::Value>& value)
     return saturated(match.captured(1).toDouble());
 }
 
-double readReal(const std::optional<Json::Value>& value)
+double readReal(const Json::Value* value)
 {
     if (!value)
         return 0;
@@ -178,7 +194,7 @@ double readReal(const std::optional<Json::Value>& value)
     return ok && std::isfinite(number) ? number : 0;
 }
 
-bool readFlag(const std::optional<Json::Value>& value)
+bool readFlag(const Json::Value* value)
 {
     if (!value)
         return false;

@@ -12,6 +12,13 @@
 
 namespace app::json {
 
+// The value under the key, or null (missing key, JSON null, not a dictionary): the lookup the
+// others make, without a copy of the value. The pointer lives as long as the dictionary.
+const Json::Value* find(const Json::Value& dictionary, const char* key);
+// The same, and null too when the value is not an array (`findArray`) or a dictionary (`findObject`).
+const Json::Value* findArray(const Json::Value& dictionary, const char* key);
+const Json::Value* findObject(const Json::Value& dictionary, const char* key);
+
 // The value under the key, or none (missing key, JSON null, not a dictionary).
 std::optional<Json::Value> objectOrNil(const Json::Value& dictionary, const char* key);
 std::optional<QString> stringOrNil(const Json::Value& dictionary, const char* key);
@@ -33,17 +40,38 @@ bool allObjectsAreOfClass(const Json::Value& array, const std::function<bool(con
 void eachObjectOfClass(const Json::Value& array, const std::function<bool(const Json::Value&)>& isOfClass,
                        const std::function<void(const Json::Value&)>& handler);
 
-// The reading rules of record fields, for a value already looked up (none = absent).
+// The reading rules of record fields, for a value already looked up (none or null = absent).
 // Text: a JSON text; with `anyScalar` also a number or boolean as its text; else none.
-std::optional<QString> readText(const std::optional<Json::Value>& value, bool anyScalar = false);
+std::optional<QString> readText(const Json::Value* value, bool anyScalar = false);
 // Integer: a number truncated, a text's leading integer ("  -12abc" gives -12), a boolean 1 or
 // 0; 0 otherwise. Held to the signed 32-bit range.
-int readInteger(const std::optional<Json::Value>& value);
+int readInteger(const Json::Value* value);
 // Decimal number: a number, a text's leading decimal number (point as separator, whatever the
 // process locale), a boolean 1 or 0; 0 otherwise.
-double readReal(const std::optional<Json::Value>& value);
+double readReal(const Json::Value* value);
 // Flag: true, a non-zero number, or a text starting (after blanks, a sign and zeros) with
 // Y, y, T, t or a digit 1-9.
-bool readFlag(const std::optional<Json::Value>& value);
+bool readFlag(const Json::Value* value);
+
+inline const Json::Value* pointerTo(const std::optional<Json::Value>& value)
+{
+    return value ? &*value : nullptr;
+}
+inline std::optional<QString> readText(const std::optional<Json::Value>& value, bool anyScalar = false)
+{
+    return readText(pointerTo(value), anyScalar);
+}
+inline int readInteger(const std::optional<Json::Value>& value)
+{
+    return readInteger(pointerTo(value));
+}
+inline double readReal(const std::optional<Json::Value>& value)
+{
+    return readReal(pointerTo(value));
+}
+inline bool readFlag(const std::optional<Json::Value>& value)
+{
+    return readFlag(pointerTo(value));
+}
 
 } // namespace app::json

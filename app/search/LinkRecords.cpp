@@ -9,7 +9,7 @@ namespace {
 
 std::optional<QString> text(const Json::Value& info, const char* key)
 {
-    return json::readText(json::objectOrNil(info, key), true);
+    return json::readText(json::find(info, key), true);
 }
 
 // A named link of a message's list, or none.
@@ -68,10 +68,10 @@ void BaseRating::parseInfo(const Json::Value& info)
     }
     if (!info.isObject())
         return;
-    ratingVisible = json::readFlag(json::objectOrNil(info, "ratingVisible"));
-    numberOfRatings = json::readInteger(json::objectOrNil(info, "numberOfRatings"));
-    averageRating = json::readReal(json::objectOrNil(info, "averageRating"));
-    numberOfReviews = json::readInteger(json::objectOrNil(info, "numberOfReviews"));
+    ratingVisible = json::readFlag(json::find(info, "ratingVisible"));
+    numberOfRatings = json::readInteger(json::find(info, "numberOfRatings"));
+    averageRating = json::readReal(json::find(info, "averageRating"));
+    numberOfReviews = json::readInteger(json::find(info, "numberOfReviews"));
 }
 
 QVariantMap BaseRating::ownFields() const

@@ -18,7 +18,7 @@ namespace {
 
 QString text(const Json::Value& info, const char* key)
 {
-    return json::readText(json::objectOrNil(info, key), true).value_or("");
+    return json::readText(json::find(info, key), true).value_or("");
 }
 
 // Every element of the array under the key, in order (none for a missing key or another kind).
@@ -113,7 +113,7 @@ void BasePerson::parseInfo(const Json::Value& info)
 {
     if (!info.isObject())
         return;
-    if (json::readText(json::objectOrNil(info, "type")) == QString("Feature"))
+    if (json::readText(json::find(info, "type")) == QString("Feature"))
         parseFeature(info);
     else
         parseRecord(info);
@@ -125,7 +125,7 @@ void BasePerson::parseFeature(const Json::Value& info)
     if (record_id.isEmpty()) {
         if (const auto links = json::arrayOrNil(info, "links"); links && !links->empty())
             record_id = text((*links)[0], "href");
-        if (const auto id = json::readText(json::objectOrNil(info, "id"), true))
+        if (const auto id = json::readText(json::find(info, "id"), true))
             record_id = *id;
     }
     lastName = text(info, "name");
@@ -133,7 +133,7 @@ void BasePerson::parseFeature(const Json::Value& info)
     if (const auto geometry = json::dictionaryOrNil(info, "geometry")) {
         if (const auto coordinates = json::objectOrNil(*geometry, "coordinates")) {
             std::vector<std::shared_ptr<BaseLocation>> points;
-            if (json::readText(json::objectOrNil(*geometry, "type")) != QString("MultiPoint")) {
+            if (json::readText(json::find(*geometry, "type")) != QString("MultiPoint")) {
                 if (auto point = featurePoint(*coordinates))
                     points.push_back(point);
             } else if (coordinates->isArray()) {
@@ -183,7 +183,7 @@ void BasePerson::parseRecord(const Json::Value& info)
 {
     type = text(info, "type");
     for (const char* key : {"record_id", "recordId"})
-        if (const auto id = json::readText(json::objectOrNil(info, key), true)) {
+        if (const auto id = json::readText(json::find(info, key), true)) {
             record_id = *id;
             break;
         }

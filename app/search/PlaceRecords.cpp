@@ -12,7 +12,7 @@ namespace {
 
 std::optional<QString> textOrNone(const Json::Value& info, const char* key)
 {
-    return json::readText(json::objectOrNil(info, key), true);
+    return json::readText(json::find(info, key), true);
 }
 
 QString text(const Json::Value& info, const char* key)

@@ -13,12 +13,12 @@ namespace {
 
 int integerAt(const Json::Value& object, const char* key)
 {
-    return json::readInteger(BaseValueObject::getValueInObject(object, key));
+    return json::readInteger(json::find(object, key));
 }
 
 std::optional<QString> textAt(const Json::Value& object, const char* key)
 {
-    return json::readText(BaseValueObject::getValueInObject(object, key), true);
+    return json::readText(json::find(object, key), true);
 }
 
 template <typename T>
@@ -43,7 +43,7 @@ bool isSingleFeature(const Json::Value& list)
 template <typename T>
 void readFeatureList(CommonSearchResults& target, const Json::Value& list)
 {
-    if (const auto features = json::arrayOrNil(list, "features")) {
+    if (const Json::Value* features = json::findArray(list, "features")) {
         target.setResults(buildEach<T>(*features));
         target.hits = integerAt(list, "hits");
         target.totalHits = integerAt(list, "totalHits");
@@ -128,7 +128,7 @@ bool CompanySearchResults::parseSearchResults(const Json::Value& answer, int typ
 {
     resultType = type;
     if (type == kMapList) {
-        if (json::arrayOrNil(answer, "features")) {
+        if (json::findArray(answer, "features")) {
             readFeatureList<FullCompany>(*this, answer);
             if (AppModel::getAppModel().filterState == kFilterWebshop)
                 for (const auto& company : results)
@@ -212,7 +212,7 @@ bool PersonSearchResults::parseSearchResults(const Json::Value& answer, int type
     } else {
         totalHits = integerAt(answer, "totalHits");
         hits = integerAt(answer, "totalCount");
-        if (const auto records = getValueInObject(answer, "records"))
+        if (const Json::Value* records = json::find(answer, "records"))
             setResults(buildEach<BasePerson>(*records));
     }
     datestamp = QDateTime::currentDateTimeUtc();
@@ -233,15 +233,12 @@ bool MapSearchResults::parseSearchResults(const Json::Value& answer, int type)
         // Unlike the other lists, a single place is only "Feature" exactly.
         const auto kind = textAt(answer, "type");
         const bool single = kind && *kind == "Feature";
-        if (kind) {
-            std::optional<Json::Value> elements;
-            if (single) {
-                elements = Json::Value(Json::arrayValue);
-                elements->append(answer);
-            } else {
-                elements = getValueInObject(answer, "features");
-            }
-            if (elements)
+        if (single) {
+            Json::Value elements(Json::arrayValue);
+            elements.append(answer);
+            setResults(buildEach<MapLocation>(elements));
+        } else if (kind) {
+            if (const Json::Value* elements = json::find(answer, "features"))
                 setResults(buildEach<MapLocation>(*elements));
         }
         if (single) {
@@ -250,11 +247,12 @@ bool MapSearchResults::parseSearchResults(const Json::Value& answer, int type)
         } else {
             readCounts(answer);
         }
-    } else if (const auto search = json::dictionaryOrNil(answer, "search")) {
-        if (const auto response = json::dictionaryOrNil(*search, "geocodingResponse")) {
+    } else if (const Json::Value* search = json::findObject(answer, "search")) {
+        if (const Json::Value* response = json::findObject(*search, "geocodingResponse")) {
             totalHits = integerAt(*response, "totalHits");
             hits = integerAt(*response, "totalCount");
-            setResults(buildEach<MapLocation>(getValueInObject(*response, "locations").value_or(Json::Value())));
+            const Json::Value* locations = json::find(*response, "locations");
+            setResults(buildEach<MapLocation>(locations ? *locations : Json::Value::nullSingleton()));
         }
     }
     datestamp = QDateTime::currentDateTimeUtc();
@@ -342,25 +340,25 @@ bool FullMapApiSearchResultsVO::parseSearchResults(const Json::Value& answer, bo
     }
     mapDisplayResults = display;
 
-    const auto search = json::dictionaryOrNil(answer, "search");
-    const Json::Value lists = search.value_or(Json::Value());
-    if (const auto geo = json::dictionaryOrNil(lists, "geo")) {
+    const Json::Value* search = json::findObject(answer, "search");
+    const Json::Value& lists = search ? *search : Json::Value::nullSingleton();
+    if (const Json::Value* geo = json::findObject(lists, "geo")) {
         geoResults = CommonSearchResults::initWithResults<MapSearchResults>(*geo, kMapList);
         geoResults->centerPoint = display->center;
         geoResults->zoomLevel = display->zoom;
     }
     // After the filter state is set: a web shop answer's companies are read as web shops.
-    if (const auto yp = json::dictionaryOrNil(lists, "yp")) {
+    if (const Json::Value* yp = json::findObject(lists, "yp")) {
         ypResults = CommonSearchResults::initWithResults<CompanySearchResults>(*yp, kMapList);
         ypResults->centerPoint = display->center;
         ypResults->zoomLevel = display->zoom;
     }
-    if (const auto wp = json::dictionaryOrNil(lists, "wp"))
+    if (const Json::Value* wp = json::findObject(lists, "wp"))
         wpResults = CommonSearchResults::initWithResults<PersonSearchResults>(*wp, kMapList);
     else
         wpResults = std::make_shared<PersonSearchResults>();
 
-    if (const auto info = json::dictionaryOrNil(answer, "apiMetaData"))
+    if (const Json::Value* info = json::findObject(answer, "apiMetaData"))
         metadata = SearchMetaDataVO::fromInfo(*info);
     totalHits = integerAt(answer, "totalHits");
     hits = integerAt(answer, "totalCount");

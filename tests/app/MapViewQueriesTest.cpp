@@ -10,6 +10,8 @@
 
 #include <json/json.h>
 
+#include <cmath>
+
 namespace {
 
 using apptest::RecordingEngine;
@@ -286,6 +288,49 @@ TEST_F(MapViewQueries, IconsGoToTheirGroupsLayerWithTheHashedId)
                            R"({"x":0.0,"y":0.0,"z":10}]}}}})"));
     view->addVector(202, {});
     EXPECT_EQ(one(), parse(R"({"executeOnLayer":{"query":{"addPoints":{"id":202}}}})"));
+}
+
+// The line's text is written by hand for speed: it must stay byte for byte what jsoncpp writes
+// for the same tree, for numbers of every form (the engine and the host's own logs read it).
+TEST(MapViewLineText, AddPointsTextIsWhatJsoncppWritesForTheSameTree)
+{
+    const double numbers[] = {10.0, -0.0, 0.1, 59.123456789012345, -179.99999999999997, 1e-7, 123456789012345678.0,
+                              1e21, 5e-324, 1.7976931348623157e308, std::nan(""), HUGE_VAL, -HUGE_VAL};
+    std::vector<app::Location> locations = {std::nullopt};
+    std::vector<platform::LocationFix> fixes;
+    Json::Value points(Json::arrayValue);
+    for (const double x : numbers) {
+        platform::LocationFix fix;
+        fix.longitude = x;
+        fix.latitude = -x / 3;
+        locations.push_back(fix);
+        fixes.push_back(fix);
+    }
+    for (const auto& location : locations) {
+        Json::Value point(Json::objectValue);
+        point["x"] = location ? location->longitude : 0.0;
+        point["y"] = location ? location->latitude : 0.0;
+        point["z"] = 10;
+        points.append(point);
+    }
+    const auto written = [](int id, const Json::Value* list) {
+        Json::Value line(Json::objectValue);
+        line["id"] = id;
+        if (list)
+            line["points"] = *list;
+        Json::Value query(Json::objectValue);
+        query["executeOnLayer"]["query"]["addPoints"] = line;
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        return Json::writeString(compact, query);
+    };
+    EXPECT_EQ(written(201, &points), app::addPointsQuery(201, locations));
+    Json::Value fixPoints(Json::arrayValue);
+    for (Json::ArrayIndex k = 1; k < points.size(); ++k)
+        fixPoints.append(points[k]);
+    EXPECT_EQ(written(-7, &fixPoints), app::addPointsQuery(-7, fixes));
+    EXPECT_EQ(written(202, nullptr), app::addPointsQuery(202, std::vector<app::Location>{}));
+    EXPECT_EQ(written(202, nullptr), app::addPointsQuery(202, std::vector<platform::LocationFix>{}));
 }
 
 TEST_F(MapViewQueries, TextSizesFollowTheScreenScale)

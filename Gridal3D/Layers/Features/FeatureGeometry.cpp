@@ -74,29 +74,27 @@ ExtrudedVertex topVertex(const ContourVertex& v, int heightByte)
     return out;
 }
 
-template <class Vertex, class Less>
+template <class Vertex, class Key>
 void weld(std::vector<Vertex>& vertices, std::vector<uint32_t>& indices)
 {
     indices.clear();
     indices.reserve(vertices.size());
     std::vector<Vertex> distinct;
     distinct.reserve(vertices.size() / 2);
-    std::map<Vertex, uint32_t, Less> seen;
+    IndexTable seen;
+    seen.reset(vertices.size());
     for (const Vertex& v : vertices) {
-        auto entry = seen.emplace(v, static_cast<uint32_t>(distinct.size()));
-        if (entry.second)
+        const auto fresh = static_cast<uint32_t>(distinct.size());
+        const uint32_t index =
+            seen.findOrAdd(Key::hash(v), fresh, [&](uint32_t known) { return Key::equal(distinct[known], v); });
+        if (index == fresh)
             distinct.push_back(v);
-        indices.push_back(entry.first->second);
+        indices.push_back(index);
     }
     vertices.swap(distinct);
 }
 
 } // namespace
-
-bool ExtrudedLess::operator()(const ExtrudedVertex& a, const ExtrudedVertex& b) const
-{
-    return std::memcmp(&a, &b, sizeof(ExtrudedVertex)) < 0;
-}
 
 void removeDuplicateVertices(std::vector<Contour>& contours)
 {
@@ -274,12 +272,12 @@ void appendExtrudedWalls(const std::vector<Contour>& rings, int heightByte, std:
 
 void indexVertices(std::vector<PositionVertex>& vertices, std::vector<uint32_t>& indices)
 {
-    weld<PositionVertex, PositionLess>(vertices, indices);
+    weld<PositionVertex, PositionKey>(vertices, indices);
 }
 
 void indexExtrudedVertices(std::vector<ExtrudedVertex>& vertices, std::vector<uint32_t>& indices)
 {
-    weld<ExtrudedVertex, ExtrudedLess>(vertices, indices);
+    weld<ExtrudedVertex, ExtrudedKey>(vertices, indices);
 }
 
 int encodeExtrudeHeight(float height)

@@ -4,9 +4,11 @@
 #pragma once
 #include "Features/ContourVertex.h"
 #include "Foundation/Tessellator.h"
+#include "Features/VertexTable.h"
 #include "Foundation/Vector.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace Features {
@@ -61,19 +63,30 @@ int encodeExtrudeHeight(float height);
 // A direction component of -1..1 to its byte: -1 gives 1, 0 gives 128, 1 gives 255.
 uint8_t encodeDirection(float component);
 
-// Ordering of the two vertex kinds, shared with the mesh splitter.
-struct PositionLess {
-    bool operator()(const PositionVertex& a, const PositionVertex& b) const
+// Hash and equality of the two vertex kinds, shared with the mesh splitter: positions compare
+// as floats (0.0 equals -0.0), extruded vertices by their bytes.
+struct PositionKey {
+    static uint64_t hash(const PositionVertex& v)
     {
-        if (a.x != b.x)
-            return a.x < b.x;
-        if (a.y != b.y)
-            return a.y < b.y;
-        return a.z < b.z;
+        return mixBits((static_cast<uint64_t>(floatKey(v.x)) << 32 | floatKey(v.y)) ^
+                       (static_cast<uint64_t>(floatKey(v.z)) * 0x9E3779B97F4A7C15ULL));
+    }
+    static bool equal(const PositionVertex& a, const PositionVertex& b)
+    {
+        return a.x == b.x && a.y == b.y && a.z == b.z;
     }
 };
-struct ExtrudedLess {
-    bool operator()(const ExtrudedVertex& a, const ExtrudedVertex& b) const;
+struct ExtrudedKey {
+    static uint64_t hash(const ExtrudedVertex& v)
+    {
+        uint64_t words[2];
+        std::memcpy(words, &v, sizeof words);
+        return mixBits(words[0] ^ (words[1] * 0x9E3779B97F4A7C15ULL));
+    }
+    static bool equal(const ExtrudedVertex& a, const ExtrudedVertex& b)
+    {
+        return std::memcmp(&a, &b, sizeof(ExtrudedVertex)) == 0;
+    }
 };
 
 } // namespace Features

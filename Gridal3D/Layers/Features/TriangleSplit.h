@@ -5,9 +5,8 @@
 #pragma once
 #include "Features/FeatureGeometry.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
-#include <utility>
 #include <vector>
 
 namespace Features {
@@ -24,40 +23,35 @@ struct TrianglePart {
 // A part holds at most this many vertices.
 constexpr uint32_t kMaxPartVertices = 65534;
 
-template <class Vertex, class Less>
+template <class Vertex, class Key>
 void splitTriangleList(const std::vector<uint32_t>& triangles, const std::vector<Vertex>& vertices,
                        const std::vector<uint8_t>& flags, const std::vector<uint32_t>& owners,
                        std::vector<TrianglePart<Vertex>>& parts)
 {
-    using Key = std::pair<Vertex, uint32_t>;
-    struct KeyLess {
-        bool operator()(const Key& a, const Key& b) const
-        {
-            Less less;
-            if (less(a.first, b.first))
-                return true;
-            if (less(b.first, a.first))
-                return false;
-            return a.second < b.second;
-        }
-    };
     const size_t count = triangles.size() / 3 * 3;
     size_t at = 0;
+    IndexTable lookup;
     while (at < count) {
         parts.emplace_back();
         TrianglePart<Vertex>& part = parts.back();
-        std::map<Key, uint16_t, KeyLess> lookup;
+        lookup.reset(std::min<size_t>(count - at, kMaxPartVertices));
         // Three new vertices per triangle at most: a part is closed before it could overflow.
         while (at < count && part.vertices.size() + 3 <= kMaxPartVertices) {
             for (int k = 0; k < 3; ++k) {
                 const uint32_t i = triangles[at + static_cast<size_t>(k)];
-                auto entry = lookup.emplace(Key(vertices[i], owners[i]), static_cast<uint16_t>(part.vertices.size()));
-                if (entry.second) {
-                    part.vertices.push_back(vertices[i]);
+                const Vertex& vertex = vertices[i];
+                const uint32_t owner = owners[i];
+                const auto fresh = static_cast<uint32_t>(part.vertices.size());
+                const uint32_t index =
+                    lookup.findOrAdd(mixBits(Key::hash(vertex) ^ owner), fresh, [&](uint32_t known) {
+                        return part.owners[known] == owner && Key::equal(part.vertices[known], vertex);
+                    });
+                if (index == fresh) {
+                    part.vertices.push_back(vertex);
                     part.flags.push_back(flags[i]);
-                    part.owners.push_back(owners[i]);
+                    part.owners.push_back(owner);
                 }
-                part.indices.push_back(entry.first->second);
+                part.indices.push_back(static_cast<uint16_t>(index));
             }
             at += 3;
         }
@@ -69,14 +63,14 @@ inline void splitTriangleList(const std::vector<uint32_t>& triangles, const std:
                               const std::vector<uint8_t>& flags, const std::vector<uint32_t>& owners,
                               std::vector<TrianglePart<ExtrudedVertex>>& parts)
 {
-    splitTriangleList<ExtrudedVertex, ExtrudedLess>(triangles, vertices, flags, owners, parts);
+    splitTriangleList<ExtrudedVertex, ExtrudedKey>(triangles, vertices, flags, owners, parts);
 }
 
 inline void splitTriangleList(const std::vector<uint32_t>& triangles, const std::vector<PositionVertex>& vertices,
                               const std::vector<uint8_t>& flags, const std::vector<uint32_t>& owners,
                               std::vector<TrianglePart<PositionVertex>>& parts)
 {
-    splitTriangleList<PositionVertex, PositionLess>(triangles, vertices, flags, owners, parts);
+    splitTriangleList<PositionVertex, PositionKey>(triangles, vertices, flags, owners, parts);
 }
 
 } // namespace Features
