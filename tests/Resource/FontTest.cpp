@@ -320,6 +320,18 @@ TEST(FontLoad, TablesThatWouldMisleadTheRasteriserFailTheirLoad)
         ASSERT_GE(euro.second - euro.first, outline.size());
         std::copy(outline.begin(), outline.end(), cases.back().bytes.begin() + euro.first);
     }
+    // The library looked one point past the glyph's end for the contour's next point.
+    cases.push_back({"a lone off-curve point ending the glyph", good});
+    {
+        stbtt_fontinfo reference;
+        ASSERT_TRUE(stbtt_InitFont(&reference, good.data(), 0));
+        const auto euro = glyphRange(good, uint32_t(stbtt_FindGlyphIndex(&reference, 0x20AC)));
+        // Two contours ending at points 1 and 2; the third point's flag lacks the on-curve bit.
+        const std::vector<uint8_t> outline = {0, 2, 0, 0, 0, 0, 0, 100, 0, 100, 0, 1, 0, 2, 0, 0, 1, 1, 0,
+                                              0, 0, 0, 100, 0, 0, 0, 0, 0, 100, 0, 0};
+        ASSERT_GE(euro.second - euro.first, outline.size());
+        std::copy(outline.begin(), outline.end(), cases.back().bytes.begin() + euro.first);
+    }
     cases.push_back({"loca past the glyf table", good});
     {
         std::vector<uint8_t>& d = cases.back().bytes;

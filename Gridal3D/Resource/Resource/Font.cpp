@@ -330,6 +330,10 @@ private:
         }
         if (pos + xBytes + yBytes > g.length)
             return false;
+        // A last contour of one off-curve point makes the library read past its points.
+        const uint32_t lastStart = contours > 1 ? u16(g.offset + 10 + 2ull * (contours - 2)) + 1u : 0u;
+        if (lastStart == points - 1 && !(pointFlags.back() & 1))
+            return false;
         // The library keeps each coordinate as a 16-bit sum of its deltas. Text is drawn over
         // the points wherever the declared box is, so they are held to the same size.
         const uint64_t xStart = g.offset + pos;
