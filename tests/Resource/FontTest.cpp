@@ -308,30 +308,22 @@ TEST(FontLoad, TablesThatWouldMisleadTheRasteriserFailTheirLoad)
     cases.push_back({"glyph box of thirty lines", good});
     putBe16(cases.back().bytes, glyphRange(good, simple).first + 4, 0x8000);
     putBe16(cases.back().bytes, glyphRange(good, simple).first + 8, 0x7FFF);
+    // Outlines written over the euro sign, which no composite glyph uses.
+    stbtt_fontinfo reference;
+    ASSERT_TRUE(stbtt_InitFont(&reference, good.data(), 0));
+    const auto euro = glyphRange(good, uint32_t(stbtt_FindGlyphIndex(&reference, 0x20AC)));
+    const auto euroOutline = [&](const char* name, const std::vector<uint8_t>& outline) {
+        ASSERT_GE(euro.second - euro.first, outline.size()) << name;
+        cases.push_back({name, good});
+        std::copy(outline.begin(), outline.end(), cases.back().bytes.begin() + euro.first);
+    };
     // A box of 100 units whose three points span nearly 65,536 (text is drawn over the points).
-    // The euro sign, which no composite glyph uses.
-    cases.push_back({"points spanning thirty lines in a small box", good});
-    {
-        stbtt_fontinfo reference;
-        ASSERT_TRUE(stbtt_InitFont(&reference, good.data(), 0));
-        const auto euro = glyphRange(good, uint32_t(stbtt_FindGlyphIndex(&reference, 0x20AC)));
-        const std::vector<uint8_t> outline = {0, 1, 0, 0, 0, 0, 0, 100, 0, 100, 0, 2, 0, 0, 1, 1, 1,
-                                              0x80, 0, 0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0, 0, 0};
-        ASSERT_GE(euro.second - euro.first, outline.size());
-        std::copy(outline.begin(), outline.end(), cases.back().bytes.begin() + euro.first);
-    }
-    // The library looked one point past the glyph's end for the contour's next point.
-    cases.push_back({"a lone off-curve point ending the glyph", good});
-    {
-        stbtt_fontinfo reference;
-        ASSERT_TRUE(stbtt_InitFont(&reference, good.data(), 0));
-        const auto euro = glyphRange(good, uint32_t(stbtt_FindGlyphIndex(&reference, 0x20AC)));
-        // Two contours ending at points 1 and 2; the third point's flag lacks the on-curve bit.
-        const std::vector<uint8_t> outline = {0, 2, 0, 0, 0, 0, 0, 100, 0, 100, 0, 1, 0, 2, 0, 0, 1, 1, 0,
-                                              0, 0, 0, 100, 0, 0, 0, 0, 0, 100, 0, 0};
-        ASSERT_GE(euro.second - euro.first, outline.size());
-        std::copy(outline.begin(), outline.end(), cases.back().bytes.begin() + euro.first);
-    }
+    euroOutline("points spanning thirty lines in a small box",
+                {0, 1, 0, 0, 0, 0, 0, 100, 0, 100, 0, 2, 0, 0, 1, 1, 1, 0x80, 0, 0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0, 0, 0});
+    // Two contours ending at points 1 and 2, the third point off-curve: the library looked one
+    // point past the glyph's end for the contour's next point.
+    euroOutline("a lone off-curve point ending the glyph",
+                {0, 2, 0, 0, 0, 0, 0, 100, 0, 100, 0, 1, 0, 2, 0, 0, 1, 1, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 100, 0, 0});
     cases.push_back({"loca past the glyf table", good});
     {
         std::vector<uint8_t>& d = cases.back().bytes;
