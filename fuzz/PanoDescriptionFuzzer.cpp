@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     descriptor.imageRoots = {"a/", "b/"};
     descriptor.imagePath = "p/";
     descriptor.suffix = ".jpg";
-    Pano::SphericalTileService service(descriptor, 0, 1);
-    Pano::SphericalPanoXMLData loader(&service, "config.zml");
+    const auto service = std::make_shared<Pano::SphericalTileService>(descriptor, 0, 1);
+    Pano::SphericalPanoXMLData loader(service, "config.zml");
     Resource::Job job;
     job.options.url = mode == 0 ? "p/config.xml" : "p/config.zml";
     job.data.assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
     loader.onLoad(job);
-    if (!service.descriptionLoaded)
+    if (!service->descriptionLoaded)
         return 0;
 
     for (int direction = 0; direction < 8; ++direction) {
@@ -67,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         camera.horizontalFieldOfView = 60.0;
         const double position[3] = {0.0, 0.0, 0.0};
         std::vector<Pano::PanoWantedTile> wanted;
-        service.tilesForView(camera, position, 0.0, wanted);
+        service->tilesForView(camera, position, 0.0, wanted);
         for (const Pano::PanoWantedTile& tile : wanted) {
             Pano::PanoTileRequest request;
-            service.getTileRequest(tile.key, request);
+            service->getTileRequest(tile.key, request);
             const size_t vertices = request.vertices.size() / 5;
             if (request.vertices.size() % 5 != 0 || vertices > 65536)
                 std::abort();

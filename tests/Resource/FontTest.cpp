@@ -308,6 +308,22 @@ TEST(FontLoad, TablesThatWouldMisleadTheRasteriserFailTheirLoad)
     cases.push_back({"glyph box of thirty lines", good});
     putBe16(cases.back().bytes, glyphRange(good, simple).first + 4, 0x8000);
     putBe16(cases.back().bytes, glyphRange(good, simple).first + 8, 0x7FFF);
+    // Outlines written over the euro sign, which no composite glyph uses.
+    stbtt_fontinfo reference;
+    ASSERT_TRUE(stbtt_InitFont(&reference, good.data(), 0));
+    const auto euro = glyphRange(good, uint32_t(stbtt_FindGlyphIndex(&reference, 0x20AC)));
+    const auto euroOutline = [&](const char* name, const std::vector<uint8_t>& outline) {
+        ASSERT_GE(euro.second - euro.first, outline.size()) << name;
+        cases.push_back({name, good});
+        std::copy(outline.begin(), outline.end(), cases.back().bytes.begin() + euro.first);
+    };
+    // A box of 100 units whose three points span nearly 65,536 (text is drawn over the points).
+    euroOutline("points spanning thirty lines in a small box",
+                {0, 1, 0, 0, 0, 0, 0, 100, 0, 100, 0, 2, 0, 0, 1, 1, 1, 0x80, 0, 0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0, 0, 0});
+    // Two contours ending at points 1 and 2, the third point off-curve: the library looked one
+    // point past the glyph's end for the contour's next point.
+    euroOutline("a lone off-curve point ending the glyph",
+                {0, 2, 0, 0, 0, 0, 0, 100, 0, 100, 0, 1, 0, 2, 0, 0, 1, 1, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 100, 0, 0});
     cases.push_back({"loca past the glyf table", good});
     {
         std::vector<uint8_t>& d = cases.back().bytes;
@@ -359,6 +375,79 @@ TEST(FontLoad, ACompositeMovedPastSixteenBitsFailsItsLoad)
     ASSERT_FALSE(bytes.empty());
     Foundation::Font font;
     EXPECT_FALSE(font.load(bytes.data(), bytes.size()));
+}
+
+// Bitmaps equal in size and every pixel.
+void expectSameBitmap(const Foundation::Bitmap& a, const Foundation::Bitmap& b, const char* name)
+{
+    ASSERT_EQ(a.width, b.width) << name;
+    ASSERT_EQ(a.height, b.height) << name;
+    EXPECT_TRUE(a.pixels == b.pixels) << name;
+}
+
+// Real fonts (some DejaVu Condensed glyphs) have points a little outside their declared box,
+// and a damaged one may declare anything: each glyph is drawn over its real points. The glyph
+// whose box top is the baseline with points above it stopped the rasteriser on an assertion.
+TEST(FontDraw, AGlyphIsDrawnWholeWhateverBoxItDeclares)
+{
+    const std::vector<uint8_t> good = readFile(kFontPath);
+    stbtt_fontinfo reference;
+    ASSERT_TRUE(stbtt_InitFont(&reference, good.data(), 0));
+    const size_t e = glyphRange(good, uint32_t(stbtt_FindGlyphIndex(&reference, 'e'))).first;
+    ASSERT_LT(int16_t(be16(good, e + 4)), 0) << "the glyph must reach below the baseline";
+    Foundation::Font font;
+    ASSERT_TRUE(font.load(good.data(), good.size()));
+    Foundation::Bitmap expected;
+    ASSERT_TRUE(font.renderText("Wave e", 24.0f, expected));
+
+    struct Case {
+        const char* name;
+        size_t field; // offset in the glyph header: xMin 2, yMin 4, xMax 6, yMax 8
+        bool toMinimum; // the field takes the value of the opposite one (a box of no size)
+    };
+    const Case cases[] = {
+        {"top on the baseline", 8, false},
+        {"top at the bottom", 8, true},
+        {"bottom at the top", 4, true},
+        {"right edge at the left", 6, true},
+        {"left edge at the right", 2, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        const size_t opposite = c.field > 4 ? c.field - 4 : c.field + 4;
+        putBe16(bytes, e + c.field, c.toMinimum ? be16(good, e + opposite) : 0);
+        Foundation::Font damaged;
+        ASSERT_TRUE(damaged.load(bytes.data(), bytes.size())) << c.name;
+        Foundation::Bitmap drawn;
+        ASSERT_TRUE(damaged.renderText("Wave e", 24.0f, drawn)) << c.name;
+        expectSameBitmap(drawn, expected, c.name);
+    }
+}
+
+// A fuzzed font: four glyphs with points outside their boxes (one 30,000 units to the right),
+// and 'e' declaring its top on the baseline.
+TEST(FontDraw, AFuzzedFontWithGlyphsOutsideTheirBoxesIsDrawn)
+{
+    const std::vector<uint8_t> bytes = readFile(testsupport::fixturePath("font-points-outside-their-box.ttf").c_str());
+    ASSERT_FALSE(bytes.empty());
+    Foundation::Font font;
+    ASSERT_TRUE(font.load(bytes.data(), bytes.size()));
+    Foundation::Bitmap bitmap;
+    ASSERT_TRUE(font.renderText("Wave AV\xc3\xa9\n\xe2\x82\xac 7", 24.0f, bitmap));
+    // 'e' reaches 1,092 units above the baseline: its ink starts well above the baseline row.
+    Foundation::Bitmap e;
+    ASSERT_TRUE(font.renderText("e", 24.0f, e));
+    int firstInkRow = e.height;
+    for (int row = 0; row < e.height && firstInkRow == e.height; ++row) {
+        for (int col = 0; col < e.width; ++col) {
+            if (e.pixels[size_t(row) * e.width + col] > 0) {
+                firstInkRow = row;
+                break;
+            }
+        }
+    }
+    const float scale = 24.0f / float(1923 + 483);
+    EXPECT_LE(firstInkRow, int(scale * float(1923 - 1092)) + 1);
 }
 
 } // namespace

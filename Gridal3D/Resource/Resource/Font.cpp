@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
@@ -97,6 +98,22 @@ private:
     static constexpr uint64_t kMaxGlyphPoints = 1u << 20;
     // A little under 16 bits, for the library's single-precision transform.
     static constexpr double kMaxCoordinate = 32760;
+
+    // Where a glyph's points can reach, in font units; a glyph without points has none.
+    struct Reach {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool any = false;
+
+        void include(double x, double y)
+        {
+            x0 = any ? std::min(x0, x) : x;
+            y0 = any ? std::min(y0, y) : y;
+            x1 = any ? std::max(x1, x) : x;
+            y1 = any ? std::max(y1, y) : y;
+            any = true;
+        }
+        double extent() const { return std::max({std::fabs(x0), std::fabs(y0), std::fabs(x1), std::fabs(y1)}); }
+    };
 
     struct Component {
         uint16_t child = 0;
@@ -243,7 +260,7 @@ private:
         m_points.assign(m_numGlyphs, 0);
         m_depth.assign(m_numGlyphs, -1);
         m_components.assign(m_numGlyphs, std::vector<Component>());
-        m_extent.assign(m_numGlyphs, 0);
+        m_reach.assign(m_numGlyphs, Reach());
         for (uint32_t i = 0; i < m_numGlyphs; ++i) {
             Glyph g;
             if (!glyph(i, g) || !checkOutline(i, g))
@@ -313,21 +330,37 @@ private:
         }
         if (pos + xBytes + yBytes > g.length)
             return false;
-        // The library keeps each coordinate as a 16-bit sum of its deltas; a composite scales
-        // and moves these, so their largest size bounds what it can reach.
+        // A last contour of one off-curve point makes the library read past its points.
+        const uint32_t lastStart = contours > 1 ? u16(g.offset + 10 + 2ull * (contours - 2)) + 1u : 0u;
+        if (lastStart == points - 1 && !(pointFlags.back() & 1))
+            return false;
+        // The library keeps each coordinate as a 16-bit sum of its deltas. Text is drawn over
+        // the points wherever the declared box is, so they are held to the same size.
         const uint64_t xStart = g.offset + pos;
-        m_extent[index] = std::max(coordinateExtent(pointFlags, xStart, 2, 16),
-                                   coordinateExtent(pointFlags, xStart + xBytes, 4, 32));
+        const std::pair<int32_t, int32_t> x = coordinateRange(pointFlags, xStart, 2, 16);
+        const std::pair<int32_t, int32_t> y = coordinateRange(pointFlags, xStart + xBytes, 4, 32);
+        Reach& reach = m_reach[index];
+        reach.include(x.first, y.first);
+        reach.include(x.second, y.second);
+        if (!fitsBox(reach))
+            return false;
         m_points[index] = points + 2ull * contours;
         m_depth[index] = 0;
         return true;
     }
 
-    // The largest magnitude of one coordinate's values, summed as the library sums them.
-    double coordinateExtent(const std::vector<uint8_t>& flags, uint64_t at, uint8_t shortFlag, uint8_t sameFlag) const
+    bool fitsBox(const Reach& reach) const
+    {
+        return reach.x1 - reach.x0 <= static_cast<double>(m_maxBox) &&
+               reach.y1 - reach.y0 <= static_cast<double>(m_maxBox);
+    }
+
+    // The smallest and largest of one coordinate's values, summed as the library sums them.
+    std::pair<int32_t, int32_t> coordinateRange(const std::vector<uint8_t>& flags, uint64_t at, uint8_t shortFlag,
+                                                uint8_t sameFlag) const
     {
         int32_t value = 0;
-        double extent = 0;
+        std::pair<int32_t, int32_t> range(INT16_MAX, INT16_MIN);
         for (const uint8_t f : flags) {
             if (f & shortFlag) {
                 const int32_t delta = m_data[at++];
@@ -336,9 +369,11 @@ private:
                 value += s16(at);
                 at += 2;
             }
-            extent = std::max(extent, std::fabs(static_cast<double>(static_cast<int16_t>(value))));
+            const int32_t stored = static_cast<int16_t>(value);
+            range.first = std::min(range.first, stored);
+            range.second = std::max(range.second, stored);
         }
-        return extent;
+        return range;
     }
 
     bool checkComposite(uint32_t index, const Glyph& g)
@@ -407,24 +442,30 @@ private:
         m_depth[index] = -2; // in progress: meeting it again is a cycle
         int depth = 0;
         uint64_t points = 0;
-        double extent = 0;
+        Reach reach;
         for (const Component& c : m_components[index]) {
             if (!resolve(c.child, level + 1))
                 return false;
             depth = std::max(depth, m_depth[c.child] + 1);
             points += m_points[c.child];
-            // The library turns each moved point back into 16 bits; one outside that range is
-            // undefined there, so such a font is refused here.
-            const double e = m_extent[c.child];
+            // The component's points lie in its child's reach, so the transformed corners of
+            // that bound where they go (the transform is affine), as the library moves them.
+            const Reach& child = m_reach[c.child];
+            if (!child.any)
+                continue;
             const double m = std::sqrt(c.a * c.a + c.b * c.b);
             const double n = std::sqrt(c.c * c.c + c.d * c.d);
-            const double x = m * ((std::fabs(c.a) + std::fabs(c.c)) * e + std::fabs(c.dx));
-            const double y = n * ((std::fabs(c.b) + std::fabs(c.d)) * e + std::fabs(c.dy));
-            extent = std::max(extent, std::ceil(std::max(x, y)));
+            for (const double x : {child.x0, child.x1}) {
+                for (const double y : {child.y0, child.y1})
+                    reach.include(m * (c.a * x + c.c * y + c.dx), n * (c.b * x + c.d * y + c.dy));
+            }
         }
-        if (depth > kMaxCompositeDepth || points > kMaxGlyphPoints || extent > kMaxCoordinate)
+        // The library turns each moved point back into 16 bits; one outside that range is
+        // undefined there, so such a font is refused here.
+        if (depth > kMaxCompositeDepth || points > kMaxGlyphPoints || std::ceil(reach.extent()) > kMaxCoordinate ||
+            !fitsBox(reach))
             return false;
-        m_extent[index] = extent;
+        m_reach[index] = reach;
         m_depth[index] = depth;
         m_points[index] = points;
         return true;
@@ -440,7 +481,7 @@ private:
     std::vector<uint64_t> m_points;
     std::vector<int> m_depth;
     std::vector<std::vector<Component>> m_components;
-    std::vector<double> m_extent;
+    std::vector<Reach> m_reach;
 };
 
 // The glyph of a code point; a glyph index the font does not have is its missing glyph.
@@ -450,7 +491,7 @@ int glyphIndex(const stbtt_fontinfo& info, uint32_t codePoint)
     return glyph >= 0 && glyph < info.numGlyphs ? glyph : 0;
 }
 
-// Where the code point's glyph box lies in pixels, shifted right by `shift`.
+// Where a glyph's pixels lie, shifted right by `shift`.
 struct PixelBox {
     int left = 0;
     int top = 0;
@@ -458,21 +499,80 @@ struct PixelBox {
     int bottom = 0;
 };
 
-PixelBox pixelBox(const stbtt_fontinfo& info, int glyph, float scale, float shift)
-{
-    PixelBox box;
-    int x0 = 0;
-    int y0 = 0;
-    int x1 = 0;
-    int y1 = 0;
-    if (!stbtt_GetGlyphBox(&info, glyph, &x0, &y0, &x1, &y1))
+// A glyph's outline as the rasteriser draws it. Its box is the declared one widened to every
+// point: some real fonts have points slightly outside their declared box, and a damaged one
+// may declare anything, but the rasteriser needs all its edges inside the bitmap (an edge above
+// a bitmap that starts at row 0 stops it on an assertion).
+class GlyphOutline {
+public:
+    GlyphOutline(const stbtt_fontinfo& info, int glyph) : m_info(info)
+    {
+        m_count = stbtt_GetGlyphShape(&info, glyph, &m_vertices);
+        m_hasBox = stbtt_GetGlyphBox(&info, glyph, &m_x0, &m_y0, &m_x1, &m_y1) != 0;
+        for (int i = 0; i < m_count; ++i) {
+            const stbtt_vertex& v = m_vertices[i];
+            include(v.x, v.y);
+            if (v.type == STBTT_vcurve || v.type == STBTT_vcubic)
+                include(v.cx, v.cy);
+            if (v.type == STBTT_vcubic)
+                include(v.cx1, v.cy1);
+        }
+    }
+    ~GlyphOutline() { stbtt_FreeShape(&m_info, m_vertices); }
+    GlyphOutline(const GlyphOutline&) = delete;
+    GlyphOutline& operator=(const GlyphOutline&) = delete;
+
+    // Rounded outwards in the rasteriser's own arithmetic, so no edge falls outside.
+    PixelBox pixelBox(float scale, float shift) const
+    {
+        PixelBox box;
+        if (!m_hasBox)
+            return box;
+        box.left = static_cast<int>(std::floor(static_cast<float>(m_x0) * scale + shift));
+        box.top = static_cast<int>(std::floor(static_cast<float>(m_y1) * -scale));
+        box.right = static_cast<int>(std::ceil(static_cast<float>(m_x1) * scale + shift));
+        box.bottom = static_cast<int>(std::ceil(static_cast<float>(m_y0) * -scale));
         return box;
-    box.left = static_cast<int>(std::floor(shift + scale * static_cast<float>(x0)));
-    box.top = static_cast<int>(std::floor(-scale * static_cast<float>(y1)));
-    box.right = static_cast<int>(std::ceil(shift + scale * static_cast<float>(x1)));
-    box.bottom = static_cast<int>(std::ceil(-scale * static_cast<float>(y0)));
-    return box;
-}
+    }
+
+    // Coverage of the outline into `pixels` (box.right - box.left wide), its box's top-left
+    // pixel first.
+    void draw(uint8_t* pixels, const PixelBox& box, float scale, float shift) const
+    {
+        stbtt__bitmap bitmap;
+        bitmap.w = box.right - box.left;
+        bitmap.h = box.bottom - box.top;
+        bitmap.stride = bitmap.w;
+        bitmap.pixels = pixels;
+        if (m_count > 0)
+            stbtt_Rasterize(&bitmap, 0.35f, m_vertices, m_count, scale, scale, shift, 0.0f, box.left, box.top, 1,
+                            m_info.userdata);
+    }
+
+private:
+    void include(int x, int y)
+    {
+        if (!m_hasBox) {
+            m_x0 = m_x1 = x;
+            m_y0 = m_y1 = y;
+            m_hasBox = true;
+            return;
+        }
+        m_x0 = std::min(m_x0, x);
+        m_y0 = std::min(m_y0, y);
+        m_x1 = std::max(m_x1, x);
+        m_y1 = std::max(m_y1, y);
+    }
+
+    const stbtt_fontinfo& m_info;
+    stbtt_vertex* m_vertices = nullptr;
+    int m_count = 0;
+    bool m_hasBox = false;
+    int m_x0 = 0;
+    int m_y0 = 0;
+    int m_x1 = 0;
+    int m_y1 = 0;
+};
 
 // The pen's move from glyph to the next code point's glyph.
 float advance(const stbtt_fontinfo& info, int glyph, uint32_t nextCodePoint, float scale)
@@ -576,7 +676,7 @@ bool Font::renderText(const std::string& text, float pixelHeight, Bitmap& out) c
         float x = 0.0f;
         for (;;) {
             const int glyph = glyphIndex(info, c);
-            const PixelBox box = pixelBox(info, glyph, scale, x - std::floor(x));
+            const PixelBox box = GlyphOutline(info, glyph).pixelBox(scale, x - std::floor(x));
             width = std::max(width, x + static_cast<float>(box.right - box.left));
             if (position >= length)
                 break;
@@ -613,12 +713,13 @@ bool Font::renderText(const std::string& text, float pixelHeight, Bitmap& out) c
         const int glyph = glyphIndex(info, c);
         if (c != 10) {
             const float shift = x - std::floor(x);
-            const PixelBox box = pixelBox(info, glyph, scale, shift);
+            const GlyphOutline outline(info, glyph);
+            const PixelBox box = outline.pixelBox(scale, shift);
             const int w = box.right - box.left;
             const int h = box.bottom - box.top;
             if (w > 0 && h > 0 && w <= Bitmap::kMaxDimension && h <= Bitmap::kMaxDimension) {
                 scratch.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-                stbtt_MakeGlyphBitmapSubpixel(&info, scratch.data(), w, h, w, scale, scale, shift, 0.0f, glyph);
+                outline.draw(scratch.data(), box, scale, shift);
                 const int column = static_cast<int>(x);
                 const float baseline = firstBaseline + static_cast<float>(line) * lineHeight;
                 const int firstRow = std::max(0, box.top + static_cast<int>(baseline));

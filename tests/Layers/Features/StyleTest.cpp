@@ -6,6 +6,7 @@
 #include "Features/StyleRegistry.h"
 #include "Orvex/CallbackExecutors.h"
 #include "Orvex/ICallbackExecutor.h"
+#include "Resource/Font.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
