@@ -71,7 +71,11 @@ std::string collection(const std::vector<std::tuple<int, double, double>>& ships
 
 LoopbackHttpServer::Reply geoJson(const std::string& body, int status = 200)
 {
-    return {status, body, {{"Content-Type", "application/json"}}};
+    LoopbackHttpServer::Reply reply;
+    reply.status = status;
+    reply.body = body;
+    reply.headers = {{"Content-Type", "application/json"}};
+    return reply;
 }
 
 // ---- The commands of one drawing
@@ -568,7 +572,9 @@ TEST_F(AISMap, ANewerDrawingOrSwitchingOffWinsOverOlderWork)
     EXPECT_EQ(completions, 2);
 
     // An answer in flight when switched off: nothing drawn, nothing announced.
-    server.setReply("/ais/sql", {200, collection({{257000004, 59.9, 10.75}}), {{"Content-Type", "application/json"}}, 0, true});
+    LoopbackHttpServer::Reply stalled = geoJson(collection({{257000004, 59.9, 10.75}}));
+    stalled.stall = true;
+    server.setReply("/ais/sql", stalled);
     switchAIS(true);
     ASSERT_TRUE(server.waitForRequests(2, 20000));
     switchAIS(false);

@@ -396,8 +396,9 @@ TEST_F(RoutePages, LeavingThePageEndsEditingAndTakesAPlainRouteOffTheMap)
         EXPECT_FALSE(named(app::kNotificationRouteEditMode)[0].userInfo->value("editOn").toBool());
         const auto shown = named(app::kNotificationRouteShowOnMap);
         EXPECT_EQ(shown.size(), navigating ? 0u : 1u);
-        if (!shown.empty())
+        if (!shown.empty()) {
             EXPECT_FALSE(shown[0].object.value<std::shared_ptr<app::RouteVO>>());
+        }
         app::AppModel::getAppModel().navigationRoute.set(nullptr);
     }
 }

@@ -125,8 +125,9 @@ TEST_F(CloudPointInputTest, OnlyAPanReleasedSoonAfterItsStartGlides)
         frame(c.heldMs);
         send(Orvex::TouchEnd, 0.0f, 0.0f);
         EXPECT_EQ(c.glides, input->momentum().moving);
-        if (c.glides)
+        if (c.glides) {
             EXPECT_NEAR(10.0 / (double(c.heldMs) / 1000.0), Foundation::length(input->momentum().velocity), 1e-6);
+        }
         // The glide is damped to a stop.
         for (int i = 0; i < 10; ++i)
             frame(100);

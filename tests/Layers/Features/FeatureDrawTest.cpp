@@ -164,10 +164,12 @@ TEST_F(FeatureDraw, AFourStateIconDrawsOneFrameOfItsImage)
         EXPECT_GE(inside[2], 253) << "frame 2 is the blue one";
         EXPECT_GE(pixelAt(c.x0 + 1, c.y0 + 1)[2], 253);
         EXPECT_GE(pixelAt(c.x1 - 2, c.y1 - 2)[2], 253);
-        if (c.x0 > 0)
+        if (c.x0 > 0) {
             EXPECT_EQ(0, pixelAt(c.x0 - 2, (c.y0 + c.y1) / 2)[2]) << "nothing left of the quad";
-        if (c.y1 < 64)
+        }
+        if (c.y1 < 64) {
             EXPECT_EQ(0, pixelAt((c.x0 + c.x1) / 2, c.y1 + 1)[2]) << "nothing above the quad";
+        }
     }
 }
 

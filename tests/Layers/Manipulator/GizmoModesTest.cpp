@@ -317,8 +317,9 @@ TEST_F(GizmoTest, OnA2DMapRingsAndHandlesAreGrabbedWhereTheyAreDrawn)
             return false;
         };
         // The ring is thinner than a pixel and drawn in dots: only the handle's box is checked.
-        if (std::string(c.type) == "scale")
+        if (std::string(c.type) == "scale") {
             EXPECT_TRUE(drawnNear(c.onGizmo));
+        }
         EXPECT_FALSE(drawnNear(c.offGizmo));
 
         touch(c.offGizmo);

@@ -78,8 +78,9 @@ TEST_F(ObjectLayerCommands, AddObjectsReachesTheNamedGroupElseDefaultElseFails)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.result, harness.run("addObjects", c.params)) << c.params;
-        if (c.objectId != -1)
+        if (c.objectId != -1) {
             EXPECT_TRUE(has(c.groupId, c.objectId)) << c.params;
+        }
     }
     EXPECT_FALSE(has(1, 6));
 
@@ -111,8 +112,9 @@ TEST_F(ObjectLayerCommands, AddObjectGroupRefusesBadAndRepeatedGroups)
     for (const auto& c : refused) {
         StdoutCapture one;
         EXPECT_FALSE(harness.run("addObjectGroup", c.params)) << c.params;
-        if (!c.line.empty())
+        if (!c.line.empty()) {
             EXPECT_TRUE(one.hasLine(c.line)) << c.params << "\n" << one.text();
+        }
         EXPECT_EQ(nullptr, harness.group(1)) << c.params;
     }
 
