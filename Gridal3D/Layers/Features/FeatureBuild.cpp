@@ -301,7 +301,11 @@ void FeatureData::subtractOrigin(std::vector<Contour>& contours) const
 
 void FeatureData::tessellate(std::vector<Contour>& contours, const double normal[3], int winding)
 {
-    Foundation::Tessellator<ContourVertex> tessellator;
+    // Making a GLU tessellator per feature cost more than some features' triangles: each thread
+    // keeps one. Its output lists are emptied here; GLU starts each polygon afresh.
+    thread_local Foundation::Tessellator<ContourVertex> tessellator;
+    tessellator.vertices.clear();
+    tessellator.primitiveStarts.clear();
     tessellator.windingMode = winding;
     tessellator.boundaryOnly = 0;
     // The tessellator keeps the vertices' addresses until the polygon ends: `contours` holds them.
@@ -316,6 +320,7 @@ void FeatureData::tessellate(std::vector<Contour>& contours, const double normal
     }
     tessellator.endPolygon();
     std::vector<Contour> triangles;
+    triangles.reserve(tessellator.primitiveStarts.size());
     const std::vector<ContourVertex>& out = tessellator.vertices;
     for (uint32_t start : tessellator.primitiveStarts) {
         if (start + 3 > out.size())
