@@ -103,6 +103,7 @@ void IconGroup::addIconToCell(Icon& icon, bool isNew)
     IconCell& cell = cells[key];
     cellIndexStale = true;
     cell.iconIds.push_back(icon.id);
+    cell.iconRefs.push_back(&icon);
     fileIntoCell(cell, icon);
     icon.cellKey = key;
     if (isNew)
@@ -118,6 +119,8 @@ void IconGroup::takeIconFromCell(const Icon& icon)
     auto position = std::find(ids.begin(), ids.end(), icon.id);
     if (position == ids.end())
         return;
+    std::vector<Icon*>& refs = cell->second.iconRefs;
+    refs.erase(refs.begin() + (position - ids.begin()));
     ids.erase(position);
     cellIndexStale = true;
     if (ids.empty()) {
