@@ -231,6 +231,8 @@ private:
     // The cluster (of two or more icons, in clustered mode) whose first icon is `id`.
     const ClusterMap::value_type* findCluster(int64_t id) const;
     void appendClusterMembers(const Platform::TileKey& clusterKey, std::vector<int32_t>& ids) const;
+    // Whether `icon` is the group's own entry for its id (not a copy).
+    bool ownsIcon(const Icon& icon) const;
     // Takes an icon out of every index but the cells; the caller erases it.
     void forgetIcon(Icon& icon);
     void rebuildLabel(Text& label);

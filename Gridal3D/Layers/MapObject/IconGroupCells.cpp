@@ -97,8 +97,17 @@ bool sameKey(const Platform::TileKey& a, const Platform::TileKey& b)
 
 } // namespace
 
+// The cells keep a pointer to each icon: only the group's own icons are filed.
+bool IconGroup::ownsIcon(const Icon& icon) const
+{
+    auto found = icons.find(icon.id);
+    return found != icons.end() && &found->second == &icon;
+}
+
 void IconGroup::addIconToCell(Icon& icon, bool isNew)
 {
+    if (!ownsIcon(icon))
+        return;
     const Platform::TileKey key = cellKeyFor(icon);
     IconCell& cell = cells[key];
     cellIndexStale = true;
@@ -152,7 +161,7 @@ void IconGroup::fileNewIcon(Icon& icon)
 bool IconGroup::moveIconToCell(Icon& icon, int32_t)
 {
     iconsChanged = true;
-    if (!icons.count(icon.id))
+    if (!ownsIcon(icon))
         return false;
     sampledIconIds.erase(icon.id);
     auto cell = cells.find(icon.cellKey);
