@@ -541,6 +541,7 @@ void IconGroup::removeNotUpdatedIcons()
         std::vector<int32_t>& ids = cell->second.iconIds;
         const bool touched = cell->second.touched;
         std::vector<int32_t> kept;
+        std::vector<Icon*> keptRefs;
         Platform::Vector3 sum;
         for (int32_t id : ids) {
             auto found = icons.find(id);
@@ -548,6 +549,7 @@ void IconGroup::removeNotUpdatedIcons()
                 continue;
             if (touched && (found->second.flags & Icon::kUpdated)) {
                 kept.push_back(id);
+                keptRefs.push_back(&found->second);
                 sum = sum + found->second.filedPosition;
                 continue;
             }
@@ -563,6 +565,7 @@ void IconGroup::removeNotUpdatedIcons()
             continue;
         }
         ids.swap(kept);
+        cell->second.iconRefs.swap(keptRefs);
         cell->second.sum = sum;
         cell->second.centre = sum * (1.0 / static_cast<double>(ids.size()));
         ++cell;
@@ -809,11 +812,9 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
     auto drawCell = [&](const IconCell& cell) {
         if (!cell.shown || !cell.expanded)
             return;
-        for (int32_t id : cell.iconIds) {
-            auto found = icons.find(id);
-            if (found == icons.end())
-                continue;
-            Icon& icon = found->second;
+        for (Icon* filed : cell.iconRefs) {
+            Icon& icon = *filed;
+            const int32_t id = icon.id;
             if (clippingEnabled) {
                 if (distance(camera.eye, icon.instance.position) > clipDistance)
                     icon.flags |= Icon::kClipped;

@@ -35,6 +35,10 @@ namespace MapObject {
 struct IconCell {
     // Ids in filing order; every icon id is in the list of the cell its cellKey names.
     std::vector<int32_t> iconIds;
+    // The icons of iconIds, index for index, so a cull reaches them without a search of the
+    // icon map. The map's nodes keep their addresses, and an icon leaves its cell's lists
+    // before it leaves the map, so no entry outlives its icon.
+    std::vector<Icon*> iconRefs;
     // Every position ever filed here.
     double box[6];
     // Sum and mean of the filed positions of the icons now in the cell.
@@ -83,6 +87,9 @@ public:
 
     IconGroup(int32_t ownerId, int32_t groupId, Compositing::IBaseLayer* layer);
     ~IconGroup() override;
+    // The cells point into this group's icon map.
+    IconGroup(const IconGroup&) = delete;
+    IconGroup& operator=(const IconGroup&) = delete;
 
     // Group keys; false only when "name" is missing or not text, or the parameters are no object.
     bool configure(const Json::Value& parameters, bool levelsAvailable);
@@ -224,6 +231,8 @@ private:
     // The cluster (of two or more icons, in clustered mode) whose first icon is `id`.
     const ClusterMap::value_type* findCluster(int64_t id) const;
     void appendClusterMembers(const Platform::TileKey& clusterKey, std::vector<int32_t>& ids) const;
+    // Whether `icon` is the group's own entry for its id (not a copy).
+    bool ownsIcon(const Icon& icon) const;
     // Takes an icon out of every index but the cells; the caller erases it.
     void forgetIcon(Icon& icon);
     void rebuildLabel(Text& label);

@@ -97,12 +97,22 @@ bool sameKey(const Platform::TileKey& a, const Platform::TileKey& b)
 
 } // namespace
 
+// The cells keep a pointer to each icon: only the group's own icons are filed.
+bool IconGroup::ownsIcon(const Icon& icon) const
+{
+    auto found = icons.find(icon.id);
+    return found != icons.end() && &found->second == &icon;
+}
+
 void IconGroup::addIconToCell(Icon& icon, bool isNew)
 {
+    if (!ownsIcon(icon))
+        return;
     const Platform::TileKey key = cellKeyFor(icon);
     IconCell& cell = cells[key];
     cellIndexStale = true;
     cell.iconIds.push_back(icon.id);
+    cell.iconRefs.push_back(&icon);
     fileIntoCell(cell, icon);
     icon.cellKey = key;
     if (isNew)
@@ -118,6 +128,8 @@ void IconGroup::takeIconFromCell(const Icon& icon)
     auto position = std::find(ids.begin(), ids.end(), icon.id);
     if (position == ids.end())
         return;
+    std::vector<Icon*>& refs = cell->second.iconRefs;
+    refs.erase(refs.begin() + (position - ids.begin()));
     ids.erase(position);
     cellIndexStale = true;
     if (ids.empty()) {
@@ -149,7 +161,7 @@ void IconGroup::fileNewIcon(Icon& icon)
 bool IconGroup::moveIconToCell(Icon& icon, int32_t)
 {
     iconsChanged = true;
-    if (!icons.count(icon.id))
+    if (!ownsIcon(icon))
         return false;
     sampledIconIds.erase(icon.id);
     auto cell = cells.find(icon.cellKey);

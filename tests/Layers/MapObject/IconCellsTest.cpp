@@ -257,6 +257,43 @@ TEST_F(IconCellsTest, AtTheSplitLevelCellsAreCulledAndRebuiltOnlyAfterLargerMove
     }
 }
 
+TEST_F(IconCellsTest, TheDrawnListFollowsRemovalsMovesAndBatchesWithoutStaleIcons)
+{
+    configure(R"({"name": "g", "split-level": 10})");
+    // Two cells of level 10: longitudes 0 to 0.35 and 0.35 to 0.70.
+    for (int id = 1; id <= 6; ++id)
+        add(("{\"id\": " + std::to_string(id) + ", \"longitude\": " + std::to_string(0.1 * id) +
+             ", \"latitude\": 0.1}").c_str());
+    const Platform::Camera camera = orthoCamera(-10, -10, 10, 10);
+    group.update(camera, 12, 12, nullptr);
+    ASSERT_EQ(6u, group.instances[0].size());
+
+    group.removeObject(2);                                   // from the middle of a cell's list
+    add(R"({"id": 1, "longitude": 5.0, "latitude": 0.1})");  // to a new cell
+    add(R"({"id": 4, "longitude": 0.45, "latitude": 0.1})"); // within its cell
+    group.update(camera, 12, 12, nullptr);
+    // A batch that keeps some icons, adds one and drops the ones it does not name.
+    group.setAllIconsUpdated(false);
+    for (const char* icon : {R"({"id": 3, "longitude": 0.3, "latitude": 0.1})",
+                             R"({"id": 4, "longitude": 0.46, "latitude": 0.1})",
+                             R"({"id": 7, "longitude": 0.25, "latitude": 0.1})",
+                             R"({"id": 1, "longitude": 5.0, "latitude": 0.1})"})
+        add(icon);
+    group.removeNotUpdatedIcons();
+    group.update(camera, 12, 12, nullptr);
+
+    std::vector<int32_t> ids = drawnIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ((std::vector<int32_t>{1, 3, 4, 7}), ids);
+    for (const Render::RenderInstance& instance : group.instances[0])
+        EXPECT_EQ(group.icons.at(instance.id).instance.position.x, instance.position.x) << instance.id;
+    for (const auto& entry : group.cells) {
+        ASSERT_EQ(entry.second.iconIds.size(), entry.second.iconRefs.size());
+        for (size_t i = 0; i < entry.second.iconIds.size(); ++i)
+            EXPECT_EQ(&group.icons.at(entry.second.iconIds[i]), entry.second.iconRefs[i]);
+    }
+}
+
 TEST_F(IconCellsTest, CullingFindsEveryCellNearTheViewAmongManyAndForgetsTheOthers)
 {
     configure(R"({"name": "g", "split-level": 10})");
