@@ -473,6 +473,15 @@ TEST_F(RootScreens, AFailingAISServiceIsSaidUnderTheButtonWithTheAgeOfTheShipsUn
     app::MainViewControllerBase& root = phone();
     platform->defaults().setObject("AISPopupShown", true);
     dynamic_cast<app::MainViewController_iPhone&>(root).didPressAISButton();
+    // The AIS client's first poll goes to the loopback server: its answer must be in before the
+    // scripted updates below, or it lands among them under load.
+    QDeadlineTimer deadline(20000);
+    while (take(app::kNotificationAISUpdate).empty() && !deadline.hasExpired()) {
+        // Real time for the loopback answer; the manual clock stands still.
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        settle();
+    }
+    ASSERT_FALSE(deadline.hasExpired()) << "the AIS client never answered";
     settle(6000); // the hint callout comes and goes
     QWidget* callout = root.AISDialog();
     ASSERT_EQ(app::ui::alpha(callout), 0);
