@@ -127,8 +127,9 @@ TEST_F(JsonRequest, BodiesThatAreNotJsonDocumentsCompleteWithNil)
         communicator.requestJSON(url("/body"));
         waitForEnd();
         EXPECT_EQ(delegate.reports.last(), QString("finished ") + c.parsed) << c.name;
-        if (c.body.empty())
+        if (c.body.empty()) {
             EXPECT_EQ(communicator.downloadSizeInKiloBytes(), 0.0f);
+        }
     }
 }
 

@@ -293,7 +293,8 @@ TEST_F(Launch, LeadsAndPagesAreNamedWithTheirData)
     company->backEndPoints = 12;
     struct Person : app::BaseValueObject {};
     auto results = std::make_shared<app::FullMapApiSearchResultsVO>();
-    results->metadata = app::SearchMetaDataVO{"marina", ""};
+    results->metadata = app::SearchMetaDataVO();
+    results->metadata->searchWord = "marina";
     auto list = std::make_shared<app::CompanySearchResults>();
     list->districtCode = "0301;0302";
     list->totalHits = 7;

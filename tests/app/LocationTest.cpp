@@ -389,7 +389,9 @@ TEST_F(ManOverboardTest, ScreenshotsFollowTheMapAnswer)
         const int answer = static_cast<int>(c.answer);
         QDir(home.filePath("Documents/Pictures")).removeRecursively();
         QFile::remove(home.filePath("Documents/manOverBoard"));
-        server.setReply("/static", {c.answer == Answer::NotFound ? 404 : 200, served, {}, 0, c.answer == Answer::Never});
+        testsupport::LoopbackHttpServer::Reply reply{c.answer == Answer::NotFound ? 404 : 200, served};
+        reply.stall = c.answer == Answer::Never;
+        server.setReply("/static", reply);
         posts.clear();
         console.clear();
         deliver(fixAt(59.5, 10.25, 90, 3));
@@ -451,7 +453,7 @@ TEST_F(ManOverboardTest, WithoutAFixNoPositionIsShownAndNoMapAsked)
 
 TEST_F(ManOverboardTest, OnlyItsOwnMapAndNothingAfterClosing)
 {
-    server.setReply("/static", {200, served, {}, 0, false});
+    server.setReply("/static", {200, served});
     deliver(fixAt(59.5, 10.25));
     open();
     ASSERT_TRUE(mapArrived());
@@ -523,7 +525,7 @@ TEST_F(ManOverboardTest, CallDialsOnlyAPlainNumberAfterConfirming)
 // map served on loopback and the saved picture showing it where the map view stands.
 TEST_F(ManOverboardTest, ProgramReplaysATrackAndSavesTheScreenWithTheServedMap)
 {
-    server.setReply("/static", {200, served, {}, 0, false});
+    server.setReply("/static", {200, served});
     QTemporaryDir appHome, appBundle, scripts;
     apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, appBundle.path());
     QFile::remove(appBundle.filePath("AppSettings.plist"));

@@ -451,7 +451,7 @@ TEST_F(OfflineMaps, DownloadsFinishRegisterAndMoveOn)
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
     for (const char* path : {"/t/1", "/t/2", "/t/3"})
-        server.setReply(path, {200, apptest::pngTile(std::string("tile ") + path, 200), {}, 0, false, -1, ""});
+        server.setReply(path, {200, apptest::pngTile(std::string("tile ") + path, 200)});
     QTemporaryDir temporary;
     manager = app::TLVDownloadManager::create(temporary.path().toStdString());
     view->setupDownloadManager(*manager);

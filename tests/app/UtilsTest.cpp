@@ -268,8 +268,8 @@ TEST_F(UtilsTest, DownloadsWriteOnlySuccessfulAnswers)
 {
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
-    server.setReply("/boat.jpg", {200, "JPEG bytes", {}, 0, false});
-    server.setReply("/gone.jpg", {404, "not here", {}, 0, false});
+    server.setReply("/boat.jpg", {200, "JPEG bytes"});
+    server.setReply("/gone.jpg", {404, "not here"});
     const QString saved = home.filePath("boat.jpg"), missing = home.filePath("gone.jpg");
     console.clear();
     posts.clear();

@@ -16,6 +16,11 @@ namespace testsupport {
 class LoopbackHttpServer {
 public:
     struct Reply {
+        // Status, body and header fields as given, the rest at the defaults below.
+        Reply(int status = 200, std::string body = {},
+              std::vector<std::pair<std::string, std::string>> headers = {})
+            : status(status), body(std::move(body)), headers(std::move(headers)) {}
+
         int status = 200;
         std::string body;
         // Sent as given; several "Set-Cookie" fields are allowed.

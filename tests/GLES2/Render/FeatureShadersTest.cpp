@@ -17,7 +17,6 @@
 #include <GLES2/gl2.h>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 using Render::OGL20::FeatureLineShader;
@@ -605,10 +604,6 @@ TEST_F(FeatureShadersTest, WholeSceneOfAreasAndLinesWrittenAsPng)
                     frame.pixels.begin() + 4 * kWidth * row);
     std::vector<uint8_t> png;
     ASSERT_EQ(1, frame.encodePNG(png));
-    {
-        std::ofstream file("feature_scene.png", std::ios::binary);
-        file.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-    }
     Foundation::Bitmap decoded;
     ASSERT_EQ(1, decoded.decodeByFormat(png.data(), uint32_t(png.size()), false));
     auto at = [&](int x, int y) {

@@ -195,8 +195,9 @@ TEST(CloudPointReplies, TilesLoadWithinTheirBoundsAndRefuseLies)
         testsupport::StdoutCapture capture;
         CloudPoint::CloudPointTileData tile;
         EXPECT_EQ(c.loads ? Resource::LoadStateLoaded : Resource::LoadStateNextSource, load(tile, c.reply));
-        if (c.warning)
+        if (c.warning) {
             EXPECT_TRUE(capture.contains(c.warning)) << capture.text();
+        }
         if (!c.loads)
             continue;
         // The box spans translate to translate + scale; the plane is read for ray hits.

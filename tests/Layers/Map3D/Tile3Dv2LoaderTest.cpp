@@ -133,8 +133,9 @@ TEST(Tile3Dv2Loader, TerrainTilesOfLevelOneAndUpOfTheFirstTypeGetAHeightMap)
         Geodesy::fromMercator(kTileSide / 2, kTileSide / 2, latitude, longitude);
         Geodesy::toEarthCentred(latitude, longitude, 5000.0, above);
         EXPECT_EQ(c.heightMap, loader.surfacePoint(above, out)) << c.what;
-        if (c.heightMap)
+        if (c.heightMap) {
             EXPECT_NEAR(200.0, geodeticHeight(out), 1.0);
+        }
     }
 }
 
@@ -183,8 +184,9 @@ TEST(Tile3Dv2Loader, HeightSamplesInterpolateTheCellAndStopAtTheBounds)
     for (const Case& c : cases) {
         double height = -1.0;
         EXPECT_EQ(c.inside, Map3D::sampleHeightMap(map, kBounds, c.x, c.y, height)) << c.x << ", " << c.y;
-        if (c.inside)
+        if (c.inside) {
             EXPECT_NEAR(c.height, height, 1e-9) << c.x << ", " << c.y;
+        }
     }
     double height;
     EXPECT_FALSE(Map3D::sampleHeightMap(Foundation::Bitmap(), kBounds, 1.0, 1.0, height));

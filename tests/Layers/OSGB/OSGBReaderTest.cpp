@@ -115,8 +115,9 @@ TEST(OSGBReader, HeaderIsCheckedAndVersionsSelectTheirLayouts)
         SCOPED_TRACE(c.name);
         Loaded loaded = load(c.file);
         EXPECT_EQ(c.loads, loaded.ok);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(std::string::npos, loaded.log.find(c.logged)) << loaded.log;
+        }
         if (!c.loads)
             continue;
         ASSERT_EQ(1u, loaded.loader->geometryParts.size());
@@ -343,14 +344,16 @@ TEST(OSGBReader, InlineImages)
         file.root.children = {geode({quad(1)})};
         Loaded loaded = load(file);
         EXPECT_EQ(c.loads, loaded.ok) << loaded.log;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(std::string::npos, loaded.log.find(c.logged)) << loaded.log;
+        }
         if (!c.loads)
             continue;
         const Foundation::Bitmap& image = loaded.loader->stateSets.at(1).image;
         EXPECT_EQ(c.width, image.width);
-        if (c.width == 3)
+        if (c.width == 3) {
             EXPECT_EQ(0, std::memcmp(nine.data(), image.pixels.data(), nine.size()));
+        }
     }
 }
 
@@ -380,8 +383,9 @@ TEST(OSGBReader, GeometryChecks)
             Loaded loaded = load(file);
             ASSERT_TRUE(loaded.ok) << loaded.log;
             ASSERT_EQ(c.parts, loaded.loader->geometryParts.size());
-            if (c.logged)
+            if (c.logged) {
                 EXPECT_NE(std::string::npos, loaded.log.find(c.logged)) << loaded.log;
+            }
         }
     // Empty arrays have no storage: nothing may be copied from or to a null pointer.
     for (uint32_t version : {91u, 120u}) {
