@@ -144,39 +144,94 @@ void FeatureServiceMapLayer::updateActiveTiles(const Platform::Camera& camera, M
     Platform::Vector3 eye = camera.eye;
     convertPoint(cameraProjection, projection, eye);
     beginFrame();
-    refineNode(camera, eye, rootNode);
     const std::shared_ptr<LevelTable> levels = levelTable;
-    getActiveTiles(out, levels);
+    // The answer is gathered on the walk: a recorded tile's recorded children are the node's
+    // own (the enumeration of a tile's inside gives only its children), which spares sorting
+    // the records to search them.
+    m_results.clear();
+    refineNode(camera, eye, rootNode, *levels);
+    auto byKey = [](const Platform::TileKey& a, const Platform::TileKey& b) { return a.key < b.key; };
+    std::sort(m_results.begin(), m_results.end(), byKey);
+    Map2D::TileEntry entry;
+    for (size_t i = 0; i < m_results.size(); ++i) {
+        if (i > 0 && m_results[i].key == m_results[i - 1].key)
+            continue;
+        entry.key = m_results[i];
+        out.push_back(entry);
+    }
 }
 
-void FeatureServiceMapLayer::refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node)
+bool FeatureServiceMapLayer::refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node,
+                                        const LevelTable& levels)
 {
     int32_t level = getMinLod();
+    bool split = false;
     if (node.hasTile) {
         const int32_t L = node.tile.level;
         if (L < getMinLod()) {
             level = L + 1;
+            split = true;
+        } else if (wantedLevel(camera, eye, node) < L) {
+            node.children.clear();
         } else {
-            if (wantedLevel(camera, eye, node) < L) {
-                node.children.clear();
-                return;
-            }
             level = L + 1;
+            split = true;
+        }
+    } else {
+        split = true;
+    }
+    if (split && level > getMaxLod())
+        split = false;
+
+    if (split) {
+        if (node.hasTile && !node.children.empty()) {
+            // A split tile's children are what enumerating it gives (the tile, its level and
+            // the service's configuration fix them): their records are taken as made.
+            for (const TileNode& child : node.children)
+                activeTiles.push_back(child.record);
+        } else {
+            enumerateChildren(node, level);
+        }
+        for (TileNode& child : node.children)
+            refineNode(camera, eye, child, levels);
+    }
+
+    if (!node.hasTile || node.tile.level < levels.minLevel || node.tile.level > levels.maxLevel)
+        return split;
+    // The tile itself when none of its children is in the answer's levels, else the children
+    // that are missing.
+    const Platform::TileKey& tile = node.tile;
+    const int32_t below = tile.level + 1;
+    int32_t missing[4][2];
+    int count = 0;
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            const int32_t x = 2 * tile.x + i;
+            const int32_t y = 2 * tile.y + j;
+            bool present = false;
+            if (split && below <= levels.maxLevel)
+                for (const TileNode& child : node.children)
+                    present = present || (child.tile.x == x && child.tile.y == y && child.tile.level == below);
+            if (!present) {
+                missing[count][0] = x;
+                missing[count][1] = y;
+                ++count;
+            }
         }
     }
-    if (level > getMaxLod())
-        return;
-
-    if (node.hasTile && !node.children.empty()) {
-        // A split tile's children are what enumerating it gives (the tile, its level and the
-        // service's configuration fix them): their records are taken as made.
-        for (const TileNode& child : node.children)
-            activeTiles.push_back(child.record);
-    } else {
-        enumerateChildren(node, level);
+    Platform::TileKey key;
+    if (count == 4) {
+        key.set(tile.x, tile.y, tile.level, 0);
+        std::copy(node.record.key.bounds, node.record.key.bounds + 4, key.bounds);
+        m_results.push_back(key);
+        return split;
     }
-    for (TileNode& child : node.children)
-        refineNode(camera, eye, child);
+    for (int k = 0; k < count; ++k) {
+        key.set(missing[k][0], missing[k][1], below, 0);
+        degreeBounds(key.x, key.y, key.level, key.bounds);
+        m_results.push_back(key);
+    }
+    return split;
 }
 
 void FeatureServiceMapLayer::enumerateChildren(TileNode& node, int32_t level)
@@ -270,7 +325,32 @@ int32_t FeatureServiceMapLayer::wantedLevel(const Platform::Camera& camera, cons
     if (!(distance > 0.0))
         return getMinLod();
     currentLevel = 0;
-    return lodForResolution(angleFactor * distance / divisor * lodFactor);
+    return levelForResolution(angleFactor * distance / divisor * lodFactor);
+}
+
+int32_t FeatureServiceMapLayer::levelForResolution(double r)
+{
+    if (minLod != m_tableMinLod || maxLod != m_tableMaxLod || tileSize != m_tableTileSize) {
+        for (int32_t level = 0; level <= kDeepestLevel; ++level)
+            m_resolutions[level] = resolution(level);
+        m_tableMinLod = minLod;
+        m_tableMaxLod = maxLod;
+        m_tableTileSize = tileSize;
+    }
+    // Levels past what a key can hold are never chosen.
+    const int32_t maxL = std::min(std::max(getMaxLod(), 0), kDeepestLevel);
+    const int32_t minL = std::min(std::max(getMinLod(), 0), kDeepestLevel);
+    int32_t level = maxL;
+    if (minL <= maxL) {
+        // The first level finer than r; the resolutions fall with the level.
+        const double* first = m_resolutions + minL;
+        const double* last = m_resolutions + maxL + 1;
+        const int32_t i = minL + static_cast<int32_t>(
+                                     std::partition_point(first, last, [r](double res) { return !(res < r); }) - first);
+        level = i > maxL ? maxL : std::max(i - 1, minL);
+    }
+    currentLevel = level;
+    return level;
 }
 
 void FeatureServiceMapLayer::getActiveTiles(Map2D::TileList& out, const std::shared_ptr<LevelTable>& levels) const

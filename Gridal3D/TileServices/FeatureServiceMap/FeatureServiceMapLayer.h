@@ -78,7 +78,14 @@ public:
     Orvex::IProjection* cameraProjection = nullptr;
 
 private:
-    void refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node);
+    // Refines the node's subtree and adds the answer's tiles of it within `levels` to
+    // `m_results` (as `getActiveTiles` finds them from the records); true when the node's
+    // children were recorded.
+    bool refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node,
+                    const LevelTable& levels);
+    // `lodForResolution` without its memory (which `wantedLevel` clears), through a table of
+    // the resolutions by level made again when the levels or the tile size change.
+    int32_t levelForResolution(double r);
     // Enumerates the node's tiles of `level` (recorded in `activeTiles`) and, for a node
     // without children, makes them.
     void enumerateChildren(TileNode& node, int32_t level);
@@ -87,6 +94,10 @@ private:
     Map2D::TileList m_scratch;
     mutable std::vector<Triple> m_present;
     mutable std::vector<Platform::TileKey> m_results;
+    double m_resolutions[kDeepestLevel + 1] = {};
+    // The levels and tile size the table was made for; none yet.
+    int32_t m_tableMinLod = -1, m_tableMaxLod = -1;
+    double m_tableTileSize = -1.0;
 };
 
 } // namespace FeatureServiceMap

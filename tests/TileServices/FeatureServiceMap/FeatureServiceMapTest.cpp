@@ -248,11 +248,16 @@ TEST_F(FeatureServiceMapTest, AKeptTreeAnswersAsAFreshOne)
         other.setLevels({0, 5, 10, 15, 19});
         other.updateActiveTiles(camera, fresh);
         ASSERT_FALSE(fresh.empty()) << at.height;
-        ASSERT_EQ(fresh.size(), kept.size()) << at.x << " " << at.height;
-        for (size_t i = 0; i < fresh.size(); ++i) {
-            EXPECT_EQ(fresh[i].key.key, kept[i].key.key) << i;
-            for (int k = 0; k < 4; ++k)
-                EXPECT_EQ(fresh[i].key.bounds[k], kept[i].key.bounds[k]) << i;
+        // The answer gathered on the walk is the one the records give.
+        Map2D::TileList fromRecords;
+        service->getActiveTiles(fromRecords, service->levelTable);
+        for (const Map2D::TileList* answer : {&kept, &fromRecords}) {
+            ASSERT_EQ(fresh.size(), answer->size()) << at.x << " " << at.height;
+            for (size_t i = 0; i < fresh.size(); ++i) {
+                EXPECT_EQ(fresh[i].key.key, (*answer)[i].key.key) << i;
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(fresh[i].key.bounds[k], (*answer)[i].key.bounds[k]) << i;
+            }
         }
         ASSERT_EQ(other.activeTiles.size(), service->activeTiles.size()) << at.height;
         for (size_t i = 0; i < other.activeTiles.size(); ++i) {
