@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 namespace FeatureServiceMap {
@@ -203,19 +204,21 @@ bool FeatureServiceMapLayer::refineNode(const Platform::Camera& camera, const Pl
     const Platform::TileKey& tile = node.tile;
     const int32_t below = tile.level + 1;
     int32_t missing[4][2];
-    int count = 0;
-    for (int i = 0; i < 2; ++i) {
-        for (int j = 0; j < 2; ++j) {
-            const int32_t x = 2 * tile.x + i;
-            const int32_t y = 2 * tile.y + j;
-            bool present = false;
-            if (split && below <= levels.maxLevel)
+    int count = 4;
+    if (split && below <= levels.maxLevel) {
+        count = 0;
+        for (int i = 0; i < 2; ++i) {
+            for (int j = 0; j < 2; ++j) {
+                const int32_t x = 2 * tile.x + i;
+                const int32_t y = 2 * tile.y + j;
+                bool present = false;
                 for (const TileNode& child : node.children)
                     present = present || (child.tile.x == x && child.tile.y == y && child.tile.level == below);
-            if (!present) {
-                missing[count][0] = x;
-                missing[count][1] = y;
-                ++count;
+                if (!present) {
+                    missing[count][0] = x;
+                    missing[count][1] = y;
+                    ++count;
+                }
             }
         }
     }
@@ -336,17 +339,28 @@ int32_t FeatureServiceMapLayer::levelForResolution(double r)
         m_tableMinLod = minLod;
         m_tableMaxLod = maxLod;
         m_tableTileSize = tileSize;
+        // Levels past what a key can hold are never chosen.
+        m_tableMaxL = std::min(std::max(getMaxLod(), 0), kDeepestLevel);
+        m_tableMinL = std::min(std::max(getMinLod(), 0), kDeepestLevel);
     }
-    // Levels past what a key can hold are never chosen.
-    const int32_t maxL = std::min(std::max(getMaxLod(), 0), kDeepestLevel);
-    const int32_t minL = std::min(std::max(getMinLod(), 0), kDeepestLevel);
+    const int32_t maxL = m_tableMaxL;
+    const int32_t minL = m_tableMinL;
     int32_t level = maxL;
     if (minL <= maxL) {
-        // The first level finer than r; the resolutions fall with the level.
-        const double* first = m_resolutions + minL;
-        const double* last = m_resolutions + maxL + 1;
-        const int32_t i = minL + static_cast<int32_t>(
-                                     std::partition_point(first, last, [r](double res) { return !(res < r); }) - first);
+        // The first level finer than r. Each level halves the resolution, so the exponent of
+        // their ratio guesses it; the table settles it.
+        int32_t i = minL;
+        const double q = m_resolutions[minL] / r;
+        if (r > 0.0 && std::isfinite(q)) {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &q, sizeof bits);
+            const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1022;
+            i = minL + std::min(std::max(exponent, 0), maxL - minL + 1);
+            while (i > minL && m_resolutions[i - 1] < r)
+                --i;
+        }
+        while (i <= maxL && !(m_resolutions[i] < r))
+            ++i;
         level = i > maxL ? maxL : std::max(i - 1, minL);
     }
     currentLevel = level;

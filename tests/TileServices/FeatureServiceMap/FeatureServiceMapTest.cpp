@@ -271,6 +271,34 @@ TEST_F(FeatureServiceMapTest, AKeptTreeAnswersAsAFreshOne)
     }
 }
 
+// The level search over its table answers as the service's own search without memory: on
+// and beside every level's resolution, past both ends, and for odd values; also after the
+// levels or the tile size change.
+TEST_F(FeatureServiceMapTest, TheLevelTableChoosesAsTheLevelSearch)
+{
+    const double odd[] = {0.0, -1.0, 1e-300, 1e300, HUGE_VAL, -HUGE_VAL, std::nan("")};
+    const struct {
+        int32_t minLod, maxLod;
+        double tileSize;
+    } setups[] = {{0, 19, 256.0}, {3, 12, 512.0}, {5, 5, 256.0}, {7, 4, 256.0}, {0, 40, 100.0}};
+    for (const auto& setup : setups) {
+        SCOPED_TRACE(std::to_string(setup.minLod) + " " + std::to_string(setup.maxLod));
+        service->minLod = setup.minLod;
+        service->maxLod = setup.maxLod;
+        service->tileSize = setup.tileSize;
+        std::vector<double> values(std::begin(odd), std::end(odd));
+        for (int32_t level = 0; level <= 30; ++level)
+            for (double factor : {0.5, 0.999999, 1.0, 1.000001, 1.5})
+                values.push_back(service->resolution(level) * factor);
+        for (double r : values) {
+            service->currentLevel = 0;
+            const int32_t expected = service->lodForResolution(r);
+            EXPECT_EQ(expected, service->levelForResolution(r)) << r;
+            EXPECT_EQ(expected, service->currentLevel) << r;
+        }
+    }
+}
+
 TEST_F(FeatureServiceMapTest, WantedLevelFollowsDistanceTiltAndVisibility)
 {
     service->setCameraProjection(service->projection);
