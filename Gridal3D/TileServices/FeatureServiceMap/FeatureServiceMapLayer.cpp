@@ -150,6 +150,8 @@ void FeatureServiceMapLayer::updateActiveTiles(const Platform::Camera& camera, M
     // own (the enumeration of a tile's inside gives only its children), which spares sorting
     // the records to search them.
     m_results.clear();
+    m_walkMinLod = getMinLod();
+    m_walkMaxLod = getMaxLod();
     refineNode(camera, eye, rootNode, *levels);
     auto byKey = [](const Platform::TileKey& a, const Platform::TileKey& b) { return a.key < b.key; };
     std::sort(m_results.begin(), m_results.end(), byKey);
@@ -165,11 +167,11 @@ void FeatureServiceMapLayer::updateActiveTiles(const Platform::Camera& camera, M
 bool FeatureServiceMapLayer::refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node,
                                         const LevelTable& levels)
 {
-    int32_t level = getMinLod();
+    int32_t level = m_walkMinLod;
     bool split = false;
     if (node.hasTile) {
         const int32_t L = node.tile.level;
-        if (L < getMinLod()) {
+        if (L < m_walkMinLod) {
             level = L + 1;
             split = true;
         } else if (wantedLevel(camera, eye, node) < L) {
@@ -181,7 +183,7 @@ bool FeatureServiceMapLayer::refineNode(const Platform::Camera& camera, const Pl
     } else {
         split = true;
     }
-    if (split && level > getMaxLod())
+    if (split && level > m_walkMaxLod)
         split = false;
 
     if (split) {

@@ -100,6 +100,8 @@ private:
     int32_t m_tableMinLod = -1, m_tableMaxLod = -1;
     double m_tableTileSize = -1.0;
     int32_t m_tableMinL = 0, m_tableMaxL = 0;
+    // The service's levels for the walk under way.
+    int32_t m_walkMinLod = 0, m_walkMaxLod = 0;
 };
 
 } // namespace FeatureServiceMap
