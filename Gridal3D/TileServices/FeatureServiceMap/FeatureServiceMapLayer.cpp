@@ -44,6 +44,20 @@ bool boxVisible(const Platform::Camera& camera, const double box[6])
     return true;
 }
 
+// Appends the keys (with their bounds) to the list, each tile once, in packed-key order.
+void appendInKeyOrder(std::vector<Platform::TileKey>& keys, Map2D::TileList& out)
+{
+    auto byKey = [](const Platform::TileKey& a, const Platform::TileKey& b) { return a.key < b.key; };
+    std::sort(keys.begin(), keys.end(), byKey);
+    Map2D::TileEntry entry;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0 && keys[i].key == keys[i - 1].key)
+            continue;
+        entry.key = keys[i];
+        out.push_back(entry);
+    }
+}
+
 void convertPoint(Orvex::IProjection* from, Orvex::IProjection* to, Platform::Vector3& point)
 {
     if (!from || !to || from == to)
@@ -153,15 +167,7 @@ void FeatureServiceMapLayer::updateActiveTiles(const Platform::Camera& camera, M
     m_walkMinLod = getMinLod();
     m_walkMaxLod = getMaxLod();
     refineNode(camera, eye, rootNode, *levels);
-    auto byKey = [](const Platform::TileKey& a, const Platform::TileKey& b) { return a.key < b.key; };
-    std::sort(m_results.begin(), m_results.end(), byKey);
-    Map2D::TileEntry entry;
-    for (size_t i = 0; i < m_results.size(); ++i) {
-        if (i > 0 && m_results[i].key == m_results[i - 1].key)
-            continue;
-        entry.key = m_results[i];
-        out.push_back(entry);
-    }
+    appendInKeyOrder(m_results, out);
 }
 
 bool FeatureServiceMapLayer::refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node,
@@ -389,6 +395,7 @@ void FeatureServiceMapLayer::getActiveTiles(Map2D::TileList& out, const std::sha
     auto add = [&results](int32_t x, int32_t y, int32_t level) {
         Platform::TileKey key;
         key.set(x, y, level, 0);
+        degreeBounds(x, y, level, key.bounds);
         results.push_back(key);
     };
     for (const Triple& t : present) {
@@ -413,17 +420,7 @@ void FeatureServiceMapLayer::getActiveTiles(Map2D::TileList& out, const std::sha
                 add(missing[k][0], missing[k][1], l + 1);
         }
     }
-    // Each tile once, in packed-key order.
-    auto byKey = [](const Platform::TileKey& a, const Platform::TileKey& b) { return a.key < b.key; };
-    std::sort(results.begin(), results.end(), byKey);
-    Map2D::TileEntry entry;
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (i > 0 && results[i].key == results[i - 1].key)
-            continue;
-        entry.key = results[i];
-        degreeBounds(entry.key.x, entry.key.y, entry.key.level, entry.key.bounds);
-        out.push_back(entry);
-    }
+    appendInKeyOrder(results, out);
 }
 
 void FeatureServiceMapLayer::getActiveTiles(std::set<uint64_t>& tiles, int32_t minLevel, int32_t maxLevel)
