@@ -112,7 +112,7 @@ struct FeatureLines {
         const auto strip = featurestrips::openStrip(3, perDraw / 3);
         buffer = device.createVertexBuffer(int32_t(4 * strip.size()), strip.data(), false);
         batch.openLineBuffers = {0, 0, buffer};
-        Render::RenderablePolylines::LineGroup& group = batch.openLines[3];
+        Render::RenderablePolylines::LineGroup& group = (*batch.openLines)[3];
         for (int i = 0; i < kLines; ++i) {
             float p[3][2];
             linePoints(i, p);
@@ -257,7 +257,7 @@ struct HandLines {
         for (GLint location : {point, corner, weight})
             glEnableVertexAttribArray(GLuint(location));
 
-        const Render::RenderablePolylines::LineGroup& group = batch.openLines.at(3);
+        const Render::RenderablePolylines::LineGroup& group = batch.openLines->at(3);
         const int total = int(group.controlPoints.size());
         const int wholeLines = perDraw - perDraw % 3;
         for (int done = 0; done < total;) {

@@ -1,9 +1,11 @@
 // Selecting a host-made route of 50,000 line vertices through the setSelectionSet command (the
 // flags of every feature and the drawn state of every vertex rewritten, no geometry rebuilt)
 // against a hand loop that writes the same state values and copies them once, as an upload
-// would. Prints the ratio.
+// would. Prints the ratio, and the same writes by hand at the drawn layout's stride against the
+// same loop.
 #include "Convertion/Projection.h"
 #include "Features/FeatureLayer.h"
+#include "Foundation/Vector.h"
 #include "Ratio.h"
 
 #include <json/json.h>
@@ -51,6 +53,24 @@ int main()
             selected = !selected;
             results = Json::Value();
             layer.execute(selected ? select : none, results);
+        },
+        [&] {
+            handSelected = !handSelected;
+            for (float& state : states)
+                state = handSelected ? 1.0f : 0.0f;
+            std::memcpy(uploaded.data(), states.data(), states.size() * sizeof(float));
+        });
+    // What the drawn layout alone costs: the line shader reads each vertex's state as the w of
+    // its 16-byte control point, so the same values written by hand at that stride.
+    std::vector<Foundation::Vector4f> points(kVertices, Foundation::Vector4f{0.0f, 0.0f, 0.0f, 0.0f});
+    bool strideSelected = false;
+    handSelected = false;
+    benchratio::compare(
+        "the same states by hand as the w of 16-byte points / write the state values and copy them once", kVertices,
+        [&] {
+            strideSelected = !strideSelected;
+            for (Foundation::Vector4f& point : points)
+                point.w = strideSelected ? 1.0f : 0.0f;
         },
         [&] {
             handSelected = !handSelected;

@@ -623,8 +623,10 @@ void FeatureData::configurePolylines(StyleBatch& batch, int kind)
         r.selectScaleFactor = layer.selectionScaleFactor;
         r.highlightScaleFactor = layer.highlightScaleFactor;
     }
-    r.openLines = batch.openRuns[e.geometry] ? *batch.openRuns[e.geometry] : StyleBatch::PolylineSets();
-    r.closedLines = batch.closedRuns[e.geometry] ? *batch.closedRuns[e.geometry] : StyleBatch::PolylineSets();
+    // The renderable draws the batch's runs themselves: a selection change writes their states once.
+    r.openLines = batch.openRuns[e.geometry] ? batch.openRuns[e.geometry] : std::make_shared<StyleBatch::PolylineSets>();
+    r.closedLines =
+        batch.closedRuns[e.geometry] ? batch.closedRuns[e.geometry] : std::make_shared<StyleBatch::PolylineSets>();
     for (int c = 0; c < 3; ++c)
         r.origin[c] = static_cast<float>(mOrigin[c]);
 }
@@ -800,37 +802,6 @@ std::map<uint32_t, uint8_t> FeatureData::statesBySelectionNumber()
     return states;
 }
 
-namespace {
-
-// A renderable's copy of the runs takes their states. The copy was made from the runs when the
-// batch was configured, and since then only the states changed, so it is written in place (the
-// vertices' state is their w); a copy of another shape is replaced whole.
-void copyRunStates(const StyleBatch::PolylineSets* runs, StyleBatch::PolylineSets& copy)
-{
-    if (!runs) {
-        copy = StyleBatch::PolylineSets();
-        return;
-    }
-    bool sameShape = runs->size() == copy.size();
-    auto to = copy.begin();
-    for (auto from = runs->begin(); sameShape && from != runs->end(); ++from, ++to)
-        sameShape = from->first == to->first &&
-                    from->second.controlPoints.size() == to->second.controlPoints.size();
-    if (!sameShape) {
-        copy = *runs;
-        return;
-    }
-    to = copy.begin();
-    for (auto from = runs->begin(); from != runs->end(); ++from, ++to) {
-        const std::vector<Foundation::Vector4f>& source = from->second.controlPoints;
-        std::vector<Foundation::Vector4f>& target = to->second.controlPoints;
-        for (size_t i = 0; i < source.size(); ++i)
-            target[i].w = source[i].w;
-    }
-}
-
-} // namespace
-
 void FeatureData::refreshStates()
 {
     const std::map<uint32_t, uint8_t> states = statesBySelectionNumber();
@@ -864,34 +835,21 @@ void FeatureData::refreshStates()
                 for (auto& group : *runs) {
                     Render::RenderablePolylines::LineGroup& lines = group.second;
                     const size_t count = std::min(lines.controlPoints.size(), lines.featureIds.size());
-                    // Run by run of one feature's vertices: one lookup, then the state written.
-                    for (size_t i = 0; i < count;) {
-                        const int32_t id = lines.featureIds[i];
-                        size_t end = i + 1;
-                        while (end < count && lines.featureIds[end] == id)
-                            ++end;
+                    // A group's lines hold as many vertices as its key, each line of one
+                    // feature: one lookup a line, then its states written.
+                    const size_t perLine = static_cast<size_t>(std::max<int32_t>(1, group.first));
+                    for (size_t i = 0; i < count; i += perLine) {
                         uint8_t state = 0;
-                        if (stateOf(static_cast<uint32_t>(id), state)) {
-                            const float value = static_cast<float>(state);
-                            for (size_t k = i; k < end; ++k)
-                                lines.controlPoints[k].w = value;
-                        }
-                        i = end;
+                        if (!stateOf(static_cast<uint32_t>(lines.featureIds[i]), state))
+                            continue;
+                        const float value = static_cast<float>(state);
+                        Foundation::Vector4f* point = lines.controlPoints.data() + i;
+                        Foundation::Vector4f* const end = lines.controlPoints.data() + std::min(i + perLine, count);
+                        for (; point != end; ++point)
+                            point->w = value;
                     }
                 }
             }
-        }
-        // The line renderables draw copies of the runs.
-        static const int kGeometryOf[StyleBatch::kPolylineKinds] = {StyleBatch::kPoints, StyleBatch::kPoints,
-                                                                    StyleBatch::kLines, StyleBatch::kLines,
-                                                                    StyleBatch::kOutlines};
-        for (int kind = 0; kind < StyleBatch::kPolylineKinds; ++kind) {
-            Render::RenderablePolylines* lines = batch.polylines[kind].get();
-            if (!lines)
-                continue;
-            const int geometry = kGeometryOf[kind];
-            copyRunStates(batch.openRuns[geometry].get(), lines->openLines);
-            copyRunStates(batch.closedRuns[geometry].get(), lines->closedLines);
         }
         // Parts not uploaded yet carry their flags up; uploaded ones are rewritten on the device.
         auto refreshParts = [&stateOf](auto& parts) {

@@ -201,6 +201,9 @@ public:
     // The data projection; EPSG:4326 for data that has none.
     Orvex::IProjection* dataProjection() const;
     void prepareGroup();
+    // After `added` points were appended to `record` (a dynamic group or data set): the origin
+    // found again and the bounds grown by the new points.
+    void pointsAppended(const Feature& record, size_t added);
     void copyFeature(const FeatureData& source, const Feature& from, Feature& to);
     void hideFeature(Feature& feature);
     bool findAttribute(const Feature& feature, const std::string& key, std::string& value) const;
@@ -272,6 +275,10 @@ public:
     uint8_t mCaseInsensitiveKey = 1;
 
 private:
+    // The bounds and the tile bounds from a box.
+    void setBounds(const double low[3], const double high[3]);
+    // Marks every batch for rebuilding when the origin is no longer `before`.
+    void rebuildIfMoved(const double before[3]);
     void convertToWorld(std::vector<Contour>& contours, bool setUp) const;
     void subtractOrigin(std::vector<Contour>& contours) const;
     void tessellate(std::vector<Contour>& contours, const double normal[3], int winding);

@@ -222,6 +222,31 @@ void FeatureData::computeOrigin()
     }
 }
 
+namespace {
+
+// Widens [low, high] by the pool's points [first, end).
+void widenBounds(const std::vector<Foundation::Vector3<double>>& points, size_t first, size_t end, double low[3],
+                 double high[3])
+{
+    // Kept in locals over the loop: the points could alias the bounds for the compiler, which
+    // then stores every step.
+    double l[3] = {low[0], low[1], low[2]};
+    double h[3] = {high[0], high[1], high[2]};
+    for (size_t i = first; i < end; ++i) {
+        const Foundation::Vector3<double>& p = points[i];
+        l[0] = std::min(l[0], p.x);
+        l[1] = std::min(l[1], p.y);
+        l[2] = std::min(l[2], p.z);
+        h[0] = std::max(h[0], p.x);
+        h[1] = std::max(h[1], p.y);
+        h[2] = std::max(h[2], p.z);
+    }
+    std::copy(l, l + 3, low);
+    std::copy(h, h + 3, high);
+}
+
+} // namespace
+
 void FeatureData::computeBounds()
 {
     if (mSourceKind == kSourceTile) {
@@ -229,8 +254,6 @@ void FeatureData::computeBounds()
         std::copy(bounds, bounds + 6, mBounds);
         return;
     }
-    // Kept in locals over the loop: the points could alias the bounds for the compiler, which
-    // then stores every step (a route of 100,000 points is gone over on each edit).
     double low[3] = {kFloatMax, kFloatMax, kFloatMax};
     double high[3] = {-kFloatMax, -kFloatMax, -kFloatMax};
     for (const Feature& feature : mFeatures) {
@@ -239,17 +262,13 @@ void FeatureData::computeBounds()
             continue;
         const size_t first = static_cast<size_t>(feature.firstPoint);
         const size_t count = feature.type == kTypeLine ? static_cast<size_t>(feature.pointCount) : 1;
-        const size_t end = std::min(first + count, mPoints.size());
-        for (size_t i = first; i < end; ++i) {
-            const Foundation::Vector3<double>& p = mPoints[i];
-            low[0] = std::min(low[0], p.x);
-            low[1] = std::min(low[1], p.y);
-            low[2] = std::min(low[2], p.z);
-            high[0] = std::max(high[0], p.x);
-            high[1] = std::max(high[1], p.y);
-            high[2] = std::max(high[2], p.z);
-        }
+        widenBounds(mPoints, first, std::min(first + count, mPoints.size()), low, high);
     }
+    setBounds(low, high);
+}
+
+void FeatureData::setBounds(const double low[3], const double high[3])
+{
     for (int axis = 0; axis < 3; ++axis) {
         mBounds[axis] = low[axis];
         mBounds[axis + 3] = high[axis];
@@ -265,6 +284,41 @@ void FeatureData::prepareGroup()
     const double before[3] = {mOrigin[0], mOrigin[1], mOrigin[2]};
     computeOrigin();
     computeBounds();
+    rebuildIfMoved(before);
+}
+
+void FeatureData::pointsAppended(const Feature& record, size_t added)
+{
+    if (mSourceKind == kSourceTile) {
+        prepareGroup();
+        return;
+    }
+    const double before[3] = {mOrigin[0], mOrigin[1], mOrigin[2]};
+    computeOrigin();
+    // The box grows by what the new points add to it (all of a line's, a point record's first
+    // only); points dropped since the last box keep their share, which only widens the area
+    // asked for heights. A route of 100,000 points is not gone over on each append.
+    if (record.pointCount > 0 && record.firstPoint >= 0 && !isContainer(record.type) &&
+        record.type != kTypeDiscarded) {
+        const size_t first = static_cast<size_t>(record.firstPoint);
+        const size_t end = std::min(first + static_cast<size_t>(record.pointCount), mPoints.size());
+        const size_t fresh = end - std::min(end - first, added);
+        size_t from = fresh;
+        size_t to = end;
+        if (record.type != kTypeLine) {
+            from = first;
+            to = fresh == first ? first + 1 : first;
+        }
+        double low[3] = {mBounds[0], mBounds[1], mBounds[2]};
+        double high[3] = {mBounds[3], mBounds[4], mBounds[5]};
+        widenBounds(mPoints, from, to, low, high);
+        setBounds(low, high);
+    }
+    rebuildIfMoved(before);
+}
+
+void FeatureData::rebuildIfMoved(const double before[3])
+{
     // Built geometry is relative to the origin: a moved origin rebuilds every batch.
     if (!std::equal(before, before + 3, mOrigin))
         for (auto& entry : mBatches)

@@ -527,6 +527,7 @@ bool appendFeaturePoints(FeatureData& data, size_t target, const std::vector<Fou
     }
     data.mPoints.swap(pool);
     data.mNodeFlags.swap(flags);
+    data.pointsAppended(data.mFeatures[target], points.size());
     return true;
 }
 
@@ -559,7 +560,6 @@ bool FeatureLayer::addPoints(const Json::Value& params, Json::Value& answer, Jso
         return false;
     FeatureData& data = *group;
     appendFeaturePoints(data, position, points, 0);
-    data.prepareGroup();
 
     Platform::TileKey key;
     const Platform::TileKey& current = data.mTileKey;

@@ -45,9 +45,10 @@ struct StyleBatch {
     FeatureIconGroup iconGroup;
     // By polyline kind; null where the style draws nothing of that kind.
     std::unique_ptr<Render::RenderablePolylines> polylines[kPolylineKinds];
-    // By geometry kind: runs by vertex count, open and closed apart.
-    std::unique_ptr<PolylineSets> openRuns[kGeometryKinds];
-    std::unique_ptr<PolylineSets> closedRuns[kGeometryKinds];
+    // By geometry kind: runs by vertex count, open and closed apart; the polyline renderables
+    // of the kind draw these same sets.
+    std::shared_ptr<PolylineSets> openRuns[kGeometryKinds];
+    std::shared_ptr<PolylineSets> closedRuns[kGeometryKinds];
     std::vector<TrianglePart<PositionVertex>> flatParts;
     std::vector<TrianglePart<ExtrudedVertex>> extrudedParts;
     std::unique_ptr<Render::RenderablePolygons> flatMesh;

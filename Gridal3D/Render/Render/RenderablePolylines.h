@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace Render {
@@ -34,6 +35,8 @@ public:
         std::vector<float> lengths;
         std::vector<int32_t> featureIds;
     };
+    // By control points a line.
+    using LineGroups = std::map<int32_t, LineGroup>;
 
     RenderablePolylines()
     {
@@ -73,9 +76,11 @@ public:
     // Strip buffers indexed by control points a line minus one; owned by whoever made them.
     std::vector<BufferId> openLineBuffers;
     std::vector<BufferId> closedLineBuffers;
-    // By control points a line: open lines (one point a line: points) and closed rings.
-    std::map<int32_t, LineGroup> openLines;
-    std::map<int32_t, LineGroup> closedLines;
+    // Open lines (one point a line: points) and closed rings (null: none). Held, not copied:
+    // the feature layer draws one set of lines through an outer and an inner renderable, and a
+    // selection change writes the states once for both.
+    std::shared_ptr<LineGroups> openLines = std::make_shared<LineGroups>();
+    std::shared_ptr<LineGroups> closedLines = std::make_shared<LineGroups>();
 };
 
 } // namespace Render

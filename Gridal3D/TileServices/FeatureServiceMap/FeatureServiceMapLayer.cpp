@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 namespace FeatureServiceMap {
@@ -41,6 +42,20 @@ bool boxVisible(const Platform::Camera& camera, const double box[6])
             return false;
     }
     return true;
+}
+
+// Appends the keys (with their bounds) to the list, each tile once, in packed-key order.
+void appendInKeyOrder(std::vector<Platform::TileKey>& keys, Map2D::TileList& out)
+{
+    auto byKey = [](const Platform::TileKey& a, const Platform::TileKey& b) { return a.key < b.key; };
+    std::sort(keys.begin(), keys.end(), byKey);
+    Map2D::TileEntry entry;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0 && keys[i].key == keys[i - 1].key)
+            continue;
+        entry.key = keys[i];
+        out.push_back(entry);
+    }
 }
 
 void convertPoint(Orvex::IProjection* from, Orvex::IProjection* to, Platform::Vector3& point)
@@ -144,39 +159,90 @@ void FeatureServiceMapLayer::updateActiveTiles(const Platform::Camera& camera, M
     Platform::Vector3 eye = camera.eye;
     convertPoint(cameraProjection, projection, eye);
     beginFrame();
-    refineNode(camera, eye, rootNode);
     const std::shared_ptr<LevelTable> levels = levelTable;
-    getActiveTiles(out, levels);
+    // The answer is gathered on the walk: a recorded tile's recorded children are the node's
+    // own (the enumeration of a tile's inside gives only its children), which spares sorting
+    // the records to search them.
+    m_results.clear();
+    m_walkMinLod = getMinLod();
+    m_walkMaxLod = getMaxLod();
+    refineNode(camera, eye, rootNode, *levels);
+    appendInKeyOrder(m_results, out);
 }
 
-void FeatureServiceMapLayer::refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node)
+bool FeatureServiceMapLayer::refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node,
+                                        const LevelTable& levels)
 {
-    int32_t level = getMinLod();
+    int32_t level = m_walkMinLod;
+    bool split = false;
     if (node.hasTile) {
         const int32_t L = node.tile.level;
-        if (L < getMinLod()) {
+        if (L < m_walkMinLod) {
             level = L + 1;
+            split = true;
+        } else if (wantedLevel(camera, eye, node) < L) {
+            node.children.clear();
         } else {
-            if (wantedLevel(camera, eye, node) < L) {
-                node.children.clear();
-                return;
-            }
             level = L + 1;
+            split = true;
+        }
+    } else {
+        split = true;
+    }
+    if (split && level > m_walkMaxLod)
+        split = false;
+
+    if (split) {
+        if (node.hasTile && !node.children.empty()) {
+            // A split tile's children are what enumerating it gives (the tile, its level and
+            // the service's configuration fix them): their records are taken as made.
+            for (const TileNode& child : node.children)
+                activeTiles.push_back(child.record);
+        } else {
+            enumerateChildren(node, level);
+        }
+        for (TileNode& child : node.children)
+            refineNode(camera, eye, child, levels);
+    }
+
+    if (!node.hasTile || node.tile.level < levels.minLevel || node.tile.level > levels.maxLevel)
+        return split;
+    // The tile itself when none of its children is in the answer's levels, else the children
+    // that are missing.
+    const Platform::TileKey& tile = node.tile;
+    const int32_t below = tile.level + 1;
+    int32_t missing[4][2];
+    int count = 4;
+    if (split && below <= levels.maxLevel) {
+        count = 0;
+        for (int i = 0; i < 2; ++i) {
+            for (int j = 0; j < 2; ++j) {
+                const int32_t x = 2 * tile.x + i;
+                const int32_t y = 2 * tile.y + j;
+                bool present = false;
+                for (const TileNode& child : node.children)
+                    present = present || (child.tile.x == x && child.tile.y == y && child.tile.level == below);
+                if (!present) {
+                    missing[count][0] = x;
+                    missing[count][1] = y;
+                    ++count;
+                }
+            }
         }
     }
-    if (level > getMaxLod())
-        return;
-
-    if (node.hasTile && !node.children.empty()) {
-        // A split tile's children are what enumerating it gives (the tile, its level and the
-        // service's configuration fix them): their records are taken as made.
-        for (const TileNode& child : node.children)
-            activeTiles.push_back(child.record);
-    } else {
-        enumerateChildren(node, level);
+    Platform::TileKey key;
+    if (count == 4) {
+        key.set(tile.x, tile.y, tile.level, 0);
+        std::copy(node.record.key.bounds, node.record.key.bounds + 4, key.bounds);
+        m_results.push_back(key);
+        return split;
     }
-    for (TileNode& child : node.children)
-        refineNode(camera, eye, child);
+    for (int k = 0; k < count; ++k) {
+        key.set(missing[k][0], missing[k][1], below, 0);
+        degreeBounds(key.x, key.y, key.level, key.bounds);
+        m_results.push_back(key);
+    }
+    return split;
 }
 
 void FeatureServiceMapLayer::enumerateChildren(TileNode& node, int32_t level)
@@ -270,7 +336,43 @@ int32_t FeatureServiceMapLayer::wantedLevel(const Platform::Camera& camera, cons
     if (!(distance > 0.0))
         return getMinLod();
     currentLevel = 0;
-    return lodForResolution(angleFactor * distance / divisor * lodFactor);
+    return levelForResolution(angleFactor * distance / divisor * lodFactor);
+}
+
+int32_t FeatureServiceMapLayer::levelForResolution(double r)
+{
+    if (minLod != m_tableMinLod || maxLod != m_tableMaxLod || tileSize != m_tableTileSize) {
+        for (int32_t level = 0; level <= kDeepestLevel; ++level)
+            m_resolutions[level] = resolution(level);
+        m_tableMinLod = minLod;
+        m_tableMaxLod = maxLod;
+        m_tableTileSize = tileSize;
+        // Levels past what a key can hold are never chosen.
+        m_tableMaxL = std::min(std::max(getMaxLod(), 0), kDeepestLevel);
+        m_tableMinL = std::min(std::max(getMinLod(), 0), kDeepestLevel);
+    }
+    const int32_t maxL = m_tableMaxL;
+    const int32_t minL = m_tableMinL;
+    int32_t level = maxL;
+    if (minL <= maxL) {
+        // The first level finer than r. Each level halves the resolution, so the exponent of
+        // their ratio guesses it; the table settles it.
+        int32_t i = minL;
+        const double q = m_resolutions[minL] / r;
+        if (r > 0.0 && std::isfinite(q)) {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &q, sizeof bits);
+            const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1022;
+            i = minL + std::min(std::max(exponent, 0), maxL - minL + 1);
+            while (i > minL && m_resolutions[i - 1] < r)
+                --i;
+        }
+        while (i <= maxL && !(m_resolutions[i] < r))
+            ++i;
+        level = i > maxL ? maxL : std::max(i - 1, minL);
+    }
+    currentLevel = level;
+    return level;
 }
 
 void FeatureServiceMapLayer::getActiveTiles(Map2D::TileList& out, const std::shared_ptr<LevelTable>& levels) const
@@ -293,6 +395,7 @@ void FeatureServiceMapLayer::getActiveTiles(Map2D::TileList& out, const std::sha
     auto add = [&results](int32_t x, int32_t y, int32_t level) {
         Platform::TileKey key;
         key.set(x, y, level, 0);
+        degreeBounds(x, y, level, key.bounds);
         results.push_back(key);
     };
     for (const Triple& t : present) {
@@ -317,17 +420,7 @@ void FeatureServiceMapLayer::getActiveTiles(Map2D::TileList& out, const std::sha
                 add(missing[k][0], missing[k][1], l + 1);
         }
     }
-    // Each tile once, in packed-key order.
-    auto byKey = [](const Platform::TileKey& a, const Platform::TileKey& b) { return a.key < b.key; };
-    std::sort(results.begin(), results.end(), byKey);
-    Map2D::TileEntry entry;
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (i > 0 && results[i].key == results[i - 1].key)
-            continue;
-        entry.key = results[i];
-        degreeBounds(entry.key.x, entry.key.y, entry.key.level, entry.key.bounds);
-        out.push_back(entry);
-    }
+    appendInKeyOrder(results, out);
 }
 
 void FeatureServiceMapLayer::getActiveTiles(std::set<uint64_t>& tiles, int32_t minLevel, int32_t maxLevel)

@@ -64,6 +64,9 @@ public:
 
     // The level the camera wants for a node's tile.
     int32_t wantedLevel(const Platform::Camera& camera, const Platform::Vector3& eye, const TileNode& node);
+    // `lodForResolution` without its memory (which `wantedLevel` clears), through a table of
+    // the resolutions by level made again when the levels or the tile size change.
+    int32_t levelForResolution(double r);
 
     // Longitude/latitude rectangle of an XYZ key (rows from the south): min lon, min lat, max lon, max lat.
     static void degreeBounds(int32_t x, int32_t y, int32_t level, double bounds[4]);
@@ -78,7 +81,12 @@ public:
     Orvex::IProjection* cameraProjection = nullptr;
 
 private:
-    void refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node);
+    // Refines the node's subtree and adds the answer's tiles of it within `levels` to
+    // `m_results` (as `getActiveTiles` finds them from the records); true when the node's
+    // children were recorded.
+    bool refineNode(const Platform::Camera& camera, const Platform::Vector3& eye, TileNode& node,
+                    const LevelTable& levels);
+
     // Enumerates the node's tiles of `level` (recorded in `activeTiles`) and, for a node
     // without children, makes them.
     void enumerateChildren(TileNode& node, int32_t level);
@@ -87,6 +95,13 @@ private:
     Map2D::TileList m_scratch;
     mutable std::vector<Triple> m_present;
     mutable std::vector<Platform::TileKey> m_results;
+    double m_resolutions[kDeepestLevel + 1] = {};
+    // The levels and tile size the table was made for (none yet), and the levels it searches.
+    int32_t m_tableMinLod = -1, m_tableMaxLod = -1;
+    double m_tableTileSize = -1.0;
+    int32_t m_tableMinL = 0, m_tableMaxL = 0;
+    // The service's levels for the walk under way.
+    int32_t m_walkMinLod = 0, m_walkMaxLod = 0;
 };
 
 } // namespace FeatureServiceMap

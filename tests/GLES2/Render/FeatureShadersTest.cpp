@@ -143,7 +143,7 @@ protected:
     static void addLine(RenderablePolylines& batch, const std::vector<std::array<float, 2>>& points, bool closed,
                         uint8_t flags = 0, int32_t id = 0)
     {
-        auto& groups = closed ? batch.closedLines : batch.openLines;
+        auto& groups = closed ? *batch.closedLines : *batch.openLines;
         RenderablePolylines::LineGroup& group = groups[int32_t(points.size())];
         float length = 0.0f;
         for (size_t i = 0; i < points.size(); ++i) {
@@ -450,7 +450,7 @@ TEST_F(FeatureShadersTest, DashMasksCutTheLineAlongItsLength)
         batch.patternOffset = 0.0f;
         batch.patternSize = 10.0f;
         addLine(batch, {{-1.0f, 0.0f}, {1.0f, 0.0f}}, false);
-        batch.openLines[2].lengths = {0.0f, 20.0f};
+        (*batch.openLines)[2].lengths = {0.0f, 20.0f};
         drawBatches({&batch}, kBlack);
         const int expected = c.covered ? 255 : 0;
         expectRgb(pixelAt(c.x, 32), expected, expected, expected,
@@ -582,15 +582,15 @@ TEST_F(FeatureShadersTest, WholeSceneOfAreasAndLinesWrittenAsPng)
     // Right half: solid, dashed and dotted lines, and a ring.
     RenderablePolylines& solid = polylines(1.0f, 1.0f, 1.0f, 2.0f);
     addLine(solid, {{0.0f, -0.8f}, {1.0f, -0.8f}}, false);
-    solid.openLines[2].lengths = {0.0f, 10.0f};
+    (*solid.openLines)[2].lengths = {0.0f, 10.0f};
     RenderablePolylines& dashed = polylines(1.0f, 0.0f, 0.0f, 2.0f);
     dashed.patternKind = RenderablePolylines::Dashed;
     addLine(dashed, {{0.0f, -0.5f}, {1.0f, -0.5f}}, false);
-    dashed.openLines[2].lengths = {0.0f, 10.0f};
+    (*dashed.openLines)[2].lengths = {0.0f, 10.0f};
     RenderablePolylines& dotted = polylines(0.0f, 1.0f, 1.0f, 2.0f);
     dotted.patternKind = RenderablePolylines::Dotted;
     addLine(dotted, {{0.0f, -0.2f}, {1.0f, -0.2f}}, false);
-    dotted.openLines[2].lengths = {0.0f, 10.0f};
+    (*dotted.openLines)[2].lengths = {0.0f, 10.0f};
     RenderablePolylines& ring = polylines(1.0f, 0.0f, 1.0f, 2.0f);
     addLine(ring, {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.75f, 0.75f}, {0.25f, 0.75f}}, true);
 

@@ -239,6 +239,36 @@ TEST(DynamicFeatures, GroupsFollowTheLevel12TileOfTheFirstPoint)
     }
 }
 
+TEST(DynamicFeatures, AppendedPointsGrowTheBoxAsMadeAgainOverThePoints)
+{
+    // The box grows by the new points alone: a line's all count, a point record's first only,
+    // a polygon's through its ring, and a record without points takes its first.
+    Layer l;
+    EXPECT_TRUE(l.run("addObjects", R"([{"id": "l", "group": "g", "type": "lines", "points": [{"x": 1, "y": 1}, {"x": 1.01, "y": 1}]},
+        {"id": "p", "group": "g", "type": "points", "points": [{"x": 1.005, "y": 1.005}]},
+        {"id": "q", "group": "g", "type": "poly", "points": [{"x": 1, "y": 1}, {"x": 1.01, "y": 1}, {"x": 1, "y": 1.01}]},
+        {"id": "e", "group": "g", "type": "lines"}])"));
+    const struct {
+        const char* id;
+        const char* points;
+    } appends[] = {
+        {"l", R"([{"x": 1.02, "y": 1.001, "z": -3}])"},
+        {"p", R"([{"x": 1.04, "y": 1.04, "z": 9}])"},
+        {"q", R"([{"x": 1.003, "y": 0.99, "z": 2}, {"x": 1.002, "y": 0.995}])"},
+        {"e", R"([{"x": -5, "y": 40, "z": 1}, {"x": -5.01, "y": 40}])"},
+        {"e", R"([{"x": -4.99, "y": 40.02}])"},
+    };
+    for (const auto& append : appends) {
+        SCOPED_TRACE(std::string(append.id) + " " + append.points);
+        EXPECT_TRUE(l.run("addPoints", std::string(R"({"id": ")") + append.id + R"(", "points": )" + append.points + "}"));
+        for (auto& group : l.layer.dynamicGroups) {
+            const std::vector<double> grown(group->mBounds, group->mBounds + 6);
+            group->computeBounds();
+            EXPECT_EQ(grown, std::vector<double>(group->mBounds, group->mBounds + 6));
+        }
+    }
+}
+
 TEST(DynamicFeatures, PointsAreAppendedClearedAndMoved)
 {
     Layer l;

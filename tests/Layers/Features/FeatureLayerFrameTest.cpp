@@ -648,7 +648,7 @@ TEST_F(FeatureQueries, SelectionAndHighlightSetsReachTheDrawnStateWithoutARebuil
     // The drawn state of each feature's line points: 1 selected, 2 highlighted.
     auto states = [&]() {
         std::vector<float> out;
-        for (const auto& group : drawn->openLines)
+        for (const auto& group : *drawn->openLines)
             for (size_t i = 0; i < group.second.controlPoints.size(); i += 2)
                 out.push_back(group.second.controlPoints[i].w);
         return out;

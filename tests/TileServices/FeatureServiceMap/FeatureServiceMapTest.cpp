@@ -248,11 +248,16 @@ TEST_F(FeatureServiceMapTest, AKeptTreeAnswersAsAFreshOne)
         other.setLevels({0, 5, 10, 15, 19});
         other.updateActiveTiles(camera, fresh);
         ASSERT_FALSE(fresh.empty()) << at.height;
-        ASSERT_EQ(fresh.size(), kept.size()) << at.x << " " << at.height;
-        for (size_t i = 0; i < fresh.size(); ++i) {
-            EXPECT_EQ(fresh[i].key.key, kept[i].key.key) << i;
-            for (int k = 0; k < 4; ++k)
-                EXPECT_EQ(fresh[i].key.bounds[k], kept[i].key.bounds[k]) << i;
+        // The answer gathered on the walk is the one the records give.
+        Map2D::TileList fromRecords;
+        service->getActiveTiles(fromRecords, service->levelTable);
+        for (const Map2D::TileList* answer : {&kept, &fromRecords}) {
+            ASSERT_EQ(fresh.size(), answer->size()) << at.x << " " << at.height;
+            for (size_t i = 0; i < fresh.size(); ++i) {
+                EXPECT_EQ(fresh[i].key.key, (*answer)[i].key.key) << i;
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(fresh[i].key.bounds[k], (*answer)[i].key.bounds[k]) << i;
+            }
         }
         ASSERT_EQ(other.activeTiles.size(), service->activeTiles.size()) << at.height;
         for (size_t i = 0; i < other.activeTiles.size(); ++i) {
@@ -262,6 +267,34 @@ TEST_F(FeatureServiceMapTest, AKeptTreeAnswersAsAFreshOne)
             EXPECT_EQ(a.priority, b.priority) << i;
             for (int k = 0; k < 4; ++k)
                 EXPECT_EQ(a.key.bounds[k], b.key.bounds[k]) << i;
+        }
+    }
+}
+
+// The level search over its table answers as the service's own search without memory: on
+// and beside every level's resolution, past both ends, and for odd values; also after the
+// levels or the tile size change.
+TEST_F(FeatureServiceMapTest, TheLevelTableChoosesAsTheLevelSearch)
+{
+    const double odd[] = {0.0, -1.0, 1e-300, 1e300, HUGE_VAL, -HUGE_VAL, std::nan("")};
+    const struct {
+        int32_t minLod, maxLod;
+        double tileSize;
+    } setups[] = {{0, 19, 256.0}, {3, 12, 512.0}, {5, 5, 256.0}, {7, 4, 256.0}, {0, 40, 100.0}};
+    for (const auto& setup : setups) {
+        SCOPED_TRACE(std::to_string(setup.minLod) + " " + std::to_string(setup.maxLod));
+        service->minLod = setup.minLod;
+        service->maxLod = setup.maxLod;
+        service->tileSize = setup.tileSize;
+        std::vector<double> values(std::begin(odd), std::end(odd));
+        for (int32_t level = 0; level <= 30; ++level)
+            for (double factor : {0.5, 0.999999, 1.0, 1.000001, 1.5})
+                values.push_back(service->resolution(level) * factor);
+        for (double r : values) {
+            service->currentLevel = 0;
+            const int32_t expected = service->lodForResolution(r);
+            EXPECT_EQ(expected, service->levelForResolution(r)) << r;
+            EXPECT_EQ(expected, service->currentLevel) << r;
         }
     }
 }

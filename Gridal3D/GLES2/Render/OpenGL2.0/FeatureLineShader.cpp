@@ -445,15 +445,17 @@ void FeatureLineShader::drawBatch(uint32_t pass, Renderable& renderable, const P
     m_device.dirty |= kDirtyTextureUnits;
 
     // Points first, then open lines by rising control points a line, then closed rings.
-    const auto lines = batch.openLines.upper_bound(1);
-    if (batch.openLines.begin() != lines && batch.openLines.begin()->first == 1) {
+    static const RenderablePolylines::LineGroups kNone;
+    const RenderablePolylines::LineGroups& open = batch.openLines ? *batch.openLines : kNone;
+    const RenderablePolylines::LineGroups& closedLines = batch.closedLines ? *batch.closedLines : kNone;
+    const auto lines = open.upper_bound(1);
+    if (open.begin() != lines && open.begin()->first == 1) {
         setFloat(m_device, u.point, 1.0f);
-        drawGroups(u, batch.openLines.begin(), lines, batch.openLineBuffers, false, true, selection);
+        drawGroups(u, open.begin(), lines, batch.openLineBuffers, false, true, selection);
     }
     setFloat(m_device, u.point, 0.0f);
-    drawGroups(u, lines, batch.openLines.end(), batch.openLineBuffers, false, false, selection);
-    drawGroups(u, batch.closedLines.begin(), batch.closedLines.end(), batch.closedLineBuffers, true, false,
-               selection);
+    drawGroups(u, lines, open.end(), batch.openLineBuffers, false, false, selection);
+    drawGroups(u, closedLines.begin(), closedLines.end(), batch.closedLineBuffers, true, false, selection);
 }
 
 void FeatureLineShader::drawGroups(const Uniforms& u, GroupIterator begin, GroupIterator end,
