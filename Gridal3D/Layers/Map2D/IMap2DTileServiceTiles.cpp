@@ -314,6 +314,22 @@ bool IMap2DTileService::sampleHeight(const Platform::TileKey& tile, const Height
     const double v = H * (position.y - y0) / (y1 - y0);
     const int32_t i = static_cast<int32_t>(u);
     const int32_t j = static_cast<int32_t>(v);
+    // The cell is split along its diagonal from (i, j) to (i + 1, j + 1).
+    // u and v are not negative here, so their integer parts are i and j.
+    auto interpolate = [&](double h00, double h10, double h01, double h11) {
+        const double fu = u - i;
+        const double fv = v - j;
+        const double h = fv < fu ? fv * h11 + (1.0 - fu) * h00 + (fu - fv) * h10
+                                 : (1.0 - fv) * h00 + fu * h11 + (fv - fu) * h01;
+        position.z = (h - heightOffset) * heightScale;
+    };
+    if (i + 1 < W && j + 1 < H) {
+        // Inside the grid (nearly every sample): rows run from the top down.
+        const float* below = grid.samples + static_cast<size_t>(W) * (H - 1 - j) + i;
+        const float* above = below - W;
+        interpolate(below[0], below[1], above[0], above[1]);
+        return true;
+    }
 
     // Samples past the right or top edge come from the neighbouring tile of the same size.
     double previous = 0.0;
@@ -353,12 +369,7 @@ bool IMap2DTileService::sampleHeight(const Platform::TileKey& tile, const Height
     double h00, h10, h01, h11;
     if (!read(i, j, h00) || !read(i + 1, j, h10) || !read(i, j + 1, h01) || !read(i + 1, j + 1, h11))
         return false;
-    const double fu = u - std::floor(u);
-    const double fv = v - std::floor(v);
-    // The cell is split along its diagonal from (i, j) to (i + 1, j + 1).
-    const double h = fv < fu ? fv * h11 + (1.0 - fu) * h00 + (fu - fv) * h10
-                             : (1.0 - fv) * h00 + fu * h11 + (fv - fu) * h01;
-    position.z = (h - heightOffset) * heightScale;
+    interpolate(h00, h10, h01, h11);
     return true;
 }
 
