@@ -111,6 +111,7 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
         return false;
     }
     m_frame = &frame;
+    ++m_walk;
     m_lodContext->setFrame(frame.camera);
     m_groundLevel = 0;
     if (m_geometryLink)
@@ -155,10 +156,20 @@ void TerrainTraverse::endTraversal()
     m_previousTiles.clear();
     m_previousByKey.clear();
     m_quadtreeOrder.clear();
-    std::stable_sort(m_activeTiles.begin(), m_activeTiles.end(),
-                     [](const Foundation::SharedPtr<TerrainTile>& a, const Foundation::SharedPtr<TerrainTile>& b) {
-                         return a->distance() < b->distance();
-                     });
+    for (auto it = m_splitTiles.begin(); it != m_splitTiles.end();)
+        it = it->second.walk == m_walk ? std::next(it) : m_splitTiles.erase(it);
+    // Nearest first; tiles at the same distance keep the walk's order.
+    m_byDistance.clear();
+    for (size_t i = 0; i < m_activeTiles.size(); ++i) {
+        const double d = m_activeTiles[i]->distance();
+        m_byDistance.emplace_back(std::isnan(d) ? std::numeric_limits<double>::infinity() : d, i);
+    }
+    std::sort(m_byDistance.begin(), m_byDistance.end());
+    m_sorted.clear();
+    for (const auto& entry : m_byDistance)
+        m_sorted.push_back(std::move(m_activeTiles[entry.second]));
+    m_activeTiles.swap(m_sorted);
+    m_sorted.clear();
     std::set<std::string> providers;
     int32_t level = 0;
     for (const Foundation::SharedPtr<TerrainTile>& tile : m_activeTiles) {
@@ -289,6 +300,13 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
         m_requestedTiles[key] = tile;
         return tile->isReady();
     }
+    const auto split = m_splitTiles.find(key);
+    if (split != m_splitTiles.end() && split->second.tile->groundLevel() == m_groundLevel) {
+        split->second.walk = m_walk;
+        const Foundation::SharedPtr<TerrainTile>& tile = split->second.tile;
+        m_requestedTiles[key] = tile;
+        return tile->isReady();
+    }
     Foundation::SharedPtr<TerrainTile> tile = m_sources->createTile(key, visible, m_groundLevel);
     if (!tile)
         return false;
@@ -300,6 +318,8 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
         const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
         tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap);
         m_activeTiles.push_back(tile);
+    } else {
+        m_splitTiles[key] = SplitTile{tile, m_walk};
     }
     m_requestedTiles[key] = tile;
     return tile->isReady();
@@ -375,6 +395,7 @@ void TerrainTraverse::clear(bool deferListClear)
     m_quadtreeOrder.clear();
     m_quadtreeOrderUsable = false;
     m_requestedTiles.clear();
+    m_splitTiles.clear();
     m_lodContext->clear();
     m_deferredListClear = deferListClear;
 }

@@ -63,7 +63,6 @@ public:
     static float fadeOpacity(const double eye[3], const double target[3], const double up[3], float angle);
 
 private:
-    using TileMap = std::map<Platform::TileKey, Foundation::SharedPtr<TerrainTile>, Platform::TileKeyLess>;
     // A tile of the last walk by its key: the tile the level tests read (the last of a key) and
     // the slot of `m_previousTiles` a reuse takes (the first of a key), found without a search.
     struct PreviousTile {
@@ -83,6 +82,14 @@ private:
         }
     };
 
+    using TileMap = std::unordered_map<Platform::TileKey, Foundation::SharedPtr<TerrainTile>, KeyHash, KeyEqual>;
+    // A chain with no data at its level but deeper (split, never drawn) and the walk that last
+    // asked for it: kept while walks keep asking, so a steady view does not make it again.
+    struct SplitTile {
+        Foundation::SharedPtr<TerrainTile> tile;
+        uint64_t walk = 0;
+    };
+
     TerrainTile* previousTile(const Platform::TileKey& key) const;
     // Whether the ground of the tile's mesh, sagging under the curved earth, is off by more than
     // a pixel; always true in a flat world.
@@ -98,6 +105,11 @@ private:
     // others keep their order.
     std::vector<Foundation::SharedPtr<TerrainTile>> m_previousTiles;
     TileMap m_requestedTiles;
+    std::unordered_map<Platform::TileKey, SplitTile, KeyHash, KeyEqual> m_splitTiles;
+    uint64_t m_walk = 0;
+    // The drawn tiles' order by distance, reused between walks.
+    std::vector<std::pair<double, size_t>> m_byDistance;
+    std::vector<Foundation::SharedPtr<TerrainTile>> m_sorted;
     std::unordered_map<Platform::TileKey, PreviousTile, KeyHash, KeyEqual> m_previousByKey;
     // The last walk's tiles in quadtree order (service, then the tile's corner interleaved bit
     // by bit at the deepest level), so a tile's descendants are one range; empty when a tile

@@ -336,6 +336,37 @@ TEST(TerrainWalkTest, TheTerrainWalkReusesChainsAndRemembersExhaustedOnes)
         EXPECT_FALSE(walk.providersChanged());
     }
 
+    // A chain with data only deeper is split, never drawn: kept while the walks ask for it,
+    // made again once a walk did not or after a clear.
+    {
+        Map3D::TerrainTraverse deeper(Foundation::SharedPtr<TileSourceList>(new TileSourceList(
+                                          1, parseJson(R"({"s": {"minlevel": 2, "maxlevel": 2}})"))),
+                                      nullptr);
+        Platform::Camera away;
+        perspective(away, {3.0 * 6378137.0, 0.0, 0.0}, {6.0 * 6378137.0, 0.0, 0.0}, {0.0, 0.0, 1.0});
+        Compositing::LayerFrameContext awayFrame;
+        awayFrame.camera = &away;
+        deeper.setLodFactor(1.0);
+        struct Step {
+            Compositing::LayerFrameContext* frame;
+            bool clearFirst;
+            uint64_t chains;
+        } steps[] = {
+            {&awayFrame, false, 1}, // the culled root is asked for: split
+            {&awayFrame, false, 1},
+            {&awayFrame, true, 2},
+            {&frame, false, 18},    // the root is refined, not asked for: its chain goes
+            {&awayFrame, false, 19},
+        };
+        for (const Step& step : steps) {
+            if (step.clearFirst)
+                deeper.clear(false);
+            deeper.traverse(*step.frame);
+            EXPECT_EQ(step.chains, deeper.chainsMade());
+        }
+        EXPECT_TRUE(deeper.activeTiles().empty());
+    }
+
     // Every tile down to level 2: the second walk over the same view makes no chain.
     Map3D::TerrainTraverse all(
         Foundation::SharedPtr<TileSourceList>(new TileSourceList(1, parseJson(R"({"s": {"maxlevel": 2}})"))), nullptr);
