@@ -134,20 +134,33 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
     m_previousByKey.clear();
     for (size_t slot = 0; slot < m_previousTiles.size(); ++slot) {
         TerrainTile* tile = m_previousTiles[slot].get();
-        const auto entry = m_previousByKey.emplace(tile->key(), PreviousTile{tile, slot});
-        if (!entry.second)
-            entry.first->second.tile = tile;
+        bool added = false;
+        PreviousTile& entry = m_previousByKey.insert(tile->key(), added);
+        if (added)
+            entry.slot = slot;
+        entry.tile = tile;
     }
-    m_quadtreeOrder.clear();
-    m_quadtreeOrderUsable = true;
-    for (size_t slot = 0; slot < m_previousTiles.size() && m_quadtreeOrderUsable; ++slot) {
+    // A steady view has the same keys in the same slots as the walk before: its order stands.
+    bool sameKeys = m_orderKeys.size() == m_previousTiles.size();
+    for (size_t slot = 0; slot < m_previousTiles.size() && sameKeys; ++slot) {
         const Platform::TileKey& key = m_previousTiles[slot]->key();
-        uint64_t code = 0;
-        m_quadtreeOrderUsable = quadtreeCode(key, code);
-        m_quadtreeOrder.push_back(QuadtreeEntry{key.serviceId, code, slot});
+        sameKeys = m_orderKeys[slot].first == key.key && m_orderKeys[slot].second == key.serviceId;
     }
-    if (m_quadtreeOrderUsable)
-        std::sort(m_quadtreeOrder.begin(), m_quadtreeOrder.end());
+    if (!sameKeys) {
+        m_quadtreeOrder.clear();
+        m_orderKeys.clear();
+        m_quadtreeOrderUsable = true;
+        for (size_t slot = 0; slot < m_previousTiles.size(); ++slot) {
+            const Platform::TileKey& key = m_previousTiles[slot]->key();
+            m_orderKeys.emplace_back(key.key, key.serviceId);
+            uint64_t code = 0;
+            if (m_quadtreeOrderUsable && !quadtreeCode(key, code))
+                m_quadtreeOrderUsable = false;
+            m_quadtreeOrder.push_back(QuadtreeEntry{key.serviceId, code, slot});
+        }
+        if (m_quadtreeOrderUsable)
+            std::sort(m_quadtreeOrder.begin(), m_quadtreeOrder.end());
+    }
     return true;
 }
 
@@ -155,7 +168,6 @@ void TerrainTraverse::endTraversal()
 {
     m_previousTiles.clear();
     m_previousByKey.clear();
-    m_quadtreeOrder.clear();
     for (auto it = m_splitTiles.begin(); it != m_splitTiles.end();)
         it = it->second.walk == m_walk ? std::next(it) : m_splitTiles.erase(it);
     // Nearest first; tiles at the same distance keep the walk's order.
@@ -215,8 +227,8 @@ void TerrainTraverse::endTraversal()
 
 TerrainTile* TerrainTraverse::previousTile(const Platform::TileKey& key) const
 {
-    const auto found = m_previousByKey.find(key);
-    return found == m_previousByKey.end() ? nullptr : found->second.tile;
+    const PreviousTile* found = m_previousByKey.find(key);
+    return found ? found->tile : nullptr;
 }
 
 bool TerrainTraverse::isCulled(const Platform::TileKey& key)
@@ -283,13 +295,12 @@ bool TerrainTraverse::shouldRefine(const Platform::TileKey& key, bool visible)
 
 bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
 {
-    const auto requested = m_requestedTiles.find(key);
-    if (requested != m_requestedTiles.end())
-        return requested->second->isReady();
+    if (const Foundation::SharedPtr<TerrainTile>* requested = m_requestedTiles.find(key))
+        return (*requested)->isReady();
     const Platform::Camera& camera = *m_frame->camera;
-    const auto previous = m_previousByKey.find(key);
-    if (previous != m_previousByKey.end() && m_previousTiles[previous->second.slot]) {
-        Foundation::SharedPtr<TerrainTile> tile = std::move(m_previousTiles[previous->second.slot]);
+    const PreviousTile* previous = m_previousByKey.find(key);
+    if (previous && m_previousTiles[previous->slot]) {
+        Foundation::SharedPtr<TerrainTile> tile = std::move(m_previousTiles[previous->slot]);
         const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
         if (tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap)) {
             m_activeTiles.push_back(tile);
@@ -393,6 +404,7 @@ void TerrainTraverse::clear(bool deferListClear)
     m_failedTiles.clear();
     m_previousByKey.clear();
     m_quadtreeOrder.clear();
+    m_orderKeys.clear();
     m_quadtreeOrderUsable = false;
     m_requestedTiles.clear();
     m_splitTiles.clear();

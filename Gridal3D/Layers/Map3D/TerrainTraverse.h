@@ -5,6 +5,7 @@
 // it draws them and answers height, ray and active-tile queries of other layers.
 #pragma once
 #include "Map3D/TerrainTile.h"
+#include "Map3D/TileKeyTable.h"
 #include "Map3D/TileTraverse.h"
 #include "Threading/Mutex.h"
 
@@ -82,7 +83,6 @@ private:
         }
     };
 
-    using TileMap = std::unordered_map<Platform::TileKey, Foundation::SharedPtr<TerrainTile>, KeyHash, KeyEqual>;
     // A chain with no data at its level but deeper (split, never drawn) and the walk that last
     // asked for it: kept while walks keep asking, so a steady view does not make it again.
     struct SplitTile {
@@ -104,13 +104,13 @@ private:
     // The last walk's tiles not taken up again yet: a reused tile leaves an empty slot, so the
     // others keep their order.
     std::vector<Foundation::SharedPtr<TerrainTile>> m_previousTiles;
-    TileMap m_requestedTiles;
+    TileKeyTable<Foundation::SharedPtr<TerrainTile>> m_requestedTiles;
     std::unordered_map<Platform::TileKey, SplitTile, KeyHash, KeyEqual> m_splitTiles;
     uint64_t m_walk = 0;
     // The drawn tiles' order by distance, reused between walks.
     std::vector<std::pair<double, size_t>> m_byDistance;
     std::vector<Foundation::SharedPtr<TerrainTile>> m_sorted;
-    std::unordered_map<Platform::TileKey, PreviousTile, KeyHash, KeyEqual> m_previousByKey;
+    TileKeyTable<PreviousTile> m_previousByKey;
     // The last walk's tiles in quadtree order (service, then the tile's corner interleaved bit
     // by bit at the deepest level), so a tile's descendants are one range; empty when a tile
     // lies outside the levels and columns that order can hold.
@@ -125,6 +125,8 @@ private:
     };
     std::vector<QuadtreeEntry> m_quadtreeOrder;
     bool m_quadtreeOrderUsable = false;
+    // The key of each slot the order was made for.
+    std::vector<std::pair<uint64_t, int32_t>> m_orderKeys;
     std::vector<size_t> m_descendantSlots;
     bool m_poleTilesMade = false;
     bool m_providersChanged = false;
