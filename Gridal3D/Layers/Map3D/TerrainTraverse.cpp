@@ -112,6 +112,8 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
     }
     m_frame = &frame;
     ++m_walk;
+    m_previousMemo = PreviousMemo();
+    m_boundsMemo = BoundsMemo();
     m_lodContext->setFrame(frame.camera);
     m_groundLevel = 0;
     if (m_geometryLink)
@@ -166,6 +168,8 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
 
 void TerrainTraverse::endTraversal()
 {
+    m_previousMemo = PreviousMemo();
+    m_boundsMemo = BoundsMemo();
     m_previousTiles.clear();
     m_previousByKey.clear();
     for (auto it = m_splitTiles.begin(); it != m_splitTiles.end();)
@@ -225,15 +229,32 @@ void TerrainTraverse::endTraversal()
     m_lock.unlock();
 }
 
-TerrainTile* TerrainTraverse::previousTile(const Platform::TileKey& key) const
+TerrainTile* TerrainTraverse::previousTile(const Platform::TileKey& key)
 {
+    // The view test, the level test and the request of a key ask one after the other.
+    if (m_previousMemo.valid && m_previousMemo.key == key.key && m_previousMemo.serviceId == key.serviceId)
+        return m_previousMemo.tile;
     const PreviousTile* found = m_previousByKey.find(key);
-    return found ? found->tile : nullptr;
+    m_previousMemo = PreviousMemo{key.key, key.serviceId, found ? found->tile : nullptr, true};
+    return m_previousMemo.tile;
+}
+
+Foundation::SharedPtr<TileBounds> TerrainTraverse::boundsOf(TerrainTile* tile, const Platform::TileKey& key)
+{
+    // The box cache's answer for the key it was last asked: asked again straight away (the
+    // level test and the request after the view test), it would give the same box and leave
+    // the cache's order as it is.
+    BoundsMemo& memo = m_boundsMemo;
+    if (memo.bounds && memo.key == key.key && memo.serviceId == key.serviceId && memo.tile == tile)
+        return memo.bounds;
+    Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile, key);
+    memo = BoundsMemo{key.key, key.serviceId, tile, bounds};
+    return bounds;
 }
 
 bool TerrainTraverse::isCulled(const Platform::TileKey& key)
 {
-    return m_lodContext->isCulled(*m_frame->camera, previousTile(key), key);
+    return m_lodContext->isCulled(*m_frame->camera, *boundsOf(previousTile(key), key));
 }
 
 bool TerrainTraverse::isTileReady(const Platform::TileKey& key)
@@ -271,7 +292,7 @@ bool TerrainTraverse::groundErrorVisible(const Platform::TileKey& key)
         pixel = std::hypot(camera.orthoSize[0], camera.orthoSize[1]) /
                 std::hypot(double(camera.viewportWidth), double(camera.viewportHeight));
     } else {
-        const Foundation::SharedPtr<TileBounds> box = m_lodContext->getTileBounds(previousTile(key), key);
+        const Foundation::SharedPtr<TileBounds> box = boundsOf(previousTile(key), key);
         const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
         double squared = 0.0;
         for (int axis = 0; axis < 3; ++axis) {
@@ -290,7 +311,8 @@ bool TerrainTraverse::shouldRefine(const Platform::TileKey& key, bool visible)
     // Below the pictures' deepest level only the ground gets finer: worth it while its error shows.
     if (key.level >= m_sources->deepestLevel() && !groundErrorVisible(key))
         return false;
-    return m_lodContext->shouldRefine(previousTile(key), key, visible);
+    TerrainTile* tile = previousTile(key);
+    return m_lodContext->mayRefine(tile, key) && m_lodContext->shouldRefine(key, visible, *boundsOf(tile, key));
 }
 
 bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
@@ -301,7 +323,7 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
     const PreviousTile* previous = m_previousByKey.find(key);
     if (previous && m_previousTiles[previous->slot]) {
         Foundation::SharedPtr<TerrainTile> tile = std::move(m_previousTiles[previous->slot]);
-        const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
+        const Foundation::SharedPtr<TileBounds> bounds = boundsOf(tile.get(), key);
         if (tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap)) {
             m_activeTiles.push_back(tile);
         } else {
@@ -326,7 +348,7 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
         tile->setLoaderOption(m_geometryLink);
     // A tile without data at its level but with some deeper is not drawn: the walk splits it.
     if (!tile->exhaustedWithDeeperCoverage()) {
-        const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
+        const Foundation::SharedPtr<TileBounds> bounds = boundsOf(tile.get(), key);
         tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap);
         m_activeTiles.push_back(tile);
     } else {
@@ -408,6 +430,8 @@ void TerrainTraverse::clear(bool deferListClear)
     m_quadtreeOrderUsable = false;
     m_requestedTiles.clear();
     m_splitTiles.clear();
+    m_previousMemo = PreviousMemo();
+    m_boundsMemo = BoundsMemo();
     m_lodContext->clear();
     m_deferredListClear = deferListClear;
 }

@@ -90,7 +90,23 @@ private:
         uint64_t walk = 0;
     };
 
-    TerrainTile* previousTile(const Platform::TileKey& key) const;
+    // The last answers of `previousTile` and of the box cache, for the next question about the
+    // same key (valid within one walk).
+    struct PreviousMemo {
+        uint64_t key = 0;
+        int32_t serviceId = 0;
+        TerrainTile* tile = nullptr;
+        bool valid = false;
+    };
+    struct BoundsMemo {
+        uint64_t key = 0;
+        int32_t serviceId = 0;
+        const TerrainTile* tile = nullptr;
+        Foundation::SharedPtr<TileBounds> bounds;
+    };
+
+    TerrainTile* previousTile(const Platform::TileKey& key);
+    Foundation::SharedPtr<TileBounds> boundsOf(TerrainTile* tile, const Platform::TileKey& key);
     // Whether the ground of the tile's mesh, sagging under the curved earth, is off by more than
     // a pixel; always true in a flat world.
     bool groundErrorVisible(const Platform::TileKey& key);
@@ -111,6 +127,8 @@ private:
     std::vector<std::pair<double, size_t>> m_byDistance;
     std::vector<Foundation::SharedPtr<TerrainTile>> m_sorted;
     TileKeyTable<PreviousTile> m_previousByKey;
+    PreviousMemo m_previousMemo;
+    BoundsMemo m_boundsMemo;
     // The last walk's tiles in quadtree order (service, then the tile's corner interleaved bit
     // by bit at the deepest level), so a tile's descendants are one range; empty when a tile
     // lies outside the levels and columns that order can hold.
