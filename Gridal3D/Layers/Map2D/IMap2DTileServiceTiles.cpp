@@ -296,26 +296,16 @@ bool IMap2DTileService::wrapsAroundTheWorld() const
            maxExtent.max[0] >= kHalf - 1.0;
 }
 
-bool IMap2DTileService::sampleHeight(const Platform::TileKey& tile, const HeightGrid& grid,
-                                     const IHeightTileTable& loaded, Platform::Vector3& position)
+namespace {
+
+// The four heights of cell (i, j) when some lie past the grid's right or top edge, read from the
+// neighbouring tiles of the same size. Kept out of line: the common case inside the grid then
+// stays a small function.
+[[gnu::noinline]] bool edgeHeights(IMap2DTileService& service, const Platform::TileKey& tile, const HeightGrid& grid,
+                                   const IHeightTileTable& loaded, int32_t i, int32_t j, double (&h)[4])
 {
-    const double x0 = tile.bounds[0];
-    const double y0 = tile.bounds[1];
-    const double x1 = tile.bounds[2];
-    const double y1 = tile.bounds[3];
     const int32_t W = grid.width;
     const int32_t H = grid.height;
-    if (!grid.samples || W < 1 || H < 1 || !(x1 > x0) || !(y1 > y0))
-        return false;
-    // Points outside the tile would index before the grid.
-    if (!(position.x >= x0 && position.x <= x1 && position.y >= y0 && position.y <= y1))
-        return false;
-    const double u = W * (position.x - x0) / (x1 - x0);
-    const double v = H * (position.y - y0) / (y1 - y0);
-    const int32_t i = static_cast<int32_t>(u);
-    const int32_t j = static_cast<int32_t>(v);
-
-    // Samples past the right or top edge come from the neighbouring tile of the same size.
     double previous = 0.0;
     bool havePrevious = false;
     auto read = [&](int32_t a, int32_t b, double& out) {
@@ -328,9 +318,9 @@ bool IMap2DTileService::sampleHeight(const Platform::TileKey& tile, const Height
             int32_t column = tile.x + (a >= W ? 1 : 0);
             // East of the last column lies the first one, across the 180 degree meridian.
             int32_t lastColumn = 0, lastRow = 0, firstColumn = 0, firstRow = 0;
-            getMaxTileIndex(tile.level, lastColumn, lastRow);
-            if (column > lastColumn && wrapsAroundTheWorld()) {
-                getMinTileIndex(tile.level, firstColumn, firstRow);
+            service.getMaxTileIndex(tile.level, lastColumn, lastRow);
+            if (column > lastColumn && service.wrapsAroundTheWorld()) {
+                service.getMinTileIndex(tile.level, firstColumn, firstRow);
                 column = firstColumn;
             }
             const uint64_t key = Platform::TileKey::pack(column, tile.y + (b >= H ? 1 : 0), tile.level);
@@ -350,15 +340,49 @@ bool IMap2DTileService::sampleHeight(const Platform::TileKey& tile, const Height
         havePrevious = true;
         return true;
     };
-    double h00, h10, h01, h11;
-    if (!read(i, j, h00) || !read(i + 1, j, h10) || !read(i, j + 1, h01) || !read(i + 1, j + 1, h11))
+    return read(i, j, h[0]) && read(i + 1, j, h[1]) && read(i, j + 1, h[2]) && read(i + 1, j + 1, h[3]);
+}
+
+} // namespace
+
+bool IMap2DTileService::sampleHeight(const Platform::TileKey& tile, const HeightGrid& grid,
+                                     const IHeightTileTable& loaded, Platform::Vector3& position)
+{
+    const double x0 = tile.bounds[0];
+    const double y0 = tile.bounds[1];
+    const double x1 = tile.bounds[2];
+    const double y1 = tile.bounds[3];
+    const int32_t W = grid.width;
+    const int32_t H = grid.height;
+    if (!grid.samples || W < 1 || H < 1 || !(x1 > x0) || !(y1 > y0))
         return false;
-    const double fu = u - std::floor(u);
-    const double fv = v - std::floor(v);
-    // The cell is split along its diagonal from (i, j) to (i + 1, j + 1).
-    const double h = fv < fu ? fv * h11 + (1.0 - fu) * h00 + (fu - fv) * h10
-                             : (1.0 - fv) * h00 + fu * h11 + (fv - fu) * h01;
-    position.z = (h - heightOffset) * heightScale;
+    // Points outside the tile would index before the grid.
+    if (!(position.x >= x0 && position.x <= x1 && position.y >= y0 && position.y <= y1))
+        return false;
+    const double u = W * (position.x - x0) / (x1 - x0);
+    const double v = H * (position.y - y0) / (y1 - y0);
+    const int32_t i = static_cast<int32_t>(u);
+    const int32_t j = static_cast<int32_t>(v);
+    // h00, h10, h01, h11; rows run from the top down. Samples past the right or top edge come
+    // from the neighbouring tile of the same size.
+    double h[4];
+    if (i + 1 < W && j + 1 < H) {
+        const float* below = grid.samples + static_cast<size_t>(W) * (H - 1 - j) + i;
+        const float* above = below - W;
+        h[0] = below[0];
+        h[1] = below[1];
+        h[2] = above[0];
+        h[3] = above[1];
+    } else if (!edgeHeights(*this, tile, grid, loaded, i, j, h)) {
+        return false;
+    }
+    // u and v are not negative here, so their integer parts are i and j. The cell is split along
+    // its diagonal from (i, j) to (i + 1, j + 1).
+    const double fu = u - i;
+    const double fv = v - j;
+    const double height = fv < fu ? fv * h[3] + (1.0 - fu) * h[0] + (fu - fv) * h[1]
+                                  : (1.0 - fv) * h[0] + fu * h[3] + (fv - fu) * h[2];
+    position.z = (height - heightOffset) * heightScale;
     return true;
 }
 

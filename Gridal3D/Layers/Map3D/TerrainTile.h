@@ -50,6 +50,7 @@ public:
 
     // The deepest "maxlevel" among the sources looked at so far, at least 18.
     int32_t deepestLevel() const { return m_deepestLevel; }
+    int32_t groundLevel() const { return m_groundLevel; }
     double distance() const { return m_distance; }
     bool visible() const { return m_visible; }
     bool exhausted() const { return m_exhausted; }

@@ -111,6 +111,9 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
         return false;
     }
     m_frame = &frame;
+    ++m_walk;
+    m_previousMemo = PreviousMemo();
+    m_boundsMemo = BoundsMemo();
     m_lodContext->setFrame(frame.camera);
     m_groundLevel = 0;
     if (m_geometryLink)
@@ -133,32 +136,56 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
     m_previousByKey.clear();
     for (size_t slot = 0; slot < m_previousTiles.size(); ++slot) {
         TerrainTile* tile = m_previousTiles[slot].get();
-        const auto entry = m_previousByKey.emplace(tile->key(), PreviousTile{tile, slot});
-        if (!entry.second)
-            entry.first->second.tile = tile;
+        bool added = false;
+        PreviousTile& entry = m_previousByKey.insert(tile->key(), added);
+        if (added)
+            entry.slot = slot;
+        entry.tile = tile;
     }
-    m_quadtreeOrder.clear();
-    m_quadtreeOrderUsable = true;
-    for (size_t slot = 0; slot < m_previousTiles.size() && m_quadtreeOrderUsable; ++slot) {
+    // A steady view has the same keys in the same slots as the walk before: its order stands.
+    bool sameKeys = m_orderKeys.size() == m_previousTiles.size();
+    for (size_t slot = 0; slot < m_previousTiles.size() && sameKeys; ++slot) {
         const Platform::TileKey& key = m_previousTiles[slot]->key();
-        uint64_t code = 0;
-        m_quadtreeOrderUsable = quadtreeCode(key, code);
-        m_quadtreeOrder.push_back(QuadtreeEntry{key.serviceId, code, slot});
+        sameKeys = m_orderKeys[slot].first == key.key && m_orderKeys[slot].second == key.serviceId;
     }
-    if (m_quadtreeOrderUsable)
-        std::sort(m_quadtreeOrder.begin(), m_quadtreeOrder.end());
+    if (!sameKeys) {
+        m_quadtreeOrder.clear();
+        m_orderKeys.clear();
+        m_quadtreeOrderUsable = true;
+        for (size_t slot = 0; slot < m_previousTiles.size(); ++slot) {
+            const Platform::TileKey& key = m_previousTiles[slot]->key();
+            m_orderKeys.emplace_back(key.key, key.serviceId);
+            uint64_t code = 0;
+            if (m_quadtreeOrderUsable && !quadtreeCode(key, code))
+                m_quadtreeOrderUsable = false;
+            m_quadtreeOrder.push_back(QuadtreeEntry{key.serviceId, code, slot});
+        }
+        if (m_quadtreeOrderUsable)
+            std::sort(m_quadtreeOrder.begin(), m_quadtreeOrder.end());
+    }
     return true;
 }
 
 void TerrainTraverse::endTraversal()
 {
+    m_previousMemo = PreviousMemo();
+    m_boundsMemo = BoundsMemo();
     m_previousTiles.clear();
     m_previousByKey.clear();
-    m_quadtreeOrder.clear();
-    std::stable_sort(m_activeTiles.begin(), m_activeTiles.end(),
-                     [](const Foundation::SharedPtr<TerrainTile>& a, const Foundation::SharedPtr<TerrainTile>& b) {
-                         return a->distance() < b->distance();
-                     });
+    for (auto it = m_splitTiles.begin(); it != m_splitTiles.end();)
+        it = it->second.walk == m_walk ? std::next(it) : m_splitTiles.erase(it);
+    // Nearest first; tiles at the same distance keep the walk's order.
+    m_byDistance.clear();
+    for (size_t i = 0; i < m_activeTiles.size(); ++i) {
+        const double d = m_activeTiles[i]->distance();
+        m_byDistance.emplace_back(std::isnan(d) ? std::numeric_limits<double>::infinity() : d, i);
+    }
+    std::sort(m_byDistance.begin(), m_byDistance.end());
+    m_sorted.clear();
+    for (const auto& entry : m_byDistance)
+        m_sorted.push_back(std::move(m_activeTiles[entry.second]));
+    m_activeTiles.swap(m_sorted);
+    m_sorted.clear();
     std::set<std::string> providers;
     int32_t level = 0;
     for (const Foundation::SharedPtr<TerrainTile>& tile : m_activeTiles) {
@@ -202,15 +229,32 @@ void TerrainTraverse::endTraversal()
     m_lock.unlock();
 }
 
-TerrainTile* TerrainTraverse::previousTile(const Platform::TileKey& key) const
+TerrainTile* TerrainTraverse::previousTile(const Platform::TileKey& key)
 {
-    const auto found = m_previousByKey.find(key);
-    return found == m_previousByKey.end() ? nullptr : found->second.tile;
+    // The view test, the level test and the request of a key ask one after the other.
+    if (m_previousMemo.valid && m_previousMemo.key == key.key && m_previousMemo.serviceId == key.serviceId)
+        return m_previousMemo.tile;
+    const PreviousTile* found = m_previousByKey.find(key);
+    m_previousMemo = PreviousMemo{key.key, key.serviceId, found ? found->tile : nullptr, true};
+    return m_previousMemo.tile;
+}
+
+Foundation::SharedPtr<TileBounds> TerrainTraverse::boundsOf(TerrainTile* tile, const Platform::TileKey& key)
+{
+    // The box cache's answer for the key it was last asked: asked again straight away (the
+    // level test and the request after the view test), it would give the same box and leave
+    // the cache's order as it is.
+    BoundsMemo& memo = m_boundsMemo;
+    if (memo.bounds && memo.key == key.key && memo.serviceId == key.serviceId && memo.tile == tile)
+        return memo.bounds;
+    Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile, key);
+    memo = BoundsMemo{key.key, key.serviceId, tile, bounds};
+    return bounds;
 }
 
 bool TerrainTraverse::isCulled(const Platform::TileKey& key)
 {
-    return m_lodContext->isCulled(*m_frame->camera, previousTile(key), key);
+    return m_lodContext->isCulled(*m_frame->camera, *boundsOf(previousTile(key), key));
 }
 
 bool TerrainTraverse::isTileReady(const Platform::TileKey& key)
@@ -248,7 +292,7 @@ bool TerrainTraverse::groundErrorVisible(const Platform::TileKey& key)
         pixel = std::hypot(camera.orthoSize[0], camera.orthoSize[1]) /
                 std::hypot(double(camera.viewportWidth), double(camera.viewportHeight));
     } else {
-        const Foundation::SharedPtr<TileBounds> box = m_lodContext->getTileBounds(previousTile(key), key);
+        const Foundation::SharedPtr<TileBounds> box = boundsOf(previousTile(key), key);
         const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
         double squared = 0.0;
         for (int axis = 0; axis < 3; ++axis) {
@@ -267,25 +311,32 @@ bool TerrainTraverse::shouldRefine(const Platform::TileKey& key, bool visible)
     // Below the pictures' deepest level only the ground gets finer: worth it while its error shows.
     if (key.level >= m_sources->deepestLevel() && !groundErrorVisible(key))
         return false;
-    return m_lodContext->shouldRefine(previousTile(key), key, visible);
+    TerrainTile* tile = previousTile(key);
+    return m_lodContext->mayRefine(tile, key) && m_lodContext->shouldRefine(key, visible, *boundsOf(tile, key));
 }
 
 bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
 {
-    const auto requested = m_requestedTiles.find(key);
-    if (requested != m_requestedTiles.end())
-        return requested->second->isReady();
+    if (const Foundation::SharedPtr<TerrainTile>* requested = m_requestedTiles.find(key))
+        return (*requested)->isReady();
     const Platform::Camera& camera = *m_frame->camera;
-    const auto previous = m_previousByKey.find(key);
-    if (previous != m_previousByKey.end() && m_previousTiles[previous->second.slot]) {
-        Foundation::SharedPtr<TerrainTile> tile = std::move(m_previousTiles[previous->second.slot]);
-        const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
+    const PreviousTile* previous = m_previousByKey.find(key);
+    if (previous && m_previousTiles[previous->slot]) {
+        Foundation::SharedPtr<TerrainTile> tile = std::move(m_previousTiles[previous->slot]);
+        const Foundation::SharedPtr<TileBounds> bounds = boundsOf(tile.get(), key);
         if (tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap)) {
             m_activeTiles.push_back(tile);
         } else {
             m_failedTiles[key] = true;
             m_failedSourceNames.insert(tile->failedSources().begin(), tile->failedSources().end());
         }
+        m_requestedTiles[key] = tile;
+        return tile->isReady();
+    }
+    const auto split = m_splitTiles.find(key);
+    if (split != m_splitTiles.end() && split->second.tile->groundLevel() == m_groundLevel) {
+        split->second.walk = m_walk;
+        const Foundation::SharedPtr<TerrainTile>& tile = split->second.tile;
         m_requestedTiles[key] = tile;
         return tile->isReady();
     }
@@ -297,9 +348,11 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
         tile->setLoaderOption(m_geometryLink);
     // A tile without data at its level but with some deeper is not drawn: the walk splits it.
     if (!tile->exhaustedWithDeeperCoverage()) {
-        const Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile.get(), key);
+        const Foundation::SharedPtr<TileBounds> bounds = boundsOf(tile.get(), key);
         tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap);
         m_activeTiles.push_back(tile);
+    } else {
+        m_splitTiles[key] = SplitTile{tile, m_walk};
     }
     m_requestedTiles[key] = tile;
     return tile->isReady();
@@ -373,8 +426,12 @@ void TerrainTraverse::clear(bool deferListClear)
     m_failedTiles.clear();
     m_previousByKey.clear();
     m_quadtreeOrder.clear();
+    m_orderKeys.clear();
     m_quadtreeOrderUsable = false;
     m_requestedTiles.clear();
+    m_splitTiles.clear();
+    m_previousMemo = PreviousMemo();
+    m_boundsMemo = BoundsMemo();
     m_lodContext->clear();
     m_deferredListClear = deferListClear;
 }

@@ -5,6 +5,7 @@
 // it draws them and answers height, ray and active-tile queries of other layers.
 #pragma once
 #include "Map3D/TerrainTile.h"
+#include "Map3D/TileKeyTable.h"
 #include "Map3D/TileTraverse.h"
 #include "Threading/Mutex.h"
 
@@ -63,7 +64,6 @@ public:
     static float fadeOpacity(const double eye[3], const double target[3], const double up[3], float angle);
 
 private:
-    using TileMap = std::map<Platform::TileKey, Foundation::SharedPtr<TerrainTile>, Platform::TileKeyLess>;
     // A tile of the last walk by its key: the tile the level tests read (the last of a key) and
     // the slot of `m_previousTiles` a reuse takes (the first of a key), found without a search.
     struct PreviousTile {
@@ -83,7 +83,30 @@ private:
         }
     };
 
-    TerrainTile* previousTile(const Platform::TileKey& key) const;
+    // A chain with no data at its level but deeper (split, never drawn) and the walk that last
+    // asked for it: kept while walks keep asking, so a steady view does not make it again.
+    struct SplitTile {
+        Foundation::SharedPtr<TerrainTile> tile;
+        uint64_t walk = 0;
+    };
+
+    // The last answers of `previousTile` and of the box cache, for the next question about the
+    // same key (valid within one walk).
+    struct PreviousMemo {
+        uint64_t key = 0;
+        int32_t serviceId = 0;
+        TerrainTile* tile = nullptr;
+        bool valid = false;
+    };
+    struct BoundsMemo {
+        uint64_t key = 0;
+        int32_t serviceId = 0;
+        const TerrainTile* tile = nullptr;
+        Foundation::SharedPtr<TileBounds> bounds;
+    };
+
+    TerrainTile* previousTile(const Platform::TileKey& key);
+    Foundation::SharedPtr<TileBounds> boundsOf(TerrainTile* tile, const Platform::TileKey& key);
     // Whether the ground of the tile's mesh, sagging under the curved earth, is off by more than
     // a pixel; always true in a flat world.
     bool groundErrorVisible(const Platform::TileKey& key);
@@ -97,8 +120,15 @@ private:
     // The last walk's tiles not taken up again yet: a reused tile leaves an empty slot, so the
     // others keep their order.
     std::vector<Foundation::SharedPtr<TerrainTile>> m_previousTiles;
-    TileMap m_requestedTiles;
-    std::unordered_map<Platform::TileKey, PreviousTile, KeyHash, KeyEqual> m_previousByKey;
+    TileKeyTable<Foundation::SharedPtr<TerrainTile>> m_requestedTiles;
+    std::unordered_map<Platform::TileKey, SplitTile, KeyHash, KeyEqual> m_splitTiles;
+    uint64_t m_walk = 0;
+    // The drawn tiles' order by distance, reused between walks.
+    std::vector<std::pair<double, size_t>> m_byDistance;
+    std::vector<Foundation::SharedPtr<TerrainTile>> m_sorted;
+    TileKeyTable<PreviousTile> m_previousByKey;
+    PreviousMemo m_previousMemo;
+    BoundsMemo m_boundsMemo;
     // The last walk's tiles in quadtree order (service, then the tile's corner interleaved bit
     // by bit at the deepest level), so a tile's descendants are one range; empty when a tile
     // lies outside the levels and columns that order can hold.
@@ -113,6 +143,8 @@ private:
     };
     std::vector<QuadtreeEntry> m_quadtreeOrder;
     bool m_quadtreeOrderUsable = false;
+    // The key of each slot the order was made for.
+    std::vector<std::pair<uint64_t, int32_t>> m_orderKeys;
     std::vector<size_t> m_descendantSlots;
     bool m_poleTilesMade = false;
     bool m_providersChanged = false;

@@ -8,6 +8,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -79,6 +83,9 @@ public:
         m_position += n;
         return at;
     }
+
+    // How many items of n bytes the window holds whole (within the body).
+    uint32_t wholeItems(uint32_t n) const { return std::min(left(), m_windowFill - m_windowPos) / n; }
 
     // `count` items of `itemSize` bytes appended to `out`, in pieces.
     template <typename T>
@@ -154,9 +161,9 @@ bool readValue(Source& body, T& value, const char* field)
 
 // Decoded vertices are written little-endian in memory, as the renderer reads them.
 template <typename T>
-void put(std::vector<uint8_t>& out, size_t at, T value)
+void put(uint8_t* out, T value)
 {
-    std::memcpy(out.data() + at, &value, sizeof(T));
+    std::memcpy(out, &value, sizeof(T));
 }
 
 float dequantise(float low, float high, uint16_t q)
@@ -218,52 +225,58 @@ bool readWords(Source& body, uint16_t (&q)[N])
 
 // Three quantised words into three floats, each converted by its axis.
 template <typename Source, typename Convert>
-bool readTriple(Source& body, std::vector<uint8_t>& out, size_t at, Convert convert)
+bool readTriple(Source& body, uint8_t* out, Convert convert)
 {
     uint16_t q[3];
     if (!readWords(body, q))
         return false;
-    for (int axis = 0; axis < 3; ++axis)
-        put(out, at + 4 * static_cast<size_t>(axis), convert(axis, q[axis]));
+    put(out, convert(0, q[0]));
+    put(out + 4, convert(1, q[1]));
+    put(out + 8, convert(2, q[2]));
     return true;
 }
 
+// The block's box, copied: the vertex bytes written could otherwise alias it for the compiler.
+struct Box {
+    float v[6];
+};
+
 template <typename Source>
-bool readPositions(Source& body, const float box[6], std::vector<uint8_t>& out, size_t at)
+bool readPositions(Source& body, const Box& box, uint8_t* out)
 {
-    return readTriple(body, out, at,
-                      [box](int axis, uint16_t q) { return dequantise(box[2 * axis], box[2 * axis + 1], q); });
+    return readTriple(body, out,
+                      [&box](int axis, uint16_t q) { return dequantise(box.v[2 * axis], box.v[2 * axis + 1], q); });
 }
 
 template <typename Source>
-bool readNormal(Source& body, std::vector<uint8_t>& out, size_t at)
+bool readNormal(Source& body, uint8_t* out)
 {
-    return readTriple(body, out, at, [](int, uint16_t q) { return normalComponent(q); });
+    return readTriple(body, out, [](int, uint16_t q) { return normalComponent(q); });
 }
 
 template <typename Source>
-bool readTexturePair(Source& body, std::vector<uint8_t>& out, size_t at)
+bool readTexturePair(Source& body, uint8_t* out)
 {
     uint16_t q[2];
     if (!readWords(body, q))
         return false;
-    put(out, at, static_cast<int16_t>(static_cast<int32_t>(q[0]) - 32768));
-    put(out, at + 2, static_cast<int16_t>(static_cast<int32_t>(q[1]) - 32768));
+    put(out, static_cast<int16_t>(static_cast<int32_t>(q[0]) - 32768));
+    put(out + 2, static_cast<int16_t>(static_cast<int32_t>(q[1]) - 32768));
     return true;
 }
 
 template <typename Source>
-bool readVertex(Source& body, uint8_t type, const float box[6], std::vector<uint8_t>& out, size_t at)
+bool readVertex(Source& body, uint8_t type, const Box& box, uint8_t* out)
 {
     switch (type) {
     case 1:
-        return readTexturePair(body, out, at) && readPositions(body, box, out, at + 4);
+        return readTexturePair(body, out) && readPositions(body, box, out + 4);
     case 3: {
         uint32_t colour;
         if (!readValue(body, colour, "&value32"))
             return false;
-        put(out, at, colour);
-        return readPositions(body, box, out, at + 4);
+        put(out, colour);
+        return readPositions(body, box, out + 4);
     }
     case 4: {
         float values[5];
@@ -273,29 +286,28 @@ bool readVertex(Source& body, uint8_t type, const float box[6], std::vector<uint
         if (!finite(values, 5))
             return false;
         values[1] = 1.0f - values[1];
-        std::memcpy(out.data() + at, values, sizeof values);
+        std::memcpy(out, values, sizeof values);
         return true;
     }
     case 5: {
         uint32_t colour;
         if (!readValue(body, colour, "&color"))
             return false;
-        put(out, at, colour);
-        return readNormal(body, out, at + 4) && readPositions(body, box, out, at + 16);
+        put(out, colour);
+        return readNormal(body, out + 4) && readPositions(body, box, out + 16);
     }
     case 6:
-        return readTexturePair(body, out, at) && readNormal(body, out, at + 4) &&
-               readPositions(body, box, out, at + 16);
+        return readTexturePair(body, out) && readNormal(body, out + 4) && readPositions(body, box, out + 16);
     case 7:
-        put(out, at, uint32_t{0});
-        return readNormal(body, out, at + 4) && readPositions(body, box, out, at + 16);
+        put(out, uint32_t{0});
+        return readNormal(body, out + 4) && readPositions(body, box, out + 16);
     case 8: {
         uint32_t colour, normal;
         if (!readValue(body, colour, "&color") || !readValue(body, normal, "&normal"))
             return false;
-        put(out, at, colour);
-        put(out, at + 4, normal);
-        return body.read(out.data() + at + 8, 6, "&value");
+        put(out, colour);
+        put(out + 4, normal);
+        return body.read(out + 8, 6, "&value");
     }
     default:
         return false;
@@ -445,16 +457,25 @@ bool readBlocks(Body& body, bool mirror, Tile3Dv2Data& out)
         block.vertexCount = count;
         block.vertices.resize(static_cast<size_t>(count) * out.layout.vertexSize);
         const uint32_t recordSize = fileRecordSize(type);
-        for (uint32_t i = 0; i < count; ++i) {
-            const size_t at = static_cast<size_t>(i) * out.layout.vertexSize;
-            // Whole records are decoded straight from the window; one that straddles its end
-            // is read field by field.
-            if (const uint8_t* bytes = body.take(recordSize)) {
-                Record record{bytes};
-                if (!readVertex(record, type, box, block.vertices, at))
+        const size_t vertexSize = out.layout.vertexSize;
+        Box quantised;
+        std::copy(box, box + 6, quantised.v);
+        uint8_t* vertices = block.vertices.data();
+        for (uint32_t i = 0; i < count;) {
+            // The records whole in the window are decoded straight from it, as one run; one
+            // that straddles its end is read field by field.
+            const uint32_t whole = std::min(body.wholeItems(recordSize), count - i);
+            if (whole == 0) {
+                if (!readVertex(body, type, quantised, vertices + i * vertexSize))
                     return false;
-            } else if (!readVertex(body, type, box, block.vertices, at)) {
-                return false;
+                ++i;
+                continue;
+            }
+            const uint8_t* bytes = body.take(whole * recordSize);
+            for (const uint32_t end = i + whole; i < end; ++i, bytes += recordSize) {
+                Record record{bytes};
+                if (!readVertex(record, type, quantised, vertices + i * vertexSize))
+                    return false;
             }
         }
         for (int axis = 0; axis < 3; ++axis) {
@@ -475,6 +496,40 @@ bool readBlocks(Body& body, bool mirror, Tile3Dv2Data& out)
         growBounds(out, block.boxMin);
         out.blocks.push_back(std::move(block));
     }
+}
+
+// The lowest and highest of n indices in one pass, eight at a time where the processor has the
+// vector instructions: compared as signed values (the top bit flipped), as the unsigned 16-bit
+// minimum and maximum are not in its base instruction set.
+void indexRange(const uint16_t* indices, size_t n, uint16_t& lowest, uint16_t& highest)
+{
+    int16_t low = INT16_MAX, high = INT16_MIN;
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        const __m128i flip = _mm_set1_epi16(INT16_MIN);
+        __m128i lows = _mm_set1_epi16(INT16_MAX), highs = _mm_set1_epi16(INT16_MIN);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + i)), flip);
+            lows = _mm_min_epi16(lows, v);
+            highs = _mm_max_epi16(highs, v);
+        }
+        alignas(16) int16_t l[8], h[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), lows);
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), highs);
+        for (int k = 0; k < 8; ++k) {
+            low = std::min(low, l[k]);
+            high = std::max(high, h[k]);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const int16_t biased = static_cast<int16_t>(indices[i] ^ 0x8000u);
+        low = std::min(low, biased);
+        high = std::max(high, biased);
+    }
+    lowest = static_cast<uint16_t>(static_cast<uint16_t>(low) ^ 0x8000u);
+    highest = static_cast<uint16_t>(static_cast<uint16_t>(high) ^ 0x8000u);
 }
 
 bool readIndexRecords(Body& body, bool wideCounts, Tile3Dv2Data& out)
@@ -527,11 +582,12 @@ bool readIndexRecords(Body& body, bool wideCounts, Tile3Dv2Data& out)
         part.indices.resize(part.indices.size() / 3 * 3);
         const uint32_t vertexCount = out.blocks[blockNumber].vertexCount;
         if (!part.indices.empty()) {
-            const auto [low, high] = std::minmax_element(part.indices.begin(), part.indices.end());
-            if (*high >= vertexCount)
+            uint16_t lowest = 0, highest = 0;
+            indexRange(part.indices.data(), part.indices.size(), lowest, highest);
+            if (highest >= vertexCount)
                 return false;
-            part.minIndex = *low;
-            part.maxIndex = *high;
+            part.minIndex = lowest;
+            part.maxIndex = highest;
         }
         part.block = static_cast<uint16_t>(blockNumber);
         if (!out.textures.empty())

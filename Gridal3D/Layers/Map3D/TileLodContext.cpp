@@ -147,20 +147,29 @@ Foundation::SharedPtr<TileBounds> TileLodContext::estimateBounds(const Platform:
 
 bool TileLodContext::isCulled(const Platform::Camera& camera, TerrainTile* tile, const Platform::TileKey& key)
 {
-    const Foundation::SharedPtr<TileBounds> bounds = getTileBounds(tile, key);
-    const double box[6] = {bounds->min[0], bounds->min[1], bounds->min[2],
-                           bounds->max[0], bounds->max[1], bounds->max[2]};
+    return isCulled(camera, *getTileBounds(tile, key));
+}
+
+bool TileLodContext::isCulled(const Platform::Camera& camera, const TileBounds& bounds)
+{
+    const double box[6] = {bounds.min[0], bounds.min[1], bounds.min[2], bounds.max[0], bounds.max[1], bounds.max[2]};
     return !camera.isBoxVisible(box);
+}
+
+bool TileLodContext::mayRefine(TerrainTile* tile, const Platform::TileKey& key) const
+{
+    return !(tile && key.level >= tile->deepestLevel()) && m_camera;
 }
 
 bool TileLodContext::shouldRefine(TerrainTile* tile, const Platform::TileKey& key, bool visible)
 {
-    if (tile && key.level >= tile->deepestLevel())
-        return false;
-    if (!m_camera)
-        return false;
+    return mayRefine(tile, key) && shouldRefine(key, visible, *getTileBounds(tile, key));
+}
+
+bool TileLodContext::shouldRefine(const Platform::TileKey& key, bool visible, const TileBounds& box)
+{
     const Platform::Camera& camera = *m_camera;
-    const Foundation::SharedPtr<TileBounds> bounds = getTileBounds(tile, key);
+    const TileBounds* bounds = &box;
     const double* b = key.bounds;
     double error = 0.0;
     if (!geometryService) {

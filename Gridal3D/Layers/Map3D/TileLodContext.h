@@ -42,8 +42,13 @@ public:
 
     // True when the tile's box lies outside the view.
     bool isCulled(const Platform::Camera& camera, TerrainTile* tile, const Platform::TileKey& key);
+    bool isCulled(const Platform::Camera& camera, const TileBounds& bounds);
     // The level-of-detail test: true splits the tile.
     bool shouldRefine(TerrainTile* tile, const Platform::TileKey& key, bool visible);
+    // The same in two steps, for a caller that has the tile's box already: whether the tile can
+    // split at all (no box needed), then the test with the box `getTileBounds` gives.
+    bool mayRefine(TerrainTile* tile, const Platform::TileKey& key) const;
+    bool shouldRefine(const Platform::TileKey& key, bool visible, const TileBounds& bounds);
 
     double lodFactor = 1024.0;
     double eyeMap[2] = {0.0, 0.0};

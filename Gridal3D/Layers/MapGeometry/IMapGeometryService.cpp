@@ -22,6 +22,13 @@ const char* const kConfigurePrototype =
     "bool MapGeometry::IMapGeometryService::configure(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
 
 // Positions and texture coordinates of grid column a, row b of an nx x ny request.
+// Inlined into the mesh loop, which calls it twice a vertex.
+inline int16_t packed(float c)
+{
+    const float p = c * 65535.0f - 32768.0f;
+    return static_cast<int16_t>(std::min(32767.0f, std::max(-32768.0f, p)));
+}
+
 void gridPoint(const TileGeometryRequest& request, int32_t nx, int32_t ny, int32_t a, int32_t b, GridSample& out)
 {
     const double* bounds = request.key.bounds;
@@ -243,8 +250,7 @@ int32_t IMapGeometryService::levelForBox(Orvex::IProjection* boxProjection, cons
 
 int16_t IMapGeometryService::packTexCoord(float c)
 {
-    const float packed = c * 65535.0f - 32768.0f;
-    return static_cast<int16_t>(std::min(32767.0f, std::max(-32768.0f, packed)));
+    return packed(c);
 }
 
 bool IMapGeometryService::buildMesh(TileGeometry& mesh, const TileGeometryRequest& request,
@@ -275,12 +281,16 @@ bool IMapGeometryService::buildMesh(TileGeometry& mesh, const TileGeometryReques
         return false;
 
     resetBounds(mesh.bounds);
+    // The bounds grow in locals: the compiler cannot keep the mesh's own in registers.
+    double low[3], high[3];
+    std::copy(mesh.bounds, mesh.bounds + 3, low);
+    std::copy(mesh.bounds + 3, mesh.bounds + 6, high);
     mesh.vertices.assign(static_cast<size_t>(floats) * (gridCount + skirtCount), 0.0f);
     auto write = [&](size_t index, const double p[3], float s, float t) {
         float* v = mesh.vertices.data() + index * floats;
         if (format == 1) {
-            const int16_t packed[2] = {packTexCoord(s), packTexCoord(t)};
-            std::memcpy(v, packed, sizeof packed);
+            const int16_t st[2] = {packed(s), packed(t)};
+            std::memcpy(v, st, sizeof st);
             ++v;
         } else {
             *v++ = s;
@@ -304,17 +314,22 @@ bool IMapGeometryService::buildMesh(TileGeometry& mesh, const TileGeometryReques
             minimumHeight = std::min(minimumHeight, request.height);
         }
         const double p[3] = {sample.x, sample.y, sample.z};
-        growBounds(mesh.bounds, p);
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], p[k]);
+            high[k] = std::max(high[k], p[k]);
+        }
         write(i, p, sample.s, sample.t);
     }
+    std::copy(low, low + 3, mesh.bounds);
+    std::copy(high, high + 3, mesh.bounds + 3);
 
-    mesh.indices.clear();
-    mesh.indices.reserve(static_cast<size_t>(6) * nx * ny);
+    mesh.indices.resize(static_cast<size_t>(6) * nx * ny);
     auto g = [ny](int32_t c, int32_t r) { return static_cast<uint16_t>(c * (ny + 1) + r); };
+    uint16_t* index = mesh.indices.data();
     for (int32_t J = 0; J < nx; ++J) {
         for (int32_t K = 0; K < ny; ++K) {
-            mesh.indices.insert(mesh.indices.end(), {g(J, K), g(J + 1, K + 1), g(J, K + 1)});
-            mesh.indices.insert(mesh.indices.end(), {g(J, K), g(J + 1, K), g(J + 1, K + 1)});
+            const uint16_t cell[6] = {g(J, K), g(J + 1, K + 1), g(J, K + 1), g(J, K), g(J + 1, K), g(J + 1, K + 1)};
+            index = std::copy(cell, cell + 6, index);
         }
     }
     mesh.minIndex = 0;

@@ -21,9 +21,9 @@ namespace {
 const char* const kAnnotatePrototype =
     "bool MapGeometry::MapGeometryLayer::annotate(const ::Json::Value &, ::Json::Value &, ::Json::Value &)";
 
-bool convertPoint(Orvex::IProjection* from, Orvex::IProjection* to, double p[3])
+bool convertPoint(Orvex::IProjection* from, Orvex::IProjection* to, double* p, int32_t count = 1)
 {
-    return !MapGeometry::IMapGeometryService::differs(from, to) || from->transform(*to, p, 1, 1);
+    return !MapGeometry::IMapGeometryService::differs(from, to) || from->transform(*to, p, 1, count);
 }
 
 bool asGrid(const Foundation::Bitmap& bitmap, Map2D::HeightGrid& grid)
@@ -319,6 +319,8 @@ bool MapGeometryLayer::heightsFromSource(Map2D::IMap2DTileService& source, Orvex
     const bool wraps = source.wrapsAroundTheWorld();
     bool sampledAny = false;
     double lowestPoint[3] = {0.0, 0.0, std::numeric_limits<double>::max()};
+    std::vector<size_t> sampledSamples;
+    std::vector<double> positions, converted;
     for (int32_t L = level; L >= lowest && !allDone; --L) {
         Map2D::TileList tiles;
         source.tilesForView(L, box, tiles, 0, 0.0f, 0.0f);
@@ -341,7 +343,12 @@ bool MapGeometryLayer::heightsFromSource(Map2D::IMap2DTileService& source, Orvex
             }
             const double* b = tile.key.bounds;
             const bool eastEdge = wraps && b[2] >= kWorldWidth / 2.0 - 1.0;
-            for (GridSample& sample : samples) {
+            // The samples this tile answers, converted to the target together: one call for the
+            // tile instead of one a sample.
+            sampledSamples.clear();
+            positions.clear();
+            for (size_t k = 0; k < samples.size(); ++k) {
+                const GridSample& sample = samples[k];
                 if (sample.converted())
                     continue;
                 double p[3] = {sample.x, sample.y, sample.z};
@@ -356,21 +363,32 @@ bool MapGeometryLayer::heightsFromSource(Map2D::IMap2DTileService& source, Orvex
                               && insideExtent(source, position.x, position.y)
                               && source.sampleHeight(tile.key, grid, table, position);
                 }
-                double q[3] = {position.x, position.y, position.z};
-                if (sampled && convertPoint(source.projection, to, q)) {
-                    if (position.z < lowestPoint[2]) {
-                        lowestPoint[0] = position.x;
-                        lowestPoint[1] = position.y;
-                        lowestPoint[2] = position.z;
-                    }
-                    sample.x = q[0];
-                    sample.y = q[1];
-                    sample.z = q[2];
-                    sample.flags |= 1u;
-                    sampledAny = true;
-                } else {
+                if (!sampled) {
                     allDone = false;
+                    continue;
                 }
+                sampledSamples.push_back(k);
+                positions.insert(positions.end(), {position.x, position.y, position.z});
+            }
+            converted = positions;
+            const int32_t count = static_cast<int32_t>(sampledSamples.size());
+            // Where the batch fails each point is tried alone, so one bad point spoils no other.
+            const bool batch = count == 0 || convertPoint(source.projection, to, converted.data(), count);
+            for (size_t n = 0; n < sampledSamples.size(); ++n) {
+                const double* position = positions.data() + 3 * n;
+                double* q = converted.data() + 3 * n;
+                if (!batch && !convertPoint(source.projection, to, q)) {
+                    allDone = false;
+                    continue;
+                }
+                if (position[2] < lowestPoint[2])
+                    std::copy(position, position + 3, lowestPoint);
+                GridSample& sample = samples[sampledSamples[n]];
+                sample.x = q[0];
+                sample.y = q[1];
+                sample.z = q[2];
+                sample.flags |= 1u;
+                sampledAny = true;
             }
         }
     }

@@ -2,6 +2,7 @@
 // walk, the box cache and the level-of-detail test, and the terrain walk over source chains
 // (reuse, failed chains, active tiles) with a sampling thread beside it.
 #include "Map3D/TerrainTraverse.h"
+#include "Map3D/TileKeyTable.h"
 #include "Map3D/TileGeodesy.h"
 #include "Map3D/TileLodContext.h"
 #include "Map3D/TileTraverse.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -336,6 +338,37 @@ TEST(TerrainWalkTest, TheTerrainWalkReusesChainsAndRemembersExhaustedOnes)
         EXPECT_FALSE(walk.providersChanged());
     }
 
+    // A chain with data only deeper is split, never drawn: kept while the walks ask for it,
+    // made again once a walk did not or after a clear.
+    {
+        Map3D::TerrainTraverse deeper(Foundation::SharedPtr<TileSourceList>(new TileSourceList(
+                                          1, parseJson(R"({"s": {"minlevel": 2, "maxlevel": 2}})"))),
+                                      nullptr);
+        Platform::Camera away;
+        perspective(away, {3.0 * 6378137.0, 0.0, 0.0}, {6.0 * 6378137.0, 0.0, 0.0}, {0.0, 0.0, 1.0});
+        Compositing::LayerFrameContext awayFrame;
+        awayFrame.camera = &away;
+        deeper.setLodFactor(1.0);
+        struct Step {
+            Compositing::LayerFrameContext* frame;
+            bool clearFirst;
+            uint64_t chains;
+        } steps[] = {
+            {&awayFrame, false, 1}, // the culled root is asked for: split
+            {&awayFrame, false, 1},
+            {&awayFrame, true, 2},
+            {&frame, false, 18},    // the root is refined, not asked for: its chain goes
+            {&awayFrame, false, 19},
+        };
+        for (const Step& step : steps) {
+            if (step.clearFirst)
+                deeper.clear(false);
+            deeper.traverse(*step.frame);
+            EXPECT_EQ(step.chains, deeper.chainsMade());
+        }
+        EXPECT_TRUE(deeper.activeTiles().empty());
+    }
+
     // Every tile down to level 2: the second walk over the same view makes no chain.
     Map3D::TerrainTraverse all(
         Foundation::SharedPtr<TileSourceList>(new TileSourceList(1, parseJson(R"({"s": {"maxlevel": 2}})"))), nullptr);
@@ -482,4 +515,39 @@ TEST(TerrainWalkTest, QueriesRunBesideWalksAndDeferredClears)
     walk.collectRenderables(render, 3);
     EXPECT_TRUE(walk.activeTiles().empty());
     EXPECT_TRUE(list.items.empty());
+}
+
+TEST(TerrainWalkTest, TheKeyTableFindsEveryKeyThroughGrowthAndLetsGoOfItsValuesWhenEmptied)
+{
+    Map3D::TileKeyTable<std::shared_ptr<int>> table;
+    const auto keyOf = [](int32_t x, int32_t y, int32_t level, int32_t service) {
+        Platform::TileKey key;
+        key.set(x, y, level, service);
+        return key;
+    };
+    const std::shared_ptr<int> held = std::make_shared<int>(7);
+    // Far more keys than the first slots hold; the same address under two services is two keys.
+    for (int32_t i = 0; i < 500; ++i)
+        for (int32_t service : {0, 3})
+            table[keyOf(i, i / 2, 10, service)] = std::make_shared<int>(i * 10 + service);
+    table[keyOf(1, 1, 1, 0)] = held;
+    EXPECT_EQ(1001u, table.size());
+    for (int32_t i = 0; i < 500; ++i)
+        for (int32_t service : {0, 3}) {
+            const std::shared_ptr<int>* found = table.find(keyOf(i, i / 2, 10, service));
+            ASSERT_TRUE(found && *found) << i << " " << service;
+            EXPECT_EQ(i * 10 + service, **found);
+        }
+    EXPECT_FALSE(table.find(keyOf(0, 0, 10, 1))) << "another service";
+    EXPECT_FALSE(table.find(keyOf(500, 250, 10, 0)));
+    bool added = true;
+    table.insert(keyOf(1, 1, 1, 0), added);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(2, held.use_count());
+    table.clear();
+    EXPECT_EQ(1, held.use_count()) << "emptying lets go of the values";
+    EXPECT_EQ(0u, table.size());
+    EXPECT_FALSE(table.find(keyOf(1, 1, 1, 0)));
+    table[keyOf(1, 1, 1, 0)] = held;
+    EXPECT_EQ(held, *table.find(keyOf(1, 1, 1, 0)));
 }

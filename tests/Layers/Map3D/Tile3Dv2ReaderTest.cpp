@@ -365,6 +365,39 @@ TEST(Tile3Dv2Reader, FilesThatBreakTheRulesAreRefused)
     EXPECT_FALSE(read(v2File(floats)).ok);
 }
 
+TEST(Tile3Dv2Reader, EachPartsLowestAndHighestIndexIsFoundWhereverItLies)
+{
+    // 40,000 vertices: indices on both sides of 32768. Lists shorter than, a multiple of and
+    // longer than a run of eight, the extremes at the start, in a run and in the tail.
+    constexpr uint16_t kVertices = 40000;
+    struct Case {
+        std::vector<uint16_t> indices;
+        bool ok;
+        uint16_t low, high;
+    } cases[] = {
+        {{7, 39999, 5}, true, 5, 39999},
+        {{0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 32768}, true, 0, 32768},
+        {{300, 301, 302, 303, 304, 305, 32767, 307, 308, 309, 310, 311, 312, 313, 314, 315, 316, 317, 318, 319, 320,
+          321, 322, 39998, 324, 299, 326},
+         true, 299, 39998},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, kVertices},
+         false, 0, 0},
+        {{1, 2, 3, 4, 5, kVertices, 7, 8, 9}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        V2File file = triangleFile();
+        std::vector<V2Vertex>& vertices = file.objects[0].blocks[0].vertices;
+        vertices.assign(kVertices, vertex(0.5, 0.5, 0.5));
+        file.objects[0].parts[0].indices = c.indices;
+        const ReadResult result = read(v2File(file));
+        ASSERT_EQ(c.ok, result.ok) << c.indices.size();
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(c.low, result.tile.parts[0].minIndex) << c.indices.size();
+        EXPECT_EQ(c.high, result.tile.parts[0].maxIndex) << c.indices.size();
+    }
+}
+
 TEST(Tile3Dv2Reader, EmptyBodiesAndSkippedBlockTypesReadWithoutParts)
 {
     // objectCount 0.

@@ -141,6 +141,42 @@ TEST_F(MapGeometryService, TheHigherPrioritySourceFillsFirstAndTheNextFillsTheRe
     EXPECT_FALSE(geometry->isCached(other.key));
 }
 
+// A height source whose conversion to the world fails for points west of x = 0 (a whole call
+// fails when one point does) and otherwise lifts them by 1000.
+class WestFails : public Orvex::IProjection {
+public:
+    bool transform(Orvex::IProjection&, double* points, int withHeight, int count) override
+    {
+        const int stride = withHeight ? 3 : 2;
+        for (int i = 0; i < count; ++i)
+            if (points[i * stride] < 0.0)
+                return false;
+        for (int i = 0; withHeight && i < count; ++i)
+            points[i * stride + 2] += 1000.0;
+        return true;
+    }
+    bool fromLonLat(double*, int, int) override { return false; }
+    bool toLonLat(double*, int, int) override { return false; }
+};
+
+TEST_F(MapGeometryService, APointThatCannotBeConvertedSpoilsNoOtherOfItsTile)
+{
+    WestFails west;
+    auto* source = terrain(2, 1, 10);
+    heights(*source, 0, 0, 0, 100.0f);
+    source->projection = &west;
+    MapGeometry::TileGeometry mesh;
+    // A box across x = 0: columns 0 to 15 west of it.
+    ASSERT_TRUE(geometry->buildTileGeometry(boxRequest(-H / 4, -H / 2, H / 4, 0.0), mesh));
+    ASSERT_EQ(33 * 33, mesh.vertexCount);
+    for (int32_t column = 0; column <= 32; ++column) {
+        const float z = position(mesh, static_cast<size_t>(column) * 33 + 7)[2];
+        EXPECT_FLOAT_EQ(column < 16 ? 0.0f : 1100.0f, z) << "column " << column;
+    }
+    EXPECT_TRUE(mesh.incomplete);
+    source->projection = mercator;
+}
+
 // The level from which finer terrain tiles no longer change the ground: their meshes (8 x 8 at
 // the least) sample the finest heights at their own spacing and, on a round earth, their edges
 // sag less than a metre (7.1 km long at the most).
