@@ -47,6 +47,11 @@ struct IconCell {
     bool expanded = true;
     bool touched = false;
     bool shown = false;
+    // The draw records this cell last added to the drawn list, and the box of their positions,
+    // reused while `readyStamp` matches the group's `recordsStamp` (no icon changed since).
+    std::vector<Render::RenderInstance> ready;
+    double readyBox[6];
+    uint64_t readyStamp = 0;
 
     IconCell();
 };
@@ -177,6 +182,9 @@ public:
     IconMap icons;
     std::map<std::string, int32_t> iconIdsByName;
     bool iconsChanged = false;
+    // Raised whenever the icons' draw records may have changed, which the cells' ready
+    // records are checked against.
+    uint64_t recordsStamp = 1;
     std::set<int32_t> sampledIconIds;
     int32_t maxZIndex = 0;
     // How many icons hold each z-index, so the highest is known without a scan of the icons.
