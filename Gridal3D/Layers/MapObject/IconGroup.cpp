@@ -828,8 +828,10 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
         if (reuse && cell.readyStamp == recordsStamp) {
             if (!cell.ready.empty()) {
                 drawn.insert(drawn.end(), cell.ready.begin(), cell.ready.end());
-                growBounds({cell.readyBox[0], cell.readyBox[1], cell.readyBox[2]});
-                growBounds({cell.readyBox[3], cell.readyBox[4], cell.readyBox[5]});
+                for (int i = 0; i < 3; ++i) {
+                    boundsMin[i] = std::min(boundsMin[i], cell.readyBox[i]);
+                    boundsMax[i] = std::max(boundsMax[i], cell.readyBox[i + 3]);
+                }
             }
             return;
         }
