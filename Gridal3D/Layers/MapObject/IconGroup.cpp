@@ -893,8 +893,18 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
     };
     // After a cull through the cell index only the cells it showed need a look.
     if (shownCellsValid) {
-        for (CellMap::value_type* entry : shownCells)
-            drawCell(entry->second);
+        // The cells lie apart in memory: each is asked for a few cells ahead of its turn.
+        constexpr size_t kAhead = 8;
+        for (size_t i = 0; i < shownCells.size(); ++i) {
+            if (i + kAhead < shownCells.size()) {
+                const IconCell& ahead = shownCells[i + kAhead]->second;
+                __builtin_prefetch(&ahead.shown);
+                __builtin_prefetch(&ahead.readyStamp);
+            }
+            if (i + kAhead / 2 < shownCells.size())
+                __builtin_prefetch(shownCells[i + kAhead / 2]->second.ready.data());
+            drawCell(shownCells[i]->second);
+        }
     } else {
         for (auto& entry : cells)
             drawCell(entry.second);
