@@ -14,12 +14,8 @@ template <class Vertex>
 void emitInto(MeshBuilder<Vertex>& mesh, TriangulationContext& context, const Vertex (&triangle)[3])
 {
     // A triangle that cannot be indexed whole is dropped rather than half written.
-    if (!mesh.fits(triangle, 3)) {
+    if (!mesh.addAll(triangle))
         context.error = true;
-        return;
-    }
-    for (const Vertex& v : triangle)
-        mesh.add(v);
 }
 
 void emitTriangle(TriangulationContext& context, const double* a, const double* b, const double* c)
@@ -202,6 +198,15 @@ int triangulatePolygon(TriangulationContext& context, const std::vector<Vector3d
         return 0;
     }
     copyVertex(context.normal, outputNormal);
+    // About one vertex a point and one triangle a point, plus two for each hole's bridge.
+    size_t points = outer.size();
+    for (const std::vector<Vector3d>& hole : holes)
+        points += hole.size();
+    const size_t indices = 3 * (points + 2 * holes.size());
+    if (context.withNormals)
+        context.normalMesh.reserve(points, indices);
+    else
+        context.plainMesh.reserve(points, indices);
 
     Tessellator tessellator;
     GLUtesselator* tess = tessellator.tess;

@@ -62,6 +62,7 @@ IconCell::IconCell()
         box[i] = kLargestFloat;
         box[i + 3] = -kLargestFloat;
     }
+    std::copy(box, box + 6, readyBox);
 }
 
 IconGroup::IconGroup(int32_t owner, int32_t id, Compositing::IBaseLayer* owningLayer)
@@ -665,6 +666,8 @@ Render::RenderableMesh* IconGroup::getRenderable(int level)
 
 void IconGroup::buildMeshes()
 {
+    // The sprite frames are made anew.
+    ++recordsStamp;
     meshItems.clear();
     for (double& value : iconBox)
         value = 0.0;
@@ -790,6 +793,10 @@ bool IconGroup::update(const Platform::Camera& camera, int32_t level, int32_t mi
         updateSimulation(camera);
         return false;
     }
+    // Anything but the view that asks for a new drawn list may have changed the icons: an
+    // update, a removal, an animation step (a glide below the frame tolerance included).
+    if (dirty || stateAnimation->runningCount > 0 || moveAnimation->runningCount > 0)
+        ++recordsStamp;
     updateCells(camera, level);
     if (dirty) {
         // Cleared first: a failed ground sample marks the group again for the next frame.
@@ -808,10 +815,28 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
     resetBounds();
 
     const bool canSample = heightSamplers && heightSamplers->serviceCount() > 0;
+    // Clipping (by the eye's distance) and height sampling look at every icon each time;
+    // otherwise a cell's records stay as they were until an icon changes.
+    const bool reuse = !clippingEnabled && !canSample;
+    if (!reuse)
+        ++recordsStamp;
+    std::vector<Render::RenderInstance>& drawn = instances[0];
     int samplesTaken = 0;
-    auto drawCell = [&](const IconCell& cell) {
+    auto drawCell = [&](IconCell& cell) {
         if (!cell.shown || !cell.expanded)
             return;
+        if (reuse && cell.readyStamp == recordsStamp) {
+            if (!cell.ready.empty()) {
+                drawn.insert(drawn.end(), cell.ready.begin(), cell.ready.end());
+                for (int i = 0; i < 3; ++i) {
+                    boundsMin[i] = std::min(boundsMin[i], cell.readyBox[i]);
+                    boundsMax[i] = std::max(boundsMax[i], cell.readyBox[i + 3]);
+                }
+            }
+            return;
+        }
+        const size_t first = drawn.size();
+        bool fading = false;
         for (Icon* filed : cell.iconRefs) {
             Icon& icon = *filed;
             const int32_t id = icon.id;
@@ -826,6 +851,8 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
             if ((icon.flags & Icon::kFadeInPending) && fadeInTime != 0) {
                 icon.instance.opacity = 0.0f;
                 icon.flags &= static_cast<uint8_t>(~Icon::kFadeInPending);
+                // Its record shows it at full opacity from the next list on.
+                fading = true;
             } else {
                 icon.instance.opacity = 1.0f;
             }
@@ -846,15 +873,40 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
                 ++samplesTaken;
             }
             growBounds(icon.instance.position);
-            instances[0].push_back(icon.instance);
+            drawn.push_back(icon.instance);
         }
+        if (!reuse)
+            return;
+        cell.ready.assign(drawn.begin() + static_cast<std::ptrdiff_t>(first), drawn.end());
+        for (int i = 0; i < 3; ++i) {
+            cell.readyBox[i] = kLargestFloat;
+            cell.readyBox[i + 3] = -kLargestFloat;
+        }
+        for (const Render::RenderInstance& record : cell.ready) {
+            const double p[3] = {record.position.x, record.position.y, record.position.z};
+            for (int i = 0; i < 3; ++i) {
+                cell.readyBox[i] = std::min(cell.readyBox[i], p[i]);
+                cell.readyBox[i + 3] = std::max(cell.readyBox[i + 3], p[i]);
+            }
+        }
+        cell.readyStamp = fading ? 0 : recordsStamp;
     };
     // After a cull through the cell index only the cells it showed need a look.
     if (shownCellsValid) {
-        for (const CellMap::value_type* entry : shownCells)
-            drawCell(entry->second);
+        // The cells lie apart in memory: each is asked for a few cells ahead of its turn.
+        constexpr size_t kAhead = 8;
+        for (size_t i = 0; i < shownCells.size(); ++i) {
+            if (i + kAhead < shownCells.size()) {
+                const IconCell& ahead = shownCells[i + kAhead]->second;
+                __builtin_prefetch(&ahead.shown);
+                __builtin_prefetch(&ahead.readyStamp);
+            }
+            if (i + kAhead / 2 < shownCells.size())
+                __builtin_prefetch(shownCells[i + kAhead / 2]->second.ready.data());
+            drawCell(shownCells[i]->second);
+        }
     } else {
-        for (const auto& entry : cells)
+        for (auto& entry : cells)
             drawCell(entry.second);
     }
     if (hasClusterMesh) {

@@ -47,6 +47,13 @@ struct IconCell {
     bool expanded = true;
     bool touched = false;
     bool shown = false;
+    // The draw records this cell last added to the drawn list, and the box of their positions,
+    // reused while `readyStamp` matches the group's `recordsStamp` (no icon changed since).
+    std::vector<Render::RenderInstance> ready;
+    double readyBox[6];
+    uint64_t readyStamp = 0;
+    // Its place in key order among the indexed cells.
+    size_t keyRank = 0;
 
     IconCell();
 };
@@ -177,6 +184,9 @@ public:
     IconMap icons;
     std::map<std::string, int32_t> iconIdsByName;
     bool iconsChanged = false;
+    // Raised whenever the icons' draw records may have changed, which the cells' ready
+    // records are checked against.
+    uint64_t recordsStamp = 1;
     std::set<int32_t> sampledIconIds;
     int32_t maxZIndex = 0;
     // How many icons hold each z-index, so the highest is known without a scan of the icons.
@@ -188,6 +198,10 @@ public:
     // stale once a cell is added, grows or goes.
     static constexpr size_t kCellsPerLeaf = 8;
     std::vector<CellMap::value_type*> indexedCells;
+    // The indexed cells in key order, and one bit a cell for the cull to mark the shown ones,
+    // which it then reads in key order.
+    std::vector<CellMap::value_type*> cellsInKeyOrder;
+    std::vector<uint64_t> shownBits;
     std::vector<IconCellNode> cellNodes;
     bool cellIndexStale = true;
     // The cells that cull showed, in key order; valid while no other pass set the cells' flags.
@@ -218,12 +232,18 @@ public:
 
 private:
     void rebuildDrawLists(const Platform::Camera& camera, int32_t viewLevel, int32_t samplingLevel);
-    bool isCellVisible(const Platform::Camera& camera, const IconCell& cell) const;
+    // The widening of the cells for one view: `near` (cellMargin at distance 0) for every cell
+    // unless it grows with the distance from the eye, worked out once a cull.
+    struct CellMargins {
+        double near;
+        bool byDistance;
+    };
+    bool isCellVisible(const Platform::Camera& camera, const IconCell& cell, const CellMargins& margins) const;
     // How far a cell's box is widened for the icon's size and the camera's move threshold;
     // `distance` from the eye to the cell's centre counts in perspective views only.
     double cellMargin(const Platform::Camera& camera, double distance) const;
     // Whether some cell of the node could pass isCellVisible.
-    bool isNodeVisible(const Platform::Camera& camera, const IconCellNode& node) const;
+    bool isNodeVisible(const Platform::Camera& camera, const IconCellNode& node, const CellMargins& margins) const;
     // Makes the node over indexedCells[begin, end) and its subtree; answers its index.
     int32_t buildCellNode(size_t begin, size_t end);
     // The cull through the cells' box tree.

@@ -201,7 +201,7 @@ double IconGroup::cellMargin(const Platform::Camera& camera, double distance) co
     return pixel * size + kMoveThreshold;
 }
 
-bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& cell) const
+bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& cell, const CellMargins& margins) const
 {
     double centre[3];
     double half[3];
@@ -210,7 +210,7 @@ bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& ce
         half[i] = (cell.box[i + 3] - cell.box[i]) / 2.0;
     }
     const Platform::Vector3 c{centre[0], centre[1], centre[2]};
-    const double margin = cellMargin(camera, camera.isOrthographic() ? 0.0 : Foundation::length(camera.eye - c));
+    const double margin = margins.byDistance ? cellMargin(camera, Foundation::length(camera.eye - c)) : margins.near;
     double box[6];
     for (int i = 0; i < 3; ++i) {
         box[i] = centre[i] - (half[i] + margin);
@@ -219,7 +219,8 @@ bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& ce
     return camera.isBoxVisible(box);
 }
 
-bool IconGroup::isNodeVisible(const Platform::Camera& camera, const IconCellNode& node) const
+bool IconGroup::isNodeVisible(const Platform::Camera& camera, const IconCellNode& node,
+                              const CellMargins& margins) const
 {
     // The widening of any cell in the node is at most the one for the farthest point of the
     // node's box (perspective: it grows with the distance from the eye), plus some slack so
@@ -237,7 +238,7 @@ bool IconGroup::isNodeVisible(const Platform::Camera& camera, const IconCellNode
     }
     for (int i = 0; i < 6; ++i)
         magnitude += std::fabs(node.box[i]);
-    const double margin = std::max(cellMargin(camera, 0.0), cellMargin(camera, distance));
+    const double margin = margins.byDistance ? std::max(margins.near, cellMargin(camera, distance)) : margins.near;
     const double widened = margin + 1e-9 * (magnitude + std::fabs(margin));
     double box[6];
     for (int i = 0; i < 3; ++i) {
@@ -351,20 +352,25 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
     if (cellIndexStale) {
         indexedCells.clear();
         cellNodes.clear();
-        for (auto& entry : cells)
+        for (auto& entry : cells) {
+            entry.second.keyRank = indexedCells.size();
             indexedCells.push_back(&entry);
+        }
+        cellsInKeyOrder = indexedCells;
+        shownBits.assign((indexedCells.size() + 63) / 64, 0);
         if (!indexedCells.empty())
             buildCellNode(0, indexedCells.size());
         cellIndexStale = false;
     }
     // Only the nodes that may reach the view are opened; the exact test decides for each cell.
+    const CellMargins margins{cellMargin(camera, 0.0), fixedSize && !camera.isOrthographic()};
     std::vector<int32_t> open;
     if (!cellNodes.empty())
         open.push_back(0);
     while (!open.empty()) {
         const IconCellNode& node = cellNodes[static_cast<size_t>(open.back())];
         open.pop_back();
-        if (!isNodeVisible(camera, node))
+        if (!isNodeVisible(camera, node, margins))
             continue;
         if (node.children[0] >= 0) {
             open.push_back(node.children[1]);
@@ -373,17 +379,19 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
         }
         for (size_t k = node.begin; k < node.end; ++k) {
             IconCell& cell = indexedCells[k]->second;
-            if (isCellVisible(camera, cell)) {
+            if (isCellVisible(camera, cell, margins)) {
                 cell.shown = true;
                 cell.expanded = true;
-                shownCells.push_back(indexedCells[k]);
+                shownBits[cell.keyRank / 64] |= uint64_t(1) << (cell.keyRank % 64);
             }
         }
     }
     // Drawn in the cells' key order, as a full walk would draw them.
-    TileKeyLess less;
-    std::sort(shownCells.begin(), shownCells.end(),
-              [&less](const CellMap::value_type* a, const CellMap::value_type* b) { return less(a->first, b->first); });
+    for (size_t word = 0; word < shownBits.size(); ++word) {
+        for (uint64_t bits = shownBits[word]; bits != 0; bits &= bits - 1)
+            shownCells.push_back(cellsInKeyOrder[word * 64 + static_cast<size_t>(__builtin_ctzll(bits))]);
+        shownBits[word] = 0;
+    }
 }
 
 bool IconGroup::mergeCellIntoCluster(int32_t level, const Platform::TileKey& key, const IconCell& cell)

@@ -105,6 +105,40 @@ TEST(MeshBuilder, VerticesWithinEpsilonShareAnIndex)
     EXPECT_EQ(1, mesh.maxIndex());
 }
 
+// The lookup files small coordinates in cells 2^-20 wide and large ones by value: pairs that
+// straddle a cell's edge, the edge of that scheme at magnitude 4, and all three axes at once.
+TEST(MeshBuilder, SharingFollowsTheToleranceAcrossLookupCells)
+{
+    const double eps = 2.220446049250313e-16;
+    const double edge = 0.5 / 1048576.0; // between the cells of 0 and of 2^-20
+    struct Case {
+        PositionVertex a, b;
+        bool shared;
+    };
+    const Case cases[] = {
+        {{0, edge, 0}, {0, edge - eps, 0}, true},
+        {{0, -edge, 0}, {0, -edge + eps, 0}, true},
+        {{edge, edge, edge}, {edge - eps, edge - eps, edge - eps}, true},
+        {{edge, edge, edge}, {edge - eps, edge - eps, edge - 3 * eps}, false},
+        {{1, 0, 0}, {std::nextafter(1.0, 2.0), 0, 0}, true},
+        {{std::nextafter(4.0, 0.0), 0, 0}, {4, 0, 0}, false},
+        {{1e6, -7, 0}, {1e6, -7, 0}, true},
+        {{1e6, -7, 0}, {std::nextafter(1e6, 0.0), -7, 0}, false},
+    };
+    for (const Case& c : cases) {
+        MeshBuilder<PositionVertex> mesh;
+        ASSERT_TRUE(mesh.add(c.a));
+        ASSERT_TRUE(mesh.add(c.b));
+        EXPECT_EQ(c.shared ? 1u : 2u, mesh.vertices().size()) << c.a.x << " " << c.a.y << " / " << c.b.x << " " << c.b.y;
+    }
+    // Of two kept vertices within the tolerance of a third, the earliest is its match.
+    MeshBuilder<PositionVertex> mesh;
+    ASSERT_TRUE(mesh.add({0, edge + eps, 0}));
+    ASSERT_TRUE(mesh.add({0, edge - eps, 0}));
+    ASSERT_TRUE(mesh.add({0, edge, 0}));
+    EXPECT_EQ((std::vector<uint16_t>{0, 1, 0}), mesh.indices());
+}
+
 TEST(MeshBuilder, RefusesVerticesBeyondSixteenBitIndices)
 {
     MeshBuilder<PositionVertex> mesh;

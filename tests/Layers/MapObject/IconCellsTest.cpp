@@ -294,6 +294,49 @@ TEST_F(IconCellsTest, TheDrawnListFollowsRemovalsMovesAndBatchesWithoutStaleIcon
     }
 }
 
+// A cell's records are kept between lists: each list must still show every icon as it is now
+// (a fade's first list, an update within the cell, a cell left and seen again).
+TEST_F(IconCellsTest, KeptCellRecordsFollowEveryChangeOfTheirIcons)
+{
+    configure(R"({"name": "g", "split-level": 10, "fade-in-time": 300})");
+    for (const char* icon : {R"({"id": 1, "longitude": 0.1, "latitude": 0.1})",
+                             R"({"id": 2, "longitude": 0.2, "latitude": 0.1})",
+                             R"({"id": 3, "longitude": 0.5, "latitude": 0.1})"})
+        add(icon);
+    auto expectIconsAsDrawn = [&](const char* step, std::vector<int32_t> ids, float opacity) {
+        std::vector<int32_t> drawn = drawnIds();
+        std::sort(drawn.begin(), drawn.end());
+        EXPECT_EQ(ids, drawn) << step;
+        for (const Render::RenderInstance& record : group.instances[0]) {
+            const Render::RenderInstance& icon = group.icons.at(record.id).instance;
+            EXPECT_EQ(icon.position.x, record.position.x) << step << " " << record.id;
+            EXPECT_EQ(icon.position.y, record.position.y) << step << " " << record.id;
+            EXPECT_EQ(icon.rotation, record.rotation) << step << " " << record.id;
+            EXPECT_EQ(opacity, record.opacity) << step << " " << record.id;
+        }
+    };
+    const Platform::Camera near = orthoCamera(-10, -10, 10, 10);
+    const Platform::Camera far = orthoCamera(100, -10, 120, 10);
+    const Platform::Camera aside = orthoCamera(-30, -10, -10, 10);
+    group.update(near, 12, 12, nullptr);
+    expectIconsAsDrawn("first list, fading in", {1, 2, 3}, 0.0f);
+    group.update(aside, 12, 12, nullptr);
+    expectIconsAsDrawn("second list", {1, 2, 3}, 1.0f);
+
+    add(R"({"id": 2, "longitude": 0.25, "latitude": 0.2, "rotation": 45})");
+    group.update(near, 12, 12, nullptr);
+    expectIconsAsDrawn("after an update within the cell", {1, 2, 3}, 1.0f);
+    EXPECT_EQ(45.0f, group.icons.at(2).instance.rotation);
+
+    group.update(far, 12, 12, nullptr);
+    expectIconsAsDrawn("cells left", {}, 1.0f);
+    group.removeObject(1);
+    group.update(aside, 12, 12, nullptr);
+    expectIconsAsDrawn("seen again after a removal", {2, 3}, 1.0f);
+    group.update(near, 12, 12, nullptr);
+    expectIconsAsDrawn("seen again unchanged", {2, 3}, 1.0f);
+}
+
 TEST_F(IconCellsTest, CullingFindsEveryCellNearTheViewAmongManyAndForgetsTheOthers)
 {
     configure(R"({"name": "g", "split-level": 10})");
