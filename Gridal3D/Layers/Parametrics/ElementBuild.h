@@ -27,6 +27,10 @@ struct ElementMesh {
     void addCorners(const Orvex::complexTess& sink, const Vec3& normal, const Vec3& lift = Vec3{}, bool reversed = false);
 };
 
+// The calling thread's mesh, emptied; its storage is kept from one element to the next. One
+// element at a time: a builder takes it once and hands it to emitMesh.
+ElementMesh& scratchMesh();
+
 // Streams a whole mesh, vertex then normal, then triangles numbered from the vertex count; a mesh
 // past 16-bit indices, with a non-finite value or an index outside it emits nothing.
 void emitMesh(ElementDecoder& decoder, const ElementMesh& mesh);
