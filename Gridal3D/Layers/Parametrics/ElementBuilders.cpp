@@ -36,19 +36,37 @@ ElementMesh& scratchMesh()
 
 namespace {
 
-// True when every float of the vectors is finite: the exponent bits of each compared as
-// integers, a loop the compiler runs several values at a time.
+// True when every float of the vectors is finite. An exponent of all ones (infinity, NaN) plus
+// one carries into the top bit: integer steps only, which the compiler runs several at a time.
 bool allFinite(const std::vector<Vec3>& values)
 {
     const size_t count = values.size() * 3;
     const float* floats = &values.data()->x;
-    uint32_t bad = 0;
+    uint32_t carries = 0;
     for (size_t i = 0; i < count; ++i) {
         uint32_t bits;
         std::memcpy(&bits, floats + i, 4);
-        bad |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+        carries |= (bits & 0x7f800000u) + 0x00800000u;
     }
-    return bad == 0;
+    return (carries & 0x80000000u) == 0;
+}
+
+// The largest of the indices, four running maxima at a time.
+uint32_t largestIndex(const std::vector<uint32_t>& indices)
+{
+    const uint32_t* index = indices.data();
+    const size_t count = indices.size();
+    uint32_t m[4] = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        for (int k = 0; k < 4; ++k)
+            m[k] = index[i + k] > m[k] ? index[i + k] : m[k];
+    }
+    for (; i < count; ++i)
+        m[0] = index[i] > m[0] ? index[i] : m[0];
+    const uint32_t a = m[0] > m[1] ? m[0] : m[1];
+    const uint32_t b = m[2] > m[3] ? m[2] : m[3];
+    return a > b ? a : b;
 }
 
 } // namespace
@@ -62,10 +80,7 @@ void emitMesh(ElementDecoder& decoder, const ElementMesh& mesh)
         return;
     if (!allFinite(mesh.positions) || (withNormals && !allFinite(mesh.normals)))
         return;
-    uint32_t largest = 0;
-    for (uint32_t index : mesh.triangles)
-        largest = index > largest ? index : largest;
-    if (!mesh.triangles.empty() && largest >= count)
+    if (!mesh.triangles.empty() && largestIndex(mesh.triangles) >= count)
         return;
     const int32_t base = decoder.vertexCount();
     decoder.emitVertices(mesh.positions.data(), withNormals ? mesh.normals.data() : nullptr, count);

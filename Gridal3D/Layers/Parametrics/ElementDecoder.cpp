@@ -128,36 +128,36 @@ void ElementDecoder::resetCounters()
 
 void ElementDecoder::emitVertices(const Vec3* positions, const Vec3* normals, size_t count)
 {
-    // The sinks and counters held in locals: a sink call may not change them.
+    // The sinks held in locals and the counters added once: no sink sees the decoder.
     const VertexSink vertexSink = m_vertexSink;
     void* const vertexContext = m_vertexContext;
-    const NormalSink normalSink = m_normalSink;
+    const NormalSink normalSink = normals ? m_normalSink : nullptr;
     void* const normalContext = m_normalContext;
     const uint32_t* const word = &m_currentWord;
     for (size_t i = 0; i < count; ++i) {
         const Vec3& p = positions[i];
-        ++m_vertexCount;
         if (vertexSink)
             vertexSink(vertexContext, p.x, p.y, p.z, word);
-        if (normals) {
-            ++m_normalCount;
-            if (normalSink)
-                normalSink(normalContext, normals[i].x, normals[i].y, normals[i].z);
-        }
+        if (normalSink)
+            normalSink(normalContext, normals[i].x, normals[i].y, normals[i].z);
     }
+    m_vertexCount += static_cast<int32_t>(count);
+    if (normals)
+        m_normalCount += static_cast<int32_t>(count);
 }
 
 void ElementDecoder::emitTriangles(const uint32_t* corners, size_t triangles, int32_t base)
 {
     const TriangleSink sink = m_triangleSink;
     void* const context = m_triangleContext;
-    for (size_t t = 0; t < triangles; ++t) {
-        const uint32_t* c = corners + 3 * t;
-        ++m_triangleCount;
-        if (sink)
+    if (sink) {
+        for (size_t t = 0; t < triangles; ++t) {
+            const uint32_t* c = corners + 3 * t;
             sink(context, base + static_cast<int32_t>(c[0]), base + static_cast<int32_t>(c[1]),
                  base + static_cast<int32_t>(c[2]));
+        }
     }
+    m_triangleCount += static_cast<int32_t>(triangles);
 }
 
 } // namespace Parametrics
