@@ -21,11 +21,22 @@ struct ElementMesh {
         positions.push_back(position);
         normals.push_back(normal);
     }
-    void triangle(uint32_t a, uint32_t b, uint32_t c) { triangles.insert(triangles.end(), {a, b, c}); }
+    // One index at a time: an inserted list of three is written to the stack and read back
+    // wider, which stalls the store forwarding on every triangle.
+    void triangle(uint32_t a, uint32_t b, uint32_t c)
+    {
+        triangles.push_back(a);
+        triangles.push_back(b);
+        triangles.push_back(c);
+    }
     // One vertex per corner of a tessellator's triangle list, all with `normal`, `lift` added to
     // each position; `reversed` takes the corners last first (the opposite winding).
     void addCorners(const Orvex::complexTess& sink, const Vec3& normal, const Vec3& lift = Vec3{}, bool reversed = false);
 };
+
+// The calling thread's mesh, emptied; its storage is kept from one element to the next. One
+// element at a time: a builder takes it once and hands it to emitMesh.
+ElementMesh& scratchMesh();
 
 // Streams a whole mesh, vertex then normal, then triangles numbered from the vertex count; a mesh
 // past 16-bit indices, with a non-finite value or an index outside it emits nothing.

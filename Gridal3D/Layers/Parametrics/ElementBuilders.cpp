@@ -25,28 +25,66 @@ void ElementMesh::addCorners(const Orvex::complexTess& sink, const Vec3& normal,
         triangle(base + m, base + m + 1, base + m + 2);
 }
 
+ElementMesh& scratchMesh()
+{
+    thread_local ElementMesh mesh;
+    mesh.positions.clear();
+    mesh.normals.clear();
+    mesh.triangles.clear();
+    return mesh;
+}
+
+namespace {
+
+// True when every float of the vectors is finite. An exponent of all ones (infinity, NaN) plus
+// one carries into the top bit: integer steps only, which the compiler runs several at a time.
+bool allFinite(const std::vector<Vec3>& values)
+{
+    const size_t count = values.size() * 3;
+    const float* floats = &values.data()->x;
+    uint32_t carries = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, floats + i, 4);
+        carries |= (bits & 0x7f800000u) + 0x00800000u;
+    }
+    return (carries & 0x80000000u) == 0;
+}
+
+// The largest of the indices, four running maxima at a time.
+uint32_t largestIndex(const std::vector<uint32_t>& indices)
+{
+    const uint32_t* index = indices.data();
+    const size_t count = indices.size();
+    uint32_t m[4] = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        for (int k = 0; k < 4; ++k)
+            m[k] = index[i + k] > m[k] ? index[i + k] : m[k];
+    }
+    for (; i < count; ++i)
+        m[0] = index[i] > m[0] ? index[i] : m[0];
+    const uint32_t a = m[0] > m[1] ? m[0] : m[1];
+    const uint32_t b = m[2] > m[3] ? m[2] : m[3];
+    return a > b ? a : b;
+}
+
+} // namespace
+
 void emitMesh(ElementDecoder& decoder, const ElementMesh& mesh)
 {
+    static_assert(sizeof(Vec3) == 3 * sizeof(float), "a Vec3 is three packed floats");
     const bool withNormals = !mesh.normals.empty();
-    if (mesh.positions.size() > ElementDecoder::kMaxElementVertices || (withNormals && mesh.normals.size() != mesh.positions.size()))
+    const size_t count = mesh.positions.size();
+    if (count > ElementDecoder::kMaxElementVertices || (withNormals && mesh.normals.size() != count))
         return;
-    for (size_t i = 0; i < mesh.positions.size(); ++i) {
-        if (!finite(mesh.positions[i]) || (withNormals && !finite(mesh.normals[i])))
-            return;
-    }
-    for (uint32_t index : mesh.triangles) {
-        if (index >= mesh.positions.size())
-            return;
-    }
+    if (!allFinite(mesh.positions) || (withNormals && !allFinite(mesh.normals)))
+        return;
+    if (!mesh.triangles.empty() && largestIndex(mesh.triangles) >= count)
+        return;
     const int32_t base = decoder.vertexCount();
-    for (size_t i = 0; i < mesh.positions.size(); ++i) {
-        decoder.emitVertex(mesh.positions[i].x, mesh.positions[i].y, mesh.positions[i].z);
-        if (withNormals)
-            decoder.emitNormal(mesh.normals[i].x, mesh.normals[i].y, mesh.normals[i].z);
-    }
-    for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3)
-        decoder.emitTriangle(base + static_cast<int32_t>(mesh.triangles[t]), base + static_cast<int32_t>(mesh.triangles[t + 1]),
-                             base + static_cast<int32_t>(mesh.triangles[t + 2]));
+    decoder.emitVertices(mesh.positions.data(), withNormals ? mesh.normals.data() : nullptr, count);
+    decoder.emitTriangles(mesh.triangles.data(), mesh.triangles.size() / 3, base);
 }
 
 PayloadReader openPayload(const ElementDecoder& decoder, const ElementRecord& record)
@@ -146,7 +184,7 @@ void buildPlanarFace(ElementDecoder& decoder, const ElementRecord& record)
     if (main.failed())
         return;
 
-    ElementMesh mesh;
+    ElementMesh& mesh = scratchMesh();
     const int32_t count = main.vertexCount();
     if (static_cast<size_t>(count) > ElementDecoder::kMaxElementVertices)
         return;
@@ -203,14 +241,81 @@ struct Direction {
     float maximum() const { return n == 2 ? 1.0f : knots[static_cast<size_t>(knotCount - order)]; }
 };
 
+// A basis kept as its terms: the control point index and value of each non-zero value of a
+// valid index, in the basis's order.
+struct Terms {
+    std::vector<int32_t> index;
+    std::vector<float> value;
+    // Terms of sample j: [start[j], start[j + 1]).
+    std::vector<uint32_t> start;
+    // What they were worked out for: the next patch of the same direction reuses them.
+    int32_t n = -1;
+    int32_t order = -1;
+    int32_t samples = -1;
+    std::vector<float> knots;
+
+    bool madeFor(const Direction& direction, int32_t segments) const
+    {
+        return n == direction.n && order == direction.order && samples == segments &&
+               knots.size() == direction.knots.size() &&
+               std::memcmp(knots.data(), direction.knots.data(), knots.size() * sizeof(float)) == 0;
+    }
+    // The bases at segments + 1 even steps over the direction's range.
+    void make(const Direction& direction, int32_t segments, Basis& basis)
+    {
+        if (madeFor(direction, segments))
+            return;
+        clear();
+        for (int32_t i = 0; i <= segments; ++i) {
+            const float t = direction.minimum() + (direction.maximum() - direction.minimum()) * static_cast<float>(i) /
+                                                      static_cast<float>(segments);
+            basis.at(t, direction.n, direction.order, direction.knots);
+            add(basis);
+        }
+        n = direction.n;
+        order = direction.order;
+        samples = segments;
+        knots = direction.knots;
+    }
+
+    void clear()
+    {
+        index.clear();
+        value.clear();
+        start.assign(1, 0);
+    }
+    void add(const Basis& basis)
+    {
+        for (int32_t c = 0; c < basis.count; ++c) {
+            const int32_t column = basis.first + c;
+            if (column < 0 || basis.values[c] == 0.0f)
+                continue;
+            index.push_back(column);
+            value.push_back(basis.values[c]);
+        }
+        start.push_back(static_cast<uint32_t>(index.size()));
+    }
+};
+
+// What a patch is worked out in, kept by the thread from patch to patch.
+struct NurbsScratch {
+    Direction u, v;
+    std::vector<float> points;
+    std::vector<float> rows;
+    Terms termsU, termsV;
+    Basis basis;
+};
+
 // The homogeneous tensor-product form: weights multiply their points in both directions, so
 // weights varying along u are honoured; with constant weights along u it is the row-then-column
 // evaluation.
 void buildNurbsSurface(ElementDecoder& decoder, const ElementRecord& record)
 {
+    thread_local NurbsScratch scratch;
     PayloadReader reader = openPayload(decoder, record);
     const uint32_t id = reader.u32();
-    Direction u, v;
+    Direction& u = scratch.u;
+    Direction& v = scratch.v;
     u.n = reader.i32();
     v.n = reader.i32();
     u.knotCount = reader.i32();
@@ -223,7 +328,7 @@ void buildNurbsSurface(ElementDecoder& decoder, const ElementRecord& record)
     if (!reader.ok() || !u.valid() || !v.valid())
         return;
     const uint64_t stride = rational ? 4 : 3;
-    std::vector<float> points;
+    std::vector<float>& points = scratch.points;
     if (!reader.reals(static_cast<uint64_t>(u.n) * static_cast<uint64_t>(v.n) * stride, points) ||
         !reader.reals(static_cast<uint64_t>(u.knotCount), u.knots) || !reader.reals(static_cast<uint64_t>(v.knotCount), v.knots))
         return;
@@ -234,51 +339,59 @@ void buildNurbsSurface(ElementDecoder& decoder, const ElementRecord& record)
         return;
     decoder.selectMaterial(id);
 
-    ElementMesh mesh;
+    ElementMesh& mesh = scratchMesh();
     mesh.positions.reserve(vertexCount);
     // Per row, the homogeneous point (w x, w y, w z, w) at the current u.
-    std::vector<float> rows(static_cast<size_t>(v.n) * 4);
-    // The bases along v are the same for every u: worked out once.
-    std::vector<Basis> basesV(static_cast<size_t>(segV) + 1);
-    for (int32_t j = 0; j <= segV; ++j) {
-        const float pv = v.minimum() + (v.maximum() - v.minimum()) * static_cast<float>(j) / static_cast<float>(segV);
-        basesV[static_cast<size_t>(j)].at(pv, v.n, v.order, v.knots);
-    }
-    Basis basisU;
+    std::vector<float>& rows = scratch.rows;
+    rows.assign(static_cast<size_t>(v.n) * 4, 0.0f);
+    // The bases of both directions, each worked out once per sample.
+    Terms& termsU = scratch.termsU;
+    Terms& termsV = scratch.termsV;
+    termsU.make(u, segU, scratch.basis);
+    termsV.make(v, segV, scratch.basis);
+    const size_t columns = static_cast<size_t>(u.n);
     for (int32_t i = 0; i <= segU; ++i) {
-        const float pu = u.minimum() + (u.maximum() - u.minimum()) * static_cast<float>(i) / static_cast<float>(segU);
-        basisU.at(pu, u.n, u.order, u.knots);
+        const uint32_t firstU = termsU.start[static_cast<size_t>(i)];
+        const uint32_t endU = termsU.start[static_cast<size_t>(i) + 1];
         for (int32_t r = 0; r < v.n; ++r) {
             float* row = &rows[static_cast<size_t>(r) * 4];
-            row[0] = row[1] = row[2] = row[3] = 0.0f;
-            for (int32_t c = 0; c < basisU.count; ++c) {
-                const int32_t column = basisU.first + c;
-                if (column < 0 || basisU.values[c] == 0.0f)
-                    continue;
-                const float* p = &points[(static_cast<size_t>(r) * static_cast<size_t>(u.n) + static_cast<size_t>(column)) * stride];
-                const float w = rational ? p[3] : 1.0f;
-                const float b = basisU.values[c];
-                row[0] += b * w * p[0];
-                row[1] += b * w * p[1];
-                row[2] += b * w * p[2];
-                row[3] += b * w;
+            float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+            const float* rowPoints = &points[static_cast<size_t>(r) * columns * stride];
+            for (uint32_t t = firstU; t < endU; ++t) {
+                const float* p = rowPoints + static_cast<size_t>(termsU.index[t]) * stride;
+                const float weight = rational ? p[3] : 1.0f;
+                const float b = termsU.value[t];
+                x += b * weight * p[0];
+                y += b * weight * p[1];
+                z += b * weight * p[2];
+                w += b * weight;
             }
+            row[0] = x;
+            row[1] = y;
+            row[2] = z;
+            row[3] = w;
         }
         for (int32_t j = 0; j <= segV; ++j) {
-            const Basis& basisV = basesV[static_cast<size_t>(j)];
-            float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            for (int32_t c = 0; c < basisV.count; ++c) {
-                const int32_t r = basisV.first + c;
-                if (r < 0 || basisV.values[c] == 0.0f)
-                    continue;
-                for (int k = 0; k < 4; ++k)
-                    sum[k] += basisV.values[c] * rows[static_cast<size_t>(r) * 4 + static_cast<size_t>(k)];
+            const uint32_t firstV = termsV.start[static_cast<size_t>(j)];
+            const uint32_t endV = termsV.start[static_cast<size_t>(j) + 1];
+            float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+            const int32_t* index = termsV.index.data();
+            const float* value = termsV.value.data();
+            const float* rowData = rows.data();
+            for (uint32_t t = firstV; t < endV; ++t) {
+                const float* row = rowData + static_cast<size_t>(index[t]) * 4;
+                const float b = value[t];
+                x += b * row[0];
+                y += b * row[1];
+                z += b * row[2];
+                w += b * row[3];
             }
             // A zero weighted sum divides by 1, as a rational curve does.
-            const float inverse = rational && sum[3] != 0.0f ? 1.0f / sum[3] : 1.0f;
-            mesh.positions.push_back(Vec3{sum[0] * inverse, sum[1] * inverse, sum[2] * inverse});
+            const float inverse = rational && w != 0.0f ? 1.0f / w : 1.0f;
+            mesh.positions.push_back(Vec3{x * inverse, y * inverse, z * inverse});
         }
     }
+    mesh.triangles.reserve(static_cast<size_t>(segU) * static_cast<size_t>(segV) * 6);
     for (int32_t i = 0; i < segU; ++i) {
         for (int32_t j = 0; j < segV; ++j) {
             const uint32_t a = static_cast<uint32_t>(i * (segV + 1) + j);
@@ -306,7 +419,7 @@ void buildSphere(ElementDecoder& decoder, const ElementRecord& record)
         return;
     decoder.selectMaterial(id);
     const Vec3 c = cross(a, b);
-    ElementMesh mesh;
+    ElementMesh& mesh = scratchMesh();
     for (int32_t i = 0; i < n; ++i) {
         const float theta = kPi * static_cast<float>(i) / static_cast<float>(n - 1);
         for (int32_t j = 0; j < n; ++j) {
@@ -365,7 +478,7 @@ void buildCylinder(ElementDecoder& decoder, const ElementRecord& record)
     sampleEllipticArc(arcBytes, ring, n);
     ring.pop_back();
 
-    ElementMesh mesh;
+    ElementMesh& mesh = scratchMesh();
     const Vec3 lift = height * axis;
     for (const Vec3& p : ring) {
         const Vec3 normal = normalised(p - centre);
@@ -413,7 +526,7 @@ void buildFrustum(ElementDecoder& decoder, const ElementRecord& record)
         return c2 + r2 * (std::cos(t) * u2 + std::sin(t) * v2);
     };
 
-    ElementMesh mesh;
+    ElementMesh& mesh = scratchMesh();
     for (uint32_t k = 0; k < n; ++k) {
         const Vec3 p1 = ring1(k), p2 = ring2(k);
         // The facet normal comes from the first ring, so a cone (r2 = 0) keeps its normals.

@@ -327,18 +327,23 @@ bool buildOutlines(const ElementDecoder& decoder, const std::vector<std::vector<
 void computeVertexNormals(const std::vector<Vec3>& positions, const std::vector<uint32_t>& triangleIndices,
                           std::vector<Vec3>& normals)
 {
-    normals.assign(positions.size(), Vec3{});
-    for (size_t t = 0; t + 2 < triangleIndices.size(); t += 3) {
-        const uint32_t i0 = triangleIndices[t], i1 = triangleIndices[t + 1], i2 = triangleIndices[t + 2];
-        if (i0 >= positions.size() || i1 >= positions.size() || i2 >= positions.size())
+    const size_t count = positions.size();
+    normals.assign(count, Vec3{});
+    const Vec3* p = positions.data();
+    Vec3* sums = normals.data();
+    const uint32_t* corners = triangleIndices.data();
+    const size_t end = triangleIndices.size() / 3 * 3;
+    for (size_t t = 0; t < end; t += 3) {
+        const uint32_t i0 = corners[t], i1 = corners[t + 1], i2 = corners[t + 2];
+        if (i0 >= count || i1 >= count || i2 >= count)
             continue;
-        const Vec3 face = cross(positions[i1] - positions[i0], positions[i2] - positions[i0]);
-        for (uint32_t index : {i0, i1, i2}) {
-            normals[index] = normals[index] + face;
-        }
+        const Vec3 face = cross(p[i1] - p[i0], p[i2] - p[i0]);
+        sums[i0] = sums[i0] + face;
+        sums[i1] = sums[i1] + face;
+        sums[i2] = sums[i2] + face;
     }
-    for (Vec3& normal : normals)
-        normal = normalised(normal);
+    for (size_t i = 0; i < count; ++i)
+        sums[i] = normalised(sums[i]);
 }
 
 void polygonNormal(const std::vector<Vec3>& points, Vec3& out)

@@ -126,31 +126,38 @@ void ElementDecoder::resetCounters()
     m_normalCount = 0;
 }
 
-void ElementDecoder::emitVertex(float x, float y, float z)
+void ElementDecoder::emitVertices(const Vec3* positions, const Vec3* normals, size_t count)
 {
-    ++m_vertexCount;
-    if (m_vertexSink)
-        m_vertexSink(m_vertexContext, x, y, z, &m_currentWord);
+    // The sinks held in locals and the counters added once: no sink sees the decoder.
+    const VertexSink vertexSink = m_vertexSink;
+    void* const vertexContext = m_vertexContext;
+    const NormalSink normalSink = normals ? m_normalSink : nullptr;
+    void* const normalContext = m_normalContext;
+    const uint32_t* const word = &m_currentWord;
+    for (size_t i = 0; i < count; ++i) {
+        const Vec3& p = positions[i];
+        if (vertexSink)
+            vertexSink(vertexContext, p.x, p.y, p.z, word);
+        if (normalSink)
+            normalSink(normalContext, normals[i].x, normals[i].y, normals[i].z);
+    }
+    m_vertexCount += static_cast<int32_t>(count);
+    if (normals)
+        m_normalCount += static_cast<int32_t>(count);
 }
 
-void ElementDecoder::emitVertex(float x, float y, float z, uint32_t materialWord)
+void ElementDecoder::emitTriangles(const uint32_t* corners, size_t triangles, int32_t base)
 {
-    selectMaterial(materialWord);
-    emitVertex(x, y, z);
-}
-
-void ElementDecoder::emitTriangle(int32_t i0, int32_t i1, int32_t i2)
-{
-    ++m_triangleCount;
-    if (m_triangleSink)
-        m_triangleSink(m_triangleContext, i0, i1, i2);
-}
-
-void ElementDecoder::emitNormal(float nx, float ny, float nz)
-{
-    ++m_normalCount;
-    if (m_normalSink)
-        m_normalSink(m_normalContext, nx, ny, nz);
+    const TriangleSink sink = m_triangleSink;
+    void* const context = m_triangleContext;
+    if (sink) {
+        for (size_t t = 0; t < triangles; ++t) {
+            const uint32_t* c = corners + 3 * t;
+            sink(context, base + static_cast<int32_t>(c[0]), base + static_cast<int32_t>(c[1]),
+                 base + static_cast<int32_t>(c[2]));
+        }
+    }
+    m_triangleCount += static_cast<int32_t>(triangles);
 }
 
 } // namespace Parametrics

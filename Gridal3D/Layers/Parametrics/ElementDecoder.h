@@ -29,6 +29,8 @@ struct ElementRecord {
     uint64_t link = 0;
 };
 
+using Vec3 = Foundation::Vector3<float>;
+
 // x, y, z of a new vertex and its material word (the word itself, or its per-leaf slot).
 using VertexSink = void (*)(void* context, float x, float y, float z, const uint32_t* materialWord);
 // Indices counted from the element's first vertex.
@@ -72,10 +74,34 @@ public:
     uint32_t currentMaterial() const { return m_currentWord; }
 
     // What a tessellation hands on: each counts and calls its sink.
-    void emitVertex(float x, float y, float z);
-    void emitVertex(float x, float y, float z, uint32_t materialWord);
-    void emitTriangle(int32_t i0, int32_t i1, int32_t i2);
-    void emitNormal(float nx, float ny, float nz);
+    // Inline: a mesh hands on every vertex, normal and triangle through them.
+    void emitVertex(float x, float y, float z)
+    {
+        ++m_vertexCount;
+        if (m_vertexSink)
+            m_vertexSink(m_vertexContext, x, y, z, &m_currentWord);
+    }
+    void emitVertex(float x, float y, float z, uint32_t materialWord)
+    {
+        selectMaterial(materialWord);
+        emitVertex(x, y, z);
+    }
+    void emitTriangle(int32_t i0, int32_t i1, int32_t i2)
+    {
+        ++m_triangleCount;
+        if (m_triangleSink)
+            m_triangleSink(m_triangleContext, i0, i1, i2);
+    }
+    void emitNormal(float nx, float ny, float nz)
+    {
+        ++m_normalCount;
+        if (m_normalSink)
+            m_normalSink(m_normalContext, nx, ny, nz);
+    }
+    // A whole mesh's vertices (each followed by its normal when `normals` is given) and its
+    // triangles, indices counted from its first vertex: what the calls above do one by one.
+    void emitVertices(const Vec3* positions, const Vec3* normals, size_t count);
+    void emitTriangles(const uint32_t* corners, size_t triangles, int32_t base);
 
     // Material word (as a signed number) to per-leaf slot.
     const std::map<int32_t, int32_t>& materialMap() const { return m_materials; }
@@ -117,8 +143,6 @@ private:
 int decodeParametricElement(ElementDecoder& decoder, const ElementRecord& record);
 
 // ---- Curves and outlines --------------------------------------------------------------------
-
-using Vec3 = Foundation::Vector3<float>;
 
 struct OutlineSegment {
     int32_t type;

@@ -85,6 +85,32 @@ TEST_F(DefaultShaderTest, TexturedPartIsMultipliedByTheMaterialColour)
     EXPECT_EQ(8, device().textureWidth(shader().colourRamp()));
 }
 
+TEST_F(DefaultShaderTest, ErasedAlphaAndAlphaTexturesKeepTheirMeaningBesideThePlainTexture)
+{
+    // A half-transparent texel blended over blue: only a plain sampled texture takes the program
+    // without the option tests, the options keep theirs.
+    struct Case {
+        const char* rule;
+        uint32_t flags;
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {"plain texture, alpha 128 over blue", 0u, 100, 50, 152},
+        {"erased alpha: opaque", 8u, 200, 100, 50},
+        {"alpha texture: its alpha in every channel", 16u, 64, 64, 191},
+    };
+    for (const Case& c : cases) {
+        Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+        Render::MeshPart& part = mesh.parts[0];
+        part.texture = rowTexture({200, 100, 50, 128});
+        part.material.blendMode = BlendModes::Alpha;
+        part.material.flags = c.flags;
+        drawMesh(mesh, kBlue);
+        expectRgb(pixelAt(32, 32), c.r, c.g, c.b, c.rule);
+    }
+    EXPECT_NE(0, shader().program(DefaultShader::TexturedOnly));
+}
+
 TEST_F(DefaultShaderTest, AlphaTestDiscardsFragmentsBelowOneHalf)
 {
     // Left texel alpha 0.25, right texel alpha 1: only the right half survives the test.

@@ -401,6 +401,34 @@ TEST(ElementNurbs, PatchesGridsAndWeights)
         EXPECT_NEAR(1.0f, std::hypot(p.x, p.y), 1e-5f) << p.x << " " << p.y << " " << p.z;
 }
 
+TEST(ElementNurbs, APatchAfterOneWithOtherKnotsHasItsOwnBases)
+{
+    // The same points and counts, only the inner knot moved: bases kept from one patch must not
+    // serve the next one, and the first patch decoded again comes out the same to the bit.
+    std::vector<float> points;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c)
+            points.insert(points.end(), {float(c), float(r), float((r * 3 + c * 5) % 4)});
+    }
+    const std::vector<float> early = {0, 0, 0, 0.2f, 1, 1, 1}, late = {0, 0, 0, 0.8f, 1, 1, 1};
+    Decoding first(single(12, nurbsElement(1, 4, 4, 3, 3, false, points, early, early)));
+    Decoding second(single(12, nurbsElement(1, 4, 4, 3, 3, false, points, late, late)));
+    Decoding again(single(12, nurbsElement(1, 4, 4, 3, 3, false, points, early, early)));
+    first.decode();
+    second.decode();
+    again.decode();
+    ASSERT_EQ(289u, first.out.vertices.size());
+    ASSERT_EQ(289u, second.out.vertices.size());
+    ASSERT_EQ(289u, again.out.vertices.size());
+    const Vec3 middle = first.out.vertices[144], moved = second.out.vertices[144];
+    EXPECT_GT(std::fabs(middle.x - moved.x) + std::fabs(middle.y - moved.y), 0.1f);
+    for (size_t i = 0; i < first.out.vertices.size(); ++i) {
+        EXPECT_EQ(first.out.vertices[i].x, again.out.vertices[i].x) << i;
+        EXPECT_EQ(first.out.vertices[i].y, again.out.vertices[i].y) << i;
+        EXPECT_EQ(first.out.vertices[i].z, again.out.vertices[i].z) << i;
+    }
+}
+
 // ---- Solids -------------------------------------------------------------------------------
 
 TEST(ElementSolids, SphereCylinderAndFrustum)

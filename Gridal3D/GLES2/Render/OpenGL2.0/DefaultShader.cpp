@@ -20,6 +20,8 @@
 
 #include <GLES2/gl2.h>
 
+#include <string>
+
 namespace Render {
 namespace OGL20 {
 
@@ -29,7 +31,11 @@ const char* const kSetMaterialPrototype =
     "void Render::OGL20::DefaultShader::setMaterial(const Render::Material &, bool)";
 
 // Labels of the build warnings, in the order of the programs.
-const char* const kLabels[DefaultShader::ProgramCount] = {"(0)%s", "(1)%s", "(1)%s", "(2)%s", "(3)%s", "(4)%s"};
+const char* const kLabels[DefaultShader::ProgramCount] = {"(0)%s", "(1)%s", "(1)%s", "(2)%s",
+                                                          "(3)%s", "(4)%s", "(0)%s"};
+
+// Put before the textured fragment text for the program of a sampled texture and no option.
+const char* const kTextureOnlyDefine = "#define TEXTURE_ONLY\n";
 
 constexpr uint32_t kPassSelection = 32;
 
@@ -65,6 +71,9 @@ uniform bool materialAlphaTest;
 varying vec4 vTexCoord;
 void main()
 {
+#ifdef TEXTURE_ONLY
+    gl_FragColor = texture2D(diffuseMap, vTexCoord.st) * materialColor;
+#else
     vec4 colour = vec4(1.0);
     if (materialSampleTexture)
         colour = texture2D(diffuseMap, vTexCoord.st);
@@ -79,6 +88,7 @@ void main()
     if (materialAlphaTest && colour.a < 0.5)
         discard;
     gl_FragColor = colour * materialColor;
+#endif
 }
 )";
 
@@ -285,27 +295,18 @@ void DefaultShader::initialize()
     m_layoutKind4 = m_device.registerVertexLayout(3, kind4);
     m_layoutKind2 = m_device.registerVertexLayout(2, kind2);
 
-    for (int i = 0; i < ProgramCount; ++i)
+    for (int i = 0; i < kSourceCount; ++i)
         m_programs[i] = ShaderProgram::build(m_device, m_sources.vertex[i], m_sources.fragment[i], kLabels[i]);
+    // Only a specialisation of a working textured program: a failed one stays failed.
+    if (m_programs[Textured] != 0) {
+        const std::string fragment = std::string(kTextureOnlyDefine) + m_sources.fragment[Textured];
+        m_programs[TexturedOnly] =
+            ShaderProgram::build(m_device, m_sources.vertex[Textured], fragment.c_str(), kLabels[TexturedOnly]);
+    }
 
     // Uniform lookups of a failed program stay -1 (nothing is uploaded to them).
-    if (const ProgramId textured = m_programs[Textured]) {
-        Uniforms& u = m_uniforms[Textured];
-        m_device.useProgram(textured);
-        m_device.setSampler(m_device.samplerIndex(textured, "diffuseMap"), 0);
-        u.viewProjMat = m_device.uniformLocation(textured, "viewProjMat");
-        u.texMat = m_device.uniformLocation(textured, "texMat");
-        u.worldMat = m_device.uniformLocation(textured, "worldMat");
-        u.materialColor = m_device.uniformLocation(textured, "materialColor");
-        u.materialGamma = m_device.uniformLocation(textured, "materialGamma");
-        u.materialNRG = m_device.uniformLocation(textured, "materialNRG");
-        u.materialNDVI = m_device.uniformLocation(textured, "materialNDVI");
-        u.materialEraseAlpha = m_device.uniformLocation(textured, "materialEraseAlpha");
-        u.materialIsAlphaTexture = m_device.uniformLocation(textured, "materialIsAlphaTexture");
-        u.materialSampleTexture = m_device.uniformLocation(textured, "materialSampleTexture");
-        u.materialAlphaTest = m_device.uniformLocation(textured, "materialAlphaTest");
-        u.projTex = m_device.uniformLocation(textured, "projTex");
-    }
+    lookUpTexturedUniforms(Textured);
+    lookUpTexturedUniforms(TexturedOnly);
     if (const ProgramId lit = m_programs[LitReflective]) {
         Uniforms& u = m_uniforms[LitReflective];
         m_device.useProgram(lit);
@@ -368,9 +369,31 @@ void DefaultShader::initialize()
     }
 }
 
-void DefaultShader::setMaterialUniforms(const Material& material)
+void DefaultShader::lookUpTexturedUniforms(int program)
 {
-    const Uniforms& u = m_uniforms[Textured];
+    const ProgramId textured = m_programs[program];
+    if (textured == 0)
+        return;
+    Uniforms& u = m_uniforms[program];
+    m_device.useProgram(textured);
+    m_device.setSampler(m_device.samplerIndex(textured, "diffuseMap"), 0);
+    u.viewProjMat = m_device.uniformLocation(textured, "viewProjMat");
+    u.texMat = m_device.uniformLocation(textured, "texMat");
+    u.worldMat = m_device.uniformLocation(textured, "worldMat");
+    u.materialColor = m_device.uniformLocation(textured, "materialColor");
+    u.materialGamma = m_device.uniformLocation(textured, "materialGamma");
+    u.materialNRG = m_device.uniformLocation(textured, "materialNRG");
+    u.materialNDVI = m_device.uniformLocation(textured, "materialNDVI");
+    u.materialEraseAlpha = m_device.uniformLocation(textured, "materialEraseAlpha");
+    u.materialIsAlphaTexture = m_device.uniformLocation(textured, "materialIsAlphaTexture");
+    u.materialSampleTexture = m_device.uniformLocation(textured, "materialSampleTexture");
+    u.materialAlphaTest = m_device.uniformLocation(textured, "materialAlphaTest");
+    u.projTex = m_device.uniformLocation(textured, "projTex");
+}
+
+void DefaultShader::setMaterialUniforms(int program, const Material& material)
+{
+    const Uniforms& u = m_uniforms[program];
     ShaderProgram::setVec4(m_device, u.materialColor, material.colour);
     ShaderProgram::setBool(m_device, u.materialEraseAlpha, (material.flags & 8u) != 0);
     ShaderProgram::setBool(m_device, u.materialIsAlphaTexture, (material.flags & 16u) != 0);
@@ -455,16 +478,18 @@ int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
         program = Marker;
         m_device.useProgram(m_programs[Marker]);
     } else {
-        program = Textured;
-        const Uniforms& u = m_uniforms[Textured];
-        m_device.useProgram(m_programs[Textured]);
+        // Erased alpha (8) and alpha textures (16) are the material options the plain program lacks.
+        const bool plain = part.texture != 0 && material.alphaTest == 0 && (material.flags & (8u | 16u)) == 0;
+        program = plain && m_programs[TexturedOnly] != 0 ? TexturedOnly : Textured;
+        const Uniforms& u = m_uniforms[program];
+        m_device.useProgram(m_programs[program]);
         m_device.textureUnits[0].texture = part.texture;
         m_device.textureUnits[0].sampler = -1;
         m_device.dirty |= kDirtyTextureUnits;
         ShaderProgram::setBool(m_device, u.materialSampleTexture, part.texture != 0);
         ShaderProgram::setBool(m_device, u.materialAlphaTest, material.alphaTest != 0);
         ShaderProgram::setBool(m_device, u.projTex, part.projectiveTexturing != 0);
-        setMaterialUniforms(material);
+        setMaterialUniforms(program, material);
     }
     if (appliesMaterial(pass))
         setMaterial(material);
@@ -493,7 +518,7 @@ void DefaultShader::draw(uint32_t pass, Renderable& renderable, const Platform::
         return;
     const Uniforms& u = m_uniforms[program];
 
-    if (program == Textured || program == LitReflective || program == LitSurface)
+    if (isTextured(program) || program == LitReflective || program == LitSurface)
         ShaderProgram::setMatrix(m_device, u.texMat, part.textureMatrix);
     Platform::Matrix4 modelViewProjection;
     Platform::Matrix4::multiply(modelViewProjection, viewProjection, world);
@@ -514,14 +539,14 @@ void DefaultShader::draw(uint32_t pass, Renderable& renderable, const Platform::
     Material layer = part.material;
     layer.blendMode = BlendModes::Alpha;
     layer.depthFunction = 2;
-    if (program == Textured || program == LitReflective)
+    if (isTextured(program) || program == LitReflective)
         ShaderProgram::setMatrix(m_device, u.texMat, part.layerTextureMatrix);
     for (int32_t i = 0; i < layers; ++i) {
         layer.colour[3] = part.layerOpacities[i];
         if (appliesMaterial(pass))
             setMaterial(layer);
-        if (program == Textured)
-            setMaterialUniforms(layer);
+        if (isTextured(program))
+            setMaterialUniforms(program, layer);
         m_device.textureUnits[0].texture = part.layerTextures[i];
         m_device.textureUnits[0].sampler = -1;
         m_device.dirty |= kDirtyTextureUnits;
@@ -569,7 +594,7 @@ void DefaultShader::drawInstance(const Platform::Matrix4& world, const float tex
         float texture[16];
         Foundation::Matrix4f::multiply(texture, m_part->textureMatrix, textureMatrix);
         ShaderProgram::setMatrix(m_device, u.texMat, texture);
-    } else if (m_instanceProgram == Textured) {
+    } else if (isTextured(m_instanceProgram)) {
         // Compared with what was last uploaded, so an opaque instance after a faded one is opaque again.
         const float alpha = opacity * material.colour[3];
         if (alpha != m_uploadedAlpha) {

@@ -23,13 +23,18 @@ public:
         VertexColour = 3,
         LitSurface = 4,
         Selection = 5,
-        ProgramCount = 6
+        // `Textured` built for a sampled texture and no other material option: its fragments
+        // skip the option tests the software rasteriser would run under masks for every one.
+        TexturedOnly = 6,
+        ProgramCount = 7
     };
+    // Programs with their own texts (TexturedOnly is made from Textured's).
+    static constexpr int kSourceCount = 6;
 
     // The GLSL texts of the programs, in the order of `Program`.
     struct Sources {
-        const char* vertex[ProgramCount];
-        const char* fragment[ProgramCount];
+        const char* vertex[kSourceCount];
+        const char* fragment[kSourceCount];
     };
     static const Sources& defaultSources();
 
@@ -93,13 +98,15 @@ private:
     // when this shader has none for the kind and material.
     int bindPart(uint32_t pass, uint32_t kind, MeshPart& part);
     void drawRange(const MeshPart& part);
-    void setMaterialUniforms(const Material& material);
+    void setMaterialUniforms(int program, const Material& material);
+    void lookUpTexturedUniforms(int program);
+    static bool isTextured(int program) { return program == Textured || program == TexturedOnly; }
     void setReflectanceUniforms(const MeshPart& part);
     static bool appliesMaterial(uint32_t pass) { return (pass & (2u | 8u)) == 0; }
 
     IDevice& m_device;
     Sources m_sources;
-    ProgramId m_programs[ProgramCount] = {0, 0, 0, 0, 0, 0};
+    ProgramId m_programs[ProgramCount] = {0, 0, 0, 0, 0, 0, 0};
     Uniforms m_uniforms[ProgramCount];
     // Layouts of vertex kinds 0, 1, 2, 3 and 4.
     int32_t m_layoutKind0 = 0;
