@@ -62,6 +62,15 @@ void cross(const double a[3], const double b[3], double out[3])
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
+// Asks the cache for every line of an object record: the records the tree finds are spread over
+// the heap, and each drawn one is read whole into an instance list.
+void prefetchRecord(const Object3D* object)
+{
+    const char* bytes = reinterpret_cast<const char*>(object);
+    for (size_t offset = 0; offset < sizeof(Object3D); offset += 64)
+        __builtin_prefetch(bytes + offset);
+}
+
 double distance(const Platform::Vector3& a, const Platform::Vector3& b)
 {
     const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -515,11 +524,19 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
     int bestLevel = 0;
     float bestWeight = 0.0f;
     bool drew = false;
-    std::vector<Object3D*> near;
+    std::vector<Object3D*>& near = m_near;
+    near.clear();
     if (toBox < radius)
         m_tree.query(eyeAt, radius, near);
     const bool samplers = hasHeightSamplers();
-    for (Object3D* object : near) {
+    // Records a few places ahead are fetched while the current one is tested and copied.
+    constexpr size_t kAhead = 4;
+    for (size_t i = 0; i < std::min(kAhead, near.size()); ++i)
+        prefetchRecord(near[i]);
+    for (size_t i = 0; i < near.size(); ++i) {
+        Object3D* object = near[i];
+        if (i + kAhead < near.size())
+            prefetchRecord(near[i + kAhead]);
         const double dist = distance(eye, object->instance.position);
         double limit = clipDistance;
         const bool needsSample = object->onGround && object->sampleLevel < minimumSampleLevel && samplers;
