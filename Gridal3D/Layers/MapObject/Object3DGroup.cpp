@@ -522,7 +522,8 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
                                                    (nearest[1] - eyeAt[1]) * (nearest[1] - eyeAt[1]) +
                                                    (nearest[2] - eyeAt[2]) * (nearest[2] - eyeAt[2])));
     int bestLevel = 0;
-    float bestWeight = 0.0f;
+    // The nearest drawn object gives the load priority: 1000 / distance, at most 1000.
+    double nearestDrawn = DBL_MAX;
     bool drew = false;
     std::vector<Object3D*>& near = m_near;
     near.clear();
@@ -531,12 +532,14 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
     const bool samplers = hasHeightSamplers();
     // Records a few places ahead are fetched while the current one is tested and copied.
     constexpr size_t kAhead = 4;
-    for (size_t i = 0; i < std::min(kAhead, near.size()); ++i)
-        prefetchRecord(near[i]);
-    for (size_t i = 0; i < near.size(); ++i) {
-        Object3D* object = near[i];
-        if (i + kAhead < near.size())
-            prefetchRecord(near[i + kAhead]);
+    Object3D* const* found = near.data();
+    const size_t count = near.size();
+    for (size_t i = 0; i < std::min(kAhead, count); ++i)
+        prefetchRecord(found[i]);
+    for (size_t i = 0; i < count; ++i) {
+        Object3D* object = found[i];
+        if (i + kAhead < count)
+            prefetchRecord(found[i + kAhead]);
         const double dist = distance(eye, object->instance.position);
         double limit = clipDistance;
         const bool needsSample = object->onGround && object->sampleLevel < minimumSampleLevel && samplers;
@@ -567,9 +570,8 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
             }
         }
         const int lod = std::clamp(3 - static_cast<int>(dist / limit * 4.0), 0, 3);
-        const float weight = dist < 1.0 ? 1000.0f : static_cast<float>(1000.0 / dist);
         bestLevel = std::max(bestLevel, lod);
-        bestWeight = std::max(bestWeight, weight);
+        nearestDrawn = std::min(nearestDrawn, dist);
         instances[lod].push_back(object->instance);
         m_hasInstances = true;
         drew = true;
@@ -581,7 +583,7 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
     Foundation::SharedPtr<Map3D::Tile3Dv2Loader>& loader = m_loaders[size_t(bestLevel)];
     if (!loader)
         return false;
-    loader->priority = bestWeight;
+    loader->priority = !drew ? 0.0f : nearestDrawn < 1.0 ? 1000.0f : static_cast<float>(1000.0 / nearestDrawn);
     const int32_t state = loader->getState();
     if (m_levelGroup) {
         if (state == Resource::Handler::StateIdle) {
