@@ -97,8 +97,9 @@ public:
                 --m;
             const int32_t index = takeNode(work[range.begin + m], range.parent, a);
             link(range.parent, range.left, index);
-            pending.push_back({range.begin, range.begin + m, index, true, range.depth + 1});
+            // The left range is taken first, so nodes lie in the order a query visits them.
             pending.push_back({range.begin + m + 1, range.end, index, false, range.depth + 1});
+            pending.push_back({range.begin, range.begin + m, index, true, range.depth + 1});
         }
         m_built = true;
     }
