@@ -131,14 +131,15 @@ struct CompactWriter : Json::StreamWriterBuilder {
 QString GridalInterface::execute(int compositeId, const Json::Value& query, bool stopAtFirstSuccess)
 {
     static const CompactWriter compact;
-    return executeText(compositeId, QString::fromStdString(Json::writeString(compact, query)), stopAtFirstSuccess);
+    // The writer escapes every byte beyond ASCII, so its text goes to the engine as it stands.
+    return executeUtf8(compositeId, Json::writeString(compact, query), stopAtFirstSuccess);
 }
 
-Json::Value GridalInterface::layerQuery(int layerId, const char* name, const Json::Value& parameters,
-                                        bool stopAtFirstSuccess, bool executeOnHidden)
+Json::Value GridalInterface::layerQuery(int layerId, const char* name, Json::Value parameters, bool stopAtFirstSuccess,
+                                        bool executeOnHidden)
 {
     Json::Value inner(Json::objectValue);
-    inner[name] = parameters;
+    inner[name] = std::move(parameters);
     Json::Value onLayer(Json::objectValue);
     onLayer["id"] = layerId;
     if (stopAtFirstSuccess)
@@ -155,8 +156,13 @@ QString GridalInterface::executeText(int compositeId, const QString& query, bool
 {
     if (query.isNull())
         return {};
+    return executeUtf8(compositeId, query.toStdString(), stopAtFirstSuccess);
+}
+
+QString GridalInterface::executeUtf8(int compositeId, const std::string& query, bool stopAtFirstSuccess)
+{
     std::string answer;
-    engine().execute(compositeId, query.toStdString(), answer, stopAtFirstSuccess);
+    engine().execute(compositeId, query, answer, stopAtFirstSuccess);
     // Empty, never null: a null text means no query was sent.
     return answer.empty() ? QString("") : QString::fromStdString(answer);
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Json {
@@ -72,8 +73,8 @@ public:
     // {"executeOnLayer": {"id": layer, "stop-at-first-success": true (only when asked),
     // "execute-on-hidden": true (only when asked), "query": {name: parameters}}}; a command
     // without parameters carries null.
-    static Json::Value layerQuery(int layerId, const char* name, const Json::Value& parameters,
-                                  bool stopAtFirstSuccess, bool executeOnHidden = false);
+    static Json::Value layerQuery(int layerId, const char* name, Json::Value parameters, bool stopAtFirstSuccess,
+                                  bool executeOnHidden = false);
 
     // The receiver is held weakly: once freed it reads as none. A second one replaces the first.
     static void registerDelegate(int compositeId, std::weak_ptr<GridalInterfaceDelegate> receiver);
@@ -96,6 +97,8 @@ public:
 
 private:
     static QString executeText(int compositeId, const QString& query, bool stopAtFirstSuccess);
+    // The same with the text already in UTF-8.
+    static QString executeUtf8(int compositeId, const std::string& query, bool stopAtFirstSuccess);
 };
 
 } // namespace app

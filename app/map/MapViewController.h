@@ -353,7 +353,7 @@ private:
 
     // One question to the visible layers (first success); none when it failed or is not JSON.
     std::optional<Json::Value> ask(int layerId, const char* command, const Json::Value& parameters);
-    void send(int layerId, const char* command, const Json::Value& parameters, bool stopAtFirstSuccess);
+    void send(int layerId, const char* command, Json::Value parameters, bool stopAtFirstSuccess);
     void sendText(const Json::Value& query);
     QPointF readScreenPoint(const std::optional<Json::Value>& answer) const;
     void cameraPositionChanged(const Json::Value& options);

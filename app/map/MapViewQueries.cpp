@@ -144,11 +144,11 @@ std::optional<Json::Value> MapViewController::ask(int layerId, const char* comma
     return value;
 }
 
-void MapViewController::send(int layerId, const char* command, const Json::Value& parameters, bool stopAtFirstSuccess)
+void MapViewController::send(int layerId, const char* command, Json::Value parameters, bool stopAtFirstSuccess)
 {
     if (m_compositeID == -1)
         return;
-    const Json::Value query = GridalInterface::layerQuery(layerId, command, parameters, stopAtFirstSuccess);
+    const Json::Value query = GridalInterface::layerQuery(layerId, command, std::move(parameters), stopAtFirstSuccess);
     GridalInterface::execute(m_compositeID, query);
 }
 
@@ -250,7 +250,7 @@ void MapViewController::setPosition(double latitude, double longitude, double he
             m_responder->mapViewControllerWillChangeZoom(this);
         parameters["lod"] = static_cast<double>(lod);
     }
-    send(-1, "setPosition", parameters, false);
+    send(-1, "setPosition", std::move(parameters), false);
 }
 
 void MapViewController::setDisplayBoundingBox(double minLon, double maxLon, double minLat, double maxLat, int timeMs,
@@ -266,7 +266,7 @@ void MapViewController::setDisplayBoundingBox(double minLon, double maxLon, doub
     parameters["aabb-max-latitude"] = std::min(maxLat, 84.0);
     parameters["time"] = timeMs;
     parameters["use-jump-animation"] = false;
-    send(-1, "setDisplayBoundingBox", parameters, true);
+    send(-1, "setDisplayBoundingBox", std::move(parameters), true);
 }
 
 CoordinateBox MapViewController::boundingBox()
@@ -281,7 +281,7 @@ void MapViewController::setRotation(double rotation, double duration)
     Json::Value parameters = object();
     parameters["value"] = 360.0 - rotation;
     parameters["time"] = static_cast<int>(std::clamp(duration, -2e9, 2e9));
-    send(-1, "setRotation", parameters, false);
+    send(-1, "setRotation", std::move(parameters), false);
 }
 
 double MapViewController::rotation()
@@ -299,7 +299,7 @@ void MapViewController::setObjectParameter(int iconId, const QString& name, doub
     Json::Value parameters = object();
     parameters["id"] = iconId;
     parameters[name.toStdString()] = value;
-    send(7, "setObjectParameters", parameters, false);
+    send(7, "setObjectParameters", std::move(parameters), false);
 }
 
 int MapViewController::layerForPOIGroup(const QString& group)
@@ -318,7 +318,7 @@ void MapViewController::addPoiToCoordinate(const Coordinate& coordinate, const Q
     parameters["data"] = idText.toStdString();
     if (sprite >= 0)
         parameters["state"] = sprite;
-    send(layerForPOIGroup(group), "addIcon", parameters, true);
+    send(layerForPOIGroup(group), "addIcon", std::move(parameters), true);
 }
 
 void MapViewController::addTextPoiToCoordinate(const Coordinate& coordinate, const QString& group,
@@ -341,18 +341,18 @@ void MapViewController::addTextPoiToCoordinate(const Coordinate& coordinate, con
         entry["text-b"] = shade;
         entry["text-a"] = 1;
         entry["text-shadow-a"] = 0;
-        entries.append(entry);
+        entries.append(std::move(entry));
     }
     Json::Value icon = object();
     icon["group"] = group.toStdString();
     icon["id"] = iconIdForText(idText);
     icon["data"] = idText.toStdString();
-    icon["texts"] = entries;
+    icon["texts"] = std::move(entries);
     icon["longitude"] = coordinate.longitude;
     icon["latitude"] = coordinate.latitude;
     // Every visible layer that has the command takes it: no layer id, no flags.
     Json::Value query = object();
-    query["executeOnLayer"]["query"]["addIcon"] = icon;
+    query["executeOnLayer"]["query"]["addIcon"] = std::move(icon);
     sendText(query);
 }
 
@@ -360,7 +360,7 @@ void MapViewController::removePoisOfType(const QString& group)
 {
     Json::Value parameters = object();
     parameters["group"] = group.toStdString();
-    send(-1, "removeIcons", parameters, true);
+    send(-1, "removeIcons", std::move(parameters), true);
 }
 
 void MapViewController::removeAllSearchPois()
@@ -375,7 +375,7 @@ void MapViewController::setPoiVisible(const QString& idText, const QString& grou
     parameters["group"] = group.toStdString();
     parameters["id"] = iconIdForText(idText);
     parameters["visible"] = visible;
-    send(layerForPOIGroup(group), "setObjectParameters", parameters, true);
+    send(layerForPOIGroup(group), "setObjectParameters", std::move(parameters), true);
 }
 
 void MapViewController::setPoiSprite(const QString& idText, const QString& group, int sprite)
@@ -384,7 +384,7 @@ void MapViewController::setPoiSprite(const QString& idText, const QString& group
     parameters["group"] = group.toStdString();
     parameters["id"] = iconIdForText(idText);
     parameters["state"] = sprite;
-    send(layerForPOIGroup(group), "setObjectParameters", parameters, true);
+    send(layerForPOIGroup(group), "setObjectParameters", std::move(parameters), true);
 }
 
 void MapViewController::movePoi(const QString& idText, const QString& group, const Location& location, bool animated)
@@ -395,7 +395,7 @@ void MapViewController::movePoi(const QString& idText, const QString& group, con
     parameters["id"] = iconIdForText(idText);
     putPosition(parameters, location);
     parameters["time"] = animated ? 900 : 0;
-    send(layerForPOIGroup(name), "setObjectParameters", parameters, true);
+    send(layerForPOIGroup(name), "setObjectParameters", std::move(parameters), true);
 }
 
 void MapViewController::rotatePoiGroup(const QString& group, int degrees, bool animated)
@@ -405,7 +405,7 @@ void MapViewController::rotatePoiGroup(const QString& group, int degrees, bool a
     parameters["id"] = iconIdForText(group);
     parameters["rotation"] = 360 - degrees;
     parameters["time"] = animated ? 900 : 0;
-    send(layerForPOIGroup(group), "setObjectParameters", parameters, true);
+    send(layerForPOIGroup(group), "setObjectParameters", std::move(parameters), true);
 }
 
 void MapViewController::setPoiPosition(const QString& idText, const QString& group, const Location& location)
@@ -415,7 +415,7 @@ void MapViewController::setPoiPosition(const QString& idText, const QString& gro
     parameters["group"] = group.toStdString();
     putPosition(parameters, location);
     parameters["time"] = 0;
-    send(7, "setObjectParameters", parameters, false);
+    send(7, "setObjectParameters", std::move(parameters), false);
 }
 
 void MapViewController::addVector(int lineId, const std::vector<Location>& locations)
@@ -438,7 +438,7 @@ void MapViewController::removeVector(int lineId)
 {
     Json::Value parameters = object();
     parameters["id"] = lineId;
-    send(5, "clearPoints", parameters, true);
+    send(5, "clearPoints", std::move(parameters), true);
 }
 
 } // namespace app

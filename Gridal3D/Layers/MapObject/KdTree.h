@@ -95,43 +95,52 @@ public:
             size_t m = (range.end - range.begin) / 2;
             while (m > 0 && work[range.begin + m - 1].axis(a) == work[range.begin + m].axis(a))
                 --m;
-            const int32_t index = takeNode(work[range.begin + m], range.parent, range.depth);
+            const int32_t index = takeNode(work[range.begin + m], range.parent, a);
             link(range.parent, range.left, index);
-            pending.push_back({range.begin, range.begin + m, index, true, range.depth + 1});
+            // The left range is taken first, so nodes lie in the order a query visits them.
             pending.push_back({range.begin + m + 1, range.end, index, false, range.depth + 1});
+            pending.push_back({range.begin, range.begin + m, index, true, range.depth + 1});
         }
         m_built = true;
     }
 
-    // Appends the payload of every point strictly closer than `radius` to `centre`.
+    // Appends the payload of every point strictly closer than `radius` to `centre`, the left
+    // subtree of a node before its right one. The walk follows one child without the stack and
+    // keeps the other there only when both are in reach.
     void query(const double centre[3], double radius, std::vector<Payload*>& out)
     {
         build();
-        std::vector<int32_t> pending;
-        if (m_root >= 0)
-            pending.push_back(m_root);
-        while (!pending.empty()) {
-            const Node& node = m_nodes[static_cast<size_t>(pending.back())];
-            pending.pop_back();
-            const int a = node.depth % kDimensions;
-            const double delta = node.point.axis(a) - centre[a];
+        if (m_root < 0)
+            return;
+        m_pending.clear();
+        const double cx = centre[0], cy = centre[1], cz = centre[2];
+        int32_t index = m_root;
+        for (;;) {
+            const Node& node = m_nodes[static_cast<size_t>(index)];
+            const double dx = node.point.x - cx, dy = node.point.y - cy, dz = node.point.z - cz;
+            const int a = node.axis;
+            const double delta = a == 0 ? dx : a == 1 ? dy : dz;
+            int32_t next;
             if (delta > radius) {
-                if (node.left >= 0)
-                    pending.push_back(node.left);
-                continue;
+                next = node.left;
+            } else if (delta < -radius) {
+                next = node.right;
+            } else {
+                if (std::sqrt(dx * dx + dy * dy + dz * dz) < radius)
+                    out.push_back(node.point.payload);
+                next = node.left;
+                if (next < 0)
+                    next = node.right;
+                else if (node.right >= 0)
+                    m_pending.push_back(node.right);
             }
-            if (delta < -radius) {
-                if (node.right >= 0)
-                    pending.push_back(node.right);
-                continue;
+            if (next < 0) {
+                if (m_pending.empty())
+                    return;
+                next = m_pending.back();
+                m_pending.pop_back();
             }
-            const double dx = node.point.x - centre[0], dy = node.point.y - centre[1], dz = node.point.z - centre[2];
-            if (std::sqrt(dx * dx + dy * dy + dz * dz) < radius)
-                out.push_back(node.point.payload);
-            if (node.right >= 0)
-                pending.push_back(node.right);
-            if (node.left >= 0)
-                pending.push_back(node.left);
+            index = next;
         }
     }
 
@@ -159,7 +168,8 @@ private:
         int32_t left = -1;
         int32_t right = -1;
         int32_t parent = -1;
-        int32_t depth = 0;
+        // The axis of the node's depth (depth mod 3), kept so walks need no division.
+        int32_t axis = 0;
     };
 
     void resetBounds()
@@ -185,14 +195,14 @@ private:
             m_listIndex[m_points[i].payload] = i;
     }
 
-    int32_t takeNode(const Point& point, int32_t parent, int32_t depth)
+    int32_t takeNode(const Point& point, int32_t parent, int32_t axis)
     {
         const int32_t index = static_cast<int32_t>(m_nextFree++);
         Node& node = m_nodes[static_cast<size_t>(index)];
         node = Node();
         node.point = point;
         node.parent = parent;
-        node.depth = depth;
+        node.axis = axis;
         return index;
     }
 
@@ -217,12 +227,11 @@ private:
             Node& node = m_nodes[static_cast<size_t>(current)];
             if (node.point.payload == point.payload)
                 return;
-            const int a = node.depth % kDimensions;
+            const int a = node.axis;
             const bool left = node.point.axis(a) > point.axis(a);
             const int32_t next = left ? node.left : node.right;
             if (next < 0) {
-                const int32_t depth = node.depth + 1;
-                const int32_t index = takeNode(point, current, depth);
+                const int32_t index = takeNode(point, current, (node.axis + 1) % kDimensions);
                 link(current, left, index);
                 return;
             }
@@ -237,7 +246,7 @@ private:
             const int32_t index = pending.back();
             pending.pop_back();
             const Node& node = m_nodes[static_cast<size_t>(index)];
-            const int a = node.depth % kDimensions;
+            const int a = node.axis;
             const double coordinate = node.point.axis(a);
             if (coordinate > position[a]) {
                 if (node.left >= 0)
@@ -269,7 +278,7 @@ private:
             const Node& node = m_nodes[static_cast<size_t>(index)];
             if (best < 0 || node.point.axis(a) < m_nodes[static_cast<size_t>(best)].point.axis(a))
                 best = index;
-            if (node.depth % kDimensions != a && node.right >= 0)
+            if (node.axis != a && node.right >= 0)
                 pending.push_back(node.right);
             if (node.left >= 0)
                 pending.push_back(node.left);
@@ -281,7 +290,7 @@ private:
     {
         for (;;) {
             Node& node = m_nodes[static_cast<size_t>(index)];
-            const int a = node.depth % kDimensions;
+            const int a = node.axis;
             if (node.right >= 0) {
                 const int32_t minimum = findMinimum(node.right, a);
                 node.point = m_nodes[static_cast<size_t>(minimum)].point;
@@ -316,6 +325,8 @@ private:
     double m_bounds[6];
     std::vector<Node> m_nodes;
     size_t m_nextFree = 0;
+    // The query's subtrees still to walk, kept between queries.
+    std::vector<int32_t> m_pending;
 };
 
 } // namespace MapObject

@@ -62,6 +62,15 @@ void cross(const double a[3], const double b[3], double out[3])
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
+// Asks the cache for every line of an object record: the records the tree finds are spread over
+// the heap, and each drawn one is read whole into an instance list.
+void prefetchRecord(const Object3D* object)
+{
+    const char* bytes = reinterpret_cast<const char*>(object);
+    for (size_t offset = 0; offset < sizeof(Object3D); offset += 64)
+        __builtin_prefetch(bytes + offset);
+}
+
 double distance(const Platform::Vector3& a, const Platform::Vector3& b)
 {
     const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -513,13 +522,24 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
                                                    (nearest[1] - eyeAt[1]) * (nearest[1] - eyeAt[1]) +
                                                    (nearest[2] - eyeAt[2]) * (nearest[2] - eyeAt[2])));
     int bestLevel = 0;
-    float bestWeight = 0.0f;
+    // The nearest drawn object gives the load priority: 1000 / distance, at most 1000.
+    double nearestDrawn = DBL_MAX;
     bool drew = false;
-    std::vector<Object3D*> near;
+    std::vector<Object3D*>& near = m_near;
+    near.clear();
     if (toBox < radius)
         m_tree.query(eyeAt, radius, near);
     const bool samplers = hasHeightSamplers();
-    for (Object3D* object : near) {
+    // Records a few places ahead are fetched while the current one is tested and copied.
+    constexpr size_t kAhead = 4;
+    Object3D* const* found = near.data();
+    const size_t count = near.size();
+    for (size_t i = 0; i < std::min(kAhead, count); ++i)
+        prefetchRecord(found[i]);
+    for (size_t i = 0; i < count; ++i) {
+        Object3D* object = found[i];
+        if (i + kAhead < count)
+            prefetchRecord(found[i + kAhead]);
         const double dist = distance(eye, object->instance.position);
         double limit = clipDistance;
         const bool needsSample = object->onGround && object->sampleLevel < minimumSampleLevel && samplers;
@@ -550,9 +570,8 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
             }
         }
         const int lod = std::clamp(3 - static_cast<int>(dist / limit * 4.0), 0, 3);
-        const float weight = dist < 1.0 ? 1000.0f : static_cast<float>(1000.0 / dist);
         bestLevel = std::max(bestLevel, lod);
-        bestWeight = std::max(bestWeight, weight);
+        nearestDrawn = std::min(nearestDrawn, dist);
         instances[lod].push_back(object->instance);
         m_hasInstances = true;
         drew = true;
@@ -564,7 +583,7 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
     Foundation::SharedPtr<Map3D::Tile3Dv2Loader>& loader = m_loaders[size_t(bestLevel)];
     if (!loader)
         return false;
-    loader->priority = bestWeight;
+    loader->priority = !drew ? 0.0f : nearestDrawn < 1.0 ? 1000.0f : static_cast<float>(1000.0 / nearestDrawn);
     const int32_t state = loader->getState();
     if (m_levelGroup) {
         if (state == Resource::Handler::StateIdle) {

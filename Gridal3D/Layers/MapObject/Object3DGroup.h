@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace MapObject {
 
@@ -88,6 +89,8 @@ private:
     double m_modelBox[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     bool m_levelGroup = true;
     KdTree<Object3D> m_tree;
+    // The objects the tree found in the last update, kept so the list is not made each frame.
+    std::vector<Object3D*> m_near;
     bool m_hasInstances = false;
     bool m_requestsStarted = false;
     int32_t m_cullMode;

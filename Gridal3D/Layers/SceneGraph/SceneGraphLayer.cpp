@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -76,18 +78,55 @@ Json::Value onLayer(const SceneGraphNode& node, Json::Value query)
     return command;
 }
 
-Json::Value matrixCommand(const SceneGraphNode& node, const Platform::Matrix4& world)
-{
-    Json::Value query(Json::objectValue);
-    Json::Value& params = query["setMatrix"];
-    Json::Value& matrix = params["matrix"];
-    matrix = Json::Value(Json::arrayValue);
-    for (double element : world.m)
-        matrix.append(element);
-    params["id"] = node.objectId;
-    params["absolute"] = true;
-    return onLayer(node, std::move(query));
-}
+// The matrix command, made once for an update and refilled for each node: its members keep their
+// places, so a send rewrites only the ids and numbers that differ from the previous node's
+// (siblings moved together mostly differ in their translation alone).
+class MatrixCommand {
+public:
+    MatrixCommand() : m_command(Json::objectValue)
+    {
+        Json::Value& params = m_command["executeOnLayer"];
+        m_layer = &(params["id"] = m_layerId);
+        params["execute-on-hidden"] = true;
+        Json::Value& set = params["query"]["setMatrix"];
+        Json::Value& matrix = set["matrix"];
+        matrix = Json::Value(Json::arrayValue);
+        for (Json::Value*& element : m_elements)
+            element = &matrix.append(0.0);
+        m_object = &(set["id"] = m_objectId);
+        set["absolute"] = true;
+    }
+    MatrixCommand(const MatrixCommand&) = delete;
+    MatrixCommand& operator=(const MatrixCommand&) = delete;
+
+    const Json::Value& fill(int32_t layerId, int32_t objectId, const Platform::Matrix4& world)
+    {
+        if (layerId != m_layerId)
+            *m_layer = m_layerId = layerId;
+        if (objectId != m_objectId)
+            *m_object = m_objectId = objectId;
+        for (size_t i = 0; i < 16; ++i) {
+            // Compared bit for bit: -0 and NaN are written like any other change.
+            uint64_t bits;
+            std::memcpy(&bits, &world.m[i], sizeof bits);
+            if (bits != m_bits[i]) {
+                *m_elements[i] = world.m[i];
+                m_bits[i] = bits;
+            }
+        }
+        return m_command;
+    }
+
+private:
+    Json::Value m_command;
+    int32_t m_layerId = 0;
+    int32_t m_objectId = 0;
+    Json::Value* m_layer = nullptr;
+    Json::Value* m_object = nullptr;
+    Json::Value* m_elements[16] = {};
+    // The bits of the numbers the elements hold: 0.0 is all zero bits.
+    uint64_t m_bits[16] = {};
+};
 
 Json::Value statesCommand(const SceneGraphNode& node)
 {
@@ -354,18 +393,21 @@ void SceneGraphLayer::update(Compositing::LayerFrameContext&)
         return;
     // Collected first and run after the walk: a command may act on this very layer and remove
     // the nodes the walk would visit next.
-    std::vector<Json::Value> commands;
-    collectChanges(commands);
+    std::vector<Change> changes;
+    collectChanges(changes);
     Compositing::Composite* composite = m_composite;
     if (!composite)
         return;
-    for (const Json::Value& command : commands) {
+    MatrixCommand matrix;
+    for (const Change& change : changes) {
         Json::Value results(Json::arrayValue);
-        composite->execute(command, results);
+        composite->execute(change.states.isNull() ? matrix.fill(change.layerId, change.objectId, change.world)
+                                                  : change.states,
+                           results);
     }
 }
 
-void SceneGraphLayer::collectChanges(std::vector<Json::Value>& out)
+void SceneGraphLayer::collectChanges(std::vector<Change>& out)
 {
     // Depth first, a node's commands before its children's, descending only where bits are set.
     struct Pending {
@@ -380,9 +422,9 @@ void SceneGraphLayer::collectChanges(std::vector<Json::Value>& out)
         Platform::Matrix4 world;
         Platform::Matrix4::multiply(world, current.parentWorld, node.localMatrix);
         if (node.flags & SceneGraphNode::MatrixDirty)
-            out.push_back(matrixCommand(node, world));
+            out.push_back(Change{node.layerId, node.objectId, world, Json::Value()});
         if (node.flags & SceneGraphNode::StatesDirty)
-            out.push_back(statesCommand(node));
+            out.push_back(Change{node.layerId, node.objectId, Platform::Matrix4(), statesCommand(node)});
         node.flags = 0;
         for (auto child = node.children.rbegin(); child != node.children.rend(); ++child)
             if ((*child)->flags != 0)

@@ -81,8 +81,15 @@ private:
     void markMoved(SceneGraphNode& node);
     // Takes the node out of the tree; its children move to its parent, keeping their world matrices.
     static void detachNode(SceneGraphNode& node);
-    // Appends the commands of what changed in the tree, clearing the bits.
-    void collectChanges(std::vector<Json::Value>& out);
+    // What changed at a node: its world matrix to send, or (not null) its states command.
+    struct Change {
+        int32_t layerId;
+        int32_t objectId;
+        Platform::Matrix4 world;
+        Json::Value states;
+    };
+    // Appends what changed in the tree, clearing the bits.
+    void collectChanges(std::vector<Change>& out);
     void redraw();
 
     std::map<int32_t, Foundation::SharedPtr<SceneGraphNode>> m_nodes;

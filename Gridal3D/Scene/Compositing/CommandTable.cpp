@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <exception>
+#include <utility>
 
 namespace Compositing {
 
@@ -83,7 +84,7 @@ bool runOne(const std::string& name, const Json::Value& value, Json::Value& resu
         }
     }
     if (!isEmptyAnswer(answer))
-        results.append(answer);
+        results.append(std::move(answer));
     return ok;
 }
 
@@ -114,8 +115,9 @@ bool CommandTable::dispatch(const Json::Value& query, Json::Value& results, cons
 {
     bool result = true;
     if (query.isObject()) {
-        for (const std::string& name : query.getMemberNames())
-            result = runOne(name, query[name], results, call) && result;
+        // Members in name order, each read where it stands (no list of names, no second lookup).
+        for (auto member = query.begin(); member != query.end(); ++member)
+            result = runOne(member.name(), *member, results, call) && result;
     } else if (query.isArray()) {
         for (Json::ArrayIndex i = 0; i < query.size(); ++i)
             result = runOne(std::string(), query[i], results, call) && result;
