@@ -364,11 +364,12 @@ void FeatureLayer::collectRenderItems(FeatureData& data, Render::RenderList& lis
         addItem(list, *label.textObject->mesh, 0.8f + static_cast<float>(s) * 0.0001f, getId(), 16);
     }
     float base = 0.0f;
+    // The styles' icons load on other threads: one lock over the data's batches, not one each.
+    Threading::ScopedLock lock(featureMutex);
     for (auto& entry : data.mBatches) {
         StyleBatch& batch = entry.second;
         Style* style = batch.style;
         if (style) {
-            Threading::ScopedLock lock(featureMutex);
             if (style->icon && style->icon->mesh && style->icon->mesh->isReady()) {
                 batch.iconGroup.icon = style->icon.get();
                 // The style's batches share its quad and, being the style's, its settings.
