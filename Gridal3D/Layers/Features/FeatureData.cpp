@@ -45,21 +45,23 @@ constexpr uint32_t kMaxEntries = 65535;
 class BlobCursor {
 public:
     explicit BlobCursor(ResourceData& stream)
-        : m_stream(stream), m_left(stream.remaining()), m_at(m_left > 0 ? stream.data() + stream.tell() : nullptr)
+        : m_stream(stream),
+          m_begin(stream.remaining() > 0 ? stream.data() + stream.tell() : nullptr),
+          m_at(m_begin),
+          m_end(m_begin ? m_begin + stream.remaining() : nullptr)
     {
     }
-    ~BlobCursor() { m_stream.seek(static_cast<int32_t>(m_used), 1); }
+    ~BlobCursor() { m_stream.seek(static_cast<int32_t>(m_at - m_begin), 1); }
     BlobCursor(const BlobCursor&) = delete;
     BlobCursor& operator=(const BlobCursor&) = delete;
 
     bool read(void* destination, uint64_t n, const char* field)
     {
-        if (n > m_left)
+        if (n > remaining())
             return fail(field);
         if (n > 0)
-            std::memcpy(destination, m_at + m_used, static_cast<size_t>(n));
-        m_used += n;
-        m_left -= n;
+            std::memcpy(destination, m_at, static_cast<size_t>(n));
+        m_at += n;
         return true;
     }
     template <class T>
@@ -70,30 +72,23 @@ public:
     // The next `n` bytes in place, or null (the field named) when they are not all there.
     const uint8_t* take(uint64_t n, const char* field)
     {
-        if (n > m_left) {
+        if (n > remaining()) {
             fail(field);
             return nullptr;
         }
-        const uint8_t* at = m_at + m_used;
-        m_used += n;
-        m_left -= n;
+        const uint8_t* at = m_at;
+        m_at += n;
         return at;
     }
     // Moves `n` bytes on; a move past the end stops at the end, where the next read fails.
-    void skip(uint64_t n)
-    {
-        if (n > m_left)
-            n = m_left;
-        m_used += n;
-        m_left -= n;
-    }
-    uint64_t remaining() const { return m_left; }
+    void skip(uint64_t n) { m_at = n < remaining() ? m_at + n : m_end; }
+    uint64_t remaining() const { return static_cast<uint64_t>(m_end - m_at); }
 
 private:
     ResourceData& m_stream;
-    uint64_t m_left;
+    const uint8_t* m_begin;
     const uint8_t* m_at;
-    uint64_t m_used = 0;
+    const uint8_t* m_end;
 };
 
 namespace {
