@@ -307,12 +307,18 @@ int main()
                 float base = 0.0f;
                 for (auto& entry : tile->mBatches) {
                     Features::StyleBatch& batch = entry.second;
-                    list.items.push_back(
-                        Render::RenderItem{batch.flatMesh.get(), batch.flatMesh->kind, base + 0.6f, 1u, 0u});
+                    // A mesh without entries draws nothing; the list gathers its items' flags
+                    // (the overlay filter reads them), as the layer's does.
+                    Render::RenderablePolygons* mesh = batch.flatMesh.get();
+                    if (!mesh->entries.empty()) {
+                        list.items.push_back(Render::RenderItem{mesh, mesh->kind, base + 0.6f, 1u, 0u});
+                        list.itemFlags |= mesh->flags;
+                    }
                     for (int k : {Features::StyleBatch::kLineInner, Features::StyleBatch::kLineOuter,
                                   Features::StyleBatch::kPolygonOutline}) {
                         Render::RenderablePolylines* lines = batch.polylines[k].get();
                         list.items.push_back(Render::RenderItem{lines, lines->kind, base + 0.3f, 1u, 0u});
+                        list.itemFlags |= lines->flags;
                     }
                     base += 0.0001f;
                 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <map>
 
 namespace Features {
@@ -49,6 +50,30 @@ struct WeldedMesh {
     std::vector<uint32_t> indices;
     std::vector<uint8_t> states;
     std::vector<uint32_t> ids;
+
+    void clear()
+    {
+        vertices.clear();
+        indices.clear();
+        states.clear();
+        ids.clear();
+    }
+    // A mesh of this thread's builds, kept between batches (up to a bound) so that building one
+    // after another neither allocates nor faults in fresh memory each time.
+    static WeldedMesh& scratch()
+    {
+        thread_local WeldedMesh mesh;
+        mesh.clear();
+        return mesh;
+    }
+    void releaseIfLarge()
+    {
+        constexpr size_t kKeptBytes = size_t(16) << 20;
+        const size_t bytes = vertices.capacity() * sizeof(Vertex) + indices.capacity() * sizeof(uint32_t) +
+                             states.capacity() + ids.capacity() * sizeof(uint32_t);
+        if (bytes > kKeptBytes)
+            *this = WeldedMesh();
+    }
 };
 
 void weldVertices(std::vector<PositionVertex>& vertices, std::vector<uint32_t>& indices)
@@ -407,14 +432,14 @@ void FeatureData::dropLinePieces(int32_t styleId)
 void FeatureData::buildBatch(int32_t styleId, StyleBatch& batch)
 {
     batch.releaseDeviceObjects();
-    batch.clear();
+    batch.clearForRebuild();
     dropLinePieces(styleId);
     const Style& style = batch.style ? *batch.style : defaultStyleRecord();
     const Foundation::Vector3<int> tile{mTileKey.x, mTileKey.y, mTileKey.level};
     const int subdivisions = static_cast<int>(style.subdivideCount);
     const bool subdivide = (style.flags & kStyleSubdivide) != 0;
-    WeldedMesh<PositionVertex> flat;
-    WeldedMesh<ExtrudedVertex> extruded;
+    WeldedMesh<PositionVertex>& flat = WeldedMesh<PositionVertex>::scratch();
+    WeldedMesh<ExtrudedVertex>& extruded = WeldedMesh<ExtrudedVertex>::scratch();
     std::vector<Contour> points, lines, polygons;
 
     for (Feature& feature : mFeatures) {
@@ -476,18 +501,33 @@ void FeatureData::buildBatch(int32_t styleId, StyleBatch& batch)
             appendPolylines(feature, points, batch, StyleBatch::kPoints);
         buildIconInstance(feature, batch, points);
     }
-    splitTriangleList(flat.indices, flat.vertices, flat.states, flat.ids, batch.flatParts);
-    splitTriangleList(extruded.indices, extruded.vertices, extruded.states, extruded.ids, batch.extrudedParts);
+    splitTriangleList(flat.indices, flat.vertices, flat.states, flat.ids, batch.flatParts, &batch.spares.flatParts);
+    splitTriangleList(extruded.indices, extruded.vertices, extruded.states, extruded.ids, batch.extrudedParts,
+                      &batch.spares.extrudedParts);
+    flat.releaseIfLarge();
+    extruded.releaseIfLarge();
+    // Run lengths of the former build that this one did not use.
+    for (int kind = 0; kind < StyleBatch::kGeometryKinds; ++kind)
+        for (auto* runs : {batch.openRuns[kind].get(), batch.closedRuns[kind].get()})
+            if (runs)
+                for (auto at = runs->begin(); at != runs->end();)
+                    at = at->second.controlPoints.empty() ? runs->erase(at) : std::next(at);
     configureBatch(styleId, batch);
+    batch.dropSpares();
     batch.changeFlags = static_cast<uint8_t>((batch.changeFlags & ~1u) | 4u);
 }
 
 void FeatureData::appendPolylines(Feature& feature, const std::vector<Contour>& contours, StyleBatch& batch, int kind)
 {
-    if (!batch.openRuns[kind])
-        batch.openRuns[kind].reset(new StyleBatch::PolylineSets());
-    if (!batch.closedRuns[kind])
-        batch.closedRuns[kind].reset(new StyleBatch::PolylineSets());
+    for (auto runs : {std::make_pair(&batch.openRuns[kind], &batch.spares.openRuns[kind]),
+                      std::make_pair(&batch.closedRuns[kind], &batch.spares.closedRuns[kind])}) {
+        if (*runs.first)
+            continue;
+        if (*runs.second)
+            *runs.first = std::move(*runs.second);
+        else
+            runs.first->reset(new StyleBatch::PolylineSets());
+    }
     // A run holds at most N - 1 vertices, so a ring closed across runs still fits a draw.
     const size_t most = static_cast<size_t>(std::max<int32_t>(2, Render::maxNumControlPoints.load())) - 1;
     const uint32_t id = selectionId(feature);

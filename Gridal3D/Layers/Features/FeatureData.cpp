@@ -30,33 +30,38 @@ constexpr uint64_t kPointBytes = 24;
 constexpr uint64_t kMetadataEntryBytes = 16;
 constexpr uint32_t kMaxEntries = 65535;
 
-bool fail(const char* field)
+// Out of the readers' hot paths: a failure happens once per blob at most.
+[[gnu::cold]] [[gnu::noinline]] bool fail(const char* field)
 {
     Foundation::logWarning("Failed to read in stream, cannot read %s.\n", field);
     return false;
 }
 
+} // namespace
+
 // Reads fields straight from the stream's bytes (the reader's hot path: one bounds check and
 // a fixed-size copy per field) and moves the stream on by what it consumed when it goes. A read
 // never consumes part of a field.
-class Cursor {
+class BlobCursor {
 public:
-    explicit Cursor(ResourceData& stream)
-        : m_stream(stream), m_left(stream.remaining()), m_at(m_left > 0 ? stream.data() + stream.tell() : nullptr)
+    explicit BlobCursor(ResourceData& stream)
+        : m_stream(stream),
+          m_begin(stream.remaining() > 0 ? stream.data() + stream.tell() : nullptr),
+          m_at(m_begin),
+          m_end(m_begin ? m_begin + stream.remaining() : nullptr)
     {
     }
-    ~Cursor() { m_stream.seek(static_cast<int32_t>(m_used), 1); }
-    Cursor(const Cursor&) = delete;
-    Cursor& operator=(const Cursor&) = delete;
+    ~BlobCursor() { m_stream.seek(static_cast<int32_t>(m_at - m_begin), 1); }
+    BlobCursor(const BlobCursor&) = delete;
+    BlobCursor& operator=(const BlobCursor&) = delete;
 
     bool read(void* destination, uint64_t n, const char* field)
     {
-        if (n > m_left)
+        if (n > remaining())
             return fail(field);
         if (n > 0)
-            std::memcpy(destination, m_at + m_used, static_cast<size_t>(n));
-        m_used += n;
-        m_left -= n;
+            std::memcpy(destination, m_at, static_cast<size_t>(n));
+        m_at += n;
         return true;
     }
     template <class T>
@@ -64,22 +69,29 @@ public:
     {
         return read(&out, sizeof(T), name);
     }
-    // Moves `n` bytes on; a move past the end stops at the end, where the next read fails.
-    void skip(uint64_t n)
+    // The next `n` bytes in place, or null (the field named) when they are not all there.
+    const uint8_t* take(uint64_t n, const char* field)
     {
-        if (n > m_left)
-            n = m_left;
-        m_used += n;
-        m_left -= n;
+        if (n > remaining()) {
+            fail(field);
+            return nullptr;
+        }
+        const uint8_t* at = m_at;
+        m_at += n;
+        return at;
     }
-    uint64_t remaining() const { return m_left; }
+    // Moves `n` bytes on; a move past the end stops at the end, where the next read fails.
+    void skip(uint64_t n) { m_at = n < remaining() ? m_at + n : m_end; }
+    uint64_t remaining() const { return static_cast<uint64_t>(m_end - m_at); }
 
 private:
     ResourceData& m_stream;
-    uint64_t m_left;
+    const uint8_t* m_begin;
     const uint8_t* m_at;
-    uint64_t m_used = 0;
+    const uint8_t* m_end;
 };
+
+namespace {
 
 // The field named as the decoder writes it.
 #define CURSOR_FIELD(cursor, dest) (cursor).field(*(dest), #dest)
@@ -89,7 +101,7 @@ bool read(ResourceData& stream, void* destination, uint32_t n, const char* field
     return Resource::readField(stream, destination, n, field);
 }
 
-// The stream form of `Cursor::skip`, for chunks skipped by their size.
+// The stream form of `BlobCursor::skip`, for chunks skipped by their size.
 void skip(ResourceData& stream, uint64_t n)
 {
     if (n >= stream.remaining())
@@ -100,7 +112,7 @@ void skip(ResourceData& stream, uint64_t n)
 
 // A length or count read from the blob: not negative, and its `unit`-byte entries fit in what
 // is left of the stream.
-bool readLength(Cursor& stream, int32_t& n, uint64_t unit, const char* field)
+bool readLength(BlobCursor& stream, int32_t& n, uint64_t unit, const char* field)
 {
     if (!stream.field(n, field))
         return false;
@@ -109,7 +121,7 @@ bool readLength(Cursor& stream, int32_t& n, uint64_t unit, const char* field)
     return true;
 }
 
-bool readEntryCount(Cursor& stream, uint32_t& n, uint64_t unit, const char* field)
+bool readEntryCount(BlobCursor& stream, uint32_t& n, uint64_t unit, const char* field)
 {
     if (!stream.field(n, field))
         return false;
@@ -133,13 +145,14 @@ bool readFeatureCount(ResourceData& stream, uint32_t dataVersion, uint32_t& feat
 // The value as kept in memory (single precision), or false when it is not finite there.
 bool toSingle(double value, float& out)
 {
-    if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(FLT_MAX))
+    // False for NaN too; a value within FLT_MAX never rounds to infinity.
+    if (!(std::fabs(value) <= static_cast<double>(FLT_MAX)))
         return false;
     out = static_cast<float>(value);
-    return std::isfinite(out);
+    return true;
 }
 
-bool readSingle(Cursor& stream, float& out, const char* field)
+bool readSingle(BlobCursor& stream, float& out, const char* field)
 {
     double value = 0.0;
     if (!stream.field(value, field))
@@ -149,7 +162,7 @@ bool readSingle(Cursor& stream, float& out, const char* field)
     return true;
 }
 
-bool readPoint(Cursor& stream, double out[3])
+bool readPoint(BlobCursor& stream, double out[3])
 {
     static const char* const names[3] = {"&x", "&y", "&z"};
     for (int c = 0; c < 3; ++c) {
@@ -236,8 +249,10 @@ bool FeatureData::readBlob(ResourceData& stream)
                 return false;
             // A later features chunk replaces the records of an earlier one whole.
             mFeatures.assign(featureCount, Feature());
+            // One cursor for the chunk's records: the stream moves on when it goes.
+            BlobCursor cursor(stream);
             for (uint32_t i = 0; i < featureCount; ++i) {
-                if (!readFeature(stream, i, dataVersion))
+                if (!readFeature(cursor, i, dataVersion))
                     return false;
             }
         } else {
@@ -281,7 +296,7 @@ bool FeatureData::sizeFeatures(ResourceData& stream, uint32_t dataVersion)
     uint32_t featureCount = 0;
     if (!readFeatureCount(stream, dataVersion, featureCount))
         return false;
-    Cursor cursor(stream);
+    BlobCursor cursor(stream);
     for (uint32_t i = 0; i < featureCount; ++i) {
         cursor.skip(13);
         int32_t points = 0;
@@ -351,12 +366,11 @@ bool FeatureData::readNames(ResourceData& stream)
 }
 
 
-bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t dataVersion)
+bool FeatureData::readFeature(BlobCursor& cursor, uint32_t position, uint32_t dataVersion)
 {
     if (position >= mFeatures.size())
         return false;
     Feature& feature = mFeatures[position];
-    Cursor cursor(stream);
 
     uint32_t type = 0;
     if (!CURSOR_FIELD(cursor, &type))
@@ -381,15 +395,17 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
     // leaves no record pointing past its pools.
     const size_t pointsAt = mPoints.size();
     if (nPoints > 0) {
-        // One read for all points: the sizing pass has seen that they are there.
-        m_coordinates.resize(static_cast<size_t>(nPoints) * 3);
-        if (!cursor.read(m_coordinates.data(), static_cast<uint32_t>(nPoints) * 24u, "&x"))
+        // All points in place at once: the length check has seen that they are there.
+        const uint8_t* bytes = cursor.take(static_cast<uint64_t>(nPoints) * kPointBytes, "&x");
+        if (!bytes)
             return false;
         static const char* const names[3] = {"&x", "&y", "&z"};
-        for (size_t i = 0; i < m_coordinates.size(); i += 3) {
+        for (int32_t i = 0; i < nPoints; ++i, bytes += kPointBytes) {
+            double stored[3];
+            std::memcpy(stored, bytes, sizeof stored);
             float c[3];
             for (size_t k = 0; k < 3; ++k) {
-                if (!toSingle(m_coordinates[i + k], c[k])) {
+                if (!toSingle(stored[k], c[k])) {
                     mPoints.resize(pointsAt);
                     return fail(names[k]);
                 }
@@ -399,18 +415,18 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
     }
 
     int32_t numberOfNodeFlags = 0;
-    const size_t flagsAt = mNodeFlags.size();
     // Node flags run parallel to the point pool: one per point, no more, no fewer.
     bool flagsRead = readLength(cursor, numberOfNodeFlags, 1, "&numberOfNodeFlags");
     if (flagsRead && numberOfNodeFlags != nPoints)
         flagsRead = fail("&numberOfNodeFlags");
     if (flagsRead && numberOfNodeFlags > 0) {
-        mNodeFlags.resize(flagsAt + static_cast<size_t>(numberOfNodeFlags));
-        flagsRead = cursor.read(&mNodeFlags[flagsAt], static_cast<uint32_t>(numberOfNodeFlags), "&f");
+        const uint8_t* bytes = cursor.take(static_cast<uint64_t>(numberOfNodeFlags), "&f");
+        if (bytes)
+            mNodeFlags.insert(mNodeFlags.end(), bytes, bytes + numberOfNodeFlags);
+        flagsRead = bytes != nullptr;
     }
     if (!flagsRead) {
         mPoints.resize(pointsAt);
-        mNodeFlags.resize(flagsAt);
         return false;
     }
     feature.pointCount = nPoints;
@@ -422,16 +438,13 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
     if (!readLength(cursor, textSize, 1, "&textSize"))
         return false;
     if (textSize > 0) {
-        const size_t poolSize = mTextStr.size();
+        const uint8_t* text = cursor.take(static_cast<uint64_t>(textSize), "&mTextStr[feature.textBufferIndex]");
+        if (!text)
+            return false;
         if (!mTextStr.empty())
             mTextStr.push_back('\0');
-        const size_t textAt = mTextStr.size();
-        mTextStr.resize(textAt + static_cast<size_t>(textSize));
-        if (!cursor.read(&mTextStr[textAt], static_cast<uint32_t>(textSize), "&mTextStr[feature.textBufferIndex]")) {
-            mTextStr.resize(poolSize);
-            return false;
-        }
-        feature.textBufferIndex = static_cast<int32_t>(textAt);
+        feature.textBufferIndex = static_cast<int32_t>(mTextStr.size());
+        mTextStr.append(reinterpret_cast<const char*>(text), static_cast<size_t>(textSize));
     }
 
     if (!readSingle(cursor, feature.rotation, "&rad"))
@@ -449,17 +462,18 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
         return false;
     if (nChildren > 0) {
         const char* const field = "&mChildLists[feature.childlistIndex]";
+        const uint8_t* bytes = cursor.take(nChildren * 4ull, field);
+        if (!bytes)
+            return false;
         const size_t childrenAt = mChildLists.size();
         mChildLists.resize(childrenAt + nChildren);
-        bool valid = cursor.read(&mChildLists[childrenAt], nChildren * 4u, field);
-        for (size_t i = childrenAt; valid && i < mChildLists.size(); ++i) {
+        std::memcpy(&mChildLists[childrenAt], bytes, nChildren * 4ull);
+        for (size_t i = childrenAt; i < mChildLists.size(); ++i) {
             // Stored as uint32: a position beyond the int range reads negative here.
-            if (mChildLists[i] < 0 || static_cast<uint32_t>(mChildLists[i]) >= mFeatures.size())
-                valid = fail(field);
-        }
-        if (!valid) {
-            mChildLists.resize(childrenAt);
-            return false;
+            if (mChildLists[i] < 0 || static_cast<uint32_t>(mChildLists[i]) >= mFeatures.size()) {
+                mChildLists.resize(childrenAt);
+                return fail(field);
+            }
         }
         feature.childlistIndex = static_cast<int32_t>(childrenAt);
         feature.childCount = static_cast<uint16_t>(nChildren);
@@ -468,40 +482,34 @@ bool FeatureData::readFeature(ResourceData& stream, uint32_t position, uint32_t 
     uint32_t nMetadata = 0;
     if (!readEntryCount(cursor, nMetadata, kMetadataEntryBytes, "&nMetadata"))
         return false;
-    const size_t metadataAt = mMetaKeys.size();
-    for (uint32_t i = 0; i < nMetadata; ++i) {
-        uint32_t key = 0, val = 0, crc = 0;
-        uint8_t type = 0, pad1 = 0, pad2 = 0, pad3 = 0;
-        if (!CURSOR_FIELD(cursor, &key) || !CURSOR_FIELD(cursor, &val) ||
-            !CURSOR_FIELD(cursor, &crc) || !CURSOR_FIELD(cursor, &type) ||
-            !CURSOR_FIELD(cursor, &pad1) || !CURSOR_FIELD(cursor, &pad2) ||
-            !CURSOR_FIELD(cursor, &pad3)) {
-            mMetaKeys.resize(metadataAt);
-            mMetaValues.resize(metadataAt);
-            return false;
-        }
-        // Offsets above the largest int cannot lie in any string block: keep them visible
-        // as out of range for the check at the end of the blob.
-        mMetaKeys.push_back(key > INT32_MAX ? -1 : static_cast<int32_t>(key));
-        mMetaValues.push_back(val > INT32_MAX ? -1 : static_cast<int32_t>(val));
-    }
     if (nMetadata > 0) {
-        feature.firstMetadata = static_cast<int32_t>(metadataAt);
+        // Entries of key, value, checksum, type and padding; the count check has seen them all.
+        const uint8_t* entry = cursor.take(nMetadata * kMetadataEntryBytes, "&key");
+        if (!entry)
+            return false;
+        feature.firstMetadata = static_cast<int32_t>(mMetaKeys.size());
         feature.metadataCount = static_cast<uint16_t>(nMetadata);
+        for (uint32_t i = 0; i < nMetadata; ++i, entry += kMetadataEntryBytes) {
+            uint32_t key = 0, val = 0;
+            std::memcpy(&key, entry, sizeof key);
+            std::memcpy(&val, entry + 4, sizeof val);
+            // Offsets above the largest int cannot lie in any string block: keep them visible
+            // as out of range for the check at the end of the blob.
+            mMetaKeys.push_back(key > INT32_MAX ? -1 : static_cast<int32_t>(key));
+            mMetaValues.push_back(val > INT32_MAX ? -1 : static_cast<int32_t>(val));
+        }
     }
 
     int32_t idSize = 0;
     if (!readLength(cursor, idSize, 1, "&idSize"))
         return false;
     if (idSize > 0) {
-        const size_t idAt = mStringIDStr.size();
-        mStringIDStr.resize(idAt + static_cast<size_t>(idSize));
-        if (!cursor.read(&mStringIDStr[idAt], static_cast<uint32_t>(idSize), "&mStringIDStr[feature.stringIDBufferIndex]")) {
-            mStringIDStr.resize(idAt);
+        const uint8_t* id = cursor.take(static_cast<uint64_t>(idSize), "&mStringIDStr[feature.stringIDBufferIndex]");
+        if (!id)
             return false;
-        }
+        feature.stringIDBufferIndex = static_cast<int32_t>(mStringIDStr.size());
+        mStringIDStr.append(reinterpret_cast<const char*>(id), static_cast<size_t>(idSize));
         mStringIDStr.push_back('\0');
-        feature.stringIDBufferIndex = static_cast<int32_t>(idAt);
     }
     return true;
 }

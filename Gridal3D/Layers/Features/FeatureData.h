@@ -86,6 +86,7 @@ struct Feature {
 };
 
 class FeatureLayer;
+class BlobCursor;
 
 // Where a feature's runs sit in a batch's polyline sets.
 struct LinePiece {
@@ -228,8 +229,6 @@ public:
     // a blob of version 2 or 3, false with one warning when a field cannot be read or breaks
     // the format; true otherwise, also for a blob without chunks.
     bool readBlob(Resource::ResourceData& stream);
-    // Reads one record into the record at `position`, appending to the pools.
-    bool readFeature(Resource::ResourceData& stream, uint32_t position, uint32_t dataVersion);
 
     // The text, id, layer name and metadata texts of a record (empty when it has none).
     std::string text(const Feature& feature) const;
@@ -296,11 +295,11 @@ private:
 
     bool sizeChunks(Resource::ResourceData& stream, uint32_t dataVersion);
     bool sizeFeatures(Resource::ResourceData& stream, uint32_t dataVersion);
+    // Reads one record into the record at `position`, appending to the pools.
+    bool readFeature(BlobCursor& cursor, uint32_t position, uint32_t dataVersion);
     bool readNames(Resource::ResourceData& stream);
     bool checkMetadataOffsets() const;
 
-    // Coordinates as stored, read in one block per record.
-    std::vector<double> m_coordinates;
     struct Sums {
         uint64_t points = 0;
         uint64_t text = 0;

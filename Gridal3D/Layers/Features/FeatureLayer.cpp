@@ -364,24 +364,30 @@ void FeatureLayer::collectRenderItems(FeatureData& data, Render::RenderList& lis
         addItem(list, *label.textObject->mesh, 0.8f + static_cast<float>(s) * 0.0001f, getId(), 16);
     }
     float base = 0.0f;
+    const auto layerId = static_cast<uint32_t>(getId());
+    // The items' flags gathered here and handed to the list once.
+    uint32_t itemFlags = 0;
+    auto add = [&](Render::Renderable& renderable, float sortKey) {
+        list.items.push_back(Render::RenderItem{&renderable, renderable.kind, sortKey, layerId, 0u});
+        itemFlags |= renderable.flags;
+    };
+    // The styles' icons load on other threads: one lock over the data's batches, not one each.
+    Threading::ScopedLock lock(featureMutex);
     for (auto& entry : data.mBatches) {
         StyleBatch& batch = entry.second;
         Style* style = batch.style;
-        if (style) {
-            Threading::ScopedLock lock(featureMutex);
-            if (style->icon && style->icon->mesh && style->icon->mesh->isReady()) {
-                batch.iconGroup.icon = style->icon.get();
-                // The style's batches share its quad and, being the style's, its settings.
-                style->icon->drawSettings = batch.renderSettings;
-                addItem(list, batch.iconGroup, base + 0.7f, getId());
-            }
+        if (style && style->icon && style->icon->mesh && style->icon->mesh->isReady()) {
+            batch.iconGroup.icon = style->icon.get();
+            // The style's batches share its quad and, being the style's, its settings.
+            style->icon->drawSettings = batch.renderSettings;
+            add(batch.iconGroup, base + 0.7f);
         }
         const bool fillFirst = style && (style->flags & kStylePolyFillPriority);
         const float fill = fillFirst ? 0.5f : 0.6f;
         const float outline = fillFirst ? 0.6f : 0.5f;
         for (Render::RenderablePolygons* mesh : {batch.extrudedMesh.get(), batch.flatMesh.get()})
             if (mesh && !mesh->entries.empty())
-                addItem(list, *mesh, base + fill, getId());
+                add(*mesh, base + fill);
         const std::pair<int, float> lines[] = {{StyleBatch::kPointInner, 0.1f},
                                                {StyleBatch::kPointOuter, 0.2f},
                                                {StyleBatch::kLineInner, 0.3f},
@@ -389,9 +395,10 @@ void FeatureLayer::collectRenderItems(FeatureData& data, Render::RenderList& lis
                                                {StyleBatch::kPolygonOutline, outline}};
         for (const auto& line : lines)
             if (Render::RenderablePolylines* polylines = batch.polylines[line.first].get())
-                addItem(list, *polylines, base + line.second, getId());
+                add(*polylines, base + line.second);
         base += 0.0001f;
     }
+    list.itemFlags |= itemFlags;
 }
 
 bool FeatureLayer::onAttached()

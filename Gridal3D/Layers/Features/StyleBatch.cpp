@@ -41,6 +41,57 @@ void StyleBatch::clear()
     extrudedMesh.reset();
 }
 
+namespace {
+
+void emptyRuns(StyleBatch::PolylineSets& sets)
+{
+    for (auto& entry : sets) {
+        entry.second.controlPoints.clear();
+        entry.second.lengths.clear();
+        entry.second.featureIds.clear();
+    }
+}
+
+// Moves the runs into the spare slot, emptied; a slot already holding storage keeps it.
+void keepRuns(std::shared_ptr<StyleBatch::PolylineSets>& runs, std::shared_ptr<StyleBatch::PolylineSets>& spare)
+{
+    if (!runs || spare)
+        return;
+    emptyRuns(*runs);
+    spare = std::move(runs);
+}
+
+template <class Part>
+void keepParts(std::vector<Part>& parts, std::vector<Part>& spare)
+{
+    for (Part& part : parts) {
+        part.indices.clear();
+        part.vertices.clear();
+        part.flags.clear();
+        part.owners.clear();
+        spare.push_back(std::move(part));
+    }
+    parts.clear();
+}
+
+} // namespace
+
+void StyleBatch::clearForRebuild()
+{
+    for (int kind = 0; kind < kGeometryKinds; ++kind) {
+        keepRuns(openRuns[kind], spares.openRuns[kind]);
+        keepRuns(closedRuns[kind], spares.closedRuns[kind]);
+    }
+    keepParts(flatParts, spares.flatParts);
+    keepParts(extrudedParts, spares.extrudedParts);
+    clear();
+}
+
+void StyleBatch::dropSpares()
+{
+    spares = Spares();
+}
+
 void StyleBatch::releaseDeviceObjects()
 {
     if (!device)

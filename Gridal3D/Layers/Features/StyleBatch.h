@@ -31,6 +31,12 @@ struct StyleBatch {
     // Empties the batch's geometry before a rebuild; flags, style and icon group stay. Device
     // objects must have been released (render thread) before.
     void clear();
+    // Empties the geometry as `clear` does, but keeps the storage of the run lists, of the line
+    // renderables' copies of them and of the mesh parts aside: the rebuild that follows fills
+    // it again instead of allocating (and faulting in) megabytes afresh. `dropSpares` frees
+    // whatever the rebuild did not take.
+    void clearForRebuild();
+    void dropSpares();
     // Frees the device buffers and textures of the meshes and polylines, from any thread: on
     // the device that made them, at once or at its next frame.
     void releaseDeviceObjects();
@@ -59,7 +65,17 @@ struct StyleBatch {
     std::vector<std::vector<uint32_t>> extrudedOwners;
     // The device the uploads were made on; null before the first.
     Render::IDevice* device = nullptr;
+
+    // Storage kept between `clearForRebuild` and `dropSpares`, every list in it empty.
+    struct Spares {
+        std::shared_ptr<PolylineSets> openRuns[kGeometryKinds];
+        std::shared_ptr<PolylineSets> closedRuns[kGeometryKinds];
+        std::vector<TrianglePart<PositionVertex>> flatParts;
+        std::vector<TrianglePart<ExtrudedVertex>> extrudedParts;
+    };
+    Spares spares;
 };
+
 
 using StyleBatches = std::map<int32_t, StyleBatch>;
 

@@ -23,16 +23,22 @@ struct TrianglePart {
 // A part holds at most this many vertices.
 constexpr uint32_t kMaxPartVertices = 65534;
 
+// `spare` (optional): empty parts whose storage the new parts take over, first to first.
 template <class Vertex, class Key>
 void splitTriangleList(const std::vector<uint32_t>& triangles, const std::vector<Vertex>& vertices,
                        const std::vector<uint8_t>& flags, const std::vector<uint32_t>& owners,
-                       std::vector<TrianglePart<Vertex>>& parts)
+                       std::vector<TrianglePart<Vertex>>& parts, std::vector<TrianglePart<Vertex>>* spare = nullptr)
 {
     const size_t count = triangles.size() / 3 * 3;
     size_t at = 0;
-    IndexTable lookup;
+    size_t taken = 0;
+    // At most half a megabyte: kept by each thread rather than allocated per mesh.
+    thread_local IndexTable lookup;
     while (at < count) {
-        parts.emplace_back();
+        if (spare && taken < spare->size())
+            parts.push_back(std::move((*spare)[taken++]));
+        else
+            parts.emplace_back();
         TrianglePart<Vertex>& part = parts.back();
         lookup.reset(std::min<size_t>(count - at, kMaxPartVertices));
         // Three new vertices per triangle at most: a part is closed before it could overflow.
@@ -61,16 +67,18 @@ void splitTriangleList(const std::vector<uint32_t>& triangles, const std::vector
 // The two kinds of mesh the feature builders make: extruded records and plain positions.
 inline void splitTriangleList(const std::vector<uint32_t>& triangles, const std::vector<ExtrudedVertex>& vertices,
                               const std::vector<uint8_t>& flags, const std::vector<uint32_t>& owners,
-                              std::vector<TrianglePart<ExtrudedVertex>>& parts)
+                              std::vector<TrianglePart<ExtrudedVertex>>& parts,
+                              std::vector<TrianglePart<ExtrudedVertex>>* spare = nullptr)
 {
-    splitTriangleList<ExtrudedVertex, ExtrudedKey>(triangles, vertices, flags, owners, parts);
+    splitTriangleList<ExtrudedVertex, ExtrudedKey>(triangles, vertices, flags, owners, parts, spare);
 }
 
 inline void splitTriangleList(const std::vector<uint32_t>& triangles, const std::vector<PositionVertex>& vertices,
                               const std::vector<uint8_t>& flags, const std::vector<uint32_t>& owners,
-                              std::vector<TrianglePart<PositionVertex>>& parts)
+                              std::vector<TrianglePart<PositionVertex>>& parts,
+                              std::vector<TrianglePart<PositionVertex>>* spare = nullptr)
 {
-    splitTriangleList<PositionVertex, PositionKey>(triangles, vertices, flags, owners, parts);
+    splitTriangleList<PositionVertex, PositionKey>(triangles, vertices, flags, owners, parts, spare);
 }
 
 } // namespace Features

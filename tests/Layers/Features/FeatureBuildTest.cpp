@@ -296,4 +296,59 @@ TEST(FeatureBatches, RebuildingABatchReplacesItsLinePieces)
     EXPECT_EQ(StyleBatch::kLines, data->mLinePieces[static_cast<size_t>(data->mFeatures[1].firstPiece)].kind);
 }
 
+TEST(FeatureBatches, ARebuildKeepsNothingOfTheFormerBuildsGeometry)
+{
+    // A ring (a fill and an outline) and lines of three and two points; each rebuild hides one
+    // feature. A rebuild fills the storage of the former build again: its runs, which the line
+    // renderables draw, and its parts must still be what this build made alone.
+    Fixture fixture;
+    std::unique_ptr<FeatureData> data =
+        fixture.load({record(Features::kTypeLine, {{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}, {{0, 1, 0}}}),
+                      record(Features::kTypeLine, {{{2, 0, 0}}, {{3, 0, 0}}, {{3, 1, 0}}}, 0x03),
+                      record(Features::kTypeLine, {{{5, 0, 0}}, {{6, 0, 0}}}, 0x03)},
+                     "{\"poly-outer-size\": 1, \"line-inner-size\": 2}");
+    StyleBatch& batch = data->mBatches.begin()->second;
+    auto rebuild = [&](size_t hidden) {
+        for (size_t i = 0; i < data->mFeatures.size(); ++i) {
+            uint16_t& flags = data->mFeatures[i].flags;
+            flags = static_cast<uint16_t>(i == hidden ? flags | Features::kFeatureHidden
+                                                      : flags & ~Features::kFeatureHidden);
+        }
+        data->buildBatch(data->mBatches.begin()->first, batch);
+    };
+    // The renderable draws the batch's runs, group by group.
+    auto copied = [&](int renderable, const StyleBatch::PolylineSets& runs, bool closed) {
+        ASSERT_TRUE(batch.polylines[renderable]);
+        const auto& held = closed ? batch.polylines[renderable]->closedLines : batch.polylines[renderable]->openLines;
+        ASSERT_TRUE(held);
+        const StyleBatch::PolylineSets& copy = *held;
+        ASSERT_EQ(runs.size(), copy.size());
+        for (auto a = runs.begin(), b = copy.begin(); a != runs.end(); ++a, ++b) {
+            EXPECT_EQ(a->first, b->first);
+            EXPECT_EQ(a->second.lengths, b->second.lengths);
+            EXPECT_EQ(a->second.featureIds, b->second.featureIds);
+        }
+    };
+    using Runs = std::vector<std::pair<int, bool>>;
+    ASSERT_EQ(1u, batch.flatParts.size());
+    ASSERT_EQ(runsOf(*data, StyleBatch::kLines), (Runs{{2, false}, {3, false}}));
+
+    rebuild(1);
+    EXPECT_EQ(runsOf(*data, StyleBatch::kLines), (Runs{{2, false}}));
+    ASSERT_EQ(1u, batch.openRuns[StyleBatch::kLines]->size()) << "no group of three is left, not even empty";
+    copied(StyleBatch::kLineInner, *batch.openRuns[StyleBatch::kLines], false);
+    EXPECT_EQ(runsOf(*data, StyleBatch::kOutlines), (Runs{{4, true}}));
+    copied(StyleBatch::kPolygonOutline, *batch.closedRuns[StyleBatch::kOutlines], true);
+    ASSERT_EQ(1u, batch.flatParts.size());
+    EXPECT_EQ(4u, batch.flatParts[0].vertices.size());
+    EXPECT_EQ(6u, batch.flatParts[0].indices.size());
+
+    rebuild(0);
+    EXPECT_TRUE(batch.flatParts.empty());
+    EXPECT_TRUE(runsOf(*data, StyleBatch::kOutlines).empty());
+    EXPECT_FALSE(batch.polylines[StyleBatch::kPolygonOutline]) << "no ring: no outline renderable";
+    EXPECT_EQ(runsOf(*data, StyleBatch::kLines), (Runs{{2, false}, {3, false}}));
+    copied(StyleBatch::kLineInner, *batch.openRuns[StyleBatch::kLines], false);
+}
+
 } // namespace
