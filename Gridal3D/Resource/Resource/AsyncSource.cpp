@@ -100,6 +100,14 @@ void AsyncSource::moveIncomingToQueue()
     // window in which another I/O thread could see both lists empty and reset the
     // event while jobs were between them, leaving them queued with every thread asleep.
     Threading::ScopedLock lock(m_incomingMutex);
+    // Each job's server is worked out once here, not at every scan of the queue; a job that
+    // comes from another source leaves that source's server behind.
+    for (auto& job : m_incoming) {
+        if (m_groupLimit != 0)
+            job->loadGroup = m_source->loadGroup(*job);
+        else
+            job->loadGroup.clear();
+    }
     m_queue.insert(m_queue.end(), m_incoming.begin(), m_incoming.end());
     m_incoming.clear();
     // A job that arrives after this keeps the event signalled.
@@ -116,8 +124,10 @@ Foundation::SharedPtr<Job> AsyncSource::takeNextJob()
     if (m_groupLimit == 0)
         return Job::takeNext(m_queue);
     Foundation::SharedPtr<Job> job = Job::takeNext(m_queue, [this](const Job& candidate) {
-        const auto found = m_groupLoads.find(m_source->loadGroup(candidate));
-        return found == m_groupLoads.end() || found->first.empty() || found->second < m_groupLimit;
+        if (candidate.loadGroup.empty())
+            return true;
+        const auto found = m_groupLoads.find(candidate.loadGroup);
+        return found == m_groupLoads.end() || found->second < m_groupLimit;
     });
     if (!job) {
         // Every queued job waits for its server: sleep until a load ends (releaseGroup) or a
@@ -127,11 +137,8 @@ Foundation::SharedPtr<Job> AsyncSource::takeNextJob()
             m_event.reset();
         return job;
     }
-    const std::string group = m_source->loadGroup(*job);
-    if (!group.empty()) {
-        ++m_groupLoads[group];
-        job->loadGroup = group;
-    }
+    if (!job->loadGroup.empty())
+        ++m_groupLoads[job->loadGroup];
     return job;
 }
 
