@@ -123,12 +123,25 @@ Foundation::SharedPtr<Job> AsyncSource::takeNextJob()
         return Foundation::SharedPtr<Job>();
     if (m_groupLimit == 0)
         return Job::takeNext(m_queue);
-    Foundation::SharedPtr<Job> job = Job::takeNext(m_queue, [this](const Job& candidate) {
-        if (candidate.loadGroup.empty())
+    // Only the servers at their share hold jobs back: usually none or one, so a queued job is
+    // tested against that short list rather than looked up in the map.
+    std::vector<const std::string*> full;
+    for (const auto& load : m_groupLoads) {
+        if (load.second >= m_groupLimit)
+            full.push_back(&load.first);
+    }
+    Foundation::SharedPtr<Job> job;
+    if (full.empty()) {
+        job = Job::takeNext(m_queue);
+    } else {
+        job = Job::takeNext(m_queue, [&full](const Job& candidate) {
+            for (const std::string* group : full) {
+                if (candidate.loadGroup == *group)
+                    return false;
+            }
             return true;
-        const auto found = m_groupLoads.find(candidate.loadGroup);
-        return found == m_groupLoads.end() || found->second < m_groupLimit;
-    });
+        });
+    }
     if (!job) {
         // Every queued job waits for its server: sleep until a load ends (releaseGroup) or a
         // job arrives. Under incomingMutex, so an enqueue's wake-up is never lost.
