@@ -304,16 +304,16 @@ void FullCompany::parseInfo(const Json::Value& info)
     if (!info.isObject())
         return;
     talvoId = text(info, "talvoId");
-    if (const auto company = getValueInObject(info, "companyInfo")) {
+    if (const Json::Value* company = json::find(info, "companyInfo")) {
         companyName = percentDecoded(text(*company, "companyName"));
         orgNumber = text(*company, "orgNumber");
         companyText = percentDecoded(text(*company, "companyText"));
     }
-    if (const auto value = getValueInObject(info, "address"))
+    if (const Json::Value* value = json::find(info, "address"))
         address = initWithInfo<BaseAddress>(*value);
-    if (const auto value = getValueInObject(info, "location"))
+    if (const Json::Value* value = json::find(info, "location"))
         locations = initWithInfo<CompanyLocation>(*value);
-    if (const auto value = getValueInObject(info, "phoneNumbers")) {
+    if (const Json::Value* value = json::find(info, "phoneNumbers")) {
         std::vector<std::shared_ptr<BasePhoneNumbers>> phones;
         if (value->isArray())
             for (const Json::Value& element : *value)
@@ -346,14 +346,15 @@ void FullCompany::parseHit(const Json::Value& info)
         const uint value = ok ? rgb : 0; // digits that do not scan give black
         gradeColor = Colour{((value >> 16) & 0xff) / 255.0, ((value >> 8) & 0xff) / 255.0, (value & 0xff) / 255.0, 1};
     }
-    const auto point = initWithInfo<BaseLocation>(getValueInObject(info, "geometry").value_or(Json::Value()));
+    const Json::Value* geometry = json::find(info, "geometry");
+    const auto point = initWithInfo<BaseLocation>(geometry ? *geometry : Json::Value::nullSingleton());
     locations = std::make_shared<CompanyLocation>();
     locations->location = locations->routeLocation = point;
-    if (const auto addresses = json::arrayOrNil(info, "addresses"); addresses && !addresses->empty())
+    if (const Json::Value* addresses = json::findArray(info, "addresses"); addresses && !addresses->empty())
         address = initWithInfo<BaseAddress>((*addresses)[0]);
 
     std::vector<std::shared_ptr<BasePhoneNumbers>> phones;
-    if (const auto numbers = json::arrayOrNil(info, "phoneNumbers"))
+    if (const Json::Value* numbers = json::findArray(info, "phoneNumbers"))
         for (const Json::Value& element : *numbers) {
             auto phone = std::make_shared<BasePhoneNumbers>();
             phone->setDefaultValues();
@@ -362,7 +363,7 @@ void FullCompany::parseHit(const Json::Value& info)
             phones.push_back(phone);
         }
     phoneNumbers = phones;
-    if (const auto extended = json::arrayOrNil(info, "phoneNumbersExtended")) {
+    if (const Json::Value* extended = json::findArray(info, "phoneNumbersExtended")) {
         std::vector<std::shared_ptr<BasePhoneNumbers>> shown;
         for (const Json::Value& element : *extended)
             if (element.isObject()) {
@@ -374,14 +375,14 @@ void FullCompany::parseHit(const Json::Value& info)
             phoneNumbers = shown;
     }
     std::vector<std::shared_ptr<BaseLink>> links;
-    if (const auto values = json::arrayOrNil(info, "links"))
+    if (const Json::Value* values = json::findArray(info, "links"))
         for (const Json::Value& element : *values)
             links.push_back(initWithInfo<BaseLink>(element));
     linkObjects = links;
 
     rating = std::make_shared<BaseRating>();
     rating->setDefaultValues();
-    if (const auto average = getValueInObject(info, "averageRating")) {
+    if (const Json::Value* average = json::find(info, "averageRating")) {
         rating->averageRating = static_cast<float>(json::readReal(average));
         rating->numberOfRatings = json::integerForKey(info, "numberOfRatings");
         rating->ratingUrl = text(info, "ratingUrl");
@@ -409,7 +410,7 @@ void FullCompany::parseHit(const Json::Value& info)
 void FullCompany::parseAdvert(const Json::Value& info)
 {
     customerCode = text(info, "customerCode");
-    if (const auto company = getValueInObject(info, "companyInfo")) {
+    if (const Json::Value* company = json::find(info, "companyInfo")) {
         commitment = text(*company, "commitment");
         hasInfopage = flag(*company, "hasInfopage");
         hasListing = flag(*company, "hasListing");
