@@ -23,6 +23,16 @@ bool flag(const Json::Value& info, const char* key)
     return json::readFlag(json::find(info, key));
 }
 
+std::optional<QString> text(const json::Members& info, const char* key)
+{
+    return json::readText(info.find(key), true);
+}
+
+bool flag(const json::Members& info, const char* key)
+{
+    return json::readFlag(info.find(key));
+}
+
 // The value at a path of dictionary keys; none when a step is missing, null or not a dictionary.
 std::optional<Json::Value> at(const std::optional<Json::Value>& root, std::initializer_list<const char*> path)
 {
@@ -332,29 +342,31 @@ void FullCompany::parseInfo(const Json::Value& info)
 
 void FullCompany::parseHit(const Json::Value& info)
 {
-    talvoId = text(info, "id");
-    companyName = percentDecoded(text(info, "companyName"));
-    companyText = percentDecoded(text(info, "companyDescription"));
-    customerCode = text(info, "customerCode");
-    mobileStyle = text(info, "mobileStyle");
-    grade = text(info, "grade");
-    boldTitle = flag(info, "boldTitle");
-    turnByTurn = flag(info, "showNavLink");
-    if (const auto colour = text(info, "gradeColor"); colour && colour->size() == 7 && colour->startsWith('#')) {
+    // A hit is asked for every key a company hit may have; it holds a few of them.
+    const json::Members hit(info);
+    talvoId = text(hit, "id");
+    companyName = percentDecoded(text(hit, "companyName"));
+    companyText = percentDecoded(text(hit, "companyDescription"));
+    customerCode = text(hit, "customerCode");
+    mobileStyle = text(hit, "mobileStyle");
+    grade = text(hit, "grade");
+    boldTitle = flag(hit, "boldTitle");
+    turnByTurn = flag(hit, "showNavLink");
+    if (const auto colour = text(hit, "gradeColor"); colour && colour->size() == 7 && colour->startsWith('#')) {
         bool ok = false;
         const uint rgb = colour->mid(1).toUInt(&ok, 16);
         const uint value = ok ? rgb : 0; // digits that do not scan give black
         gradeColor = Colour{((value >> 16) & 0xff) / 255.0, ((value >> 8) & 0xff) / 255.0, (value & 0xff) / 255.0, 1};
     }
-    const Json::Value* geometry = json::find(info, "geometry");
+    const Json::Value* geometry = hit.find("geometry");
     const auto point = initWithInfo<BaseLocation>(geometry ? *geometry : Json::Value::nullSingleton());
     locations = std::make_shared<CompanyLocation>();
     locations->location = locations->routeLocation = point;
-    if (const Json::Value* addresses = json::findArray(info, "addresses"); addresses && !addresses->empty())
+    if (const Json::Value* addresses = hit.findArray("addresses"); addresses && !addresses->empty())
         address = initWithInfo<BaseAddress>((*addresses)[0]);
 
     std::vector<std::shared_ptr<BasePhoneNumbers>> phones;
-    if (const Json::Value* numbers = json::findArray(info, "phoneNumbers"))
+    if (const Json::Value* numbers = hit.findArray("phoneNumbers"))
         for (const Json::Value& element : *numbers) {
             auto phone = std::make_shared<BasePhoneNumbers>();
             phone->setDefaultValues();
@@ -363,7 +375,7 @@ void FullCompany::parseHit(const Json::Value& info)
             phones.push_back(phone);
         }
     phoneNumbers = phones;
-    if (const Json::Value* extended = json::findArray(info, "phoneNumbersExtended")) {
+    if (const Json::Value* extended = hit.findArray("phoneNumbersExtended")) {
         std::vector<std::shared_ptr<BasePhoneNumbers>> shown;
         for (const Json::Value& element : *extended)
             if (element.isObject()) {
@@ -375,35 +387,35 @@ void FullCompany::parseHit(const Json::Value& info)
             phoneNumbers = shown;
     }
     std::vector<std::shared_ptr<BaseLink>> links;
-    if (const Json::Value* values = json::findArray(info, "links"))
+    if (const Json::Value* values = hit.findArray("links"))
         for (const Json::Value& element : *values)
             links.push_back(initWithInfo<BaseLink>(element));
     linkObjects = links;
 
     rating = std::make_shared<BaseRating>();
     rating->setDefaultValues();
-    if (const Json::Value* average = json::find(info, "averageRating")) {
+    if (const Json::Value* average = hit.find("averageRating")) {
         rating->averageRating = static_cast<float>(json::readReal(average));
-        rating->numberOfRatings = json::integerForKey(info, "numberOfRatings");
-        rating->ratingUrl = text(info, "ratingUrl");
-        rating->numberOfReviews = json::integerForKey(info, "numberOfReviews");
+        rating->numberOfRatings = json::integerOf(hit.find("numberOfRatings"));
+        rating->ratingUrl = text(hit, "ratingUrl");
+        rating->numberOfReviews = json::integerOf(hit.find("numberOfReviews"));
         rating->ratingVisible = true;
     } else {
         rating->averageRating = 0;
         rating->ratingVisible = false;
     }
-    relevanceLevel = text(info, "relevanceLevel");
-    backEndPoints = json::integerForKey(info, "backEndPoints");
-    order = json::integerForKey(info, "order");
-    if (flag(info, "offersExist")) {
+    relevanceLevel = text(hit, "relevanceLevel");
+    backEndPoints = json::integerOf(hit.find("backEndPoints"));
+    order = json::integerOf(hit.find("order"));
+    if (flag(hit, "offersExist")) {
         offerAdsExist = true;
         offerAds.reset();
     }
-    if (const auto value = json::arrayOrNil(info, "categoryAds"))
+    if (const Json::Value* value = hit.findArray("categoryAds"))
         categoryAds = searchWordCategoryAdfromArray(*value);
-    if (const auto value = json::arrayOrNil(info, "searchWordAds"))
+    if (const Json::Value* value = hit.findArray("searchWordAds"))
         searchWordAds = searchWordCategoryAdfromArray(*value);
-    if (const auto value = json::arrayOrNil(info, "prodAds"))
+    if (const Json::Value* value = hit.findArray("prodAds"))
         productAds = productAdfromArray(*value);
 }
 
