@@ -313,17 +313,20 @@ void FullCompany::parseInfo(const Json::Value& info)
 {
     if (!info.isObject())
         return;
-    talvoId = text(info, "talvoId");
-    if (const Json::Value* company = json::find(info, "companyInfo")) {
+    // Asked for every key a company may have, a hit or an advert holds a few of them: its
+    // members are gathered once.
+    const json::Members members(info);
+    talvoId = text(members, "talvoId");
+    if (const Json::Value* company = members.find("companyInfo")) {
         companyName = percentDecoded(text(*company, "companyName"));
         orgNumber = text(*company, "orgNumber");
         companyText = percentDecoded(text(*company, "companyText"));
     }
-    if (const Json::Value* value = json::find(info, "address"))
+    if (const Json::Value* value = members.find("address"))
         address = initWithInfo<BaseAddress>(*value);
-    if (const Json::Value* value = json::find(info, "location"))
+    if (const Json::Value* value = members.find("location"))
         locations = initWithInfo<CompanyLocation>(*value);
-    if (const Json::Value* value = json::find(info, "phoneNumbers")) {
+    if (const Json::Value* value = members.find("phoneNumbers")) {
         std::vector<std::shared_ptr<BasePhoneNumbers>> phones;
         if (value->isArray())
             for (const Json::Value& element : *value)
@@ -331,8 +334,8 @@ void FullCompany::parseInfo(const Json::Value& info)
         phoneNumbers = phones;
     }
 
-    if (text(info, "type") == QString("Feature"))
-        parseHit(info);
+    if (text(members, "type") == QString("Feature"))
+        parseHit(members);
     else
         parseAdvert(info);
 
@@ -340,10 +343,8 @@ void FullCompany::parseInfo(const Json::Value& info)
     isWebShop = getTwoLineAddress().isEmpty() && getHomepageHref() && !mainPhoneNumber();
 }
 
-void FullCompany::parseHit(const Json::Value& info)
+void FullCompany::parseHit(const json::Members& hit)
 {
-    // A hit is asked for every key a company hit may have; it holds a few of them.
-    const json::Members hit(info);
     talvoId = text(hit, "id");
     companyName = percentDecoded(text(hit, "companyName"));
     companyText = percentDecoded(text(hit, "companyDescription"));
