@@ -225,6 +225,10 @@ void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
             handler->setState(Handler::StateFailed);
         }
     }
+    // Taken out before the job is published: once finished it may be queued again, and the
+    // queue sets its server anew.
+    const std::string group = std::move(job->loadGroup);
+    job->loadGroup.clear();
     // Finished before the load lock opens: whoever waited on that lock to cancel the job
     // (a composite being destroyed) then finds it in the finished list and retires it.
     {
@@ -232,7 +236,7 @@ void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
         m_finished.push_back(job);
     }
     handler->loadMutex.unlock();
-    releaseGroup(job->loadGroup);
+    releaseGroup(group);
     // The decode starts now rather than at the engine's next frame, and that frame is asked for
     // by the decode's end. Outside the load lock: the decode queue's purge takes it inside its own.
     if (handOn)
