@@ -1,4 +1,4 @@
-// Tiles per second fetched from a loopback server through the web source (its
+// Tiles per second fetched from two loopback servers through the web source (its
 // asynchronous wrapper with 1, 4 and 8 I/O threads), against the same URLs fetched by as
 // many threads with a kept curl handle each, both keeping the bodies; prints the ratio from
 // interleaved rounds.
@@ -29,28 +29,37 @@ namespace {
 constexpr int kTiles = 256;
 constexpr size_t kTileBytes = 16 * 1024;
 
-testsupport::LoopbackHttpServer& server()
+// Two servers, each holding every tile: the web source lets one server have at most half of
+// its I/O threads, so with all tiles on one server it would run half as many transfers at
+// once as the baseline has threads. The tiles alternate between the two on both sides.
+constexpr int kServers = 2;
+
+testsupport::LoopbackHttpServer& server(int index)
 {
-    static testsupport::LoopbackHttpServer* made = [] {
-        auto* s = new testsupport::LoopbackHttpServer(5);
-        // Thousands of requests a run: count them, keep none.
-        s->setRecordLimit(0);
-        testsupport::LoopbackHttpServer::Reply reply;
-        reply.body.assign(kTileBytes, 'T');
-        for (int i = 0; i < kTiles; ++i)
-            s->setReply("/tile/" + std::to_string(i) + ".png", reply);
-        if (!s->start())
-            std::fprintf(stderr, "cannot start the loopback server\n");
-        return s;
+    static testsupport::LoopbackHttpServer** made = [] {
+        auto** servers = new testsupport::LoopbackHttpServer*[kServers];
+        for (int k = 0; k < kServers; ++k) {
+            auto* s = new testsupport::LoopbackHttpServer(5);
+            // Thousands of requests a run: count them, keep none.
+            s->setRecordLimit(0);
+            testsupport::LoopbackHttpServer::Reply reply;
+            reply.body.assign(kTileBytes, 'T');
+            for (int i = 0; i < kTiles; ++i)
+                s->setReply("/tile/" + std::to_string(i) + ".png", reply);
+            if (!s->start())
+                std::fprintf(stderr, "cannot start the loopback server\n");
+            servers[k] = s;
+        }
+        return servers;
     }();
-    return *made;
+    return *made[index];
 }
 
 std::vector<std::string> tileUrls()
 {
     std::vector<std::string> urls;
     for (int i = 0; i < kTiles; ++i)
-        urls.push_back(server().url("/tile/" + std::to_string(i) + ".png"));
+        urls.push_back(server(i % kServers).url("/tile/" + std::to_string(i) + ".png"));
     return urls;
 }
 
@@ -217,7 +226,7 @@ BENCHMARK(BM_Session)->ArgName("reuse")->Arg(1)->Arg(0)->UseRealTime()->Unit(ben
 
 void printRatios()
 {
-    benchratio::header("256 tiles of 16 KB from a loopback server, web source / curl on as many threads");
+    benchratio::header("256 tiles of 16 KB from two loopback servers, web source / curl on as many threads");
     for (int threads : {1, 4, 8}) {
         WebSide web(threads);
         CurlSide curl(threads);
@@ -234,6 +243,7 @@ int main(int argc, char** argv)
     if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
     printRatios();
-    server().stop();
+    for (int k = 0; k < kServers; ++k)
+        server(k).stop();
     return 0;
 }

@@ -8,16 +8,16 @@ namespace app {
 
 namespace {
 
-// The array element, or none (not an array, past its end, a JSON null).
-std::optional<Json::Value> element(const std::optional<Json::Value>& array, Json::ArrayIndex index)
+// The array element, or null (not an array, past its end, a JSON null).
+const Json::Value* element(const Json::Value* array, Json::ArrayIndex index)
 {
     if (!array || !array->isArray() || index >= array->size() || (*array)[index].isNull())
-        return std::nullopt;
-    return (*array)[index];
+        return nullptr;
+    return &(*array)[index];
 }
 
 // A coordinate as the answers give it: a number or a numeric text, at single precision.
-double coordinate(const std::optional<Json::Value>& value)
+double coordinate(const Json::Value* value)
 {
     return static_cast<float>(json::readReal(value));
 }
@@ -46,23 +46,24 @@ void BaseLocation::parseInfo(const Json::Value& info)
 {
     double latitude = 0, longitude = 0;
     // Both coordinates present (a missing one reads 0, which is not the same as a 0 given).
-    auto read = [&](const std::optional<Json::Value>& lon, const std::optional<Json::Value>& lat) {
+    auto read = [&](const Json::Value* lon, const Json::Value* lat) {
         longitude = coordinate(lon);
         latitude = coordinate(lat);
         hasCoordinates = lon && lat;
     };
     if (info.isObject()) {
-        const auto lat = json::objectOrNil(info, "latitude"), lon = json::objectOrNil(info, "longitude");
+        const Json::Value* lat = json::find(info, "latitude");
+        const Json::Value* lon = json::find(info, "longitude");
         if (lat && lon) {
             read(lon, lat);
         } else if (json::readText(json::find(info, "type")) == QString("Point")) {
-            const auto coordinates = json::objectOrNil(info, "coordinates");
+            const Json::Value* coordinates = json::find(info, "coordinates");
             read(element(coordinates, 0), element(coordinates, 1));
         } else {
-            read(json::objectOrNil(info, "x"), json::objectOrNil(info, "y"));
+            read(json::find(info, "x"), json::find(info, "y"));
         }
     } else if (info.isArray() && info.size() >= 2) {
-        read(element(info, 0), element(info, 1));
+        read(element(&info, 0), element(&info, 1));
     }
     this->latitude = latitude;
     this->longitude = longitude;
@@ -85,10 +86,10 @@ void MapBoundingRect::parseInfo(const Json::Value& info)
 {
     if (!info.isObject())
         return;
-    min.latitude = coordinate(json::objectOrNil(info, "minY"));
-    min.longitude = coordinate(json::objectOrNil(info, "minX"));
-    max.latitude = coordinate(json::objectOrNil(info, "maxY"));
-    max.longitude = coordinate(json::objectOrNil(info, "maxX"));
+    min.latitude = coordinate(json::find(info, "minY"));
+    min.longitude = coordinate(json::find(info, "minX"));
+    max.latitude = coordinate(json::find(info, "maxY"));
+    max.longitude = coordinate(json::find(info, "maxX"));
 }
 
 void BasePhoneNumbers::parseInfo(const Json::Value& info)

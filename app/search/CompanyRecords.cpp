@@ -23,6 +23,16 @@ bool flag(const Json::Value& info, const char* key)
     return json::readFlag(json::find(info, key));
 }
 
+std::optional<QString> text(const json::Members& info, const char* key)
+{
+    return json::readText(info.find(key), true);
+}
+
+bool flag(const json::Members& info, const char* key)
+{
+    return json::readFlag(info.find(key));
+}
+
 // The value at a path of dictionary keys; none when a step is missing, null or not a dictionary.
 std::optional<Json::Value> at(const std::optional<Json::Value>& root, std::initializer_list<const char*> path)
 {
@@ -303,17 +313,20 @@ void FullCompany::parseInfo(const Json::Value& info)
 {
     if (!info.isObject())
         return;
-    talvoId = text(info, "talvoId");
-    if (const auto company = getValueInObject(info, "companyInfo")) {
+    // Asked for every key a company may have, a hit or an advert holds a few of them: its
+    // members are gathered once.
+    const json::Members members(info);
+    talvoId = text(members, "talvoId");
+    if (const Json::Value* company = members.find("companyInfo")) {
         companyName = percentDecoded(text(*company, "companyName"));
         orgNumber = text(*company, "orgNumber");
         companyText = percentDecoded(text(*company, "companyText"));
     }
-    if (const auto value = getValueInObject(info, "address"))
+    if (const Json::Value* value = members.find("address"))
         address = initWithInfo<BaseAddress>(*value);
-    if (const auto value = getValueInObject(info, "location"))
+    if (const Json::Value* value = members.find("location"))
         locations = initWithInfo<CompanyLocation>(*value);
-    if (const auto value = getValueInObject(info, "phoneNumbers")) {
+    if (const Json::Value* value = members.find("phoneNumbers")) {
         std::vector<std::shared_ptr<BasePhoneNumbers>> phones;
         if (value->isArray())
             for (const Json::Value& element : *value)
@@ -321,8 +334,8 @@ void FullCompany::parseInfo(const Json::Value& info)
         phoneNumbers = phones;
     }
 
-    if (text(info, "type") == QString("Feature"))
-        parseHit(info);
+    if (text(members, "type") == QString("Feature"))
+        parseHit(members);
     else
         parseAdvert(info);
 
@@ -330,30 +343,31 @@ void FullCompany::parseInfo(const Json::Value& info)
     isWebShop = getTwoLineAddress().isEmpty() && getHomepageHref() && !mainPhoneNumber();
 }
 
-void FullCompany::parseHit(const Json::Value& info)
+void FullCompany::parseHit(const json::Members& hit)
 {
-    talvoId = text(info, "id");
-    companyName = percentDecoded(text(info, "companyName"));
-    companyText = percentDecoded(text(info, "companyDescription"));
-    customerCode = text(info, "customerCode");
-    mobileStyle = text(info, "mobileStyle");
-    grade = text(info, "grade");
-    boldTitle = flag(info, "boldTitle");
-    turnByTurn = flag(info, "showNavLink");
-    if (const auto colour = text(info, "gradeColor"); colour && colour->size() == 7 && colour->startsWith('#')) {
+    talvoId = text(hit, "id");
+    companyName = percentDecoded(text(hit, "companyName"));
+    companyText = percentDecoded(text(hit, "companyDescription"));
+    customerCode = text(hit, "customerCode");
+    mobileStyle = text(hit, "mobileStyle");
+    grade = text(hit, "grade");
+    boldTitle = flag(hit, "boldTitle");
+    turnByTurn = flag(hit, "showNavLink");
+    if (const auto colour = text(hit, "gradeColor"); colour && colour->size() == 7 && colour->startsWith('#')) {
         bool ok = false;
         const uint rgb = colour->mid(1).toUInt(&ok, 16);
         const uint value = ok ? rgb : 0; // digits that do not scan give black
         gradeColor = Colour{((value >> 16) & 0xff) / 255.0, ((value >> 8) & 0xff) / 255.0, (value & 0xff) / 255.0, 1};
     }
-    const auto point = initWithInfo<BaseLocation>(getValueInObject(info, "geometry").value_or(Json::Value()));
+    const Json::Value* geometry = hit.find("geometry");
+    const auto point = initWithInfo<BaseLocation>(geometry ? *geometry : Json::Value::nullSingleton());
     locations = std::make_shared<CompanyLocation>();
     locations->location = locations->routeLocation = point;
-    if (const auto addresses = json::arrayOrNil(info, "addresses"); addresses && !addresses->empty())
+    if (const Json::Value* addresses = hit.findArray("addresses"); addresses && !addresses->empty())
         address = initWithInfo<BaseAddress>((*addresses)[0]);
 
     std::vector<std::shared_ptr<BasePhoneNumbers>> phones;
-    if (const auto numbers = json::arrayOrNil(info, "phoneNumbers"))
+    if (const Json::Value* numbers = hit.findArray("phoneNumbers"))
         for (const Json::Value& element : *numbers) {
             auto phone = std::make_shared<BasePhoneNumbers>();
             phone->setDefaultValues();
@@ -362,7 +376,7 @@ void FullCompany::parseHit(const Json::Value& info)
             phones.push_back(phone);
         }
     phoneNumbers = phones;
-    if (const auto extended = json::arrayOrNil(info, "phoneNumbersExtended")) {
+    if (const Json::Value* extended = hit.findArray("phoneNumbersExtended")) {
         std::vector<std::shared_ptr<BasePhoneNumbers>> shown;
         for (const Json::Value& element : *extended)
             if (element.isObject()) {
@@ -374,42 +388,42 @@ void FullCompany::parseHit(const Json::Value& info)
             phoneNumbers = shown;
     }
     std::vector<std::shared_ptr<BaseLink>> links;
-    if (const auto values = json::arrayOrNil(info, "links"))
+    if (const Json::Value* values = hit.findArray("links"))
         for (const Json::Value& element : *values)
             links.push_back(initWithInfo<BaseLink>(element));
     linkObjects = links;
 
     rating = std::make_shared<BaseRating>();
     rating->setDefaultValues();
-    if (const auto average = getValueInObject(info, "averageRating")) {
+    if (const Json::Value* average = hit.find("averageRating")) {
         rating->averageRating = static_cast<float>(json::readReal(average));
-        rating->numberOfRatings = json::integerForKey(info, "numberOfRatings");
-        rating->ratingUrl = text(info, "ratingUrl");
-        rating->numberOfReviews = json::integerForKey(info, "numberOfReviews");
+        rating->numberOfRatings = json::integerOf(hit.find("numberOfRatings"));
+        rating->ratingUrl = text(hit, "ratingUrl");
+        rating->numberOfReviews = json::integerOf(hit.find("numberOfReviews"));
         rating->ratingVisible = true;
     } else {
         rating->averageRating = 0;
         rating->ratingVisible = false;
     }
-    relevanceLevel = text(info, "relevanceLevel");
-    backEndPoints = json::integerForKey(info, "backEndPoints");
-    order = json::integerForKey(info, "order");
-    if (flag(info, "offersExist")) {
+    relevanceLevel = text(hit, "relevanceLevel");
+    backEndPoints = json::integerOf(hit.find("backEndPoints"));
+    order = json::integerOf(hit.find("order"));
+    if (flag(hit, "offersExist")) {
         offerAdsExist = true;
         offerAds.reset();
     }
-    if (const auto value = json::arrayOrNil(info, "categoryAds"))
+    if (const Json::Value* value = hit.findArray("categoryAds"))
         categoryAds = searchWordCategoryAdfromArray(*value);
-    if (const auto value = json::arrayOrNil(info, "searchWordAds"))
+    if (const Json::Value* value = hit.findArray("searchWordAds"))
         searchWordAds = searchWordCategoryAdfromArray(*value);
-    if (const auto value = json::arrayOrNil(info, "prodAds"))
+    if (const Json::Value* value = hit.findArray("prodAds"))
         productAds = productAdfromArray(*value);
 }
 
 void FullCompany::parseAdvert(const Json::Value& info)
 {
     customerCode = text(info, "customerCode");
-    if (const auto company = getValueInObject(info, "companyInfo")) {
+    if (const Json::Value* company = json::find(info, "companyInfo")) {
         commitment = text(*company, "commitment");
         hasInfopage = flag(*company, "hasInfopage");
         hasListing = flag(*company, "hasListing");

@@ -12,6 +12,10 @@
 
 namespace app {
 
+namespace json {
+class Members;
+} // namespace json
+
 // A named bundle of free-form attributes ("homepage", "logo", ...).
 class BaseProduct : public BaseValueObject {
 public:
@@ -180,7 +184,8 @@ protected:
     QVariantMap ownFields() const override;
 
 private:
-    void parseHit(const Json::Value& info);
+    // The keys of a map-search hit, from its members gathered once by parseInfo.
+    void parseHit(const json::Members& hit);
     void parseAdvert(const Json::Value& info);
 };
 

@@ -59,6 +59,40 @@ const Json::Value* findObject(const Json::Value& dictionary, const char* key)
     return value && value->isObject() ? value : nullptr;
 }
 
+Members::Members(const Json::Value& dictionary) : m_dictionary(dictionary)
+{
+    if (!dictionary.isObject() || dictionary.size() > static_cast<Json::ArrayIndex>(kMaxHeld))
+        return;
+    m_count = 0;
+    for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
+        const char* end = nullptr;
+        const char* name = it.memberName(&end);
+        // A JSON null reads as absent, as `find` has it.
+        if (!name || (*it).isNull())
+            continue;
+        m_members[m_count++] = Member{name, static_cast<size_t>(end - name), &*it};
+    }
+}
+
+const Json::Value* Members::find(const char* key) const
+{
+    if (m_count < 0)
+        return json::find(m_dictionary, key);
+    const size_t length = std::strlen(key);
+    for (int i = 0; i < m_count; ++i) {
+        const Member& member = m_members[i];
+        if (member.length == length && std::memcmp(member.name, key, length) == 0)
+            return member.value;
+    }
+    return nullptr;
+}
+
+const Json::Value* Members::findArray(const char* key) const
+{
+    const Json::Value* value = find(key);
+    return value && value->isArray() ? value : nullptr;
+}
+
 std::optional<Json::Value> objectOrNil(const Json::Value& dictionary, const char* key)
 {
     const Json::Value* found = find(dictionary, key);
@@ -95,8 +129,12 @@ std::optional<double> numberOrNil(const Json::Value& dictionary, const char* key
 
 int integerForKey(const Json::Value& dictionary, const char* key)
 {
-    const auto number = numberOrNil(dictionary, key);
-    return number ? saturated(*number) : 0;
+    return integerOf(find(dictionary, key));
+}
+
+int integerOf(const Json::Value* value)
+{
+    return value && isNumber(*value) ? saturated(numberOf(*value)) : 0;
 }
 
 std::optional<double> numberOrNilAllowString(const Json::Value& dictionary, const char* key)

@@ -19,6 +19,29 @@ const Json::Value* find(const Json::Value& dictionary, const char* key);
 const Json::Value* findArray(const Json::Value& dictionary, const char* key);
 const Json::Value* findObject(const Json::Value& dictionary, const char* key);
 
+// The members of one dictionary, gathered by one walk over it, for a reader that asks for many
+// keys of which few are there (a search hit is asked for some thirty and holds a handful): a
+// lookup then compares the few names held instead of searching the dictionary's tree. A
+// dictionary of more members is searched as `find` does. Lives no longer than the dictionary.
+class Members {
+public:
+    explicit Members(const Json::Value& dictionary);
+    // As `find` and `findArray` on the dictionary.
+    const Json::Value* find(const char* key) const;
+    const Json::Value* findArray(const char* key) const;
+
+private:
+    static constexpr int kMaxHeld = 16;
+    struct Member {
+        const char* name;
+        size_t length;
+        const Json::Value* value;
+    };
+    const Json::Value& m_dictionary;
+    Member m_members[kMaxHeld];
+    int m_count = -1; // -1: not gathered, searched as `find` does
+};
+
 // The value under the key, or none (missing key, JSON null, not a dictionary).
 std::optional<Json::Value> objectOrNil(const Json::Value& dictionary, const char* key);
 std::optional<QString> stringOrNil(const Json::Value& dictionary, const char* key);
@@ -29,6 +52,8 @@ std::optional<Json::Value> dictionaryOrNil(const Json::Value& dictionary, const 
 std::optional<double> numberOrNil(const Json::Value& dictionary, const char* key);
 // A number truncated toward zero and held to the signed 32-bit range; 0 for anything else.
 int integerForKey(const Json::Value& dictionary, const char* key);
+// The same for a value already looked up (none = absent).
+int integerOf(const Json::Value* value);
 // A number; or a text that is wholly a decimal number with a point and optional comma groups
 // ("1,234.5"); none otherwise.
 std::optional<double> numberOrNilAllowString(const Json::Value& dictionary, const char* key);

@@ -123,15 +123,15 @@ void BasePerson::parseFeature(const Json::Value& info)
 {
     record_id = text(info, "recordId");
     if (record_id.isEmpty()) {
-        if (const auto links = json::arrayOrNil(info, "links"); links && !links->empty())
+        if (const Json::Value* links = json::findArray(info, "links"); links && !links->empty())
             record_id = text((*links)[0], "href");
         if (const auto id = json::readText(json::find(info, "id"), true))
             record_id = *id;
     }
     lastName = text(info, "name");
 
-    if (const auto geometry = json::dictionaryOrNil(info, "geometry")) {
-        if (const auto coordinates = json::objectOrNil(*geometry, "coordinates")) {
+    if (const Json::Value* geometry = json::findObject(info, "geometry")) {
+        if (const Json::Value* coordinates = json::find(*geometry, "coordinates")) {
             std::vector<std::shared_ptr<BaseLocation>> points;
             if (json::readText(json::find(*geometry, "type")) != QString("MultiPoint")) {
                 if (auto point = featurePoint(*coordinates))

@@ -1,5 +1,5 @@
 // HTTP over libcurl: a multi handle per session (its connection cache outlives each
-// request), a fresh easy handle per request, and one process-wide share for cookies.
+// request), one easy handle kept and reset between requests, and one process-wide share for cookies.
 #include "platform/net/HttpSession.h"
 
 #include <curl/curl.h>
@@ -76,13 +76,15 @@ bool sameNameIgnoringCase(const std::string& a, const char* b)
     return i == a.size() && !b[i];
 }
 
-// Owners of curl handles, so every early return releases them.
+// Owners of curl handles, so every early return releases them. A borrowed easy handle
+// belongs to the session and outlives the request.
 struct EasyHandle {
-    CURL* easy = curl_easy_init();
+    CURL* easy = nullptr;
+    bool owned = false;
     curl_slist* headers = nullptr;
     ~EasyHandle()
     {
-        if (easy)
+        if (easy && owned)
             curl_easy_cleanup(easy);
         curl_slist_free_all(headers);
     }
@@ -92,6 +94,10 @@ struct EasyHandle {
 
 struct HttpSession::Impl {
     CURLM* multi = nullptr;
+    // Kept from request to request and reset in between: making and freeing a transfer's
+    // handle each time cost more than the reset. Requests with cookies get a handle of their
+    // own, since a reset keeps a handle's cookies and its link to the shared store.
+    CURL* kept = nullptr;
 };
 
 HttpSession::HttpSession() : m_impl(new Impl())
@@ -102,6 +108,8 @@ HttpSession::HttpSession() : m_impl(new Impl())
 
 HttpSession::~HttpSession()
 {
+    if (m_impl->kept)
+        curl_easy_cleanup(m_impl->kept);
     if (m_impl->multi)
         curl_multi_cleanup(m_impl->multi);
 }
@@ -111,6 +119,16 @@ bool HttpSession::perform(const HttpRequest& request, HttpResponse& response, co
 {
     response = HttpResponse();
     EasyHandle handle;
+    if (request.useCookies) {
+        handle.easy = curl_easy_init();
+        handle.owned = true;
+    } else {
+        if (m_impl->kept)
+            curl_easy_reset(m_impl->kept);
+        else
+            m_impl->kept = curl_easy_init();
+        handle.easy = m_impl->kept;
+    }
     if (!handle.easy || !m_impl->multi) {
         response.transportError = true;
         response.error = "cannot create a transfer";
@@ -234,6 +252,8 @@ void HttpSession::initializeTransport()
 void HttpSession::clearCookies()
 {
     EasyHandle handle;
+    handle.easy = curl_easy_init();
+    handle.owned = true;
     if (!handle.easy)
         return;
     curl_easy_setopt(handle.easy, CURLOPT_SHARE, cookieShare().share);

@@ -44,6 +44,28 @@ TEST(JsonExtract, AbsentForMissingKeysNullsAndOtherContainers)
     EXPECT_FALSE(json::dictionaryOrNil(parse("[{}]"), "0"));
 }
 
+// The gathered members answer every key as `find` does: few members (compared by name) or
+// many (searched), nulls, names that are prefixes of others, and containers that are no
+// dictionaries.
+TEST(JsonExtract, GatheredMembersAnswerAsTheLookup)
+{
+    std::string many = R"({"a": 1, "ab": [2], "": "empty", "n": null)";
+    for (int i = 0; i < 20; ++i)
+        many += ", \"k" + std::to_string(i) + "\": " + std::to_string(i);
+    many += "}";
+    const char* keys[] = {"a", "ab", "abc", "b", "", "n", "k0", "k19", "k20", "list"};
+    for (const Json::Value& container :
+         {parse(R"({"a": 1, "ab": [2], "": "empty", "n": null, "list": [1]})"), parse(many), parse("[1, 2]"),
+          parse("\"text\""), Json::Value()}) {
+        const json::Members members(container);
+        for (const char* key : keys) {
+            EXPECT_EQ(members.find(key), json::find(container, key)) << key;
+            EXPECT_EQ(members.findArray(key), json::findArray(container, key)) << key;
+        }
+    }
+    EXPECT_EQ(json::integerOf(nullptr), 0);
+}
+
 TEST(JsonExtract, NumbersIntegersAndNumbersFromTexts)
 {
     const struct {
@@ -64,6 +86,7 @@ TEST(JsonExtract, NumbersIntegersAndNumbersFromTexts)
     for (const auto& c : cases) {
         const Json::Value info = parse(std::string("{\"k\": ") + c.value + "}");
         EXPECT_EQ(json::integerForKey(info, "k"), c.integer) << c.value;
+        EXPECT_EQ(json::integerOf(json::Members(info).find("k")), c.integer) << c.value;
         EXPECT_EQ(json::numberOrNil(info, "k"), c.number) << c.value;
         EXPECT_EQ(json::numberOrNilAllowString(info, "k"), c.allowingText) << c.value;
     }

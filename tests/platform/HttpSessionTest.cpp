@@ -1,5 +1,5 @@
-// The HTTP transport on its own: redirects only to http or https, and a transfer
-// cancelled before it starts.
+// The HTTP transport on its own: redirects only to http or https, a transfer
+// cancelled before it starts, and nothing of one request carried into the next.
 #include "platform/net/HttpSession.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -61,6 +61,53 @@ TEST(HttpSession, SendsNothingOnceCancelled)
     EXPECT_TRUE(response.cancelled);
     EXPECT_EQ(0, response.status);
     EXPECT_EQ(1u, server.requestCount());
+}
+
+// The session reuses its transfer handle: method, body, header fields, the size limit and
+// cookies of one request must not reach the next.
+TEST(HttpSession, ARequestCarriesNothingIntoTheNext)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    LoopbackHttpServer::Reply login;
+    login.body = "in";
+    login.headers = {{"Set-Cookie", "session=abc123; Path=/"}};
+    server.setReply("/login", login);
+    LoopbackHttpServer::Reply tile;
+    tile.body = "a tile of some length";
+    server.setReply("/tile", tile);
+
+    HttpSession session;
+    HttpResponse response;
+    HttpRequest post;
+    post.url = server.url("/login");
+    post.method = "POST";
+    post.body = "form";
+    post.headers = {{"X-Extra", "1"}};
+    post.maxResponseBytes = 4;
+    ASSERT_TRUE(session.perform(post, response, nullptr));
+    // Cookies are taken and sent back only by requests that ask for them.
+    HttpRequest withCookies;
+    withCookies.url = server.url("/login");
+    withCookies.useCookies = true;
+    ASSERT_TRUE(session.perform(withCookies, response, nullptr));
+    withCookies.url = server.url("/tile");
+    ASSERT_TRUE(session.perform(withCookies, response, nullptr));
+
+    HttpRequest plain;
+    plain.url = server.url("/tile");
+    ASSERT_TRUE(session.perform(plain, response, nullptr));
+    EXPECT_EQ("a tile of some length", std::string(response.body.begin(), response.body.end()));
+
+    const auto got = server.requests();
+    ASSERT_EQ(4u, got.size());
+    EXPECT_EQ("POST", got[0].method);
+    EXPECT_EQ("form", got[0].body);
+    EXPECT_EQ("session=abc123", got[2].header("Cookie"));
+    EXPECT_EQ("GET", got[3].method);
+    EXPECT_EQ("", got[3].body);
+    EXPECT_FALSE(got[3].hasHeader("X-Extra"));
+    EXPECT_FALSE(got[3].hasHeader("Cookie"));
 }
 
 } // namespace

@@ -100,6 +100,14 @@ void AsyncSource::moveIncomingToQueue()
     // window in which another I/O thread could see both lists empty and reset the
     // event while jobs were between them, leaving them queued with every thread asleep.
     Threading::ScopedLock lock(m_incomingMutex);
+    // Each job's server is worked out once here, not at every scan of the queue; a job that
+    // comes from another source leaves that source's server behind.
+    for (auto& job : m_incoming) {
+        if (m_groupLimit != 0)
+            job->loadGroup = m_source->loadGroup(*job);
+        else
+            job->loadGroup.clear();
+    }
     m_queue.insert(m_queue.end(), m_incoming.begin(), m_incoming.end());
     m_incoming.clear();
     // A job that arrives after this keeps the event signalled.
@@ -115,10 +123,25 @@ Foundation::SharedPtr<Job> AsyncSource::takeNextJob()
         return Foundation::SharedPtr<Job>();
     if (m_groupLimit == 0)
         return Job::takeNext(m_queue);
-    Foundation::SharedPtr<Job> job = Job::takeNext(m_queue, [this](const Job& candidate) {
-        const auto found = m_groupLoads.find(m_source->loadGroup(candidate));
-        return found == m_groupLoads.end() || found->first.empty() || found->second < m_groupLimit;
-    });
+    // Only the servers at their share hold jobs back: usually none or one, so a queued job is
+    // tested against that short list rather than looked up in the map.
+    std::vector<const std::string*> full;
+    for (const auto& load : m_groupLoads) {
+        if (load.second >= m_groupLimit)
+            full.push_back(&load.first);
+    }
+    Foundation::SharedPtr<Job> job;
+    if (full.empty()) {
+        job = Job::takeNext(m_queue);
+    } else {
+        job = Job::takeNext(m_queue, [&full](const Job& candidate) {
+            for (const std::string* group : full) {
+                if (candidate.loadGroup == *group)
+                    return false;
+            }
+            return true;
+        });
+    }
     if (!job) {
         // Every queued job waits for its server: sleep until a load ends (releaseGroup) or a
         // job arrives. Under incomingMutex, so an enqueue's wake-up is never lost.
@@ -127,11 +150,8 @@ Foundation::SharedPtr<Job> AsyncSource::takeNextJob()
             m_event.reset();
         return job;
     }
-    const std::string group = m_source->loadGroup(*job);
-    if (!group.empty()) {
-        ++m_groupLoads[group];
-        job->loadGroup = group;
-    }
+    if (!job->loadGroup.empty())
+        ++m_groupLoads[job->loadGroup];
     return job;
 }
 
@@ -205,6 +225,10 @@ void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
             handler->setState(Handler::StateFailed);
         }
     }
+    // Taken out before the job is published: once finished it may be queued again, and the
+    // queue sets its server anew.
+    const std::string group = std::move(job->loadGroup);
+    job->loadGroup.clear();
     // Finished before the load lock opens: whoever waited on that lock to cancel the job
     // (a composite being destroyed) then finds it in the finished list and retires it.
     {
@@ -212,7 +236,7 @@ void AsyncSource::loadJob(const Foundation::SharedPtr<Job>& job)
         m_finished.push_back(job);
     }
     handler->loadMutex.unlock();
-    releaseGroup(job->loadGroup);
+    releaseGroup(group);
     // The decode starts now rather than at the engine's next frame, and that frame is asked for
     // by the decode's end. Outside the load lock: the decode queue's purge takes it inside its own.
     if (handOn)

@@ -71,7 +71,8 @@ public:
     // The disk cache the loaded data goes to once the handler has decoded it: a body that
     // does not decode is never kept. Set and cleared under the handler's loadMutex.
     Foundation::SharedPtr<IAsyncSource> cacheAfterDecode;
-    // The server share the job holds while an I/O thread loads it ("" for none).
+    // The job's server while it waits in a source that shares its I/O threads out by server
+    // ("" for none); the job holds that server's share while an I/O thread loads it.
     std::string loadGroup;
 };
 
