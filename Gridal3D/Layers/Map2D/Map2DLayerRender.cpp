@@ -77,7 +77,9 @@ void Map2DLayer::render(Compositing::LayerFrameContext& context)
             // frame, the tiles its retired jobs leave room for are asked for, and a view it
             // completes needs no further frame to find that out.
             update(frame);
-            if (!m_visibleSetComplete && viewProgressed())
+            // Still loading, or a failed tile's retry to time: the next frame updates too (a
+            // delayed frame is not asked for while a frame is already asked for).
+            if (!m_visibleSetComplete || m_retryInMs >= 0)
                 requestUpdate();
         }
         m_renderedViewProjection = viewProjection;
