@@ -318,6 +318,54 @@ TEST_F(ThreadsTest, DecodesRunAtOnceOnTheDecompressThreads)
     EXPECT_EQ(Handler::StateActive, second->getState());
 }
 
+// Decodes wait for one shared release, so every read and decode ends after the test's update.
+class HeldDecodeHandler : public RecordingHandler {
+public:
+    explicit HeldDecodeHandler(Threading::Event& release) : m_release(release) {}
+    Resource::LoadState onLoad(Job& job) override
+    {
+        m_release.wait();
+        return RecordingHandler::onLoad(job);
+    }
+
+private:
+    Threading::Event& m_release;
+};
+
+TEST_F(ThreadsTest, AReadOrDecodeThatEndsHandsQueuedJobsOnWithinTheLimits)
+{
+    build(2, 1);
+    Threading::Event release(false);
+    std::vector<SharedPtr<HeldDecodeHandler>> handlers;
+    for (int i = 0; i < 25; ++i) {
+        const std::string url = "/maps/" + std::to_string(i);
+        local->put(url, "L");
+        handlers.emplace_back(new HeldDecodeHandler(release));
+        manager->request(handlers.back(), 1, Resource::ResourcePriorityGroup::defaultGroup(), options(url));
+    }
+    manager->update(1, false); // the queue budget: 10 go to the source
+    release.set();
+    // No further update: the ends of those reads and decodes hand on 10 more (10 past the queue
+    // is not above the limit), then none (20 are).
+    const auto decoded = [&] {
+        int count = 0;
+        for (auto& handler : handlers)
+            count += handler->loads.load();
+        return count;
+    };
+    const int64_t end = Threading::getTimeMs() + 10000;
+    while (decoded() < 20 && Threading::getTimeMs() < end)
+        probe.wait(20);
+    ASSERT_EQ(20, decoded());
+    EXPECT_EQ(20, local->loads.load());
+    EXPECT_EQ(5u, manager->jobListLength(ResourceManager::QueuedState));
+    for (auto& handler : handlers)
+        EXPECT_EQ(0, handler->activations.load()); // activation stays with the update
+    ASSERT_TRUE(pumpUntil(*manager, probe, 1, [&] { return !manager->hasJobs(-1); }));
+    for (auto& handler : handlers)
+        EXPECT_EQ(Handler::StateActive, handler->getState());
+}
+
 // Many requests of several owners through several threads, some cancelled on
 // the way, one owner cancelled wholesale: everything ends idle or active, and
 // no job is left. Mostly here for the race detector.

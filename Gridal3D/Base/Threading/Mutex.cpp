@@ -14,6 +14,7 @@ Mutex::Mutex(int recursive)
 
 Mutex::~Mutex() { pthread_mutex_destroy(&m_mutex); }
 int Mutex::lock() { return pthread_mutex_lock(&m_mutex); }
+int Mutex::tryLock() { return pthread_mutex_trylock(&m_mutex); }
 int Mutex::unlock() { return pthread_mutex_unlock(&m_mutex); }
 
 RWLock::RWLock() { pthread_rwlock_init(&m_lock, nullptr); }

@@ -13,6 +13,8 @@ public:
     Mutex& operator=(const Mutex&) = delete;
 
     int lock();
+    // 0 when the mutex was taken; never waits.
+    int tryLock();
     int unlock();
 
 private:

@@ -73,7 +73,14 @@ void Map2DLayer::render(Compositing::LayerFrameContext& context)
             else
                 composite->requestRedraw();
         } else if (!m_visibleSetComplete && viewProgressed()) {
-            requestUpdate();
+            // What this frame's resource step activated is taken up now: it shows in this very
+            // frame, the tiles its retired jobs leave room for are asked for, and a view it
+            // completes needs no further frame to find that out.
+            update(frame);
+            // Still loading, or a failed tile's retry to time: the next frame updates too (a
+            // delayed frame is not asked for while a frame is already asked for).
+            if (!m_visibleSetComplete || m_retryInMs >= 0)
+                requestUpdate();
         }
         m_renderedViewProjection = viewProjection;
     }

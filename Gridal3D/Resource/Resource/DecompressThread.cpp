@@ -47,6 +47,7 @@ void DecompressThread::run(void* argument)
             // Once the flag is clear the engine thread may retire the job at any time.
             job->setInDecompressQueue(false);
             manager->jobReturnedEvent().set();
+            manager->handOnQueued();
             if (!cancelled)
                 EngineHooks::requestRedraw(ownerId);
         }

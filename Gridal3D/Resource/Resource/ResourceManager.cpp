@@ -158,7 +158,9 @@ void ResourceManager::onJobFinished(const Foundation::SharedPtr<Job>& job, void*
 
 void ResourceManager::onJobLoaded(const Foundation::SharedPtr<Job>& job, void* argument)
 {
-    static_cast<ResourceManager*>(argument)->pushDecompressJob(job);
+    ResourceManager* manager = static_cast<ResourceManager*>(argument);
+    manager->pushDecompressJob(job);
+    manager->handOnQueued();
 }
 
 std::string ResourceManager::failureKey(const QueryOptions& options)
@@ -310,7 +312,7 @@ void ResourceManager::checkCancelledFrom(int32_t index, size_t position, int32_t
     }
 }
 
-int32_t ResourceManager::runState(int32_t index, int32_t ownerId, int32_t budget)
+int32_t ResourceManager::runState(int32_t index, int32_t ownerId, int32_t budget, bool askForFrame)
 {
     IResourceState* state = m_states[index];
     std::vector<Foundation::SharedPtr<Job>>& list = m_jobLists[index];
@@ -338,7 +340,8 @@ int32_t ResourceManager::runState(int32_t index, int32_t ownerId, int32_t budget
         // Copied: processing may call handlers that change the lists.
         Foundation::SharedPtr<Job> job = list[position];
         if (budget >= 0 && !job->isCancelled() && moved >= budget) {
-            EngineHooks::requestRedraw(job->handler->ownerId.load());
+            if (askForFrame)
+                EngineHooks::requestRedraw(job->handler->ownerId.load());
             break;
         }
         const int32_t next = state->process(*this, job);
@@ -383,6 +386,24 @@ int32_t ResourceManager::update(int32_t ownerId, bool unlimited)
     if (retired > 0 && handedOut < queueBudget && !m_jobLists[QueuedState].empty() && !inFlightLimitReached(ownerId))
         runState(QueuedState, ownerId, queueBudget - handedOut);
     return 1;
+}
+
+void ResourceManager::handOnQueued()
+{
+    if (!m_started.load() || m_stopping.load() || m_managerMutex.tryLock() != 0)
+        return;
+    // All owners, against the limit over all of them: never more than an update of any one owner
+    // would hand on. The composite registry is not asked (its lock may be held by a thread that
+    // waits for this one). No frame is asked for when the budget stops the walk: the next read
+    // or decode to end, or the frame the decode asks for, goes on.
+    const size_t failedBefore = m_jobLists[CancelledState].size() + m_jobLists[ErrorState].size();
+    if (!m_jobLists[QueuedState].empty() && !inFlightLimitReached(-1))
+        runState(QueuedState, -1, m_states[QueuedState]->budget, false);
+    // A job found cancelled or without a source is retired by the engine's next update.
+    const bool retire = m_jobLists[CancelledState].size() + m_jobLists[ErrorState].size() != failedBefore;
+    m_managerMutex.unlock();
+    if (retire)
+        EngineHooks::requestRedraw(-1);
 }
 
 void ResourceManager::cancel(const Foundation::SharedPtr<Handler>& handler)

@@ -107,6 +107,11 @@ public:
     // Set by worker threads each time they hand a job back.
     Threading::Event& jobReturnedEvent() { return m_jobReturned; }
     Foundation::SharedPtr<Job> takeDecompressJob();
+    // A worker thread whose read or decode just ended: queued jobs go to their sources now, within
+    // the same limits as an update's (at most the queue budget, none while more than the in-flight
+    // limit are past the queue), rather than at the engine's next frame. Never waits for the
+    // manager's lock: when the engine thread holds it, its own update hands them on.
+    void handOnQueued();
 
     bool isStarted() const { return m_started.load(); }
     // When the first load of the process was queued, in nanoseconds of the steady clock
@@ -136,7 +141,9 @@ private:
     void moveJob(int32_t from, size_t position, const Foundation::SharedPtr<Job>& job, int32_t to);
     // One pass over a state's list with at most `budget` jobs moving on (-1: no limit); answers
     // how many moved.
-    int32_t runState(int32_t index, int32_t ownerId, int32_t budget);
+    // A walk the budget stops asks for a frame, which runs the next update, unless
+    // `askForFrame` is false.
+    int32_t runState(int32_t index, int32_t ownerId, int32_t budget, bool askForFrame = true);
     void checkCancelledFrom(int32_t index, size_t position, int32_t ownerId);
     bool inFlightLimitReached(int32_t ownerId);
     static bool belongsTo(const Foundation::SharedPtr<Job>& job, int32_t ownerId);
