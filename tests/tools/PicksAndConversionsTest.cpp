@@ -188,6 +188,44 @@ TEST(DepthPicks, EveryPickAskedBeforeAFrameIsAnswered)
     EXPECT_NEAR(50.0, answers[0]["hits"][0]["distance"].asDouble(), 0.05);
 }
 
+// Past what one frame answers, a pick is refused with its reason; none already asked is
+// dropped without an answer.
+TEST(DepthPicks, APickPastWhatAFrameAnswersIsRefusedAndNoneAskedIsLost)
+{
+    testsupport::TempDir dir;
+    const double centre[3] = {0, 0, 0}, u[3] = {1000, 0, 0}, v[3] = {0, 1000, 0}, normal[3] = {0, 0, 1};
+    const std::string obj = dir.write("plate.obj", plateObj(centre, u, v, normal));
+    std::string script =
+        "{\"setCameraPerspective\": {\"fov\": 60, \"near\": 1, \"far\": 1000}}\n"
+        "{\"setCameraLookAt\": {\"position\": [0, 0, 50], \"target\": [0, 0, 0], \"up\": [0, 1, 0]}}\n"
+        "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"" + obj + "\", \"id\": 1}}}}\n"
+        "idle\n";
+    const int asked = 70;
+    for (int i = 0; i < asked; ++i)
+        script += "{\"getPositionForScreenCoordinate\": {\"x\": " + std::to_string(i) + ", \"y\": 100}}\n";
+    script += "render 2\n";
+    const std::string path = dir.write("many.txt", script);
+    const testsupport::ChildRun run = testsupport::runRenderTool("--clock manual --size 256x256 --script '" + path + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+
+    const std::vector<Json::Value> callbacks = testsupport::linesWithAction(run.output, "callback ", "depthClicked");
+    size_t refused = 0;
+    for (size_t start = 0, end = 0; start < run.output.size(); start = end + 1) {
+        end = run.output.find('\n', start);
+        if (end == std::string::npos)
+            end = run.output.size();
+        const std::string line = run.output.substr(start, end - start);
+        if (line.rfind("answer false", 0) == 0 && line.find("too many depth picks") != std::string::npos)
+            ++refused;
+    }
+    // Every pick has an answer: a callback, in the order asked, or a refusal with its reason.
+    EXPECT_GT(refused, 0u) << run.output;
+    EXPECT_EQ(static_cast<size_t>(asked), callbacks.size() + refused) << run.output;
+    for (size_t i = 0; i < callbacks.size(); ++i)
+        EXPECT_EQ(static_cast<int>(i), callbacks[i]["x"].asInt());
+}
+
 // Converts one point with PROJ from geographic (longitude, latitude, ellipsoidal height) to
 // the named system, or back.
 PJ_COORD projConvert(const char* target, double a, double b, double c, PJ_DIRECTION direction)

@@ -207,8 +207,10 @@ bool FeatureLayer::getPositionForScreenCoordinate(const Json::Value& params, Jso
     double x = 0.0, y = 0.0;
     if (!reader.mandatory("x", x) || !reader.mandatory("y", y))
         return false;
-    if (!renderer->requestDepth(compositeId(), screenInt(x), screenInt(y), 1))
+    if (!renderer->requestDepth(compositeId(), screenInt(x), screenInt(y), 1)) {
+        Compositing::log_error_to_json(Compositing::kDepthQueueFull, answer);
         return false;
+    }
     Compositing::FrameHooks& hooks = Compositing::frameHooks();
     if (!hooks.renderComposite || !hooks.renderComposite(compositeId()))
         return false;

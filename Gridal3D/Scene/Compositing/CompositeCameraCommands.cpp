@@ -483,8 +483,10 @@ bool Composite::getPositionForScreenCoordinate(const Json::Value& params, Json::
                           answer);
         return false;
     }
-    if (!renderer->requestDepth(m_id, x, y, 1))
+    if (!renderer->requestDepth(m_id, x, y, 1)) {
+        log_error_to_json(kDepthQueueFull, answer);
         return false;
+    }
     if (asynchronous) {
         requestRedraw();
         return true;

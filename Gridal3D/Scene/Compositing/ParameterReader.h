@@ -13,6 +13,9 @@ namespace Compositing {
 // Logs "(GridalSDK <its own prototype>) Error: <message>" and appends {"error": message}.
 void log_error_to_json(const char* message, Json::Value& answer);
 
+// A depth pick refused because as many as a frame answers are already waiting.
+inline constexpr const char* kDepthQueueFull = "too many depth picks are waiting for the next frame";
+
 class ParameterReader {
 public:
     // `prototype` is the handler's full signature, used in every log line.

@@ -21,7 +21,8 @@ DepthReadBackFilter::DepthReadBackFilter(IDevice& device, Renderer& renderer, Pr
 
 namespace {
 
-// More picks than a host can ask in one frame; the oldest give way.
+// More picks than a host can ask in one frame; past it a pick is refused, so none is lost
+// unanswered.
 constexpr size_t kMaxQueued = 64;
 
 } // namespace
@@ -30,7 +31,7 @@ bool DepthReadBackFilter::requestDepth(int32_t compositeId, int32_t x, int32_t y
 {
     std::deque<Request>& queue = m_requests[compositeId];
     if (queue.size() >= kMaxQueued)
-        queue.pop_front();
+        return false;
     Request request;
     request.x = x;
     request.y = y;
