@@ -148,7 +148,7 @@ public:
     void fileNewIcon(Icon& icon);
     bool moveIconToCell(Icon& icon, int32_t time);
     void updateCells(const Platform::Camera& camera, int32_t viewLevel);
-    bool mergeCellIntoCluster(int32_t level, const Platform::TileKey& key, IconCell& cell);
+    bool mergeCellIntoCluster(int32_t level, const Platform::TileKey& key, const IconCell& cell);
     void updateSimulation(const Platform::Camera& camera);
     // The packed cell key of a tile at a level.
     static Platform::TileKey makeCellKey(int32_t x, int32_t y, int32_t level);
@@ -222,8 +222,8 @@ public:
     // stale once a cell is added, grows or goes.
     static constexpr size_t kCellsPerLeaf = 8;
     std::vector<IconIndexedCell> indexedCells;
-    // The indexed cells in key order, and one bit a cell for the cull to mark the shown ones,
-    // which it then reads in key order.
+    // The cells in key order (a cell's key rank is its place here), and one bit a cell for the
+    // cull and clustering to mark cells, read back in key order.
     std::vector<CellMap::value_type*> cellsInKeyOrder;
     std::vector<uint64_t> shownBits;
     std::vector<IconCellNode> cellNodes;
@@ -290,7 +290,8 @@ private:
     const ClusterList::value_type* findCluster(int64_t id) const;
     // Brings cellsInKeyOrder and the cells' keyRank up to date with the cells.
     void refreshCellOrder();
-    // Every list that points at cells; called before a cell is erased.
+    // Drops every list that points at cells or names them by rank; called before a cell is
+    // erased.
     void forgetCellLists();
     // The clusters' slots by packed key for one frame's merge: a slot is in use when its stamp
     // is the frame's, so the table is emptied by a new stamp rather than a clear.
@@ -300,6 +301,8 @@ private:
         int32_t index = -1;
     };
     std::vector<ClusterSlot> clusterSlots;
+    // The cluster the last merged cell went to.
+    size_t lastCluster = std::numeric_limits<size_t>::max();
     uint32_t clusterStamp = 0;
     // The key rank of the first cell merged into each cluster, index for index with clusters.
     std::vector<size_t> clusterFirstCells;

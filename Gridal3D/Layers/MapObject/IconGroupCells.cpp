@@ -403,6 +403,7 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
 
 void IconGroup::resetClusterSlots(size_t expected)
 {
+    lastCluster = std::numeric_limits<size_t>::max();
     // At most half full, so a probe ends soon.
     size_t size = 64;
     while (size < 2 * expected)
@@ -552,7 +553,7 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
     shownCellsValid = true;
 }
 
-bool IconGroup::mergeCellIntoCluster(int32_t level, const Platform::TileKey& key, IconCell& cell)
+bool IconGroup::mergeCellIntoCluster(int32_t level, const Platform::TileKey& key, const IconCell& cell)
 {
     IconCellSummary summary;
     summary.centre = cell.centre;
@@ -573,24 +574,30 @@ bool IconGroup::mergeIntoCluster(int32_t level, const IconCellSummary& summary, 
     const int32_t y = summary.y >> shift;
     // Every cluster key has this level and service: the packed key names it alone.
     const uint64_t packed = Platform::TileKey::pack(x, y, level);
-    ClusterSlot& slot = clusterSlot(packed);
-    // A slot left from before the clusters were last emptied names no cluster of this list.
-    const bool known = slot.stamp == clusterStamp && slot.index >= 0 &&
-                       static_cast<size_t>(slot.index) < clusters.size() &&
-                       clusters[static_cast<size_t>(slot.index)].first.key == packed;
-    if (!known) {
-        slot.key = packed;
-        slot.stamp = clusterStamp;
-        slot.index = static_cast<int32_t>(clusters.size());
-        IconCluster cluster;
-        cluster.centre = summary.centre;
-        cluster.firstIconId = summary.firstIconId;
-        cluster.iconCount = summary.iconCount;
-        clusters.emplace_back(makeCellKey(x, y, level), cluster);
-        clusterFirstCells.push_back(rank);
-        return true;
+    // Cells next to each other in key order mostly share their cluster: the last one found is
+    // tried before the table.
+    if (lastCluster >= clusters.size() || clusters[lastCluster].first.key != packed) {
+        ClusterSlot& slot = clusterSlot(packed);
+        // A slot left from before the clusters were last emptied names no cluster of this list.
+        const bool known = slot.stamp == clusterStamp && slot.index >= 0 &&
+                           static_cast<size_t>(slot.index) < clusters.size() &&
+                           clusters[static_cast<size_t>(slot.index)].first.key == packed;
+        if (!known) {
+            slot.key = packed;
+            slot.stamp = clusterStamp;
+            slot.index = static_cast<int32_t>(clusters.size());
+            IconCluster cluster;
+            cluster.centre = summary.centre;
+            cluster.firstIconId = summary.firstIconId;
+            cluster.iconCount = summary.iconCount;
+            clusters.emplace_back(makeCellKey(x, y, level), cluster);
+            clusterFirstCells.push_back(rank);
+            lastCluster = clusters.size() - 1;
+            return true;
+        }
+        lastCluster = static_cast<size_t>(slot.index);
     }
-    IconCluster& cluster = clusters[static_cast<size_t>(slot.index)].second;
+    IconCluster& cluster = clusters[lastCluster].second;
     const double f = cluster.iconCount;
     const double n = static_cast<double>(summary.iconCount);
     const double g = f / (n + f);
