@@ -62,7 +62,6 @@ IconCell::IconCell()
         box[i] = kLargestFloat;
         box[i + 3] = -kLargestFloat;
     }
-    std::copy(box, box + 6, readyBox);
 }
 
 IconGroup::IconGroup(int32_t owner, int32_t id, Compositing::IBaseLayer* owningLayer)
@@ -286,7 +285,13 @@ bool IconGroup::createOrUpdateIconFromJson(Icon& icon, bool existed, bool update
             Json::FastWriter writer;
             icon.data = writer.write(*data);
         } else if (data->isString()) {
-            icon.data = data->asString();
+            // Copied straight from the value: a batch's records then reuse the icon's text.
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            if (data->getString(&begin, &end))
+                icon.data.assign(begin, end);
+            else
+                icon.data.clear();
         }
     }
     const int32_t oldZIndex = icon.zIndex;
@@ -508,10 +513,9 @@ void IconGroup::removeAllObjects()
         entry.second.releaseTexts();
     icons.clear();
     zIndexCounts.clear();
+    forgetCellLists();
     cells.clear();
-    cellIndexStale = true;
-    shownCellsValid = false;
-    shownCells.clear();
+    cellRecords.clear();
     clusters.clear();
     sampledIconIds.clear();
     iconIdsByName.clear();
@@ -538,35 +542,36 @@ void IconGroup::removeNotUpdatedIcons()
         clear();
         return;
     }
+    // The kept cells' sums are added up again.
+    cellSummariesStale = true;
     for (auto cell = cells.begin(); cell != cells.end();) {
         std::vector<int32_t>& ids = cell->second.iconIds;
+        std::vector<Icon*>& refs = cell->second.iconRefs;
         const bool touched = cell->second.touched;
-        std::vector<int32_t> kept;
-        std::vector<Icon*> keptRefs;
+        // Filtered in place: the cell's icons are its references, index for index.
+        size_t kept = 0;
         Platform::Vector3 sum;
-        for (int32_t id : ids) {
-            auto found = icons.find(id);
-            if (found == icons.end())
-                continue;
-            if (touched && (found->second.flags & Icon::kUpdated)) {
-                kept.push_back(id);
-                keptRefs.push_back(&found->second);
-                sum = sum + found->second.filedPosition;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            Icon& icon = *refs[i];
+            if (touched && (icon.flags & Icon::kUpdated)) {
+                ids[kept] = ids[i];
+                refs[kept] = refs[i];
+                ++kept;
+                sum = sum + icon.filedPosition;
                 continue;
             }
-            forgetIcon(found->second);
-            icons.erase(found);
+            const int32_t id = ids[i];
+            forgetIcon(icon);
+            icons.erase(id);
             dirty = true;
         }
-        if (!touched || kept.empty()) {
+        if (!touched || kept == 0) {
+            forgetCellLists();
             cell = cells.erase(cell);
-            cellIndexStale = true;
-            shownCellsValid = false;
-            shownCells.clear();
             continue;
         }
-        ids.swap(kept);
-        cell->second.iconRefs.swap(keptRefs);
+        ids.resize(kept);
+        refs.resize(kept);
         cell->second.sum = sum;
         cell->second.centre = sum * (1.0 / static_cast<double>(ids.size()));
         ++cell;
@@ -576,7 +581,7 @@ void IconGroup::removeNotUpdatedIcons()
 bool IconGroup::getObjectParameters(int32_t id, Json::Value& out)
 {
     if (clusteredMode) {
-        if (const ClusterMap::value_type* cluster = findCluster(id)) {
+        if (const ClusterList::value_type* cluster = findCluster(id)) {
             out["cluster"] = true;
             out["level"] = cluster->first.level;
             out["group"] = name;
@@ -618,7 +623,7 @@ bool IconGroup::getObjectParameters(int32_t id, Json::Value& out)
 bool IconGroup::getIconPosition(int32_t id, double out[3]) const
 {
     if (clusteredMode) {
-        if (const ClusterMap::value_type* cluster = findCluster(id)) {
+        if (const ClusterList::value_type* cluster = findCluster(id)) {
             out[0] = cluster->second.centre.x;
             out[1] = cluster->second.centre.y;
             out[2] = cluster->second.centre.z;
@@ -822,19 +827,27 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
         ++recordsStamp;
     std::vector<Render::RenderInstance>& drawn = instances[0];
     int samplesTaken = 0;
-    auto drawCell = [&](IconCell& cell) {
-        if (!cell.shown || !cell.expanded)
-            return;
-        if (reuse && cell.readyStamp == recordsStamp) {
-            if (!cell.ready.empty()) {
-                drawn.insert(drawn.end(), cell.ready.begin(), cell.ready.end());
+    // Ranks and records by rank hold every cell.
+    refreshCellOrder();
+    // A listed cell is shown and expanded: its records are read without a look at the cell.
+    auto drawCell = [&](size_t rank, bool listed) {
+        IconCellRecords& records = cellRecords[rank];
+        if (!listed) {
+            const IconCell& cell = cellsInKeyOrder[rank]->second;
+            if (!cell.shown || !cell.expanded)
+                return;
+        }
+        if (reuse && records.stamp == recordsStamp) {
+            if (!records.ready.empty()) {
+                drawn.insert(drawn.end(), records.ready.begin(), records.ready.end());
                 for (int i = 0; i < 3; ++i) {
-                    boundsMin[i] = std::min(boundsMin[i], cell.readyBox[i]);
-                    boundsMax[i] = std::max(boundsMax[i], cell.readyBox[i + 3]);
+                    boundsMin[i] = std::min(boundsMin[i], records.box[i]);
+                    boundsMax[i] = std::max(boundsMax[i], records.box[i + 3]);
                 }
             }
             return;
         }
+        IconCell& cell = cellsInKeyOrder[rank]->second;
         const size_t first = drawn.size();
         bool fading = false;
         for (Icon* filed : cell.iconRefs) {
@@ -877,37 +890,33 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
         }
         if (!reuse)
             return;
-        cell.ready.assign(drawn.begin() + static_cast<std::ptrdiff_t>(first), drawn.end());
+        records.ready.assign(drawn.begin() + static_cast<std::ptrdiff_t>(first), drawn.end());
         for (int i = 0; i < 3; ++i) {
-            cell.readyBox[i] = kLargestFloat;
-            cell.readyBox[i + 3] = -kLargestFloat;
+            records.box[i] = kLargestFloat;
+            records.box[i + 3] = -kLargestFloat;
         }
-        for (const Render::RenderInstance& record : cell.ready) {
+        for (const Render::RenderInstance& record : records.ready) {
             const double p[3] = {record.position.x, record.position.y, record.position.z};
             for (int i = 0; i < 3; ++i) {
-                cell.readyBox[i] = std::min(cell.readyBox[i], p[i]);
-                cell.readyBox[i + 3] = std::max(cell.readyBox[i + 3], p[i]);
+                records.box[i] = std::min(records.box[i], p[i]);
+                records.box[i + 3] = std::max(records.box[i + 3], p[i]);
             }
         }
-        cell.readyStamp = fading ? 0 : recordsStamp;
+        records.stamp = fading ? 0 : recordsStamp;
     };
-    // After a cull through the cell index only the cells it showed need a look.
-    if (shownCellsValid) {
-        // The cells lie apart in memory: each is asked for a few cells ahead of its turn.
-        constexpr size_t kAhead = 8;
-        for (size_t i = 0; i < shownCells.size(); ++i) {
-            if (i + kAhead < shownCells.size()) {
-                const IconCell& ahead = shownCells[i + kAhead]->second;
-                __builtin_prefetch(&ahead.shown);
-                __builtin_prefetch(&ahead.readyStamp);
-            }
-            if (i + kAhead / 2 < shownCells.size())
-                __builtin_prefetch(shownCells[i + kAhead / 2]->second.ready.data());
-            drawCell(shownCells[i]->second);
+    // After a cull or a clustering only the cells it left shown and expanded need a look.
+    if (listedCells) {
+        const std::vector<size_t>& listed = *listedCells;
+        // The records lie apart in memory: each cell's are asked for a few cells ahead.
+        constexpr size_t kAhead = 4;
+        for (size_t i = 0; i < listed.size(); ++i) {
+            if (i + kAhead < listed.size())
+                __builtin_prefetch(cellRecords[listed[i + kAhead]].ready.data());
+            drawCell(listed[i], true);
         }
     } else {
-        for (auto& entry : cells)
-            drawCell(entry.second);
+        for (size_t rank = 0; rank < cellsInKeyOrder.size(); ++rank)
+            drawCell(rank, false);
     }
     if (hasClusterMesh) {
         for (const auto& entry : clusters) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Foundation {
@@ -47,15 +48,26 @@ struct IconCell {
     bool expanded = true;
     bool touched = false;
     bool shown = false;
-    // The draw records this cell last added to the drawn list, and the box of their positions,
-    // reused while `readyStamp` matches the group's `recordsStamp` (no icon changed since).
-    std::vector<Render::RenderInstance> ready;
-    double readyBox[6];
-    uint64_t readyStamp = 0;
-    // Its place in key order among the indexed cells.
-    size_t keyRank = 0;
+    // Its place in key order among the cells; kNoRank until the cells are next put in order.
+    static constexpr size_t kNoRank = std::numeric_limits<size_t>::max();
+    size_t keyRank = kNoRank;
 
     IconCell();
+};
+
+// The draw records a cell last added to the drawn list, and the box of their positions, reused
+// while `stamp` matches the group's `recordsStamp` (no icon changed since). The group keeps
+// them by the cells' key rank, so a drawn list reads one array rather than the cells' nodes.
+struct IconCellRecords {
+    std::vector<Render::RenderInstance> ready;
+    double box[6];
+    uint64_t stamp = 0;
+};
+
+// A cell as the box tree sees it: its box and its key rank.
+struct IconIndexedCell {
+    double box[6];
+    size_t rank = 0;
 };
 
 // A node of the cells' box tree: the box around its cells' boxes and its range of the indexed
@@ -65,6 +77,16 @@ struct IconCellNode {
     size_t begin = 0;
     size_t end = 0;
     int32_t children[2] = {-1, -1};
+};
+
+// What clustering reads of a cell, so a frame walks one array instead of the cells' nodes.
+struct IconCellSummary {
+    Platform::Vector3 centre;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t level = 0;
+    int32_t iconCount = 0;
+    int32_t firstIconId = 0;
 };
 
 struct IconCluster {
@@ -83,7 +105,9 @@ class IconGroup : public ObjectGroup {
 public:
     using IconMap = std::map<int32_t, Icon>;
     using CellMap = std::map<Platform::TileKey, IconCell, TileKeyLess>;
-    using ClusterMap = std::map<Platform::TileKey, IconCluster, TileKeyLess>;
+    // The clusters of a frame in key order; remade every frame in place, so no frame allocates
+    // once the group has seen its largest count.
+    using ClusterList = std::vector<std::pair<Platform::TileKey, IconCluster>>;
 
     static constexpr double kNoClipDistance = std::numeric_limits<double>::max();
     // Cells are keyed at most at this level: the key holds 28 bits per axis.
@@ -197,17 +221,31 @@ public:
     // A tree of boxes over the cells, so a cull opens only the parts of it that reach the view;
     // stale once a cell is added, grows or goes.
     static constexpr size_t kCellsPerLeaf = 8;
-    std::vector<CellMap::value_type*> indexedCells;
-    // The indexed cells in key order, and one bit a cell for the cull to mark the shown ones,
-    // which it then reads in key order.
+    std::vector<IconIndexedCell> indexedCells;
+    // The cells in key order (a cell's key rank is its place here), and one bit a cell for the
+    // cull and clustering to mark cells, read back in key order.
     std::vector<CellMap::value_type*> cellsInKeyOrder;
     std::vector<uint64_t> shownBits;
     std::vector<IconCellNode> cellNodes;
     bool cellIndexStale = true;
-    // The cells that cull showed, in key order; valid while no other pass set the cells' flags.
-    std::vector<CellMap::value_type*> shownCells;
+    // cellsInKeyOrder and the cells' keyRank miss a cell added or point at one gone.
+    bool cellOrderStale = true;
+    // The cells' draw records by key rank.
+    std::vector<IconCellRecords> cellRecords;
+    // The cells' summaries by key rank; stale once an icon is filed, moved or taken out.
+    std::vector<IconCellSummary> cellSummaries;
+    bool cellSummariesStale = true;
+    // The key ranks of the cells that cull showed, ascending; valid while no other pass set the
+    // cells' flags and the ranks stand.
+    std::vector<size_t> shownCells;
+    std::vector<size_t> shownScratch;
     bool shownCellsValid = false;
-    ClusterMap clusters;
+    // The key ranks of the cells clustering left expanded, ascending.
+    std::vector<size_t> expandedCells;
+    // The cells the next drawn list takes (shownCells or expandedCells); null when every cell
+    // is drawn that is shown and expanded.
+    const std::vector<size_t>* listedCells = nullptr;
+    ClusterList clusters;
     bool clusteredMode = false;
     int32_t clusterLevel = 0;
     int32_t lastViewLevel = -1;
@@ -238,7 +276,7 @@ private:
         double near;
         bool byDistance;
     };
-    bool isCellVisible(const Platform::Camera& camera, const IconCell& cell, const CellMargins& margins) const;
+    bool isCellVisible(const Platform::Camera& camera, const double* cellBox, const CellMargins& margins) const;
     // How far a cell's box is widened for the icon's size and the camera's move threshold;
     // `distance` from the eye to the cell's centre counts in perspective views only.
     double cellMargin(const Platform::Camera& camera, double distance) const;
@@ -249,7 +287,37 @@ private:
     // The cull through the cells' box tree.
     void cullThroughIndex(const Platform::Camera& camera);
     // The cluster (of two or more icons, in clustered mode) whose first icon is `id`.
-    const ClusterMap::value_type* findCluster(int64_t id) const;
+    const ClusterList::value_type* findCluster(int64_t id) const;
+    // Brings cellsInKeyOrder and the cells' keyRank up to date with the cells.
+    void refreshCellOrder();
+    // Drops every list that points at cells or names them by rank; called before a cell is
+    // erased.
+    void forgetCellLists();
+    // The clusters' slots by packed key for one frame's merge: a slot is in use when its stamp
+    // is the frame's, so the table is emptied by a new stamp rather than a clear.
+    struct ClusterSlot {
+        uint64_t key = 0;
+        uint32_t stamp = 0;
+        int32_t index = -1;
+    };
+    std::vector<ClusterSlot> clusterSlots;
+    // The cluster the last merged cell went to.
+    size_t lastCluster = std::numeric_limits<size_t>::max();
+    uint32_t clusterStamp = 0;
+    // The key rank of the first cell merged into each cluster, index for index with clusters.
+    std::vector<size_t> clusterFirstCells;
+    // The cells' shown (1) and expanded (2) flags as this group last wrote them, by key rank,
+    // so a frame writes only the cells whose flags change; kUnknownFlags before the first.
+    static constexpr uint8_t kUnknownFlags = 0xFF;
+    std::vector<uint8_t> cellFlags;
+    // Sets a cell's flags and their copy.
+    void setCellFlags(size_t rank, bool shown, bool expanded);
+    void resetClusterSlots(size_t expected);
+    ClusterSlot& clusterSlot(uint64_t key);
+    bool mergeIntoCluster(int32_t level, const IconCellSummary& summary, size_t rank);
+    // The clusters' keys and places, sorted, and the list they are copied into in key order.
+    std::vector<std::pair<uint64_t, size_t>> clusterOrder;
+    ClusterList sortedClusters;
     void appendClusterMembers(const Platform::TileKey& clusterKey, std::vector<int32_t>& ids) const;
     // Whether `icon` is the group's own entry for its id (not a copy).
     bool ownsIcon(const Icon& icon) const;

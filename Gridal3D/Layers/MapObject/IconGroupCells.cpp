@@ -109,8 +109,12 @@ void IconGroup::addIconToCell(Icon& icon, bool isNew)
     if (!ownsIcon(icon))
         return;
     const Platform::TileKey key = cellKeyFor(icon);
+    const size_t cellCount = cells.size();
     IconCell& cell = cells[key];
     cellIndexStale = true;
+    cellSummariesStale = true;
+    if (cells.size() != cellCount)
+        cellOrderStale = true;
     cell.iconIds.push_back(icon.id);
     cell.iconRefs.push_back(&icon);
     fileIntoCell(cell, icon);
@@ -132,10 +136,10 @@ void IconGroup::takeIconFromCell(const Icon& icon)
     refs.erase(refs.begin() + (position - ids.begin()));
     ids.erase(position);
     cellIndexStale = true;
+    cellSummariesStale = true;
     if (ids.empty()) {
-        // The culled list may point at this cell: it is made again by the next cull.
-        shownCellsValid = false;
-        shownCells.clear();
+        // The lists of cells may point at this one: they are made again by the next frame.
+        forgetCellLists();
         cells.erase(cell);
         return;
     }
@@ -158,6 +162,59 @@ void IconGroup::fileNewIcon(Icon& icon)
     dirty = true;
 }
 
+void IconGroup::forgetCellLists()
+{
+    cellIndexStale = true;
+    cellSummariesStale = true;
+    cellOrderStale = true;
+    shownCellsValid = false;
+    shownCells.clear();
+    expandedCells.clear();
+    listedCells = nullptr;
+    // The ranks stay as they were until the cells are put in order again, which moves each
+    // kept cell's records.
+    cellsInKeyOrder.clear();
+    indexedCells.clear();
+    cellNodes.clear();
+    clusterFirstCells.clear();
+}
+
+void IconGroup::setCellFlags(size_t rank, bool shown, bool expanded)
+{
+    IconCell& cell = cellsInKeyOrder[rank]->second;
+    cell.shown = shown;
+    cell.expanded = expanded;
+    cellFlags[rank] = static_cast<uint8_t>((shown ? 1 : 0) | (expanded ? 2 : 0));
+}
+
+void IconGroup::refreshCellOrder()
+{
+    if (!cellOrderStale)
+        return;
+    // Each cell's records move to its new rank; a new cell starts with none.
+    std::vector<IconCellRecords> records(cells.size());
+    cellsInKeyOrder.clear();
+    cellsInKeyOrder.reserve(cells.size());
+    for (auto& entry : cells) {
+        const size_t rank = cellsInKeyOrder.size();
+        if (entry.second.keyRank < cellRecords.size())
+            records[rank] = std::move(cellRecords[entry.second.keyRank]);
+        entry.second.keyRank = rank;
+        cellsInKeyOrder.push_back(&entry);
+    }
+    cellRecords.swap(records);
+    cellFlags.assign(cellsInKeyOrder.size(), kUnknownFlags);
+    shownBits.assign((cellsInKeyOrder.size() + 63) / 64, 0);
+    cellOrderStale = false;
+    cellSummariesStale = true;
+    // The ranks the lists hold changed.
+    shownCellsValid = false;
+    shownCells.clear();
+    expandedCells.clear();
+    listedCells = nullptr;
+    cellIndexStale = true;
+}
+
 bool IconGroup::moveIconToCell(Icon& icon, int32_t)
 {
     iconsChanged = true;
@@ -173,6 +230,7 @@ bool IconGroup::moveIconToCell(Icon& icon, int32_t)
         cell->second.sum = cell->second.sum - icon.filedPosition;
         fileIntoCell(cell->second, icon);
         cellIndexStale = true;
+        cellSummariesStale = true;
     } else {
         takeIconFromCell(icon);
         addIconToCell(icon, false);
@@ -201,13 +259,13 @@ double IconGroup::cellMargin(const Platform::Camera& camera, double distance) co
     return pixel * size + kMoveThreshold;
 }
 
-bool IconGroup::isCellVisible(const Platform::Camera& camera, const IconCell& cell, const CellMargins& margins) const
+bool IconGroup::isCellVisible(const Platform::Camera& camera, const double* cellBox, const CellMargins& margins) const
 {
     double centre[3];
     double half[3];
     for (int i = 0; i < 3; ++i) {
-        centre[i] = (cell.box[i] + cell.box[i + 3]) / 2.0;
-        half[i] = (cell.box[i + 3] - cell.box[i]) / 2.0;
+        centre[i] = (cellBox[i] + cellBox[i + 3]) / 2.0;
+        half[i] = (cellBox[i + 3] - cellBox[i]) / 2.0;
     }
     const Platform::Vector3 c{centre[0], centre[1], centre[2]};
     const double margin = margins.byDistance ? cellMargin(camera, Foundation::length(camera.eye - c)) : margins.near;
@@ -269,33 +327,111 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
         dirty = true;
         clusterLevel = level;
         clusters.clear();
+        clusterFirstCells.clear();
         if (cull) {
             cullThroughIndex(camera);
+            listedCells = &shownCells;
             clusteredMode = clusterMode;
             return;
         }
         shownCellsValid = false;
-        for (auto& entry : cells) {
-            IconCell& cell = entry.second;
-            cell.shown = true;
-            cell.expanded = !(clusterMode && mergeCellIntoCluster(clusterLevel, entry.first, cell));
+        refreshCellOrder();
+        if (!clusterMode) {
+            listedCells = nullptr;
+            for (size_t rank = 0; rank < cellsInKeyOrder.size(); ++rank) {
+                if (cellFlags[rank] != 3)
+                    setCellFlags(rank, true, true);
+            }
+            clusteredMode = clusterMode;
+            return;
         }
-        // A cluster of one icon is drawn as that icon.
-        for (auto cluster = clusters.begin(); cluster != clusters.end();) {
-            if (cluster->second.iconCount >= 2) {
-                ++cluster;
+        // The cells are read in key order from an array of what clustering needs of them
+        // rather than by walking the map.
+        if (cellSummariesStale) {
+            cellSummaries.resize(cellsInKeyOrder.size());
+            for (size_t i = 0; i < cellsInKeyOrder.size(); ++i) {
+                const CellMap::value_type& entry = *cellsInKeyOrder[i];
+                IconCellSummary& summary = cellSummaries[i];
+                summary.centre = entry.second.centre;
+                summary.x = entry.first.x;
+                summary.y = entry.first.y;
+                summary.level = entry.first.level;
+                summary.iconCount = static_cast<int32_t>(entry.second.iconIds.size());
+                summary.firstIconId = entry.second.iconIds.empty() ? 0 : entry.second.iconIds.front();
+            }
+            cellSummariesStale = false;
+        }
+        resetClusterSlots(clusters.capacity());
+        const size_t count = cellsInKeyOrder.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (!mergeIntoCluster(clusterLevel, cellSummaries[i], i))
+                shownBits[i / 64] |= uint64_t(1) << (i % 64);
+        }
+        // A cluster of one icon is drawn as that icon; the others are kept in their own key
+        // order, as a map of them is (they were found in the cells' order).
+        clusterOrder.clear();
+        for (size_t i = 0; i < clusters.size(); ++i) {
+            if (clusters[i].second.iconCount >= 2) {
+                clusterOrder.emplace_back(clusters[i].first.key, i);
                 continue;
             }
-            auto icon = icons.find(cluster->second.firstIconId);
-            if (icon != icons.end()) {
-                auto cell = cells.find(icon->second.cellKey);
-                if (cell != cells.end())
-                    cell->second.expanded = true;
-            }
-            cluster = clusters.erase(cluster);
+            const size_t rank = clusterFirstCells[i];
+            if (rank < count)
+                shownBits[rank / 64] |= uint64_t(1) << (rank % 64);
         }
+        std::sort(clusterOrder.begin(), clusterOrder.end());
+        sortedClusters.clear();
+        for (const auto& place : clusterOrder)
+            sortedClusters.push_back(clusters[place.second]);
+        clusters.swap(sortedClusters);
+        clusterFirstCells.clear();
+        // Every cell is shown; the ones left expanded are drawn as themselves. Only the cells
+        // whose flags change are written: they lie apart in memory.
+        expandedCells.clear();
+        for (size_t rank = 0; rank < count; ++rank) {
+            const bool expanded = (shownBits[rank / 64] >> (rank % 64)) & 1;
+            if (expanded)
+                expandedCells.push_back(rank);
+            if (cellFlags[rank] != (expanded ? 3 : 1))
+                setCellFlags(rank, true, expanded);
+        }
+        std::fill(shownBits.begin(), shownBits.end(), 0);
+        listedCells = &expandedCells;
     }
     clusteredMode = clusterMode;
+}
+
+void IconGroup::resetClusterSlots(size_t expected)
+{
+    lastCluster = std::numeric_limits<size_t>::max();
+    // At most half full, so a probe ends soon.
+    size_t size = 64;
+    while (size < 2 * expected)
+        size *= 2;
+    if (clusterSlots.size() < size || ++clusterStamp == 0) {
+        clusterSlots.assign(std::max(size, clusterSlots.size()), ClusterSlot());
+        clusterStamp = 1;
+    }
+}
+
+IconGroup::ClusterSlot& IconGroup::clusterSlot(uint64_t key)
+{
+    if (2 * (clusters.size() + 1) > clusterSlots.size()) {
+        // Grown: the clusters found so far are placed again.
+        clusterSlots.assign(std::max<size_t>(64, clusterSlots.size() * 2), ClusterSlot());
+        clusterStamp = 1;
+        for (size_t i = 0; i < clusters.size(); ++i) {
+            ClusterSlot& slot = clusterSlot(clusters[i].first.key);
+            slot.key = clusters[i].first.key;
+            slot.stamp = clusterStamp;
+            slot.index = static_cast<int32_t>(i);
+        }
+    }
+    const size_t mask = clusterSlots.size() - 1;
+    size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (clusterSlots[at].stamp == clusterStamp && clusterSlots[at].key != key)
+        at = (at + 1) & mask;
+    return clusterSlots[at];
 }
 
 int32_t IconGroup::buildCellNode(size_t begin, size_t end)
@@ -306,7 +442,7 @@ int32_t IconGroup::buildCellNode(size_t begin, size_t end)
         node.box[i + 3] = -std::numeric_limits<double>::max();
     }
     for (size_t k = begin; k < end; ++k) {
-        const double* box = indexedCells[k]->second.box;
+        const double* box = indexedCells[k].box;
         for (int i = 0; i < 3; ++i) {
             node.box[i] = std::min(node.box[i], box[i]);
             node.box[i + 3] = std::max(node.box[i + 3], box[i + 3]);
@@ -328,8 +464,8 @@ int32_t IconGroup::buildCellNode(size_t begin, size_t end)
     std::nth_element(indexedCells.begin() + static_cast<std::ptrdiff_t>(begin),
                      indexedCells.begin() + static_cast<std::ptrdiff_t>(middle),
                      indexedCells.begin() + static_cast<std::ptrdiff_t>(end),
-                     [axis](const CellMap::value_type* a, const CellMap::value_type* b) {
-                         return a->second.box[axis] + a->second.box[axis + 3] < b->second.box[axis] + b->second.box[axis + 3];
+                     [axis](const IconIndexedCell& a, const IconIndexedCell& b) {
+                         return a.box[axis] + a.box[axis + 3] < b.box[axis] + b.box[axis + 3];
                      });
     const int32_t left = buildCellNode(begin, middle);
     const int32_t right = buildCellNode(middle, end);
@@ -340,24 +476,28 @@ int32_t IconGroup::buildCellNode(size_t begin, size_t end)
 
 void IconGroup::cullThroughIndex(const Platform::Camera& camera)
 {
-    if (cellIndexStale || !shownCellsValid) {
-        for (auto& entry : cells)
-            entry.second.shown = false;
-    } else {
-        for (CellMap::value_type* entry : shownCells)
-            entry->second.shown = false;
-    }
-    shownCells.clear();
-    shownCellsValid = true;
-    if (cellIndexStale) {
-        indexedCells.clear();
-        cellNodes.clear();
-        for (auto& entry : cells) {
-            entry.second.keyRank = indexedCells.size();
-            indexedCells.push_back(&entry);
+    refreshCellOrder();
+    // The cells that were shown by the last cull are known by rank unless another pass set the
+    // flags since: then every cell is cleared first.
+    const bool fromScratch = !shownCellsValid;
+    if (fromScratch) {
+        for (size_t rank = 0; rank < cellsInKeyOrder.size(); ++rank) {
+            if (cellFlags[rank] == kUnknownFlags || (cellFlags[rank] & 1) != 0) {
+                IconCell& cell = cellsInKeyOrder[rank]->second;
+                setCellFlags(rank, false, cell.expanded);
+            }
         }
-        cellsInKeyOrder = indexedCells;
-        shownBits.assign((indexedCells.size() + 63) / 64, 0);
+        shownCells.clear();
+    }
+    if (cellIndexStale) {
+        // The boxes are copied beside their ranks, so the cull reads no cell.
+        indexedCells.resize(cellsInKeyOrder.size());
+        for (size_t rank = 0; rank < cellsInKeyOrder.size(); ++rank) {
+            std::copy(cellsInKeyOrder[rank]->second.box, cellsInKeyOrder[rank]->second.box + 6,
+                      indexedCells[rank].box);
+            indexedCells[rank].rank = rank;
+        }
+        cellNodes.clear();
         if (!indexedCells.empty())
             buildCellNode(0, indexedCells.size());
         cellIndexStale = false;
@@ -378,47 +518,95 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
             continue;
         }
         for (size_t k = node.begin; k < node.end; ++k) {
-            IconCell& cell = indexedCells[k]->second;
-            if (isCellVisible(camera, cell, margins)) {
-                cell.shown = true;
-                cell.expanded = true;
-                shownBits[cell.keyRank / 64] |= uint64_t(1) << (cell.keyRank % 64);
-            }
+            const IconIndexedCell& cell = indexedCells[k];
+            if (isCellVisible(camera, cell.box, margins))
+                shownBits[cell.rank / 64] |= uint64_t(1) << (cell.rank % 64);
         }
     }
     // Drawn in the cells' key order, as a full walk would draw them.
+    std::vector<size_t>& shown = shownScratch;
+    shown.clear();
     for (size_t word = 0; word < shownBits.size(); ++word) {
         for (uint64_t bits = shownBits[word]; bits != 0; bits &= bits - 1)
-            shownCells.push_back(cellsInKeyOrder[word * 64 + static_cast<size_t>(__builtin_ctzll(bits))]);
+            shown.push_back(word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
         shownBits[word] = 0;
     }
+    // Only the cells coming into view or leaving it have their flags written: both lists are
+    // ascending, so one merge finds them.
+    auto setShown = [this](size_t rank, bool value) {
+        const uint8_t known = cellFlags[rank];
+        setCellFlags(rank, value, value || (known != kUnknownFlags ? (known & 2) != 0
+                                                                   : cellsInKeyOrder[rank]->second.expanded));
+    };
+    size_t before = 0;
+    for (size_t now = 0; now < shown.size(); ++now) {
+        while (before < shownCells.size() && shownCells[before] < shown[now])
+            setShown(shownCells[before++], false);
+        if (before < shownCells.size() && shownCells[before] == shown[now])
+            ++before;
+        else
+            setShown(shown[now], true);
+    }
+    while (before < shownCells.size())
+        setShown(shownCells[before++], false);
+    shownCells.swap(shown);
+    shownCellsValid = true;
 }
 
 bool IconGroup::mergeCellIntoCluster(int32_t level, const Platform::TileKey& key, const IconCell& cell)
 {
-    if (key.level < level || cell.iconIds.empty())
+    IconCellSummary summary;
+    summary.centre = cell.centre;
+    summary.x = key.x;
+    summary.y = key.y;
+    summary.level = key.level;
+    summary.iconCount = static_cast<int32_t>(cell.iconIds.size());
+    summary.firstIconId = cell.iconIds.empty() ? 0 : cell.iconIds.front();
+    return mergeIntoCluster(level, summary, cell.keyRank);
+}
+
+bool IconGroup::mergeIntoCluster(int32_t level, const IconCellSummary& summary, size_t rank)
+{
+    if (summary.level < level || summary.iconCount == 0)
         return false;
-    const int32_t shift = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(key.level) - level, 31));
-    const Platform::TileKey clusterKey = makeCellKey(key.x >> shift, key.y >> shift, level);
-    auto found = clusters.find(clusterKey);
-    if (found == clusters.end()) {
-        IconCluster cluster;
-        cluster.centre = cell.centre;
-        cluster.firstIconId = cell.iconIds.front();
-        cluster.iconCount = static_cast<int32_t>(cell.iconIds.size());
-        clusters.emplace(clusterKey, cluster);
-        return true;
+    const int32_t shift = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(summary.level) - level, 31));
+    const int32_t x = summary.x >> shift;
+    const int32_t y = summary.y >> shift;
+    // Every cluster key has this level and service: the packed key names it alone.
+    const uint64_t packed = Platform::TileKey::pack(x, y, level);
+    // Cells next to each other in key order mostly share their cluster: the last one found is
+    // tried before the table.
+    if (lastCluster >= clusters.size() || clusters[lastCluster].first.key != packed) {
+        ClusterSlot& slot = clusterSlot(packed);
+        // A slot left from before the clusters were last emptied names no cluster of this list.
+        const bool known = slot.stamp == clusterStamp && slot.index >= 0 &&
+                           static_cast<size_t>(slot.index) < clusters.size() &&
+                           clusters[static_cast<size_t>(slot.index)].first.key == packed;
+        if (!known) {
+            slot.key = packed;
+            slot.stamp = clusterStamp;
+            slot.index = static_cast<int32_t>(clusters.size());
+            IconCluster cluster;
+            cluster.centre = summary.centre;
+            cluster.firstIconId = summary.firstIconId;
+            cluster.iconCount = summary.iconCount;
+            clusters.emplace_back(makeCellKey(x, y, level), cluster);
+            clusterFirstCells.push_back(rank);
+            lastCluster = clusters.size() - 1;
+            return true;
+        }
+        lastCluster = static_cast<size_t>(slot.index);
     }
-    IconCluster& cluster = found->second;
+    IconCluster& cluster = clusters[lastCluster].second;
     const double f = cluster.iconCount;
-    const double n = static_cast<double>(cell.iconIds.size());
+    const double n = static_cast<double>(summary.iconCount);
     const double g = f / (n + f);
-    cluster.centre = cluster.centre * g + cell.centre * (1.0 - g);
-    cluster.iconCount += static_cast<int32_t>(cell.iconIds.size());
+    cluster.centre = cluster.centre * g + summary.centre * (1.0 - g);
+    cluster.iconCount += summary.iconCount;
     return true;
 }
 
-const IconGroup::ClusterMap::value_type* IconGroup::findCluster(int64_t id) const
+const IconGroup::ClusterList::value_type* IconGroup::findCluster(int64_t id) const
 {
     if (!clusteredMode)
         return nullptr;
@@ -448,7 +636,7 @@ void IconGroup::appendClusterMembers(const Platform::TileKey& clusterKey, std::v
 
 bool IconGroup::getGroupedIds(int64_t id, std::vector<int64_t>& ids)
 {
-    if (const ClusterMap::value_type* cluster = findCluster(id)) {
+    if (const ClusterList::value_type* cluster = findCluster(id)) {
         std::vector<int32_t> members;
         appendClusterMembers(cluster->first, members);
         ids.insert(ids.end(), members.begin(), members.end());

@@ -389,6 +389,96 @@ TEST_F(IconCellsTest, CullingFindsEveryCellNearTheViewAmongManyAndForgetsTheOthe
     EXPECT_EQ(1, std::count(ids.begin(), ids.end(), 9002));
 }
 
+// A group that goes between clustered and culled views and has its icons moved, removed and
+// batched on the way keeps what it last worked out of its cells (their order, flags and draw
+// records); after every view it must draw, cluster and flag its cells as a new group given
+// only that view does.
+TEST_F(IconCellsTest, ViewsAfterChangesMatchANewGroupGivenTheSameView)
+{
+    const char* const kConfiguration = R"({"name": "g", "split-level": 10})";
+    configure(kConfiguration);
+    auto place = [&](int id, double longitude, double latitude) {
+        add(("{\"id\": " + std::to_string(id) + ", \"longitude\": " + std::to_string(longitude) +
+             ", \"latitude\": " + std::to_string(latitude) + "}")
+                .c_str());
+    };
+    // Rows of icons 3 degrees apart: many to a cluster at level 5, one to a cell at level 10.
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < 20; ++column)
+            place(row * 100 + column, 3.0 * column + 0.1 * (row % 2), 2.0 * row + 0.05);
+    }
+    // The icons filed again in their cells' order, so each cell lists them as this group does.
+    auto replay = [&](IconGroup& fresh) {
+        ASSERT_TRUE(fresh.configure(parse(kConfiguration), true));
+        Json::Value answer;
+        for (const auto& entry : group.cells) {
+            for (int32_t id : entry.second.iconIds) {
+                const Icon& icon = group.icons.at(id);
+                Json::Value record(Json::objectValue);
+                record["id"] = id;
+                record["longitude"] = icon.geoPosition[0];
+                record["latitude"] = icon.geoPosition[1];
+                ASSERT_TRUE(fresh.addIcons(record, answer));
+            }
+        }
+    };
+    auto expectAsNew = [&](const std::string& step, const Platform::Camera& camera, int level) {
+        group.update(camera, level, 12, nullptr);
+        IconGroup fresh(1, 0, nullptr);
+        replay(fresh);
+        fresh.update(camera, level, 12, nullptr);
+        ASSERT_EQ(fresh.instances[0].size(), group.instances[0].size()) << step;
+        for (size_t i = 0; i < fresh.instances[0].size(); ++i) {
+            EXPECT_EQ(fresh.instances[0][i].id, group.instances[0][i].id) << step << " record " << i;
+            EXPECT_EQ(fresh.instances[0][i].position.x, group.instances[0][i].position.x) << step << " record " << i;
+        }
+        ASSERT_EQ(fresh.clusters.size(), group.clusters.size()) << step;
+        for (size_t i = 0; i < fresh.clusters.size(); ++i) {
+            EXPECT_EQ(fresh.clusters[i].first.key, group.clusters[i].first.key) << step << " cluster " << i;
+            EXPECT_EQ(fresh.clusters[i].second.firstIconId, group.clusters[i].second.firstIconId) << step;
+            EXPECT_EQ(fresh.clusters[i].second.iconCount, group.clusters[i].second.iconCount) << step;
+        }
+        ASSERT_EQ(fresh.cells.size(), group.cells.size()) << step;
+        for (const auto& entry : fresh.cells) {
+            const MapObject::IconCell& cell = group.cells.at(entry.first);
+            EXPECT_EQ(entry.second.shown, cell.shown) << step << " cell " << entry.first.x << "," << entry.first.y;
+            // A culled view leaves the expansion of the cells it does not show as it was.
+            if (entry.second.shown)
+                EXPECT_EQ(entry.second.expanded, cell.expanded) << step << " cell " << entry.first.x;
+        }
+    };
+    auto culled = [](double x0) { return orthoCamera(x0, -5, x0 + 10, 5); };
+    const Platform::Camera whole = orthoCamera(-100, -100, 100, 100);
+
+    expectAsNew("clustered at 5", whole, 5);
+    expectAsNew("culled at 0", culled(0), 12);
+    expectAsNew("clustered at 8", whole, 8);
+    place(3, 150.0, 1.0); // to a new cell far east
+    expectAsNew("culled at 30 after a move", culled(30), 12);
+    expectAsNew("culled at 0", culled(0), 12);
+    group.removeObject(105); // empties its cell
+    expectAsNew("culled at 0 after a removal", culled(0), 12);
+    expectAsNew("clustered at 5 after a removal", whole, 5);
+    // A batch that names every other icon, two of them moved, drops the rest.
+    std::vector<int32_t> named;
+    for (const auto& entry : group.icons) {
+        if (entry.first % 2 == 0)
+            named.push_back(entry.first);
+    }
+    group.setAllIconsUpdated(false);
+    for (int32_t id : named) {
+        const Icon& icon = group.icons.at(id);
+        const double shift = id == 200 || id == 704 ? 1.5 : 0.0;
+        place(id, icon.geoPosition[0] + shift, icon.geoPosition[1]);
+    }
+    group.removeNotUpdatedIcons();
+    expectAsNew("culled at -40 after a batch", culled(-40), 12);
+    expectAsNew("culled at 30 after a batch", culled(30), 12);
+    expectAsNew("clustered at 8 after a batch", whole, 8);
+    expectAsNew("clustered at 5", whole, 5);
+    expectAsNew("culled at 30 again", culled(30), 12);
+}
+
 TEST_F(IconCellsTest, IconsBeyondTheClipDistanceAreNotDrawn)
 {
     configure(R"({"name": "g", "clip-distance": 150})");
