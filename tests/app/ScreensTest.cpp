@@ -38,6 +38,8 @@
 #include <QApplication>
 #include <QPainter>
 
+#include <cstdlib>
+
 namespace {
 
 using Idiom = platform::Device::Idiom;
@@ -179,6 +181,34 @@ TEST_P(Screens, RootWithTheInstrumentStrip)
 {
     root();
     check("root");
+    // The boat's 6 m/s and 015 read in the strip, each figure under its caption.
+    app::InstrumentsBaseViewController* strip = nullptr;
+    for (auto* panel : window->findChildren<app::InstrumentsBaseViewController*>())
+        if (!strip && panel->speedLabel && panel->speedLabel->isVisibleTo(window.get()))
+            strip = panel;
+    ASSERT_NE(strip, nullptr);
+    const bool phone = GetParam().idiom == Idiom::Phone;
+    const struct {
+        QLabel* figure;
+        const char* shown;
+        const char* caption;
+        const char* captionText;
+    } figures[] = {
+        {strip->speedLabel, "11.7", phone ? "speedTitleLabel" : "speedCaption", "SPEED (KN)"},
+        {strip->headingLabel, "015°", phone ? "headingTitleLabel" : "headingCaption", "COURSE"},
+    };
+    for (const auto& f : figures) {
+        ASSERT_NE(f.figure, nullptr) << f.shown;
+        EXPECT_EQ(f.figure->property("plainText").toString(), QString::fromUtf8(f.shown));
+        EXPECT_TRUE(f.figure->isVisibleTo(window.get())) << f.shown;
+        auto* caption = f.figure->parentWidget()->findChild<QLabel*>(f.caption);
+        ASSERT_NE(caption, nullptr) << f.caption;
+        EXPECT_TRUE(caption->isVisibleTo(window.get())) << f.caption;
+        EXPECT_EQ(caption->text(), f.captionText);
+        // Above the figure, in its column.
+        EXPECT_LT(caption->geometry().bottom(), f.figure->geometry().top()) << f.caption;
+        EXPECT_LT(std::abs(caption->geometry().left() - f.figure->geometry().left()), f.figure->width() / 2) << f.caption;
+    }
 }
 
 TEST_P(Screens, FullInstruments)
