@@ -2,6 +2,7 @@
 #include "boating/WeatherViewController.h"
 
 #include "AppPlatform.h"
+#include "controls/Control.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
@@ -179,6 +180,18 @@ void WeatherCollectionViewCell::layOut()
     windLabel->setGeometry(152, 62, std::max(0, windRight - 152), 18);
     beaufortLabel->setGeometry(152, 80, std::max(0, windRight - 152), 18);
     weatherHereNow->setGeometry(222, 8, std::max(0, w - 230), 84);
+    fitAloneTexts();
+}
+
+void WeatherCollectionViewCell::fitAloneTexts()
+{
+    // Alone, the wind's texts and "weather here now" share a narrow cell: their faces give a
+    // little where a long wind or force name needs the room.
+    if (m_style != Style::Alone)
+        return;
+    controls::fitLabelFont(windLabel, tlv_appNormalFontWithSize(13), 0.7);
+    controls::fitLabelFont(beaufortLabel, tlv_appMediumFontWithSize(11), 0.7);
+    controls::fitLabelFont(weatherHereNow, tlv_appMediumFontWithSize(11), 0.7);
 }
 
 void WeatherCollectionViewCell::populateWithMainVO(const WeatherDetail& point, const WeatherDetail& period)
@@ -200,10 +213,13 @@ void WeatherCollectionViewCell::populateWithMainVO(const WeatherDetail& point, c
     windIconName = QString("beaufort%1.png").arg(point->beaufortValue);
     windIconRotation = point->windDirection * M_PI / 180.0 + M_PI / 2;
     showImage(windIcon, windIconName, windIconRotation);
-    windLabel->setText(upToOneDecimal(point->windSpeed) + " m/s (" + point->windDirectionShortName + ")");
+    // Without a direction's name, no empty brackets.
+    windLabel->setText(upToOneDecimal(point->windSpeed) + " m/s" +
+                       (point->windDirectionShortName.isEmpty() ? QString() : " (" + point->windDirectionShortName + ")"));
     const QString force = localized(QString("beaufort_%1").arg(point->beaufortValue));
     beaufortLabel->setText(force.toUpper());
     weatherHereNow->setText((localized("weather_here_now") + " " + force).toUpper());
+    fitAloneTexts();
 }
 
 // The day header.
@@ -258,6 +274,8 @@ void WeatherSectionHeaderView::initWithDate(const QDateTime& date, bool turn)
 {
     rotated = turn;
     static_cast<DateLabel*>(dateLabel)->turned = turn;
+    // Said for whoever measures the text: it runs up the label, not across it.
+    dateLabel->setProperty("turned", turn);
     const QStringList languages = QLocale::system().uiLanguages();
     const QLocale locale = languages.isEmpty() ? QLocale::system() : QLocale(languages.first());
     dateLabel->setText(locale.toString(date.toTimeZone(QTimeZone::systemTimeZone()), "dddd d MMMM"));

@@ -46,6 +46,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void fitAloneTexts();
     void layOut();
     Style m_style;
     QWidget* m_temperature; // prefix, value and unit side by side

@@ -67,7 +67,8 @@ void TVUISwitch::_init()
 }
 
 QColor TVUISwitch::onColor() { return QColor(115, 215, 82); }
-QColor TVUISwitch::offColor() { return QColor(142, 142, 142); }
+// Between black and white text: "Off" in either reads at 4.5:1 on it.
+QColor TVUISwitch::offColor() { return QColor(118, 118, 118); }
 
 QColor TVUISwitch::darkerColorFromColor(const QColor& color)
 {

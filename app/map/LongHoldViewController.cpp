@@ -127,6 +127,9 @@ void LongHoldViewController::viewDidLoad()
     auto* pinned = new QVBoxLayout(m_weatherContainer);
     pinned->setContentsMargins(0, 0, 0, 0);
     m_weatherView = new WeatherCollectionViewCell(m_weatherContainer);
+    // As wide as the panel inside its margins, not the cell's own 320 points.
+    m_weatherView->setMinimumWidth(0);
+    m_weatherView->setMaximumWidth(QWIDGETSIZE_MAX);
     pinned->addWidget(m_weatherView);
     m_weatherView->hide();
     column->addWidget(m_weatherContainer);

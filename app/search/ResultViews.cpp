@@ -12,6 +12,7 @@
 #include "search/PlaceRecords.h"
 #include "utils/Utils.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -118,11 +119,31 @@ void ResultViewCell::layOut()
     const int x = logoLeading + logoWidth + 10;
     const int right = w - 60;
     nameLabel->setGeometry(x, 8, right - x - 60, 22);
+    showName();
     distanceLabel->setGeometry(right - 60, 8, 60, 22);
     addressLabel->setGeometry(x, 30, right - x, 40);
     numberLabel->setGeometry(x, 72, right - x, 22);
     callButton->setGeometry(w - 54, 30, 44, 44);
     extraContent->setGeometry(0, 100, w, extraContentHeight);
+}
+
+void ResultViewCell::setName(const QString& name)
+{
+    nameLabel->setProperty("fullText", name);
+    showName();
+}
+
+void ResultViewCell::showName()
+{
+    // A long name ends in an ellipsis in its place beside the distance.
+    const QString name = nameLabel->property("fullText").toString();
+    // Measured once the row is on screen at its width; until then the whole name.
+    if (!isVisible()) {
+        nameLabel->setText(name);
+        return;
+    }
+    nameLabel->setText(QFontMetricsF(nameLabel->font()).elidedText(name, Qt::ElideRight, nameLabel->width()));
+    nameLabel->setToolTip(nameLabel->text() == name ? QString() : name);
 }
 
 void ResultViewCell::setLogoVisible(bool visible)
@@ -149,6 +170,7 @@ void ResultViewCell::clearCell()
     setLogoVisible(false);
     for (QLabel* label : {nameLabel, addressLabel, numberLabel, distanceLabel})
         label->clear();
+    nameLabel->setProperty("fullText", QString());
     extraContentHeight = 0;
     layOut();
 }
@@ -158,8 +180,9 @@ void ResultViewCell::populate(const std::shared_ptr<BaseValueObject>& record)
     baseValueObject = record;
     clearCell();
     if (const auto* company = dynamic_cast<const FullCompany*>(record.get())) {
-        nameLabel->setText(company->companyName.value_or(QString()));
-        addressLabel->setText(company->getTwoLineAddress());
+        setName(company->companyName.value_or(QString()));
+        // Two lines: the record's closing line break would make a third, empty one.
+        addressLabel->setText(company->getTwoLineAddress().trimmed());
         const QString logo = company->getLogoUrl().value_or(QString());
         if (!logo.isEmpty()) {
             setLogoVisible(true);
@@ -178,8 +201,8 @@ void ResultViewCell::populate(const std::shared_ptr<BaseValueObject>& record)
             callButton->setVisible(false);
         }
     } else if (const auto* person = dynamic_cast<const BasePerson*>(record.get())) {
-        nameLabel->setText(person->getFullname());
-        addressLabel->setText(person->getMainAddressTwoLines());
+        setName(person->getFullname());
+        addressLabel->setText(person->getMainAddressTwoLines().trimmed());
         const auto main = person->getMainPhoneNumber();
         if (main && !main->phoneNumber.isEmpty()) {
             numberLabel->setText(main->phoneNumber);

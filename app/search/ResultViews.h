@@ -46,6 +46,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void setName(const QString& name);
+    void showName();
     void layOut();
     void setCallButtonImage(const QString& name);
 };

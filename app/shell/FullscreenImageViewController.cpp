@@ -63,6 +63,8 @@ void FullscreenImageViewController::loadView()
     imageView = new QLabel(root);
     imageView->setObjectName("fullscreenImage.image");
     imageView->setAlignment(Qt::AlignCenter);
+    // The picture follows the page's size: it is first shown before the page is laid out.
+    imageView->installEventFilter(this);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(imageView);
@@ -90,6 +92,14 @@ void FullscreenImageViewController::showImage(const QImage& image)
     if (imageView)
         imageView->setPixmap(QPixmap::fromImage(image).scaled(imageView->size().expandedTo(QSize(1, 1)),
                                                               Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+bool FullscreenImageViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The type first: the label being destroyed is no longer one to compare with.
+    if (event->type() == QEvent::Resize && watched == imageView && !m_image.isNull())
+        showImage(m_image);
+    return AbstractMenuViewController::eventFilter(watched, event);
 }
 
 void FullscreenImageViewController::imageChange()

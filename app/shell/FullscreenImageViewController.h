@@ -37,6 +37,9 @@ public:
     void selectImage(ui::ImagePickerController::SourceType source);
     void imagePickerDidFinishPicking(ui::ImagePickerController* picker, const QImage& image);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showImage(const QImage& image);
     QImage m_image;

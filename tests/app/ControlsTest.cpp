@@ -626,7 +626,7 @@ TEST(ControlsApp, PageDrivesTheSwitchAndTheRoundButtonAndShowsThemOnScreen)
     EXPECT_EQ(at(101.5, 40.5), page) << "beside the arrow's tip";
     EXPECT_EQ(at(20 + 33, 132), QColor(115, 215, 82)) << "the on switch, between its text and its thumb";
     EXPECT_EQ(at(20 + 44, 132), page) << "through the thumb's hole";
-    EXPECT_EQ(at(100 + 23, 132), QColor(142, 142, 142)) << "the off switch";
+    EXPECT_EQ(at(100 + 23, 132), QColor(118, 118, 118)) << "the off switch";
     EXPECT_EQ(at(20.5, 190), app::tlv_darkColor()) << "the bordered button's border";
     EXPECT_EQ(at(24, 174), page) << "inside the border";
 

@@ -83,6 +83,19 @@ bool insideScrolledContent(const QWidget* w, const QWidget* window)
     return false;
 }
 
+// The frame of a widget cut by its ancestors up to the scrolled content it lies in: what it
+// shows once scrolled into view.
+QRect clipWithinScrolledContent(const QWidget* w, const QRect& frame, const QWidget* window)
+{
+    QRect clip = frame;
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
+        if (auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p)
+            break;
+        clip &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+    }
+    return clip;
+}
+
 // The visible widgets in paint order (a widget before its children, children in stacking order).
 void collect(QWidget* w, QWidget* window, const QRect& clip, std::vector<Shown>& out)
 {
@@ -237,6 +250,16 @@ std::optional<Text> textOf(const Shown& s)
     }
     if (t.plain.trimmed().isEmpty())
         return std::nullopt;
+    if (w->property("turned").toBool()) {
+        // A text drawn turned a quarter up its label: measured along the label's height, its
+        // ink centred in the label.
+        t.room = QRectF(0, 0, t.room.height(), t.room.width());
+        const QSizeF drawn(std::min(t.need.width(), t.room.width()), std::min(t.need.height(), t.room.height()));
+        QRectF ink(0, 0, drawn.height(), drawn.width());
+        ink.moveCenter(QRectF(QPointF(0, 0), QSizeF(w->size())).center());
+        t.ink = ink.translated(s.frame.topLeft());
+        return t;
+    }
     const QSizeF drawn(std::min(t.need.width(), t.room.width()), std::min(t.need.height(), t.room.height()));
     const QRect aligned = QStyle::alignedRect(Qt::LeftToRight, t.alignment, drawn.toSize(), t.room.toRect());
     t.ink = QRectF(aligned.translated(s.frame.topLeft()));
@@ -393,9 +416,20 @@ QStringList checkScreen(QWidget* window, const ScreenCheckOptions& options)
             faults << name + QString(": the text needs %1x%2 points, its frame gives %3x%4")
                                  .arg(std::ceil(t.need.width())).arg(std::ceil(t.need.height()))
                                  .arg(t.room.width()).arg(t.room.height());
-        else if (!QRectF(t.shown->visible).adjusted(-0.5, -0.5, 0.5, 0.5).contains(t.ink))
-            faults << name + ": the text is cut by a view around it";
-        const QColor behind = commonColour(drawn, t.ink & QRectF(t.shown->visible));
+        else if (!QRectF(t.shown->visible).adjusted(-0.5, -0.5, 0.5, 0.5).contains(t.ink)) {
+            // A row cut only by the edge of the list it scrolls in shows whole once scrolled.
+            const bool scrolledAway =
+                insideScrolledContent(t.shown->widget, window) &&
+                QRectF(clipWithinScrolledContent(t.shown->widget, t.shown->frame, window)).adjusted(-0.5, -0.5, 0.5, 0.5).contains(t.ink);
+            if (!scrolledAway)
+                faults << name + ": the text is cut by a view around it";
+        }
+        // A row mostly scrolled under the list's edge is read once scrolled into view.
+        const QRectF seenInk = t.ink & QRectF(t.shown->visible);
+        if (insideScrolledContent(t.shown->widget, window) &&
+            seenInk.width() * seenInk.height() < 0.5 * t.ink.width() * t.ink.height())
+            continue;
+        const QColor behind = commonColour(drawn, seenInk);
         if (behind == kMapStandIn) {
             if (!options.overMap.contains(objectName))
                 faults << name + ": the text stands straight over the map";
@@ -414,7 +448,8 @@ QStringList checkScreen(QWidget* window, const ScreenCheckOptions& options)
     }
     for (size_t i = 0; i < texts.size(); ++i)
         for (size_t j = i + 1; j < texts.size(); ++j) {
-            const QRectF both = texts[i].ink & texts[j].ink;
+            // Only where both are seen: a row scrolled under the list's edge overlaps nothing.
+            const QRectF both = (texts[i].ink & QRectF(texts[i].shown->visible)) & (texts[j].ink & QRectF(texts[j].shown->visible));
             if (both.width() > 1 && both.height() > 1)
                 faults << describe(texts[i].shown->widget, window, texts[i].plain) + ": overlaps " +
                               describe(texts[j].shown->widget, window, texts[j].plain);

@@ -16,6 +16,16 @@
 #include "boating/ManOverboardViewController.h"
 #include "boating/RouteListViewController.h"
 #include "boating/RouteViewController.h"
+#include "boating/WeatherViewController.h"
+#include "map/LongHoldViewController.h"
+#include "map/OfflineMapDetailViewController.h"
+#include "search/GeoCoderManager.h"
+#include "search/MobileBackendManager.h"
+#include "boating/WeatherManager.h"
+#include "SearchAnswers.h"
+#include "shell/FullscreenImageViewController.h"
+#include "support/LoopbackHttpServer.h"
+#include "utils/Utils.h"
 #include "map/OfflineMapsViewController.h"
 #include "shell/BasicWebViewController.h"
 #include "shell/HomeViewController.h"
@@ -37,6 +47,9 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QTest>
+
+#include <cstdlib>
 
 namespace {
 
@@ -59,6 +72,7 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        ASSERT_TRUE(server.start());
         // The shipped bundle (its texts, pictures and settings) in place of the fixture's own.
         QDir(bundle.path()).removeRecursively();
         QDir().mkpath(bundle.path());
@@ -76,11 +90,76 @@ protected:
         settle();
         window.reset();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        server.stop();
         reset();
         app::GridalInterface::reset();
         AppFixture::TearDown();
     }
-    static void reset() { apptest::resetRootState(); }
+    // The shared state a screen leaves, and the services' managers, which keep their settings.
+    static void reset()
+    {
+        apptest::resetRootState();
+        apptest::resetSearchModel();
+        app::MobileBackendManager::resetInstance();
+        app::WeatherManager::resetInstance();
+        app::GeoCoderManager::resetInstance();
+    }
+
+    // Settings of the shipped bundle changed before the root starts.
+    void changeSettings(const QVariantMap& changes)
+    {
+        const QString settingsPath = bundle.filePath("AppSettings.plist");
+        QVariantMap settings = platform::readPropertyList(apptest::readFile(settingsPath)).toMap();
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            settings[it.key()] = it.value();
+        apptest::writeFile(settingsPath, platform::writePropertyList(settings));
+    }
+    // The weather and place services on the loopback server: a forecast of two days by the hour
+    // and a municipality for every point.
+    void serveWeatherAndPlaces()
+    {
+        std::string times;
+        for (int hour = 0; hour < 30; ++hour) {
+            const QDateTime from = QDateTime(QDate(2026, 6, 1), QTime(6, 0), QTimeZone::utc()).addSecs(3600 * hour);
+            const std::string at = from.toString("yyyy-MM-dd'T'HH:mm:ss'Z'").toStdString();
+            const std::string before = from.addSecs(-3600).toString("yyyy-MM-dd'T'HH:mm:ss'Z'").toStdString();
+            const int wind = hour % 8;
+            times += "<time datatype='forecast' from='" + at + "' to='" + at + "'><location>" +
+                     "<temperature unit='celsius' value='" + std::to_string(12 + hour % 7) + ".4'/>" +
+                     "<windDirection deg='" + std::to_string(hour * 37 % 360) + "' name='SW'/>" +
+                     "<windSpeed mps='" + std::to_string(2 + wind * 2) + ".3' beaufort='" + std::to_string(wind + 1) +
+                     "'/></location></time>";
+            times += "<time datatype='forecast' from='" + before + "' to='" + at + "'><location>" +
+                     "<precipitation unit='mm' value='" + std::string(hour % 5 ? "0" : "1.2") + "'/>" +
+                     "<symbol number='" + std::to_string(1 + hour % 9) + "'/></location></time>";
+        }
+        server.setReply("/weather", {200, "<weatherdata><product class='pointData'>" + times + "</product></weatherdata>"});
+        server.setReply("/reverse", {200, R"({"geocodeResult": {"features": [{"geoAreas": [{"areaName": "Hvaler",
+            "areaType": "MUNICIPALITY"}], "routePoint": {"coordinates": [10.7, 59.9]}}]}})"});
+        changeSettings({{"WEATHER", QVariantMap{{"URL", QString::fromStdString(server.url("/weather"))},
+                                                {"PARAMS", "?lat=%@&lon=%@"}}},
+                        {"REVERSEGEOCODE_API", QString::fromStdString(server.url("/reverse")) + "?x=%@&y=%@&accuracy=%d"}});
+    }
+    // Waits, the main queue turning, until `ready` holds (answers from the loopback server).
+    bool waitFor(const std::function<bool()>& ready)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                settle();
+                return ready();
+            },
+            20000);
+    }
+    // The home menu as the root shows it: presented on a phone, a side panel on a tablet.
+    app::HomeViewController* openHome(app::MainViewControllerBase& r)
+    {
+        if (auto* pad = dynamic_cast<app::MainViewController_iPad*>(&r))
+            pad->showHome();
+        else
+            dynamic_cast<app::MainViewController_iPhone&>(r).didPressHomeButton();
+        settle(400);
+        return window->findChild<app::HomeViewController*>();
+    }
 
     // The form's root on its window, the permissions guide put away, the boat at 59.9 N
     // 10.75 E making 6 m/s on a course of 015.
@@ -172,6 +251,7 @@ protected:
     }
 
     apptest::RecordingEngine engine;
+    testsupport::LoopbackHttpServer server;
     std::unique_ptr<app::ui::Window> window;
 };
 
@@ -179,6 +259,34 @@ TEST_P(Screens, RootWithTheInstrumentStrip)
 {
     root();
     check("root");
+    // The boat's 6 m/s and 015 read in the strip, each figure under its caption.
+    app::InstrumentsBaseViewController* strip = nullptr;
+    for (auto* panel : window->findChildren<app::InstrumentsBaseViewController*>())
+        if (!strip && panel->speedLabel && panel->speedLabel->isVisibleTo(window.get()))
+            strip = panel;
+    ASSERT_NE(strip, nullptr);
+    const bool phone = GetParam().idiom == Idiom::Phone;
+    const struct {
+        QLabel* figure;
+        const char* shown;
+        const char* caption;
+        const char* captionText;
+    } figures[] = {
+        {strip->speedLabel, "11.7", phone ? "speedTitleLabel" : "speedCaption", "SPEED (KN)"},
+        {strip->headingLabel, "015°", phone ? "headingTitleLabel" : "headingCaption", "COURSE"},
+    };
+    for (const auto& f : figures) {
+        ASSERT_NE(f.figure, nullptr) << f.shown;
+        EXPECT_EQ(f.figure->property("plainText").toString(), QString::fromUtf8(f.shown));
+        EXPECT_TRUE(f.figure->isVisibleTo(window.get())) << f.shown;
+        auto* caption = f.figure->parentWidget()->findChild<QLabel*>(f.caption);
+        ASSERT_NE(caption, nullptr) << f.caption;
+        EXPECT_TRUE(caption->isVisibleTo(window.get())) << f.caption;
+        EXPECT_EQ(caption->text(), f.captionText);
+        // Above the figure, in its column.
+        EXPECT_LT(caption->geometry().bottom(), f.figure->geometry().top()) << f.caption;
+        EXPECT_LT(std::abs(caption->geometry().left() - f.figure->geometry().left()), f.figure->width() / 2) << f.caption;
+    }
 }
 
 TEST_P(Screens, FullInstruments)
@@ -204,10 +312,77 @@ TEST_P(Screens, Weather)
     check("weather", onPage(presented()));
 }
 
+// The weather page with a forecast that came: the hours in a list on a phone, in the strip of
+// hour columns under turned day headers on a tablet and the desktop.
+TEST_P(Screens, WeatherWithAForecast)
+{
+    serveWeatherAndPlaces();
+    root();
+    post(app::kNotificationShowWeather, QVariant(),
+         QVariantMap{{"location", QVariant::fromValue(platform::LocationFix{59.9, 10.7})}});
+    auto* page = window->findChild<app::WeatherViewController*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->foreCast() && page->geoNameLabel()->text() == "Hvaler"; }));
+    EXPECT_GE(page->view()->findChildren<QWidget*>("weatherCell").size(), 3);
+    check("weather-forecast", onPage(presented()));
+}
+
 TEST_P(Screens, SearchPage)
 {
     root();
     check("search", onPage(presentInStack(new app::SearchViewController)));
+}
+
+// The search page after a search: result rows with names, addresses, numbers and distances, the
+// counts on the filter buttons and the description line.
+TEST_P(Screens, SearchPageWithResults)
+{
+    const struct {
+        const char* name;
+        const char* street;
+        const char* area;
+        const char* number;
+        double latitude, longitude;
+    } hits[] = {
+        {"Marina Nord", "Bryggen 1", "Oslo", "22 33 44 10", 59.91, 10.74},
+        {"Hvaler Gjestehavn og Båtservice med Drivstoff og Verksted", "Skjærhalden brygge 12", "Hvaler",
+         "69 37 90 00", 59.02, 11.03},
+        {"Fjordens Båtutleie", "Strandpromenaden 104", "Drøbak", "", 59.66, 10.63},
+        {"Kystlaget", "Kaia", "Son", "64 95 80 12", 59.52, 10.68},
+        {"Bunkers Øst", "Havnegata 7", "Fredrikstad", "69 30 12 12", 59.21, 10.94},
+        {"Sjøsenteret", "Fjordveien 2", "Horten", "33 02 44 44", 59.41, 10.49},
+    };
+    std::string features;
+    int i = 0;
+    for (const auto& hit : hits) {
+        const std::string number = *hit.number ? std::string(R"(, "phoneNumbers": [")") + hit.number + "\"]"
+                                               : std::string(R"(, "links": [{"type": "HOMEPAGE", "label": "Homepage", "href": "https://rent.example"}])");
+        features += (i ? "," : "") + std::string(R"({"type": "Feature", "id": "c)") + std::to_string(i) +
+                    R"(", "companyName": ")" + hit.name + R"(", "addresses": [{"streetName": ")" + hit.street +
+                    R"(", "postCode": "1680", "postArea": ")" + hit.area + R"("}], "geometry": {"type": "Point",
+                    "coordinates": [)" + std::to_string(hit.longitude) + ", " + std::to_string(hit.latitude) + "]}" +
+                    number + "}";
+        ++i;
+    }
+    server.setReply("/search/mobile/full",
+                    {200, R"({"displ": {"index": "yp"}, "apiMetaData": {"searchWord": "marina", "numberOfYellowHits": 6,
+                          "numberOfWhiteHits": 12, "numberOfGeoHits": 3}, "search": {"yp": {"features": [)" +
+                              features + R"(], "hits": 6, "totalHits": 6, "offset": 0, "pageSize": 6}}})"});
+    QVariantMap backend = platform::readPropertyList(apptest::readFile(bundle.filePath("AppSettings.plist")))
+                              .toMap().value("MOBILE_BACKEND").toMap();
+    backend["URL"] = QString::fromStdString(server.url("/mobile/"));
+    changeSettings({{"MOBILE_BACKEND", backend},
+                    {"SEARCH_API_BASE", QString("127.0.0.1:%1/search").arg(server.port())},
+                    {"SEARCH_API_PROTOCOL", "http"}});
+    root();
+    auto* page = new app::SearchViewController;
+    app::ui::NavigationController* stack = presentInStack(page);
+    page->searchBar->setText("marina");
+    page->textFieldShouldReturn();
+    ASSERT_TRUE(waitFor([&] { return page->searchResults.size() == std::size(hits); }));
+    apptest::ScreenCheckOptions options = onPage(stack);
+    options.elidable = QStringList{"nameLabel"};
+    check("search-results", options);
 }
 
 TEST_P(Screens, RouteListAndANewRouteInEditing)
@@ -393,6 +568,99 @@ TEST_P(Screens, AISHintCallout)
     r.checkForDisclaimerPopupWithState(true);
     settle(300);
     check("ais-hint");
+}
+
+// A long press on the map: a panel sliding down on a phone, a popover at the point on a tablet,
+// with the place, its distance and direction and the forecast there.
+TEST_P(Screens, LongPressPanel)
+{
+    serveWeatherAndPlaces();
+    app::MainViewControllerBase& r = root();
+    post(app::kNotificationLongHold, QVariant(),
+         QVariantMap{{"location", QVariant::fromValue(platform::LocationFix{59.95, 10.7})},
+                     {"screenPoint", QPointF(200, 300)},
+                     {"view", QVariant::fromValue(static_cast<QObject*>(r.mapView()))}});
+    const bool phone = GetParam().idiom == Idiom::Phone;
+    auto* panel = phone ? dynamic_cast<app::MainViewController_iPhone&>(r).longHoldViewController()
+                        : dynamic_cast<app::LongHoldViewController*>(presented());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        return panel->geoAndDistanceLabel()->text().startsWith("Hvaler") && !panel->weatherView()->isHidden();
+    }));
+    check("long-press", onPage(phone ? nullptr : presented()));
+}
+
+// The boat's picture opened large from the home menu: a page of the menu on a phone, an overlay
+// over the whole root on a tablet.
+TEST_P(Screens, FullscreenImage)
+{
+    app::MainViewControllerBase& r = root();
+    QImage picture(600, 400, QImage::Format_RGB32);
+    picture.fill(QColor(40, 90, 140));
+    QPainter painter(&picture);
+    painter.setBrush(Qt::white);
+    painter.drawPolygon(QPolygon({QPoint(300, 40), QPoint(300, 300), QPoint(120, 300)}));
+    painter.setBrush(QColor(120, 60, 30));
+    painter.drawRect(80, 310, 440, 50);
+    painter.end();
+    QDir().mkpath(QFileInfo(app::FileUtils::pathToBoatImage()).absolutePath());
+    ASSERT_TRUE(picture.save(app::FileUtils::pathToBoatImage(), "PNG"));
+    app::HomeViewController* home = openHome(r);
+    ASSERT_NE(home, nullptr);
+    home->showFullscreenImage(picture, {});
+    settle(600);
+    apptest::ScreenCheckOptions options;
+    if (home->fullscreenView)
+        options.pages << home->fullscreenView;
+    else
+        options = onPage(presented());
+    check("fullscreen-image", options);
+}
+
+// A new offline region framed on the map, then a stored region's area edited: on a phone the
+// map screen pushed over the detail, on a tablet the detail in editing beside the root's map.
+TEST_P(Screens, OfflineRegionAreaAndEditing)
+{
+    app::MainViewControllerBase& r = root();
+    platform->device().setFreeBytes(qint64(1) << 40);
+    const bool phone = GetParam().idiom == Idiom::Phone;
+    app::HomeViewController* home = openHome(r);
+    ASSERT_NE(home, nullptr);
+    // The menu's stack is a page over the map on a phone, a panel beside it on a tablet.
+    app::ui::ViewController* menu = phone ? presented() : nullptr;
+    home->buttonRowClicked(3);
+    settle(600);
+    auto* list = dynamic_cast<app::OfflineMapsViewController*>(home->navigationController()->topViewController());
+    ASSERT_NE(list, nullptr);
+    list->didPressNewOfflineMap();
+    settle(1000);
+    check("offline-area", onPage(menu));
+
+    auto region = app::CoreDataManager::getInstance().newOfflineMap();
+    region->setName(QString("Outer Oslofjord and the Hvaler islands"));
+    region->setIsOn(true);
+    for (const char* count : {"estimatedTileCount", "totalTileCount", "currentTileCount"})
+        region->setCount(count, 4200);
+    region->setBox("minLatitude", 59.0);
+    region->setBox("maxLatitude", 59.3);
+    region->setBox("minLongitude", 10.7);
+    region->setBox("maxLongitude", 11.1);
+    while (home->navigationController()->topViewController() != list)
+        home->navigationController()->popViewControllerAnimated(false);
+    settle(400);
+    app::OfflineMapDetailViewController* detail = list->showDetails(region, false);
+    ASSERT_NE(detail, nullptr);
+    settle(400);
+    detail->editOfflineMap();
+    settle(400);
+    // Asked first whether the region is to be downloaded again.
+    auto* alert = dynamic_cast<app::TLVAlertController*>(presented());
+    ASSERT_NE(alert, nullptr);
+    check("offline-edit-ask", onPage(menu));
+    ASSERT_TRUE(alert->pressAction(1));
+    settle(1000);
+    EXPECT_TRUE(phone ? detail->mapScreen() != nullptr : detail->editOn);
+    check("offline-region-editing", onPage(menu));
 }
 
 TEST_P(Screens, PermissionsGuide)
