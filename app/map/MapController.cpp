@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app {
@@ -216,6 +217,15 @@ void MapController::viewDidLoad()
     updateLockButtonImage();
 }
 
+void MapController::setControlsBottomInset(int points)
+{
+    points = std::max(0, points);
+    if (points == m_controlsBottomInset)
+        return;
+    m_controlsBottomInset = points;
+    layoutSubviews();
+}
+
 void MapController::layoutSubviews()
 {
     if (!m_lockButton)
@@ -225,7 +235,8 @@ void MapController::layoutSubviews()
         m_mapViewController->setGeometry(bounds);
     // "H:[lock(38)]-16-[location(38)]-20-|", "V:[location(38)]-20-|", the callout 120 x 52
     // two points left of the lock button, centred on it.
-    const int buttonY = bounds.height() - 20 - 38;
+    const int bottom = std::max(0, bounds.height() - m_controlsBottomInset);
+    const int buttonY = bottom - 20 - 38;
     const int locationX = bounds.width() - 20 - 38;
     const int lockX = locationX - 16 - 38;
     m_locationButton->setGeometry(locationX, buttonY, 38, 38);
@@ -233,7 +244,7 @@ void MapController::layoutSubviews()
     m_lockCallout->setGeometry(lockX - 2 - 120, buttonY + 19 - 26, 120, 52);
     // "H:|-10-[scale(120)]", "V:[scale(10)]-10-|" (its labels above it), "H:|-20-[compass(38)]",
     // "V:|-80-[compass(38)]".
-    m_mapScaleView->setGeometry(10, bounds.height() - 10 - 10 - MapScaleView::kLabelOverhang, 120,
+    m_mapScaleView->setGeometry(10, bottom - 10 - 10 - MapScaleView::kLabelOverhang, 120,
                                 10 + MapScaleView::kLabelOverhang);
     m_mapCompass->setGeometry(20, 80, 38, 38);
 }

@@ -97,6 +97,9 @@ public:
     void didPressLockButton();
     void didPressLocationButton();
     void updateButtonsVisibility();
+    // How much of the map's bottom the root's panels cover (the instrument strip, a risen
+    // navigation panel): the buttons, their callout and the scale bar stay above it.
+    void setControlsBottomInset(int points);
     void updateLockButtonImage();
     void showLockDialogWithText(const QString& text);
     void hideLockDialog();
@@ -155,6 +158,7 @@ private:
     QImage lockImage() const;
 
     unsigned m_splitIdentifier = 1;
+    int m_controlsBottomInset = 0;
     QPointer<MapViewController> m_mapViewController;
     bool m_gpsPoiAdded = false;
     int m_locationMode = kModeUnset;

@@ -30,6 +30,7 @@ class AISButton;
 class HomeNavigationViewController;
 class LongHoldViewController;
 class MapController;
+class SplitViewController;
 
 // A layout constant of a panel. `constant` is the value the layout ends at (read at once after
 // an animated change, as the layout engine does); `presented` is the value on screen while an
@@ -237,6 +238,7 @@ private:
     void animateAlphas(const std::vector<std::pair<QWidget*, double>>& alphas, int ms);
     void animateExpandRotation(double to, int ms);
 
+    QPointer<SplitViewController> m_split;
     QWidget* m_homeView = nullptr;
     QWidget* m_rightSideView = nullptr;
     QWidget* m_weatherView = nullptr;

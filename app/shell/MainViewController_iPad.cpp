@@ -81,6 +81,7 @@ void MainViewController_iPad::loadView()
     split->setPreferredContentSize(size);
     embed(split, m_mapView);
     split->view()->setObjectName("split");
+    m_split = split;
 
     m_navigationView = makePanel(root, "navigationView", true);
     embed(new NavigationViewController, m_navigationView);
@@ -200,6 +201,11 @@ void MainViewController_iPad::layoutPanels()
     m_navigationView->setGeometry(frames.navigation);
     m_navigationShadow->setGeometry(frames.navigation.x(), frames.navigation.y() - 4, frames.navigation.width(), 4);
     m_weatherView->setGeometry(frames.weather);
+    if (m_split) {
+        const int covered = frames.map.bottom() + 1 - std::min(frames.instruments.y(), frames.navigation.y());
+        for (MapController* map : m_split->viewControllers())
+            map->setControlsBottomInset(covered);
+    }
     for (QWidget* panelView : {m_homeView, m_rightSideView, m_mapView, m_instrumentsView, m_navigationView})
         for (QObject* child : panelView->children())
             if (auto* widget = qobject_cast<QWidget*>(child); widget && widget->isWindow() == false)

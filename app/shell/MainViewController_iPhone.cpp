@@ -21,6 +21,7 @@
 #include "ui/Animation.h"
 #include "ui/NavigationController.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace app {
@@ -127,6 +128,7 @@ void MainViewController_iPhone::layoutPanels()
     // The navigation panel rests behind the strip and rises above it while navigating.
     m_navigationView->setGeometry(0, int(std::lround(stripTop - kNavigationHeight - navigationBottom.presented)), w,
                                   int(kNavigationHeight));
+    m_mapController->setControlsBottomInset(h - std::min(stripTop, m_navigationView->y()));
     m_longHoldView->setGeometry(0, int(std::lround(longHoldTop.presented - kLongHoldHeight)), w, int(kLongHoldHeight));
     for (QWidget* panelView : {m_instrumentsView, m_navigationView, m_longHoldView})
         for (QObject* child : panelView->children())

@@ -287,6 +287,15 @@ TEST_P(Screens, RootWithTheInstrumentStrip)
         EXPECT_LT(caption->geometry().bottom(), f.figure->geometry().top()) << f.caption;
         EXPECT_LT(std::abs(caption->geometry().left() - f.figure->geometry().left()), f.figure->width() / 2) << f.caption;
     }
+    // The map's own controls stand above the strip, where they can be seen and pressed.
+    QWidget* stripView = window->findChild<QWidget*>("instrumentsView");
+    ASSERT_NE(stripView, nullptr);
+    const int stripTop = stripView->mapTo(window.get(), QPoint(0, 0)).y();
+    for (const char* name : {"locationButton", "lockButton", "mapScaleView"}) {
+        auto* control = window->findChild<QWidget*>(name);
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_LE(control->mapTo(window.get(), QPoint(0, control->height())).y(), stripTop) << name;
+    }
 }
 
 TEST_P(Screens, FullInstruments)
