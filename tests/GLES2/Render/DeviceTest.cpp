@@ -347,6 +347,12 @@ TEST_F(DeviceBuffers, RepeatedDrawsSetTheLayoutUpAgainOnlyWhenSomethingChanged)
 
     // The program deleted and another made in its slot with "position" at another location:
     // the same handle, layout and stream, yet the pointer must go to the new location.
+    const Render::VertexAttribute both[] = {Render::vertexAttribute("first", 1, 1, 0),
+                                            Render::vertexAttribute("position", 1, 2, 0)};
+    device().currentLayout = device().registerVertexLayout(2, both);
+    device().streams[0] = Render::VertexStream{buffer, 0, 8};
+    device().dirty |= Render::kDirtyVertexStreams;
+    device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
     const GLint oldLocation = glGetAttribLocation(device().nativeProgram(program), "position");
     device().deleteProgram(program);
     const char* moved = "attribute float first;\nattribute vec2 position;\n"
@@ -355,13 +361,8 @@ TEST_F(DeviceBuffers, RepeatedDrawsSetTheLayoutUpAgainOnlyWhenSomethingChanged)
     ASSERT_EQ(program, remade);
     const GLint location = glGetAttribLocation(device().nativeProgram(remade), "position");
     ASSERT_NE(oldLocation, location);
-    const Render::VertexAttribute both[] = {Render::vertexAttribute("first", 1, 1, 0),
-                                            Render::vertexAttribute("position", 1, 2, 0)};
     device().useProgram(remade);
     device().setUniform(device().uniformLocation(remade, "color"), Render::UniformTypes::Vec4, kGreen.data(), 1);
-    device().currentLayout = device().registerVertexLayout(2, both);
-    device().streams[0] = Render::VertexStream{buffer, 0, 8};
-    device().dirty |= Render::kDirtyVertexStreams;
     clearTo(kBlue);
     device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
     EXPECT_EQ(kGreenPixel, pixelAt(60, 4));
