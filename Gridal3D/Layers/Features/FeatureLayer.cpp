@@ -367,8 +367,16 @@ void FeatureLayer::collectRenderItems(FeatureData& data, Render::RenderList& lis
     const auto layerId = static_cast<uint32_t>(getId());
     // The items' flags gathered here and handed to the list once.
     uint32_t itemFlags = 0;
+    // Room for the most a batch can add (its icon, two meshes, every line kind), made once for
+    // the data and growing geometrically, so no item is added while the list moves.
+    constexpr size_t kMostPerBatch = 3 + StyleBatch::kPolylineKinds;
+    std::vector<Render::RenderItem>& items = list.items;
+    const size_t most = items.size() + data.mBatches.size() * kMostPerBatch;
+    if (most > items.capacity())
+        items.reserve(std::max(most, 2 * items.capacity()));
+    // Each item is written where it stands in the list rather than built aside and copied in.
     auto add = [&](Render::Renderable& renderable, float sortKey) {
-        list.items.push_back(Render::RenderItem{&renderable, renderable.kind, sortKey, layerId, 0u});
+        items.emplace_back(&renderable, renderable.kind, sortKey, layerId, 0u);
         itemFlags |= renderable.flags;
     };
     // The styles' icons load on other threads: one lock over the data's batches, not one each.
@@ -385,17 +393,22 @@ void FeatureLayer::collectRenderItems(FeatureData& data, Render::RenderList& lis
         const bool fillFirst = style && (style->flags & kStylePolyFillPriority);
         const float fill = fillFirst ? 0.5f : 0.6f;
         const float outline = fillFirst ? 0.6f : 0.5f;
-        for (Render::RenderablePolygons* mesh : {batch.extrudedMesh.get(), batch.flatMesh.get()})
+        // Spelt out rather than looped over a table, so nothing is staged per batch.
+        auto addMesh = [&](Render::RenderablePolygons* mesh) {
             if (mesh && !mesh->entries.empty())
                 add(*mesh, base + fill);
-        const std::pair<int, float> lines[] = {{StyleBatch::kPointInner, 0.1f},
-                                               {StyleBatch::kPointOuter, 0.2f},
-                                               {StyleBatch::kLineInner, 0.3f},
-                                               {StyleBatch::kLineOuter, 0.4f},
-                                               {StyleBatch::kPolygonOutline, outline}};
-        for (const auto& line : lines)
-            if (Render::RenderablePolylines* polylines = batch.polylines[line.first].get())
-                add(*polylines, base + line.second);
+        };
+        auto addLines = [&](int kind, float offset) {
+            if (Render::RenderablePolylines* polylines = batch.polylines[kind].get())
+                add(*polylines, base + offset);
+        };
+        addMesh(batch.extrudedMesh.get());
+        addMesh(batch.flatMesh.get());
+        addLines(StyleBatch::kPointInner, 0.1f);
+        addLines(StyleBatch::kPointOuter, 0.2f);
+        addLines(StyleBatch::kLineInner, 0.3f);
+        addLines(StyleBatch::kLineOuter, 0.4f);
+        addLines(StyleBatch::kPolygonOutline, outline);
         base += 0.0001f;
     }
     list.itemFlags |= itemFlags;

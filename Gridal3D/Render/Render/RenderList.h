@@ -10,6 +10,14 @@ class Renderable;
 // Kinds with a meaning to the renderer: 11 an instanced render group, 13 a render command.
 // Flag bit 0 on a render command: it also runs in the shadow pass.
 struct RenderItem {
+    RenderItem() = default;
+    // A constructor rather than an aggregate so that `emplace_back` writes an item in place.
+    RenderItem(Renderable* renderable_, uint32_t kind_ = 0, float depth_ = 1.0f, uint32_t layerId_ = 0,
+               uint32_t flags_ = 0)
+        : renderable(renderable_), kind(kind_), depth(depth_), layerId(layerId_), flags(flags_)
+    {
+    }
+
     Renderable* renderable = nullptr;
     uint32_t kind = 0;
     // Sort key of depth sorting.

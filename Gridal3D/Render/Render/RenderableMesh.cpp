@@ -15,8 +15,23 @@ RenderableMesh::RenderableMesh()
 {
 }
 
+namespace {
+
+bool isIdentity(const Platform::Matrix4& m)
+{
+    for (int i = 0; i < 16; ++i)
+        if (m.m[i] != (i % 5 == 0 ? 1.0 : 0.0))
+            return false;
+    return true;
+}
+
+} // namespace
+
 Platform::Matrix4 RenderableMesh::worldMatrix() const
 {
+    // Most meshes keep an identity local matrix: the product would be the placement itself.
+    if (isIdentity(localMatrix))
+        return placementMatrix;
     Platform::Matrix4 world;
     Platform::Matrix4::multiply(world, placementMatrix, localMatrix);
     return world;

@@ -283,6 +283,92 @@ TEST_F(DeviceBuffers, SkippedRebindsNeverDrawFromStaleState)
     EXPECT_EQ(kGreenPixel, pixelAt(10, 10));
 }
 
+// A draw with the program, layout and streams of the one before skips the layout's set-up;
+// a change to any of them sets it up again.
+TEST_F(DeviceBuffers, RepeatedDrawsSetTheLayoutUpAgainOnlyWhenSomethingChanged)
+{
+    // At stride 8 from 0 the full quad; at stride 16 from 0 its upper left triangle; at stride 8
+    // from 64 the left half.
+    const float points[] = {-1.0f, -1.0f, 1.0f,  -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, 0.0f, 0.0f,
+                            -1.0f, 1.0f,  0.0f,  0.0f,  -1.0f, -1.0f, 0.0f, -1.0f, 0.0f, 1.0f, -1.0f, 1.0f};
+    setUpQuad();
+    const Render::BufferId buffer = device().createVertexBuffer(sizeof(points), points, false);
+    const int32_t positionOnly = device().currentLayout;
+    const Render::ProgramId program = useFlatProgram(kGreen);
+    struct Case {
+        const char* what;
+        Render::VertexStream stream;
+        std::array<uint8_t, 4> lowerLeft, lowerRight, upperLeft;
+    };
+    const Case cases[] = {
+        {"full quad", {buffer, 0, 8}, kGreenPixel, kGreenPixel, kGreenPixel},
+        {"the same again", {buffer, 0, 8}, kGreenPixel, kGreenPixel, kGreenPixel},
+        {"another stride", {buffer, 0, 16}, kBluePixel, kBluePixel, kGreenPixel},
+        {"another offset", {buffer, 64, 8}, kGreenPixel, kBluePixel, kGreenPixel},
+        {"back to the first", {buffer, 0, 8}, kGreenPixel, kGreenPixel, kGreenPixel},
+    };
+    for (const Case& c : cases) {
+        device().useProgram(program);
+        device().streams[0] = c.stream;
+        device().dirty |= Render::kDirtyVertexStreams;
+        clearTo(kBlue);
+        device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
+        EXPECT_EQ(c.lowerLeft, pixelAt(6, 2)) << c.what;
+        EXPECT_EQ(c.lowerRight, pixelAt(60, 4)) << c.what;
+        EXPECT_EQ(c.upperLeft, pixelAt(4, 60)) << c.what;
+    }
+
+    // Another layout in between, taking a second array: going back turns that array off again.
+    const Render::VertexAttribute pair[] = {Render::vertexAttribute("position", 1, 2, 0),
+                                            Render::vertexAttribute("shade", 1, 1, 0)};
+    const char* shaded = "attribute vec2 position;\nattribute float shade;\nvarying float v;\n"
+                         "void main() { v = shade; gl_Position = vec4(position, 0.0, 1.0); }\n";
+    const Render::ProgramId second =
+        device().createProgram(shaded, 0, "varying float v;\nvoid main() { gl_FragColor = vec4(v, 0.0, 0.0, 1.0); }\n", 0, 0);
+    ASSERT_NE(0, second);
+    device().useProgram(second);
+    device().currentLayout = device().registerVertexLayout(2, pair);
+    device().dirty |= Render::kDirtyVertexStreams;
+    clearTo(kBlue);
+    device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
+    EXPECT_EQ(0u, device().dirty & Render::kDirtyVertexStreams);
+    EXPECT_EQ(2, __builtin_popcount(device().enabledAttributes));
+    device().useProgram(program);
+    device().currentLayout = positionOnly;
+    clearTo(kBlue);
+    device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
+    EXPECT_EQ(kGreenPixel, pixelAt(60, 4));
+    EXPECT_EQ(1, __builtin_popcount(device().enabledAttributes));
+    for (GLuint i = 0; i < 16; ++i) {
+        GLint enabled = 0;
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+        EXPECT_EQ((device().enabledAttributes >> i) & 1u, static_cast<uint32_t>(enabled)) << i;
+    }
+
+    // The program deleted and another made in its slot with "position" at another location:
+    // the same handle, layout and stream, yet the pointer must go to the new location.
+    const Render::VertexAttribute both[] = {Render::vertexAttribute("first", 1, 1, 0),
+                                            Render::vertexAttribute("position", 1, 2, 0)};
+    device().currentLayout = device().registerVertexLayout(2, both);
+    device().streams[0] = Render::VertexStream{buffer, 0, 8};
+    device().dirty |= Render::kDirtyVertexStreams;
+    device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
+    const GLint oldLocation = glGetAttribLocation(device().nativeProgram(program), "position");
+    device().deleteProgram(program);
+    const char* moved = "attribute float first;\nattribute vec2 position;\n"
+                        "void main() { gl_Position = vec4(position, 0.0, 1.0 + step(1e9, first)); }\n";
+    const Render::ProgramId remade = device().createProgram(moved, 0, rendertest::kFlatFragment, 0, 0);
+    ASSERT_EQ(program, remade);
+    const GLint location = glGetAttribLocation(device().nativeProgram(remade), "position");
+    ASSERT_NE(oldLocation, location);
+    device().useProgram(remade);
+    device().setUniform(device().uniformLocation(remade, "color"), Render::UniformTypes::Vec4, kGreen.data(), 1);
+    clearTo(kBlue);
+    device().drawArrays(GL_TRIANGLE_FAN, 0, 4);
+    EXPECT_EQ(kGreenPixel, pixelAt(60, 4));
+    EXPECT_NE(0u, device().enabledAttributes & (1u << location));
+}
+
 TEST_F(DeviceBuffers, DrawElementsChecksTheIndexRangeOfBothIndexSizes)
 {
     setUpQuad();

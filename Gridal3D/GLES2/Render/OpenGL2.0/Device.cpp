@@ -442,6 +442,7 @@ void Device::destroyBuffer(BufferId id)
     if (cache == static_cast<int64_t>(record->name))
         cache = -1;
     // GL also detaches it from the attribute pointers that use it, and may reuse its name.
+    m_layoutSetUp.valid = false;
     for (AttributePointer& pointer : m_attributePointers) {
         if (pointer.known && pointer.buffer == record->name)
             pointer.known = false;
@@ -1010,14 +1011,35 @@ bool Device::layoutCompatible(Program& record, int32_t layoutId)
     return binding.compatible;
 }
 
+bool Device::layoutStillSetUp() const
+{
+    const LayoutSetUp& setUp = m_layoutSetUp;
+    if (!setUp.valid || setUp.program != m_resolvedProgram || setUp.layout != currentLayout)
+        return false;
+    for (uint32_t mask = setUp.streamMask; mask != 0; mask &= mask - 1) {
+        const int index = __builtin_ctz(mask);
+        const VertexStream& now = streams[index];
+        const VertexStream& then = setUp.streams[index];
+        if (now.buffer != then.buffer || now.offset != then.offset || now.stride != then.stride)
+            return false;
+    }
+    return true;
+}
+
 bool Device::bindVertexLayout()
 {
+    if (layoutStillSetUp())
+        return true;
+    m_layoutSetUp.valid = false;
     Program* record = program(m_resolvedProgram);
     if (currentLayout == 0 || !record || !layoutCompatible(*record, currentLayout))
         return false;
     const VertexLayout& layout = *vertexLayout(currentLayout);
     const Program::LayoutBinding& binding = record->layouts[currentLayout - 1];
     uint32_t enabled = 0;
+    uint32_t streamMask = 0;
+    // Only a layout whose every pointer is in the cache may skip its set-up next time.
+    bool repeatable = true;
     for (int32_t i = 0; i < layout.count; ++i) {
         const GLint location = binding.locations[i];
         if (location < 0)
@@ -1030,6 +1052,9 @@ bool Device::bindVertexLayout()
             Foundation::logWarning("!!! trying to bind a buffer that is no valid");
             return false;
         }
+        streamMask |= 1u << streamIndex;
+        if (location >= 16)
+            repeatable = false;
         GLenum type = 0;
         GLboolean normalized = GL_FALSE;
         if (attributeFormat(attribute.type, type, normalized)) {
@@ -1048,20 +1073,32 @@ bool Device::bindVertexLayout()
             }
         } else {
             bindBufferCached(GL_ARRAY_BUFFER, streamBuffer->name);
+            repeatable = false;
         }
         if (location < 32)
             enabled |= 1u << location;
     }
-    for (GLuint location = 0; location < 16; ++location) {
-        const uint32_t bit = 1u << location;
-        const bool known = !m_attributeArraysUnknown;
-        if ((enabled & bit) && (!known || !(enabledAttributes & bit)))
+    // Only the arrays whose state differs from GL's are switched.
+    const uint32_t change = m_attributeArraysUnknown ? 0xFFFFu : (enabled ^ enabledAttributes) & 0xFFFFu;
+    for (uint32_t mask = change; mask != 0; mask &= mask - 1) {
+        const GLuint location = static_cast<GLuint>(__builtin_ctz(mask));
+        if (enabled & (1u << location))
             glEnableVertexAttribArray(location);
-        else if (!(enabled & bit) && (!known || (enabledAttributes & bit)))
+        else
             glDisableVertexAttribArray(location);
     }
     enabledAttributes = enabled;
     m_attributeArraysUnknown = false;
+    if (repeatable) {
+        m_layoutSetUp.valid = true;
+        m_layoutSetUp.program = m_resolvedProgram;
+        m_layoutSetUp.layout = currentLayout;
+        m_layoutSetUp.streamMask = streamMask;
+        for (uint32_t mask = streamMask; mask != 0; mask &= mask - 1) {
+            const int index = __builtin_ctz(mask);
+            m_layoutSetUp.streams[index] = streams[index];
+        }
+    }
     return true;
 }
 
@@ -1179,6 +1216,7 @@ void Device::unbind()
 
 void Device::forgetAttributePointers()
 {
+    m_layoutSetUp.valid = false;
     for (AttributePointer& pointer : m_attributePointers)
         pointer.known = false;
 }
@@ -1367,6 +1405,8 @@ void Device::deleteProgram(ProgramId id)
     if (!record)
         return;
     glDeleteProgram(record->name);
+    // Its handle may come back for a new program with other attribute locations.
+    m_layoutSetUp.valid = false;
     // A deleted program's name may come back for a new one: never trust it as bound.
     if (m_boundNativeProgram == static_cast<int64_t>(record->name))
         m_boundNativeProgram = -1;

@@ -179,6 +179,18 @@ private:
     };
     AttributePointer m_attributePointers[16];
     bool m_attributeArraysUnknown = false; // set when other code may have changed them
+    // The program, layout and streams the pointers and enabled arrays were last set up for:
+    // drawing the same mesh with the same program again needs none of that set-up. Forgotten
+    // with the pointers, and when a buffer or program goes.
+    struct LayoutSetUp {
+        bool valid = false;
+        ProgramId program = 0;
+        int32_t layout = 0;
+        uint32_t streamMask = 0;
+        VertexStream streams[kMaxStreams];
+    };
+    LayoutSetUp m_layoutSetUp;
+    bool layoutStillSetUp() const;
     void forgetAttributePointers();
     int64_t m_indexBufferBytes = 0;
 };
