@@ -1,4 +1,4 @@
-// The engine's context on Qt's EGL integration, drawing into a shared texture.
+// The engine's context on Qt's GLX integration, drawing into a shared texture.
 #include "map/DirectGlContext.h"
 
 #include <QCoreApplication>
@@ -117,8 +117,12 @@ private:
 
 void requestSharedGlesContexts()
 {
+    // GLX rather than EGL: Mesa gives OpenGL ES 2.0 contexts through both, but its software
+    // swap hands the window's image to the X server in shared memory on GLX where its EGL
+    // writes the whole image into the X socket. Qt still falls back to EGL where GLX cannot
+    // start.
     if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
+        qputenv("QT_XCB_GL_INTEGRATION", "xcb_glx");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QSurfaceFormat::setDefaultFormat(glesFormat());
 }

@@ -1,4 +1,4 @@
-// The direct path to the screen: the engine draws on an OpenGL ES 2.0 context of Qt's EGL
+// The direct path to the screen: the engine draws on an OpenGL ES 2.0 context of Qt's GLX
 // integration, into a texture the window's GL widgets share and draw without a read-back.
 // Qt's contexts share their textures only within one group, fixed when the application
 // object is made: the engine's context joins Qt's global share context, which is why the
@@ -10,7 +10,7 @@
 
 namespace app {
 
-// Before the application object: OpenGL ES 2.0 contexts through Qt's EGL integration on X11
+// Before the application object: OpenGL ES 2.0 contexts through Qt's GLX integration on X11
 // (unless another integration was chosen in the environment), all sharing their textures.
 void requestSharedGlesContexts();
 // After it: whether Qt made its global share context as an OpenGL ES 2.0 (or later) one.

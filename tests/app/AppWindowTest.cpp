@@ -30,16 +30,17 @@ void stop(QProcess& process)
     }
 }
 
-// Starts Xvfb on a display it picks itself; stops it when done.
+// Starts Xvfb on a display it picks itself, with any further options; stops it when done.
 class Xvfb {
 public:
-    Xvfb()
+    explicit Xvfb(const QStringList& options = {})
     {
         const QString program = QStandardPaths::findExecutable("Xvfb");
         if (program.isEmpty())
             return;
         // "-displayfd 1": the server writes its display number to standard output once ready.
-        m_server.start(program, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        m_server.start(program,
+                       QStringList{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"} + options);
         QByteArray number;
         while (!number.contains('\n') && m_server.waitForReadyRead(20000))
             number += m_server.readAllStandardOutput();
@@ -71,6 +72,8 @@ WindowRun runInWindow(const QString& display, const QStringList& arguments, cons
     if (glIntegration)
         environment.insert("QT_XCB_GL_INTEGRATION", glIntegration);
     environment.insert("DISPLAY", display);
+    // Qt says on standard error which of its X GL integrations it started.
+    environment.insert("QT_LOGGING_RULES", "qt.qpa.gl=true");
     QProcess app;
     app.setProcessEnvironment(environment);
     app.setWorkingDirectory(folder);
@@ -112,22 +115,30 @@ qsizetype linePixels(const QImage& image)
 TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTheOffscreenWindowShows)
 {
     Xvfb server;
-    if (server.display().isEmpty())
+    Xvfb serverWithoutGlx({"-extension", "GLX"});
+    if (server.display().isEmpty() || serverWithoutGlx.display().isEmpty())
         GTEST_SKIP() << "no Xvfb to open a window on";
     const char* direct = "gridal-app: the map is drawn straight into an OpenGL ES 2.0 widget of the window";
     const char* readBack = "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image";
+    const char* glx = "Xcb GLX gl-integration successfully initialized";
+    const char* egl = "Xcb EGL gl-integration successfully initialized";
     struct Case {
         const char* scale;
-        const char* glIntegration; // null: the program's own choice (Qt's EGL integration)
+        const char* glIntegration; // null: the program's own choice (Qt's GLX integration)
+        bool withoutGlx;           // on a server without the GLX extension
         const char* path;
+        const char* started;       // Qt's line for the integration it started; null: none
         const char* why;
     };
     const Case cases[] = {
-        {"2", nullptr, direct, "Mesa's OpenGL ES through EGL; the screenshot holds the engine's frame at full size"},
+        {"2", nullptr, false, direct, glx,
+         "Mesa's OpenGL ES through GLX; the screenshot holds the engine's frame at full size"},
         // The widget's own pixels: the window's GL widget may get a context that does not share
         // the engine's texture, and must then show the frame another way.
-        {"1", nullptr, direct, "Mesa's OpenGL ES through EGL; the screenshot takes the map widget as it is"},
-        {"2", "none", readBack, "a display without GL contexts: the read-back path"},
+        {"1", nullptr, false, direct, glx, "Mesa's OpenGL ES through GLX; the screenshot takes the map widget as it is"},
+        {"2", "xcb_egl", false, direct, egl, "the EGL integration where the environment names it"},
+        {"2", nullptr, true, direct, egl, "a server without GLX: Qt falls back to its EGL integration"},
+        {"2", "none", false, readBack, nullptr, "a display without GL contexts: the read-back path"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "scale " << c.scale << ": " << c.why);
@@ -139,10 +150,13 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
         const AppRun headless = runApp(QStringList{"--headless", "--home", offscreen.path()} + arguments,
                                        QProcessEnvironment::systemEnvironment(), offscreen.path());
         ASSERT_EQ(headless.status, 0) << headless.output << headless.errors;
-        const WindowRun shown = runInWindow(server.display(), QStringList{"--home", windowed.path()} + arguments,
-                                            windowed.path(), c.glIntegration);
+        const WindowRun shown = runInWindow((c.withoutGlx ? serverWithoutGlx : server).display(),
+                                            QStringList{"--home", windowed.path()} + arguments, windowed.path(),
+                                            c.glIntegration);
         ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
         EXPECT_EQ(shown.errors.count(c.path), 1) << shown.errors.toStdString();
+        for (const char* integration : {glx, egl})
+            EXPECT_EQ(shown.errors.contains(integration), c.started == integration) << shown.errors.toStdString();
 
         const QImage expected(offscreen.filePath("window.png"));
         const QImage screen(windowed.filePath("window.png"));

@@ -193,7 +193,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // On a display the engine draws straight into the window where Qt gives an OpenGL ES
-    // context (its EGL integration), sharing textures with the one the engine starts on.
+    // context (its GLX integration), sharing textures with the one the engine starts on.
     if (!headless)
         app::requestSharedGlesContexts();
     QApplication application(argc, argv);
