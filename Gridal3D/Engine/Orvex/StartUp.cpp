@@ -240,6 +240,9 @@ void runStartUp(const EngineConfiguration& configuration, ICallbackExecutor* exe
 {
     EngineState& state = EngineState::instance();
     markEngineThread();
+    // PROJ's database opens while the renderer starts; the map's first conversion needs it.
+    if (!configuration.useCustomProjection)
+        Convertion::Projection::prepareAhead();
     // Before any I/O thread can make a session: the transport's set-up is not thread-safe.
     platform::net::HttpSession::initializeTransport();
     Resource::SourceWeb::setOptions(configuration.httpUseCookies);
