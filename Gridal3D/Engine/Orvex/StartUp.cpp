@@ -274,6 +274,9 @@ void runStartUp(const EngineConfiguration& configuration, ICallbackExecutor* exe
     Compositing::LayerManager::createInstance();
     registerLayerTypes(Compositing::LayerManager::getInstance());
     Foundation::BitmapEffectList::registerEffects();
+    // Long done when the host started it before its GL context; a host that ends with _exit
+    // leaves no finished thread unjoined.
+    Convertion::Projection::awaitPreparation();
     Foundation::logInfo("initialization done, SDK branch_revision %s_%d", kBranchName, EngineState::kRevision);
     sendGraphicsReport(configuration);
 }

@@ -81,7 +81,7 @@ Preparation& preparation()
 
 // Before any PROJ call that may open the database: two threads opening it at once would each
 // pay the whole cost.
-void awaitPreparation()
+void waitForPreparation()
 {
     preparation().wait();
 }
@@ -111,7 +111,7 @@ PJ* parseDefinition(PJ_CONTEXT* context, const std::string& definition)
 {
     // A name such as "EPSG:2154" is looked up in the database.
     if (definition.find("proj=") == std::string::npos || definition.find("init=") != std::string::npos)
-        awaitPreparation();
+        waitForPreparation();
     std::string text = definition;
     if (text.find("+type=crs") == std::string::npos)
         text += " +type=crs";
@@ -233,7 +233,7 @@ struct ThreadOperations {
     {
         if (!context) {
             // Every operation this thread makes opens the database through its context.
-            awaitPreparation();
+            waitForPreparation();
             context = proj_context_create();
             proj_log_level(context, PJ_LOG_NONE);
         }
@@ -374,6 +374,11 @@ void Projection::prepareAhead()
     } catch (const std::system_error&) {
         // No thread to spare: the first operation opens the database itself, as without this.
     }
+}
+
+void Projection::awaitPreparation()
+{
+    preparation().wait();
 }
 
 void Projection::registerBuiltinsWith(bool hostMode, HostFactory factory)

@@ -59,6 +59,9 @@ public:
     // start-up work. Only a later call to PROJ that needs the database waits for it; calls
     // after the first do nothing.
     static void prepareAhead();
+    // Waits for that thread, if one runs; the engine's start ends with it, so that no thread of
+    // its making is left unjoined however the process later ends.
+    static void awaitPreparation();
 
     static const char* unitName(int index);
     static int unitFromName(const std::string& text);
