@@ -23,6 +23,7 @@
 
 #include "Foundation/Bitmap.h"
 #include "Compositing/LayerManager.h"
+#include "Convertion/Projection.h"
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/Orvex.h"
 #include "Orvex/ThreadSlots.h"
@@ -399,6 +400,8 @@ int main(int argc, char** argv)
     if (options.manualClock)
         Threading::setTimeSource(&manualNow);
 
+    // PROJ's set-up overlaps the GL driver's start, the longest wait before the engine runs.
+    Convertion::Projection::prepareAhead();
     platform::gl::EglContext gl;
     if (!gl.create(options.width, options.height)) {
         std::fprintf(stderr, "gridal-render: no GL context: %s\n", gl.error().c_str());

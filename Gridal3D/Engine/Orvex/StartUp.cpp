@@ -240,6 +240,9 @@ void runStartUp(const EngineConfiguration& configuration, ICallbackExecutor* exe
 {
     EngineState& state = EngineState::instance();
     markEngineThread();
+    // PROJ's database opens while the renderer starts; the map's first conversion needs it.
+    if (!configuration.useCustomProjection)
+        Convertion::Projection::prepareAhead();
     // Before any I/O thread can make a session: the transport's set-up is not thread-safe.
     platform::net::HttpSession::initializeTransport();
     Resource::SourceWeb::setOptions(configuration.httpUseCookies);
@@ -271,6 +274,9 @@ void runStartUp(const EngineConfiguration& configuration, ICallbackExecutor* exe
     Compositing::LayerManager::createInstance();
     registerLayerTypes(Compositing::LayerManager::getInstance());
     Foundation::BitmapEffectList::registerEffects();
+    // Long done when the host started it before its GL context; a host that ends with _exit
+    // leaves no finished thread unjoined.
+    Convertion::Projection::awaitPreparation();
     Foundation::logInfo("initialization done, SDK branch_revision %s_%d", kBranchName, EngineState::kRevision);
     sendGraphicsReport(configuration);
 }

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -47,6 +50,42 @@ Registry& registry()
 
 std::atomic<uint64_t> nextSerial{1};
 
+// The thread prepareAhead starts. It works on a PROJ context of its own, made and destroyed
+// there: PROJ keeps the opened database for the whole process, so only that is handed on, and
+// no PROJ object crosses between contexts or outlives the thread.
+struct Preparation {
+    std::mutex mutex;
+    std::thread thread;
+    bool started = false;
+    std::atomic<bool> pending{false};
+
+    // Joined at exit too: a process that never used a projection still ends the thread.
+    ~Preparation() { wait(); }
+
+    void wait()
+    {
+        if (!pending.load(std::memory_order_acquire))
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (thread.joinable())
+            thread.join();
+        pending.store(false, std::memory_order_release);
+    }
+};
+
+Preparation& preparation()
+{
+    static Preparation instance;
+    return instance;
+}
+
+// Before any PROJ call that may open the database: two threads opening it at once would each
+// pay the whole cost.
+void waitForPreparation()
+{
+    preparation().wait();
+}
+
 const char* const kUnits[] = {
     "km", "m", "dm", "cm", "mm", "dd", "kmi", "in", "ft", "yd", "mi",
     "fath", "ch", "link", "us-in", "us-ft", "us-yd", "us-ch", "us-mi", "ind-yd", "ind-ft", "ind-ch",
@@ -70,6 +109,9 @@ bool isLatLong(PJ_CONTEXT* context, PJ* crs)
 // anything else does not parse, so names such as "CRS84" are rejected as before.
 PJ* parseDefinition(PJ_CONTEXT* context, const std::string& definition)
 {
+    // A name such as "EPSG:2154" is looked up in the database.
+    if (definition.find("proj=") == std::string::npos || definition.find("init=") != std::string::npos)
+        waitForPreparation();
     std::string text = definition;
     if (text.find("+type=crs") == std::string::npos)
         text += " +type=crs";
@@ -190,6 +232,8 @@ struct ThreadOperations {
     PJ_CONTEXT* ensureContext()
     {
         if (!context) {
+            // Every operation this thread makes opens the database through its context.
+            waitForPreparation();
             context = proj_context_create();
             proj_log_level(context, PJ_LOG_NONE);
         }
@@ -306,6 +350,35 @@ bool Projection::toLonLat(double* points, int withHeight, int count)
     if (!reference)
         return false;
     return transform(*reference, points, withHeight, count);
+}
+
+void Projection::prepareAhead()
+{
+    Preparation& state = preparation();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.started)
+        return;
+    state.started = true;
+    try {
+        state.thread = std::thread([] {
+            PJ_CONTEXT* context = proj_context_create();
+            if (!context)
+                return;
+            proj_log_level(context, PJ_LOG_NONE);
+            // Making an operation opens the database; the operation itself is not kept.
+            if (PJ* operation = proj_create(context, kKnownOperations[0].pipeline))
+                proj_destroy(operation);
+            proj_context_destroy(context);
+        });
+        state.pending.store(true, std::memory_order_release);
+    } catch (const std::system_error&) {
+        // No thread to spare: the first operation opens the database itself, as without this.
+    }
+}
+
+void Projection::awaitPreparation()
+{
+    preparation().wait();
 }
 
 void Projection::registerBuiltinsWith(bool hostMode, HostFactory factory)

@@ -54,6 +54,15 @@ public:
     // Warns that the name is taken when it is; registers nothing and answers 0.
     static int warnIfExists(const std::string& name);
 
+    // Starts PROJ's process-wide set-up (its database opened, which costs a thread tens of
+    // milliseconds) on a thread of its own, so that a host can overlap it with its other
+    // start-up work. Only a later call to PROJ that needs the database waits for it; calls
+    // after the first do nothing.
+    static void prepareAhead();
+    // Waits for that thread, if one runs; the engine's start ends with it, so that no thread of
+    // its making is left unjoined however the process later ends.
+    static void awaitPreparation();
+
     static const char* unitName(int index);
     static int unitFromName(const std::string& text);
     static int unitOfName(const std::string& projectionName);

@@ -93,34 +93,45 @@ TEST_F(PrepFilterTest, EnabledByEffectOptionsButNotByABlurFadeOfExactlyZero)
 }
 
 // A blur program that failed to build wants no blur copy (the filter is on only for what else
-// needs it), and a blur pass without it draws nothing: no draw without a program.
+// needs it), and a blur pass without it draws nothing: no draw without a program. The build is
+// tried once, at the first frame that blurs, so the failure is told once.
 TEST_F(PrepFilterTest, WithoutItsBlurProgramNoBlurIsWantedAndNoBlurPassDraws)
 {
     const std::string savedPrelude = Render::IDevice::fragmentPrelude;
     Render::IDevice::fragmentPrelude = "this is not GLSL;\n";
-    std::vector<std::string> lines;
+    std::vector<std::string> madeLines;
+    std::vector<std::vector<std::string>> frameLines;
     std::unique_ptr<PrepFilter> made;
+    Render::RenderList list;
+    std::vector<bool> enabled;
+    std::vector<bool> wanted;
     {
         testsupport::StdoutCapture capture;
         made = std::make_unique<PrepFilter>(device(), renderer());
-        lines = capture.lines();
+        madeLines = capture.lines();
     }
-    Render::IDevice::fragmentPrelude = savedPrelude;
     PrepFilter& prep = *made;
-    ASSERT_EQ(0, prep.blurProgram());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(0u, lines[0].find("(GridalSDK) Warning: ")) << lines[0];
-
-    Render::RenderList list;
     for (bool fog : {false, true}) {
+        testsupport::StdoutCapture capture;
         Compositing::RenderOptions options;
         options.blurAmount = 0.5f;
         options.godrayFilter = true;
         options.fog = fog;
         prep.prepare(camera(), options, list, {});
-        EXPECT_EQ(fog, prep.isEnabled()) << "fog " << fog;
-        EXPECT_FALSE(prep.blurWanted()) << "fog " << fog;
+        enabled.push_back(prep.isEnabled());
+        wanted.push_back(prep.blurWanted());
+        frameLines.push_back(capture.lines());
     }
+    Render::IDevice::fragmentPrelude = savedPrelude;
+    EXPECT_EQ(std::vector<std::string>{}, madeLines) << "nothing compiled before a frame blurs";
+    EXPECT_EQ((std::vector<bool>{false, true}), enabled);
+    EXPECT_EQ((std::vector<bool>{false, false}), wanted);
+    // The first frame that would blur tells the failure, the next says nothing.
+    ASSERT_FALSE(frameLines[0].empty());
+    EXPECT_EQ(0u, frameLines[0][0].find("(GridalSDK) Warning: ")) << frameLines[0][0];
+    EXPECT_EQ(std::vector<std::string>{}, frameLines[1]);
+    // Not tried again once the text would compile.
+    ASSERT_EQ(0, prep.blurProgram());
 
     const Render::TextureId source = rowTexture({255, 0, 0, 255});
     Render::TextureId textures[2];
@@ -144,6 +155,50 @@ TEST_F(PrepFilterTest, WithoutItsBlurProgramNoBlurIsWantedAndNoBlurPassDraws)
         device().destroyRenderTarget(targets[i]);
         device().destroyTexture(textures[i]);
     }
+}
+
+// The blur's program waits for the first frame that blurs: one made while the fragment text
+// cannot compile, and used by frames without a blur meanwhile, still blurs once it can.
+TEST_F(PrepFilterTest, BlurProgramIsBuiltByTheFirstFrameThatBlurs)
+{
+    const std::string savedPrelude = Render::IDevice::fragmentPrelude;
+    Render::IDevice::fragmentPrelude = "this is not GLSL;\n";
+    std::vector<std::string> lines;
+    std::unique_ptr<PrepFilter> made;
+    Render::RenderList list;
+    Compositing::RenderOptions fog;
+    fog.fog = true;
+    {
+        testsupport::StdoutCapture capture;
+        made = std::make_unique<PrepFilter>(device(), renderer());
+        made->prepare(camera(), fog, list, {});
+        lines = capture.lines();
+    }
+    Render::IDevice::fragmentPrelude = savedPrelude;
+    PrepFilter& prep = *made;
+    EXPECT_EQ(std::vector<std::string>{}, lines);
+    EXPECT_FALSE(prep.blurWanted());
+
+    const Render::TextureId scene =
+        device().createTexture(Render::kTexture2D, 64, 64, Render::PixelFormats::RGBA8, Render::TextureFlags::Linear);
+    std::vector<uint8_t> blue(64 * 64 * 4);
+    for (size_t i = 0; i < blue.size(); i += 4) {
+        blue[i + 2] = 180;
+        blue[i + 3] = 255;
+    }
+    device().uploadTexture(scene, 0, blue.data(), 1);
+    Compositing::RenderOptions bloom;
+    bloom.bloomFilter = true;
+    prep.prepare(camera(), bloom, list, {});
+    ASSERT_TRUE(prep.blurWanted());
+    EXPECT_NE(0, prep.blurProgram());
+    uint32_t flags = 1;
+    prep.apply(scene, 0, 0, flags);
+    const auto pixel = texturePixel(GL_TEXTURE_2D, device().textureHandle(prep.blurTexture()), 10, 10);
+    EXPECT_EQ(0, pixel[0]);
+    EXPECT_NEAR(180, pixel[2], 1);
+    EXPECT_EQ(255, pixel[3]);
+    device().destroyTexture(scene);
 }
 
 TEST_F(PrepFilterTest, TargetsFollowTheSurfaceWithHalfSizeBlurTargetsRoundedDown)

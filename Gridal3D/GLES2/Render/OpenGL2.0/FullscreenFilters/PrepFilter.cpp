@@ -84,15 +84,6 @@ PrepFilter::PrepFilter(IDevice& device, Renderer& renderer) : m_device(device), 
 
     m_depthPacked = !IDevice::supportsDepthTextures;
 
-    m_blurProgram = m_device.createProgram(kBlurVertex, -1, kBlurFragment, -1, kProgramModePrelude);
-    if (m_blurProgram == 0)
-        Foundation::logWarning("%s", m_device.logText.c_str());
-    m_device.useProgram(m_blurProgram);
-    if (m_blurProgram != 0) {
-        m_device.setSampler(m_device.samplerIndex(m_blurProgram, "screenTex"), 0);
-        m_texOffset = m_device.uniformLocation(m_blurProgram, "texOffset");
-    }
-
     m_textureA = m_device.createTexture(kTexture2D, 256, 256, PixelFormats::RGBA8, TextureFlags::Linear);
     m_textureB = m_device.createTexture(kTexture2D, 256, 256, PixelFormats::RGBA8, TextureFlags::Linear);
     m_targetA = m_device.createRenderTarget(m_textureA, 0, 0);
@@ -106,6 +97,24 @@ PrepFilter::PrepFilter(IDevice& device, Renderer& renderer) : m_device(device), 
     m_whiteTexture = m_device.createTexture(kTexture2D, 16, 16, PixelFormats::RGBA8, 0);
     const std::vector<uint8_t> white(16 * 16 * 4, 255);
     m_device.uploadTexture(m_whiteTexture, 0, white.data(), 1);
+}
+
+ProgramId PrepFilter::blurProgram()
+{
+    // Built at the first frame that blurs, not with the renderer: most views never blur, and
+    // the compile would hold up every start. One try, so a failure warns once.
+    if (m_blurProgramTried)
+        return m_blurProgram;
+    m_blurProgramTried = true;
+    m_blurProgram = m_device.createProgram(kBlurVertex, -1, kBlurFragment, -1, kProgramModePrelude);
+    if (m_blurProgram == 0) {
+        Foundation::logWarning("%s", m_device.logText.c_str());
+        return 0;
+    }
+    m_device.useProgram(m_blurProgram);
+    m_device.setSampler(m_device.samplerIndex(m_blurProgram, "screenTex"), 0);
+    m_texOffset = m_device.uniformLocation(m_blurProgram, "texOffset");
+    return m_blurProgram;
 }
 
 PrepFilter::~PrepFilter()
@@ -134,8 +143,9 @@ void PrepFilter::prepare(const Platform::Camera& camera, const Compositing::Rend
     m_viewport[3] = m_renderer.surfaceHeight();
 
     // Without its program (it failed to build) there is no blur to copy.
-    m_blurWanted = m_blurProgram != 0 && (options.bloomFilter || options.depthOfFieldFilter ||
-                                          options.blurAmount != 0.0f || options.godrayFilter);
+    m_blurWanted = (options.bloomFilter || options.depthOfFieldFilter || options.blurAmount != 0.0f ||
+                    options.godrayFilter) &&
+                   blurProgram() != 0;
     m_enabled = m_blurWanted || options.bloomFilter || options.ambientOcclusion || options.edgeEnhance ||
                 options.shadowMapping || options.volumetricClouds || options.fog;
     if (!m_enabled)
@@ -236,11 +246,12 @@ void PrepFilter::drawBlur(TextureId texture, float offset)
 int PrepFilter::blurPasses(TextureId source, RenderTargetId targetP, RenderTargetId targetQ, TextureId textureP,
                            TextureId textureQ, int count)
 {
-    m_device.useProgram(m_blurProgram);
+    const ProgramId program = blurProgram();
+    m_device.useProgram(program);
     bindTarget(targetQ);
     m_device.clear(kClearColor, nullptr, 1.0f, 0, 0, 0, 0, 0);
     // A draw without a program is undefined: the blur stays cleared.
-    if (m_blurProgram == 0)
+    if (program == 0)
         return 1;
     drawBlur(source, 0.5f);
     for (int i = 0; i < count; ++i) {

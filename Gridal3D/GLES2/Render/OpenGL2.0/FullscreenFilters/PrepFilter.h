@@ -56,7 +56,8 @@ public:
     TextureId whiteTexture() const { return m_whiteTexture; }
     TextureId sceneColourTexture() const { return m_sceneColour; }
     TextureId sceneDepthTexture() const { return m_sceneDepth; }
-    ProgramId blurProgram() const { return m_blurProgram; }
+    // The blur passes' program, built at the first call; 0 when it failed to build.
+    ProgramId blurProgram();
     BufferId triangleBuffer() const { return m_triangleBuffer; }
     int32_t triangleLayout() const { return m_triangleLayout; }
     RenderTargetId depthTarget() const { return m_depthTarget; }
@@ -69,6 +70,7 @@ private:
     BufferId m_triangleBuffer = 0;
     int32_t m_triangleLayout = 0;
     ProgramId m_blurProgram = 0;
+    bool m_blurProgramTried = false;
     int32_t m_texOffset = -1;
     TextureId m_textureA = 0;
     TextureId m_textureB = 0;
