@@ -7,6 +7,7 @@
 #include "ui/Animation.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -123,6 +124,15 @@ void TVUIButtonWithShadow::hideEvent(QHideEvent* event)
     Button::hideEvent(event);
     if (m_shadowLayer && isHidden())
         m_shadowLayer->hide();
+}
+
+// The shadow is a sibling, outside the button's opacity: it takes the button's alpha with it.
+bool TVUIButtonWithShadow::event(QEvent* event)
+{
+    if (event->type() == QEvent::DynamicPropertyChange && m_shadowLayer &&
+        static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "alpha")
+        ui::setAlpha(m_shadowLayer, ui::alpha(this));
+    return Button::event(event);
 }
 
 void TVUIButtonWithShadow::changeEvent(QEvent* event)

@@ -147,13 +147,15 @@ void setAlpha(QWidget* widget, double value)
     if (value >= 1.0) {
         if (effect)
             widget->setGraphicsEffect(nullptr); // an opaque widget draws straight, without the effect
-        return;
+    } else {
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(widget);
+            widget->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(value);
     }
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(value);
+    // Told to the widget too, so parts drawn beside it (a button's shadow) can follow.
+    widget->setProperty("alpha", value);
 }
 
 double alpha(const QWidget* widget)

@@ -336,6 +336,11 @@ TEST_F(ControlsTest, ShadowButtonsKeepTheirStripAndBackgrounds)
     EXPECT_TRUE(button.shadowLayer()->isVisible());
     button.move(30, 40);
     EXPECT_EQ(button.shadowLayer()->geometry(), QRect(30, 80, 100, 2));
+    // A see-through button leaves no shadow line behind.
+    for (const double alpha : {0.0, 0.5, 1.0}) {
+        ui::setAlpha(&button, alpha);
+        EXPECT_EQ(ui::alpha(button.shadowLayer()), alpha);
+    }
     button.setBackgroundColor(QColor(Qt::red));
     const QImage normal = button.backgroundImageForState(ControlState::Normal).image;
     EXPECT_EQ(normal.pixelColor(0, 0), QColor(Qt::red));
