@@ -613,6 +613,7 @@ TEST_F(OfflineDownload, FreedWhileItsWorkerWaitsForTheMainThreadNeitherWaitsForT
     // the main thread frees the manager.
     ASSERT_TRUE(mainQueue.runOne());
     ASSERT_TRUE(mainQueue.waitForWork());
+    const std::weak_ptr<TLVDownloadManager> watched = manager;
     std::promise<void> freed;
     std::future<void> returned = freed.get_future();
     std::thread owner([this, &freed] {
@@ -624,11 +625,18 @@ TEST_F(OfflineDownload, FreedWhileItsWorkerWaitsForTheMainThreadNeitherWaitsForT
         mainQueue.runOne(); // lets the stuck pair go, so the test can end and fail
     owner.join();
     EXPECT_TRUE(inTime);
-    // The finish left in the queue refers to the worker's stack: it runs nothing now.
+    // The session's report that ended the round holds the manager until it returns, so the
+    // owner's reference may not have been the last: then the manager is still alive and may
+    // take its finish. Once it is gone, the finish left in the queue refers to the worker's
+    // stack and runs nothing.
+    const bool gone = watched.expired();
     ASSERT_TRUE(mainQueue.runOne());
     std::lock_guard<std::mutex> lock(delegate->mutex);
     EXPECT_EQ(std::vector<std::string>({"1/a"}), delegate->progress);
-    EXPECT_TRUE(delegate->finishes.empty());
+    if (gone)
+        EXPECT_TRUE(delegate->finishes.empty());
+    else
+        EXPECT_LE(delegate->finishes.size(), 1u);
 }
 
 } // namespace
