@@ -293,6 +293,10 @@ bool collectLoopSegments(const ElementDecoder& decoder, uint64_t first, uint64_t
 
 bool buildOutline(const ElementDecoder& decoder, const std::vector<SegmentRef>& segments, ParametricOutline& out)
 {
+    // An entry per segment and a line's two points each: room made once, not doubled segment by
+    // segment. Both are bounded by the records the loop holds.
+    out.segments.reserve(out.segments.size() + segments.size());
+    out.points.reserve(out.points.size() + 2 * segments.size());
     for (const SegmentRef& segment : segments) {
         // Past what one element may emit, further sampling (records may share one heavy spline)
         // would only be thrown away.
