@@ -103,8 +103,8 @@ public:
     void emitVertices(const Vec3* positions, const Vec3* normals, size_t count);
     void emitTriangles(const uint32_t* corners, size_t triangles, int32_t base);
 
-    // Streams one piece straight to the sinks, each vertex followed by its normal, triangles
-    // numbered from the piece's first vertex; the counters are added when it ends. For builders
+    // Streams one mesh straight to the sinks, each vertex followed by its normal, triangles
+    // numbered from the mesh's first vertex; the counters are added when it ends. For builders
     // whose values are already known finite and whose indices they make themselves: nothing is
     // staged or checked on the way. The sinks are held in locals, absent ones as no-ops.
     class Stream {
@@ -142,7 +142,7 @@ public:
                            m_base + static_cast<int32_t>(c));
             ++m_triangles;
         }
-        // Vertices handed on so far: the number the next one gets within the piece.
+        // Vertices handed on so far: the number the next one gets within the mesh.
         uint32_t size() const { return static_cast<uint32_t>(m_vertices); }
 
     private:
