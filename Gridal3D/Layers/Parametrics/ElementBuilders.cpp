@@ -44,6 +44,9 @@ namespace {
 // one carries into the top bit: integer steps only, which the compiler runs several at a time.
 bool allFinite(const std::vector<Vec3>& values)
 {
+    // An empty vector may hold no storage at all: no address to read from.
+    if (values.empty())
+        return true;
     const size_t count = values.size() * 3;
     const float* floats = &values.data()->x;
     uint32_t carries = 0;

@@ -501,6 +501,7 @@ TEST(ElementSweepHostile, BadElementsEmitNothing)
         {"mesh counts past the file", single(20, meshElement(1, 0xFFFFFFFFu, triangle, {0, 1, 2}))},
         {"mesh of 2^32 - 1 vertices", single(20, Payload().u32(1).u32(3).u32(0xFFFFFFFFu).reals({0, 0, 0}))},
         {"mesh vertex NaN", single(20, meshElement(1, 3, {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}, {0, 1, 2}))},
+        {"mesh of no vertices", single(20, meshElement(1, 0, {}, {}))},
     };
     for (const Case& c : cases) {
         Decoding d(c.file);
