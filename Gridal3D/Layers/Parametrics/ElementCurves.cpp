@@ -261,6 +261,11 @@ bool sampleEllipticArc(const uint8_t* data, std::vector<Vec3>& out, int32_t coun
 
 bool collectLoopSegments(const ElementDecoder& decoder, uint64_t first, uint64_t end, std::vector<SegmentRef>& out)
 {
+    // Room for a loop's usual few segments at once: at most one per record, capped, as the
+    // records between may be many more than the segments.
+    constexpr uint64_t kUsualSegments = 64;
+    out.reserve(out.size() + static_cast<size_t>(std::min(end > first ? (end - first) / ElementDecoder::kRecordSize : 0,
+                                                          kUsualSegments)));
     uint64_t position = first;
     while (position < end) {
         ElementRecord record;

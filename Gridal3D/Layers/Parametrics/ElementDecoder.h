@@ -360,6 +360,8 @@ private:
     int32_t m_blockUsed = kBlock;
     int32_t m_nextIndex = 0;
     bool m_error = false;
+    // Between beginPolygon and endPolygon.
+    bool m_open = false;
 };
 
 // Collects GLU's output as a flat triangle list of pool vertices.

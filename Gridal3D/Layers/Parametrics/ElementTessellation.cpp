@@ -5,15 +5,60 @@
 #include "Foundation/Tessellator.h"
 #include "Parametrics/ElementDecoder.h"
 
+#include <vector>
+
 namespace Orvex {
 
 namespace Core = Foundation::TessellatorCore;
 
-tessBase::tessBase() : m_tess(Core::create()) {}
+namespace {
+
+// GLU tessellators kept by the thread from one face to the next: making and freeing one costs
+// about a tenth of a small face's tessellation. Every polygon registers all callbacks and sets
+// every property again, so a kept one carries nothing over.
+struct KeptTessellators {
+    static constexpr size_t kMost = 8;
+    std::vector<void*> kept;
+
+    ~KeptTessellators()
+    {
+        for (void* tessellator : kept)
+            Core::destroy(tessellator);
+    }
+    void* take()
+    {
+        if (kept.empty())
+            return Core::create();
+        void* tessellator = kept.back();
+        kept.pop_back();
+        return tessellator;
+    }
+    void give(void* tessellator)
+    {
+        if (tessellator && kept.size() < kMost)
+            kept.push_back(tessellator);
+        else
+            Core::destroy(tessellator);
+    }
+};
+
+KeptTessellators& keptTessellators()
+{
+    thread_local KeptTessellators kept;
+    return kept;
+}
+
+} // namespace
+
+tessBase::tessBase() : m_tess(keptTessellators().take()) {}
 
 tessBase::~tessBase()
 {
-    Core::destroy(m_tess);
+    // One left inside a polygon would report that to its next owner: it is freed instead.
+    if (m_open)
+        Core::destroy(m_tess);
+    else
+        keptTessellators().give(m_tess);
 }
 
 tessBase::IndxVertex* tessBase::poolVertex()
@@ -41,6 +86,7 @@ void tessBase::beginPolygon(const Parametrics::Vec3& normal, bool boundaryOnly, 
     callbacks.end = &End;
     const double n[3] = {normal.x, normal.y, normal.z};
     Core::beginPolygon(m_tess, callbacks, windingRule, boundaryOnly, 0.0, n, this);
+    m_open = true;
 }
 
 void tessBase::beginContour()
@@ -56,6 +102,7 @@ void tessBase::endContour()
 void tessBase::endPolygon()
 {
     Core::endPolygon(m_tess);
+    m_open = false;
 }
 
 void tessBase::Error(unsigned int, void* self)

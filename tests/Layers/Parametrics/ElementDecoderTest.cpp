@@ -304,6 +304,31 @@ TEST(ElementSinks, CrossingContourGetsACombinedVertex)
     EXPECT_EQ(6u, sink.triangles.size());
 }
 
+TEST(ElementSinks, ATessellatorAfterOneLeftOpenOrBoundaryOnlyStartsClean)
+{
+    // The thread keeps GLU tessellators between sinks: one dropped inside its polygon, and one
+    // that ran a boundary-only pass, must not leave an error or the boundary mode to the next.
+    const Vec3 square[] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+    for (int round = 0; round < 2; ++round) {
+        {
+            Orvex::complexTess dropped;
+            dropped.beginPolygon(Vec3{0, 0, 1}, round == 1);
+            dropped.beginContour();
+            dropped.addVertex(square[0]);
+            if (round == 1) {
+                for (int i = 1; i < 4; ++i)
+                    dropped.addVertex(square[i]);
+                dropped.endContour();
+                dropped.endPolygon();
+            }
+        }
+        Orvex::complexTess next;
+        Parametrics::tessellateContour(square, 4, Vec3{0, 0, 1}, next);
+        EXPECT_FALSE(next.failed()) << round;
+        EXPECT_EQ(6u, next.triangles.size()) << round;
+    }
+}
+
 // ---- Faces --------------------------------------------------------------------------------
 
 const std::vector<Point3> kOuter = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
