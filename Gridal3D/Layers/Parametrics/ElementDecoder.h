@@ -360,7 +360,7 @@ private:
     int32_t m_blockUsed = kBlock;
     int32_t m_nextIndex = 0;
     bool m_error = false;
-    // Between beginPolygon and endPolygon.
+    // A polygon begun on GLU and not yet ended.
     bool m_open = false;
 };
 

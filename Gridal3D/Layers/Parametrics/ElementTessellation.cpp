@@ -5,6 +5,7 @@
 #include "Foundation/Tessellator.h"
 #include "Parametrics/ElementDecoder.h"
 
+#include <cmath>
 #include <vector>
 
 namespace Orvex {
@@ -72,16 +73,37 @@ tessBase::IndxVertex* tessBase::poolVertex()
     return vertex;
 }
 
+namespace {
+
+bool finite(const Parametrics::Vec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+} // namespace
+
+// GLU is handed finite numbers only (others crash it): a vertex or a normal that is not marks
+// the sink failed, so its element is dropped, and never reaches GLU.
 void tessBase::addVertex(const Parametrics::Vec3& position)
 {
     IndxVertex* vertex = poolVertex();
     vertex->position = position;
+    if (!finite(position)) {
+        m_error = true;
+        return;
+    }
+    if (!m_open)
+        return;
     const double coordinates[3] = {position.x, position.y, position.z};
     Core::vertex(m_tess, coordinates, vertex);
 }
 
 void tessBase::beginPolygon(const Parametrics::Vec3& normal, bool boundaryOnly, int windingRule)
 {
+    if (!finite(normal)) {
+        m_error = true;
+        return;
+    }
     Core::Callbacks callbacks{&Error, &Begin, &Vertex, nullptr, &Combine};
     callbacks.end = &End;
     const double n[3] = {normal.x, normal.y, normal.z};
@@ -91,16 +113,20 @@ void tessBase::beginPolygon(const Parametrics::Vec3& normal, bool boundaryOnly, 
 
 void tessBase::beginContour()
 {
-    Core::beginContour(m_tess);
+    if (m_open)
+        Core::beginContour(m_tess);
 }
 
 void tessBase::endContour()
 {
-    Core::endContour(m_tess);
+    if (m_open)
+        Core::endContour(m_tess);
 }
 
 void tessBase::endPolygon()
 {
+    if (!m_open)
+        return;
     Core::endPolygon(m_tess);
     m_open = false;
 }
