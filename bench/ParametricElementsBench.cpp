@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kEach = 2000;
 constexpr int kSamples = 16;
+// Read at run time by both sides, as the decoder's sample count is set: a count the compiler
+// knows would let it work out the baseline's sines, normals and index sums while compiling.
+volatile int configuredSamples = kSamples;
 constexpr float kPi = 3.1415927f;
 
 struct Counts {
@@ -64,6 +67,7 @@ V unit(V a)
 
 struct Out {
     Counts& counts;
+    int samples;
     void vertex(V p, V n)
     {
         countVertex(&counts, p.x, p.y, p.z, nullptr);
@@ -74,7 +78,7 @@ struct Out {
 
 void sphere(Out& out, V c, float r)
 {
-    const int n = kSamples;
+    const int n = out.samples;
     for (int i = 0; i < n; ++i) {
         const float t = kPi * i / (n - 1);
         for (int j = 0; j < n; ++j) {
@@ -104,8 +108,8 @@ void sides(Out& out, int n)
 // A ring about z through (c, r) over [0, sweep), and its copy at height h.
 void cylinder(Out& out, V c, float r, float h)
 {
-    const int n = kSamples;
-    V ring[kSamples];
+    const int n = out.samples;
+    V ring[Parametrics::ElementDecoder::kMaxSubdivisions];
     for (int k = 0; k < n; ++k) {
         const double t = 6.28f * k / n;
         ring[k] = {c.x + r * float(std::cos(t)), c.y + r * float(std::sin(t)), c.z};
@@ -129,7 +133,7 @@ void cylinder(Out& out, V c, float r, float h)
 
 void cone(Out& out, V c1, float r1, V c2)
 {
-    const int n = kSamples;
+    const int n = out.samples;
     auto ring = [&](int k) {
         const float t = 2 * kPi * k / n;
         return V{c1.x + r1 * std::cos(t), c1.y + r1 * std::sin(t), c1.z};
@@ -162,7 +166,7 @@ void cone(Out& out, V c1, float r1, V c2)
 // A cubic Bezier patch (knots 0 0 0 0 1 1 1 1) by Bernstein weights, normals by the triangles.
 void patch(Out& out, const std::vector<float>& points)
 {
-    const int s = kSamples, side = s + 1;
+    const int s = out.samples, side = s + 1;
     std::vector<V> grid(static_cast<size_t>(side * side)), normals(grid.size(), V{0, 0, 0});
     auto bern = [](float t, float w[4]) {
         const float u = 1 - t;
@@ -454,6 +458,7 @@ int main()
     }
     const std::vector<uint8_t> file = writer.terminator().bytes();
 
+    const int samples = configuredSamples;
     Counts engineCounts, baselineCounts;
     auto engine = [&] {
         engineCounts = Counts();
@@ -461,7 +466,7 @@ int main()
         decoder.setVertexSink(&countVertex, &engineCounts);
         decoder.setNormalSink(&countNormal, &engineCounts);
         decoder.setTriangleSink(&countTriangle, &engineCounts);
-        decoder.setSubdivisions(kSamples);
+        decoder.setSubdivisions(samples);
         Parametrics::ElementRecord record;
         for (uint64_t position : elements) {
             decoder.readRecord(position, record);
@@ -472,7 +477,7 @@ int main()
     const PlainLeaf leaf{file};
     auto baseline = [&] {
         baselineCounts = Counts();
-        Out out{baselineCounts};
+        Out out{baselineCounts, samples};
         for (uint64_t position : elements)
             plainElement(leaf, position, out);
     };

@@ -29,6 +29,8 @@ struct ElementMesh {
         triangles.push_back(b);
         triangles.push_back(c);
     }
+    // Vertices added so far: the number the next one gets.
+    uint32_t size() const { return static_cast<uint32_t>(positions.size()); }
     // One vertex per corner of a tessellator's triangle list, all with `normal`, `lift` added to
     // each position; `reversed` takes the corners last first (the opposite winding).
     void addCorners(const Orvex::complexTess& sink, const Vec3& normal, const Vec3& lift = Vec3{}, bool reversed = false);

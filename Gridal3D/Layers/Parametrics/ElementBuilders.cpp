@@ -1,15 +1,19 @@
 // The element builders (planar faces, NURBS surfaces, spheres, cylinders, frustums) and the
 // dispatch from an element's kind to its builder. Each builder reads its payload within the
-// file, builds the element's mesh aside and hands it to the sinks only when it is whole: an
-// element that does not fit the file, holds a non-finite number, fails in GLU or passes 16-bit
-// indices emits nothing.
+// file and hands on nothing until its whole mesh is known good: an element that does not fit
+// the file, holds or would make a non-finite number, fails in GLU or passes 16-bit indices
+// emits nothing. The builders make their own indices; their values are checked per element or
+// per ring where finite inputs bound them, so the mesh streams to the sinks as it is made, and
+// are otherwise built aside and checked whole.
 #include "Parametrics/ElementBuild.h"
 #include "Parametrics/ElementDecoder.h"
 #include "Parametrics/ElementMath.h"
 #include "Parametrics/PayloadReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Parametrics {
 
@@ -40,6 +44,9 @@ namespace {
 // one carries into the top bit: integer steps only, which the compiler runs several at a time.
 bool allFinite(const std::vector<Vec3>& values)
 {
+    // An empty vector may hold no storage at all: no address to read from.
+    if (values.empty())
+        return true;
     const size_t count = values.size() * 3;
     const float* floats = &values.data()->x;
     uint32_t carries = 0;
@@ -184,18 +191,28 @@ void buildPlanarFace(ElementDecoder& decoder, const ElementRecord& record)
     if (main.failed())
         return;
 
-    ElementMesh& mesh = scratchMesh();
     const int32_t count = main.vertexCount();
     if (static_cast<size_t>(count) > ElementDecoder::kMaxElementVertices)
         return;
-    mesh.positions.reserve(static_cast<size_t>(count));
-    mesh.normals.reserve(static_cast<size_t>(count));
+    // The pool holds the vertices GLU made too: all are checked before any goes on, and so are
+    // the numbers of the corners GLU handed back.
+    bool good = true;
     for (int32_t i = 0; i < count; ++i)
-        mesh.add(main.vertexAt(i).position, storedNormal);
-    for (const Orvex::tessBase::IndxVertex* vertex : main.triangles)
-        mesh.triangles.push_back(static_cast<uint32_t>(vertex->index));
-    mesh.triangles.resize(mesh.triangles.size() / 3 * 3);
-    emitMesh(decoder, mesh);
+        good &= finite(main.vertexAt(i).position);
+    const size_t corners = main.triangles.size() / 3 * 3;
+    for (size_t m = 0; m < corners; ++m) {
+        const int32_t index = main.triangles[m]->index;
+        good &= index >= 0 && index < count;
+    }
+    if (!good)
+        return;
+    ElementDecoder::Stream out(decoder);
+    for (int32_t i = 0; i < count; ++i)
+        out.add(main.vertexAt(i).position, storedNormal);
+    for (size_t m = 0; m < corners; m += 3) {
+        out.triangle(static_cast<uint32_t>(main.triangles[m]->index), static_cast<uint32_t>(main.triangles[m + 1]->index),
+                     static_cast<uint32_t>(main.triangles[m + 2]->index));
+    }
 }
 
 // ---- NURBS surface ------------------------------------------------------------------------
@@ -253,6 +270,9 @@ struct Terms {
     int32_t order = -1;
     int32_t samples = -1;
     std::vector<float> knots;
+    // The largest sum of one sample's values: how far past its control points the direction
+    // can reach.
+    double largestSum = 0.0;
 
     bool madeFor(const Direction& direction, int32_t segments) const
     {
@@ -283,17 +303,21 @@ struct Terms {
         index.clear();
         value.clear();
         start.assign(1, 0);
+        largestSum = 0.0;
     }
     void add(const Basis& basis)
     {
+        double sum = 0.0;
         for (int32_t c = 0; c < basis.count; ++c) {
             const int32_t column = basis.first + c;
             if (column < 0 || basis.values[c] == 0.0f)
                 continue;
             index.push_back(column);
             value.push_back(basis.values[c]);
+            sum += std::fabs(static_cast<double>(basis.values[c]));
         }
         start.push_back(static_cast<uint32_t>(index.size()));
+        largestSum = std::max(largestSum, sum);
     }
 };
 
@@ -304,7 +328,110 @@ struct NurbsScratch {
     std::vector<float> rows;
     Terms termsU, termsV;
     Basis basis;
+    // The grid's points and their normals' sums, row by row.
+    std::vector<Vec3> grid;
+    std::vector<Vec3> sums;
 };
+
+// Coordinates below this give normals' sums below the float range: a cross product of two
+// differences is at most 8 * 1e18^2, six of them summed stay below 5e37.
+constexpr double kGridReach = 1e18;
+
+// The grid's points row by row (along v for each u sample), each row's vertices handed on with
+// their normals as soon as the next row's triangles have added to them, then the triangles.
+// The normals are computeVertexNormals' for the grid's triangles (a, b + 1, b), (a, a + 1, b + 1):
+// the same sums in the same order, corners worked out from i and j instead of read from a list.
+// Emitting each row while the next is worked out lets the two overlap.
+template <class Out>
+void nurbsMesh(Out& out, NurbsScratch& scratch, bool rational, int32_t segU, int32_t segV)
+{
+    const Direction& u = scratch.u;
+    const Direction& v = scratch.v;
+    const Terms& termsU = scratch.termsU;
+    const Terms& termsV = scratch.termsV;
+    const size_t stride = rational ? 4 : 3;
+    const uint32_t side = static_cast<uint32_t>(segV) + 1;
+    const size_t count = static_cast<size_t>(segU + 1) * side;
+    scratch.grid.resize(count);
+    scratch.sums.assign(count, Vec3{});
+    // Per row, the homogeneous point (w x, w y, w z, w) at the current u.
+    std::vector<float>& rows = scratch.rows;
+    rows.assign(static_cast<size_t>(v.n) * 4, 0.0f);
+    const float* points = scratch.points.data();
+    const size_t columns = static_cast<size_t>(u.n);
+    auto evaluate = [&](uint32_t i) {
+        const uint32_t firstU = termsU.start[i];
+        const uint32_t endU = termsU.start[i + 1];
+        for (int32_t r = 0; r < v.n; ++r) {
+            float* row = &rows[static_cast<size_t>(r) * 4];
+            float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+            const float* rowPoints = points + static_cast<size_t>(r) * columns * stride;
+            for (uint32_t t = firstU; t < endU; ++t) {
+                const float* p = rowPoints + static_cast<size_t>(termsU.index[t]) * stride;
+                const float weight = rational ? p[3] : 1.0f;
+                const float b = termsU.value[t];
+                x += b * weight * p[0];
+                y += b * weight * p[1];
+                z += b * weight * p[2];
+                w += b * weight;
+            }
+            row[0] = x;
+            row[1] = y;
+            row[2] = z;
+            row[3] = w;
+        }
+        Vec3* grid = scratch.grid.data() + static_cast<size_t>(i) * side;
+        const int32_t* index = termsV.index.data();
+        const float* value = termsV.value.data();
+        const float* rowData = rows.data();
+        for (uint32_t j = 0; j < side; ++j) {
+            const uint32_t firstV = termsV.start[j];
+            const uint32_t endV = termsV.start[j + 1];
+            float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+            for (uint32_t t = firstV; t < endV; ++t) {
+                const float* row = rowData + static_cast<size_t>(index[t]) * 4;
+                const float b = value[t];
+                x += b * row[0];
+                y += b * row[1];
+                z += b * row[2];
+                w += b * row[3];
+            }
+            // A zero weighted sum divides by 1, as a rational curve does.
+            const float inverse = rational && w != 0.0f ? 1.0f / w : 1.0f;
+            grid[j] = Vec3{x * inverse, y * inverse, z * inverse};
+        }
+    };
+    const Vec3* p = scratch.grid.data();
+    Vec3* sums = scratch.sums.data();
+    evaluate(0);
+    for (uint32_t i = 0; i <= static_cast<uint32_t>(segU); ++i) {
+        if (i < static_cast<uint32_t>(segU)) {
+            evaluate(i + 1);
+            for (uint32_t j = 0; j < static_cast<uint32_t>(segV); ++j) {
+                const uint32_t a = i * side + j;
+                const uint32_t b = a + side;
+                const Vec3 first = cross(p[b + 1] - p[a], p[b] - p[a]);
+                sums[a] = sums[a] + first;
+                sums[b + 1] = sums[b + 1] + first;
+                sums[b] = sums[b] + first;
+                const Vec3 second = cross(p[a + 1] - p[a], p[b + 1] - p[a]);
+                sums[a] = sums[a] + second;
+                sums[a + 1] = sums[a + 1] + second;
+                sums[b + 1] = sums[b + 1] + second;
+            }
+        }
+        for (uint32_t k = i * side; k < (i + 1) * side; ++k)
+            out.add(p[k], normalised(sums[k]));
+    }
+    for (uint32_t i = 0; i < static_cast<uint32_t>(segU); ++i) {
+        for (uint32_t j = 0; j < static_cast<uint32_t>(segV); ++j) {
+            const uint32_t a = i * side + j;
+            const uint32_t b = a + side;
+            out.triangle(a, b + 1, b);
+            out.triangle(a, a + 1, b + 1);
+        }
+    }
+}
 
 // The homogeneous tensor-product form: weights multiply their points in both directions, so
 // weights varying along u are honoured; with constant weights along u it is the row-then-column
@@ -339,72 +466,68 @@ void buildNurbsSurface(ElementDecoder& decoder, const ElementRecord& record)
         return;
     decoder.selectMaterial(id);
 
-    ElementMesh& mesh = scratchMesh();
-    mesh.positions.reserve(vertexCount);
-    // Per row, the homogeneous point (w x, w y, w z, w) at the current u.
-    std::vector<float>& rows = scratch.rows;
-    rows.assign(static_cast<size_t>(v.n) * 4, 0.0f);
     // The bases of both directions, each worked out once per sample.
-    Terms& termsU = scratch.termsU;
-    Terms& termsV = scratch.termsV;
-    termsU.make(u, segU, scratch.basis);
-    termsV.make(v, segV, scratch.basis);
-    const size_t columns = static_cast<size_t>(u.n);
-    for (int32_t i = 0; i <= segU; ++i) {
-        const uint32_t firstU = termsU.start[static_cast<size_t>(i)];
-        const uint32_t endU = termsU.start[static_cast<size_t>(i) + 1];
-        for (int32_t r = 0; r < v.n; ++r) {
-            float* row = &rows[static_cast<size_t>(r) * 4];
-            float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
-            const float* rowPoints = &points[static_cast<size_t>(r) * columns * stride];
-            for (uint32_t t = firstU; t < endU; ++t) {
-                const float* p = rowPoints + static_cast<size_t>(termsU.index[t]) * stride;
-                const float weight = rational ? p[3] : 1.0f;
-                const float b = termsU.value[t];
-                x += b * weight * p[0];
-                y += b * weight * p[1];
-                z += b * weight * p[2];
-                w += b * weight;
-            }
-            row[0] = x;
-            row[1] = y;
-            row[2] = z;
-            row[3] = w;
-        }
-        for (int32_t j = 0; j <= segV; ++j) {
-            const uint32_t firstV = termsV.start[static_cast<size_t>(j)];
-            const uint32_t endV = termsV.start[static_cast<size_t>(j) + 1];
-            float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
-            const int32_t* index = termsV.index.data();
-            const float* value = termsV.value.data();
-            const float* rowData = rows.data();
-            for (uint32_t t = firstV; t < endV; ++t) {
-                const float* row = rowData + static_cast<size_t>(index[t]) * 4;
-                const float b = value[t];
-                x += b * row[0];
-                y += b * row[1];
-                z += b * row[2];
-                w += b * row[3];
-            }
-            // A zero weighted sum divides by 1, as a rational curve does.
-            const float inverse = rational && w != 0.0f ? 1.0f / w : 1.0f;
-            mesh.positions.push_back(Vec3{x * inverse, y * inverse, z * inverse});
-        }
+    scratch.termsU.make(u, segU, scratch.basis);
+    scratch.termsV.make(v, segV, scratch.basis);
+    // Without weights a point is at most the two directions' largest sums times the largest
+    // coordinate: within kGridReach every point and normal is finite, and the patch goes to the
+    // sinks as it is made. Others are made aside and checked whole.
+    double largest = 0.0;
+    for (const float value : points)
+        largest = std::max(largest, std::fabs(static_cast<double>(value)));
+    if (!rational && scratch.termsU.largestSum * scratch.termsV.largestSum * largest <= kGridReach) {
+        ElementDecoder::Stream stream(decoder);
+        nurbsMesh(stream, scratch, rational, segU, segV);
+        return;
     }
-    mesh.triangles.reserve(static_cast<size_t>(segU) * static_cast<size_t>(segV) * 6);
-    for (int32_t i = 0; i < segU; ++i) {
-        for (int32_t j = 0; j < segV; ++j) {
-            const uint32_t a = static_cast<uint32_t>(i * (segV + 1) + j);
-            const uint32_t b = a + static_cast<uint32_t>(segV) + 1;
-            mesh.triangle(a, b + 1, b);
-            mesh.triangle(a, a + 1, b + 1);
-        }
-    }
-    computeVertexNormals(mesh.positions, mesh.triangles, mesh.normals);
+    ElementMesh& mesh = scratchMesh();
+    nurbsMesh(mesh, scratch, rational, segU, segV);
     emitMesh(decoder, mesh);
 }
 
 // ---- Sphere, cylinder, frustum ------------------------------------------------------------
+
+// A quarter of the float range: sums and differences of a few values below it stay finite.
+constexpr double kSafeReach = 0.25 * static_cast<double>(std::numeric_limits<float>::max());
+
+// True when centre + scale * (row . u) stays within kSafeReach for every u of components at
+// most 1 in size, the float rounding of the dot product and the sum included.
+bool withinReach(float centre, float scale, const Vec3& row)
+{
+    const double sum = std::fabs(static_cast<double>(row.x)) + std::fabs(static_cast<double>(row.y)) +
+                       std::fabs(static_cast<double>(row.z));
+    return std::fabs(static_cast<double>(centre)) + std::fabs(static_cast<double>(scale)) * sum <= kSafeReach;
+}
+
+// The sines and cosines of a sphere's rows (theta) and columns (phi), taken once per element.
+struct SphereAngles {
+    float sinTheta[ElementDecoder::kMaxSubdivisions];
+    float cosTheta[ElementDecoder::kMaxSubdivisions];
+    float sinPhi[ElementDecoder::kMaxSubdivisions];
+    float cosPhi[ElementDecoder::kMaxSubdivisions];
+};
+
+// `Out` is the stream to the sinks or a mesh checked before it is handed on.
+template <class Out>
+void sphereMesh(Out& out, const Vec3& centre, float radius, const Vec3& a, const Vec3& b, const Vec3& c, uint32_t n,
+                const SphereAngles& angles)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        const float sinTheta = angles.sinTheta[i], cosTheta = angles.cosTheta[i];
+        for (uint32_t j = 0; j < n; ++j) {
+            const Vec3 dir{sinTheta * angles.sinPhi[j], sinTheta * angles.cosPhi[j], cosTheta};
+            const Vec3 p = centre + radius * Vec3{dot(a, dir), dot(b, dir), dot(c, dir)};
+            out.add(p, normalised(p - centre));
+        }
+    }
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t j1 = j == n - 1 ? 0 : j + 1;
+            out.triangle(n * i + j, n * (i + 1) + j, n * (i + 1) + j1);
+            out.triangle(n * i + j, n * (i + 1) + j1, n * i + j1);
+        }
+    }
+}
 
 void buildSphere(ElementDecoder& decoder, const ElementRecord& record)
 {
@@ -419,40 +542,58 @@ void buildSphere(ElementDecoder& decoder, const ElementRecord& record)
         return;
     decoder.selectMaterial(id);
     const Vec3 c = cross(a, b);
-    ElementMesh& mesh = scratchMesh();
+    SphereAngles angles;
     for (int32_t i = 0; i < n; ++i) {
         const float theta = kPi * static_cast<float>(i) / static_cast<float>(n - 1);
-        for (int32_t j = 0; j < n; ++j) {
-            const float phi = 2.0f * kPi * static_cast<float>(j) / static_cast<float>(n);
-            const Vec3 dir{std::sin(theta) * std::sin(phi), std::sin(theta) * std::cos(phi), std::cos(theta)};
-            const Vec3 p = centre + radius * Vec3{dot(a, dir), dot(b, dir), dot(c, dir)};
-            mesh.add(p, normalised(p - centre));
-        }
+        const float phi = 2.0f * kPi * static_cast<float>(i) / static_cast<float>(n);
+        angles.sinTheta[i] = std::sin(theta);
+        angles.cosTheta[i] = std::cos(theta);
+        angles.sinPhi[i] = std::sin(phi);
+        angles.cosPhi[i] = std::cos(phi);
     }
-    const uint32_t un = static_cast<uint32_t>(n);
-    for (uint32_t i = 0; i + 1 < un; ++i) {
-        for (uint32_t j = 0; j < un; ++j) {
-            const uint32_t j1 = j == un - 1 ? 0 : j + 1;
-            mesh.triangle(un * i + j, un * (i + 1) + j, un * (i + 1) + j1);
-            mesh.triangle(un * i + j, un * (i + 1) + j1, un * i + j1);
-        }
+    // Finite inputs within reach give finite points and normals: the sphere goes to the sinks as
+    // it is made. Others are made aside and checked whole.
+    if (finite(c) && withinReach(centre.x, radius, a) && withinReach(centre.y, radius, b) &&
+        withinReach(centre.z, radius, c)) {
+        ElementDecoder::Stream stream(decoder);
+        sphereMesh(stream, centre, radius, a, b, c, static_cast<uint32_t>(n), angles);
+        return;
     }
+    ElementMesh& mesh = scratchMesh();
+    sphereMesh(mesh, centre, radius, a, b, c, static_cast<uint32_t>(n), angles);
     emitMesh(decoder, mesh);
 }
 
 // Side quads between two rings stored as pairs (ring 1 at 2k, ring 2 at 2k + 1), closed
 // from the last pair back to the first.
-void sideTriangles(ElementMesh& mesh, uint32_t base, uint32_t n)
+template <class Out>
+void sideTriangles(Out& out, uint32_t base, uint32_t n)
 {
     for (uint32_t k = 0; k + 1 < n; ++k) {
         const uint32_t v = base + 2 * k;
-        mesh.triangle(v, v + 3, v + 1);
-        mesh.triangle(v, v + 2, v + 3);
+        out.triangle(v, v + 3, v + 1);
+        out.triangle(v, v + 2, v + 3);
     }
     const uint32_t last = base + 2 * (n - 1);
-    mesh.triangle(last, base + 1, last + 1);
-    mesh.triangle(last, base, base + 1);
+    out.triangle(last, base + 1, last + 1);
+    out.triangle(last, base, base + 1);
 }
+
+// Rings of a cylinder or frustum: every value they hand on is worked out here first and
+// checked, so the mesh goes to the sinks as it is assembled.
+struct Rings {
+    Vec3 first[ElementDecoder::kMaxSubdivisions + 1];
+    Vec3 second[ElementDecoder::kMaxSubdivisions];
+    Vec3 normals[ElementDecoder::kMaxSubdivisions];
+
+    bool finiteUpTo(uint32_t n) const
+    {
+        bool good = true;
+        for (uint32_t k = 0; k < n; ++k)
+            good &= finite(first[k]) & finite(second[k]) & finite(normals[k]);
+        return good;
+    }
+};
 
 void buildCylinder(ElementDecoder& decoder, const ElementRecord& record)
 {
@@ -474,30 +615,39 @@ void buildCylinder(ElementDecoder& decoder, const ElementRecord& record)
                            reference.x * radius, reference.y * radius, reference.z * radius, 1.0f, 0.0f, 6.28f};
     uint8_t arcBytes[sizeof arc];
     std::memcpy(arcBytes, arc, sizeof arc);
-    std::vector<Vec3> ring;
+    thread_local std::vector<Vec3> ring;
+    ring.clear();
     sampleEllipticArc(arcBytes, ring, n);
     ring.pop_back();
+    const uint32_t count = static_cast<uint32_t>(ring.size());
 
-    ElementMesh& mesh = scratchMesh();
+    thread_local Rings rings;
     const Vec3 lift = height * axis;
-    for (const Vec3& p : ring) {
-        const Vec3 normal = normalised(p - centre);
-        mesh.add(p, normal);
-        mesh.add(p + lift, normal);
+    for (uint32_t k = 0; k < count; ++k) {
+        rings.first[k] = ring[k];
+        rings.second[k] = ring[k] + lift;
+        rings.normals[k] = normalised(ring[k] - centre);
     }
-    sideTriangles(mesh, 0, static_cast<uint32_t>(n));
+    // The axis and its opposite, the cap normals, were read finite.
+    if (!rings.finiteUpTo(count))
+        return;
+    ElementDecoder::Stream out(decoder);
+    for (uint32_t k = 0; k < count; ++k) {
+        out.add(rings.first[k], rings.normals[k]);
+        out.add(rings.second[k], rings.normals[k]);
+    }
+    sideTriangles(out, 0, count);
     if (caps) {
-        const uint32_t base = static_cast<uint32_t>(mesh.positions.size());
-        for (const Vec3& p : ring) {
-            mesh.add(p, axis);
-            mesh.add(p + lift, -axis);
+        const uint32_t base = out.size();
+        for (uint32_t k = 0; k < count; ++k) {
+            out.add(rings.first[k], axis);
+            out.add(rings.second[k], -axis);
         }
-        for (uint32_t i = 0; i + 3 <= static_cast<uint32_t>(n); ++i)
-            mesh.triangle(base, base + 2 * (i + 1), base + 2 * (i + 2));
-        for (uint32_t i = 0; i + 3 <= static_cast<uint32_t>(n); ++i)
-            mesh.triangle(base + 1, base + 1 + 2 * (i + 1), base + 1 + 2 * (i + 2));
+        for (uint32_t i = 0; i + 3 <= count; ++i)
+            out.triangle(base, base + 2 * (i + 1), base + 2 * (i + 2));
+        for (uint32_t i = 0; i + 3 <= count; ++i)
+            out.triangle(base + 1, base + 1 + 2 * (i + 1), base + 1 + 2 * (i + 2));
     }
-    emitMesh(decoder, mesh);
 }
 
 void buildFrustum(ElementDecoder& decoder, const ElementRecord& record)
@@ -517,46 +667,51 @@ void buildFrustum(ElementDecoder& decoder, const ElementRecord& record)
         return;
     decoder.selectMaterial(id);
     const uint32_t n = static_cast<uint32_t>(decoder.subdivisions(18));
-    auto ring1 = [&](uint32_t k) {
+    // P1(k) for k = 0 .. n (the last at a full turn) and P2(k), each worked out once.
+    thread_local Rings rings;
+    for (uint32_t k = 0; k <= n; ++k) {
         const float t = 2.0f * kPi * static_cast<float>(k) / static_cast<float>(n);
-        return c1 + r1 * (std::cos(t) * u1 + std::sin(t) * v1);
-    };
-    auto ring2 = [&](uint32_t k) {
-        const float t = 2.0f * kPi * static_cast<float>(k) / static_cast<float>(n);
-        return c2 + r2 * (std::cos(t) * u2 + std::sin(t) * v2);
-    };
-
-    ElementMesh& mesh = scratchMesh();
+        const float cosine = std::cos(t), sine = std::sin(t);
+        rings.first[k] = c1 + r1 * (cosine * u1 + sine * v1);
+        if (k < n)
+            rings.second[k] = c2 + r2 * (cosine * u2 + sine * v2);
+    }
     for (uint32_t k = 0; k < n; ++k) {
-        const Vec3 p1 = ring1(k), p2 = ring2(k);
         // The facet normal comes from the first ring, so a cone (r2 = 0) keeps its normals.
-        Vec3 normal = normalised(cross(p1 - ring1(k + 1), p1 - p2));
+        const Vec3& p1 = rings.first[k];
+        Vec3 normal = normalised(cross(p1 - rings.first[k + 1], p1 - rings.second[k]));
         if (dot(normal, p1 - c1) < 0.0f)
             normal = -normal;
-        mesh.add(p1, normal);
-        mesh.add(p2, normal);
+        rings.normals[k] = normal;
     }
-    sideTriangles(mesh, 0, n);
+    // The centres were read finite; the cap normal is checked with the rings.
+    const Vec3 a = normalised(c1 - c2);
+    if (!rings.finiteUpTo(n) || !finite(a))
+        return;
+    ElementDecoder::Stream out(decoder);
+    for (uint32_t k = 0; k < n; ++k) {
+        out.add(rings.first[k], rings.normals[k]);
+        out.add(rings.second[k], rings.normals[k]);
+    }
+    sideTriangles(out, 0, n);
     if (caps) {
-        const Vec3 a = normalised(c1 - c2);
-        const uint32_t base = static_cast<uint32_t>(mesh.positions.size());
+        const uint32_t base = out.size();
         for (uint32_t k = 0; k < n; ++k) {
-            mesh.add(ring1(k), a);
-            mesh.add(ring2(k), -a);
+            out.add(rings.first[k], a);
+            out.add(rings.second[k], -a);
         }
         const uint32_t centre1 = base + 2 * n, centre2 = centre1 + 1;
-        mesh.add(c1, a);
-        mesh.add(c2, -a);
+        out.add(c1, a);
+        out.add(c2, -a);
         for (uint32_t i = 0; i + 1 < n; ++i) {
             const uint32_t b = base + 2 * i;
-            mesh.triangle(centre1, b + 2, b);
-            mesh.triangle(centre2, b + 1, b + 3);
+            out.triangle(centre1, b + 2, b);
+            out.triangle(centre2, b + 1, b + 3);
         }
         const uint32_t last = base + 2 * (n - 1);
-        mesh.triangle(centre1, base, last);
-        mesh.triangle(centre2, last + 1, base + 1);
+        out.triangle(centre1, base, last);
+        out.triangle(centre2, last + 1, base + 1);
     }
-    emitMesh(decoder, mesh);
 }
 
 } // namespace

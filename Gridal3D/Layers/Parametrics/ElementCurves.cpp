@@ -261,6 +261,11 @@ bool sampleEllipticArc(const uint8_t* data, std::vector<Vec3>& out, int32_t coun
 
 bool collectLoopSegments(const ElementDecoder& decoder, uint64_t first, uint64_t end, std::vector<SegmentRef>& out)
 {
+    // Room for a loop's usual few segments at once: at most one per record, capped, as the
+    // records between may be many more than the segments.
+    constexpr uint64_t kUsualSegments = 64;
+    out.reserve(out.size() + static_cast<size_t>(std::min(end > first ? (end - first) / ElementDecoder::kRecordSize : 0,
+                                                          kUsualSegments)));
     uint64_t position = first;
     while (position < end) {
         ElementRecord record;
@@ -293,6 +298,10 @@ bool collectLoopSegments(const ElementDecoder& decoder, uint64_t first, uint64_t
 
 bool buildOutline(const ElementDecoder& decoder, const std::vector<SegmentRef>& segments, ParametricOutline& out)
 {
+    // An entry per segment and a line's two points each: room made once, not doubled segment by
+    // segment. Both are bounded by the records the loop holds.
+    out.segments.reserve(out.segments.size() + segments.size());
+    out.points.reserve(out.points.size() + 2 * segments.size());
     for (const SegmentRef& segment : segments) {
         // Past what one element may emit, further sampling (records may share one heavy spline)
         // would only be thrown away.

@@ -108,8 +108,9 @@ void ElementDecoder::selectMaterial(uint32_t materialWord)
 {
     m_currentWord = materialWord;
     if (!m_treeMaterials) {
+        // try_emplace makes no node for a word already in the map (emplace would, every element).
         const auto inserted =
-            m_materials.emplace(static_cast<int32_t>(materialWord), static_cast<int32_t>(m_materials.size()));
+            m_materials.try_emplace(static_cast<int32_t>(materialWord), static_cast<int32_t>(m_materials.size()));
         m_currentWord = static_cast<uint32_t>(inserted.first->second);
     }
 }

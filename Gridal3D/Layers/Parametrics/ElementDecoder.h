@@ -103,6 +103,66 @@ public:
     void emitVertices(const Vec3* positions, const Vec3* normals, size_t count);
     void emitTriangles(const uint32_t* corners, size_t triangles, int32_t base);
 
+    // Streams one mesh straight to the sinks, each vertex followed by its normal, triangles
+    // numbered from the mesh's first vertex; the counters are added when it ends. For builders
+    // whose values are already known finite and whose indices they make themselves: nothing is
+    // staged or checked on the way. The sinks are held in locals, absent ones as no-ops.
+    class Stream {
+    public:
+        explicit Stream(ElementDecoder& decoder)
+            : m_decoder(decoder),
+              m_vertexSink(decoder.m_vertexSink ? decoder.m_vertexSink : &noVertex),
+              m_vertexContext(decoder.m_vertexContext),
+              m_normalSink(decoder.m_normalSink ? decoder.m_normalSink : &noNormal),
+              m_normalContext(decoder.m_normalContext),
+              m_triangleSink(decoder.m_triangleSink ? decoder.m_triangleSink : &noTriangle),
+              m_triangleContext(decoder.m_triangleContext),
+              m_word(&decoder.m_currentWord),
+              m_base(decoder.m_vertexCount)
+        {
+        }
+        ~Stream()
+        {
+            m_decoder.m_vertexCount += m_vertices;
+            m_decoder.m_normalCount += m_vertices;
+            m_decoder.m_triangleCount += m_triangles;
+        }
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+
+        void add(const Vec3& position, const Vec3& normal)
+        {
+            m_vertexSink(m_vertexContext, position.x, position.y, position.z, m_word);
+            m_normalSink(m_normalContext, normal.x, normal.y, normal.z);
+            ++m_vertices;
+        }
+        void triangle(uint32_t a, uint32_t b, uint32_t c)
+        {
+            m_triangleSink(m_triangleContext, m_base + static_cast<int32_t>(a), m_base + static_cast<int32_t>(b),
+                           m_base + static_cast<int32_t>(c));
+            ++m_triangles;
+        }
+        // Vertices handed on so far: the number the next one gets within the mesh.
+        uint32_t size() const { return static_cast<uint32_t>(m_vertices); }
+
+    private:
+        static void noVertex(void*, float, float, float, const uint32_t*) {}
+        static void noNormal(void*, float, float, float) {}
+        static void noTriangle(void*, int32_t, int32_t, int32_t) {}
+
+        ElementDecoder& m_decoder;
+        const VertexSink m_vertexSink;
+        void* const m_vertexContext;
+        const NormalSink m_normalSink;
+        void* const m_normalContext;
+        const TriangleSink m_triangleSink;
+        void* const m_triangleContext;
+        const uint32_t* const m_word;
+        const int32_t m_base;
+        int32_t m_vertices = 0;
+        int32_t m_triangles = 0;
+    };
+
     // Material word (as a signed number) to per-leaf slot.
     const std::map<int32_t, int32_t>& materialMap() const { return m_materials; }
 
@@ -300,6 +360,8 @@ private:
     int32_t m_blockUsed = kBlock;
     int32_t m_nextIndex = 0;
     bool m_error = false;
+    // A polygon begun on GLU and not yet ended.
+    bool m_open = false;
 };
 
 // Collects GLU's output as a flat triangle list of pool vertices.

@@ -5,15 +5,61 @@
 #include "Foundation/Tessellator.h"
 #include "Parametrics/ElementDecoder.h"
 
+#include <cmath>
+#include <vector>
+
 namespace Orvex {
 
 namespace Core = Foundation::TessellatorCore;
 
-tessBase::tessBase() : m_tess(Core::create()) {}
+namespace {
+
+// GLU tessellators kept by the thread from one face to the next: making and freeing one costs
+// about a tenth of a small face's tessellation. Every polygon registers all callbacks and sets
+// every property again, so a kept one carries nothing over.
+struct KeptTessellators {
+    static constexpr size_t kMost = 8;
+    std::vector<void*> kept;
+
+    ~KeptTessellators()
+    {
+        for (void* tessellator : kept)
+            Core::destroy(tessellator);
+    }
+    void* take()
+    {
+        if (kept.empty())
+            return Core::create();
+        void* tessellator = kept.back();
+        kept.pop_back();
+        return tessellator;
+    }
+    void give(void* tessellator)
+    {
+        if (tessellator && kept.size() < kMost)
+            kept.push_back(tessellator);
+        else
+            Core::destroy(tessellator);
+    }
+};
+
+KeptTessellators& keptTessellators()
+{
+    thread_local KeptTessellators kept;
+    return kept;
+}
+
+} // namespace
+
+tessBase::tessBase() : m_tess(keptTessellators().take()) {}
 
 tessBase::~tessBase()
 {
-    Core::destroy(m_tess);
+    // One left inside a polygon would report that to its next owner: it is freed instead.
+    if (m_open)
+        Core::destroy(m_tess);
+    else
+        keptTessellators().give(m_tess);
 }
 
 tessBase::IndxVertex* tessBase::poolVertex()
@@ -27,35 +73,62 @@ tessBase::IndxVertex* tessBase::poolVertex()
     return vertex;
 }
 
+namespace {
+
+bool finite(const Parametrics::Vec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+} // namespace
+
+// GLU is handed finite numbers only (others crash it): a vertex or a normal that is not marks
+// the sink failed, so its element is dropped, and never reaches GLU.
 void tessBase::addVertex(const Parametrics::Vec3& position)
 {
     IndxVertex* vertex = poolVertex();
     vertex->position = position;
+    if (!finite(position)) {
+        m_error = true;
+        return;
+    }
+    if (!m_open)
+        return;
     const double coordinates[3] = {position.x, position.y, position.z};
     Core::vertex(m_tess, coordinates, vertex);
 }
 
 void tessBase::beginPolygon(const Parametrics::Vec3& normal, bool boundaryOnly, int windingRule)
 {
+    if (!finite(normal)) {
+        m_error = true;
+        return;
+    }
     Core::Callbacks callbacks{&Error, &Begin, &Vertex, nullptr, &Combine};
     callbacks.end = &End;
     const double n[3] = {normal.x, normal.y, normal.z};
     Core::beginPolygon(m_tess, callbacks, windingRule, boundaryOnly, 0.0, n, this);
+    m_open = true;
 }
 
 void tessBase::beginContour()
 {
-    Core::beginContour(m_tess);
+    if (m_open)
+        Core::beginContour(m_tess);
 }
 
 void tessBase::endContour()
 {
-    Core::endContour(m_tess);
+    if (m_open)
+        Core::endContour(m_tess);
 }
 
 void tessBase::endPolygon()
 {
+    if (!m_open)
+        return;
     Core::endPolygon(m_tess);
+    m_open = false;
 }
 
 void tessBase::Error(unsigned int, void* self)

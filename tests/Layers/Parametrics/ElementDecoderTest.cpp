@@ -304,6 +304,31 @@ TEST(ElementSinks, CrossingContourGetsACombinedVertex)
     EXPECT_EQ(6u, sink.triangles.size());
 }
 
+TEST(ElementSinks, ATessellatorAfterOneLeftOpenOrBoundaryOnlyStartsClean)
+{
+    // The thread keeps GLU tessellators between sinks: one dropped inside its polygon, and one
+    // that ran a boundary-only pass, must not leave an error or the boundary mode to the next.
+    const Vec3 square[] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+    for (int round = 0; round < 2; ++round) {
+        {
+            Orvex::complexTess dropped;
+            dropped.beginPolygon(Vec3{0, 0, 1}, round == 1);
+            dropped.beginContour();
+            dropped.addVertex(square[0]);
+            if (round == 1) {
+                for (int i = 1; i < 4; ++i)
+                    dropped.addVertex(square[i]);
+                dropped.endContour();
+                dropped.endPolygon();
+            }
+        }
+        Orvex::complexTess next;
+        Parametrics::tessellateContour(square, 4, Vec3{0, 0, 1}, next);
+        EXPECT_FALSE(next.failed()) << round;
+        EXPECT_EQ(6u, next.triangles.size()) << round;
+    }
+}
+
 // ---- Faces --------------------------------------------------------------------------------
 
 const std::vector<Point3> kOuter = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
@@ -442,6 +467,19 @@ TEST(ElementSolids, SphereCylinderAndFrustum)
         EXPECT_NEAR(2.0f, length(Vec3{p.x - 1, p.y - 2, p.z - 3}), 1e-5f);
         expectNear(Vec3{(p.x - 1) / 2, (p.y - 2) / 2, (p.z - 3) / 2}, sphere.out.normals[i]);
     }
+    // Radii near the float range: the points are still finite and the sphere still comes out,
+    // every value finite.
+    Decoding large(single(14, sphereElement(1, {0, 0, 0}, 1e38f, {1, 0, 0}, {0, 1, 0})));
+    large.decode();
+    ASSERT_EQ(256u, large.out.vertices.size());
+    ASSERT_EQ(256u, large.out.normals.size());
+    EXPECT_EQ(480u, large.out.triangles.size());
+    for (size_t i = 0; i < large.out.vertices.size(); ++i) {
+        const Vec3 &p = large.out.vertices[i], &n = large.out.normals[i];
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << i;
+        EXPECT_TRUE(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z)) << i;
+    }
+    EXPECT_NEAR(1e38f, large.out.vertices[0].z, 1e32f);
     // Rows used as given: A = (2, 0, 0) stretches x.
     Decoding stretched(single(14, sphereElement(1, {0, 0, 0}, 1, {2, 0, 0}, {0, 1, 0})));
     stretched.decode();
@@ -498,20 +536,39 @@ TEST(ElementHostile, BadElementsEmitNothing)
     struct Case {
         const char* name;
         std::vector<uint8_t> file;
+        // 256 reaches every limit; a sphere needs fewer to be made at all.
+        int32_t subdivisions = 256;
     };
     std::vector<Case> cases;
     {
         std::vector<uint8_t> file = single(14, sphereElement(1, {0, 0, 0}, 1));
         const uint32_t past = static_cast<uint32_t>(file.size() - 8);
         std::memcpy(file.data() + 8 + 12, &past, 4);
-        cases.push_back({"payload cut short", file});
+        cases.push_back({"payload cut short", file, 16});
         const uint32_t far = 0xFFFFFFF0u;
         std::memcpy(file.data() + 8 + 12, &far, 4);
-        cases.push_back({"payload past the end", file});
+        cases.push_back({"payload past the end", file, 16});
     }
-    cases.push_back({"NaN in a sphere", single(14, sphereElement(1, {0, nan, 0}, 1))});
+    cases.push_back({"NaN in a sphere", single(14, sphereElement(1, {0, nan, 0}, 1)), 16});
     cases.push_back({"infinite height", single(16, cylinderElement(1, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 1,
                                                                    std::numeric_limits<float>::infinity(), true))});
+    // Finite numbers whose products overflow: points, normals or both would not be finite.
+    const float huge = 3e38f;
+    cases.push_back({"sphere rows overflowing", single(14, sphereElement(1, {0, 0, 0}, huge, {2, 0, 0}, {0, 2, 0})), 16});
+    cases.push_back({"sphere rows whose cross product overflows",
+                     single(14, sphereElement(1, {0, 0, 0}, 1, {1e20f, 0, 0}, {0, 1e20f, 0})), 16});
+    cases.push_back({"cylinder height overflowing", single(16, cylinderElement(1, {0, 0, 0}, {1, 0, 0}, {0, 0, 10}, 1, huge, true))});
+    cases.push_back({"cylinder radius overflowing", single(16, cylinderElement(1, {0, 0, 0}, {10, 0, 0}, {0, 0, 1}, huge, 1, false))});
+    cases.push_back({"frustum facet normals overflowing",
+                     single(18, frustumElement(1, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1e30f, {0, 0, 1e30f}, {1, 0, 0}, {0, 1, 0}, 1e30f, false))});
+    cases.push_back({"frustum ring overflowing",
+                     single(18, frustumElement(1, {huge, 0, 0}, {1, 0, 0}, {0, 1, 0}, huge, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 0, true))});
+    cases.push_back({"patch normals overflowing",
+                     single(12, nurbsElement(1, 2, 2, 2, 2, false, {0, 0, 0, 1e30f, 0, 0, 0, 1e30f, 0, 1e30f, 1e30f, 0},
+                                             {0, 0, 1, 1}, {0, 0, 1, 1}))});
+    cases.push_back({"patch points overflowing",
+                     single(12, nurbsElement(1, 2, 2, 2, 2, true, {0, 0, 0, 1, huge, 0, 0, 2, 0, 1, 0, 1, 1, 1, 0, 1},
+                                             {0, 0, 1, 1}, {0, 0, 1, 1}))});
     {
         LeafFileWriter writer;
         cases.push_back({"NaN in a loop", writeFace(writer, 1, {0, 0, 1}, {lineLoop({{0, 0, 0}, {4, 0, 0}, {4, nan, 0}, {0, 4, 0}})})
@@ -586,7 +643,7 @@ TEST(ElementHostile, BadElementsEmitNothing)
         cases.push_back({"more vertices than 16 bits", single(12, nurbsElement(1, 257, 257, 2, 2, false, grid, knots, knots))});
     }
     for (const Case& c : cases) {
-        Decoding d(c.file, 256);
+        Decoding d(c.file, c.subdivisions);
         d.decode();
         EXPECT_TRUE(d.out.empty()) << c.name;
     }

@@ -473,6 +473,21 @@ TEST(ElementMesh, IndicesAreCheckedAgainstTheMesh)
 
 // ---- Hostile elements ---------------------------------------------------------------------
 
+TEST(ElementSweepHostile, ACapOfNumbersThatAreNotFiniteNeverReachesGlu)
+{
+    // Found by fuzzing: an arc whose radius overflows samples to NaN, and so does the cap normal
+    // taken from it; handed to GLU with the other cap's huge and tiny corners, they crashed it.
+    const Loop lines = {{3, lineSegment({-8.82818033e-44f, 8.82818033e-44f, -0.0f}, {-2.83767774e-13f, -8.82818033e-44f, 7.99372044e-16f})},
+                        {3, lineSegment({1.58821287e-23f, -1.65176587e-23f, -107606216.0f}, {-1.59488932e-23f, -1.59488127e-23f, -8.09943784e-20f})},
+                        {3, lineSegment({2.73010263e+23f, -1.59487322e-23f, -8.12061367e-20f}, {2.73010263e+23f, -1.59486313e-23f, -8.09943784e-20f})},
+                        {3, lineSegment({2.28383624e-41f, -1.59484703e-23f, -8.12061367e-20f}, {-1.59489405e-23f, -1.59488127e-23f, 7.00149449e+30f})}};
+    const Loop arc = {{4, arcSegment({2.73010803e+23f, -1.59487322e-23f, 6.98168745e+30f}, {2.73010803e+23f, -1.59486313e-23f, 7.00149449e+30f},
+                                     {2.28804013e-41f, -1.59484703e-23f, 6.98168745e+30f}, -1.59489878e-23f, -1.59488127e-23f, 5191.76221f)}};
+    Decoding d(loopFile(19, loftElement(0, true), {lines, arc}), 204);
+    EXPECT_EQ(1, d.decode());
+    EXPECT_TRUE(d.out.empty());
+}
+
 TEST(ElementSweepHostile, BadElementsEmitNothing)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -501,6 +516,7 @@ TEST(ElementSweepHostile, BadElementsEmitNothing)
         {"mesh counts past the file", single(20, meshElement(1, 0xFFFFFFFFu, triangle, {0, 1, 2}))},
         {"mesh of 2^32 - 1 vertices", single(20, Payload().u32(1).u32(3).u32(0xFFFFFFFFu).reals({0, 0, 0}))},
         {"mesh vertex NaN", single(20, meshElement(1, 3, {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}, {0, 1, 2}))},
+        {"mesh of no vertices", single(20, meshElement(1, 0, {}, {}))},
     };
     for (const Case& c : cases) {
         Decoding d(c.file);
