@@ -108,6 +108,8 @@ void LongHoldViewController::viewDidLoad()
     m_closeButton = new QPushButton(QString(QChar(0x2715)), root);
     m_closeButton->setObjectName("longHold.close");
     m_closeButton->setFlat(true);
+    // The size and place of the phone root's own close button, which stands here instead.
+    m_closeButton->setFixedSize(36, 36);
     connect(m_closeButton, &QPushButton::clicked, this, [this] { closeLongHold(); });
     auto* top = new QHBoxLayout;
     m_geoAndDistanceLabel = new QLabel(root);

@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -144,13 +146,26 @@ FullscreenImageView::FullscreenImageView(const QImage& image, QWidget* parent) :
 
 void FullscreenImageView::resizeEvent(QResizeEvent*)
 {
-    // The picture centred at 0.8 of the view each way; the button centred, 60 above its bottom.
+    // The picture centred at 0.8 of the view each way; the button centred, 60 above its bottom,
+    // which lies below the picture where the picture is wider than the view. Where the picture
+    // reaches lower, the button goes just below it, and the picture leaves room for it.
+    constexpr int kButtonWidth = 140, kButtonHeight = 30, kGap = 8;
     const int w = static_cast<int>(width() * 0.8), h = static_cast<int>(height() * 0.8);
-    const QRect picture((width() - w) / 2, (height() - h) / 2, w, h);
-    imageView->setGeometry(picture);
-    if (!m_image.isNull() && w > 0 && h > 0)
-        imageView->setPixmap(QPixmap::fromImage(m_image).scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    chooseOtherImage->setGeometry((width() - 140) / 2, picture.bottom() + 1 - 60 - 30, 140, 30);
+    const QRect frame((width() - w) / 2, (height() - h) / 2, w, h);
+    imageView->setGeometry(frame);
+    QRect drawn;
+    if (!m_image.isNull() && w > 0 && h > 0) {
+        const int roomBelow = kButtonHeight + 2 * kGap;
+        const QSize fitted = m_image.size().scaled(w, std::max(1, std::min(h, height() - 2 * roomBelow)),
+                                                   Qt::KeepAspectRatio);
+        imageView->setPixmap(QPixmap::fromImage(m_image).scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        drawn = QRect(QPoint(0, 0), fitted);
+        drawn.moveCenter(frame.center());
+    }
+    int top = frame.bottom() + 1 - 60 - kButtonHeight;
+    if (drawn.isValid() && top < drawn.bottom() + 1 + kGap)
+        top = drawn.bottom() + 1 + kGap;
+    chooseOtherImage->setGeometry((width() - kButtonWidth) / 2, top, kButtonWidth, kButtonHeight);
 }
 
 void FullscreenImageView::paintEvent(QPaintEvent*)

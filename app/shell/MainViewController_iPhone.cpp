@@ -81,6 +81,14 @@ void MainViewController_iPhone::loadView()
     longHold->awakeFromNib();
     embed(longHold, m_longHoldView);
     m_longHoldViewController = longHold;
+    // One close control on the panel: the root's, shown while the panel is in view. The
+    // panel's own keeps its room in the panel's layout, where the root's stands.
+    if (QWidget* own = longHold->closeButton()) {
+        QSizePolicy policy = own->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        own->setSizePolicy(policy);
+        own->hide();
+    }
     m_closeLongHoldButton = new controls::Button(root);
     m_closeLongHoldButton->setObjectName("closeLongHoldButton");
     m_closeLongHoldButton->setTitle(QString(QChar(0x2715)));

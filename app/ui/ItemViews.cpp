@@ -17,6 +17,19 @@ void SectionedModel::setEntries(std::vector<Entry> entries)
     endResetModel();
 }
 
+bool SectionedModel::setWidth(int width)
+{
+    bool changed = false;
+    for (Entry& entry : m_entries)
+        if (entry.size.width() != width) {
+            entry.size.setWidth(width);
+            changed = true;
+        }
+    if (changed)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::SizeHintRole});
+    return changed;
+}
+
 int SectionedModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
@@ -201,6 +214,19 @@ bool TableView::moveRow(const IndexPath& from, const IndexPath& to)
         return false;
     m_dataSource->moveRowAtIndexPath(this, from, to);
     return true;
+}
+
+void TableView::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    if (!m_model.setWidth(viewport()->width()))
+        return;
+    doItemsLayout();
+    for (int row = 0; row < m_model.rowCount(); ++row) {
+        const QModelIndex index = m_model.index(row, 0);
+        if (QWidget* widget = indexWidget(index))
+            widget->setGeometry(visualRect(index));
+    }
 }
 
 const SectionedModel::Entry* TableView::entryAt(const QModelIndex& index) const

@@ -76,6 +76,8 @@ public:
         QSize size;
     };
     void setEntries(std::vector<Entry> entries);
+    // Every entry as wide as `width`; false when all already were.
+    bool setWidth(int width);
     const std::vector<Entry>& entries() const { return m_entries; }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -110,6 +112,8 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The rows follow the list's width: a scroll bar that comes after the rows narrows it.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     const SectionedModel::Entry* entryAt(const QModelIndex& index) const;

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHash>
@@ -276,6 +277,32 @@ bool isAncestor(const QWidget* a, const QWidget* of)
     return false;
 }
 
+// The text a button shows (a control's title or a push button's text), or nothing.
+QString buttonText(const QWidget* w)
+{
+    if (auto* b = qobject_cast<const app::controls::Button*>(w))
+        return b->titleLabel()->text().trimmed();
+    if (auto* b = qobject_cast<const QAbstractButton*>(w))
+        return b->text().trimmed();
+    return {};
+}
+
+bool isButton(const QWidget* w)
+{
+    return qobject_cast<const app::controls::Button*>(w) || qobject_cast<const QAbstractButton*>(w);
+}
+
+// Where a label draws its picture, in the window; empty for a label without one.
+QRect drawnPicture(const QLabel* label, const QRect& frame)
+{
+    const QPixmap pixmap = label->pixmap();
+    if (pixmap.isNull())
+        return {};
+    const QSize size = (QSizeF(pixmap.size()) / pixmap.devicePixelRatio()).toSize();
+    return QStyle::alignedRect(Qt::LeftToRight, label->alignment(), size, label->contentsRect())
+        .translated(frame.topLeft());
+}
+
 // The colour most of the rectangle's pixels have: the background a text stands on. Colours
 // are counted in groups of near shades (a button's face is a gradient), the group's mean
 // is the answer; the map's stand-in is exact.
@@ -393,6 +420,58 @@ QStringList checkScreen(QWidget* window, const ScreenCheckOptions& options)
             empty = b->text().trimmed().isEmpty() && b->icon().isNull();
         if (empty)
             faults << describe(s.widget, window) + ": a button with neither a text nor an image";
+    }
+
+    // The same button twice, side by side: one control shown as two.
+    std::vector<const Shown*> buttons;
+    for (const Shown& s : shown)
+        if (isButton(s.widget) && !buttonText(s.widget).isEmpty() && !covered(s, s.visible))
+            buttons.push_back(&s);
+    for (size_t i = 0; i < buttons.size(); ++i)
+        for (size_t j = i + 1; j < buttons.size(); ++j) {
+            const Shown &a = *buttons[i], &b = *buttons[j];
+            if (buttonText(a.widget) != buttonText(b.widget))
+                continue;
+            const bool sameRow = a.visible.top() <= b.visible.bottom() && b.visible.top() <= a.visible.bottom();
+            const int gap = std::max(a.visible.left(), b.visible.left()) - std::min(a.visible.right(), b.visible.right());
+            if (sameRow && gap <= std::max(a.visible.width(), b.visible.width()))
+                faults << describe(a.widget, window, buttonText(a.widget)) + ": shown beside a second " +
+                              describe(b.widget, window) + " that says the same";
+        }
+
+    // Pictures: no control stands on the part of a picture that is drawn. Small pictures are
+    // icons, which buttons may well carry.
+    constexpr int kPicture = 64;
+    for (const Shown& p : shown) {
+        auto* label = qobject_cast<QLabel*>(p.widget);
+        const QRect picture = label ? drawnPicture(label, p.frame) & p.visible : QRect();
+        if (picture.width() < kPicture || picture.height() < kPicture)
+            continue;
+        for (size_t i = order.value(p.widget) + 1; i < shown.size(); ++i) {
+            const Shown& above = shown[i];
+            if (!isButton(above.widget) || isAncestor(above.widget, p.widget) || isAncestor(p.widget, above.widget))
+                continue;
+            const QRect over = above.visible & picture;
+            if (over.width() > 1 && over.height() > 1)
+                faults << describe(above.widget, window, buttonText(above.widget)) + ": covers the picture of " +
+                              describe(p.widget, window);
+        }
+    }
+
+    // Lists that scroll only up and down: their rows lie within the list's sides (not under
+    // its scroll bar), so every part of a row can be seen.
+    for (const Shown& s : shown) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(s.widget->parentWidget()
+                                                             ? s.widget->parentWidget()->parentWidget()
+                                                             : nullptr);
+        if (!area || area->viewport() != s.widget->parentWidget() ||
+            (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && area->horizontalScrollBar()->maximum() > 0))
+            continue;
+        const QRect viewport(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+        if (s.frame.left() < viewport.left() || s.frame.right() > viewport.right())
+            faults << describe(s.widget, window) +
+                          QString(": reaches %1 points past the side of the list it scrolls in")
+                              .arg(std::max(viewport.left() - s.frame.left(), s.frame.right() - viewport.right()));
     }
 
     // Texts: fit, clipping, overlap, contrast.

@@ -1,8 +1,10 @@
 // What a person sees on a screen, checked widget by widget: every visible text fits its frame
 // in its font (an elided text does not fit), no two visible texts overlap, every text stands
 // out from what is behind it (contrast at least 4.5:1, never straight over the map), every
-// button shows a text or an image, no widget lies partly outside the window, and pages shown
-// over the map hide the map and the root's controls (in paint and to clicks).
+// button shows a text or an image, no button stands beside a second one saying the same, no
+// button covers a picture, the rows of a list that scrolls only up and down lie within its
+// sides, no widget lies partly outside the window, and pages shown over the map hide the map
+// and the root's controls (in paint and to clicks).
 // Each fault is one line naming the widget by its path of object names.
 #pragma once
 #include <QColor>

@@ -38,6 +38,7 @@
 #include "location/LocationManager.h"
 #include "map/GridalInterface.h"
 #include "shell/LaunchImageViewController.h"
+#include "shell/PermissionsPageViewController.h"
 #include "shell/MainViewController.h"
 #include "shell/SplitViewController.h"
 #include "store/CoreDataManager.h"
@@ -600,30 +601,46 @@ TEST_P(Screens, LongPressPanel)
 }
 
 // The boat's picture opened large from the home menu: a page of the menu on a phone, an overlay
-// over the whole root on a tablet.
+// over the whole root on a tablet, whose button to choose another stands below the picture, be
+// the picture wider or taller than the screen.
 TEST_P(Screens, FullscreenImage)
 {
     app::MainViewControllerBase& r = root();
-    QImage picture(600, 400, QImage::Format_RGB32);
-    picture.fill(QColor(40, 90, 140));
-    QPainter painter(&picture);
-    painter.setBrush(Qt::white);
-    painter.drawPolygon(QPolygon({QPoint(300, 40), QPoint(300, 300), QPoint(120, 300)}));
-    painter.setBrush(QColor(120, 60, 30));
-    painter.drawRect(80, 310, 440, 50);
-    painter.end();
-    QDir().mkpath(QFileInfo(app::FileUtils::pathToBoatImage()).absolutePath());
-    ASSERT_TRUE(picture.save(app::FileUtils::pathToBoatImage(), "PNG"));
     app::HomeViewController* home = openHome(r);
     ASSERT_NE(home, nullptr);
-    home->showFullscreenImage(picture, {});
-    settle(600);
-    apptest::ScreenCheckOptions options;
-    if (home->fullscreenView)
-        options.pages << home->fullscreenView;
-    else
-        options = onPage(presented());
-    check("fullscreen-image", options);
+    const struct {
+        const char* name;
+        QSize size;
+    } pictures[] = {{"fullscreen-image", QSize(600, 400)}, {"fullscreen-image-tall", QSize(400, 600)}};
+    for (const auto& p : pictures) {
+        // A sail over a hull on the sea, filling the picture.
+        QImage picture(p.size, QImage::Format_RGB32);
+        picture.fill(QColor(40, 90, 140));
+        const int w = p.size.width(), h = p.size.height();
+        QPainter painter(&picture);
+        painter.setBrush(Qt::white);
+        painter.drawPolygon(QPolygon({QPoint(w / 2, h / 10), QPoint(w / 2, h * 3 / 4), QPoint(w / 5, h * 3 / 4)}));
+        painter.setBrush(QColor(120, 60, 30));
+        painter.drawRect(w / 8, h * 3 / 4 + 10, w * 3 / 4, h / 8);
+        painter.end();
+        QDir().mkpath(QFileInfo(app::FileUtils::pathToBoatImage()).absolutePath());
+        ASSERT_TRUE(picture.save(app::FileUtils::pathToBoatImage(), "PNG"));
+        home->showFullscreenImage(picture, {});
+        settle(600);
+        apptest::ScreenCheckOptions options;
+        if (home->fullscreenView)
+            options.pages << home->fullscreenView;
+        else
+            options = onPage(presented());
+        check(p.name, options);
+        // Put away: the overlay fades out, the phone's page goes back to the menu.
+        if (home->fullscreenView)
+            home->closeFullscreenImage();
+        else
+            home->navigationController()->popViewControllerAnimated(false);
+        settle(600);
+        ASSERT_FALSE(home->fullscreenView) << p.name;
+    }
 }
 
 // A new offline region framed on the map, then a stored region's area edited: on a phone the
@@ -676,6 +693,21 @@ TEST_P(Screens, PermissionsGuide)
 {
     root(true);
     check("permissions", onPage(presented()));
+}
+
+// The weather page opened over the permissions guide of a first start (as a script opens a
+// page over whatever is on top): the guide under it does not show through or take clicks.
+TEST_P(Screens, WeatherOverThePermissionsGuide)
+{
+    root(true);
+    app::ui::ViewController* guide = presented();
+    ASSERT_NE(dynamic_cast<app::PermissionsPageViewController*>(guide), nullptr);
+    auto* page = new app::WeatherViewController;
+    page->weatherLocation = platform::LocationFix{59.9, 10.7};
+    auto* stack = new app::ui::NavigationController(page);
+    ASSERT_TRUE(guide->presentViewController(stack, true));
+    page->refreshForecast();
+    check("weather-over-guide", onPage(stack));
 }
 
 TEST_P(Screens, HomeMenu)
