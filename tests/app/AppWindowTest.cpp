@@ -112,14 +112,18 @@ qsizetype linePixels(const QImage& image)
     return line;
 }
 
+const char* const direct = "gridal-app: the map is drawn straight into an OpenGL ES 2.0 widget of the window";
+const char* const readBack = "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image";
+// The direct path given up once the window's GL widget turns out not to share the engine's
+// textures.
+const char* const notSharing = "the window's GL widget does not share the engine's textures";
+
 TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTheOffscreenWindowShows)
 {
     Xvfb server;
     Xvfb serverWithoutGlx({"-extension", "GLX"});
     if (server.display().isEmpty() || serverWithoutGlx.display().isEmpty())
         GTEST_SKIP() << "no Xvfb to open a window on";
-    const char* direct = "gridal-app: the map is drawn straight into an OpenGL ES 2.0 widget of the window";
-    const char* readBack = "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image";
     const char* glx = "Xcb GLX gl-integration successfully initialized";
     const char* egl = "Xcb EGL gl-integration successfully initialized";
     struct Case {
@@ -133,8 +137,8 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
     const Case cases[] = {
         {"2", nullptr, false, direct, glx,
          "Mesa's OpenGL ES through GLX; the screenshot holds the engine's frame at full size"},
-        // The widget's own pixels: the window's GL widget may get a context that does not share
-        // the engine's texture, and must then show the frame another way.
+        // The widget's own pixels: the GL widget's picture of the engine's texture, which holds
+        // the map only where its context shares the engine's textures.
         {"1", nullptr, false, direct, glx, "Mesa's OpenGL ES through GLX; the screenshot takes the map widget as it is"},
         {"2", "xcb_egl", false, direct, egl, "the EGL integration where the environment names it"},
         {"2", nullptr, true, direct, egl, "a server without GLX: Qt falls back to its EGL integration"},
@@ -155,6 +159,8 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
                                             c.glIntegration);
         ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
         EXPECT_EQ(shown.errors.count(c.path), 1) << shown.errors.toStdString();
+        // The window's own GL widget shares them: the frames reach it without a read-back.
+        EXPECT_FALSE(shown.errors.contains(notSharing)) << shown.errors.toStdString();
         for (const char* integration : {glx, egl})
             EXPECT_EQ(shown.errors.contains(integration), c.started == integration) << shown.errors.toStdString();
 
@@ -180,6 +186,9 @@ TEST(AppWindow, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
     ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
     // The 1024x768 screen less the room a title bar and frame take.
     EXPECT_TRUE(shown.output.contains("start pad scale 1 1008x728 points")) << shown.output.toStdString();
+    // The whole application's window, its map view made before the window: the direct path.
+    EXPECT_EQ(shown.errors.count(direct), 1) << shown.errors.toStdString();
+    EXPECT_FALSE(shown.errors.contains(notSharing)) << shown.errors.toStdString();
     EXPECT_EQ(QImage(windowed.filePath("window.png")).size(), QSize(1008, 728));
     // The tablet's panels around the map: its instrument strip and home button.
     EXPECT_TRUE(shown.output.contains("name=instrumentsView")) << shown.output.toStdString();
