@@ -4,6 +4,8 @@
 #include <QMatrix4x4>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QResizeEvent>
+#include <QWindow>
 
 namespace app::ui {
 
@@ -31,6 +33,20 @@ void GlFrameView::initializeGL()
     QOpenGLContext* shared = QOpenGLContext::globalShareContext();
     if (m_whenNotSharing && (!shared || !QOpenGLContext::areSharing(context(), shared)))
         QMetaObject::invokeMethod(this, m_whenNotSharing, Qt::QueuedConnection);
+}
+
+void GlFrameView::resizeEvent(QResizeEvent* event)
+{
+    // Qt makes the widget's context at its first resize, sharing with the compositing context
+    // of its window as the window is then, and keeps it. Before the window exists (a hidden
+    // widget of it grabbed into an image lays the whole window out and resizes this one) that
+    // context would share nothing. Until then the size is only taken: Qt makes the context
+    // when the window shows the widget.
+    if (!context() && !window()->windowHandle()) {
+        QWidget::resizeEvent(event);
+        return;
+    }
+    QOpenGLWidget::resizeEvent(event);
 }
 
 void GlFrameView::paintGL()

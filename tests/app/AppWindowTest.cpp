@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
 using apptest::AppRun;
 using apptest::example;
-using apptest::runApp;
 
 // Ends a process the test started: asked first, then killed.
 void stop(QProcess& process)
@@ -60,32 +63,75 @@ struct WindowRun {
     QByteArray errors;
 };
 
-// Runs the script in a window on the display. Without --headless the window stays open after
-// the script: it is closed once the screenshot line has come.
+// The script run in a window on the display, started now and collected by finish(), so the
+// runs of a test overlap. Without --headless the window stays open after the script: it is
+// closed once the screenshot line has come.
+class WindowProcess {
+public:
+    WindowProcess(const QString& display, const QStringList& arguments, const QString& folder,
+                  const char* glIntegration)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_XCB_GL_INTEGRATION");
+        if (glIntegration)
+            environment.insert("QT_XCB_GL_INTEGRATION", glIntegration);
+        environment.insert("DISPLAY", display);
+        // Qt says on standard error which of its X GL integrations it started.
+        environment.insert("QT_LOGGING_RULES", "qt.qpa.gl=true");
+        m_app.setProcessEnvironment(environment);
+        m_app.setWorkingDirectory(folder);
+        m_app.start(GRIDAL_APP_PATH, arguments);
+    }
+    ~WindowProcess() { stop(m_app); }
+
+    WindowRun finish()
+    {
+        WindowRun run;
+        while (!run.output.contains("screenshot window.png") && m_app.waitForReadyRead(60000))
+            run.output += m_app.readAllStandardOutput();
+        stop(m_app);
+        run.output += m_app.readAllStandardOutput();
+        run.errors = m_app.readAllStandardError();
+        return run;
+    }
+
+private:
+    QProcess m_app;
+};
+
 WindowRun runInWindow(const QString& display, const QStringList& arguments, const QString& folder,
                       const char* glIntegration)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("QT_QPA_PLATFORM");
-    environment.remove("WAYLAND_DISPLAY");
-    environment.remove("QT_XCB_GL_INTEGRATION");
-    if (glIntegration)
-        environment.insert("QT_XCB_GL_INTEGRATION", glIntegration);
-    environment.insert("DISPLAY", display);
-    // Qt says on standard error which of its X GL integrations it started.
-    environment.insert("QT_LOGGING_RULES", "qt.qpa.gl=true");
-    QProcess app;
-    app.setProcessEnvironment(environment);
-    app.setWorkingDirectory(folder);
-    app.start(GRIDAL_APP_PATH, arguments);
-    WindowRun run;
-    while (!run.output.contains("screenshot window.png") && app.waitForReadyRead(60000))
-        run.output += app.readAllStandardOutput();
-    stop(app);
-    run.output += app.readAllStandardOutput();
-    run.errors = app.readAllStandardError();
-    return run;
+    return WindowProcess(display, arguments, folder, glIntegration).finish();
 }
+
+// The script run offscreen (--headless), started now and collected by finish().
+class HeadlessProcess {
+public:
+    HeadlessProcess(const QStringList& arguments, const QString& folder)
+    {
+        m_app.setWorkingDirectory(folder);
+        m_app.start(GRIDAL_APP_PATH, arguments);
+    }
+    ~HeadlessProcess() { stop(m_app); }
+
+    // The exit status (-1 when it did not end by itself) and both outputs.
+    AppRun finish()
+    {
+        AppRun run;
+        if (m_app.waitForFinished(120000) && m_app.exitStatus() == QProcess::NormalExit)
+            run.status = m_app.exitCode();
+        stop(m_app);
+        run.output = QString::fromUtf8(m_app.readAllStandardOutput());
+        run.errors = QString::fromUtf8(m_app.readAllStandardError());
+        return run;
+    }
+
+private:
+    QProcess m_app;
+};
 
 // Pixels whose channels differ by more than 8.
 qsizetype differingPixels(const QImage& a, const QImage& b)
@@ -112,14 +158,18 @@ qsizetype linePixels(const QImage& image)
     return line;
 }
 
+const char* const direct = "gridal-app: the map is drawn straight into an OpenGL ES 2.0 widget of the window";
+const char* const readBack = "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image";
+// The direct path given up once the window's GL widget turns out not to share the engine's
+// textures.
+const char* const notSharing = "the window's GL widget does not share the engine's textures";
+
 TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTheOffscreenWindowShows)
 {
     Xvfb server;
     Xvfb serverWithoutGlx({"-extension", "GLX"});
     if (server.display().isEmpty() || serverWithoutGlx.display().isEmpty())
         GTEST_SKIP() << "no Xvfb to open a window on";
-    const char* direct = "gridal-app: the map is drawn straight into an OpenGL ES 2.0 widget of the window";
-    const char* readBack = "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image";
     const char* glx = "Xcb GLX gl-integration successfully initialized";
     const char* egl = "Xcb EGL gl-integration successfully initialized";
     struct Case {
@@ -133,33 +183,54 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
     const Case cases[] = {
         {"2", nullptr, false, direct, glx,
          "Mesa's OpenGL ES through GLX; the screenshot holds the engine's frame at full size"},
-        // The widget's own pixels: the window's GL widget may get a context that does not share
-        // the engine's texture, and must then show the frame another way.
+        // The widget's own pixels: the GL widget's picture of the engine's texture, which holds
+        // the map only where its context shares the engine's textures.
         {"1", nullptr, false, direct, glx, "Mesa's OpenGL ES through GLX; the screenshot takes the map widget as it is"},
         {"2", "xcb_egl", false, direct, egl, "the EGL integration where the environment names it"},
         {"2", nullptr, true, direct, egl, "a server without GLX: Qt falls back to its EGL integration"},
         {"2", "none", false, readBack, nullptr, "a display without GL contexts: the read-back path"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ": " << c.why);
-        QTemporaryDir offscreen, windowed;
+    // Every run is started before any is read: the program's start under the sanitizers and
+    // the script's real-time steps through the permissions guide are most of each run's time,
+    // and they overlap. The offscreen screen depends on the scale alone: one run per scale.
+    const auto arguments = [](const char* scale) {
         // The phone's root in both, at its own size: a display would otherwise fit the window
         // to the screen.
-        const QStringList arguments = {"--scale", c.scale, "--device", "phone", "--size", "320x480",
-                                       "--script", example("window.txt")};
-        const AppRun headless = runApp(QStringList{"--headless", "--home", offscreen.path()} + arguments,
-                                       QProcessEnvironment::systemEnvironment(), offscreen.path());
-        ASSERT_EQ(headless.status, 0) << headless.output << headless.errors;
-        const WindowRun shown = runInWindow((c.withoutGlx ? serverWithoutGlx : server).display(),
-                                            QStringList{"--home", windowed.path()} + arguments, windowed.path(),
-                                            c.glIntegration);
+        return QStringList{"--scale", scale, "--device", "phone", "--size", "320x480", "--script", example("window.txt")};
+    };
+    std::map<std::string, QTemporaryDir> offscreen;
+    std::map<std::string, std::unique_ptr<HeadlessProcess>> headless;
+    for (const Case& c : cases)
+        if (!headless.count(c.scale))
+            headless[c.scale] = std::make_unique<HeadlessProcess>(
+                QStringList{"--headless", "--home", offscreen[c.scale].path()} + arguments(c.scale),
+                offscreen[c.scale].path());
+    std::vector<QTemporaryDir> windowed(std::size(cases));
+    std::vector<std::unique_ptr<WindowProcess>> shownRuns;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        shownRuns.push_back(std::make_unique<WindowProcess>(
+            (cases[i].withoutGlx ? serverWithoutGlx : server).display(),
+            QStringList{"--home", windowed[i].path()} + arguments(cases[i].scale), windowed[i].path(),
+            cases[i].glIntegration));
+    std::map<std::string, AppRun> references;
+    for (auto& [scale, run] : headless)
+        references[scale] = run->finish();
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ": " << c.why);
+        const AppRun& reference = references[c.scale];
+        ASSERT_EQ(reference.status, 0) << reference.output << reference.errors;
+        const WindowRun shown = shownRuns[i]->finish();
         ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
         EXPECT_EQ(shown.errors.count(c.path), 1) << shown.errors.toStdString();
+        // The window's own GL widget shares them: the frames reach it without a read-back.
+        EXPECT_FALSE(shown.errors.contains(notSharing)) << shown.errors.toStdString();
         for (const char* integration : {glx, egl})
             EXPECT_EQ(shown.errors.contains(integration), c.started == integration) << shown.errors.toStdString();
 
-        const QImage expected(offscreen.filePath("window.png"));
-        const QImage screen(windowed.filePath("window.png"));
+        const QImage expected(offscreen[c.scale].filePath("window.png"));
+        const QImage screen(windowed[i].filePath("window.png"));
         ASSERT_EQ(screen.size(), expected.size());
         ASSERT_EQ(screen.width(), 320 * QByteArray(c.scale).toInt());
         const qsizetype line = linePixels(expected);
@@ -180,6 +251,9 @@ TEST(AppWindow, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
     ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
     // The 1024x768 screen less the room a title bar and frame take.
     EXPECT_TRUE(shown.output.contains("start pad scale 1 1008x728 points")) << shown.output.toStdString();
+    // The whole application's window, its map view made before the window: the direct path.
+    EXPECT_EQ(shown.errors.count(direct), 1) << shown.errors.toStdString();
+    EXPECT_FALSE(shown.errors.contains(notSharing)) << shown.errors.toStdString();
     EXPECT_EQ(QImage(windowed.filePath("window.png")).size(), QSize(1008, 728));
     // The tablet's panels around the map: its instrument strip and home button.
     EXPECT_TRUE(shown.output.contains("name=instrumentsView")) << shown.output.toStdString();
