@@ -115,6 +115,15 @@ void collect(QWidget* w, QWidget* window, const QRect& clip, std::vector<Shown>&
 
 bool opaqueColour(const QColor& c) { return c.isValid() && c.alpha() == 255; }
 
+// The widget's alpha times its ancestors': a text in a faded panel is seen faded.
+double opacityIn(const QWidget* w, const QWidget* window)
+{
+    double opacity = 1;
+    for (const QWidget* p = w; p && p != window; p = p->parentWidget())
+        opacity *= app::ui::alpha(p);
+    return opacity;
+}
+
 // Whether the widget paints its whole frame (so that what is under it does not show).
 bool paintsOpaque(const QWidget* w)
 {
@@ -514,9 +523,9 @@ QStringList checkScreen(QWidget* window, const ScreenCheckOptions& options)
                 faults << name + ": the text stands straight over the map";
         } else {
             for (const QColor& ink : t.colours) {
-                // A half-transparent text is seen blended over what is behind it.
+                // A half-transparent or faded text is seen blended over what is behind it.
                 QColor seen = ink;
-                const double a = ink.alphaF();
+                const double a = ink.alphaF() * opacityIn(t.shown->widget, window);
                 seen.setRgbF(ink.redF() * a + behind.redF() * (1 - a), ink.greenF() * a + behind.greenF() * (1 - a),
                              ink.blueF() * a + behind.blueF() * (1 - a));
                 const double ratio = contrastRatio(seen, behind);

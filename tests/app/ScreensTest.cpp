@@ -18,10 +18,12 @@
 #include "boating/RouteViewController.h"
 #include "boating/WeatherViewController.h"
 #include "map/LongHoldViewController.h"
+#include "map/MapController.h"
 #include "map/OfflineMapDetailViewController.h"
 #include "search/GeoCoderManager.h"
 #include "search/MobileBackendManager.h"
 #include "boating/WeatherManager.h"
+#include "controls/Callout.h"
 #include "SearchAnswers.h"
 #include "shell/FullscreenImageViewController.h"
 #include "support/LoopbackHttpServer.h"
@@ -42,6 +44,7 @@
 #include "shell/MainViewController.h"
 #include "shell/SplitViewController.h"
 #include "store/CoreDataManager.h"
+#include "ui/Animation.h"
 #include "ui/NavigationController.h"
 #include "ui/Screenshot.h"
 #include "ui/WidgetDump.h"
@@ -729,6 +732,45 @@ TEST_P(Screens, RootAfterAResize)
     for (const QSize size : {QSize(900, 640), QSize(1440, 860)}) {
         window->resize(size);
         check(QString("resized-%1x%2").arg(size.width()).arg(size.height()));
+    }
+}
+
+// The lock button pressed round its three modes with the instrument strip shown: each time the
+// callout beside the button names the new mode, above the strip.
+TEST_P(Screens, LockCallout)
+{
+    root();
+    auto* map = window->findChild<app::MapController*>();
+    ASSERT_NE(map, nullptr);
+    // The boat and its icon in the middle of the map, where the lock button shows.
+    const double half = map->mapViewController()->contentScaleFactor() / 2.0;
+    const QSize size = map->view()->size();
+    engine.onExecute = [=](const std::string& query, std::string& answer) {
+        if (query.find("getScreenCoordinateForPosition") == std::string::npos &&
+            query.find("getIconScreenCoordinate") == std::string::npos)
+            return false;
+        answer = QString(R"({"x":%1,"y":%2})").arg(size.width() * half).arg(size.height() * half).toStdString();
+        return true;
+    };
+    map->updateButtonsVisibility();
+    ASSERT_EQ(app::ui::alpha(map->lockButton()), 1);
+    ASSERT_EQ(map->locationMode(), app::MapController::kModeFixed);
+    QWidget* strip = window->findChild<QWidget*>("instrumentsView");
+    ASSERT_NE(strip, nullptr);
+    const struct {
+        const char* shot;
+        const char* text;
+    } presses[] = {{"lock-course", "Course up"}, {"lock-free", "Free map"}, {"lock-fixed", "Boat fixed"}};
+    for (const auto& press : presses) {
+        map->didPressLockButton();
+        map->mapViewControllerDidRender(map->mapViewController());
+        check(press.shot);
+        QWidget* callout = map->lockCallout();
+        EXPECT_TRUE(callout->isVisibleTo(window.get())) << press.shot;
+        EXPECT_EQ(app::ui::alpha(callout), 1) << press.shot;
+        EXPECT_EQ(map->lockCallout()->titleLabel()->text(), press.text);
+        EXPECT_LE(callout->mapTo(window.get(), QPoint(0, callout->height())).y(), strip->mapTo(window.get(), QPoint(0, 0)).y())
+            << press.shot;
     }
 }
 
