@@ -115,6 +115,13 @@ void collect(QWidget* w, QWidget* window, const QRect& clip, std::vector<Shown>&
 
 bool opaqueColour(const QColor& c) { return c.isValid() && c.alpha() == 255; }
 
+// What takes a press of its own: buttons, fields, the application's controls.
+bool isControl(const QWidget* w)
+{
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+           qobject_cast<const app::controls::Control*>(w);
+}
+
 // The widget's alpha times its ancestors': a text in a faded panel is seen faded.
 double opacityIn(const QWidget* w, const QWidget* window)
 {
@@ -389,11 +396,14 @@ QStringList checkScreen(QWidget* window, const ScreenCheckOptions& options)
     QHash<const QWidget*, int> order;
     for (size_t i = 0; i < shown.size(); ++i)
         order[shown[i].widget] = static_cast<int>(i);
-    const auto covered = [&](const Shown& s, const QRectF& area) {
+    // Whether an opaque widget painted after `s` (other than `except` and its children) hides
+    // the middle of `area`.
+    const auto covered = [&](const Shown& s, const QRectF& area, const QWidget* except = nullptr) {
         const QPointF middle = area.center();
         for (size_t i = order.value(s.widget) + 1; i < shown.size(); ++i) {
             const Shown& above = shown[i];
-            if (isAncestor(s.widget, above.widget))
+            if (isAncestor(s.widget, above.widget) ||
+                (except && (above.widget == except || isAncestor(except, above.widget))))
                 continue;
             const bool opaque = paintsOpaque(above.widget) || options.pages.contains(above.widget);
             if (opaque && QRectF(above.visible).contains(middle))
@@ -541,6 +551,23 @@ QStringList checkScreen(QWidget* window, const ScreenCheckOptions& options)
             if (both.width() > 1 && both.height() > 1)
                 faults << describe(texts[i].shown->widget, window, texts[i].plain) + ": overlaps " +
                               describe(texts[j].shown->widget, window, texts[j].plain);
+        }
+
+    // Controls over one another: a press there reaches only the upper one (a control within
+    // another is part of it).
+    std::vector<const Shown*> controls;
+    for (const Shown& s : shown)
+        if (isControl(s.widget))
+            controls.push_back(&s);
+    for (size_t i = 0; i < controls.size(); ++i)
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            const Shown& below = *controls[i];
+            const Shown& above = *controls[j];
+            if (isAncestor(below.widget, above.widget) || isAncestor(above.widget, below.widget))
+                continue;
+            const QRect both = below.visible & above.visible;
+            if (both.width() > 1 && both.height() > 1 && !covered(below, both, above.widget))
+                faults << describe(below.widget, window) + ": lies under " + describe(above.widget, window);
         }
 
     // Pages over the map: opaque everywhere, and every click on them theirs.

@@ -6,6 +6,7 @@
 // sides, no widget lies partly outside the window, and pages shown over the map hide the map
 // and the root's controls (in paint and to clicks).
 // Each fault is one line naming the widget by its path of object names.
+// No control lies over another where both show: a press there reaches only the upper one.
 #pragma once
 #include <QColor>
 #include <QImage>

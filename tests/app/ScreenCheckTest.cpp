@@ -149,6 +149,12 @@ TEST(ScreenCheck, NamesEachPlantedFault)
              label(t.page, "course", "015", {40, 14, 150, 24});
          },
          "page/speed", "overlaps page/course"},
+        {"two buttons overlapping",
+         [](Tree& t) {
+             button(t.page, "start", "Start", {10, 10, 100, 32});
+             button(t.page, "stop", "Stop", {90, 10, 100, 32});
+         },
+         "page/start", "lies under page/stop"},
         {"grey text on white", [](Tree& t) { label(t.page, "pale", "Free map", {10, 10, 200, 24}, QColor(170, 170, 170)); },
          "page/pale", "contrast"},
         {"half-transparent black on white",
@@ -227,7 +233,7 @@ TEST(ScreenCheck, NamesEachPlantedFault)
 // What each rule lets pass, together: texts that fit (one line, wrapped, turned, in a field and
 // on buttons), an elided name allowed to elide, an ellipsis alone, hidden, faded-out and covered
 // texts, a list row cut only by the list's edge, a mark allowed over the map, a button with an
-// image only, and a page that covers what it lies over.
+// image only, and a page that covers what it lies over (a root's button under its own).
 TEST(ScreenCheck, PassesACleanTree)
 {
     Tree t = tree([](Tree& t) {
@@ -247,6 +253,8 @@ TEST(ScreenCheck, PassesACleanTree)
         cover->setGeometry(195, 66, 70, 32);
         field(t.page, "field", "Search", {10, 80, 150, 28});
         button(t.page, "ok", "OK", {10, 116, 80, 32});
+        // A root's button under the page, where the page's own button stands.
+        button(t.window.get(), "menu", "Menu", {10, 116, 80, 32})->lower();
         auto* image = new app::controls::Button(t.page);
         image->setObjectName("locate");
         QImage picture(16, 16, QImage::Format_ARGB32);
