@@ -595,6 +595,18 @@ struct Rings {
     }
 };
 
+// The side of a ring pair: each point of both rings with its facet normal, then the quads
+// between them, the last one closing the turn.
+template <typename Out>
+void streamSide(Out& out, const Rings& rings, uint32_t n)
+{
+    for (uint32_t k = 0; k < n; ++k) {
+        out.add(rings.first[k], rings.normals[k]);
+        out.add(rings.second[k], rings.normals[k]);
+    }
+    sideTriangles(out, 0, n);
+}
+
 void buildCylinder(ElementDecoder& decoder, const ElementRecord& record)
 {
     PayloadReader reader = openPayload(decoder, record);
@@ -632,11 +644,7 @@ void buildCylinder(ElementDecoder& decoder, const ElementRecord& record)
     if (!rings.finiteUpTo(count))
         return;
     ElementDecoder::Stream out(decoder);
-    for (uint32_t k = 0; k < count; ++k) {
-        out.add(rings.first[k], rings.normals[k]);
-        out.add(rings.second[k], rings.normals[k]);
-    }
-    sideTriangles(out, 0, count);
+    streamSide(out, rings, count);
     if (caps) {
         const uint32_t base = out.size();
         for (uint32_t k = 0; k < count; ++k) {
@@ -689,11 +697,7 @@ void buildFrustum(ElementDecoder& decoder, const ElementRecord& record)
     if (!rings.finiteUpTo(n) || !finite(a))
         return;
     ElementDecoder::Stream out(decoder);
-    for (uint32_t k = 0; k < n; ++k) {
-        out.add(rings.first[k], rings.normals[k]);
-        out.add(rings.second[k], rings.normals[k]);
-    }
-    sideTriangles(out, 0, n);
+    streamSide(out, rings, n);
     if (caps) {
         const uint32_t base = out.size();
         for (uint32_t k = 0; k < n; ++k) {
