@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -62,6 +63,10 @@ void FullscreenImageViewController::loadView()
     auto* root = new QWidget;
     root->setObjectName("FullscreenImageViewController");
     root->setAutoFillBackground(true);
+    // A photo is shown on black, as a photo viewer shows it, not on the menu's colour.
+    QPalette palette = root->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    root->setPalette(palette);
     imageView = new QLabel(root);
     imageView->setObjectName("fullscreenImage.image");
     imageView->setAlignment(Qt::AlignCenter);

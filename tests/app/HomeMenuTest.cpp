@@ -470,6 +470,10 @@ TEST_F(HomeMenu, PictureScreenSourcesAndOnePostPerPick)
         ASSERT_EQ(posts.size(), 1u);
         EXPECT_EQ(posts[0].userInfo.value(app::kNotificationImageSelected).value<QImage>().size(), QSize(40, 30));
         EXPECT_FALSE(screen->image().isNull());
+        // The 4:3 picture fits the page's width and stands on black, not on the menu's colour.
+        const QImage shown = screen->view()->grab().toImage();
+        EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::yellow));
+        EXPECT_EQ(shown.pixelColor(shown.width() / 2, 1), QColor(Qt::black));
     }
     // The menu stored the picture it heard of.
     EXPECT_TRUE(QFile::exists(platform->files().documents() + "/boatImage.jpg"));
