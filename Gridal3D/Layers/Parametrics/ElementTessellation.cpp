@@ -4,8 +4,8 @@
 // then dropped.
 #include "Foundation/Tessellator.h"
 #include "Parametrics/ElementDecoder.h"
+#include "Parametrics/ElementMath.h"
 
-#include <cmath>
 #include <vector>
 
 namespace Orvex {
@@ -73,14 +73,7 @@ tessBase::IndxVertex* tessBase::poolVertex()
     return vertex;
 }
 
-namespace {
-
-bool finite(const Parametrics::Vec3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-} // namespace
+using Parametrics::finite;
 
 // GLU is handed finite numbers only (others crash it): a vertex or a normal that is not marks
 // the sink failed, so its element is dropped, and never reaches GLU.

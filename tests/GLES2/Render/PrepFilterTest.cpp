@@ -25,6 +25,22 @@ PrepFilter& prepOf(Render::OGL20::Renderer& renderer)
     return *dynamic_cast<PrepFilter*>(renderer.filters()[Render::OGL20::Renderer::kPrepFilterIndex].get());
 }
 
+// A 64 x 64 opaque scene of one colour, as the blurred copy reads it.
+Render::TextureId uniformScene(Render::OGL20::Device& device, uint8_t red, uint8_t green, uint8_t blue)
+{
+    const Render::TextureId scene =
+        device.createTexture(Render::kTexture2D, 64, 64, Render::PixelFormats::RGBA8, Render::TextureFlags::Linear);
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = red;
+        pixels[i + 1] = green;
+        pixels[i + 2] = blue;
+        pixels[i + 3] = 255;
+    }
+    device.uploadTexture(scene, 0, pixels.data(), 1);
+    return scene;
+}
+
 // An RGBA8 image and the blur's four diagonal taps, computed on the CPU as the GPU samples
 // (bilinear, clamped at the edges, rounded to bytes after each pass).
 struct Image {
@@ -179,14 +195,7 @@ TEST_F(PrepFilterTest, BlurProgramIsBuiltByTheFirstFrameThatBlurs)
     EXPECT_EQ(std::vector<std::string>{}, lines);
     EXPECT_FALSE(prep.blurWanted());
 
-    const Render::TextureId scene =
-        device().createTexture(Render::kTexture2D, 64, 64, Render::PixelFormats::RGBA8, Render::TextureFlags::Linear);
-    std::vector<uint8_t> blue(64 * 64 * 4);
-    for (size_t i = 0; i < blue.size(); i += 4) {
-        blue[i + 2] = 180;
-        blue[i + 3] = 255;
-    }
-    device().uploadTexture(scene, 0, blue.data(), 1);
+    const Render::TextureId scene = uniformScene(device(), 0, 0, 180);
     Compositing::RenderOptions bloom;
     bloom.bloomFilter = true;
     prep.prepare(camera(), bloom, list, {});
@@ -224,14 +233,7 @@ TEST_F(PrepFilterTest, BlurredCopyOfAUniformSceneKeepsItsColour)
 {
     PrepFilter& prep = prepOf(renderer());
     ASSERT_NE(0, prep.blurProgram());
-    const Render::TextureId scene =
-        device().createTexture(Render::kTexture2D, 64, 64, Render::PixelFormats::RGBA8, Render::TextureFlags::Linear);
-    std::vector<uint8_t> green(64 * 64 * 4);
-    for (size_t i = 0; i < green.size(); i += 4) {
-        green[i + 1] = 200;
-        green[i + 3] = 255;
-    }
-    device().uploadTexture(scene, 0, green.data(), 1);
+    const Render::TextureId scene = uniformScene(device(), 0, 200, 0);
 
     Compositing::RenderOptions options;
     options.depthOfFieldFilter = true;
