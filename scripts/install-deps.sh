@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   cmake ninja-build g++ make pkg-config git lld
+  # the compiler cache: a rebuild of unchanged sources takes their objects from it
+  ccache
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # engine libraries
