@@ -41,6 +41,23 @@ constexpr long long kMaxTiles = 400000;
 constexpr int kBlockTiles = 8;
 constexpr Look kLooks[] = {Look::Chart, Look::Standard, Look::Lines};
 
+const char* const kHelp =
+    "gridal-chart-tiles: paints the chart's tile pyramids (FOLDER/chart, FOLDER/standard and\n"
+    "FOLDER/lines, each LEVEL/X/Y.png in Web Mercator) from the GSHHG shoreline read through GMT:\n"
+    "the whole world at small scales and one sea area at harbour scale.\n"
+    "\n"
+    "usage: gridal-chart-tiles --out FOLDER [--world-levels 0-6|none] [--area SOUTH/NORTH/WEST/EAST]\n"
+    "                          [--area-levels 7-14|none] [--threads N]\n"
+    "  --out FOLDER                    where the pyramids are written\n"
+    "  --world-levels FIRST-LAST|none  the whole world's levels (default 0-6)\n"
+    "  --area SOUTH/NORTH/WEST/EAST    the harbour-scale area in degrees (default 58.9/60.0/9.9/11.2)\n"
+    "  --area-levels FIRST-LAST|none   the area's levels (default 7-14)\n"
+    "  --threads N                     tiles painted in parallel (default: one a processor)\n"
+    "  --help                          this text\n"
+    "\n"
+    "example:\n"
+    "  gridal-chart-tiles --out build/chart-tiles --area 57.5/59.2/10.0/12.0 --area-levels 7-14\n";
+
 int usage(const std::string& message)
 {
     std::fprintf(stderr,
@@ -247,6 +264,10 @@ int main(int argc, char** argv)
     int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (i + 1 >= argc)
             return usage("missing value after " + argument);
         const std::string value = argv[++i];

@@ -21,6 +21,26 @@
 
 namespace {
 
+const char* const kHelp =
+    "gridal-cloud-tiles: turns a picture into a point cloud laid out like a point-cloud server's URLs\n"
+    "(FOLDER/get-node-ecef/L/X/Y/0), with the view answer of each given camera, so that the\n"
+    "\"CloudPoint\" layer reads it from a folder.\n"
+    "\n"
+    "usage: gridal-cloud-tiles --image PICTURE --out FOLDER [--level L] [--points N] [--centre X,Y]\n"
+    "                          [--extent METRES] [--raise METRES] [--view EX,EY,EZ,TX,TY,TZ]...\n"
+    "  --image PICTURE        the picture that colours (and, by its brightness, raises) the points\n"
+    "  --out FOLDER           where the tiles and view answers are written\n"
+    "  --level L              the level cut, 2^L x 2^L tiles, 0 to 6 (default 2)\n"
+    "  --points N             points a tile side, 1 to 512 (default 64)\n"
+    "  --centre X,Y           the square's centre in Web-Mercator metres (default -9221486,5086651)\n"
+    "  --extent METRES        the square's side (default 8000)\n"
+    "  --raise METRES         the height of the brightest point (default 100)\n"
+    "  --view EX,EY,EZ,TX,TY,TZ  an eye and a target whose view answer is written (may be repeated)\n"
+    "  --help                 this text\n"
+    "\n"
+    "example:\n"
+    "  gridal-cloud-tiles --image /usr/share/xplanet/images/earth.jpg --out build/cloud --level 2\n";
+
 int usage(const std::string& message)
 {
     std::fprintf(stderr,
@@ -74,6 +94,10 @@ int main(int argc, char** argv)
     std::vector<std::vector<double>> views;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (i + 1 >= argc)
             return usage("missing value after " + argument);
         const std::string value = argv[++i];

@@ -25,6 +25,19 @@
 
 namespace {
 
+const char* const kHelp =
+    "gridal-feature-blob: writes a feature tile blob from a JSON list of features (points, lines,\n"
+    "texts, polygons, collections; see the comment at the top of tools/feature-blob.cpp).\n"
+    "\n"
+    "usage: gridal-feature-blob --in FEATURES.json --out BLOB [--version 2|3]\n"
+    "  --in FEATURES.json  the features, a JSON array of objects\n"
+    "  --out BLOB          the blob written\n"
+    "  --version 2|3       the blob's format version (default 3)\n"
+    "  --help              this text\n"
+    "\n"
+    "example:\n"
+    "  gridal-feature-blob --in examples/features/baltic.json --out build/features.blob\n";
+
 int usage(const std::string& message)
 {
     std::fprintf(stderr, "gridal-feature-blob: %s\nusage: gridal-feature-blob --in FEATURES.json --out BLOB [--version 2|3]\n",
@@ -162,6 +175,10 @@ int main(int argc, char** argv)
     uint32_t version = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (i + 1 >= argc)
             return usage("missing value after " + arg);
         const std::string value = argv[++i];

@@ -2,7 +2,7 @@
 // context, creates one composite and runs a script of JSON queries, frames, input events,
 // idle waits and screenshots, printing every answer and every callback it receives.
 //
-//   gridal-render [--check] [--timing] [--config FILE] [--size WxH] [--clock wall|manual]
+//   gridal-render [--help] [--check] [--timing] [--config FILE] [--size WxH] [--clock wall|manual]
 //                 [--script FILE] [--query JSON]... [--screenshot OUT.png]
 //
 // "--timing" prints, at the end, how long after the process started its main function ran,
@@ -222,6 +222,29 @@ struct Options {
     tools::RenderScript script;
 };
 
+const char* const kHelp =
+    "gridal-render: runs the map engine headless on a script of JSON commands, frames, input\n"
+    "events, waits and screenshots, printing every answer and callback.\n"
+    "\n"
+    "usage: gridal-render [options]\n"
+    "  --script FILE        the script, one directive a line (see docs/render-tool.md)\n"
+    "  --query JSON         a JSON command run before the script's lines (may be repeated)\n"
+    "  --screenshot OUT.png saves the last frame as a PNG\n"
+    "  --size WxH           the composite's size in pixels (default 512x512)\n"
+    "  --clock wall|manual  the engine clock: the wall clock, or moved only by the script\n"
+    "                       (default wall)\n"
+    "  --config FILE        the engine's configuration, a JSON object (default {})\n"
+    "  --timing             prints when main ran, the first tile was asked for and the map was\n"
+    "                       complete\n"
+    "  --check              checks the command line and the script, then stops (exit 0 when good)\n"
+    "  --help               this text\n"
+    "\n"
+    "Exit status: 0 when every directive ran, 1 when the engine or GL could not start, 2 on a\n"
+    "bad command line or script.\n"
+    "\n"
+    "example:\n"
+    "  gridal-render --size 800x600 --script examples/first-look.txt --screenshot first-look.png\n";
+
 int usage(const std::string& message)
 {
     std::fprintf(stderr, "gridal-render: %s\n", message.c_str());
@@ -272,6 +295,10 @@ int parseArguments(int argc, char** argv, Options& options)
     std::string screenshot;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (argument == "--check") {
             options.checkOnly = true;
             continue;

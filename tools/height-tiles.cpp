@@ -37,6 +37,22 @@ constexpr double kOffset = 3047.7014;
 // Beyond this many samples a file is no height grid this tool is meant for.
 constexpr int64_t kMaxSamples = 64LL * 1024 * 1024;
 
+const char* const kHelp =
+    "gridal-height-tiles: cuts a GTX height grid into a Web-Mercator XYZ pyramid of float32 TIFF\n"
+    "height tiles, FOLDER/LEVEL/X/Y.tif (rows counted from the north).\n"
+    "\n"
+    "usage: gridal-height-tiles --grid GTX --out FOLDER [--levels N] [--size N] [--encoding metres|terrain]\n"
+    "  --grid GTX                 the height grid (e.g. /usr/share/proj/egm96_15.gtx)\n"
+    "  --out FOLDER               where the pyramid is written\n"
+    "  --levels N                 the deepest level, 0 to 8 (default 3)\n"
+    "  --size N                   samples a tile side, 2 to 512 (default 64)\n"
+    "  --encoding metres|terrain  heights in metres, or in the 3D terrain layer's encoding\n"
+    "                             (height / 3.28084 + 3047.7014) (default metres)\n"
+    "  --help                     this text\n"
+    "\n"
+    "example:\n"
+    "  gridal-height-tiles --grid /usr/share/proj/egm96_15.gtx --out build/height-tiles --levels 3\n";
+
 int usage(const std::string& message)
 {
     std::fprintf(stderr,
@@ -171,6 +187,10 @@ int main(int argc, char** argv)
     bool terrain = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (i + 1 >= argc)
             return usage("missing value after " + argument);
         const std::string value = argv[++i];

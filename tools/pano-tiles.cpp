@@ -40,6 +40,25 @@ constexpr long kMaxRows = 4096;
 constexpr int kDepthWidth = 256;
 constexpr int kDepthHeight = 128;
 
+const char* const kHelp =
+    "gridal-pano-tiles: cuts an equirectangular picture into a spherical panorama (its description,\n"
+    "tile tree and depth image), or with --cube into the six faces of a cube in the Talvo or\n"
+    "TruView naming.\n"
+    "\n"
+    "usage: gridal-pano-tiles --image PICTURE --out FOLDER [--levels N] [--tile-size S] [--square] [--zml]\n"
+    "                         [--cube talvo|truview]\n"
+    "  --image PICTURE         the picture: azimuth 0..360 across, straight up to straight down\n"
+    "  --out FOLDER            where the panorama is written (with --cube talvo: the files' prefix)\n"
+    "  --levels N              levels of the tile tree, 1 to 8 (default 3)\n"
+    "  --tile-size S           a tile's width in pixels, a power of two from 8 to 2048 (default 256)\n"
+    "  --square                square tiles in place of strips\n"
+    "  --zml                   the description compressed (config.zml in place of config.xml)\n"
+    "  --cube talvo|truview    cube faces in place of the spherical tree\n"
+    "  --help                  this text\n"
+    "\n"
+    "example:\n"
+    "  gridal-pano-tiles --image /usr/share/xplanet/images/earth.jpg --out build/pano --levels 3\n";
+
 int usage(const std::string& message)
 {
     std::fprintf(stderr,
@@ -246,6 +265,10 @@ int main(int argc, char** argv)
     std::string cube;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (argument == "--square") {
             square = true;
             continue;

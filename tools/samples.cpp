@@ -191,6 +191,20 @@ int main(int argc, char** argv)
     std::string out = "build/samples";
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs("gridal-samples: writes the sample files the example scripts load: box models in four\n"
+                       "levels of detail, a binary object file, scene-graph tiles, a paged tile set and a\n"
+                       "parametric model's folder.\n"
+                       "\n"
+                       "usage: gridal-samples [--out DIR]\n"
+                       "  --out DIR  where the samples are written (default build/samples)\n"
+                       "  --help     this text\n"
+                       "\n"
+                       "example:\n"
+                       "  gridal-samples --out build/samples\n",
+                       stdout);
+            return 0;
+        }
         if (argument == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {

@@ -27,6 +27,19 @@ constexpr int kTileSize = 256;
 constexpr double kHalfWorld = 20037508.342789244;
 constexpr int kMaxLevels = 8;
 
+const char* const kHelp =
+    "gridal-world-tiles: cuts an equirectangular world picture into a Web-Mercator XYZ pyramid of\n"
+    "256-pixel PNG tiles, FOLDER/LEVEL/X/Y.png (rows counted from the north).\n"
+    "\n"
+    "usage: gridal-world-tiles --image PICTURE --out FOLDER [--levels N]\n"
+    "  --image PICTURE  the world picture: longitude -180..180 across, latitude 90..-90 down\n"
+    "  --out FOLDER     where the pyramid is written\n"
+    "  --levels N       the deepest level, 0 to 8 (default 3)\n"
+    "  --help           this text\n"
+    "\n"
+    "example:\n"
+    "  gridal-world-tiles --image /usr/share/xplanet/images/earth.jpg --out build/world-tiles --levels 3\n";
+
 int usage(const std::string& message)
 {
     std::fprintf(stderr, "gridal-world-tiles: %s\nusage: gridal-world-tiles --image PICTURE --out FOLDER [--levels N]\n",
@@ -43,6 +56,10 @@ int main(int argc, char** argv)
     int levels = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (i + 1 >= argc)
             return usage("missing value after " + argument);
         const std::string value = argv[++i];

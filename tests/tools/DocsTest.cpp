@@ -152,6 +152,44 @@ const std::map<std::string, std::string>& programs()
     return table;
 }
 
+// The options a text names: "--name" words.
+std::set<std::string> optionsIn(const std::string& text)
+{
+    std::set<std::string> names;
+    for (const std::string& name : matches(text, std::regex(R"((--[a-z][a-z0-9-]*))"), 1))
+        names.insert(name);
+    return names;
+}
+
+// Every program answers --help on standard output with exit 0: what it does, every option its
+// usage line (on a bad option) lists, and an example; and every program tools/ builds is one.
+TEST(Docs, EveryProgramAnswersHelp)
+{
+    const std::string listing = readText(kSource / "tools/CMakeLists.txt") +
+                                readText(kSource / "tools/gridal-app/CMakeLists.txt");
+    for (const std::string& name : matches(listing, std::regex(R"(add_executable\((gridal-[a-z-]+))"), 1)) {
+        const bool known = programs().count(name) || programs().count(name + "/" + name);
+        EXPECT_TRUE(known) << name << " is built in tools/ but not checked here";
+    }
+    for (const auto& [tool, path] : programs()) {
+        for (const char* flag : {"--help", "-h"}) {
+            const ProgramRun help = runProgram(path, {flag});
+            EXPECT_EQ(help.status, 0) << tool << " " << flag << "\n" << help.output;
+            EXPECT_NE(help.output.find("usage: "), std::string::npos) << tool << "\n" << help.output;
+            EXPECT_NE(help.output.find("example:"), std::string::npos) << tool << "\n" << help.output;
+            EXPECT_EQ(help.output.find("unknown option"), std::string::npos) << tool << "\n" << help.output;
+        }
+        const ProgramRun help = runProgram(path, {"--help"});
+        const ProgramRun usage = runProgram(path, {"--no-such-option", "x"});
+        EXPECT_EQ(usage.status, 2) << tool;
+        EXPECT_NE(usage.output.find("usage: "), std::string::npos) << tool << "\n" << usage.output;
+        for (const std::string& option : optionsIn(usage.output)) {
+            if (option != "--no-such-option")
+                EXPECT_NE(help.output.find(option), std::string::npos) << tool << " --help leaves out " << option;
+        }
+    }
+}
+
 TEST(Docs, NamedFilesAndScriptsExist)
 {
     const std::regex path(R"((examples/[A-Za-z0-9_.@/-]*[A-Za-z0-9_]))");

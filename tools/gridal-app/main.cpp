@@ -1,6 +1,6 @@
 // gridal-app: the application's program.
 //
-//   gridal-app [--headless] [--check] [--script FILE] [--home DIR] [--bundle DIR] [--device phone|pad]
+//   gridal-app [--help] [--headless] [--check] [--script FILE] [--home DIR] [--bundle DIR] [--device phone|pad]
 //              [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine]
 //              [--gpsd HOST[:PORT] | --track FILE]
 //
@@ -55,6 +55,37 @@
 #include <string>
 
 namespace {
+
+const char* const kHelp =
+    "gridal-app: the chart plotter: nautical charts and land maps, the boat from gpsd, AIS ships,\n"
+    "routes, instruments, weather and offline map regions, in a window or headless on a script.\n"
+    "\n"
+    "usage: gridal-app [options]\n"
+    "  --device phone|pad     the layout: the phone's or the tablet's root screen (default: the\n"
+    "                         tablet's when the window is at least 700 points wide)\n"
+    "  --size WxH             the window's size in points, each side 1 to 8192 (default: the\n"
+    "                         screen's free area)\n"
+    "  --scale 1|2|3          the screen's scale (default 2)\n"
+    "  --gpsd HOST[:PORT]     reads the boat's position from gpsd there (default: the user default\n"
+    "                         kGpsdAddressKey, else localhost:2947)\n"
+    "  --track FILE           replays a recorded track in place of gpsd\n"
+    "  --home DIR             the user's data folder (default ~/.local/share/gridal-app)\n"
+    "  --bundle DIR           the settings, texts and pictures (default: share/gridal/bundle\n"
+    "                         beside the program's folder, or the build tree's app/bundle)\n"
+    "  --script FILE          runs a script of directives first (see docs/app-scripts.md)\n"
+    "  --headless             no window: Qt's offscreen platform and the manual clock; ends with\n"
+    "                         the script\n"
+    "  --check                checks the command line and the script, then stops (exit 0 when good)\n"
+    "  --log-level N          the application's log, 0 (everything) to 6 (nothing) (default 3,\n"
+    "                         warnings and worse)\n"
+    "  --trace-engine         prints every command the application sends the engine\n"
+    "  --help                 this text\n"
+    "\n"
+    "Exit status: 0 when every directive ran, 1 when one failed (or there is no display for a\n"
+    "window), 2 on a bad command line or script.\n"
+    "\n"
+    "example:\n"
+    "  gridal-app --device pad --size 1024x768\n";
 
 int usage(const char* message)
 {
@@ -118,6 +149,10 @@ int main(int argc, char** argv)
     // Options are read before Qt starts: the platform must be chosen first.
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (name == "--headless") {
             headless = true;
             continue;
