@@ -68,6 +68,14 @@ tiles: deps
 	$(CUT_WORLD_TILES)
 	$(MAKE_CHART_TILES)
 
+# The programs, the application's bundle, the tile pyramids, a desktop entry and an icon
+# installed under PREFIX (bin/, share/gridal/, share/applications/, share/icons/).
+.PHONY: install
+PREFIX ?= /usr/local
+install: tiles
+	cmake --build build/release -j $(JOBS)
+	cmake --install build/release --prefix $(PREFIX)
+
 # ThreadSanitizer build of the threaded tests.
 TSAN_TESTS := test_threading test_foundation test_resource test_cache test_sources test_telemetry test_mapobject
 TSAN_TESTS += test_app_threads

@@ -148,6 +148,7 @@ const std::map<std::string, std::string>& programs()
         {"gridal-pano-tiles", GRIDAL_PANO_TILES_PATH},
         {"gridal-cloud-tiles", GRIDAL_CLOUD_TILES_PATH},
         {"gridal-chart-tiles", GRIDAL_CHART_TILES_PATH},
+        {"gridal-bundle-render", GRIDAL_BUNDLE_RENDER_PATH},
     };
     return table;
 }
@@ -165,8 +166,10 @@ std::set<std::string> optionsIn(const std::string& text)
 // usage line (on a bad option) lists, and an example; and every program tools/ builds is one.
 TEST(Docs, EveryProgramAnswersHelp)
 {
-    const std::string listing = readText(kSource / "tools/CMakeLists.txt") +
-                                readText(kSource / "tools/gridal-app/CMakeLists.txt");
+    std::string listing;
+    for (const auto& entry : fs::recursive_directory_iterator(kSource / "tools"))
+        if (entry.path().filename() == "CMakeLists.txt")
+            listing += readText(entry.path());
     for (const std::string& name : matches(listing, std::regex(R"(add_executable\((gridal-[a-z-]+))"), 1)) {
         const bool known = programs().count(name) || programs().count(name + "/" + name);
         EXPECT_TRUE(known) << name << " is built in tools/ but not checked here";
@@ -184,8 +187,9 @@ TEST(Docs, EveryProgramAnswersHelp)
         EXPECT_EQ(usage.status, 2) << tool;
         EXPECT_NE(usage.output.find("usage: "), std::string::npos) << tool << "\n" << usage.output;
         for (const std::string& option : optionsIn(usage.output)) {
-            if (option != "--no-such-option")
+            if (option != "--no-such-option") {
                 EXPECT_NE(help.output.find(option), std::string::npos) << tool << " --help leaves out " << option;
+            }
         }
     }
 }

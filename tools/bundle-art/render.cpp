@@ -6,9 +6,22 @@
 #include <QSvgRenderer>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("gridal-bundle-render: renders an SVG drawing into a transparent PNG picture of the given\n"
+                   "size (the build makes the bundle's pictures the map engine reads with it).\n"
+                   "\n"
+                   "usage: gridal-bundle-render DRAWING.svg PICTURE.png WIDTH HEIGHT\n"
+                   "  --help  this text\n"
+                   "\n"
+                   "example:\n"
+                   "  gridal-bundle-render app/bundle/gpsIcon.svg build/gpsIcon.png 64 64\n",
+                   stdout);
+        return 0;
+    }
     if (argc != 5) {
         std::fprintf(stderr, "usage: gridal-bundle-render DRAWING.svg PICTURE.png WIDTH HEIGHT\n");
         return 2;

@@ -51,6 +51,7 @@
 #include <cstdio>
 #include <iterator>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -94,6 +95,25 @@ int usage(const char* message)
                          "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine] "
                          "[--gpsd HOST[:PORT] | --track FILE]\n");
     return 2;
+}
+
+// The bundle beside the program: share/gridal/bundle under an install prefix, else the
+// checkout's app/bundle seen from the build tree; both relative to the program, so a moved
+// prefix or checkout finds its own. Empty when neither is there.
+QString bundleBesideProgram()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    const std::filesystem::path folder = program.parent_path();
+    for (const std::filesystem::path& candidate :
+         {folder / "../share/gridal/bundle", folder / GRIDAL_APP_BUNDLE_FROM_PROGRAM}) {
+        const std::filesystem::path found = std::filesystem::canonical(candidate, error);
+        if (!error && std::filesystem::is_directory(found, error))
+            return QString::fromStdString(found.string());
+    }
+    return {};
 }
 
 bool parseSize(const QString& text, QSize& size)
@@ -145,7 +165,6 @@ int main(int argc, char** argv)
     bool deviceNamed = false; // a device's root screen; else the map area alone
     bool sizeGiven = false;
     app::AppOptions options;
-    options.bundle = GRIDAL_APP_BUNDLE_DIR;
     // Options are read before Qt starts: the platform must be chosen first.
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -214,6 +233,11 @@ int main(int argc, char** argv)
         if (!QFileInfo(scriptPath).isFile() || !file.open(QIODevice::ReadOnly))
             return usage(("cannot read the script " + scriptPath.toLocal8Bit().toStdString()).c_str());
         scriptText = QString::fromUtf8(file.readAll());
+    }
+    if (options.bundle.isEmpty()) {
+        options.bundle = bundleBesideProgram();
+        if (options.bundle.isEmpty())
+            return usage("no bundle beside the program (share/gridal/bundle next to its bin/ folder): give --bundle DIR");
     }
     if (!QFileInfo(options.bundle).isDir())
         return usage("the bundle folder does not exist");
