@@ -2,12 +2,14 @@
 // context, creates one composite and runs a script of JSON queries, frames, input events,
 // idle waits and screenshots, printing every answer and every callback it receives.
 //
-//   gridal-render [--help] [--check] [--timing] [--config FILE] [--size WxH] [--clock wall|manual]
-//                 [--script FILE] [--query JSON]... [--screenshot OUT.png]
+//   gridal-render [--help] [--check] [--verbose] [--timing] [--config FILE] [--size WxH]
+//                 [--clock wall|manual] [--script FILE] [--query JSON]... [--screenshot OUT.png]
 //
 // "--timing" prints, at the end, how long after the process started its main function ran,
 // the first tile (or any resource) was asked for, and the first frame was drawn after which
 // no load was left (the complete map).
+// Without "--verbose" the engine's log leaves out Info lines and signatures and says each
+// warning once.
 // "--check" reads the command line and the script, says what is wrong with them and stops
 // before the engine starts (exit 0 when both are good).
 //
@@ -22,6 +24,7 @@
 #include "RenderScript.h"
 
 #include "Foundation/Bitmap.h"
+#include "Foundation/Log.h"
 #include "Compositing/LayerManager.h"
 #include "Convertion/Projection.h"
 #include "Orvex/ICallbackExecutor.h"
@@ -34,6 +37,8 @@
 #include "platform/gl/EglContext.h"
 
 #include <GLES2/gl2.h>
+#include <json/reader.h>
+#include <json/value.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +47,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -219,6 +225,7 @@ struct Options {
     bool manualClock = false;
     bool checkOnly = false;
     bool timing = false;
+    bool verbose = false;
     tools::RenderScript script;
 };
 
@@ -237,6 +244,8 @@ const char* const kHelp =
     "  --timing             prints when main ran, the first tile was asked for and the map was\n"
     "                       complete\n"
     "  --check              checks the command line and the script, then stops (exit 0 when good)\n"
+    "  --verbose            the engine's whole log: start-up detail (GL driver and extensions),\n"
+    "                       members' signatures, every repeat of a warning\n"
     "  --help               this text\n"
     "\n"
     "Exit status: 0 when every directive ran, 1 when the engine or GL could not start, 2 on a\n"
@@ -244,6 +253,95 @@ const char* const kHelp =
     "\n"
     "example:\n"
     "  gridal-render --size 800x600 --script examples/first-look.txt --screenshot first-look.png\n";
+
+// The keys whose text names a file or folder the engine reads, where a path with no scheme is
+// read from disk; a template's folder is the part before its first placeholder.
+const std::set<std::string> kPathKeys{"url", "urls", "baseurl", "base-url", "imageroot", "address", "blob", "bitmap",
+                                      "cluster-bitmap", "icon", "font", "kdop-url-base", "navigationpath",
+                                      "water-normalmaps", "water-cubemap-template"};
+// Of those, the keys naming a folder.
+const std::set<std::string> kFolderKeys{"imageroot", "base-url", "kdop-url-base", "navigationpath"};
+
+// A script that names a folder or file that is not there draws nothing of it and says nothing:
+// standard error names it, once a run, with the working folder a relative one was sought in.
+class MissingPaths {
+public:
+    explicit MissingPaths(const std::string& config)
+    {
+        Json::Value root;
+        if (Json::Reader().parse(config, root, false) && root.isObject() && root["diskSources"].isArray())
+            for (const Json::Value& folder : root["diskSources"])
+                if (folder.isString())
+                    m_folders.push_back(folder.asString());
+    }
+
+    void check(const std::string& query)
+    {
+        Json::Value root;
+        if (Json::Reader().parse(query, root, false))
+            walk(root, std::string());
+    }
+
+private:
+    void walk(const Json::Value& value, const std::string& key)
+    {
+        if (value.isString() && kPathKeys.count(key)) {
+            checkPath(value.asString(), kFolderKeys.count(key) != 0);
+        } else if (value.isArray()) {
+            for (const Json::Value& element : value)
+                walk(element, key);
+        } else if (value.isObject()) {
+            for (auto it = value.begin(); it != value.end(); ++it)
+                if (it.name() != "setImage") // its URL is a name below the layer's image root
+                    walk(*it, it.name());
+        }
+    }
+
+    bool exists(const std::string& path) const
+    {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0)
+            return true;
+        if (!path.empty() && path[0] == '/')
+            return false;
+        for (const std::string& folder : m_folders)
+            if (::stat((folder + "/" + path).c_str(), &info) == 0)
+                return true;
+        return false;
+    }
+
+    void checkPath(const std::string& text, bool folder)
+    {
+        if (text.empty() || text.find("://") != std::string::npos || text.compare(0, 4, "http") == 0 ||
+            text.compare(0, 7, "archive") == 0)
+            return;
+        // The folder must be there; so must a file named whole (with a suffix: a name without
+        // one may be the start of the names a layer makes, "sky-" for "sky-px.png"...).
+        const size_t placeholder = std::min(text.find('%'), text.find('{'));
+        const std::string fixed = text.substr(0, placeholder);
+        const size_t slash = fixed.rfind('/');
+        std::string path;
+        if (slash != std::string::npos)
+            path = slash == 0 ? "/" : fixed.substr(0, slash);
+        else if (!folder || placeholder != std::string::npos)
+            return; // a bare name: a file the layer finds in its own place
+        const std::string name = fixed.substr(slash == std::string::npos ? 0 : slash + 1);
+        if ((path.empty() || exists(path)) && placeholder == std::string::npos &&
+            (folder || name.find('.') != std::string::npos))
+            path = fixed;
+        if (exists(path) || !m_told.insert(path).second)
+            return;
+        std::string where;
+        char working[4096];
+        if (path[0] != '/' && ::getcwd(working, sizeof working))
+            where = std::string(" (sought from ") + working + ")";
+        std::fprintf(stderr, "gridal-render: %s does not exist%s: nothing is read from it\n", path.c_str(),
+                     where.c_str());
+    }
+
+    std::vector<std::string> m_folders;
+    std::set<std::string> m_told;
+};
 
 int usage(const std::string& message)
 {
@@ -305,6 +403,10 @@ int parseArguments(int argc, char** argv, Options& options)
         }
         if (argument == "--timing") {
             options.timing = true;
+            continue;
+        }
+        if (argument == "--verbose") {
+            options.verbose = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -423,6 +525,8 @@ int main(int argc, char** argv)
     if (options.checkOnly)
         return 0;
     g_timing.enabled = options.timing;
+    // A person reads the log: start-up detail, signatures and repeats only when asked for.
+    Foundation::setLogDetail(options.verbose ? Foundation::LogDetail::Full : Foundation::LogDetail::Plain);
 
     if (options.manualClock)
         Threading::setTimeSource(&manualNow);
@@ -448,9 +552,11 @@ int main(int argc, char** argv)
     }
     executor.setComposite(id);
 
+    MissingPaths missingPaths(options.config);
     for (const tools::Directive& directive : options.script.directives()) {
         switch (directive.kind) {
         case tools::Directive::Query: {
+            missingPaths.check(directive.text);
             std::string answer;
             const bool result = Orvex::execute(id, directive.text, answer);
             std::string line = std::string("answer ") + (result ? "true" : "false");

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,7 +226,7 @@ TEST(GridalRender, ConfigurationWithEveryKeyStartsTheEngine)
         "archiveSources": {"maps": ")" + dir.file("maps.db") + R"("}, "archiveAliases": {"m": "maps"},
         "virtualSources": ["host", {"name": "second", "id": 2, "threadCount": 2, "saveToCache": true}]
     })");
-    const ToolRun run = runTool("--config '" + config + "' --query '{}'");
+    const ToolRun run = runTool("--verbose --config '" + config + "' --query '{}'");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("(GridalSDK) Info: initialization done, SDK branch_revision main_42350"),
               std::string::npos)
@@ -1004,6 +1005,65 @@ TEST(GridalRender, TileServiceKindsDrawTheirServedTilesInPlace)
         EXPECT_GT(server.requestCount(), 0u);
         server.stop();
     }
+}
+
+// The log a person reads: no start-up detail, no signatures, each warning once; all of it with
+// --verbose. A misspelt configuration key is said.
+TEST(GridalRender, LogIsPlainUnlessVerbose)
+{
+    testsupport::TempDir dir;
+    const std::string config = dir.write("config.json", R"({"cacheSizeInMB": 5})");
+    const std::string query = R"({"createLayer": {"type": "OpenStreetMapService", "id": 2}})";
+    const std::string arguments = "--config '" + config + "' --query '" + query + "' --query '" +
+                                  R"({"createLayer": {"type": "OpenStreetMapService", "id": 3}})" + "'";
+    const ToolRun plain = runTool(arguments);
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    EXPECT_EQ(plain.output.find("Info:"), std::string::npos) << plain.output;
+    EXPECT_EQ(plain.output.find("(GridalSDK bool"), std::string::npos) << plain.output;
+    EXPECT_NE(plain.output.find("(GridalSDK) Warning: value \"cacheSizeInMB\" is not a configuration key and is "
+                                "ignored."),
+              std::string::npos)
+        << plain.output;
+    std::istringstream lines(plain.output);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 200u) << line;
+
+    const ToolRun verbose = runTool("--verbose " + arguments);
+    ASSERT_EQ(verbose.status, 0) << verbose.output;
+    EXPECT_NE(verbose.output.find("(GridalSDK) Info: Extensions : "), std::string::npos) << verbose.output;
+    EXPECT_NE(verbose.output.find("(GridalSDK bool Orvex::initialize(const std::string &, Orvex::ICallbackExecutor *)) "
+                                  "Warning: value \"cacheSizeInMB\""),
+              std::string::npos)
+        << verbose.output;
+}
+
+// Paths a script names that are not there are said once each, naming them; what is there, web
+// addresses and names below a panorama's image root are not.
+TEST(GridalRender, MissingFoldersAndFilesAreNamedOnce)
+{
+    testsupport::TempDir dir;
+    Foundation::FileSystem::createDirectories(dir.file("tiles/0/0"), 1);
+    dir.write("tiles/0/0/0.png", "");
+    dir.write("model.obj", "");
+    const std::string script = dir.write("script.txt", R"(
+{"createLayer": {"type": "OpenStreetMapService", "id": 2}}
+{"executeOnLayer": {"id": 2, "query": {"configure": {"servers": [{"urls": ["gone/%l/%x/%y.png", "tiles/%l/%x/%y.png", "http://127.0.0.1:1/%l/%x/%y.png"]}]}}}}
+{"executeOnLayer": {"id": 2, "query": {"configure": {"servers": [{"urls": ["gone/%l/%x/%y.png"]}]}}}}
+{"executeOnLayer": {"id": 9, "query": {"load": {"url": "model.obj"}, "other": {"url": "tiles/missing.obj"}}}}
+{"executeOnLayer": {"id": 9, "query": {"setImage": {"url": "below/the/root"}, "imageroot": "no-root"}}}
+)");
+    const ToolRun run = testsupport::runCommand("cd '" + dir.path() + "' && '" GRIDAL_RENDER_PATH "' --script '" +
+                                                script + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> told;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("does not exist") != std::string::npos)
+            told.push_back(line);
+    const std::string from = " does not exist (sought from " + dir.path() + "): nothing is read from it";
+    EXPECT_EQ(told, (std::vector<std::string>{"gridal-render: gone" + from, "gridal-render: tiles/missing.obj" + from,
+                                              "gridal-render: no-root" + from}))
+        << run.output;
 }
 
 } // namespace

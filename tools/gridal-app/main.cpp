@@ -23,6 +23,7 @@
 #include "AppScript.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/TVLog.h"
+#include "Foundation/Log.h"
 #include "map/DirectGlContext.h"
 #include "map/GridalInterface.h"
 #include "map/MapVersionManager.h"
@@ -78,7 +79,8 @@ const char* const kHelp =
     "                         the script\n"
     "  --check                checks the command line and the script, then stops (exit 0 when good)\n"
     "  --log-level N          the application's log, 0 (everything) to 6 (nothing) (default 3,\n"
-    "                         warnings and worse)\n"
+    "                         warnings and worse); 2 or lower adds the map engine's start-up\n"
+    "                         detail and repeated warnings\n"
     "  --trace-engine         prints every command the application sends the engine\n"
     "  --help                 this text\n"
     "\n"
@@ -299,6 +301,9 @@ int main(int argc, char** argv)
     // Start-up through the application delegate: the engine on its GL context, the settings,
     // analytics and the push client, each launch step printed before it runs.
     app::TVLog::getInstance().setActiveLogLevel(logLevel);
+    // The engine's start-up detail, members' signatures and repeated warnings come with the
+    // application's Info level and below.
+    Foundation::setLogDetail(logLevel <= app::kLogInfo ? Foundation::LogDetail::Full : Foundation::LogDetail::Plain);
     std::unique_ptr<tools::TracingEngine> tracer;
     if (traceEngine) {
         tracer = std::make_unique<tools::TracingEngine>(script);

@@ -3,7 +3,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <atomic>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace Foundation {
@@ -11,6 +13,11 @@ namespace Foundation {
 namespace {
 
 std::mutex g_logMutex;
+std::atomic<LogDetail> g_detail{LogDetail::Full};
+// The warnings written in Plain detail, each said once; bounded, so that a long run of
+// distinct warnings cannot grow it without end (past the bound a warning may be said again).
+std::set<std::string> g_warned;
+constexpr size_t kMaxWarned = 4096;
 
 const char* levelName(LogLevel level)
 {
@@ -42,15 +49,40 @@ void writeLine(const std::string& line)
     std::fflush(stdout);
 }
 
+// Plain detail: the line a person reads, or nothing.
+void writePlain(LogLevel level, const std::string& message)
+{
+    if (level == LogLevel::Info)
+        return;
+    const std::string line = std::string("(GridalSDK) ") + levelName(level) + ": " + message + "\n";
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    if (level == LogLevel::Warning) {
+        if (g_warned.size() >= kMaxWarned)
+            g_warned.clear();
+        if (!g_warned.insert(message).second)
+            return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
 } // namespace
+
+void setLogDetail(LogDetail detail) { g_detail.store(detail); }
+
+LogDetail logDetail() { return g_detail.load(); }
 
 void logLine(LogLevel level, const std::string& message)
 {
+    if (g_detail.load() == LogDetail::Plain)
+        return writePlain(level, message);
     writeLine(std::string("(GridalSDK) ") + levelName(level) + ": " + message + "\n");
 }
 
 void logLine(LogLevel level, const std::string& signature, const std::string& message)
 {
+    if (g_detail.load() == LogDetail::Plain)
+        return writePlain(level, message);
     writeLine("(GridalSDK " + signature + ") " + levelName(level) + ": " + message + "\n");
 }
 

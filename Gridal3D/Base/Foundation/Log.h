@@ -7,6 +7,14 @@ namespace Foundation {
 
 enum class LogLevel { Info, Warning, Error };
 
+// How much a host's reader sees. Full (the default) writes every line as it comes. Plain, for
+// a person at a terminal, leaves out Info lines (start-up detail, the GL extension list) and
+// members' signatures ("(GridalSDK) Warning: " then the message), and writes a warning the
+// same as one already written only once.
+enum class LogDetail { Full, Plain };
+void setLogDetail(LogDetail detail);
+LogDetail logDetail();
+
 // Writes one whole line (prefix, message, line feed) and flushes it.
 void logLine(LogLevel level, const std::string& message);
 void logLine(LogLevel level, const std::string& signature, const std::string& message);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <json/value.h>
 #include <limits>
+#include <set>
 
 namespace Orvex {
 
@@ -57,6 +58,7 @@ public:
 
     const Json::Value* present(const char* key) const
     {
+        m_known.insert(key);
         const Json::Value* value = member(m_root, key);
         return value && !value->isNull() ? value : nullptr;
     }
@@ -123,6 +125,10 @@ private:
     }
 
     const Json::Value& m_root;
+
+public:
+    // Every key asked for so far.
+    mutable std::set<std::string> m_known;
 };
 
 void readTexts(const Json::Value& root, const char* key, std::vector<std::string>& out)
@@ -260,6 +266,11 @@ void EngineConfiguration::readMembers(const Json::Value& root)
                 virtualSources.push_back(setting);
         }
     }
+    // A misspelt key would otherwise keep its default in silence.
+    r.m_known.insert({"diskSources", "userProjections", "archiveSources", "archiveAliases", "virtualSources"});
+    for (const std::string& key : root.getMemberNames())
+        if (!r.m_known.count(key))
+            warn("value \"" + key + "\" is not a configuration key and is ignored.");
 }
 
 } // namespace Orvex

@@ -64,6 +64,9 @@ TEST(EngineConfiguration, WrongTypesWarnAndKeepTheDefault)
         {"{\"httpRetryBeforeFailure\": -1}", "value \"httpRetryBeforeFailure\" is out of range and is ignored."},
         {"{\"cacheSizeInMega\": 1e300}", "value \"cacheSizeInMega\" is out of range and is ignored."},
         {"{\"cachePath\": null, \"cacheSizeInMega\": null}", ""},
+        // A misspelt key is said, and changes nothing.
+        {"{\"cacheSizeInMB\": 5}", "value \"cacheSizeInMB\" is not a configuration key and is ignored."},
+        {"{\"diskSources\": [], \"virtualSources\": [], \"\": 1}", "value \"\" is not a configuration key and is ignored."},
     };
     for (const Case& test : cases) {
         testsupport::StdoutCapture capture;
