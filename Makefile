@@ -37,7 +37,8 @@ HEIGHT_TILES := build/height-tiles
 TERRAIN_TILES := build/terrain-tiles
 run: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
-	cmake --build build/release -j $(JOBS) --target gridal-render gridal-world-tiles gridal-height-tiles gridal-samples gridal-chart-tiles
+	cmake --build build/release -j $(JOBS) --target gridal-render gridal-world-tiles gridal-height-tiles gridal-samples gridal-chart-tiles \
+		gridal-feature-blob gridal-pano-tiles gridal-cloud-tiles
 	$(CUT_WORLD_TILES)
 	$(MAKE_CHART_TILES)
 	test -f $(HEIGHT_TILES)/3/7/7.tif || ./build/release/tools/gridal-height-tiles --grid $(HEIGHT_GRID) --out $(HEIGHT_TILES) --levels 3
@@ -47,7 +48,8 @@ run: deps
 	@echo "frame saved as $(SHOT)"
 
 # The application in a window on the display, running APP_SCRIPT (the window's example by
-# default, which also writes window.png); without a display it says so and stops. The shipped
+# default, which also writes build/window.png: it runs in build/); without a display it says so
+# and stops. The shipped
 # settings' map types read the chart tiles in build/chart-tiles and the world tiles in
 # build/world-tiles (found from the bundle's folder, whatever the working folder), made here
 # when missing.
@@ -58,7 +60,7 @@ app: deps
 	cmake --build build/release -j $(JOBS) --target gridal-app gridal-world-tiles gridal-chart-tiles
 	$(CUT_WORLD_TILES)
 	$(MAKE_CHART_TILES)
-	./build/release/tools/gridal-app/gridal-app --script $(APP_SCRIPT)
+	cd build && $(CURDIR)/build/release/tools/gridal-app/gridal-app --script $(abspath $(APP_SCRIPT))
 
 # Only the map's tile pyramids (the application's map types), made when missing.
 .PHONY: tiles
