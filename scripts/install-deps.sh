@@ -37,6 +37,8 @@ PACKAGES=(
   # the boat's position from a GNSS receiver through gpsd's client library; gpsd and its
   # test driver gpsfake (gpsd-clients) replay NMEA logs in the tests
   libgps-dev gpsd gpsd-clients
+  # tools/serve-examples.py: the application examples' web services on loopback
+  python3
 )
 
 # Extra packages for one target only (e.g. clang for the fuzz build) come as arguments.

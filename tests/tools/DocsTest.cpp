@@ -1,7 +1,8 @@
-// The README and the pages in docs/ name example scripts, files, make targets and command
-// lines; a reader copies them as they stand. Each name must exist and each command line shown
-// must be one the program accepts (the render tool and the application check theirs with
-// "--check"; the data makers' options must be ones their usage lists).
+// The README and the pages in docs/ name example scripts, files, make targets, options and
+// command lines; a reader copies them as they stand. Each name must exist, each command line
+// shown must be one its program accepts (the render tool and the application check theirs with
+// "--check", quick: nothing runs), each option named must be in its program's --help, and
+// every program answers --help.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -53,7 +54,8 @@ std::vector<std::string> matches(const std::string& text, const std::regex& patt
     return found;
 }
 
-// The command lines of the fenced blocks that run one of the project's programs, with their
+// The command lines of the fenced blocks that run one of the project's programs (by its path in
+// the build tree, or by its name in a usage line), a script in tools/ or make, with their
 // continuation lines joined.
 std::vector<std::string> commandLines(const std::string& text)
 {
@@ -71,7 +73,8 @@ std::vector<std::string> commandLines(const std::string& text)
             continue;
         if (!pending.empty()) {
             pending += " " + line;
-        } else if (line.rfind("./build/release/tools/", 0) == 0) {
+        } else if (line.rfind("./build/release/tools/", 0) == 0 || line.rfind("python3 tools/", 0) == 0 ||
+                   line.rfind("make ", 0) == 0 || line.rfind("gridal-", 0) == 0) {
             pending = line;
         } else {
             continue;
@@ -140,7 +143,7 @@ const std::map<std::string, std::string>& programs()
 {
     static const std::map<std::string, std::string> table{
         {"gridal-render", GRIDAL_RENDER_PATH},
-        {"gridal-app/gridal-app", GRIDAL_APP_PATH},
+        {"gridal-app", GRIDAL_APP_PATH},
         {"gridal-world-tiles", GRIDAL_WORLD_TILES_PATH},
         {"gridal-height-tiles", GRIDAL_HEIGHT_TILES_PATH},
         {"gridal-feature-blob", GRIDAL_FEATURE_BLOB_PATH},
@@ -171,8 +174,7 @@ TEST(Docs, EveryProgramAnswersHelp)
         if (entry.path().filename() == "CMakeLists.txt")
             listing += readText(entry.path());
     for (const std::string& name : matches(listing, std::regex(R"(add_executable\((gridal-[a-z-]+))"), 1)) {
-        const bool known = programs().count(name) || programs().count(name + "/" + name);
-        EXPECT_TRUE(known) << name << " is built in tools/ but not checked here";
+        EXPECT_TRUE(programs().count(name)) << name << " is built in tools/ but not checked here";
     }
     for (const auto& [tool, path] : programs()) {
         for (const char* flag : {"--help", "-h"}) {
@@ -216,37 +218,110 @@ TEST(Docs, NamedMakeTargetsExist)
                 << page.path.filename() << " names make target " << name;
 }
 
+// A program's --help, asked once.
+const std::string& helpOf(const std::string& program)
+{
+    static std::map<std::string, std::string> helps;
+    auto found = helps.find(program);
+    if (found == helps.end()) {
+        std::string text;
+        if (program.size() > 3 && program.compare(program.size() - 3, 3, ".py") == 0)
+            text = runProgram("/usr/bin/env", {"python3", program, "--help"}).output;
+        else if (programs().count(program))
+            text = runProgram(programs().at(program), {"--help"}).output;
+        found = helps.emplace(program, text).first;
+    }
+    return found->second;
+}
+
+// Every command line a page shows is one its program takes: the render tool's and the
+// application's are checked by the programs themselves ("--check", quick: nothing runs), every
+// option of the others is one their --help lists, scripts answer --help, make targets exist.
 TEST(Docs, ShownCommandLinesAreAccepted)
 {
+    const std::string makefile = readText(kSource / "Makefile");
     int checked = 0;
     for (const Page& page : pages()) {
         for (const std::string& line : commandLines(page.text)) {
             std::vector<std::string> arguments = words(line);
-            const std::string tool = arguments.front().substr(std::string("./build/release/tools/").size());
+            const std::string first = arguments.front();
             arguments.erase(arguments.begin());
-            const auto program = programs().find(tool);
-            ASSERT_NE(program, programs().end()) << page.path.filename() << " runs an unknown program: " << line;
-            if (tool == "gridal-render" || tool == "gridal-app/gridal-app") {
-                arguments.insert(arguments.begin(), "--check");
-                const ProgramRun result = runProgram(program->second, arguments);
-                EXPECT_EQ(result.status, 0) << page.path.filename() << ": " << line << "\n" << result.output;
-            } else {
-                // The data makers write where they are told: check the options against their usage,
-                // which an unknown option brings (some make their data with no option at all).
-                const ProgramRun usage = runProgram(program->second, {"--no-such-option"});
-                EXPECT_NE(usage.status, 0) << tool << " with an unknown option";
-                for (const std::string& argument : arguments) {
-                    if (argument.rfind("--", 0) == 0) {
-                        EXPECT_NE(usage.output.find(argument), std::string::npos)
-                            << page.path.filename() << ": " << tool << " does not list " << argument << "\n"
-                            << usage.output;
-                    }
-                }
-            }
+            const std::string where = page.path.filename().string() + ": " + line;
             ++checked;
+            if (first == "make") {
+                ASSERT_FALSE(arguments.empty()) << where;
+                if (arguments[0].find('=') == std::string::npos) {
+                    EXPECT_TRUE(std::regex_search(makefile, std::regex("(^|\n)" + arguments[0] + ":"))) << where;
+                }
+                continue;
+            }
+            std::string program;
+            if (first == "python3") {
+                program = arguments.front();
+                arguments.erase(arguments.begin());
+                const ProgramRun help = runProgram("/usr/bin/env", {"python3", program, "--help"});
+                EXPECT_EQ(help.status, 0) << where << "\n" << help.output;
+            } else {
+                program = fs::path(first).filename().string();
+                ASSERT_TRUE(programs().count(program)) << page.path.filename() << " runs an unknown program: " << line;
+            }
+            for (const std::string& option : optionsIn(line)) {
+                EXPECT_NE(helpOf(program).find(option), std::string::npos)
+                    << where << "\n" << program << " --help does not list " << option;
+            }
+            if (first.rfind("./", 0) == 0 && (program == "gridal-render" || program == "gridal-app")) {
+                // A bundle the page's earlier lines make (a served copy) stands as the shipped one.
+                for (size_t i = 0; i + 1 < arguments.size(); ++i)
+                    if (arguments[i] == "--bundle" && !fs::exists(kSource / arguments[i + 1]))
+                        arguments[i + 1] = (kSource / "app/bundle").string();
+                arguments.insert(arguments.begin(), "--check");
+                const ProgramRun result = runProgram(programs().at(program), arguments);
+                EXPECT_EQ(result.status, 0) << where << "\n" << result.output;
+            }
         }
     }
     EXPECT_GT(checked, 0) << "no command line found in the pages";
+}
+
+// An option a page names in its text is one of the --help of a program the page names (of any
+// program when it names none): `gridal-app --device phone` or a lone `--device`.
+TEST(Docs, NamedOptionsAreInTheirProgramsHelp)
+{
+    const std::regex span("`([^`\n]+)`");
+    const std::regex programName(R"((gridal-[a-z]+(?:-[a-z]+)*|serve-examples\.py))");
+    for (const Page& page : pages()) {
+        std::set<std::string> named;
+        for (const std::string& name : matches(page.text, programName, 1)) {
+            if (programs().count(name))
+                named.insert(name);
+            else if (name == "serve-examples.py")
+                named.insert("tools/serve-examples.py");
+        }
+        const std::set<std::string> everyProgram = [] {
+            std::set<std::string> all{"tools/serve-examples.py"};
+            for (const auto& entry : programs())
+                all.insert(entry.first);
+            return all;
+        }();
+        for (const std::string& text : matches(page.text, span, 1)) {
+            std::set<std::string> candidates;
+            std::smatch leading;
+            if (std::regex_search(text, leading, std::regex(R"(^(?:\S*/)?(gridal-[a-z-]+)\s)")) &&
+                programs().count(leading[1].str()))
+                candidates = {leading[1].str()};
+            else if (text.rfind("--", 0) == 0)
+                candidates = named.empty() ? everyProgram : named;
+            else
+                continue;
+            for (const std::string& option : optionsIn(text)) {
+                bool listed = false;
+                for (const std::string& program : candidates)
+                    listed = listed || helpOf(program).find(option) != std::string::npos;
+                EXPECT_TRUE(listed) << page.path.filename() << " names " << option << " in `" << text
+                                    << "`, which no --help of its programs lists";
+            }
+        }
+    }
 }
 
 } // namespace
