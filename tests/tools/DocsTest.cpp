@@ -208,6 +208,26 @@ TEST(Docs, NamedFilesAndScriptsExist)
     }
 }
 
+// Every example script is described: the render tool's in its page, the application's (and the
+// tracks they play) in the script reference.
+TEST(Docs, EveryExampleIsDescribed)
+{
+    const std::string renderTool = readText(kSource / "docs/render-tool.md");
+    const std::string appScripts = readText(kSource / "docs/app-scripts.md");
+    for (const auto& entry : fs::directory_iterator(kSource / "examples")) {
+        if (entry.path().extension() == ".txt") {
+            EXPECT_NE(renderTool.find("examples/" + entry.path().filename().string()), std::string::npos)
+                << "render-tool.md does not describe " << entry.path().filename();
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(kSource / "examples/app")) {
+        if (entry.path().extension() == ".txt") {
+            EXPECT_NE(appScripts.find(entry.path().filename().string() + "`"), std::string::npos)
+                << "app-scripts.md does not describe " << entry.path().filename();
+        }
+    }
+}
+
 TEST(Docs, NamedMakeTargetsExist)
 {
     const std::string makefile = readText(kSource / "Makefile");
