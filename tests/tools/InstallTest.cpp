@@ -73,4 +73,25 @@ TEST(Install, InstalledApplicationRunsFromAMovedPrefix)
     EXPECT_NE(named.output.find("the bundle folder does not exist"), std::string::npos) << named.output;
 }
 
+// The tile pyramids' install step copies a pyramid whole, keeping the hard links the chart
+// shares its one-colour tiles by, and names a pyramid not made yet.
+TEST(Install, TilePyramidsKeepTheirHardLinks)
+{
+    testsupport::TempDir temp;
+    const fs::path source = fs::path(temp.path()) / "build";
+    fs::create_directories(source / "chart-tiles/chart/0/0");
+    std::ofstream(source / "chart-tiles/chart/0/0/0.png") << "sea";
+    fs::create_hard_link(source / "chart-tiles/chart/0/0/0.png", source / "chart-tiles/chart/0/0/1.png");
+    const fs::path prefix = fs::path(temp.path()) / "prefix";
+    const testsupport::ChildRun run = testsupport::runCommand(
+        std::string("'") + GRIDAL_CMAKE_COMMAND + "' -DGRIDAL_TILES_SOURCE=" + quoted(source) +
+        " -DGRIDAL_TILES_TARGET=share/gridal -DCMAKE_INSTALL_PREFIX=" + quoted(prefix) + " -P '" GRIDAL_SOURCE_DIR
+        "/cmake/InstallTiles.cmake'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const fs::path installed = prefix / "share/gridal/chart-tiles/chart/0/0";
+    EXPECT_EQ(readText(installed / "0.png"), "sea");
+    EXPECT_TRUE(fs::equivalent(installed / "0.png", installed / "1.png"));
+    EXPECT_NE(run.output.find(source.string() + "/world-tiles is not made yet"), std::string::npos) << run.output;
+}
+
 } // namespace
