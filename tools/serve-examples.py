@@ -11,11 +11,15 @@ Run the examples with that bundle while it serves:
     ./build/release/tools/gridal-app/gridal-app --headless --bundle build/served-bundle \\
         --home /tmp/gridal-served --script examples/app/weather.txt
 
-It serves until it is stopped (Ctrl-C, or kill), printing one line per request.
+With --tiles it also serves the map types' tiles, which the offline map examples download
+(offline.txt, offline-screens.txt). It serves until it is stopped (Ctrl-C, or kill), printing one
+line per request.
 """
 
 import argparse
 import http.server
+import struct
+import zlib
 import json
 import os
 import plistlib
@@ -65,9 +69,36 @@ def companies(offset, count=20, total=100):
                               "pageSize": count}}}
 
 
+def png(red, green, blue, side=256):
+    """A picture of one colour, as a PNG file's bytes."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    row = b"\0" + bytes((red, green, blue)) * side
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(row * side)) + chunk(b"IEND", b""))
+
+
+SEA = png(40, 120, 200)
+# The map types' tiles from the checkout's pyramids; past a pyramid's levels, open sea.
+PYRAMIDS = {"nautical": "build/chart-tiles/chart", "normal": "build/chart-tiles/standard",
+            "hybrid": "build/chart-tiles/lines", "aerial": "build/world-tiles"}
+
+
+def tile(path):
+    parts = path.strip("/").split("/")
+    if len(parts) != 4 or parts[0] not in PYRAMIDS or not all(p.isdigit() for p in parts[1:3]) or \
+            not parts[3].endswith(".png") or not parts[3][:-4].isdigit():
+        return None
+    file = os.path.join(SOURCE, PYRAMIDS[parts[0]], parts[1], parts[2], parts[3])
+    if os.path.isfile(file):
+        with open(file, "rb") as data:
+            return data.read()
+    return SEA
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, body, kind):
-        data = body.encode("utf-8")
+        data = body if isinstance(body, bytes) else body.encode("utf-8")
         try:
             self.send_response(200)
             self.send_header("Content-Type", kind)
@@ -93,6 +124,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/search/mobile/full":
             offset = fields.get("offset", ["0"])[0]
             return self.answer(json.dumps(companies(int(offset) if offset.isdigit() else 0)), "application/json")
+        if path == "/static":
+            return self.answer(SEA, "image/png")
+        found = tile(path)
+        if found is not None:
+            return self.answer(found, "image/png")
         self.send_error(404)
 
     def do_GET(self):
@@ -107,8 +143,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         sys.stdout.flush()
 
 
-def write_bundle(out, base):
-    """The shipped bundle in `out`, its settings naming this server and the checkout's tiles."""
+def write_bundle(out, base, served_tiles):
+    """The shipped bundle in `out`, its settings naming this server and the checkout's tiles
+    (read from disk, or with `served_tiles` through this server)."""
     bundle = os.path.join(SOURCE, "app", "bundle")
     if os.path.abspath(out) == os.path.abspath(bundle):
         sys.exit("serve-examples: --bundle-out must not be the shipped bundle")
@@ -125,25 +162,40 @@ def write_bundle(out, base):
     backend["URL"] = base + "/mobile/"
     backend["KEY"] = "example"
     settings["MOBILE_BACKEND"] = backend
-    # The copy lies elsewhere: the map types read the checkout's tiles by their own path.
+    # The copy lies elsewhere: the map types read the checkout's tiles by their own path, or
+    # through this server, where an offline region downloads them from.
     tiles = settings.get("MAP_TILE_URLS", {})
     for key, value in tiles.items():
         if isinstance(value, str):
             tiles[key] = value.replace("%{BUNDLE}/../../build/", os.path.join(SOURCE, "build") + "/")
+    if served_tiles:
+        for kind in PYRAMIDS:
+            for key in (kind.upper() + "_MAP", kind.upper() + "_MAP_RETINA"):
+                tiles[key] = base + "/" + kind + "/%l/%x/%y.png?v="
+        for kind in ("MAP", "AERIAL", "HYBRID", "NAUTICAL"):
+            tiles["DEFAULT_%s_VERSION" % kind] = "1"
+        tiles["STATIC_MAP_URL"] = base + "/static?bbox=%f,%f,%f,%f&width=%d&height=%d&ring=%@"
     with open(path, "wb") as file:
         plistlib.dump(settings, file)
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Serves the application examples' web services on 127.0.0.1 "
-                                                 "and writes a bundle whose settings name them.")
+    parser = argparse.ArgumentParser(
+        description="Serves the application examples' web services on 127.0.0.1 and writes a bundle whose "
+                    "settings name them.",
+        epilog="example:\n  python3 tools/serve-examples.py --bundle-out build/served-bundle &\n"
+               "  gridal-app --headless --bundle build/served-bundle --script examples/app/weather.txt",
+        formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port", type=int, default=0, help="the port (default: a free one)")
     parser.add_argument("--bundle-out", default=os.path.join(SOURCE, "build", "served-bundle"),
                         help="where the bundle naming the services is written (default build/served-bundle)")
+    parser.add_argument("--tiles", action="store_true",
+                        help="serve the map types' tiles too (the offline map examples download them): the "
+                             "checkout's build/chart-tiles and build/world-tiles, open sea past their levels")
     options = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
     base = "http://127.0.0.1:%d" % server.server_address[1]
-    write_bundle(options.bundle_out, base)
+    write_bundle(options.bundle_out, base, options.tiles)
     print("serve-examples: serving %s; run gridal-app with --bundle %s" % (base, options.bundle_out), flush=True)
     try:
         server.serve_forever()
