@@ -2,10 +2,13 @@
 // it makes itself (levels 0 to 3 of 256-pixel RGB PNG tiles), against hand-written GL doing the
 // same work, interleaved through Ratio.h, each frame finished with glFinish:
 // - the first complete map (wall time): "createLayer" until every tile shows, against reading and decoding
-//   the view's tiles, uploading them as 8-bit RGB textures and drawing three frames of them;
+//   the view's tiles, uploading them as RGBA8 textures and drawing three frames of them;
 // - the frame of the complete map against a loop drawing the view's 48 tiles as textured quads
 //   with the same textures at the same places (checked once: both frames must match), in the
-//   process's CPU time: the rasteriser's threads do the work and idle between rounds;
+//   process's CPU time: the rasteriser's threads do the work and idle between rounds. The loop
+//   uploads RGBA8, what this driver samples fastest (llvmpipe converts RGB textures in every
+//   draw), so a poor upload format of the engine's shows in the ratio;
+// - the same loop with 8-bit RGB textures against it with RGBA8: what the format costs here;
 // - the memory over 1,000 frames of the complete map, not finished, which must stay flat;
 // - the frame of the same complete map drawn by the generic "Map" layer (under an "OrthoInput"
 //   camera) against the same hand-written loop.
@@ -131,10 +134,11 @@ bool destroyMap(int composite, bool generic = false)
 
 
 
-// The hand-written side: one program, one quad, one 8-bit RGB texture per view tile.
+// The hand-written side: one program, one quad, one 8-bit texture per view tile, RGBA unless
+// told to upload the decoded RGB as it is.
 class HandWritten {
 public:
-    explicit HandWritten(const std::string& folder) : m_folder(folder)
+    explicit HandWritten(const std::string& folder, bool rgb = false) : m_folder(folder), m_rgb(rgb)
     {
         const char* vertexSource = "attribute vec2 position;\nuniform vec2 offset;\nuniform vec2 scale;\n"
                                    "varying vec2 uv;\nvoid main() { uv = vec2(position.x, 1.0 - position.y);\n"
@@ -166,7 +170,8 @@ public:
         glDeleteShader(m_fragment);
     }
 
-    // Reads each view tile's file (open + read), decodes it and uploads it as 8-bit RGB.
+    // Reads each view tile's file (open + read), decodes it, widens it to RGBA (unless RGB) and
+    // uploads it.
     bool load()
     {
         unload();
@@ -183,8 +188,20 @@ public:
                 glGenTextures(1, &texture);
                 glBindTexture(GL_TEXTURE_2D, texture);
                 glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kTile, kTile, 0, GL_RGB, GL_UNSIGNED_BYTE,
-                             bitmap.pixels.data());
+                if (m_rgb) {
+                    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kTile, kTile, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                                 bitmap.pixels.data());
+                } else {
+                    m_rgba.resize(static_cast<size_t>(kTile) * kTile * 4);
+                    for (size_t p = 0; p < static_cast<size_t>(kTile) * kTile; ++p) {
+                        m_rgba[p * 4] = bitmap.pixels[p * 3];
+                        m_rgba[p * 4 + 1] = bitmap.pixels[p * 3 + 1];
+                        m_rgba[p * 4 + 2] = bitmap.pixels[p * 3 + 2];
+                        m_rgba[p * 4 + 3] = 255;
+                    }
+                    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kTile, kTile, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                                 m_rgba.data());
+                }
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -256,6 +273,8 @@ private:
     }
 
     std::string m_folder;
+    bool m_rgb = false;
+    std::vector<uint8_t> m_rgba;
     GLuint m_vertex = 0;
     GLuint m_fragment = 0;
     GLuint m_program = 0;
@@ -340,6 +359,25 @@ int main()
     if (!framesMatch(id, hand, "2D map"))
         return 1;
     benchhost::compareFrames("map frame / hand-written 48 tiles", kFramesPerRound, id, hand);
+
+    // The upload format alone: the same loop over RGB textures against it over RGBA ones.
+    {
+        HandWritten rgb(folder, true);
+        ok = rgb.load();
+        if (!ok)
+            return 1;
+        benchratio::compare(
+            "hand-written frame, RGB textures / RGBA textures", kFramesPerRound,
+            [&] {
+                for (int frame = 0; frame < kFramesPerRound; ++frame)
+                    rgb.frame();
+            },
+            [&] {
+                for (int frame = 0; frame < kFramesPerRound; ++frame)
+                    hand.frame();
+            },
+            benchratio::Timing::ProcessCpu);
+    }
 
     // Memory over many frames of the still, complete map, none of them finished, as a host that
     // never swaps or reads back draws them: after the driver's queue has filled once, nothing

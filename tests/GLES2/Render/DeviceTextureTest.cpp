@@ -128,6 +128,28 @@ TEST_F(DeviceTextures, RowsUploadStraightWhateverTheirAlignment)
     EXPECT_EQ((Pixel{0, 100, 7, 255}), texturePixel(GL_TEXTURE_2D, device().textureHandle(packed), 0, 1));
 }
 
+TEST_F(DeviceTextures, RgbIsHeldAsRgbaOnTheSoftwareRasteriserWithTheSameColours)
+{
+    // llvmpipe converts an RGB texture inside every draw; the device widens it once at upload,
+    // and counts the four bytes a texel it then holds.
+    const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    ASSERT_NE(std::string::npos, renderer.find("llvmpipe")) << renderer;
+    const std::vector<uint8_t> rgb = {1, 2, 3, 250, 251, 252, 0, 0, // row 0, padded to 8
+                                      90, 0, 255, 17, 128, 64, 0, 0};
+    const int64_t before = device().textureMemory();
+    const Render::TextureId texture = device().createTexture(Render::kTexture2D, 2, 2, 2, 0);
+    EXPECT_EQ(16, device().textureMemory() - before);
+    device().uploadTexture(texture, 0, rgb.data());
+    EXPECT_EQ(GL_NO_ERROR, glGetError());
+    const uint32_t name = device().textureHandle(texture);
+    EXPECT_EQ((Pixel{1, 2, 3, 255}), texturePixel(GL_TEXTURE_2D, name, 0, 0));
+    EXPECT_EQ((Pixel{250, 251, 252, 255}), texturePixel(GL_TEXTURE_2D, name, 1, 0));
+    EXPECT_EQ((Pixel{90, 0, 255, 255}), texturePixel(GL_TEXTURE_2D, name, 0, 1));
+    EXPECT_EQ((Pixel{17, 128, 64, 255}), texturePixel(GL_TEXTURE_2D, name, 1, 1));
+    device().destroyTexture(texture);
+    EXPECT_EQ(before, device().textureMemory());
+}
+
 TEST_F(DeviceTextures, SixteenBitFormatsKeepTheirHighByte)
 {
     // 3x2 RGB with 16 bits per channel: rows of 18 bytes padded to 20.

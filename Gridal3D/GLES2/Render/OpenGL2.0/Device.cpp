@@ -44,6 +44,15 @@ std::string g_lastVertexSource;
 std::string g_lastFragmentSource;
 std::string g_vendorOverride;
 bool g_es3Context = false;
+// Mesa's software rasterisers keep no three-byte texel layout: an RGB texture is converted again
+// inside every draw that samples it. Widened to RGBA once, at upload, it samples the same colours
+// (alpha 1) for a third more memory, and the draws stop paying for it.
+bool g_rgbAsRgba = false;
+
+bool convertsRgbAtDraw(const std::string& renderer)
+{
+    return renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos;
+}
 
 struct FormatInfo {
     GLenum internalFormat;
@@ -86,7 +95,10 @@ FormatInfo uploadFormat(PixelFormat format)
     switch (format) {
     case 14: return g_es3Context ? FormatInfo{kRgba16F, GL_RGBA, kHalfFloat} : FormatInfo{GL_RGBA, GL_RGBA, kHalfFloatOes};
     case 15: return g_es3Context ? FormatInfo{kRgba32F, GL_RGBA, GL_FLOAT} : FormatInfo{GL_RGBA, GL_RGBA, GL_FLOAT};
-    case 18: return {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE};
+    case 2:
+    case 18:
+        return g_rgbAsRgba ? FormatInfo{GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE}
+                           : FormatInfo{GL_RGB, GL_RGB, GL_UNSIGNED_BYTE};
     case 19: return {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE};
     case 22: return {GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE};
     default: return formatInfo(format);
@@ -104,6 +116,29 @@ int channelsOf16BitFormat(PixelFormat format)
 }
 
 bool isPvrtc(PixelFormat format) { return format >= 9 && format <= 12; }
+
+// The bytes a texture of this format holds on the device, as uploaded.
+int64_t deviceByteSize(PixelFormat format, int32_t width, int32_t height)
+{
+    return IDevice::textureByteSize(format == 2 && g_rgbAsRgba ? 1 : format, width, height);
+}
+
+// Rows of 8-bit RGB, each padded to the alignment, as tightly packed RGBA with alpha 255.
+std::vector<uint8_t> widenedToRgba(const uint8_t* source, int32_t width, int32_t height, int64_t sourceRow)
+{
+    std::vector<uint8_t> rgba(static_cast<size_t>(int64_t(width) * height * 4));
+    uint8_t* out = rgba.data();
+    for (int64_t y = 0; y < height; ++y) {
+        const uint8_t* in = source + y * sourceRow;
+        for (int32_t x = 0; x < width; ++x, in += 3, out += 4) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = 255;
+        }
+    }
+    return rgba;
+}
 
 const GLenum kMinFilter[3] = {GL_LINEAR, GL_LINEAR, GL_NEAREST};
 const GLenum kMinMipFilter[3] = {GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_LINEAR, GL_NEAREST_MIPMAP_NEAREST};
@@ -267,6 +302,7 @@ int Device::initialize()
     boundTextureUnits = 0;
     enabledAttributes = 0;
     g_es3Context = glText(GL_VERSION).find("OpenGL ES 3") != std::string::npos;
+    g_rgbAsRgba = convertsRgbAtDraw(glText(GL_RENDERER));
     addFragmentVariant(depthEncodingFragment());
     return 1;
 }
@@ -526,7 +562,7 @@ TextureId Device::createTexture(uint32_t target, int32_t width, int32_t height, 
         record.sampler |= 0x540;
     applySampler(record);
 
-    int64_t size = textureByteSize(format, width, height) * record.nameCount;
+    int64_t size = deviceByteSize(format, width, height) * record.nameCount;
     if ((flags & TextureFlags::GenerateMipmaps) && !compressed)
         size = static_cast<int64_t>(static_cast<float>(size) + static_cast<float>(size) / 3.0f);
     record.byteSize = size;
@@ -586,8 +622,17 @@ void Device::uploadImage(Texture& record, uint32_t imageTarget, int32_t level, i
             }
         }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        if (channels == 3 && g_rgbAsRgba)
+            narrowed = widenedToRgba(narrowed.data(), width, height, rowValues);
         glTexImage2D(imageTarget, level, static_cast<GLint>(info.internalFormat), width, height, 0, info.format,
                      info.type, narrowed.data());
+        return;
+    }
+    if (format == 2 && g_rgbAsRgba && data) {
+        const std::vector<uint8_t> rgba = widenedToRgba(static_cast<const uint8_t*>(data), width, height,
+                                                        alignedRow(int64_t(width) * 3, validAlignment(rowAlignment)));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(imageTarget, level, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         return;
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, validAlignment(rowAlignment));
@@ -741,7 +786,7 @@ void Device::specifyStorage(Texture& record, bool depth)
     }
     // The byte size follows the storage just specified.
     m_textureBytes -= record.byteSize;
-    record.byteSize = textureByteSize(record.format, record.width, record.height) * record.nameCount;
+    record.byteSize = deviceByteSize(record.format, record.width, record.height) * record.nameCount;
     m_textureBytes += record.byteSize;
     if (depth) {
         // Depth is sampled point by point and never wraps.
