@@ -5,11 +5,11 @@
 //
 //   gridal-chart-tiles --out FOLDER [--world-levels 0-6] [--area SOUTH/NORTH/WEST/EAST]
 //                      [--area-levels 7-14] [--threads N] [--shore FILE]
-//   gridal-chart-tiles --write-shore FILE
+//   gridal-chart-tiles --write-shore FILE [--area SOUTH/NORTH/WEST/EAST]
 //
 // --write-shore extracts the whole world's shoreline at every resolution the painting uses into
-// FILE (about a minute); --shore paints from such a file, else what the tiles need is read
-// through GMT first.
+// FILE (about a minute; with --area, the fine resolutions of that area only); --shore paints
+// from such a file, else what the tiles need is read through GMT first.
 //
 // Writes FOLDER/chart (the nautical chart), FOLDER/standard (a land map) and FOLDER/lines (the
 // chart's lines on a transparent ground, drawn over the aerial picture), each <level>/<x>/<y>.png
@@ -55,7 +55,7 @@ int usage(const std::string& message)
                  "gridal-chart-tiles: %s\n"
                  "usage: gridal-chart-tiles --out FOLDER [--world-levels 0-6|none] [--area SOUTH/NORTH/WEST/EAST]\n"
                  "                          [--area-levels 7-14|none] [--threads N] [--shore FILE]\n"
-                 "       gridal-chart-tiles --write-shore FILE\n",
+                 "       gridal-chart-tiles --write-shore FILE [--area SOUTH/NORTH/WEST/EAST]\n",
                  message.c_str());
     return 2;
 }
@@ -245,13 +245,14 @@ bool readNeededShore(const std::vector<TileRange>& ranges, chart::ShoreFile& sho
     return true;
 }
 
-// The whole world's shoreline at every resolution the painting uses, written beside FILE and
-// renamed over it when whole.
-bool writeShore(const std::string& file)
+// The shoreline at every resolution the painting uses, written beside FILE and renamed over it
+// when whole: the coarse ones of the whole world, the fine ones of the area (null: the world).
+bool writeShore(const std::string& file, const chart::Region* area)
 {
+    const chart::Region world{-180, 180, -90, 90};
     std::vector<chart::ShorePart> parts;
     for (char resolution : {'l', 'i', 'h', 'f'})
-        parts.push_back({resolution, {-180, 180, -90, 90}});
+        parts.push_back({resolution, area && (resolution == 'h' || resolution == 'f') ? *area : world});
     QByteArray bytes;
     QString error;
     const auto progress = [](const QString& what) {
@@ -296,6 +297,7 @@ void addJobs(const TileRange& range, std::vector<Job>& jobs)
 int main(int argc, char** argv)
 {
     std::string out, shorePath, writeShorePath;
+    bool areaGiven = false;
     Levels world{0, 6};
     Levels areaLevels{7, 14};
     chart::Region area{9.9, 11.2, 58.9, 60.0};
@@ -314,6 +316,7 @@ int main(int argc, char** argv)
             if (!readLevels(value, kMaxLevel, areaLevels))
                 return usage("--area-levels is FIRST-LAST within 0-" + std::to_string(kMaxLevel) + ", or none");
         } else if (argument == "--area") {
+            areaGiven = true;
             if (!readArea(value, area))
                 return usage("--area is SOUTH/NORTH/WEST/EAST in degrees, south below north within 85, west below "
                              "east within 180");
@@ -330,8 +333,8 @@ int main(int argc, char** argv)
     }
     if (!writeShorePath.empty()) {
         if (!out.empty() || !shorePath.empty())
-            return usage("--write-shore stands alone");
-        return writeShore(writeShorePath) ? 0 : 1;
+            return usage("--write-shore takes no --out or --shore");
+        return writeShore(writeShorePath, areaGiven ? &area : nullptr) ? 0 : 1;
     }
     if (out.empty())
         return usage("--out is needed");

@@ -2,10 +2,12 @@
 // map, 2 aerial, 3 nautical chart, 4 hybrid overlay).
 #include "map/MapViewController.h"
 #include "map/ChartPicture.h"
+#include "map/ChartTileSource.h"
 
 #include "AppPlatform.h"
 #include "foundation/SettingsManager.h"
 #include "map/MapVersionManager.h"
+#include "platform/files/Files.h"
 
 #include <QDebug>
 #include <QDir>
@@ -29,6 +31,8 @@ QString textDefault(const QString& key)
 // settings find the tile pyramids made beside the installed program and its bundle, whatever
 // folder the program was started from.
 const QString kBundlePlaceholder = QStringLiteral("%{BUNDLE}");
+// The placeholder for the user's cache folder, where chart tiles are painted on demand.
+const QString kCachesPlaceholder = QStringLiteral("%{CACHES}");
 
 // A local tile folder named by a template, up to its first placeholder; empty for a web address.
 QString tileFolder(const QString& url)
@@ -41,11 +45,12 @@ QString tileFolder(const QString& url)
 
 QString resolvedTileUrl(const QString& url)
 {
-    if (!url.contains(kBundlePlaceholder))
+    if (!url.contains(kBundlePlaceholder) && !url.contains(kCachesPlaceholder))
         return url;
     const QString bundle = QFileInfo(AppPlatform::current().bundle().root()).absoluteFilePath();
     QString resolved = url;
     resolved.replace(kBundlePlaceholder, bundle);
+    resolved.replace(kCachesPlaceholder, AppPlatform::current().files().caches());
     // Only the folder part is cleaned: the engine fills the placeholders after it.
     const QString folder = tileFolder(resolved);
     if (!folder.isEmpty())
@@ -59,7 +64,9 @@ void reportMissingTileFolder(const QString& url)
 {
     static QSet<QString> reported;
     const QString folder = QDir::cleanPath(tileFolder(url));
-    if (tileFolder(url).isEmpty() || reported.contains(folder) || QFileInfo(folder).isDir())
+    // The chart's folders in the cache are filled on demand: missing is their start.
+    if (tileFolder(url).isEmpty() || reported.contains(folder) || QFileInfo(folder).isDir() ||
+        folder.startsWith(chartCacheFolder() + "/"))
         return;
     reported.insert(folder);
     qWarning().noquote() << QString("Map tiles folder %1 is missing: make the tiles with `make tiles` in the source folder").arg(folder);

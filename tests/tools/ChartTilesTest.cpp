@@ -277,7 +277,7 @@ TEST(ChartTiles, RefusesBadArguments)
         {{"--threads", "0"}, "--threads is 1 to 256"},
         {{"--world-levels", "0-6", "--area-levels", "5-8"}, "--area-levels must lie above --world-levels"},
         {{"--world-levels", "none", "--area-levels", "none"}, "nothing to make"},
-        {{"--write-shore", "x.bin", "--shore", "y.bin"}, "--write-shore stands alone"},
+        {{"--write-shore", "x.bin", "--shore", "y.bin"}, "--write-shore takes no --out or --shore"},
         {{"--world-levels", "none", "--area", "-80/80/-180/180", "--area-levels", "12"}, "choose a smaller area"},
     };
     for (const Case& c : cases) {
