@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 #include <json/json.h>
 
 namespace app {
@@ -72,6 +74,20 @@ void reportMissingTileFolder(const QString& url)
     qWarning().noquote() << QString("Map tiles folder %1 is missing: make the tiles with `make tiles` in the source folder").arg(folder);
 }
 
+// The deepest level of a local pyramid ("<folder>/<level>/..."), or -1 when the template is a web
+// address or its folder holds no level.
+int deepestLevel(const QString& url)
+{
+    const QString folder = tileFolder(url);
+    if (folder.isEmpty() || !url.mid(folder.size()).startsWith("%l/"))
+        return -1;
+    int deepest = -1;
+    for (int level = 0; level <= 22; ++level)
+        if (QFileInfo(folder + QString::number(level)).isDir())
+            deepest = level;
+    return deepest;
+}
+
 } // namespace
 
 QString resolvedTileTemplate(const QString& url) { return resolvedTileUrl(url); }
@@ -116,6 +132,34 @@ void MapViewController::setMapType(int type)
     }
     for (const Step& step : steps)
         setLayerId(step.layer, step.visible);
+    updateNoDataNotice();
+}
+
+void MapViewController::updateNoDataNotice()
+{
+    const bool aerialShown = m_currentMapType == 2 || m_currentMapType == 4;
+    const bool beyond = aerialShown && m_aerialDeepestLevel >= 0 && m_currentZoomLevel > m_aerialDeepestLevel;
+    if (!beyond) {
+        if (m_noDataLabel)
+            m_noDataLabel->hide();
+        return;
+    }
+    if (!m_noDataLabel) {
+        m_noDataLabel = new QLabel(tr("No aerial pictures at this scale"), this);
+        m_noDataLabel->setObjectName("map.noDataLabel");
+        m_noDataLabel->setAlignment(Qt::AlignCenter);
+        m_noDataLabel->setWordWrap(true);
+        m_noDataLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_noDataLabel->setStyleSheet("QLabel { background: rgba(20, 28, 36, 215); color: white; border-radius: 6px; "
+                                     "padding: 6px 12px; font-size: 15px; }");
+    }
+    // Across the top of the map, clear of its edges.
+    const int width = std::min(360, std::max(120, this->width() - 24));
+    m_noDataLabel->setFixedWidth(width);
+    m_noDataLabel->adjustSize();
+    m_noDataLabel->move((this->width() - width) / 2, 12);
+    m_noDataLabel->show();
+    m_noDataLabel->raise();
 }
 
 void MapViewController::setLayerId(int layerId, bool visible)
@@ -161,6 +205,7 @@ void MapViewController::settingsReceived(const platform::Notification* notificat
     };
     m_mapURL = url("NORMAL_MAP");
     m_aerialURL = url("AERIAL_MAP");
+    m_aerialDeepestLevel = deepestLevel(m_aerialURL);
     m_nauticalURL = url("NAUTICAL_MAP");
     m_hybridURL = url("HYBRID_MAP");
 

@@ -174,3 +174,64 @@ TEST(ShippedTiles, AHarbourNeverVisitedIsChartedOnDemandAsGmtHasIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ShippedTiles, BeyondTheAerialPictureTheMapSaysSoAndHybridKeepsItsLines)
+{
+    // The aerial picture has levels 0-3 beside the bundle; Gothenburg at level 3, then at 13.
+    QTemporaryDir installed, elsewhere, home;
+    const QString bundle = installed.filePath("app/bundle");
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle));
+    for (int level = 0; level <= 3; ++level)
+        ASSERT_TRUE(QDir().mkpath(installed.filePath(QString("build/world-tiles/%1/0").arg(level))));
+    ASSERT_EQ(QProcess::execute(GRIDAL_CHART_TILES_PATH, {"--write-shore", installed.filePath("build/chart-data/shoreline.bin"),
+                                                          "--area", "57.5/57.9/11.6/12.3"}),
+              0);
+    QFile script(elsewhere.filePath("aerial.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    QFile window(apptest::example("window.txt"));
+    ASSERT_TRUE(window.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : window.readAll().split('\n')) {
+        if (line.startsWith("# North"))
+            break;
+        script.write(line + '\n');
+    }
+    script.write("position 57.70 11.95 3\nmaptype 2\nidle\ndump\n"
+                 "position 57.70 11.95 13\nidle\ndump\n"
+                 "maptype 4\nidle\ndump\nscreenshot hybrid.png\n"
+                 "maptype 1\nidle\ndump\n");
+    script.close();
+    const AppRun run = runApp({"--headless", "--scale", "1", "--size", "1280x800", "--home", home.path(), "--bundle", bundle,
+                               "--script", script.fileName()},
+                              QProcessEnvironment::systemEnvironment(), elsewhere.path());
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    // Each dump's notice: hidden at level 3, shown over aerial and hybrid at 13, hidden on the chart.
+    QStringList notices;
+    int dumps = 0;
+    for (const QString& line : run.output.split('\n')) {
+        if (line.contains(" dump Window name=window")) // a dump's first line
+            ++dumps;
+        if (line.contains("text=\"No aerial pictures at this scale\""))
+            notices << QString("%1:%2").arg(dumps).arg(line.contains("hidden=no") ? "shown" : "hidden");
+    }
+    EXPECT_EQ(notices, QStringList({"1:hidden", "2:shown", "3:shown", "4:hidden"})) << run.output;
+
+    // Over the hybrid map the chart's shore lines are drawn (pale yellow), under the notice.
+    const QImage hybrid(elsewhere.filePath("hybrid.png"));
+    ASSERT_EQ(hybrid.size(), QSize(1280, 800));
+    int lines = 0;
+    for (int y = 60; y < 800; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            const QRgb p = hybrid.pixel(x, y);
+            lines += qRed(p) > 180 && qGreen(p) > 160 && qBlue(p) < 160;
+        }
+    EXPECT_GT(lines, 200);
+    // The notice: light words on a dark ground at the top middle.
+    int light = 0;
+    for (int x = 480; x < 800; ++x)
+        light += qGray(hybrid.pixel(x, 27)) > 200;
+    EXPECT_GT(light, 10);
+}
+
+} // namespace
