@@ -19,6 +19,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -26,6 +27,9 @@
 namespace app {
 
 namespace {
+
+// The mark `make app` leaves in a pyramid painted from the shoreline file.
+const QString kWarmMark = QStringLiteral("painted-from-shoreline-file");
 
 // A cache past its bound is trimmed to this share of it, so the next tiles do not trim again.
 constexpr double kTrimShare = 0.9;
@@ -59,13 +63,37 @@ ChartTileSource::ChartTileSource(Setup setup) : m_setup(std::move(setup))
     m_prefixes.push_back((m_setup.cacheFolder + "/").toStdString());
     m_threadCount = std::max<uint32_t>(1, m_setup.threads);
     QDir().mkpath(m_setup.cacheFolder);
+    configure(m_setup.shoreFile, m_setup.warmFolder, m_setup.maxBytes);
 }
 
 ChartTileSource::~ChartTileSource() = default;
 
-bool ChartTileSource::painter(std::shared_ptr<chart::ChartPainter>& painter, QString& error)
+void ChartTileSource::configure(const QString& shoreFile, const QString& warmFolder, int64_t maxBytes)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_painterMutex);
+        if (shoreFile != m_setup.shoreFile) {
+            m_setup.shoreFile = shoreFile;
+            m_shoreTried = false;
+            m_painter.reset();
+            m_shoreError.clear();
+        }
+        // A pyramid painted before the shoreline file (by the tool's first, faulty version) is
+        // not taken: `make app` paints it again and marks it.
+        m_setup.warmFolder = !warmFolder.isEmpty() && QFileInfo::exists(warmFolder + "/" + kWarmMark) ? warmFolder : QString();
+    }
+    const std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_setup.maxBytes = maxBytes;
+}
+
+bool ChartTileSource::painter(std::shared_ptr<chart::ChartPainter>& painter, QString& warmFolder, QString& error)
 {
     const std::lock_guard<std::mutex> lock(m_painterMutex);
+    warmFolder = m_setup.warmFolder;
+    if (m_setup.shoreFile.isEmpty()) {
+        error = "no shoreline file is set up";
+        return false;
+    }
     if (!m_shoreTried) {
         m_shoreTried = true;
         auto shore = std::make_shared<chart::ShoreFile>();
@@ -92,16 +120,18 @@ QByteArray ChartTileSource::tile(const QString& relative, QString& error)
         error = "no chart tile " + relative;
         return {};
     }
-    if (!m_setup.warmFolder.isEmpty()) {
-        QFile warm(m_setup.warmFolder + "/" + relative);
+    std::shared_ptr<chart::ChartPainter> chartPainter;
+    QString warmFolder;
+    const bool painting = painter(chartPainter, warmFolder, error);
+    if (!warmFolder.isEmpty()) {
+        QFile warm(warmFolder + "/" + relative);
         if (warm.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = warm.readAll();
             if (!bytes.isEmpty())
                 return bytes;
         }
     }
-    std::shared_ptr<chart::ChartPainter> chartPainter;
-    if (!painter(chartPainter, error))
+    if (!painting)
         return {};
     const QImage image = chartPainter->paintTile(look, level, x, y, error);
     if (image.isNull())
@@ -176,23 +206,36 @@ QString chartCacheFolder()
     return AppPlatform::current().files().caches() + "/chart-tiles";
 }
 
+namespace {
+
+// The source handed to the engine, which owns it for the rest of the run.
+std::atomic<ChartTileSource*> g_source{nullptr};
+
+} // namespace
+
 void addChartTileSource()
 {
-    static bool added = false;
-    if (added)
+    if (g_source.load())
         return;
-    added = true;
-    const QVariantMap settings = SettingsManager::getInstance().getSettingsValue("CHART_TILES").toMap();
     ChartTileSource::Setup setup;
     setup.cacheFolder = chartCacheFolder();
-    setup.shoreFile = resolvedTileTemplate(settings.value("SHORELINE").toString());
-    setup.warmFolder = resolvedTileTemplate(settings.value("WARM_TILES").toString());
+    setup.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    auto* source = new ChartTileSource(setup);
+    if (Orvex::addDataSource(source))
+        g_source.store(source);
+}
+
+void configureChartTileSource()
+{
+    ChartTileSource* source = g_source.load();
+    if (!source)
+        return;
+    const QVariantMap settings = SettingsManager::getInstance().getSettingsValue("CHART_TILES").toMap();
     bool ok = false;
     const qlonglong megabytes = settings.value("CACHE_MEGABYTES").toLongLong(&ok);
-    if (ok && megabytes > 0)
-        setup.maxBytes = megabytes << 20;
-    setup.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    Orvex::addDataSource(new ChartTileSource(setup));
+    source->configure(resolvedTileTemplate(settings.value("SHORELINE").toString()),
+                      resolvedTileTemplate(settings.value("WARM_TILES").toString()),
+                      ok && megabytes > 0 && megabytes < (1ll << 30) ? megabytes << 20 : ChartTileSource::Setup().maxBytes);
 }
 
 } // namespace app

@@ -34,6 +34,10 @@ public:
     explicit ChartTileSource(Setup setup);
     ~ChartTileSource() override;
 
+    // The shoreline file, pyramid and size from the settings, which arrive after the engine has
+    // started (its sources are made before); any thread.
+    void configure(const QString& shoreFile, const QString& warmFolder, int64_t maxBytes);
+
     bool loadData(const std::string& url, int ownerId, const uint8_t*& data, uint32_t& size) override;
     void releaseData(const std::string& url, int ownerId, const uint8_t* data) override;
     // A tile paints in tens of milliseconds: it is finished and kept for the next request.
@@ -46,7 +50,7 @@ public:
     int64_t cachedBytes();
 
 private:
-    bool painter(std::shared_ptr<chart::ChartPainter>& painter, QString& error);
+    bool painter(std::shared_ptr<chart::ChartPainter>& painter, QString& warmFolder, QString& error);
     void keep(const QString& path, int64_t bytes);
 
     Setup m_setup;
@@ -65,8 +69,11 @@ private:
 // templates point ("%{CACHES}/chart-tiles/...").
 QString chartCacheFolder();
 
-// Hands the engine a chart tile source set up from the settings' "CHART_TILES" (shoreline file,
-// pre-painted pyramid, cache size), once a run, before the engine starts.
+// Hands the engine a chart tile source for the chart cache folder, once a run, before the engine
+// starts.
 void addChartTileSource();
+// Sets that source up from the settings' "CHART_TILES" (shoreline file, pre-painted pyramid,
+// cache size); main thread, when the settings have come.
+void configureChartTileSource();
 
 } // namespace app

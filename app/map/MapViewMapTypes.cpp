@@ -194,6 +194,8 @@ void MapViewController::settingsReceived(const platform::Notification* notificat
     const QString lastNautical = textDefault(urlDefaultKey(3));
 
     const QVariantMap urls = SettingsManager::getInstance().getSettingsValue("MAP_TILE_URLS").toMap();
+    // The chart painter's files first: the URLs set below may ask it for tiles at once.
+    configureChartTileSource();
     const QString suffix = m_contentScaleValue >= 2 ? "_RETINA" : "";
     auto url = [&urls, &suffix](const char* key) {
         const QVariant value = urls.value(key + suffix);

@@ -35,6 +35,9 @@ TEST(ChartTileSource, PaintsKeepsWithinItsSizeAndRefusesWhatIsNoTile)
     QImage marked(256, 256, QImage::Format_RGB32);
     marked.fill(qRgb(1, 2, 3));
     ASSERT_TRUE(marked.save(folder.filePath("warm/chart/3/4/2.png")));
+    QFile mark(folder.filePath("warm/painted-from-shoreline-file"));
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    mark.close();
 
     app::ChartTileSource::Setup setup;
     setup.cacheFolder = folder.filePath("cache");
@@ -92,6 +95,35 @@ TEST(ChartTileSource, PaintsKeepsWithinItsSizeAndRefusesWhatIsNoTile)
         EXPECT_TRUE(source.tile(bad, why).isEmpty());
         EXPECT_TRUE(why.startsWith("no chart tile")) << why.toStdString();
     }
+}
+
+TEST(ChartTileSource, APyramidWithoutTheMarkOfTheShorelineFileIsNotTaken)
+{
+    // An older pyramid (7/67/37 painted as water west of 9 E): painted again from the file.
+    QTemporaryDir folder;
+    QByteArray bytes;
+    QString error;
+    ASSERT_TRUE(chart::extractShore({{'l', {-180, 180, -90, 90}}, {'i', {-180, 180, -90, 90}}, {'h', {8, 12, 58, 61}}},
+                                    bytes, error))
+        << error.toStdString();
+    QFile shore(folder.filePath("shoreline.bin"));
+    ASSERT_TRUE(shore.open(QIODevice::WriteOnly));
+    shore.write(bytes);
+    shore.close();
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("warm/chart/7/67")));
+    QImage water(256, 256, QImage::Format_RGB32);
+    water.fill(qRgb(0xc6, 0xe1, 0xf4));
+    ASSERT_TRUE(water.save(folder.filePath("warm/chart/7/67/37.png")));
+    app::ChartTileSource::Setup setup;
+    setup.cacheFolder = folder.filePath("cache");
+    setup.shoreFile = shore.fileName();
+    setup.warmFolder = folder.filePath("warm");
+    app::ChartTileSource source(setup);
+    const QImage tile = QImage::fromData(source.tile("chart/7/67/37.png", error));
+    ASSERT_EQ(tile.size(), QSize(256, 256)) << error.toStdString();
+    // Inland Norway at 8.6 E, 59.9 N (the tile's west, a little below its top) is land.
+    const QRgb inland = tile.pixel(10, 40);
+    EXPECT_GT(qRed(inland), qBlue(inland) + 40);
 }
 
 TEST(ChartTileSource, WithoutItsShorelineFileItAnswersNothing)
