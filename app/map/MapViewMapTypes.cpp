@@ -153,11 +153,11 @@ void MapViewController::updateNoDataNotice()
         m_noDataLabel->setStyleSheet("QLabel { background: rgba(20, 28, 36, 215); color: white; border-radius: 6px; "
                                      "padding: 6px 12px; font-size: 15px; }");
     }
-    // Across the top of the map, clear of its edges.
+    // Across the top of the map, below the buttons the screens put in its corners.
     const int width = std::min(360, std::max(120, this->width() - 24));
     m_noDataLabel->setFixedWidth(width);
     m_noDataLabel->adjustSize();
-    m_noDataLabel->move((this->width() - width) / 2, 12);
+    m_noDataLabel->move((this->width() - width) / 2, 76);
     m_noDataLabel->show();
     m_noDataLabel->raise();
 }

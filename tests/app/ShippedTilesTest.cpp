@@ -221,16 +221,16 @@ TEST(ShippedTiles, BeyondTheAerialPictureTheMapSaysSoAndHybridKeepsItsLines)
     const QImage hybrid(elsewhere.filePath("hybrid.png"));
     ASSERT_EQ(hybrid.size(), QSize(1280, 800));
     int lines = 0;
-    for (int y = 60; y < 800; ++y)
+    for (int y = 120; y < 800; ++y)
         for (int x = 0; x < 1280; ++x) {
             const QRgb p = hybrid.pixel(x, y);
             lines += qRed(p) > 180 && qGreen(p) > 160 && qBlue(p) < 160;
         }
     EXPECT_GT(lines, 200);
-    // The notice: light words on a dark ground at the top middle.
+    // The notice: light words on a dark ground at the top middle, below the corner buttons.
     int light = 0;
     for (int x = 480; x < 800; ++x)
-        light += qGray(hybrid.pixel(x, 27)) > 200;
+        light += qGray(hybrid.pixel(x, 91)) > 200;
     EXPECT_GT(light, 10);
 }
 

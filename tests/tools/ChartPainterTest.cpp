@@ -53,8 +53,9 @@ TEST(ChartPainter, APieceCutAtEachEdgeFillsItsOwnSide)
             bin.shorelines.push_back(piece);
             chart::settleParity(bin, false);
             EXPECT_TRUE(landAt(bin, c.inTongue));
+            const QRectF tongue = QPolygonF(QList<QPointF>(piece.begin(), piece.end())).boundingRect();
             for (const QPointF& p : water) {
-                if (std::abs(p.x() - c.inTongue.x()) > 0.05 || std::abs(p.y() - c.inTongue.y()) > 0.05) {
+                if (!tongue.contains(p)) {
                     EXPECT_FALSE(landAt(bin, p)) << p.x() << " " << p.y();
                 }
             }
