@@ -26,12 +26,19 @@ SHOT ?= build/world-map.png
 WORLD_PICTURE := /usr/share/xplanet/images/earth.jpg
 WORLD_TILES := build/world-tiles
 CUT_WORLD_TILES = test -f $(WORLD_TILES)/3/7/7.png || ./build/release/tools/gridal-world-tiles --image $(WORLD_PICTURE) --out $(WORLD_TILES) --levels 3
-# The chart's pyramids (chart, standard map, hybrid lines) painted from the GSHHG shoreline
-# through GMT, made once: a run cut short leaves only the .partial folder, made again next time.
+# The shoreline file the chart is painted from (the GSHHG shoreline extracted through GMT once,
+# about a minute), and the chart's pyramids of the home waters (chart, standard map, hybrid
+# lines) painted from it as a warm cache, made once: a run cut short leaves only the .partial
+# folder, made again next time; a pyramid painted before the shoreline file (without its mark)
+# is painted again. Elsewhere the application paints its chart tiles on demand.
+SHORE_FILE := build/chart-data/shoreline.bin
 CHART_TILES := build/chart-tiles
-MAKE_CHART_TILES = test -d $(CHART_TILES) || { echo "making the chart tiles in $(CHART_TILES) (first run only, a few minutes)" && \
-	rm -rf $(CHART_TILES).partial && ./build/release/tools/gridal-chart-tiles --out $(CHART_TILES).partial && \
-	mv $(CHART_TILES).partial $(CHART_TILES); }
+CHART_TILES_MARK := $(CHART_TILES)/painted-from-shoreline-file
+MAKE_CHART_TILES = { test -f $(SHORE_FILE) || { echo "extracting the shoreline into $(SHORE_FILE) (first run only, about a minute)" && \
+	./build/release/tools/gridal-chart-tiles --write-shore $(SHORE_FILE); }; } && \
+	{ test -f $(CHART_TILES_MARK) || { echo "making the chart tiles in $(CHART_TILES) (first run only, about a minute)" && \
+	rm -rf $(CHART_TILES).partial && ./build/release/tools/gridal-chart-tiles --shore $(SHORE_FILE) --out $(CHART_TILES).partial && \
+	touch $(CHART_TILES).partial/$(notdir $(CHART_TILES_MARK)) && rm -rf $(CHART_TILES) && mv $(CHART_TILES).partial $(CHART_TILES); }; }
 HEIGHT_GRID := /usr/share/proj/egm96_15.gtx
 HEIGHT_TILES := build/height-tiles
 TERRAIN_TILES := build/terrain-tiles

@@ -8,7 +8,7 @@
 include(GNUInstallDirs)
 
 set(GRIDAL_TILES_DIR "${PROJECT_SOURCE_DIR}/build" CACHE PATH
-    "The folder holding chart-tiles/ and world-tiles/ (made by make tiles), installed with the program")
+    "The folder holding chart-data/, chart-tiles/ and world-tiles/ (made by make tiles), installed with the program")
 
 install(TARGETS gridal-app gridal-render gridal-chart-tiles gridal-world-tiles gridal-height-tiles gridal-samples
                 gridal-feature-blob gridal-pano-tiles gridal-cloud-tiles

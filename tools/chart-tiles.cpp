@@ -1,9 +1,15 @@
 // gridal-chart-tiles: XYZ tile pyramids of 256-pixel PNG tiles in spherical Web Mercator, painted
 // from the GSHHG shoreline (with its lakes, rivers and borders) read through GMT: the whole world
-// at small scales and one sea area at harbour scale from the full resolution.
+// at small scales and one sea area at harbour scale from the full resolution. It also writes
+// the shoreline file the application paints its chart tiles from on demand.
 //
 //   gridal-chart-tiles --out FOLDER [--world-levels 0-6] [--area SOUTH/NORTH/WEST/EAST]
-//                      [--area-levels 7-14] [--threads N]
+//                      [--area-levels 7-14] [--threads N] [--shore FILE]
+//   gridal-chart-tiles --write-shore FILE [--area SOUTH/NORTH/WEST/EAST]
+//
+// --write-shore extracts the whole world's shoreline at every resolution the painting uses into
+// FILE (about a minute; with --area, the fine resolutions of that area only); --shore paints
+// from such a file, else what the tiles need is read through GMT first.
 //
 // Writes FOLDER/chart (the nautical chart), FOLDER/standard (a land map) and FOLDER/lines (the
 // chart's lines on a transparent ground, drawn over the aerial picture), each <level>/<x>/<y>.png
@@ -11,8 +17,10 @@
 // (open sea, inland) is a hard link to one shared picture of that colour. "none" for a level
 // range leaves that part out.
 #include "chart/ChartLook.h"
-#include "chart/ChartShore.h"
+#include "chart/ChartPainter.h"
+#include "chart/ShoreFile.h"
 
+#include <QFile>
 #include <QImage>
 
 #include <algorithm>
@@ -63,7 +71,8 @@ int usage(const std::string& message)
     std::fprintf(stderr,
                  "gridal-chart-tiles: %s\n"
                  "usage: gridal-chart-tiles --out FOLDER [--world-levels 0-6|none] [--area SOUTH/NORTH/WEST/EAST]\n"
-                 "                          [--area-levels 7-14|none] [--threads N]\n",
+                 "                          [--area-levels 7-14|none] [--threads N] [--shore FILE]\n"
+                 "       gridal-chart-tiles --write-shore FILE [--area SOUTH/NORTH/WEST/EAST]\n",
                  message.c_str());
     return 2;
 }
@@ -141,12 +150,7 @@ TileRange areaRange(int level, const chart::Region& area)
     return {level, tile(northWest.x()), tile(southEast.x()), tile(northWest.y()), tile(southEast.y())};
 }
 
-struct Source {
-    chart::ProjectedShore shore;
-};
-
 struct Job {
-    const Source* source;
     int level;
     int x0, y0, columns, rows; // the block, in tiles
 };
@@ -224,32 +228,84 @@ private:
     std::atomic<long long> m_plain{0};
 };
 
-bool loadSource(char resolution, const chart::Region& region, const char* rivers, const char* borders,
-                std::map<char, Source>& sources)
+// The block's pixels at its level.
+QRect blockPixels(int x0, int y0, int columns, int rows)
 {
-    if (sources.count(resolution))
-        return true;
-    chart::Shore shore;
+    return QRect(x0 * kTileSize, y0 * kTileSize, columns * kTileSize, rows * kTileSize);
+}
+
+// The shoreline the ranges' tiles show, with the margin of their widest pen, read through GMT:
+// one region per resolution, the union of its tiles' own bounds.
+bool readNeededShore(const std::vector<TileRange>& ranges, chart::ShoreFile& shore)
+{
+    std::map<char, chart::Region> needed;
+    for (const TileRange& r : ranges) {
+        const chart::Region region = chart::paintedRegion(
+            r.level, blockPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1));
+        const char resolution = chart::resolutionForLevel(r.level);
+        auto [at, fresh] = needed.emplace(resolution, region);
+        if (!fresh) {
+            chart::Region& u = at->second;
+            u = {std::min(u.west, region.west), std::max(u.east, region.east), std::min(u.south, region.south),
+                 std::max(u.north, region.north)};
+        }
+    }
+    std::vector<chart::ShorePart> parts;
+    for (const auto& [resolution, region] : needed)
+        parts.push_back({resolution, region});
+    QByteArray bytes;
     QString error;
-    if (!chart::readShore(resolution, region, rivers, borders, shore, error)) {
+    if (!chart::extractShore(parts, bytes, error) || !shore.adopt(std::move(bytes), error)) {
         std::fprintf(stderr, "gridal-chart-tiles: %s\n", qPrintable(error));
         return false;
     }
-    sources[resolution].shore = chart::project(shore);
     return true;
 }
 
-// Coarse data for the small scales: finer would only add points no pixel shows.
-char worldResolution(int level)
+// The shoreline at every resolution the painting uses, written beside FILE and renamed over it
+// when whole: the coarse ones of the whole world, the fine ones of the area (null: the world).
+bool writeShore(const std::string& file, const chart::Region* area)
 {
-    return level <= 3 ? 'l' : level <= 6 ? 'i' : 'h';
+    const chart::Region world{-180, 180, -90, 90};
+    std::vector<chart::ShorePart> parts;
+    for (char resolution : {'l', 'i', 'h', 'f'})
+        parts.push_back({resolution, area && (resolution == 'h' || resolution == 'f') ? *area : world});
+    QByteArray bytes;
+    QString error;
+    const auto progress = [](const QString& what) {
+        std::printf("gridal-chart-tiles: reading the shoreline through GMT: %s\n", qPrintable(what));
+        std::fflush(stdout);
+    };
+    if (!chart::extractShore(parts, bytes, error, progress)) {
+        std::fprintf(stderr, "gridal-chart-tiles: %s\n", qPrintable(error));
+        return false;
+    }
+    const std::filesystem::path path(file);
+    std::error_code ec;
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path(), ec);
+    const std::string partial = file + ".partial";
+    QFile out(QString::fromStdString(partial));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() || !out.flush()) {
+        std::fprintf(stderr, "gridal-chart-tiles: cannot write %s\n", partial.c_str());
+        return false;
+    }
+    out.close();
+    std::filesystem::rename(partial, path, ec);
+    if (ec) {
+        std::fprintf(stderr, "gridal-chart-tiles: cannot write %s: %s\n", file.c_str(), ec.message().c_str());
+        return false;
+    }
+    std::printf("gridal-chart-tiles: wrote the shoreline file %s (%lld bytes)\n", file.c_str(),
+                static_cast<long long>(bytes.size()));
+    return true;
 }
 
-void addJobs(const TileRange& range, const Source* source, std::vector<Job>& jobs)
+void addJobs(const TileRange& range, std::vector<Job>& jobs)
 {
     for (int y = range.y0; y <= range.y1; y += kBlockTiles)
         for (int x = range.x0; x <= range.x1; x += kBlockTiles)
-            jobs.push_back({source, range.level, x, y, std::min(kBlockTiles, range.x1 - x + 1),
+            jobs.push_back({range.level, x, y, std::min(kBlockTiles, range.x1 - x + 1),
                             std::min(kBlockTiles, range.y1 - y + 1)});
 }
 
@@ -257,7 +313,8 @@ void addJobs(const TileRange& range, const Source* source, std::vector<Job>& job
 
 int main(int argc, char** argv)
 {
-    std::string out;
+    std::string out, shorePath, writeShorePath;
+    bool areaGiven = false;
     Levels world{0, 6};
     Levels areaLevels{7, 14};
     chart::Region area{9.9, 11.2, 58.9, 60.0};
@@ -280,15 +337,25 @@ int main(int argc, char** argv)
             if (!readLevels(value, kMaxLevel, areaLevels))
                 return usage("--area-levels is FIRST-LAST within 0-" + std::to_string(kMaxLevel) + ", or none");
         } else if (argument == "--area") {
+            areaGiven = true;
             if (!readArea(value, area))
                 return usage("--area is SOUTH/NORTH/WEST/EAST in degrees, south below north within 85, west below "
                              "east within 180");
+        } else if (argument == "--shore") {
+            shorePath = value;
+        } else if (argument == "--write-shore") {
+            writeShorePath = value;
         } else if (argument == "--threads") {
             if (!readInt(value, 1, 256, threads))
                 return usage("--threads is 1 to 256");
         } else {
             return usage("unknown option " + argument);
         }
+    }
+    if (!writeShorePath.empty()) {
+        if (!out.empty() || !shorePath.empty())
+            return usage("--write-shore takes no --out or --shore");
+        return writeShore(writeShorePath, areaGiven ? &area : nullptr) ? 0 : 1;
     }
     if (out.empty())
         return usage("--out is needed");
@@ -310,24 +377,24 @@ int main(int argc, char** argv)
                      ": choose a smaller area or fewer levels");
 
     const auto start = std::chrono::steady_clock::now();
-    std::printf("gridal-chart-tiles: reading the GSHHG shoreline through GMT\n");
-    std::fflush(stdout);
-    // GMT runs one program at a time here; the painting below is what runs in parallel.
-    std::map<char, Source> worldSources, areaSources;
-    const chart::Region whole{-180, 180, -90, 90};
-    for (int level = world.first; !world.empty() && level <= world.last; ++level)
-        if (!loadSource(worldResolution(level), whole, "1", "1", worldSources))
+    auto shore = std::make_shared<chart::ShoreFile>();
+    if (!shorePath.empty()) {
+        QString error;
+        if (!shore->open(QString::fromStdString(shorePath), error)) {
+            std::fprintf(stderr, "gridal-chart-tiles: %s\n", qPrintable(error));
             return 1;
-    // A margin, so tiles that reach past the area still find the shore they show.
-    const chart::Region padded{area.west - 0.1, area.east + 0.1, area.south - 0.1, area.north + 0.1};
-    if (!areaLevels.empty() && !loadSource('f', padded, "a", "a", areaSources))
-        return 1;
+        }
+    } else {
+        std::printf("gridal-chart-tiles: reading the GSHHG shoreline through GMT\n");
+        std::fflush(stdout);
+        if (!readNeededShore(ranges, *shore))
+            return 1;
+    }
+    chart::ChartPainter painter(shore, 256);
 
     std::vector<Job> jobs;
-    for (const TileRange& range : ranges) {
-        const bool inWorld = !world.empty() && range.level <= world.last;
-        addJobs(range, inWorld ? &worldSources.at(worldResolution(range.level)) : &areaSources.at('f'), jobs);
-    }
+    for (const TileRange& range : ranges)
+        addJobs(range, jobs);
 
     TileWriter writer{std::filesystem::path(out)};
     std::atomic<size_t> next{0};
@@ -340,10 +407,16 @@ int main(int argc, char** argv)
     auto work = [&]() {
         for (size_t j = next++; j < jobs.size() && !failed; j = next++) {
             const Job& job = jobs[j];
-            const QRect pixels(job.x0 * kTileSize, job.y0 * kTileSize, job.columns * kTileSize, job.rows * kTileSize);
+            const QRect pixels = blockPixels(job.x0, job.y0, job.columns, job.rows);
             for (Look look : kLooks) {
-                QImage block(pixels.size(), look == Look::Lines ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-                chart::paintBlock(job.source->shore, look, job.level, pixels, block);
+                QString paintError;
+                const QImage block = painter.paint(look, job.level, pixels, paintError);
+                if (block.isNull()) {
+                    const std::lock_guard<std::mutex> lock(reportMutex);
+                    std::fprintf(stderr, "gridal-chart-tiles: %s\n", qPrintable(paintError));
+                    failed = true;
+                    return;
+                }
                 for (int row = 0; row < job.rows; ++row) {
                     for (int column = 0; column < job.columns; ++column) {
                         const QImage tile = block.copy(column * kTileSize, row * kTileSize, kTileSize, kTileSize);

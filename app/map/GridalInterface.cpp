@@ -5,6 +5,7 @@
 #include "AppPlatform.h"
 #include "foundation/TVLog.h"
 #include "map/CallbackExecutor.h"
+#include "map/ChartTileSource.h"
 #include "map/EngineEntryPoints.h"
 #include "platform/gl/EglContext.h"
 
@@ -103,6 +104,7 @@ GlContext* GridalInterface::initMapEngine()
     g_lastConfiguration = QString::fromStdString(text);
     BridgeState* started = state.release();
     g_state.store(started);
+    addChartTileSource();
     engine().initialize(text, &started->executor);
     return started->context.get();
 }

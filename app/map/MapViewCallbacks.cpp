@@ -72,6 +72,7 @@ void MapViewController::cameraPositionChanged(const Json::Value& options)
         m_currentZoomLevel = level;
         if (m_responder)
             m_responder->lodLevelChanged();
+        updateNoDataNotice();
     }
     const Location centre = location(number(options, "latitude"), number(options, "longitude"));
     NotificationManager::getInstance().notifyListeners(

@@ -383,6 +383,11 @@ private:
     int m_mapRotation = 0;
     int m_currentMapType = 0;
     QString m_mapURL, m_aerialURL, m_nauticalURL, m_hybridURL;
+    // Where the aerial picture ends (its deepest level on disk; -1 unknown, as for a web
+    // address) and the words on the map beyond it.
+    int m_aerialDeepestLevel = -1;
+    QLabel* m_noDataLabel = nullptr;
+    void updateNoDataNotice();
     QString m_mapVersion, m_aerialVersion, m_nauticalVersion, m_hybridVersion;
 
     GlContext* m_context;

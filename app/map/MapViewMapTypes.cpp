@@ -2,15 +2,19 @@
 // map, 2 aerial, 3 nautical chart, 4 hybrid overlay).
 #include "map/MapViewController.h"
 #include "map/ChartPicture.h"
+#include "map/ChartTileSource.h"
 
 #include "AppPlatform.h"
 #include "foundation/SettingsManager.h"
 #include "map/MapVersionManager.h"
+#include "platform/files/Files.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
 
 #include <json/json.h>
 
@@ -29,6 +33,8 @@ QString textDefault(const QString& key)
 // settings find the tile pyramids made beside the installed program and its bundle, whatever
 // folder the program was started from.
 const QString kBundlePlaceholder = QStringLiteral("%{BUNDLE}");
+// The placeholder for the user's cache folder, where chart tiles are painted on demand.
+const QString kCachesPlaceholder = QStringLiteral("%{CACHES}");
 
 // A local tile folder named by a template, up to its first placeholder; empty for a web address.
 QString tileFolder(const QString& url)
@@ -41,11 +47,12 @@ QString tileFolder(const QString& url)
 
 QString resolvedTileUrl(const QString& url)
 {
-    if (!url.contains(kBundlePlaceholder))
+    if (!url.contains(kBundlePlaceholder) && !url.contains(kCachesPlaceholder))
         return url;
     const QString bundle = QFileInfo(AppPlatform::current().bundle().root()).absoluteFilePath();
     QString resolved = url;
     resolved.replace(kBundlePlaceholder, bundle);
+    resolved.replace(kCachesPlaceholder, AppPlatform::current().files().caches());
     // Only the folder part is cleaned: the engine fills the placeholders after it.
     const QString folder = tileFolder(resolved);
     if (!folder.isEmpty())
@@ -59,10 +66,26 @@ void reportMissingTileFolder(const QString& url)
 {
     static QSet<QString> reported;
     const QString folder = QDir::cleanPath(tileFolder(url));
-    if (tileFolder(url).isEmpty() || reported.contains(folder) || QFileInfo(folder).isDir())
+    // The chart's folders in the cache are filled on demand: missing is their start.
+    if (tileFolder(url).isEmpty() || reported.contains(folder) || QFileInfo(folder).isDir() ||
+        folder.startsWith(chartCacheFolder() + "/"))
         return;
     reported.insert(folder);
     qWarning().noquote() << QString("Map tiles folder %1 is missing: make the tiles with `make tiles` in the source folder").arg(folder);
+}
+
+// The deepest level of a local pyramid ("<folder>/<level>/..."), or -1 when the template is a web
+// address or its folder holds no level.
+int deepestLevel(const QString& url)
+{
+    const QString folder = tileFolder(url);
+    if (folder.isEmpty() || !url.mid(folder.size()).startsWith("%l/"))
+        return -1;
+    int deepest = -1;
+    for (int level = 0; level <= 22; ++level)
+        if (QFileInfo(folder + QString::number(level)).isDir())
+            deepest = level;
+    return deepest;
 }
 
 } // namespace
@@ -109,6 +132,34 @@ void MapViewController::setMapType(int type)
     }
     for (const Step& step : steps)
         setLayerId(step.layer, step.visible);
+    updateNoDataNotice();
+}
+
+void MapViewController::updateNoDataNotice()
+{
+    const bool aerialShown = m_currentMapType == 2 || m_currentMapType == 4;
+    const bool beyond = aerialShown && m_aerialDeepestLevel >= 0 && m_currentZoomLevel > m_aerialDeepestLevel;
+    if (!beyond) {
+        if (m_noDataLabel)
+            m_noDataLabel->hide();
+        return;
+    }
+    if (!m_noDataLabel) {
+        m_noDataLabel = new QLabel(tr("No aerial pictures at this scale"), this);
+        m_noDataLabel->setObjectName("map.noDataLabel");
+        m_noDataLabel->setAlignment(Qt::AlignCenter);
+        m_noDataLabel->setWordWrap(true);
+        m_noDataLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_noDataLabel->setStyleSheet("QLabel { background: rgba(20, 28, 36, 215); color: white; border-radius: 6px; "
+                                     "padding: 6px 12px; font-size: 15px; }");
+    }
+    // Across the top of the map, below the buttons the screens put in its corners.
+    const int width = std::min(360, std::max(120, this->width() - 24));
+    m_noDataLabel->setFixedWidth(width);
+    m_noDataLabel->adjustSize();
+    m_noDataLabel->move((this->width() - width) / 2, 76);
+    m_noDataLabel->show();
+    m_noDataLabel->raise();
 }
 
 void MapViewController::setLayerId(int layerId, bool visible)
@@ -143,6 +194,8 @@ void MapViewController::settingsReceived(const platform::Notification* notificat
     const QString lastNautical = textDefault(urlDefaultKey(3));
 
     const QVariantMap urls = SettingsManager::getInstance().getSettingsValue("MAP_TILE_URLS").toMap();
+    // The chart painter's files first: the URLs set below may ask it for tiles at once.
+    configureChartTileSource();
     const QString suffix = m_contentScaleValue >= 2 ? "_RETINA" : "";
     auto url = [&urls, &suffix](const char* key) {
         const QVariant value = urls.value(key + suffix);
@@ -154,6 +207,7 @@ void MapViewController::settingsReceived(const platform::Notification* notificat
     };
     m_mapURL = url("NORMAL_MAP");
     m_aerialURL = url("AERIAL_MAP");
+    m_aerialDeepestLevel = deepestLevel(m_aerialURL);
     m_nauticalURL = url("NAUTICAL_MAP");
     m_hybridURL = url("HYBRID_MAP");
 

@@ -260,4 +260,25 @@ TEST(AppWindow, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
     EXPECT_TRUE(shown.output.contains("name=homeButton")) << shown.output.toStdString();
 }
 
+TEST(AppWindow, TheWindowTakesTheScreensScaleAndStaysWithinItsFreeArea)
+{
+    // A 1x screen of 1024x768: no --scale draws at 1; a tablet's 768x1024 asked for is bounded
+    // to the free area with a word on standard error, so the instruments stay on screen.
+    Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    QTemporaryDir home;
+    const WindowRun shown = runInWindow(server.display(),
+                                        {"--home", home.path(), "--device", "pad", "--size", "768x1024", "--script",
+                                         example("desktop.txt")},
+                                        home.path(), nullptr);
+    ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
+    EXPECT_TRUE(shown.output.contains("start pad scale 1 768x728 points")) << shown.output.toStdString();
+    EXPECT_TRUE(shown.errors.contains("gridal-app: --size 768x1024 does not fit the screen's free area of 1008x728 points; "
+                                      "the window is 768x728"))
+        << shown.errors.toStdString();
+    const QImage screen(home.filePath("window.png"));
+    EXPECT_EQ(screen.size(), QSize(768, 728));
+}
+
 } // namespace

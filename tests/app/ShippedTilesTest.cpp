@@ -1,13 +1,19 @@
-// The shipped settings' map in the window's example (as `make app` runs it): the chart tiles the
-// project paints itself, found in the build folder beside the bundle whatever folder the program
-// is started from, and a line on standard error naming the folder and the command when they are
-// missing.
+// The shipped settings' map in the window's example (as `make app` runs it): the chart painted on
+// demand from the shoreline file found in the build folder beside the bundle whatever folder the
+// program is started from, kept in the user's cache folder, and a line on standard error naming
+// the file and the command when it is missing.
 #include "AppRun.h"
 #include "support/QtPrinters.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -54,10 +60,9 @@ TEST(ShippedTiles, TheShippedSettingsFindTheChartBesideTheBundleFromAnyFolder)
         const QString bundle = installed.filePath("app/bundle");
         ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle));
         if (c.made) {
-            // The example's view (Oslo at level 10) and a level either side.
-            ASSERT_EQ(QProcess::execute(GRIDAL_CHART_TILES_PATH,
-                                        {"--out", installed.filePath("build/chart-tiles"), "--world-levels", "none",
-                                         "--area", "59.5/60.2/10.0/11.5", "--area-levels", "9-11", "--threads", "2"}),
+            // The shoreline of the example's view (Oslo at level 10); no tile painted before.
+            ASSERT_EQ(QProcess::execute(GRIDAL_CHART_TILES_PATH, {"--write-shore", installed.filePath("build/chart-data/shoreline.bin"),
+                                                                  "--area", "59.5/60.2/10.0/11.5"}),
                       0);
         }
         const AppRun run = runApp({"--headless", "--scale", "2", "--home", home.path(), "--bundle", bundle, "--script",
@@ -70,10 +75,163 @@ TEST(ShippedTiles, TheShippedSettingsFindTheChartBesideTheBundleFromAnyFolder)
         EXPECT_GE(seen.map, c.leastMap);
         EXPECT_LE(seen.map, c.mostMap);
         EXPECT_GE(seen.chart, c.leastChart);
-        const QString missing = "Map tiles folder " + installed.filePath("build/chart-tiles/chart") +
-                                " is missing: make the tiles with `make tiles`";
+        const QString missing = "Chart tiles cannot be painted: cannot read the shoreline file " +
+                                installed.filePath("build/chart-data/shoreline.bin");
         EXPECT_EQ(run.errors.contains(missing), !c.made) << run.errors;
+        EXPECT_TRUE(run.errors.contains("make it with `make app`") || c.made) << run.errors;
+        // What was painted is kept in the user's cache folder.
+        const bool kept = QFile::exists(home.filePath("Library/Caches/chart-tiles/chart/10/542/297.png"));
+        EXPECT_EQ(kept, c.made);
     }
+}
+
+// A tile pixel's centre in longitude and latitude, from the spherical Mercator's own inverse.
+void pixelToLonLat(int level, int tileX, int tileY, double px, double py, double& lon, double& lat)
+{
+    const double pi = 3.14159265358979323846, world = 256.0 * std::pow(2.0, level);
+    const double x = (tileX * 256.0 + px) / world, y = (tileY * 256.0 + py) / world;
+    lon = x * 360.0 - 180.0;
+    lat = std::atan(std::sinh(pi * (1.0 - 2.0 * y))) * 180.0 / pi;
+}
+
+TEST(ShippedTiles, AHarbourNeverVisitedIsChartedOnDemandAsGmtHasIt)
+{
+    // The Stockholm archipelago at level 13 on a fresh home, with nothing painted before: the
+    // map's tiles are painted on demand and each sampled pixel of them agrees with GMT's
+    // full-resolution point-in-land test.
+    QTemporaryDir installed, elsewhere, home;
+    const QString bundle = installed.filePath("app/bundle");
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle));
+    ASSERT_EQ(QProcess::execute(GRIDAL_CHART_TILES_PATH, {"--write-shore", installed.filePath("build/chart-data/shoreline.bin"),
+                                                          "--area", "59.0/59.7/18.0/19.2"}),
+              0);
+    QFile script(elsewhere.filePath("stockholm.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    QFile window(apptest::example("window.txt"));
+    ASSERT_TRUE(window.open(QIODevice::ReadOnly));
+    // The example's start (the permissions guide answered), then the archipelago.
+    for (const QByteArray& line : window.readAll().split('\n')) {
+        if (line.startsWith("# North"))
+            break;
+        script.write(line + '\n');
+    }
+    script.write("position 59.35 18.6 13\nmaptype 1\nidle\nscreenshot stockholm.png\n");
+    script.close();
+    const AppRun run = runApp({"--headless", "--scale", "1", "--size", "1280x800", "--home", home.path(), "--bundle", bundle, "--script",
+                               script.fileName()},
+                              QProcessEnvironment::systemEnvironment(), elsewhere.path());
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const QImage screen(elsewhere.filePath("stockholm.png"));
+    ASSERT_FALSE(screen.isNull());
+
+    // Every painted level-13 tile, sampled on a grid.
+    QByteArray points;
+    std::vector<bool> land;
+    QDirIterator tiles(home.filePath("Library/Caches/chart-tiles/chart/13"), {"*.png"}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    int count = 0;
+    while (tiles.hasNext()) {
+        const QString path = tiles.next();
+        const QImage tile(path);
+        ASSERT_EQ(tile.size(), QSize(256, 256)) << path.toStdString();
+        ++count;
+        const int x = QFileInfo(QFileInfo(path).path()).fileName().toInt(), y = QFileInfo(path).baseName().toInt();
+        for (int py = 8; py < 256; py += 16) {
+            for (int px = 8; px < 256; px += 16) {
+                const QRgb p = tile.pixel(px, py);
+                double lon, lat;
+                pixelToLonLat(13, x, y, px + 0.5, py + 0.5, lon, lat);
+                points += QByteArray::number(lon, 'f', 9) + ' ' + QByteArray::number(lat, 'f', 9) + ' ' +
+                          QByteArray::number(qulonglong(land.size())) + '\n';
+                land.push_back(qRed(p) > qBlue(p)); // warm land, blue water; the dark ink counts as water
+            }
+        }
+    }
+    ASSERT_GE(count, 12) << "the map at 1280x800 shows at least 12 level-13 tiles";
+    QTemporaryDir scratch;
+    QProcess select;
+    select.setWorkingDirectory(scratch.path());
+    select.start("gmt", {"select", "-Rd", "-Df", "-Ns/k"});
+    ASSERT_TRUE(select.waitForStarted());
+    select.write(points);
+    select.closeWriteChannel();
+    ASSERT_TRUE(select.waitForFinished(120000));
+    std::vector<bool> dry(land.size(), false);
+    for (const QByteArray& line : select.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 3 && fields[2].toULongLong() < dry.size())
+            dry[fields[2].toULongLong()] = true;
+    }
+    int agree = 0, dryCount = 0;
+    for (size_t i = 0; i < land.size(); ++i) {
+        agree += land[i] == dry[i];
+        dryCount += dry[i];
+    }
+    EXPECT_GE(double(agree) / land.size(), 0.95) << agree << " of " << land.size();
+    // Both grounds are there: an archipelago, not open sea or inland.
+    EXPECT_GT(dryCount, int(land.size() / 10));
+    EXPECT_LT(dryCount, int(land.size() * 9 / 10));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ShippedTiles, BeyondTheAerialPictureTheMapSaysSoAndHybridKeepsItsLines)
+{
+    // The aerial picture has levels 0-3 beside the bundle; Gothenburg at level 3, then at 13.
+    QTemporaryDir installed, elsewhere, home;
+    const QString bundle = installed.filePath("app/bundle");
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle));
+    for (int level = 0; level <= 3; ++level)
+        ASSERT_TRUE(QDir().mkpath(installed.filePath(QString("build/world-tiles/%1/0").arg(level))));
+    ASSERT_EQ(QProcess::execute(GRIDAL_CHART_TILES_PATH, {"--write-shore", installed.filePath("build/chart-data/shoreline.bin"),
+                                                          "--area", "57.5/57.9/11.6/12.3"}),
+              0);
+    QFile script(elsewhere.filePath("aerial.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    QFile window(apptest::example("window.txt"));
+    ASSERT_TRUE(window.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : window.readAll().split('\n')) {
+        if (line.startsWith("# North"))
+            break;
+        script.write(line + '\n');
+    }
+    script.write("position 57.70 11.95 3\nmaptype 2\nidle\ndump\n"
+                 "position 57.70 11.95 13\nidle\ndump\n"
+                 "maptype 4\nidle\ndump\nscreenshot hybrid.png\n"
+                 "maptype 1\nidle\ndump\n");
+    script.close();
+    const AppRun run = runApp({"--headless", "--scale", "1", "--size", "1280x800", "--home", home.path(), "--bundle", bundle,
+                               "--script", script.fileName()},
+                              QProcessEnvironment::systemEnvironment(), elsewhere.path());
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    // Each dump's notice: hidden at level 3, shown over aerial and hybrid at 13, hidden on the chart.
+    QStringList notices;
+    int dumps = 0;
+    for (const QString& line : run.output.split('\n')) {
+        if (line.contains(" dump Window name=window")) // a dump's first line
+            ++dumps;
+        if (line.contains("text=\"No aerial pictures at this scale\""))
+            notices << QString("%1:%2").arg(dumps).arg(line.contains("hidden=no") ? "shown" : "hidden");
+    }
+    EXPECT_EQ(notices, QStringList({"1:hidden", "2:shown", "3:shown", "4:hidden"})) << run.output;
+
+    // Over the hybrid map the chart's shore lines are drawn (pale yellow), under the notice.
+    const QImage hybrid(elsewhere.filePath("hybrid.png"));
+    ASSERT_EQ(hybrid.size(), QSize(1280, 800));
+    int lines = 0;
+    for (int y = 120; y < 800; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            const QRgb p = hybrid.pixel(x, y);
+            lines += qRed(p) > 180 && qGreen(p) > 160 && qBlue(p) < 160;
+        }
+    EXPECT_GT(lines, 200);
+    // The notice: light words on a dark ground at the top middle, below the corner buttons.
+    int light = 0;
+    for (int x = 480; x < 800; ++x)
+        light += qGray(hybrid.pixel(x, 91)) > 200;
+    EXPECT_GT(light, 10);
 }
 
 } // namespace

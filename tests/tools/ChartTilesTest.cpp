@@ -171,6 +171,43 @@ TEST(ChartTiles, LandAndWaterLieWhereGmtPutsThem)
     }
 }
 
+TEST(ChartTiles, AnAreasEdgeTilesArePaintedFromAllTheirShore)
+{
+    // The home waters at level 7: their tiles reach far past the area (west to 8.4 E, east to
+    // 14.1 E), inland Norway and Sweden on both sides; every corner and centre as GMT has it
+    // (level 7 is painted from the high resolution).
+    QTemporaryDir out;
+    const Finished made = chartTiles({"--out", out.path(), "--world-levels", "none", "--area", "58.9/60.5/9.9/11.5",
+                                      "--area-levels", "7", "--threads", "2"});
+    ASSERT_EQ(made.status, 0) << made.errors.toStdString();
+    std::vector<Sample> samples;
+    QDir levelDir(out.filePath("chart/7"));
+    int tiles = 0;
+    for (const QString& column : levelDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QDir columnDir(levelDir.filePath(column));
+        for (const QString& file : columnDir.entryList({"*.png"}, QDir::Files)) {
+            const QImage tile(columnDir.filePath(file));
+            ASSERT_EQ(tile.size(), QSize(256, 256)) << file.toStdString();
+            ++tiles;
+            for (const QPoint at : {QPoint(5, 5), QPoint(250, 5), QPoint(5, 250), QPoint(250, 250), QPoint(128, 128)}) {
+                const Ground ground = groundOf(tile.pixel(at));
+                if (ground == Ground::Other)
+                    continue; // the shore's ink
+                Sample s;
+                pixelToLonLat(7, column.toInt(), QFileInfo(file).baseName().toInt(), at.x() + 0.5, at.y() + 0.5, s.lon, s.lat);
+                s.land = ground == Ground::Land;
+                samples.push_back(s);
+            }
+        }
+    }
+    EXPECT_EQ(tiles, 4);
+    ASSERT_GE(samples.size(), size_t(tiles) * 4);
+    const std::vector<bool> dry = gmtDry(samples, 'h');
+    for (size_t i = 0; i < samples.size(); ++i)
+        EXPECT_EQ(samples[i].land, bool(dry[i])) << (samples[i].land ? "land" : "water") << " painted at "
+                                                 << samples[i].lon << " " << samples[i].lat;
+}
+
 TEST(ChartTiles, TheShorelineLiesOnWebMercatorAtLevel14)
 {
     // One level-14 tile in Hvaler, from its corner's number.
@@ -240,6 +277,7 @@ TEST(ChartTiles, RefusesBadArguments)
         {{"--threads", "0"}, "--threads is 1 to 256"},
         {{"--world-levels", "0-6", "--area-levels", "5-8"}, "--area-levels must lie above --world-levels"},
         {{"--world-levels", "none", "--area-levels", "none"}, "nothing to make"},
+        {{"--write-shore", "x.bin", "--shore", "y.bin"}, "--write-shore takes no --out or --shore"},
         {{"--world-levels", "none", "--area", "-80/80/-180/180", "--area-levels", "12"}, "choose a smaller area"},
     };
     for (const Case& c : cases) {

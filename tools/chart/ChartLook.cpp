@@ -6,6 +6,7 @@
 #include <QPen>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 
 namespace chart {
@@ -15,18 +16,25 @@ namespace {
 constexpr double kMaxLatitude = 85.05112878;
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<Shape> projectLines(const std::vector<Line>& lines)
+constexpr double kPenMargin = 24.0; // pixels: wider than any pen
+
+Shape projectLine(const Line& line, int lineClass = 1)
+{
+    Shape shape;
+    shape.points.reserve(static_cast<qsizetype>(line.size()));
+    for (const QPointF& p : line)
+        shape.points.append(unitMercator(p.x(), p.y()));
+    shape.bounds = shape.points.boundingRect();
+    shape.lineClass = lineClass;
+    return shape;
+}
+
+std::vector<Shape> projectLines(const std::vector<Line>& lines, const std::vector<int>* classes = nullptr)
 {
     std::vector<Shape> shapes;
     shapes.reserve(lines.size());
-    for (const Line& line : lines) {
-        Shape shape;
-        shape.points.reserve(static_cast<qsizetype>(line.size()));
-        for (const QPointF& p : line)
-            shape.points.append(unitMercator(p.x(), p.y()));
-        shape.bounds = shape.points.boundingRect();
-        shapes.push_back(std::move(shape));
-    }
+    for (size_t i = 0; i < lines.size(); ++i)
+        shapes.push_back(projectLine(lines[i], classes && i < classes->size() ? (*classes)[i] : 1));
     return shapes;
 }
 
@@ -86,14 +94,75 @@ bool overlaps(const QRectF& a, const QRectF& b)
     return a.right() >= b.left() && a.left() <= b.right() && a.bottom() >= b.top() && a.top() <= b.bottom();
 }
 
-// The shapes the block can see, in the block's own pixels.
-QPainterPath linesPath(const std::vector<Shape>& shapes, const QTransform& toBlock, const QRectF& seen)
+// The polylines' runs of segments the block can see, in the block's own pixels: a busy coast's
+// bin holds far more than one tile shows, and the stroker would widen every point of it.
+QPainterPath linesPath(const std::vector<Shape>& shapes, const QTransform& toBlock, const QRectF& seen,
+                       int highestClass = 255)
 {
     QPainterPath path;
-    for (const Shape& shape : shapes)
-        if (overlaps(shape.bounds, seen))
-            path.addPolygon(toBlock.map(shape.points));
+    for (const Shape& shape : shapes) {
+        if (shape.lineClass > highestClass || !overlaps(shape.bounds, seen))
+            continue;
+        const QPolygonF& p = shape.points;
+        if (seen.contains(shape.bounds)) {
+            path.addPolygon(toBlock.map(p));
+            continue;
+        }
+        bool open = false;
+        for (qsizetype i = 1; i < p.size(); ++i) {
+            const QRectF segment = QRectF(p[i - 1], p[i]).normalized();
+            const bool visible = segment.right() >= seen.left() && segment.left() <= seen.right() &&
+                                 segment.bottom() >= seen.top() && segment.top() <= seen.bottom();
+            if (!visible) {
+                open = false;
+                continue;
+            }
+            if (!open)
+                path.moveTo(toBlock.map(p[i - 1]));
+            path.lineTo(toBlock.map(p[i]));
+            open = true;
+        }
+    }
     return path;
+}
+
+// The ring cut to the rectangle (Sutherland-Hodgman): inside the rectangle it fills as the whole
+// ring does, under the odd-even rule too, and what lies outside costs the filler nothing.
+QPolygonF clipRing(const QPolygonF& ring, const QRectF& r)
+{
+    QPolygonF in = ring, out;
+    for (int edge = 0; edge < 4; ++edge) {
+        auto inside = [&](const QPointF& p) {
+            switch (edge) {
+            case 0: return p.x() >= r.left();
+            case 1: return p.x() <= r.right();
+            case 2: return p.y() >= r.top();
+            default: return p.y() <= r.bottom();
+            }
+        };
+        auto cross = [&](const QPointF& a, const QPointF& b) {
+            const double t = edge == 0   ? (r.left() - a.x()) / (b.x() - a.x())
+                             : edge == 1 ? (r.right() - a.x()) / (b.x() - a.x())
+                             : edge == 2 ? (r.top() - a.y()) / (b.y() - a.y())
+                                         : (r.bottom() - a.y()) / (b.y() - a.y());
+            return a + (b - a) * t;
+        };
+        out.clear();
+        out.reserve(in.size());
+        for (qsizetype i = 0; i < in.size(); ++i) {
+            const QPointF& a = in[i];
+            const QPointF& b = in[(i + 1) % in.size()];
+            const bool aIn = inside(a), bIn = inside(b);
+            if (aIn)
+                out.append(a);
+            if (aIn != bIn)
+                out.append(cross(a, b));
+        }
+        in.swap(out);
+        if (in.isEmpty())
+            break;
+    }
+    return in;
 }
 
 } // namespace
@@ -125,27 +194,30 @@ QPointF unitMercatorInverse(const QPointF& unit)
     return {lon, lat};
 }
 
-ProjectedShore project(const Shore& shore)
+ProjectedBin project(const Bin& bin)
 {
-    ProjectedShore projected;
-    projected.bins.reserve(shore.bins.size());
-    for (const Bin& bin : shore.bins) {
-        ProjectedShore::ProjectedBin p;
-        p.bounds = QRectF(unitMercator(bin.box.west, bin.box.north), unitMercator(bin.box.east, bin.box.south));
-        for (const Line& ring : bin.rings) {
-            QPolygonF polygon;
-            polygon.reserve(static_cast<qsizetype>(ring.size()));
-            for (const QPointF& point : ring)
-                polygon.append(unitMercator(point.x(), point.y()));
-            p.rings.push_back(std::move(polygon));
-        }
-        projected.bins.push_back(std::move(p));
-    }
-    projected.shorelines = projectLines(shore.shorelines);
-    projected.lakeShores = projectLines(shore.lakeShores);
-    projected.rivers = projectLines(shore.rivers);
-    projected.borders = projectLines(shore.borders);
-    return projected;
+    ProjectedBin p;
+    p.bounds = QRectF(unitMercator(bin.box.west, bin.box.north), unitMercator(bin.box.east, bin.box.south));
+    p.rings = projectLines(landRings(bin));
+    p.shorelines = projectLines(bin.shorelines);
+    p.lakeShores = projectLines(bin.lakeShores);
+    p.rivers = projectLines(bin.rivers, &bin.riverClasses);
+    p.borders = projectLines(bin.borders, &bin.borderClasses);
+    return p;
+}
+
+char resolutionForLevel(int level)
+{
+    return level <= 3 ? 'l' : level <= 6 ? 'i' : level <= 8 ? 'h' : 'f';
+}
+
+Region paintedRegion(int level, const QRect& pixels)
+{
+    const double world = static_cast<double>(kTileSize) * std::ldexp(1.0, level);
+    const QPointF northWest = unitMercatorInverse({(pixels.left() - kPenMargin) / world, (pixels.top() - kPenMargin) / world});
+    const QPointF southEast = unitMercatorInverse(
+        {(pixels.left() + pixels.width() + kPenMargin) / world, (pixels.top() + pixels.height() + kPenMargin) / world});
+    return {northWest.x(), southEast.x(), std::max(-90.0, southEast.y()), std::min(90.0, northWest.y())};
 }
 
 void paintBlock(const ProjectedShore& shore, Look look, int level, const QRect& pixels, QImage& image)
@@ -154,25 +226,40 @@ void paintBlock(const ProjectedShore& shore, Look look, int level, const QRect& 
     const double world = static_cast<double>(kTileSize) * std::ldexp(1.0, level);
     const QTransform toBlock(world, 0, 0, world, -pixels.x(), -pixels.y());
     // What the block sees in unit Mercator, with a margin for the widest pen.
-    const double margin = 24.0 / world;
+    const double margin = kPenMargin / world;
     const QRectF seen(pixels.x() / world - margin, pixels.y() / world - margin, pixels.width() / world + 2 * margin,
                       pixels.height() / world + 2 * margin);
+    // The small scales show the main rivers and the countries' borders only.
+    const int highestClass = level >= 7 ? 255 : 1;
 
     QPainterPath land;
     land.setFillRule(Qt::OddEvenFill);
-    for (const ProjectedShore::ProjectedBin& bin : shore.bins) {
-        if (!overlaps(bin.bounds, seen))
+    std::vector<Shape> shorelines, lakeShores, rivers, borders;
+    for (const std::shared_ptr<const ProjectedBin>& bin : shore) {
+        if (!overlaps(bin->bounds, seen))
             continue;
-        for (const QPolygonF& ring : bin.rings)
-            land.addPolygon(toBlock.map(ring));
+        for (const Shape& ring : bin->rings) {
+            if (!overlaps(ring.bounds, seen))
+                continue;
+            const QPolygonF cut = seen.contains(ring.bounds) ? ring.points : clipRing(ring.points, seen);
+            if (cut.size() >= 3)
+                land.addPolygon(toBlock.map(cut));
+        }
     }
-    const QPainterPath shorelines = linesPath(shore.shorelines, toBlock, seen);
+    auto lines = [&](std::vector<Shape> ProjectedBin::*member, int highest) {
+        QPainterPath path;
+        for (const std::shared_ptr<const ProjectedBin>& bin : shore)
+            if (overlaps(bin->bounds, seen))
+                path.addPath(linesPath((*bin).*member, toBlock, seen, highest));
+        return path;
+    };
+    const QPainterPath shorelinePath = lines(&ProjectedBin::shorelines, 255);
 
     image.fill(style.water);
     QPainter painter(&image);
     if (style.shallowWidth > 0) {
         painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.strokePath(shorelines, pen(style.shallow, style.shallowWidth));
+        painter.strokePath(shorelinePath, pen(style.shallow, style.shallowWidth));
     }
     if (style.land.alpha() > 0) {
         // Bins meet edge to edge: filled without antialiasing their shared edges leave no seam;
@@ -182,11 +269,11 @@ void paintBlock(const ProjectedShore& shore, Look look, int level, const QRect& 
     }
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (style.rivers)
-        painter.strokePath(linesPath(shore.rivers, toBlock, seen), style.river);
-    painter.strokePath(linesPath(shore.borders, toBlock, seen), style.border);
+        painter.strokePath(lines(&ProjectedBin::rivers, highestClass), style.river);
+    painter.strokePath(lines(&ProjectedBin::borders, highestClass), style.border);
     // At small scales the many lakes would speckle the land with the shore's dark ink.
-    painter.strokePath(linesPath(shore.lakeShores, toBlock, seen), level >= 8 ? style.shore : style.river);
-    painter.strokePath(shorelines, style.shore);
+    painter.strokePath(lines(&ProjectedBin::lakeShores, 255), level >= 8 ? style.shore : style.river);
+    painter.strokePath(shorelinePath, style.shore);
 }
 
 } // namespace chart

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QRectF>
 
+#include <memory>
 #include <vector>
 
 namespace chart {
@@ -31,21 +32,29 @@ QPointF unitMercatorInverse(const QPointF& unit);
 struct Shape {
     QPolygonF points;
     QRectF bounds;
+    int lineClass = 1; // GMT's class of a river or border (1 the main ones)
 };
 
-struct ProjectedShore {
-    struct ProjectedBin {
-        QRectF bounds;
-        std::vector<QPolygonF> rings;
-    };
-    std::vector<ProjectedBin> bins;
-    std::vector<Shape> shorelines, lakeShores, rivers, borders;
+// One bin in unit Mercator: its land as closed rings, and its lines.
+struct ProjectedBin {
+    QRectF bounds;
+    std::vector<Shape> rings, shorelines, lakeShores, rivers, borders;
 };
 
-ProjectedShore project(const Shore& shore);
+using ProjectedShore = std::vector<std::shared_ptr<const ProjectedBin>>;
+
+ProjectedBin project(const Bin& bin);
+
+// The GSHHG resolution a level is painted from: coarse data for the small scales (finer would
+// only add points no pixel shows), the full resolution from where its detail shows.
+char resolutionForLevel(int level);
 
 // Paints the look of the block `pixels` (in the level's whole-world pixels) into `image`, which
-// has the block's size: RGB32 for the opaque looks, ARGB32 premultiplied for the lines.
+// has the block's size: RGB32 for the opaque looks, ARGB32 premultiplied for the lines. The
+// shore must hold every bin the block and its widest pen reach (see paintedRegion).
 void paintBlock(const ProjectedShore& shore, Look look, int level, const QRect& pixels, QImage& image);
+
+// What a block of `pixels` at a level shows, in degrees, with the margin its widest pen reaches.
+Region paintedRegion(int level, const QRect& pixels);
 
 } // namespace chart

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <algorithm>
 
 namespace chart {
 
@@ -134,20 +136,6 @@ QPointF corner(const Region& box, int k)
     }
 }
 
-// A piece cut at the box's edges closed along the edge, counter-clockwise from its end back to
-// its start. Any way round would do: the bin's parity is settled afterwards by GMT itself.
-Line closeAlongEdge(const Region& box, Line piece)
-{
-    const double from = perimeter(box, piece.back());
-    double to = perimeter(box, piece.front());
-    if (to < from)
-        to += 4.0;
-    for (int k = static_cast<int>(std::floor(from)) + 1; k < to; ++k)
-        piece.push_back(corner(box, k));
-    piece.push_back(piece.front());
-    return piece;
-}
-
 bool oddEvenInside(const std::vector<Line>& rings, const QPointF& p)
 {
     bool inside = false;
@@ -167,7 +155,11 @@ double near(double lon, double reference)
     return lon;
 }
 
-bool readLines(char resolution, const Region& region, const QString& option, std::vector<Line>& lines, QString& error)
+// The dump's pieces with points moved next to their bin's middle and snapped to its grid, each
+// handed to `take` with its bin.
+bool readPieces(char resolution, const Region& region, const QString& option, int steps,
+                const QHash<int, size_t>& binOf, Shore& shore, const std::function<void(Bin&, Piece&)>& take,
+                QString& error)
 {
     QByteArray text;
     if (!runGmt({"coast", regionArgument(region), QString("-D") + resolution, option, "-M"}, {}, text, error))
@@ -175,9 +167,28 @@ bool readLines(char resolution, const Region& region, const QString& option, std
     std::vector<Piece> pieces;
     if (!parseDump(text, pieces, error))
         return false;
-    for (Piece& piece : pieces)
-        if (piece.points.size() >= 2)
-            lines.push_back(std::move(piece.points));
+    text.clear();
+    for (Piece& piece : pieces) {
+        if (piece.points.size() < 2)
+            continue;
+        const auto found = binOf.constFind(piece.bin);
+        if (found == binOf.cend()) {
+            error = QString("gmt dumped a line of bin %1, outside the region").arg(piece.bin);
+            return false;
+        }
+        Bin& bin = shore.bins[*found];
+        const Region& b = bin.box;
+        const double middle = (b.west + b.east) / 2.0;
+        for (QPointF& p : piece.points) {
+            p.setX(near(p.x(), middle));
+            if (steps > 0) {
+                const double w = b.east - b.west, h = b.north - b.south;
+                p.setX(b.west + std::clamp(std::round((p.x() - b.west) / w * steps), 0.0, double(steps)) * w / steps);
+                p.setY(b.south + std::clamp(std::round((p.y() - b.south) / h * steps), 0.0, double(steps)) * h / steps);
+            }
+        }
+        take(bin, piece);
+    }
     return true;
 }
 
@@ -199,8 +210,48 @@ double binSize(char resolution)
     }
 }
 
-bool readShore(char resolution, const Region& wanted, const QString& riverClass, const QString& borderClass,
-               Shore& shore, QString& error)
+Line closeAlongEdge(const Region& box, Line piece)
+{
+    const double from = perimeter(box, piece.back());
+    double to = perimeter(box, piece.front());
+    if (to < from)
+        to += 4.0;
+    for (int k = static_cast<int>(std::floor(from)) + 1; k < to; ++k)
+        piece.push_back(corner(box, k));
+    piece.push_back(piece.front());
+    return piece;
+}
+
+std::vector<Line> landRings(const Bin& bin)
+{
+    std::vector<Line> rings;
+    rings.reserve(bin.shorelines.size() + bin.lakeShores.size() + 1);
+    for (const std::vector<Line>* lines : {&bin.shorelines, &bin.lakeShores})
+        for (const Line& piece : *lines)
+            rings.push_back(piece.front() == piece.back() ? piece : closeAlongEdge(bin.box, piece));
+    if (bin.flipped) {
+        const Region& b = bin.box;
+        rings.push_back({{b.west, b.south}, {b.east, b.south}, {b.east, b.north}, {b.west, b.north}, {b.west, b.south}});
+    }
+    return rings;
+}
+
+void settleParity(Bin& bin, bool middleDry)
+{
+    bin.flipped = false;
+    const QPointF middle((bin.box.west + bin.box.east) / 2.0, (bin.box.south + bin.box.north) / 2.0);
+    bin.flipped = oddEvenInside(landRings(bin), middle) != middleDry;
+}
+
+int binNumber(const Region& box, double size)
+{
+    const int columns = static_cast<int>(std::lround(360.0 / size));
+    const int row = static_cast<int>(std::lround((90.0 - box.north) / size));
+    const int column = static_cast<int>(std::lround((box.west < 0 ? box.west + 360.0 : box.west) / size)) % columns;
+    return row * columns + column;
+}
+
+bool readShore(char resolution, const Region& wanted, Shore& shore, QString& error, int steps)
 {
     const double size = binSize(resolution);
     if (size <= 0.0) {
@@ -212,51 +263,38 @@ bool readShore(char resolution, const Region& wanted, const QString& riverClass,
     Region region;
     region.west = std::floor(wanted.west / size) * size;
     region.east = std::ceil(wanted.east / size) * size;
-    region.south = std::floor(wanted.south / size) * size;
-    region.north = std::ceil(wanted.north / size) * size;
+    region.south = std::max(-90.0, std::floor(wanted.south / size) * size);
+    region.north = std::min(90.0, std::ceil(wanted.north / size) * size);
     if (region.east - region.west > 360.0)
         region.east = region.west + 360.0;
 
     shore = Shore();
     shore.resolution = resolution;
-    const int columns = static_cast<int>(std::lround(360.0 / size));
     QHash<int, size_t> binOf; // GSHHG bin number to index in shore.bins
     for (double south = region.south; south < region.north - 1e-9; south += size) {
         for (double west = region.west; west < region.east - 1e-9; west += size) {
             Bin bin;
             bin.box = {west, west + size, south, south + size};
-            const int row = static_cast<int>(std::lround((90.0 - bin.box.north) / size));
-            const int column = static_cast<int>(std::lround((west < 0 ? west + 360.0 : west) / size)) % columns;
-            binOf.insert(row * columns + column, shore.bins.size());
+            binOf.insert(binNumber(bin.box, size), shore.bins.size());
             shore.bins.push_back(std::move(bin));
         }
     }
 
-    QByteArray text;
-    if (!runGmt({"coast", regionArgument(region), QString("-D") + resolution, "-W", "-M"}, {}, text, error))
+    auto takeShore = [](Bin& bin, Piece& piece) {
+        (piece.level >= 2 ? bin.lakeShores : bin.shorelines).push_back(std::move(piece.points));
+    };
+    auto takeRiver = [](Bin& bin, Piece& piece) {
+        bin.riverClasses.push_back(piece.level);
+        bin.rivers.push_back(std::move(piece.points));
+    };
+    auto takeBorder = [](Bin& bin, Piece& piece) {
+        bin.borderClasses.push_back(piece.level);
+        bin.borders.push_back(std::move(piece.points));
+    };
+    if (!readPieces(resolution, region, "-W", steps, binOf, shore, takeShore, error) ||
+        !readPieces(resolution, region, "-Ia", steps, binOf, shore, takeRiver, error) ||
+        !readPieces(resolution, region, "-Na", steps, binOf, shore, takeBorder, error))
         return false;
-    std::vector<Piece> pieces;
-    if (!parseDump(text, pieces, error))
-        return false;
-    text.clear();
-    for (Piece& piece : pieces) {
-        if (piece.points.size() < 2)
-            continue;
-        const auto found = binOf.constFind(piece.bin);
-        if (found == binOf.cend()) {
-            error = QString("gmt dumped a shoreline of bin %1, outside the region").arg(piece.bin);
-            return false;
-        }
-        Bin& bin = shore.bins[*found];
-        const double middle = (bin.box.west + bin.box.east) / 2.0;
-        for (QPointF& p : piece.points)
-            p.setX(near(p.x(), middle));
-        (piece.level >= 2 ? shore.lakeShores : shore.shorelines).push_back(piece.points);
-        if (piece.points.front() == piece.points.back())
-            bin.rings.push_back(std::move(piece.points));
-        else
-            bin.rings.push_back(closeAlongEdge(bin.box, std::move(piece.points)));
-    }
 
     // Settle each bin's parity with GMT's point-in-land test at its middle.
     std::vector<QPointF> middles;
@@ -265,18 +303,8 @@ bool readShore(char resolution, const Region& wanted, const QString& riverClass,
     std::vector<bool> dry;
     if (!dryPoints(resolution, middles, dry, error))
         return false;
-    for (size_t i = 0; i < shore.bins.size(); ++i) {
-        Bin& bin = shore.bins[i];
-        if (oddEvenInside(bin.rings, middles[i]) != dry[i]) {
-            const Region& b = bin.box;
-            bin.rings.push_back({{b.west, b.south}, {b.east, b.south}, {b.east, b.north}, {b.west, b.north}, {b.west, b.south}});
-        }
-    }
-
-    if (!riverClass.isEmpty() && !readLines(resolution, region, "-I" + riverClass, shore.rivers, error))
-        return false;
-    if (!borderClass.isEmpty() && !readLines(resolution, region, "-N" + borderClass, shore.borders, error))
-        return false;
+    for (size_t i = 0; i < shore.bins.size(); ++i)
+        settleParity(shore.bins[i], dry[i]);
     return true;
 }
 

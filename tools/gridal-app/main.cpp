@@ -11,7 +11,8 @@
 // moves only by the script's "clock +MS", so a script prints the same lines on every run, and
 // ends with the script. Otherwise the application opens in a window after the script has run
 // and runs until the window is closed: the window fills the screen's free area (or takes
-// "--size" exactly) and shows the tablet's root with its panels when it is wide enough, the
+// "--size", bounded to that area with a word on standard error), draws at the screen's own
+// scale unless "--scale" says otherwise, and shows the tablet's root with its panels when it is wide enough, the
 // phone's otherwise ("--device" chooses); it can be resized, the map and panels follow.
 // The boat's position: "--gpsd" reads the receiver that gpsd serves at that address; "--track"
 // replays a recorded track file instead. In a window, without either, gpsd is read at the
@@ -49,6 +50,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <cstring>
@@ -67,7 +69,8 @@ const char* const kHelp =
     "                         tablet's when the window is at least 700 points wide)\n"
     "  --size WxH             the window's size in points, each side 1 to 8192 (default: the\n"
     "                         screen's free area)\n"
-    "  --scale 1|2|3          the screen's scale (default 2)\n"
+    "  --scale 1|2|3          the screen's scale (default: in a window the screen's own device\n"
+    "                         pixel ratio, headless 2)\n"
     "  --gpsd HOST[:PORT]     reads the boat's position from gpsd there (default: the user default\n"
     "                         kGpsdAddressKey, else localhost:2947)\n"
     "  --track FILE           replays a recorded track in place of gpsd\n"
@@ -135,10 +138,22 @@ const QSize kWindowFrame(16, 40);
 // On a display the window is the whole application in the screen's free area: the tablet's
 // root with its panels when the area is wide enough, the phone's otherwise. A named device
 // keeps its own size where the area holds it; "--size" sets the window exactly.
-void fitWindowToScreen(app::AppOptions& options, bool& deviceNamed, bool sizeGiven)
+void fitWindowToScreen(app::AppOptions& options, bool& deviceNamed, bool sizeGiven, bool scaleGiven)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize area = screen ? screen->availableGeometry().size() - kWindowFrame : QSize(1024, 768);
+    // The window draws at the screen's own scale: 1 on a 1x screen, where scale 2 would make the
+    // engine draw four times the pixels with every symbol half its size.
+    if (!scaleGiven && screen)
+        options.scale = std::clamp(static_cast<int>(std::lround(screen->devicePixelRatio())), 1, 3);
+    // A size the screen cannot hold would put the instruments off screen.
+    if (sizeGiven && (options.screenPoints.width() > area.width() || options.screenPoints.height() > area.height())) {
+        const QSize bounded = options.screenPoints.boundedTo(area);
+        std::fprintf(stderr, "gridal-app: --size %dx%d does not fit the screen's free area of %dx%d points; the window is %dx%d\n",
+                     options.screenPoints.width(), options.screenPoints.height(), area.width(), area.height(),
+                     bounded.width(), bounded.height());
+        options.screenPoints = bounded;
+    }
     if (!deviceNamed) {
         deviceNamed = true;
         if (!sizeGiven)
@@ -166,6 +181,7 @@ int main(int argc, char** argv)
     QString trackPath;
     bool deviceNamed = false; // a device's root screen; else the map area alone
     bool sizeGiven = false;
+    bool scaleGiven = false;
     app::AppOptions options;
     // Options are read before Qt starts: the platform must be chosen first.
     for (int i = 1; i < argc; ++i) {
@@ -210,6 +226,7 @@ int main(int argc, char** argv)
             if (value != "1" && value != "2" && value != "3")
                 return usage("--scale is 1, 2 or 3");
             options.scale = value.toInt();
+            scaleGiven = true;
         } else if (name == "--size") {
             if (!parseSize(value, options.screenPoints))
                 return usage("--size is WxH in points, each side 1 to 8192");
@@ -265,7 +282,7 @@ int main(int argc, char** argv)
             return context ? std::move(context) : app::makeEglContext(clientVersion);
         });
     if (!headless)
-        fitWindowToScreen(options, deviceNamed, sizeGiven);
+        fitWindowToScreen(options, deviceNamed, sizeGiven, scaleGiven);
     // A check leaves the user's own folder alone.
     QTemporaryDir checkHome;
     if (checkOnly)

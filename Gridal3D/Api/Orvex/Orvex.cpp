@@ -10,6 +10,7 @@
 #include "Orvex/EngineConfiguration.h"
 #include "Orvex/EngineState.h"
 #include "Orvex/ICallbackExecutor.h"
+#include "Orvex/IDataSource.h"
 #include "Orvex/RedrawRequests.h"
 #include "Orvex/RenderContext.h"
 #include "Orvex/ReplayWriter.h"
@@ -166,6 +167,19 @@ public:
 };
 
 } // namespace
+
+bool addDataSource(IDataSource* source)
+{
+    if (!source)
+        return false;
+    if (EngineState::instance().initialised.load()) {
+        Foundation::logWarning("addDataSource: the engine has started; the data source is not used.");
+        delete source;
+        return false;
+    }
+    getDataSources().push_back(source);
+    return true;
+}
 
 bool initialize(const std::string& configuration, ICallbackExecutor* executor)
 {

@@ -8,7 +8,11 @@
 namespace Orvex {
 
 class ICallbackExecutor;
+class IDataSource;
 
+// Hands a host data source to the engine, which owns it from here: the first successful
+// initialize makes it a resource source. False (and the source destroyed) after that start-up.
+bool addDataSource(IDataSource* source);
 bool initialize(const std::string& configuration, ICallbackExecutor* executor);
 int createComposite();
 bool destroyComposite(int id);

@@ -2,6 +2,7 @@
 // settings and the order of the source chain.
 #include "EngineFixture.h"
 #include "Foundation/BitmapEffectList.h"
+#include "Orvex/CallbackExecutors.h"
 #include "Orvex/EngineConfiguration.h"
 #include "Orvex/IDataSource.h"
 #include "Orvex/LayerTypes.h"
@@ -202,4 +203,26 @@ TEST_F(StartedEngine, BitmapEffectsAreRegistered)
 {
     // "talvo" is taken already, so a second registration under its name is refused.
     EXPECT_FALSE(Foundation::BitmapEffectList::registerEffect("talvo", &noEffect));
+}
+
+// A data source that says when it is destroyed.
+class CountedData : public HostData {
+public:
+    explicit CountedData(bool& destroyed) : m_destroyed(destroyed) {}
+    ~CountedData() override { m_destroyed = true; }
+
+private:
+    bool& m_destroyed;
+};
+
+TEST_F(StartedEngine, ADataSourceHandedOverAfterTheStartIsRefusedAndDestroyed)
+{
+    EXPECT_FALSE(Orvex::addDataSource(nullptr));
+    bool destroyed = false;
+    testsupport::StdoutCapture capture;
+    EXPECT_FALSE(Orvex::addDataSource(new CountedData(destroyed)));
+    EXPECT_TRUE(destroyed);
+    EXPECT_NE(capture.text().find("addDataSource: the engine has started; the data source is not used."), std::string::npos)
+        << capture.text();
+    EXPECT_TRUE(Orvex::getDataSources().empty());
 }

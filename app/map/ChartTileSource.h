@@ -1,0 +1,79 @@
+// The chart's tiles painted on demand: a host data source that the engine asks for any chart,
+// standard-map or hybrid-lines tile under the chart cache folder that is not on disk yet. It
+// paints the tile from the shoreline file on the engine's I/O threads (never a program per
+// tile), answers its PNG bytes, and keeps them in the cache folder, where the engine's disk
+// source finds them next time. The cache is bounded: past its size the oldest tiles go first.
+// A tile of the pre-painted pyramid of the home waters is answered from there.
+#pragma once
+
+#include "Orvex/IDataSource.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace chart {
+class ChartPainter;
+}
+
+namespace app {
+
+class ChartTileSource : public Orvex::IDataSource {
+public:
+    struct Setup {
+        QString cacheFolder;  // tiles at <look>/<level>/<x>/<y>.png below it
+        QString shoreFile;    // written by gridal-chart-tiles --write-shore
+        QString warmFolder;   // the pre-painted pyramid, same layout; may be missing
+        int64_t maxBytes = 256ll << 20;
+        uint32_t threads = 4;
+    };
+    explicit ChartTileSource(Setup setup);
+    ~ChartTileSource() override;
+
+    // The shoreline file, pyramid and size from the settings, which arrive after the engine has
+    // started (its sources are made before); any thread.
+    void configure(const QString& shoreFile, const QString& warmFolder, int64_t maxBytes);
+
+    bool loadData(const std::string& url, int ownerId, const uint8_t*& data, uint32_t& size) override;
+    void releaseData(const std::string& url, int ownerId, const uint8_t* data) override;
+    // A tile paints in tens of milliseconds: it is finished and kept for the next request.
+    void cancelLoad(const std::string&, int) override {}
+
+    // The tile's PNG bytes for a path below the cache folder ("chart/13/4520/2378.png"); empty
+    // with `error` set when the path names no tile or the shoreline file is unusable.
+    QByteArray tile(const QString& relative, QString& error);
+    // Bytes the cache folder holds now, as this source counts them.
+    int64_t cachedBytes();
+
+private:
+    bool painter(std::shared_ptr<chart::ChartPainter>& painter, QString& warmFolder, QString& error);
+    void keep(const QString& path, int64_t bytes);
+
+    Setup m_setup;
+    std::mutex m_painterMutex;
+    std::shared_ptr<chart::ChartPainter> m_painter;
+    QString m_shoreError;
+    bool m_shoreTried = false;
+
+    std::mutex m_cacheMutex;
+    bool m_scanned = false;
+    int64_t m_total = 0;
+    std::multimap<int64_t, std::pair<QString, int64_t>> m_byAge; // written (ms) -> path, bytes
+};
+
+// The chart cache folder below the user's cache folder, where the settings' chart tile
+// templates point ("%{CACHES}/chart-tiles/...").
+QString chartCacheFolder();
+
+// Hands the engine a chart tile source for the chart cache folder, once a run, before the engine
+// starts.
+void addChartTileSource();
+// Sets that source up from the settings' "CHART_TILES" (shoreline file, pre-painted pyramid,
+// cache size); main thread, when the settings have come.
+void configureChartTileSource();
+
+} // namespace app

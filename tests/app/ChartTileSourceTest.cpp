@@ -1,0 +1,145 @@
+// The chart tile source as the engine's I/O threads meet it: tiles painted from a shoreline
+// file, kept in a cache folder that stays within its size (the oldest tiles out first), the
+// pre-painted pyramid's tile taken as it is, and paths that name no tile refused.
+#include "map/ChartTileSource.h"
+
+#include "chart/ShoreFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(ChartTileSource, PaintsKeepsWithinItsSizeAndRefusesWhatIsNoTile)
+{
+    QTemporaryDir folder;
+    QByteArray bytes;
+    QString error;
+    ASSERT_TRUE(chart::extractShore({{'l', {-180, 180, -90, 90}}, {'i', {-180, 180, -90, 90}},
+                                     {'h', {10, 12, 58, 60}}, {'f', {10.5, 11.5, 58.5, 59.5}}},
+                                    bytes, error))
+        << error.toStdString();
+    QFile shore(folder.filePath("shoreline.bin"));
+    ASSERT_TRUE(shore.open(QIODevice::WriteOnly));
+    shore.write(bytes);
+    shore.close();
+    // A pre-painted tile, to be answered as it is.
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("warm/chart/3/4")));
+    QImage marked(256, 256, QImage::Format_RGB32);
+    marked.fill(qRgb(1, 2, 3));
+    ASSERT_TRUE(marked.save(folder.filePath("warm/chart/3/4/2.png")));
+    QFile mark(folder.filePath("warm/painted-from-shoreline-file"));
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    mark.close();
+
+    app::ChartTileSource::Setup setup;
+    setup.cacheFolder = folder.filePath("cache");
+    setup.shoreFile = shore.fileName();
+    setup.warmFolder = folder.filePath("warm");
+    setup.maxBytes = 60000;
+    app::ChartTileSource source(setup);
+
+    // Hvaler's level-14 tiles, a row of them from four threads at once, as the engine asks.
+    std::vector<QString> paths;
+    for (int x = 8688; x < 8704; ++x)
+        paths.push_back(QString("chart/14/%1/4840.png").arg(x));
+    std::vector<QByteArray> answers(paths.size());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = size_t(t); i < paths.size(); i += 4) {
+                QString e;
+                answers[i] = source.tile(paths[i], e);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].toStdString());
+        EXPECT_EQ(QImage::fromData(answers[i]).size(), QSize(256, 256));
+    }
+    // Then one more, later than all of them: it stays, and the cache keeps within its size.
+    QString e;
+    const QByteArray last = source.tile("lines/14/8690/4841.png", e);
+    ASSERT_FALSE(last.isEmpty()) << e.toStdString();
+    EXPECT_TRUE(QFile::exists(folder.filePath("cache/lines/14/8690/4841.png")));
+    qint64 onDisk = 0;
+    int kept = 0;
+    for (const QString& p : paths)
+        if (QFile::exists(folder.filePath("cache/" + p))) {
+            onDisk += QFile(folder.filePath("cache/" + p)).size();
+            ++kept;
+        }
+    onDisk += last.size();
+    EXPECT_LE(onDisk, setup.maxBytes);
+    EXPECT_EQ(source.cachedBytes(), onDisk);
+    EXPECT_LT(kept, int(paths.size())) << "the sizes chosen must make the cache trim";
+
+    // The pre-painted tile as it is, not painted again nor kept twice.
+    const QImage warm = QImage::fromData(source.tile("chart/3/4/2.png", e));
+    EXPECT_EQ(warm.pixel(10, 10), qRgb(1, 2, 3));
+    EXPECT_FALSE(QFile::exists(folder.filePath("cache/chart/3/4/2.png")));
+
+    for (const char* bad : {"../shoreline.bin", "chart/14/8690/../../../shoreline.bin", "chart/17/0/0.png",
+                            "chart/2/4/0.png", "chart/2/0/4.png", "sea/2/0/0.png", "chart/2/0/0.jpg", "chart/2/0/0.png/x",
+                            "chart/-1/0/0.png", ""}) {
+        SCOPED_TRACE(bad);
+        QString why;
+        EXPECT_TRUE(source.tile(bad, why).isEmpty());
+        EXPECT_TRUE(why.startsWith("no chart tile")) << why.toStdString();
+    }
+}
+
+TEST(ChartTileSource, APyramidWithoutTheMarkOfTheShorelineFileIsNotTaken)
+{
+    // An older pyramid (7/67/37 painted as water west of 9 E): painted again from the file.
+    QTemporaryDir folder;
+    QByteArray bytes;
+    QString error;
+    ASSERT_TRUE(chart::extractShore({{'l', {-180, 180, -90, 90}}, {'i', {-180, 180, -90, 90}}, {'h', {8, 12, 58, 61}}},
+                                    bytes, error))
+        << error.toStdString();
+    QFile shore(folder.filePath("shoreline.bin"));
+    ASSERT_TRUE(shore.open(QIODevice::WriteOnly));
+    shore.write(bytes);
+    shore.close();
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("warm/chart/7/67")));
+    QImage water(256, 256, QImage::Format_RGB32);
+    water.fill(qRgb(0xc6, 0xe1, 0xf4));
+    ASSERT_TRUE(water.save(folder.filePath("warm/chart/7/67/37.png")));
+    app::ChartTileSource::Setup setup;
+    setup.cacheFolder = folder.filePath("cache");
+    setup.shoreFile = shore.fileName();
+    setup.warmFolder = folder.filePath("warm");
+    app::ChartTileSource source(setup);
+    const QImage tile = QImage::fromData(source.tile("chart/7/67/37.png", error));
+    ASSERT_EQ(tile.size(), QSize(256, 256)) << error.toStdString();
+    // Inland Norway at 8.6 E, 59.9 N (the tile's west, a little below its top) is land.
+    const QRgb inland = tile.pixel(10, 40);
+    EXPECT_GT(qRed(inland), qBlue(inland) + 40);
+}
+
+TEST(ChartTileSource, WithoutItsShorelineFileItAnswersNothing)
+{
+    QTemporaryDir folder;
+    app::ChartTileSource::Setup setup;
+    setup.cacheFolder = folder.filePath("cache");
+    setup.shoreFile = folder.filePath("missing.bin");
+    app::ChartTileSource source(setup);
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    const std::string url = (folder.filePath("cache") + "/chart/5/16/9.png").toStdString();
+    EXPECT_FALSE(source.loadData(url, 1, data, size));
+    QString why;
+    EXPECT_TRUE(source.tile("chart/5/16/9.png", why).isEmpty());
+    EXPECT_TRUE(why.contains("cannot read the shoreline file")) << why.toStdString();
+}
+
+} // namespace
