@@ -47,7 +47,8 @@ TEST(Install, InstalledApplicationRunsFromAMovedPrefix)
     for (const auto& entry : fs::directory_iterator(fs::path(GRIDAL_SOURCE_DIR) / "app/bundle"))
         EXPECT_TRUE(fs::exists(prefix / "share/gridal/bundle" / entry.path().filename())) << entry.path();
     const std::string settings = readText(prefix / "share/gridal/bundle/AppSettings.plist");
-    EXPECT_NE(settings.find("%{BUNDLE}/../chart-tiles/chart/"), std::string::npos);
+    EXPECT_NE(settings.find("%{BUNDLE}/../chart-data/shoreline.bin"), std::string::npos);
+    EXPECT_NE(settings.find("%{BUNDLE}/../chart-tiles<"), std::string::npos);
     EXPECT_EQ(settings.find("/build/"), std::string::npos);
 
     // Moved: the install's old place is gone, so only what travels with the program counts.
@@ -61,9 +62,10 @@ TEST(Install, InstalledApplicationRunsFromAMovedPrefix)
                                                               quoted(script));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("t=0 end"), std::string::npos) << run.output;
-    // The chart's tiles are looked for beside the moved bundle (not installed here: the tile
-    // component was left out, so the program names the folder it misses).
-    EXPECT_NE(run.output.find((moved / "share/gridal/chart-tiles/chart").string()), std::string::npos) << run.output;
+    // The chart's shoreline is looked for beside the moved bundle (not installed here: the tile
+    // component was left out, so the program names the file it misses).
+    EXPECT_NE(run.output.find((moved / "share/gridal/chart-data/shoreline.bin").string()), std::string::npos)
+        << run.output;
 
     // A named bundle still wins over the installed one.
     const testsupport::ChildRun named = testsupport::runCommand(
