@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,97 @@ TEST(ModelExample, OrbitsTheModelsAndRecentresOnTheTappedBlock)
     const uint8_t blue[3] = {0, 0, 255};
     EXPECT_TRUE(testsupport::shows(end, width, 256, 256, blue)) << "the marker on the tapped point";
     EXPECT_TRUE(testsupport::shows(end, width, 256 + 20, 256, orange)) << "the marker is small";
+}
+
+// An OBJ text padded with comment lines to `size` bytes: the size decides whether the model's
+// parse ends before or after its children fail.
+std::string paddedObj(const std::string& text, size_t size)
+{
+    std::string padded = text;
+    const std::string line = "# " + std::string(77, 'x') + "\n";
+    while (padded.size() + line.size() <= size)
+        padded += line;
+    if (padded.size() + 1 < size)
+        padded += std::string(size - padded.size() - 1, '#') + "\n";
+    return padded;
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+// A material library or texture that is missing never hides the model: at any file size (so in
+// either order of the parse's end and the children's failures) the triangle is drawn within the
+// idle wait, with one warning and one "loadingFailed" callback naming each missing file. A burst
+// of failed textures, more than the loader keeps in flight, lets the wait settle as well.
+TEST(ModelExample, AModelWithMissingMaterialFilesIsDrawnWithoutThem)
+{
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n";
+    std::string burstMtl;
+    std::string burstObj = "mtllib many.mtl\n";
+    for (int i = 0; i < 24; ++i) {
+        burstMtl += "newmtl m" + std::to_string(i) + "\nmap_Kd gone" + std::to_string(i) + ".png\n";
+        burstObj += "usemtl m" + std::to_string(i) + "\n";
+    }
+    struct Case {
+        const char* name;
+        std::string obj;
+        std::string mtlName;
+        std::string mtl;
+        std::vector<std::string> missing;
+    };
+    const std::vector<Case> cases = {
+        {"no material library", "mtllib nothere.mtl\nusemtl ghost\n" + triangle, "", "", {"nothere.mtl"}},
+        {"no texture", "mtllib here.mtl\nusemtl skin\n" + triangle, "here.mtl", "newmtl skin\nKd 1 1 1\nmap_Kd nothere.png\n",
+         {"nothere.png"}},
+        {"a burst of failed textures", burstObj + triangle, "many.mtl", burstMtl, {"gone0.png", "gone23.png"}},
+    };
+    for (const Case& c : cases) {
+        for (const size_t size : {size_t(8192), size_t(163840), size_t(1638400)}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+            testsupport::TempDir dir;
+            dir.write("model.obj", paddedObj(c.obj, size));
+            if (!c.mtlName.empty())
+                dir.write(c.mtlName, c.mtl);
+            const std::string script = dir.write(
+                "script.txt",
+                "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 0, \"clear-a\": 1, \"clear\": true}}\n"
+                "{\"setCameraPerspective\": {\"fov\": 60, \"near\": 0.1, \"far\": 100}}\n"
+                "{\"setCameraLookAt\": {\"position\": [0.5, 0.5, 3], \"target\": [0.5, 0.5, 0], \"up\": [0, 1, 0]}}\n"
+                "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+                "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"model.obj\", \"id\": 7}}}}\n"
+                "idle 60000\n"
+                "screenshot shot.png\n");
+            const testsupport::ChildRun run = testsupport::runCommand(
+                "cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH + "' --clock manual --size 64x64 --script '" +
+                script + "'");
+            ASSERT_EQ(0, run.status) << run.output;
+
+            int width = 0, height = 0;
+            const std::vector<uint8_t> shot = testsupport::readPng(dir.file("shot.png"), width, height);
+            ASSERT_EQ(64, width);
+            // The triangle's lower right half: (0.75, 0.25) lies inside it, (0.25, 0.75) outside.
+            EXPECT_GT(testsupport::pixelOf(shot, width, 40, 40)[0], 100) << run.output;
+            EXPECT_EQ(0, testsupport::pixelOf(shot, width, 24, 24)[0]) << run.output;
+
+            std::vector<std::string> failed;
+            for (const Json::Value& callback : testsupport::linesAfter(run.output, "callback "))
+                if (callback.isMember("loadingFailed")) {
+                    for (const Json::Value& name : callback["loadingFailed"]["name"])
+                        failed.push_back(name.asString());
+                    EXPECT_EQ(7u, callback["loadingFailed"]["id"][0].asUInt64());
+                }
+            for (const std::string& file : c.missing) {
+                EXPECT_EQ(1, std::count(failed.begin(), failed.end(), file)) << file << "\n" << run.output;
+                EXPECT_EQ(1u, occurrences(run.output, "could not load \"" + file + "\": the model is drawn without it"))
+                    << run.output;
+            }
+        }
+    }
 }
 
 } // namespace
