@@ -2,12 +2,14 @@
 // pinch and a tilt, re-centred by a double tap on the block, each step checked by what the tool
 // prints and by the screenshots' pixels.
 #include "support/RenderToolSupport.h"
+#include "support/SolarPosition.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,80 @@ TEST(ModelExample, AModelWithMissingMaterialFilesIsDrawnWithoutThem)
                     << run.output;
             }
         }
+    }
+}
+
+// The first minute of 2026-03-20 (UTC) from `fromMinute` on at which the sun, seen from
+// (longitude, latitude), stands 15 to 35 degrees up within 5 degrees of the azimuth; 0 if none.
+int64_t sunTimeAt(double longitude, double latitude, double azimuth, int fromMinute)
+{
+    const int64_t midnight = 1773964800000; // 2026-03-20 00:00 UTC
+    for (int minute = fromMinute; minute < 1440; ++minute) {
+        const int64_t time = midnight + int64_t(minute) * 60000;
+        double elevation = 0.0, az = 0.0;
+        testsupport::noaaSun(longitude, latitude, time, elevation, az);
+        if (elevation >= 15.0 && elevation <= 35.0 && std::fabs(az - azimuth) <= 5.0)
+            return time;
+    }
+    return 0;
+}
+
+// A grey cube lit by the scene's sun, in every lit material: with the sun due east its east face
+// is the brightest the camera sees; with the sun in the west the east face is darker than the top.
+// The camera stands south-east of the cube; a flat scene reads its x and y as longitude and
+// latitude, where the sun is placed.
+TEST(ModelExample, ALitModelTakesItsLightFromTheSun)
+{
+    testsupport::TempDir dir;
+    dir.write("cube.obj", "mtllib cube.mtl\nusemtl grey\n"
+                          "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nv -1 -1 2\nv 1 -1 2\nv 1 1 2\nv -1 1 2\n"
+                          "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n");
+    dir.write("cube.mtl", "newmtl grey\nKa 0.8 0.8 0.8\nKd 0.8 0.8 0.8\n");
+    const double eye[3] = {4.0, -5.0, 4.0};
+    const int64_t morning = sunTimeAt(eye[0], eye[1], 90.0, 0);
+    const int64_t evening = sunTimeAt(eye[0], eye[1], 270.0, 720);
+    ASSERT_NE(0, morning);
+    ASSERT_NE(0, evening);
+
+    for (const char* material : {"", "light+texture", "light+cubemap"}) {
+        SCOPED_TRACE(std::string("material \"") + material + "\"");
+        std::string script =
+            "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 0, \"clear-a\": 1, \"clear\": true}}\n"
+            "{\"setCameraPerspective\": {\"fov\": 50, \"near\": 0.1, \"far\": 100}}\n"
+            "{\"setCameraLookAt\": {\"position\": [4, -5, 4], \"target\": [0, 0, 1], \"up\": [0, 0, 1]}}\n"
+            "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"cube.obj\", \"id\": 1}}}}\n"
+            "idle\n";
+        if (*material)
+            script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setMaterial\": {\"id\": 1, \"name\": \"" +
+                      std::string(material) + "\"}}}}\n";
+        script += "{\"setRenderOption\": {\"sun-time\": " + std::to_string(morning) + "}}\nrender 2\n"
+                  "screenshot morning.png\n"
+                  "{\"setRenderOption\": {\"sun-time\": " + std::to_string(evening) + "}}\nrender 2\n"
+                  "screenshot evening.png\n";
+        const std::string path = dir.write("sun.txt", script);
+        const testsupport::ChildRun run = testsupport::runCommand(
+            "cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH + "' --clock manual --size 128x128 --script '" +
+            path + "'");
+        ASSERT_EQ(0, run.status) << run.output;
+
+        int width = 0, height = 0;
+        auto faces = [&](const char* name) {
+            const std::vector<uint8_t> shot = testsupport::readPng(dir.file(name), width, height);
+            auto grey = [&](int x, int y) {
+                const std::vector<int> p = testsupport::pixelOf(shot, width, x, y);
+                return p[0] + p[1] + p[2];
+            };
+            // East, south and top faces' middles in the 128 x 128 shot.
+            return std::vector<int>{grey(80, 68), grey(48, 68), grey(64, 45)};
+        };
+        const std::vector<int> lit = faces("morning.png");
+        ASSERT_EQ(128, width);
+        EXPECT_GT(lit[0], lit[1] + 60) << "east over south, morning";
+        EXPECT_GT(lit[0], lit[2] + 60) << "east over top, morning";
+        const std::vector<int> late = faces("evening.png");
+        EXPECT_LT(late[0] + 30, late[2]) << "east under top, evening";
+        EXPECT_LT(late[0] + 60, lit[0]) << "east darker in the evening than in the morning";
     }
 }
 

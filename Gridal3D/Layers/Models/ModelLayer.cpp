@@ -386,8 +386,8 @@ bool ModelLayer::setMaterial(const Json::Value& params, Json::Value& answer, Jso
             reader.warn("\"light+cubemap\" reflects the layer's cube map and none is set (configure "
                         "\"cube-map-url\"): the model is drawn flat grey until one is.");
         else if (shader == Render::ShaderNames::lightTexture)
-            reader.warn("\"light+texture\" lights the model by one spot light: faces turned away from it "
-                        "are drawn black.");
+            reader.warn("\"light+texture\" lights the model by the scene's sun, or without one (\"sun-time\", "
+                        "shadows) by one spot light: faces turned away from it are drawn black.");
     }
     m_pendingMaterials[id] = shader;
     applyPendingMaterials();
