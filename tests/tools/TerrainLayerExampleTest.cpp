@@ -369,4 +369,34 @@ TEST(TerrainLayerExample, TheReliefClosesAcrossTheMeridian)
         EXPECT_FALSE(background(x)) << "a gap in the ground at x " << x << " (" << left << " to " << right << ")";
 }
 
+// The terrain takes its ground from the map geometry, whose heights only a "Map" layer loads:
+// without one it says so, once, in a warning and a callback naming the geometry; with one (the
+// example as it is) it says nothing of the kind.
+TEST(TerrainLayerExample, WithoutAMapLayerTheTerrainSaysItsGroundHasNoHeights)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(cutRaisedEarth(dir, 1000.0f));
+    ServedExample served;
+    ASSERT_TRUE(served.start(dir, "raised", "terrain"));
+    const std::string warning = "whose heights only a \"Map\" layer loads, and the composite has none";
+    const std::string withoutMap =
+        testsupport::replaced(served.script, "{\"createLayer\": {\"type\": \"Map\", \"id\": 4}}\n", "");
+    ASSERT_FALSE(withoutMap.empty());
+    for (const bool mapLayer : {false, true}) {
+        SCOPED_TRACE(mapLayer ? "with a map layer" : "without a map layer");
+        const testsupport::ChildRun run =
+            render(dir, mapLayer ? "with" : "without", mapLayer ? served.script : withoutMap);
+        ASSERT_EQ(0, run.status) << run.output;
+        size_t told = 0;
+        for (size_t at = run.output.find(warning); at != std::string::npos; at = run.output.find(warning, at + 1))
+            ++told;
+        EXPECT_EQ(mapLayer ? 0u : 1u, told) << run.output;
+        bool named = false;
+        for (const Json::Value& callback : testsupport::linesWithAction(run.output, "callback ", "loadingInformation"))
+            for (const Json::Value& name : callback["loadingFailed"]["name"])
+                named = named || name.asString() == "MapGeometry";
+        EXPECT_EQ(!mapLayer, named) << run.output;
+    }
+}
+
 } // namespace
