@@ -349,6 +349,43 @@ TEST_F(ManagerTest, ParentGoesOnWhenADependentEndsWithoutActivating)
     }
 }
 
+// A parent whose own load is done waits in the activating state; its last dependent fails in the
+// error state, which an update runs after that one. The update asks for a frame, so a host that
+// draws only when asked comes back and the parent activates.
+TEST_F(ManagerTest, AParentWaitingToActivateIsWokenWhenItsLastDependentFails)
+{
+    RedrawProbe probe;
+    auto parent = request("parent");
+    SharedPtr<RecordingHandler> child(new RecordingHandler());
+    child->parent = parent;
+    parent->pendingChildren.fetch_add(1);
+    manager.request(child, 1, Resource::ResourcePriorityGroup::defaultGroup(), options("child"));
+    manager.update(1, false);
+    for (size_t i = 0; i < source->pending.size();) {
+        if (source->pending[i]->options.url == "parent") {
+            std::swap(source->pending[i], source->pending.front());
+            source->finishNext("bytes");
+        } else {
+            ++i;
+        }
+    }
+    manager.update(1, false);
+    decodeAll(manager);
+    manager.update(1, false);
+    EXPECT_EQ(0, parent->activations.load()) << "its dependent is still loading";
+    {
+        testsupport::StdoutCapture quiet;
+        source->finishNext(std::string());
+        manager.update(1, false); // the failed load goes back to the queue for the next source
+        const int before = probe.count();
+        manager.update(1, false); // none is left: the dependent fails after the activating state ran
+        EXPECT_GT(probe.count(), before) << "a frame is asked for";
+    }
+    manager.update(1, false);
+    EXPECT_EQ(1, parent->activations.load());
+    EXPECT_EQ(0, manager.jobCount(-1));
+}
+
 TEST_F(ManagerTest, InFlightGateStopsDispatchBeyondTenJobsPastTheQueue)
 {
     for (int i = 0; i < 11; ++i)

@@ -2,11 +2,14 @@
 // pinch and a tilt, re-centred by a double tap on the block, each step checked by what the tool
 // prints and by the screenshots' pixels.
 #include "support/RenderToolSupport.h"
+#include "support/SolarPosition.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,171 @@ TEST(ModelExample, OrbitsTheModelsAndRecentresOnTheTappedBlock)
     const uint8_t blue[3] = {0, 0, 255};
     EXPECT_TRUE(testsupport::shows(end, width, 256, 256, blue)) << "the marker on the tapped point";
     EXPECT_TRUE(testsupport::shows(end, width, 256 + 20, 256, orange)) << "the marker is small";
+}
+
+// An OBJ text padded with comment lines to `size` bytes: the size decides whether the model's
+// parse ends before or after its children fail.
+std::string paddedObj(const std::string& text, size_t size)
+{
+    std::string padded = text;
+    const std::string line = "# " + std::string(77, 'x') + "\n";
+    while (padded.size() + line.size() <= size)
+        padded += line;
+    if (padded.size() + 1 < size)
+        padded += std::string(size - padded.size() - 1, '#') + "\n";
+    return padded;
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+// A material library or texture that is missing never hides the model: at any file size (so in
+// either order of the parse's end and the children's failures) the triangle is drawn within the
+// idle wait, with one warning and one "loadingFailed" callback naming each missing file. A burst
+// of failed textures, more than the loader keeps in flight, lets the wait settle as well.
+TEST(ModelExample, AModelWithMissingMaterialFilesIsDrawnWithoutThem)
+{
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n";
+    std::string burstMtl;
+    std::string burstObj = "mtllib many.mtl\n";
+    for (int i = 0; i < 24; ++i) {
+        burstMtl += "newmtl m" + std::to_string(i) + "\nmap_Kd gone" + std::to_string(i) + ".png\n";
+        burstObj += "usemtl m" + std::to_string(i) + "\n";
+    }
+    struct Case {
+        const char* name;
+        std::string obj;
+        std::string mtlName;
+        std::string mtl;
+        std::vector<std::string> missing;
+    };
+    const std::vector<Case> cases = {
+        {"no material library", "mtllib nothere.mtl\nusemtl ghost\n" + triangle, "", "", {"nothere.mtl"}},
+        {"no texture", "mtllib here.mtl\nusemtl skin\n" + triangle, "here.mtl", "newmtl skin\nKd 1 1 1\nmap_Kd nothere.png\n",
+         {"nothere.png"}},
+        {"a burst of failed textures", burstObj + triangle, "many.mtl", burstMtl, {"gone0.png", "gone23.png"}},
+    };
+    for (const Case& c : cases) {
+        for (const size_t size : {size_t(8192), size_t(163840), size_t(1638400)}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+            testsupport::TempDir dir;
+            dir.write("model.obj", paddedObj(c.obj, size));
+            if (!c.mtlName.empty())
+                dir.write(c.mtlName, c.mtl);
+            const std::string script = dir.write(
+                "script.txt",
+                "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 0, \"clear-a\": 1, \"clear\": true}}\n"
+                "{\"setCameraPerspective\": {\"fov\": 60, \"near\": 0.1, \"far\": 100}}\n"
+                "{\"setCameraLookAt\": {\"position\": [0.5, 0.5, 3], \"target\": [0.5, 0.5, 0], \"up\": [0, 1, 0]}}\n"
+                "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+                "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"model.obj\", \"id\": 7}}}}\n"
+                "idle 60000\n"
+                "screenshot shot.png\n");
+            const testsupport::ChildRun run = testsupport::runCommand(
+                "cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH + "' --clock manual --size 64x64 --script '" +
+                script + "'");
+            ASSERT_EQ(0, run.status) << run.output;
+
+            int width = 0, height = 0;
+            const std::vector<uint8_t> shot = testsupport::readPng(dir.file("shot.png"), width, height);
+            ASSERT_EQ(64, width);
+            // The triangle's lower right half: (0.75, 0.25) lies inside it, (0.25, 0.75) outside.
+            EXPECT_GT(testsupport::pixelOf(shot, width, 40, 40)[0], 100) << run.output;
+            EXPECT_EQ(0, testsupport::pixelOf(shot, width, 24, 24)[0]) << run.output;
+
+            std::vector<std::string> failed;
+            for (const Json::Value& callback : testsupport::linesAfter(run.output, "callback "))
+                if (callback.isMember("loadingFailed")) {
+                    for (const Json::Value& name : callback["loadingFailed"]["name"])
+                        failed.push_back(name.asString());
+                    EXPECT_EQ(7u, callback["loadingFailed"]["id"][0].asUInt64());
+                }
+            for (const std::string& file : c.missing) {
+                EXPECT_EQ(1, std::count(failed.begin(), failed.end(), file)) << file << "\n" << run.output;
+                EXPECT_EQ(1u, occurrences(run.output, "could not load \"" + file + "\": the model is drawn without it"))
+                    << run.output;
+            }
+        }
+    }
+}
+
+// The first minute of 2026-03-20 (UTC) from `fromMinute` on at which the sun, seen from
+// (longitude, latitude), stands 15 to 35 degrees up within 5 degrees of the azimuth; 0 if none.
+int64_t sunTimeAt(double longitude, double latitude, double azimuth, int fromMinute)
+{
+    const int64_t midnight = 1773964800000; // 2026-03-20 00:00 UTC
+    for (int minute = fromMinute; minute < 1440; ++minute) {
+        const int64_t time = midnight + int64_t(minute) * 60000;
+        double elevation = 0.0, az = 0.0;
+        testsupport::noaaSun(longitude, latitude, time, elevation, az);
+        if (elevation >= 15.0 && elevation <= 35.0 && std::fabs(az - azimuth) <= 5.0)
+            return time;
+    }
+    return 0;
+}
+
+// A grey cube lit by the scene's sun, in every lit material: with the sun due east its east face
+// is the brightest the camera sees; with the sun in the west the east face is darker than the top.
+// The camera stands south-east of the cube; a flat scene reads its x and y as longitude and
+// latitude, where the sun is placed.
+TEST(ModelExample, ALitModelTakesItsLightFromTheSun)
+{
+    testsupport::TempDir dir;
+    dir.write("cube.obj", "mtllib cube.mtl\nusemtl grey\n"
+                          "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nv -1 -1 2\nv 1 -1 2\nv 1 1 2\nv -1 1 2\n"
+                          "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n");
+    dir.write("cube.mtl", "newmtl grey\nKa 0.8 0.8 0.8\nKd 0.8 0.8 0.8\n");
+    const double eye[3] = {4.0, -5.0, 4.0};
+    const int64_t morning = sunTimeAt(eye[0], eye[1], 90.0, 0);
+    const int64_t evening = sunTimeAt(eye[0], eye[1], 270.0, 720);
+    ASSERT_NE(0, morning);
+    ASSERT_NE(0, evening);
+
+    for (const char* material : {"", "light+texture", "light+cubemap"}) {
+        SCOPED_TRACE(std::string("material \"") + material + "\"");
+        std::string script =
+            "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 0, \"clear-a\": 1, \"clear\": true}}\n"
+            "{\"setCameraPerspective\": {\"fov\": 50, \"near\": 0.1, \"far\": 100}}\n"
+            "{\"setCameraLookAt\": {\"position\": [4, -5, 4], \"target\": [0, 0, 1], \"up\": [0, 0, 1]}}\n"
+            "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"cube.obj\", \"id\": 1}}}}\n"
+            "idle\n";
+        if (*material)
+            script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setMaterial\": {\"id\": 1, \"name\": \"" +
+                      std::string(material) + "\"}}}}\n";
+        script += "{\"setRenderOption\": {\"sun-time\": " + std::to_string(morning) + "}}\nrender 2\n"
+                  "screenshot morning.png\n"
+                  "{\"setRenderOption\": {\"sun-time\": " + std::to_string(evening) + "}}\nrender 2\n"
+                  "screenshot evening.png\n";
+        const std::string path = dir.write("sun.txt", script);
+        const testsupport::ChildRun run = testsupport::runCommand(
+            "cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH + "' --clock manual --size 128x128 --script '" +
+            path + "'");
+        ASSERT_EQ(0, run.status) << run.output;
+
+        int width = 0, height = 0;
+        auto faces = [&](const char* name) {
+            const std::vector<uint8_t> shot = testsupport::readPng(dir.file(name), width, height);
+            auto grey = [&](int x, int y) {
+                const std::vector<int> p = testsupport::pixelOf(shot, width, x, y);
+                return p[0] + p[1] + p[2];
+            };
+            // East, south and top faces' middles in the 128 x 128 shot.
+            return std::vector<int>{grey(80, 68), grey(48, 68), grey(64, 45)};
+        };
+        const std::vector<int> lit = faces("morning.png");
+        ASSERT_EQ(128, width);
+        EXPECT_GT(lit[0], lit[1] + 60) << "east over south, morning";
+        EXPECT_GT(lit[0], lit[2] + 60) << "east over top, morning";
+        const std::vector<int> late = faces("evening.png");
+        EXPECT_LT(late[0] + 30, late[2]) << "east under top, evening";
+        EXPECT_LT(late[0] + 60, lit[0]) << "east darker in the evening than in the morning";
+    }
 }
 
 } // namespace

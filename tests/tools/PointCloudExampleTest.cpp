@@ -1,6 +1,8 @@
 // Point clouds as a host meets them: examples/point-cloud.txt run by gridal-render on the earth
 // picture cut by gridal-cloud-tiles; the screenshots show the picture's colours where the
 // fly-over camera looks, before and after a pan.
+#include "support/CloudTileWriter.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
 
@@ -8,9 +10,24 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(PointCloudExample, ShowsTheEarthPictureAsPointsBelowTheCamera)
 {
@@ -79,4 +96,130 @@ TEST(PointCloudExample, ShowsTheEarthPictureAsPointsBelowTheCamera)
         EXPECT_GE(matching, total * 7 / 10) << matching << " of " << total;
         EXPECT_GE(matching, dark + total / 2) << dark << " dark of " << total;
     }
+}
+
+namespace {
+
+// Runs the render tool on `script` (ASan's quarantine of freed memory off, where the tool is built
+// with it, so that freed memory does not count) with its output in `outputPath`. Answers the
+// largest resident size (VmHWM) the process reported while it ran, read until it ends; -1 when it
+// did not exit with 0 within five minutes.
+int64_t peakResidentBytes(const std::string& script, const std::string& outputPath)
+{
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+        if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) != 0)
+            environment.push_back(*variable);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                          "quarantine_size_mb=0");
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(&variable[0]);
+    envp.push_back(nullptr);
+    const char* argv[] = {GRIDAL_RENDER_PATH, "--clock", "manual", "--size", "256x256", "--script",
+                          script.c_str(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, GRIDAL_RENDER_PATH, &files, nullptr, const_cast<char* const*>(argv),
+                                    envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0)
+        return -1;
+    int64_t peak = 0;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
+    for (;;) {
+        // The high-water mark never falls: the last reading before the process ends is its peak,
+        // short of what it reaches in its last moments, where it frees rather than takes.
+        std::ifstream proc(statusPath);
+        for (std::string line; std::getline(proc, line);)
+            if (line.compare(0, 6, "VmHWM:") == 0)
+                peak = std::max<int64_t>(peak, std::atoll(line.c_str() + 6) * 1024);
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            break;
+        if (ended < 0 || std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
+}
+
+} // namespace
+
+// A hostile point-cloud server: a view of 64 tiles, each as large as a reply may be and holding
+// as many points as a block may (random, so they are real memory), and 16 more whose replies
+// never end. The whole process stays within twice the point budget, and the tiles it does not
+// take are never asked for rather than fetched and refused.
+TEST(PointCloudExample, AHostileServerCannotTakeTheProcessPastTwiceThePointBudget)
+{
+    const uint64_t budget = 256ull * 1024 * 1024; // the point-cloud layer's tile budget
+    const uint32_t count = (10000000 - 84) / 19;
+    // Points in a unit box: 12 bytes of position, 3 of colour and 4 more each, partly random so
+    // the block stays below the 5 MB a compressed reply may have.
+    std::string block;
+    for (double v : {0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.0})
+        testsupport::appendLittle(block, v);
+    testsupport::appendLittle(block, count);
+    uint32_t state = 7;
+    const size_t randomBytes = size_t(count) * 19 * 45 / 100;
+    for (size_t i = 0; i < size_t(count) * 19; ++i) {
+        state = state * 1664525u + 1013904223u;
+        block += i < randomBytes ? static_cast<char>(state >> 24) : '\0';
+    }
+    const std::string tile = testsupport::cloudTileReply(block);
+    ASSERT_LT(tile.size(), 5000008u);
+
+    testsupport::LoopbackHttpServer server;
+    std::vector<std::array<uint32_t, 4>> keys;
+    for (uint32_t i = 0; i < 80; ++i) {
+        keys.push_back({10, i, i, 0});
+        const std::string path = "/get-node-ecef/10/" + std::to_string(i) + "/" + std::to_string(i) + "/0";
+        if (i < 64) {
+            server.setReply(path, testsupport::LoopbackHttpServer::Reply(200, tile));
+        } else {
+            testsupport::LoopbackHttpServer::Reply endless(200);
+            endless.generatedBytes = int64_t(1) << 40;
+            endless.chunked = true;
+            server.setReply(path, endless);
+        }
+    }
+    ASSERT_TRUE(server.start());
+
+    testsupport::TempDir dir;
+    const std::string script = dir.write(
+        "hostile.txt",
+        "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
+        "{\"createLayer\": {\"type\": \"CloudPointInput\", \"id\": 2, \"priority\": 0}}\n"
+        "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"setPosition\": {\"height\": 7000}}}}\n"
+        "render\n"
+        "{\"createLayer\": {\"type\": \"CloudPoint\", \"id\": 1, \"priority\": 1}}\n"
+        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"base-url\": \"" +
+            server.url("") + "\"}}}}\n"
+            "idle 120000\n");
+    // First without a view (the query answers 404): the process's own size, and the view's path.
+    const int64_t baseline = peakResidentBytes(script, dir.file("baseline.log"));
+    ASSERT_GT(baseline, 0) << testsupport::TempDir::read(dir.file("baseline.log"));
+    std::string viewPath;
+    for (const testsupport::LoopbackHttpServer::Received& request : server.requests())
+        if (request.path.find("/make-view-from-location/") == 0)
+            viewPath = request.path;
+    ASSERT_FALSE(viewPath.empty());
+    server.setReply(viewPath, testsupport::LoopbackHttpServer::Reply(200, testsupport::cloudViewReply(keys)));
+
+    const int64_t peak = peakResidentBytes(script, dir.file("hostile.log"));
+    const std::string output = testsupport::TempDir::read(dir.file("hostile.log"));
+    ASSERT_GT(peak, 0) << output;
+    EXPECT_LE(peak, int64_t(2 * budget)) << "baseline " << baseline << "\n" << output;
+    // Tiles were taken until the budget was full; none was fetched only to be refused.
+    EXPECT_GT(server.requestCount("/get-node-ecef/10/0/0/0"), 0u);
+    EXPECT_EQ(std::string::npos, output.find("is refused")) << output;
 }

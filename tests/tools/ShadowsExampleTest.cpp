@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <string>
@@ -54,15 +55,19 @@ TEST(ShadowsExample, ShowsTheBlocksShadowAndTheCreaseAtItsFoot)
     const double yard = 255.0 * (0.3 + 0.7 * facing);
     EXPECT_NEAR(yard, grey(plain, shadowX, row), 1) << run.output;
     EXPECT_EQ(grey(plain, litX, row), grey(plain, shadowX, row));
-    // Colour c sqrt(light + 0.5): in the sun above 1 (clamped to white), in the shadow c sqrt(0.5).
-    EXPECT_EQ(255, grey(shadows, litX, row));
-    EXPECT_NEAR(yard * std::sqrt(0.5), grey(shadows, shadowX, row), 3);
+    // With shadows cast the yard takes its light from their sun, (1, 0, 1): 0.3 + 0.7 n.l with
+    // its normal straight up. The filter's colour c sqrt(light + 0.5): in the sun c sqrt(1.5), in
+    // the shadow c sqrt(0.5).
+    const double sunnyYard = 255.0 * (0.3 + 0.7 * std::sqrt(0.5));
+    const double inTheSun = std::min(255.0, sunnyYard * std::sqrt(1.5));
+    EXPECT_NEAR(inTheSun, grey(shadows, litX, row), 2);
+    EXPECT_NEAR(sunnyYard * std::sqrt(0.5), grey(shadows, shadowX, row), 3);
     // The sky: full light, sqrt(1.5) times the clear grey 0.4.
     EXPECT_NEAR(125, grey(shadows, 128, 2), 3);
     // No speckles of self-shadow on the open yard in front of the block.
     for (int y = 160; y < kSize; y += 4) {
         for (int x = 0; x < kSize; x += 4)
-            ASSERT_EQ(255, grey(shadows, x, y)) << x << ", " << y;
+            ASSERT_NEAR(inTheSun, grey(shadows, x, y), 2) << x << ", " << y;
     }
 
     // Occlusion: the crease in front of the block darkens; the open yard further forward keeps

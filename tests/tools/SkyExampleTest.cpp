@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -81,8 +82,7 @@ TEST(SkyExample, DrawsTheShaderSkyAProceduralDayAndAHeightFade)
     EXPECT_EQ(brightness(bottom), 0);
 
     // The procedural skies are drawn (not the black clear colour) above the horizon and black
-    // below it. Which computation each shows depends on when the layer's thread finished, so
-    // their colours are not compared.
+    // below it; their hours are checked on their own below.
     for (const char* name : {"sky-morning.png", "sky-noon.png", "sky-evening.png"}) {
         const std::vector<uint8_t> rows = shot(name);
         ASSERT_EQ(64, width);
@@ -110,6 +110,54 @@ TEST(SkyExample, DrawsTheShaderSkyAProceduralDayAndAHeightFade)
         for (int x = 0; x < 64; x += 9)
             EXPECT_EQ(testsupport::pixelOf(low, width, x, y), testsupport::pixelOf(withWater, width, x, y))
                 << x << ", " << y;
+    }
+}
+
+// The example's morning, noon and evening are taken at the hours it names (07:00, 12:00 and 19:00
+// UTC on 2026-06-21), on any machine: each picture is the one a script that sets that hour and
+// waits shows, pixel for pixel.
+TEST(SkyExample, TheDaysPicturesAreTakenAtTheHoursTheyName)
+{
+    testsupport::TempDir dir;
+    const std::string example =
+        dir.write("sky.txt", testsupport::exampleWithShotsIn(GRIDAL_EXAMPLES_DIR "/sky.txt", dir.file("")));
+    const testsupport::ChildRun run =
+        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
+                                "' --clock manual --size 64x64 --script '" + example + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+
+    const int64_t midnight = 1782000000000LL; // 2026-06-21 00:00 UTC
+    const std::pair<const char*, int> named[] = {{"sky-morning.png", 7}, {"sky-noon.png", 12}, {"sky-evening.png", 19}};
+    std::string script =
+        "{\"configure\": {\"clear-r\": 0.0, \"clear-g\": 0.0, \"clear-b\": 0.0, \"clear-a\": 1.0, \"clear\": true}}\n"
+        "{\"setCameraPerspective\": {\"fov\": 90, \"near\": 0.01, \"far\": 100}}\n"
+        "{\"setCameraLookAt\": {\"position\": [10.75, 59.9, 100], \"target\": [10.75, 60.9, 100.3], \"up\": [0, 0, "
+        "1]}}\n"
+        "{\"createLayer\": {\"type\": \"SkyBox\", \"id\": 3}}\n"
+        "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {\"skyboxes\": [{\"procedural\": true}], "
+        "\"enable-shader\": false}}}}\n";
+    for (const auto& shot : named)
+        script += "{\"setRenderOption\": {\"sun-time\": " + std::to_string(midnight + shot.second * 3600000LL) +
+                  "}}\nidle\nscreenshot " + dir.file(std::string("at-") + shot.first) + "\n";
+    const testsupport::ChildRun direct = testsupport::runRenderTool(
+        "--clock manual --size 64x64 --script '" + dir.write("hours.txt", script) + "'");
+    ASSERT_EQ(0, direct.status) << direct.output;
+
+    std::vector<uint8_t> previous;
+    for (const auto& shot : named) {
+        SCOPED_TRACE(shot.first);
+        int width = 0, height = 0;
+        const std::vector<uint8_t> taken = testsupport::readPng(dir.file(shot.first), width, height);
+        ASSERT_EQ(64, width);
+        const std::vector<uint8_t> expected = testsupport::readPng(dir.file(std::string("at-") + shot.first), width, height);
+        ASSERT_EQ(taken.size(), expected.size());
+        int worst = 0;
+        for (size_t i = 0; i < taken.size(); ++i)
+            worst = std::max(worst, std::abs(int(taken[i]) - int(expected[i])));
+        EXPECT_LE(worst, 1);
+        // Three different hours: three different skies.
+        EXPECT_NE(previous, taken);
+        previous = taken;
     }
 }
 

@@ -369,4 +369,84 @@ TEST(TerrainLayerExample, TheReliefClosesAcrossTheMeridian)
         EXPECT_FALSE(background(x)) << "a gap in the ground at x " << x << " (" << left << " to " << right << ")";
 }
 
+// The globe example's set-up (the map geometry with a height-map layer and the map layer over the
+// pictures), its heights the EGM96 geoid at scale 1: the ground under a camera 2 km up lies on
+// the grid, as the terrain layer's does. Over the Laccadive Sea, where the geoid is about 100 m
+// below the ellipsoid.
+TEST(TerrainGlobeExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
+{
+    const char* const kGrid = "/usr/share/proj/egm96_15.gtx";
+    Egm96 geoid;
+    ASSERT_TRUE(geoid.read(kGrid)) << "proj-data's EGM96 grid";
+    testsupport::TempDir dir;
+    ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH + "\" --grid " + kGrid +
+                                         " --out '" + dir.file("geoid") + "' --levels 3 --size 256")
+                     .status);
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    for (int level = 0; level <= 3; ++level)
+        for (int x = 0; x < (1 << level); ++x)
+            for (int y = 0; y < (1 << level); ++y)
+                server.setReply("/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
+                                testsupport::typedReply(testsupport::solidPng(kGreen)));
+    testsupport::serveHeightTiles(server, "/h", dir.file("geoid"), 3);
+    std::string script = testsupport::servedExample("terrain-globe.txt", server);
+    script = testsupport::replaced(script, "build/height-tiles/%l/%x/%y.tif", server.url("/h/%l/%x/%y.tif"));
+    script = testsupport::replaced(script, "\"height-scale\": 10000", "\"height-scale\": 1");
+    // Without the example's bump.
+    script = testsupport::replaced(script, "\"value\": 1000000", "\"value\": 0");
+    ASSERT_FALSE(script.empty());
+    const double longitude = 78.3, latitude = 5.3;
+    script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": " +
+              std::to_string(longitude) + ", \"latitude\": " + std::to_string(latitude) +
+              ", \"height\": 2000}}}}\nidle 20000\n";
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column)
+            script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getPositionForScreenCoordinate\": {\"x\": " +
+                      std::to_string(32 + 64 * column) + ", \"y\": " + std::to_string(48 + 80 * row) + "}}}}\n";
+    const testsupport::ChildRun run = render(dir, "globe-low", script);
+    ASSERT_EQ(0, run.status) << run.output;
+    std::vector<Json::Value> answers = testsupport::linesAfter(run.output, "answer true ");
+    ASSERT_GE(answers.size(), 12u) << run.output;
+    answers.erase(answers.begin(), answers.end() - 12);
+    for (const Json::Value& hit : answers) {
+        const double lon = hit["longitude"].asDouble(), lat = hit["latitude"].asDouble();
+        EXPECT_NEAR(longitude, lon, 0.05) << hit;
+        EXPECT_NEAR(latitude, lat, 0.05) << hit;
+        const double expected = geoid.at(lon, lat);
+        EXPECT_LT(expected, -80.0) << "the place lies below the ellipsoid";
+        EXPECT_NEAR(expected, hit["height"].asDouble(), 10.0) << hit;
+    }
+}
+
+// The terrain takes its ground from the map geometry, whose heights only a "Map" layer loads:
+// without one it says so, once, in a warning and a callback naming the geometry; with one (the
+// example as it is) it says nothing of the kind.
+TEST(TerrainLayerExample, WithoutAMapLayerTheTerrainSaysItsGroundHasNoHeights)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(cutRaisedEarth(dir, 1000.0f));
+    ServedExample served;
+    ASSERT_TRUE(served.start(dir, "raised", "terrain"));
+    const std::string warning = "whose heights only a \"Map\" layer loads, and the composite has none";
+    const std::string withoutMap =
+        testsupport::replaced(served.script, "{\"createLayer\": {\"type\": \"Map\", \"id\": 4}}\n", "");
+    ASSERT_FALSE(withoutMap.empty());
+    for (const bool mapLayer : {false, true}) {
+        SCOPED_TRACE(mapLayer ? "with a map layer" : "without a map layer");
+        const testsupport::ChildRun run =
+            render(dir, mapLayer ? "with" : "without", mapLayer ? served.script : withoutMap);
+        ASSERT_EQ(0, run.status) << run.output;
+        size_t told = 0;
+        for (size_t at = run.output.find(warning); at != std::string::npos; at = run.output.find(warning, at + 1))
+            ++told;
+        EXPECT_EQ(mapLayer ? 0u : 1u, told) << run.output;
+        bool named = false;
+        for (const Json::Value& callback : testsupport::linesWithAction(run.output, "callback ", "loadingInformation"))
+            for (const Json::Value& name : callback["loadingFailed"]["name"])
+                named = named || name.asString() == "MapGeometry";
+        EXPECT_EQ(!mapLayer, named) << run.output;
+    }
+}
+
 } // namespace

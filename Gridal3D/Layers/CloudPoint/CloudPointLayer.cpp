@@ -144,6 +144,8 @@ bool CloudPointLayer::launchCylinderIntersectQuery(const Json::Value& params, Js
     if (m_baseUrl.empty() || !writeCylinderBody(points, radius, options.body))
         return false;
     options.url = m_baseUrl + kCylinderPath;
+    // The sample count and the flag before the tile.
+    options.maxResponseBytes = CloudPointTileData::kMaxReplySize + 5;
     options.flags = 0;
     Foundation::SharedPtr<CloudPointTileIntersectData> data(new CloudPointTileIntersectData);
     data->priority.store(1000.0f);
@@ -205,12 +207,16 @@ void CloudPointLayer::takeOver(const Platform::Camera& camera)
     Threading::ScopedLock lock(m_cacheLock);
     std::vector<CloudPointNode::Ptr> listed;
     listed.reserve(m_pendingQuery->keys.size());
+    // The view's order (the server's list) is the order tiles are asked for in.
+    m_unrequested.clear();
     for (const CloudPointTileKey& key : m_pendingQuery->keys) {
         CloudPointNode::Ptr node = m_cache.get(key);
         if (!node) {
-            node = CloudPointNode::create(m_baseUrl, key, ownerId(), m_budget);
+            node = std::make_shared<CloudPointNode>(key, Orvex::engineServices().frameTimeMs(), ownerId());
             m_cache.put(key, node);
         }
+        if (!node->requested)
+            m_unrequested.push_back(node);
         // Tiles listed again load sooner, deeper ones more so.
         if (node->tile)
             node->tile->priority.store(node->tile->priority.load() + static_cast<float>(key.level));
@@ -229,6 +235,30 @@ void CloudPointLayer::takeOver(const Platform::Camera& camera)
     });
     m_drawn.swap(drawn);
     m_pendingQuery.reset();
+    requestWithinBudget();
+}
+
+void CloudPointLayer::requestWithinBudget()
+{
+    if (m_unrequested.empty())
+        return;
+    size_t loading = 0;
+    for (const CloudPointNode::Ptr& node : m_active)
+        loading += node->isLoading() ? 1 : 0;
+    // The most one tile can need at once: its reply, its decompressed block and its points.
+    const uint64_t largest = CloudPointTileData::kMaxReplySize + CloudPointTileData::kMaxUncompressedSize +
+                             uint64_t(CloudPointTileData::kMaxUncompressedSize) /
+                                 CloudPointTileData::kPointRecordSize * CloudPointTileData::kVertexSize;
+    size_t next = 0;
+    while (next < m_unrequested.size() && loading < kMaxTilesLoading &&
+           m_budget->held() + largest * (loading + 1) <= m_budget->limit()) {
+        const CloudPointNode::Ptr& node = m_unrequested[next++];
+        if (node->requested)
+            continue;
+        node->request(m_baseUrl, m_budget);
+        loading += node->isLoading() ? 1 : 0;
+    }
+    m_unrequested.erase(m_unrequested.begin(), m_unrequested.begin() + static_cast<std::ptrdiff_t>(next));
 }
 
 void CloudPointLayer::append(CloudPointTileData& tile, Render::RenderList& list,
@@ -263,8 +293,12 @@ void CloudPointLayer::render(Compositing::LayerFrameContext& context)
     if (!context.camera || !context.renderList)
         return;
     const Platform::Camera& camera = *context.camera;
-    if (m_pendingQuery && m_pendingQuery->getState() == Resource::Handler::StateActive)
+    if (m_pendingQuery && m_pendingQuery->getState() == Resource::Handler::StateActive) {
         takeOver(camera);
+    } else {
+        Threading::ScopedLock lock(m_cacheLock);
+        requestWithinBudget();
+    }
     Render::RenderList& list = *context.renderList;
     std::vector<const CloudPointTileData*> drawn;
     for (const CloudPointNode::Ptr& node : m_drawn) {
@@ -289,6 +323,7 @@ void CloudPointLayer::releaseResources()
     Threading::ScopedLock lock(m_cacheLock);
     m_cache.clear();
     m_drawn.clear();
+    m_unrequested.clear();
 }
 
 bool CloudPointLayer::intersectRay(const Platform::Vector3& origin, const Platform::Vector3& direction,

@@ -29,6 +29,11 @@ public:
     // The point bytes all tiles of the layer may hold together (about 30 tiles of the largest
     // size a reply may have); a tile past it is refused with a log line.
     static constexpr uint64_t kMaxTileBytes = 256ull * 1024 * 1024;
+    // Tile replies asked for at once. A reply counts against the budget only once it is decoded,
+    // so replies on their way are few, and none is asked for while the budget could not take
+    // the largest reply and its decoding: a server cannot make the process hold more than the
+    // budget and these few replies.
+    static constexpr size_t kMaxTilesLoading = 4;
 
     static Compositing::IBaseLayer* create(int32_t id);
 
@@ -61,6 +66,8 @@ private:
     int32_t ownerId() const;
     void sendViewQuery(const Platform::Camera& camera);
     void takeOver(const Platform::Camera& camera);
+    // Asks for the listed tiles not asked for yet, in the view's order, within the limits above.
+    void requestWithinBudget();
     void drawLoadedAncestors(const CloudPointNode& missing, Render::RenderList& list,
                              std::vector<const CloudPointTileData*>& drawn);
     void append(CloudPointTileData& tile, Render::RenderList& list, std::vector<const CloudPointTileData*>& drawn);
@@ -76,6 +83,8 @@ private:
     std::shared_ptr<TileBudget> m_budget = std::make_shared<TileBudget>(kMaxTileBytes);
     std::vector<CloudPointNode::Ptr> m_drawn;
     std::vector<CloudPointNode::Ptr> m_active;
+    // Listed by the last view answer, not asked for yet.
+    std::vector<CloudPointNode::Ptr> m_unrequested;
     // No server until "configure" names one.
     std::string m_baseUrl;
     Platform::Vector3 m_lastEye;

@@ -12,13 +12,31 @@ CloudPointNode::Ptr CloudPointNode::create(const std::string& baseUrl, const Clo
                                            int32_t ownerId, const std::shared_ptr<TileBudget>& budget)
 {
     Ptr node = std::make_shared<CloudPointNode>(key, Orvex::engineServices().frameTimeMs(), ownerId);
+    node->request(baseUrl, budget);
+    return node;
+}
+
+void CloudPointNode::request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget)
+{
+    if (requested)
+        return;
+    requested = true;
     Resource::QueryOptions options;
     options.url = baseUrl + kNodePath + nodeSegments(key);
-    CloudPointTileData::Ptr tile(new CloudPointTileData);
-    tile->priority.store(1.0f);
-    tile->budget = budget;
-    node->tile = requestAs(tile, ownerId, options);
-    return node;
+    options.maxResponseBytes = CloudPointTileData::kMaxReplySize;
+    CloudPointTileData::Ptr made(new CloudPointTileData);
+    made->priority.store(1.0f);
+    made->budget = budget;
+    tile = requestAs(made, ownerId, options);
+}
+
+bool CloudPointNode::isLoading() const
+{
+    if (!tile)
+        return false;
+    const int32_t state = tile->getState();
+    return state != Resource::Handler::StateActive && state != Resource::Handler::StateFailed &&
+           state != Resource::Handler::StateIdle;
 }
 
 CloudPointNode::CloudPointNode(const CloudPointTileKey& key, int64_t created, int32_t ownerId)

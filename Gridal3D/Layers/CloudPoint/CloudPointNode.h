@@ -20,6 +20,10 @@ public:
     // points count against `budget`.
     static Ptr create(const std::string& baseUrl, const CloudPointTileKey& key, int32_t ownerId,
                       const std::shared_ptr<TileBudget>& budget);
+    // Requests the tile of a node made without one (once).
+    void request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget);
+    // Its tile is asked for and neither in nor failed yet: its reply may be on its way.
+    bool isLoading() const;
 
     CloudPointNode(const CloudPointTileKey& key, int64_t created, int32_t ownerId);
     // Cancels the tile's request: nobody else waits for it.
@@ -33,6 +37,7 @@ public:
 
     const CloudPointTileKey key;
     CloudPointTileData::Ptr tile;
+    bool requested = false;
     const int64_t created;
     const int32_t ownerId;
     double distance = 0.0;

@@ -125,6 +125,26 @@ bool CloudPointTileData::readTile(Resource::ResourceData& stream)
         return false;
     if (compressSize > kMaxCompressedSize || uncompressSize > kMaxUncompressedSize)
         return false;
+    // The reply and its decompressed block count against the budget while the tile is decoded,
+    // as its points do until the tile goes: together never more than the budget.
+    const uint64_t transient = uint64_t(std::max(0, stream.size())) + uncompressSize;
+    if (budget && !budget->reserve(transient)) {
+        Foundation::logWarning("Point-cloud tiles already hold %llu of %llu bytes: a tile reply that needs %llu "
+                               "bytes to decode is refused.",
+                               static_cast<unsigned long long>(budget->held()),
+                               static_cast<unsigned long long>(budget->limit()),
+                               static_cast<unsigned long long>(transient));
+        return false;
+    }
+    struct Release {
+        const std::shared_ptr<TileBudget>& budget;
+        uint64_t bytes;
+        ~Release()
+        {
+            if (budget)
+                budget->release(bytes);
+        }
+    } release{budget, budget ? transient : 0};
     // The block must be there whole: a size beyond the reply is a broken or hostile reply.
     Resource::ResourceData block;
     if (compressSize > stream.remaining() || !stream.decompress(block, compressSize, uncompressSize)) {

@@ -67,6 +67,8 @@ public:
     // Each reply is bounded to these sizes before anything is allocated.
     static constexpr uint32_t kMaxCompressedSize = 5000000;
     static constexpr uint32_t kMaxUncompressedSize = 10000000;
+    // The longest tile reply read: both sizes and the largest compressed block.
+    static constexpr uint64_t kMaxReplySize = 8 + kMaxCompressedSize;
     // Fixed part of the decompressed block, and the bytes of one point in it.
     static constexpr uint32_t kBlockHeaderSize = 84;
     static constexpr uint32_t kPointRecordSize = 19;

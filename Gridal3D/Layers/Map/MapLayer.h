@@ -176,6 +176,11 @@ private:
                   Map2D::IMap2DTileService& service, float priority);
     void refine(const Platform::Vector3& position, TileNode& node, Map2D::IMap2DTileService& service,
                 int32_t childLevel, float priority);
+    // On the globe, a picture tile draped over the map geometry whose mesh sags under the curved
+    // earth by more than a pixel seen from the camera, above the level where the meshes follow
+    // the heights at their own spacing: its ground needs finer tiles, past the pictures' deepest
+    // level if need be (they show their deepest ancestor's part of its picture).
+    bool needsFinerGround(const Platform::Camera& camera, const TileNode& node, Map2D::IMap2DTileService& service);
     TilePtr getOrCreateTile(const Map2D::TileEntry& key, Map2D::IMap2DTileService& service, const std::string& name);
     void collectDrawable(const TileNode& node, std::vector<TilePtr>& drawn);
     void pruneChildren(TileNode& node, Map2D::IMap2DTileService& service);

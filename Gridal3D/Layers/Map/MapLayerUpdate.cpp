@@ -27,6 +27,10 @@ namespace {
 
 // Pending actions of a service: drop every tile, or load the same tiles again.
 constexpr int32_t kActionReload = 4;
+// The earth's equatorial radius, for the sag of a straight mesh edge under the curved ground.
+constexpr double kEarthRadius = 6378137.0;
+// Ground tiles are never refined past this level, whatever the heights' spacing.
+constexpr int32_t kDeepestGroundLevel = 24;
 
 bool hasLiveHandler(const MapTile& tile)
 {
@@ -180,14 +184,14 @@ bool MapLayer::traverse(const Platform::Camera& camera, const Platform::Vector3&
         if (level < 0)
             return true;
         if (level >= service.getMinLod()) {
-            if (desiredLevel(camera, position, node, service) <= level) {
+            if (desiredLevel(camera, position, node, service) <= level && !needsFinerGround(camera, node, service)) {
                 pruneChildren(node, service);
                 return true;
             }
         }
         childLevel = level + 1;
     }
-    if (childLevel > service.getMaxLod())
+    if (childLevel > service.getMaxLod() && !(node.tile && needsFinerGround(camera, node, service)))
         return true;
     if (node.children.empty())
         refine(position, node, service, childLevel, priority);
@@ -248,7 +252,27 @@ void MapLayer::refine(const Platform::Vector3& position, TileNode& node, Map2D::
         area[3] = bounds[3] - inset;
     }
     Map2D::TileList keys;
-    service.tilesForView(childLevel, area, keys, 0, priority, 1.0f);
+    if (childLevel > service.getMaxLod() && node.tile) {
+        // Past the service's levels, which it does not address: the four quarters of the tile,
+        // column 2x (west) or 2x + 1 and row 2y or 2y + 1 (north), so that shifting a key back
+        // gives its ancestor's at any depth.
+        const Platform::TileKey& parent = node.tile->key.key;
+        const double halfWidth = 0.5 * (parent.bounds[2] - parent.bounds[0]);
+        const double halfHeight = 0.5 * (parent.bounds[3] - parent.bounds[1]);
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const int east = quarter & 1, north = quarter >> 1;
+            Map2D::TileEntry entry;
+            entry.key.set(parent.x * 2 + east, parent.y * 2 + north, childLevel, service.getServiceId());
+            entry.key.bounds[0] = parent.bounds[0] + east * halfWidth;
+            entry.key.bounds[1] = parent.bounds[1] + north * halfHeight;
+            entry.key.bounds[2] = entry.key.bounds[0] + halfWidth;
+            entry.key.bounds[3] = entry.key.bounds[1] + halfHeight;
+            entry.priority = priority;
+            keys.push_back(entry);
+        }
+    } else {
+        service.tilesForView(childLevel, area, keys, 0, priority, 1.0f);
+    }
     node.children.reserve(keys.size());
     for (Map2D::TileEntry& entry : keys) {
         const double* b = entry.key.bounds;
@@ -262,6 +286,33 @@ void MapLayer::refine(const Platform::Vector3& position, TileNode& node, Map2D::
         if (child.tile)
             node.children.push_back(std::move(child));
     }
+}
+
+bool MapLayer::needsFinerGround(const Platform::Camera& camera, const TileNode& node,
+                                Map2D::IMap2DTileService& service)
+{
+    MapGeometry::IMapGeometryService* geometry = service.mapGeometryService;
+    Compositing::Composite* composite = getComposite();
+    if (!geometry || !node.tile || !composite || !composite->isGeocentric() || camera.isOrthographic() ||
+        (service.flags & Map2D::IMap2DTileService::FlagIsHeightmap) || !dynamic_cast<MapTileRaster*>(node.tile.get()))
+        return false;
+    const int32_t level = node.tile->key.key.level;
+    if (level >= std::min(geometry->groundLevel(), kDeepestGroundLevel))
+        return false;
+    double box[6];
+    if (!node.tile->getBounds(box))
+        return false;
+    // The mesh's widest edge: the box's longest side over the fewest vertices a mesh has.
+    const double side = std::max({box[3] - box[0], box[4] - box[1], box[5] - box[2]});
+    const double edge = side / std::max(geometry->minSubdivision.load(), 1);
+    const double sag = edge * edge / (8.0 * kEarthRadius);
+    double nearest[3];
+    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+    for (int axis = 0; axis < 3; ++axis)
+        nearest[axis] = std::min(std::max(eye[axis], box[axis]), box[axis + 3]);
+    const double distance = std::hypot(eye[0] - nearest[0], eye[1] - nearest[1], eye[2] - nearest[2]);
+    const double pixel = distance * camera.pixelSize;
+    return std::isfinite(sag) && std::isfinite(pixel) && sag > pixel;
 }
 
 MapLayer::TilePtr MapLayer::getOrCreateTile(const Map2D::TileEntry& key, Map2D::IMap2DTileService& service,

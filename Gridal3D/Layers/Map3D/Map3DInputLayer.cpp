@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -504,7 +505,20 @@ bool Map3DInputLayer::setPosition(const Json::Value& params, Json::Value& answer
     const bool jump = looseBool(params, "use-jump-animation", true);
     bool linear = false;
     reader.optional("use-linear-interpolation", linear, false);
-    const double pitch = looseDouble(params, "pitch", m_pitch * 180.0 / kPi) * kPi / 180.0;
+    double pitch = looseDouble(params, "pitch", m_pitch * 180.0 / kPi) * kPi / 180.0;
+    // The camera cannot tilt past the layer's limits: the pitch used is answered and warned of,
+    // so a caller never takes the clamped view for the one it asked for.
+    const double usedPitch = std::clamp(pitch, m_minPitch, std::max(m_minPitch, m_maxPitch));
+    // The lower limit lies a hundredth of a degree off straight down, which a pitch of 0 means.
+    if (std::fabs(usedPitch - pitch) > 1e-3) {
+        char text[160];
+        std::snprintf(text, sizeof text, "\"pitch\" %.6g is outside %.6g to %.6g degrees: %.6g is used.",
+                      pitch * 180.0 / kPi, m_minPitch * 180.0 / kPi, m_maxPitch * 180.0 / kPi,
+                      usedPitch * 180.0 / kPi);
+        Compositing::answerMembers(answer)["pitch"] = usedPitch * 180.0 / kPi;
+        reader.warn(text);
+    }
+    pitch = usedPitch;
     double height = looseDouble(params, "height", m_distance);
     const double roll = looseDouble(params, "roll", m_roll * 180.0 / kPi) * kPi / 180.0;
     const int64_t time = looseTime(params, "time", 0);

@@ -209,9 +209,38 @@ void Map3DTerrainLayer::update(Compositing::LayerFrameContext& context)
                                static_cast<int>(getId()), names.c_str());
         composite->sendCallback(callback);
     }
+    tellMissingMapLayer(*composite);
     const std::vector<Foundation::SharedPtr<TerrainTile>>& tiles = m_traversal->activeTiles();
     m_loading = std::any_of(tiles.begin(), tiles.end(),
                             [](const Foundation::SharedPtr<TerrainTile>& tile) { return !tile->isReady(); });
+}
+
+void Map3DTerrainLayer::tellMissingMapLayer(Compositing::Composite& composite)
+{
+    // The map geometry's heights come from its height-map layers' tiles, and only a "Map" layer
+    // loads those: without one the ground stays on the ellipsoid, whatever the heights say.
+    const bool hasHeights = m_geometryService && m_geometryService->groundLevel() > 0;
+    const std::vector<Compositing::IBaseLayer*>& layers = composite.getAttachedLayers();
+    const bool hasMapLayer = std::any_of(layers.begin(), layers.end(), [](const Compositing::IBaseLayer* layer) {
+        return layer && layer->getTypeName() == "Map";
+    });
+    const bool missing = hasHeights && !hasMapLayer;
+    if (!missing || m_toldNoMapLayer) {
+        m_toldNoMapLayer = missing;
+        return;
+    }
+    m_toldNoMapLayer = true;
+    const auto* geometry = dynamic_cast<const Compositing::IBaseLayer*>(m_geometryService);
+    const int32_t geometryId = geometry ? geometry->getId() : -1;
+    Foundation::logWarning("Terrain layer %d takes its ground from the map geometry layer %d, whose heights only a "
+                           "\"Map\" layer loads, and the composite has none: the ground is drawn at height 0.",
+                           static_cast<int>(getId()), static_cast<int>(geometryId));
+    Json::Value callback(Json::objectValue);
+    callback["action"] = "loadingInformation";
+    Json::Value& entry = callback["loadingFailed"];
+    entry["name"].append(geometry ? geometry->getName() : std::string("MapGeometry"));
+    entry["id"].append(geometryId);
+    composite.sendCallback(callback);
 }
 
 void Map3DTerrainLayer::render(Compositing::LayerFrameContext& context)

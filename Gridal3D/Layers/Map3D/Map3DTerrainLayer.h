@@ -69,6 +69,9 @@ private:
     // and a frame is asked for.
     void sourcesChanged();
     void redraw();
+    // Says once (a warning and a "loadingFailed" callback naming the map geometry) when the
+    // ground's heights need a "Map" layer the composite does not have.
+    void tellMissingMapLayer(Compositing::Composite& composite);
 
     Orvex::IProjection* m_projection = nullptr;
     Foundation::SharedPtr<TileSourceList> m_sources;
@@ -76,6 +79,8 @@ private:
     MapGeometry::IMapGeometryService* m_geometryService = nullptr;
     // Some tile of the last walk was still loading.
     bool m_loading = false;
+    // The ground's heights wait for a "Map" layer that the composite lacks, and it has been said.
+    bool m_toldNoMapLayer = false;
 };
 
 } // namespace Map3D

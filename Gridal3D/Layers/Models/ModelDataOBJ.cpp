@@ -264,6 +264,7 @@ Resource::LoadState ModelDataOBJ::onLoad(Resource::Job& job)
 {
     baseDirectory = directoryOf(job.options.url);
     parse(reinterpret_cast<const char*>(job.data.data()), static_cast<size_t>(std::max(0, job.data.size())), &job);
+    withoutFaces = sourceUrl.empty() && partLists.empty();
     return job.isCancelled() ? Resource::LoadStateNextSource : Resource::LoadStateLoaded;
 }
 

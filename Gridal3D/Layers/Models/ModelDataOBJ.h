@@ -110,6 +110,8 @@ public:
     // Material files and textures that failed to load; the model is drawn without them.
     // Filled on activation, read by the layer once the model is active.
     std::vector<std::string> missingFiles;
+    // A model (not a material file) whose text held no face: set by the load, before activation.
+    bool withoutFaces = false;
 
 private:
     struct ParseState;

@@ -97,13 +97,27 @@ std::vector<std::string> ModelEntry::takeFailures()
     if (state == Resource::Handler::StateFailed) {
         failures.push_back(url);
     } else if (state == Resource::Handler::StateActive) {
-        if (auto* obj = dynamic_cast<ModelDataOBJ*>(reader.get()))
+        if (auto* obj = dynamic_cast<ModelDataOBJ*>(reader.get())) {
             failures = obj->missingFiles;
+            // A file with no face is no model, whatever else it holds: nothing would ever show.
+            if (obj->withoutFaces)
+                failures.insert(failures.begin(), url);
+        }
     } else {
         return failures;
     }
     failuresReported = true;
     return failures;
+}
+
+std::string ModelEntry::failureReason() const
+{
+    const auto* obj = dynamic_cast<const ModelDataOBJ*>(reader.get());
+    if (obj && obj->withoutFaces)
+        return "it holds no face an OBJ reader understands";
+    if (reader && reader->failedStatus.load() > 0)
+        return "the server answered " + std::to_string(reader->failedStatus.load());
+    return std::string();
 }
 
 } // namespace Models

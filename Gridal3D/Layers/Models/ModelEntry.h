@@ -28,6 +28,8 @@ public:
     // Once: the model's own URL when its reader failed, or the files (material files, textures)
     // an active model is drawn without; empty otherwise.
     std::vector<std::string> takeFailures();
+    // Why the model's own URL is among the failures, when the reader can tell ("" otherwise).
+    std::string failureReason() const;
 
     bool reported = false;
     bool failuresReported = false;

@@ -381,6 +381,13 @@ bool ModelLayer::setMaterial(const Json::Value& params, Json::Value& answer, Jso
         shader = Render::ShaderNames::fromText(name.c_str());
         if (!shader)
             Foundation::logWarning("Trying to set a material that is not supported (%s)", name.c_str());
+        // Materials that draw, but not as a caller would guess: said once, at the call.
+        if (shader == Render::ShaderNames::lightCubemap && !m_cubeMap)
+            reader.warn("\"light+cubemap\" reflects the layer's cube map and none is set (configure "
+                        "\"cube-map-url\"): the model is drawn flat grey until one is.");
+        else if (shader == Render::ShaderNames::lightTexture)
+            reader.warn("\"light+texture\" lights the model by the scene's sun, or without one (\"sun-time\", "
+                        "shadows) by one spot light: faces turned away from it are drawn black.");
     }
     m_pendingMaterials[id] = shader;
     applyPendingMaterials();
@@ -615,10 +622,13 @@ void ModelLayer::render(Compositing::LayerFrameContext& context)
         if (entry->becameActive())
             becameActive = true;
         for (const std::string& url : entry->takeFailures()) {
-            if (url == entry->url)
-                Foundation::logWarning("Model layer could not load the model %llu from \"%s\".",
+            if (url == entry->url) {
+                const std::string reason = entry->failureReason();
+                Foundation::logWarning("Model layer could not load the model %llu from \"%s\"%s%s.",
                                        static_cast<unsigned long long>(entry->id),
-                                       Resource::Downloader::loggableUrl(url).c_str());
+                                       Resource::Downloader::loggableUrl(url).c_str(), reason.empty() ? "" : ": ",
+                                       reason.c_str());
+            }
             failed["name"].append(url);
             failed["id"].append(static_cast<Json::UInt64>(entry->id));
         }

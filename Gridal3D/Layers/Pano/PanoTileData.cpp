@@ -69,10 +69,16 @@ Resource::LoadState PanoTileData::onLoad(Resource::Job& job)
     }
     Foundation::Bitmap decoded;
     job.data.seek(0, 0);
-    if (!decoded.decode(job.data, true) || decoded.width <= 0 || decoded.height <= 0)
+    if (!decoded.decode(job.data, true) || decoded.width <= 0 || decoded.height <= 0) {
+        Foundation::logWarning("Panorama tile %s is not a picture that can be decoded (%d bytes): refused.",
+                               Resource::Downloader::loggableUrl(job.options.url).c_str(), job.data.size());
         return Resource::LoadStateNextSource;
-    if (!decoded.isPowerOfTwo() && !Render::IDevice::supportsNonPowerOfTwo && decoded.downscaleToPowerOfTwo() != 1)
+    }
+    if (!decoded.isPowerOfTwo() && !Render::IDevice::supportsNonPowerOfTwo && decoded.downscaleToPowerOfTwo() != 1) {
+        Foundation::logWarning("Panorama tile %s could not be scaled to a power of two: refused.",
+                               Resource::Downloader::loggableUrl(job.options.url).c_str());
         return Resource::LoadStateNextSource;
+    }
     bitmap.moveFrom(decoded);
     return Resource::LoadStateLoaded;
 }

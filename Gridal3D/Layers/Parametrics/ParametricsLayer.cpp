@@ -322,8 +322,11 @@ bool ParametricsLayer::remove(const Json::Value& params, Json::Value& answer, Js
 {
     Compositing::ParameterReader reader(params, answer, prototypeOf("remove"));
     int32_t id = 0;
-    reader.mandatory("id", id);
+    if (!reader.mandatory("id", id))
+        return false;
     // One model per layer: "add" replaces it, and there is nothing to remove by id.
+    reader.error("remove refused: a parametrics layer holds one model, which \"add\" replaces; nothing is "
+                 "removed by id.");
     return false;
 }
 

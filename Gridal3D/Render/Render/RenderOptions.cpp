@@ -1,6 +1,8 @@
 // The defaults of a composite's render options that need more than a member initialiser.
 #include "Render/RenderOptions.h"
 
+#include <cmath>
+
 namespace Compositing {
 
 namespace {
@@ -20,6 +22,20 @@ RenderOptions::RenderOptions()
     setIdentity(stereoLeftMatrix);
     setIdentity(stereoRightMatrix);
     setIdentity(epipolarOrientation);
+}
+
+bool RenderOptions::sunLight(double out[3]) const
+{
+    if (sunTime == 0 && !sunTracking && !shadowMapping)
+        return false;
+    const Foundation::Vector4<float>& sun = shadowMappingDirection;
+    const double length = std::sqrt(double(sun.x) * sun.x + double(sun.y) * sun.y + double(sun.z) * sun.z);
+    if (!(length > 0.0) || !std::isfinite(length))
+        return false;
+    out[0] = sun.x / length;
+    out[1] = sun.y / length;
+    out[2] = sun.z / length;
+    return true;
 }
 
 } // namespace Compositing

@@ -51,6 +51,10 @@ struct RenderOptions {
     // Every field gets its documented default (identity matrices, light 0 on, and so on).
     RenderOptions();
 
+    // The scene's sun, towards it and of length 1 in the scene's axes, when the scene has one: a
+    // time given for it, the clock followed, or shadows cast (along the same direction).
+    bool sunLight(double out[3]) const;
+
     int64_t sunTime = 0; // milliseconds since 1970 for which the sun direction is computed; 0 = none
     bool depthOfFieldFilter = false;
     bool bloomFilter = false;

@@ -37,6 +37,10 @@ struct QueryOptions {
     Foundation::SharedPtr<Orvex::DataRequest> dataRequest;
     // The web source overwrites it with its own setting before fetching.
     int32_t retryCount = 5;
+    // The most bytes of an answer the loader can use (0: no bound of its own). The web source
+    // stops a longer answer at this, or at its own bound when that is smaller, so a server cannot
+    // make the process hold more than the reader would ever take.
+    uint64_t maxResponseBytes = 0;
     // POST body; a request with a body is never merged.
     std::string body;
     std::string userAgent;

@@ -383,8 +383,14 @@ int32_t ResourceManager::update(int32_t ownerId, bool unlimited)
     // Jobs retired above make room under the in-flight limit: the queue goes on now, within what
     // is left of this step's budget, rather than a frame later.
     const int32_t queueBudget = m_states[QueuedState]->budget;
-    if (retired > 0 && handedOut < queueBudget && !m_jobLists[QueuedState].empty() && !inFlightLimitReached(ownerId))
+    if (retired > 0 && handedOut < queueBudget && !m_jobLists[QueuedState].empty() && !inFlightLimitReached(ownerId)) {
+        const size_t failedBefore = m_jobLists[CancelledState].size() + m_jobLists[ErrorState].size();
         runState(QueuedState, ownerId, queueBudget - handedOut);
+        // A job found cancelled or without a source here is past this step's error and cancel
+        // states: the next step retires it (and wakes a parent waiting for it), so ask for it.
+        if (m_jobLists[CancelledState].size() + m_jobLists[ErrorState].size() != failedBefore)
+            EngineHooks::requestRedraw(ownerId);
+    }
     return 1;
 }
 
@@ -542,8 +548,20 @@ void ResourceManager::releaseParent(Handler& handler)
     }
     // Only the thread whose own subtraction reached zero activates the parent.
     const int32_t left = parent->pendingChildren.fetch_sub(1) - 1;
-    if (!parentHasJob && left == 0 && parent->getState() != Handler::StateFailed)
+    if (left != 0)
+        return;
+    if (parentHasJob) {
+        // Its job waits in the activating state, which this update may have passed already (a
+        // child failing in the error state comes after it): without a frame asked for, the
+        // parent would wait for unrelated input.
+        EngineHooks::requestRedraw(parent->ownerId.load());
+        return;
+    }
+    if (parent->getState() != Handler::StateFailed) {
         activateHandler(*parent);
+        // A parent of its own waits for it as for any child.
+        releaseParent(*parent);
+    }
 }
 
 void ResourceManager::activate(const Foundation::SharedPtr<Handler>& handler)

@@ -186,7 +186,9 @@ int32_t SourceWeb::fetch(Job& job)
     }
     request.headers = std::move(headers);
 
-    request.maxResponseBytes = m_maxResponseBytes;
+    const bool tighter =
+        options.maxResponseBytes > 0 && (m_maxResponseBytes == 0 || options.maxResponseBytes < m_maxResponseBytes);
+    request.maxResponseBytes = tighter ? options.maxResponseBytes : m_maxResponseBytes;
     request.timeLimitSeconds = m_timeLimitSeconds;
     downloader.performDownload(std::move(request),
                                [this, &job] { return job.isCancelled() || m_interrupted.load(); });

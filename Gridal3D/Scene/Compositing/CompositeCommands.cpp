@@ -94,6 +94,24 @@ bool Composite::executeOnLayer(const Json::Value& params, Json::Value& answer, J
                 break;
         }
     }
+    if (!asked) {
+        // Nothing took the query: say whether the id, the layers' visibility or an empty
+        // composite is why.
+        bool idKnown = false;
+        for (const IBaseLayer* layer : m_layers)
+            idKnown = idKnown || id == -1 || layer->getId() == id;
+        std::string message;
+        if (m_layers.empty())
+            message = "executeOnLayer refused: the composite has no layers.";
+        else if (!idKnown)
+            message = "executeOnLayer refused: no layer has the id " + std::to_string(id) + ".";
+        else
+            message = (id == -1 ? std::string("executeOnLayer refused: every layer is hidden")
+                                : "executeOnLayer refused: the layer " + std::to_string(id) + " is hidden") +
+                      " (\"execute-on-hidden\" is false).";
+        Foundation::logLine(Foundation::LogLevel::Error, message);
+        appendRecord(answer, "error", message);
+    }
     if (!result && asked) {
         for (const std::string& name : CommandTable::commandNames(query)) {
             if (found.contains(name))
@@ -231,6 +249,10 @@ bool Composite::createLayer(const Json::Value& params, Json::Value& answer, Json
         result = layer->execute(execute, nested);
         if (!nested.empty())
             answerMembers(answer)["executeOut"].append(nested);
+        // The layer stays: only its first commands failed, as "executeOut" tells in detail.
+        if (!result)
+            reader.error(Foundation::formatString(
+                "createLayer: the layer %d of type %s was created, but its \"execute\" failed.", id, type.c_str()));
     }
     // Copy: a listener may change the list.
     const std::vector<IBaseLayer*> attached = m_attachments;

@@ -94,9 +94,11 @@ TEST_F(QueryRunTest, ExecuteAndExecuteOnLayerSendTheirTexts)
     wrapped.json = "{\"k\":1}";
     ASSERT_TRUE(wrapped.execute(composite.getId(), false));
     EXPECT_EQ("{\"got\":{\"k\":1}}\n", wrapped.result);
+    // A second run replaces the first answer: here with the refusal of a composite without layers.
+    const std::string refused = "{\"error\":\"executeOnLayer refused: the composite has no layers.\"}\n";
     EXPECT_FALSE(query.executeOnLayer(composite.getId(), 7, false, false));
-    EXPECT_EQ("[]\n", query.result); // a second run replaces the first answer
+    EXPECT_EQ(refused, query.result);
     // The wrapper with both flags is read as a command (a text it could not read answers otherwise).
     EXPECT_FALSE(query.executeOnLayer(composite.getId(), 7, true, true));
-    EXPECT_EQ("[]\n", query.result);
+    EXPECT_EQ(refused, query.result);
 }

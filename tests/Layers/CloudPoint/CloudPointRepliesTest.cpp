@@ -211,12 +211,27 @@ TEST(CloudPointReplies, TilesLoadWithinTheirBoundsAndRefuseLies)
     }
 }
 
-// Tiles sharing a budget hold at most its bytes of points; a tile that goes gives its share back.
+// Tiles sharing a budget hold at most its bytes of points, and a tile being decoded its reply and
+// decompressed block besides; a tile that goes gives its share back.
 TEST(CloudPointReplies, TilesPastTheByteBudgetAreRefused)
 {
-    const std::string reply = testsupport::cloudTileReply(testsupport::cloudBlock(kPlane, kTranslate, kScale, kSamples));
+    const std::string block = testsupport::cloudBlock(kPlane, kTranslate, kScale, kSamples);
+    const std::string reply = testsupport::cloudTileReply(block);
     const uint64_t perTile = kSamples.size() * CloudPoint::CloudPointTileData::kVertexSize;
-    auto budget = std::make_shared<CloudPoint::TileBudget>(perTile * 2 + 1);
+    const uint64_t decoding = reply.size() + block.size();
+    {
+        // Room for the points but not for the decoding: refused before anything is decompressed.
+        auto tight = std::make_shared<CloudPoint::TileBudget>(decoding - 1);
+        CloudPoint::CloudPointTileData refused;
+        refused.budget = tight;
+        testsupport::StdoutCapture capture;
+        EXPECT_EQ(Resource::LoadStateNextSource, load(refused, reply));
+        EXPECT_TRUE(capture.contains("a tile reply that needs " + std::to_string(decoding) +
+                                     " bytes to decode is refused."))
+            << capture.text();
+        EXPECT_EQ(0u, tight->held());
+    }
+    auto budget = std::make_shared<CloudPoint::TileBudget>(perTile * 2 + decoding);
     auto tile = [&] {
         auto made = std::make_unique<CloudPoint::CloudPointTileData>();
         made->budget = budget;
@@ -229,8 +244,9 @@ TEST(CloudPointReplies, TilesPastTheByteBudgetAreRefused)
     {
         testsupport::StdoutCapture capture;
         EXPECT_EQ(Resource::LoadStateNextSource, load(*third, reply));
-        EXPECT_TRUE(capture.contains("Point-cloud tiles already hold " + std::to_string(perTile * 2) + " of " +
-                                     std::to_string(perTile * 2 + 1) + " bytes: a tile of 2 points is refused."))
+        EXPECT_TRUE(capture.contains("Point-cloud tiles already hold " + std::to_string(perTile * 2 + decoding) +
+                                     " of " + std::to_string(perTile * 2 + decoding) +
+                                     " bytes: a tile of 2 points is refused."))
             << capture.text();
     }
     EXPECT_TRUE(third->points.empty());

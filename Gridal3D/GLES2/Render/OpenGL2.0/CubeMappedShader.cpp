@@ -93,6 +93,7 @@ void CubeMappedShader::setFrameUniforms(uint32_t, const Platform::Camera& camera
                                         const Compositing::RenderOptions& options)
 {
     m_program.setCamera(camera);
+    m_program.setSun(options);
     const float v = options.blendValue;
     const float control[4] = {v, v > 0.0f ? 1.0f : 0.0f, 0.0f, 0.0f};
     m_program.setControlVector(control);

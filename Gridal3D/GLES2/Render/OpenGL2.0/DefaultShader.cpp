@@ -657,9 +657,14 @@ void DefaultShader::setFrameUniforms(uint32_t, const Platform::Camera& camera,
         const float position[4] = {static_cast<float>(m_eye[0]), static_cast<float>(m_eye[1]),
                                    static_cast<float>(m_eye[2]), 1.0f};
         ShaderProgram::setVec4(m_device, u.viewPosition, position);
-        // The eye's light turned into world axes by the inverse view's rotation.
+        // The scene's sun where it has one (the direction its shadows are cast along), else the
+        // eye's light turned into world axes by the inverse view's rotation.
         float light[3] = {0.0f, 0.0f, 1.0f};
-        if (inverted) {
+        double sun[3];
+        if (options.sunLight(sun)) {
+            for (int axis = 0; axis < 3; ++axis)
+                light[axis] = static_cast<float>(sun[axis]);
+        } else if (inverted) {
             for (int row = 0; row < 3; ++row) {
                 double sum = 0.0;
                 for (int column = 0; column < 3; ++column)

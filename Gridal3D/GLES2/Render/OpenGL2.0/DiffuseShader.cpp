@@ -21,21 +21,28 @@ const char* const kFragment = R"(uniform sampler2D diffuseMap;
 uniform bool sampleTexture;
 uniform vec4 diffuseColor;
 uniform vec4 controlVector;
+uniform vec4 sunLight;
 varying vec4 vTexCoord;
 varying vec3 worldPos;
 varying vec3 vnorm;
 varying vec3 viewDirection;
 void main()
 {
-    vec3 lightPosition = vec3(2.0, 1.0, 10.0);
-    vec3 lightDirection = controlVector.xyz;
-    vec3 toLight = normalize(lightPosition - worldPos);
     vec3 n = normalize(vnorm);
     if (dot(n, normalize(viewDirection)) < 0.0)
         n = -n;
-    // A spot cone with a floor of 0.3.
-    float shade = clamp((dot(toLight, lightDirection) - 0.8) * 25.0, 0.3, 1.0);
-    float diffuse = max(dot(toLight, n), 0.0) * shade;
+    float diffuse;
+    if (sunLight.w > 0.5) {
+        // The scene's sun, with the lit shaders' ambient share.
+        diffuse = clamp(dot(normalize(sunLight.xyz), n), 0.0, 1.0) + 0.2;
+    } else {
+        vec3 lightPosition = vec3(2.0, 1.0, 10.0);
+        vec3 lightDirection = controlVector.xyz;
+        vec3 toLight = normalize(lightPosition - worldPos);
+        // A spot cone with a floor of 0.3.
+        float shade = clamp((dot(toLight, lightDirection) - 0.8) * 25.0, 0.3, 1.0);
+        diffuse = max(dot(toLight, n), 0.0) * shade;
+    }
     vec4 colour = diffuseColor;
     if (sampleTexture)
         colour *= texture2D(diffuseMap, vTexCoord.st);
@@ -78,9 +85,11 @@ void DiffuseShader::lightDirection(double seconds, float out[4])
     out[3] = 0.0f;
 }
 
-void DiffuseShader::setFrameUniforms(uint32_t, const Platform::Camera& camera, const Compositing::RenderOptions&)
+void DiffuseShader::setFrameUniforms(uint32_t, const Platform::Camera& camera,
+                                     const Compositing::RenderOptions& options)
 {
     m_program.setCamera(camera);
+    m_program.setSun(options);
     float control[4];
     lightDirection(static_cast<double>(Orvex::engineServices().frameTimeMs() - m_stamp) / 1000.0, control);
     m_program.setControlVector(control);

@@ -3,20 +3,23 @@
 
 #include "Platform/Camera.h"
 #include "Render/MeshPart.h"
+#include "Render/RenderOptions.h"
 #include "Render/RenderableKind.h"
 #include "Render/OpenGL2.0/BlendState.h"
 #include "Render/OpenGL2.0/ShaderProgram.h"
 #include "Render/OpenGL2.0/SkyGeometry.h"
 
 #include <GLES2/gl2.h>
+#include <cmath>
 
 namespace Render {
 namespace OGL20 {
 
 namespace {
 
-// Lit at the object's own vertex positions ("worldMat" stays the identity); the light along -z
-// is the cube-mapped program's, unused by the diffuse one.
+// Lit at the object's own vertex positions ("worldMat" stays the identity). The light is the
+// scene's sun turned into the object's axes ("sunLight", w 1) when the scene has one, else along
+// -z; the diffuse program reads the sun itself and its own spot light without one.
 const char* const kVertex = R"(attribute vec4 texCoords0;
 attribute vec3 normal;
 attribute vec3 vertPos;
@@ -24,6 +27,7 @@ uniform mat4 viewProjMat;
 uniform mat4 worldMat;
 uniform mat4 texMat;
 uniform vec4 viewPosition;
+uniform vec4 sunLight;
 varying vec4 vTexCoord;
 varying vec3 worldPos;
 varying vec3 vnorm;
@@ -31,7 +35,7 @@ varying vec3 viewDirection;
 varying vec3 lightVec;
 void main()
 {
-    vec3 lightDirection = vec3(0.0, 0.0, -1.0);
+    vec3 lightDirection = sunLight.w > 0.5 ? sunLight.xyz : vec3(0.0, 0.0, -1.0);
     vTexCoord = texMat * texCoords0;
     vec4 worldPosition = worldMat * vec4(vertPos, 1.0);
     gl_Position = viewProjMat * worldPosition;
@@ -68,6 +72,7 @@ bool LitMeshProgram::build(const char* fragmentSource, const char* label)
     m_worldMat = location("worldMat");
     m_viewPosition = location("viewPosition");
     m_controlVector = location("controlVector");
+    m_sunLight = location("sunLight");
     return true;
 }
 
@@ -91,6 +96,34 @@ void LitMeshProgram::place(const Platform::Matrix4& viewProjection, const Platfo
     Platform::Matrix4::multiply(placed, viewProjection, world);
     ShaderProgram::setMatrix(m_device, m_viewProjMat, placed);
     ShaderProgram::setMatrix(m_device, m_worldMat, Platform::Matrix4::identity());
+    if (m_sunLight < 0)
+        return;
+    float light[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    Platform::Matrix4 inverse = Platform::Matrix4::identity();
+    if (m_hasSun && Platform::Matrix4::invert(inverse, world) != 0.0) {
+        // Normals stay in the object's axes: the sun goes there instead. Light along M^-1 d lights
+        // an object normal n as the world normal M^-T n is lit along d.
+        double length = 0.0;
+        for (int row = 0; row < 3; ++row) {
+            double sum = 0.0;
+            for (int column = 0; column < 3; ++column)
+                sum += inverse.m[column * 4 + row] * m_sun[column];
+            light[row] = static_cast<float>(sum);
+            length += sum * sum;
+        }
+        length = std::sqrt(length);
+        if (length > 0.0 && std::isfinite(length)) {
+            for (int axis = 0; axis < 3; ++axis)
+                light[axis] = static_cast<float>(light[axis] / length);
+            light[3] = 1.0f;
+        }
+    }
+    ShaderProgram::setVec4(m_device, m_sunLight, light);
+}
+
+void LitMeshProgram::setSun(const Compositing::RenderOptions& options)
+{
+    m_hasSun = options.sunLight(m_sun);
 }
 
 void LitMeshProgram::setCamera(const Platform::Camera& camera)

@@ -9,6 +9,9 @@
 namespace Platform {
 class Camera;
 }
+namespace Compositing {
+struct RenderOptions;
+}
 
 namespace Render {
 
@@ -34,6 +37,9 @@ public:
     // Keeps the camera's view-projection and uploads "viewPosition" (the eye, 1).
     void setCamera(const Platform::Camera& camera);
     void setControlVector(const float value[4]);
+    // Takes the scene's sun, if it has one, for the parts placed after ("sunLight").
+    void setSun(const Compositing::RenderOptions& options);
+    bool hasSun() const { return m_hasSun; }
     // Material state; blending is on for every mode but 0, so modes 6 and above keep the function
     // already set (and 6 and 7 warn with `prototype`).
     static void applyMaterial(const Material& material, const char* prototype);
@@ -58,6 +64,10 @@ private:
     int32_t m_worldMat = -1;
     int32_t m_viewPosition = -1;
     int32_t m_controlVector = -1;
+    int32_t m_sunLight = -1;
+    bool m_hasSun = false;
+    // Towards the sun, in the scene's axes, of length 1.
+    double m_sun[3] = {0.0, 0.0, 1.0};
     Platform::Matrix4 m_cameraViewProjection = Platform::Matrix4::identity();
     // Between beginRun and the next beginRun.
     MeshPart* m_runPart = nullptr;

@@ -1,8 +1,10 @@
 // Decoding the height samples of an elevation tile and registering them with the map geometry.
 #include "Map/Tile/ElevationTileData.h"
 
+#include "Foundation/Log.h"
 #include "Map2D/IMap2DTileService.h"
 #include "MapGeometry/IMapGeometryService.h"
+#include "Resource/Downloader.h"
 #include "Resource/Job.h"
 
 namespace Map {
@@ -41,8 +43,10 @@ Resource::LoadState ElevationTileData::onLoad(Resource::Job& job)
             next.convertByteToFloat();
         else if (next.format == kDoubleFormat)
             next.convertDoubleToFloat();
-        if (next.format != kFloatFormat)
+        if (next.format != kFloatFormat) {
+            refuseUnreadable(job);
             return Resource::LoadStateNextSource;
+        }
         samples.moveFrom(next);
         // A decoder that steps over nothing would otherwise read the same image for ever.
         if (data.tell() <= before)
@@ -50,8 +54,10 @@ Resource::LoadState ElevationTileData::onLoad(Resource::Job& job)
     }
     width = samples.width;
     height = samples.height;
-    if (samples.pixels.empty())
+    if (samples.pixels.empty()) {
+        refuseUnreadable(job);
         return Resource::LoadStateNextSource;
+    }
     if (geometry && !job.isCancelled()) {
         geometry->addElevationData(key, samples, &m_withdrawn);
         samples.clear();
@@ -60,8 +66,27 @@ Resource::LoadState ElevationTileData::onLoad(Resource::Job& job)
     return Resource::LoadStateLoaded;
 }
 
+void ElevationTileData::refuseUnreadable(const Resource::Job& job)
+{
+    if (!m_refusalLogged.exchange(true))
+        Foundation::logWarning("Height tile %d/%d/%d from %s holds no heights that can be read: refused.", key.level,
+                               key.x, key.y, Resource::Downloader::loggableUrl(job.options.url).c_str());
+}
+
 void ElevationTileData::onLoadFailed()
 {
+    // One line a tile: a tile whose data was refused has said why already.
+    if (!m_refusalLogged.exchange(true)) {
+        const int32_t status = failedStatus.load();
+        if (status > 0)
+            Foundation::logWarning("Height tile %d/%d/%d could not be loaded (HTTP status %d): its ground is drawn "
+                                   "at height 0.",
+                                   key.level, key.x, key.y, status);
+        else
+            Foundation::logWarning("Height tile %d/%d/%d could not be loaded (no source delivered it): its ground "
+                                   "is drawn at height 0.",
+                                   key.level, key.x, key.y);
+    }
     if (!geometry || registered.load())
         return;
     geometry->addElevationData(key, Foundation::Bitmap(), &m_withdrawn);

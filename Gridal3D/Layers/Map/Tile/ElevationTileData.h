@@ -40,6 +40,8 @@ public:
     bool isWithdrawn() const { return m_withdrawn.load(); }
     // Lets the next load register again.
     void rearm() { m_withdrawn.store(false); }
+    // Logs why the delivered data is refused (once for the tile).
+    void refuseUnreadable(const Resource::Job& job);
 
     Foundation::Bitmap samples;
     // Jobs carry no refresh request: every load clears it.
@@ -53,6 +55,8 @@ public:
 
 private:
     std::atomic<bool> m_withdrawn{false};
+    // The tile's failure has been logged: a tile says why once.
+    std::atomic<bool> m_refusalLogged{false};
 };
 
 } // namespace Map

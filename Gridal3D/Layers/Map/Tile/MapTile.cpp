@@ -77,7 +77,10 @@ void MapTile::registerKind(const std::string& serviceType, KindFactory factory)
     kinds()[serviceType] = factory;
 }
 
-MapTile::MapTile(int32_t owner, const Map2D::TileEntry& tileKey) : key(tileKey), ownerId(owner) {}
+MapTile::MapTile(int32_t owner, const Map2D::TileEntry& tileKey)
+    : key(tileKey), requestKey(tileKey.key), ownerId(owner)
+{
+}
 
 MapTile::~MapTile()
 {
@@ -173,7 +176,7 @@ void MapTile::requestFirst(Map2D::IMap2DTileService* service, uint8_t extraFlags
 {
     Resource::QueryOptions options;
     options.url = name;
-    service->getTileRequest(key.key, options);
+    service->getTileRequest(requestKey, options);
     options.flags |= extraFlags;
     // Without a URL the tile has no data and never becomes ready.
     if (options.url.empty())
@@ -190,7 +193,7 @@ bool MapTile::requestAgain(int32_t owner, Map2D::IMap2DTileService* service, uin
         return false;
     Resource::QueryOptions options;
     options.url = name;
-    service->getTileRequest(key.key, options);
+    service->getTileRequest(requestKey, options);
     options.flags |= extraFlags;
     if (options.url.empty()) {
         cancel(data);
@@ -274,8 +277,26 @@ MapTileRaster::MapTileRaster(int32_t owner, Map2D::IMap2DTileService* service, c
                              int64_t blendingTime, bool filtering)
     : MapTile(owner, tileKey)
 {
+    // Finer than the service's deepest level: the deepest ancestor's picture, its part of it.
+    bool finer = false;
+    double pictureBounds[4] = {0.0, 0.0, 0.0, 0.0};
+    const int32_t deepest = service->getMaxLod();
+    if (key.key.level > deepest && deepest >= 0) {
+        const int32_t shift = key.key.level - deepest;
+        requestKey.set(key.key.x >> shift, key.key.y >> shift, deepest, key.key.serviceId);
+        Foundation::Vector2d min, max;
+        service->tileBounds(requestKey, min, max);
+        requestKey.bounds[0] = pictureBounds[0] = min.x;
+        requestKey.bounds[1] = pictureBounds[1] = min.y;
+        requestKey.bounds[2] = pictureBounds[2] = max.x;
+        requestKey.bounds[3] = pictureBounds[3] = max.y;
+        finer = max.x > min.x && max.y > min.y;
+    }
     requestFirst(service, Resource::QueryOptions::FlagNoMerge, [&] {
-        return new RasterTileData(service, key.key, blendingTime, filtering, service->useDepthTest);
+        auto* made = new RasterTileData(service, key.key, blendingTime, filtering, service->useDepthTest);
+        if (finer)
+            made->setPictureBounds(pictureBounds);
+        return made;
     });
     raster = dynamic_cast<RasterTileData*>(data.get());
     renderable = raster;

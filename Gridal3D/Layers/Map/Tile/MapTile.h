@@ -77,6 +77,9 @@ public:
     int32_t dataState();
 
     Map2D::TileEntry key;
+    // The key the tile's data is asked for by: its own, or for a tile finer than its service's
+    // deepest level (its picture draped over finer ground) the ancestor at that level.
+    Platform::TileKey requestKey;
     Render::RenderableMesh* renderable = nullptr;
     int32_t ownerId = 0;
     Foundation::SharedPtr<Resource::Handler> data;

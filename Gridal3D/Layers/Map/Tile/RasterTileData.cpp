@@ -118,6 +118,7 @@ Resource::LoadState RasterTileData::buildGeometry(Resource::Job&)
         }
         geometryService->applyAnnotations(out);
         unpackTexCoords(out);
+        toPicturePart(out);
     } else {
         Platform::Vector3 flat[4];
         for (int i = 0; i < 4; ++i)
@@ -127,6 +128,32 @@ Resource::LoadState RasterTileData::buildGeometry(Resource::Job&)
     m_staged.hasGeometry = true;
     geometryPending.store(false);
     return Resource::LoadStateLoaded;
+}
+
+void RasterTileData::setPictureBounds(const double bounds[4])
+{
+    std::copy(bounds, bounds + 4, m_pictureBounds);
+    m_partOfPicture = true;
+}
+
+void RasterTileData::toPicturePart(MapGeometry::TileGeometry& mesh) const
+{
+    if (!m_partOfPicture || mesh.vertexFormat != 0)
+        return;
+    const Platform::TileKey key = tileKey();
+    const double* p = m_pictureBounds;
+    const double width = p[2] - p[0], height = p[3] - p[1];
+    if (!(width > 0.0) || !(height > 0.0))
+        return;
+    // s runs west to east and t north to south over the tile; the same over the picture.
+    const double s0 = (key.bounds[0] - p[0]) / width, ss = (key.bounds[2] - key.bounds[0]) / width;
+    const double t0 = (p[3] - key.bounds[3]) / height, ts = (key.bounds[3] - key.bounds[1]) / height;
+    const size_t count = mesh.vertices.size() / 5;
+    for (size_t i = 0; i < count; ++i) {
+        float* v = mesh.vertices.data() + i * 5;
+        v[0] = static_cast<float>(s0 + v[0] * ss);
+        v[1] = static_cast<float>(t0 + v[1] * ts);
+    }
 }
 
 void RasterTileData::unpackTexCoords(MapGeometry::TileGeometry& mesh)

@@ -68,6 +68,9 @@ public:
     bool applyDisplayState();
     // New bounds of the tile from the service.
     void setBounds(const Foundation::Vector2d& min, const Foundation::Vector2d& max);
+    // The picture covers these bounds (min x, min y, max x, max y), wider than the tile's: the
+    // tile shows its own part of it. Before the load.
+    void setPictureBounds(const double bounds[4]);
     // Applies the map geometry's annotations again; true when the mesh changed.
     bool refreshGeometry();
     // The nearest hit of a ray on the tile's triangles: point and unit normal, world frame.
@@ -139,6 +142,11 @@ private:
     Map2D::TileImage::Packing m_packing = Map2D::TileImage::Packing::EightBit;
     // The service's "height-offset"; decode threads only.
     double m_height = 0.0;
+    // Texture coordinates made over the tile's bounds are moved into the picture's part.
+    void toPicturePart(MapGeometry::TileGeometry& mesh) const;
+
+    bool m_partOfPicture = false;
+    double m_pictureBounds[4] = {0.0, 0.0, 0.0, 0.0};
     mutable std::mutex m_keyMutex;
     Platform::TileKey m_key;
 };
