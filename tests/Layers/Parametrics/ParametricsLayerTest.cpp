@@ -211,8 +211,9 @@ TEST_F(ParametricsLayerTest, ConfigureReadsItsKeysAndRefusesUnsoundValues)
     EXPECT_TRUE(layer->continuousRendering);
     EXPECT_TRUE(run("configure", "[1]"));
 
+    // The layer holds one model that "add" replaces: a remove by id is refused with its reason.
     EXPECT_FALSE(run("remove", R"({"id": 5})"));
-    EXPECT_TRUE(answer.isNull());
+    EXPECT_NE(std::string::npos, answer[0]["error"].asString().find("remove refused")) << answer;
     EXPECT_FALSE(run("remove", "{}"));
     EXPECT_EQ("value \"id\" not defined or not of type isNumeric. This value is mandatory for this function.",
               answer[0]["error"].asString());
