@@ -87,7 +87,7 @@ MapController::MapController(QObject* parent) : AbstractMenuViewController(paren
 MapController::~MapController()
 {
     if (m_listening) {
-        for (const char* name : {kNotificationLocationUpdated, kNotificationMapTypeChanged,
+        for (const char* name : {kNotificationLocationUpdated, kNotificationLocationStateChanged, kNotificationMapTypeChanged,
                                  kNotificationSearchCompleted, kNotificationClearSearchOnMap, kNotificationShowOnMap,
                                  kNotificationSelectPoi, kNotificationZoomToAllPois, kNotificationRouteEditMode,
                                  kNotificationOfflineMapEditMode})
@@ -129,6 +129,9 @@ bool MapController::eventFilter(QObject* watched, QEvent* event)
         layoutSubviews();
         locationUpdated();
     }
+    if (m_positionStateLabel && m_editHint && watched == m_editHint.data() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        placePositionState();
     return AbstractMenuViewController::eventFilter(watched, event);
 }
 
@@ -201,6 +204,18 @@ void MapController::viewDidLoad()
     m_lockCallout->setObjectName("lockCallout");
     m_lockCallout->setArrowDirection(controls::TVUILabelCalloutView::Right);
     ui::setAlpha(m_lockCallout, 0);
+    m_positionStateLabel = new QLabel(root);
+    m_positionStateLabel->setObjectName("positionStateLabel");
+    m_positionStateLabel->setAlignment(Qt::AlignCenter);
+    m_positionStateLabel->setFont(tlv_appBoldFontWithSize(15));
+    // A dark red that white text reads on.
+    m_positionStateLabel->setStyleSheet("background-color: #b3261e; color: white; border-radius: 4px; padding: 3px 10px;");
+    m_positionStateLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_positionStateLabel->hide();
+    if (QLabel* hint = m_mapViewController->editRouteLabel()) {
+        m_editHint = hint;
+        hint->installEventFilter(this);
+    }
     layoutSubviews();
 
     m_locationMode = kModeUnset;
@@ -215,6 +230,36 @@ void MapController::viewDidLoad()
         m_mapViewController->setEditOfflineMap(m_currentOfflineMap);
     updateButtonsVisibility();
     updateLockButtonImage();
+    updatePositionState();
+}
+
+void MapController::updatePositionState()
+{
+    if (!m_positionStateLabel)
+        return;
+    const LocationManager& location = LocationManager::getInstance();
+    // The maps pushed to edit a route or a region are not about the boat.
+    const QString text = isInModalEditMode() ? QString() : location.positionStateText();
+    m_positionStateLabel->setText(text);
+    m_positionStateLabel->setHidden(text.isEmpty());
+    if (!text.isEmpty()) {
+        m_positionStateLabel->adjustSize();
+        placePositionState();
+        m_positionStateLabel->raise();
+    }
+    // No vector ahead of a boat whose course and speed are not current.
+    if (!location.positionLive() && m_mapViewController)
+        if (const auto fix = location.currentLocation())
+            createDirectionVector(*fix);
+}
+
+void MapController::placePositionState()
+{
+    // Under the editing hint while the map shows one.
+    int top = 12;
+    if (const auto* hint = qobject_cast<const QWidget*>(m_editHint.data()); hint && !hint->isHidden())
+        top += hint->geometry().bottom();
+    m_positionStateLabel->move((view()->width() - m_positionStateLabel->width()) / 2, top);
 }
 
 void MapController::setControlsBottomInset(int points)
@@ -247,12 +292,16 @@ void MapController::layoutSubviews()
     m_mapScaleView->setGeometry(10, bottom - 10 - 10 - MapScaleView::kLabelOverhang, 120,
                                 10 + MapScaleView::kLabelOverhang);
     m_mapCompass->setGeometry(20, 80, 38, 38);
+    if (m_positionStateLabel)
+        placePositionState();
 }
 
 void MapController::registerListeners()
 {
     NotificationManager& bus = NotificationManager::getInstance();
     bus.addListener(this, [this](const platform::Notification&) { locationUpdated(); }, kNotificationLocationUpdated);
+    bus.addListener(
+        this, [this](const platform::Notification&) { updatePositionState(); }, kNotificationLocationStateChanged);
     bus.addListener(
         this,
         [this](const platform::Notification& note) {

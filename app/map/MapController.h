@@ -77,6 +77,9 @@ public:
     controls::TVUIBlueButtonWithShadow* lockButton() const { return m_lockButton; }
     controls::TVUILabelCalloutView* lockCallout() const { return m_lockCallout; }
     QLabel* lockView() const { return m_lockView; }
+    // "No GPS", "No fix" or "GPS lost" over the map while the position is not live.
+    QLabel* positionStateLabel() const { return m_positionStateLabel; }
+    void updatePositionState();
     QString lockButtonImageName() const;
     QString lockViewImageName() const;
     int boatPOISprite() const;
@@ -155,6 +158,7 @@ private:
     void addBaseValueObjectPOI(const std::shared_ptr<BaseValueObject>& object);
     void setEditModeButtonsHidden(bool hidden);
     void placeLockBadge(MapViewController* mapView);
+    void placePositionState();
     QImage lockImage() const;
 
     unsigned m_splitIdentifier = 1;
@@ -170,6 +174,10 @@ private:
     controls::TVUIBlueButtonWithShadow* m_lockButton = nullptr;
     controls::TVUILabelCalloutView* m_lockCallout = nullptr;
     QLabel* m_lockView = nullptr;
+    QLabel* m_positionStateLabel = nullptr;
+    // The map view's editing hint, which the state goes under; held as an object only, since
+    // its events come also while the map view is being destroyed.
+    QPointer<QObject> m_editHint;
     QPointF m_lockOffset{3, -14};
     quint64 m_calloutHide = 0;
     bool m_calloutShown = false;

@@ -60,9 +60,11 @@ void MapController::createDirectionVector(const platform::LocationFix& location)
 {
     if (!m_mapViewController)
         return;
-    const auto current = LocationManager::getInstance().currentLocation();
+    const LocationManager& source = LocationManager::getInstance();
+    const auto current = source.currentLocation();
     const double speed = current ? current->speed : location.speed;
-    if (speed > 0) {
+    // Only ahead of a live position: an old fix's course and speed say nothing of now.
+    if (speed > 0 && (source.positionLive() || !current)) {
         createAdvancedDirectionVector(location);
         return;
     }
