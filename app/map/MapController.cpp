@@ -29,7 +29,6 @@
 
 #include <QEvent>
 #include <QLabel>
-#include <QPixmap>
 
 #include <algorithm>
 #include <cmath>
@@ -173,15 +172,6 @@ void MapController::viewDidLoad()
     registerListeners();
 
     m_gpsPoiAdded = false;
-    m_lockView = new QLabel(root);
-    m_lockView->setObjectName("lockView");
-    m_lockView->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const QImage badge = lockImage();
-    m_lockView->setPixmap(QPixmap::fromImage(badge));
-    m_lockView->resize(badge.isNull() ? QSize(10, 10) : badge.size());
-    // No boat icon yet, nothing for the badge to sit on.
-    m_lockView->hide();
-    m_lockOffset = {3, -14};
 
     m_mapScaleView = new MapScaleView(root);
     m_mapScaleView->setObjectName("mapScaleView");
@@ -395,16 +385,6 @@ bool MapController::isMapDark() const
     return type == 2 || type == 4;
 }
 
-QString MapController::lockViewImageName() const
-{
-    return isMapDark() ? "BoatLockOutline" : "BoatLockNormal";
-}
-
-QImage MapController::lockImage() const
-{
-    return bundleImage(lockViewImageName());
-}
-
 void MapController::addBoatIconToCoordinate(const Coordinate& coordinate)
 {
     if (m_gpsPoiAdded || !m_mapViewController)
@@ -412,8 +392,6 @@ void MapController::addBoatIconToCoordinate(const Coordinate& coordinate)
     m_mapViewController->addPoiToCoordinate(coordinate, kPoiTypeGPS, kPoiTypeGPS, boatPOISprite());
     m_mapViewController->setPoiVisible(kPoiTypeLock, kPoiTypeLock, false);
     m_gpsPoiAdded = true;
-    if (m_lockView)
-        m_lockView->setHidden(m_locationMode == kModeFree);
 }
 
 void MapController::moveLocationPoi(const platform::LocationFix& location)
@@ -489,10 +467,9 @@ void MapController::setLocationMode(int mode, bool panMap)
                                                 : "boat_position_lock_free";
         showLockDialogWithText(TXLocalizedString::getInstance().localizedStringForKey(key));
     }
+    // The boat's own sprite says whether the map follows it.
     if (m_mapViewController && m_gpsPoiAdded)
         m_mapViewController->setPoiSprite(kPoiTypeGPS, kPoiTypeGPS, boatPOISprite());
-    if (m_lockView)
-        m_lockView->setHidden(mode == kModeFree || !m_gpsPoiAdded);
     updateLockButtonImage();
 }
 
@@ -590,23 +567,9 @@ void MapController::updateButtonsVisibility()
 
 void MapController::mapViewControllerDidRender(MapViewController* mapView)
 {
-    if (!m_lockView || !mapView)
+    if (!m_mapCompass || !mapView)
         return;
-    placeLockBadge(mapView);
     rotateCompassToRotation(mapView->rotation());
-}
-
-void MapController::placeLockBadge(MapViewController* mapView)
-{
-    const auto location = currentLocation();
-    if (!location)
-        return;
-    const double angle = (courseForLocation(*location) - mapView->rotation()) * M_PI / 180.0;
-    const QPointF boat = mapView->poiLocation(kPoiTypeGPS);
-    const QPointF offset(m_lockOffset.x() * std::cos(angle) - m_lockOffset.y() * std::sin(angle),
-                         m_lockOffset.x() * std::sin(angle) + m_lockOffset.y() * std::cos(angle));
-    const QPointF centre = boat + offset;
-    m_lockView->move(qRound(centre.x() - m_lockView->width() / 2.0), qRound(centre.y() - m_lockView->height() / 2.0));
 }
 
 // ---- Search points
@@ -735,12 +698,6 @@ void MapController::setMapType(int mapType, int mapId)
     }
     if (m_gpsPoiAdded)
         m_mapViewController->setPoiSprite(kPoiTypeGPS, kPoiTypeGPS, boatPOISprite());
-    if (m_lockView) {
-        const QImage badge = lockImage();
-        m_lockView->setPixmap(QPixmap::fromImage(badge));
-        if (!badge.isNull())
-            m_lockView->resize(badge.size());
-    }
 }
 
 void MapController::showModalEditMode(const QVariant& object)

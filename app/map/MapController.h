@@ -1,7 +1,7 @@
 // The controller of one map on screen: it makes the map view as its child and keeps, on top
 // of it, the boat icon at the device's position, the lock modes that keep the boat at a place
 // on the screen (and optionally turn the map to its course), the lock and location buttons
-// with the lock callout and badge, and the directory search's points with their selection.
+// with the lock callout, and the directory search's points with their selection.
 // Every map operation goes through the map view; the rest of the application is reached
 // through the notification bus, the application model and the location source.
 #pragma once
@@ -76,12 +76,10 @@ public:
     controls::TVUIBlueButtonWithShadow* locationButton() const { return m_locationButton; }
     controls::TVUIBlueButtonWithShadow* lockButton() const { return m_lockButton; }
     controls::TVUILabelCalloutView* lockCallout() const { return m_lockCallout; }
-    QLabel* lockView() const { return m_lockView; }
     // "No GPS", "No fix" or "GPS lost" over the map while the position is not live.
     QLabel* positionStateLabel() const { return m_positionStateLabel; }
     void updatePositionState();
     QString lockButtonImageName() const;
-    QString lockViewImageName() const;
     int boatPOISprite() const;
 
     // GridalViewDelegate
@@ -157,9 +155,7 @@ private:
     void moveLocationPoi(const platform::LocationFix& location);
     void addBaseValueObjectPOI(const std::shared_ptr<BaseValueObject>& object);
     void setEditModeButtonsHidden(bool hidden);
-    void placeLockBadge(MapViewController* mapView);
     void placePositionState();
-    QImage lockImage() const;
 
     unsigned m_splitIdentifier = 1;
     int m_controlsBottomInset = 0;
@@ -173,12 +169,10 @@ private:
     controls::TVUIBlueButtonWithShadow* m_locationButton = nullptr;
     controls::TVUIBlueButtonWithShadow* m_lockButton = nullptr;
     controls::TVUILabelCalloutView* m_lockCallout = nullptr;
-    QLabel* m_lockView = nullptr;
     QLabel* m_positionStateLabel = nullptr;
     // The map view's editing hint, which the state goes under; held as an object only, since
     // its events come also while the map view is being destroyed.
     QPointer<QObject> m_editHint;
-    QPointF m_lockOffset{3, -14};
     quint64 m_calloutHide = 0;
     bool m_calloutShown = false;
     bool m_listening = false;
