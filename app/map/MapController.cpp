@@ -179,7 +179,6 @@ void MapController::viewDidLoad()
     ui::setAlpha(m_mapScaleView, 0);
     m_mapCompass = new MapCompass(root);
     m_mapCompass->setObjectName("mapCompass");
-    ui::setAlpha(m_mapCompass, 0);
     connect(m_mapCompass, &controls::Control::touchUpInside, this, &MapController::didPressCompassButton);
 
     m_locationButton = new controls::TVUIBlueButtonWithShadow(root);
@@ -365,6 +364,8 @@ void MapController::jsonCallback(int, const QString& json)
         if (const auto location = currentLocation())
             createDirectionVector(*location);
         updateButtonsVisibility();
+        // A move changes the scale with the latitude: measured at the next tick.
+        m_mapScaleCooldown = std::max(m_mapScaleCooldown, 1);
     }
 }
 

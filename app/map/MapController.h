@@ -126,13 +126,12 @@ public:
     void createDirectionVector(const platform::LocationFix& location);
     void createAdvancedDirectionVector(const platform::LocationFix& location);
 
-    // The scale bar shows for 120 display ticks after a zoom change while one scale fits the
-    // view; the compass shows while the map is turned away from north up.
+    // The scale bar shows while the map does and one scale fits the view, measured at the
+    // start, for 120 display ticks after a zoom change and at the tick after a camera move; the
+    // compass always shows, turned with the map.
     static constexpr int kMapScaleTicks = 120;
     static constexpr int kScaleShowMs = 200;
     static constexpr int kScaleHideMs = 600;
-    static constexpr int kCompassShowMs = 200;
-    static constexpr int kCompassHideMs = 400;
     MapScaleView* mapScaleView() const { return m_mapScaleView; }
     MapCompass* mapCompass() const { return m_mapCompass; }
     int mapScaleCooldown() const { return m_mapScaleCooldown; }
@@ -178,7 +177,7 @@ private:
     bool m_listening = false;
     MapScaleView* m_mapScaleView = nullptr;
     MapCompass* m_mapCompass = nullptr;
-    int m_mapScaleCooldown = -1;
+    int m_mapScaleCooldown = kMapScaleTicks; // measured from the first frames
     double m_mapScaleTargetAlpha = 0;
     quint64 m_mapScaleFade = 0;
 };

@@ -145,13 +145,13 @@ TEST(MapOverlaysApp, CourseVectorScaleBarAndCompassOnTheMapScreen)
         << run.output.toStdString();
     EXPECT_EQ(count(R"(dump +MapScaleView name=mapScaleView frame=\(10,452,120,18\))"), 1) << run.output.toStdString();
 
-    // Course up turned the map to 90 degrees: the compass shows; its press turns the map
-    // back (the engine's value 360) and hides it.
+    // Course up turned the map to 90 degrees: the compass shows it; its press turns the map
+    // back (the engine's value 360), and the compass stays, north up.
     // (The press prints at once, before the engine turns the map.)
     const QStringList compass = lines.filter(QRegularExpression("compass rotation"));
     ASSERT_EQ(compass.size(), 3) << run.output.toStdString();
     EXPECT_TRUE(compass[0].endsWith("compass rotation 90 alpha 1")) << compass[0].toStdString();
-    EXPECT_TRUE(compass[2].endsWith("compass rotation 0 alpha 0")) << compass[2].toStdString();
+    EXPECT_TRUE(compass[2].endsWith("compass rotation 0 alpha 1")) << compass[2].toStdString();
     EXPECT_GE(count(R"(engine query 0 .*"setRotation":\{"time":260,"value":360\.0\})"), 1) << run.output.toStdString();
     EXPECT_EQ(count(R"(map-controller mode 1 )"), 1);
 
