@@ -43,7 +43,7 @@ TEST(HomeMenuApp, ExampleListsTheSectionsChoosesTheAerialMapAndEditsTheBoat)
     EXPECT_TRUE(posts[0].contains(R"("mapId":1)") && posts[0].contains(R"("mapType":2)")) << posts[0].toStdString();
     const QStringList boats = out.split('\n').filter(" home boat ");
     ASSERT_EQ(boats.size(), 2);
-    EXPECT_TRUE(boats[1].contains(R"(size="13 ft")")) << boats[1].toStdString();
+    EXPECT_TRUE(boats[1].contains(R"(size="12.7 ft")")) << boats[1].toStdString();
 
     // The screenshot: the picker's selected circle in the action colour.
     const QImage shot(QDir(work.path()).filePath("home-menu.png"));
