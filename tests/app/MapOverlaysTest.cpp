@@ -3,6 +3,7 @@
 // scale bar (its rounding, layout and countdown) and the compass.
 #include "AppFixture.h"
 #include "RecordingEngine.h"
+#include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
 #include "look/Talvo.h"
 #include "map/GridalInterface.h"
@@ -309,6 +310,33 @@ TEST_F(MapOverlaysTest, StandingStillOrUnknownSpeedRemovesTheVectorAndDrawsNothi
         cameraAt(13);
         EXPECT_EQ(courseCommands(), QStringList({"clear 200", "remove PoiTypeSeparator"})) << speed;
     }
+}
+
+// When the fixes stop, the vector goes with the live position and comes back with the next
+// fix; the map says why in words meanwhile.
+TEST_F(MapOverlaysTest, ALostPositionRemovesTheVectorUntilFixesReturn)
+{
+    make();
+    cameraAt(13);
+    EXPECT_FALSE(controller->positionStateLabel()->isHidden()) << "no fix yet";
+    for (int second = 0; second < 3; ++second) {
+        deliver(fixAt(60, 10, 90, kKnots5));
+        platform->scheduler().advance(1000);
+    }
+    EXPECT_TRUE(controller->positionStateLabel()->isHidden());
+    engine.calls.clear();
+    platform->scheduler().advance(app::LocationManager::getInstance().staleAfterMs());
+    EXPECT_EQ(courseCommands(), QStringList({"clear 200", "remove PoiTypeSeparator"}));
+    EXPECT_FALSE(controller->positionStateLabel()->isHidden());
+    EXPECT_EQ(controller->positionStateLabel()->text(),
+              app::TXLocalizedString::getInstance().localizedStringForKey("gps_state_lost"));
+    // Camera moves do not bring the old vector back.
+    engine.calls.clear();
+    cameraAt(13);
+    EXPECT_EQ(courseCommands(), QStringList({"clear 200", "remove PoiTypeSeparator"}));
+    deliver(fixAt(60, 10, 90, kKnots5));
+    EXPECT_TRUE(courseCommands().contains("line 200 60.000000 10.000000 60.000000 10.332736"));
+    EXPECT_TRUE(controller->positionStateLabel()->isHidden());
 }
 
 // ---- Scale bar
