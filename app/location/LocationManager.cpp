@@ -66,9 +66,10 @@ LocationManager::~LocationManager()
         m_system.setAuthorizationListener(nullptr);
         m_system.setFailureListener(nullptr);
         m_system.setSourceStateListener(nullptr);
+        // Only on the platform that armed it: another scheduler's timer may have the same id.
+        if (m_staleTimer)
+            AppPlatform::current().scheduler().cancel(m_staleTimer);
     }
-    if (m_staleTimer && AppPlatform::exists())
-        AppPlatform::current().scheduler().cancel(m_staleTimer);
 }
 
 void LocationManager::setBackgroundLocation(bool on)
