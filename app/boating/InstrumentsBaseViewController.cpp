@@ -33,6 +33,12 @@ NumberFormatter& makeOnce(NumberFormatter& formatter, unsigned integerDigits, co
     return formatter;
 }
 
+// Figures of a fix that is no longer current.
+QColor staleColor()
+{
+    return QColor(96, 104, 109);
+}
+
 // A known, non-negative figure of the payload; none for a negative, missing or non-numeric one.
 std::optional<double> figure(const QVariantMap& data, const char* key)
 {
@@ -282,6 +288,36 @@ void InstrumentsBaseViewController::refresh(const QVariantMap& data, const Sizes
                               attributedStringWithDirection(data.value("directionString").toString(), degrees,
                                                             sizes.directionBig, sizes.directionSmall));
     }
+    // A payload shown again (a new layout) after the fixes stopped is marked as old.
+    const LocationManager& location = LocationManager::getInstance();
+    if (location.currentLocation() && !location.positionLive())
+        showPositionState();
+}
+
+void InstrumentsBaseViewController::showPositionState()
+{
+    const LocationManager& location = LocationManager::getInstance();
+    const bool live = location.positionLive();
+    const bool known = location.currentLocation().has_value();
+    const auto dash = [](QLabel* label) {
+        if (label)
+            ui::setAttributedText(label, attributedStringWithDecimal("-", fontSize(label), fontSize(label) / 2));
+    };
+    if (!live) {
+        dash(speedLabel);
+        dash(headingLabel);
+        ui::setAttributedText(directionLabel, {});
+    }
+    if (!known) {
+        dash(tripLabel);
+        for (QLabel* label : {latitudeLabel.data(), longitudeLabel.data()})
+            if (label)
+                label->setText("-");
+    }
+    // The last position stays, greyed, until fixes return.
+    for (QLabel* label : {latitudeLabel.data(), longitudeLabel.data()})
+        if (label)
+            controls::setTextColor(label, live ? tlv_darkColor() : staleColor());
 }
 
 void InstrumentsBaseViewController::shareFrom(QWidget* button)
@@ -294,11 +330,19 @@ void InstrumentsBaseViewController::listenToLocation()
 {
     NotificationManager::getInstance().addListener(
         this, [this](const platform::Notification& n) { locationUpdated(n); }, kNotificationLocationUpdated);
+    NotificationManager::getInstance().addListener(
+        this,
+        [this](const platform::Notification&) {
+            if (isViewLoaded())
+                showPositionState();
+        },
+        kNotificationLocationStateChanged);
 }
 
 void InstrumentsBaseViewController::stopListening()
 {
     NotificationManager::getInstance().removeListener(this, kNotificationLocationUpdated);
+    NotificationManager::getInstance().removeListener(this, kNotificationLocationStateChanged);
 }
 
 void InstrumentsBaseViewController::setButtonTitles()
@@ -396,6 +440,8 @@ void InstrumentsViewController::viewDidLoad()
     setButtonTitles();
     if (lastData)
         setValuesWithData(*lastData);
+    else
+        showPositionState();
 }
 
 void InstrumentsViewController::setValuesWithData(const QVariantMap& data)
@@ -491,6 +537,7 @@ void InstrumentsViewController_iPhone::viewDidLoad()
             value->setFont(tlv_appBoldFontWithSize(fontSize(value) - 2));
     }
     setButtonTitles();
+    showPositionState();
 }
 
 void InstrumentsViewController_iPhone::locationUpdated(const platform::Notification& event)
@@ -568,6 +615,8 @@ void FullInstrumentsViewController_iPhone::viewDidLoad()
     const QVariantMap& current = LocationManager::getInstance().currentInstrumentStrings();
     if (!current.isEmpty())
         locationUpdatedDictionary(current);
+    else
+        showPositionState();
 }
 
 void FullInstrumentsViewController_iPhone::locationUpdatedDictionary(const QVariantMap& data)
@@ -639,6 +688,7 @@ void SplitInstrumentsViewController::loadView()
 void SplitInstrumentsViewController::viewDidLoad()
 {
     setButtonTitles();
+    showPositionState();
 }
 
 void SplitInstrumentsViewController::locationUpdated(const platform::Notification& event)

@@ -49,6 +49,9 @@ protected:
     // Fills the labels from a "kNotificationLocationUpdated" payload; unknown (negative or
     // missing) speed, trip or heading leave what the labels show.
     void refresh(const QVariantMap& data, const Sizes& sizes);
+    // The figures as the position's state has them: all "-" before the first fix; while the
+    // last fix is old (lost, no fix) speed and heading "-" and the position greyed.
+    void showPositionState();
     // The share sheet for the current fix, pointing at the button; nothing without a fix.
     void shareFrom(QWidget* button);
     void listenToLocation();

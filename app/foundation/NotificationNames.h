@@ -16,6 +16,7 @@ inline constexpr char kNotificationImageSelected[] = "kNotificationImageSelected
 inline constexpr char kNotificationInfoPageLoaded[] = "kNotificationInfoPageLoaded";
 inline constexpr char kNotificationInstrumentsToggle[] = "kNotificationInstrumentsToggle";
 inline constexpr char kNotificationLocationFailed[] = "kNotificationLocationFailed";
+inline constexpr char kNotificationLocationStateChanged[] = "kNotificationLocationStateChanged";
 inline constexpr char kNotificationLocationUpdated[] = "kNotificationLocationUpdated";
 inline constexpr char kNotificationLogShowMap[] = "kNotificationLogShowMap";
 inline constexpr char kNotificationLongHold[] = "kNotificationLongHold";

@@ -3,6 +3,8 @@
 
 #include "AppPlatform.h"
 #include "foundation/NotificationManager.h"
+#include "foundation/TVLog.h"
+#include "foundation/TXLocalizedString.h"
 #include "utils/Utils.h"
 
 #include <algorithm>
@@ -53,6 +55,8 @@ LocationManager::LocationManager() : m_system(AppPlatform::current().location())
     m_system.setFailureListener([this] {
         NotificationManager::getInstance().notifyListeners(kNotificationLocationFailed, QVariant::fromValue<QObject*>(this));
     });
+    m_system.setSourceStateListener(
+        [this](platform::LocationManager::SourceState state) { sourceStateChanged(state); });
 }
 
 LocationManager::~LocationManager()
@@ -61,6 +65,10 @@ LocationManager::~LocationManager()
         m_system.removeListener(m_listener);
         m_system.setAuthorizationListener(nullptr);
         m_system.setFailureListener(nullptr);
+        m_system.setSourceStateListener(nullptr);
+        // Only on the platform that armed it: another scheduler's timer may have the same id.
+        if (m_staleTimer)
+            AppPlatform::current().scheduler().cancel(m_staleTimer);
     }
 }
 
@@ -166,12 +174,145 @@ QVariantMap LocationManager::instrumentStrings()
             {"location", QVariant::fromValue(fix)}};
 }
 
+QString LocationManager::positionStateText() const
+{
+    const char* key = m_state == PositionState::NoGps   ? "gps_state_none"
+                      : m_state == PositionState::NoFix ? "gps_state_no_fix"
+                      : m_state == PositionState::Lost  ? "gps_state_lost"
+                                                        : nullptr;
+    return key ? TXLocalizedString::getInstance().localizedStringForKey(key) : QString();
+}
+
+std::int64_t LocationManager::staleAfterMs() const
+{
+    // Four of the receiver's intervals (the longest of the latest few: fixes may come in
+    // bursts), or the longest wait while its rate is not known yet.
+    if (m_intervals.empty())
+        return kStaleMostMs;
+    const std::int64_t interval = *std::max_element(m_intervals.begin(), m_intervals.end());
+    return std::clamp<std::int64_t>(4 * interval, kStaleLeastMs, kStaleMostMs);
+}
+
+void LocationManager::setPositionState(PositionState state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    if (state != PositionState::Live && m_staleTimer) {
+        AppPlatform::current().scheduler().cancel(m_staleTimer);
+        m_staleTimer = 0;
+    }
+    if (state != PositionState::Live)
+        consoleLine("LocationManager: " + positionStateText());
+    NotificationManager::getInstance().notifyListeners(kNotificationLocationStateChanged, QVariant(),
+                                                       QVariantMap{{"state", positionStateText()}});
+}
+
+void LocationManager::armStaleTimer()
+{
+    platform::Scheduler& scheduler = AppPlatform::current().scheduler();
+    const std::int64_t now = scheduler.elapsedMs();
+    if (m_lastArrivalMs) {
+        m_intervals.push_back(now - *m_lastArrivalMs);
+        if (m_intervals.size() > 4)
+            m_intervals.pop_front();
+    }
+    m_lastArrivalMs = now;
+    if (m_staleTimer)
+        scheduler.cancel(m_staleTimer);
+    m_staleTimer = scheduler.callAfter(staleAfterMs(), [this] {
+        m_staleTimer = 0;
+        setPositionState(PositionState::Lost);
+    });
+}
+
+void LocationManager::sourceStateChanged(platform::LocationManager::SourceState state)
+{
+    using Source = platform::LocationManager::SourceState;
+    if (state == Source::NoFix)
+        setPositionState(PositionState::NoFix);
+    else if (state == Source::Unreachable)
+        setPositionState(m_current ? PositionState::Lost : PositionState::NoGps);
+    // Connected: the state changes with the first fix that follows.
+}
+
+QString LocationManager::doubtAbout(const platform::LocationFix& fix) const
+{
+    // Fixes from a receiver carry its own times; fixes set by hand or replayed from a track file
+    // (demonstrations, often sped up) have none and are taken as they come.
+    if (!m_current || !(fix.ownTime || m_current->ownTime))
+        return {};
+    const platform::LocationFix& good = *m_current;
+    // The receiver's own times; one second where they are missing, equal or out of order, and
+    // never less (receivers round their times to the second).
+    const double seconds = std::max(1.0, fix.timestamp - good.timestamp);
+    const double metres = Utils::getDistanceFrom(good, fix);
+    const double knots = metres / seconds * 3600 / 1852;
+    if (!(knots <= kMostKnots))
+        return QString("%1 m in %2 s from the last good fix (%3 kn)")
+            .arg(std::llround(metres))
+            .arg(seconds, 0, 'f', 1)
+            .arg(knots, 0, 'f', 0);
+    // Only against an error known from enough fixes.
+    if (m_accuracies.size() >= 5 && fix.horizontalAccuracy >= 0) {
+        std::vector<double> sorted(m_accuracies.begin(), m_accuracies.end());
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const double usual = sorted[sorted.size() / 2];
+        if (fix.horizontalAccuracy > kAccuracyFloor && fix.horizontalAccuracy > kAccuracyFactor * usual)
+            return QString("an error of %1 m where it is usually %2 m").arg(fix.horizontalAccuracy).arg(usual);
+    }
+    return {};
+}
+
+bool LocationManager::believe(const platform::LocationFix& fix)
+{
+    const QString doubt = doubtAbout(fix);
+    if (doubt.isEmpty()) {
+        m_refused.clear();
+        return true;
+    }
+    // Refused fixes in a row that agree with each other: the receiver has settled somewhere
+    // else (the boat was moved while the program was off, or the last good fix was the wild
+    // one), and after a while it is believed, though the jump is not counted in the trip.
+    const bool agrees = !m_refused.empty() &&
+                        Utils::getDistanceFrom(m_refused.back(), fix) / std::max(1.0, fix.timestamp - m_refused.back().timestamp) *
+                                3600 / 1852 <= kMostKnots;
+    if (!agrees)
+        m_refused.clear();
+    m_refused.push_back(fix);
+    if (static_cast<int>(m_refused.size()) >= kSettleFixes) {
+        consoleLine(QString("LocationManager: the receiver has kept to %1 %2 for %3 fixes; believed from there")
+                        .arg(fix.latitude, 0, 'f', 6)
+                        .arg(fix.longitude, 0, 'f', 6)
+                        .arg(m_refused.size()));
+        m_refused.clear();
+        m_accuracies.clear();
+        m_lastLocation = fix;
+        return true;
+    }
+    consoleLine(QString("LocationManager: refused the fix at %1 %2: %3")
+                    .arg(fix.latitude, 0, 'f', 6)
+                    .arg(fix.longitude, 0, 'f', 6)
+                    .arg(doubt));
+    return false;
+}
+
 void LocationManager::locationUpdated(const platform::LocationFix& fix)
 {
+    if (!believe(fix))
+        return;
+    if (fix.horizontalAccuracy >= 0) {
+        m_accuracies.push_back(fix.horizontalAccuracy);
+        if (m_accuracies.size() > 20)
+            m_accuracies.pop_front();
+    }
+    armStaleTimer();
     m_current = fix;
     if (!m_first)
         m_trace.push_back(fix);
     m_instrumentStrings = instrumentStrings();
+    // Live before the fix is posted, so that its readers draw it as current.
+    setPositionState(PositionState::Live);
     NotificationManager::getInstance().notifyListeners(kNotificationLocationUpdated, QVariant::fromValue(fix),
                                                        m_instrumentStrings);
     m_first = false;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,29 @@ public:
     void startSilently();
     void stop();
 
+    // Whether the figures on screen are live: no fix yet and no receiver to be had ("No GPS"),
+    // a receiver that reports no fix ("No fix"), fixes that stopped coming or a receiver that
+    // went away after fixes ("GPS lost"). Each change is posted as
+    // "kNotificationLocationStateChanged" with {"state": the text, empty while live}.
+    enum class PositionState { NoGps, NoFix, Lost, Live };
+    PositionState positionState() const { return m_state; }
+    bool positionLive() const { return m_state == PositionState::Live; }
+    QString positionStateText() const;
+    // How long after the last fix the position counts as lost: a few of the receiver's own
+    // intervals, at least kStaleLeastMs and at most kStaleMostMs.
+    static constexpr std::int64_t kStaleLeastMs = 2000;
+    static constexpr std::int64_t kStaleMostMs = 5000;
+    std::int64_t staleAfterMs() const;
+
+    // Fixes no boat can have made are refused (logged, not shown, not traced, not counted in
+    // the trip): one that implies more than kMostKnots from the last good fix, or whose
+    // reported error is kAccuracyFactor times the usual one and above kAccuracyFloor metres.
+    // A receiver that keeps reporting one new place is believed after kSettleFixes fixes.
+    static constexpr double kMostKnots = 100;
+    static constexpr double kAccuracyFactor = 10;
+    static constexpr double kAccuracyFloor = 100;
+    static constexpr int kSettleFixes = 10;
+
     // The instrument number formatter: at most one fraction digit, none required.
     static NumberFormatter& numberFormatter();
     // The payload for the current fix; advances the trip from the last fix (see the source).
@@ -67,6 +91,12 @@ public:
 private:
     void locationUpdated(const platform::LocationFix& fix);
     void authorizationChanged(int status);
+    // Why the fix is not to be believed; empty when it is.
+    QString doubtAbout(const platform::LocationFix& fix) const;
+    bool believe(const platform::LocationFix& fix);
+    void sourceStateChanged(platform::LocationManager::SourceState state);
+    void setPositionState(PositionState state);
+    void armStaleTimer();
 
     platform::LocationManager& m_system;
     int m_listener = 0;
@@ -80,6 +110,12 @@ private:
     bool m_first = true; // until the first fix of the run has been handled
     std::optional<platform::LocationFix> m_lastLocation; // where the trip last advanced
     double m_distanceTraveled = 0;                        // metres, summed in full: one-second steps are short
+    PositionState m_state = PositionState::NoGps;
+    std::optional<std::int64_t> m_lastArrivalMs;          // on the scheduler's clock
+    std::deque<std::int64_t> m_intervals;                 // the latest gaps between fixes, ms
+    std::uint64_t m_staleTimer = 0;
+    std::deque<double> m_accuracies;                      // of the latest good fixes, metres
+    std::vector<platform::LocationFix> m_refused;         // refused fixes in a row that agree
 };
 
 } // namespace app

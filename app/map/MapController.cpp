@@ -29,7 +29,6 @@
 
 #include <QEvent>
 #include <QLabel>
-#include <QPixmap>
 
 #include <algorithm>
 #include <cmath>
@@ -87,7 +86,7 @@ MapController::MapController(QObject* parent) : AbstractMenuViewController(paren
 MapController::~MapController()
 {
     if (m_listening) {
-        for (const char* name : {kNotificationLocationUpdated, kNotificationMapTypeChanged,
+        for (const char* name : {kNotificationLocationUpdated, kNotificationLocationStateChanged, kNotificationMapTypeChanged,
                                  kNotificationSearchCompleted, kNotificationClearSearchOnMap, kNotificationShowOnMap,
                                  kNotificationSelectPoi, kNotificationZoomToAllPois, kNotificationRouteEditMode,
                                  kNotificationOfflineMapEditMode})
@@ -129,6 +128,9 @@ bool MapController::eventFilter(QObject* watched, QEvent* event)
         layoutSubviews();
         locationUpdated();
     }
+    if (m_positionStateLabel && m_editHint && watched == m_editHint.data() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        placePositionState();
     return AbstractMenuViewController::eventFilter(watched, event);
 }
 
@@ -170,15 +172,6 @@ void MapController::viewDidLoad()
     registerListeners();
 
     m_gpsPoiAdded = false;
-    m_lockView = new QLabel(root);
-    m_lockView->setObjectName("lockView");
-    m_lockView->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const QImage badge = lockImage();
-    m_lockView->setPixmap(QPixmap::fromImage(badge));
-    m_lockView->resize(badge.isNull() ? QSize(10, 10) : badge.size());
-    // No boat icon yet, nothing for the badge to sit on.
-    m_lockView->hide();
-    m_lockOffset = {3, -14};
 
     m_mapScaleView = new MapScaleView(root);
     m_mapScaleView->setObjectName("mapScaleView");
@@ -186,7 +179,6 @@ void MapController::viewDidLoad()
     ui::setAlpha(m_mapScaleView, 0);
     m_mapCompass = new MapCompass(root);
     m_mapCompass->setObjectName("mapCompass");
-    ui::setAlpha(m_mapCompass, 0);
     connect(m_mapCompass, &controls::Control::touchUpInside, this, &MapController::didPressCompassButton);
 
     m_locationButton = new controls::TVUIBlueButtonWithShadow(root);
@@ -201,6 +193,18 @@ void MapController::viewDidLoad()
     m_lockCallout->setObjectName("lockCallout");
     m_lockCallout->setArrowDirection(controls::TVUILabelCalloutView::Right);
     ui::setAlpha(m_lockCallout, 0);
+    m_positionStateLabel = new QLabel(root);
+    m_positionStateLabel->setObjectName("positionStateLabel");
+    m_positionStateLabel->setAlignment(Qt::AlignCenter);
+    m_positionStateLabel->setFont(tlv_appBoldFontWithSize(15));
+    // A dark red that white text reads on.
+    m_positionStateLabel->setStyleSheet("background-color: #b3261e; color: white; border-radius: 4px; padding: 3px 10px;");
+    m_positionStateLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_positionStateLabel->hide();
+    if (QLabel* hint = m_mapViewController->editRouteLabel()) {
+        m_editHint = hint;
+        hint->installEventFilter(this);
+    }
     layoutSubviews();
 
     m_locationMode = kModeUnset;
@@ -215,6 +219,36 @@ void MapController::viewDidLoad()
         m_mapViewController->setEditOfflineMap(m_currentOfflineMap);
     updateButtonsVisibility();
     updateLockButtonImage();
+    updatePositionState();
+}
+
+void MapController::updatePositionState()
+{
+    if (!m_positionStateLabel)
+        return;
+    const LocationManager& location = LocationManager::getInstance();
+    // The maps pushed to edit a route or a region are not about the boat.
+    const QString text = isInModalEditMode() ? QString() : location.positionStateText();
+    m_positionStateLabel->setText(text);
+    m_positionStateLabel->setHidden(text.isEmpty());
+    if (!text.isEmpty()) {
+        m_positionStateLabel->adjustSize();
+        placePositionState();
+        m_positionStateLabel->raise();
+    }
+    // No vector ahead of a boat whose course and speed are not current.
+    if (!location.positionLive() && m_mapViewController)
+        if (const auto fix = location.currentLocation())
+            createDirectionVector(*fix);
+}
+
+void MapController::placePositionState()
+{
+    // Under the editing hint while the map shows one.
+    int top = 12;
+    if (const auto* hint = qobject_cast<const QWidget*>(m_editHint.data()); hint && !hint->isHidden())
+        top += hint->geometry().bottom();
+    m_positionStateLabel->move((view()->width() - m_positionStateLabel->width()) / 2, top);
 }
 
 void MapController::setControlsBottomInset(int points)
@@ -247,12 +281,16 @@ void MapController::layoutSubviews()
     m_mapScaleView->setGeometry(10, bottom - 10 - 10 - MapScaleView::kLabelOverhang, 120,
                                 10 + MapScaleView::kLabelOverhang);
     m_mapCompass->setGeometry(20, 80, 38, 38);
+    if (m_positionStateLabel)
+        placePositionState();
 }
 
 void MapController::registerListeners()
 {
     NotificationManager& bus = NotificationManager::getInstance();
     bus.addListener(this, [this](const platform::Notification&) { locationUpdated(); }, kNotificationLocationUpdated);
+    bus.addListener(
+        this, [this](const platform::Notification&) { updatePositionState(); }, kNotificationLocationStateChanged);
     bus.addListener(
         this,
         [this](const platform::Notification& note) {
@@ -326,6 +364,8 @@ void MapController::jsonCallback(int, const QString& json)
         if (const auto location = currentLocation())
             createDirectionVector(*location);
         updateButtonsVisibility();
+        // A move changes the scale with the latitude: measured at the next tick.
+        m_mapScaleCooldown = std::max(m_mapScaleCooldown, 1);
     }
 }
 
@@ -346,16 +386,6 @@ bool MapController::isMapDark() const
     return type == 2 || type == 4;
 }
 
-QString MapController::lockViewImageName() const
-{
-    return isMapDark() ? "BoatLockOutline" : "BoatLockNormal";
-}
-
-QImage MapController::lockImage() const
-{
-    return bundleImage(lockViewImageName());
-}
-
 void MapController::addBoatIconToCoordinate(const Coordinate& coordinate)
 {
     if (m_gpsPoiAdded || !m_mapViewController)
@@ -363,8 +393,6 @@ void MapController::addBoatIconToCoordinate(const Coordinate& coordinate)
     m_mapViewController->addPoiToCoordinate(coordinate, kPoiTypeGPS, kPoiTypeGPS, boatPOISprite());
     m_mapViewController->setPoiVisible(kPoiTypeLock, kPoiTypeLock, false);
     m_gpsPoiAdded = true;
-    if (m_lockView)
-        m_lockView->setHidden(m_locationMode == kModeFree);
 }
 
 void MapController::moveLocationPoi(const platform::LocationFix& location)
@@ -440,10 +468,9 @@ void MapController::setLocationMode(int mode, bool panMap)
                                                 : "boat_position_lock_free";
         showLockDialogWithText(TXLocalizedString::getInstance().localizedStringForKey(key));
     }
+    // The boat's own sprite says whether the map follows it.
     if (m_mapViewController && m_gpsPoiAdded)
         m_mapViewController->setPoiSprite(kPoiTypeGPS, kPoiTypeGPS, boatPOISprite());
-    if (m_lockView)
-        m_lockView->setHidden(mode == kModeFree || !m_gpsPoiAdded);
     updateLockButtonImage();
 }
 
@@ -541,23 +568,9 @@ void MapController::updateButtonsVisibility()
 
 void MapController::mapViewControllerDidRender(MapViewController* mapView)
 {
-    if (!m_lockView || !mapView)
+    if (!m_mapCompass || !mapView)
         return;
-    placeLockBadge(mapView);
     rotateCompassToRotation(mapView->rotation());
-}
-
-void MapController::placeLockBadge(MapViewController* mapView)
-{
-    const auto location = currentLocation();
-    if (!location)
-        return;
-    const double angle = (courseForLocation(*location) - mapView->rotation()) * M_PI / 180.0;
-    const QPointF boat = mapView->poiLocation(kPoiTypeGPS);
-    const QPointF offset(m_lockOffset.x() * std::cos(angle) - m_lockOffset.y() * std::sin(angle),
-                         m_lockOffset.x() * std::sin(angle) + m_lockOffset.y() * std::cos(angle));
-    const QPointF centre = boat + offset;
-    m_lockView->move(qRound(centre.x() - m_lockView->width() / 2.0), qRound(centre.y() - m_lockView->height() / 2.0));
 }
 
 // ---- Search points
@@ -686,12 +699,6 @@ void MapController::setMapType(int mapType, int mapId)
     }
     if (m_gpsPoiAdded)
         m_mapViewController->setPoiSprite(kPoiTypeGPS, kPoiTypeGPS, boatPOISprite());
-    if (m_lockView) {
-        const QImage badge = lockImage();
-        m_lockView->setPixmap(QPixmap::fromImage(badge));
-        if (!badge.isNull())
-            m_lockView->resize(badge.size());
-    }
 }
 
 void MapController::showModalEditMode(const QVariant& object)

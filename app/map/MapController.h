@@ -1,7 +1,7 @@
 // The controller of one map on screen: it makes the map view as its child and keeps, on top
 // of it, the boat icon at the device's position, the lock modes that keep the boat at a place
 // on the screen (and optionally turn the map to its course), the lock and location buttons
-// with the lock callout and badge, and the directory search's points with their selection.
+// with the lock callout, and the directory search's points with their selection.
 // Every map operation goes through the map view; the rest of the application is reached
 // through the notification bus, the application model and the location source.
 #pragma once
@@ -76,9 +76,10 @@ public:
     controls::TVUIBlueButtonWithShadow* locationButton() const { return m_locationButton; }
     controls::TVUIBlueButtonWithShadow* lockButton() const { return m_lockButton; }
     controls::TVUILabelCalloutView* lockCallout() const { return m_lockCallout; }
-    QLabel* lockView() const { return m_lockView; }
+    // "No GPS", "No fix" or "GPS lost" over the map while the position is not live.
+    QLabel* positionStateLabel() const { return m_positionStateLabel; }
+    void updatePositionState();
     QString lockButtonImageName() const;
-    QString lockViewImageName() const;
     int boatPOISprite() const;
 
     // GridalViewDelegate
@@ -125,13 +126,12 @@ public:
     void createDirectionVector(const platform::LocationFix& location);
     void createAdvancedDirectionVector(const platform::LocationFix& location);
 
-    // The scale bar shows for 120 display ticks after a zoom change while one scale fits the
-    // view; the compass shows while the map is turned away from north up.
+    // The scale bar shows while the map does and one scale fits the view, measured at the
+    // start, for 120 display ticks after a zoom change and at the tick after a camera move; the
+    // compass always shows, turned with the map.
     static constexpr int kMapScaleTicks = 120;
     static constexpr int kScaleShowMs = 200;
     static constexpr int kScaleHideMs = 600;
-    static constexpr int kCompassShowMs = 200;
-    static constexpr int kCompassHideMs = 400;
     MapScaleView* mapScaleView() const { return m_mapScaleView; }
     MapCompass* mapCompass() const { return m_mapCompass; }
     int mapScaleCooldown() const { return m_mapScaleCooldown; }
@@ -154,8 +154,7 @@ private:
     void moveLocationPoi(const platform::LocationFix& location);
     void addBaseValueObjectPOI(const std::shared_ptr<BaseValueObject>& object);
     void setEditModeButtonsHidden(bool hidden);
-    void placeLockBadge(MapViewController* mapView);
-    QImage lockImage() const;
+    void placePositionState();
 
     unsigned m_splitIdentifier = 1;
     int m_controlsBottomInset = 0;
@@ -169,14 +168,16 @@ private:
     controls::TVUIBlueButtonWithShadow* m_locationButton = nullptr;
     controls::TVUIBlueButtonWithShadow* m_lockButton = nullptr;
     controls::TVUILabelCalloutView* m_lockCallout = nullptr;
-    QLabel* m_lockView = nullptr;
-    QPointF m_lockOffset{3, -14};
+    QLabel* m_positionStateLabel = nullptr;
+    // The map view's editing hint, which the state goes under; held as an object only, since
+    // its events come also while the map view is being destroyed.
+    QPointer<QObject> m_editHint;
     quint64 m_calloutHide = 0;
     bool m_calloutShown = false;
     bool m_listening = false;
     MapScaleView* m_mapScaleView = nullptr;
     MapCompass* m_mapCompass = nullptr;
-    int m_mapScaleCooldown = -1;
+    int m_mapScaleCooldown = kMapScaleTicks; // measured from the first frames
     double m_mapScaleTargetAlpha = 0;
     quint64 m_mapScaleFade = 0;
 };

@@ -1,5 +1,5 @@
 // The map controller's drawings over the map: the course vector ahead of the boat, the scale
-// bar after zoom changes and the compass while the map is turned.
+// bar and the compass.
 #include "map/MapController.h"
 
 #include "AppPlatform.h"
@@ -60,9 +60,11 @@ void MapController::createDirectionVector(const platform::LocationFix& location)
 {
     if (!m_mapViewController)
         return;
-    const auto current = LocationManager::getInstance().currentLocation();
+    const LocationManager& source = LocationManager::getInstance();
+    const auto current = source.currentLocation();
     const double speed = current ? current->speed : location.speed;
-    if (speed > 0) {
+    // Only ahead of a live position: an old fix's course and speed say nothing of now.
+    if (speed > 0 && (source.positionLive() || !current)) {
         createAdvancedDirectionVector(location);
         return;
     }
@@ -121,13 +123,11 @@ void MapController::mapViewControllerDidFinishDrawRect(MapViewController* mapVie
 {
     if (!m_mapScaleView || !mapView)
         return;
-    if (m_mapScaleCooldown == 0) {
-        animateScaleToVisible(false);
+    // Measured while a zoom runs and after a move; the bar stays between times.
+    if (m_mapScaleCooldown <= 0) {
         m_mapScaleCooldown = -1;
         return;
     }
-    if (m_mapScaleCooldown < 0)
-        return;
     const double middle = view()->rect().height() / 2.0;
     const double barWidth = m_mapScaleView->width();
     const Coordinate left = mapView->coordinateForScreenPoint({0, middle});
@@ -170,13 +170,9 @@ void MapController::animateScaleToVisible(bool visible)
 
 void MapController::rotateCompassToRotation(double rotation)
 {
-    if (!m_mapCompass)
-        return;
-    if (rotation != 0 && m_mapCompass->rotation() == 0)
-        controls::setViewAlpha(m_mapCompass, 1, kCompassShowMs);
-    else if (rotation == 0 && m_mapCompass->rotation() != 0)
-        controls::setViewAlpha(m_mapCompass, 0, kCompassHideMs);
-    m_mapCompass->setRotation(rotation);
+    // Always shown: north is worth knowing on a north-up map too.
+    if (m_mapCompass)
+        m_mapCompass->setRotation(rotation);
 }
 
 void MapController::didPressCompassButton()

@@ -23,7 +23,7 @@ QString localized(const char* key)
 const std::array<MenuTableCell::FieldInfo, MenuTableCell::FieldCount> kFields{{
     {nullptr, nullptr, "boatName", nullptr, "", "clickToAddName"},
     {"menuVHF", "vhfPlaceholder", "boatVhf", nullptr, "", "menuAddInfo"},
-    {"menuSize", "sizePlaceholder", "boatSize", "%.0f", "ft", "menuAddInfo"},
+    {"menuSize", "sizePlaceholder", "boatSize", "%.1f", "ft", "menuAddInfo"},
     {"menuFuel", "fuelPlaceholder", "boatFuel", "%.2f", "l/nm", "menuAddInfo"},
     {"menuSpeed", "speedPlaceholder", "boatSpeed", "%.1f", "kts", "menuAddInfo"},
 }};
@@ -53,7 +53,11 @@ QString MenuTableCell::storedForm(Field field, const QString& text)
     const char* format = info(field).format;
     if (!format)
         return text;
-    return QString::asprintf(format, static_cast<double>(leadingFloat(text)));
+    QString stored = QString::asprintf(format, static_cast<double>(leadingFloat(text)));
+    // A size keeps the tenth it was given (9.5 ft is not 10 ft) and shows none when whole.
+    if (field == Size && stored.endsWith(".0"))
+        stored.chop(2);
+    return stored;
 }
 
 QString MenuTableCell::pathToFile()

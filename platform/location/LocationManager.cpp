@@ -97,7 +97,8 @@ bool LocationManager::setFix(LocationFix fix)
 {
     if (!plausible(fix))
         return false;
-    if (!(fix.timestamp > 0))
+    fix.ownTime = fix.timestamp > 0;
+    if (!fix.ownTime)
         fix.timestamp = m_scheduler.now();
     m_location = fix;
     if (m_tap)
@@ -144,6 +145,16 @@ void LocationManager::followGpsd(const GpsdAddress& address)
         [this](GpsdSource::State state, const QString& detail) {
             if (m_sourceTap)
                 m_sourceTap(QString("gpsd %1: %2").arg(GpsdSource::stateName(state), detail));
+            if (m_sourceStateListener) {
+                SourceState source = SourceState::Connecting;
+                if (state == GpsdSource::State::Connected)
+                    source = SourceState::Connected;
+                else if (state == GpsdSource::State::NoFix)
+                    source = SourceState::NoFix;
+                else if (state == GpsdSource::State::Refused || state == GpsdSource::State::Lost)
+                    source = SourceState::Unreachable;
+                m_sourceStateListener(source);
+            }
             if (state == GpsdSource::State::NoFix || state == GpsdSource::State::Refused ||
                 state == GpsdSource::State::Lost)
                 reportFailure();

@@ -24,6 +24,7 @@ struct LocationFix {
     double speed = -1;             // metres per second; negative when unknown
     double course = -1;            // degrees from true north, 0 to 360; negative when unknown
     double timestamp = 0;          // seconds since 1970; 0 until delivered
+    bool ownTime = false;          // the timestamp is the source's own, not the time of delivery
 };
 
 // Track files: one fix per line, "OFFSET_MS LAT LON COURSE SPEED [ACCURACY]", the offset
@@ -75,7 +76,7 @@ public:
     // The latest fix, also when it came while updates were off.
     const std::optional<LocationFix>& location() const { return m_location; }
 
-    // A fix now (without a time of its own, the clock's date). False when the figures are
+    // A fix now (without a time of its own, the clock's date, and `ownTime` false). False when the figures are
     // impossible (latitude beyond 90, longitude beyond 180, not a number).
     bool setFix(LocationFix fix);
     // Plays the track's fixes at their offsets from now; replaces a playback in progress.
@@ -90,6 +91,10 @@ public:
     bool followsGpsd() const { return m_gpsd != nullptr; }
     // Each change of the gpsd connection as a line ("gpsd STATE: why"), for tools that print it.
     void setSourceTap(std::function<void(const QString&)> tap) { m_sourceTap = std::move(tap); }
+    // What the receiver's side says beside its fixes, so that the screens can tell a receiver
+    // without a fix from one that cannot be reached: each change of the gpsd connection.
+    enum class SourceState { Connecting, Connected, NoFix, Unreachable };
+    void setSourceStateListener(std::function<void(SourceState)> listener) { m_sourceStateListener = std::move(listener); }
 
 private:
     Scheduler& m_scheduler;
@@ -108,6 +113,7 @@ private:
     std::vector<Scheduler::TimerId> m_track;
     std::unique_ptr<GpsdSource> m_gpsd;
     std::function<void(const QString&)> m_sourceTap;
+    std::function<void(SourceState)> m_sourceStateListener;
 };
 
 } // namespace platform

@@ -157,7 +157,7 @@ TEST(Artwork, EveryPictureTheApplicationAsksForDrawsAtScaleOneAndTwo)
     const QStringList names = askedImageNames(bundle);
     // The collection reaches every kind of source: a broken scan would pass on nothing.
     for (const char* expected : {"MenuMapHybrid", "searchLoupe", "keep_screen_awake", "action_phone",
-                                 "sort_location_disabled.png", "LockCourse", "BoatLockOutline", "pin_navPoint",
+                                 "sort_location_disabled.png", "LockCourse", "LockFixed", "pin_navPoint",
                                  "AIS_offline", "garbage", "MapCompass", "filter_person", "ais_flag_no",
                                  "beaufort12.png", "46.png", "launch-phone"})
         EXPECT_TRUE(names.contains(expected)) << expected;

@@ -12,7 +12,9 @@
 #include "support/GpsFake.h"
 #include "support/QtPrinters.h"
 
+#include <QImage>
 #include <QLocale>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <set>
@@ -118,13 +120,49 @@ TEST_F(GpsdAppTest, TripLogWithinOnePercentOfTheTrack)
     EXPECT_NEAR(payloads.back().value("trip").toDouble() * 1852.0, metres, metres * 0.01);
 }
 
-// gridal-app --gpsd: the phone's screen over a replayed voyage, and the same program without a
-// gpsd to talk to.
+// Five fixes 1,000 km east in the middle of the voyage are refused: the map never goes there and
+// the trip stays the true track's length. gpsd then stops, is said lost, and comes back replaying
+// the same voyage from its start: the jump back is not counted, the second voyage is.
+TEST_F(GpsdAppTest, WildFixesAndARestartLeaveTheTripTrue)
+{
+    auto records = voyage();
+    std::vector<NmeaRecord> good;
+    for (NmeaRecord& r : records) {
+        if (r.second >= 300 && r.second < 305)
+            r.longitude = nmeaRounded(r.longitude + 1000000.0 / (6371008.8 * M_PI / 180.0 * std::cos(r.latitude * M_PI / 180.0)));
+        else
+            good.push_back(r);
+    }
+    sail(records);
+    const double metres = trackLength(good);
+    for (const QVariantMap& payload : payloads)
+        ASSERT_LT(std::fabs(fixOf(payload).longitude - 10.70), 0.1) << "the chart jumped to " << fixOf(payload).longitude;
+    EXPECT_GE(console.filter("LocationManager: refused the fix at").size(), 1) << console.join('\n').toStdString();
+    EXPECT_NEAR(payloads.back().value("trip").toDouble() * 1852.0, metres, metres * 0.01);
+
+    gpsfake.stop();
+    EXPECT_TRUE(waitFor(
+        [] { return app::LocationManager::getInstance().positionState() == app::LocationManager::PositionState::Lost; },
+        5000))
+        << "waited 5 s for the position to be said lost";
+    payloads.clear();
+    const QString path = home.filePath("again.nmea");
+    ASSERT_TRUE(writeLog(path, good));
+    ASSERT_TRUE(gpsfake.start(path, port));
+    ASSERT_TRUE(waitFor([&] { return !payloads.empty() && fixOf(payloads.back()).timestamp == nmeaStartDate() + good.back().second; },
+                        90000))
+        << "waited for the replay's last fix; " << payloads.size() << " fixes";
+    EXPECT_TRUE(app::LocationManager::getInstance().positionLive());
+    EXPECT_NEAR(payloads.back().value("trip").toDouble() * 1852.0, 2 * metres, 2 * metres * 0.01);
+}
+
+// gridal-app --gpsd: the phone's screen over a replayed voyage, what it says when the receiver
+// loses its fix and when gpsd goes away, and the same program without a gpsd to talk to.
 TEST_F(GpsdAppTest, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
 {
     // A short voyage, so that the program's run stays well inside its time limit.
     auto records = sailedTrack(59.88, 10.70, 250, {{60, 270.4, 7.5}});
-    // The receiver loses its fix at the end: the script waits for that to dump the screen.
+    // The receiver loses its fix at the end (status V, empty fields); then gpsd is stopped.
     for (int i = 0; i < 3; ++i)
         records.push_back({records.back().second + 1, 0, 0, 0, 0, false});
     const QString log = home.filePath("voyage.nmea");
@@ -132,11 +170,43 @@ TEST_F(GpsdAppTest, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
     ASSERT_TRUE(gpsfake.start(log, port));
     const QString script = home.filePath("gpsd.txt");
     writeFile(script, QByteArray(apptest::kAnswerTheGuide) +
+                          // Fixes coming (gpsd drops some of a replay this fast).
+                          "await kNotificationLocationUpdated 100\n"
+                          "dump\n"
                           "await kNotificationLocationFailed\n"
-                      "dump\n");
+                          "dump\n"
+                          "await kNotificationLocationFailed\n"
+                          "dump\n"
+                          "screenshot " + home.filePath("lost.png").toUtf8() + "\n");
     QTemporaryDir appHome;
-    const apptest::AppRun run = apptest::runApp({"--headless", "--device", "phone", "--home", appHome.path(), "--gpsd",
-                                                 QString("127.0.0.1:%1").arg(port), "--script", script});
+    QProcess program;
+    program.start(GRIDAL_APP_PATH, {"--headless", "--device", "phone", "--home", appHome.path(), "--gpsd",
+                                    QString("127.0.0.1:%1").arg(port), "--script", script});
+    QString output;
+    const auto heard = [&](const QString& text) {
+        output += QString::fromUtf8(program.readAllStandardOutput());
+        return output.contains(text);
+    };
+    // Stopped once the screen with no fix has been dumped.
+    const auto dumpedNoFix = [&] {
+        heard("");
+        const auto at = output.indexOf("console LocationManager: No fix\n");
+        return at >= 0 && output.indexOf(" dump ", at) >= 0 && output.indexOf("\n", output.lastIndexOf(" dump ")) >= 0;
+    };
+    ASSERT_TRUE(waitFor(dumpedNoFix, 60000))
+        << "waited for the program to dump its screen with no fix\n" << output.right(3000).toStdString();
+    // gpsd stops: the screen says so within 5 s.
+    gpsfake.stop();
+    EXPECT_TRUE(waitFor([&] { return heard("console LocationManager: GPS lost\n"); }, 5000))
+        << "waited 5 s for the program to say that the GPS is lost\n" << output.right(3000).toStdString();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    heard("");
+    apptest::AppRun run;
+    run.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    for (const QString& line : output.split('\n'))
+        if (line.startsWith("t="))
+            run.output += line + "\n";
+    run.errors = QString::fromUtf8(program.readAllStandardError());
     ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
     EXPECT_TRUE(run.output.contains(QString("gpsd connected: gpsd at 127.0.0.1:%1\n").arg(port))) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains(QString("gpsd no-fix: the receiver at 127.0.0.1:%1 has no fix\n").arg(port)));
@@ -146,14 +216,39 @@ TEST_F(GpsdAppTest, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
                                         .arg(last.longitude, 0, 'f', 6)
                                         .arg(QString::number(7.5 * 1852.0 / 3600.0, 'f', 3))))
         << run.output.right(2000).toStdString();
-    // The instrument strip under the map shows the last fix's speed and heading.
-    const auto label = [&](const QString& name) {
-        const QRegularExpression line("dump +\\S+ name=" + name + " [^\\n]*text=\"([^\"]*)\"");
-        return line.match(run.output).captured(1);
+    // Each dump's labels (a dump is a run of "dump" lines): fixes coming, the fix lost, gpsd gone.
+    std::vector<QStringList> dumps;
+    bool inDump = false;
+    for (const QString& line : run.output.split('\n')) {
+        const bool dumpLine = line.contains(QRegularExpression("^t=\\d+ dump "));
+        if (dumpLine && !inDump)
+            dumps.emplace_back();
+        if (dumpLine)
+            dumps.back() << line;
+        inDump = dumpLine;
+    }
+    ASSERT_EQ(dumps.size(), 3u) << run.output.right(3000).toStdString();
+    const auto label = [&](int dump, const QString& name) {
+        const QRegularExpression line("dump +\\S+ name=" + name + " [^\\n]*hidden=(\\w+)(?: text=\"([^\"]*)\")?");
+        const auto match = line.match(dumps[dump].join('\n'));
+        return match.captured(1) == "yes" ? QString("(hidden)") : match.captured(2);
     };
-    EXPECT_EQ(label("speedLabel"), "7.5") << run.output.right(4000).toStdString();
-    EXPECT_EQ(label("headingLabel"), "270°");
-    EXPECT_EQ(label("directionLabel"), "270 W");
+    // The instrument strip under the map shows the fix's speed and heading; nothing over the map.
+    EXPECT_TRUE(QRegularExpression("^(0\\.0|7\\.5)$").match(label(0, "speedLabel")).hasMatch())
+        << label(0, "speedLabel").toStdString() << run.output.right(6000).toStdString();
+    EXPECT_TRUE(label(0, "headingLabel").endsWith("°")) << label(0, "headingLabel").toStdString();
+    EXPECT_EQ(label(0, "positionStateLabel"), "(hidden)");
+    // No fix, then gpsd gone: said over the map, no speed or course shown as if current; the
+    // last position stays.
+    for (const auto& [dump, words] : {std::pair{1, "No fix"}, std::pair{2, "GPS lost"}}) {
+        EXPECT_EQ(label(dump, "positionStateLabel"), words) << dump;
+        EXPECT_EQ(label(dump, "speedLabel"), "-") << dump;
+        EXPECT_EQ(label(dump, "headingLabel"), "-") << dump;
+        EXPECT_EQ(label(dump, "directionLabel"), "") << dump;
+        EXPECT_EQ(label(dump, "latitudeLabel"), app::Utils::coordinateStrings(platform::LocationFix{last.latitude, last.longitude}).value("latitude")) << dump;
+    }
+    const QImage lost(home.filePath("lost.png"));
+    ASSERT_FALSE(lost.isNull()) << run.output.right(3000).toStdString();
 
     // No gpsd: refused, said once, and the script goes on.
     const int nobody = freeLoopbackPort();

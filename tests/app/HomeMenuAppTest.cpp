@@ -34,6 +34,14 @@ TEST(HomeMenuApp, ExampleListsTheSectionsChoosesTheAerialMapAndEditsTheBoat)
     EXPECT_TRUE(out.contains(R"(home row 1.0 "Search")")) << out.toStdString();
     EXPECT_TRUE(out.contains(R"(home row 2.0 "AIS ships" switch=)"));
     EXPECT_TRUE(out.contains(R"(home row 6.5 "Version )"));
+    // "About the maps" names what the tiles are made from here, and no one else's charts.
+    // (Printed at each "home print": the first print's rows.)
+    const QStringList about = out.split('\n').filter(QRegularExpression(R"( home row 6\.[0-4] )")).mid(0, 5);
+    ASSERT_EQ(about.size(), 5) << out.toStdString();
+    for (const char* source : {"GSHHG shoreline", "GMT", "whole-earth picture"})
+        EXPECT_TRUE(about.join('\n').contains(source)) << source << "\n" << about.join('\n').toStdString();
+    for (const char* claim : {"licensed", "national", "administration", "authority"})
+        EXPECT_FALSE(about.join('\n').contains(claim, Qt::CaseInsensitive)) << claim;
     const QStringList pickers = out.split('\n').filter(" home maptype ");
     ASSERT_EQ(pickers.size(), 2);
     EXPECT_TRUE(pickers[0].contains("item=0")) << pickers[0].toStdString();
@@ -43,7 +51,7 @@ TEST(HomeMenuApp, ExampleListsTheSectionsChoosesTheAerialMapAndEditsTheBoat)
     EXPECT_TRUE(posts[0].contains(R"("mapId":1)") && posts[0].contains(R"("mapType":2)")) << posts[0].toStdString();
     const QStringList boats = out.split('\n').filter(" home boat ");
     ASSERT_EQ(boats.size(), 2);
-    EXPECT_TRUE(boats[1].contains(R"(size="13 ft")")) << boats[1].toStdString();
+    EXPECT_TRUE(boats[1].contains(R"(size="12.7 ft")")) << boats[1].toStdString();
 
     // The screenshot: the picker's selected circle in the action colour.
     const QImage shot(QDir(work.path()).filePath("home-menu.png"));

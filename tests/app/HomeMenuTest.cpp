@@ -346,7 +346,9 @@ TEST_F(HomeMenu, BoatFieldsStoreTheirFormsAndMoveOnWithReturn)
         const char* stored;
         const char* title;
     } cases[] = {
-        {MenuTableCell::Size, "12.7", "13", "13 ft"},   {MenuTableCell::Fuel, "3", "3.00", "3.00 l/nm"},
+        {MenuTableCell::Size, "12.7", "12.7", "12.7 ft"}, {MenuTableCell::Size, "9.5", "9.5", "9.5 ft"},
+        {MenuTableCell::Size, "11.54", "11.5", "11.5 ft"}, {MenuTableCell::Size, "12", "12", "12 ft"},
+        {MenuTableCell::Size, "30.04", "30", "30 ft"},  {MenuTableCell::Fuel, "3", "3.00", "3.00 l/nm"},
         {MenuTableCell::Speed, "7", "7.0", "7.0 kts"},  {MenuTableCell::Size, "abc", "0", "0 ft"},
         {MenuTableCell::Speed, " 5.26kn", "5.3", "5.3 kts"}, {MenuTableCell::Vhf, "LM 1234", "LM 1234", "LM 1234 "},
         {MenuTableCell::Name, "Vega", "Vega", "Vega "},

@@ -51,7 +51,10 @@ const char kStrings[] = "\"distance_format_short_meters\" = \"%@ m\";\n"
                         "\"distance_format_short_kilometers\" = \"%@ km\";\n"
                         "\"distance_format_short_nautical_miles\" = \"%@ nm\";\n"
                         "\"callEmergencyMessage\" = \"Call %@?\";\n"
-                        "\"callEmergencyButton\" = \"Call\";\n";
+                        "\"callEmergencyButton\" = \"Call\";\n"
+                        "\"gps_state_none\" = \"No GPS\";\n"
+                        "\"gps_state_no_fix\" = \"No fix\";\n"
+                        "\"gps_state_lost\" = \"GPS lost\";\n";
 
 class LocationTest : public apptest::AppFixture {
 protected:
@@ -168,6 +171,88 @@ TEST_F(LocationTest, TripIsTheTracksLengthFromTheFirstFix)
     deliver(fixAt(north(last.latitude, 926), last.longitude));
     EXPECT_EQ(payloads.back().value("tripString"), "0.5");
     EXPECT_EQ(source().traceArray().size(), 1u);
+}
+
+// The position counts as lost a few of the receiver's intervals after its last fix (at most
+// 5 s), said on the bus in words until a fix comes again.
+TEST_F(LocationTest, PositionGoesStaleAfterAFewOfTheReceiversIntervals)
+{
+    std::vector<QString> states;
+    app::NotificationManager::getInstance().addListener(
+        this, [&](const platform::Notification& n) { states.push_back(n.userInfo->value("state").toString()); },
+        app::kNotificationLocationStateChanged);
+    EXPECT_EQ(source().positionState(), app::LocationManager::PositionState::NoGps);
+    EXPECT_EQ(source().positionStateText(), "No GPS");
+    const struct {
+        int intervalMs;
+        std::int64_t staleMs;
+    } rates[] = {{1000, 4000}, {200, 2000}, {2000, 5000}};
+    for (const auto& r : rates) {
+        SCOPED_TRACE(r.intervalMs);
+        for (int i = 0; i < 4; ++i) {
+            deliver(fixAt(59.5, 10.25, 90, 3));
+            platform->scheduler().advance(r.intervalMs);
+        }
+        EXPECT_EQ(source().staleAfterMs(), r.staleMs);
+        EXPECT_TRUE(source().positionLive());
+        EXPECT_EQ(states.back(), "");
+        // The last fix came one interval ago.
+        platform->scheduler().advance(r.staleMs - r.intervalMs - 1);
+        EXPECT_TRUE(source().positionLive());
+        platform->scheduler().advance(1);
+        EXPECT_EQ(source().positionState(), app::LocationManager::PositionState::Lost);
+        EXPECT_EQ(states.back(), "GPS lost");
+        // Gaps as long as the loss are not the receiver's rate.
+        app::LocationManager::resetInstance();
+    }
+    app::NotificationManager::getInstance().removeListener(this, app::kNotificationLocationStateChanged);
+}
+
+// Fixes with the receiver's own times that no boat can have made are refused: not posted, not
+// traced, not in the trip; a receiver that keeps to a new place is believed after a while.
+TEST_F(LocationTest, WildFixesAreRefused)
+{
+    double time = 1.75e9;
+    const auto timed = [&](double latitude, double longitude, double accuracy = 5) {
+        LocationFix fix = fixAt(latitude, longitude, 0, 5);
+        fix.timestamp = (time += 1);
+        fix.horizontalAccuracy = accuracy;
+        return fix;
+    };
+    // Northward at 5 m/s, with five fixes 1,000 km east among them and one with a 900 m error.
+    LocationFix at = timed(59.5, 10.25);
+    deliver(at);
+    double length = 0;
+    for (int second = 1; second <= 60; ++second) {
+        if (second >= 20 && second < 25) {
+            const std::size_t posted = payloads.size();
+            deliver(timed(at.latitude, at.longitude + 1000000 / (111195.0 * std::cos(at.latitude * M_PI / 180))));
+            EXPECT_EQ(payloads.size(), posted) << second;
+            continue;
+        }
+        if (second == 40) {
+            deliver(timed(north(at.latitude, 5), at.longitude, 900));
+            EXPECT_TRUE(console.last().startsWith("LocationManager: refused the fix at")) << console.last().toStdString();
+            continue;
+        }
+        const LocationFix next = timed(north(at.latitude, 5), at.longitude);
+        length += haversine(at, next);
+        deliver(next);
+        at = next;
+    }
+    EXPECT_EQ(console.filter("LocationManager: refused the fix at").size(), 6) << console.join('\n').toStdString();
+    for (const QVariantMap& p : payloads)
+        EXPECT_LT(std::fabs(p.value("location").value<LocationFix>().longitude - 10.25), 1e-9);
+    EXPECT_EQ(source().traceArray().size(), 54u);
+    EXPECT_NEAR(payloads.back().value("trip").toDouble() * 1852, length, length * 0.01);
+
+    // Ten fixes in a row at one new place: believed from the tenth, the jump not counted.
+    const double trip = payloads.back().value("trip").toDouble();
+    for (int i = 0; i < app::LocationManager::kSettleFixes; ++i)
+        deliver(timed(61.0, 5.0));
+    EXPECT_EQ(source().currentLocation()->latitude, 61.0);
+    EXPECT_EQ(payloads.back().value("trip").toDouble(), trip);
+    EXPECT_EQ(console.filter("LocationManager: refused the fix at").size(), 6 + app::LocationManager::kSettleFixes - 1);
 }
 
 TEST_F(LocationTest, PermissionStartsAndStopsTheUpdates)
@@ -395,6 +480,8 @@ TEST_F(ManOverboardTest, ScreenshotsFollowTheMapAnswer)
         posts.clear();
         console.clear();
         deliver(fixAt(59.5, 10.25, 90, 3));
+        // The location source's own watch on its fixes.
+        const std::size_t pending = platform->scheduler().scheduledCount();
         open();
         EXPECT_EQ(screen->title(), "MAN OVERBOARD");
         ASSERT_TRUE(waitFor([this] { return server.requestCount() > 0; }));
@@ -429,7 +516,7 @@ TEST_F(ManOverboardTest, ScreenshotsFollowTheMapAnswer)
         ASSERT_FALSE(last.isNull()) << answer;
         EXPECT_EQ(last.size(), QSize(320, 480)) << answer;
         EXPECT_EQ(last.pixel(160, 75) == kMapColour, c.withMap) << answer;
-        EXPECT_EQ(platform->scheduler().scheduledCount(), 0u) << answer;
+        EXPECT_EQ(platform->scheduler().scheduledCount(), pending) << answer;
         screen.reset();
     }
 }

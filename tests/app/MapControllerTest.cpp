@@ -230,9 +230,7 @@ TEST_F(MapControllerTest, FirstFixCentresAtLevel14AndFixesTheBoatOrStaysFreeWhil
     make();
     EXPECT_EQ(ui::alpha(controller->locationButton()), 0); // no location yet
     EXPECT_EQ(ui::alpha(controller->lockButton()), 0);
-    EXPECT_TRUE(controller->lockView()->isHidden()); // no boat to put the badge on
     deliver(fixAt(59.5, 10.5, 30));
-    EXPECT_FALSE(controller->lockView()->isHidden());
     EXPECT_EQ(controller->locationMode(), app::MapController::kModeFixed);
     EXPECT_EQ(controller->trackingScreenRelativePoint(), QPointF(0.5, 0.5));
     // The buttons follow the camera's report of its move.
@@ -272,7 +270,7 @@ TEST_F(MapControllerTest, LockButtonCyclesFixedCourseFreeWithCalloutAndImages)
         EXPECT_EQ(controller->locationMode(), press.mode);
         EXPECT_EQ(calloutText(), press.text);
         EXPECT_EQ(controller->lockButtonImageName(), press.image);
-        EXPECT_EQ(controller->lockView()->isHidden(), press.mode == app::MapController::kModeFree);
+        EXPECT_EQ(controller->boatPOISprite(), press.mode == app::MapController::kModeFree ? 1 : 3);
     }
     // Back to north up about the boat.
     EXPECT_NEAR(camera.mapRotation(), 0, 1e-9);
@@ -303,12 +301,6 @@ TEST_F(MapControllerTest, TrackingKeepsTheBoatOnTheTrackingPointAndTurnsToTheCou
         EXPECT_NEAR(at.y(), held.y(), 0.05) << f.course;
         EXPECT_TRUE(camera.positionQueries.last() == "lod=-1 time=260") << f.course;
     }
-    // The badge sits on the turned boat icon.
-    controller->mapViewControllerDidRender(controller->mapViewController());
-    const double a = (300 - 300) * M_PI / 180;
-    const QPointF badge = controller->lockView()->geometry().center();
-    EXPECT_NEAR(badge.x(), held.x() + 3 * std::cos(a) + 14 * std::sin(a), 1.5);
-    EXPECT_NEAR(badge.y(), held.y() + 3 * std::sin(a) - 14 * std::cos(a), 1.5);
 }
 
 TEST_F(MapControllerTest, LockButtonShowsOnlyWhileTheBoatIsWellInsideTheView)
@@ -419,7 +411,6 @@ TEST_F(MapControllerTest, MapTypeOfAnotherMapLeavesThisOne)
     post(app::kNotificationMapTypeChanged, {}, QVariantMap{{"mapType", 2}, {"mapId", 1}});
     EXPECT_EQ(controller->mapViewController()->mapType(), 2);
     EXPECT_TRUE(controller->isMapDark());
-    EXPECT_EQ(controller->lockViewImageName(), "BoatLockOutline");
     EXPECT_EQ(controller->boatPOISprite(), 2);
     // Route editing elsewhere hides the lock button of the main map.
     post(app::kNotificationRouteEditMode, {}, QVariantMap{{"editOn", true}});

@@ -7,9 +7,103 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cmath>
+#include <queue>
+
 #include <gtest/gtest.h>
 
 namespace {
+
+// The own ship on a screenshot near `around`: its red middle (the fix) and the bearing of its
+// bow on the screen (clockwise from up), the bow being the hull's point farthest from the fix.
+struct BoatOnScreen {
+    QPointF fix;
+    double bow = std::nan("");
+};
+
+BoatOnScreen boatOnScreen(const QImage& shot, const QPoint& around, int radius)
+{
+    const auto red = [&](int x, int y) {
+        const QColor c = shot.pixelColor(x, y);
+        return c.red() > 170 && c.green() < 100 && c.blue() < 100;
+    };
+    const auto hull = [&](int x, int y) {
+        const QColor c = shot.pixelColor(x, y);
+        return std::min({c.red(), c.green(), c.blue()}) > 215;
+    };
+    const QRect area = QRect(around - QPoint(radius, radius), QSize(2 * radius, 2 * radius)).intersected(shot.rect());
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (red(x, y)) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+    BoatOnScreen boat;
+    if (n == 0)
+        return boat;
+    boat.fix = {sx / n, sy / n};
+    // The white hull, from the red middle (blended into it where the map turns the picture) out
+    // to its dark edge.
+    const auto inside = [&](int x, int y) {
+        const QColor c = shot.pixelColor(x, y);
+        return std::max({c.red(), c.green(), c.blue()}) > 150;
+    };
+    std::vector<bool> seen(static_cast<size_t>(shot.width() * shot.height()));
+    std::queue<QPoint> open;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            open.push(boat.fix.toPoint() + QPoint(dx, dy));
+    double farthest = -1;
+    while (!open.empty()) {
+        const QPoint p = open.front();
+        open.pop();
+        if (!area.contains(p) || seen[static_cast<size_t>(p.y() * shot.width() + p.x())])
+            continue;
+        seen[static_cast<size_t>(p.y() * shot.width() + p.x())] = true;
+        if (!inside(p.x(), p.y()))
+            continue;
+        const QPointF d = QPointF(p) - boat.fix;
+        if (hull(p.x(), p.y()) && std::hypot(d.x(), d.y()) > farthest) {
+            farthest = std::hypot(d.x(), d.y());
+            boat.bow = std::fmod(std::atan2(d.x(), -d.y()) * 180 / M_PI + 360, 360);
+        }
+        for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)})
+            open.push(p + step);
+    }
+    return boat;
+}
+
+// The own ship is a boat centred on the fix, its bow along the course: on a north-up map and
+// turned with the map in course-up.
+TEST(MapOverlaysApp, TheBoatPointsAlongTheCourse)
+{
+    QTemporaryDir home;
+    const QString script = home.filePath("boat.txt");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(apptest::kAnswerTheGuide) + "tick\nidle\nlocation start\n"
+               // Standing (no course vector over the hull), its bow to 60 degrees.
+               "fix 59.880 10.700 60 0\nidle\nclock +1000\nfix 59.880 10.700 60 0\nidle\ntick 2\n"
+               "screenshot north-up.png\n"
+               "lock\nidle\nclock +1000\nfix 59.880 10.700 60 0\nidle\ntick 2\nscreenshot course-up.png\n");
+    file.close();
+    const apptest::AppRun run = apptest::runApp({"--headless", "--home", home.path(), "--script", script},
+                                                QProcessEnvironment::systemEnvironment(), home.path());
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    // The map keeps the boat in the middle of the phone's map (2 pixels a point).
+    for (const auto& [name, bearing] : {std::pair{"north-up.png", 60.0}, std::pair{"course-up.png", 0.0}}) {
+        const QImage shot(home.filePath(name));
+        ASSERT_FALSE(shot.isNull()) << name << run.output.toStdString();
+        const BoatOnScreen boat = boatOnScreen(shot, {320, 480}, 80);
+        EXPECT_NEAR(boat.fix.x(), 320, 3) << name;
+        EXPECT_NEAR(boat.fix.y(), 480, 3) << name;
+        // Wrapped to -180..180 around the expected bearing.
+        EXPECT_NEAR(std::remainder(boat.bow - bearing, 360.0), 0, 8) << name << " bow at " << boat.bow;
+    }
+}
 
 TEST(MapOverlaysApp, CourseVectorScaleBarAndCompassOnTheMapScreen)
 {
@@ -51,13 +145,13 @@ TEST(MapOverlaysApp, CourseVectorScaleBarAndCompassOnTheMapScreen)
         << run.output.toStdString();
     EXPECT_EQ(count(R"(dump +MapScaleView name=mapScaleView frame=\(10,452,120,18\))"), 1) << run.output.toStdString();
 
-    // Course up turned the map to 90 degrees: the compass shows; its press turns the map
-    // back (the engine's value 360) and hides it.
+    // Course up turned the map to 90 degrees: the compass shows it; its press turns the map
+    // back (the engine's value 360), and the compass stays, north up.
     // (The press prints at once, before the engine turns the map.)
     const QStringList compass = lines.filter(QRegularExpression("compass rotation"));
     ASSERT_EQ(compass.size(), 3) << run.output.toStdString();
     EXPECT_TRUE(compass[0].endsWith("compass rotation 90 alpha 1")) << compass[0].toStdString();
-    EXPECT_TRUE(compass[2].endsWith("compass rotation 0 alpha 0")) << compass[2].toStdString();
+    EXPECT_TRUE(compass[2].endsWith("compass rotation 0 alpha 1")) << compass[2].toStdString();
     EXPECT_GE(count(R"(engine query 0 .*"setRotation":\{"time":260,"value":360\.0\})"), 1) << run.output.toStdString();
     EXPECT_EQ(count(R"(map-controller mode 1 )"), 1);
 

@@ -3,6 +3,7 @@
 // scale bar (its rounding, layout and countdown) and the compass.
 #include "AppFixture.h"
 #include "RecordingEngine.h"
+#include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
 #include "look/Talvo.h"
 #include "map/GridalInterface.h"
@@ -311,6 +312,33 @@ TEST_F(MapOverlaysTest, StandingStillOrUnknownSpeedRemovesTheVectorAndDrawsNothi
     }
 }
 
+// When the fixes stop, the vector goes with the live position and comes back with the next
+// fix; the map says why in words meanwhile.
+TEST_F(MapOverlaysTest, ALostPositionRemovesTheVectorUntilFixesReturn)
+{
+    make();
+    cameraAt(13);
+    EXPECT_FALSE(controller->positionStateLabel()->isHidden()) << "no fix yet";
+    for (int second = 0; second < 3; ++second) {
+        deliver(fixAt(60, 10, 90, kKnots5));
+        platform->scheduler().advance(1000);
+    }
+    EXPECT_TRUE(controller->positionStateLabel()->isHidden());
+    engine.calls.clear();
+    platform->scheduler().advance(app::LocationManager::getInstance().staleAfterMs());
+    EXPECT_EQ(courseCommands(), QStringList({"clear 200", "remove PoiTypeSeparator"}));
+    EXPECT_FALSE(controller->positionStateLabel()->isHidden());
+    EXPECT_EQ(controller->positionStateLabel()->text(),
+              app::TXLocalizedString::getInstance().localizedStringForKey("gps_state_lost"));
+    // Camera moves do not bring the old vector back.
+    engine.calls.clear();
+    cameraAt(13);
+    EXPECT_EQ(courseCommands(), QStringList({"clear 200", "remove PoiTypeSeparator"}));
+    deliver(fixAt(60, 10, 90, kKnots5));
+    EXPECT_TRUE(courseCommands().contains("line 200 60.000000 10.000000 60.000000 10.332736"));
+    EXPECT_TRUE(controller->positionStateLabel()->isHidden());
+}
+
 // ---- Scale bar
 
 TEST_F(MapOverlaysTest, ScaleBarRoundsToTableLengthsInMetresAndNauticalMiles)
@@ -424,21 +452,18 @@ TEST_F(MapOverlaysTest, ScaleBarLaysOutInWholeDevicePixelsAndSwapsColoursWhenDar
     EXPECT_EQ(app::MapScaleView::numberOfBarsForRoundedValue(0), 3u);
 }
 
-TEST_F(MapOverlaysTest, ScaleBarShowsAfterAZoomChangeForItsCountdownThenFadesOut)
+// The bar is measured as the map first draws, for the countdown after a zoom change and at the
+// tick after a camera move, and stays shown between times.
+TEST_F(MapOverlaysTest, ScaleBarStaysWhileTheMapShowsAndFollowsZoomsAndMoves)
 {
     make();
     app::MapScaleView* scale = controller->mapScaleView();
     EXPECT_EQ(scale->geometry(), QRect(10, 480 - 20 - app::MapScaleView::kLabelOverhang, 120,
                                        10 + app::MapScaleView::kLabelOverhang));
     EXPECT_TRUE(scale->displayAsNauticalMiles());
-    EXPECT_EQ(ui::alpha(scale), 0);
-    // Idle: ticks ask nothing.
-    controller->mapViewControllerDidFinishDrawRect(&map());
-    EXPECT_EQ(camera.positionQuestions, 0);
+    EXPECT_EQ(controller->mapScaleCooldown(), app::MapController::kMapScaleTicks);
 
     // 1e-5 degrees a pixel at latitude 59.9: 240 pixels are 134 m across the bar.
-    controller->mapViewControllerWillChangeZoom(&map());
-    EXPECT_EQ(controller->mapScaleCooldown(), app::MapController::kMapScaleTicks);
     controller->mapViewControllerDidFinishDrawRect(&map());
     EXPECT_EQ(camera.positionQuestions, 2);
     EXPECT_EQ(scale->labelRight()->text(), "100 m");
@@ -446,29 +471,28 @@ TEST_F(MapOverlaysTest, ScaleBarShowsAfterAZoomChangeForItsCountdownThenFadesOut
     EXPECT_NEAR(ui::alpha(scale), 0.5, 0.05); // linear, 0.2 s
     platform->scheduler().advance(100);
     EXPECT_EQ(ui::alpha(scale), 1);
-    for (int tick = 1; tick < app::MapController::kMapScaleTicks; ++tick)
+    for (int tick = 1; tick <= app::MapController::kMapScaleTicks; ++tick)
         controller->mapViewControllerDidFinishDrawRect(&map());
-    EXPECT_EQ(controller->mapScaleCooldown(), 0);
-    EXPECT_EQ(ui::alpha(scale), 1);
-    controller->mapViewControllerDidFinishDrawRect(&map());
     EXPECT_EQ(controller->mapScaleCooldown(), -1);
-    platform->scheduler().advance(300);
-    EXPECT_NEAR(ui::alpha(scale), 0.5, 0.05); // linear, 0.6 s
-    // A zoom change in the middle of the fade turns it back from where it stands.
-    controller->mapViewControllerWillChangeZoom(&map());
-    controller->mapViewControllerDidFinishDrawRect(&map());
-    platform->scheduler().advance(50);
-    EXPECT_NEAR(ui::alpha(scale), 0.625, 0.05);
-    platform->scheduler().advance(600);
-    EXPECT_EQ(ui::alpha(scale), 1);
+    // A still chart keeps its scale, and idle ticks ask nothing.
     const int questions = camera.positionQuestions;
+    controller->mapViewControllerDidFinishDrawRect(&map());
+    platform->scheduler().advance(10000);
+    EXPECT_EQ(ui::alpha(scale), 1);
+    EXPECT_EQ(camera.positionQuestions, questions);
+
+    // A camera move is measured at the next tick.
     camera.degreesPerPixel = 1e-3;
+    controller->jsonCallback(0, R"({"action":"cameraPositionChange","options":{}})");
     controller->mapViewControllerDidFinishDrawRect(&map());
     EXPECT_EQ(camera.positionQuestions, questions + 2);
     EXPECT_EQ(scale->labelRight()->text(), "6 nm"); // 7.2 nautical miles across
-    // A new zoom change restarts the countdown.
+    controller->mapViewControllerDidFinishDrawRect(&map());
+    EXPECT_EQ(camera.positionQuestions, questions + 2);
+    // A zoom change restarts the countdown.
     controller->mapViewControllerWillChangeZoom(&map());
     EXPECT_EQ(controller->mapScaleCooldown(), app::MapController::kMapScaleTicks);
+    EXPECT_EQ(ui::alpha(scale), 1);
 }
 
 TEST_F(MapOverlaysTest, ScaleBarHidesWhileTheScaleVariesTooMuchAcrossTheView)
@@ -558,28 +582,21 @@ TEST_F(MapOverlaysTest, CompassKeepsItsRotationWithinOneTurnAndTurnsItsImageBack
     EXPECT_LT(compass.rotation(), 360);
 }
 
-TEST_F(MapOverlaysTest, CompassFadesInWhileTheMapIsTurnedAndATapTurnsItNorthUp)
+// The compass shows from the start, north up too, and turns with the map at once.
+TEST_F(MapOverlaysTest, CompassAlwaysShowsTurnedWithTheMapAndATapTurnsItNorthUp)
 {
     make();
     app::MapCompass* compass = controller->mapCompass();
     EXPECT_EQ(compass->geometry(), QRect(20, 80, 38, 38));
-    EXPECT_EQ(ui::alpha(compass), 0);
-    camera.rotationValue = 345; // the map turned 15 degrees
-    controller->mapViewControllerDidRender(&map());
-    EXPECT_EQ(compass->rotation(), 15);
-    platform->scheduler().advance(app::MapController::kCompassShowMs);
     EXPECT_EQ(ui::alpha(compass), 1);
-    camera.rotationValue = 330;
-    controller->mapViewControllerDidRender(&map());
-    EXPECT_EQ(compass->rotation(), 30);
+    for (const auto& [engine, shown] : {std::pair{345.0, 15.0}, {330.0, 30.0}, {0.0, 0.0}}) {
+        camera.rotationValue = engine;
+        controller->mapViewControllerDidRender(&map());
+        EXPECT_EQ(compass->rotation(), shown) << engine;
+        EXPECT_EQ(ui::alpha(compass), 1) << engine;
+    }
+    platform->scheduler().advance(1000);
     EXPECT_EQ(ui::alpha(compass), 1);
-    camera.rotationValue = 0;
-    controller->mapViewControllerDidRender(&map());
-    EXPECT_EQ(compass->rotation(), 0);
-    platform->scheduler().advance(200);
-    EXPECT_GT(ui::alpha(compass), 0);
-    platform->scheduler().advance(200);
-    EXPECT_EQ(ui::alpha(compass), 0);
 
     deliver(fixAt(60, 10, 90, 0));
     controller->setLocationMode(app::MapController::kModeCourse);

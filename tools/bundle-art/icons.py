@@ -118,9 +118,6 @@ ICONS["LockFixed"] = (22, [circle(11, 11, 7, stroke=NAVY, stroke_width=1.8), lin
                            circle(11, 11, 2.4, NAVY)])
 ICONS["LockCourse"] = (22, [shape("M11,2 L17.5,19 L11,15.5 L4.5,19 Z", NAVY, stroke=NAVY, stroke_width=1.2,
                                   stroke_linejoin="round")])
-BOAT = "M5,0.8 C7.6,3 8.8,6 8.6,11.2 H1.4 C1.2,6 2.4,3 5,0.8 Z"
-ICONS["BoatLockNormal"] = (10, [shape(BOAT, NAVY, stroke=WHITE, stroke_width=0.8)], 12)
-ICONS["BoatLockOutline"] = (10, [shape(BOAT, "none", stroke=WHITE, stroke_width=1.4)], 12)
 ICONS["MapCompass"] = (38, [circle(19, 19, 17, WHITE, stroke=NAVY, stroke_width=1.6),
                             line("M19,2.8 V5 M19,33 V35.2 M2.8,19 H5 M33,19 H35.2", width=1.4),
                             shape("M19,7 L23,19 H15 Z", RED), shape("M19,31 L15,19 H23 Z", GREY),
@@ -142,6 +139,32 @@ ICONS["pin_place_selected"] = pin(RED, [circle(19, 15, 5, WHITE)])
 ICONS["pin_person_selected"] = pin(GREEN, [circle(19, 11.5, 3.4, WHITE),
                                            shape("M12.5,22 C12.5,17.5 15.5,16 19,16 C22.5,16 25.5,17.5 25.5,22 Z", WHITE)])
 ICONS["pin_navPoint"] = pin(ORANGE, [line("M15,23 V8", WHITE, 2), shape("M15,8 L25,11.5 L15,15 Z", WHITE)])
+
+
+def own_boat():
+    """The own ship on the map, "boat.svg": four 28 x 28 cells side by side, the bow up and the
+    fix at each cell's middle (a red dot), so that the map turns it about the fix to the course.
+    A white hull, unlike the filled hulls of the AIS ships and the pins: 0 and 1 while the map is
+    free (0 on aerial and hybrid maps, with a light edge), 2 and 3 while it follows the boat (a
+    dark cabin). The bow is the point farthest from the middle. The map engine reads the strip as
+    "boat.png", "boat@2x.png" and "boat@3x.png", rendered by gridal-bundle-render:
+
+        build/asan/tools/bundle-art/gridal-bundle-render app/bundle/boat.svg app/bundle/boat.png 112 28
+        (and 224 56 for @2x, 336 84 for @3x)
+    """
+    hull = "M14,1.5 C18.6,6 19.6,11 19.2,16.5 L18.4,23 H9.6 L8.8,16.5 C8.4,11 9.4,6 14,1.5 Z"
+    parts = []
+    for cell, (edge, followed) in enumerate([(SAND, False), (NAVY, False), (SAND, True), (NAVY, True)]):
+        x = cell * 28
+        g = [shape(hull, WHITE, stroke=edge, stroke_width=1.6, stroke_linejoin="round")]
+        if followed:
+            g.append(f'<rect {attrs(x=11, y=15.5, width=6, height=5, rx=1, fill=NAVY)}/>')
+        g.append(circle(14, 14, 2.2, RED))
+        parts.append(f'<g transform="translate({x},0)">' + "".join(g) + "</g>")
+    return (112, parts, 28)
+
+
+ICONS["boat"] = own_boat()
 
 
 def map_type(land, sea, extra):
