@@ -4,15 +4,20 @@
 //   route edit ID on|off      route editing on the map switched on or off
 //   route print ID            the stored route's points, and how many points the store holds
 //   mouse press|move|release X Y | icon ID [DX DY] | trash
-//                             the left mouse button on the map view at a point (in points),
-//                             at an icon's screen point (moved by DX DY) or on the trash target
+//                             the left mouse button on the map in view (a pushed map screen
+//                             over the first) at a point (in its points), at an icon's screen
+//                             point (moved by DX DY) or on the trash target, delivered to the
+//                             widget there as the window delivers a click
 #include "AppScript.h"
 
 #include "foundation/NotificationManager.h"
 #include "store/CoreDataManager.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 
 namespace tools {
 
@@ -106,7 +111,8 @@ void addRouteDirectives(AppScript& script)
     });
     script.addDirective("mouse", checkMouse, [&script](const QString& arguments) {
         const QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
-        app::MapViewController* map = script.mapView();
+        // The map the user sees: a map screen pushed over the first takes the clicks.
+        app::MapViewController* map = script.screenMapView();
         if (!map)
             return false;
         QPointF at;
@@ -127,10 +133,25 @@ void addRouteDirectives(AppScript& script)
                                   : w[0] == "move" ? QEvent::MouseMove
                                                    : QEvent::MouseButtonRelease;
         const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, at, map->mapTo(map->window(), at), map->mapToGlobal(at),
-                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        // As the window would deliver it: to the widget under the point, or, while the button
+        // is held, to the one that took the press.
+        static QPointer<QWidget> pressed;
+        QWidget* window = map->window();
+        const QPointF inWindow = map->mapTo(window, at);
+        QWidget* target = type != QEvent::MouseButtonPress && pressed ? pressed.data() : window->childAt(inWindow.toPoint());
+        if (!target)
+            target = window;
+        const QPointF local = target->mapFrom(window, inWindow);
+        const QPointF global = window->mapToGlobal(inWindow);
+        // On a display the pointer itself goes there: the window's own motion events then
+        // agree with the made-up ones.
+        if (QGuiApplication::platformName() != "offscreen")
+            QCursor::setPos(global.toPoint());
+        QMouseEvent event(type, local, inWindow, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          held, Qt::NoModifier);
         script.print(QString("mouse %1 at %2 %3").arg(w[0]).arg(at.x()).arg(at.y()));
-        QApplication::sendEvent(map, &event);
+        pressed = type == QEvent::MouseButtonRelease ? nullptr : target;
+        QApplication::sendEvent(target, &event);
         return true;
     });
 }
