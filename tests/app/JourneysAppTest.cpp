@@ -1,0 +1,242 @@
+// A boater's journeys through gridal-app, each step a tap, click or drag sent to the window's
+// widgets: what the store holds afterwards, what the screen shows (its pixels and its texts)
+// and what a restart on the same home brings back.
+#include "AppFixture.h"
+#include "AppRun.h"
+#include "HarbourTiles.h"
+#include "AppPlatform.h"
+#include "store/CoreDataManager.h"
+#include "store/Records.h"
+
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QColor kSea(40, 120, 200);
+
+// A home and a bundle whose map tiles come from a loopback server, kept over several runs.
+class Journey {
+public:
+    Journey()
+    {
+        EXPECT_TRUE(m_server.start());
+        apptest::serveHarbour(m_server, kSea);
+        apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, m_bundle.path());
+        EXPECT_TRUE(apptest::editSettings(m_bundle.path(), [&](QVariantMap& settings) {
+            settings["MAP_TILE_URLS"] = apptest::harbourTileUrls(m_server);
+        }));
+    }
+    ~Journey() { m_server.stop(); }
+
+    // The script (an example's name, or lines written here) run on the phone.
+    apptest::AppRun run(const QString& script, const QStringList& device = {"--device", "phone"})
+    {
+        QString path = apptest::example(script.toUtf8().constData());
+        if (script.contains('\n')) {
+            path = m_work.filePath("script.txt");
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(script.toUtf8());
+        }
+        const QStringList options = QStringList{"--headless", "--home", m_home.path(), "--bundle", m_bundle.path()} +
+                                    device + QStringList{"--script", path};
+        return apptest::runApp(options, QProcessEnvironment::systemEnvironment(), m_work.path());
+    }
+
+    QImage shot(const char* name) const { return QImage(m_work.filePath(name)); }
+
+    // The routes of the store as the next start reads them: each point's latitude and longitude.
+    std::vector<std::vector<std::pair<double, double>>> storedRoutes() const
+    {
+        app::AppOptions options;
+        options.home = m_home.path();
+        options.bundle = m_bundle.path();
+        options.clock = platform::Scheduler::ClockMode::Manual;
+        app::AppPlatform platform(options);
+        app::CoreDataManager::resetInstance();
+        std::vector<std::vector<std::pair<double, double>>> routes;
+        for (const auto& route : app::CoreDataManager::getInstance().getAllRouteRecords()) {
+            routes.emplace_back();
+            for (const auto& point : route->navPoints()) {
+                EXPECT_EQ(point->parentRoute(), route) << "a point without its route";
+                EXPECT_TRUE(point->latitude() && point->longitude()) << "a point without its place";
+                routes.back().push_back({point->latitude().value_or(-999), point->longitude().value_or(-999)});
+            }
+        }
+        app::CoreDataManager::resetInstance();
+        return routes;
+    }
+
+private:
+    testsupport::LoopbackHttpServer m_server;
+    QTemporaryDir m_home, m_bundle, m_work;
+};
+
+// The texts of the visible widgets of that name in the last dump, in screen order.
+QStringList texts(const QString& output, const QString& name)
+{
+    const qsizetype last = output.lastIndexOf(QRegularExpression(" dump Window "));
+    QStringList found;
+    const QRegularExpression line(" name=" + QRegularExpression::escape(name) + " .*hidden=no text=\"([^\"]*)\"");
+    for (const QString& text : output.mid(last).split('\n'))
+        if (const auto match = line.match(text); match.hasMatch())
+            found << match.captured(1);
+    return found;
+}
+
+// Degrees and decimal minutes as the screens write them: "59°44.722N".
+QString degreesMinutes(double value, char positive, char negative)
+{
+    const double minutes = std::round(std::abs(value) * 60 * 1000) / 1000;
+    const int degrees = static_cast<int>(minutes / 60);
+    return QString("%1°%2%3")
+        .arg(degrees)
+        .arg(minutes - degrees * 60, 6, 'f', 3, QChar('0'))
+        .arg(QChar(value < 0 ? negative : positive));
+}
+
+// Great-circle distance (nautical miles) and initial bearing (degrees) on a sphere.
+std::pair<double, double> leg(std::pair<double, double> from, std::pair<double, double> to)
+{
+    const double r = M_PI / 180, earthNm = 6371.0088 / 1.852;
+    const double p1 = from.first * r, p2 = to.first * r, dl = (to.second - from.second) * r;
+    const double h = std::pow(std::sin((p2 - p1) / 2), 2) + std::cos(p1) * std::cos(p2) * std::pow(std::sin(dl / 2), 2);
+    const double distance = 2 * earthNm * std::asin(std::sqrt(h));
+    const double bearing = std::atan2(std::sin(dl) * std::cos(p2),
+                                      std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl)) / r;
+    return {distance, std::fmod(bearing + 360, 360)};
+}
+
+bool near(const QColor& pixel, const QColor& colour, int tolerance = 30)
+{
+    return std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+               std::abs(pixel.blue() - colour.blue()) < tolerance;
+}
+
+// Pixels of the route line (yellow with a dark edge) in the rectangle, in window points at
+// scale 2 (the pushed map starts under the 44-point bar).
+int linePixels(const QImage& shot, const QRect& points)
+{
+    int count = 0;
+    for (int y = points.top() * 2; y < points.bottom() * 2; ++y)
+        for (int x = points.left() * 2; x < points.right() * 2; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            count += c.red() > 200 && c.green() > 170 && c.blue() < 120;
+        }
+    return count;
+}
+
+// A restart shows the safety warning again (the other guide pages were answered); then the
+// home menu's Routes.
+const char* const kOpenRouteList = "clock +330\n"
+                                   "tap warning.nextButton\n"
+                                   "clock +300\n"
+                                   "tap-if location.nextButton\n"
+                                   "clock +300\n"
+                                   "tap-if notifications.nextButton\n"
+                                   "clock +300\n"
+                                   "idle\n"
+                                   "tap homeButton\n"
+                                   "clock +400\n"
+                                   "tap home.row.1.1\n"
+                                   "clock +400\n"
+                                   "idle\n";
+
+TEST(Journeys, ARoutePlannedByClicksOnThePushedMapIsKeptWithItsLegs)
+{
+    Journey journey;
+    const apptest::AppRun run = journey.run("journey-plan-route.txt");
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
+    // Four appended, one moved, one deleted: each edit announced.
+    EXPECT_EQ(run.output.count("post kNotificationRouteChanged"), 6) << run.output.toStdString();
+
+    // The pushed map draws the chart under the bar, and the route line over it.
+    const QImage planned = journey.shot("plan-route.png");
+    ASSERT_EQ(planned.size(), QSize(640, 960));
+    EXPECT_TRUE(near(planned.pixelColor(2 * 280, 2 * 420), kSea)) << "the pushed map shows no chart";
+    EXPECT_TRUE(near(planned.pixelColor(2 * 30, 2 * 120), kSea)) << "the pushed map shows no chart";
+    EXPECT_GT(linePixels(planned, QRect(80, 164, 170, 210)), 200) << "no route line between the clicks";
+    // After the edits the line no longer reaches the deleted third point's place.
+    const QImage edited = journey.shot("plan-route-edited.png");
+    EXPECT_GT(linePixels(planned, QRect(155, 264, 10, 10)), 0);
+    EXPECT_EQ(linePixels(edited, QRect(155, 264, 10, 10)), 0);
+
+    // The store as the next start reads it: three points with their places and their route.
+    const auto routes = journey.storedRoutes();
+    ASSERT_EQ(routes.size(), 1u);
+    const auto& points = routes.front();
+    ASSERT_EQ(points.size(), 3u);
+
+    // The route page lists the three points with the legs between them.
+    EXPECT_EQ(texts(run.output, "routeNameField"), QStringList{"Route 1"});
+    // The instrument strip's position and the page's total distance go by the same names:
+    // the rows' are the last three.
+    const auto rows = [&](const char* name) {
+        const QStringList all = texts(run.output, name);
+        return all.mid(std::max<qsizetype>(0, all.size() - 3));
+    };
+    const QStringList latitudes = rows("latitudeLabel"), longitudes = rows("longitudeLabel");
+    const QStringList courses = rows("headingValue"), rowDistances = rows("distanceValue");
+    ASSERT_EQ(latitudes.size(), 3) << run.output.toStdString();
+    ASSERT_EQ(courses.size(), 3);
+    ASSERT_EQ(rowDistances.size(), 3);
+    EXPECT_EQ(courses[0], "-");
+    EXPECT_EQ(rowDistances[0], "-");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(latitudes[i], degreesMinutes(points[i].first, 'N', 'S'));
+        EXPECT_EQ(longitudes[i], degreesMinutes(points[i].second, 'E', 'W'));
+        if (i == 0)
+            continue;
+        const auto [nm, bearing] = leg(points[i - 1], points[i]);
+        EXPECT_NEAR(rowDistances[i].chopped(2).toDouble(), nm, 0.051) << rowDistances[i].toStdString();
+        double shown = courses[i].chopped(1).toDouble();
+        EXPECT_LE(std::abs(std::remainder(shown - bearing, 360.0)), 0.51) << courses[i].toStdString();
+    }
+
+    // The first map draws on after the pushed one has gone.
+    const QImage after = journey.shot("map-after-planning.png");
+    EXPECT_TRUE(near(after.pixelColor(2 * 40, 2 * 150), kSea)) << "the first map no longer draws";
+
+    // A restart: the route list holds the route. The guide pages answered before are skipped
+    // without a word.
+    const apptest::AppRun again = journey.run(QString(kOpenRouteList) + "dump\n");
+    ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
+    EXPECT_FALSE(again.output.contains(" error ")) << again.output.toStdString();
+    EXPECT_EQ(texts(again.output, "routeName"), QStringList{"Route 1"}) << again.output.toStdString();
+}
+
+TEST(Journeys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
+{
+    Journey journey;
+    const apptest::AppRun run = journey.run("journey-long-press.txt");
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    const auto routes = journey.storedRoutes();
+    ASSERT_EQ(routes.size(), 1u);
+    ASSERT_EQ(routes.front().size(), 2u);
+    const auto boat = routes.front()[0], pressed = routes.front()[1];
+    EXPECT_NEAR(boat.first, 59.9, 1e-9);
+    EXPECT_NEAR(boat.second, 10.75, 1e-9);
+    // Pressed 40 points right of and above the middle of the map, where the boat stands.
+    EXPECT_GT(pressed.first, 59.9);
+    EXPECT_GT(pressed.second, 10.75);
+    EXPECT_LT(leg(boat, pressed).first, 2.0);
+    const QStringList pointLatitudes{degreesMinutes(boat.first, 'N', 'S'), degreesMinutes(pressed.first, 'N', 'S')};
+    // The route page lists both (after the instrument strip's own position line).
+    EXPECT_EQ(texts(run.output, "latitudeLabel").mid(1), pointLatitudes) << run.output.toStdString();
+
+    // A restart: the route's page, opened from the list, shows both points.
+    const apptest::AppRun again = journey.run(QString(kOpenRouteList) + "tap routeListCell\nclock +600\nidle\ndump\n");
+    ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
+    EXPECT_EQ(texts(again.output, "latitudeLabel").mid(1), pointLatitudes) << again.output.toStdString();
+}
+
+} // namespace
