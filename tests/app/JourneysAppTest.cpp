@@ -20,6 +20,7 @@
 namespace {
 
 const QColor kSea(40, 120, 200);
+const QColor kLand(70, 150, 60); // the aerial map's tiles
 
 // A home and a bundle whose map tiles come from a loopback server, kept over several runs.
 class Journey {
@@ -28,9 +29,15 @@ public:
     {
         EXPECT_TRUE(m_server.start());
         apptest::serveHarbour(m_server, kSea);
+        apptest::serveHarbour(m_server, kLand, 20, 0, "aerial");
         apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, m_bundle.path());
         EXPECT_TRUE(apptest::editSettings(m_bundle.path(), [&](QVariantMap& settings) {
-            settings["MAP_TILE_URLS"] = apptest::harbourTileUrls(m_server);
+            // Screens of scale 1 (the desktop window) take the tiles without the retina key.
+            QVariantMap tiles = apptest::harbourTileUrls(m_server);
+            for (const QString& key : tiles.keys())
+                if (key.endsWith("_RETINA"))
+                    tiles[key.chopped(7)] = tiles[key];
+            settings["MAP_TILE_URLS"] = tiles;
         }));
     }
     ~Journey() { m_server.stop(); }
@@ -72,6 +79,17 @@ public:
         }
         app::CoreDataManager::resetInstance();
         return routes;
+    }
+
+    // A user default as the next start reads it.
+    QVariant storedDefault(const QString& key) const
+    {
+        app::AppOptions options;
+        options.home = m_home.path();
+        options.bundle = m_bundle.path();
+        options.clock = platform::Scheduler::ClockMode::Manual;
+        app::AppPlatform platform(options);
+        return platform.defaults().object(key);
     }
 
 private:
@@ -120,13 +138,20 @@ bool near(const QColor& pixel, const QColor& colour, int tolerance = 30)
                std::abs(pixel.blue() - colour.blue()) < tolerance;
 }
 
-// Pixels of the route line (yellow with a dark edge) in the rectangle, in window points at
-// scale 2 (the pushed map starts under the 44-point bar).
-int linePixels(const QImage& shot, const QRect& points)
+// Where the map stands in the window, and the screen's scale: map points to picture pixels.
+struct MapPlace {
+    QPoint origin;
+    int scale;
+    QPoint pixel(int x, int y) const { return (origin + QPoint(x, y)) * scale; }
+};
+
+// Pixels of the route line (yellow with a dark edge) in the rectangle of map points.
+int linePixels(const QImage& shot, const MapPlace& map, const QRect& points)
 {
     int count = 0;
-    for (int y = points.top() * 2; y < points.bottom() * 2; ++y)
-        for (int x = points.left() * 2; x < points.right() * 2; ++x) {
+    const QRect pixels(map.pixel(points.left(), points.top()), map.pixel(points.right(), points.bottom()));
+    for (int y = pixels.top(); y < pixels.bottom(); ++y)
+        for (int x = pixels.left(); x < pixels.right(); ++x) {
             const QColor c = shot.pixelColor(x, y);
             count += c.red() > 200 && c.green() > 170 && c.blue() < 120;
         }
@@ -140,6 +165,8 @@ const char* const kOpenRouteList = "clock +330\n"
                                    "clock +300\n"
                                    "tap-if location.nextButton\n"
                                    "clock +300\n"
+                                   "tap-if gps.nextButton\n"
+                                   "clock +300\n"
                                    "tap-if notifications.nextButton\n"
                                    "clock +300\n"
                                    "idle\n"
@@ -149,25 +176,27 @@ const char* const kOpenRouteList = "clock +330\n"
                                    "clock +400\n"
                                    "idle\n";
 
-TEST(Journeys, ARoutePlannedByClicksOnThePushedMapIsKeptWithItsLegs)
+// Four points clicked on the map, the second dragged, the third dropped on the trash, and
+// the editing ended; then the checks and a restart.
+void planRoute(const QStringList& device, const char* script, const MapPlace& map)
 {
     Journey journey;
-    const apptest::AppRun run = journey.run("journey-plan-route.txt");
+    const apptest::AppRun run = journey.run(script, device);
     ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
     EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
     // Four appended, one moved, one deleted: each edit announced.
     EXPECT_EQ(run.output.count("post kNotificationRouteChanged"), 6) << run.output.toStdString();
 
-    // The pushed map draws the chart under the bar, and the route line over it.
+    // The map draws the chart, and the route line over it.
     const QImage planned = journey.shot("plan-route.png");
-    ASSERT_EQ(planned.size(), QSize(640, 960));
-    EXPECT_TRUE(near(planned.pixelColor(2 * 280, 2 * 420), kSea)) << "the pushed map shows no chart";
-    EXPECT_TRUE(near(planned.pixelColor(2 * 30, 2 * 120), kSea)) << "the pushed map shows no chart";
-    EXPECT_GT(linePixels(planned, QRect(80, 164, 170, 210)), 200) << "no route line between the clicks";
+    ASSERT_FALSE(planned.isNull());
+    EXPECT_TRUE(near(planned.pixelColor(map.pixel(280, 376)), kSea)) << "the map shows no chart";
+    EXPECT_TRUE(near(planned.pixelColor(map.pixel(30, 76)), kSea)) << "the map shows no chart";
+    EXPECT_GT(linePixels(planned, map, QRect(80, 120, 170, 210)), 100 * map.scale) << "no route line between the clicks";
     // After the edits the line no longer reaches the deleted third point's place.
     const QImage edited = journey.shot("plan-route-edited.png");
-    EXPECT_GT(linePixels(planned, QRect(155, 264, 10, 10)), 0);
-    EXPECT_EQ(linePixels(edited, QRect(155, 264, 10, 10)), 0);
+    EXPECT_GT(linePixels(planned, map, QRect(155, 220, 10, 10)), 0);
+    EXPECT_EQ(linePixels(edited, map, QRect(155, 220, 10, 10)), 0);
 
     // The store as the next start reads it: three points with their places and their route.
     const auto routes = journey.storedRoutes();
@@ -204,14 +233,36 @@ TEST(Journeys, ARoutePlannedByClicksOnThePushedMapIsKeptWithItsLegs)
 
     // The first map draws on after the pushed one has gone.
     const QImage after = journey.shot("map-after-planning.png");
-    EXPECT_TRUE(near(after.pixelColor(2 * 40, 2 * 150), kSea)) << "the first map no longer draws";
+    EXPECT_TRUE(near(after.pixelColor(map.pixel(40, 106)), kSea)) << "the first map no longer draws";
 
     // A restart: the route list holds the route. The guide pages answered before are skipped
     // without a word.
-    const apptest::AppRun again = journey.run(QString(kOpenRouteList) + "dump\n");
+    const apptest::AppRun again = journey.run(QString(kOpenRouteList) + "dump\n", device);
     ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
     EXPECT_FALSE(again.output.contains(" error ")) << again.output.toStdString();
     EXPECT_EQ(texts(again.output, "routeName"), QStringList{"Route 1"}) << again.output.toStdString();
+}
+
+
+TEST(Journeys, ARoutePlannedByClicksOnTheMapIsKeptWithItsLegs)
+{
+    struct Form {
+        const char* name;
+        QStringList device;
+        const char* script;
+        MapPlace map;
+    };
+    const Form forms[] = {
+        // The map pushed over the first, under the 44-point bar.
+        {"phone", {"--device", "phone"}, "journey-plan-route.txt", {{0, 44}, 2}},
+        // The first map itself, right of the 320-point route page.
+        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, "journey-plan-route-desktop.txt",
+         {{320, 0}, 1}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        planRoute(form.device, form.script, form.map);
+    }
 }
 
 TEST(Journeys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
@@ -237,6 +288,26 @@ TEST(Journeys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
     const apptest::AppRun again = journey.run(QString(kOpenRouteList) + "tap routeListCell\nclock +600\nidle\ndump\n");
     ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
     EXPECT_EQ(texts(again.output, "latitudeLabel").mid(1), pointLatitudes) << again.output.toStdString();
+}
+
+TEST(Journeys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
+{
+    Journey journey;
+    const apptest::AppRun run = journey.run("journey-map-type.txt");
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
+    const MapPlace phone{{0, 0}, 2};
+    EXPECT_TRUE(near(journey.shot("map-type-before.png").pixelColor(phone.pixel(160, 240)), kSea));
+    EXPECT_TRUE(near(journey.shot("map-type-aerial.png").pixelColor(phone.pixel(160, 240)), kLand))
+        << "the map does not show the aerial tiles";
+    // The aerial map is type 2 of the store's four.
+    EXPECT_EQ(journey.storedDefault("kPersistentSettingMapType").toInt(), 2);
+
+    const apptest::AppRun again =
+        journey.run("clock +330\ntap warning.nextButton\nclock +300\nidle\nscreenshot map-type-restart.png\n");
+    ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
+    EXPECT_TRUE(near(journey.shot("map-type-restart.png").pixelColor(phone.pixel(160, 240)), kLand))
+        << "the restarted map does not show the aerial tiles";
 }
 
 } // namespace

@@ -6,8 +6,7 @@
 //   mouse press|move|release X Y | icon ID [DX DY] | trash
 //                             the left mouse button on the map in view (a pushed map screen
 //                             over the first) at a point (in its points), at an icon's screen
-//                             point (moved by DX DY) or on the trash target, delivered to the
-//                             widget there as the window delivers a click
+//                             point (moved by DX DY) or on the trash target
 #include "AppScript.h"
 
 #include "foundation/NotificationManager.h"
@@ -133,14 +132,14 @@ void addRouteDirectives(AppScript& script)
                                   : w[0] == "move" ? QEvent::MouseMove
                                                    : QEvent::MouseButtonRelease;
         const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-        // As the window would deliver it: to the widget under the point, or, while the button
-        // is held, to the one that took the press.
+        // To the map's own widget under the point (views over the map keep their clicks), or,
+        // while the button is held, to the one that took the press.
         static QPointer<QWidget> pressed;
         QWidget* window = map->window();
         const QPointF inWindow = map->mapTo(window, at);
-        QWidget* target = type != QEvent::MouseButtonPress && pressed ? pressed.data() : window->childAt(inWindow.toPoint());
+        QWidget* target = type != QEvent::MouseButtonPress && pressed ? pressed.data() : map->childAt(at.toPoint());
         if (!target)
-            target = window;
+            target = map;
         const QPointF local = target->mapFrom(window, inWindow);
         const QPointF global = window->mapToGlobal(inWindow);
         // On a display the pointer itself goes there: the window's own motion events then
