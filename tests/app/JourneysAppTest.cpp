@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 #include "AppRun.h"
 #include "HarbourTiles.h"
+#include "LoopbackReply.h"
 #include "AppPlatform.h"
 #include "store/CoreDataManager.h"
 #include "store/Records.h"
@@ -25,13 +26,18 @@ const QColor kLand(70, 150, 60); // the aerial map's tiles
 // A home and a bundle whose map tiles come from a loopback server, kept over several runs.
 class Journey {
 public:
-    Journey()
+    // `aisSample`: the AIS service's answer, served on the same server; none: no AIS service.
+    explicit Journey(const std::string& aisSample = {})
     {
         EXPECT_TRUE(m_server.start());
         apptest::serveHarbour(m_server, kSea);
         apptest::serveHarbour(m_server, kLand, 20, 0, "aerial");
+        if (!aisSample.empty())
+            m_server.setReply("/ais/sql", apptest::reply(aisSample));
         apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, m_bundle.path());
         EXPECT_TRUE(apptest::editSettings(m_bundle.path(), [&](QVariantMap& settings) {
+            if (!aisSample.empty())
+                settings["AISServiceBaseURL"] = QString::fromStdString(m_server.url("/ais/"));
             // Screens of scale 1 (the desktop window) take the tiles without the retina key.
             QVariantMap tiles = apptest::harbourTileUrls(m_server);
             for (const QString& key : tiles.keys())
@@ -91,6 +97,8 @@ public:
         app::AppPlatform platform(options);
         return platform.defaults().object(key);
     }
+
+    size_t aisRequests() { return m_server.requestCount("/ais/sql"); }
 
 private:
     testsupport::LoopbackHttpServer m_server;
@@ -308,6 +316,57 @@ TEST(Journeys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
     ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
     EXPECT_TRUE(near(journey.shot("map-type-restart.png").pixelColor(phone.pixel(160, 240)), kLand))
         << "the restarted map does not show the aerial tiles";
+}
+
+// One moored cargo ship north-east of the map's start.
+const char* const kShip = R"({"type":"FeatureCollection","features":[
+ {"type":"Feature","geometry":{"type":"Point","coordinates":[10.8,59.93]},
+  "properties":{"mmsi":257000001,"name":"NORDIC STAR","destination":"OSLO","navStatusCode":5,"sog":0,"cog":0,
+                "shipTypeCode":70,"time":"2025-06-01T00:00:00.000Z"}}]})";
+
+// Pixels of neither sea nor land tile: what the map draws over its tiles.
+int drawnOverTiles(const QImage& shot, const QRect& pixels)
+{
+    int count = 0;
+    for (int y = pixels.top(); y < pixels.bottom(); ++y)
+        for (int x = pixels.left(); x < pixels.right(); ++x)
+            count += !near(shot.pixelColor(x, y), kSea) && !near(shot.pixelColor(x, y), kLand);
+    return count;
+}
+
+TEST(Journeys, AISByItsButtonAShipClickedItsPageOpenedAndClosed)
+{
+    Journey journey(kShip);
+    const apptest::AppRun run = journey.run("journey-ais.txt");
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
+    EXPECT_GE(journey.aisRequests(), 1u);
+    // The ship is drawn on the map (below the buttons and the hint callout, above the strip).
+    const QRect map(0, 2 * 140, 640, 2 * 240);
+    EXPECT_GT(drawnOverTiles(journey.shot("ais-on.png"), map), 20) << "no ship on the map";
+    // The click shows its callout with its name.
+    EXPECT_GT(drawnOverTiles(journey.shot("ais-callout.png"), map), drawnOverTiles(journey.shot("ais-on.png"), map) + 1000)
+        << "no callout over the ship\n" << run.output.toStdString();
+
+    // The ship's page (the first dump): its name and its place, as the service gave it.
+    const qsizetype closed = run.output.lastIndexOf(" dump Window ");
+    const QString page = run.output.left(closed);
+    EXPECT_EQ(texts(page, "nameLabel").value(0), "NORDIC STAR") << page.toStdString();
+    EXPECT_TRUE(texts(page, "typeValueLabel").contains("Cargo"));
+    const QString shown = page.mid(page.lastIndexOf(" dump Window "));
+    EXPECT_TRUE(shown.contains("text=\"" + degreesMinutes(59.93, 'N', 'S') + "\"")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("text=\"" + degreesMinutes(10.8, 'E', 'W') + "\"")) << shown.toStdString();
+    // Closed: the page is gone, the map is back.
+    EXPECT_TRUE(texts(run.output.mid(closed), "nameLabel").isEmpty()) << run.output.mid(closed).toStdString();
+
+    // AIS stays on over a restart: the map polls the service again and draws the ship.
+    EXPECT_EQ(journey.storedDefault("kPersistentSettingAISOn").toBool(), true);
+    const size_t before = journey.aisRequests();
+    const apptest::AppRun again =
+        journey.run("clock +330\ntap warning.nextButton\nclock +300\nidle\nclock +400\nidle\nscreenshot ais-restart.png\n");
+    ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
+    EXPECT_GT(journey.aisRequests(), before);
+    EXPECT_GT(drawnOverTiles(journey.shot("ais-restart.png"), map), 20) << "no ship on the map after a restart";
 }
 
 } // namespace

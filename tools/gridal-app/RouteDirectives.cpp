@@ -3,12 +3,13 @@
 //   route hide                the route taken off the map
 //   route edit ID on|off      route editing on the map switched on or off
 //   route print ID            the stored route's points, and how many points the store holds
-//   mouse press|move|release X Y | icon ID [DX DY] | trash
+//   mouse press|move|release X Y | icon ID [DX DY] | ship MMSI | trash
 //                             the left mouse button on the map in view (a pushed map screen
 //                             over the first) at a point (in its points), at an icon's screen
-//                             point (moved by DX DY) or on the trash target
+//                             point (moved by DX DY), an AIS ship's or on the trash target
 #include "AppScript.h"
 
+#include "boating/MapViewControllerWithAIS.h"
 #include "foundation/NotificationManager.h"
 #include "store/CoreDataManager.h"
 
@@ -63,7 +64,7 @@ bool checkMouse(const QString& arguments)
     const QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
     if (!QStringList{"press", "move", "release"}.contains(w.value(0)))
         return false;
-    return (w.size() == 3 && ((isNumber(w[1]) && isNumber(w[2])) || w[1] == "icon")) ||
+    return (w.size() == 3 && ((isNumber(w[1]) && isNumber(w[2])) || w[1] == "icon" || w[1] == "ship")) ||
            (w.size() == 5 && w[1] == "icon" && isNumber(w[3]) && isNumber(w[4])) || (w.size() == 2 && w[1] == "trash");
 }
 
@@ -119,6 +120,13 @@ void addRouteDirectives(AppScript& script)
             at = map->poiLocation(w[2]);
             if (w.size() == 5)
                 at += QPointF(w[3].toDouble(), w[4].toDouble());
+        } else if (w[1] == "ship") {
+            auto* ais = dynamic_cast<app::MapViewControllerWithAIS*>(map);
+            if (!ais) {
+                script.print("mouse no AIS on this map");
+                return false;
+            }
+            at = ais->AIS_screenCoordinateForMMSI(w[2]);
         } else if (w[1] == "trash") {
             if (!map->garbageView()) {
                 script.print("mouse no trash target");
