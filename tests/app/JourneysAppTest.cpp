@@ -9,6 +9,7 @@
 #include "store/CoreDataManager.h"
 #include "store/Records.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -99,6 +100,10 @@ public:
     }
 
     size_t aisRequests() { return m_server.requestCount("/ais/sql"); }
+    // The tile server gone: what the map shows next comes from the device.
+    void stopServer() { m_server.stop(); }
+    QString home() const { return m_home.path(); }
+    QString bundle() const { return m_bundle.path(); }
 
 private:
     testsupport::LoopbackHttpServer m_server;
@@ -367,6 +372,65 @@ TEST(Journeys, AISByItsButtonAShipClickedItsPageOpenedAndClosed)
     ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
     EXPECT_GT(journey.aisRequests(), before);
     EXPECT_GT(drawnOverTiles(journey.shot("ais-restart.png"), map), 20) << "no ship on the map after a restart";
+}
+
+TEST(Journeys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithoutTheServer)
+{
+    Journey journey;
+    const apptest::AppRun run = journey.run("journey-offline.txt");
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
+    // The pushed map draws the chart while the region is framed.
+    const MapPlace pushed{{0, 44}, 2};
+    EXPECT_TRUE(near(journey.shot("choose-region.png").pixelColor(pushed.pixel(160, 300)), kSea))
+        << "the region's map shows no chart";
+    EXPECT_TRUE(near(journey.shot("region-framed.png").pixelColor(pushed.pixel(160, 300)), kSea));
+    // The framed region's estimate over the map (the first dump), then its page: switched on,
+    // every tile downloaded.
+    const qsizetype page = run.output.lastIndexOf(" dump Window ");
+    const QString estimate = texts(run.output.left(page), "editRouteLabel").value(0);
+    const QRegularExpressionMatch tiles = QRegularExpression("^(\\d+) tiles / ").match(estimate);
+    ASSERT_TRUE(tiles.hasMatch()) << estimate.toStdString();
+    const int count = tiles.captured(1).toInt();
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, 200) << "a small region after three levels in";
+    EXPECT_EQ(texts(run.output, "sizeLabel"), QStringList{QString("%1 / %1 tiles").arg(count)}) << run.output.toStdString();
+    const QString detail = run.output.mid(page);
+    EXPECT_TRUE(detail.contains(QRegularExpression("name=switch.on frame=\\S+ alpha=1 ")));
+
+    // The store: one region, switched on, framing the harbour, with all its tiles.
+    {
+        app::AppOptions options;
+        options.home = journey.home();
+        options.bundle = journey.bundle();
+        options.clock = platform::Scheduler::ClockMode::Manual;
+        app::AppPlatform platform(options);
+        app::CoreDataManager::resetInstance();
+        const auto regions = app::CoreDataManager::getInstance().getAllOfflineMapRecords();
+        ASSERT_EQ(regions.size(), 1u);
+        EXPECT_TRUE(regions.front()->isOn().value_or(false));
+        app::CoreDataManager::resetInstance();
+    }
+
+    // Its tiles in the device's permanent cache, the one place they can come from next.
+    int cached = 0;
+    for (QDirIterator files(QDir(journey.home()).filePath("Documents/permanentCache"), QDir::Files,
+                            QDirIterator::Subdirectories);
+         files.hasNext(); files.next())
+        ++cached;
+    EXPECT_GE(cached, count);
+
+    // A restart without the tile server: the region's page, its miniature tapped, and the first
+    // map draws the region from the device.
+    journey.stopServer();
+    const apptest::AppRun again = journey.run(
+        "clock +330\ntap warning.nextButton\nclock +300\nidle\ntap homeButton\nclock +400\ntap home.row.1.3\n"
+        "clock +400\nidle\ntap offlineMaps.row.0\nclock +600\nidle\ntap imageView\nclock +600\nidle\n"
+        "clock +1000\nidle\nscreenshot region-offline.png\n");
+    ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
+    const QImage offline = journey.shot("region-offline.png");
+    const MapPlace first{{0, 0}, 2};
+    EXPECT_TRUE(near(offline.pixelColor(first.pixel(160, 240)), kSea)) << "the region is not drawn from the device";
 }
 
 } // namespace
