@@ -8,6 +8,7 @@
 #include "AppPlatform.h"
 #include "store/CoreDataManager.h"
 #include "store/Records.h"
+#include "support/GpsFake.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -64,6 +65,7 @@ public:
         return apptest::runApp(options, QProcessEnvironment::systemEnvironment(), m_work.path());
     }
 
+    QString workFile(const char* name) const { return m_work.filePath(name); }
     QImage shot(const char* name) const { return QImage(m_work.filePath(name)); }
 
     // The routes of the store as the next start reads them: each point's latitude and longitude.
@@ -120,6 +122,14 @@ QStringList texts(const QString& output, const QString& name)
         if (const auto match = line.match(text); match.hasMatch())
             found << match.captured(1);
     return found;
+}
+
+// The top of the first visible widget of that name in the dump; -1 when there is none.
+int frameTop(const QString& dump, const QString& name)
+{
+    const QRegularExpression line(" name=" + QRegularExpression::escape(name) + " frame=\\((-?\\d+),(-?\\d+),");
+    const QRegularExpressionMatch match = line.match(dump);
+    return match.hasMatch() ? match.captured(2).toInt() : -1;
 }
 
 // Degrees and decimal minutes as the screens write them: "59°44.722N".
@@ -431,6 +441,79 @@ TEST(Journeys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithoutTheServ
     const QImage offline = journey.shot("region-offline.png");
     const MapPlace first{{0, 0}, 2};
     EXPECT_TRUE(near(offline.pixelColor(first.pixel(160, 240)), kSea)) << "the region is not drawn from the device";
+}
+
+TEST(Journeys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
+{
+    using namespace testsupport;
+    if (!GpsFake::installed())
+        GTEST_SKIP() << "gpsfake (Debian package gpsd-clients) is not installed; scripts/install-deps.sh installs it";
+    Journey journey;
+    const apptest::AppRun planned = journey.run("journey-plan-route.txt");
+    ASSERT_EQ(planned.status, 0) << planned.output.toStdString() << planned.errors.toStdString();
+    const auto routes = journey.storedRoutes();
+    ASSERT_EQ(routes.size(), 1u);
+    const auto points = routes.front();
+    ASSERT_EQ(points.size(), 3u);
+
+    // The receiver has no fix at first (8 s at gpsfake's pace, while the script opens the
+    // route and starts it); then the boat lies at the first point for 20 fixes, at the second
+    // for 300 and at the last for 600 (gpsd reports each once or twice). Lying still (speed 0),
+    // the boat only ever reaches points: it never passes one by.
+    std::vector<NmeaRecord> records;
+    int second = 0;
+    for (int i = 0; i < 400; ++i)
+        records.push_back({second++, 0, 0, 0, 0, false});
+    const int fixes[] = {20, 300, 600};
+    for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < fixes[p]; ++i)
+            records.push_back({second++, points[p].first, points[p].second, 0, 0});
+    const QString log = journey.workFile("voyage.nmea");
+    ASSERT_TRUE(writeLog(log, records));
+    GpsFake gpsfake;
+    const int port = freeLoopbackPort();
+    ASSERT_TRUE(gpsfake.start(log, port));
+    // The route's page from the list, its start button: the first point's page. The fixes come
+    // as they come (every step of the script may take some); the headless clock stands while
+    // they are awaited, and moves the strip's page turns on. 150 reports after the first the
+    // boat lies at the second point, 500 reports later at the last.
+    const apptest::AppRun run = journey.run(
+        QString("activate\n") + kOpenRouteList +
+            "tap routeListCell\nclock +600\nidle\ntap startStopButton\nclock +400\nidle\n"
+            "await kNotificationLocationUpdated\nclock +400\n"
+            "await kNotificationLocationUpdated 150\nclock +400\ndump\n"
+            "await kNotificationLocationUpdated 500\nclock +400\nidle\ndump\n",
+        {"--device", "phone", "--gpsd", QString("127.0.0.1:%1").arg(port)});
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
+
+    // The pages turned at the first point and at the second: the last point is the target.
+    const QStringList turns = run.output.split('\n').filter(" post kNotificationRouteNavigateToMapPoint ");
+    QStringList indices;
+    for (const QString& turn : turns)
+        indices << QRegularExpression("\"index\":(\\d+)").match(turn).captured(1);
+    EXPECT_EQ(indices, (QStringList{"0", "1", "2"})) << run.output.toStdString();
+
+    // At the second point: the panel steers for point 3 with the leg's course, and the distance
+    // left is the last leg's.
+    const qsizetype arrived = run.output.lastIndexOf(" dump Window ");
+    const QString atSecond = run.output.left(arrived);
+    const auto [nm, bearing] = leg(points[1], points[2]);
+    const QStringList descriptions = texts(atSecond, "courseDescriptionLabel");
+    const qsizetype page = descriptions.indexOf("TO WAYPOINT 3");
+    ASSERT_GE(page, 0) << descriptions.join(", ").toStdString() << "\n"
+                       << run.output.split('\n').filter(QRegularExpression("post kNotificationRoute|await|gpsd")).join('\n').toStdString();
+    const QString course = texts(atSecond, "courseLabel").value(page);
+    EXPECT_LE(std::abs(std::remainder(course.chopped(1).toDouble() - bearing, 360.0)), 0.51) << course.toStdString();
+    const QString left = texts(atSecond, "distanceValue").value(0);
+    EXPECT_NEAR(QRegularExpression("^[0-9.]+").match(left).captured().toDouble(), nm, 0.051) << left.toStdString();
+    // The panel stands above the instrument strip while navigating.
+    EXPECT_LT(frameTop(atSecond, "navigationView"), frameTop(atSecond, "instrumentsView"));
+
+    // Arrived at the last point: navigation ends, its panel goes down behind the strip.
+    EXPECT_EQ(run.output.count("post kNotificationRouteStopNavigation"), 1) << run.output.toStdString();
+    const QString atEnd = run.output.mid(arrived);
+    EXPECT_EQ(frameTop(atEnd, "navigationView"), frameTop(atEnd, "instrumentsView")) << atEnd.toStdString();
 }
 
 } // namespace
