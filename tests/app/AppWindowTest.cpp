@@ -268,6 +268,33 @@ TEST(AppWindow, OnADisplayAScreenshotAfterAPanShowsTheMapMoved)
     EXPECT_GT(differingPixels(before, after), line) << "the screenshot after the pan shows the map as it was";
 }
 
+TEST(AppWindow, OnADisplayTheMapPushedOverTheFirstDrawsTheRoutePlannedOnIt)
+{
+    Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    QTemporaryDir windowed;
+    // The phone's route planning journey in a window: the route page's map, pushed over the
+    // first, draws through its own target of the shared GL context.
+    QFile journey(example("journey-plan-route.txt"));
+    ASSERT_TRUE(journey.open(QIODevice::ReadOnly));
+    QFile script(windowed.filePath("plan.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(journey.readAll() + "screenshot window.png\n");
+    script.close();
+    const WindowRun shown = runInWindow(server.display(),
+                                        {"--home", windowed.path(), "--scale", "2", "--device", "phone", "--size",
+                                         "320x480", "--script", script.fileName()},
+                                        windowed.path(), nullptr);
+    ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
+    EXPECT_EQ(shown.errors.count(direct), 1) << shown.errors.toStdString();
+    EXPECT_FALSE(shown.output.contains(" error ")) << shown.output.toStdString();
+    const QImage planned(windowed.filePath("plan-route.png")), edited(windowed.filePath("plan-route-edited.png"));
+    EXPECT_GT(linePixels(planned), 300) << "the route line on the pushed map";
+    EXPECT_GT(linePixels(edited), 300);
+    EXPECT_GT(differingPixels(planned, edited), 100) << "the edits are not on the pushed map";
+}
+
 TEST(AppWindow, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
 {
     Xvfb server;
