@@ -199,16 +199,16 @@ const char* const kOpenRouteList = "clock +330\n"
                                    "clock +400\n"
                                    "idle\n";
 
-// Four points clicked on the map, the second dragged, the third dropped on the trash, and
-// the editing ended; then the checks and a restart.
+// Four points clicked on the map, one inserted at a split point, the second dragged, the third
+// dropped on the trash, and the editing ended; then the checks and a restart.
 void planRoute(const QStringList& device, const char* script, const MapPlace& map)
 {
     Journey journey;
     const apptest::AppRun run = journey.run(script, device);
     ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
     EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
-    // Four appended, one moved, one deleted: each edit announced.
-    EXPECT_EQ(run.output.count("post kNotificationRouteChanged"), 6) << run.output.toStdString();
+    // Four appended, one inserted at a split point, one moved, one deleted: each edit announced.
+    EXPECT_EQ(run.output.count("post kNotificationRouteChanged"), 7) << run.output.toStdString();
 
     // The map draws the chart, and the route line over it.
     const QImage planned = journey.shot("plan-route.png");
@@ -221,28 +221,28 @@ void planRoute(const QStringList& device, const char* script, const MapPlace& ma
     EXPECT_GT(linePixels(planned, map, QRect(155, 220, 10, 10)), 0);
     EXPECT_EQ(linePixels(edited, map, QRect(155, 220, 10, 10)), 0);
 
-    // The store as the next start reads it: three points with their places and their route.
+    // The store as the next start reads it: four points with their places and their route.
     const auto routes = journey.storedRoutes();
     ASSERT_EQ(routes.size(), 1u);
     const auto& points = routes.front();
-    ASSERT_EQ(points.size(), 3u);
+    ASSERT_EQ(points.size(), 4u);
 
-    // The route page lists the three points with the legs between them.
+    // The route page lists the four points with the three legs between them.
     EXPECT_EQ(texts(run.output, "routeNameField"), QStringList{"Route 1"});
     // The instrument strip's position and the page's total distance go by the same names:
-    // the rows' are the last three.
+    // the rows' are the last four.
     const auto rows = [&](const char* name) {
         const QStringList all = texts(run.output, name);
-        return all.mid(std::max<qsizetype>(0, all.size() - 3));
+        return all.mid(std::max<qsizetype>(0, all.size() - 4));
     };
     const QStringList latitudes = rows("latitudeLabel"), longitudes = rows("longitudeLabel");
     const QStringList courses = rows("headingValue"), rowDistances = rows("distanceValue");
-    ASSERT_EQ(latitudes.size(), 3) << run.output.toStdString();
-    ASSERT_EQ(courses.size(), 3);
-    ASSERT_EQ(rowDistances.size(), 3);
+    ASSERT_EQ(latitudes.size(), 4) << run.output.toStdString();
+    ASSERT_EQ(courses.size(), 4);
+    ASSERT_EQ(rowDistances.size(), 4);
     EXPECT_EQ(courses[0], "-");
     EXPECT_EQ(rowDistances[0], "-");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(latitudes[i], degreesMinutes(points[i].first, 'N', 'S'));
         EXPECT_EQ(longitudes[i], degreesMinutes(points[i].second, 'E', 'W'));
@@ -454,18 +454,18 @@ TEST(Journeys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
     const auto routes = journey.storedRoutes();
     ASSERT_EQ(routes.size(), 1u);
     const auto points = routes.front();
-    ASSERT_EQ(points.size(), 3u);
+    ASSERT_EQ(points.size(), 4u);
 
     // The receiver has no fix at first (8 s at gpsfake's pace, while the script opens the
     // route and starts it); then the boat lies at the first point for 20 fixes, at the second
-    // for 300 and at the last for 600 (gpsd reports each once or twice). Lying still (speed 0),
-    // the boat only ever reaches points: it never passes one by.
+    // for 300, at the third for 20 and at the last for 600 (gpsd reports each once or twice).
+    // Lying still (speed 0), the boat only ever reaches points: it never passes one by.
     std::vector<NmeaRecord> records;
     int second = 0;
     for (int i = 0; i < 400; ++i)
         records.push_back({second++, 0, 0, 0, 0, false});
-    const int fixes[] = {20, 300, 600};
-    for (int p = 0; p < 3; ++p)
+    const int fixes[] = {20, 300, 20, 600};
+    for (int p = 0; p < 4; ++p)
         for (int i = 0; i < fixes[p]; ++i)
             records.push_back({second++, points[p].first, points[p].second, 0, 0});
     const QString log = journey.workFile("voyage.nmea");
@@ -476,29 +476,32 @@ TEST(Journeys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
     // The route's page from the list, its start button: the first point's page. The fixes come
     // as they come (every step of the script may take some); the headless clock stands while
     // they are awaited, and moves the strip's page turns on. 150 reports after the first the
-    // boat lies at the second point, 500 reports later at the last.
+    // boat lies at the second point, 500 reports later (past the third) at the last: the page
+    // turned at the third, then the last point is reached with a few more.
     const apptest::AppRun run = journey.run(
         QString("activate\n") + kOpenRouteList +
             "tap routeListCell\nclock +600\nidle\ntap startStopButton\nclock +400\nidle\n"
             "await kNotificationLocationUpdated\nclock +400\n"
             "await kNotificationLocationUpdated 150\nclock +400\ndump\n"
-            "await kNotificationLocationUpdated 500\nclock +400\nidle\ndump\n",
+            "await kNotificationLocationUpdated 500\nclock +400\n"
+            "await kNotificationLocationUpdated 20\nclock +400\nidle\ndump\n",
         {"--device", "phone", "--gpsd", QString("127.0.0.1:%1").arg(port)});
     ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
     EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
 
-    // The pages turned at the first point and at the second: the last point is the target.
+    // The pages turned at the first, the second and the third point.
     const QStringList turns = run.output.split('\n').filter(" post kNotificationRouteNavigateToMapPoint ");
     QStringList indices;
     for (const QString& turn : turns)
         indices << QRegularExpression("\"index\":(\\d+)").match(turn).captured(1);
-    EXPECT_EQ(indices, (QStringList{"0", "1", "2"})) << run.output.toStdString();
+    EXPECT_EQ(indices, (QStringList{"0", "1", "2", "3"})) << run.output.toStdString();
 
     // At the second point: the panel steers for point 3 with the leg's course, and the distance
-    // left is the last leg's.
+    // left is the last two legs'.
     const qsizetype arrived = run.output.lastIndexOf(" dump Window ");
     const QString atSecond = run.output.left(arrived);
     const auto [nm, bearing] = leg(points[1], points[2]);
+    const double left23 = nm + leg(points[2], points[3]).first;
     const QStringList descriptions = texts(atSecond, "courseDescriptionLabel");
     const qsizetype page = descriptions.indexOf("TO WAYPOINT 3");
     ASSERT_GE(page, 0) << descriptions.join(", ").toStdString() << "\n"
@@ -506,7 +509,7 @@ TEST(Journeys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
     const QString course = texts(atSecond, "courseLabel").value(page);
     EXPECT_LE(std::abs(std::remainder(course.chopped(1).toDouble() - bearing, 360.0)), 0.51) << course.toStdString();
     const QString left = texts(atSecond, "distanceValue").value(0);
-    EXPECT_NEAR(QRegularExpression("^[0-9.]+").match(left).captured().toDouble(), nm, 0.051) << left.toStdString();
+    EXPECT_NEAR(QRegularExpression("^[0-9.]+").match(left).captured().toDouble(), left23, 0.051) << left.toStdString();
     // The panel stands above the instrument strip while navigating.
     EXPECT_LT(frameTop(atSecond, "navigationView"), frameTop(atSecond, "instrumentsView"));
 
