@@ -68,14 +68,20 @@ public:
     QString workFile(const char* name) const { return m_work.filePath(name); }
     QImage shot(const char* name) const { return QImage(m_work.filePath(name)); }
 
-    // The routes of the store as the next start reads them: each point's latitude and longitude.
-    std::vector<std::vector<std::pair<double, double>>> storedRoutes() const
+    // The platform of a next start on this home and bundle, for reading what it finds.
+    app::AppOptions nextStart() const
     {
         app::AppOptions options;
         options.home = m_home.path();
         options.bundle = m_bundle.path();
         options.clock = platform::Scheduler::ClockMode::Manual;
-        app::AppPlatform platform(options);
+        return options;
+    }
+
+    // The routes of the store as the next start reads them: each point's latitude and longitude.
+    std::vector<std::vector<std::pair<double, double>>> storedRoutes() const
+    {
+        app::AppPlatform platform(nextStart());
         app::CoreDataManager::resetInstance();
         std::vector<std::vector<std::pair<double, double>>> routes;
         for (const auto& route : app::CoreDataManager::getInstance().getAllRouteRecords()) {
@@ -93,11 +99,7 @@ public:
     // A user default as the next start reads it.
     QVariant storedDefault(const QString& key) const
     {
-        app::AppOptions options;
-        options.home = m_home.path();
-        options.bundle = m_bundle.path();
-        options.clock = platform::Scheduler::ClockMode::Manual;
-        app::AppPlatform platform(options);
+        app::AppPlatform platform(nextStart());
         return platform.defaults().object(key);
     }
 
@@ -105,12 +107,21 @@ public:
     // The tile server gone: what the map shows next comes from the device.
     void stopServer() { m_server.stop(); }
     QString home() const { return m_home.path(); }
-    QString bundle() const { return m_bundle.path(); }
 
 private:
     testsupport::LoopbackHttpServer m_server;
     QTemporaryDir m_home, m_bundle, m_work;
 };
+
+// The run ended well and its script met no error (a widget missing, a wait in vain).
+testing::AssertionResult ranWell(const apptest::AppRun& run)
+{
+    const QRegularExpression scriptError("^t=\\d+ error ", QRegularExpression::MultilineOption);
+    if (run.status == 0 && !run.output.contains(scriptError))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "status " << run.status << "\n"
+                                       << run.output.toStdString() << run.errors.toStdString();
+}
 
 // The texts of the visible widgets of that name in the last dump, in screen order.
 QStringList texts(const QString& output, const QString& name)
@@ -205,8 +216,7 @@ void planRoute(const QStringList& device, const char* script, const MapPlace& ma
 {
     Journey journey;
     const apptest::AppRun run = journey.run(script, device);
-    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
-    EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
+    ASSERT_TRUE(ranWell(run));
     // Four appended, one inserted at a split point, one moved, one deleted: each edit announced.
     EXPECT_EQ(run.output.count("post kNotificationRouteChanged"), 7) << run.output.toStdString();
 
@@ -261,11 +271,9 @@ void planRoute(const QStringList& device, const char* script, const MapPlace& ma
     // A restart: the route list holds the route. The guide pages answered before are skipped
     // without a word.
     const apptest::AppRun again = journey.run(QString(kOpenRouteList) + "dump\n", device);
-    ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
-    EXPECT_FALSE(again.output.contains(" error ")) << again.output.toStdString();
+    ASSERT_TRUE(ranWell(again));
     EXPECT_EQ(texts(again.output, "routeName"), QStringList{"Route 1"}) << again.output.toStdString();
 }
-
 
 TEST(Journeys, ARoutePlannedByClicksOnTheMapIsKeptWithItsLegs)
 {
@@ -292,7 +300,7 @@ TEST(Journeys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
 {
     Journey journey;
     const apptest::AppRun run = journey.run("journey-long-press.txt");
-    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    ASSERT_TRUE(ranWell(run));
     const auto routes = journey.storedRoutes();
     ASSERT_EQ(routes.size(), 1u);
     ASSERT_EQ(routes.front().size(), 2u);
@@ -309,7 +317,7 @@ TEST(Journeys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
 
     // A restart: the route's page, opened from the list, shows both points.
     const apptest::AppRun again = journey.run(QString(kOpenRouteList) + "tap routeListCell\nclock +600\nidle\ndump\n");
-    ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
+    ASSERT_TRUE(ranWell(again));
     EXPECT_EQ(texts(again.output, "latitudeLabel").mid(1), pointLatitudes) << again.output.toStdString();
 }
 
@@ -317,8 +325,7 @@ TEST(Journeys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
 {
     Journey journey;
     const apptest::AppRun run = journey.run("journey-map-type.txt");
-    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
-    EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
+    ASSERT_TRUE(ranWell(run));
     const MapPlace phone{{0, 0}, 2};
     EXPECT_TRUE(near(journey.shot("map-type-before.png").pixelColor(phone.pixel(160, 240)), kSea));
     EXPECT_TRUE(near(journey.shot("map-type-aerial.png").pixelColor(phone.pixel(160, 240)), kLand))
@@ -328,7 +335,7 @@ TEST(Journeys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
 
     const apptest::AppRun again =
         journey.run("clock +330\ntap warning.nextButton\nclock +300\nidle\nscreenshot map-type-restart.png\n");
-    ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
+    ASSERT_TRUE(ranWell(again));
     EXPECT_TRUE(near(journey.shot("map-type-restart.png").pixelColor(phone.pixel(160, 240)), kLand))
         << "the restarted map does not show the aerial tiles";
 }
@@ -353,8 +360,7 @@ TEST(Journeys, AISByItsButtonAShipClickedItsPageOpenedAndClosed)
 {
     Journey journey(kShip);
     const apptest::AppRun run = journey.run("journey-ais.txt");
-    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
-    EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
+    ASSERT_TRUE(ranWell(run));
     EXPECT_GE(journey.aisRequests(), 1u);
     // The ship is drawn on the map (below the buttons and the hint callout, above the strip).
     const QRect map(0, 2 * 140, 640, 2 * 240);
@@ -379,7 +385,7 @@ TEST(Journeys, AISByItsButtonAShipClickedItsPageOpenedAndClosed)
     const size_t before = journey.aisRequests();
     const apptest::AppRun again =
         journey.run("clock +330\ntap warning.nextButton\nclock +300\nidle\nclock +400\nidle\nscreenshot ais-restart.png\n");
-    ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
+    ASSERT_TRUE(ranWell(again));
     EXPECT_GT(journey.aisRequests(), before);
     EXPECT_GT(drawnOverTiles(journey.shot("ais-restart.png"), map), 20) << "no ship on the map after a restart";
 }
@@ -388,8 +394,7 @@ TEST(Journeys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithoutTheServ
 {
     Journey journey;
     const apptest::AppRun run = journey.run("journey-offline.txt");
-    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
-    EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
+    ASSERT_TRUE(ranWell(run));
     // The pushed map draws the chart while the region is framed.
     const MapPlace pushed{{0, 44}, 2};
     EXPECT_TRUE(near(journey.shot("choose-region.png").pixelColor(pushed.pixel(160, 300)), kSea))
@@ -410,11 +415,7 @@ TEST(Journeys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithoutTheServ
 
     // The store: one region, switched on, framing the harbour, with all its tiles.
     {
-        app::AppOptions options;
-        options.home = journey.home();
-        options.bundle = journey.bundle();
-        options.clock = platform::Scheduler::ClockMode::Manual;
-        app::AppPlatform platform(options);
+        app::AppPlatform platform(journey.nextStart());
         app::CoreDataManager::resetInstance();
         const auto regions = app::CoreDataManager::getInstance().getAllOfflineMapRecords();
         ASSERT_EQ(regions.size(), 1u);
@@ -437,7 +438,7 @@ TEST(Journeys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithoutTheServ
         "clock +330\ntap warning.nextButton\nclock +300\nidle\ntap homeButton\nclock +400\ntap home.row.1.3\n"
         "clock +400\nidle\ntap offlineMaps.row.0\nclock +600\nidle\ntap imageView\nclock +600\nidle\n"
         "clock +1000\nidle\nscreenshot region-offline.png\n");
-    ASSERT_EQ(again.status, 0) << again.output.toStdString() << again.errors.toStdString();
+    ASSERT_TRUE(ranWell(again));
     const QImage offline = journey.shot("region-offline.png");
     const MapPlace first{{0, 0}, 2};
     EXPECT_TRUE(near(offline.pixelColor(first.pixel(160, 240)), kSea)) << "the region is not drawn from the device";
@@ -450,7 +451,7 @@ TEST(Journeys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
         GTEST_SKIP() << "gpsfake (Debian package gpsd-clients) is not installed; scripts/install-deps.sh installs it";
     Journey journey;
     const apptest::AppRun planned = journey.run("journey-plan-route.txt");
-    ASSERT_EQ(planned.status, 0) << planned.output.toStdString() << planned.errors.toStdString();
+    ASSERT_TRUE(ranWell(planned));
     const auto routes = journey.storedRoutes();
     ASSERT_EQ(routes.size(), 1u);
     const auto points = routes.front();
@@ -486,8 +487,7 @@ TEST(Journeys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
             "await kNotificationLocationUpdated 500\nclock +400\n"
             "await kNotificationLocationUpdated 20\nclock +400\nidle\ndump\n",
         {"--device", "phone", "--gpsd", QString("127.0.0.1:%1").arg(port)});
-    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
-    EXPECT_FALSE(run.output.contains(" error ")) << run.output.toStdString();
+    ASSERT_TRUE(ranWell(run));
 
     // The pages turned at the first, the second and the third point.
     const QStringList turns = run.output.split('\n').filter(" post kNotificationRouteNavigateToMapPoint ");
