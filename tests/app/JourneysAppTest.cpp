@@ -192,23 +192,24 @@ int linePixels(const QImage& shot, const MapPlace& map, const QRect& points)
     return count;
 }
 
-// A restart shows the safety warning again (the other guide pages were answered); then the
-// home menu's Routes.
-const char* const kOpenRouteList = "clock +330\n"
-                                   "tap warning.nextButton\n"
-                                   "clock +300\n"
-                                   "tap-if location.nextButton\n"
-                                   "clock +300\n"
-                                   "tap-if gps.nextButton\n"
-                                   "clock +300\n"
-                                   "tap-if notifications.nextButton\n"
-                                   "clock +300\n"
-                                   "idle\n"
-                                   "tap homeButton\n"
-                                   "clock +400\n"
-                                   "tap home.row.1.1\n"
-                                   "clock +400\n"
-                                   "idle\n";
+// A restart shows the safety warning again (and the tablet its GPS page); the pages answered
+// before are skipped.
+const QString kRestartGuide = "clock +330\n"
+                              "tap warning.nextButton\n"
+                              "clock +300\n"
+                              "tap-if location.nextButton\n"
+                              "clock +300\n"
+                              "tap-if gps.nextButton\n"
+                              "clock +300\n"
+                              "tap-if notifications.nextButton\n"
+                              "clock +300\n"
+                              "idle\n";
+// Then the home menu's Routes.
+const QString kOpenRouteList = kRestartGuide + "tap homeButton\n"
+                                              "clock +400\n"
+                                              "tap home.row.1.1\n"
+                                              "clock +400\n"
+                                              "idle\n";
 
 // Four points clicked on the map, one inserted at a split point, the second dragged, the third
 // dropped on the trash, and the editing ended; then the checks and a restart.
@@ -270,7 +271,7 @@ void planRoute(const QStringList& device, const char* script, const MapPlace& ma
 
     // A restart: the route list holds the route. The guide pages answered before are skipped
     // without a word.
-    const apptest::AppRun again = journey.run(QString(kOpenRouteList) + "dump\n", device);
+    const apptest::AppRun again = journey.run(kOpenRouteList + "dump\n", device);
     ASSERT_TRUE(ranWell(again));
     EXPECT_EQ(texts(again.output, "routeName"), QStringList{"Route 1"}) << again.output.toStdString();
 }
@@ -316,28 +317,40 @@ TEST(Journeys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
     EXPECT_EQ(texts(run.output, "latitudeLabel").mid(1), pointLatitudes) << run.output.toStdString();
 
     // A restart: the route's page, opened from the list, shows both points.
-    const apptest::AppRun again = journey.run(QString(kOpenRouteList) + "tap routeListCell\nclock +600\nidle\ndump\n");
+    const apptest::AppRun again = journey.run(kOpenRouteList + "tap routeListCell\nclock +600\nidle\ndump\n");
     ASSERT_TRUE(ranWell(again));
     EXPECT_EQ(texts(again.output, "latitudeLabel").mid(1), pointLatitudes) << again.output.toStdString();
 }
 
 TEST(Journeys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
 {
-    Journey journey;
-    const apptest::AppRun run = journey.run("journey-map-type.txt");
-    ASSERT_TRUE(ranWell(run));
-    const MapPlace phone{{0, 0}, 2};
-    EXPECT_TRUE(near(journey.shot("map-type-before.png").pixelColor(phone.pixel(160, 240)), kSea));
-    EXPECT_TRUE(near(journey.shot("map-type-aerial.png").pixelColor(phone.pixel(160, 240)), kLand))
-        << "the map does not show the aerial tiles";
-    // The aerial map is type 2 of the store's four.
-    EXPECT_EQ(journey.storedDefault("kPersistentSettingMapType").toInt(), 2);
+    struct Form {
+        const char* name;
+        QStringList device;
+        QPoint mapPixel; // in the map whether the home menu is open or not
+    };
+    const Form forms[] = {
+        {"phone", {"--device", "phone"}, {320, 480}},
+        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, {1000, 400}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Journey journey;
+        const apptest::AppRun run = journey.run("journey-map-type.txt", form.device);
+        ASSERT_TRUE(ranWell(run));
+        EXPECT_TRUE(near(journey.shot("map-type-before.png").pixelColor(form.mapPixel), kSea));
+        EXPECT_TRUE(near(journey.shot("map-type-aerial.png").pixelColor(form.mapPixel), kLand))
+            << "the map does not show the aerial tiles";
+        // The aerial map is type 2 of the store's four.
+        EXPECT_EQ(journey.storedDefault("kPersistentSettingMapType").toInt(), 2);
 
-    const apptest::AppRun again =
-        journey.run("clock +330\ntap warning.nextButton\nclock +300\nidle\nscreenshot map-type-restart.png\n");
-    ASSERT_TRUE(ranWell(again));
-    EXPECT_TRUE(near(journey.shot("map-type-restart.png").pixelColor(phone.pixel(160, 240)), kLand))
-        << "the restarted map does not show the aerial tiles";
+        // Started at the harbour again (set-up), where the tiles are served.
+        const apptest::AppRun again =
+            journey.run("position 59.9 10.75 12\n" + kRestartGuide + "screenshot map-type-restart.png\n", form.device);
+        ASSERT_TRUE(ranWell(again));
+        EXPECT_TRUE(near(journey.shot("map-type-restart.png").pixelColor(form.mapPixel), kLand))
+            << "the restarted map does not show the aerial tiles";
+    }
 }
 
 // One moored cargo ship north-east of the map's start.
