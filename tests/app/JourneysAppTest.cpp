@@ -371,36 +371,56 @@ int drawnOverTiles(const QImage& shot, const QRect& pixels)
 
 TEST(Journeys, AISByItsButtonAShipClickedItsPageOpenedAndClosed)
 {
-    Journey journey(kShip);
-    const apptest::AppRun run = journey.run("journey-ais.txt");
-    ASSERT_TRUE(ranWell(run));
-    EXPECT_GE(journey.aisRequests(), 1u);
-    // The ship is drawn on the map (below the buttons and the hint callout, above the strip).
-    const QRect map(0, 2 * 140, 640, 2 * 240);
-    EXPECT_GT(drawnOverTiles(journey.shot("ais-on.png"), map), 20) << "no ship on the map";
-    // The click shows its callout with its name.
-    EXPECT_GT(drawnOverTiles(journey.shot("ais-callout.png"), map), drawnOverTiles(journey.shot("ais-on.png"), map) + 1000)
-        << "no callout over the ship\n" << run.output.toStdString();
+    struct Form {
+        const char* name;
+        QStringList device;
+        QRect shipArea; // picture pixels
+        QString setUp;  // before the journey's first step
+    };
+    // The desktop's wide map starts at the harbour, where the tests serve its tiles.
+    const Form forms[] = {
+        {"phone", {"--device", "phone"}, {0, 2 * 140, 640, 2 * 240}, ""},
+        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, {300, 140, 700, 400},
+         "position 59.9 10.75 12\n"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Journey journey(kShip);
+        QFile script(apptest::example("journey-ais.txt"));
+        ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+        const apptest::AppRun run = journey.run(form.setUp + QString::fromUtf8(script.readAll()), form.device);
+        ASSERT_TRUE(ranWell(run));
+        EXPECT_GE(journey.aisRequests(), 1u);
+        // The ship is drawn on the map (clear of the buttons, the hint callout and the strip).
+        const QRect& map = form.shipArea;
+        EXPECT_GT(drawnOverTiles(journey.shot("ais-on.png"), map), 20) << "no ship on the map";
+        // The click shows its callout with its name.
+        EXPECT_GT(drawnOverTiles(journey.shot("ais-callout.png"), map),
+                  drawnOverTiles(journey.shot("ais-on.png"), map) + 1000)
+            << "no callout over the ship";
 
-    // The ship's page (the first dump): its name and its place, as the service gave it.
-    const qsizetype closed = run.output.lastIndexOf(" dump Window ");
-    const QString page = run.output.left(closed);
-    EXPECT_EQ(texts(page, "nameLabel").value(0), "NORDIC STAR") << page.toStdString();
-    EXPECT_TRUE(texts(page, "typeValueLabel").contains("Cargo"));
-    const QString shown = page.mid(page.lastIndexOf(" dump Window "));
-    EXPECT_TRUE(shown.contains("text=\"" + degreesMinutes(59.93, 'N', 'S') + "\"")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("text=\"" + degreesMinutes(10.8, 'E', 'W') + "\"")) << shown.toStdString();
-    // Closed: the page is gone, the map is back.
-    EXPECT_TRUE(texts(run.output.mid(closed), "nameLabel").isEmpty()) << run.output.mid(closed).toStdString();
+        // The ship's page (the first dump): its name and its place, as the service gave it.
+        const qsizetype closed = run.output.lastIndexOf(" dump Window ");
+        const QString page = run.output.left(closed);
+        EXPECT_EQ(texts(page, "nameLabel").value(0), "NORDIC STAR") << page.toStdString();
+        EXPECT_TRUE(texts(page, "typeValueLabel").contains("Cargo"));
+        const QString shown = page.mid(page.lastIndexOf(" dump Window "));
+        EXPECT_TRUE(shown.contains("text=\"" + degreesMinutes(59.93, 'N', 'S') + "\"")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("text=\"" + degreesMinutes(10.8, 'E', 'W') + "\"")) << shown.toStdString();
+        // Closed: the page is gone, the map is back.
+        EXPECT_FALSE(run.output.mid(closed).contains(
+            QRegularExpression("name=AISMapFullDialogViewController frame=\\S+ alpha=1 hidden=no")))
+            << run.output.mid(closed).toStdString();
 
-    // AIS stays on over a restart: the map polls the service again and draws the ship.
-    EXPECT_EQ(journey.storedDefault("kPersistentSettingAISOn").toBool(), true);
-    const size_t before = journey.aisRequests();
-    const apptest::AppRun again =
-        journey.run("clock +330\ntap warning.nextButton\nclock +300\nidle\nclock +400\nidle\nscreenshot ais-restart.png\n");
-    ASSERT_TRUE(ranWell(again));
-    EXPECT_GT(journey.aisRequests(), before);
-    EXPECT_GT(drawnOverTiles(journey.shot("ais-restart.png"), map), 20) << "no ship on the map after a restart";
+        // AIS stays on over a restart: the map polls the service again and draws the ship.
+        EXPECT_EQ(journey.storedDefault("kPersistentSettingAISOn").toBool(), true);
+        const size_t before = journey.aisRequests();
+        const apptest::AppRun again =
+            journey.run(form.setUp + kRestartGuide + "clock +400\nidle\nscreenshot ais-restart.png\n", form.device);
+        ASSERT_TRUE(ranWell(again));
+        EXPECT_GT(journey.aisRequests(), before);
+        EXPECT_GT(drawnOverTiles(journey.shot("ais-restart.png"), map), 20) << "no ship on the map after a restart";
+    }
 }
 
 TEST(Journeys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithoutTheServer)
