@@ -299,27 +299,48 @@ TEST(Journeys, ARoutePlannedByClicksOnTheMapIsKeptWithItsLegs)
 
 TEST(Journeys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
 {
-    Journey journey;
-    const apptest::AppRun run = journey.run("journey-long-press.txt");
-    ASSERT_TRUE(ranWell(run));
-    const auto routes = journey.storedRoutes();
-    ASSERT_EQ(routes.size(), 1u);
-    ASSERT_EQ(routes.front().size(), 2u);
-    const auto boat = routes.front()[0], pressed = routes.front()[1];
-    EXPECT_NEAR(boat.first, 59.9, 1e-9);
-    EXPECT_NEAR(boat.second, 10.75, 1e-9);
-    // Pressed 40 points right of and above the middle of the map, where the boat stands.
-    EXPECT_GT(pressed.first, 59.9);
-    EXPECT_GT(pressed.second, 10.75);
-    EXPECT_LT(leg(boat, pressed).first, 2.0);
-    const QStringList pointLatitudes{degreesMinutes(boat.first, 'N', 'S'), degreesMinutes(pressed.first, 'N', 'S')};
-    // The route page lists both (after the instrument strip's own position line).
-    EXPECT_EQ(texts(run.output, "latitudeLabel").mid(1), pointLatitudes) << run.output.toStdString();
+    struct Form {
+        const char* name;
+        QStringList device;
+        double east; // the press at (200, 200) lies east (1) or west (-1) of the map's middle
+        QString setUp;
+    };
+    // The desktop's wide map starts at the harbour, where the tests serve its tiles.
+    const Form forms[] = {
+        {"phone", {"--device", "phone"}, 1, ""},
+        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, -1, "position 59.9 10.75 12\n"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Journey journey;
+        QFile script(apptest::example("journey-long-press.txt"));
+        ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+        const apptest::AppRun run = journey.run(form.setUp + QString::fromUtf8(script.readAll()), form.device);
+        ASSERT_TRUE(ranWell(run));
+        const auto routes = journey.storedRoutes();
+        ASSERT_EQ(routes.size(), 1u);
+        ASSERT_EQ(routes.front().size(), 2u);
+        const auto boat = routes.front()[0], pressed = routes.front()[1];
+        EXPECT_NEAR(boat.first, 59.9, 1e-9);
+        EXPECT_NEAR(boat.second, 10.75, 1e-9);
+        // Pressed above the middle of the map, where the boat stands, and to its side.
+        EXPECT_GT(pressed.first, 59.9);
+        EXPECT_GT((pressed.second - 10.75) * form.east, 0);
+        EXPECT_LT(leg(boat, pressed).first, 3.0);
+        // The route page lists both (its rows are the last, after the instruments' position).
+        const QStringList pointLatitudes{degreesMinutes(boat.first, 'N', 'S'), degreesMinutes(pressed.first, 'N', 'S')};
+        const auto rows = [](const QString& output) {
+            const QStringList all = texts(output, "latitudeLabel");
+            return all.mid(std::max<qsizetype>(0, all.size() - 2));
+        };
+        EXPECT_EQ(rows(run.output), pointLatitudes) << run.output.toStdString();
 
-    // A restart: the route's page, opened from the list, shows both points.
-    const apptest::AppRun again = journey.run(kOpenRouteList + "tap routeListCell\nclock +600\nidle\ndump\n");
-    ASSERT_TRUE(ranWell(again));
-    EXPECT_EQ(texts(again.output, "latitudeLabel").mid(1), pointLatitudes) << again.output.toStdString();
+        // A restart: the route's page, opened from the list, shows both points.
+        const apptest::AppRun again =
+            journey.run(form.setUp + kOpenRouteList + "tap routeListCell\nclock +600\nidle\ndump\n", form.device);
+        ASSERT_TRUE(ranWell(again));
+        EXPECT_EQ(rows(again.output), pointLatitudes) << again.output.toStdString();
+    }
 }
 
 TEST(Journeys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
