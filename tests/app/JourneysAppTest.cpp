@@ -1,6 +1,7 @@
 // A boater's journeys through gridal-app, each step a tap, click or drag sent to the window's
 // widgets: what the store holds afterwards, what the screen shows (its pixels and its texts)
-// and what a restart on the same home brings back.
+// and what a restart on the same home brings back. Suites of about half a minute each, so
+// that they run side by side.
 #include "AppFixture.h"
 #include "AppRun.h"
 #include "HarbourTiles.h"
@@ -276,7 +277,7 @@ void planRoute(const QStringList& device, const char* script, const MapPlace& ma
     EXPECT_EQ(texts(again.output, "routeName"), QStringList{"Route 1"}) << again.output.toStdString();
 }
 
-TEST(Journeys, ARoutePlannedByClicksOnTheMapIsKeptWithItsLegs)
+TEST(RouteJourneys, ARoutePlannedByClicksOnTheMapIsKeptWithItsLegs)
 {
     struct Form {
         const char* name;
@@ -297,7 +298,7 @@ TEST(Journeys, ARoutePlannedByClicksOnTheMapIsKeptWithItsLegs)
     }
 }
 
-TEST(Journeys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
+TEST(RouteJourneys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
 {
     struct Form {
         const char* name;
@@ -343,7 +344,7 @@ TEST(Journeys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
     }
 }
 
-TEST(Journeys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
+TEST(MapJourneys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
 {
     struct Form {
         const char* name;
@@ -390,7 +391,7 @@ int drawnOverTiles(const QImage& shot, const QRect& pixels)
     return count;
 }
 
-TEST(Journeys, AISByItsButtonAShipClickedItsPageOpenedAndClosed)
+TEST(MapJourneys, AISByItsButtonAShipClickedItsPageOpenedAndClosed)
 {
     struct Form {
         const char* name;
@@ -444,7 +445,7 @@ TEST(Journeys, AISByItsButtonAShipClickedItsPageOpenedAndClosed)
     }
 }
 
-TEST(Journeys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithoutTheServer)
+TEST(OfflineJourneys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithoutTheServer)
 {
     Journey journey;
     const apptest::AppRun run = journey.run("journey-offline.txt");
@@ -498,7 +499,7 @@ TEST(Journeys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithoutTheServ
     EXPECT_TRUE(near(offline.pixelColor(first.pixel(160, 240)), kSea)) << "the region is not drawn from the device";
 }
 
-TEST(Journeys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
+TEST(ReceiverJourneys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
 {
     using namespace testsupport;
     if (!GpsFake::installed())
