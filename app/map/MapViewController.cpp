@@ -103,10 +103,8 @@ void MapViewController::viewDidLoad()
         m_surface->setObjectName("mapSurface");
         m_surface->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_surface->setGeometry(rect());
-        // A picture of the screen holds the frame at full size; where the widget's own pixels
-        // already are that, the widget is taken as it is.
-        // The widget's own pixels may be an earlier composition: the frame is read from the
-        // view's target as it is now.
+        // A picture of the screen holds the frame at full size, read from the view's target as
+        // it is now: the widget's own pixels may be an earlier composition.
         m_surface->setStillSource([this] { return readFrame(); });
         // Without shared textures the frames come as read-back images, painted by the view.
         m_surface->setWhenNotSharing([this] {
