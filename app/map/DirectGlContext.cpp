@@ -11,6 +11,9 @@
 #include <QSurfaceFormat>
 #include <QThread>
 
+#include <map>
+#include <memory>
+
 
 namespace app {
 
@@ -45,29 +48,49 @@ public:
 
     ~DirectGlContext() override
     {
-        // The framebuffer object goes with the context current.
-        if (m_fbo && m_context.makeCurrent(&m_surface))
-            m_fbo.reset();
-        else
-            (void)m_fbo.release(); // its context is gone: nothing left to free
+        // The framebuffer objects go with the context current.
+        if (!m_context.makeCurrent(&m_surface))
+            for (auto& entry : m_targets)
+                (void)entry.second.release(); // its context is gone: nothing left to free
+        m_targets.clear();
+    }
+
+    bool selectTarget(const void* owner, int width, int height) override
+    {
+        if (width < 1 || height < 1 || !makeCurrent())
+            return false;
+        std::unique_ptr<QOpenGLFramebufferObject>& target = m_targets[owner];
+        if (!target || target->width() != width || target->height() != height) {
+            target = std::make_unique<QOpenGLFramebufferObject>(width, height,
+                                                                QOpenGLFramebufferObject::CombinedDepthStencil);
+            if (!target->isValid()) {
+                target.reset();
+                m_targets.erase(owner);
+                m_fbo = nullptr;
+                return false;
+            }
+        }
+        m_fbo = target.get();
+        m_fbo->bind();
+        return true;
+    }
+
+    void releaseTarget(const void* owner) override
+    {
+        const auto found = m_targets.find(owner);
+        if (found == m_targets.end())
+            return;
+        if (m_fbo == found->second.get())
+            m_fbo = nullptr;
+        if (!makeCurrent())
+            (void)found->second.release(); // its context is gone: nothing left to free
+        m_targets.erase(found);
     }
 
     bool makeCurrent() override { return m_context.makeCurrent(&m_surface); }
 
-    bool resize(int width, int height) override
-    {
-        if (width < 1 || height < 1 || !makeCurrent())
-            return false;
-        m_fbo.reset();
-        m_fbo = std::make_unique<QOpenGLFramebufferObject>(width, height,
-                                                           QOpenGLFramebufferObject::CombinedDepthStencil);
-        if (!m_fbo->isValid()) {
-            m_fbo.reset();
-            return false;
-        }
-        m_fbo->bind();
-        return true;
-    }
+    // The context's own target, for whoever draws without naming one.
+    bool resize(int width, int height) override { return selectTarget(this, width, height); }
 
     int width() const override { return m_fbo ? m_fbo->width() : 0; }
     int height() const override { return m_fbo ? m_fbo->height() : 0; }
@@ -110,7 +133,9 @@ public:
 private:
     QOpenGLContext m_context;
     QOffscreenSurface m_surface;
-    std::unique_ptr<QOpenGLFramebufferObject> m_fbo;
+    std::map<const void*, std::unique_ptr<QOpenGLFramebufferObject>> m_targets;
+    // The selected target, one of the above.
+    QOpenGLFramebufferObject* m_fbo = nullptr;
 };
 
 } // namespace

@@ -50,6 +50,17 @@ public:
     virtual void finishFrame() {}
     // Before every call into the engine: current again if a GL widget took its place.
     virtual void keepCurrent() {}
+
+    // Several map views draw with the one context, each at its own size: before its frame (or
+    // a read-back of it) a view makes its own target the drawable. Contexts with one drawable
+    // resize it to the asker's size; the direct one keeps a texture for each view, so that a
+    // view still shows its own last frame while another draws.
+    virtual bool selectTarget(const void*, int width, int height)
+    {
+        return (this->width() == width && this->height() == height) || resize(width, height);
+    }
+    // The view is gone: its target with it.
+    virtual void releaseTarget(const void*) {}
 };
 
 // The headless one: an EGL pbuffer context (OpenGL ES `clientVersion`); null when EGL has none.

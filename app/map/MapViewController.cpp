@@ -14,11 +14,27 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace app {
+
+namespace {
+
+std::vector<MapViewController*>& liveMapViews()
+{
+    static std::vector<MapViewController*> views;
+    return views;
+}
+
+// Set by the host for every map view; unset, views on a screen show their frames.
+std::optional<bool> g_showsFrames;
+platform::Scheduler::TimerId g_displayLink = 0;
+
+} // namespace
 
 void MapViewController::Receiver::jsonCallback(int compositeId, const QString& json)
 {
@@ -36,20 +52,38 @@ MapViewController::MapViewController(GlContext* context, QWidget* parent)
       m_context(context),
       m_receiver(std::make_shared<Receiver>()),
       m_contentScaleValue(std::min(AppPlatform::current().device().scale(), 2)),
-      m_showsFrames(QGuiApplication::platformName() != "offscreen")
+      m_showsFrames(g_showsFrames.value_or(QGuiApplication::platformName() != "offscreen"))
 {
     m_receiver->owner = this;
+    liveMapViews().push_back(this);
 }
 
 MapViewController::~MapViewController()
 {
-    stopDisplayLink();
+    auto& views = liveMapViews();
+    views.erase(std::remove(views.begin(), views.end(), this), views.end());
+    if (views.empty())
+        stopDisplayLink();
     if (m_panLockReset && AppPlatform::exists())
         AppPlatform::current().scheduler().cancel(m_panLockReset);
     NotificationManager::defaultCenter().removeObserver(this);
     releaseDownloadManager();
     tearDownGL();
+    if (m_context)
+        m_context->releaseTarget(this);
     m_receiver->owner = nullptr;
+}
+
+std::vector<MapViewController*> MapViewController::mapViews()
+{
+    return liveMapViews();
+}
+
+void MapViewController::setShowsFramesForAll(bool shows)
+{
+    g_showsFrames = shows;
+    for (MapViewController* view : liveMapViews())
+        view->setShowsFrames(shows);
 }
 
 void MapViewController::loadViewIfNeeded()
@@ -69,12 +103,9 @@ void MapViewController::viewDidLoad()
         m_surface->setObjectName("mapSurface");
         m_surface->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_surface->setGeometry(rect());
-        // A picture of the screen holds the frame at full size; where the widget's own pixels
-        // already are that, the widget is taken as it is.
-        m_surface->setStillSource([this] {
-            const QSize pixels = m_surface->size() * m_surface->devicePixelRatio();
-            return pixels == QSize(m_context->width(), m_context->height()) ? QImage() : readFrame();
-        });
+        // A picture of the screen holds the frame at full size, read from the view's target as
+        // it is now: the widget's own pixels may be an earlier composition.
+        m_surface->setStillSource([this] { return readFrame(); });
         // Without shared textures the frames come as read-back images, painted by the view.
         m_surface->setWhenNotSharing([this] {
             if (!m_surface)
@@ -211,14 +242,19 @@ int MapViewController::contentScaleFactor() const
     return AppPlatform::current().device().scale();
 }
 
+QSize MapViewController::pixelSize() const
+{
+    return {static_cast<int>(static_cast<double>(width()) * contentScaleFactor()),
+            static_cast<int>(static_cast<double>(height()) * contentScaleFactor())};
+}
+
 void MapViewController::sizeChanged()
 {
-    const int width = static_cast<int>(static_cast<double>(this->width()) * contentScaleFactor());
-    const int height = static_cast<int>(static_cast<double>(this->height()) * contentScaleFactor());
-    // The headless context's surface stands for the view's drawable: it takes its size.
-    if (m_context && width > 0 && height > 0 && (m_context->width() != width || m_context->height() != height))
-        m_context->resize(width, height);
-    engine().setCompositeWindow(m_compositeID, 0, 0, width, height);
+    const QSize pixels = pixelSize();
+    // The context's target stands for the view's drawable: it takes its size.
+    if (m_context && !pixels.isEmpty())
+        m_context->selectTarget(this, pixels.width(), pixels.height());
+    engine().setCompositeWindow(m_compositeID, 0, 0, pixels.width(), pixels.height());
 }
 
 void MapViewController::setMapFrame(const QRect& frame)
@@ -252,6 +288,12 @@ void MapViewController::tick()
 {
     if (m_paused)
         return;
+    // Another map view may have drawn with the context since: this view's own target first.
+    // Without a size yet there is nothing to draw into, and the request waits.
+    const QSize pixels = pixelSize();
+    if (m_context && m_receiver->doRender.load() &&
+        (pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height())))
+        return;
     // Cleared before the frame: a request made while it is drawn asks for one more.
     if (m_receiver->doRender.exchange(false) && (!m_context || m_context->beginFrame())) {
         engine().render(m_compositeID);
@@ -283,7 +325,9 @@ void MapViewController::showFrame()
 QImage MapViewController::readFrame() const
 {
     std::vector<unsigned char> rgba;
-    if (!m_context || !m_context->readPixels(rgba))
+    const QSize pixels = pixelSize();
+    if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
+        !m_context->readPixels(rgba))
         return QImage();
     QImage frame = QImage(rgba.data(), m_context->width(), m_context->height(), QImage::Format_RGBA8888).copy();
     frame.setDevicePixelRatio(contentScaleFactor());
@@ -312,19 +356,29 @@ void MapViewController::pauseWhileInactive(ui::Window& window)
 
 void MapViewController::startDisplayLink()
 {
-    if (m_displayLink)
+    if (g_displayLink)
         return;
-    m_displayLink = AppPlatform::current().scheduler().callEvery(16, [this] {
-        if (isVisible())
-            tick();
+    g_displayLink = AppPlatform::current().scheduler().callEvery(16, [] {
+        // A frame's callbacks may close a map screen: each view is checked before its tick.
+        std::vector<QPointer<MapViewController>> views;
+        for (MapViewController* view : liveMapViews())
+            views.emplace_back(view);
+        for (const auto& view : views)
+            if (view && view->isVisible())
+                view->tick();
     });
 }
 
 void MapViewController::stopDisplayLink()
 {
-    if (m_displayLink && AppPlatform::exists())
-        AppPlatform::current().scheduler().cancel(m_displayLink);
-    m_displayLink = 0;
+    if (g_displayLink && AppPlatform::exists())
+        AppPlatform::current().scheduler().cancel(g_displayLink);
+    g_displayLink = 0;
+}
+
+bool MapViewController::displayLinkRunning()
+{
+    return g_displayLink != 0;
 }
 
 } // namespace app

@@ -220,10 +220,14 @@ public:
     bool isPaused() const { return m_paused; }
     // Paused while the window is inactive (minimised), resumed when it is active again.
     void pauseWhileInactive(ui::Window& window);
-    // Ticks the view from the scheduler, about 60 times a second, while it is shown (a
-    // window's display link; headless scripts tick it themselves).
-    void startDisplayLink();
-    void stopDisplayLink();
+    // Ticks every map view from the scheduler, about 60 times a second, each while it is
+    // shown (a window's display link; headless scripts tick them themselves). Map views made
+    // later (a pushed map screen) are ticked by the same link.
+    static void startDisplayLink();
+    static void stopDisplayLink();
+    static bool displayLinkRunning();
+    // Every map view alive, oldest first.
+    static std::vector<MapViewController*> mapViews();
 
     void setupGL();
     void tearDownGL();
@@ -233,11 +237,15 @@ public:
     // draws into a shared texture is shown by a GL widget under the view's children instead,
     // with no read-back.
     void setShowsFrames(bool shows) { m_showsFrames = shows; }
+    // The same for every map view, those alive and those made later.
+    static void setShowsFramesForAll(bool shows);
     // The GL widget of the direct path (null on the read-back path).
     ui::GlFrameView* glSurface() const { return m_surface; }
     // The last frame read back from the context, device pixel ratio the screen's scale; null
     // when it cannot be read.
     QImage readFrame() const;
+    // The view's size in device pixels: its drawable's and its composite window's.
+    QSize pixelSize() const;
 
     // Device pixels per point of the screen, and the same capped at 2 as the engine's
     // content scale.
@@ -397,7 +405,6 @@ private:
     int m_contentScaleValue;
     bool m_loaded = false;
     bool m_paused = false;
-    platform::Scheduler::TimerId m_displayLink = 0;
     bool m_showsFrames;
     QImage m_frame;
     ui::GlFrameView* m_surface = nullptr;

@@ -643,6 +643,9 @@ void HomeViewController::newRouteTo(const std::optional<platform::LocationFix>& 
         if (const auto current = LocationManager::getInstance().currentLocation())
             route->addLocation(current);
         route->addLocation(target);
+        // Each new point is made saved but filled after: the last one is only in the store
+        // with its place and its route once saved again.
+        CoreDataManager::getInstance().saveModel();
     }
     auto* page = new RouteViewController("RouteViewController");
     page->setRoute(route);

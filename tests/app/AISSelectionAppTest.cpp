@@ -45,6 +45,11 @@ TEST(AISSelectionApp, AShipChosenInTheSearchIsCentredWithItsCalloutAndAISComesOn
     const QStringList hits = lines.filter(" ais-search hit ");
     ASSERT_EQ(hits.size(), 1) << run.output;
     EXPECT_TRUE(hits[0].endsWith(R"(ais-search hit 257000001 "NORDIC STAR")")) << hits[0];
+    // The search went out for what was typed, and only that.
+    bool searchedTyped = false;
+    for (const auto& request : server.requests())
+        searchedTyped |= QString::fromStdString(request.query + request.body).toLower().contains("nordic");
+    EXPECT_TRUE(searchedTyped) << "no search for the typed name";
 
     // The choice reaches the map; the camera goes to the ship at level 13 in 200 ms.
     const QStringList chosen = lines.filter(" post kNotificationAISSearchSelectShip ");

@@ -239,6 +239,62 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
     }
 }
 
+TEST(AppWindow, OnADisplayAScreenshotAfterAPanShowsTheMapMoved)
+{
+    Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    QTemporaryDir windowed;
+    // The window example's map with its line, a picture, a drag across the map by the mouse,
+    // and a picture again.
+    QFile script(windowed.filePath("pan.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\nlocation status 4\n"
+                 "clock +300\ntap notifications.nextButton\npush-answer granted\nclock +300\nidle\n"
+                 "line 201 60.04 10.62 59.99 10.88\nidle\nscreenshot before.png\n"
+                 "mouse press 100 300\nmouse move 120 290\nmouse move 140 280\nmouse move 160 270\n"
+                 "mouse release 160 270\nclock +300\nscreenshot window.png\n");
+    script.close();
+    const WindowRun shown = runInWindow(server.display(),
+                                        {"--home", windowed.path(), "--scale", "1", "--device", "phone", "--size",
+                                         "320x480", "--script", script.fileName()},
+                                        windowed.path(), nullptr);
+    ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
+    const QImage before(windowed.filePath("before.png")), after(windowed.filePath("window.png"));
+    ASSERT_EQ(before.size(), after.size());
+    const qsizetype line = linePixels(before);
+    EXPECT_GT(line, 100) << "the route line on the map";
+    EXPECT_GT(linePixels(after), line / 2) << "the line still on the map, moved";
+    EXPECT_GT(differingPixels(before, after), line) << "the screenshot after the pan shows the map as it was";
+}
+
+TEST(AppWindow, OnADisplayTheMapPushedOverTheFirstDrawsTheRoutePlannedOnIt)
+{
+    Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    QTemporaryDir windowed;
+    // The phone's route planning journey in a window: the route page's map, pushed over the
+    // first, draws through its own target of the shared GL context.
+    QFile journey(example("journey-plan-route.txt"));
+    ASSERT_TRUE(journey.open(QIODevice::ReadOnly));
+    QFile script(windowed.filePath("plan.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(journey.readAll() + "screenshot window.png\n");
+    script.close();
+    const WindowRun shown = runInWindow(server.display(),
+                                        {"--home", windowed.path(), "--scale", "2", "--device", "phone", "--size",
+                                         "320x480", "--script", script.fileName()},
+                                        windowed.path(), nullptr);
+    ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
+    EXPECT_EQ(shown.errors.count(direct), 1) << shown.errors.toStdString();
+    EXPECT_FALSE(shown.output.contains(" error ")) << shown.output.toStdString();
+    const QImage planned(windowed.filePath("plan-route.png")), edited(windowed.filePath("plan-route-edited.png"));
+    EXPECT_GT(linePixels(planned), 300) << "the route line on the pushed map";
+    EXPECT_GT(linePixels(edited), 300);
+    EXPECT_GT(differingPixels(planned, edited), 100) << "the edits are not on the pushed map";
+}
+
 TEST(AppWindow, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
 {
     Xvfb server;

@@ -24,9 +24,10 @@ inline std::string solidPng(const QColor& colour, int size = 256)
     return bytes.toStdString();
 }
 
-// Tiles from level `slowFrom` on are answered `slowMs` late (or when the server stops).
+// Tiles from level `slowFrom` on are answered `slowMs` late (or when the server stops); the
+// tiles of the map layer `layer` (the path's first part, as harbourTileUrls names it).
 inline void serveHarbour(testsupport::LoopbackHttpServer& server, const QColor& colour, int slowFrom = 20,
-                         int64_t slowMs = 0)
+                         int64_t slowMs = 0, const std::string& layer = "nautical")
 {
     testsupport::LoopbackHttpServer::Reply tile;
     tile.body = solidPng(colour);
@@ -42,7 +43,7 @@ inline void serveHarbour(testsupport::LoopbackHttpServer& server, const QColor& 
                 if (x + dx < 0 || x + dx >= n || y + dy < 0 || y + dy >= n)
                     continue;
                 for (const int row : {y + dy, n - 1 - (y + dy)})
-                    server.setReply("/nautical/" + std::to_string(level) + "/" + std::to_string(x + dx) + "/" +
+                    server.setReply("/" + layer + "/" + std::to_string(level) + "/" + std::to_string(x + dx) + "/" +
                                         std::to_string(row) + ".png",
                                     tile);
             }

@@ -162,7 +162,7 @@ void addAISSelectionDirectives(AppScript& script, app::AppPlatform& platform)
             return false;
         }
         if (w[0] == "type") {
-            for (const QChar c : a.section(' ', 1).trimmed())
+            for (const QChar c : a.section(' ', 1, -1, QString::SectionSkipEmpty).trimmed())
                 app::ui::sendKey(page->textField, c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A') : 0, c);
             return true;
         }

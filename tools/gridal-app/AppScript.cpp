@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QPointer>
 #include <QThread>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -195,6 +196,31 @@ void AppScript::mapViewControllerDidRender(app::MapViewController* mapView)
         print(QString("frame %1 composite %2").arg(m_frames).arg(mapView->compositeID()));
 }
 
+app::MapViewController* AppScript::screenMapView() const
+{
+    const auto views = app::MapViewController::mapViews();
+    for (auto view = views.rbegin(); view != views.rend(); ++view)
+        if ((*view)->isVisible())
+            return *view;
+    return m_mapView;
+}
+
+bool AppScript::drawPendingFrames()
+{
+    // A frame's callbacks may close a map screen: each view is checked before its tick.
+    std::vector<QPointer<app::MapViewController>> views;
+    for (app::MapViewController* view : app::MapViewController::mapViews())
+        if (view == m_mapView || view->isVisible())
+            views.emplace_back(view);
+    bool drew = false;
+    for (const auto& view : views)
+        if (view && view->needsRedraw()) {
+            view->tick();
+            drew = true;
+        }
+    return drew;
+}
+
 void AppScript::settleMapView()
 {
     // Frames drawn while the engine loads are not printed: how many it takes depends on the
@@ -204,9 +230,9 @@ void AppScript::settleMapView()
     waited.start();
     while (waited.elapsed() < 30000) {
         m_platform.scheduler().runPending();
-        if (m_mapView->needsRedraw())
-            m_mapView->tick();
-        else if (!m_activeIo)
+        if (drawPendingFrames())
+            continue;
+        if (!m_activeIo)
             break;
         else
             QThread::msleep(2);
@@ -365,8 +391,13 @@ void AppScript::addDirectives()
                                 if (!m_mapView)
                                     return false;
                                 const int count = a.trimmed().isEmpty() ? 1 : a.trimmed().toInt();
-                                for (int i = 0; i < count; ++i)
+                                for (int i = 0; i < count; ++i) {
                                     m_mapView->tick();
+                                    // A map screen pushed over the first draws too.
+                                    QPointer<app::MapViewController> top = screenMapView();
+                                    if (top && top != m_mapView)
+                                        top->tick();
+                                }
                                 return true;
                             }});
     m_directives.push_back({"track", [](const QString& a) { return words(a).size() == 1; },

@@ -116,6 +116,11 @@ public:
     // Prints the callbacks the map view receives.
     void setTraceEngine(bool on) { m_traceEngine = on; }
     app::MapViewController* mapView() const { return m_mapView; }
+    // The map the user now sees on top: the newest map view on screen (a pushed map screen
+    // over the first map), else the script's own.
+    app::MapViewController* screenMapView() const;
+    // One frame for every map view on screen that asked for one; whether any did.
+    bool drawPendingFrames();
 
 private:
     struct Directive {

@@ -3,16 +3,21 @@
 //   route hide                the route taken off the map
 //   route edit ID on|off      route editing on the map switched on or off
 //   route print ID            the stored route's points, and how many points the store holds
-//   mouse press|move|release X Y | icon ID [DX DY] | trash
-//                             the left mouse button on the map view at a point (in points),
-//                             at an icon's screen point (moved by DX DY) or on the trash target
+//   mouse press|move|release X Y | icon ID [DX DY] | ship MMSI | trash
+//                             the left mouse button on the map in view (a pushed map screen
+//                             over the first) at a point (in its points), at an icon's screen
+//                             point (moved by DX DY), an AIS ship's or on the trash target
 #include "AppScript.h"
 
+#include "boating/MapViewControllerWithAIS.h"
 #include "foundation/NotificationManager.h"
 #include "store/CoreDataManager.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 
 namespace tools {
 
@@ -59,7 +64,7 @@ bool checkMouse(const QString& arguments)
     const QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
     if (!QStringList{"press", "move", "release"}.contains(w.value(0)))
         return false;
-    return (w.size() == 3 && ((isNumber(w[1]) && isNumber(w[2])) || w[1] == "icon")) ||
+    return (w.size() == 3 && ((isNumber(w[1]) && isNumber(w[2])) || w[1] == "icon" || w[1] == "ship")) ||
            (w.size() == 5 && w[1] == "icon" && isNumber(w[3]) && isNumber(w[4])) || (w.size() == 2 && w[1] == "trash");
 }
 
@@ -106,7 +111,8 @@ void addRouteDirectives(AppScript& script)
     });
     script.addDirective("mouse", checkMouse, [&script](const QString& arguments) {
         const QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
-        app::MapViewController* map = script.mapView();
+        // The map the user sees: a map screen pushed over the first takes the clicks.
+        app::MapViewController* map = script.screenMapView();
         if (!map)
             return false;
         QPointF at;
@@ -114,6 +120,13 @@ void addRouteDirectives(AppScript& script)
             at = map->poiLocation(w[2]);
             if (w.size() == 5)
                 at += QPointF(w[3].toDouble(), w[4].toDouble());
+        } else if (w[1] == "ship") {
+            auto* ais = dynamic_cast<app::MapViewControllerWithAIS*>(map);
+            if (!ais) {
+                script.print("mouse no AIS on this map");
+                return false;
+            }
+            at = ais->AIS_screenCoordinateForMMSI(w[2]);
         } else if (w[1] == "trash") {
             if (!map->garbageView()) {
                 script.print("mouse no trash target");
@@ -127,10 +140,25 @@ void addRouteDirectives(AppScript& script)
                                   : w[0] == "move" ? QEvent::MouseMove
                                                    : QEvent::MouseButtonRelease;
         const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, at, map->mapTo(map->window(), at), map->mapToGlobal(at),
-                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        // To the map's own widget under the point (views over the map keep their clicks), or,
+        // while the button is held, to the one that took the press.
+        static QPointer<QWidget> pressed;
+        QWidget* window = map->window();
+        const QPointF inWindow = map->mapTo(window, at);
+        QWidget* target = type != QEvent::MouseButtonPress && pressed ? pressed.data() : map->childAt(at.toPoint());
+        if (!target)
+            target = map;
+        const QPointF local = target->mapFrom(window, inWindow);
+        const QPointF global = window->mapToGlobal(inWindow);
+        // On a display the pointer itself goes there: the window's own motion events then
+        // agree with the made-up ones.
+        if (QGuiApplication::platformName() != "offscreen")
+            QCursor::setPos(global.toPoint());
+        QMouseEvent event(type, local, inWindow, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          held, Qt::NoModifier);
         script.print(QString("mouse %1 at %2 %3").arg(w[0]).arg(at.x()).arg(at.y()));
-        QApplication::sendEvent(map, &event);
+        pressed = type == QEvent::MouseButtonRelease ? nullptr : target;
+        QApplication::sendEvent(target, &event);
         return true;
     });
 }

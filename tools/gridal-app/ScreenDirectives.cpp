@@ -76,6 +76,8 @@ void AppScript::addScreenDirectives()
     m_directives.push_back({"screenshot", [](const QString& a) { return words(a).size() == 1; },
                             [this](const QString& a) {
                                 const QString file = a.trimmed();
+                                // What the screen shows now: frames asked for are drawn first.
+                                drawPendingFrames();
                                 const QImage screen = app::ui::renderScreen(m_platform.device().scale());
                                 if (screen.isNull() || !screen.save(file, "PNG")) {
                                     print("error cannot write the screenshot " + file);
@@ -94,8 +96,8 @@ void AppScript::addScreenDirectives()
     // A tap on the widget when it is on screen; nothing otherwise (a page one root shows and
     // the other does not).
     m_directives.push_back({"tap-if", [](const QString& a) { return words(a).size() == 1; },
-                            [visible](const QString& a) {
-                                if (QWidget* widget = visible(a.trimmed()))
+                            [](const QString& a) {
+                                if (QWidget* widget = app::ui::findWidget(a.trimmed()))
                                     app::ui::sendTap(widget);
                                 return true;
                             }});

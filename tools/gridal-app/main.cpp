@@ -377,7 +377,7 @@ int main(int argc, char** argv)
     app::MapViewController& mapView = *firstMap->mapViewController();
     // The path chosen, said once: the engine's texture shown by a GL widget, or the engine's
     // own EGL pbuffer whose frames the map view paints, read back, under the widgets.
-    mapView.setShowsFrames(true);
+    app::MapViewController::setShowsFramesForAll(true);
     const app::GlContext* context = app::GridalInterface::context();
     if (context && context->drawsIntoTexture())
         std::fprintf(stderr, "gridal-app: the map is drawn straight into an OpenGL ES 2.0 widget of the window\n");
@@ -399,15 +399,19 @@ int main(int argc, char** argv)
     }
     if (!trackPath.isEmpty())
         platform.location().playTrack(trackPath);
+    // In a window the maps draw on the display link from the start, also while a script
+    // runs: the screen shows what the script did, as it did it.
+    if (!headless)
+        app::MapViewController::startDisplayLink();
     const bool ran = script.run();
-    // In a window the application runs on, its map ticked by the display link, until closed.
+    // In a window the application runs on until closed.
     if (ran && !headless) {
         // The window is the active application: allowed location updates start (a script
         // stands in for this step with "activate").
         delegate.applicationDidBecomeActive();
-        mapView.startDisplayLink();
         application.exec();
     }
+    app::MapViewController::stopDisplayLink();
     platform.location().stopGpsd();
     platform.location().setSourceTap(nullptr);
     script.setMapView(nullptr);

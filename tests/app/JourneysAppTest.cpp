@@ -1,0 +1,577 @@
+// A boater's journeys through gridal-app, each step a tap, click or drag sent to the window's
+// widgets: what the store holds afterwards, what the screen shows (its pixels and its texts)
+// and what a restart on the same home brings back. Suites of about half a minute each, so
+// that they run side by side.
+#include "AppFixture.h"
+#include "AppRun.h"
+#include "HarbourTiles.h"
+#include "LoopbackReply.h"
+#include "AppPlatform.h"
+#include "store/CoreDataManager.h"
+#include "store/Records.h"
+#include "support/GpsFake.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QColor kSea(40, 120, 200);
+const QColor kLand(70, 150, 60); // the aerial map's tiles
+
+// A home and a bundle whose map tiles come from a loopback server, kept over several runs.
+class Journey {
+public:
+    // `aisSample`: the AIS service's answer, served on the same server; none: no AIS service.
+    explicit Journey(const std::string& aisSample = {})
+    {
+        EXPECT_TRUE(m_server.start());
+        apptest::serveHarbour(m_server, kSea);
+        apptest::serveHarbour(m_server, kLand, 20, 0, "aerial");
+        if (!aisSample.empty())
+            m_server.setReply("/ais/sql", apptest::reply(aisSample));
+        apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, m_bundle.path());
+        EXPECT_TRUE(apptest::editSettings(m_bundle.path(), [&](QVariantMap& settings) {
+            if (!aisSample.empty())
+                settings["AISServiceBaseURL"] = QString::fromStdString(m_server.url("/ais/"));
+            // Screens of scale 1 (the desktop window) take the tiles without the retina key.
+            QVariantMap tiles = apptest::harbourTileUrls(m_server);
+            for (const QString& key : tiles.keys())
+                if (key.endsWith("_RETINA"))
+                    tiles[key.chopped(7)] = tiles[key];
+            settings["MAP_TILE_URLS"] = tiles;
+        }));
+    }
+    ~Journey() { m_server.stop(); }
+
+    // The script (an example's name, or lines written here) run on the phone.
+    apptest::AppRun run(const QString& script, const QStringList& device = {"--device", "phone"})
+    {
+        QString path = apptest::example(script.toUtf8().constData());
+        if (script.contains('\n')) {
+            path = m_work.filePath("script.txt");
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(script.toUtf8());
+        }
+        const QStringList options = QStringList{"--headless", "--home", m_home.path(), "--bundle", m_bundle.path()} +
+                                    device + QStringList{"--script", path};
+        return apptest::runApp(options, QProcessEnvironment::systemEnvironment(), m_work.path());
+    }
+
+    QString workFile(const char* name) const { return m_work.filePath(name); }
+    QImage shot(const char* name) const { return QImage(m_work.filePath(name)); }
+
+    // The platform of a next start on this home and bundle, for reading what it finds.
+    app::AppOptions nextStart() const
+    {
+        app::AppOptions options;
+        options.home = m_home.path();
+        options.bundle = m_bundle.path();
+        options.clock = platform::Scheduler::ClockMode::Manual;
+        return options;
+    }
+
+    // The routes of the store as the next start reads them: each point's latitude and longitude.
+    std::vector<std::vector<std::pair<double, double>>> storedRoutes() const
+    {
+        app::AppPlatform platform(nextStart());
+        app::CoreDataManager::resetInstance();
+        std::vector<std::vector<std::pair<double, double>>> routes;
+        for (const auto& route : app::CoreDataManager::getInstance().getAllRouteRecords()) {
+            routes.emplace_back();
+            for (const auto& point : route->navPoints()) {
+                EXPECT_EQ(point->parentRoute(), route) << "a point without its route";
+                EXPECT_TRUE(point->latitude() && point->longitude()) << "a point without its place";
+                routes.back().push_back({point->latitude().value_or(-999), point->longitude().value_or(-999)});
+            }
+        }
+        app::CoreDataManager::resetInstance();
+        return routes;
+    }
+
+    // A user default as the next start reads it.
+    QVariant storedDefault(const QString& key) const
+    {
+        app::AppPlatform platform(nextStart());
+        return platform.defaults().object(key);
+    }
+
+    size_t aisRequests() { return m_server.requestCount("/ais/sql"); }
+    // The tile server gone: what the map shows next comes from the device.
+    void stopServer() { m_server.stop(); }
+    QString home() const { return m_home.path(); }
+
+private:
+    testsupport::LoopbackHttpServer m_server;
+    QTemporaryDir m_home, m_bundle, m_work;
+};
+
+// The run ended well and its script met no error (a widget missing, a wait in vain).
+testing::AssertionResult ranWell(const apptest::AppRun& run)
+{
+    const QRegularExpression scriptError("^t=\\d+ error ", QRegularExpression::MultilineOption);
+    if (run.status == 0 && !run.output.contains(scriptError))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "status " << run.status << "\n"
+                                       << run.output.toStdString() << run.errors.toStdString();
+}
+
+// The texts of the visible widgets of that name in the last dump, in screen order.
+QStringList texts(const QString& output, const QString& name)
+{
+    const qsizetype last = output.lastIndexOf(QRegularExpression(" dump Window "));
+    QStringList found;
+    const QRegularExpression line(" name=" + QRegularExpression::escape(name) + " .*hidden=no text=\"([^\"]*)\"");
+    for (const QString& text : output.mid(last).split('\n'))
+        if (const auto match = line.match(text); match.hasMatch())
+            found << match.captured(1);
+    return found;
+}
+
+// The top of the first visible widget of that name in the dump; -1 when there is none.
+int frameTop(const QString& dump, const QString& name)
+{
+    const QRegularExpression line(" name=" + QRegularExpression::escape(name) + " frame=\\((-?\\d+),(-?\\d+),");
+    const QRegularExpressionMatch match = line.match(dump);
+    return match.hasMatch() ? match.captured(2).toInt() : -1;
+}
+
+// Degrees and decimal minutes as the screens write them: "59°44.722N".
+QString degreesMinutes(double value, char positive, char negative)
+{
+    const double minutes = std::round(std::abs(value) * 60 * 1000) / 1000;
+    const int degrees = static_cast<int>(minutes / 60);
+    return QString("%1°%2%3")
+        .arg(degrees)
+        .arg(minutes - degrees * 60, 6, 'f', 3, QChar('0'))
+        .arg(QChar(value < 0 ? negative : positive));
+}
+
+// Great-circle distance (nautical miles) and initial bearing (degrees) on a sphere.
+std::pair<double, double> leg(std::pair<double, double> from, std::pair<double, double> to)
+{
+    const double r = M_PI / 180, earthNm = 6371.0088 / 1.852;
+    const double p1 = from.first * r, p2 = to.first * r, dl = (to.second - from.second) * r;
+    const double h = std::pow(std::sin((p2 - p1) / 2), 2) + std::cos(p1) * std::cos(p2) * std::pow(std::sin(dl / 2), 2);
+    const double distance = 2 * earthNm * std::asin(std::sqrt(h));
+    const double bearing = std::atan2(std::sin(dl) * std::cos(p2),
+                                      std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl)) / r;
+    return {distance, std::fmod(bearing + 360, 360)};
+}
+
+bool near(const QColor& pixel, const QColor& colour, int tolerance = 30)
+{
+    return std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+               std::abs(pixel.blue() - colour.blue()) < tolerance;
+}
+
+// Where the map stands in the window, and the screen's scale: map points to picture pixels.
+struct MapPlace {
+    QPoint origin;
+    int scale;
+    QPoint pixel(int x, int y) const { return (origin + QPoint(x, y)) * scale; }
+};
+
+// Pixels of the route line (yellow with a dark edge) in the rectangle of map points.
+int linePixels(const QImage& shot, const MapPlace& map, const QRect& points)
+{
+    int count = 0;
+    const QRect pixels(map.pixel(points.left(), points.top()), map.pixel(points.right(), points.bottom()));
+    for (int y = pixels.top(); y < pixels.bottom(); ++y)
+        for (int x = pixels.left(); x < pixels.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            count += c.red() > 200 && c.green() > 170 && c.blue() < 120;
+        }
+    return count;
+}
+
+// A restart shows the safety warning again (and the tablet its GPS page); the pages answered
+// before are skipped.
+const QString kRestartGuide = "clock +330\n"
+                              "tap warning.nextButton\n"
+                              "clock +300\n"
+                              "tap-if location.nextButton\n"
+                              "clock +300\n"
+                              "tap-if gps.nextButton\n"
+                              "clock +300\n"
+                              "tap-if notifications.nextButton\n"
+                              "clock +300\n"
+                              "idle\n";
+// Then the home menu's Routes.
+const QString kOpenRouteList = kRestartGuide + "tap homeButton\n"
+                                              "clock +400\n"
+                                              "tap home.row.1.1\n"
+                                              "clock +400\n"
+                                              "idle\n";
+
+// Four points clicked on the map, one inserted at a split point, the second dragged, the third
+// dropped on the trash, and the editing ended; then the checks and a restart.
+void planRoute(const QStringList& device, const char* script, const MapPlace& map)
+{
+    Journey journey;
+    const apptest::AppRun run = journey.run(script, device);
+    ASSERT_TRUE(ranWell(run));
+    // Four appended, one inserted at a split point, one moved, one deleted: each edit announced.
+    EXPECT_EQ(run.output.count("post kNotificationRouteChanged"), 7) << run.output.toStdString();
+
+    // The map draws the chart, and the route line over it.
+    const QImage planned = journey.shot("plan-route.png");
+    ASSERT_FALSE(planned.isNull());
+    EXPECT_TRUE(near(planned.pixelColor(map.pixel(280, 376)), kSea)) << "the map shows no chart";
+    EXPECT_TRUE(near(planned.pixelColor(map.pixel(30, 76)), kSea)) << "the map shows no chart";
+    EXPECT_GT(linePixels(planned, map, QRect(80, 120, 170, 210)), 100 * map.scale) << "no route line between the clicks";
+    // After the edits the line no longer reaches the deleted third point's place.
+    const QImage edited = journey.shot("plan-route-edited.png");
+    EXPECT_GT(linePixels(planned, map, QRect(155, 220, 10, 10)), 0);
+    EXPECT_EQ(linePixels(edited, map, QRect(155, 220, 10, 10)), 0);
+
+    // The store as the next start reads it: four points with their places and their route.
+    const auto routes = journey.storedRoutes();
+    ASSERT_EQ(routes.size(), 1u);
+    const auto& points = routes.front();
+    ASSERT_EQ(points.size(), 4u);
+
+    // The route page lists the four points with the three legs between them.
+    EXPECT_EQ(texts(run.output, "routeNameField"), QStringList{"Route 1"});
+    // The instrument strip's position and the page's total distance go by the same names:
+    // the rows' are the last four.
+    const auto rows = [&](const char* name) {
+        const QStringList all = texts(run.output, name);
+        return all.mid(std::max<qsizetype>(0, all.size() - 4));
+    };
+    const QStringList latitudes = rows("latitudeLabel"), longitudes = rows("longitudeLabel");
+    const QStringList courses = rows("headingValue"), rowDistances = rows("distanceValue");
+    ASSERT_EQ(latitudes.size(), 4) << run.output.toStdString();
+    ASSERT_EQ(courses.size(), 4);
+    ASSERT_EQ(rowDistances.size(), 4);
+    EXPECT_EQ(courses[0], "-");
+    EXPECT_EQ(rowDistances[0], "-");
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(latitudes[i], degreesMinutes(points[i].first, 'N', 'S'));
+        EXPECT_EQ(longitudes[i], degreesMinutes(points[i].second, 'E', 'W'));
+        if (i == 0)
+            continue;
+        const auto [nm, bearing] = leg(points[i - 1], points[i]);
+        EXPECT_NEAR(rowDistances[i].chopped(2).toDouble(), nm, 0.051) << rowDistances[i].toStdString();
+        double shown = courses[i].chopped(1).toDouble();
+        EXPECT_LE(std::abs(std::remainder(shown - bearing, 360.0)), 0.51) << courses[i].toStdString();
+    }
+
+    // The first map draws on after the pushed one has gone.
+    const QImage after = journey.shot("map-after-planning.png");
+    EXPECT_TRUE(near(after.pixelColor(map.pixel(40, 106)), kSea)) << "the first map no longer draws";
+
+    // A restart: the route list holds the route. The guide pages answered before are skipped
+    // without a word.
+    const apptest::AppRun again = journey.run(kOpenRouteList + "dump\n", device);
+    ASSERT_TRUE(ranWell(again));
+    EXPECT_EQ(texts(again.output, "routeName"), QStringList{"Route 1"}) << again.output.toStdString();
+}
+
+TEST(RouteJourneys, ARoutePlannedByClicksOnTheMapIsKeptWithItsLegs)
+{
+    struct Form {
+        const char* name;
+        QStringList device;
+        const char* script;
+        MapPlace map;
+    };
+    const Form forms[] = {
+        // The map pushed over the first, under the 44-point bar.
+        {"phone", {"--device", "phone"}, "journey-plan-route.txt", {{0, 44}, 2}},
+        // The first map itself, right of the 320-point route page.
+        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, "journey-plan-route-desktop.txt",
+         {{320, 0}, 1}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        planRoute(form.device, form.script, form.map);
+    }
+}
+
+TEST(RouteJourneys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
+{
+    struct Form {
+        const char* name;
+        QStringList device;
+        double east; // the press at (200, 200) lies east (1) or west (-1) of the map's middle
+        QString setUp;
+    };
+    // The desktop's wide map starts at the harbour, where the tests serve its tiles.
+    const Form forms[] = {
+        {"phone", {"--device", "phone"}, 1, ""},
+        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, -1, "position 59.9 10.75 12\n"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Journey journey;
+        QFile script(apptest::example("journey-long-press.txt"));
+        ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+        const apptest::AppRun run = journey.run(form.setUp + QString::fromUtf8(script.readAll()), form.device);
+        ASSERT_TRUE(ranWell(run));
+        const auto routes = journey.storedRoutes();
+        ASSERT_EQ(routes.size(), 1u);
+        ASSERT_EQ(routes.front().size(), 2u);
+        const auto boat = routes.front()[0], pressed = routes.front()[1];
+        EXPECT_NEAR(boat.first, 59.9, 1e-9);
+        EXPECT_NEAR(boat.second, 10.75, 1e-9);
+        // Pressed above the middle of the map, where the boat stands, and to its side.
+        EXPECT_GT(pressed.first, 59.9);
+        EXPECT_GT((pressed.second - 10.75) * form.east, 0);
+        EXPECT_LT(leg(boat, pressed).first, 3.0);
+        // The route page lists both (its rows are the last, after the instruments' position).
+        const QStringList pointLatitudes{degreesMinutes(boat.first, 'N', 'S'), degreesMinutes(pressed.first, 'N', 'S')};
+        const auto rows = [](const QString& output) {
+            const QStringList all = texts(output, "latitudeLabel");
+            return all.mid(std::max<qsizetype>(0, all.size() - 2));
+        };
+        EXPECT_EQ(rows(run.output), pointLatitudes) << run.output.toStdString();
+
+        // A restart: the route's page, opened from the list, shows both points.
+        const apptest::AppRun again =
+            journey.run(form.setUp + kOpenRouteList + "tap routeListCell\nclock +600\nidle\ndump\n", form.device);
+        ASSERT_TRUE(ranWell(again));
+        EXPECT_EQ(rows(again.output), pointLatitudes) << again.output.toStdString();
+    }
+}
+
+TEST(MapJourneys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
+{
+    struct Form {
+        const char* name;
+        QStringList device;
+        QPoint mapPixel; // in the map whether the home menu is open or not
+    };
+    const Form forms[] = {
+        {"phone", {"--device", "phone"}, {320, 480}},
+        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, {1000, 400}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Journey journey;
+        const apptest::AppRun run = journey.run("journey-map-type.txt", form.device);
+        ASSERT_TRUE(ranWell(run));
+        EXPECT_TRUE(near(journey.shot("map-type-before.png").pixelColor(form.mapPixel), kSea));
+        EXPECT_TRUE(near(journey.shot("map-type-aerial.png").pixelColor(form.mapPixel), kLand))
+            << "the map does not show the aerial tiles";
+        // The aerial map is type 2 of the store's four.
+        EXPECT_EQ(journey.storedDefault("kPersistentSettingMapType").toInt(), 2);
+
+        // Started at the harbour again (set-up), where the tiles are served.
+        const apptest::AppRun again =
+            journey.run("position 59.9 10.75 12\n" + kRestartGuide + "screenshot map-type-restart.png\n", form.device);
+        ASSERT_TRUE(ranWell(again));
+        EXPECT_TRUE(near(journey.shot("map-type-restart.png").pixelColor(form.mapPixel), kLand))
+            << "the restarted map does not show the aerial tiles";
+    }
+}
+
+// One moored cargo ship north-east of the map's start.
+const char* const kShip = R"({"type":"FeatureCollection","features":[
+ {"type":"Feature","geometry":{"type":"Point","coordinates":[10.8,59.93]},
+  "properties":{"mmsi":257000001,"name":"NORDIC STAR","destination":"OSLO","navStatusCode":5,"sog":0,"cog":0,
+                "shipTypeCode":70,"time":"2025-06-01T00:00:00.000Z"}}]})";
+
+// Pixels of neither sea nor land tile: what the map draws over its tiles.
+int drawnOverTiles(const QImage& shot, const QRect& pixels)
+{
+    int count = 0;
+    for (int y = pixels.top(); y < pixels.bottom(); ++y)
+        for (int x = pixels.left(); x < pixels.right(); ++x)
+            count += !near(shot.pixelColor(x, y), kSea) && !near(shot.pixelColor(x, y), kLand);
+    return count;
+}
+
+TEST(MapJourneys, AISByItsButtonAShipClickedItsPageOpenedAndClosed)
+{
+    struct Form {
+        const char* name;
+        QStringList device;
+        QRect shipArea; // picture pixels
+        QString setUp;  // before the journey's first step
+    };
+    // The desktop's wide map starts at the harbour, where the tests serve its tiles.
+    const Form forms[] = {
+        {"phone", {"--device", "phone"}, {0, 2 * 140, 640, 2 * 240}, ""},
+        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, {300, 140, 700, 400},
+         "position 59.9 10.75 12\n"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Journey journey(kShip);
+        QFile script(apptest::example("journey-ais.txt"));
+        ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+        const apptest::AppRun run = journey.run(form.setUp + QString::fromUtf8(script.readAll()), form.device);
+        ASSERT_TRUE(ranWell(run));
+        EXPECT_GE(journey.aisRequests(), 1u);
+        // The ship is drawn on the map (clear of the buttons, the hint callout and the strip).
+        const QRect& map = form.shipArea;
+        EXPECT_GT(drawnOverTiles(journey.shot("ais-on.png"), map), 20) << "no ship on the map";
+        // The click shows its callout with its name.
+        EXPECT_GT(drawnOverTiles(journey.shot("ais-callout.png"), map),
+                  drawnOverTiles(journey.shot("ais-on.png"), map) + 1000)
+            << "no callout over the ship";
+
+        // The ship's page (the first dump): its name and its place, as the service gave it.
+        const qsizetype closed = run.output.lastIndexOf(" dump Window ");
+        const QString page = run.output.left(closed);
+        EXPECT_EQ(texts(page, "nameLabel").value(0), "NORDIC STAR") << page.toStdString();
+        EXPECT_TRUE(texts(page, "typeValueLabel").contains("Cargo"));
+        const QString shown = page.mid(page.lastIndexOf(" dump Window "));
+        EXPECT_TRUE(shown.contains("text=\"" + degreesMinutes(59.93, 'N', 'S') + "\"")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("text=\"" + degreesMinutes(10.8, 'E', 'W') + "\"")) << shown.toStdString();
+        // Closed: the page is gone, the map is back.
+        EXPECT_FALSE(run.output.mid(closed).contains(
+            QRegularExpression("name=AISMapFullDialogViewController frame=\\S+ alpha=1 hidden=no")))
+            << run.output.mid(closed).toStdString();
+
+        // AIS stays on over a restart: the map polls the service again and draws the ship.
+        EXPECT_EQ(journey.storedDefault("kPersistentSettingAISOn").toBool(), true);
+        const size_t before = journey.aisRequests();
+        const apptest::AppRun again =
+            journey.run(form.setUp + kRestartGuide + "clock +400\nidle\nscreenshot ais-restart.png\n", form.device);
+        ASSERT_TRUE(ranWell(again));
+        EXPECT_GT(journey.aisRequests(), before);
+        EXPECT_GT(drawnOverTiles(journey.shot("ais-restart.png"), map), 20) << "no ship on the map after a restart";
+    }
+}
+
+TEST(OfflineJourneys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithoutTheServer)
+{
+    Journey journey;
+    const apptest::AppRun run = journey.run("journey-offline.txt");
+    ASSERT_TRUE(ranWell(run));
+    // The pushed map draws the chart while the region is framed.
+    const MapPlace pushed{{0, 44}, 2};
+    EXPECT_TRUE(near(journey.shot("choose-region.png").pixelColor(pushed.pixel(160, 300)), kSea))
+        << "the region's map shows no chart";
+    EXPECT_TRUE(near(journey.shot("region-framed.png").pixelColor(pushed.pixel(160, 300)), kSea));
+    // The framed region's estimate over the map (the first dump), then its page: switched on,
+    // every tile downloaded.
+    const qsizetype page = run.output.lastIndexOf(" dump Window ");
+    const QString estimate = texts(run.output.left(page), "editRouteLabel").value(0);
+    const QRegularExpressionMatch tiles = QRegularExpression("^(\\d+) tiles / ").match(estimate);
+    ASSERT_TRUE(tiles.hasMatch()) << estimate.toStdString();
+    const int count = tiles.captured(1).toInt();
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, 200) << "a small region after three levels in";
+    EXPECT_EQ(texts(run.output, "sizeLabel"), QStringList{QString("%1 / %1 tiles").arg(count)}) << run.output.toStdString();
+    const QString detail = run.output.mid(page);
+    EXPECT_TRUE(detail.contains(QRegularExpression("name=switch.on frame=\\S+ alpha=1 ")));
+
+    // The store: one region, switched on, framing the harbour, with all its tiles.
+    {
+        app::AppPlatform platform(journey.nextStart());
+        app::CoreDataManager::resetInstance();
+        const auto regions = app::CoreDataManager::getInstance().getAllOfflineMapRecords();
+        ASSERT_EQ(regions.size(), 1u);
+        EXPECT_TRUE(regions.front()->isOn().value_or(false));
+        app::CoreDataManager::resetInstance();
+    }
+
+    // Its tiles in the device's permanent cache, the one place they can come from next.
+    int cached = 0;
+    for (QDirIterator files(QDir(journey.home()).filePath("Documents/permanentCache"), QDir::Files,
+                            QDirIterator::Subdirectories);
+         files.hasNext(); files.next())
+        ++cached;
+    EXPECT_GE(cached, count);
+
+    // A restart without the tile server: the region's page, its miniature tapped, and the first
+    // map draws the region from the device.
+    journey.stopServer();
+    const apptest::AppRun again = journey.run(
+        "clock +330\ntap warning.nextButton\nclock +300\nidle\ntap homeButton\nclock +400\ntap home.row.1.3\n"
+        "clock +400\nidle\ntap offlineMaps.row.0\nclock +600\nidle\ntap imageView\nclock +600\nidle\n"
+        "clock +1000\nidle\nscreenshot region-offline.png\n");
+    ASSERT_TRUE(ranWell(again));
+    const QImage offline = journey.shot("region-offline.png");
+    const MapPlace first{{0, 0}, 2};
+    EXPECT_TRUE(near(offline.pixelColor(first.pixel(160, 240)), kSea)) << "the region is not drawn from the device";
+}
+
+TEST(ReceiverJourneys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
+{
+    using namespace testsupport;
+    if (!GpsFake::installed())
+        GTEST_SKIP() << "gpsfake (Debian package gpsd-clients) is not installed; scripts/install-deps.sh installs it";
+    Journey journey;
+    const apptest::AppRun planned = journey.run("journey-plan-route.txt");
+    ASSERT_TRUE(ranWell(planned));
+    const auto routes = journey.storedRoutes();
+    ASSERT_EQ(routes.size(), 1u);
+    const auto points = routes.front();
+    ASSERT_EQ(points.size(), 4u);
+
+    // The receiver has no fix at first (8 s at gpsfake's pace, while the script opens the
+    // route and starts it); then the boat lies at the first point for 20 fixes, at the second
+    // for 300, at the third for 20 and at the last for 600 (gpsd reports each once or twice).
+    // Lying still (speed 0), the boat only ever reaches points: it never passes one by.
+    std::vector<NmeaRecord> records;
+    int second = 0;
+    for (int i = 0; i < 400; ++i)
+        records.push_back({second++, 0, 0, 0, 0, false});
+    const int fixes[] = {20, 300, 20, 600};
+    for (int p = 0; p < 4; ++p)
+        for (int i = 0; i < fixes[p]; ++i)
+            records.push_back({second++, points[p].first, points[p].second, 0, 0});
+    const QString log = journey.workFile("voyage.nmea");
+    ASSERT_TRUE(writeLog(log, records));
+    GpsFake gpsfake;
+    const int port = freeLoopbackPort();
+    ASSERT_TRUE(gpsfake.start(log, port));
+    // The route's page from the list, its start button: the first point's page. The fixes come
+    // as they come (every step of the script may take some); the headless clock stands while
+    // they are awaited, and moves the strip's page turns on. 150 reports after the first the
+    // boat lies at the second point, 500 reports later (past the third) at the last: the page
+    // turned at the third, then the last point is reached with a few more.
+    const apptest::AppRun run = journey.run(
+        QString("activate\n") + kOpenRouteList +
+            "tap routeListCell\nclock +600\nidle\ntap startStopButton\nclock +400\nidle\n"
+            "await kNotificationLocationUpdated\nclock +400\n"
+            "await kNotificationLocationUpdated 150\nclock +400\ndump\n"
+            "await kNotificationLocationUpdated 500\nclock +400\n"
+            "await kNotificationLocationUpdated 20\nclock +400\nidle\ndump\n",
+        {"--device", "phone", "--gpsd", QString("127.0.0.1:%1").arg(port)});
+    ASSERT_TRUE(ranWell(run));
+
+    // The pages turned at the first, the second and the third point.
+    const QStringList turns = run.output.split('\n').filter(" post kNotificationRouteNavigateToMapPoint ");
+    QStringList indices;
+    for (const QString& turn : turns)
+        indices << QRegularExpression("\"index\":(\\d+)").match(turn).captured(1);
+    EXPECT_EQ(indices, (QStringList{"0", "1", "2", "3"})) << run.output.toStdString();
+
+    // At the second point: the panel steers for point 3 with the leg's course, and the distance
+    // left is the last two legs'.
+    const qsizetype arrived = run.output.lastIndexOf(" dump Window ");
+    const QString atSecond = run.output.left(arrived);
+    const auto [nm, bearing] = leg(points[1], points[2]);
+    const double left23 = nm + leg(points[2], points[3]).first;
+    const QStringList descriptions = texts(atSecond, "courseDescriptionLabel");
+    const qsizetype page = descriptions.indexOf("TO WAYPOINT 3");
+    ASSERT_GE(page, 0) << descriptions.join(", ").toStdString() << "\n"
+                       << run.output.split('\n').filter(QRegularExpression("post kNotificationRoute|await|gpsd")).join('\n').toStdString();
+    const QString course = texts(atSecond, "courseLabel").value(page);
+    EXPECT_LE(std::abs(std::remainder(course.chopped(1).toDouble() - bearing, 360.0)), 0.51) << course.toStdString();
+    const QString left = texts(atSecond, "distanceValue").value(0);
+    EXPECT_NEAR(QRegularExpression("^[0-9.]+").match(left).captured().toDouble(), left23, 0.051) << left.toStdString();
+    // The panel stands above the instrument strip while navigating.
+    EXPECT_LT(frameTop(atSecond, "navigationView"), frameTop(atSecond, "instrumentsView"));
+
+    // Arrived at the last point: navigation ends, its panel goes down behind the strip.
+    EXPECT_EQ(run.output.count("post kNotificationRouteStopNavigation"), 1) << run.output.toStdString();
+    const QString atEnd = run.output.mid(arrived);
+    EXPECT_EQ(frameTop(atEnd, "navigationView"), frameTop(atEnd, "instrumentsView")) << atEnd.toStdString();
+}
+
+} // namespace
