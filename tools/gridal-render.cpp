@@ -15,9 +15,7 @@
 //
 // With "--clock manual" the engine clock stands still except where the script's "advance MS"
 // moves it (and draws a frame) and where "idle" draws a frame (16 ms each), so animations are
-// checked at exact times on any machine load. There "idle MAX_MS" moves the clock by MAX_MS at
-// most while nothing loads: an animation that asks for every frame ends the wait after
-// MAX_MS / 16 frames, however fast the machine draws them.
+// checked at exact times on any machine load.
 //
 // Exit status: 0 when every directive ran, 1 when the engine or GL could not start (or a
 // screenshot could not be taken), 2 on a bad command line or script.
@@ -465,21 +463,7 @@ void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs, bool m
     // from here (the manual clock jumps there), so that a retry asked for every half minute
     // from a dead server cannot keep a wait going.
     const int64_t lastDue = Threading::getTimeMs() + std::min<int64_t>(maxMs, kCenturyMs);
-    // Under the manual clock frames asked for while nothing loads (an animation) are drawn until
-    // the clock has moved by MAX_MS, not for as long as MAX_MS of real time lasts, which would make
-    // the frame count, and the time reached, depend on the machine. Loads take real time: while
-    // one runs, real time bounds the wait.
-    const int64_t clockStart = g_manualNow.load();
-    for (;;) {
-        const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-        const bool loading = manager && manager->hasJobs(-1);
-        const bool late = std::chrono::steady_clock::now() >= deadline;
-        if (manualClock && !loading) {
-            if (g_manualNow.load() - clockStart + kIdleFrameMs > std::min<int64_t>(maxMs, kCenturyMs))
-                return;
-        } else if (late) {
-            return;
-        }
+    while (std::chrono::steady_clock::now() < deadline) {
         if (executor.takeRedrawRequest()) {
             if (manualClock)
                 g_manualNow.fetch_add(kIdleFrameMs);
@@ -498,7 +482,8 @@ void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs, bool m
             drawFrame(compositeId);
             continue;
         }
-        if (due < 0 && !loading)
+        const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
+        if (due < 0 && (!manager || !manager->hasJobs(-1)))
             return;
         // Jobs are still running, or a frame is due later: wait for the next request or the time.
         executor.wake().timedWait(10);

@@ -33,33 +33,6 @@ ToolRun runTool(const std::string& arguments)
     return runRenderTool(arguments);
 }
 
-// Under the manual clock "idle MAX_MS" moves the clock by MAX_MS at most, however many frames the
-// machine could draw in that much real time: an animation that asks for every frame is where
-// "advance MAX_MS" would put it, and a longer wait moves it no further than its bound.
-TEST(GridalRender, IdleUnderTheManualClockMovesItByItsBoundAtMost)
-{
-    testsupport::TempDir dir;
-    const std::string start = "{\"createLayer\": {\"type\": \"Map3DInput\", \"id\": 1}}\n"
-                              "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": 10, "
-                              "\"latitude\": 60, \"height\": 1000}}}}\n"
-                              "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": 10, "
-                              "\"latitude\": 61, \"time\": 100000, \"use-jump-animation\": false}}}}\n"
-                              "render\n";
-    const std::string ask = "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getPosition\": {}}}}\n";
-    auto latitudeAfter = [&](const std::string& wait) {
-        const ToolRun run =
-            runTool("--clock manual --size 64x64 --script '" + dir.write("idle.txt", start + wait + ask) + "'");
-        EXPECT_EQ(0, run.status) << run.output;
-        const std::vector<Json::Value> answers = testsupport::linesAfter(run.output, "answer true ");
-        return answers.empty() ? 0.0 : answers.back()["latitude"].asDouble();
-    };
-    const double advanced = latitudeAfter("advance 1600\n");
-    EXPECT_GT(advanced, 60.0);
-    EXPECT_LT(advanced, 60.1);
-    EXPECT_EQ(advanced, latitudeAfter("idle 1600\n"));
-    EXPECT_EQ(advanced, latitudeAfter("idle 1600\nidle 0\n"));
-}
-
 TEST(GridalRender, QueriesPrintTheirAnswersInOrder)
 {
     testsupport::TempDir dir;
