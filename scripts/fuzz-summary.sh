@@ -8,7 +8,7 @@ shift
 echo "== fuzz targets: inputs run, inputs per second"
 printf '  %-28s %12s %10s\n' target inputs "per s"
 for t in "$@"; do
-    done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$logs/$t.log" 2>/dev/null | tail -1 || true)
+    done_line=$(grep -aE '^Done [0-9]+ runs in [0-9]+ second' "$logs/$t.log" 2>/dev/null | tail -1 || true)
     if [ -z "$done_line" ]; then
         printf '  %-28s %12s %10s\n' "fuzz_$t" "-" "(no Done line: crashed or stopped)"
         continue
