@@ -95,6 +95,8 @@ TSAN_TESTS += test_terrain_walk
 TSAN_TESTS += test_features_icon_load
 TSAN_TESTS += test_pano
 TSAN_TESTS += test_compositing
+# The GL device under Mesa (whose shader compiler's locks tests/tsan.supp names).
+TSAN_TESTS += test_render
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)
@@ -106,7 +108,8 @@ bench: deps
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/bench/bench_*; do $$b; done
 
-# libFuzzer targets (clang), each run for FUZZ_SECONDS; never part of the test run.
+# libFuzzer targets (clang), each run for FUZZ_SECONDS, its log in build/fuzz/logs; at the end a
+# table of each target's inputs and inputs per second. Never part of the test run.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := decode font cache_index archive configuration execute wms_capabilities wmts_capabilities find_oblique
 FUZZ_TARGETS += feature_blob
@@ -133,13 +136,17 @@ fuzz:
 	bash scripts/install-deps.sh clang
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=address,undefined -DGRIDAL_BUILD_TESTS=OFF -DGRIDAL_BUILD_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
-	set -e; for t in $(FUZZ_TARGETS); do \
+	set -e; mkdir -p build/fuzz/logs; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build/fuzz/corpus/$$t; \
 	  seeds=fuzz/seeds/$$t; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
-	  ./build/fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
-	    build/fuzz/corpus/$$t $$seeds; \
+	  if ! ./build/fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
+	    build/fuzz/corpus/$$t $$seeds > build/fuzz/logs/$$t.log 2>&1; then \
+	    tail -n 60 build/fuzz/logs/$$t.log; exit 1; \
+	  fi; \
+	  tail -n 2 build/fuzz/logs/$$t.log; \
 	done
+	@bash scripts/fuzz-summary.sh build/fuzz/logs $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

@@ -2,8 +2,12 @@
 # per suite, so the sanitizer start, the GL context and the compiled shaders of a process serve
 # every case of the suite. A failing case still prints its own "[  FAILED  ] Suite.Case" line.
 # The including file sets gridal_suite_properties: further properties of every suite.
+# With -DSPLIT_PARAMETERS=ON a value-parameterised suite ("Prefix/Suite", cases "Case/param")
+# becomes one test per parameter ("Prefix/Suite/param"), so a long suite of several forms runs
+# on as many processors.
 #
-#   cmake -DEXECUTABLE=path -DCTEST_FILE=path -DLABEL=name -DWORKING_DIR=path -P GtestSuites.cmake
+#   cmake -DEXECUTABLE=path -DCTEST_FILE=path -DLABEL=name -DWORKING_DIR=path
+#         [-DSPLIT_PARAMETERS=ON] -P GtestSuites.cmake
 execute_process(
   COMMAND "${EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIR}"
@@ -19,16 +23,28 @@ endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
+set(tests "")
+set(suite "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( +#.*)?$")
     set(suite "${CMAKE_MATCH_1}")
     if(suite MATCHES "^DISABLED_")
-      continue()
+      set(suite "")
+    elseif(NOT (SPLIT_PARAMETERS AND suite MATCHES "/"))
+      list(APPEND tests "${suite}|${suite}.*")
     endif()
-    string(APPEND script
-      "add_test([==[${LABEL}:${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${LABEL}:${suite}]==] PROPERTIES LABELS [==[${LABEL}]==]"
-      " WORKING_DIRECTORY [==[${WORKING_DIR}]==] \${gridal_suite_properties})\n")
+  elseif(suite AND SPLIT_PARAMETERS AND suite MATCHES "/" AND line MATCHES "^  [^ ]+/([^ /]+)( +#.*)?$")
+    list(APPEND tests "${suite}/${CMAKE_MATCH_1}|${suite}.*/${CMAKE_MATCH_1}")
   endif()
+endforeach()
+list(REMOVE_DUPLICATES tests)
+foreach(entry IN LISTS tests)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 filter)
+  string(APPEND script
+    "add_test([==[${LABEL}:${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${LABEL}:${name}]==] PROPERTIES LABELS [==[${LABEL}]==]"
+    " WORKING_DIRECTORY [==[${WORKING_DIR}]==] \${gridal_suite_properties})\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")

@@ -1,5 +1,8 @@
 // libFuzzer target over JSON commands: each input is one query text run through
-// Orvex::execute on a composite of a started engine (headless GL), as a host would send it.
+// Orvex::execute on a composite of a started engine (headless GL, one context made once for
+// the process), as a host would send it. An input that starts with "#" also draws a frame
+// after its command (the "#" is not part of it): drawing costs far more than the command, so
+// only the inputs that ask for it pay for it.
 #include "Orvex/ICallbackExecutor.h"
 #include "Orvex/Orvex.h"
 #include "platform/gl/EglContext.h"
@@ -39,8 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (g_composite < 0 || size > (1u << 16))
         return 0;
+    const bool draw = size > 0 && data[0] == '#';
+    if (draw) {
+        ++data;
+        --size;
+    }
     std::string answer;
     Orvex::execute(g_composite, std::string(reinterpret_cast<const char*>(data), size), answer);
-    Orvex::render(g_composite);
+    if (draw)
+        Orvex::render(g_composite);
     return 0;
 }

@@ -5,6 +5,7 @@
 // emitted vertices only.
 #include "Parametrics/ElementDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +43,15 @@ void onTriangle(void* context, int32_t a, int32_t b, int32_t c)
 
 } // namespace
 
+// At most 4 KB (about two hundred records), and sample counts above 32 (up to the clamp) only for
+// an input of one record: every record is decoded at every position, and a record of many
+// samples emits tens of thousands of vertices, which held a run to about 64 inputs a second.
+constexpr size_t kMaxInput = 4096;
+constexpr int32_t kManySamples = 32;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 8)
+    if (size < 8 || size > kMaxInput)
         return 0;
     Counts counts;
     Parametrics::ElementDecoder decoder(data + 8, data, size);
@@ -52,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     decoder.setNormalSink(&onNormal, &counts);
     decoder.setTriangleSink(&onTriangle, &counts);
     // The last byte picks the sample count, 0 and 255 included (clamped by the decoder).
-    decoder.setSubdivisions(data[size - 1]);
+    const bool oneRecord = size <= 8 + Parametrics::ElementDecoder::kRecordSize;
+    decoder.setSubdivisions(oneRecord ? data[size - 1] : std::min<int32_t>(data[size - 1], kManySamples));
     decoder.setTreeMaterials(data[4] & 1);
     Parametrics::ElementRecord record;
     for (uint64_t position = 0; decoder.readRecord(position, record); position += Parametrics::ElementDecoder::kRecordSize) {

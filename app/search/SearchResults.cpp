@@ -64,9 +64,14 @@ void mergeInto(std::shared_ptr<T>& field, const std::shared_ptr<T>& page, bool m
         field = page;
         return;
     }
-    auto merged = field->results;
-    merged.insert(merged.end(), page->results.begin(), page->results.end());
-    field->setResults(std::move(merged));
+    // Appended in place, so that paging through a long list costs each result once.
+    if (field == page) {
+        const auto again = page->results;
+        field->results.insert(field->results.end(), again.begin(), again.end());
+    } else {
+        field->results.insert(field->results.end(), page->results.begin(), page->results.end());
+    }
+    field->resultsPresent = true;
     field->startIndex = page->startIndex;
     field->totalHits = page->totalHits;
     field->pageSize = page->pageSize;

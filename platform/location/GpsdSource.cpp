@@ -78,6 +78,11 @@ const char* GpsdSource::stateName(State state)
     return "";
 }
 
+int GpsdSource::nextRetryMs(int lastMs)
+{
+    return std::min(lastMs * 2, kLongestRetryMs);
+}
+
 // Shared by the source and its thread, which may outlive the source for as long as a
 // connection attempt blocks.
 struct GpsdSource::Reader {
@@ -170,7 +175,7 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
         // Waits before the next try, longer each time a try fails.
         const auto retry = [&] {
             const bool go = reader->pause(retryMs);
-            retryMs = std::min(retryMs * 2, kLongestRetryMs);
+            retryMs = nextRetryMs(retryMs);
             return go;
         };
         while (reader->running()) {

@@ -40,6 +40,8 @@ public:
     // Pauses between tries: the first, doubled after each failure up to the last.
     static constexpr int kFirstRetryMs = 250;
     static constexpr int kLongestRetryMs = 4000;
+    // The pause after one of `lastMs`.
+    static int nextRetryMs(int lastMs);
 
     // Starts connecting at once. `scheduler` must outlive the source.
     GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onFix, StateHandler onState);

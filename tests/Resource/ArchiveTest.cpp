@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -109,6 +111,11 @@ TEST(ArchiveAtExit, ArchiveRegisteredAfterTheManagerStartedClosesCleanly)
     writeArchive(path, {{"a.txt", "A", 0, 0}});
     EXPECT_EXIT(
         {
+            // The child made a folder of its own on its way here, which exit would leave behind
+            // (it skips the test's locals): removed at exit, after the archive has closed.
+            static std::string childFolder;
+            childFolder = dir.path();
+            std::atexit([] { std::filesystem::remove_all(childFolder); });
             Resource::ResourceManager::create(1, 2);
             SharedPtr<Resource::ISource> archive(new SourceArchiveFile());
             Resource::ResourceManager::instance()->addSyncSource(archive, 1);

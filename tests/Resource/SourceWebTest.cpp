@@ -311,7 +311,20 @@ TEST_F(SourceWebTest, ADripEndsAtTheTransferTimeLimit)
     web.setTransferTimeLimit(1);
     SharedPtr<Job> job = makeJob(server.url("/drip"));
     testsupport::StdoutCapture capture;
-    EXPECT_FALSE(web.load(job));
+    // A transfer that ignores its limit would drip for years: it has 10 s, then the server
+    // hangs up so that the test fails instead of hanging.
+    bool loaded = true;
+    Threading::Event ended(false);
+    std::thread transfer([&] {
+        loaded = web.load(job);
+        ended.set();
+    });
+    const bool endedInTime = ended.timedWait(10000) == Threading::WaitSignalled;
+    if (!endedInTime)
+        server.releaseStalled();
+    transfer.join();
+    ASSERT_TRUE(endedInTime) << "waited 10 s for a transfer with a 1 s time limit to end";
+    EXPECT_FALSE(loaded);
     EXPECT_EQ(404, job->statusCode);
     EXPECT_TRUE(capture.contains("GridalSDK: error in request " + server.url("/drip"))) << capture.text();
     EXPECT_TRUE(server.waitForGeneratedBodiesEnded(10000));

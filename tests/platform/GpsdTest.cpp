@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -34,6 +38,9 @@ TEST(GpsdAddress, ReadsHostAndPort)
         {"192.168.1.20:10110", true, "192.168.1.20", 10110},
         {":3000", true, "localhost", 3000},
         {"[::1]:2948", true, "::1", 2948},
+        {"[::1]:2947", true, "::1", 2947},
+        {"::1", true, "::1", 2947},
+        {"fe80::1", true, "fe80::1", 2947},
         {"[fe80::1]", true, "fe80::1", 2947},
         {"host:0", false, "", 0},
         {"host:65536", false, "", 0},
@@ -52,6 +59,14 @@ TEST(GpsdAddress, ReadsHostAndPort)
         EXPECT_EQ(address->port, c.port) << c.text;
         EXPECT_EQ(GpsdAddress::parse(address->text())->host, address->host) << "the text reads back";
     }
+}
+
+TEST(GpsdAddress, RetryPausesGrowToTheLongestAndStayThere)
+{
+    std::vector<int> pauses{platform::GpsdSource::kFirstRetryMs};
+    while (pauses.size() < 8)
+        pauses.push_back(platform::GpsdSource::nextRetryMs(pauses.back()));
+    EXPECT_EQ(pauses, (std::vector<int>{250, 500, 1000, 2000, 4000, 4000, 4000, 4000}));
 }
 
 // A location source following a private gpsd, with what it delivered and reported.
@@ -180,6 +195,49 @@ TEST_F(GpsdTest, ALostFixAndARestartedGpsdAreReportedAndOvercome)
     afterLoss.removeAll("gpsd refused");
     EXPECT_EQ(afterLoss, QStringList{"gpsd connected"}) << states.join(", ").toStdString();
     EXPECT_EQ(failures, 2 + refusals()) << "the fix, the connection, each refusal";
+}
+
+// An address in brackets reaches that IPv6 host and port: a listener on [::1] sees the reader
+// connect, and the state line names the address.
+TEST(Gpsd, AnIpv6AddressReachesItsHostAndPort)
+{
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in6 bound{};
+    bound.sin6_family = AF_INET6;
+    bound.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof bound;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+        ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    const int port = ntohs(bound.sin6_port);
+    const auto address = GpsdAddress::parse(QString("[::1]:%1").arg(port));
+    ASSERT_TRUE(address.has_value());
+
+    Scheduler scheduler(Scheduler::ClockMode::Wall);
+    LocationManager location(scheduler);
+    QStringList states;
+    location.setSourceTap([&](const QString& line) { states << line; });
+    location.followGpsd(*address);
+    int accepted = -1;
+    const bool connected = waitFor(
+        [&] {
+            if (accepted < 0)
+                accepted = ::accept(listener, nullptr, nullptr);
+            return accepted >= 0;
+        },
+        10000);
+    EXPECT_TRUE(connected) << "waited 10 s for the reader to connect to [::1]:" << port << "; states "
+                           << states.join(", ").toStdString();
+    const QString expected = QString("gpsd connected: gpsd at [::1]:%1").arg(port);
+    EXPECT_TRUE(waitFor([&] { return states.contains(expected); }, 10000))
+        << "waited 10 s for \"" << expected.toStdString() << "\"; states " << states.join(", ").toStdString();
+    location.stopGpsd();
+    if (accepted >= 0)
+        ::close(accepted);
+    ::close(listener);
 }
 
 TEST(Gpsd, NothingWaitsWhenNoGpsdListens)

@@ -126,6 +126,17 @@ void FeatureServiceMapLayer::tilesForView(int32_t level, const double area[4], M
     }
 }
 
+bool FeatureServiceMapLayer::callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
+                                         Json::Value& results)
+{
+    const bool done = OpenStreetMap::OpenStreetMapServiceLayer::callCommand(name, params, answer, results);
+    if (name == "configure") {
+        rootNode = TileNode();
+        activeTiles.clear();
+    }
+    return done;
+}
+
 void FeatureServiceMapLayer::setCameraProjection(Orvex::IProjection* projectionOfCamera)
 {
     if (projectionOfCamera)

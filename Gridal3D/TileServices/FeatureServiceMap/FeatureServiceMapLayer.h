@@ -43,6 +43,10 @@ public:
     FeatureServiceMapLayer();
     ~FeatureServiceMapLayer() override;
 
+    // A "configure" (new tiling, levels or extent) also drops the tree and records made for the
+    // old configuration.
+    bool callCommand(const std::string& name, const Json::Value& params, Json::Value& answer,
+                     Json::Value& results) override;
     void beginFrame() override { activeTiles.clear(); }
     // The base enumeration, each entry also recorded in `activeTiles` with degree bounds.
     void tilesForView(int32_t level, const double area[4], Map2D::TileList& out, int32_t border,

@@ -4,6 +4,8 @@
 
 #include "Render/RenderOptions.h"
 #include "Render/RenderList.h"
+#include "Render/OpenGL2.0/FullscreenFilters/BlurFilters.h"
+#include "Render/OpenGL2.0/FullscreenFilters/DepthEffectFilters.h"
 #include "Render/OpenGL2.0/FullscreenFilters/PrepFilter.h"
 #include "support/StdoutCapture.h"
 
@@ -170,6 +172,52 @@ TEST_F(PrepFilterTest, WithoutItsBlurProgramNoBlurIsWantedAndNoBlurPassDraws)
     for (int i = 0; i < 2; ++i) {
         device().destroyRenderTarget(targets[i]);
         device().destroyTexture(textures[i]);
+    }
+}
+
+// The filters that blur through the prep filter's program are off when it failed to build,
+// each asked for, rather than blending a cleared picture; the failure is told once. With the
+// program built, the same options switch them on.
+TEST_F(PrepFilterTest, AFailedBlurProgramSwitchesOffTheFiltersThatBlur)
+{
+    Compositing::RenderOptions options;
+    options.bloomFilter = true;
+    options.blurAmount = 0.5f;
+    options.selectionBlur = true;
+    options.depthOfFieldFilter = true;
+    options.ambientOcclusion = true;
+    options.ambientOcclusionSize = 1.0f;
+    options.godrayFilter = true;
+    options.godrayStrength = 1.0f;
+    options.shadowMappingDirection = {0.3f, 0.4f, -0.8f, 0.0f};
+    Render::RenderList list;
+    for (bool broken : {true, false}) {
+        SCOPED_TRACE(broken ? "failed blur program" : "built blur program");
+        const std::string savedPrelude = Render::IDevice::fragmentPrelude;
+        if (broken)
+            Render::IDevice::fragmentPrelude = "this is not GLSL;\n";
+        PrepFilter prep(device(), renderer());
+        std::vector<std::string> lines;
+        {
+            testsupport::StdoutCapture capture;
+            prep.blurProgram();
+            lines = capture.lines();
+        }
+        Render::IDevice::fragmentPrelude = savedPrelude;
+        EXPECT_EQ(broken, !lines.empty()) << "the failure told when the program is built";
+        std::vector<std::unique_ptr<Render::OGL20::IFullscreenFilter>> filters;
+        filters.emplace_back(new Render::OGL20::BloomFilter(device(), renderer(), prep));
+        filters.emplace_back(new Render::OGL20::BlurFilter(device(), renderer(), prep));
+        filters.emplace_back(new Render::OGL20::BlurSelection(device(), renderer(), prep));
+        filters.emplace_back(new Render::OGL20::GodRayFilter(device(), renderer(), prep));
+        filters.emplace_back(new Render::OGL20::AmbientOcclusionFilter(device(), renderer(), prep));
+        filters.emplace_back(new Render::OGL20::DepthOfFieldFilter(device(), renderer(), prep));
+        testsupport::StdoutCapture capture;
+        for (size_t i = 0; i < filters.size(); ++i) {
+            filters[i]->prepare(camera(), options, list, {});
+            EXPECT_EQ(!broken, filters[i]->isEnabled()) << "filter " << i;
+        }
+        EXPECT_EQ(std::vector<std::string>{}, capture.lines()) << "the failure is not told again";
     }
 }
 

@@ -443,8 +443,9 @@ TEST_F(IconCellsTest, ViewsAfterChangesMatchANewGroupGivenTheSameView)
             const MapObject::IconCell& cell = group.cells.at(entry.first);
             EXPECT_EQ(entry.second.shown, cell.shown) << step << " cell " << entry.first.x << "," << entry.first.y;
             // A culled view leaves the expansion of the cells it does not show as it was.
-            if (entry.second.shown)
+            if (entry.second.shown) {
                 EXPECT_EQ(entry.second.expanded, cell.expanded) << step << " cell " << entry.first.x;
+            }
         }
     };
     auto culled = [](double x0) { return orthoCamera(x0, -5, x0 + 10, 5); };

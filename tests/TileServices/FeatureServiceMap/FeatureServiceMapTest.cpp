@@ -271,6 +271,38 @@ TEST_F(FeatureServiceMapTest, AKeptTreeAnswersAsAFreshOne)
     }
 }
 
+// A "configure" drops the tree made for the old tiling: the next update answers as a service
+// configured so from the start.
+TEST_F(FeatureServiceMapTest, AConfigureDropsTheTreeOfTheOldTiling)
+{
+    service->setCameraProjection(service->projection);
+    service->setLevels({0, 5, 10, 15, 19});
+    const Platform::Camera camera = cameraAt(1200000, 8380000, 800);
+    Map2D::TileList before;
+    service->updateActiveTiles(camera, before);
+    ASSERT_FALSE(service->rootNode.children.empty());
+
+    Json::Value params, answer, results;
+    params["max-lod"] = 12;
+    params["texture-size"] = 512;
+    ASSERT_TRUE(service->callCommand("configure", params, answer, results)) << answer.toStyledString();
+    EXPECT_TRUE(service->rootNode.children.empty());
+    EXPECT_TRUE(service->activeTiles.empty());
+
+    FeatureServiceMapLayer fresh;
+    fresh.setCameraProjection(fresh.projection);
+    fresh.setLevels({0, 5, 10, 15, 19});
+    Json::Value freshAnswer, freshResults;
+    ASSERT_TRUE(fresh.callCommand("configure", params, freshAnswer, freshResults));
+    Map2D::TileList kept, expected;
+    service->updateActiveTiles(camera, kept);
+    fresh.updateActiveTiles(camera, expected);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(triples(expected), triples(kept));
+    for (const Map2D::TileEntry& entry : kept)
+        EXPECT_LE(entry.key.level, 12);
+}
+
 // The level search over its table answers as the service's own search without memory: on
 // and beside every level's resolution, past both ends, and for odd values; also after the
 // levels or the tile size change.

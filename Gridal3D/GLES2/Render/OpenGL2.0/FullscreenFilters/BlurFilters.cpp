@@ -283,7 +283,9 @@ void BloomFilter::setUp()
 void BloomFilter::prepare(const Platform::Camera&, const Compositing::RenderOptions& options, RenderList&,
                           const FrameParameters&)
 {
-    m_enabled = options.bloomFilter;
+    // Bloom, the blur fade, the selection blur and the god rays all blur through the prep
+    // filter's program: without it (it failed to build, said once) each is off.
+    m_enabled = options.bloomFilter && m_prep.blurProgram() != 0;
     m_strength = options.bloomStrength;
     if (m_enabled && !m_created)
         setUp();
@@ -338,7 +340,7 @@ void BlurFilter::setUp()
 void BlurFilter::prepare(const Platform::Camera&, const Compositing::RenderOptions& options, RenderList&,
                          const FrameParameters&)
 {
-    m_fade = options.blurAmount;
+    m_fade = m_prep.blurProgram() != 0 ? options.blurAmount : 0.0f;
     m_passes = options.blurPassCount;
     if (!(m_fade > 0.0f))
         return;
@@ -392,7 +394,7 @@ void BlurSelection::setUp()
 void BlurSelection::prepare(const Platform::Camera& camera, const Compositing::RenderOptions& options,
                             RenderList& list, const FrameParameters&)
 {
-    m_enabled = options.selectionBlur;
+    m_enabled = options.selectionBlur && m_prep.blurProgram() != 0;
     m_camera = camera;
     m_list = &list;
     if (m_enabled && !m_created)
@@ -452,7 +454,7 @@ void GodRayFilter::prepare(const Platform::Camera& camera, const Compositing::Re
                            RenderList& list, const FrameParameters&)
 {
     m_enabled = false;
-    if (!options.godrayFilter)
+    if (!options.godrayFilter || m_prep.blurProgram() == 0)
         return;
     m_strength = options.godrayStrength;
     m_attenuation = options.godrayAttenuation;

@@ -271,7 +271,8 @@ void AmbientOcclusionFilter::setUp()
 void AmbientOcclusionFilter::prepare(const Platform::Camera& camera, const Compositing::RenderOptions& options,
                                      RenderList& list, const FrameParameters&)
 {
-    m_enabled = options.ambientOcclusion && options.ambientOcclusionSize > 0.0f;
+    // Without the blur program (it failed to build, said once) the occlusion is not smoothed: off.
+    m_enabled = options.ambientOcclusion && options.ambientOcclusionSize > 0.0f && m_prep.blurProgram() != 0;
     if (!m_enabled) {
         if (m_created) {
             m_device.resizeRenderTarget(m_targetA, 32, 32);
@@ -368,7 +369,8 @@ void DepthOfFieldFilter::setUp()
 void DepthOfFieldFilter::prepare(const Platform::Camera& camera, const Compositing::RenderOptions& options,
                                  RenderList& list, const FrameParameters&)
 {
-    m_enabled = options.depthOfFieldFilter;
+    // Without the blur program there is no blurred picture to fade to: off.
+    m_enabled = options.depthOfFieldFilter && m_prep.blurProgram() != 0;
     if (!m_enabled)
         return;
     if (!m_created)
