@@ -366,6 +366,8 @@ private:
     std::optional<std::string> downloadManagerGetMoreData(const std::optional<std::string>& part);
     void downloadManagerFinishedDownloading();
     void downloadManagerFailed();
+    // The tiles the manager gave up, and why, written into the region.
+    void recordFailures(const Region& region);
     // The region's box and fixed levels and service, with the extra keys of a list command.
     Json::Value regionQuery(const Region& region) const;
     // A region that may not be downloaded leaves the queue and the next one starts.

@@ -577,3 +577,64 @@ TEST_F(OfflineMaps, DownloadsFinishRegisterAndMoveOn)
 }
 
 } // namespace
+
+namespace {
+
+// Switched off through the notification, as the screens do, a region is off in the store: the
+// next start fetches nothing of it, while a region left on goes on by itself.
+TEST_F(OfflineMaps, OffByTheNotificationStaysOffAcrossARestart)
+{
+    platform->device().setFreeBytes(qint64(1) << 40);
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::LoopbackHttpServer::Reply held(200, apptest::pngTile("held", 300));
+    held.stall = true;
+    QTemporaryDir temporary;
+    manager = app::TLVDownloadManager::create(temporary.path().toStdString());
+    view->setupDownloadManager(*manager);
+    // Each region lists one file of its own name.
+    std::map<qint64, std::string> names;
+    listAnswer = [&](const Json::Value& part) {
+        const std::string name = names[part["id"].asInt64()];
+        return "{\"permanent-cache-files\": [{\"url\": \"" + server.url("/t/" + name) + "\", \"path\": \"" +
+               std::to_string(part["id"].asInt64()) + "/" + name + "\"}]}";
+    };
+    const Region current = newRegion(59, 10, 60, 11), waiting = newRegion(58, 10, 59, 11),
+                 left = newRegion(57, 10, 58, 11);
+    for (const auto& [region, name] : {std::pair{current, "current"}, {waiting, "waiting"}, {left, "left"}}) {
+        names[region->getId()] = name;
+        server.setReply(std::string("/t/") + name, held);
+        region->setIsOn(true);
+        switchOn(region);
+    }
+    ASSERT_TRUE(server.waitForRequests(1, 60000));
+    EXPECT_EQ(view->currentDownloadingMap(), current);
+    switchOn(waiting, false);
+    switchOn(current, false);
+    // The left region is now the one downloading; the restart comes before it ends.
+    EXPECT_EQ(view->currentDownloadingMap(), left);
+
+    view.reset();
+    manager.reset();
+    server.releaseStalled();
+    app::CoreDataManager::resetInstance();
+    makeView();
+    manager = app::TLVDownloadManager::create(temporary.path().toStdString());
+    for (const Region& region : app::CoreDataManager::getInstance().getAllOfflineMapRecords())
+        names[region->getId()] = region->id() == left->id() ? "left" : region->id() == waiting->id() ? "waiting" : "current";
+    const std::vector<Region> stored = app::CoreDataManager::getInstance().getAllOfflineMapRecords();
+    for (const Region& region : stored)
+        EXPECT_EQ(region->isOn().value_or(false), region->id() == left->id()) << region->name().toStdString();
+    server.setReply("/t/left", {200, apptest::pngTile("left", 300)});
+    const size_t before = server.requestCount();
+    view->setupDownloadManager(*manager);
+    ASSERT_TRUE(waitForPost(app::kNotificationOfflineFinishedDownload));
+    std::map<std::string, int> asked;
+    const auto requests = server.requests();
+    for (size_t i = before; i < requests.size(); ++i)
+        ++asked[requests[i].path];
+    EXPECT_EQ(asked, (std::map<std::string, int>{{"/t/left", 1}}));
+    server.stop();
+}
+
+} // namespace

@@ -240,3 +240,61 @@ TEST(DownloadSession, FoldersOfEndedProcessesAreSweptAtStart)
     for (const std::string& kept : {running, mine, base.path() + "/gridal-downloads-x1", base.path() + "/gridal-downloads-7"})
         EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
+
+namespace {
+
+// A resumed transfer's file limit counts what is already on disk: a file of 200000 bytes, 70000
+// of them written before the move, passes a limit of exactly 200000 and fails one a byte less,
+// although the rest alone (130000) lies far below both.
+TEST(DownloadSession, AResumedTransfersLimitCountsTheBytesAlreadyOnDisk)
+{
+    for (const int64_t limit : {int64_t(200000), int64_t(199999)}) {
+        SCOPED_TRACE(limit);
+        testsupport::TempDir temp;
+        LoopbackHttpServer server;
+        ASSERT_TRUE(server.start());
+        const std::string body = pattern(200000, 'a');
+        LoopbackHttpServer::Reply partial;
+        partial.body = body;
+        partial.etag = "\"v1\"";
+        partial.stallAfterBytes = 70000;
+        LoopbackHttpServer::Reply rest = partial;
+        rest.stallAfterBytes = -1;
+        server.setReplies("/big", {partial, rest});
+
+        DownloadSession first(configurationIn(temp.path(), "one"));
+        DownloadSessionConfiguration limited = configurationIn(temp.path(), "two");
+        limited.maxFileBytes = limit;
+        DownloadSession second(limited);
+        Reports before;
+        Reports after;
+        before.attach(first);
+        after.attach(second);
+        std::shared_ptr<DownloadTask> task = first.downloadTask(server.url("/big"));
+        task->resume();
+        ASSERT_TRUE(before.waitUntil([&] { return before.written >= 70000; }));
+        std::string resumeData;
+        task->cancelByProducingResumeData([&](const std::string& data) {
+            std::lock_guard<std::mutex> lock(before.mutex);
+            resumeData = data;
+        });
+        ASSERT_TRUE(before.completion(task->taskIdentifier()));
+        ASSERT_FALSE(resumeData.empty());
+        std::shared_ptr<DownloadTask> resumed = second.downloadTaskWithResumeData(resumeData);
+        ASSERT_TRUE(resumed);
+        resumed->resume();
+        const std::optional<DownloadError> error = after.completion(resumed->taskIdentifier());
+        if (limit >= static_cast<int64_t>(body.size())) {
+            EXPECT_FALSE(error) << error->description;
+            EXPECT_EQ(body, after.bodies[resumed->taskIdentifier()]);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(platform::net::kDownloadErrorDataLengthExceedsMaximum, error->code) << error->description;
+            EXPECT_EQ(0u, after.bodies.count(resumed->taskIdentifier()));
+        }
+        EXPECT_EQ(206, resumed->statusCode());
+        server.releaseStalled();
+    }
+}
+
+} // namespace
