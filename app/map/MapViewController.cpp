@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFontMetrics>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -29,6 +30,8 @@ void MapViewController::Receiver::jsonCallback(int compositeId, const QString& j
 void MapViewController::Receiver::render(int)
 {
     doRender.store(true);
+    if (sleeping.exchange(false) && wakeUp)
+        wakeUp();
 }
 
 MapViewController::MapViewController(GlContext* context, QWidget* parent)
@@ -84,7 +87,7 @@ void MapViewController::viewDidLoad()
             m_surface->hide();
             m_surface->deleteLater();
             m_surface = nullptr;
-            m_receiver->doRender.store(true);
+            m_receiver->render(0);
         });
         m_surface->lower();
         m_surface->show();
@@ -140,7 +143,7 @@ void MapViewController::viewDidLoad()
 void MapViewController::viewWillAppear()
 {
     m_paused = false;
-    m_receiver->doRender.store(true);
+    m_receiver->render(0);
     update();
 }
 
@@ -196,7 +199,7 @@ bool MapViewController::setComposite(const QString& path)
     if (!answer.isNull()) {
         sizeChanged();
         GridalInterface::registerDelegate(m_compositeID, m_receiver);
-        m_receiver->doRender.store(true);
+        m_receiver->render(0);
         created = true;
     } else {
         engine().destroyComposite(m_compositeID);
@@ -229,39 +232,57 @@ void MapViewController::setMapFrame(const QRect& frame)
 
 void MapViewController::viewWillLayoutSubviews()
 {
-    m_receiver->doRender.store(true);
+    m_receiver->render(0);
     sizeChanged();
 }
 
 void MapViewController::render(int)
 {
-    m_receiver->doRender.store(true);
+    m_receiver->render(0);
 }
 
 void MapViewController::willRotateFromInterfaceOrientation()
 {
-    m_receiver->doRender.store(true);
+    m_receiver->render(0);
 }
 
 void MapViewController::didRotateFromInterfaceOrientation()
 {
-    m_receiver->doRender.store(true);
+    m_receiver->render(0);
 }
 
 void MapViewController::tick()
 {
     if (m_paused)
         return;
+    bool drawn = false;
     // Cleared before the frame: a request made while it is drawn asks for one more.
     if (m_receiver->doRender.exchange(false) && (!m_context || m_context->beginFrame())) {
         engine().render(m_compositeID);
         showFrame();
         moveAttachments();
+        drawn = true;
         if (m_responder)
             m_responder->mapViewControllerDidRender(this);
     }
     if (m_responder)
         m_responder->mapViewControllerDidFinishDrawRect(this);
+    // A still map asks the process for nothing: the link sleeps until a redraw is requested.
+    if (drawn || m_receiver->doRender.load() || (m_responder && m_responder->mapViewControllerNeedsTicks(this))) {
+        m_idleTicks = 0;
+    } else if (m_displayLink && ++m_idleTicks >= kIdleTicksBeforeSleep) {
+        sleepDisplayLink();
+    }
+}
+
+void MapViewController::sleepDisplayLink()
+{
+    stopDisplayLink();
+    m_idleTicks = 0;
+    m_receiver->sleeping.store(true);
+    // A request that came in between is not lost.
+    if (m_receiver->doRender.load() && m_receiver->sleeping.exchange(false))
+        startDisplayLink();
 }
 
 void MapViewController::showFrame()
@@ -301,7 +322,7 @@ void MapViewController::paintEvent(QPaintEvent*)
 void MapViewController::setPaused(bool paused)
 {
     if (m_paused && !paused)
-        m_receiver->doRender.store(true);
+        m_receiver->render(0);
     m_paused = paused;
 }
 
@@ -314,6 +335,19 @@ void MapViewController::startDisplayLink()
 {
     if (m_displayLink)
         return;
+    if (!m_receiver->wakeUp) {
+        // From an engine thread: the link starts again on the main thread, if the view is still there.
+        // Through the application object, which outlives the views and their receivers' callers.
+        QPointer<MapViewController> self(this);
+        m_receiver->wakeUp = [self] {
+            if (QCoreApplication* application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(application, [self] {
+                    if (self)
+                        self->startDisplayLink();
+                }, Qt::QueuedConnection);
+        };
+    }
+    m_receiver->sleeping.store(false);
     m_displayLink = AppPlatform::current().scheduler().callEvery(16, [this] {
         if (isVisible())
             tick();

@@ -49,6 +49,9 @@ public:
     virtual void onTap(int compositeId, const QPointF& position) = 0;
     virtual void mapViewControllerDidRender(MapViewController* mapView) = 0;
     virtual void mapViewControllerDidFinishDrawRect(MapViewController* mapView) = 0;
+    // Whether the responder still counts display ticks (a fading overlay); the display link
+    // sleeps once neither a frame nor the responder needs it.
+    virtual bool mapViewControllerNeedsTicks(MapViewController*) const { return false; }
     virtual void mapViewControllerWillChangeZoom(MapViewController* mapView) = 0;
     virtual void lodLevelChanged() {}
     virtual void setLocationMode(int) {}
@@ -224,6 +227,10 @@ public:
     // window's display link; headless scripts tick it themselves).
     void startDisplayLink();
     void stopDisplayLink();
+    // Idle ticks (about half a second) before the display link sleeps.
+    static constexpr int kIdleTicksBeforeSleep = 30;
+    // Whether the display link runs (false while it sleeps or was never started).
+    bool displayLinkRunning() const { return m_displayLink != 0; }
 
     void setupGL();
     void tearDownGL();
@@ -346,6 +353,9 @@ private:
     // so the redraw flag lives here and a late request only sets it.
     struct Receiver : GridalInterfaceDelegate {
         std::atomic<bool> doRender{false};
+        // The display link sleeps: a redraw request wakes it through `wakeUp` (any thread).
+        std::atomic<bool> sleeping{false};
+        std::function<void()> wakeUp; // set on the main thread before the link first sleeps
         MapViewController* owner = nullptr; // main thread only; cleared by the view's destructor
         void jsonCallback(int compositeId, const QString& json) override;
         void render(int compositeId) override;
@@ -395,6 +405,9 @@ private:
     bool m_loaded = false;
     bool m_paused = false;
     platform::Scheduler::TimerId m_displayLink = 0;
+    // Ticks in a row that drew nothing; past a few the display link sleeps until a redraw.
+    int m_idleTicks = 0;
+    void sleepDisplayLink();
     bool m_showsFrames;
     QImage m_frame;
     ui::GlFrameView* m_surface = nullptr;

@@ -18,7 +18,10 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
+
+#include <thread>
 
 #include <json/json.h>
 
@@ -635,6 +638,35 @@ TEST_F(OfflineMaps, OffByTheNotificationStaysOffAcrossARestart)
         ++asked[requests[i].path];
     EXPECT_EQ(asked, (std::map<std::string, int>{{"/t/left", 1}}));
     server.stop();
+}
+
+} // namespace
+
+namespace {
+
+// A still map asks for no timer work: the display link draws what was asked, then sleeps; a
+// redraw request from an engine thread wakes it for one more frame, and it sleeps again.
+TEST_F(OfflineMaps, TheDisplayLinkSleepsOnAStillMapAndWakesForARedraw)
+{
+    view->show();
+    const std::size_t before = platform->scheduler().scheduledCount();
+    view->startDisplayLink();
+    ASSERT_TRUE(view->displayLinkRunning());
+    platform->scheduler().advance(16 * 4);
+    EXPECT_EQ(engine.calls.filter("render ").size(), 1) << "the first frame";
+    platform->scheduler().advance(16 * (MapViewController::kIdleTicksBeforeSleep + 2));
+    EXPECT_FALSE(view->displayLinkRunning());
+    EXPECT_EQ(platform->scheduler().scheduledCount(), before);
+    engine.calls.clear();
+
+    // As the engine's redraw request arrives: on another thread, through the view's receiver.
+    std::thread engineThread([this] { view->render(view->compositeID()); });
+    engineThread.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->displayLinkRunning(); }, 20000)) << "woken by the request";
+    platform->scheduler().advance(16 * (MapViewController::kIdleTicksBeforeSleep + 4));
+    EXPECT_EQ(engine.calls.filter("render ").size(), 1);
+    EXPECT_FALSE(view->displayLinkRunning());
+    view->stopDisplayLink();
 }
 
 } // namespace

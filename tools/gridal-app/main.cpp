@@ -37,6 +37,7 @@
 #include "shell/AppDelegate.h"
 #include "location/LocationManager.h"
 #include "platform/location/GpsdSource.h"
+#include "platform/net/DownloadSession.h"
 
 #include <QApplication>
 #include <QDir>
@@ -205,10 +206,15 @@ int main(int argc, char** argv)
         });
     if (!headless)
         fitWindowToScreen(options, deviceNamed, sizeGiven);
-    // A check leaves the user's own folder alone.
-    QTemporaryDir checkHome;
-    if (checkOnly)
-        options.home = checkHome.path();
+    // A check leaves the user's own folder alone. Made only for a check: a run that is killed
+    // leaves no empty folder behind.
+    std::optional<QTemporaryDir> checkHome;
+    if (checkOnly) {
+        checkHome.emplace();
+        options.home = checkHome->path();
+    }
+    // The partial downloads of a run that was killed go now, not when the first one starts.
+    platform::net::DownloadSessionConfiguration::defaultTemporaryFolder();
     if (options.home.isEmpty())
         options.home = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!QDir().mkpath(options.home))
