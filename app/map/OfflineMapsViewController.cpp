@@ -75,7 +75,16 @@ void OfflineMapTableViewCell::resizeEvent(QResizeEvent*)
     mapImageView->setGeometry(10, 5, w, h);
     nameLabel->setGeometry(w + 20, 12, width() - w - 30, 24);
     statusLabel->setGeometry(w + 20, 38, width() - w - 30, height() - 40);
+    m_laidOut = true;
+    setName(m_name);
     fitStatusText();
+}
+
+void OfflineMapTableViewCell::setName(const QString& name)
+{
+    m_name = name;
+    // Whole until the row has its width.
+    nameLabel->setText(m_laidOut ? nameLabel->fontMetrics().elidedText(name, Qt::ElideRight, nameLabel->width()) : name);
 }
 
 void OfflineMapTableViewCell::fitStatusText()
@@ -237,7 +246,7 @@ QWidget* OfflineMapsViewController::cellForRowAtIndexPath(ui::TableView*, const 
     if (path.row < 0 || path.row >= static_cast<int>(offlineMaps.size()))
         return cell;
     const OfflineMapVO& region = *offlineMaps[static_cast<size_t>(path.row)];
-    cell->nameLabel->setText(region.name());
+    cell->setName(region.name());
     cell->statusLabel->setText(statusTextForOfflineMap(region, Utils::kbFreeDiskspace()));
     cell->fitStatusText();
     const QString preview = region.imagePath();

@@ -36,9 +36,15 @@ public:
     platform::Scheduler::TimerId feedbackAnimation = 0;
     // Sizes the status text to the room it has.
     void fitStatusText();
+    // The region's name, elided to the row's width (the detail shows it whole).
+    void setName(const QString& name);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString m_name;
+    bool m_laidOut = false;
 };
 
 class OfflineMapsViewController : public AbstractMenuViewController,
