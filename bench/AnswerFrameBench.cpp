@@ -226,6 +226,14 @@ double forecastGap(FrameWindow& window, const std::string& url, bool baseline)
     return window.longestGap(from, std::max(to, window.now()));
 }
 
+// Lets the window draw ten frames, so what the last measurement left behind (a large tree
+// freed, memory handed back) does not fall into the next one.
+void calm(FrameWindow& window)
+{
+    const size_t before = window.frames();
+    runUntil([&] { return window.frames() >= before + 10; });
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -275,7 +283,9 @@ int main(int argc, char** argv)
         for (int i = 0; i < kRepetitions; ++i) {
             // Interleaved, the side that goes first alternating.
             const bool baselineFirst = i % 2 == 1;
+            calm(frames);
             (baselineFirst ? theirs : ours).push_back(c.gap(baselineFirst));
+            calm(frames);
             (baselineFirst ? ours : theirs).push_back(c.gap(!baselineFirst));
         }
         const double worst = *std::max_element(ours.begin(), ours.end());
