@@ -253,8 +253,12 @@ void MapViewController::didRotateFromInterfaceOrientation()
 
 void MapViewController::tick()
 {
-    if (m_paused)
+    // A paused map (an inactive window) draws nothing: the link sleeps until it resumes.
+    if (m_paused) {
+        if (m_displayLink && ++m_idleTicks >= kIdleTicksBeforeSleep)
+            sleepDisplayLink();
         return;
+    }
     bool drawn = false;
     // Cleared before the frame: a request made while it is drawn asks for one more.
     if (m_receiver->doRender.exchange(false) && (!m_context || m_context->beginFrame())) {
@@ -280,8 +284,8 @@ void MapViewController::sleepDisplayLink()
     stopDisplayLink();
     m_idleTicks = 0;
     m_receiver->sleeping.store(true);
-    // A request that came in between is not lost.
-    if (m_receiver->doRender.load() && m_receiver->sleeping.exchange(false))
+    // A request that came in between is not lost (a paused map takes it when it resumes).
+    if (!m_paused && m_receiver->doRender.load() && m_receiver->sleeping.exchange(false))
         startDisplayLink();
 }
 

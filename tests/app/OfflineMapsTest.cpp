@@ -666,6 +666,18 @@ TEST_F(OfflineMaps, TheDisplayLinkSleepsOnAStillMapAndWakesForARedraw)
     platform->scheduler().advance(16 * (MapViewController::kIdleTicksBeforeSleep + 4));
     EXPECT_EQ(engine.calls.filter("render ").size(), 1);
     EXPECT_FALSE(view->displayLinkRunning());
+
+    // Paused (the window inactive), it sleeps whatever is asked; resuming wakes it for a frame.
+    view->render(view->compositeID());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->displayLinkRunning(); }, 20000));
+    view->setPaused(true);
+    platform->scheduler().advance(16 * (MapViewController::kIdleTicksBeforeSleep + 2));
+    EXPECT_FALSE(view->displayLinkRunning());
+    engine.calls.clear();
+    view->setPaused(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->displayLinkRunning(); }, 20000)) << "woken by resuming";
+    platform->scheduler().advance(16 * 2);
+    EXPECT_EQ(engine.calls.filter("render ").size(), 1);
     view->stopDisplayLink();
 }
 
