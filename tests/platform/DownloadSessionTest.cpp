@@ -220,25 +220,33 @@ TEST(DownloadSession, FailsOnAnUntrustedCertificateOrAnotherSchemeAndLeavesNoFil
 // the folders of processes that are gone and leaves those of running ones and anything else.
 TEST(DownloadSession, FoldersOfEndedProcessesAreSweptAtStart)
 {
-    testsupport::TempDir base;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    const std::string gone = base.path() + "/gridal-downloads-" + std::to_string(child);
-    const std::string running = base.path() + "/gridal-downloads-" + std::to_string(getppid());
-    const std::string mine = base.path() + "/gridal-downloads-" + std::to_string(getpid());
-    for (const std::string& folder : {gone, running, mine, base.path() + "/gridal-downloads-x1"}) {
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder + "/download-abc123") << "partial";
+    // The download folders by default, and the application's check folders by their own prefix.
+    for (const std::string named : {std::string(), std::string("gridal-app-check-")}) {
+        const std::string prefix = named.empty() ? "gridal-downloads-" : named;
+        SCOPED_TRACE(prefix);
+        testsupport::TempDir base;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(0);
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        const std::string gone = base.path() + "/" + prefix + std::to_string(child);
+        const std::string running = base.path() + "/" + prefix + std::to_string(getppid());
+        const std::string mine = base.path() + "/" + prefix + std::to_string(getpid());
+        const std::string other = base.path() + "/" + (named.empty() ? "gridal-app-check-" : "gridal-downloads-") +
+                                  std::to_string(child);
+        for (const std::string& folder : {gone, running, mine, base.path() + "/" + prefix + "x1", other}) {
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder + "/download-abc123") << "partial";
+        }
+        std::ofstream(base.path() + "/" + prefix + "7") << "a file, not a folder";
+        EXPECT_EQ(1, platform::net::DownloadSessionConfiguration::sweepAbandonedTemporaryFolders(base.path(), named));
+        EXPECT_FALSE(std::filesystem::exists(gone));
+        for (const std::string& kept :
+             {running, mine, base.path() + "/" + prefix + "x1", base.path() + "/" + prefix + "7", other})
+            EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
     }
-    std::ofstream(base.path() + "/gridal-downloads-7") << "a file, not a folder";
-    EXPECT_EQ(1, platform::net::DownloadSessionConfiguration::sweepAbandonedTemporaryFolders(base.path()));
-    EXPECT_FALSE(std::filesystem::exists(gone));
-    for (const std::string& kept : {running, mine, base.path() + "/gridal-downloads-x1", base.path() + "/gridal-downloads-7"})
-        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
 
 namespace {

@@ -46,7 +46,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -206,12 +205,23 @@ int main(int argc, char** argv)
         });
     if (!headless)
         fitWindowToScreen(options, deviceNamed, sizeGiven);
-    // A check leaves the user's own folder alone. Made only for a check: a run that is killed
-    // leaves no empty folder behind.
-    std::optional<QTemporaryDir> checkHome;
+    // A check leaves the user's own folder alone: it runs in a folder of its own, named after
+    // the process so that the next start sweeps it when the check was killed.
+    const QString checkPrefix = "gridal-app-check-";
+    platform::net::DownloadSessionConfiguration::sweepAbandonedTemporaryFolders(QDir::tempPath().toStdString(),
+                                                                                checkPrefix.toStdString());
+    struct CheckHome {
+        QString path;
+        ~CheckHome()
+        {
+            if (!path.isEmpty())
+                QDir(path).removeRecursively();
+        }
+    } checkHome;
     if (checkOnly) {
-        checkHome.emplace();
-        options.home = checkHome->path();
+        checkHome.path = QDir(QDir::tempPath()).filePath(checkPrefix + QString::number(QCoreApplication::applicationPid()));
+        QDir(checkHome.path).removeRecursively();
+        options.home = checkHome.path;
     }
     // The partial downloads of a run that was killed go now, not when the first one starts.
     platform::net::DownloadSessionConfiguration::defaultTemporaryFolder();
