@@ -505,7 +505,9 @@ void MapViewController::recordFailures(const Region& region)
     if (!m_downloadManager || !region)
         return;
     const int dropped = m_downloadManager->currentTileDropped();
-    region->setFailure(dropped, dropped > 0 ? offlineFailureKey(m_downloadManager->mainFailure()) : "");
+    // Files refused for their listed path have no transfer failure: they could not be stored.
+    const OfflineTileFailure why = m_downloadManager->mainFailure();
+    region->setFailure(dropped, offlineFailureKey(why == OfflineTileFailure::None ? OfflineTileFailure::NotStored : why));
 }
 
 void MapViewController::registerMapTiles()

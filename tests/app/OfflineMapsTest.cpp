@@ -540,6 +540,9 @@ TEST_F(OfflineMaps, DownloadsFinishRegisterAndMoveOn)
     EXPECT_EQ(field(region, "currentTileCount"), 3);
     EXPECT_EQ(field(region, "totalTileCount"), 4);
     EXPECT_FALSE(region->isMapDownloaded());
+    // The region says why: the server refused the missing file.
+    EXPECT_EQ(region->failedTileCount(), 1);
+    EXPECT_EQ(region->failureReason(), "offlineFailureRefused");
     EXPECT_FALSE(view->currentDownloadingMap());
 
     // A list the manager cannot read ends that region; the region stays incomplete and the
