@@ -38,10 +38,10 @@ public:
     {
         m_manager.failed(m_request, error);
     }
-    void finishedReceivingXmlData(XMLCommunicator*, const QByteArray&, const platform::net::UrlResponse& response,
-                                  const Json::Value* parsedResult) override
+    void finishedReceivingXmlData(XMLCommunicator* communicator, const QByteArray&,
+                                  const platform::net::UrlResponse& response, const Json::Value* parsedResult) override
     {
-        m_manager.finished(m_request, response, parsedResult);
+        m_manager.finished(m_request, response, parsedResult, communicator ? communicator->deliveredTree() : nullptr);
     }
 
 private:
@@ -172,7 +172,8 @@ void WeatherManager::failed(std::uint64_t request, const platform::net::UrlError
         reportFailure(error);
 }
 
-void WeatherManager::finished(std::uint64_t request, const platform::net::UrlResponse& response, const Json::Value* tree)
+void WeatherManager::finished(std::uint64_t request, const platform::net::UrlResponse& response, const Json::Value* tree,
+                              std::shared_ptr<const Json::Value> shared)
 {
     if (request != m_requestNumber)
         return;
@@ -183,7 +184,8 @@ void WeatherManager::finished(std::uint64_t request, const platform::net::UrlRes
         reportFailure({platform::net::kUrlErrorBadServerResponse, description});
         return;
     }
-    auto ownTree = std::make_shared<Json::Value>(*tree);
+    // A large forecast's tree is taken as it is: copying it here would stop the window.
+    std::shared_ptr<const Json::Value> ownTree = shared ? std::move(shared) : std::make_shared<const Json::Value>(*tree);
     platform::Scheduler& scheduler = AppPlatform::current().scheduler();
     std::weak_ptr<WeatherManager*> alive = m_alive;
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -199,9 +201,12 @@ void WeatherManager::finished(std::uint64_t request, const platform::net::UrlRes
         }
         m_builders.push_back({std::thread([ownTree, &scheduler, alive, request, done] {
                                   auto forecast = BaseValueObject::initWithInfo<WeatherLocationForecastVO>(*ownTree);
-                                  scheduler.runOnMain([ownTree, forecast, alive, request] {
+                                  scheduler.runOnMain([ownTree, forecast, alive, request]() mutable {
                                       if (const auto manager = alive.lock())
                                           (*manager)->deliver(request, ownTree, forecast);
+                                      // A large tree is freed on a worker, not on the main thread.
+                                      if (ownTree.use_count() == 1)
+                                          std::thread([doomed = std::move(ownTree)] {}).detach();
                                   });
                                   done->store(true);
                               }),
@@ -211,7 +216,7 @@ void WeatherManager::finished(std::uint64_t request, const platform::net::UrlRes
                                                        QVariant::fromValue(static_cast<void*>(this)));
 }
 
-void WeatherManager::deliver(std::uint64_t request, std::shared_ptr<Json::Value> tree,
+void WeatherManager::deliver(std::uint64_t request, std::shared_ptr<const Json::Value> tree,
                              std::shared_ptr<WeatherLocationForecastVO> forecast)
 {
     // A forecast built for an earlier request came in late: the latest one's listener may be

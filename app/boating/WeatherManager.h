@@ -61,8 +61,10 @@ private:
     void willSend(std::uint64_t request, const platform::net::UrlRequest& r);
     void receivedResponse(std::uint64_t request, const platform::net::UrlResponse& response);
     void failed(std::uint64_t request, const platform::net::UrlError& error);
-    void finished(std::uint64_t request, const platform::net::UrlResponse& response, const Json::Value* tree);
-    void deliver(std::uint64_t request, std::shared_ptr<Json::Value> tree,
+    // `shared`: the tree itself when the communicator hands it over, kept rather than copied.
+    void finished(std::uint64_t request, const platform::net::UrlResponse& response, const Json::Value* tree,
+                  std::shared_ptr<const Json::Value> shared = nullptr);
+    void deliver(std::uint64_t request, std::shared_ptr<const Json::Value> tree,
                  std::shared_ptr<WeatherLocationForecastVO> forecast);
     void reportFailure(const platform::net::UrlError& error);
 

@@ -4,8 +4,11 @@
 #include "AppPlatform.h"
 #include "foundation/TVLog.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QStringDecoder>
+
+#include <thread>
 
 #include <json/json.h>
 
@@ -120,6 +123,7 @@ void JSONCommunicator::dropConnection()
 
 void JSONCommunicator::abortRequest()
 {
+    ++*m_generation;
     if (m_activeConnection) {
         dropConnection();
         m_responseData.reset();
@@ -197,9 +201,33 @@ void JSONCommunicator::didFinishLoading()
     dropConnection();
     m_inProgress = false;
     m_responseData.reset();
-    const std::optional<Json::Value> parsed = parseJsonDocument(body);
-    if (m_delegate)
-        m_delegate->finishedReceivingJSONData(this, parsed ? &*parsed : nullptr);
+    if (body.size() <= kReadOnMainBytes || !AppPlatform::exists()) {
+        std::optional<Json::Value> parsed = parseJsonDocument(body);
+        if (parsed && m_reducer)
+            m_reducer(*parsed);
+        if (m_delegate)
+            m_delegate->finishedReceivingJSONData(this, parsed ? &*parsed : nullptr);
+        return;
+    }
+    // A large answer is read and cut down on a worker; the main thread takes only the result.
+    const std::weak_ptr<std::uint64_t> generation = m_generation;
+    const std::uint64_t asked = *m_generation;
+    std::thread([this, body, reducer = m_reducer, generation, asked] {
+        auto parsed = std::make_shared<std::optional<Json::Value>>(parseJsonDocument(body));
+        if (*parsed && reducer)
+            reducer(**parsed);
+        // Through the application object, which outlives every platform a test makes.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(application, [this, parsed, generation, asked] {
+            const std::shared_ptr<std::uint64_t> current = generation.lock();
+            if (!current || *current != asked)
+                return; // the communicator is gone, or asked again since
+            if (m_delegate)
+                m_delegate->finishedReceivingJSONData(this, *parsed ? &**parsed : nullptr);
+        }, Qt::QueuedConnection);
+    }).detach();
 }
 
 } // namespace app

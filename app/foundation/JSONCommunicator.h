@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +39,11 @@ public:
     static constexpr double kDefaultTimeout = 30.0;
     // The cap of a helper that names none: far above any answer its callers read.
     static constexpr qint64 kDefaultMaxResponseBytes = 4 * 1024 * 1024;
+    // Answers larger than this are read on a worker thread, so the window goes on drawing.
+    static constexpr qsizetype kReadOnMainBytes = 256 * 1024;
+    // Runs on the thread that read the answer, before it is handed over: what the client keeps
+    // of it (a page of rows), so the main thread never holds or frees the whole of a large one.
+    using AnswerReducer = std::function<void(Json::Value&)>;
 
     JSONCommunicator();
     ~JSONCommunicator();
@@ -54,6 +61,7 @@ public:
     // is passed and is reported as a body that is not JSON.
     qint64 maxResponseBytes() const { return m_maxResponseBytes; }
     void setMaxResponseBytes(qint64 bytes) { m_maxResponseBytes = bytes; }
+    void setAnswerReducer(AnswerReducer reducer) { m_reducer = std::move(reducer); }
     bool inProgress() const { return m_inProgress; }
 
     // A GET of the URL text.
@@ -88,6 +96,10 @@ private:
     float m_byteCount = 0;
     float m_downloadSizeInKiloBytes = 0;
     float m_downloadSpeedKiloBytesPerSecond = 0;
+    AnswerReducer m_reducer;
+    // Moves on with every request and abort: an answer read on a worker for an older request,
+    // or for a communicator that is gone, is dropped.
+    std::shared_ptr<std::uint64_t> m_generation = std::make_shared<std::uint64_t>(0);
 };
 
 } // namespace app

@@ -5,6 +5,10 @@
 #include "foundation/TVLog.h"
 #include "foundation/XMLReader.h"
 
+#include <QCoreApplication>
+
+#include <thread>
+
 namespace app {
 
 using platform::net::UrlConnection;
@@ -33,6 +37,7 @@ void XMLCommunicator::postToUrl(const QString& url, const QString& body)
 
 void XMLCommunicator::begin(UrlRequest request)
 {
+    ++*m_generation;
     if (m_inProgress)
         abortRequest();
     m_responseData = QByteArray();
@@ -74,9 +79,32 @@ void XMLCommunicator::begin(UrlRequest request)
         const QByteArray body = m_responseData.value_or(QByteArray());
         m_responseData.reset();
         const platform::net::UrlResponse response = m_response;
-        const std::optional<Json::Value> tree = XMLReader::dictionaryForXMLData(body);
-        if (const auto listener = m_delegate)
-            listener->finishedReceivingXmlData(this, body, response, tree ? &*tree : nullptr);
+        QCoreApplication* application = QCoreApplication::instance();
+        if (body.size() <= kReadOnMainBytes || !application) {
+            const std::optional<Json::Value> tree = XMLReader::dictionaryForXMLData(body);
+            if (const auto listener = m_delegate)
+                listener->finishedReceivingXmlData(this, body, response, tree ? &*tree : nullptr);
+            return;
+        }
+        // A large document is read on a worker; the main thread takes only the tree.
+        const std::weak_ptr<std::uint64_t> generation = m_generation;
+        const std::uint64_t asked = *m_generation;
+        std::thread([this, body, response, generation, asked, application] {
+            std::optional<Json::Value> read = XMLReader::dictionaryForXMLData(body);
+            std::shared_ptr<const Json::Value> tree = read ? std::make_shared<const Json::Value>(std::move(*read)) : nullptr;
+            QMetaObject::invokeMethod(application, [this, body, response, tree, generation, asked]() mutable {
+                const std::shared_ptr<std::uint64_t> current = generation.lock();
+                if (current && *current == asked) {
+                    m_deliveredTree = tree;
+                    if (const auto listener = m_delegate)
+                        listener->finishedReceivingXmlData(this, body, response, tree.get());
+                    m_deliveredTree.reset();
+                }
+                // A large tree nobody kept is freed on a worker, not here.
+                if (tree && tree.use_count() == 1)
+                    std::thread([doomed = std::move(tree)] {}).detach();
+            }, Qt::QueuedConnection);
+        }).detach();
     };
     m_activeConnection = std::make_unique<UrlConnection>(std::move(request), std::move(handlers),
                                                          AppPlatform::current().scheduler());
@@ -94,6 +122,7 @@ void XMLCommunicator::dropConnection()
 
 void XMLCommunicator::abortRequest()
 {
+    ++*m_generation;
     if (!m_inProgress)
         return;
     dropConnection();

@@ -33,6 +33,8 @@ public:
 class XMLCommunicator {
 public:
     static constexpr double kTimeout = 30.0;
+    // Documents larger than this are read on a worker thread, so the window goes on drawing.
+    static constexpr qsizetype kReadOnMainBytes = 256 * 1024;
 
     XMLCommunicator() = default;
     ~XMLCommunicator();
@@ -50,6 +52,9 @@ public:
     // A POST of the URL text with the body as UTF-8.
     void postToUrl(const QString& url, const QString& body);
     void abortRequest();
+    // During the finish report of a document read on a worker: the tree itself, which the
+    // delegate may keep rather than copy on the main thread (null otherwise).
+    std::shared_ptr<const Json::Value> deliveredTree() const { return m_deliveredTree; }
 
 private:
     void begin(platform::net::UrlRequest request);
@@ -61,6 +66,10 @@ private:
     std::unique_ptr<platform::net::UrlConnection> m_retiredConnection;
     std::optional<QByteArray> m_responseData;
     platform::net::UrlResponse m_response;
+    // Moves on with every request and abort: a document read on a worker for an older
+    // request, or for a communicator that is gone, is dropped.
+    std::shared_ptr<std::uint64_t> m_generation = std::make_shared<std::uint64_t>(0);
+    std::shared_ptr<const Json::Value> m_deliveredTree;
 };
 
 } // namespace app

@@ -87,6 +87,7 @@ public:
     void onTap(int, const QPointF&) override {}
     void mapViewControllerDidRender(MapViewController* mapView) override;
     void mapViewControllerDidFinishDrawRect(MapViewController* mapView) override;
+    bool mapViewControllerNeedsTicks(MapViewController*) const override { return m_mapScaleCooldown >= 0; }
     void mapViewControllerWillChangeZoom(MapViewController* mapView) override;
     void lodLevelChanged() override;
     void setLocationMode(int mode) override { setLocationMode(mode, true); }

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFontMetrics>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
@@ -33,6 +34,10 @@ std::vector<MapViewController*>& liveMapViews()
 // Set by the host for every map view; unset, views on a screen show their frames.
 std::optional<bool> g_showsFrames;
 platform::Scheduler::TimerId g_displayLink = 0;
+// Ticks in a row in which no map view drew or asked for a frame.
+int g_idleTicks = 0;
+// Started and not stopped: a sleeping link is woken by a redraw request only while wanted.
+bool g_displayLinkWanted = false;
 
 } // namespace
 
@@ -45,6 +50,8 @@ void MapViewController::Receiver::jsonCallback(int compositeId, const QString& j
 void MapViewController::Receiver::render(int)
 {
     doRender.store(true);
+    if (sleeping.exchange(false) && wakeUp)
+        wakeUp();
 }
 
 MapViewController::MapViewController(GlContext* context, QWidget* parent)
@@ -115,7 +122,7 @@ void MapViewController::viewDidLoad()
             m_surface->hide();
             m_surface->deleteLater();
             m_surface = nullptr;
-            m_receiver->doRender.store(true);
+            m_receiver->render(0);
         });
         m_surface->lower();
         m_surface->show();
@@ -171,7 +178,7 @@ void MapViewController::viewDidLoad()
 void MapViewController::viewWillAppear()
 {
     m_paused = false;
-    m_receiver->doRender.store(true);
+    m_receiver->render(0);
     update();
 }
 
@@ -227,7 +234,7 @@ bool MapViewController::setComposite(const QString& path)
     if (!answer.isNull()) {
         sizeChanged();
         GridalInterface::registerDelegate(m_compositeID, m_receiver);
-        m_receiver->doRender.store(true);
+        m_receiver->render(0);
         created = true;
     } else {
         engine().destroyComposite(m_compositeID);
@@ -265,45 +272,77 @@ void MapViewController::setMapFrame(const QRect& frame)
 
 void MapViewController::viewWillLayoutSubviews()
 {
-    m_receiver->doRender.store(true);
+    m_receiver->render(0);
     sizeChanged();
 }
 
 void MapViewController::render(int)
 {
-    m_receiver->doRender.store(true);
+    m_receiver->render(0);
 }
 
 void MapViewController::willRotateFromInterfaceOrientation()
 {
-    m_receiver->doRender.store(true);
+    m_receiver->render(0);
 }
 
 void MapViewController::didRotateFromInterfaceOrientation()
 {
-    m_receiver->doRender.store(true);
+    m_receiver->render(0);
 }
 
-void MapViewController::tick()
+bool MapViewController::tick()
 {
+    // A paused map (an inactive window) draws nothing: the link may sleep until it resumes.
     if (m_paused)
-        return;
+        return false;
     // Another map view may have drawn with the context since: this view's own target first.
-    // Without a size yet there is nothing to draw into, and the request waits.
+    // Without a size yet there is nothing to draw into, and the request waits (a size's
+    // arrival asks for a frame).
     const QSize pixels = pixelSize();
     if (m_context && m_receiver->doRender.load() &&
         (pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height())))
-        return;
+        return false;
+    bool drawn = false;
     // Cleared before the frame: a request made while it is drawn asks for one more.
     if (m_receiver->doRender.exchange(false) && (!m_context || m_context->beginFrame())) {
         engine().render(m_compositeID);
         showFrame();
         moveAttachments();
+        drawn = true;
         if (m_responder)
             m_responder->mapViewControllerDidRender(this);
     }
     if (m_responder)
         m_responder->mapViewControllerDidFinishDrawRect(this);
+    return drawn || m_receiver->doRender.load() || (m_responder && m_responder->mapViewControllerNeedsTicks(this));
+}
+
+void MapViewController::sleepDisplayLink()
+{
+    stopDisplayLink();
+    g_displayLinkWanted = true;
+    bool pending = false;
+    for (MapViewController* view : liveMapViews()) {
+        Receiver& receiver = *view->m_receiver;
+        if (!receiver.wakeUp) {
+            // From an engine thread: the link starts again on the main thread. Through the
+            // application object, which outlives the views and their receivers' callers.
+            receiver.wakeUp = [] {
+                if (QCoreApplication* application = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(application, [] {
+                        if (g_displayLinkWanted)
+                            startDisplayLink();
+                    }, Qt::QueuedConnection);
+            };
+        }
+        receiver.sleeping.store(true);
+        // A request that came in between is not lost (a paused map takes it when it resumes).
+        if (!view->m_paused && receiver.doRender.load() && receiver.sleeping.exchange(false))
+            pending = true;
+    }
+    if (pending)
+        startDisplayLink();
 }
 
 void MapViewController::showFrame()
@@ -345,7 +384,7 @@ void MapViewController::paintEvent(QPaintEvent*)
 void MapViewController::setPaused(bool paused)
 {
     if (m_paused && !paused)
-        m_receiver->doRender.store(true);
+        m_receiver->render(0);
     m_paused = paused;
 }
 
@@ -356,21 +395,32 @@ void MapViewController::pauseWhileInactive(ui::Window& window)
 
 void MapViewController::startDisplayLink()
 {
+    g_displayLinkWanted = true;
     if (g_displayLink)
         return;
+    g_idleTicks = 0;
+    for (MapViewController* view : liveMapViews())
+        view->m_receiver->sleeping.store(false);
     g_displayLink = AppPlatform::current().scheduler().callEvery(16, [] {
         // A frame's callbacks may close a map screen: each view is checked before its tick.
         std::vector<QPointer<MapViewController>> views;
         for (MapViewController* view : liveMapViews())
             views.emplace_back(view);
+        bool busy = false;
         for (const auto& view : views)
             if (view && view->isVisible())
-                view->tick();
+                busy = view->tick() || busy;
+        // Still maps ask the process for nothing: the link sleeps until a redraw is requested.
+        if (busy)
+            g_idleTicks = 0;
+        else if (++g_idleTicks >= kIdleTicksBeforeSleep)
+            sleepDisplayLink();
     });
 }
 
 void MapViewController::stopDisplayLink()
 {
+    g_displayLinkWanted = false;
     if (g_displayLink && AppPlatform::exists())
         AppPlatform::current().scheduler().cancel(g_displayLink);
     g_displayLink = 0;

@@ -49,6 +49,9 @@ public:
     virtual void onTap(int compositeId, const QPointF& position) = 0;
     virtual void mapViewControllerDidRender(MapViewController* mapView) = 0;
     virtual void mapViewControllerDidFinishDrawRect(MapViewController* mapView) = 0;
+    // Whether the responder still counts display ticks (a fading overlay); the display link
+    // sleeps once neither a frame nor the responder needs it.
+    virtual bool mapViewControllerNeedsTicks(MapViewController*) const { return false; }
     virtual void mapViewControllerWillChangeZoom(MapViewController* mapView) = 0;
     virtual void lodLevelChanged() {}
     virtual void setLocationMode(int) {}
@@ -214,18 +217,22 @@ public:
     void didRotateFromInterfaceOrientation();
 
     // One display tick: draws an engine frame when the flag is set. Paused views are not
-    // ticked; resuming asks for one frame.
-    void tick();
+    // ticked; resuming asks for one frame. True while the view keeps the display link busy
+    // (it drew, a frame is asked for, or its responder needs ticks).
+    bool tick();
     void setPaused(bool paused);
     bool isPaused() const { return m_paused; }
     // Paused while the window is inactive (minimised), resumed when it is active again.
     void pauseWhileInactive(ui::Window& window);
     // Ticks every map view from the scheduler, about 60 times a second, each while it is
     // shown (a window's display link; headless scripts tick them themselves). Map views made
-    // later (a pushed map screen) are ticked by the same link.
+    // later (a pushed map screen) are ticked by the same link. Once no view has drawn or asked
+    // for a frame for kIdleTicksBeforeSleep ticks (about half a second) the link sleeps, and a
+    // redraw request of any view (from any thread) wakes it.
     static void startDisplayLink();
     static void stopDisplayLink();
     static bool displayLinkRunning();
+    static constexpr int kIdleTicksBeforeSleep = 30;
     // Every map view alive, oldest first.
     static std::vector<MapViewController*> mapViews();
 
@@ -354,6 +361,9 @@ private:
     // so the redraw flag lives here and a late request only sets it.
     struct Receiver : GridalInterfaceDelegate {
         std::atomic<bool> doRender{false};
+        // The display link sleeps: a redraw request wakes it through `wakeUp` (any thread).
+        std::atomic<bool> sleeping{false};
+        std::function<void()> wakeUp; // set on the main thread before the link first sleeps
         MapViewController* owner = nullptr; // main thread only; cleared by the view's destructor
         void jsonCallback(int compositeId, const QString& json) override;
         void render(int compositeId) override;
@@ -374,6 +384,8 @@ private:
     std::optional<std::string> downloadManagerGetMoreData(const std::optional<std::string>& part);
     void downloadManagerFinishedDownloading();
     void downloadManagerFailed();
+    // The tiles the manager gave up, and why, written into the region.
+    void recordFailures(const Region& region);
     // The region's box and fixed levels and service, with the extra keys of a list command.
     Json::Value regionQuery(const Region& region) const;
     // A region that may not be downloaded leaves the queue and the next one starts.
@@ -405,6 +417,7 @@ private:
     int m_contentScaleValue;
     bool m_loaded = false;
     bool m_paused = false;
+    static void sleepDisplayLink();
     bool m_showsFrames;
     QImage m_frame;
     ui::GlFrameView* m_surface = nullptr;

@@ -294,6 +294,13 @@ void MapViewController::offlineMapDownload(const Region& region, bool download)
         return;
     }
     removeFromQueue(region);
+    // Off by whichever path said so: the region's switch is written off with its state, or the
+    // next start would queue it again.
+    if (region && region->isOn().value_or(false)) {
+        region->setIsOn(false);
+        region->setFailure(0, QString());
+        CoreDataManager::getInstance().saveModel();
+    }
     if (region && m_currentDownloadingMap && region->getId() == m_currentDownloadingMap->getId()) {
         stopOfflineMap(region);
         m_currentDownloadingMap.reset();
@@ -386,6 +393,7 @@ void MapViewController::downloadOfflineMap(const Region& region)
         return;
     }
     m_currentDownloadingMap = region;
+    region->setFailure(0, QString());
     Json::Value query = regionQuery(region);
     query["max-in-flight-query"] =
         m_downloadManager ? m_downloadManager->maxConcurrentDownloads() : TLVDownloadManager::kMaxConcurrentDownloads;
@@ -462,6 +470,7 @@ void MapViewController::downloadManagerFinishedDownloading()
     const qint64 present = m_downloadManager->currentTileDownloaded() + m_downloadManager->currentTileFound();
     const qint64 listed = present + m_downloadManager->currentTileDropped();
     offlineMapNotifyWithCurrent(present, listed);
+    recordFailures(m_currentDownloadingMap);
     // What the region takes on the disk, also the files of earlier runs.
     m_currentDownloadingMap->setCount("totalSize", regionBytesOnDisk(m_currentDownloadingMap));
     CoreDataManager::getInstance().saveModel();
@@ -476,12 +485,29 @@ void MapViewController::downloadManagerFailed()
     if (!region)
         return;
     // The region stays switched on and incomplete; it is tried again when next switched on
-    // or after a restart, and the queue goes on now.
+    // or after a restart, and the queue goes on now. Its row says how many tiles failed and why.
+    recordFailures(region);
+    if (region->failedTileCount() == 0)
+        region->setFailure(std::max<qint64>(1, region->count("estimatedTileCount").value_or(1)), "offlineFailureNoList");
+    consoleLine(QString("Offline region %1 stopped: %2 tiles failed (%3)")
+                    .arg(region->getId())
+                    .arg(region->failedTileCount())
+                    .arg(region->failureReason()));
     removeFromQueue(region);
     m_currentDownloadingMap.reset();
     CoreDataManager::getInstance().saveModel();
     postOffline(kNotificationOfflineMapUpdated, region);
     checkForOfflineQueue();
+}
+
+void MapViewController::recordFailures(const Region& region)
+{
+    if (!m_downloadManager || !region)
+        return;
+    const int dropped = m_downloadManager->currentTileDropped();
+    // Files refused for their listed path have no transfer failure: they could not be stored.
+    const OfflineTileFailure why = m_downloadManager->mainFailure();
+    region->setFailure(dropped, offlineFailureKey(why == OfflineTileFailure::None ? OfflineTileFailure::NotStored : why));
 }
 
 void MapViewController::registerMapTiles()

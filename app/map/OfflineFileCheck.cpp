@@ -1,4 +1,5 @@
-// The content check of offline downloads, over Qt's image readers.
+// The content check of offline downloads: the picture's signature, then Qt's image reader
+// with the format fixed to that signature, so a loose format guess never lets other bytes in.
 #include "map/OfflineFileCheck.h"
 
 #include <QFile>
@@ -6,9 +7,25 @@
 #include <QImageReader>
 #include <QString>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
+
+// The picture kind the bytes start with, "" for none.
+QByteArray signatureKind(const QByteArray& head)
+{
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (head.startsWith("\xff\xd8\xff"))
+        return "jpeg";
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return "gif";
+    if (head.startsWith("BM") && head.size() >= 26)
+        return "bmp";
+    return {};
+}
 
 // The picture kind a listed path promises, or "" for a path that names none.
 QByteArray expectedKind(const std::string& path)
@@ -18,36 +35,82 @@ QByteArray expectedKind(const std::string& path)
         return "png";
     if (name.endsWith(".jpg") || name.endsWith(".jpeg"))
         return "jpeg";
+    if (name.endsWith(".gif"))
+        return "gif";
+    if (name.endsWith(".bmp"))
+        return "bmp";
     return {};
+}
+
+OfflineFileVerdict refused(OfflineTileFailure failure, std::string problem)
+{
+    return {failure, std::move(problem)};
 }
 
 } // namespace
 
-std::string offlineFileProblem(const std::string& file, const std::string& path)
+OfflineFileVerdict offlineFileCheck(const std::string& file, const std::string& path)
 {
     QFile content(QString::fromStdString(file));
     if (!content.open(QIODevice::ReadOnly))
-        return "cannot read the file";
+        return refused(OfflineTileFailure::NotStored, "cannot read the file");
     const qint64 size = content.size();
     if (size <= 0)
-        return "the file is empty";
+        return refused(OfflineTileFailure::NotAPicture, "the file is empty");
     if (size > kMaxOfflineFileBytes)
-        return "the file is larger than " + std::to_string(kMaxOfflineFileBytes) + " bytes";
-    const QByteArray kind = expectedKind(path);
+        return refused(OfflineTileFailure::TooLarge,
+                       "the file is larger than " + std::to_string(kMaxOfflineFileBytes) + " bytes");
+    const QByteArray kind = signatureKind(content.peek(32));
     if (kind.isEmpty())
-        return {};
-    QImageReader reader(&content);
-    reader.setDecideFormatFromContent(true);
-    if (reader.format() != kind)
-        return "not a " + kind.toStdString() + " picture";
+        return refused(OfflineTileFailure::NotAPicture, "not a picture");
+    const QByteArray promised = expectedKind(path);
+    if (!promised.isEmpty() && promised != kind)
+        return refused(OfflineTileFailure::NotAPicture,
+                       "a " + kind.toStdString() + " picture listed as " + promised.toStdString());
+    // A cut PNG or JPEG may still decode (the rest filled in): its closing marker must be there.
+    content.seek(std::max<qint64>(0, size - 16));
+    const QByteArray tail = content.read(16);
+    content.seek(0);
+    if ((kind == "png" && !tail.contains("IEND")) || (kind == "jpeg" && !tail.contains("\xff\xd9")))
+        return refused(OfflineTileFailure::NotAPicture, "a cut " + kind.toStdString() + " picture");
+    QImageReader reader(&content, kind);
+    reader.setDecideFormatFromContent(false);
     const QSize dimensions = reader.size();
-    if (dimensions.width() < 1 || dimensions.height() < 1 || dimensions.width() > kMaxOfflineTileSide ||
-        dimensions.height() > kMaxOfflineTileSide)
-        return "a picture of " + std::to_string(dimensions.width()) + " x " + std::to_string(dimensions.height()) +
-               " pixels";
-    if (reader.read().isNull())
-        return "the picture does not decode: " + reader.errorString().toStdString();
+    if (dimensions.width() > kMaxOfflineTileSide || dimensions.height() > kMaxOfflineTileSide)
+        return refused(OfflineTileFailure::TooLarge, "a picture of " + std::to_string(dimensions.width()) + " x " +
+                                                         std::to_string(dimensions.height()) + " pixels");
+    if (dimensions.width() < 1 || dimensions.height() < 1)
+        return refused(OfflineTileFailure::NotAPicture, "a picture without a readable size");
+    // Qt fills what a cut file lacks and still answers a picture: the reader's error says so.
+    QImage image;
+    if (!reader.read(&image) || image.isNull() || reader.error() != QImageReader::UnknownError)
+        return refused(OfflineTileFailure::NotAPicture,
+                       "the picture does not decode: " + reader.errorString().toStdString());
     return {};
+}
+
+std::string offlineFileProblem(const std::string& file, const std::string& path)
+{
+    return offlineFileCheck(file, path).problem;
+}
+
+const char* offlineFailureKey(OfflineTileFailure failure)
+{
+    switch (failure) {
+    case OfflineTileFailure::NotAPicture:
+        return "offlineFailureNotAPicture";
+    case OfflineTileFailure::Refused:
+        return "offlineFailureRefused";
+    case OfflineTileFailure::TooLarge:
+        return "offlineFailureTooLarge";
+    case OfflineTileFailure::TooSlow:
+        return "offlineFailureTooSlow";
+    case OfflineTileFailure::NotStored:
+        return "offlineFailureNotStored";
+    case OfflineTileFailure::None:
+        break;
+    }
+    return "";
 }
 
 } // namespace app

@@ -1,5 +1,6 @@
-// What an offline download may keep: a file the engine can read back, not whatever a server
-// sent with a 2xx status (an error page, an empty body, a picture of the wrong kind or size).
+// What an offline download may keep: a picture the engine can read back, not whatever a server
+// sent with a 2xx status (an error page, a login page, an empty or cut body, a picture of the
+// wrong kind or too large to decode). The bytes decide, never the name the file is listed under.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,9 +12,31 @@ constexpr std::int64_t kMaxOfflineFileBytes = 8 * 1024 * 1024;
 // The widest and tallest picture a listed tile may be.
 constexpr int kMaxOfflineTileSide = 4096;
 
-// Why the file at `file`, fetched for the listed `path`, is not kept; "" when it is fine. A path
-// ending in .png, .jpg or .jpeg must decode as a picture of that kind within the size limits;
-// any other file must not be empty or over the byte limit.
+// Why a listed file was not kept, as the offline screens tell it.
+enum class OfflineTileFailure {
+    None,
+    NotAPicture, // the body is no picture, a cut one, or not the kind its name promises
+    Refused,     // an HTTP error status, or the server could not be reached
+    TooLarge,    // over the file limit, or a picture wider or taller than a tile may be
+    TooSlow,     // the transfer's time limits
+    NotStored,   // the file could not be written here
+};
+
+struct OfflineFileVerdict {
+    OfflineTileFailure failure = OfflineTileFailure::None;
+    // In words, for the log; "" when the file is fine.
+    std::string problem;
+};
+
+// Checks the file at `file`, fetched for the listed `path`: it must be a PNG, JPEG, GIF or BMP
+// picture by its own signature, decode within the size limits, and be of the kind the path's
+// extension names when it names one.
+OfflineFileVerdict offlineFileCheck(const std::string& file, const std::string& path);
+
+// The check's problem in words, "" when the file is fine.
 std::string offlineFileProblem(const std::string& file, const std::string& path);
+
+// The localisation key of the words a failure is shown with.
+const char* offlineFailureKey(OfflineTileFailure failure);
 
 } // namespace app

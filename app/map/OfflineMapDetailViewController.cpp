@@ -8,6 +8,7 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/TXLocalizedString.h"
 #include "map/MapController.h"
+#include "map/OfflineMapsViewController.h"
 #include "map/TLVDownloadManager.h"
 #include "shell/TLVAlertManager.h"
 #include "store/CoreDataManager.h"
@@ -157,6 +158,15 @@ void OfflineMapDetailViewController::viewDidLoad()
     appOpenText->setWordWrap(true);
     appOpenText->hide();
     column->addWidget(appOpenText);
+    // In place of the hint, which a failed download does not show: the reason beside its button.
+    failureText = newLabel(root, "failureText");
+    failureText->setWordWrap(true);
+    failureText->hide();
+    retryButton = new QPushButton(root);
+    retryButton->setObjectName("retryButton");
+    retryButton->setMinimumHeight(36);
+    retryButton->hide();
+    addRow(column, failureText, retryButton);
     useRegionButton = new QPushButton(root);
     useRegionButton->setObjectName("useRegionButton");
     useRegionButton->hide();
@@ -171,10 +181,12 @@ void OfflineMapDetailViewController::viewDidLoad()
     downloadedTilesText->setText(localized("numberOfTiles"));
     useRegionButton->setText(localized("useRegion"));
     appOpenText->setText(localized("fastestDownloadMessage"));
+    retryButton->setText(localized("offlineRetry"));
 
     connect(downloadSwitch, &controls::Control::valueChanged, this,
             [this] { deleteDownloadOfflineMap(downloadSwitch->isOn()); });
     connect(useRegionButton, &QPushButton::clicked, this, [this] { useRegion(); });
+    connect(retryButton, &QPushButton::clicked, this, [this] { retryDownload(); });
     downloadManager = &TLVDownloadManager::sharedManager();
     updateOfflineMap(nullptr);
     nameField->installEventFilter(this);
@@ -287,7 +299,30 @@ void OfflineMapDetailViewController::setSizeTexts(qint64 current, qint64 total, 
     if (progressBar)
         progressBar->setValue(static_cast<int>(progress * 1000 + 0.5));
     if (appOpenText)
-        appOpenText->setVisible(m_offlineMap->isOn().value_or(false) && current != total);
+        appOpenText->setVisible(m_offlineMap->isOn().value_or(false) && current != total &&
+                                m_offlineMap->failedTileCount() <= 0);
+    showFailure();
+}
+
+void OfflineMapDetailViewController::showFailure()
+{
+    if (!failureText || !retryButton || !m_offlineMap)
+        return;
+    const QString failure = OfflineMapsViewController::failureTextForOfflineMap(*m_offlineMap);
+    failureText->setText(failure);
+    failureText->setVisible(!failure.isEmpty());
+    retryButton->setVisible(!failure.isEmpty());
+}
+
+void OfflineMapDetailViewController::retryDownload()
+{
+    if (!m_offlineMap)
+        return;
+    m_offlineMap->setFailure(0, QString());
+    CoreDataManager::getInstance().saveModel();
+    showFailure();
+    NotificationManager::getInstance().notifyListeners(kNotificationOfflineDownloadMap, QVariant::fromValue(m_offlineMap),
+                                                       QVariantMap{{"download", true}});
 }
 
 void OfflineMapDetailViewController::updateOfflineMap(const platform::Notification* notification)

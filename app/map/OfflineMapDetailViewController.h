@@ -57,6 +57,9 @@ public:
     QPointer<QProgressBar> progressBar;
     QPointer<QPushButton> useRegionButton;
     QPointer<QLabel> availableText, queueText, estimateText, actualSizeLabel, downloadedTilesText, appOpenText;
+    // How many tiles the last download gave up and why, with the button that asks for them again.
+    QPointer<QLabel> failureText;
+    QPointer<QPushButton> retryButton;
 
     // The preview request for a region: the format filled with the box, the pixel size and the
     // box's closed outline; empty when the format does not take those values.
@@ -74,6 +77,8 @@ public:
     void useRegion() { setEditingOn(false); }
     // The switch's action: stores the state, clears the size on disk and tells the map view.
     void deleteDownloadOfflineMap(bool on);
+    // Queues a region whose download gave tiles up again.
+    void retryDownload();
     void didPressMapMiniature();
     void close();
     void editingStateChanged(const platform::Notification& notification);
@@ -100,6 +105,7 @@ private:
     std::shared_ptr<ui::BarButtonItem> systemItem(const char* key, const QString& name, void (OfflineMapDetailViewController::*action)());
     void switchOnAndQueue();
     void setSizeTexts(qint64 current, qint64 total, bool knownTotal);
+    void showFailure();
     void startListening();
     void stopListening();
 

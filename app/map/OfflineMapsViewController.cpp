@@ -11,6 +11,7 @@
 #include "utils/Utils.h"
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
@@ -61,6 +62,9 @@ OfflineMapTableViewCell::OfflineMapTableViewCell(QWidget* parent) : QWidget(pare
     nameLabel->setFont(bold);
     statusLabel = new QLabel(this);
     statusLabel->setObjectName("statusLabel");
+    // A failure says why in a sentence: it wraps below the name.
+    statusLabel->setWordWrap(true);
+    statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 void OfflineMapTableViewCell::resizeEvent(QResizeEvent*)
@@ -70,7 +74,34 @@ void OfflineMapTableViewCell::resizeEvent(QResizeEvent*)
     const int w = h * 28 / 17;
     mapImageView->setGeometry(10, 5, w, h);
     nameLabel->setGeometry(w + 20, 12, width() - w - 30, 24);
-    statusLabel->setGeometry(w + 20, 40, width() - w - 30, 24);
+    statusLabel->setGeometry(w + 20, 38, width() - w - 30, height() - 40);
+    m_laidOut = true;
+    setName(m_name);
+    fitStatusText();
+}
+
+void OfflineMapTableViewCell::setName(const QString& name)
+{
+    m_name = name;
+    // Whole until the row has its width.
+    nameLabel->setText(m_laidOut ? nameLabel->fontMetrics().elidedText(name, Qt::ElideRight, nameLabel->width()) : name);
+}
+
+void OfflineMapTableViewCell::fitStatusText()
+{
+    // The longest status, a failure on a phone's row, steps down in size until it fits.
+    QFont font = this->font();
+    if (font.pointSizeF() <= 0)
+        return;
+    const QRect room = statusLabel->geometry();
+    for (qreal size = font.pointSizeF(); size >= 6; size -= 0.5) {
+        font.setPointSizeF(size);
+        const QRect needed = QFontMetrics(font).boundingRect(QRect(0, 0, room.width(), 10000),
+                                                             Qt::TextWordWrap, statusLabel->text());
+        if (needed.height() <= room.height())
+            break;
+    }
+    statusLabel->setFont(font);
 }
 
 double OfflineMapTableViewCell::layerScale() const
@@ -128,6 +159,26 @@ QString OfflineMapsViewController::statusKeyForOfflineMap(const OfflineMapVO& re
     if (current == 0 && estimated > 0)
         return "queued";
     return QString();
+}
+
+QString OfflineMapsViewController::failureTextForOfflineMap(const OfflineMapVO& region)
+{
+    if (!region.isOn().value_or(false) || region.failedTileCount() <= 0 || region.isMapDownloaded() ||
+        region.failureReason().isEmpty())
+        return QString();
+    return localized("offlineTilesFailed")
+        .arg(region.failedTileCount())
+        .arg(localized(region.failureReason().toUtf8().constData()));
+}
+
+QString OfflineMapsViewController::statusTextForOfflineMap(const OfflineMapVO& region, float freeKilobytes)
+{
+    const QString key = statusKeyForOfflineMap(region, freeKilobytes);
+    const QString failure = failureTextForOfflineMap(region);
+    // Too big and switched off say more than what an earlier download left.
+    if (!failure.isEmpty() && key != "toBig" && key != "notAvailableOffline")
+        return failure;
+    return localized(key.toUtf8().constData());
 }
 
 void OfflineMapsViewController::awakeFromNib()
@@ -195,8 +246,9 @@ QWidget* OfflineMapsViewController::cellForRowAtIndexPath(ui::TableView*, const 
     if (path.row < 0 || path.row >= static_cast<int>(offlineMaps.size()))
         return cell;
     const OfflineMapVO& region = *offlineMaps[static_cast<size_t>(path.row)];
-    cell->nameLabel->setText(region.name());
-    cell->statusLabel->setText(localized(statusKeyForOfflineMap(region, Utils::kbFreeDiskspace()).toUtf8().constData()));
+    cell->setName(region.name());
+    cell->statusLabel->setText(statusTextForOfflineMap(region, Utils::kbFreeDiskspace()));
+    cell->fitStatusText();
     const QString preview = region.imagePath();
     if (QFileInfo::exists(preview)) {
         QPixmap image;

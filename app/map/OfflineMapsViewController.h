@@ -34,9 +34,17 @@ public:
     double layerScale() const;
     void setPressedLook(double alpha, double scale);
     platform::Scheduler::TimerId feedbackAnimation = 0;
+    // Sizes the status text to the room it has.
+    void fitStatusText();
+    // The region's name, elided to the row's width (the detail shows it whole).
+    void setName(const QString& name);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString m_name;
+    bool m_laidOut = false;
 };
 
 class OfflineMapsViewController : public AbstractMenuViewController,
@@ -56,6 +64,10 @@ public:
 
     // The localisation key of a region's status with that much free space (kilobytes).
     static QString statusKeyForOfflineMap(const OfflineMapVO& region, float freeKilobytes);
+    // "N tiles failed: why" for a switched-on region whose last download gave tiles up, else "".
+    static QString failureTextForOfflineMap(const OfflineMapVO& region);
+    // The row's status: the failure when there is one, else the status of the key above.
+    static QString statusTextForOfflineMap(const OfflineMapVO& region, float freeKilobytes);
 
     // The rows: the store's regions at set-up, new ones appended, deleted ones removed.
     std::vector<std::shared_ptr<OfflineMapVO>> offlineMaps;

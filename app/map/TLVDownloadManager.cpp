@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -85,10 +86,11 @@ void TLVDownloadManager::resetSharedManager()
     }
 }
 
-std::shared_ptr<TLVDownloadManager> TLVDownloadManager::create(const std::string& temporaryFolder)
+std::shared_ptr<TLVDownloadManager> TLVDownloadManager::create(const std::string& temporaryFolder,
+                                                               const TLVDownloadLimits& limits)
 {
     auto made = std::make_shared<TLVDownloadManager>(Token(), temporaryFolder);
-    made->setupURLSessionManager(temporaryFolder);
+    made->setupURLSessionManager(temporaryFolder, limits);
     return made;
 }
 
@@ -121,11 +123,14 @@ TLVDownloadManager::~TLVDownloadManager()
     m_manager.reset();
 }
 
-void TLVDownloadManager::setupURLSessionManager(const std::string& temporaryFolder)
+void TLVDownloadManager::setupURLSessionManager(const std::string& temporaryFolder, const TLVDownloadLimits& limits)
 {
+    m_fruitlessPartLimit = std::max(1, limits.fruitlessParts);
     DownloadSessionConfiguration foreground;
     foreground.identifier = "foreground";
-    foreground.resourceTimeoutSeconds = 120;
+    // A tile is small: one that takes minutes, or stops sending, is given up and asked again.
+    foreground.resourceTimeoutSeconds = std::max(1L, limits.tileSeconds);
+    foreground.requestTimeoutSeconds = std::max(1L, limits.stallSeconds);
     foreground.maxConnectionsPerHost = 20;
     // A file past the limit is cut off as it arrives, not written whole and then refused.
     foreground.maxFileBytes = kMaxOfflineFileBytes;
@@ -135,7 +140,6 @@ void TLVDownloadManager::setupURLSessionManager(const std::string& temporaryFold
     DownloadSessionConfiguration background = foreground;
     background.identifier = kBackgroundSessionIdentifier;
     background.background = true;
-    background.resourceTimeoutSeconds = 0;
     background.maxConnectionsPerHost = 0;
     m_manager = std::make_unique<DownloadSession>(foreground);
     m_backgroundManager = std::make_unique<DownloadSession>(background);
@@ -271,6 +275,11 @@ void TLVDownloadManager::downloadFromJSONString(const std::optional<std::string>
         generation = ++m_generation;
         // Completions of an older region end no round of this one.
         m_roundEnded = true;
+        m_partArrivals = 0;
+        m_partFailures = 0;
+        m_fruitlessParts = 0;
+        m_lastFailure.clear();
+        m_failures.clear();
     }
     m_currentTileDownloaded = 0;
     m_actualMapSize = 0;
@@ -349,6 +358,8 @@ void TLVDownloadManager::donloadFromArray(uint64_t generation, const std::vector
             return;
         m_issuing = true;
         m_roundEnded = false;
+        m_roundArrivals = 0;
+        m_roundFailures = 0;
     }
     for (const Entry& entry : entries) {
         if (m_shouldCancelDownloads.load() || generation != m_generation.load())
@@ -378,8 +389,16 @@ void TLVDownloadManager::donloadFromArray(uint64_t generation, const std::vector
 void TLVDownloadManager::issueDownloadTaskFromDownloadItem(const Item& item)
 {
     if (fileDownloadedForPathComponent(item->path)) {
-        ++m_currentTileFound;
-        return;
+        // A file of an earlier run counts only when it is a picture; otherwise it is fetched again.
+        const std::string present = destinationURLForPath(item->path);
+        if (offlineFileCheck(present, item->path).failure == OfflineTileFailure::None) {
+            ++m_currentTileFound;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_roundArrivals;
+            return;
+        }
+        std::error_code ignored;
+        fs::remove(present, ignored);
     }
     const uint64_t generation = m_generation.load();
     DownloadSession& session = m_state.load() == 1 ? *m_backgroundManager : *m_manager;
@@ -417,10 +436,11 @@ std::string TLVDownloadManager::handleTaskFinished(DownloadTask& task, const std
     if (!item || !isSuccess(task.statusCode()))
         return location;
     // Only what the engine can read back is kept; the rest fails like a missing file.
-    const std::string problem = offlineFileProblem(location, item->path);
-    if (!problem.empty()) {
+    const OfflineFileVerdict verdict = offlineFileCheck(location, item->path);
+    if (verdict.failure != OfflineTileFailure::None) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        item->rejected = problem;
+        item->rejected = verdict.problem;
+        item->rejectedAs = verdict.failure;
         return location;
     }
     if (auto listener = delegate())
@@ -447,16 +467,21 @@ void TLVDownloadManager::handleTaskCompletion(DownloadTask& task, const std::opt
         return;
     bool stored = false;
     std::string rejected;
+    OfflineTileFailure rejectedAs = OfflineTileFailure::None;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         stored = item->stored;
         rejected.swap(item->rejected);
+        rejectedAs = item->rejectedAs;
     }
     if (!stored) {
         const int status = task.statusCode();
+        const int code = rejectedAs == OfflineTileFailure::TooLarge   ? platform::net::kDownloadErrorDataLengthExceedsMaximum
+                         : rejectedAs == OfflineTileFailure::NotStored ? platform::net::kDownloadErrorCannotWriteToFile
+                                                                       : platform::net::kDownloadErrorCannotDecodeContentData;
         handleError(!isSuccess(status) ? makeError("http", status, "HTTP status " + std::to_string(status))
                     : !rejected.empty()
-                        ? makeError("file", platform::net::kDownloadErrorCannotDecodeContentData, rejected)
+                        ? makeError("file", code, rejected)
                         : makeError("file", platform::net::kDownloadErrorCannotWriteToFile, "cannot move the file into place"),
                     item->path, item->url);
         return;
@@ -472,6 +497,8 @@ void TLVDownloadManager::downloadFinished(const Item& item)
         if (found == m_downloadTasks.end() || found->second != item)
             return;
         m_downloadTasks.erase(found);
+        ++m_roundArrivals;
+        m_lastFailure.erase(item->path);
     }
     ++m_currentTileDownloaded;
     checkTasksAndFinishIfNeeded();
@@ -485,6 +512,8 @@ void TLVDownloadManager::handleError(const DownloadError& error, const std::stri
         if (found != m_downloadTasks.end()) {
             m_downloadTasks.erase(found);
             m_retryDownloads.emplace_back(url, path);
+            m_lastFailure[path] = failureOf(error);
+            ++m_roundFailures;
         }
     }
     if (auto listener = delegate())
@@ -537,16 +566,30 @@ void TLVDownloadManager::endRound(uint64_t generation)
     std::vector<Entry> retry;
     std::optional<std::string> part;
     size_t failed = 0;
+    bool hopeless = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (generation != m_generation.load())
             return;
+        m_partArrivals += m_roundArrivals;
+        m_partFailures += m_roundFailures;
         if (!m_retryDownloads.empty() && m_retryCount < kMaxRetryRounds) {
             ++m_retryCount;
             retry.swap(m_retryDownloads);
         } else {
-            part = m_nextPart;
+            // Parts in a row of which no file arrived in all their rounds: the server does not
+            // serve this region now, and it stops rather than going on part after part.
+            if (m_partFailures > 0 && m_partArrivals == 0)
+                ++m_fruitlessParts;
+            else if (m_partArrivals > 0)
+                m_fruitlessParts = 0;
+            m_partArrivals = 0;
+            m_partFailures = 0;
+            // The last part's failures go the usual way: the delegate is asked without a part.
+            hopeless = m_fruitlessParts >= m_fruitlessPartLimit && m_nextPart.has_value();
+            part = hopeless ? std::nullopt : m_nextPart;
             failed = m_retryDownloads.size();
+            dropFailedLocked(m_retryDownloads);
             m_retryDownloads.clear();
         }
     }
@@ -557,7 +600,8 @@ void TLVDownloadManager::endRound(uint64_t generation)
     // Files still failing after the last round are given up.
     m_currentTileDropped += static_cast<int>(failed);
     auto listener = delegate();
-    if (part || failed > 0) {
+    // A hopeless region ends now, with what it has: the rest of its parts is not listed.
+    if (!hopeless && (part || failed > 0)) {
         // The main thread may be busy here: nothing of the manager is held while it is waited for.
         std::optional<std::string> answer;
         if (listener)
@@ -576,7 +620,8 @@ void TLVDownloadManager::endRound(uint64_t generation)
                                                   " files arrived");
         if (listener)
             onMainThread([&] { listener->downloadManagerFailedWithError(this, error); });
-        cleanupDownloadData();
+        if (generation == m_generation.load())
+            cleanupDownloadData();
         return;
     }
     // One unit: the delegate reads the counters, then they are reset. A region the delegate
@@ -584,6 +629,54 @@ void TLVDownloadManager::endRound(uint64_t generation)
     if (listener)
         onMainThread([&] { listener->downloadManagerFinishedDownloading(this); });
     cleanupDownloadData();
+}
+
+void TLVDownloadManager::dropFailedLocked(const std::vector<Entry>& failed)
+{
+    for (const Entry& entry : failed) {
+        auto found = m_lastFailure.find(entry.second);
+        ++m_failures[found != m_lastFailure.end() ? found->second : OfflineTileFailure::Refused];
+        if (found != m_lastFailure.end())
+            m_lastFailure.erase(found);
+    }
+}
+
+std::map<OfflineTileFailure, int> TLVDownloadManager::currentTileFailures() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failures;
+}
+
+OfflineTileFailure TLVDownloadManager::mainFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    OfflineTileFailure most = OfflineTileFailure::None;
+    int count = 0;
+    for (const auto& [failure, times] : m_failures) {
+        if (times > count) {
+            most = failure;
+            count = times;
+        }
+    }
+    return most;
+}
+
+OfflineTileFailure TLVDownloadManager::failureOf(const DownloadError& error)
+{
+    if (error.domain == "http")
+        return OfflineTileFailure::Refused;
+    switch (error.code) {
+    case platform::net::kDownloadErrorTimedOut:
+        return OfflineTileFailure::TooSlow;
+    case platform::net::kDownloadErrorDataLengthExceedsMaximum:
+        return OfflineTileFailure::TooLarge;
+    case platform::net::kDownloadErrorCannotDecodeContentData:
+        return OfflineTileFailure::NotAPicture;
+    case platform::net::kDownloadErrorCannotWriteToFile:
+        return OfflineTileFailure::NotStored;
+    default:
+        return OfflineTileFailure::Refused;
+    }
 }
 
 std::optional<std::string> TLVDownloadManager::nextDownloadPart()
@@ -609,6 +702,13 @@ void TLVDownloadManager::cleanupDownloadData()
         m_retryDownloads.clear();
         m_issuing = false;
         m_roundEnded = true;
+        m_roundArrivals = 0;
+        m_roundFailures = 0;
+        m_partArrivals = 0;
+        m_partFailures = 0;
+        m_fruitlessParts = 0;
+        m_lastFailure.clear();
+        m_failures.clear();
     }
     m_actualMapSize = 0;
     m_currentTileDownloaded = 0;

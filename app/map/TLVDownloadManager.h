@@ -10,6 +10,7 @@
 // held while the delegate or a session is called, so a worker waiting on the main thread inside
 // the delegate never blocks the main thread's calls into the manager.
 #pragma once
+#include "map/OfflineFileCheck.h"
 #include "platform/net/DownloadSession.h"
 #include "shell/AppDelegate.h"
 
@@ -51,6 +52,17 @@ public:
     bool stored = false;
     // Why an arrived file was not kept (its content); "" otherwise.
     std::string rejected;
+    OfflineTileFailure rejectedAs = OfflineTileFailure::None;
+};
+
+// How long a tile may take, and how often a region may fail before it stops.
+struct TLVDownloadLimits {
+    // Seconds one file may take as a whole, and without receiving a byte.
+    long tileSeconds = 45;
+    long stallSeconds = 20;
+    // Parts in a row of which no file arrived in all their rounds: the region then ends with
+    // what it has. A part's rounds are its first attempt and the retries.
+    int fruitlessParts = 1;
 };
 
 // Called on the main thread when the manager has one (setMainThread), except the error and
@@ -90,7 +102,8 @@ public:
     // Stops and frees it (at shutdown, once nothing holds it any more).
     static void resetSharedManager();
     // A separate instance (tests, tools): `temporaryFolder` empty means the process's own.
-    static std::shared_ptr<TLVDownloadManager> create(const std::string& temporaryFolder = std::string());
+    static std::shared_ptr<TLVDownloadManager> create(const std::string& temporaryFolder = std::string(),
+                                                      const TLVDownloadLimits& limits = TLVDownloadLimits());
     // Cancels every transfer; nothing is reported afterwards.
     ~TLVDownloadManager() override;
     TLVDownloadManager(const TLVDownloadManager&) = delete;
@@ -129,6 +142,11 @@ public:
     int currentTileFound() const { return m_currentTileFound.load(); }
     // Files given up after the retry rounds, and entries refused for their path.
     int currentTileDropped() const { return m_currentTileDropped.load(); }
+    // Why the files given up failed, most of them first; the kind of a region's failure.
+    std::map<OfflineTileFailure, int> currentTileFailures() const;
+    OfflineTileFailure mainFailure() const;
+    // What a failure would be shown as, from the transport's or the check's error.
+    static OfflineTileFailure failureOf(const platform::net::DownloadError& error);
     int state() const { return m_state.load(); }
     int maxConcurrentDownloads() const { return m_maxConcurrentDownloads; }
     void setMaxConcurrentDownloads(int value) { m_maxConcurrentDownloads = value; }
@@ -149,7 +167,9 @@ private:
     using Item = std::shared_ptr<TLVDownload>;
     using Entry = std::pair<std::string, std::string>; // url, path
 
-    void setupURLSessionManager(const std::string& temporaryFolder);
+    void setupURLSessionManager(const std::string& temporaryFolder, const TLVDownloadLimits& limits);
+    // Under m_mutex: the failing files of the round count as given up, each with its reason.
+    void dropFailedLocked(const std::vector<Entry>& failed);
     void post(uint64_t generation, std::function<void()> job);
     void runWorker();
     std::shared_ptr<TLVDownloadManagerProtocol> delegate() const;
@@ -217,6 +237,17 @@ private:
     // A list is being issued, or its round has ended: completions do not end it (again).
     bool m_issuing = false;
     bool m_roundEnded = true;
+    // Of the running round: files that arrived or were there, and files that failed.
+    int m_roundArrivals = 0;
+    int m_roundFailures = 0;
+    // Of the running part, over its rounds; parts in a row of which nothing arrived.
+    int m_partArrivals = 0;
+    int m_partFailures = 0;
+    int m_fruitlessParts = 0;
+    int m_fruitlessPartLimit = TLVDownloadLimits().fruitlessParts;
+    // The last failure of each failing path, and the failures of the files given up.
+    std::map<std::string, OfflineTileFailure> m_lastFailure;
+    std::map<OfflineTileFailure, int> m_failures;
 
     // The manager's own serial worker.
     std::mutex m_workMutex;

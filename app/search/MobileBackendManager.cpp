@@ -16,6 +16,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <mutex>
@@ -546,6 +547,12 @@ void MobileBackendManager::searchForWithParameters(const QString& word, const QV
     performSearchWithStringURL(address + getParameterString(parameters));
 }
 
+unsigned MobileBackendManager::pageLimit() const
+{
+    const int asked = currentSearchInfo.value("pageSize").toInt();
+    return static_cast<Json::ArrayIndex>(asked > 0 ? std::min(asked, kMaxPageSize) : kDefaultPageSize);
+}
+
 void MobileBackendManager::performSearchWithStringURL(const QString& url)
 {
     if (settings().getSettingsValue("SEARCH_API_BASE").toString().isEmpty()) {
@@ -560,6 +567,17 @@ void MobileBackendManager::performSearchWithStringURL(const QString& url)
     else
         m_communicator = std::make_unique<JSONCommunicator>();
     m_communicator->setMaxResponseBytes(maxAnswerBytes);
+    // The page is cut where the answer is read, on the reading thread for a large one.
+    const int type = currentSearchType;
+    const Json::ArrayIndex limit = pageLimit();
+    auto cut = std::make_shared<std::atomic<bool>>(false);
+    m_answerCut = cut;
+    m_communicator->setAnswerReducer([type, limit, cut](Json::Value& answer) {
+        if ((type == kSearchTypeText || type == kSearchTypeCategory) && longestList(answer, 0) > limit) {
+            cutLists(answer, limit, 0);
+            cut->store(true);
+        }
+    });
     m_communicator->setDelegate(this);
     m_communicator->requestJSON(url);
     consoleLine("URL: " + urlWithKeysMasked(url));
@@ -609,13 +627,14 @@ void MobileBackendManager::finishedReceivingJSONData(JSONCommunicator*, const Js
     // would otherwise cost a record (and a row) for each.
     std::optional<Json::Value> cut;
     if (type == kSearchTypeText || type == kSearchTypeCategory) {
-        const int asked = currentSearchInfo.value("pageSize").toInt();
-        const Json::ArrayIndex limit = static_cast<Json::ArrayIndex>(asked > 0 ? std::min(asked, kMaxPageSize) : kDefaultPageSize);
-        if (longestList(*parsedResult, 0) > limit) {
+        const Json::ArrayIndex limit = pageLimit();
+        const bool cutWhereRead = m_answerCut && m_answerCut->exchange(false);
+        if (!cutWhereRead && longestList(*parsedResult, 0) > limit) {
             cut = *parsedResult;
             cutLists(*cut, limit, 0);
-            consoleLine(QString("MobileBackendManager: the answer holds more than %1 hits; the first %1 are kept").arg(limit));
         }
+        if (cutWhereRead || cut)
+            consoleLine(QString("MobileBackendManager: the answer holds more than %1 hits; the first %1 are kept").arg(limit));
     }
     const Json::Value& answer = cut ? *cut : *parsedResult;
     AppModel& model = AppModel::getAppModel();

@@ -368,6 +368,12 @@ bool OfflineMapVO::isMapDownloaded() const
     return current >= 1 && current == count("totalTileCount").value_or(0);
 }
 
+void OfflineMapVO::setFailure(qint64 failed, const QString& reasonKey)
+{
+    setCount("failedTileCount", failed > 0 ? std::optional<qint64>(failed) : std::nullopt);
+    set("failureReason", failed > 0 ? reasonKey : QString());
+}
+
 bool OfflineMapVO::waitsForDownload() const
 {
     const qint64 total = count("totalTileCount").value_or(0);
@@ -400,7 +406,10 @@ platform::store::Model dataModel()
           {"currentTileCount", Type::Integer},
           {"totalSize", Type::Integer},
           {"queueIndex", Type::Integer},
-          {"mapId", Type::Integer}},
+          {"mapId", Type::Integer},
+          // The tiles given up in the last download, and the key of the words saying why.
+          {"failedTileCount", Type::Integer},
+          {"failureReason", Type::Text}},
          [] { return std::make_shared<OfflineMapVO>(); }},
     };
     // A route's or a log's points go with it.

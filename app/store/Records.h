@@ -161,6 +161,10 @@ public:
     bool isMapDownloaded() const;
     // Switched on and not complete: waits for download.
     bool waitsForDownload() const;
+    // Tiles the last download gave up, and the localisation key of why ("" when none failed).
+    qint64 failedTileCount() const { return count("failedTileCount").value_or(0); }
+    QString failureReason() const { return text("failureReason"); }
+    void setFailure(qint64 failed, const QString& reasonKey);
 };
 
 // The platform's reference date, 1 January 2001 UTC, in seconds since 1970.

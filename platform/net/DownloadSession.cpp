@@ -524,9 +524,9 @@ std::string DownloadSessionConfiguration::defaultTemporaryFolder()
     return (base / (kTemporaryFolderPrefix + std::to_string(getpid()))).string();
 }
 
-int DownloadSessionConfiguration::sweepAbandonedTemporaryFolders(const std::string& base)
+int DownloadSessionConfiguration::sweepAbandonedTemporaryFolders(const std::string& base, const std::string& named)
 {
-    const std::string prefix = kTemporaryFolderPrefix;
+    const std::string prefix = named.empty() ? std::string(kTemporaryFolderPrefix) : named;
     int removed = 0;
     std::error_code error;
     for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {

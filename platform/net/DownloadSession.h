@@ -62,8 +62,9 @@ struct DownloadSessionConfiguration {
     // The process's own folder below the system's temporary folder. The first call sweeps the
     // folders of processes that ended without removing theirs.
     static std::string defaultTemporaryFolder();
-    // Removes the per-process folders below `base` whose process no longer runs; answers how many.
-    static int sweepAbandonedTemporaryFolders(const std::string& base);
+    // Removes the per-process folders below `base` ("<prefix><pid>") whose process no longer
+    // runs; answers how many. The prefix is the download folders' unless another is given.
+    static int sweepAbandonedTemporaryFolders(const std::string& base, const std::string& prefix = std::string());
 };
 
 class DownloadSession;

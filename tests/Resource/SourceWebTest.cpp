@@ -3,18 +3,24 @@
 // cancelling a stalled transfer, transport errors and the failed-URL memory.
 #include "ResourceFakes.h"
 
+#include "Foundation/Bitmap.h"
+#include "Foundation/FileSystem.h"
 #include "Resource/AsyncSource.h"
+#include "Resource/DiskCache.h"
+#include "Resource/SourceDiskCache.h"
 #include "support/ServicesForTest.h"
 #include "Resource/SourceWeb.h"
 #include "Threading/Clock.h"
 #include "platform/net/HttpSession.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/StdoutCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <thread>
 #include <zlib.h>
@@ -523,3 +529,105 @@ TEST_F(SourceWebTest, A404ThroughTheManagerIsRememberedAsAFailedUrl)
 }
 
 } // namespace
+
+namespace {
+
+// What a tile's handler does: decode the bytes as a picture, within the decoder's limits.
+class DecodingHandler : public RecordingHandler {
+public:
+    Resource::LoadState onLoad(Job& job) override
+    {
+        RecordingHandler::onLoad(job);
+        Foundation::Bitmap bitmap;
+        job.data.seek(0, 0);
+        return bitmap.decode(job.data, true) ? Resource::LoadStateLoaded : Resource::LoadStateNextSource;
+    }
+};
+
+std::string pngChunk(const std::string& type, const std::string& data)
+{
+    const auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    const std::string typed = type + data;
+    return be32(static_cast<uint32_t>(data.size())) + typed +
+           be32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
+// A complete 1-bit greyscale PNG of width x height: small on the wire, huge decoded.
+std::string pngOfSize(uint32_t width, uint32_t height)
+{
+    const std::string rows(static_cast<size_t>((width + 7) / 8 + 1) * height, '\0');
+    uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
+    std::string packed(packedSize, '\0');
+    EXPECT_EQ(Z_OK, compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize,
+                              reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()), 9));
+    packed.resize(packedSize);
+    std::string header;
+    for (uint32_t v : {width, height})
+        header += std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                              static_cast<char>(v)};
+    header += std::string{1, 0, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", packed) +
+           pngChunk("IEND", "");
+}
+
+} // namespace
+
+// The engine's caches keep only what its tile handler decoded: a 200 answer of garbage, a login
+// page, half a PNG or an image bomb is loaded, fails to decode and is stored in neither the main
+// nor a permanent cache; a real tile is stored in both.
+TEST_F(SourceWebTest, OnlyTilesThatDecodeAreStoredInTheDiskCaches)
+{
+    testsupport::TempDir dir;
+    Resource::CacheParameters main;
+    main.folder = dir.path() + "/main/";
+    main.flags = Resource::CacheParameters::FlagUsable;
+    main.saveIntervalMs = 3600000;
+    Resource::CacheParameters permanent = main;
+    permanent.folder = dir.path() + "/permanent/";
+    permanent.flags = Resource::CacheParameters::FlagUsable | Resource::CacheParameters::FlagPermanent;
+    Foundation::FileSystem::createDirectory(permanent.folder);
+    const std::string tile = pngOfSize(16, 16);
+    const std::map<std::string, std::string> answers = {
+        {"/garbage", std::string(2000, '\x5a')},
+        {"/login", "<html><body>Sign in to the marina Wi-Fi</body></html>"},
+        {"/half", tile.substr(0, tile.size() / 2)},
+        {"/bomb", pngOfSize(20000, 20000)},
+        {"/tile", tile},
+    };
+    for (const auto& [path, body] : answers)
+        server.setReply(path, reply(200, body));
+
+    RedrawProbe probe;
+    auto manager = std::make_unique<Resource::ResourceManager>(1, 10);
+    SharedPtr<Resource::SourceDiskCache> cache(new Resource::SourceDiskCache(main, permanent));
+    manager->addSyncSource(cache, 1);
+    manager->addSyncSource(SharedPtr<Resource::ISource>(new SourceWeb("", 0)), 2);
+    manager->start();
+    std::map<std::string, SharedPtr<DecodingHandler>> handlers;
+    for (const auto& [path, body] : answers) {
+        for (const bool keep : {false, true}) {
+            SharedPtr<DecodingHandler> handler(new DecodingHandler());
+            QueryOptions options;
+            options.url = server.url(path) + (keep ? "?permanent" : "");
+            options.flags = QueryOptions::FlagStoreInCache | (keep ? QueryOptions::FlagPermanentCache : 0);
+            options.permanentCacheId = keep ? 7 : 0;
+            manager->request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), options);
+            handlers[path + (keep ? " kept" : "")] = handler;
+        }
+    }
+    const int64_t end = Threading::getTimeMs() + 30000;
+    while (manager->hasJobs(-1) && Threading::getTimeMs() < end) {
+        manager->update(1, false);
+        probe.wait(20);
+    }
+    ASSERT_FALSE(manager->hasJobs(-1)) << "every load ended";
+    for (const auto& [name, handler] : handlers)
+        EXPECT_EQ(name.rfind("/tile", 0) == 0 ? Handler::StateActive : Handler::StateFailed, handler->getState()) << name;
+    EXPECT_EQ(1, cache->mainCache()->fileCount());
+    ASSERT_NE(nullptr, cache->permanentCache(7));
+    EXPECT_EQ(1, cache->permanentCache(7)->fileCount());
+    manager.reset();
+}

@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <thread>
+
 #include <json/json.h>
 
 namespace {
@@ -192,6 +194,42 @@ TEST_F(JsonRequest, AnAbortedRequestReportsNothing)
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate.reports, QStringList({"send /slow"}));
     EXPECT_EQ(indicator(), QStringList({"shown", "hidden"}));
+}
+
+} // namespace
+
+namespace {
+
+// A large answer is read, and cut to what the client keeps, on another thread, so the window
+// goes on drawing; a small one is read at once on the main thread. Either way the delegate
+// hears it on the main thread.
+TEST_F(JsonRequest, ALargeAnswerIsReadAndCutOffTheMainThread)
+{
+    const auto rows = [](int count) {
+        std::string text = "{\"rows\":[";
+        for (int i = 0; i < count; ++i)
+            text += (i ? "," : "") + std::string("{\"name\":\"Marina ") + std::to_string(i) + "\",\"depth\":4.5}";
+        return text + "]}";
+    };
+    const std::thread::id mainThread = std::this_thread::get_id();
+    for (const int count : {10, 20000}) {
+        SCOPED_TRACE(count);
+        const std::string body = rows(count);
+        ASSERT_EQ(count > 10, body.size() > static_cast<size_t>(JSONCommunicator::kReadOnMainBytes));
+        server.setReply("/rows", {200, body});
+        std::thread::id readOn;
+        communicator.setAnswerReducer([&readOn](Json::Value& answer) {
+            readOn = std::this_thread::get_id();
+            answer["rows"].resize(std::min(answer["rows"].size(), 2u));
+        });
+        delegate = Delegate();
+        communicator.setDelegate(&delegate);
+        communicator.requestJSON(url("/rows"));
+        waitForEnd();
+        EXPECT_EQ(count > 10, readOn != mainThread);
+        EXPECT_EQ(delegate.reports.last(),
+                  R"(finished {"rows":[{"depth":4.5,"name":"Marina 0"},{"depth":4.5,"name":"Marina 1"}]})");
+    }
 }
 
 } // namespace

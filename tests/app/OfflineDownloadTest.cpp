@@ -49,6 +49,12 @@ std::string tile(const std::string& path, size_t length = 300)
     return apptest::pngTile(path, length);
 }
 
+// A picture already in the download folder from an earlier run.
+std::string kept(const std::string& path)
+{
+    return tile("kept " + path, 400);
+}
+
 // Every file below the folder: relative path to content.
 std::map<std::string, std::string> filesIn(const std::string& folder)
 {
@@ -120,6 +126,8 @@ public:
     std::vector<std::optional<std::string>> asked;
     std::vector<DownloadError> failures;
     std::vector<Finish> finishes;
+    // Why the files given up failed, read at each finish or failure.
+    std::vector<std::map<app::OfflineTileFailure, int>> reasons;
     int backgroundHandlerCalls = 0;
 
     void dowloadManagerFetchProgress(TLVDownloadManager*, const void* progressValue, const std::string& path) override
@@ -154,16 +162,18 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             finishes.push_back({manager->currentTileDownloaded(), manager->currentTileFound(),
                                 manager->currentTileDropped(), manager->actualMapSize()});
+            reasons.push_back(manager->currentTileFailures());
             changed.notify_all();
         }
         if (onFinish)
             onFinish(manager);
     }
 
-    void downloadManagerFailedWithError(TLVDownloadManager*, const DownloadError& error) override
+    void downloadManagerFailedWithError(TLVDownloadManager* manager, const DownloadError& error) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         failures.push_back(error);
+        reasons.push_back(manager->currentTileFailures());
         changed.notify_all();
     }
 
@@ -352,7 +362,7 @@ TEST_F(OfflineDownload, RoundsSkipPresentFilesRetryFailuresAndDropUnsafePaths)
         {"a part already present asks for nothing", {}, {"1/x", "1/y"}, {{"1/x", "1/y"}, {"2/z"}}, {}, true,
          {1, 2, 0, 0}, {{"/2/z", 1}}, {"1/x", "1/y", "2/z"}},
         {"the last part already present", {}, {"1/x"}, {{"1/x"}}, {}, true, {0, 1, 0, 0}, {}, {"1/x"}},
-        {"three failures then the file", {{"1/f", {reply(500, "e"), reply(500, "e"), reply(503, "e"), reply(200, "ok")}}},
+        {"three failures then the file", {{"1/f", {reply(500, "e"), reply(500, "e"), reply(503, "e"), reply(200, tile("1/f"))}}},
          {}, {{"1/f", "1/g"}}, {}, true, {2, 0, 0, 0}, {{"/1/f", 4}, {"/1/g", 1}}, {"1/f", "1/g"}},
         {"four failures in the last part", {{"2/f", {reply(500, "e")}}}, {}, {{"1/g"}, {"2/f"}}, {}, false,
          {0, 0, 0, 0}, {{"/1/g", 1}, {"/2/f", 4}}, {"1/g"}},
@@ -377,7 +387,7 @@ TEST_F(OfflineDownload, RoundsSkipPresentFilesRetryFailuresAndDropUnsafePaths)
             server.setReplies("/" + entry.first, entry.second);
         for (const auto& path : c.present) {
             fs::create_directories(fs::path(delegate->folder + "/" + path).parent_path());
-            std::ofstream(delegate->folder + "/" + path) << "kept";
+            std::ofstream(delegate->folder + "/" + path) << kept(path);
         }
         fs::create_directories(folder.path() + "/elsewhere");
         for (const auto& link : c.linksOut) {
@@ -412,7 +422,7 @@ TEST_F(OfflineDownload, RoundsSkipPresentFilesRetryFailuresAndDropUnsafePaths)
         std::set<std::string> files;
         for (const auto& file : filesIn(delegate->folder)) {
             files.insert(file.first);
-            EXPECT_TRUE(file.second == "kept" || file.second == tile(file.first) || file.second == "ok")
+            EXPECT_TRUE(file.second == kept(file.first) || file.second == tile(file.first))
                 << file.first;
         }
         EXPECT_EQ(c.files, files);
@@ -492,7 +502,7 @@ TEST_F(OfflineDownload, UnreadableListsAreReportedAndOtherJsonIsIgnored)
         {std::string("[{\"url\": \"x\", \"path\": \"y\"}]"), nullptr, 0},
         {std::string("5"), nullptr, 0},
     };
-    server.setReply("/ok", reply(200, "ok"));
+    server.setReply("/ok", reply(200, tile("ok")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text->substr(0, 40) : "none");
         delegate = std::make_shared<Delegate>();
@@ -531,12 +541,12 @@ TEST_F(OfflineDownload, AnArrivalReplacesAnOlderFileOfItsPath)
 
 TEST_F(OfflineDownload, CancelDuringAPartEndsTheRegionAtOnce)
 {
-    Reply held = reply(200, "late");
+    Reply held = reply(200, tile("late"));
     held.stall = true;
     server.setReply("/1/s", held);
     server.setReply("/1/t", held);
-    server.setReply("/2/u", reply(200, "u"));
-    server.setReply("/9/z", reply(200, "z"));
+    server.setReply("/2/u", reply(200, tile("2/u")));
+    server.setReply("/9/z", reply(200, tile("9/z")));
     manager->downloadFromJSONString(region({{"1/s", "1/t"}, {"2/u"}}));
     ASSERT_TRUE(server.waitForRequests(2, 30000));
     manager->cancelDownloads();
@@ -555,14 +565,14 @@ TEST_F(OfflineDownload, CancelDuringAPartEndsTheRegionAtOnce)
     EXPECT_EQ(1u, requestsFor("1/s"));
     EXPECT_EQ(1u, requestsFor("1/t"));
     EXPECT_EQ(0u, requestsFor("2/u"));
-    EXPECT_EQ((std::map<std::string, std::string>{{"9/z", "z"}}), filesIn(delegate->folder));
+    EXPECT_EQ((std::map<std::string, std::string>{{"9/z", tile("9/z")}}), filesIn(delegate->folder));
 }
 
 TEST_F(OfflineDownload, ARegionStartedFromTheFinishIsNotResetByItsCleanUp)
 {
-    server.setReply("/1/a", reply(200, "aaaa"));
-    server.setReply("/2/b", reply(200, "bb"));
-    server.setReply("/2/c", reply(200, "c"));
+    server.setReply("/1/a", reply(200, tile("1/a", 600)));
+    server.setReply("/2/b", reply(200, tile("2/b", 300)));
+    server.setReply("/2/c", reply(200, tile("2/c", 250)));
     const std::string second = list({"2/b", "2/c"});
     delegate->onFinish = [second, started = false](TLVDownloadManager* manager) mutable {
         if (!started)
@@ -574,18 +584,18 @@ TEST_F(OfflineDownload, ARegionStartedFromTheFinishIsNotResetByItsCleanUp)
     std::lock_guard<std::mutex> lock(delegate->mutex);
     ASSERT_EQ(2u, delegate->finishes.size());
     EXPECT_EQ(1, delegate->finishes[0].downloaded);
-    EXPECT_EQ(4, delegate->finishes[0].bytes);
+    EXPECT_EQ(600, delegate->finishes[0].bytes);
     EXPECT_EQ(2, delegate->finishes[1].downloaded);
-    EXPECT_EQ(3, delegate->finishes[1].bytes);
+    EXPECT_EQ(550, delegate->finishes[1].bytes);
 }
 
 TEST_F(OfflineDownload, CancelFromTheMainThreadWhileAWorkerWaitsForItDoesNotBlock)
 {
     MainQueue mainQueue;
     manager->setMainThread([&mainQueue](std::function<void()> call) { mainQueue.post(std::move(call)); });
-    server.setReply("/1/a", reply(200, "a"));
-    server.setReply("/2/b", reply(200, "b"));
-    server.setReply("/9/z", reply(200, "z"));
+    server.setReply("/1/a", reply(200, tile("1/a")));
+    server.setReply("/2/b", reply(200, tile("2/b")));
+    server.setReply("/9/z", reply(200, tile("9/z")));
     manager->downloadFromJSONString(region({{"1/a"}, {"2/b"}}));
     // The arrival of the first part's one file, then the worker waits for the main thread to
     // ask for the next part; the main thread first cancels.
@@ -600,14 +610,14 @@ TEST_F(OfflineDownload, CancelFromTheMainThreadWhileAWorkerWaitsForItDoesNotBloc
     ASSERT_EQ(1u, delegate->finishes.size());
     EXPECT_EQ(std::vector<std::string>({"1/a", "9/z"}), delegate->progress);
     EXPECT_EQ(0u, requestsFor("2/b"));
-    EXPECT_EQ((std::map<std::string, std::string>{{"1/a", "a"}, {"9/z", "z"}}), filesIn(delegate->folder));
+    EXPECT_EQ((std::map<std::string, std::string>{{"1/a", tile("1/a")}, {"9/z", tile("9/z")}}), filesIn(delegate->folder));
 }
 
 TEST_F(OfflineDownload, FreedWhileItsWorkerWaitsForTheMainThreadNeitherWaitsForTheOther)
 {
     MainQueue mainQueue;
     manager->setMainThread([&mainQueue](std::function<void()> call) { mainQueue.post(std::move(call)); });
-    server.setReply("/1/a", reply(200, "a"));
+    server.setReply("/1/a", reply(200, tile("1/a")));
     manager->downloadFromJSONString(list({"1/a"}));
     // The file's arrival, then the worker waits for the main thread to take the finish, while
     // the main thread frees the manager.
@@ -640,3 +650,164 @@ TEST_F(OfflineDownload, FreedWhileItsWorkerWaitsForTheMainThreadNeitherWaitsForT
 }
 
 } // namespace
+
+namespace {
+
+std::string encoded(const char* format, int side = 8)
+{
+    // Qt reads GIF but does not write it: a one-pixel picture made by hand.
+    if (std::string(format) == "GIF")
+        return std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00"
+                           "\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                           43);
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(qRgb(10, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format)) << format;
+    return bytes.toStdString();
+}
+
+} // namespace
+
+// The bytes decide: a picture is kept under a name of its own kind or a name of no kind (the
+// engine's cache names), never under the name of another kind; what is no picture, a cut one or
+// one too large to decode is refused under any name.
+TEST(OfflineFileCheck, PicturesAreCheckedByWhatTheyAreNotByTheirName)
+{
+    testsupport::TempDir dir;
+    const std::map<std::string, std::string> kinds = {
+        {"png", encoded("PNG")}, {"jpeg", encoded("JPEG")}, {"gif", encoded("GIF")}, {"bmp", encoded("BMP")}};
+    const std::map<std::string, std::string> names = {{"t.png", "png"},  {"t.PNG", "png"}, {"t.jpg", "jpeg"},
+                                                      {"t.jpeg", "jpeg"}, {"t.gif", "gif"}, {"t.bmp", "bmp"},
+                                                      {"3/4/5", ""},      {"ab12cd", ""},   {"t.pbf", ""}};
+    for (const auto& [kind, bytes] : kinds) {
+        const std::string file = dir.path() + "/" + kind;
+        std::ofstream(file, std::ios::binary) << bytes;
+        for (const auto& [name, promised] : names) {
+            const bool fits = promised.empty() || promised == kind;
+            const app::OfflineFileVerdict verdict = app::offlineFileCheck(file, name);
+            EXPECT_EQ(fits ? app::OfflineTileFailure::None : app::OfflineTileFailure::NotAPicture, verdict.failure)
+                << kind << " as " << name << ": " << verdict.problem;
+        }
+    }
+    const std::string png = apptest::pngTile("cut", 2000);
+    const std::string jpeg = encoded("JPEG", 64);
+    const struct {
+        const char* name;
+        std::string bytes;
+        app::OfflineTileFailure failure;
+    } bad[] = {
+        {"garbage", std::string("\x13\x37 random bytes of no kind at all, repeated repeated repeated"),
+         app::OfflineTileFailure::NotAPicture},
+        {"a login page", "<!DOCTYPE html><html><body>Sign in to the marina Wi-Fi</body></html>",
+         app::OfflineTileFailure::NotAPicture},
+        {"empty", "", app::OfflineTileFailure::NotAPicture},
+        {"half a PNG", png.substr(0, png.size() / 2), app::OfflineTileFailure::NotAPicture},
+        {"a PNG without its end", png.substr(0, png.size() - 12), app::OfflineTileFailure::NotAPicture},
+        {"half a JPEG", jpeg.substr(0, jpeg.size() / 2), app::OfflineTileFailure::NotAPicture},
+        {"a 20000 x 20000 PNG", apptest::pngBomb(20000, 20000), app::OfflineTileFailure::TooLarge},
+        {"one pixel too wide", apptest::pngBomb(app::kMaxOfflineTileSide + 1, 1), app::OfflineTileFailure::TooLarge},
+        {"as wide as allowed", apptest::pngBomb(app::kMaxOfflineTileSide, 1), app::OfflineTileFailure::None},
+    };
+    for (const auto& c : bad) {
+        const std::string file = dir.path() + "/bad";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        for (const char* name : {"1/2/3", "1/2/3.png"}) {
+            const app::OfflineFileVerdict verdict = app::offlineFileCheck(file, name);
+            EXPECT_EQ(c.failure, verdict.failure) << c.name << " as " << name << ": " << verdict.problem;
+        }
+    }
+}
+
+// Every kind of answer that is no tile, under the names the engine lists (no extension): none is
+// kept, each is asked again in the retry rounds, and the region's failures say why. A broken file
+// left by an earlier run is fetched again rather than counted as present.
+TEST_F(OfflineDownload, AnswersThatAreNoTileFailWithTheirReasonUnderAnyName)
+{
+    manager = TLVDownloadManager::create(temp.path() + "/limited", {2, 1, 1});
+    manager->setDelegate(delegate);
+    manager->setCurrentOfflineMap(std::make_shared<app::OfflineMapVO>());
+    const std::string png = tile("half", 4000);
+    Reply huge;
+    huge.generatedBytes = 20LL << 20;
+    Reply drip;
+    drip.generatedBytes = 1 << 20;
+    drip.chunked = true;
+    drip.dripIntervalMs = 200;
+    Reply silent = reply(200, tile("silent"));
+    silent.stall = true;
+    const std::map<std::string, std::pair<Reply, app::OfflineTileFailure>> answers = {
+        {"7/1/garbage", {reply(200, std::string(1500, '\x5a')), app::OfflineTileFailure::NotAPicture}},
+        {"7/1/html", {reply(200, "<html><body>Sign in to the marina Wi-Fi</body></html>"),
+                      app::OfflineTileFailure::NotAPicture}},
+        {"7/1/half", {reply(200, png.substr(0, png.size() / 2)), app::OfflineTileFailure::NotAPicture}},
+        {"7/1/bomb", {reply(200, apptest::pngBomb(20000, 20000)), app::OfflineTileFailure::TooLarge}},
+        {"7/1/error", {reply(500, "Internal Server Error"), app::OfflineTileFailure::Refused}},
+        {"7/1/huge", {huge, app::OfflineTileFailure::TooLarge}},
+        {"7/1/drip", {drip, app::OfflineTileFailure::TooSlow}},
+        {"7/1/silent", {silent, app::OfflineTileFailure::TooSlow}},
+    };
+    std::vector<std::string> paths = {"7/1/good", "7/1/stale"};
+    server.setReply("/7/1/good", reply(200, tile("7/1/good")));
+    server.setReply("/7/1/stale", reply(200, tile("7/1/stale")));
+    fs::create_directories(delegate->folder + "/7/1");
+    std::ofstream(delegate->folder + "/7/1/stale") << "<html>left by an older run</html>";
+    std::map<app::OfflineTileFailure, int> expected;
+    for (const auto& [path, answer] : answers) {
+        server.setReply("/" + path, answer.first);
+        paths.push_back(path);
+        ++expected[answer.second];
+    }
+    delegate->afterLastRound = "{\"permanent-cache-files\":[]}";
+    manager->downloadFromJSONString(list(paths));
+    ASSERT_TRUE(delegate->waitForEnds(1));
+    {
+        std::lock_guard<std::mutex> lock(delegate->mutex);
+        ASSERT_EQ(1u, delegate->finishes.size());
+        EXPECT_EQ(2, delegate->finishes[0].downloaded);
+        EXPECT_EQ(0, delegate->finishes[0].found);
+        EXPECT_EQ(static_cast<int>(answers.size()), delegate->finishes[0].dropped);
+        EXPECT_EQ(expected, delegate->reasons[0]);
+    }
+    EXPECT_EQ((std::map<std::string, std::string>{{"7/1/good", tile("7/1/good")}, {"7/1/stale", tile("7/1/stale")}}),
+              filesIn(delegate->folder));
+    for (const auto& [path, answer] : answers)
+        EXPECT_EQ(4u, requestsFor(path)) << path;
+    server.releaseStalled();
+}
+
+// A region whose server answers nothing usable ends after its first part's rounds, with the
+// reason, rather than going on part after part; a later part with files still goes on.
+TEST_F(OfflineDownload, ARegionOfWhichNothingArrivesEndsAfterOnePart)
+{
+    for (const char* path : {"1/a", "1/b", "2/c", "3/d"})
+        server.setReply(std::string("/") + path, reply(500, "down"));
+    delegate->onFinish = nullptr;
+    manager->downloadFromJSONString(region({{"1/a", "1/b"}, {"2/c"}, {"3/d"}}));
+    ASSERT_TRUE(delegate->waitForEnds(1));
+    {
+        std::lock_guard<std::mutex> lock(delegate->mutex);
+        ASSERT_EQ(1u, delegate->failures.size());
+        EXPECT_TRUE(delegate->asked.empty()) << "no further part was listed";
+        EXPECT_EQ((std::map<app::OfflineTileFailure, int>{{app::OfflineTileFailure::Refused, 2}}), delegate->reasons[0]);
+    }
+    EXPECT_EQ(4u, requestsFor("1/a"));
+    EXPECT_EQ(0u, requestsFor("2/c"));
+
+    // The first part arrives, the second does not: the region finishes with what it has.
+    server.setReply("/1/a", reply(200, tile("1/a")));
+    server.setReply("/1/b", reply(200, tile("1/b")));
+    delegate = std::make_shared<Delegate>();
+    delegate->folder = temp.path() + "/maps";
+    manager->setDelegate(delegate);
+    manager->downloadFromJSONString(region({{"1/a", "1/b"}, {"2/c"}, {"3/d"}}));
+    ASSERT_TRUE(delegate->waitForEnds(1));
+    std::lock_guard<std::mutex> lock(delegate->mutex);
+    ASSERT_EQ(1u, delegate->finishes.size());
+    EXPECT_EQ(2, delegate->finishes[0].downloaded);
+    EXPECT_EQ(1, delegate->finishes[0].dropped);
+    EXPECT_EQ(std::vector<std::optional<std::string>>({part(2)}), delegate->asked);
+    EXPECT_EQ(0u, requestsFor("3/d"));
+}

@@ -18,7 +18,10 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
+
+#include <thread>
 
 #include <json/json.h>
 
@@ -537,6 +540,9 @@ TEST_F(OfflineMaps, DownloadsFinishRegisterAndMoveOn)
     EXPECT_EQ(field(region, "currentTileCount"), 3);
     EXPECT_EQ(field(region, "totalTileCount"), 4);
     EXPECT_FALSE(region->isMapDownloaded());
+    // The region says why: the server refused the missing file.
+    EXPECT_EQ(region->failedTileCount(), 1);
+    EXPECT_EQ(region->failureReason(), "offlineFailureRefused");
     EXPECT_FALSE(view->currentDownloadingMap());
 
     // A list the manager cannot read ends that region; the region stays incomplete and the
@@ -574,6 +580,108 @@ TEST_F(OfflineMaps, DownloadsFinishRegisterAndMoveOn)
     EXPECT_TRUE(manager->shouldCancelDownloads());
     EXPECT_FALSE(view->currentDownloadingMap());
     server.stop();
+}
+
+} // namespace
+
+namespace {
+
+// Switched off through the notification, as the screens do, a region is off in the store: the
+// next start fetches nothing of it, while a region left on goes on by itself.
+TEST_F(OfflineMaps, OffByTheNotificationStaysOffAcrossARestart)
+{
+    platform->device().setFreeBytes(qint64(1) << 40);
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::LoopbackHttpServer::Reply held(200, apptest::pngTile("held", 300));
+    held.stall = true;
+    QTemporaryDir temporary;
+    manager = app::TLVDownloadManager::create(temporary.path().toStdString());
+    view->setupDownloadManager(*manager);
+    // Each region lists one file of its own name.
+    std::map<qint64, std::string> names;
+    listAnswer = [&](const Json::Value& part) {
+        const std::string name = names[part["id"].asInt64()];
+        return "{\"permanent-cache-files\": [{\"url\": \"" + server.url("/t/" + name) + "\", \"path\": \"" +
+               std::to_string(part["id"].asInt64()) + "/" + name + "\"}]}";
+    };
+    const Region current = newRegion(59, 10, 60, 11), waiting = newRegion(58, 10, 59, 11),
+                 left = newRegion(57, 10, 58, 11);
+    for (const auto& [region, name] : {std::pair{current, "current"}, {waiting, "waiting"}, {left, "left"}}) {
+        names[region->getId()] = name;
+        server.setReply(std::string("/t/") + name, held);
+        region->setIsOn(true);
+        switchOn(region);
+    }
+    ASSERT_TRUE(server.waitForRequests(1, 60000));
+    EXPECT_EQ(view->currentDownloadingMap(), current);
+    switchOn(waiting, false);
+    switchOn(current, false);
+    // The left region is now the one downloading; the restart comes before it ends.
+    EXPECT_EQ(view->currentDownloadingMap(), left);
+
+    view.reset();
+    manager.reset();
+    server.releaseStalled();
+    app::CoreDataManager::resetInstance();
+    makeView();
+    manager = app::TLVDownloadManager::create(temporary.path().toStdString());
+    for (const Region& region : app::CoreDataManager::getInstance().getAllOfflineMapRecords())
+        names[region->getId()] = region->id() == left->id() ? "left" : region->id() == waiting->id() ? "waiting" : "current";
+    const std::vector<Region> stored = app::CoreDataManager::getInstance().getAllOfflineMapRecords();
+    for (const Region& region : stored)
+        EXPECT_EQ(region->isOn().value_or(false), region->id() == left->id()) << region->name().toStdString();
+    server.setReply("/t/left", {200, apptest::pngTile("left", 300)});
+    const size_t before = server.requestCount();
+    view->setupDownloadManager(*manager);
+    ASSERT_TRUE(waitForPost(app::kNotificationOfflineFinishedDownload));
+    std::map<std::string, int> asked;
+    const auto requests = server.requests();
+    for (size_t i = before; i < requests.size(); ++i)
+        ++asked[requests[i].path];
+    EXPECT_EQ(asked, (std::map<std::string, int>{{"/t/left", 1}}));
+    server.stop();
+}
+
+} // namespace
+
+namespace {
+
+// A still map asks for no timer work: the display link draws what was asked, then sleeps; a
+// redraw request from an engine thread wakes it for one more frame, and it sleeps again.
+TEST_F(OfflineMaps, TheDisplayLinkSleepsOnAStillMapAndWakesForARedraw)
+{
+    view->show();
+    const std::size_t before = platform->scheduler().scheduledCount();
+    view->startDisplayLink();
+    ASSERT_TRUE(view->displayLinkRunning());
+    platform->scheduler().advance(16 * 4);
+    EXPECT_EQ(engine.calls.filter("render ").size(), 1) << "the first frame";
+    platform->scheduler().advance(16 * (MapViewController::kIdleTicksBeforeSleep + 2));
+    EXPECT_FALSE(view->displayLinkRunning());
+    EXPECT_EQ(platform->scheduler().scheduledCount(), before);
+    engine.calls.clear();
+
+    // As the engine's redraw request arrives: on another thread, through the view's receiver.
+    std::thread engineThread([this] { view->render(view->compositeID()); });
+    engineThread.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->displayLinkRunning(); }, 20000)) << "woken by the request";
+    platform->scheduler().advance(16 * (MapViewController::kIdleTicksBeforeSleep + 4));
+    EXPECT_EQ(engine.calls.filter("render ").size(), 1);
+    EXPECT_FALSE(view->displayLinkRunning());
+
+    // Paused (the window inactive), it sleeps whatever is asked; resuming wakes it for a frame.
+    view->render(view->compositeID());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->displayLinkRunning(); }, 20000));
+    view->setPaused(true);
+    platform->scheduler().advance(16 * (MapViewController::kIdleTicksBeforeSleep + 2));
+    EXPECT_FALSE(view->displayLinkRunning());
+    engine.calls.clear();
+    view->setPaused(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->displayLinkRunning(); }, 20000)) << "woken by resuming";
+    platform->scheduler().advance(16 * 2);
+    EXPECT_EQ(engine.calls.filter("render ").size(), 1);
+    view->stopDisplayLink();
 }
 
 } // namespace

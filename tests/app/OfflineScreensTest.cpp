@@ -25,6 +25,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
@@ -686,3 +687,58 @@ TEST_F(OfflineScreens, DetailShowsTheRegionOnTheChartsOwnTiles)
     EXPECT_NEAR(shown.width() / 2.0 - red.front(), red.back() - shown.width() / 2.0, 3);
     EXPECT_LT(red.back() - red.front(), shown.width() * 0.85);
 }
+
+namespace {
+
+// A region whose last download gave tiles up says so in its row and on its detail page, in
+// words, and the detail's retry button queues it again with the failure forgotten for good.
+TEST_F(OfflineScreens, AFailedDownloadSaysHowManyTilesFailedAndWhyAndIsRetried)
+{
+    QDir().mkpath(bundle.filePath("en.lproj"));
+    ASSERT_TRUE(QFile::copy(QString(GRIDAL_APP_BUNDLE_DIR) + "/en.lproj/Localizable.strings",
+                            bundle.filePath("en.lproj/Localizable.strings")));
+    restart(platform::Device::Idiom::Phone);
+    platform->device().setFreeBytes(qint64(1) << 40);
+    const Region failed = stored("Harbour", true, 31, 31, 24);
+    failed->setFailure(7, "offlineFailureNotAPicture");
+    stored("Done", true, 31, 31, 31)->setFailure(0, QString());
+    const Region off = stored("Off", false, 31, 31, 24);
+    off->setFailure(7, "offlineFailureTooSlow");
+    ASSERT_TRUE(app::CoreDataManager::getInstance().saveModel());
+    openList();
+    const QString why = "7 tiles failed: the server sent something that is not a map picture";
+    EXPECT_EQ(rows(), (QStringList{"Harbour:" + why, "Done:Available offline", "Off:Not available offline"}));
+    // The sentence fits its row.
+    QLabel* status = cell(0)->statusLabel;
+    EXPECT_LE(QFontMetrics(status->font())
+                  .boundingRect(QRect(0, 0, status->width(), 10000), Qt::TextWordWrap, status->text())
+                  .height(),
+              status->height());
+
+    app::ui::sendTap(cell(0)->nameLabel);
+    settle(1000);
+    OfflineMapDetailViewController* shown = detail();
+    ASSERT_NE(shown, nullptr);
+    settle();
+    EXPECT_TRUE(shown->failureText->isVisible());
+    EXPECT_EQ(shown->failureText->text(), why);
+    EXPECT_FALSE(shown->appOpenText->isVisible());
+    ASSERT_TRUE(shown->retryButton->isVisible());
+    notes.clear();
+    QTest::mouseClick(shown->retryButton, Qt::LeftButton);
+    settle();
+    const std::vector<Note> queued = take(app::kNotificationOfflineDownloadMap);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].region, failed);
+    EXPECT_EQ(queued[0].userInfo.value("download").toBool(), true);
+    EXPECT_FALSE(shown->failureText->isVisible());
+    EXPECT_FALSE(shown->retryButton->isVisible());
+
+    restart(platform::Device::Idiom::Phone);
+    for (const Region& region : app::CoreDataManager::getInstance().getAllOfflineMapRecords()) {
+        if (region->name() == "Harbour")
+            EXPECT_EQ(region->failedTileCount(), 0);
+    }
+}
+
+} // namespace

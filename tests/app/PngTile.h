@@ -49,4 +49,20 @@ inline std::string pngTile(const std::string& text, size_t length)
     return png;
 }
 
+// A PNG of `width` x `height` black pixels (one bit each) that is small on the wire and huge
+// once decoded: an image bomb. Complete and valid, so only a size limit refuses it.
+inline std::string pngBomb(std::uint32_t width, std::uint32_t height)
+{
+    const auto chunk = [](const std::string& type, const std::string& data) {
+        return bigEndian32(static_cast<std::uint32_t>(data.size())) + type + data + bigEndian32(pngCrc(type + data));
+    };
+    std::string header = bigEndian32(width) + bigEndian32(height);
+    header += std::string{1, 0, 0, 0, 0}; // bit depth 1, greyscale, deflate, no filter, no interlace
+    const QByteArray rows(static_cast<int>((width + 7) / 8 + 1) * static_cast<int>(height), '\0');
+    // qCompress puts the length before the zlib stream that PNG takes.
+    const QByteArray deflated = qCompress(rows, 9).mid(4);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+           chunk("IDAT", std::string(deflated.constData(), static_cast<size_t>(deflated.size()))) + chunk("IEND", "");
+}
+
 } // namespace apptest

@@ -573,6 +573,33 @@ TEST_P(Screens, OfflineRegionDownloading)
     check("offline-region", onPage(stack));
 }
 
+// A region whose download gave tiles up: the reason on its row and on its details, with the
+// retry button.
+TEST_P(Screens, OfflineRegionFailed)
+{
+    root();
+    platform->device().setFreeBytes(qint64(1) << 40);
+    auto region = app::CoreDataManager::getInstance().newOfflineMap();
+    region->setName(QString("Outer Oslofjord and the Hvaler islands"));
+    region->setIsOn(true);
+    region->setCount("estimatedTileCount", 4200);
+    region->setCount("totalTileCount", 4200);
+    region->setCount("currentTileCount", 3969);
+    region->setFailure(231, "offlineFailureNotAPicture");
+    region->setBox("minLatitude", 59.0);
+    region->setBox("maxLatitude", 59.3);
+    region->setBox("minLongitude", 10.7);
+    region->setBox("maxLongitude", 11.1);
+    auto* list = new app::OfflineMapsViewController;
+    app::ui::NavigationController* stack = presentInStack(list);
+    // A long name is cut with an ellipsis in its row; the details show it whole.
+    apptest::ScreenCheckOptions listed = onPage(stack);
+    listed.elidable = QStringList{"nameLabel"};
+    check("offline-failed-list", listed);
+    list->showDetails(region, false);
+    check("offline-failed-region", onPage(stack));
+}
+
 // The hint callout under the AIS button as AIS comes on.
 TEST_P(Screens, AISHintCallout)
 {

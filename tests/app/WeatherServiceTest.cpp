@@ -105,6 +105,13 @@ TEST_F(WeatherService, TheClientHandsOverBytesAndTree)
     server.setReply("/xml", reply(200, "<a><b>t</b></a>"));
     server.setReply("/text", reply(200, "not xml"));
     server.setReply("/error", reply(500, "<error>broken</error>"));
+    // Larger than what is read on the main thread: read on a worker, handed over the same way.
+    std::string large = "<a>";
+    while (large.size() <= static_cast<size_t>(XMLCommunicator::kReadOnMainBytes))
+        large += "<b>forecast hour</b>";
+    large += "</a>";
+    server.setReply("/large", reply(200, large));
+    const QString largeFinished = QString("finished %1 tree").arg(large.size());
     const struct {
         const char* path;
         QStringList events;
@@ -112,6 +119,7 @@ TEST_F(WeatherService, TheClientHandsOverBytesAndTree)
         {"/xml", {"send /xml", "response 200", "finished 15 tree"}},
         {"/text", {"send /text", "response 200", "finished 7 none"}},
         {"/error", {"send /error", "response 500", "finished 21 tree"}},
+        {"/large", {"send /large", "response 200", largeFinished}},
     };
     for (const auto& c : cases) {
         XMLCommunicator communicator;

@@ -220,23 +220,89 @@ TEST(DownloadSession, FailsOnAnUntrustedCertificateOrAnotherSchemeAndLeavesNoFil
 // the folders of processes that are gone and leaves those of running ones and anything else.
 TEST(DownloadSession, FoldersOfEndedProcessesAreSweptAtStart)
 {
-    testsupport::TempDir base;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    const std::string gone = base.path() + "/gridal-downloads-" + std::to_string(child);
-    const std::string running = base.path() + "/gridal-downloads-" + std::to_string(getppid());
-    const std::string mine = base.path() + "/gridal-downloads-" + std::to_string(getpid());
-    for (const std::string& folder : {gone, running, mine, base.path() + "/gridal-downloads-x1"}) {
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder + "/download-abc123") << "partial";
+    // The download folders by default, and the application's check folders by their own prefix.
+    for (const std::string named : {std::string(), std::string("gridal-app-check-")}) {
+        const std::string prefix = named.empty() ? "gridal-downloads-" : named;
+        SCOPED_TRACE(prefix);
+        testsupport::TempDir base;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(0);
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        const std::string gone = base.path() + "/" + prefix + std::to_string(child);
+        const std::string running = base.path() + "/" + prefix + std::to_string(getppid());
+        const std::string mine = base.path() + "/" + prefix + std::to_string(getpid());
+        const std::string other = base.path() + "/" + (named.empty() ? "gridal-app-check-" : "gridal-downloads-") +
+                                  std::to_string(child);
+        for (const std::string& folder : {gone, running, mine, base.path() + "/" + prefix + "x1", other}) {
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder + "/download-abc123") << "partial";
+        }
+        std::ofstream(base.path() + "/" + prefix + "7") << "a file, not a folder";
+        EXPECT_EQ(1, platform::net::DownloadSessionConfiguration::sweepAbandonedTemporaryFolders(base.path(), named));
+        EXPECT_FALSE(std::filesystem::exists(gone));
+        for (const std::string& kept :
+             {running, mine, base.path() + "/" + prefix + "x1", base.path() + "/" + prefix + "7", other})
+            EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
     }
-    std::ofstream(base.path() + "/gridal-downloads-7") << "a file, not a folder";
-    EXPECT_EQ(1, platform::net::DownloadSessionConfiguration::sweepAbandonedTemporaryFolders(base.path()));
-    EXPECT_FALSE(std::filesystem::exists(gone));
-    for (const std::string& kept : {running, mine, base.path() + "/gridal-downloads-x1", base.path() + "/gridal-downloads-7"})
-        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
+
+namespace {
+
+// A resumed transfer's file limit counts what is already on disk: a file of 200000 bytes, 70000
+// of them written before the move, passes a limit of exactly 200000 and fails one a byte less,
+// although the rest alone (130000) lies far below both.
+TEST(DownloadSession, AResumedTransfersLimitCountsTheBytesAlreadyOnDisk)
+{
+    for (const int64_t limit : {int64_t(200000), int64_t(199999)}) {
+        SCOPED_TRACE(limit);
+        testsupport::TempDir temp;
+        LoopbackHttpServer server;
+        ASSERT_TRUE(server.start());
+        const std::string body = pattern(200000, 'a');
+        LoopbackHttpServer::Reply partial;
+        partial.body = body;
+        partial.etag = "\"v1\"";
+        partial.stallAfterBytes = 70000;
+        LoopbackHttpServer::Reply rest = partial;
+        rest.stallAfterBytes = -1;
+        server.setReplies("/big", {partial, rest});
+
+        DownloadSession first(configurationIn(temp.path(), "one"));
+        DownloadSessionConfiguration limited = configurationIn(temp.path(), "two");
+        limited.maxFileBytes = limit;
+        DownloadSession second(limited);
+        Reports before;
+        Reports after;
+        before.attach(first);
+        after.attach(second);
+        std::shared_ptr<DownloadTask> task = first.downloadTask(server.url("/big"));
+        task->resume();
+        ASSERT_TRUE(before.waitUntil([&] { return before.written >= 70000; }));
+        std::string resumeData;
+        task->cancelByProducingResumeData([&](const std::string& data) {
+            std::lock_guard<std::mutex> lock(before.mutex);
+            resumeData = data;
+        });
+        ASSERT_TRUE(before.completion(task->taskIdentifier()));
+        ASSERT_FALSE(resumeData.empty());
+        std::shared_ptr<DownloadTask> resumed = second.downloadTaskWithResumeData(resumeData);
+        ASSERT_TRUE(resumed);
+        resumed->resume();
+        const std::optional<DownloadError> error = after.completion(resumed->taskIdentifier());
+        if (limit >= static_cast<int64_t>(body.size())) {
+            EXPECT_FALSE(error) << error->description;
+            EXPECT_EQ(body, after.bodies[resumed->taskIdentifier()]);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(platform::net::kDownloadErrorDataLengthExceedsMaximum, error->code) << error->description;
+            EXPECT_EQ(0u, after.bodies.count(resumed->taskIdentifier()));
+        }
+        EXPECT_EQ(206, resumed->statusCode());
+        server.releaseStalled();
+    }
+}
+
+} // namespace

@@ -178,6 +178,38 @@ TEST_F(Connection, AnAnswerOverTheCapEndsTheTransferAtOnce)
     EXPECT_LT(server.generatedBytesSent(), 64LL * 1024 * 1024);
 }
 
+// The cap is the largest body taken: a body of exactly the cap arrives whole, one byte more
+// fails, whether its length is announced or not.
+TEST_F(Connection, TheCapTakesABodyOfExactlyItsSizeAndNotAByteMore)
+{
+    constexpr qint64 kCap = 100000;
+    for (const bool chunked : {false, true}) {
+        for (const qint64 length : {kCap, kCap + 1}) {
+            SCOPED_TRACE(std::string(chunked ? "chunked " : "announced ") + std::to_string(length));
+            LoopbackHttpServer::Reply body;
+            body.generatedBytes = length;
+            body.chunked = chunked;
+            server.setReply("/body", body);
+            reports = Reports();
+            qint64 kept = 0;
+            UrlConnection::Handlers handlers = reports.handlers();
+            handlers.didReceiveData = [&kept](const QByteArray& bytes) { kept += bytes.size(); };
+            UrlRequest request = get(server.url("/body"));
+            request.maxBodyBytes = kCap;
+            UrlConnection connection(request, handlers, scheduler);
+            connection.start();
+            ASSERT_TRUE(QTest::qWaitFor([this] { return reports.ended; }, 20000));
+            if (length <= kCap) {
+                EXPECT_EQ(reports.lines.last(), "finished");
+                EXPECT_EQ(kept, length);
+            } else {
+                EXPECT_EQ(reports.error.code, platform::net::kUrlErrorDataLengthExceedsMaximum);
+                EXPECT_LE(kept, kCap);
+            }
+        }
+    }
+}
+
 // A drip of a byte at a time keeps the no-progress time-out from firing; the total one ends it.
 TEST_F(Connection, ADripEndsAtTheTotalTimeOut)
 {

@@ -39,6 +39,7 @@
 #include "shell/AppDelegate.h"
 #include "location/LocationManager.h"
 #include "platform/location/GpsdSource.h"
+#include "platform/net/DownloadSession.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,7 +48,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -283,10 +283,26 @@ int main(int argc, char** argv)
         });
     if (!headless)
         fitWindowToScreen(options, deviceNamed, sizeGiven, scaleGiven);
-    // A check leaves the user's own folder alone.
-    QTemporaryDir checkHome;
-    if (checkOnly)
-        options.home = checkHome.path();
+    // A check leaves the user's own folder alone: it runs in a folder of its own, named after
+    // the process so that the next start sweeps it when the check was killed.
+    const QString checkPrefix = "gridal-app-check-";
+    platform::net::DownloadSessionConfiguration::sweepAbandonedTemporaryFolders(QDir::tempPath().toStdString(),
+                                                                                checkPrefix.toStdString());
+    struct CheckHome {
+        QString path;
+        ~CheckHome()
+        {
+            if (!path.isEmpty())
+                QDir(path).removeRecursively();
+        }
+    } checkHome;
+    if (checkOnly) {
+        checkHome.path = QDir(QDir::tempPath()).filePath(checkPrefix + QString::number(QCoreApplication::applicationPid()));
+        QDir(checkHome.path).removeRecursively();
+        options.home = checkHome.path;
+    }
+    // The partial downloads of a run that was killed go now, not when the first one starts.
+    platform::net::DownloadSessionConfiguration::defaultTemporaryFolder();
     if (options.home.isEmpty())
         options.home = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!QDir().mkpath(options.home))

@@ -1,0 +1,298 @@
+// The window's frames while a large answer arrives: a map search answer of 150,000 rows (JSON)
+// and a 7.9 MB forecast (XML), fetched from a loopback server by the application's
+// communicators, read as they read them (off the main thread, the search cut to its 20-row
+// page), against the same bytes read on the main thread as they arrive. A window repaints at
+// 60 frames a second the whole time; the figure is the longest gap between two drawn frames
+// from the request to the answer's delivery, and the ratio baseline gap / application gap.
+// Runs in a real window when DISPLAY is set (under Xvfb), else on the offscreen platform, and
+// says which.
+#include "AppPlatform.h"
+#include "foundation/JSONCommunicator.h"
+#include "foundation/XMLCommunicator.h"
+#include "foundation/XMLReader.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Repaints on every tick and keeps the time of each drawn frame.
+class FrameWindow : public QWidget {
+public:
+    FrameWindow()
+    {
+        resize(480, 320);
+        m_clock.start();
+        connect(&m_tick, &QTimer::timeout, this, [this] { update(); });
+        m_tick.start(16);
+    }
+    // Longest gap, in milliseconds, between frames drawn after `from` (and from `from` to the
+    // first of them) up to `to`.
+    double longestGap(qint64 from, qint64 to) const
+    {
+        qint64 last = from, longest = 0;
+        for (qint64 frame : m_frames) {
+            if (frame <= from)
+                continue;
+            longest = std::max(longest, frame - last);
+            last = frame;
+            if (frame >= to)
+                break;
+        }
+        return static_cast<double>(longest) / 1e6;
+    }
+    qint64 now() const { return m_clock.nsecsElapsed(); }
+    size_t frames() const { return m_frames.size(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(40, 120, 200));
+        painter.drawText(rect(), Qt::AlignCenter, QString::number(m_frames.size()));
+        m_frames.push_back(now());
+    }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_tick;
+    std::vector<qint64> m_frames;
+};
+
+std::string searchAnswer(int rows)
+{
+    std::string text = R"({"displ":{"index":"yp"},"search":{"yp":{"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < rows; ++i) {
+        const std::string n = std::to_string(i);
+        if (i)
+            text += ',';
+        text += R"({"type":"Feature","id":"c)" + n + R"(","companyName":"Marina )" + n +
+                R"(","geometry":{"type":"Point","coordinates":[18.06,59.33]}})";
+    }
+    return text + R"(],"hits":)" + std::to_string(rows) + R"(,"totalHits":)" + std::to_string(rows) + "}}}";
+}
+
+std::string forecastAnswer(size_t bytes)
+{
+    std::string text = R"(<?xml version="1.0" encoding="UTF-8"?><weatherdata><forecast>)";
+    for (int hour = 0; text.size() < bytes; ++hour)
+        text += R"(<time from="2026-06-01T)" + std::to_string(hour % 24) +
+                R"(:00:00" to="2026-06-01T01:00:00"><symbol number="3" name="Partly cloudy"/>)"
+                R"(<windDirection deg="212.4" code="SSW"/><windSpeed mps="6.3" name="Moderate breeze"/>)"
+                R"(<temperature unit="celsius" value="14.2"/><pressure unit="hPa" value="1012.8"/></time>)";
+    return text + "</forecast></weatherdata>";
+}
+
+// Runs the event loop until `done` or a minute has passed.
+bool runUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+struct JsonDelegate : app::JSONCommunicatorDelegate {
+    bool ended = false;
+    Json::ArrayIndex rows = 0;
+    bool mainThread = false; // the baseline: read here, as it arrives
+    void didJSONFailWithError(app::JSONCommunicator*, const platform::net::UrlError&) override { ended = true; }
+    void finishedReceivingJSONData(app::JSONCommunicator*, const Json::Value* answer) override
+    {
+        if (answer)
+            rows = (*answer)["search"]["yp"]["features"].size();
+        ended = true;
+    }
+};
+
+struct XmlDelegate : app::XMLCommunicatorDelegate {
+    bool ended = false;
+    bool mainThread = false;
+    std::shared_ptr<const Json::Value> kept;
+    void willSendXmlRequest(app::XMLCommunicator*, const platform::net::UrlRequest&) override {}
+    void didReceiveXmlResponse(app::XMLCommunicator*, const platform::net::UrlResponse&) override {}
+    void didXmlFailWithError(app::XMLCommunicator*, const platform::net::UrlError&) override { ended = true; }
+    void finishedReceivingXmlData(app::XMLCommunicator* communicator, const QByteArray& data,
+                                  const platform::net::UrlResponse&, const Json::Value* tree) override
+    {
+        // What the forecast's manager does on the main thread: keeps the tree handed over, or
+        // its own copy (the baseline reads it here and copies it, as the application did).
+        if (mainThread) {
+            const std::optional<Json::Value> read = app::XMLReader::dictionaryForXMLData(data);
+            kept = read ? std::make_shared<const Json::Value>(*read) : nullptr;
+        } else if (communicator && communicator->deliveredTree()) {
+            kept = communicator->deliveredTree();
+        } else if (tree) {
+            kept = std::make_shared<const Json::Value>(*tree);
+        }
+        ended = true;
+    }
+};
+
+// The longest frame gap of one search request; the baseline reads the whole answer on the main
+// thread as it arrives and cuts it there.
+double searchGap(FrameWindow& window, const std::string& url, bool baseline)
+{
+    app::JSONCommunicator communicator;
+    JsonDelegate delegate;
+    communicator.setDelegate(&delegate);
+    communicator.setMaxResponseBytes(32 * 1024 * 1024);
+    const auto cut = [](Json::Value& answer) {
+        Json::Value& rows = answer["search"]["yp"]["features"];
+        if (rows.size() > 20)
+            rows.resize(20);
+    };
+    communicator.setAnswerReducer(cut);
+    const qint64 from = window.now();
+    if (baseline) {
+        // The same transfer as raw bytes; the same reading and cut, on the main thread.
+        platform::net::UrlRequest request;
+        request.url = QUrl(QString::fromStdString(url));
+        request.timeoutInterval = 60;
+        request.maxBodyBytes = 32 * 1024 * 1024;
+        QByteArray body;
+        bool ended = false;
+        platform::net::UrlConnection::Handlers handlers;
+        handlers.didReceiveData = [&body](const QByteArray& bytes) { body += bytes; };
+        handlers.didFinishLoading = [&] {
+            std::optional<Json::Value> answer = app::parseJsonDocument(body);
+            if (answer)
+                cut(*answer);
+            ended = true;
+        };
+        handlers.didFailWithError = [&](const platform::net::UrlError&) { ended = true; };
+        platform::net::UrlConnection connection(request, handlers, app::AppPlatform::current().scheduler());
+        connection.start();
+        runUntil([&] { return ended; });
+    } else {
+        communicator.requestJSON(QString::fromStdString(url));
+        runUntil([&] { return delegate.ended; });
+        if (delegate.rows != 20)
+            std::fprintf(stderr, "search answer not read: %u rows\n", delegate.rows);
+    }
+    // The frame after the delivery belongs to it.
+    const qint64 to = window.now();
+    const size_t before = window.frames();
+    runUntil([&] { return window.frames() > before; });
+    return window.longestGap(from, std::max(to, window.now()));
+}
+
+double forecastGap(FrameWindow& window, const std::string& url, bool baseline)
+{
+    app::XMLCommunicator communicator;
+    auto delegate = std::make_shared<XmlDelegate>();
+    delegate->mainThread = baseline;
+    communicator.setDelegate(delegate);
+    const qint64 from = window.now();
+    if (baseline) {
+        platform::net::UrlRequest request;
+        request.url = QUrl(QString::fromStdString(url));
+        request.timeoutInterval = 60;
+        request.maxBodyBytes = app::XMLReader::kMaxDocumentBytes;
+        QByteArray body;
+        platform::net::UrlConnection::Handlers handlers;
+        handlers.didReceiveData = [&body](const QByteArray& bytes) { body += bytes; };
+        handlers.didFinishLoading = [&] { delegate->finishedReceivingXmlData(nullptr, body, {}, nullptr); };
+        handlers.didFailWithError = [&](const platform::net::UrlError&) { delegate->ended = true; };
+        platform::net::UrlConnection connection(request, handlers, app::AppPlatform::current().scheduler());
+        connection.start();
+        runUntil([&] { return delegate->ended; });
+    } else {
+        communicator.requestXML(QString::fromStdString(url));
+        runUntil([&] { return delegate->ended; });
+    }
+    if (!delegate->kept)
+        std::fprintf(stderr, "forecast not read\n");
+    if (!baseline && delegate->kept)
+        std::thread([doomed = std::move(delegate->kept)] {}).detach();
+    const qint64 to = window.now();
+    const size_t before = window.frames();
+    runUntil([&] { return window.frames() > before; });
+    return window.longestGap(from, std::max(to, window.now()));
+}
+
+// Lets the window draw ten frames, so what the last measurement left behind (a large tree
+// freed, memory handed back) does not fall into the next one.
+void calm(FrameWindow& window)
+{
+    const size_t before = window.frames();
+    runUntil([&] { return window.frames() >= before + 10; });
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool window = !qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!window)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QTemporaryDir home;
+    app::AppOptions options;
+    options.home = home.path();
+    options.bundle = GRIDAL_APP_BUNDLE_DIR;
+    app::AppPlatform platform(options);
+
+    testsupport::LoopbackHttpServer server;
+    if (!server.start())
+        return 1;
+    const std::string search = searchAnswer(150000);
+    const std::string forecast = forecastAnswer(7900 * 1024);
+    server.setReply("/search", testsupport::LoopbackHttpServer::Reply(200, search));
+    server.setReply("/forecast", testsupport::LoopbackHttpServer::Reply(200, forecast));
+
+    FrameWindow frames;
+    frames.show();
+    runUntil([&] { return frames.frames() > 10; });
+    std::printf("answer to frame, %s (%s)\n", window ? "in a window" : "offscreen",
+                qPrintable(QGuiApplication::platformName()));
+    constexpr int kRepetitions = 5;
+    struct Case {
+        const char* name;
+        size_t bytes;
+        std::function<double(bool)> gap;
+    } cases[] = {
+        {"search answer, 150000 rows", search.size(),
+         [&](bool baseline) { return searchGap(frames, server.url("/search"), baseline); }},
+        {"forecast, 7.9 MB", forecast.size(),
+         [&](bool baseline) { return forecastGap(frames, server.url("/forecast"), baseline); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> ours, theirs;
+        for (int i = 0; i < kRepetitions; ++i) {
+            // Interleaved, the side that goes first alternating.
+            const bool baselineFirst = i % 2 == 1;
+            calm(frames);
+            (baselineFirst ? theirs : ours).push_back(c.gap(baselineFirst));
+            calm(frames);
+            (baselineFirst ? ours : theirs).push_back(c.gap(!baselineFirst));
+        }
+        const double worst = *std::max_element(ours.begin(), ours.end());
+        std::printf("%-28s %8.1f MB  longest frame gap: application %6.1f ms (worst %6.1f, goal 100), "
+                    "read on arrival %7.1f ms, ratio %5.1f\n",
+                    c.name, static_cast<double>(c.bytes) / (1024.0 * 1024.0), median(ours), worst, median(theirs),
+                    median(theirs) / std::max(median(ours), 1e-3));
+    }
+    return 0;
+}
