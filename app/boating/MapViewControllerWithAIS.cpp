@@ -376,11 +376,16 @@ void MapViewControllerWithAIS::AISManagerDidFetchShips(AISManager* manager, cons
     m_shipsDate = AppPlatform::current().scheduler().now();
     if (m_selectedShip) {
         const auto fresh = std::find(ships.begin(), ships.end(), *m_selectedShip);
-        if (fresh == ships.end())
+        if (fresh == ships.end()) {
             clearSelection();
-        else if (m_dialogViewController)
-            m_dialogViewController->setShip(*fresh);
+        } else {
+            // The newest report, so the callout tells its age and not the first one's.
+            m_selectedShip = *fresh;
+            if (m_dialogViewController)
+                m_dialogViewController->setShip(*fresh);
+        }
     }
+    AIS_updateDialogStatus();
     postUpdate(std::nullopt);
 }
 
@@ -391,6 +396,10 @@ void MapViewControllerWithAIS::AISManagerDidFailWithError(AISManager* manager, c
     // The last ships stay drawn where they were last known, marked stale until an answer comes.
     m_serviceFailed = true;
     AIS_drawShips(manager->ships(), true);
+    AIS_updateDialogStatus();
+    // The page's received time grows older with every failed poll.
+    if (m_dialogViewController && m_selectedShip)
+        m_dialogViewController->setShip(*m_selectedShip);
     postUpdate(error);
 }
 

@@ -104,6 +104,10 @@ public:
     void AIS_addDialogToShip(const AISShip& ship);
     void AIS_animateDialogShow();
     void AIS_moveDialogView();
+    // The callout's third line for the selected ship: its report's age, and a warning while
+    // AIS updates fail.
+    void AIS_updateDialogStatus();
+    static QString calloutStatusText(const AISShip& ship, double now, bool serviceFailed);
     // The ship's icon on the screen in points; (-999, -999) when it is not found.
     QPointF AIS_screenCoordinateForMMSI(const QString& mmsi);
     // "kNotificationAISSearchSelectShip" {"ship"}.

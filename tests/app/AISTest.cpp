@@ -504,11 +504,33 @@ TEST_F(AIS, ATimedOutPollWaitsByItsRetryCount)
     startManager();
     manager->fetchNewInformation();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() == 1; }, 20000));
-    platform->scheduler().advance(60000);
+    platform->scheduler().advance(static_cast<std::int64_t>(AISManager::kPollTimeLimitSeconds * 1000));
     waitForReports(1);
     EXPECT_EQ(delegate.reports.last(), "failed URLErrorDomain -1001");
     EXPECT_EQ(secondsToNextPoll(), 4.0);
     server.releaseStalled();
+}
+
+// A server that sends one byte a second never trips the no-progress time-out: the poll's own
+// limit ends it as a time-out before the next poll would be due.
+TEST_F(AIS, ADripOfAByteASecondFailsThePollWithinItsInterval)
+{
+    LoopbackHttpServer::Reply drip;
+    drip.generatedBytes = 1 << 20;
+    drip.chunked = true;
+    drip.dripIntervalMs = 1000;
+    drip.headers = {{"Content-Type", "application/json"}};
+    server.setReply("/ais/sql", drip);
+    startManager();
+    manager->fetchNewInformation();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.generatedBytesSent() >= 1; }, 20000)) << "the first byte";
+    std::int64_t waited = 0;
+    while (delegate.reports.isEmpty() && waited < AISManager::kPollIntervalMs) {
+        platform->scheduler().advance(1000);
+        waited += 1000;
+    }
+    EXPECT_EQ(delegate.reports, QStringList({"failed URLErrorDomain -1001"})) << "after " << waited << " ms";
+    EXPECT_EQ(secondsToNextPoll(), 4.0);
 }
 
 TEST_F(AIS, CancelledPollsAreSilent)
