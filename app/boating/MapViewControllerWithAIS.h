@@ -86,10 +86,15 @@ public:
         std::string gliding;
     };
     // Stale ships (isStaleShip, or all of them when the service failed) keep still at their
-    // reckoned place, in their stale state.
+    // reckoned place, in their stale state; expired ones are left out (and so removed).
     static Commands commandsForShips(const std::vector<AISShip>& ships, double now, bool removeNotUpdated,
                                      const Operation* operation = nullptr, bool serviceFailed = false);
     static bool isStaleShip(const AISShip& ship, double now);
+    // A report older than twice the service's limit for its kind is no longer shown at all:
+    // the ship has gone quiet, not merely fallen behind.
+    static bool isExpiredShip(const AISShip& ship, double now);
+    // The service's age limit for the ship's kind of report (moving or still).
+    static double reportLimitSeconds(const AISShip& ship);
 
     // The selection: the ship, the view shown for it (its callout, or on a tablet its detail
     // panel) and the open detail page.
