@@ -1,5 +1,6 @@
 // gridal-app with AIS switched on over the real engine: a sample written by the test and
 // served from loopback becomes the ships' icons, read back from the window's screenshots.
+#include "AppFixture.h"
 #include "AppRun.h"
 #include "platform/bundle/PropertyList.h"
 #include "support/LoopbackHttpServer.h"
@@ -102,6 +103,41 @@ TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
     EXPECT_TRUE(near(pixel(on, moving), underWay)) << pixel(on, moving).name().toStdString();
     EXPECT_FALSE(near(pixel(off, moored), atRest)) << pixel(off, moored).name().toStdString();
     EXPECT_FALSE(near(pixel(off, moving), underWay)) << pixel(off, moving).name().toStdString();
+}
+
+// The AIS button pressed on the phone's map is remembered: the next start polls at once and
+// shows the button selected, with nothing pressed.
+TEST(AISMapApp, TheAISSwitchIsKeptAcrossARestart)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.setReply("/ais/sql", {200, kSample, {{"Content-Type", "application/json"}}});
+    QTemporaryDir home, bundle, scripts;
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
+        settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
+    }));
+    const QString first = scripts.filePath("first.txt"), second = scripts.filePath("second.txt");
+    apptest::writeFile(first, "clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\n"
+                              "location status 4\nclock +300\ntap notifications.nextButton\npush-answer granted\n"
+                              "clock +300\ntap AISButton\nais wait\nroot print\n");
+    apptest::writeFile(second, "clock +300\nais wait\nroot print\n");
+    auto run = [&](const QString& script) {
+        return apptest::runApp({"--headless", "--device", "phone", "--home", home.path(), "--bundle", bundle.path(),
+                                "--script", script},
+                               QProcessEnvironment::systemEnvironment(), home.path());
+    };
+    const apptest::AppRun on = run(first);
+    ASSERT_EQ(on.status, 0) << on.output << on.errors;
+    EXPECT_TRUE(on.output.contains(" AISButton=shown,selected ")) << on.output;
+    ASSERT_EQ(server.requestCount(), 1u);
+
+    const apptest::AppRun again = run(second);
+    server.stop();
+    ASSERT_EQ(again.status, 0) << again.output << again.errors;
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_TRUE(again.output.contains(" AISButton=shown,selected ")) << again.output;
+    EXPECT_EQ(again.output.count(" post kNotificationAISUpdate "), 1) << again.output;
 }
 
 } // namespace

@@ -131,8 +131,8 @@ TEST(AISDrawing, CommandsCarryEveryShipDeadReckonedToNowAndThirtySecondsOn)
     const AISShip moving = ship(257000001, 0, 10, 90, 37, kNow - 60);
     const AISShip moored = ship(219000002, 5, 0, 0, 52);
     const AISShip timeless = ship(265000003, 0, 4, 180, 37, std::nullopt);
-    const AISShip kept = ship(9000004, 0, 5, 0, 60, kNow - 9 * 60);
-    const AISShip quiet = ship(9000005, 0, 5, 0, 60, kNow - 3 * 3600);
+    const AISShip kept = ship(209000004, 0, 5, 0, 60, kNow - 9 * 60);
+    const AISShip quiet = ship(209000005, 0, 5, 0, 60, kNow - 3 * 3600);
     const auto commands =
         MapViewControllerWithAIS::commandsForShips({moving, moored, timeless, kept, quiet}, kNow, true);
 
@@ -173,7 +173,7 @@ TEST(AISDrawing, CommandsCarryEveryShipDeadReckonedToNowAndThirtySecondsOn)
     icons.append(icon("265000003", mooredAt, 17, 180));
     // The report older than the service's limit is drawn stale (the faded row of states) and
     // keeps still where it is reckoned to; the three-hour-old one is not drawn.
-    icons.append(icon("009000004", reckoned(kept, kNow - 9 * 60, kNow), 25 + 30, 360));
+    icons.append(icon("209000004", reckoned(kept, kNow - 9 * 60, kNow), 25 + 30, 360));
     glides.append(glide("257000001", reckoned(moving, kNow - 60, kNow + 30), 17, 270));
     glides.append(glide("265000003", reckoned(timeless, kNow, kNow + 30), 17, 180));
 
