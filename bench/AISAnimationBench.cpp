@@ -1,9 +1,9 @@
 // What AIS ships cost a map that is otherwise still: 60 s of simulated time on the manual
 // clock, the map screen ticked 60 times a second and drawing only the frames the engine asks
-// for, with three ships under way at 10, 15 and 20 kn on a level-12 map (a poll answered every
-// 20 s with the ships' true positions, each drawing a 30 s glide), against the same screen with
-// AIS off. Prints the ratio of the CPU time (AIS off / AIS on, 1.0 is free) and the frames
-// drawn per second on each side.
+// for, with six ships under way at 10 to 25 kn on a level-15 map (a poll answered every 20 s
+// with the ships' true positions, each drawing a 30 s glide), against the same screen with
+// AIS off. Prints the ratio of the CPU time (AIS off / AIS on, 1.0 is free), the share of one
+// core the screen takes with AIS on and the share AIS adds, and the frames drawn per second.
 #include "OffscreenApp.h"
 #include "Ratio.h"
 
@@ -100,11 +100,12 @@ int main(int argc, char** argv)
     if (!map.setComposite(platform.bundle().pathForResource("talvo@2x", "json")))
         return 1;
     map.show();
-    map.setPosition(kLatitude, kLongitude, -1, 12, 0, false);
+    map.setPosition(kLatitude, kLongitude, -1, 15, 0, false);
     map.startDisplayLink();
     platform.scheduler().advance(2000); // the map settles
 
-    const std::vector<Track> tracks = {{257000001, 10, 45}, {257000002, 15, 180}, {257000003, 20, 290}};
+    const std::vector<Track> tracks = {{257000001, 10, 45},  {257000002, 15, 180}, {257000003, 20, 290},
+                                       {257000004, 12, 0},   {257000005, 18, 120}, {257000006, 25, 240}};
     const auto switchAIS = [&](bool on) {
         app::NotificationManager::getInstance().notifyListeners(app::kNotificationAISSwitched, {},
                                                                QVariantMap{{"isOn", on}});
@@ -132,10 +133,13 @@ int main(int argc, char** argv)
 
     benchratio::header("AIS ships gliding on a still map, 60 s simulated");
     const benchratio::Result result = benchratio::compare(
-        "three ships, simulated seconds per CPU second", kSimulatedMs / 1000.0, [&] { run(true, framesOn); },
+        "six ships, simulated seconds per CPU second", kSimulatedMs / 1000.0, [&] { run(true, framesOn); },
         [&] { run(false, framesOff); }, benchratio::Timing::ProcessCpu, 7);
-    std::printf("  frames drawn per second: %.2f with AIS on / %.2f with AIS off (goal: at most 5 with AIS on)\n",
-                framesOn * 1000.0 / kSimulatedMs, framesOff * 1000.0 / kSimulatedMs);
+    std::printf("  frames drawn per second: %.2f with AIS on / %.2f with AIS off\n", framesOn * 1000.0 / kSimulatedMs,
+                framesOff * 1000.0 / kSimulatedMs);
+    // CPU seconds per simulated second: the share of one core (goal: at most 10 % with AIS on).
+    std::printf("  share of one core: %.1f %% with AIS on, of which AIS adds %.1f %%\n",
+                result.engineRate > 0 ? 100.0 / result.engineRate : 0.0, 100.0 * result.overheadPerItem);
     map.stopDisplayLink();
     app::setEngine(nullptr);
     Threading::setTimeSource(nullptr);

@@ -67,7 +67,7 @@ bool allowed(QChar c)
 
 // --- AISDataTask
 
-std::shared_ptr<AISDataTask> AISDataTask::start(const QUrl& url, Completion completion)
+std::shared_ptr<AISDataTask> AISDataTask::start(const QUrl& url, Completion completion, double timeLimitSeconds)
 {
     std::shared_ptr<AISDataTask> task(new AISDataTask);
     task->m_url = url;
@@ -99,6 +99,8 @@ std::shared_ptr<AISDataTask> AISDataTask::start(const QUrl& url, Completion comp
     UrlRequest request;
     request.url = url;
     request.maxBodyBytes = task->m_serializer.maxBodyBytes();
+    if (timeLimitSeconds > 0)
+        request.totalTimeoutInterval = timeLimitSeconds;
     task->m_connection =
         std::make_unique<UrlConnection>(request, std::move(handlers), AppPlatform::current().scheduler());
     task->m_connection->start();
@@ -169,10 +171,13 @@ void AISManager::fetchNewInformation()
     }
     const QUrl url = requestUrl(areaQuery(bbox, includedShips), kPollLimit, QStringLiteral("draught:desc"));
     const std::weak_ptr<AISManager*> alive = m_alive;
-    m_task = AISDataTask::start(url, [alive](std::optional<AISAnswer> answer, std::optional<AISError> error) {
-        if (const auto manager = alive.lock())
-            (*manager)->handle(std::move(answer), std::move(error));
-    });
+    m_task = AISDataTask::start(
+        url,
+        [alive](std::optional<AISAnswer> answer, std::optional<AISError> error) {
+            if (const auto manager = alive.lock())
+                (*manager)->handle(std::move(answer), std::move(error));
+        },
+        kPollTimeLimitSeconds);
 }
 
 void AISManager::schedule(std::int64_t delayMs)

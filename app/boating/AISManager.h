@@ -32,7 +32,8 @@ class AISDataTask {
 public:
     using Completion = std::function<void(std::optional<AISAnswer>, std::optional<AISError>)>;
 
-    static std::shared_ptr<AISDataTask> start(const QUrl& url, Completion completion);
+    // `timeLimitSeconds` bounds the whole transfer, progress or not (0: the connection's default).
+    static std::shared_ptr<AISDataTask> start(const QUrl& url, Completion completion, double timeLimitSeconds = 0);
     ~AISDataTask();
     void cancel();
     bool isRunning() const { return m_connection != nullptr; }
@@ -65,6 +66,9 @@ public:
     static constexpr int kPollLimit = 2222;
     static constexpr int kSearchLimit = 22;
     static constexpr std::int64_t kPollIntervalMs = 20000;
+    // A poll ends within its interval however slowly the answer trickles in: a server that
+    // sends a byte now and then must read as a failure, not as an empty sea.
+    static constexpr double kPollTimeLimitSeconds = 15;
 
     AISManager();
     // Drops the scheduled poll and the running request: nothing is reported afterwards.

@@ -65,7 +65,9 @@ QLabel* makeAISLabel(QWidget* parent, const char* name, const QFont& font)
 AISMapDialogView::AISMapDialogView(const QRect& frame, QWidget* parent)
     : QWidget(parent), m_backgroundView(new controls::TVUICalloutBackgroundView(this)),
       m_nameLabel(makeLabel(tlv_appMediumFontWithSize(12), "aisDialog.name", this)),
-      m_subLabel(makeLabel(tlv_appLightFontWithSize(12), "aisDialog.sub", this)), m_button(new controls::Button(this))
+      m_subLabel(makeLabel(tlv_appLightFontWithSize(12), "aisDialog.sub", this)),
+      m_statusLabel(makeLabel(tlv_appLightFontWithSize(11), "aisDialog.status", this)),
+      m_button(new controls::Button(this))
 {
     setObjectName("aisDialog");
     m_backgroundView->setArrowDirection(controls::ArrowDirectionDown);
@@ -99,6 +101,17 @@ void AISMapDialogView::setDestination(const std::optional<QString>& destination)
     updateSubLabel();
 }
 
+void AISMapDialogView::setStatus(const QString& text, bool warning)
+{
+    m_status = text;
+    m_statusWarning = warning;
+    m_statusLabel->setProperty("fullText", QVariant());
+    m_statusLabel->setText(text);
+    QPalette palette = m_statusLabel->palette();
+    palette.setColor(QPalette::WindowText, warning ? tlv_navigateToRedColor() : tlv_darkColor());
+    m_statusLabel->setPalette(palette);
+}
+
 void AISMapDialogView::updateSubLabel()
 {
     if (!present(m_type))
@@ -109,16 +122,16 @@ void AISMapDialogView::updateSubLabel()
 
 void AISMapDialogView::sizeToFit()
 {
-    const QSizeF name = fittedSize(m_nameLabel), sub = fittedSize(m_subLabel);
+    const QSizeF name = fittedSize(m_nameLabel), sub = fittedSize(m_subLabel), status = fittedSize(m_statusLabel);
     const QMarginsF insets = controls::TVUICalloutBackgroundView::contentViewInsets();
-    double width =
-        std::max(std::max(name.width(), sub.width()) + kButtonSpace, double(this->width())) + insets.left() + insets.right();
+    double width = std::max(std::max({name.width(), sub.width(), status.width()}) + kButtonSpace, double(this->width())) +
+                   insets.left() + insets.right();
     // A long name or destination would take the callout past the map's edges: it stays
     // within the map, its lines shortened.
     if (parentWidget())
         width = std::min(width, std::max(120.0, parentWidget()->width() - 16.0));
-    const double height = name.height() + sub.height() + 12 + controls::TVUICalloutBackgroundView::arrowHeight() +
-                          insets.top() + insets.bottom();
+    const double height = name.height() + sub.height() + status.height() + 12 +
+                          controls::TVUICalloutBackgroundView::arrowHeight() + insets.top() + insets.bottom();
     resize(static_cast<int>(std::round(width)), static_cast<int>(std::round(height)));
     layoutSubviews(); // a hidden view hears of its new size only when shown
 }
@@ -127,13 +140,16 @@ void AISMapDialogView::layoutSubviews()
 {
     const QMarginsF insets = controls::TVUICalloutBackgroundView::contentViewInsets();
     m_backgroundView->setGeometry(rect());
-    const QSizeF name = fittedSize(m_nameLabel), sub = fittedSize(m_subLabel);
+    const QSizeF name = fittedSize(m_nameLabel), sub = fittedSize(m_subLabel), status = fittedSize(m_statusLabel);
     const double x = insets.left() + 6, y = insets.top() + 6;
     const double room = std::max(0.0, width() - insets.left() - insets.right() - kButtonSpace);
     fitWidth(m_nameLabel, room);
     fitWidth(m_subLabel, room);
+    fitWidth(m_statusLabel, room);
     m_nameLabel->setGeometry(QRectF(x, y, std::min(name.width(), room), name.height()).toRect());
     m_subLabel->setGeometry(QRectF(x, y + name.height(), std::min(sub.width(), room), sub.height()).toRect());
+    m_statusLabel->setGeometry(
+        QRectF(x, y + name.height() + sub.height(), std::min(status.width(), room), status.height()).toRect());
     const double right = width() - insets.right() - 6;
     const double bottom = height() - insets.bottom() - controls::TVUICalloutBackgroundView::arrowHeight();
     m_button->setGeometry(QRectF(QPointF(insets.left(), insets.top()), QPointF(right, bottom)).toRect());

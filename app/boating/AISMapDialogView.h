@@ -43,6 +43,11 @@ public:
     // destination without a type shows nothing yet.
     void setType(const std::optional<QString>& type);
     void setDestination(const std::optional<QString>& destination);
+    // The third line: how old the ship's report is, and whether AIS updates fail (`warning`,
+    // drawn in red). Empty: no third line.
+    void setStatus(const QString& text, bool warning);
+    QString status() const { return m_status; }
+    bool statusIsWarning() const { return m_statusWarning; }
 
     // Fits the labels and grows the view around them (not below its present width).
     void sizeToFit();
@@ -52,6 +57,7 @@ public:
     controls::TVUICalloutBackgroundView* backgroundView() const { return m_backgroundView; }
     QLabel* nameLabel() const { return m_nameLabel; }
     QLabel* subLabel() const { return m_subLabel; }
+    QLabel* statusLabel() const { return m_statusLabel; }
     controls::Button* button() const { return m_button; }
 
 protected:
@@ -62,9 +68,12 @@ private:
 
     AISMapDialogViewDelegate* m_delegate = nullptr;
     std::optional<QString> m_name, m_type, m_destination;
+    QString m_status;
+    bool m_statusWarning = false;
     controls::TVUICalloutBackgroundView* m_backgroundView;
     QLabel* m_nameLabel;
     QLabel* m_subLabel;
+    QLabel* m_statusLabel;
     controls::Button* m_button;
 };
 

@@ -30,6 +30,14 @@ namespace {
 
 QString localized(const char* key) { return TXLocalizedString::getInstance().localizedStringForKey(key); }
 
+// A plain text in place of a two-size number: what the label read before must not linger.
+void setPlainText(QLabel* label, const QString& text)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setProperty("plainText", QVariant());
+}
+
 // ICU's name for the current Qt locale (Qt's "C" is ICU's POSIX English).
 // Dates in the user's own formats; without a locale (C), day before month and a 24-hour clock
 // rather than the US forms the toolkit's neutral locale would give.
@@ -373,13 +381,13 @@ void AISMapFullDialogViewController::setLabelValuesWithShip(const AISShip& ship)
         ui::setAttributedText(speedValueLabel,
                               attributedStringWithDecimal(speedText(ship.location.speed), speedSize, speedSize / 2));
     else
-        speedValueLabel->setText(notAvailable);
+        setPlainText(speedValueLabel, notAvailable);
     if (ship.location.courseAvailable)
         ui::setAttributedText(headingValueLabel,
                               attributedStringWithDegrees(degreesFormatter().stringFromNumber(std::max(0, Utils::wholeDegrees(ship.location.course))),
                                                           fontSize(headingValueLabel)));
     else
-        headingValueLabel->setText(notAvailable);
+        setPlainText(headingValueLabel, notAvailable);
     if (ship.location.positionAvailable) {
         Fix at;
         at.latitude = ship.location.latitude;
@@ -396,18 +404,22 @@ void AISMapFullDialogViewController::setLabelValuesWithShip(const AISShip& ship)
     mmsiValueButton->setText(ship.mmsi + " ");
     imoValueLabel->setText(ship.imo.value_or("-"));
     destinationValueLabel->setText(ship.destination.value_or("-"));
-    const auto dimension = [](QLabel* label, double value) {
-        if (label) {
-            const double size = fontSize(label);
-            ui::setAttributedText(label, attributedStringWithDecimal(metersText(value), size, size / 2));
+    const auto dimension = [&notAvailable](QLabel* label, double value, bool available) {
+        if (!label)
+            return;
+        if (!available) {
+            setPlainText(label, notAvailable);
+            return;
         }
+        const double size = fontSize(label);
+        ui::setAttributedText(label, attributedStringWithDecimal(metersText(value), size, size / 2));
     };
-    dimension(lengthValueLabel, ship.size.length);
-    dimension(length2ValueLabel, ship.size.length);
-    dimension(widthValueLabel, ship.size.width);
-    dimension(width2ValueLabel, ship.size.width);
-    dimension(draughtValueLabel, ship.draught / 10);
-    dimension(draught2ValueLabel, ship.draught / 10);
+    dimension(lengthValueLabel, ship.size.length, ship.size.lengthAvailable);
+    dimension(length2ValueLabel, ship.size.length, ship.size.lengthAvailable);
+    dimension(widthValueLabel, ship.size.width, ship.size.widthAvailable);
+    dimension(width2ValueLabel, ship.size.width, ship.size.widthAvailable);
+    dimension(draughtValueLabel, ship.draught / 10, ship.draughtAvailable);
+    dimension(draught2ValueLabel, ship.draught / 10, ship.draughtAvailable);
     const double now = AppPlatform::exists() ? AppPlatform::current().scheduler().now() : 0;
     timestampLabel->setText(receivedText(ship.location.timestamp, now));
 }

@@ -18,6 +18,8 @@ namespace {
 
 constexpr double kKnotsToMetresPerSecond = 0.514444444;
 constexpr std::int64_t kMaxMMSI = 999999999;
+// A number has lost any leading zeros: only one of nine digits is a whole MMSI.
+constexpr std::int64_t kMinNumberMMSI = 100000000;
 
 bool isNumber(const Json::Value& value)
 {
@@ -32,10 +34,6 @@ std::optional<QString> cut(std::optional<QString> text)
     return text;
 }
 
-double finiteOrZero(std::optional<double> value)
-{
-    return value && std::isfinite(*value) ? *value : 0.0;
-}
 
 bool allDigits(const QString& text)
 {
@@ -47,32 +45,28 @@ bool allDigits(const QString& text)
     return true;
 }
 
-// The MMSI as a 64-bit integer: a JSON number (truncated) or a text of digits; 0 when absent
-// or of another form; none when it cannot be held (it can then be no valid MMSI either).
+// The MMSI: a whole JSON number of nine digits, or a text of exactly nine digits (which may
+// keep leading zeros); none for anything else, absent included.
 std::optional<std::int64_t> readMMSI(const Json::Value& properties, bool* wasNumber)
 {
     *wasNumber = false;
     const Json::Value* value = json::find(properties, "mmsi");
     if (!value)
-        return 0;
+        return std::nullopt;
     if (isNumber(*value)) {
         *wasNumber = true;
-        if (value->isInt64())
-            return value->asInt64();
         const double real = value->asDouble();
-        if (!std::isfinite(real) || std::fabs(real) > 9e18)
+        if (!std::isfinite(real) || real < kMinNumberMMSI || real >= kMaxMMSI + 1.0)
             return std::nullopt;
         return static_cast<std::int64_t>(real);
     }
     if (value->isString()) {
         const QString text = QString::fromStdString(value->asString()).trimmed();
-        if (!allDigits(text))
-            return 0;
-        if (text.size() > 18)
+        if (text.size() != 9 || !allDigits(text))
             return std::nullopt;
         return text.toLongLong();
     }
-    return 0;
+    return std::nullopt;
 }
 
 std::optional<QString> readImo(const Json::Value& properties)
@@ -112,6 +106,8 @@ constexpr double kCourseNotAvailable = 360;
 constexpr int kHeadingNotAvailable = 511;
 constexpr double kLatitudeNotAvailable = 91;
 constexpr double kLongitudeNotAvailable = 181;
+// Dimensions and draught have no code apart from 0, which reads as "not reported".
+constexpr double kNoCode = -1e9;
 
 bool isCode(double value, double code, double halfStep)
 {
@@ -175,9 +171,12 @@ std::optional<AISShip> AISShip::fromFeature(const Json::Value& feature)
 
     bool mmsiWasNumber = false;
     const auto mmsiValue = readMMSI(properties, &mmsiWasNumber);
-    // 0 stands for an absent or unreadable MMSI: no ship can be told apart by it.
-    if (!mmsiValue || *mmsiValue <= 0 || *mmsiValue > kMaxMMSI) {
-        logDropped(QStringLiteral("feature dropped, its MMSI is not nine digits"));
+    // An MMSI of zeros tells no ship apart.
+    if (!mmsiValue || *mmsiValue <= 0) {
+        const Json::Value* raw = json::find(properties, "mmsi");
+        const std::string given = raw ? raw->toStyledString() : std::string("none\n");
+        logDropped(QStringLiteral("feature dropped, its MMSI %1 is not nine digits")
+                       .arg(QString::fromStdString(given).trimmed().left(40)));
         return std::nullopt;
     }
     const QString mmsi = QStringLiteral("%1").arg(*mmsiValue, 9, 10, QChar(u'0'));
@@ -219,7 +218,10 @@ std::optional<AISShip> AISShip::fromFeature(const Json::Value& feature)
     if (mmsiWasNumber)
         ship.unformattedMMSI = *mmsiValue;
     ship.imo = readImo(properties);
-    ship.draught = finiteOrZero(json::numberOrNil(properties, "draught"));
+    // Sent in tenths of a metre in 8 bits.
+    const auto draught = reportNumber(mmsi, "draught", json::numberOrNil(properties, "draught"), 0, 255, kNoCode, 0.5);
+    ship.draughtAvailable = draught.has_value();
+    ship.draught = draught.value_or(0);
     ship.navigationalStatus = json::integerForKey(properties, "navStatusCode");
     ship.destination = readString(properties, "destination");
     ship.eta = readString(properties, "eta");
@@ -231,10 +233,18 @@ std::optional<AISShip> AISShip::fromFeature(const Json::Value& feature)
         ship.shipTypeCategory = ship.shipTypeCode / 10;
         ship.shipTypeCategoryDetail = ship.shipTypeCode % 10;
     }
-    ship.size.width = finiteOrZero(json::numberOrNil(properties, "dimensionToPort")) +
-                      finiteOrZero(json::numberOrNil(properties, "dimensionToStarboard"));
-    ship.size.length = finiteOrZero(json::numberOrNil(properties, "dimensionToBow")) +
-                       finiteOrZero(json::numberOrNil(properties, "dimensionToStern"));
+    // Metres from the antenna: bow and stern in 9 bits, port and starboard in 6.
+    const auto dimension = [&](const char* key, const char* name, double high) {
+        return reportNumber(mmsi, name, json::numberOrNil(properties, key), 0, high, kNoCode, 0.5);
+    };
+    const auto port = dimension("dimensionToPort", "dimension to port", 63);
+    const auto starboard = dimension("dimensionToStarboard", "dimension to starboard", 63);
+    const auto bow = dimension("dimensionToBow", "dimension to bow", 511);
+    const auto stern = dimension("dimensionToStern", "dimension to stern", 511);
+    ship.size.widthAvailable = port && starboard;
+    ship.size.width = ship.size.widthAvailable ? *port + *starboard : 0;
+    ship.size.lengthAvailable = bow && stern;
+    ship.size.length = ship.size.lengthAvailable ? *bow + *stern : 0;
     return ship;
 }
 

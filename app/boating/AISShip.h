@@ -43,9 +43,12 @@ struct AISLocation {
     bool speedAvailable = true;
 };
 
+// A dimension outside what AIS can send is not available: 0, its flag cleared.
 struct AISSize {
     double width = 0;
     double length = 0;
+    bool widthAvailable = true;
+    bool lengthAvailable = true;
 };
 
 class AISShip {
@@ -64,6 +67,7 @@ public:
     std::optional<QString> imo;
     std::optional<QString> name;
     double draught = 0; // tenths of a metre
+    bool draughtAvailable = true;
     AISLocation location;
     int shipTypeCode = 0;
     int shipTypeCategory = 0;

@@ -251,12 +251,24 @@ double MapViewControllerWithAIS::rotationOfShip(const AISShip& ship)
     return ship.heading ? 360.0 - *ship.heading : 0.0;
 }
 
+double MapViewControllerWithAIS::reportLimitSeconds(const AISShip& ship)
+{
+    // The service's own test: "sog > 0" is moving, anything else still.
+    return ship.location.speed > 0 ? kMovingReportLimitSeconds : kStillReportLimitSeconds;
+}
+
 bool MapViewControllerWithAIS::isStaleShip(const AISShip& ship, double now)
 {
     if (!ship.location.timestamp)
         return false; // counted as reported now
-    const double limit = ship.location.speed > 0 ? kMovingReportLimitSeconds : kStillReportLimitSeconds;
-    return now - *ship.location.timestamp > limit;
+    return now - *ship.location.timestamp > reportLimitSeconds(ship);
+}
+
+bool MapViewControllerWithAIS::isExpiredShip(const AISShip& ship, double now)
+{
+    if (!ship.location.timestamp)
+        return false;
+    return now - *ship.location.timestamp > 2 * reportLimitSeconds(ship);
 }
 
 MapViewControllerWithAIS::Commands MapViewControllerWithAIS::commandsForShips(const std::vector<AISShip>& ships,
@@ -270,7 +282,7 @@ MapViewControllerWithAIS::Commands MapViewControllerWithAIS::commandsForShips(co
         if (operation && operation->isCancelled())
             return {};
         // Without a position there is nothing to draw; the ship stays in the lists.
-        if (!ship.location.positionAvailable)
+        if (!ship.location.positionAvailable || isExpiredShip(ship, now))
             continue;
         const Fix report = reportOf(ship, now);
         const bool stale = serviceFailed || isStaleShip(ship, now);
@@ -376,11 +388,17 @@ void MapViewControllerWithAIS::AISManagerDidFetchShips(AISManager* manager, cons
     m_shipsDate = AppPlatform::current().scheduler().now();
     if (m_selectedShip) {
         const auto fresh = std::find(ships.begin(), ships.end(), *m_selectedShip);
-        if (fresh == ships.end())
+        // A kept ship is answered however old its report; once it is no longer drawn, it ends.
+        if (fresh == ships.end() || isExpiredShip(*fresh, *m_shipsDate)) {
             clearSelection();
-        else if (m_dialogViewController)
-            m_dialogViewController->setShip(*fresh);
+        } else {
+            // The newest report, so the callout tells its age and not the first one's.
+            m_selectedShip = *fresh;
+            if (m_dialogViewController)
+                m_dialogViewController->setShip(*fresh);
+        }
     }
+    AIS_updateDialogStatus();
     postUpdate(std::nullopt);
 }
 
@@ -391,6 +409,12 @@ void MapViewControllerWithAIS::AISManagerDidFailWithError(AISManager* manager, c
     // The last ships stay drawn where they were last known, marked stale until an answer comes.
     m_serviceFailed = true;
     AIS_drawShips(manager->ships(), true);
+    if (m_selectedShip && isExpiredShip(*m_selectedShip, AppPlatform::current().scheduler().now()))
+        clearSelection();
+    AIS_updateDialogStatus();
+    // The page's received time grows older with every failed poll.
+    if (m_dialogViewController && m_selectedShip)
+        m_dialogViewController->setShip(*m_selectedShip);
     postUpdate(error);
 }
 

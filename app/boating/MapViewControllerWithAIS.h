@@ -86,10 +86,15 @@ public:
         std::string gliding;
     };
     // Stale ships (isStaleShip, or all of them when the service failed) keep still at their
-    // reckoned place, in their stale state.
+    // reckoned place, in their stale state; expired ones are left out (and so removed).
     static Commands commandsForShips(const std::vector<AISShip>& ships, double now, bool removeNotUpdated,
                                      const Operation* operation = nullptr, bool serviceFailed = false);
     static bool isStaleShip(const AISShip& ship, double now);
+    // A report older than twice the service's limit for its kind is no longer shown at all:
+    // the ship has gone quiet, not merely fallen behind.
+    static bool isExpiredShip(const AISShip& ship, double now);
+    // The service's age limit for the ship's kind of report (moving or still).
+    static double reportLimitSeconds(const AISShip& ship);
 
     // The selection: the ship, the view shown for it (its callout, or on a tablet its detail
     // panel) and the open detail page.
@@ -104,6 +109,10 @@ public:
     void AIS_addDialogToShip(const AISShip& ship);
     void AIS_animateDialogShow();
     void AIS_moveDialogView();
+    // The callout's third line for the selected ship: its report's age, and a warning while
+    // AIS updates fail.
+    void AIS_updateDialogStatus();
+    static QString calloutStatusText(const AISShip& ship, double now, bool serviceFailed);
     // The ship's icon on the screen in points; (-999, -999) when it is not found.
     QPointF AIS_screenCoordinateForMMSI(const QString& mmsi);
     // "kNotificationAISSearchSelectShip" {"ship"}.

@@ -5,8 +5,10 @@
 
 #include "AppPlatform.h"
 #include "boating/AISManagerState.h"
+#include "foundation/CheckedFormat.h"
 #include "foundation/NotificationManager.h"
 #include "foundation/SitecatalystManager.h"
+#include "foundation/TXLocalizedString.h"
 #include "map/GridalInterface.h"
 #include "ui/Animation.h"
 
@@ -18,6 +20,8 @@
 namespace app {
 
 namespace {
+
+QString localized(const char* key) { return TXLocalizedString::getInstance().localizedStringForKey(key); }
 
 bool isPhone() { return !AppPlatform::exists() || AppPlatform::current().device().isPhone(); }
 
@@ -177,12 +181,34 @@ void MapViewControllerWithAIS::AIS_addDialogToShip(const AISShip& ship)
     callout->setName(ship.name);
     callout->setType(AISUtils::stringFromAISShipTypeCategory(ship.shipTypeCategory, ship.shipTypeCategoryDetail));
     callout->setDestination(ship.destination);
+    callout->setStatus(calloutStatusText(ship, AppPlatform::current().scheduler().now(), m_serviceFailed),
+                       m_serviceFailed);
     callout->sizeToFit();
     callout->show();
     callout->raise();
     m_dialogView = callout;
     AIS_moveDialogView();
     AIS_animateDialogShow();
+}
+
+QString MapViewControllerWithAIS::calloutStatusText(const AISShip& ship, double now, bool serviceFailed)
+{
+    if (!ship.location.timestamp)
+        return serviceFailed ? localized("ais_update_failed") : QString();
+    const QString age = AISMapFullDialogViewController::relativeTimeText(*ship.location.timestamp, now);
+    return checkedFormat(localized(serviceFailed ? "ais_callout_failed" : "ais_callout_reported"), {age})
+        .value_or(QString());
+}
+
+void MapViewControllerWithAIS::AIS_updateDialogStatus()
+{
+    auto* callout = qobject_cast<AISMapDialogView*>(m_dialogView);
+    if (!callout || !m_selectedShip)
+        return;
+    callout->setStatus(calloutStatusText(*m_selectedShip, AppPlatform::current().scheduler().now(), m_serviceFailed),
+                       m_serviceFailed);
+    callout->sizeToFit();
+    AIS_moveDialogView();
 }
 
 void MapViewControllerWithAIS::AIS_animateDialogShow()

@@ -218,8 +218,32 @@ void WeatherCollectionViewCell::populateWithMainVO(const WeatherDetail& point, c
                        (point->windDirectionShortName.isEmpty() ? QString() : " (" + point->windDirectionShortName + ")"));
     const QString force = localized(QString("beaufort_%1").arg(point->beaufortValue));
     beaufortLabel->setText(force.toUpper());
-    weatherHereNow->setText((localized("weather_here_now") + " " + force).toUpper());
+    // "Now" only while it is: an old (or later) forecast says when it is for.
+    const double now = AppPlatform::exists() ? AppPlatform::current().scheduler().now()
+                                             : QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    QString here = localized("weather_here_now");
+    if (!holdsTime(point, period, now) && point->toDate) {
+        const QStringList languages = QLocale::system().uiLanguages();
+        const QLocale locale = languages.isEmpty() ? QLocale::system() : QLocale(languages.first());
+        const QString when = locale.toString(point->toDate->toTimeZone(QTimeZone::systemTimeZone()), "d MMMM yyyy HH:mm");
+        here = localized("weather_here_at").replace("%@", when);
+    }
+    weatherHereNow->setText((here + " " + force).toUpper());
     fitAloneTexts();
+}
+
+bool WeatherCollectionViewCell::holdsTime(const WeatherDetail& point, const WeatherDetail& period, double now)
+{
+    if (!point || !point->toDate)
+        return false;
+    const double at = point->toDate->toMSecsSinceEpoch() / 1000.0;
+    double start = point->fromDate ? std::min(at, point->fromDate->toMSecsSinceEpoch() / 1000.0) : at;
+    double end = at + 3600;
+    if (period && period->fromDate)
+        start = std::min(start, period->fromDate->toMSecsSinceEpoch() / 1000.0);
+    if (period && period->toDate)
+        end = std::max(end, period->toDate->toMSecsSinceEpoch() / 1000.0);
+    return now >= start && now < end;
 }
 
 // The day header.

@@ -32,6 +32,9 @@ public:
     // Nothing without a point; without a period the symbol and the rain stay empty.
     void populateWithMainVO(const WeatherDetail& point, const WeatherDetail& period);
     Style style() const { return m_style; }
+    // Whether the forecast is for `now` (seconds since 1970): from the start of the point or
+    // its period to the later of their ends, and at least the hour the point begins.
+    static bool holdsTime(const WeatherDetail& point, const WeatherDetail& period, double now);
 
     QLabel *timeLabel, *rainLabel, *windLabel, *tempValue, *tempPrefix, *beaufortLabel, *weatherHereNow;
     // The degree sign after the temperature.

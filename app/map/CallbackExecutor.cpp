@@ -4,6 +4,8 @@
 #include "AppPlatform.h"
 #include "map/GridalInterface.h"
 
+#include <algorithm>
+
 namespace app {
 
 void CallbackExecutor::callback(int compositeId, const std::string& json)
@@ -40,11 +42,19 @@ void CallbackExecutor::requestRenderAfter(int compositeId, int64_t delayMs)
         return;
     }
     platform::Scheduler& scheduler = AppPlatform::current().scheduler();
+    const std::int64_t now = scheduler.elapsedMs();
+    const std::int64_t due = now + std::max<std::int64_t>(delayMs, 0);
     const auto pending = m_delayed.find(compositeId);
-    if (pending != m_delayed.end())
-        scheduler.cancel(pending->second);
+    // A gliding icon asks for its next frame in a fraction of a second while another layer asks
+    // for one in half a minute: the sooner one stands (the frame it draws asks again).
+    if (pending != m_delayed.end() && pending->second.due > now) {
+        if (pending->second.due <= due)
+            return;
+        scheduler.cancel(pending->second.timer);
+    }
     // The call holds nothing of this executor: the bridge may be gone when it runs.
-    m_delayed[compositeId] = scheduler.callAfter(delayMs, [compositeId] { GridalInterface::render(compositeId); });
+    m_delayed[compositeId] = {scheduler.callAfter(delayMs, [compositeId] { GridalInterface::render(compositeId); }),
+                              due};
 }
 
 bool CallbackExecutor::loadData(Orvex::DataRequest&)

@@ -16,8 +16,8 @@ public:
     void callback(int compositeId, const std::string& json) override;
     void flushCallbacks() override;
     void requestRender(int compositeId) override;
-    // One timer of the app's scheduler per composite (the manual clock's in tests and scripts);
-    // a newer request replaces the older.
+    // One timer of the app's scheduler per composite (the manual clock's in tests and scripts),
+    // due at the soonest frame asked for: a later request never pushes a pending frame back.
     void requestRenderAfter(int compositeId, int64_t delayMs) override;
     bool loadData(Orvex::DataRequest& request) override;
     void releaseData(Orvex::DataRequest& request) override;
@@ -27,7 +27,11 @@ private:
     // a handler may run engine commands that queue more.
     std::mutex m_mutex;
     std::map<int, std::vector<std::string>> m_queue;
-    std::map<int, std::uint64_t> m_delayed; // main thread only: each composite's pending timer
+    struct Delayed {
+        std::uint64_t timer = 0;
+        std::int64_t due = 0; // on the scheduler's elapsed milliseconds
+    };
+    std::map<int, Delayed> m_delayed; // main thread only: each composite's pending timer
 };
 
 } // namespace app

@@ -134,6 +134,12 @@ void LongHoldViewController::viewDidLoad()
     m_weatherView->setMaximumWidth(QWIDGETSIZE_MAX);
     pinned->addWidget(m_weatherView);
     m_weatherView->hide();
+    m_forecastFailureLabel = new QLabel(localized("longhold_forecast_failed"), m_weatherContainer);
+    m_forecastFailureLabel->setObjectName("longHold.forecastFailed");
+    m_forecastFailureLabel->setAlignment(Qt::AlignCenter);
+    m_forecastFailureLabel->setWordWrap(true);
+    pinned->addWidget(m_forecastFailureLabel);
+    m_forecastFailureLabel->hide();
     column->addWidget(m_weatherContainer);
 
     auto* actions = new QHBoxLayout;
@@ -159,6 +165,8 @@ void LongHoldViewController::locationReady()
 
 void LongHoldViewController::refreshForecast()
 {
+    if (m_forecastFailureLabel)
+        m_forecastFailureLabel->hide();
     initSpinner();
     WeatherManager::getInstance().requestWeatherForecastWithDelegate(m_listener, m_location);
 }
@@ -207,11 +215,12 @@ QString LongHoldViewController::placeText(const ReverseGeocodeLocation* place)
     return "-";
 }
 
-void LongHoldViewController::receivedGeoCode(const std::shared_ptr<ReverseGeocodeLocation>& place, int)
+void LongHoldViewController::receivedGeoCode(const std::shared_ptr<ReverseGeocodeLocation>& place, int error)
 {
     if (!m_geoAndDistanceLabel)
         return;
-    const QString placeLine = placeText(place.get());
+    // A failed look-up is said as such: "-" means the service knows no place here.
+    const QString placeLine = error == 1 ? localized("longhold_address_failed") : placeText(place.get());
     const QVariantMap coordinates = Utils::coordinateStrings(m_location);
     const QString latitude = coordinates.value("latitude").toString();
     const QString longitude = coordinates.value("longitude").toString();
@@ -232,11 +241,34 @@ void LongHoldViewController::forecastFetchedSuccessfully(const std::shared_ptr<W
     const WeatherGroup* first = nullptr;
     if (forecast && forecast->forecastList && !forecast->forecastList->empty() && !forecast->forecastList->front().empty())
         first = &forecast->forecastList->front().front();
-    if (first && m_weatherView) {
+    // An answer that held no forecast (not the service's XML) is a failed look-up too.
+    if (!first) {
+        showForecastFailure();
+        return;
+    }
+    if (m_weatherView) {
         m_weatherView->populateWithMainVO(first->info, first->details.empty() ? nullptr : first->details.front());
         m_weatherView->show();
     }
-    // The answer has come, whatever it held: the indicator goes.
+    if (m_forecastFailureLabel)
+        m_forecastFailureLabel->hide();
+    delete m_spinner;
+}
+
+void LongHoldViewController::forecastFetchedFailedWithError(const platform::net::UrlError&)
+{
+    showForecastFailure();
+}
+
+void LongHoldViewController::showForecastFailure()
+{
+    // The last point's forecast is not this point's.
+    if (m_weatherView)
+        m_weatherView->hide();
+    if (m_forecastFailureLabel) {
+        m_forecastFailureLabel->show();
+        m_forecastFailureLabel->raise();
+    }
     delete m_spinner;
 }
 

@@ -37,8 +37,9 @@ public:
 
     void receivedGeoCode(const std::shared_ptr<ReverseGeocodeLocation>& place, int error);
     void forecastFetchedSuccessfully(const std::shared_ptr<WeatherLocationForecastVO>& forecast);
-    // The spinner keeps turning and the cell stays as it was.
-    virtual void forecastFetchedFailedWithError(const platform::net::UrlError&) {}
+    // The spinner stops and the weather area says that the forecast could not be fetched;
+    // the next look-up (the panel opened again) tries anew.
+    virtual void forecastFetchedFailedWithError(const platform::net::UrlError& error);
 
     // The actions: the weather screen for the point, navigation to it, a new route from it.
     void showWeather();
@@ -55,6 +56,8 @@ public:
     WeatherCollectionViewCell* weatherView() const { return m_weatherView; }
     // The activity indicator while the forecast loads; none once it has come.
     QLabel* spinner() const { return m_spinner; }
+    // Shown in the weather area while the last forecast look-up failed.
+    QLabel* forecastFailureLabel() const { return m_forecastFailureLabel; }
     QPushButton* closeButton() const { return m_closeButton; }
     QPushButton* routeButton() const { return m_routeButton; }
     QPushButton* navigateToButton() const { return m_navigateToButton; }
@@ -67,6 +70,7 @@ protected:
 private:
     class Listener;
     void centreSpinner();
+    void showForecastFailure();
     std::shared_ptr<Listener> m_listener;
     std::optional<platform::LocationFix> m_location;
     bool m_listening = false;
@@ -74,6 +78,7 @@ private:
     QPointer<QWidget> m_weatherContainer;
     QPointer<WeatherCollectionViewCell> m_weatherView;
     QPointer<QLabel> m_spinner;
+    QPointer<QLabel> m_forecastFailureLabel;
     QPointer<QPushButton> m_closeButton, m_routeButton, m_navigateToButton;
 };
 

@@ -161,13 +161,23 @@ void GeoCoderManager::searchForGeoCodingForLocation(const std::optional<platform
 void GeoCoderManager::finishedReceivingJSONData(JSONCommunicator*, const Json::Value* parsedResult)
 {
     std::optional<Json::Value> first;
+    std::optional<Json::Value> features;
     if (parsedResult)
         if (const auto result = json::dictionaryOrNil(*parsedResult, "geocodeResult"))
-            if (const auto features = json::arrayOrNil(*result, "features"); features && !features->empty())
+            if ((features = json::arrayOrNil(*result, "features")) && !features->empty())
                 first = (*features)[0];
-    const auto place = BaseValueObject::initWithInfo<ReverseGeocodeLocation>(first.value_or(Json::Value()));
-    if (const auto listener = m_delegate.lock())
-        listener->receivedGeoCode(place, first ? 0 : -1);
+    const auto listener = m_delegate.lock();
+    if (!listener)
+        return;
+    // An answer that is not the service's (an error page, a cut body, other JSON) is a failed
+    // look-up, not a point without an address.
+    if (!features) {
+        appLog("GeoCoderManager: the answer holds no geocodeResult.features", kLogError);
+        listener->receivedGeoCode(nullptr, 1);
+        return;
+    }
+    listener->receivedGeoCode(BaseValueObject::initWithInfo<ReverseGeocodeLocation>(first.value_or(Json::Value())),
+                              first ? 0 : -1);
 }
 
 void GeoCoderManager::didJSONFailWithError(JSONCommunicator*, const platform::net::UrlError& error)

@@ -579,6 +579,7 @@ void MobileBackendManager::performSearchWithStringURL(const QString& url)
         }
     });
     m_communicator->setDelegate(this);
+    m_responseStatus = 0;
     m_communicator->requestJSON(url);
     consoleLine("URL: " + urlWithKeysMasked(url));
 }
@@ -590,8 +591,9 @@ void MobileBackendManager::willSendJSONRequest(JSONCommunicator*, const platform
     post(kNotificationSearchStarted);
 }
 
-void MobileBackendManager::didReceiveJSONResponse(JSONCommunicator*, const platform::net::UrlResponse&)
+void MobileBackendManager::didReceiveJSONResponse(JSONCommunicator*, const platform::net::UrlResponse& response)
 {
+    m_responseStatus = response.statusCode;
     post(kNotificationSearchInProgress);
 }
 
@@ -618,7 +620,12 @@ int* MobileBackendManager::lastMethodForFilterState(int state)
 
 void MobileBackendManager::finishedReceivingJSONData(JSONCommunicator*, const Json::Value* parsedResult)
 {
-    if (!parsedResult || BaseValueObject::getValueInObject(*parsedResult, "error")) {
+    // An HTTP error is a failed search whatever its body holds: an empty list would read as
+    // "nothing found".
+    const bool httpError = m_responseStatus != 0 && (m_responseStatus < 200 || m_responseStatus > 299);
+    if (httpError || !parsedResult || BaseValueObject::getValueInObject(*parsedResult, "error")) {
+        if (httpError)
+            appLog(QString("MobileBackendManager: the search answered HTTP %1").arg(m_responseStatus), kLogError);
         post(kNotificationSearchFailed, QVariantMap{{"error", platform::net::kUrlErrorBadServerResponse}});
         return;
     }

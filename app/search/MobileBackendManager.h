@@ -96,6 +96,8 @@ private:
     void post(const char* name, const std::optional<QVariantMap>& payload = std::nullopt);
 
     std::unique_ptr<JSONCommunicator> m_communicator;
+    // The HTTP status of the running search's answer (0 until its head has come).
+    int m_responseStatus = 0;
 };
 
 } // namespace app

@@ -43,13 +43,13 @@ Scheduler::~Scheduler() = default;
 
 std::int64_t Scheduler::elapsedMs() const
 {
-    return m_mode == ClockMode::Manual ? m_manualNow : monotonicMs() - m_wallStart;
+    return m_mode == ClockMode::Manual ? m_manualNow.load() : monotonicMs() - m_wallStart;
 }
 
 double Scheduler::now() const
 {
     if (m_mode == ClockMode::Manual)
-        return m_manualStartDate + static_cast<double>(m_manualNow) / 1000.0;
+        return m_manualStartDate + static_cast<double>(m_manualNow.load()) / 1000.0;
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
@@ -99,7 +99,7 @@ void Scheduler::runDue(std::int64_t until)
         m_queue.erase(first);
         m_byId.erase(entry.id);
         if (m_mode == ClockMode::Manual)
-            m_manualNow = std::max(m_manualNow, due);
+            m_manualNow = std::max(m_manualNow.load(), due);
         std::function<void()> call = entry.call;
         if (entry.interval > 0) {
             // Back in the queue before the call, under the same id, so the call can cancel it.

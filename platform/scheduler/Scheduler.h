@@ -75,7 +75,8 @@ private:
 
     ClockMode m_mode;
     double m_manualStartDate;
-    std::int64_t m_manualNow = 0;
+    // Read from other threads too (the engine's clock may follow it).
+    std::atomic<std::int64_t> m_manualNow{0};
     std::int64_t m_wallStart = 0; // monotonic milliseconds at creation
     std::uint64_t m_sequence = 0;
     TimerId m_nextId = 1;

@@ -1,5 +1,6 @@
 // gridal-app with AIS switched on over the real engine: a sample written by the test and
 // served from loopback becomes the ships' icons, read back from the window's screenshots.
+#include "AppFixture.h"
 #include "AppRun.h"
 #include "platform/bundle/PropertyList.h"
 #include "support/LoopbackHttpServer.h"
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -102,6 +105,100 @@ TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
     EXPECT_TRUE(near(pixel(on, moving), underWay)) << pixel(on, moving).name().toStdString();
     EXPECT_FALSE(near(pixel(off, moored), atRest)) << pixel(off, moored).name().toStdString();
     EXPECT_FALSE(near(pixel(off, moving), underWay)) << pixel(off, moving).name().toStdString();
+}
+
+// The AIS button pressed on the phone's map is remembered: the next start polls at once and
+// shows the button selected, with nothing pressed.
+TEST(AISMapApp, TheAISSwitchIsKeptAcrossARestart)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.setReply("/ais/sql", {200, kSample, {{"Content-Type", "application/json"}}});
+    QTemporaryDir home, bundle, scripts;
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
+        settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
+    }));
+    const QString first = scripts.filePath("first.txt"), second = scripts.filePath("second.txt");
+    apptest::writeFile(first, "clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\n"
+                              "location status 4\nclock +300\ntap notifications.nextButton\npush-answer granted\n"
+                              "clock +300\ntap AISButton\nais wait\nroot print\n");
+    apptest::writeFile(second, "clock +300\nais wait\nroot print\n");
+    auto run = [&](const QString& script) {
+        return apptest::runApp({"--headless", "--device", "phone", "--home", home.path(), "--bundle", bundle.path(),
+                                "--script", script},
+                               QProcessEnvironment::systemEnvironment(), home.path());
+    };
+    const apptest::AppRun on = run(first);
+    ASSERT_EQ(on.status, 0) << on.output << on.errors;
+    EXPECT_TRUE(on.output.contains(" AISButton=shown,selected ")) << on.output;
+    ASSERT_EQ(server.requestCount(), 1u);
+
+    const apptest::AppRun again = run(second);
+    server.stop();
+    ASSERT_EQ(again.status, 0) << again.output << again.errors;
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_TRUE(again.output.contains(" AISButton=shown,selected ")) << again.output;
+    EXPECT_EQ(again.output.count(" post kNotificationAISUpdate "), 1) << again.output;
+}
+
+// A ship under way glides between polls on the manual clock: each frame the engine asks for
+// (half a device pixel of travel) moves its icon, at its speed over ground, so the next poll
+// finds it where the glide had brought it. A moored ship beside it gives the map's scale.
+TEST(AISMapApp, AShipUnderWayGlidesBetweenPolls)
+{
+    const double latitude = 59.9, moving = 10.75, moored = 10.76;
+    const std::string sample = std::string(R"({"type":"FeatureCollection","features":[)") +
+        R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)" + std::to_string(moving) + "," +
+        std::to_string(latitude) + R"(]},"properties":{"mmsi":257000002,"navStatusCode":0,"sog":15,"cog":90,)"
+        R"("shipTypeCode":37,"time":"2025-06-01T00:00:00.000Z"}},)"
+        R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)" + std::to_string(moored) + "," +
+        std::to_string(latitude) + R"(]},"properties":{"mmsi":257000001,"navStatusCode":5,"sog":0,"cog":0,)"
+        R"("shipTypeCode":37,"time":"2025-06-01T00:00:00.000Z"}}]})";
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.setReply("/ais/sql", {200, sample, {{"Content-Type", "application/json"}}});
+    QTemporaryDir home, bundle, scripts;
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
+        settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
+    }));
+    // Level 15 between the two ships; the first poll at once, the next 20 s later.
+    QString script = "clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\nlocation status 4\n"
+                     "clock +300\ntap notifications.nextButton\npush-answer granted\nclock +300\ntick\nidle\n"
+                     "position 59.9 10.755 15\nidle\nais on\nais wait\ntick 2\n";
+    for (int step = 0; step < 4; ++step)
+        script += "ais where 257000002\nais where 257000001\nclock +5000\ntick\n";
+    script += "ais wait\ntick 2\nais where 257000002\n";
+    apptest::writeFile(scripts.filePath("glide.txt"), script.toUtf8());
+    const apptest::AppRun run =
+        apptest::runApp({"--headless", "--engine-on-clock", "--home", home.path(), "--bundle", bundle.path(),
+                         "--script", scripts.filePath("glide.txt")},
+                        QProcessEnvironment::systemEnvironment(), home.path());
+    server.stop();
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_EQ(server.requestCount(), 2u);
+    std::vector<double> x;
+    double scalePoint = 0;
+    for (const QString& line : run.output.split('\n')) {
+        const QStringList w = line.split(' ');
+        if (w.size() == 6 && w[1] == "ais" && w[2] == "257000002")
+            x.push_back(w[4].toDouble());
+        else if (w.size() == 6 && w[1] == "ais" && w[2] == "257000001")
+            scalePoint = w[4].toDouble();
+    }
+    ASSERT_EQ(x.size(), 5u) << run.output;
+    // Metres per point from the moored ship 0.01 degrees east on the same parallel (a sphere
+    // of the mean earth radius; the moving one has gone a few tens of metres from its start).
+    const double metresApart = 0.01 * M_PI / 180 * 6371000 * std::cos(latitude * M_PI / 180);
+    const double metresPerPoint = metresApart / (scalePoint - x[0]);
+    const double knots = 15 * 1852.0 / 3600;
+    for (int step = 1; step < 4; ++step) {
+        const double travelled = (x[step] - x[step - 1]) * metresPerPoint;
+        EXPECT_NEAR(travelled, knots * 5, knots * 5 * 0.05) << "5 s from step " << step - 1 << ": " << run.output;
+    }
+    // The poll 20 s after the first finds the ship where its glide had brought it.
+    EXPECT_NEAR(x[4], x[3] + (x[3] - x[2]), 0.5) << run.output;
 }
 
 } // namespace

@@ -126,12 +126,15 @@ TEST(AISDrawing, SpritesRotationsAndGlidingCopiesFollowStatusSpeedAndType)
 TEST(AISDrawing, CommandsCarryEveryShipDeadReckonedToNowAndThirtySecondsOn)
 {
     // Under way east at 10 m/s, reported a minute ago; a moored one; one without a report
-    // time; one reported three hours ago (a kept ship) heading north at 5 m/s.
+    // time; one reported nine minutes ago (a kept ship) heading north at 5 m/s; one reported
+    // three hours ago, long gone quiet.
     const AISShip moving = ship(257000001, 0, 10, 90, 37, kNow - 60);
     const AISShip moored = ship(219000002, 5, 0, 0, 52);
     const AISShip timeless = ship(265000003, 0, 4, 180, 37, std::nullopt);
-    const AISShip kept = ship(9000004, 0, 5, 0, 60, kNow - 3 * 3600);
-    const auto commands = MapViewControllerWithAIS::commandsForShips({moving, moored, timeless, kept}, kNow, true);
+    const AISShip kept = ship(209000004, 0, 5, 0, 60, kNow - 9 * 60);
+    const AISShip quiet = ship(209000005, 0, 5, 0, 60, kNow - 3 * 3600);
+    const auto commands =
+        MapViewControllerWithAIS::commandsForShips({moving, moored, timeless, kept, quiet}, kNow, true);
 
     auto reckoned = [](const AISShip& s, double from, double to) {
         app::Fix fix;
@@ -168,9 +171,9 @@ TEST(AISDrawing, CommandsCarryEveryShipDeadReckonedToNowAndThirtySecondsOn)
     icons.append(icon("219000002", mooredAt, 6, 0));
     // Without a report time: where it was reported, gliding 30 s from there.
     icons.append(icon("265000003", mooredAt, 17, 180));
-    // The old report is reckoned over 15 minutes only, and being older than the service's
-    // limit it is drawn stale (the faded row of states) and keeps still there.
-    icons.append(icon("009000004", reckoned(kept, kNow - 900, kNow), 25 + 30, 360));
+    // The report older than the service's limit is drawn stale (the faded row of states) and
+    // keeps still where it is reckoned to; the three-hour-old one is not drawn.
+    icons.append(icon("209000004", reckoned(kept, kNow - 9 * 60, kNow), 25 + 30, 360));
     glides.append(glide("257000001", reckoned(moving, kNow - 60, kNow + 30), 17, 270));
     glides.append(glide("265000003", reckoned(timeless, kNow, kNow + 30), 17, 180));
 
@@ -190,6 +193,42 @@ TEST(AISDrawing, CommandsCarryEveryShipDeadReckonedToNowAndThirtySecondsOn)
     const auto still = MapViewControllerWithAIS::commandsForShips({moored}, kNow, false);
     EXPECT_TRUE(parse(still.icons)["executeOnLayer"]["query"].isMember("addIcons"));
     EXPECT_EQ(still.gliding, R"({"executeOnLayer":{"id":10,"query":{"addIcons":[]}}})");
+}
+
+// The service answers moving ships reported within 5 minutes and still ones within 15: each
+// kind is stale past its own limit and gone past twice that.
+TEST(AISDrawing, ReportsAgeToStaleThenGoneEachAtItsOwnLimit)
+{
+    const double moving = 5 * 60, still = 15 * 60;
+    const struct {
+        const char* name;
+        double speed;
+        double age;
+        bool stale;
+        bool drawn;
+    } cases[] = {
+        {"moving, just inside its limit", 2, moving - 1, false, true},
+        {"moving, just past its limit", 2, moving + 1, true, true},
+        {"moving, just inside twice its limit", 2, 2 * moving - 1, true, true},
+        {"moving, just past twice its limit", 2, 2 * moving + 1, true, false},
+        {"still, past the moving limit", 0, moving + 1, false, true},
+        {"still, just inside its limit", 0, still - 1, false, true},
+        {"still, just past its limit", 0, still + 1, true, true},
+        {"still, past twice the moving limit", 0, 2 * moving + 1, false, true},
+        {"still, just inside twice its limit", 0, 2 * still - 1, true, true},
+        {"still, just past twice its limit", 0, 2 * still + 1, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AISShip s = ship(257000001, 0, c.speed, 90, 37, kNow - c.age);
+        EXPECT_EQ(MapViewControllerWithAIS::isStaleShip(s, kNow), c.stale);
+        const Json::Value icons = parse(MapViewControllerWithAIS::commandsForShips({s}, kNow, true).icons)
+            ["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"];
+        ASSERT_EQ(icons.size(), c.drawn ? 1u : 0u);
+        if (c.drawn) {
+            EXPECT_EQ(icons[0]["state"].asInt() >= 30, c.stale);
+        }
+    }
 }
 
 TEST(AISDrawing, AreaScaleGrowsWithTheZoomLevel)
@@ -347,6 +386,30 @@ TEST_F(AISMap, SwitchingOnPollsTheScaledViewAndDrawsEveryAnswerUntilSwitchedOff)
     platform->scheduler().advance(60000);
     EXPECT_FALSE(polling());
     EXPECT_EQ(updates.size(), 4u);
+}
+
+// While the service keeps failing, the ships last answered stay, drawn stale, until their
+// reports are twice as old as the service would answer: then every icon goes.
+TEST_F(AISMap, ShipsGoneQuietAreRemovedWhileTheServiceFails)
+{
+    switchAIS(true);
+    waitForUpdates(1);
+    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 257000001,265000002", "addIcons"}));
+    server.setReply("/ais/sql", geoJson("oops", 500));
+    QStringList last;
+    double elapsed = 0;
+    for (std::size_t poll = 2; elapsed <= 2 * MapViewControllerWithAIS::kStillReportLimitSeconds + 40; ++poll) {
+        const double wait = updates.back().value("interval").toDouble();
+        platform->scheduler().advance(static_cast<std::int64_t>(wait * 1000));
+        elapsed += wait;
+        waitForUpdates(poll);
+        last = sent();
+        ASSERT_TRUE(updates.back().contains("error"));
+        // Both moored ships: still shown up to twice the still limit, gone after it.
+        const bool shown = elapsed <= 2 * MapViewControllerWithAIS::kStillReportLimitSeconds;
+        EXPECT_EQ(last.value(0), shown ? "addIconsRemoveNotUpdated 257000001,265000002" : "addIconsRemoveNotUpdated")
+            << elapsed << " s after the report";
+    }
 }
 
 // Where a report puts a ship after the given seconds: the great-circle destination from the

@@ -151,6 +151,43 @@ TEST_F(AISPages, ValuesTheShipSentAsNotAvailableAreSaidSo)
                                 page.longitudeValueLabel})
         EXPECT_EQ(plain(label), "ais_not_available") << label->objectName().toStdString();
 
+    // Dimensions and draught beyond their AIS fields (bow and stern 9 bits, port and starboard
+    // 6, draught 8 bits of tenths): never "INFm" or a 300-digit figure. Each bad field takes
+    // only its own row; 0 is still "not reported".
+    const struct {
+        const char* properties;
+        const char* length;
+        const char* width;
+        const char* draught;
+    } cases[] = {
+        {R"("dimensionToBow":1e308,"dimensionToStern":1e308,"dimensionToPort":5,"dimensionToStarboard":7,"draught":1e300)",
+         "ais_not_available", "12m", "ais_not_available"},
+        {R"("dimensionToBow":511,"dimensionToStern":511,"dimensionToPort":63,"dimensionToStarboard":63,"draught":255)",
+         "1,022m", "126m", "25.5m"},
+        {R"("dimensionToBow":512,"dimensionToStern":0,"dimensionToPort":64,"dimensionToStarboard":1,"draught":256)",
+         "ais_not_available", "ais_not_available", "ais_not_available"},
+        {R"("dimensionToBow":-3,"dimensionToStern":10,"dimensionToPort":"x","draught":-1)", "ais_not_available", "-",
+         "ais_not_available"},
+        {R"("dimensionToBow":0,"dimensionToStern":0,"draught":0)", "-", "-", "-"},
+    };
+    for (const auto& c : cases) {
+        const std::string shipText =
+            std::string(R"({"geometry":{"coordinates":[10.75,59.9]},"properties":{"mmsi":257000001,)") + c.properties +
+            "}}";
+        Json::Value sized;
+        ASSERT_TRUE(reader->parse(shipText.data(), shipText.data() + shipText.size(), &sized, nullptr)) << shipText;
+        const auto ship = AISShip::fromFeature(sized);
+        ASSERT_TRUE(ship.has_value()) << c.properties;
+        page.setShip(*ship);
+        for (QLabel* label : {page.lengthValueLabel, page.length2ValueLabel}) {
+            if (label) {
+                EXPECT_EQ(plain(label), c.length) << c.properties;
+            }
+        }
+        EXPECT_EQ(plain(page.widthValueLabel), c.width) << c.properties;
+        EXPECT_EQ(plain(page.draughtValueLabel), c.draught) << c.properties;
+    }
+
     // Known values come back with a fresh record; a course of 359.6 rounds to 000, not 360.
     AISShip known = bareShip();
     known.location.course = 359.6;

@@ -8,6 +8,7 @@
 #include "boating/AISManagerState.h"
 #include "boating/AISMapDialogView.h"
 #include "boating/MapViewControllerWithAIS.h"
+#include "look/Talvo.h"
 #include "foundation/NotificationManager.h"
 #include "map/GridalInterface.h"
 #include "LoopbackReply.h"
@@ -338,6 +339,53 @@ TEST_F(AISSelection, EmptySpaceOrAnAnswerWithoutTheShipEndsTheSelection)
     ASSERT_TRUE(QTest::qWaitFor([&] { return updates >= 2; }, 20000));
     EXPECT_FALSE(view->AISSelectedShip());
     EXPECT_EQ(view->AISDialogView(), nullptr);
+}
+
+// An answer that trickles in a byte a second is a failed poll before the next one is due: the
+// callout says so in red beside the report's age, and the next answer takes the warning away.
+TEST_F(AISSelection, ASlowAnswerIsAFailureTheCalloutTellsBesideTheReportsAge)
+{
+    apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
+                       "\"ais_time_justnow\" = \"just now\";\n"
+                       "\"ais_callout_reported\" = \"Reported %@\";\n"
+                       "\"ais_callout_failed\" = \"AIS update failed. Reported %@\";\n");
+    switchOnAndWait();
+    view->AIS_didPressAISShipWithMMSI("257000001");
+    ASSERT_NE(callout(), nullptr);
+    EXPECT_EQ(callout()->statusLabel()->text(), "Reported just now");
+    EXPECT_FALSE(callout()->statusIsWarning());
+    const int shortCallout = callout()->height();
+
+    LoopbackHttpServer::Reply drip;
+    drip.generatedBytes = 1 << 20;
+    drip.chunked = true;
+    drip.dripIntervalMs = 1000;
+    drip.headers = {{"Content-Type", "application/json"}};
+    server.setReply("/ais/sql", drip);
+    platform->scheduler().advance(MapViewControllerWithAIS::kCameraDebounceMs);
+    platform->scheduler().advance(app::AISManager::kPollIntervalMs - MapViewControllerWithAIS::kCameraDebounceMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.generatedBytesSent() >= 1; }, 20000)) << "the slow answer's first byte";
+    const int before = updates;
+    std::int64_t waited = 0;
+    while (updates == before && waited < app::AISManager::kPollIntervalMs) {
+        platform->scheduler().advance(1000);
+        waited += 1000;
+    }
+    ASSERT_EQ(updates, before + 1) << "no poll result " << waited << " ms into the slow answer";
+    settle();
+    EXPECT_EQ(callout()->statusLabel()->text(), "AIS update failed. Reported just now");
+    EXPECT_TRUE(callout()->statusIsWarning());
+    EXPECT_EQ(callout()->statusLabel()->palette().color(QPalette::WindowText), app::tlv_navigateToRedColor());
+    EXPECT_EQ(callout()->height(), shortCallout);
+    EXPECT_TRUE(callout()->rect().contains(callout()->statusLabel()->geometry()));
+
+    // The service answers the retry, 4 s later: the warning goes.
+    server.setReply("/ais/sql", reply(kShips));
+    platform->scheduler().advance(4000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updates >= before + 2; }, 20000)) << "the retry's answer";
+    settle();
+    EXPECT_EQ(callout()->statusLabel()->text(), "Reported just now");
+    EXPECT_FALSE(callout()->statusIsWarning());
 }
 
 TEST_F(AISSelection, AShipChosenInTheSearchIsCentredWithItsCallout)

@@ -141,7 +141,12 @@ TEST_F(AIS, FeaturesGiveShipsOnlyWithAUsableMMSIAndPosition)
         std::optional<std::int64_t> unformatted;
     } cases[] = {
         {"number", feature(R"("mmsi":257123456)"), "257123456", 257123456},
-        {"short number padded", feature(R"("mmsi":2571)"), "000002571", 2571},
+        {"five-digit number", feature(R"("mmsi":12345)"), nullptr, std::nullopt},
+        {"eight-digit number", feature(R"("mmsi":99999999)"), nullptr, std::nullopt},
+        {"smallest nine-digit number", feature(R"("mmsi":100000000)"), "100000000", 100000000},
+        {"largest nine-digit number", feature(R"("mmsi":999999999)"), "999999999", 999999999},
+        {"nine-digit text with leading zeros", feature(R"("mmsi":"002570001")"), "002570001", std::nullopt},
+        {"five-digit text", feature(R"("mmsi":"12345")"), nullptr, std::nullopt},
         {"missing", feature(R"("name":"X")"), nullptr, std::nullopt},
         {"nine-digit text", feature(R"("mmsi":"257123456")"), "257123456", std::nullopt},
         {"text that is no number", feature(R"("mmsi":"ABC")"), nullptr, std::nullopt},
@@ -152,14 +157,14 @@ TEST_F(AIS, FeaturesGiveShipsOnlyWithAUsableMMSIAndPosition)
         {"huge text", feature(R"("mmsi":"99999999999999999999999")"), nullptr, std::nullopt},
         {"negative", feature(R"("mmsi":-1)"), nullptr, std::nullopt},
         {"beyond any integer", feature(R"("mmsi":1e300)"), nullptr, std::nullopt},
-        {"altitude", feature(R"("mmsi":1)", "[10,59,3]"), nullptr, std::nullopt},
-        {"coordinates as texts", feature(R"("mmsi":1)", R"(["10","59"])"), nullptr, std::nullopt},
-        {"coordinates as booleans", feature(R"("mmsi":1)", "[true,false]"), nullptr, std::nullopt},
-        {"one coordinate", feature(R"("mmsi":1)", "[10]"), nullptr, std::nullopt},
+        {"altitude", feature(R"("mmsi":257000001)", "[10,59,3]"), nullptr, std::nullopt},
+        {"coordinates as texts", feature(R"("mmsi":257000001)", R"(["10","59"])"), nullptr, std::nullopt},
+        {"coordinates as booleans", feature(R"("mmsi":257000001)", "[true,false]"), nullptr, std::nullopt},
+        {"one coordinate", feature(R"("mmsi":257000001)", "[10]"), nullptr, std::nullopt},
         // A position out of range is not available: the ship stays, without one.
-        {"latitude past the pole", feature(R"("mmsi":1)", "[10,90.5]"), "000000001", 1},
-        {"longitude past the date line", feature(R"("mmsi":1)", "[-180.5,0]"), "000000001", 1},
-        {"no geometry", R"({"properties":{"mmsi":1}})", nullptr, std::nullopt},
+        {"latitude past the pole", feature(R"("mmsi":257000001)", "[10,90.5]"), "257000001", 257000001},
+        {"longitude past the date line", feature(R"("mmsi":257000001)", "[-180.5,0]"), "257000001", 257000001},
+        {"no geometry", R"({"properties":{"mmsi":257000001}})", nullptr, std::nullopt},
         {"no properties", R"({"geometry":{"coordinates":[1,2]}})", nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -171,6 +176,10 @@ TEST_F(AIS, FeaturesGiveShipsOnlyWithAUsableMMSIAndPosition)
         EXPECT_EQ(ship->unformattedMMSI, c.unformatted) << c.name;
         EXPECT_EQ(ship->location.positionAvailable, c.feature.find("[10.5,59.9]") != std::string::npos) << c.name;
     }
+    // Each dropped MMSI is said on the console, with what was given.
+    EXPECT_EQ(console.filter("AIS: feature dropped, its MMSI 12345 is not nine digits").size(), 1)
+        << console.join('\n').toStdString();
+    EXPECT_EQ(console.filter(R"(AIS: feature dropped, its MMSI "12345" is not nine digits)").size(), 1);
 }
 
 TEST_F(AIS, AFeatureFillsEveryField)
@@ -201,7 +210,7 @@ TEST_F(AIS, AFeatureFillsEveryField)
 
     // Absent, odd and oversized members.
     const auto sparse = AISShip::fromFeature(parse(feature(
-        R"("mmsi":1,"imo":"93X","name":")" + std::string(300, 'N') +
+        R"("mmsi":257000001,"imo":"93X","name":")" + std::string(300, 'N') +
         R"(","time":"2025-06-01 12:30:15","sog":"10","shipTypeCode":7,"navStatusCode":null)")));
     ASSERT_TRUE(sparse);
     EXPECT_EQ(sparse->imo, std::nullopt);
@@ -210,7 +219,7 @@ TEST_F(AIS, AFeatureFillsEveryField)
     EXPECT_EQ(sparse->location.speed, 0);
     EXPECT_EQ(sparse->shipTypeCategory, 7);
     EXPECT_EQ(sparse->shipTypeCategoryDetail, 0);
-    EXPECT_EQ(AISShip::fromFeature(parse(feature(R"("mmsi":1,"imo":"9074729")")))->imo, "9074729");
+    EXPECT_EQ(AISShip::fromFeature(parse(feature(R"("mmsi":257000001,"imo":"9074729")")))->imo, "9074729");
 
     // Identity is the MMSI alone.
     AISShip other = *sparse;
@@ -237,7 +246,7 @@ TEST_F(AIS, CodesGiveTheirTexts)
                  {31, "Tug"}, {52, "Tug"}, {73, "Cargo - Hazard C"}, {75, "Cargo"}, {84, "Tanker - Hazard D"},
                  {89, "Tanker"}, {19, "Reserved"}, {60, "Passenger"}, {90, "Unknown"}, {99, "Unknown"}};
     for (const auto& t : types) {
-        const auto ship = AISShip::fromFeature(parse(feature(R"("mmsi":1,"shipTypeCode":)" + std::to_string(t.code))));
+        const auto ship = AISShip::fromFeature(parse(feature(R"("mmsi":257000001,"shipTypeCode":)" + std::to_string(t.code))));
         EXPECT_EQ(AISUtils::stringFromAISShipTypeCategory(ship->shipTypeCategory, ship->shipTypeCategoryDetail),
                   t.category)
             << t.code;
@@ -504,11 +513,33 @@ TEST_F(AIS, ATimedOutPollWaitsByItsRetryCount)
     startManager();
     manager->fetchNewInformation();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() == 1; }, 20000));
-    platform->scheduler().advance(60000);
+    platform->scheduler().advance(static_cast<std::int64_t>(AISManager::kPollTimeLimitSeconds * 1000));
     waitForReports(1);
     EXPECT_EQ(delegate.reports.last(), "failed URLErrorDomain -1001");
     EXPECT_EQ(secondsToNextPoll(), 4.0);
     server.releaseStalled();
+}
+
+// A server that sends one byte a second never trips the no-progress time-out: the poll's own
+// limit ends it as a time-out before the next poll would be due.
+TEST_F(AIS, ADripOfAByteASecondFailsThePollWithinItsInterval)
+{
+    LoopbackHttpServer::Reply drip;
+    drip.generatedBytes = 1 << 20;
+    drip.chunked = true;
+    drip.dripIntervalMs = 1000;
+    drip.headers = {{"Content-Type", "application/json"}};
+    server.setReply("/ais/sql", drip);
+    startManager();
+    manager->fetchNewInformation();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.generatedBytesSent() >= 1; }, 20000)) << "the first byte";
+    std::int64_t waited = 0;
+    while (delegate.reports.isEmpty() && waited < AISManager::kPollIntervalMs) {
+        platform->scheduler().advance(1000);
+        waited += 1000;
+    }
+    EXPECT_EQ(delegate.reports, QStringList({"failed URLErrorDomain -1001"})) << "after " << waited << " ms";
+    EXPECT_EQ(secondsToNextPoll(), 4.0);
 }
 
 TEST_F(AIS, CancelledPollsAreSilent)

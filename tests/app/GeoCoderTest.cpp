@@ -154,7 +154,9 @@ TEST_F(GeoCoding, AListenerThatIsGoneGetsNothing)
     EXPECT_TRUE(manager().delegate().expired());
 }
 
-TEST_F(GeoCoding, AnswersWithoutAPlace)
+// A point the service knows no place for is -1 with an empty record; an answer that is not
+// the service's shape (an error page, other JSON) is a failed look-up, code 1 without a record.
+TEST_F(GeoCoding, AnswersWithoutAPlaceAndAnswersThatAreNoGeocoding)
 {
     const struct {
         const char* name;
@@ -162,11 +164,12 @@ TEST_F(GeoCoding, AnswersWithoutAPlace)
         const char* answer;
     } cases[] = {
         {"no features", R"({"geocodeResult": {"features": []}})", "-1: "},
-        {"features not a list", R"({"geocodeResult": {"features": {"name": "N"}}})", "-1: "},
-        {"no result", R"({"features": [{"name": "N"}]})", "-1: "},
-        {"result not an object", R"({"geocodeResult": [{"features": [{"name": "N"}]}]})", "-1: "},
-        {"top level a list", R"([{"geocodeResult": {"features": [{"name": "N"}]}}])", "-1: "},
-        {"not JSON", "<html>", "-1: "},
+        {"features not a list", R"({"geocodeResult": {"features": {"name": "N"}}})", "1: none"},
+        {"no result", R"({"features": [{"name": "N"}]})", "1: none"},
+        {"result not an object", R"({"geocodeResult": [{"features": [{"name": "N"}]}]})", "1: none"},
+        {"top level a list", R"([{"geocodeResult": {"features": [{"name": "N"}]}}])", "1: none"},
+        {"not JSON", "<html>", "1: none"},
+        {"cut short", R"({"geocodeResult": {"features": [{"name": "N")", "1: none"},
         {"first place null", R"({"geocodeResult": {"features": [null, {"name": "N"}]}})", "0: "},
     };
     for (const auto& c : cases) {
@@ -175,6 +178,11 @@ TEST_F(GeoCoding, AnswersWithoutAPlace)
         search(listener);
         waitForAnswers(*listener);
         EXPECT_EQ(listener->answers, QStringList({c.answer})) << c.name;
+        if (QString(c.answer).startsWith("1:")) {
+            EXPECT_EQ(listener->last, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(listener->last, nullptr) << c.name;
         EXPECT_EQ(listener->last->getId(), "") << c.name;
         EXPECT_FALSE(listener->last->location) << c.name;
     }

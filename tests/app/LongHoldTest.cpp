@@ -446,7 +446,7 @@ TEST_F(Panel, TheLabelNamesThePlaceDistanceDirectionAndCoordinates)
         {place("", "Moss", "X"), "Moss"},
         {place("", "", "Rygge"), "Rygge"},
         {place("", "", ""), "-"},
-        {nullptr, "-"}, // the geocoding failed
+        {nullptr, "longhold_address_failed"}, // the geocoding failed: said, not "-"
     };
     for (const auto& p : places) {
         panel.receivedGeoCode(p.found, p.found ? 0 : 1);
@@ -477,9 +477,9 @@ TEST_F(Panel, TheFirstPeriodFillsTheCellAndStopsTheSpinner)
     EXPECT_TRUE(panel.weatherView()->isHidden());
     EXPECT_EQ(panel.navigateToButton()->text(), "Navigate to");
     EXPECT_EQ(panel.routeButton()->text(), "New route");
-    // Each refresh shows one turning indicator.
-    panel.refreshForecast();
-    panel.refreshForecast();
+    // One turning indicator at a time.
+    panel.initSpinner();
+    panel.initSpinner();
     ASSERT_NE(panel.spinner(), nullptr);
     EXPECT_TRUE(panel.spinner()->property("animating").toBool());
     EXPECT_EQ(panel.weatherContainer()->findChildren<QLabel*>("longHold.spinner").size(), 1);
@@ -504,7 +504,7 @@ TEST_F(Panel, TheFirstPeriodFillsTheCellAndStopsTheSpinner)
     EXPECT_EQ(panel.weatherView()->rainLabel->text(), "1.5 mm");
 }
 
-TEST_F(Panel, APressLooksUpThePointWithTheServicesAFailedForecastKeepsTurning)
+TEST_F(Panel, APressLooksUpThePointWithTheServicesAFailedForecastIsSaid)
 {
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
@@ -536,8 +536,9 @@ TEST_F(Panel, APressLooksUpThePointWithTheServicesAFailedForecastKeepsTurning)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.geoAndDistanceLabel()->text().isEmpty(); }, 20000));
     EXPECT_EQ(panel.geoAndDistanceLabel()->text(), "Hvaler\n50°45.600N, 10°19.200E");
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.failed; }, 20000));
-    EXPECT_NE(panel.spinner(), nullptr);
+    EXPECT_EQ(panel.spinner(), nullptr);
     EXPECT_TRUE(panel.weatherView()->isHidden());
+    EXPECT_FALSE(panel.forecastFailureLabel()->isHidden());
     server.stop();
     QStringList asked;
     for (const auto& request : server.requests())
@@ -553,6 +554,86 @@ TEST_F(Panel, APressLooksUpThePointWithTheServicesAFailedForecastKeepsTurning)
     panel.closeLongHold();
     EXPECT_EQ(sent(), QStringList{"removeIcons PoiTypeNormal"});
     EXPECT_FALSE(panel.geoAndDistanceLabel()->text().isEmpty());
+}
+
+// Whatever way the services fail, the panel says so for the address and for the forecast
+// (never a blank address or a spinner turning for ever); the panel opened again by the next
+// press tries again and shows what the mended services answer.
+TEST_F(Panel, EveryServiceFailureIsSaidAndTheNextPressTriesAgain)
+{
+    apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
+                       "\"longhold_address_failed\" = \"Address could not be fetched\";\n"
+                       "\"longhold_forecast_failed\" = \"The forecast could not be fetched\";\n");
+    using Reply = testsupport::LoopbackHttpServer::Reply;
+    const Reply place(200, R"({"geocodeResult": {"features": [{"geoAreas": [{"areaName": "Hvaler",
+        "areaType": "MUNICIPALITY"}], "routePoint": {"coordinates": [10.3, 50.7]}}]}})");
+    const Reply forecast(200, "<weatherdata><product><time from='2025-06-01T10:00:00Z' to='2025-06-01T10:00:00Z'>"
+                              "<location><temperature value='12.5'/></location></time>"
+                              "<time from='2025-06-01T10:00:00Z' to='2025-06-01T11:00:00Z'><location>"
+                              "<symbol number='3'/></location></time></product></weatherdata>");
+    Reply stall;
+    stall.stall = true;
+    const struct {
+        const char* name;
+        bool absent;
+        Reply reply;
+    } cases[] = {
+        {"service absent", true, Reply()},
+        {"HTTP 500", false, Reply(500, "oops")},
+        {"garbage", false, Reply(200, "\x01\x02garbage")},
+        {"an HTML page", false, Reply(200, "<html><body>Maintenance</body></html>", {{"Content-Type", "text/html"}})},
+        {"a cut body", false, Reply(200, "{\"geocodeResult\": {\"feat")},
+        {"a stall", false, stall},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LoopbackHttpServer server;
+        ASSERT_TRUE(server.start());
+        const QString base = QString::fromStdString(server.url(""));
+        if (c.absent)
+            server.stop(); // nothing listens on its port any more
+        server.setReply("/weather", c.reply);
+        server.setReply("/reverse", c.reply);
+        settings().setAppSettings(QVariantMap{
+            {"WEATHER", QVariantMap{{"URL", base + "/weather"}, {"PARAMS", "?lat=%@&lon=%@"}}},
+            {"REVERSEGEOCODE_API", base + "/reverse?x=%@&y=%@&accuracy=%d"}});
+        app::LongHoldViewController panel;
+        panel.awakeFromNib();
+        panel.loadViewIfNeeded();
+        longPress({160, 100});
+        if (c.reply.stall) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() == 2; }, 20000));
+            platform->scheduler().advance(30000); // the look-ups' time-out
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !panel.geoAndDistanceLabel()->text().isEmpty() && !panel.spinner(); }, 20000))
+            << "the panel still waits: label '" << panel.geoAndDistanceLabel()->text().toStdString() << "'";
+        EXPECT_EQ(panel.geoAndDistanceLabel()->text(), "Address could not be fetched\n50°45.600N, 10°19.200E");
+        EXPECT_FALSE(panel.forecastFailureLabel()->isHidden());
+        EXPECT_EQ(panel.forecastFailureLabel()->text(), "The forecast could not be fetched");
+        EXPECT_TRUE(panel.weatherView()->isHidden());
+        server.releaseStalled();
+
+        // The services mended: the next press on the panel looks up again.
+        testsupport::LoopbackHttpServer mended;
+        ASSERT_TRUE(mended.start());
+        mended.setReply("/weather", forecast);
+        mended.setReply("/reverse", place);
+        const QString good = QString::fromStdString(mended.url(""));
+        settings().setAppSettings(QVariantMap{
+            {"WEATHER", QVariantMap{{"URL", good + "/weather"}, {"PARAMS", "?lat=%@&lon=%@"}}},
+            {"REVERSEGEOCODE_API", good + "/reverse?x=%@&y=%@&accuracy=%d"}});
+        longPress({160, 100});
+        EXPECT_TRUE(panel.forecastFailureLabel()->isHidden());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.weatherView()->isHidden(); }, 20000)) << "the retried forecast";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.geoAndDistanceLabel()->text().startsWith("Hvaler"); }, 20000))
+            << panel.geoAndDistanceLabel()->text().toStdString();
+        EXPECT_EQ(panel.spinner(), nullptr);
+        EXPECT_TRUE(panel.forecastFailureLabel()->isHidden());
+        EXPECT_EQ(panel.weatherView()->tempValue->text(), "12.5");
+        server.stop();
+        mended.stop();
+    }
 }
 
 TEST_F(Panel, TheActionsAndClosingByIdiom)

@@ -549,6 +549,9 @@ TEST_F(SearchPage, AFailureIsSaidAboveTheListWhateverWentWrong)
         const char* says;
     } cases[] = {
         {"server error", reply(500, "<html>oops</html>"), 0, "Search failed."},
+        // An error status says so even with a well-formed (empty) answer: never "nothing found".
+        {"server error with an empty answer", reply(500, answerWith(0, 0, 0, 0, 0)), 0, "Search failed."},
+        {"not found with an empty object", reply(404, "{}"), 0, "Search failed."},
         {"garbage", reply(200, "\x01\x02 not json"), 0, "Search failed."},
         {"answer cut short", cut, 31000, "Search failed."},
         {"no service set up", reply(200, ""), 0, "No search service."},

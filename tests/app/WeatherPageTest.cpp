@@ -94,6 +94,7 @@ protected:
         AppFixture::SetUp();
         apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
                            "\"beaufort_12\" = \"Hurricane force\";\n\"weather_here_now\" = \"Here now:\";\n"
+                           "\"weather_here_at\" = \"Here %@:\";\n"
                            "\"weather_failed\" = \"No connection.\";\n\"weather_no_forecast\" = \"No forecast.\";\n"
                            "\"weather_not_configured\" = \"No weather service.\";\n");
         app::WeatherManager::resetInstance();
@@ -106,6 +107,42 @@ protected:
         AppFixture::TearDown();
     }
 };
+
+// "Now" is the span from the start of the point or its period to the later of the period's end
+// and an hour after the point; outside it, and for an 18-month-old forecast, it is not now.
+TEST(WeatherNow, OnlyTheForecastThatHoldsThePresentTimeIsNow)
+{
+    const QDateTime ten(QDate(2025, 6, 1), QTime(10, 0), QTimeZone::utc());
+    auto at = [](const QDateTime& from, const QDateTime& to) {
+        auto d = std::make_shared<app::WeatherLocationForecastDetailVO>();
+        d->fromDate = from;
+        d->toDate = to;
+        return d;
+    };
+    const auto point = at(ten, ten);
+    const auto hourBefore = at(ten.addSecs(-3600), ten);
+    const auto sixHours = at(ten, ten.addSecs(6 * 3600));
+    const auto seconds = [&](int offset) { return static_cast<double>(ten.toSecsSinceEpoch() + offset); };
+    const struct {
+        const char* name;
+        app::WeatherDetail period;
+        double now;
+        bool isNow;
+    } cases[] = {
+        {"at the point", hourBefore, seconds(0), true},
+        {"inside the period before it", hourBefore, seconds(-3600), true},
+        {"before the period", hourBefore, seconds(-3601), false},
+        {"in the point's hour", hourBefore, seconds(3599), true},
+        {"the next hour", hourBefore, seconds(3600), false},
+        {"late in a six-hour period", sixHours, seconds(5 * 3600), true},
+        {"after the six hours", sixHours, seconds(6 * 3600), false},
+        {"no period, in the hour", nullptr, seconds(1800), true},
+        {"eighteen months on", hourBefore, seconds(548 * 86400), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::WeatherCollectionViewCell::holdsTime(point, c.period, c.now), c.isNow) << c.name;
+    EXPECT_FALSE(app::WeatherCollectionViewCell::holdsTime(nullptr, hourBefore, seconds(0)));
+}
 
 TEST_F(WeatherPage, CellsShowTheForecast)
 {
@@ -131,7 +168,14 @@ TEST_F(WeatherPage, CellsShowTheForecast)
     EXPECT_EQ(cell.windIconName, "beaufort12.png");
     EXPECT_DOUBLE_EQ(cell.windIconRotation, M_PI);
     EXPECT_EQ(cell.beaufortLabel->text(), "HURRICANE FORCE");
+    // The manual clock stands on 1 June 2025: a forecast for 1 June 2026 says when it is for.
+    EXPECT_EQ(cell.weatherHereNow->text(), "HERE 1 JUNE 2026 12:30: HURRICANE FORCE");
+    auto current = detail(5, 12, 90);
+    current->toDate = current->fromDate = QDateTime::fromSecsSinceEpoch(
+        static_cast<qint64>(platform::Scheduler::kManualStartDate) - 600, QTimeZone::utc());
+    cell.populateWithMainVO(current, period);
     EXPECT_EQ(cell.weatherHereNow->text(), "HERE NOW: HURRICANE FORCE");
+    cell.populateWithMainVO(detail(5, 12, 90), period);
     EXPECT_EQ(cell.windLabel->text(), "4.6 m/s (SW)");
     EXPECT_EQ(cell.rainLabel->text(), "0.4 mm");
     EXPECT_EQ(cell.weatherIconName, "46.png");

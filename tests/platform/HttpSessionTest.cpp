@@ -1,9 +1,12 @@
 // The HTTP transport on its own: redirects only to http or https, a transfer
-// cancelled before it starts, and nothing of one request carried into the next.
+// cancelled before it starts, nothing of one request carried into the next, and the
+// time limit of a whole transfer.
 #include "platform/net/HttpSession.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using platform::net::HttpRequest;
 using platform::net::HttpResponse;
@@ -108,6 +111,34 @@ TEST(HttpSession, ARequestCarriesNothingIntoTheNext)
     EXPECT_EQ("", got[3].body);
     EXPECT_FALSE(got[3].hasHeader("X-Extra"));
     EXPECT_FALSE(got[3].hasHeader("Cookie"));
+}
+
+// A server that sends one byte a second never trips the no-progress limit; only the limit of
+// the whole transfer ends it. The cancel test is a backstop, so a transport without that
+// limit fails here instead of hanging.
+TEST(HttpSession, ADripOfAByteASecondEndsAtTheTotalTimeLimit)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    LoopbackHttpServer::Reply drip;
+    drip.generatedBytes = 1 << 20;
+    drip.chunked = true;
+    drip.dripIntervalMs = 1000;
+    server.setReply("/drip", drip);
+
+    HttpSession session;
+    HttpRequest request;
+    HttpResponse response;
+    request.url = server.url("/drip");
+    request.timeLimitSeconds = 2;
+    const auto backstop = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    EXPECT_FALSE(session.perform(request, response, [backstop] { return std::chrono::steady_clock::now() > backstop; }));
+    EXPECT_FALSE(response.cancelled) << "the transfer ran 30 s: its 2-second limit did not end it";
+    EXPECT_TRUE(response.transportError);
+    EXPECT_EQ(0, response.status);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_NE(std::string::npos, response.error.find("imeout")) << response.error;
+    EXPECT_LT(server.generatedBytesSent(), 10);
 }
 
 } // namespace

@@ -39,6 +39,7 @@
 #include "shell/AppDelegate.h"
 #include "location/LocationManager.h"
 #include "platform/location/GpsdSource.h"
+#include "Threading/Clock.h"
 #include "platform/net/DownloadSession.h"
 
 #include <QApplication>
@@ -85,6 +86,7 @@ const char* const kHelp =
     "                         warnings and worse); 2 or lower adds the map engine's start-up\n"
     "                         detail and repeated warnings\n"
     "  --trace-engine         prints every command the application sends the engine\n"
+    "  --engine-on-clock      headless: the engine's animations follow the script's clock too\n"
     "  --help                 this text\n"
     "\n"
     "Exit status: 0 when every directive ran, 1 when one failed (or there is no display for a\n"
@@ -98,7 +100,7 @@ int usage(const char* message)
     std::fprintf(stderr, "gridal-app: %s\n", message);
     std::fprintf(stderr, "usage: gridal-app [--headless] [--check] [--script FILE] [--home DIR] [--bundle DIR] "
                          "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine] "
-                         "[--gpsd HOST[:PORT] | --track FILE]\n");
+                         "[--engine-on-clock] [--gpsd HOST[:PORT] | --track FILE]\n");
     return 2;
 }
 
@@ -174,6 +176,7 @@ int main(int argc, char** argv)
 {
     bool headless = false;
     bool traceEngine = false;
+    bool engineOnClock = false;
     bool checkOnly = false;
     int logLevel = app::kLogWarning;
     QString scriptPath;
@@ -196,6 +199,10 @@ int main(int argc, char** argv)
         }
         if (name == "--trace-engine") {
             traceEngine = true;
+            continue;
+        }
+        if (name == "--engine-on-clock") {
+            engineOnClock = true;
             continue;
         }
         if (name == "--check") {
@@ -309,6 +316,23 @@ int main(int argc, char** argv)
         return usage("cannot create the home folder");
 
     app::AppPlatform platform(options);
+    // Asked for, on the manual clock the engine's frames take their time from it too: an animation
+    // (a ship gliding between polls) then moves as far as the clock moved, not as the wall clock
+    // did; tile fades then also wait for the clock.
+    struct EngineClock {
+        explicit EngineClock(bool manual)
+        {
+            if (manual)
+                Threading::setTimeSource(&manualNowMs);
+        }
+        ~EngineClock() { Threading::setTimeSource(nullptr); }
+        static int64_t manualNowMs()
+        {
+            return app::AppPlatform::exists()
+                       ? static_cast<int64_t>(std::llround(app::AppPlatform::current().scheduler().now() * 1000.0))
+                       : 0;
+        }
+    } engineClock(headless && engineOnClock);
     if (!trackPath.isEmpty()) {
         QString error;
         if (!platform::readTrack(trackPath, &error))
