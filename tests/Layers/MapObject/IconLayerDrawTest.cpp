@@ -334,3 +334,59 @@ TEST_F(IconLayerDraw, UprightLabelsTurnBackOnACopySoTheIconKeepsItsHeading)
 }
 
 } // namespace
+
+// A level-of-detail source the icon layer finds when it is attached.
+class FixedLevel : public Compositing::IBaseLayer, public Services::ICurrentLODService {
+public:
+    FixedLevel(int32_t id, int32_t shown) : IBaseLayer(id), level(shown) {}
+    int32_t getCurrentLOD() override { return level; }
+    int32_t level;
+};
+
+TEST_F(IconLayerDraw, ATapOnAClusterAnswersWithTheClusterAndItsMembers)
+{
+    // Split level 10 seen at level 2: both icons merge into one cluster drawn with the cluster
+    // bitmap at their mean point.
+    auto* levels = new FixedLevel(701, 2);
+    levels->setComposite(&harness->composite);
+    harness->composite.getAttachedLayers().insert(harness->composite.getAttachedLayers().begin(), levels);
+    harness->composite.getLayers().push_back(levels);
+    harness->layer->onAttached();
+    MapObject::IconGroup& group = addGroup("harbours", 1, R"(, "split-level": 10, "cluster-bitmap": "cluster.png")");
+    Foundation::Bitmap green;
+    green.create(16, 16, 2, 0);
+    for (size_t i = 0; i < green.pixels.size(); i += 4) {
+        green.pixels[i + 1] = 255;
+        green.pixels[i + 3] = 255;
+    }
+    group.clusterBitmapTexture.reset(new Render::TextureResource(harness->composite.getId(), green, 16, 16, 0));
+    Resource::ResourceManager::instance()->update(-1, true);
+    ASSERT_TRUE(harness->run("addIcons", R"([{"id": 5, "group": "harbours", "x": 4, "y": 4, "data": "first"},
+        {"id": 6, "group": "harbours", "x": 12, "y": 4, "data": "second"}])"));
+    frame();
+    frame();
+    ASSERT_TRUE(group.clusteredMode);
+    ASSERT_EQ(1u, group.instances[1].size());
+    EXPECT_TRUE(group.instances[0].empty()) << "the members are not drawn alone";
+    EXPECT_TRUE(isColour(pixelAt(40, 36), 0, 255, 0)) << "the cluster bitmap at the mean point";
+    vectortest::CallbackRecorder::instance().take();
+
+    std::vector<Json::Value> callbacks = tap(40, 36);
+    ASSERT_EQ(1u, callbacks.size());
+    EXPECT_EQ("poiClicked", callbacks[0]["action"].asString()) << callbacks[0].toStyledString();
+    const Json::Value& options = callbacks[0]["options"];
+    EXPECT_TRUE(options["cluster"].asBool()) << options.toStyledString();
+    EXPECT_EQ("", options["data"].asString());
+    ASSERT_EQ(2u, options["children"].size());
+    EXPECT_EQ(5, options["children"][0].asInt());
+    EXPECT_EQ(6, options["children"][1].asInt());
+
+    // With multiple selection allowed the composite lists the members instead.
+    harness->composite.setAllowMultipleSelection(true);
+    callbacks = tap(40, 36);
+    ASSERT_EQ(1u, callbacks.size());
+    EXPECT_EQ("multipleObjectClicked", callbacks[0]["action"].asString());
+    ASSERT_EQ(2u, callbacks[0]["options"].size());
+    EXPECT_EQ(5, callbacks[0]["options"][0]["id"].asInt());
+    EXPECT_EQ(6, callbacks[0]["options"][1]["id"].asInt());
+}
