@@ -8,6 +8,7 @@
 #include "foundation/TXLocalizedString.h"
 #include "look/Talvo.h"
 #include "shell/BasicWebViewController.h"
+#include "shell/TLVAlertManager.h"
 #include "ui/NavigationController.h"
 #include "utils/Utils.h"
 
@@ -433,8 +434,11 @@ void AISMapFullDialogViewController::didPressCloseButton()
 void AISMapFullDialogViewController::didPressMMSINumber()
 {
     const QUrl url = imageSearchURL(m_ship);
-    if (!url.isValid() || url.isEmpty())
+    if (!url.isValid() || url.isEmpty()) {
+        SettingsManager::getInstance().noteServiceNotConfigured("AISImageSearchBaseURL");
+        TLVAlertManager::showMessage(localized("ais_images_not_configured"), std::nullopt, localized("ok"));
         return;
+    }
     auto* navigation = new ui::NavigationController(new BasicWebViewController(url));
     if (!showViewController(navigation))
         delete navigation;

@@ -264,6 +264,8 @@ void ManOverboardViewController::getStaticMap()
     if (m_location) {
         const QString format =
             SettingsManager::getInstance().getSettingsValue("MAP_TILE_URLS").toMap().value("STATIC_MAP_URL").toString();
+        if (format.isEmpty())
+            SettingsManager::getInstance().noteServiceNotConfigured("STATIC_MAP_URL");
         const QSize pixels = mapPixels(m_mapImageView->width(), m_mapHeight, platform.device().scale());
         m_mapRequest = staticMapURL(format, m_location->latitude, m_location->longitude, pixels.width(), pixels.height());
         // The chart the map shows, from its own tiles, until (or instead of) the service's map.

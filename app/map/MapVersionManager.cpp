@@ -128,7 +128,13 @@ void MapVersionManager::requestNewestVersions()
     const double now = AppPlatform::current().scheduler().now();
     AppModel::getAppModel().lastTileCheck =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now * 1000.0)).toLocalTime().date().day();
-    if (tileSettings().value("OVERRIDE_MAP_SERVICE_VERSION").toString() == "NO") {
+    bool ask = tileSettings().value("OVERRIDE_MAP_SERVICE_VERSION").toString() == "NO";
+    if (ask && tileSettings().value("VERSION_URL").toString().isEmpty()) {
+        // Nothing to ask: the settings' versions stand.
+        SettingsManager::getInstance().noteServiceNotConfigured("VERSION_URL");
+        ask = false;
+    }
+    if (ask) {
         for (const Type& type : kTypes)
             getCurrentMapVersionFor(type.name);
     } else {

@@ -273,6 +273,8 @@ void OfflineMapDetailViewController::getImageForOfflineMap()
         return;
     const QString format =
         SettingsManager::getInstance().getSettingsValue("MAP_TILE_URLS").toMap().value("STATIC_MAP_URL").toString();
+    if (format.isEmpty())
+        SettingsManager::getInstance().noteServiceNotConfigured("STATIC_MAP_URL");
     m_previewRequest = staticMapURL(format, *m_offlineMap, AppPlatform::current().device().scale());
     if (!m_previewRequest.isEmpty())
         Utils::startAsyncDownload(m_previewRequest, m_offlineMap->imagePath(), QVariant::fromValue(m_offlineMap));

@@ -547,8 +547,14 @@ void HomeViewController::presentDisclaimerInfo(int row)
 {
     if (row == 0) {
         const QUrl url(SettingsManager::getInstance().getSettingsValue("DISCLAIMER_URL").toString());
-        if (auto* navigation = navigationController())
+        if (url.isEmpty()) {
+            // A blank page would look like a failed one.
+            SettingsManager::getInstance().noteServiceNotConfigured("DISCLAIMER_URL");
+            TLVAlertManager::showMessage(localized("disclaimer_not_configured"),
+                                         localized("settings_button_disclaimer_label"), localized("ok"));
+        } else if (auto* navigation = navigationController()) {
             navigation->pushViewController(new BasicWebViewController(url), true);
+        }
     } else if (row == 1) {
         TLVAlertManager::showMessage(localized("disclaimer_ais_full"), localized("navigationWarningTitle"),
                                      localized("ok"));

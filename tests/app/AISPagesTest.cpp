@@ -6,6 +6,7 @@
 #include "boating/AISSearchViewController.h"
 #include "look/Talvo.h"
 #include "shell/BasicWebViewController.h"
+#include "shell/TLVAlertManager.h"
 #include "LoopbackReply.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
@@ -256,6 +257,32 @@ TEST_F(AISPages, ImageSearchAddressCarriesTheMMSIAndTheEscapedName)
     const auto& events = platform->recorders().analytics.entries();
     ASSERT_FALSE(events.isEmpty());
     EXPECT_EQ(events.last().value("action").toString(), "lead.nn_ai_google_search");
+}
+
+TEST_F(AISPages, WithoutAnImageSearchTheMMSISaysNoneIsSetUp)
+{
+    setBundle("2.1", "production", QVariantMap{{"AISImageSearchBaseURL", ""}});
+    start();
+    app::ui::Window window;
+    auto* root = new app::ui::ViewController;
+    window.setRootViewController(root);
+    window.resize(320, 480);
+    window.makeKeyAndVisible();
+    window.show();
+    AISMapFullDialogViewController page(bareShip());
+    page.loadViewIfNeeded();
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(page.mmsiValueButton, Qt::LeftButton);
+        platform->scheduler().runPending();
+        auto* alert = dynamic_cast<app::TLVAlertController*>(root->presentedViewController());
+        ASSERT_NE(alert, nullptr) << "round " << round << ": no page without an address, a message instead";
+        EXPECT_EQ(alert->message().value_or(QString()), "ais_images_not_configured");
+        ASSERT_TRUE(alert->pressAction(0));
+        platform->scheduler().advance(1000);
+        platform->scheduler().runPending();
+    }
+    EXPECT_EQ(console.filter("no address for the service of 'AISImageSearchBaseURL'").size(), 1)
+        << console.join('\n').toStdString();
 }
 
 TEST_F(AISPages, TallPhonesScaleTheFontsSmallOnesAndTabletsLoseTheBoat)

@@ -29,6 +29,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
 
 namespace {
 
@@ -260,6 +261,27 @@ TEST_F(HomeMenu, AISSwitchPostsAfterTheFirstDisclaimerAndFollowsOtherPosters)
     app::NotificationManager::getInstance().notifyListeners(app::kNotificationAISSwitched,
                                                             QVariant::fromValue<QObject*>(&other), QVariantMap{{"isOn", true}});
     EXPECT_TRUE(home->switchAtRow(0)->isOn());
+}
+
+TEST_F(HomeMenu, TermsOfUseWithoutAnAddressSayNoPageIsSetUp)
+{
+    open();
+    app::ui::TableView* table = home->tableView;
+    for (int round = 0; round < 2; ++round) {
+        // A real tap on the row, scrolled into view.
+        table->scrollToBottom();
+        settle();
+        QWidget* row = table->cellForRowAtIndexPath({5, 0});
+        ASSERT_NE(row, nullptr);
+        const QPoint at = row->mapTo(table->viewport(), row->rect().center());
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        settle();
+        ASSERT_NE(alert(), nullptr) << round;
+        EXPECT_EQ(alert()->message().value_or(QString()), "disclaimer_not_configured");
+        EXPECT_EQ(menu->topViewController(), home) << "no blank page pushed";
+        ASSERT_TRUE(answerAlert(0));
+    }
+    EXPECT_EQ(console.filter("no address for the service of 'DISCLAIMER_URL'").size(), 1) << console.join('\n').toStdString();
 }
 
 TEST_F(HomeMenu, BackgroundTraceAndKeepAwakeSwitches)

@@ -690,10 +690,13 @@ TEST_F(ManOverboardTest, WithoutAMapServiceTheChartsOwnTilesShowTheSpot)
                               {"EMERGENCY_NUMBER", "112"}});
         QFile::remove(savedCopy("2.1"));
         app::LocationManager::resetInstance();
+        console.clear();
         start();
         deliver(fixAt(latitude, longitude, 90, 3));
         open();
         EXPECT_EQ(screen->mapRequest(), "");
+        EXPECT_EQ(console.filter("no address for the service of 'STATIC_MAP_URL'").size(), 1)
+            << console.join('\n').toStdString();
         const QLabel* map = screen->mapImageView();
         if (!c.drawn) {
             EXPECT_TRUE(map->pixmap().isNull());

@@ -34,9 +34,9 @@ protected:
     }
 
     // The tile settings with every default "1"; the service asked when `override` is "NO".
-    void useSettings(const QString& override)
+    void useSettings(const QString& override, bool withService = true)
     {
-        QVariantMap tiles{{"VERSION_URL", QString::fromStdString(server.url("/version/%@")) + "?key=k"},
+        QVariantMap tiles{{"VERSION_URL", withService ? QString::fromStdString(server.url("/version/%@")) + "?key=k" : QString()},
                           {"DEFAULT_MAP_VERSION", "1"},
                           {"DEFAULT_AERIAL_VERSION", "1"},
                           {"DEFAULT_HYBRID_VERSION", "1"},
@@ -147,6 +147,18 @@ TEST_F(MapVersions, WithoutTheServiceTheSettingsDefaultsReplaceStoredVersions)
     EXPECT_EQ(storedVersions(), QStringList({"", "", "1", ""}));
     EXPECT_EQ(posts, QStringList({app::kNotificationMapVersionReceived}));
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(MapVersions, AskedForButWithoutAnAddressTheDefaultsStandAndTheLogSaysSoOnce)
+{
+    platform->defaults().setObject("map", QString("5"));
+    useSettings("NO", false);
+    MapVersionManager& manager = MapVersionManager::getInstance();
+    manager.requestNewestVersions();
+    EXPECT_EQ(manager.mapVersionNumber(), "1");
+    EXPECT_EQ(manager.numberOfChecks(), 0);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(console.filter("no address for the service of 'VERSION_URL'").size(), 1) << console.join('\n').toStdString();
 }
 
 } // namespace
