@@ -99,6 +99,18 @@ void MapViewController::cameraPositionChanged(const Json::Value& options)
     didChangeCameraPosition();
 }
 
+void MapViewController::publishCameraPlace()
+{
+    const std::optional<Json::Value> answer = ask(-1, "getPosition", Json::Value());
+    if (!answer || !answer->isObject() || !(*answer)["latitude"].isNumeric() || !(*answer)["longitude"].isNumeric())
+        return;
+    AppModel& model = AppModel::getAppModel();
+    model.mapCenterLocation.set(location(number(*answer, "latitude"), number(*answer, "longitude")));
+    // With the centre: the position kept at quit pairs the two.
+    model.mapZoomLevel = wholeNumber(number(*answer, "lod"));
+    model.metersPerPixel = static_cast<float>(number(*answer, "zoom")) * m_contentScaleValue;
+}
+
 void MapViewController::poiClickedCallback(const Json::Value& callback)
 {
     const Json::Value& options = callback["options"];

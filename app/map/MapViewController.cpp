@@ -236,6 +236,10 @@ bool MapViewController::setComposite(const QString& path)
         GridalInterface::registerDelegate(m_compositeID, m_receiver);
         m_receiver->render(0);
         created = true;
+        // The engine reports the camera only after a frame: the map's centre is known before
+        // it first draws. A later map leaves the first one's centre alone.
+        if (!AppModel::getAppModel().mapCenterLocation.get())
+            publishCameraPlace();
     } else {
         engine().destroyComposite(m_compositeID);
         m_compositeID = -1;

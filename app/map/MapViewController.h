@@ -375,6 +375,9 @@ private:
     void sendText(const Json::Value& query);
     QPointF readScreenPoint(const std::optional<Json::Value>& answer) const;
     void cameraPositionChanged(const Json::Value& options);
+    // The camera's place as the engine holds it now, published before its own report, which
+    // waits for the next drawn frame.
+    void publishCameraPlace();
 
     // The download manager's reports, on the main thread.
     struct OfflineDelegate;

@@ -251,6 +251,9 @@ void MapViewController::setPosition(double latitude, double longitude, double he
         parameters["lod"] = static_cast<double>(lod);
     }
     send(-1, "setPosition", std::move(parameters), false);
+    // A jump is where it goes at once.
+    if (timeMs <= 0)
+        publishCameraPlace();
 }
 
 void MapViewController::setDisplayBoundingBox(double minLon, double maxLon, double minLat, double maxLat, int timeMs,

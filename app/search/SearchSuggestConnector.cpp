@@ -6,6 +6,7 @@
 #include "foundation/JSONCommunicator.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/TVLog.h"
+#include "location/LocationManager.h"
 #include "platform/net/UrlConnection.h"
 
 #include <json/json.h>
@@ -26,15 +27,21 @@ SearchSuggestConnector::~SearchSuggestConnector() = default;
 void SearchSuggestConnector::suggestForSearchWord(const QString& text)
 {
     activeSearchWord = text;
-    const auto centre = AppModel::getAppModel().mapCenterLocation.get();
+    // Suggestions near where the user looks: the map's centre, else the boat. Without either
+    // no place is sent, rather than one in the sea off Africa.
+    std::optional<platform::LocationFix> position = AppModel::getAppModel().mapCenterLocation.get();
+    if (!position)
+        position = LocationManager::getInstance().currentLocation();
     // The service wants its key in the query; the request's address is never logged.
-    performSearchSuggest({{"profile", backendParams.value("PROFILE").toString()},
+    Parameters parameters{{"profile", backendParams.value("PROFILE").toString()},
                           {"key", backendParams.value("KEY").toString()},
                           {"q", text},
-                          {"country", backendParams.value("COUNTRY_CODE").toString()},
-                          {"xcoord", QString::number(centre ? centre->longitude : 0, 'g', 17)},
-                          {"ycoord", QString::number(centre ? centre->latitude : 0, 'g', 17)},
-                          {"num_hits", QString::number(kNumberOfHits)}});
+                          {"country", backendParams.value("COUNTRY_CODE").toString()}};
+    if (position)
+        parameters << QPair<QString, QString>{"xcoord", QString::number(position->longitude, 'g', 17)}
+                   << QPair<QString, QString>{"ycoord", QString::number(position->latitude, 'g', 17)};
+    parameters << QPair<QString, QString>{"num_hits", QString::number(kNumberOfHits)};
+    performSearchSuggest(parameters);
 }
 
 void SearchSuggestConnector::performSearchSuggest(const Parameters& parameters)

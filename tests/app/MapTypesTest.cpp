@@ -78,7 +78,9 @@ protected:
     {
         QStringList sent;
         for (const QString& call : engine.calls)
-            if (call.startsWith("execute 0 {\"s") || call.startsWith("execute 0 {\"e"))
+            // The camera question a new composite asks is not about its layers.
+            if ((call.startsWith("execute 0 {\"s") || call.startsWith("execute 0 {\"e")) &&
+                !call.contains("{\"getPosition\":"))
                 sent << call.mid(QString("execute 0 ").size());
         engine.calls.clear();
         return sent;

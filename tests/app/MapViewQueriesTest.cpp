@@ -164,15 +164,34 @@ TEST_F(MapViewQueries, CameraMovesSendOnlyWhatTheyMean)
         {0, 0, 300, R"({"latitude":59.0,"longitude":10.0,"time":300.0,"use-jump-animation":false})", false},
         {5, 14, 0, R"({"latitude":59.0,"longitude":10.0,"height":5.0,"lod":14.0,"use-jump-animation":false})", true},
     };
+    // The engine's place after the move, as it answers "getPosition".
+    answerWith(R"({"latitude":59.0,"longitude":10.0,"lod":14,"zoom":9.5})");
+    app::AppModel& model = app::AppModel::getAppModel();
     for (const auto& c : cases) {
         responder.notes.clear();
+        model.mapCenterLocation.set(std::nullopt);
         view->setPosition(59, 10, c.height, c.lod, c.time, true);
-        const Json::Value query = one();
+        const std::vector<Json::Value> queries = sent();
+        ASSERT_FALSE(queries.empty());
         const std::string expected = std::string(R"({"id":-1,"query":{"setPosition":)") + c.parameters + "}}";
-        EXPECT_EQ(query["executeOnLayer"], parse(expected))
-            << c.parameters;
+        EXPECT_EQ(queries[0]["executeOnLayer"], parse(expected)) << c.parameters;
         EXPECT_EQ(responder.notes.contains("will zoom"), c.zoomNotice) << c.parameters;
+        // A jump is published at once (the engine reports it only after a frame); a glide
+        // when the engine reports it.
+        const bool jump = c.time == 0;
+        EXPECT_EQ(queries.size(), jump ? 2u : 1u) << c.parameters;
+        if (jump && queries.size() == 2) {
+            EXPECT_TRUE(queries[1]["executeOnLayer"]["query"].isMember("getPosition")) << c.parameters;
+            ASSERT_TRUE(model.mapCenterLocation.get()) << c.parameters;
+            EXPECT_EQ(model.mapCenterLocation.get()->latitude, 59.0);
+            EXPECT_EQ(model.mapCenterLocation.get()->longitude, 10.0);
+            EXPECT_EQ(model.mapZoomLevel, 14);
+        } else {
+            EXPECT_FALSE(model.mapCenterLocation.get()) << c.parameters;
+        }
     }
+    model.mapCenterLocation.set(std::nullopt);
+    model.mapZoomLevel = 0;
     view->setDisplayBoundingBox(5, 11, 58, 89, 250, true);
     EXPECT_EQ(one()["executeOnLayer"]["query"]["setDisplayBoundingBox"],
               parse(R"({"aabb-min-longitude":5.0,"aabb-max-longitude":11.0,"aabb-min-latitude":58.0,)"

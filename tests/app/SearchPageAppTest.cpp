@@ -2,10 +2,14 @@
 // a suggestion chosen, the search, scrolling to the next page and a company's page, checked
 // in the view-tree dumps.
 #include "AppRun.h"
+#include "SearchAnswers.h"
 #include "platform/bundle/PropertyList.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -90,6 +94,83 @@ TEST(SearchPageApp, TypingSearchingPagingAndACompanyPage)
         if (line.contains("QLabel name=label ") && !line.contains("hidden=yes"))
             rowLabels << line.section("text=\"", 1).chopped(1);
     EXPECT_EQ(rowLabels, (QStringList{"22 33 44 10", "Website", "E-mail", "Facebook"})) << info.join('\n');
+}
+
+// The map's composites in the bundle made to start at this place, wherever they started.
+bool startMapsAt(const QString& bundle, double latitude, double longitude)
+{
+    for (const char* name : {"talvo.json", "talvo@2x.json", "talvo@3x.json"}) {
+        QFile file(QDir(bundle).filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QJsonArray commands = QJsonDocument::fromJson(file.readAll()).array();
+        file.close();
+        bool placed = false;
+        for (QJsonValueRef command : commands) {
+            QJsonObject execute = command.toObject().value("executeOnLayer").toObject();
+            QJsonObject query = execute.value("query").toObject();
+            if (!query.contains("setPosition"))
+                continue;
+            QJsonObject position = query.value("setPosition").toObject();
+            position["latitude"] = latitude;
+            position["longitude"] = longitude;
+            query["setPosition"] = position;
+            execute["query"] = query;
+            command = QJsonObject{{"executeOnLayer", execute}};
+            placed = true;
+        }
+        if (!placed || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(QJsonDocument(commands).toJson()) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// The place a suggestion request carries: right after launch the map's starting centre, with
+// a fix the boat the map went to; never a made-up 0, 0.
+TEST(SearchPageApp, SuggestionsAskNearTheMapFromTheFirstKeystroke)
+{
+    struct Case {
+        const char* name;
+        QString beforeSearch;
+        double latitude, longitude;
+    };
+    const Case cases[] = {
+        {"right after launch, no fix", "clock +400\n", 60.3913, 5.3221},
+        {"with a fix", QString(apptest::kAnswerTheGuide) + "tick\nidle\nlocation start\nfix 63.4305 10.3951 0 0\nidle\n",
+         63.4305, 10.3951},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LoopbackHttpServer server;
+        ASSERT_TRUE(server.start());
+        server.setReply("/mobile/suggest", {200, R"({"suggestions": [{"text": "marina"}]})"});
+        QTemporaryDir home, bundle;
+        ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+        ASSERT_TRUE(startMapsAt(bundle.path(), 60.3913, 5.3221));
+        ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
+            QVariantMap backend = settings.value("MOBILE_BACKEND").toMap();
+            backend["URL"] = QString::fromStdString(server.url("/mobile/"));
+            settings["MOBILE_BACKEND"] = backend;
+        }));
+        const QString script = QDir(home.path()).filePath("suggest.txt");
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((c.beforeSearch + "search open\nsearch type m\nsearch suggestions\n").toUtf8());
+        file.close();
+
+        const apptest::AppRun run =
+            apptest::runApp({"--headless", "--home", home.path(), "--bundle", bundle.path(), "--script", script});
+        server.stop();
+        ASSERT_EQ(run.status, 0) << run.output << run.errors;
+        EXPECT_TRUE(run.output.contains("search suggestions 1: marina")) << run.output;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const apptest::Pairs sent = apptest::pairsOf(requests[0].query);
+        ASSERT_TRUE(sent.count("xcoord") && sent.count("ycoord")) << requests[0].query;
+        EXPECT_NEAR(sent.at("xcoord").toDouble(), c.longitude, 1e-7) << requests[0].query;
+        EXPECT_NEAR(sent.at("ycoord").toDouble(), c.latitude, 1e-7) << requests[0].query;
+    }
 }
 
 } // namespace

@@ -213,8 +213,9 @@ TEST_F(SearchPage, SuggestionRequestsCarryTheirPairsAndTheLatestWordWins)
     EXPECT_EQ(listener.heard.last(), "a&b=c+d: ab");
     // The cancelled "a" may still reach the server, and after the newer request: find the
     // latest word's request among those the server saw.
-    const Pairs expected{{"profile", "boating"}, {"key", "k3y"}, {"q", "a&b=c+d"}, {"country", "NO"},
-                         {"xcoord", "0"},        {"ycoord", "0"},  {"num_hits", "5"}};
+    // Neither a map nor a fix: no place at all, rather than a made-up 0, 0.
+    const Pairs expected{
+        {"profile", "boating"}, {"key", "k3y"}, {"q", "a&b=c+d"}, {"country", "NO"}, {"num_hits", "5"}};
     bool seen = false;
     for (const auto& request : server.requests()) {
         const Pairs pairs = pairsOf(request.query);
@@ -225,20 +226,30 @@ TEST_F(SearchPage, SuggestionRequestsCarryTheirPairsAndTheLatestWordWins)
     }
     EXPECT_TRUE(seen);
 
+    const auto sentFor = [&](const QString& word) {
+        Pairs sent;
+        for (const auto& request : server.requests()) {
+            const Pairs pairs = pairsOf(request.query);
+            if (pairs.count("q") && pairs.at("q") == word)
+                sent = pairs;
+        }
+        return sent;
+    };
+    // A fix without a map: the boat's place.
+    placeDevice();
+    connector.suggestForSearchWord("f");
+    ASSERT_TRUE(waitFor([&] { return listener.heard.size() == 3; }));
+    EXPECT_EQ(sentFor("f")["xcoord"], "11");
+    EXPECT_EQ(sentFor("f")["ycoord"], "59");
+    // The map's centre before the boat.
     platform::LocationFix centre;
     centre.latitude = 59.5;
     centre.longitude = 10.25;
     AppModel::getAppModel().mapCenterLocation.set(centre);
     connector.suggestForSearchWord("q");
-    ASSERT_TRUE(waitFor([&] { return listener.heard.size() == 3; }));
-    Pairs sent;
-    for (const auto& request : server.requests()) {
-        const Pairs pairs = pairsOf(request.query);
-        if (pairs.count("q") && pairs.at("q") == "q")
-            sent = pairs;
-    }
-    EXPECT_EQ(sent["xcoord"], "10.25");
-    EXPECT_EQ(sent["ycoord"], "59.5");
+    ASSERT_TRUE(waitFor([&] { return listener.heard.size() == 4; }));
+    EXPECT_EQ(sentFor("q")["xcoord"], "10.25");
+    EXPECT_EQ(sentFor("q")["ycoord"], "59.5");
     // The key rides in the query, never in a log line.
     for (const QString& line : console)
         EXPECT_FALSE(line.contains("k3y")) << line.toStdString();
