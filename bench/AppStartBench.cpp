@@ -1,14 +1,17 @@
 // The application's start: from launching gridal-app in a window on a fresh home folder to its
 // first complete chart frame, against gridal-render launched to draw the same chart view at the
-// same size and finish it. Prints the ratio of the times (goal: at most 1.5).
+// same size and finish it. Prints two ratios of the times: to nothing left loading (the first
+// complete map; goal: at most 1.5) and to the map settled, its tiles' fade-in drawn.
 //
 //   bench_app_start [--runs N] [--sizes WxH,WxH]
 //
 // Each size gets its own Xvfb screen (a free display, chosen by Xvfb). The window opens at that
 // size with its map at scale 1; on the fresh home the first-run guide covers the map, which
-// draws under it all the same. The application runs the script "idle" then "default kGpsdAddressKey": the first settles the map
-// (frames drawn until none is asked for and the engine reports no loading), the second prints
-// a line, whose arrival on the bench's side is the moment timed. gridal-render runs the same
+// draws under it all the same. The application runs the script "idle" then "default
+// kGpsdAddressKey": the first settles the map (frames drawn until none is asked for and the
+// engine reports no loading), the second prints a line, whose arrival on the bench's side is
+// the settled moment; the last "active-io": false before it is the moment nothing was left
+// loading. gridal-render runs the same
 // map's engine calls (its configuration and queries, recorded once from the application with
 // "--trace-engine", headless), then "idle" (frames until none is asked for and nothing loads)
 // and a query whose answer is its timed line. Both waits draw the tiles' fade-in to its end;
