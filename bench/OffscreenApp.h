@@ -10,8 +10,12 @@
 
 class OffscreenApp {
 public:
-    OffscreenApp(int& argc, char** argv) : m_application(offscreen(argc), argv)
+    // A phone by default; a desktop window is 1280 x 800 points at one pixel a point.
+    OffscreenApp(int& argc, char** argv, QSize screenPoints = {320, 480}, int scale = 2)
+        : m_application(offscreen(argc), argv)
     {
+        m_options.screenPoints = screenPoints;
+        m_options.scale = scale;
         m_options.home = m_home.path();
         m_options.bundle = GRIDAL_APP_BUNDLE_DIR;
         m_options.clock = platform::Scheduler::ClockMode::Manual;
