@@ -22,6 +22,24 @@ namespace {
 using apptest::AppRun;
 using apptest::runApp;
 
+// A script in `folder`: the window example's start (the permissions guide answered), then `rest`.
+QString scriptAfterTheGuide(const QString& folder, const char* name, const QByteArray& rest)
+{
+    QFile window(apptest::example("window.txt"));
+    if (!window.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray text;
+    for (const QByteArray& line : window.readAll().split('\n')) {
+        if (line.startsWith("# North"))
+            break;
+        text += line + '\n';
+    }
+    QFile script(QDir(folder).filePath(name));
+    if (!script.open(QIODevice::WriteOnly) || script.write(text + rest) < 0)
+        return QString();
+    return script.fileName();
+}
+
 struct Shares {
     double map = 0;   // not the engine's clear colour (black)
     double chart = 0; // the chart's land (warm) or water (blue)
@@ -105,20 +123,12 @@ TEST(ShippedTiles, AHarbourNeverVisitedIsChartedOnDemandAsGmtHasIt)
     ASSERT_EQ(QProcess::execute(GRIDAL_CHART_TILES_PATH, {"--write-shore", installed.filePath("build/chart-data/shoreline.bin"),
                                                           "--area", "59.0/59.7/18.0/19.2"}),
               0);
-    QFile script(elsewhere.filePath("stockholm.txt"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    QFile window(apptest::example("window.txt"));
-    ASSERT_TRUE(window.open(QIODevice::ReadOnly));
-    // The example's start (the permissions guide answered), then the archipelago.
-    for (const QByteArray& line : window.readAll().split('\n')) {
-        if (line.startsWith("# North"))
-            break;
-        script.write(line + '\n');
-    }
-    script.write("position 59.35 18.6 13\nmaptype 1\nidle\nscreenshot stockholm.png\n");
-    script.close();
+    // The example's start, then the archipelago.
+    const QString script = scriptAfterTheGuide(elsewhere.path(), "stockholm.txt",
+                                               "position 59.35 18.6 13\nmaptype 1\nidle\nscreenshot stockholm.png\n");
+    ASSERT_FALSE(script.isEmpty());
     const AppRun run = runApp({"--headless", "--scale", "1", "--size", "1280x800", "--home", home.path(), "--bundle", bundle, "--script",
-                               script.fileName()},
+                               script},
                               QProcessEnvironment::systemEnvironment(), elsewhere.path());
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     const QImage screen(elsewhere.filePath("stockholm.png"));
@@ -188,22 +198,14 @@ TEST(ShippedTiles, BeyondTheAerialPictureTheMapSaysSoAndHybridKeepsItsLines)
     ASSERT_EQ(QProcess::execute(GRIDAL_CHART_TILES_PATH, {"--write-shore", installed.filePath("build/chart-data/shoreline.bin"),
                                                           "--area", "57.5/57.9/11.6/12.3"}),
               0);
-    QFile script(elsewhere.filePath("aerial.txt"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    QFile window(apptest::example("window.txt"));
-    ASSERT_TRUE(window.open(QIODevice::ReadOnly));
-    for (const QByteArray& line : window.readAll().split('\n')) {
-        if (line.startsWith("# North"))
-            break;
-        script.write(line + '\n');
-    }
-    script.write("position 57.70 11.95 3\nmaptype 2\nidle\ndump\n"
-                 "position 57.70 11.95 13\nidle\ndump\n"
-                 "maptype 4\nidle\ndump\nscreenshot hybrid.png\n"
-                 "maptype 1\nidle\ndump\n");
-    script.close();
+    const QString script = scriptAfterTheGuide(elsewhere.path(), "aerial.txt",
+                                               "position 57.70 11.95 3\nmaptype 2\nidle\ndump\n"
+                                               "position 57.70 11.95 13\nidle\ndump\n"
+                                               "maptype 4\nidle\ndump\nscreenshot hybrid.png\n"
+                                               "maptype 1\nidle\ndump\n");
+    ASSERT_FALSE(script.isEmpty());
     const AppRun run = runApp({"--headless", "--scale", "1", "--size", "1280x800", "--home", home.path(), "--bundle", bundle,
-                               "--script", script.fileName()},
+                               "--script", script},
                               QProcessEnvironment::systemEnvironment(), elsewhere.path());
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     // Each dump's notice: hidden at level 3, shown over aerial and hybrid at 13, hidden on the chart.

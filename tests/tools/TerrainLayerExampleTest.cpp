@@ -122,6 +122,34 @@ struct Egm96 {
     }
 };
 
+// A camera 2 km above (longitude, latitude), where the geoid lies below `below` metres: twelve
+// points of its picture hit the ground there within 10 m of the geoid read from the grid.
+void expectGroundOnTheGeoid(testsupport::TempDir& dir, const char* name, std::string script, const Egm96& geoid,
+                            double longitude, double latitude, double below)
+{
+    script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": " +
+              std::to_string(longitude) + ", \"latitude\": " + std::to_string(latitude) +
+              ", \"height\": 2000}}}}\nidle 20000\n";
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column)
+            script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getPositionForScreenCoordinate\": {\"x\": " +
+                      std::to_string(32 + 64 * column) + ", \"y\": " + std::to_string(48 + 80 * row) + "}}}}\n";
+    const testsupport::ChildRun run = render(dir, name, script);
+    ASSERT_EQ(0, run.status) << run.output;
+    std::vector<Json::Value> answers = testsupport::linesAfter(run.output, "answer true ");
+    ASSERT_GE(answers.size(), 12u) << run.output;
+    answers.erase(answers.begin(), answers.end() - 12);
+    for (const Json::Value& hit : answers) {
+        const double lon = hit["longitude"].asDouble(), lat = hit["latitude"].asDouble();
+        EXPECT_NEAR(longitude, lon, 0.05) << hit;
+        EXPECT_NEAR(latitude, lat, 0.05) << hit;
+        const double expected = geoid.at(lon, lat);
+        EXPECT_LT(expected, below) << "the place lies below the ellipsoid";
+        EXPECT_NEAR(expected, hit["height"].asDouble(), 10.0) << hit;
+    }
+}
+
+
 TEST(HeightTilesTool, WritesTheTerrainEncodingOnRequest)
 {
     testsupport::TempDir dir;
@@ -235,27 +263,7 @@ TEST(TerrainLayerExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
     std::string script = testsupport::replaced(served.script, "\"height-scale\": 10000", "\"height-scale\": 1");
     ASSERT_FALSE(script.empty());
     // Over the Arabian Sea, where the geoid lies about 60 m below the ellipsoid.
-    const double longitude = 60.3, latitude = 10.2;
-    script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": " +
-              std::to_string(longitude) + ", \"latitude\": " + std::to_string(latitude) +
-              ", \"height\": 2000}}}}\nidle 20000\n";
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 4; ++column)
-            script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getPositionForScreenCoordinate\": {\"x\": " +
-                      std::to_string(32 + 64 * column) + ", \"y\": " + std::to_string(48 + 80 * row) + "}}}}\n";
-    const testsupport::ChildRun run = render(dir, "low", script);
-    ASSERT_EQ(0, run.status) << run.output;
-    std::vector<Json::Value> answers = testsupport::linesAfter(run.output, "answer true ");
-    ASSERT_GE(answers.size(), 12u) << run.output;
-    answers.erase(answers.begin(), answers.end() - 12);
-    for (const Json::Value& hit : answers) {
-        const double lon = hit["longitude"].asDouble(), lat = hit["latitude"].asDouble();
-        EXPECT_NEAR(longitude, lon, 0.05) << hit;
-        EXPECT_NEAR(latitude, lat, 0.05) << hit;
-        const double expected = geoid.at(lon, lat);
-        EXPECT_LT(expected, -40.0) << "the place lies below the ellipsoid";
-        EXPECT_NEAR(expected, hit["height"].asDouble(), 10.0) << hit;
-    }
+    expectGroundOnTheGeoid(dir, "low", script, geoid, 60.3, 10.2, -40.0);
 }
 
 // The height of the ground the camera's central ray meets, as the terrain answers it.
@@ -396,27 +404,7 @@ TEST(TerrainGlobeExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
     // Without the example's bump.
     script = testsupport::replaced(script, "\"value\": 1000000", "\"value\": 0");
     ASSERT_FALSE(script.empty());
-    const double longitude = 78.3, latitude = 5.3;
-    script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": " +
-              std::to_string(longitude) + ", \"latitude\": " + std::to_string(latitude) +
-              ", \"height\": 2000}}}}\nidle 20000\n";
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 4; ++column)
-            script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getPositionForScreenCoordinate\": {\"x\": " +
-                      std::to_string(32 + 64 * column) + ", \"y\": " + std::to_string(48 + 80 * row) + "}}}}\n";
-    const testsupport::ChildRun run = render(dir, "globe-low", script);
-    ASSERT_EQ(0, run.status) << run.output;
-    std::vector<Json::Value> answers = testsupport::linesAfter(run.output, "answer true ");
-    ASSERT_GE(answers.size(), 12u) << run.output;
-    answers.erase(answers.begin(), answers.end() - 12);
-    for (const Json::Value& hit : answers) {
-        const double lon = hit["longitude"].asDouble(), lat = hit["latitude"].asDouble();
-        EXPECT_NEAR(longitude, lon, 0.05) << hit;
-        EXPECT_NEAR(latitude, lat, 0.05) << hit;
-        const double expected = geoid.at(lon, lat);
-        EXPECT_LT(expected, -80.0) << "the place lies below the ellipsoid";
-        EXPECT_NEAR(expected, hit["height"].asDouble(), 10.0) << hit;
-    }
+    expectGroundOnTheGeoid(dir, "globe-low", script, geoid, 78.3, 5.3, -80.0);
 }
 
 // The terrain takes its ground from the map geometry, whose heights only a "Map" layer loads:
