@@ -123,14 +123,17 @@ TEST(AppLifecycle, ARestartShowsTheMapTypeTheAISSwitchAndThePlaceTheUserLeft)
     EXPECT_TRUE(after.output.contains("AISButton=shown,selected")) << after.output;
     // Item 2 of the picker is the aerial map.
     EXPECT_TRUE(after.output.contains("home maptype item=2 ")) << after.output;
-    // The first camera report of the new run is at the place left, on its zoom level.
-    static const QRegularExpression moved(
-        R"(cameraPositionChange","options":\{[^}]*"latitude":([-0-9.e]+),"longitude":([-0-9.e]+),[^}]*"z":(\d+))");
-    const QRegularExpressionMatch camera = moved.match(after.output);
+    // The new run's camera stands at the place left, on its zoom level: the map's own answer to
+    // where it stands, asked after each jump (the last is after the restoring one).
+    static const QRegularExpression placed(
+        R"(engine answer true \{"latitude":([-0-9.e]+),"lod":(\d+),"longitude":([-0-9.e]+))");
+    QRegularExpressionMatch camera;
+    for (QRegularExpressionMatchIterator answers = placed.globalMatch(after.output); answers.hasNext();)
+        camera = answers.next();
     ASSERT_TRUE(camera.hasMatch()) << after.output;
-    EXPECT_EQ(camera.captured(3), "12");
+    EXPECT_EQ(camera.captured(2), "12");
     EXPECT_NEAR(camera.captured(1).toDouble(), 58.25, 1e-3);
-    EXPECT_NEAR(camera.captured(2).toDouble(), 8.5, 1e-3);
+    EXPECT_NEAR(camera.captured(3).toDouble(), 8.5, 1e-3);
 }
 
 // The files under a folder, by path below it, with their sizes.
