@@ -17,19 +17,24 @@
 
 namespace {
 
+// The shoreline file of these parts written as FOLDER/shoreline.bin; the error, empty when written.
+std::string writeShore(const QTemporaryDir& folder, const std::vector<chart::ShorePart>& parts)
+{
+    QByteArray bytes;
+    QString error;
+    if (!chart::extractShore(parts, bytes, error))
+        return error.toStdString();
+    QFile shore(folder.filePath("shoreline.bin"));
+    if (!shore.open(QIODevice::WriteOnly) || shore.write(bytes) != bytes.size())
+        return "cannot write " + shore.fileName().toStdString();
+    return std::string();
+}
+
 TEST(ChartTileSource, PaintsKeepsWithinItsSizeAndRefusesWhatIsNoTile)
 {
     QTemporaryDir folder;
-    QByteArray bytes;
-    QString error;
-    ASSERT_TRUE(chart::extractShore({{'l', {-180, 180, -90, 90}}, {'i', {-180, 180, -90, 90}},
-                                     {'h', {10, 12, 58, 60}}, {'f', {10.5, 11.5, 58.5, 59.5}}},
-                                    bytes, error))
-        << error.toStdString();
-    QFile shore(folder.filePath("shoreline.bin"));
-    ASSERT_TRUE(shore.open(QIODevice::WriteOnly));
-    shore.write(bytes);
-    shore.close();
+    ASSERT_EQ("", writeShore(folder, {{'l', {-180, 180, -90, 90}}, {'i', {-180, 180, -90, 90}},
+                                       {'h', {10, 12, 58, 60}}, {'f', {10.5, 11.5, 58.5, 59.5}}}));
     // A pre-painted tile, to be answered as it is.
     ASSERT_TRUE(QDir().mkpath(folder.filePath("warm/chart/3/4")));
     QImage marked(256, 256, QImage::Format_RGB32);
@@ -41,7 +46,7 @@ TEST(ChartTileSource, PaintsKeepsWithinItsSizeAndRefusesWhatIsNoTile)
 
     app::ChartTileSource::Setup setup;
     setup.cacheFolder = folder.filePath("cache");
-    setup.shoreFile = shore.fileName();
+    setup.shoreFile = folder.filePath("shoreline.bin");
     setup.warmFolder = folder.filePath("warm");
     setup.maxBytes = 60000;
     app::ChartTileSource source(setup);
@@ -101,24 +106,17 @@ TEST(ChartTileSource, APyramidWithoutTheMarkOfTheShorelineFileIsNotTaken)
 {
     // An older pyramid (7/67/37 painted as water west of 9 E): painted again from the file.
     QTemporaryDir folder;
-    QByteArray bytes;
-    QString error;
-    ASSERT_TRUE(chart::extractShore({{'l', {-180, 180, -90, 90}}, {'i', {-180, 180, -90, 90}}, {'h', {8, 12, 58, 61}}},
-                                    bytes, error))
-        << error.toStdString();
-    QFile shore(folder.filePath("shoreline.bin"));
-    ASSERT_TRUE(shore.open(QIODevice::WriteOnly));
-    shore.write(bytes);
-    shore.close();
+    ASSERT_EQ("", writeShore(folder, {{'l', {-180, 180, -90, 90}}, {'i', {-180, 180, -90, 90}}, {'h', {8, 12, 58, 61}}}));
     ASSERT_TRUE(QDir().mkpath(folder.filePath("warm/chart/7/67")));
     QImage water(256, 256, QImage::Format_RGB32);
     water.fill(qRgb(0xc6, 0xe1, 0xf4));
     ASSERT_TRUE(water.save(folder.filePath("warm/chart/7/67/37.png")));
     app::ChartTileSource::Setup setup;
     setup.cacheFolder = folder.filePath("cache");
-    setup.shoreFile = shore.fileName();
+    setup.shoreFile = folder.filePath("shoreline.bin");
     setup.warmFolder = folder.filePath("warm");
     app::ChartTileSource source(setup);
+    QString error;
     const QImage tile = QImage::fromData(source.tile("chart/7/67/37.png", error));
     ASSERT_EQ(tile.size(), QSize(256, 256)) << error.toStdString();
     // Inland Norway at 8.6 E, 59.9 N (the tile's west, a little below its top) is land.
