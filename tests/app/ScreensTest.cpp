@@ -552,21 +552,29 @@ TEST_P(Screens, WebPage)
     check("web-page", onPage(presentInStack(new app::BasicWebViewController(QUrl("http://127.0.0.1:9/terms.html")))));
 }
 
-// An offline region's details while it downloads: the switch on, progress and queue texts.
-TEST_P(Screens, OfflineRegionDownloading)
+// An offline region of the outer Oslofjord, switched on, with `stored` of its 4200 tiles, on a
+// device with room to spare.
+auto hvalerRegion(int stored)
 {
-    root();
-    platform->device().setFreeBytes(qint64(1) << 40);
+    app::AppPlatform::current().device().setFreeBytes(qint64(1) << 40);
     auto region = app::CoreDataManager::getInstance().newOfflineMap();
     region->setName(QString("Outer Oslofjord and the Hvaler islands"));
     region->setIsOn(true);
     region->setCount("estimatedTileCount", 4200);
     region->setCount("totalTileCount", 4200);
-    region->setCount("currentTileCount", 1300);
+    region->setCount("currentTileCount", stored);
     region->setBox("minLatitude", 59.0);
     region->setBox("maxLatitude", 59.3);
     region->setBox("minLongitude", 10.7);
     region->setBox("maxLongitude", 11.1);
+    return region;
+}
+
+// An offline region's details while it downloads: the switch on, progress and queue texts.
+TEST_P(Screens, OfflineRegionDownloading)
+{
+    root();
+    auto region = hvalerRegion(1300);
     auto* list = new app::OfflineMapsViewController;
     app::ui::NavigationController* stack = presentInStack(list);
     list->showDetails(region, false);
@@ -578,18 +586,8 @@ TEST_P(Screens, OfflineRegionDownloading)
 TEST_P(Screens, OfflineRegionFailed)
 {
     root();
-    platform->device().setFreeBytes(qint64(1) << 40);
-    auto region = app::CoreDataManager::getInstance().newOfflineMap();
-    region->setName(QString("Outer Oslofjord and the Hvaler islands"));
-    region->setIsOn(true);
-    region->setCount("estimatedTileCount", 4200);
-    region->setCount("totalTileCount", 4200);
-    region->setCount("currentTileCount", 3969);
+    auto region = hvalerRegion(3969);
     region->setFailure(231, "offlineFailureNotAPicture");
-    region->setBox("minLatitude", 59.0);
-    region->setBox("maxLatitude", 59.3);
-    region->setBox("minLongitude", 10.7);
-    region->setBox("maxLongitude", 11.1);
     auto* list = new app::OfflineMapsViewController;
     app::ui::NavigationController* stack = presentInStack(list);
     // A long name is cut with an ellipsis in its row; the details show it whole.
