@@ -8,6 +8,8 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/TVLog.h"
 
+#include <QThreadPool>
+
 namespace app {
 
 namespace {
@@ -206,7 +208,7 @@ void WeatherManager::finished(std::uint64_t request, const platform::net::UrlRes
                                           (*manager)->deliver(request, ownTree, forecast);
                                       // A large tree is freed on a worker, not on the main thread.
                                       if (ownTree.use_count() == 1)
-                                          std::thread([doomed = std::move(ownTree)] {}).detach();
+                                          QThreadPool::globalInstance()->start([doomed = std::move(ownTree)] {});
                                   });
                                   done->store(true);
                               }),

@@ -5,10 +5,10 @@
 #include "foundation/TVLog.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QJsonObject>
 #include <QStringDecoder>
 
-#include <thread>
 
 #include <json/json.h>
 
@@ -212,7 +212,8 @@ void JSONCommunicator::didFinishLoading()
     // A large answer is read and cut down on a worker; the main thread takes only the result.
     const std::weak_ptr<std::uint64_t> generation = m_generation;
     const std::uint64_t asked = *m_generation;
-    std::thread([this, body, reducer = m_reducer, generation, asked] {
+    // On Qt's pool, which the application object waits for as it goes: no read outlives it.
+    QThreadPool::globalInstance()->start([this, body, reducer = m_reducer, generation, asked] {
         auto parsed = std::make_shared<std::optional<Json::Value>>(parseJsonDocument(body));
         if (*parsed && reducer)
             reducer(**parsed);
@@ -227,7 +228,7 @@ void JSONCommunicator::didFinishLoading()
             if (m_delegate)
                 m_delegate->finishedReceivingJSONData(this, *parsed ? &**parsed : nullptr);
         }, Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 } // namespace app

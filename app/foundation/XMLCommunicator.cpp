@@ -7,7 +7,7 @@
 
 #include <QCoreApplication>
 
-#include <thread>
+#include <QThreadPool>
 
 namespace app {
 
@@ -89,7 +89,8 @@ void XMLCommunicator::begin(UrlRequest request)
         // A large document is read on a worker; the main thread takes only the tree.
         const std::weak_ptr<std::uint64_t> generation = m_generation;
         const std::uint64_t asked = *m_generation;
-        std::thread([this, body, response, generation, asked, application] {
+        // On Qt's pool, which the application object waits for as it goes: no read outlives it.
+        QThreadPool::globalInstance()->start([this, body, response, generation, asked, application] {
             std::optional<Json::Value> read = XMLReader::dictionaryForXMLData(body);
             std::shared_ptr<const Json::Value> tree = read ? std::make_shared<const Json::Value>(std::move(*read)) : nullptr;
             QMetaObject::invokeMethod(application, [this, body, response, tree, generation, asked]() mutable {
@@ -102,9 +103,9 @@ void XMLCommunicator::begin(UrlRequest request)
                 }
                 // A large tree nobody kept is freed on a worker, not here.
                 if (tree && tree.use_count() == 1)
-                    std::thread([doomed = std::move(tree)] {}).detach();
+                    QThreadPool::globalInstance()->start([doomed = std::move(tree)] {});
             }, Qt::QueuedConnection);
-        }).detach();
+        });
     };
     m_activeConnection = std::make_unique<UrlConnection>(std::move(request), std::move(handlers),
                                                          AppPlatform::current().scheduler());
