@@ -486,9 +486,10 @@ bool recordTile(const FeatureData& data, const Feature& feature, const Platform:
     return false;
 }
 
-// When the pools already are what laying them out again gives (every record's run where the
-// previous one ends, covering both pools whole), the rewrite comes to inserting the new points
-// after the target's run: done in place, sparing a copy of the whole group per append.
+// When the pools already are what laying them out again gives (every run where the previous one
+// ends, covering both pools whole; a record without points takes its place at no cost), the
+// rewrite comes to inserting the new points after the target's run: done in place, sparing a
+// copy of the whole group per append.
 bool appendInPlace(FeatureData& data, size_t target, const std::vector<Foundation::Vector3<double>>& points)
 {
     const size_t size = data.mPoints.size();
@@ -498,11 +499,13 @@ bool appendInPlace(FeatureData& data, size_t target, const std::vector<Foundatio
     size_t targetEnd = 0;
     for (size_t i = 0; i < data.mFeatures.size(); ++i) {
         const Feature& record = data.mFeatures[i];
-        if (record.firstPoint < 0 || static_cast<size_t>(record.firstPoint) != at)
-            return false;
-        at += static_cast<size_t>(std::max(0, record.pointCount));
-        if (at > size)
-            return false;
+        if (record.firstPoint >= 0) {
+            if (static_cast<size_t>(record.firstPoint) != at)
+                return false;
+            at += static_cast<size_t>(std::max(0, record.pointCount));
+            if (at > size)
+                return false;
+        }
         if (i == target)
             targetEnd = at;
     }
@@ -511,15 +514,16 @@ bool appendInPlace(FeatureData& data, size_t target, const std::vector<Foundatio
     const auto where = static_cast<std::ptrdiff_t>(targetEnd);
     data.mPoints.insert(data.mPoints.begin() + where, points.begin(), points.end());
     data.mNodeFlags.insert(data.mNodeFlags.begin() + where, points.size(), 0);
+    at = 0;
     for (size_t i = 0; i < data.mFeatures.size(); ++i) {
         Feature& record = data.mFeatures[i];
-        record.pointCount = std::max(0, record.pointCount);
-        if (i > target)
-            record.firstPoint += static_cast<int32_t>(points.size());
+        record.pointCount = record.firstPoint < 0 ? 0 : std::max(0, record.pointCount);
+        record.firstPoint = static_cast<int32_t>(at);
         if (i == target) {
             record.pointCount += static_cast<int32_t>(points.size());
             record.flags &= static_cast<uint16_t>(~kPlacedAnchor);
         }
+        at += static_cast<size_t>(record.pointCount);
         markStyle(data, record);
     }
     data.pointsAppended(data.mFeatures[target], points.size());

@@ -270,45 +270,50 @@ TEST(DynamicFeatures, AppendedPointsGrowTheBoxAsMadeAgainOverThePoints)
     }
 }
 
-// Appends to any record of a group, cleared ones included, leave the pools as laying them out
-// again in record order gives: each record's points in order, its run right after the previous.
+// Appends to any record of a group, cleared ones and a polygon's ring (behind its record
+// without points) included, leave the pools as laying them out again in record order gives:
+// each record's points in order, its run right after the previous.
 TEST(DynamicFeatures, AppendsKeepThePoolsInRecordOrder)
 {
     Layer l;
     EXPECT_TRUE(l.run("addObjects", R"([{"id": "a", "group": "g", "type": "lines", "points": [{"x": 1, "y": 1}, {"x": 1.001, "y": 1}]},
+        {"id": "q", "group": "g", "type": "poly", "points": [{"x": 1, "y": 1}, {"x": 1.01, "y": 1}, {"x": 1, "y": 1.01}]},
         {"id": "b", "group": "g", "type": "lines", "points": [{"x": 1, "y": 1.001}]},
         {"id": "c", "group": "g", "type": "lines", "points": [{"x": 1, "y": 1.002}]}])"));
+    ASSERT_EQ(1u, l.layer.dynamicGroups.size());
     FeatureData& group = *l.layer.dynamicGroups.at(0);
-    std::map<std::string, std::vector<double>> expected{{"a", {1, 1.001}}, {"b", {1}}, {"c", {1}}};
+    ASSERT_EQ(5u, group.mFeatures.size());
+    // The x of every record's points, by record: a, the polygon, its ring, b, c.
+    std::vector<std::vector<double>> expected{{1, 1.001}, {}, {1, 1.01, 1}, {1}, {1}};
+    const std::map<std::string, size_t> holder{{"a", 0}, {"q", 2}, {"b", 3}, {"c", 4}};
     const struct {
         const char* command;
         const char* id;
         double x;
-    } steps[] = {{"addPoints", "c", 1.1}, {"addPoints", "a", 1.2}, {"addPoints", "b", 1.3},
+    } steps[] = {{"addPoints", "c", 1.1}, {"addPoints", "a", 1.2}, {"addPoints", "q", 1.3},
                  {"clearPoints", "b", 0},  {"addPoints", "c", 1.4}, {"addPoints", "b", 1.5},
-                 {"addPoints", "a", 1.6}};
+                 {"addPoints", "q", 1.7},  {"addPoints", "a", 1.6}};
     for (const auto& step : steps) {
         const std::string id = step.id;
         SCOPED_TRACE(std::string(step.command) + " " + id);
         if (std::string(step.command) == "clearPoints") {
             EXPECT_TRUE(l.run("clearPoints", R"({"id": ")" + id + R"("})"));
-            expected[id].clear();
-        } else {
-            EXPECT_TRUE(l.run("addPoints", R"({"id": ")" + id + R"(", "points": [{"x": )" + std::to_string(step.x) +
-                                               R"(, "y": 1}]})"));
-            expected[id].push_back(step.x);
-        }
-        if (std::string(step.command) == "clearPoints")
+            expected[holder.at(id)].clear();
             continue;
+        }
+        EXPECT_TRUE(l.run("addPoints", R"({"id": ")" + id + R"(", "points": [{"x": )" + std::to_string(step.x) +
+                                           R"(, "y": 1}]})"));
+        expected[holder.at(id)].push_back(step.x);
         size_t at = 0;
-        for (const char* name : {"a", "b", "c"}) {
-            const Feature& record = *l.find(name)[0];
-            EXPECT_EQ(static_cast<int32_t>(at), record.firstPoint) << name;
+        for (size_t r = 0; r < group.mFeatures.size(); ++r) {
+            const Feature& record = group.mFeatures[r];
+            // A record without points stands where the next run starts.
+            EXPECT_EQ(static_cast<int32_t>(at), record.firstPoint) << r;
             std::vector<double> xs;
             for (int32_t k = 0; k < record.pointCount; ++k)
                 xs.push_back(group.mPoints[static_cast<size_t>(record.firstPoint + k)].x);
-            EXPECT_EQ(expected[name], xs) << name;
-            at += static_cast<size_t>(record.pointCount);
+            at += static_cast<size_t>(std::max(0, record.pointCount));
+            EXPECT_EQ(expected[r], xs) << r;
         }
         EXPECT_EQ(at, group.mPoints.size());
         EXPECT_EQ(at, group.mNodeFlags.size());
