@@ -1,7 +1,8 @@
 // Vector features: 10,000 three-point lines drawn by the feature line shader (control points
 // as uniforms, shared strip buffers) against the same draws written by hand with the line
-// program (the pictures compared first); and 1,000 new addresses into a full 400-entry tile cache (memory total
-// recomputed per trim) against the same cache keeping a running total. Prints both ratios
+// program (the pictures compared first); and 1,000 new addresses into a full 400-entry tile cache
+// against a plain cache with the same recency and trim rule (each trim summing the sizes the
+// stored items report). Prints both ratios
 // from interleaved rounds.
 #include "BenchDevice.h"
 #include "GlFrame.h"
@@ -295,20 +296,19 @@ void BM_HandLines(benchmark::State& state)
     state.counters["lines"] = kLines;
 }
 
-// The tile cache's recency rule with the memory total kept as it changes.
-class RunningTotalCache {
+// The tile cache's recency rule written plainly: a recency list of the entries and an address
+// map into it. Items report their size as it is now, so each pass of the trim sums what the
+// stored items report (not needed while the count alone is over the limit).
+class PlainCache {
 public:
     void put(const Foundation::Vector3i& key, const Map::Tile::CacheableItem::Ptr& item)
     {
         if (m_entries.count(key))
             return;
-        m_recency.push_back(key);
-        m_entries.emplace(key, Entry{item, std::prev(m_recency.end())});
-        m_total += item->memorySize();
-        while ((m_total > kMaxMemory || m_entries.size() > kMaxItems) && m_entries.size() > kMinItems) {
-            const auto oldest = m_entries.find(m_recency.front());
-            m_total -= oldest->second.item->memorySize();
-            m_entries.erase(oldest);
+        m_recency.push_back({key, item});
+        m_entries.emplace(key, std::prev(m_recency.end()));
+        while (m_entries.size() > kMinItems && (m_entries.size() > kMaxItems || total() > kMaxMemory)) {
+            m_entries.erase(m_recency.front().first);
             m_recency.pop_front();
         }
     }
@@ -318,13 +318,18 @@ public:
     static constexpr uint32_t kMaxMemory = 640000000;
 
 private:
-    struct Entry {
-        Map::Tile::CacheableItem::Ptr item;
-        std::list<Foundation::Vector3i>::iterator recency;
-    };
-    std::list<Foundation::Vector3i> m_recency;
-    std::map<Foundation::Vector3i, Entry, Map::Tile::TileAddressLess> m_entries;
-    uint64_t m_total = 0;
+    using Stored = std::pair<Foundation::Vector3i, Map::Tile::CacheableItem::Ptr>;
+
+    uint64_t total() const
+    {
+        uint64_t sum = 0;
+        for (const Stored& stored : m_recency)
+            sum += stored.second->memorySize();
+        return sum;
+    }
+
+    std::list<Stored> m_recency;
+    std::map<Foundation::Vector3i, std::list<Stored>::iterator, Map::Tile::TileAddressLess> m_entries;
 };
 
 template <class AnyCache>
@@ -359,16 +364,16 @@ void BM_TileCacheInsert(benchmark::State& state)
     fillAndInsert(state, cache);
 }
 
-void BM_RunningTotalInsert(benchmark::State& state)
+void BM_PlainCacheInsert(benchmark::State& state)
 {
-    RunningTotalCache cache;
+    PlainCache cache;
     fillAndInsert(state, cache);
 }
 
 BENCHMARK(BM_FeatureLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TileCacheInsert)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RunningTotalInsert)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainCacheInsert)->Unit(benchmark::kMicrosecond);
 
 bool printRatios()
 {
@@ -413,10 +418,10 @@ bool printRatios()
             benchratio::Timing::Wall);
     }
     Map::Tile::Cache cache(20, 400, 640000000);
-    RunningTotalCache plain;
+    PlainCache plain;
     int next = fill(cache);
     int plainNext = fill(plain);
-    benchratio::compare("tile cache / running total, addresses", 1000, [&] { insertRound(cache, next); },
+    benchratio::compare("tile cache / plain cache summing sizes, addresses", 1000, [&] { insertRound(cache, next); },
                         [&] { insertRound(plain, plainNext); });
     return true;
 }

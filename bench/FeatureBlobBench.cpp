@@ -1,6 +1,6 @@
 // Feature tile data: reading a blob of 100,000 line features through the checked two-pass
-// reader against a hand-written one-pass reader making the same checks into the same pools
-// (both results compared); welding
+// reader against a hand-written reader making the same sizing pass and checks into the same
+// pools (both results compared); welding
 // 200,000 triangles and cutting them into 16-bit parts against hand loops over
 // std::unordered_map. Prints the ratios.
 #include "FeatureBlobWriter.h"
@@ -41,8 +41,8 @@ std::vector<uint8_t> lineBlob()
     return FeatureBlob::write(blob);
 }
 
-// The baseline reader: one pass into the same pools, with the checks any reader of downloaded
-// bytes makes: magic and version, every read inside the bytes, counts and lengths that fit in
+// The baseline reader: the format's sizing pass, then one pass into the same pools, with the
+// checks any reader of downloaded bytes makes: magic and version, every read inside the bytes, counts and lengths that fit in
 // what is left (before anything is sized by them), one node flag a point, 16-bit counts within
 // 16 bits, numbers finite in single precision, children naming records of the tile, and names
 // and metadata pointing at strings inside the string block.
@@ -88,6 +88,72 @@ struct PlainReader {
                && std::memchr(block.data() + offset, '\0', block.size() - static_cast<size_t>(offset)) != nullptr;
     }
 
+    void skip(uint64_t n)
+    {
+        if (n > left()) {
+            ok = false;
+            p = end;
+            return;
+        }
+        p += n;
+    }
+
+    // The sizing pass the format asks for before any record is kept: every record walked, each
+    // of its reads inside the bytes, and the pools reserved once from the summed counts.
+    bool size(Features::FeatureData& out)
+    {
+        const uint8_t* const start = p;
+        uint64_t points = 0, texts = 0, children = 0, metadata = 0, ids = 0, names = 0, records = 0;
+        while (ok && left() >= 8) {
+            const uint32_t type = take<uint32_t>();
+            const uint32_t size = take<uint32_t>();
+            if (type == 257) {
+                const uint64_t n = count(4);
+                names += n;
+                skip(4 * n);
+            } else if (type == 258) {
+                const uint64_t n = count(70);
+                records += n;
+                for (uint64_t i = 0; ok && i < n; ++i) {
+                    skip(13);
+                    const uint64_t pointCount = count(24);
+                    points += pointCount;
+                    skip(24 * pointCount);
+                    skip(count(1));
+                    skip(1);
+                    const uint64_t text = count(1);
+                    texts += text ? text + 1 : 0;
+                    skip(text);
+                    skip(8 + 24);
+                    const uint64_t childCount = count(4, 65535);
+                    children += childCount;
+                    skip(4 * childCount);
+                    const uint64_t entries = count(16, 65535);
+                    metadata += entries;
+                    skip(16 * entries);
+                    const uint64_t id = count(1);
+                    ids += id ? id + 1 : 0;
+                    skip(id);
+                }
+            } else {
+                skip(std::min<uint64_t>(size, left()));
+            }
+        }
+        if (!ok)
+            return false;
+        out.mFeatures.reserve(records);
+        out.mPoints.reserve(points);
+        out.mNodeFlags.reserve(points);
+        out.mTextStr.reserve(texts);
+        out.mChildLists.reserve(children);
+        out.mMetaKeys.reserve(metadata);
+        out.mMetaValues.reserve(metadata);
+        out.mStringIDStr.reserve(out.mStringIDStr.size() + ids);
+        out.mNames.reserve(names);
+        p = start;
+        return true;
+    }
+
     size_t read(const std::vector<uint8_t>& bytes, Features::FeatureData& out)
     {
         p = bytes.data();
@@ -98,6 +164,8 @@ struct PlainReader {
         if (take<uint32_t>() != 3)
             return 0;
         p += 4;
+        if (!size(out))
+            return 0;
         while (ok && left() >= 8) {
             const uint32_t type = take<uint32_t>();
             const uint32_t size = take<uint32_t>();

@@ -1,8 +1,8 @@
 // Selecting a host-made route of 50,000 line vertices through the setSelectionSet command (the
 // flags of every feature and the drawn state of every vertex rewritten, no geometry rebuilt)
-// against a hand loop that writes the same state values and copies them once, as an upload
-// would. Prints the ratio, and the same writes by hand at the drawn layout's stride against the
-// same loop.
+// against a plain loop applying the vertex rule over the same layout: each vertex's selection id
+// tested against the mapped set and its state, the w of its 16-byte point, rewritten. Prints the
+// ratio.
 #include "Convertion/Projection.h"
 #include "Features/FeatureLayer.h"
 #include "Foundation/Vector.h"
@@ -10,7 +10,7 @@
 
 #include <json/json.h>
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 int main()
@@ -44,39 +44,42 @@ int main()
     none["setSelectionSet"] = Json::Value();
     bool selected = false;
 
-    std::vector<float> states(kVertices, 0.0f);
-    std::vector<float> uploaded(kVertices, 0.0f);
-    bool handSelected = false;
+    // The plain program at the drawn layout: each vertex x, y, z and its state as four floats,
+    // with the selection id of its feature beside it; a vertex whose id is in the mapped set
+    // takes the selected bit, every other vertex loses it (the id looked up again only when it
+    // changes from the vertex before).
+    std::vector<Foundation::Vector4f> vertices(kVertices, Foundation::Vector4f{0.0f, 0.0f, 0.0f, 0.0f});
+    const std::vector<int32_t> ids(kVertices, 7);
+    std::vector<int32_t> mapped;
+    bool plainSelected = false;
+    // Twenty selections a round, so that a round outlasts the clock's reading.
+    constexpr int kSelections = 20;
     benchratio::compare(
-        "setSelectionSet on a route of 50,000 vertices / write the state values and copy them once", kVertices,
+        "setSelectionSet on a route of 50,000 vertices / the vertex rule at the drawn layout",
+        double(kVertices) * kSelections,
         [&] {
-            selected = !selected;
-            results = Json::Value();
-            layer.execute(selected ? select : none, results);
+            for (int round = 0; round < kSelections; ++round) {
+                selected = !selected;
+                results = Json::Value();
+                layer.execute(selected ? select : none, results);
+            }
         },
         [&] {
-            handSelected = !handSelected;
-            for (float& state : states)
-                state = handSelected ? 1.0f : 0.0f;
-            std::memcpy(uploaded.data(), states.data(), states.size() * sizeof(float));
-        });
-    // What the drawn layout alone costs: the line shader reads each vertex's state as the w of
-    // its 16-byte control point, so the same values written by hand at that stride.
-    std::vector<Foundation::Vector4f> points(kVertices, Foundation::Vector4f{0.0f, 0.0f, 0.0f, 0.0f});
-    bool strideSelected = false;
-    handSelected = false;
-    benchratio::compare(
-        "the same states by hand as the w of 16-byte points / write the state values and copy them once", kVertices,
-        [&] {
-            strideSelected = !strideSelected;
-            for (Foundation::Vector4f& point : points)
-                point.w = strideSelected ? 1.0f : 0.0f;
-        },
-        [&] {
-            handSelected = !handSelected;
-            for (float& state : states)
-                state = handSelected ? 1.0f : 0.0f;
-            std::memcpy(uploaded.data(), states.data(), states.size() * sizeof(float));
+            for (int round = 0; round < kSelections; ++round) {
+                plainSelected = !plainSelected;
+                mapped.assign(plainSelected ? 1 : 0, 7);
+                int32_t lastId = 0;
+                bool lastIn = false, looked = false;
+                for (size_t i = 0; i < vertices.size(); ++i) {
+                    if (!looked || ids[i] != lastId) {
+                        lastId = ids[i];
+                        lastIn = std::binary_search(mapped.begin(), mapped.end(), lastId);
+                        looked = true;
+                    }
+                    const unsigned state = static_cast<unsigned>(vertices[i].w);
+                    vertices[i].w = static_cast<float>(lastIn ? (state | 1u) : (state & ~1u));
+                }
+            }
         });
     return 0;
 }

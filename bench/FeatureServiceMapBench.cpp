@@ -109,8 +109,10 @@ BENCHMARK(BM_SteadyUpdate);
 
 // A plain program choosing the same tiles: a recursion from the world tile, splitting a tile
 // while the camera wants a finer level there (the same distance and tilt rule, the same
-// resolutions), keeping the tiles of the data levels that are not split or lie at the last
-// data level, with their bounds in degrees, in packed-key order.
+// resolutions, down to the service's finest level as the tree is refined), recording every
+// child of a split tile with its bounds in degrees as the service records what it enumerates,
+// and keeping the tiles of the data levels that are not split or lie at the last data level,
+// with their bounds in degrees, in packed-key order.
 class PlainWalk {
 public:
     PlainWalk(const FeatureServiceMap::FeatureServiceMapLayer& service, const Platform::Camera& camera, int32_t minData,
@@ -131,6 +133,8 @@ public:
     void tiles(Map2D::TileList& out)
     {
         m_keys.clear();
+        records.clear();
+        record(0, 0, m_minLod);
         walk(0, 0, m_minLod);
         std::sort(m_keys.begin(), m_keys.end(),
                   [](const Platform::TileKey& a, const Platform::TileKey& b) { return a.key < b.key; });
@@ -164,21 +168,40 @@ private:
         return i > m_maxLod ? m_maxLod : std::max(i - 1, m_minLod);
     }
 
+    void record(int32_t x, int32_t y, int32_t level)
+    {
+        Map2D::TileEntry entry;
+        entry.key.set(x, y, level, 0);
+        FeatureServiceMap::FeatureServiceMapLayer::degreeBounds(x, y, level, entry.key.bounds);
+        entry.priority = 2.0f;
+        records.push_back(entry);
+    }
+
     void walk(int32_t x, int32_t y, int32_t level)
     {
         const bool split = level < m_maxLod && wantedLevel(x, y, level) >= level;
-        if (level >= m_minData && (!split || level == m_maxData)) {
+        if (level >= m_minData && level <= m_maxData && (!split || level == m_maxData)) {
             Platform::TileKey key;
             key.set(x, y, level, 0);
             m_keys.push_back(key);
         }
-        if (!split || level == m_maxData)
+        if (!split)
             return;
-        for (int32_t j = 0; j < 2; ++j) {
-            for (int32_t i = 0; i < 2; ++i)
+        // Columns outer, as the service enumerates.
+        for (int32_t i = 0; i < 2; ++i) {
+            for (int32_t j = 0; j < 2; ++j)
+                record(2 * x + i, 2 * y + j, level + 1);
+        }
+        for (int32_t i = 0; i < 2; ++i) {
+            for (int32_t j = 0; j < 2; ++j)
                 walk(2 * x + i, 2 * y + j, level + 1);
         }
     }
+
+public:
+    Map2D::TileList records;
+
+private:
 
     const Platform::Camera m_camera;
     const int32_t m_minLod, m_maxLod;
@@ -215,9 +238,10 @@ int printRatios()
     Map2D::TileList serviceTiles, plainTiles;
     service.updateActiveTiles(camera, serviceTiles);
     plain.tiles(plainTiles);
-    std::printf("\ntiles answered: service %zu, plain walk %zu\n", serviceTiles.size(), plainTiles.size());
-    if (!sameTiles(serviceTiles, plainTiles)) {
-        std::printf("the plain walk chose other tiles than the service\n");
+    std::printf("\ntiles answered: service %zu, plain walk %zu; tiles recorded: service %zu, plain walk %zu\n",
+                serviceTiles.size(), plainTiles.size(), service.activeTiles.size(), plain.records.size());
+    if (!sameTiles(serviceTiles, plainTiles) || !sameTiles(service.activeTiles, plain.records)) {
+        std::printf("the plain walk chose or recorded other tiles than the service\n");
         return 1;
     }
 

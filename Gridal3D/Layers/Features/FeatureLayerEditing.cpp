@@ -158,15 +158,28 @@ bool retrievePoints(const Json::Value& value, Json::Value& answer, std::vector<F
     out.clear();
     if (value.isNull())
         return false;
-    Compositing::ParameterReader reader(value, answer, kRetrievePrototype);
     if (!value.isArray()) {
-        reader.error("'points' must be an array.");
+        Compositing::ParameterReader(value, answer, kRetrievePrototype).error("'points' must be an array.");
         return false;
     }
+    // A number that is not a boolean, as the reader takes it.
+    auto number = [](const Json::Value* v) { return v && v->isNumeric() && !v->isBool(); };
     for (const Json::Value& element : value) {
         // Elements that are not objects hold no point (jsoncpp throws on their members).
-        if (!element.isObject() || !element.isMember("x") || !element.isMember("y"))
+        if (!element.isObject())
             continue;
+        // The keys are one letter each.
+        auto member = [&element](const char* key) { return element.find(key, key + 1); };
+        const Json::Value* x = member("x");
+        const Json::Value* y = member("y");
+        if (!x || !y)
+            continue;
+        // Well-formed points are read directly; the reader reads the others, with its messages.
+        const Json::Value* z = member("z");
+        if (number(x) && number(y) && (!z || z->isNull() || number(z))) {
+            out.push_back({x->asDouble(), y->asDouble(), number(z) ? z->asDouble() : 0.0});
+            continue;
+        }
         Compositing::ParameterReader point(element, answer, kRetrievePrototype);
         Foundation::Vector3<double> p{0.0, 0.0, 0.0};
         if (!point.mandatory("x", p.x) || !point.mandatory("y", p.y))
@@ -473,6 +486,50 @@ bool recordTile(const FeatureData& data, const Feature& feature, const Platform:
     return false;
 }
 
+// When the pools already are what laying them out again gives (every run where the previous one
+// ends, covering both pools whole; a record without points takes its place at no cost), the
+// rewrite comes to inserting the new points after the target's run: done in place, sparing a
+// copy of the whole group per append.
+bool appendInPlace(FeatureData& data, size_t target, const std::vector<Foundation::Vector3<double>>& points)
+{
+    const size_t size = data.mPoints.size();
+    if (data.mNodeFlags.size() != size)
+        return false;
+    size_t at = 0;
+    size_t targetEnd = 0;
+    for (size_t i = 0; i < data.mFeatures.size(); ++i) {
+        const Feature& record = data.mFeatures[i];
+        if (record.firstPoint >= 0) {
+            if (static_cast<size_t>(record.firstPoint) != at)
+                return false;
+            at += static_cast<size_t>(std::max(0, record.pointCount));
+            if (at > size)
+                return false;
+        }
+        if (i == target)
+            targetEnd = at;
+    }
+    if (at != size)
+        return false;
+    const auto where = static_cast<std::ptrdiff_t>(targetEnd);
+    data.mPoints.insert(data.mPoints.begin() + where, points.begin(), points.end());
+    data.mNodeFlags.insert(data.mNodeFlags.begin() + where, points.size(), 0);
+    at = 0;
+    for (size_t i = 0; i < data.mFeatures.size(); ++i) {
+        Feature& record = data.mFeatures[i];
+        record.pointCount = record.firstPoint < 0 ? 0 : std::max(0, record.pointCount);
+        record.firstPoint = static_cast<int32_t>(at);
+        if (i == target) {
+            record.pointCount += static_cast<int32_t>(points.size());
+            record.flags &= static_cast<uint16_t>(~kPlacedAnchor);
+        }
+        at += static_cast<size_t>(record.pointCount);
+        markStyle(data, record);
+    }
+    data.pointsAppended(data.mFeatures[target], points.size());
+    return true;
+}
+
 } // namespace
 
 bool appendFeaturePoints(FeatureData& data, size_t target, const std::vector<Foundation::Vector3<double>>& points,
@@ -494,6 +551,8 @@ bool appendFeaturePoints(FeatureData& data, size_t target, const std::vector<Fou
         collection.flags &= static_cast<uint16_t>(~kPlacedAnchor);
         return taken;
     }
+    if (appendInPlace(data, target, points))
+        return true;
     // The pools are laid out again in record order: the new points follow the target's own and
     // points no record refers to any more are dropped.
     std::vector<Foundation::Vector3<double>> pool;

@@ -104,13 +104,28 @@ std::unique_ptr<MapObject::IActiveTileSource> FeatureServiceMapLayer::makeTileSo
     return std::unique_ptr<MapObject::IActiveTileSource>(new TileSource(minLevel, maxLevel));
 }
 
+namespace {
+
+// The longitude of a column edge and the latitude of a row edge at a level of n tiles a side.
+double edgeLongitude(double column, double n)
+{
+    return column / n * 360.0 - 180.0;
+}
+
+double edgeLatitude(double row, double n)
+{
+    return -std::atan(std::sinh(kPi - 2.0 * kPi * row / n)) * 180.0 / kPi;
+}
+
+} // namespace
+
 void FeatureServiceMapLayer::degreeBounds(int32_t x, int32_t y, int32_t level, double bounds[4])
 {
     const double n = std::ldexp(1.0, level);
-    bounds[0] = x / n * 360.0 - 180.0;
-    bounds[2] = (x + 1) / n * 360.0 - 180.0;
-    bounds[1] = -std::atan(std::sinh(kPi - 2.0 * kPi * y / n)) * 180.0 / kPi;
-    bounds[3] = -std::atan(std::sinh(kPi - 2.0 * kPi * (y + 1) / n)) * 180.0 / kPi;
+    bounds[0] = edgeLongitude(x, n);
+    bounds[2] = edgeLongitude(double(x) + 1.0, n);
+    bounds[1] = edgeLatitude(y, n);
+    bounds[3] = edgeLatitude(double(y) + 1.0, n);
 }
 
 void FeatureServiceMapLayer::tilesForView(int32_t level, const double area[4], Map2D::TileList& out, int32_t border,
@@ -277,13 +292,14 @@ void FeatureServiceMapLayer::enumerateChildren(TileNode& node, int32_t level)
     }
     m_scratch.clear();
     const size_t recorded = activeTiles.size();
-    tilesForView(level, area, m_scratch, 0, 2.0f, 1.0f);
+    if (!node.hasTile || !fourChildren(node.tile, level, area))
+        tilesForView(level, area, m_scratch, 0, 2.0f, 1.0f);
     if (!node.children.empty())
         return;
     const bool oneRecordEach = activeTiles.size() - recorded == m_scratch.size();
-    node.children.resize(m_scratch.size());
+    node.children.reserve(m_scratch.size());
     for (size_t i = 0; i < m_scratch.size(); ++i) {
-        TileNode& child = node.children[i];
+        TileNode& child = node.children.emplace_back();
         child.hasTile = true;
         child.tile = m_scratch[i].key;
         child.parent = &node;
@@ -295,6 +311,55 @@ void FeatureServiceMapLayer::enumerateChildren(TileNode& node, int32_t level)
             child.record.key.serviceId = 0;
         }
     }
+}
+
+bool FeatureServiceMapLayer::fourChildren(const Platform::TileKey& tile, int32_t level, const double area[4])
+{
+    // The enumeration of a tile's shrunk rectangle one level down gives its four children, all
+    // inside, when the level is the service's, they lie within its extent and key limit, and the
+    // rectangle has an inside (the shrink keeps its corners well within the children).
+    const int64_t x = int64_t(tile.x) * 2;
+    const int64_t y = int64_t(tile.y) * 2;
+    if (level != tile.level + 1 || level < getMinLod() || level > getMaxLod() || maxKeys < 4 ||
+        !(area[0] > tile.bounds[0] && area[1] > tile.bounds[1] && area[2] < tile.bounds[2] &&
+          area[3] < tile.bounds[3] && area[0] < area[2] && area[1] < area[3]))
+        return false;
+    int32_t maxColumn, maxRow, minColumn, minRow;
+    getMaxTileIndex(level, maxColumn, maxRow);
+    getMinTileIndex(level, minColumn, minRow);
+    if (x < minColumn || y < minRow || x + 1 > maxColumn || y + 1 > maxRow)
+        return false;
+    const bool columnMajor = (flags & FlagColumnMajor) != 0;
+    // The four children share their inner edges: three longitudes and three latitudes, each
+    // worked out as `degreeBounds` does.
+    const double n = std::ldexp(1.0, level);
+    const double longitudes[3] = {edgeLongitude(double(x), n), edgeLongitude(double(x) + 1.0, n),
+                                  edgeLongitude(double(x) + 2.0, n)};
+    const double latitudes[3] = {edgeLatitude(double(y), n), edgeLatitude(double(y) + 1.0, n),
+                                 edgeLatitude(double(y) + 2.0, n)};
+    Map2D::TileEntry entry;
+    entry.priority = 2.0f;
+    Foundation::Vector2d min, max;
+    for (int a = 0; a < 2; ++a) {
+        for (int b = 0; b < 2; ++b) {
+            const int i = columnMajor ? a : b;
+            const int j = columnMajor ? b : a;
+            entry.key.set(int32_t(x + i), int32_t(y + j), level, getServiceId());
+            tileBounds(entry.key, min, max);
+            entry.key.bounds[0] = min.x;
+            entry.key.bounds[1] = min.y;
+            entry.key.bounds[2] = max.x;
+            entry.key.bounds[3] = max.y;
+            m_scratch.push_back(entry);
+            Map2D::TileEntry& recorded = activeTiles.emplace_back(entry);
+            recorded.key.bounds[0] = longitudes[i];
+            recorded.key.bounds[1] = latitudes[j];
+            recorded.key.bounds[2] = longitudes[i + 1];
+            recorded.key.bounds[3] = latitudes[j + 1];
+            recorded.key.serviceId = 0;
+        }
+    }
+    return true;
 }
 
 int32_t FeatureServiceMapLayer::wantedLevel(const Platform::Camera& camera, const Platform::Vector3& eye,

@@ -94,6 +94,9 @@ private:
     // Enumerates the node's tiles of `level` (recorded in `activeTiles`) and, for a node
     // without children, makes them.
     void enumerateChildren(TileNode& node, int32_t level);
+    // Adds to the enumeration and the records the four children of `tile` at `level` (its
+    // shrunk rectangle `area`) when the enumeration would give exactly them; false otherwise.
+    bool fourChildren(const Platform::TileKey& tile, int32_t level, const double area[4]);
 
     using Triple = std::tuple<int32_t, int32_t, int32_t>;
     Map2D::TileList m_scratch;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,89 @@ TEST(DynamicFeatures, AppendedPointsGrowTheBoxAsMadeAgainOverThePoints)
             group->computeBounds();
             EXPECT_EQ(grown, std::vector<double>(group->mBounds, group->mBounds + 6));
         }
+    }
+}
+
+// Appends to any record of a group, cleared ones and a polygon's ring (behind its record
+// without points) included, leave the pools as laying them out again in record order gives:
+// each record's points in order, its run right after the previous.
+TEST(DynamicFeatures, AppendsKeepThePoolsInRecordOrder)
+{
+    Layer l;
+    EXPECT_TRUE(l.run("addObjects", R"([{"id": "a", "group": "g", "type": "lines", "points": [{"x": 1, "y": 1}, {"x": 1.001, "y": 1}]},
+        {"id": "q", "group": "g", "type": "poly", "points": [{"x": 1, "y": 1}, {"x": 1.01, "y": 1}, {"x": 1, "y": 1.01}]},
+        {"id": "b", "group": "g", "type": "lines", "points": [{"x": 1, "y": 1.001}]},
+        {"id": "c", "group": "g", "type": "lines", "points": [{"x": 1, "y": 1.002}]}])"));
+    ASSERT_EQ(1u, l.layer.dynamicGroups.size());
+    FeatureData& group = *l.layer.dynamicGroups.at(0);
+    ASSERT_EQ(5u, group.mFeatures.size());
+    // The x of every record's points, by record: a, the polygon, its ring, b, c.
+    std::vector<std::vector<double>> expected{{1, 1.001}, {}, {1, 1.01, 1}, {1}, {1}};
+    const std::map<std::string, size_t> holder{{"a", 0}, {"q", 2}, {"b", 3}, {"c", 4}};
+    const struct {
+        const char* command;
+        const char* id;
+        double x;
+    } steps[] = {{"addPoints", "c", 1.1}, {"addPoints", "a", 1.2}, {"addPoints", "q", 1.3},
+                 {"clearPoints", "b", 0},  {"addPoints", "c", 1.4}, {"addPoints", "b", 1.5},
+                 {"addPoints", "q", 1.7},  {"addPoints", "a", 1.6}};
+    for (const auto& step : steps) {
+        const std::string id = step.id;
+        SCOPED_TRACE(std::string(step.command) + " " + id);
+        if (std::string(step.command) == "clearPoints") {
+            EXPECT_TRUE(l.run("clearPoints", R"({"id": ")" + id + R"("})"));
+            expected[holder.at(id)].clear();
+            continue;
+        }
+        EXPECT_TRUE(l.run("addPoints", R"({"id": ")" + id + R"(", "points": [{"x": )" + std::to_string(step.x) +
+                                           R"(, "y": 1}]})"));
+        expected[holder.at(id)].push_back(step.x);
+        size_t at = 0;
+        for (size_t r = 0; r < group.mFeatures.size(); ++r) {
+            const Feature& record = group.mFeatures[r];
+            // A record without points stands where the next run starts.
+            EXPECT_EQ(static_cast<int32_t>(at), record.firstPoint) << r;
+            std::vector<double> xs;
+            for (int32_t k = 0; k < record.pointCount; ++k)
+                xs.push_back(group.mPoints[static_cast<size_t>(record.firstPoint + k)].x);
+            at += static_cast<size_t>(std::max(0, record.pointCount));
+            EXPECT_EQ(expected[r], xs) << r;
+        }
+        EXPECT_EQ(at, group.mPoints.size());
+        EXPECT_EQ(at, group.mNodeFlags.size());
+    }
+}
+
+// The points reader: elements that are not objects or lack "x" or "y" are skipped; a "z" that
+// is not a number warns and counts 0; an "x" or "y" that is not a number ends the read.
+TEST(DynamicFeatures, PointsReaderSkipsWarnsAndFails)
+{
+    const struct {
+        const char* points;
+        bool read;
+        std::vector<double> zs;
+        size_t warnings, errors;
+    } cases[] = {
+        {R"([{"x": 1, "y": 2, "z": 3}, {"x": 1, "y": 2}, {"x": 1, "y": 2, "z": null}])", true, {3, 0, 0}, 0, 0},
+        {R"([4, {"x": 1}, {"y": 2}, {"x": 1, "y": 2, "z": 5}])", true, {5}, 0, 0},
+        {R"([{"x": 1, "y": 2, "z": "high"}, {"x": 1, "y": 2, "z": true}])", true, {0, 0}, 2, 0},
+        {R"([{"x": 1, "y": 2, "z": 7}, {"x": "1", "y": 2}, {"x": 1, "y": 2}])", false, {7}, 0, 1},
+        {R"([{"x": 1, "y": false}])", false, {}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.points);
+        Json::Value answer;
+        std::vector<Foundation::Vector3<double>> points;
+        EXPECT_EQ(c.read, Features::retrievePoints(parse(c.points), answer, points));
+        std::vector<double> zs;
+        for (const auto& p : points) {
+            EXPECT_EQ(1.0, p.x);
+            EXPECT_EQ(2.0, p.y);
+            zs.push_back(p.z);
+        }
+        EXPECT_EQ(c.zs, zs);
+        EXPECT_EQ(c.warnings, records(answer, "warning").size());
+        EXPECT_EQ(c.errors, records(answer, "error").size());
     }
 }
 

@@ -271,6 +271,72 @@ TEST_F(FeatureServiceMapTest, AKeptTreeAnswersAsAFreshOne)
     }
 }
 
+// Every split tile's children, and their records, are what enumerating the tile's shrunk
+// rectangle one level down gives: in either enumeration order, and where an extent cuts the
+// children off.
+TEST_F(FeatureServiceMapTest, ChildrenAreTheEnumerationOfTheirParent)
+{
+    Json::Value rowMajor, extent;
+    rowMajor["column-major"] = false;
+    for (double edge : {1199000.0, 8379500.0, 1200700.0, 8380300.0})
+        extent["maxExtent"].append(edge);
+    const struct {
+        const char* name;
+        const Json::Value* configuration;
+    } cases[] = {{"start values", nullptr}, {"row-major", &rowMajor}, {"extent", &extent}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeatureServiceMapLayer layer;
+        if (c.configuration) {
+            Json::Value answer, results;
+            ASSERT_TRUE(layer.callCommand("configure", *c.configuration, answer, results))
+                << answer.toStyledString();
+        }
+        layer.setCameraProjection(layer.projection);
+        layer.setLevels({12, 16});
+        Map2D::TileList answer;
+        layer.updateActiveTiles(cameraAt(1200000, 8380000, 800), answer);
+        ASSERT_FALSE(answer.empty());
+        const Map2D::TileList records = layer.activeTiles;
+
+        std::vector<const FeatureServiceMap::TileNode*> pending{&layer.rootNode};
+        size_t split = 0, recorded = 0;
+        while (!pending.empty()) {
+            const FeatureServiceMap::TileNode& node = *pending.back();
+            pending.pop_back();
+            if (!node.hasTile) {
+                for (const FeatureServiceMap::TileNode& child : node.children)
+                    pending.push_back(&child);
+                continue;
+            }
+            if (node.children.empty())
+                continue;
+            ++split;
+            const double* b = node.tile.bounds;
+            const double d = 0.0001 * std::hypot(b[2] - b[0], b[3] - b[1]);
+            const double area[4] = {b[0] + d, b[1] + d, b[2] - d, b[3] - d};
+            Map2D::TileList expected;
+            layer.tilesForView(node.tile.level + 1, area, expected, 0, 2.0f, 1.0f);
+            ASSERT_EQ(expected.size(), node.children.size()) << node.tile.x << " " << node.tile.level;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                const FeatureServiceMap::TileNode& child = node.children[i];
+                EXPECT_EQ(expected[i].key.key, child.tile.key);
+                double degrees[4];
+                FeatureServiceMapLayer::degreeBounds(child.tile.x, child.tile.y, child.tile.level, degrees);
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_EQ(expected[i].key.bounds[k], child.tile.bounds[k]);
+                    EXPECT_EQ(degrees[k], child.record.key.bounds[k]);
+                }
+                pending.push_back(&child);
+            }
+            recorded += expected.size();
+        }
+        EXPECT_GT(split, 20u);
+        // The root's one tile and every split tile's children, each recorded once.
+        EXPECT_EQ(records.size(), recorded + 1);
+    }
+}
+
 // A "configure" drops the tree made for the old tiling: the next update answers as a service
 // configured so from the start.
 TEST_F(FeatureServiceMapTest, AConfigureDropsTheTreeOfTheOldTiling)

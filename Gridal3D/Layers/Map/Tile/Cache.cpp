@@ -14,8 +14,8 @@ CacheableItem::Ptr Cache::get(const Foundation::Vector3i& key)
     const auto found = m_entries.find(key);
     if (found == m_entries.end())
         return CacheableItem::Ptr();
-    m_recency.splice(m_recency.end(), m_recency, found->second.recency);
-    return found->second.item;
+    m_recency.splice(m_recency.end(), m_recency, found->second);
+    return found->second->item;
 }
 
 void Cache::put(const Foundation::Vector3i& key, const CacheableItem::Ptr& item)
@@ -24,12 +24,12 @@ void Cache::put(const Foundation::Vector3i& key, const CacheableItem::Ptr& item)
         return;
     const auto found = m_entries.find(key);
     if (found != m_entries.end()) {
-        found->second.item = item;
-        m_recency.splice(m_recency.end(), m_recency, found->second.recency);
+        found->second->item = item;
+        m_recency.splice(m_recency.end(), m_recency, found->second);
         return;
     }
-    m_recency.push_back(key);
-    m_entries.emplace(key, Entry{item, std::prev(m_recency.end())});
+    m_recency.push_back(Entry{key, item});
+    m_entries.emplace(key, std::prev(m_recency.end()));
     trim();
 }
 
@@ -37,8 +37,8 @@ uint64_t Cache::memoryTotal() const
 {
     // In 64 bits: 32-bit sizes of a few hundred items would wrap a 32-bit sum.
     uint64_t total = 0;
-    for (const auto& entry : m_entries)
-        total += entry.second.item->memorySize();
+    for (const Entry& entry : m_recency)
+        total += entry.item->memorySize();
     return total;
 }
 
@@ -50,8 +50,8 @@ void Cache::clear()
 
 void Cache::forEachItem(const std::function<void(const CacheableItem::Ptr&)>& visit) const
 {
-    for (const Foundation::Vector3i& key : m_recency)
-        visit(m_entries.at(key).item);
+    for (const Entry& entry : m_recency)
+        visit(entry.item);
 }
 
 void Cache::trim()
@@ -64,10 +64,9 @@ void Cache::trim()
         // active), so the total is summed afresh; over the count limit it cannot stop the trim.
         if (count <= maxItems && memoryTotal() <= maxMemory)
             return;
-        // Erasing the entry may destroy its item, which cancels its request.
-        const Foundation::Vector3i oldest = m_recency.front();
+        // Dropping the entry may destroy its item, which cancels its request.
+        m_entries.erase(m_recency.front().key);
         m_recency.pop_front();
-        m_entries.erase(oldest);
     }
 }
 

@@ -49,15 +49,17 @@ public:
 
 private:
     struct Entry {
+        Foundation::Vector3i key;
         CacheableItem::Ptr item;
-        std::list<Foundation::Vector3i>::iterator recency;
     };
+    using Recency = std::list<Entry>;
 
     void trim();
 
-    // Least recently used first.
-    std::list<Foundation::Vector3i> m_recency;
-    std::map<Foundation::Vector3i, Entry, TileAddressLess> m_entries;
+    // Least recently used first; the items live here, so the trim's sum walks a list, not the
+    // address tree.
+    Recency m_recency;
+    std::map<Foundation::Vector3i, Recency::iterator, TileAddressLess> m_entries;
 };
 
 } // namespace Tile
