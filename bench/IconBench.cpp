@@ -1,8 +1,8 @@
 // Icon groups per frame: clustering of 10,000 and 100,000 icons below the split level and
 // culling of their cells at or above it, each against a plain bucketing of the same positions
 // into the same tiles; and a batch of 2,000 icon updates (the AIS poll size) with the removal
-// of the icons it did not touch, against reading the same records into a plain map and
-// removing the rest. Culling is measured under orthographic and perspective cameras.
+// of the icons it did not touch, against reading the same records into a plain map, filing
+// each in its cell again and removing the rest. Culling is measured under orthographic and perspective cameras.
 // Prints group / plain from interleaved rounds, and what each side draws at
 // every camera position.
 #include "MapObject/IconGroup.h"
@@ -133,15 +133,37 @@ void BM_PlainClusterBaseline(benchmark::State& state)
 }
 
 // The group's cells copied into a plain list (box and its icons' draw records each): a frame
-// tests every cell's box, widened as the group widens it, against the view and copies the draw
-// records of the icons of the cells it shows into the drawn list, as the group does.
+// tests every cell's box, widened as the group widens it, against the view, marks each cell
+// shown or not, and copies the draw records of the icons of the cells it shows into the drawn
+// list and grows the drawn box by their cells' boxes, as the group does.
 struct PlainCells {
     struct Cell {
         double box[6];
         std::vector<Render::RenderInstance> instances;
+        // Written for every cell a frame tests, as the group writes its cells' flag.
+        bool shown = false;
     };
     std::vector<Cell> cells;
     std::vector<Render::RenderInstance> drawn;
+    // The box of the drawn positions, as the group keeps its bounds.
+    double bounds[6];
+
+    void clear()
+    {
+        drawn.clear();
+        for (int i = 0; i < 3; ++i) {
+            bounds[i] = 3.4e38;
+            bounds[i + 3] = -3.4e38;
+        }
+    }
+    void draw(const Cell& cell)
+    {
+        drawn.insert(drawn.end(), cell.instances.begin(), cell.instances.end());
+        for (int i = 0; i < 3; ++i) {
+            bounds[i] = std::min(bounds[i], cell.box[i]);
+            bounds[i + 3] = std::max(bounds[i + 3], cell.box[i + 3]);
+        }
+    }
 
     explicit PlainCells(const MapObject::IconGroup& group)
     {
@@ -172,14 +194,15 @@ struct PlainCells {
     }
     size_t frame(const Platform::Camera& camera, double margin)
     {
-        drawn.clear();
+        clear();
         const double* view = camera.orthoBox;
-        for (const Cell& cell : cells) {
+        for (Cell& cell : cells) {
             bool inside = true;
             for (int i = 0; i < 3 && inside; ++i)
                 inside = cell.box[i] - margin < view[i + 3] && cell.box[i + 3] + margin > view[i];
+            cell.shown = inside;
             if (inside)
-                drawn.insert(drawn.end(), cell.instances.begin(), cell.instances.end());
+                draw(cell);
         }
         return drawn.size();
     }
@@ -187,15 +210,16 @@ struct PlainCells {
     // against the frustum's box and planes (the camera's box test).
     size_t perspectiveFrame(const MapObject::IconGroup& group, const Platform::Camera& camera)
     {
-        drawn.clear();
-        for (const Cell& cell : cells) {
+        clear();
+        for (Cell& cell : cells) {
             const Platform::Vector3 centre{(cell.box[0] + cell.box[3]) / 2.0, (cell.box[1] + cell.box[4]) / 2.0,
                                            (cell.box[2] + cell.box[5]) / 2.0};
             const double m = margin(group, camera, Foundation::length(camera.eye - centre));
             const double box[6] = {cell.box[0] - m, cell.box[1] - m, cell.box[2] - m,
                                    cell.box[3] + m, cell.box[4] + m, cell.box[5] + m};
-            if (camera.isBoxVisible(box))
-                drawn.insert(drawn.end(), cell.instances.begin(), cell.instances.end());
+            cell.shown = camera.isBoxVisible(box);
+            if (cell.shown)
+                draw(cell);
         }
         return drawn.size();
     }
@@ -257,29 +281,147 @@ void BM_BatchUpdate(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 2000);
 }
 
-// The same records read into a plain map by id, and the records the batch did not touch
-// removed, as the group does.
+// The same records read into a plain map by id, doing what every icon update must: the
+// record's members are read once against the keys an update may carry, and the record is filed
+// again in the cell of its position (out of its old cell's list, onto the end of its new one's;
+// the cells in key order, an emptied one dropped, as the group drops it); the records the batch
+// did not touch are then removed, and the cells none was filed into since the last batch.
 struct PlainRecords {
     struct Record {
-        double longitude = 0, latitude = 0;
+        double position[3] = {0, 0, 0};
         std::string data;
+        uint64_t cell = 0;
+        int32_t zIndex = 0;
+        float rotation = 0.0f;
         bool updated = false;
     };
+    struct Cell {
+        std::vector<std::pair<int, Record*>> members;
+        double sum[3] = {0, 0, 0};
+        double centre[3] = {0, 0, 0};
+        double box[6] = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+        bool touched = false;
+    };
     std::map<int, Record> records;
+    std::map<uint64_t, Cell> cells;
+
+    // The group's cell of a position at level 10: the column and the row through a float angle.
+    static uint64_t cellOf(double longitude, double latitude)
+    {
+        const float n = 1024.0f;
+        const float radians = static_cast<float>(latitude * 3.141592653589793 / 180.0);
+        const double mercator =
+            std::log(std::tan(static_cast<double>(radians)) + 1.0 / std::cos(static_cast<double>(radians))) /
+            3.141592653589793;
+        const auto y = static_cast<int32_t>(n * (1.0 - mercator) * 0.5);
+        const auto x = static_cast<int32_t>(n * ((longitude + 180.0) / 360.0));
+        return Platform::TileKey::pack(x, y, 10);
+    }
+
+    // Adds the record's position to its cell: sum, mean and box.
+    void file(int id, Record& record, uint64_t key, bool listed)
+    {
+        Cell& cell = cells[key];
+        if (!listed)
+            cell.members.emplace_back(id, &record);
+        for (int i = 0; i < 3; ++i) {
+            cell.sum[i] += record.position[i];
+            cell.centre[i] = cell.sum[i] / static_cast<double>(cell.members.size());
+            cell.box[i] = std::min(cell.box[i], record.position[i]);
+            cell.box[i + 3] = std::max(cell.box[i + 3], record.position[i]);
+        }
+        cell.touched = true;
+        record.cell = key;
+        record.updated = true;
+    }
+
+    void update(const Json::Value& icon)
+    {
+        const Json::Value *id = nullptr, *longitude = nullptr, *latitude = nullptr, *data = nullptr,
+                          *zIndex = nullptr, *rotation = nullptr;
+        for (auto member = icon.begin(); member != icon.end(); ++member) {
+            const std::string name = member.name();
+            if (name == "id")
+                id = &*member;
+            else if (name == "longitude")
+                longitude = &*member;
+            else if (name == "latitude")
+                latitude = &*member;
+            else if (name == "data")
+                data = &*member;
+            else if (name == "z-index")
+                zIndex = &*member;
+            else if (name == "rotation")
+                rotation = &*member;
+        }
+        if (!id)
+            return;
+        const int key = id->asInt();
+        auto found = records.find(key);
+        const bool existed = found != records.end();
+        Record& record = existed ? found->second : records[key];
+        const double old[3] = {record.position[0], record.position[1], record.position[2]};
+        if (data)
+            record.data = data->asString();
+        if (zIndex)
+            record.zIndex = zIndex->asInt();
+        if (rotation)
+            record.rotation = rotation->asFloat();
+        if (longitude && latitude) {
+            record.position[0] = longitude->asDouble();
+            record.position[1] = latitude->asDouble();
+        }
+        const uint64_t cell = cellOf(record.position[0], record.position[1]);
+        bool listed = false;
+        if (existed) {
+            auto filed = cells.find(record.cell);
+            if (filed != cells.end()) {
+                for (int i = 0; i < 3; ++i)
+                    filed->second.sum[i] -= old[i];
+                listed = filed->first == cell;
+                auto& members = filed->second.members;
+                if (!listed) {
+                    members.erase(std::find_if(members.begin(), members.end(),
+                                               [key](const std::pair<int, Record*>& m) { return m.first == key; }));
+                    if (members.empty())
+                        cells.erase(filed);
+                    else
+                        for (int i = 0; i < 3; ++i)
+                            filed->second.centre[i] = filed->second.sum[i] / static_cast<double>(members.size());
+                }
+            }
+        }
+        file(key, record, cell, listed);
+    }
 
     void batch(const Json::Value& icons)
     {
+        for (auto& entry : cells)
+            entry.second.touched = false;
         for (auto& entry : records)
             entry.second.updated = false;
-        for (const Json::Value& icon : icons) {
-            Record& record = records[icon["id"].asInt()];
-            record.longitude = icon["longitude"].asDouble();
-            record.latitude = icon["latitude"].asDouble();
-            record.data = icon["data"].asString();
-            record.updated = true;
+        for (const Json::Value& icon : icons)
+            update(icon);
+        for (auto cell = cells.begin(); cell != cells.end();) {
+            Cell& kept = cell->second;
+            size_t count = 0;
+            double sum[3] = {0, 0, 0};
+            for (auto& member : kept.members) {
+                if (!kept.touched || !member.second->updated) {
+                    records.erase(member.first);
+                    continue;
+                }
+                kept.members[count++] = member;
+                for (int i = 0; i < 3; ++i)
+                    sum[i] += member.second->position[i];
+            }
+            kept.members.resize(count);
+            for (int i = 0; i < 3; ++i) {
+                kept.sum[i] = sum[i];
+                kept.centre[i] = count ? sum[i] / static_cast<double>(count) : 0.0;
+            }
+            cell = count == 0 ? cells.erase(cell) : std::next(cell);
         }
-        for (auto it = records.begin(); it != records.end();)
-            it = it->second.updated ? std::next(it) : records.erase(it);
     }
 };
 
@@ -415,7 +557,7 @@ void printRatios()
     records.batch(first);
     int round = 0, plainRound = 0;
     benchratio::compare(
-        "batch of 2000 updates / plain map", 2000,
+        "batch of 2000 updates / plain records and cells", 2000,
         [&] {
             const Json::Value& batch = (round++ & 1) ? first : next;
             Json::Value answer;
@@ -425,6 +567,8 @@ void printRatios()
             group.removeNotUpdatedIcons();
         },
         [&] { records.batch((plainRound++ & 1) ? first : next); });
+    std::printf("    after the last batch: group %zu icons in %zu cells, plain %zu records in %zu cells\n",
+                group.icons.size(), group.cells.size(), records.records.size(), records.cells.size());
 }
 
 } // namespace

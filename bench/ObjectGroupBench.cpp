@@ -1,7 +1,7 @@
 // A 3D object group's update over 100,000 objects with about 1% within its clip distance,
-// against plain code with its own index (a grid of cells as wide as the clip distance) making
-// the same distance and view tests on the objects of the cells around the eye and copying the
-// instances drawn into the same four lists.
+// against plain code keeping the same records by id with its own index (a grid of cells as wide
+// as the clip distance) making the same distance and view tests on the records of the cells
+// around the eye and copying the instances drawn into the same four lists.
 #include "MapObject/Object3DGroup.h"
 #include "Platform/Camera.h"
 #include "InstanceGrid.h"
@@ -44,20 +44,20 @@ int main()
     configuration["url"] = "model.orvex";
     configuration["clip-distance"] = clip;
     group.configure(configuration);
-    std::vector<Render::RenderInstance> plain(kObjects);
     for (int i = 0; i < kObjects; ++i) {
         const double x = coordinate(random), y = coordinate(random);
         group.placeObject(x, y, 0.0, i + 1, 0.0, 1.0, 1.0, 1.0);
-        plain[size_t(i)] = group.object(i + 1)->instance;
     }
     const Platform::Camera camera = overview();
     size_t engineDrawn = 0, baselineDrawn = 0;
     std::vector<Render::RenderInstance> lists[4];
     benchratio::header("3D object group, 100,000 objects, 1% within the clip distance");
-    // The group's first update computes every transform in range; the grid is made from them.
+    // The group's first update computes every transform in range; the plain records are copied
+    // from them, by id.
     group.update(camera, 0, 12, nullptr);
+    benchgrid::Records plain;
     for (int i = 0; i < kObjects; ++i)
-        plain[size_t(i)] = group.object(i + 1)->instance;
+        plain[i + 1] = group.object(i + 1)->instance;
     const benchgrid::InstanceGrid grid(plain, kSide, clip);
     benchratio::compare(
         "group update / plain grid", kUpdates,

@@ -1,6 +1,6 @@
 // The object layer's frame (update and render) over 100,000 objects in 100 groups with the
-// camera over about 10% of them, against plain code with its own index (a grid of cells as
-// wide as the clip distance) making the same distance and frustum tests on the objects of the
+// camera over about 10% of them, against plain code keeping the same records by id with its own
+// index (a grid of cells as wide as the clip distance) making the same distance and frustum tests on the objects of the
 // cells around the eye, filling the four lists, then clearing a render list and adding an item
 // for each drawable group with an object drawn, as the layer's render step does (no group has
 // its model here, so neither side adds one).
@@ -40,7 +40,7 @@ int main()
     std::mt19937 random(111);
     const double cell = kSide / 10.0;
     std::uniform_real_distribution<double> within(0.0, cell);
-    std::vector<Render::RenderInstance> plain;
+    benchgrid::Records plain;
     {
         // No resource system: each group's model request is refused with a log line.
         std::fflush(stdout);
@@ -62,7 +62,6 @@ int main()
             for (int i = 0; i < kPerGroup; ++i) {
                 const int32_t id = g * kPerGroup + i + 1;
                 made->placeObject(x0 + within(random), y0 + within(random), 0.0, id, 0.0, 1.0, 1.0, 1.0);
-                plain.push_back(made->object(id)->instance);
             }
         }
         std::fflush(stdout);
@@ -70,12 +69,11 @@ int main()
         close(saved);
         close(nowhere);
     }
-    // Let every group compute its transforms once; the loop reads the boxes the groups made.
+    // Let every group compute its transforms once; the plain records, by id, are copied from
+    // what the groups made.
     harness.frame();
-    for (Render::RenderInstance& instance : plain) {
-        const int32_t id = static_cast<int32_t>(instance.id);
-        instance = harness.group((id - 1) / kPerGroup)->object(id)->instance;
-    }
+    for (int32_t id = 1; id <= kGroups * kPerGroup; ++id)
+        plain[id] = harness.group((id - 1) / kPerGroup)->object(id)->instance;
 
     size_t engineDrawn = 0, baselineDrawn = 0;
     std::vector<Render::RenderInstance> lists[4];

@@ -1,9 +1,9 @@
-// The scene graph layer's update after its parent node moved, against calling the model
-// layer's "setMatrix" handler directly: 1,000 model nodes under one parent, each update sending
-// 1,000 world matrices through the composite's "executeOnLayer". The baseline calls the same
-// handler of the same layer with the same matrices, the parameters built beforehand, so the
-// ratio is the cost of building and dispatching the commands. No model is loaded: on both sides
-// the model layer queues the transforms the same way.
+// The scene graph layer's update after its parent node moved: 1,000 model nodes under one
+// parent, each update sending 1,000 world matrices through the composite's "executeOnLayer".
+// The baseline is the same update written plainly: each node's world matrix made from the
+// parent's and sent the same way to the same layer, so the ratio is the cost of the layer's tree
+// and bookkeeping. No model is loaded: on both sides the model layer queues the transforms the
+// same way.
 #include "Compositing/Composite.h"
 #include "Models/ModelLayer.h"
 #include "Ratio.h"
@@ -11,6 +11,7 @@
 
 #include <json/json.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -58,31 +59,62 @@ int main()
     scene->setMatrix(move, answer, results);
     scene->update(context);
 
-    // What the update sends each model, built once.
-    std::vector<Json::Value> direct;
+    // The same update written plainly: the parent's world matrix times each node's own, sent as
+    // an absolute "setMatrix" through the composite's "executeOnLayer" to the node's layer,
+    // hidden or not, one command a node (the parent's own included), as every update must.
+    struct PlainNode {
+        int32_t layerId, objectId;
+        Platform::Matrix4 local;
+    };
+    const Scene::SceneGraphNode& parent = *scene->nodes().at(0);
+    const PlainNode plainParent{parent.layerId, parent.objectId, parent.localMatrix};
+    std::vector<PlainNode> plainNodes;
     for (int i = 1; i <= kModels; ++i) {
-        Json::Value one(Json::objectValue);
-        one["id"] = i;
-        one["absolute"] = true;
-        const Platform::Matrix4 world = Scene::SceneGraphLayer::worldMatrix(*scene->nodes().at(i));
-        for (double element : world.m)
-            one["matrix"].append(element);
-        direct.push_back(one);
+        const Scene::SceneGraphNode& node = *scene->nodes().at(i);
+        plainNodes.push_back({node.layerId, node.objectId, node.localMatrix});
     }
+    Json::Value command(Json::objectValue);
+    Json::Value& onLayer = command["executeOnLayer"];
+    Json::Value& layerId = onLayer["id"];
+    onLayer["execute-on-hidden"] = true;
+    Json::Value& set = onLayer["query"]["setMatrix"];
+    Json::Value& objectId = set["id"];
+    set["absolute"] = true;
+    Json::Value& matrix = set["matrix"];
+    for (int i = 0; i < 16; ++i)
+        matrix.append(0.0);
+    auto send = [&](const PlainNode& node, const Platform::Matrix4& world) {
+        layerId = node.layerId;
+        objectId = node.objectId;
+        for (Json::ArrayIndex i = 0; i < 16; ++i)
+            matrix[i] = world.m[i];
+        Json::Value sent(Json::arrayValue);
+        composite.execute(command, sent);
+    };
+    auto plainUpdate = [&] {
+        const Platform::Matrix4& parentWorld = plainParent.local;
+        send(plainParent, parentWorld);
+        for (const PlainNode& node : plainNodes) {
+            Platform::Matrix4 world;
+            Platform::Matrix4::multiply(world, parentWorld, node.local);
+            send(node, world);
+        }
+    };
 
     benchratio::header("scene graph update after moving the parent of 1,000 model nodes");
     benchratio::compare(
-        "update / direct setMatrix calls", kModels,
+        "update / plain matrices and commands", kModels,
         [&] {
             scene->setMatrix(move, answer, results);
             scene->update(context);
         },
-        [&] {
-            for (const Json::Value& one : direct) {
-                Json::Value ignored, more(Json::arrayValue);
-                models->setMatrix(one, ignored, more);
-            }
-        });
+        plainUpdate);
+    // Both sides place the last model alike.
+    Platform::Matrix4 last;
+    Platform::Matrix4::multiply(last, plainParent.local, plainNodes.back().local);
+    const Platform::Matrix4 engineLast = Scene::SceneGraphLayer::worldMatrix(*scene->nodes().at(kModels));
+    std::printf("    model %d at (%g, %g, %g), plain (%g, %g, %g)\n", kModels, engineLast.m[12], engineLast.m[13],
+                engineLast.m[14], last.m[12], last.m[13], last.m[14]);
     composite.shutdown();
     return 0;
 }

@@ -11,7 +11,8 @@ namespace MapObject {
 Text::Ptr Icon::update(const Json::Value& parameters, Json::Value& results)
 {
     int32_t slot = 0;
-    if (parameters.isObject()) {
+    // Most updates address slot 0 by leaving "text-id" out: no reader is made for them.
+    if (parameters.isObject() && parameters.find("text-id", "text-id" + 7)) {
         Compositing::ParameterReader reader(parameters, results,
                                             "Text::Ptr MapObject::Icon::update(const ::Json::Value &, ::Json::Value &)");
         reader.optional("text-id", slot, 0);

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 namespace MapObject {
 
@@ -42,6 +44,84 @@ bool isNumber(const Json::Value* value)
 {
     return value && value->isNumeric() && !value->isBool();
 }
+
+// The keys an icon's update reads.
+enum IconKey : int {
+    kKeyData,
+    kKeyZIndex,
+    kKeySampleHeight,
+    kKeyVisible,
+    kKeyHeight,
+    kKeyX,
+    kKeyY,
+    kKeyLatitude,
+    kKeyLongitude,
+    kKeyRotation,
+    kKeyOrientation,
+    kKeyTexts,
+    kKeyTime,
+    kKeyState,
+    kKeyRotateText,
+    kKeyStateAnimation,
+    kKeyLinearAnimation,
+    kKeyId,
+    kKeyName,
+    kIconKeyCount,
+};
+
+constexpr std::string_view kIconKeyNames[kIconKeyCount] = {
+    "data",
+    "z-index",
+    "sample-height",
+    "visible",
+    "height",
+    "x",
+    "y",
+    "latitude",
+    "longitude",
+    "rotation",
+    "orientation",
+    "texts",
+    "time",
+    "state",
+    "rotate-text",
+    "state-animation",
+    "linear-animation",
+    "id",
+    "name",
+};
+
+} // namespace
+
+// Which of those keys the parameters carry and their values, from one pass over the members:
+// a batch's records carry a few of some twenty keys, and a lookup of each would mostly miss.
+struct IconKeyScan {
+    const Json::Value* values[kIconKeyCount] = {};
+
+    explicit IconKeyScan(const Json::Value& parameters)
+    {
+        if (!parameters.isObject())
+            return;
+        const auto last = parameters.end();
+        for (auto member = parameters.begin(); member != last; ++member) {
+            const char* end = nullptr;
+            const char* name = member.memberName(&end);
+            if (!name)
+                continue;
+            const std::string_view memberName(name, static_cast<size_t>(end - name));
+            for (int key = 0; key < kIconKeyCount; ++key) {
+                if (kIconKeyNames[key] == memberName) {
+                    values[key] = &*member;
+                    break;
+                }
+            }
+        }
+    }
+    bool has(IconKey key) const { return values[key] != nullptr; }
+    const Json::Value* operator[](IconKey key) const { return values[key]; }
+};
+
+namespace {
 
 double distance(const Platform::Vector3& a, const Platform::Vector3& b)
 {
@@ -233,11 +313,28 @@ bool IconGroup::createOrUpdateIconsFromJson(const Json::Value& parameters, Json:
 {
     static const Json::Value kNoKeys(Json::objectValue);
     const Json::Value& keys = parameters.isObject() ? parameters : kNoKeys;
-    Compositing::ParameterReader reader(keys, results, kIconsPrototype);
+    const IconKeyScan scan(keys);
+    // The reader is made only to report a key of the wrong type.
+    std::optional<Compositing::ParameterReader> reader;
+    auto warnings = [&]() -> Compositing::ParameterReader& {
+        if (!reader)
+            reader.emplace(keys, results, kIconsPrototype);
+        return *reader;
+    };
     int32_t id = -1;
     std::string iconName;
-    reader.inPlace("id", id);
-    reader.inPlace("name", iconName);
+    if (const Json::Value* value = scan[kKeyId]) {
+        if (isNumber(value))
+            id = Compositing::jsonToInt32(*value);
+        else
+            warnings().inPlace("id", id);
+    }
+    if (const Json::Value* value = scan[kKeyName]) {
+        if (value->isString())
+            iconName = value->asString();
+        else
+            warnings().inPlace("name", iconName);
+    }
 
     if (id == -1 && !iconName.empty()) {
         if (!findIconId(iconName, id)) {
@@ -248,10 +345,11 @@ bool IconGroup::createOrUpdateIconsFromJson(const Json::Value& parameters, Json:
     }
     if (id == -1) {
         for (auto& entry : icons)
-            createOrUpdateIconFromJson(entry.second, true, updateOnly, keys, results);
+            applyIconKeys(entry.second, true, updateOnly, keys, results, scan);
         return true;
     }
-    const bool existed = hasObject(id);
+    auto found = icons.lower_bound(id);
+    const bool existed = found != icons.end() && found->first == id;
     if (!existed) {
         if (updateOnly) {
             Foundation::logWarning("Trying to update icon that is not previously added");
@@ -259,28 +357,38 @@ bool IconGroup::createOrUpdateIconsFromJson(const Json::Value& parameters, Json:
         }
         if (icons.size() >= static_cast<size_t>(static_cast<uint32_t>(maxIcons)))
             return false;
+        found = icons.emplace_hint(found, std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple());
     }
-    Icon& icon = icons[id];
+    Icon& icon = found->second;
     if (!existed) {
         countZIndex(icon.zIndex, 1);
         icon.groundHeight = 0.0;
         icon.id = id;
         icon.name = iconName;
     }
-    createOrUpdateIconFromJson(icon, existed, updateOnly, keys, results);
+    applyIconKeys(icon, existed, updateOnly, keys, results, scan);
     return true;
 }
 
 bool IconGroup::createOrUpdateIconFromJson(Icon& icon, bool existed, bool updateOnly, const Json::Value& parameters,
                                            Json::Value& results)
 {
-    Compositing::ParameterReader reader(parameters, results, kIconPrototype);
-    const bool isObject = parameters.isObject();
-    auto member = [&](const char* key) -> const Json::Value* {
-        return isObject ? parameters.find(key, key + std::char_traits<char>::length(key)) : nullptr;
+    return applyIconKeys(icon, existed, updateOnly, parameters, results, IconKeyScan(parameters));
+}
+
+bool IconGroup::applyIconKeys(Icon& icon, bool existed, bool updateOnly, const Json::Value& parameters,
+                              Json::Value& results, const IconKeyScan& scan)
+{
+    // Only the keys the update carries are read; the reader (and its copy of this handler's
+    // name) is made for the first of them.
+    std::optional<Compositing::ParameterReader> lazyReader;
+    auto reader = [&]() -> Compositing::ParameterReader& {
+        if (!lazyReader)
+            lazyReader.emplace(parameters, results, kIconPrototype);
+        return *lazyReader;
     };
 
-    if (const Json::Value* data = member("data")) {
+    if (const Json::Value* data = scan[kKeyData]) {
         if (data->isObject()) {
             Json::FastWriter writer;
             icon.data = writer.write(*data);
@@ -295,9 +403,9 @@ bool IconGroup::createOrUpdateIconFromJson(Icon& icon, bool existed, bool update
         }
     }
     const int32_t oldZIndex = icon.zIndex;
-    reader.inPlace("z-index", icon.zIndex);
-    auto filed = icons.find(icon.id);
-    if (icon.zIndex != oldZIndex && filed != icons.end() && &filed->second == &icon) {
+    if (scan.has(kKeyZIndex))
+        reader().inPlace("z-index", icon.zIndex);
+    if (icon.zIndex != oldZIndex && ownsIcon(icon)) {
         countZIndex(oldZIndex, -1);
         countZIndex(icon.zIndex, 1);
     }
@@ -305,20 +413,23 @@ bool IconGroup::createOrUpdateIconFromJson(Icon& icon, bool existed, bool update
     icon.flags &= static_cast<uint8_t>(~(Icon::kFadeInPending | Icon::kUpdated | Icon::kClipped));
     bool sampleHeight = (icon.flags & Icon::kSampleHeight) != 0;
     bool isVisible = (icon.flags & Icon::kVisible) != 0;
-    reader.inPlace("sample-height", sampleHeight);
-    reader.inPlace("visible", isVisible);
+    if (scan.has(kKeySampleHeight))
+        reader().inPlace("sample-height", sampleHeight);
+    if (scan.has(kKeyVisible))
+        reader().inPlace("visible", isVisible);
     icon.flags = static_cast<uint8_t>((icon.flags & ~(Icon::kSampleHeight | Icon::kVisible)) |
                                       (sampleHeight ? Icon::kSampleHeight : 0) | (isVisible ? Icon::kVisible : 0));
 
     double height = 0.0;
-    reader.optional("height", height, 0.0);
+    if (scan.has(kKeyHeight))
+        reader().optional("height", height, 0.0);
 
     Compositing::Composite* owner = composite();
     Platform::Vector3 target = icon.instance.position;
-    const Json::Value* x = member("x");
-    const Json::Value* y = member("y");
-    const Json::Value* latitude = member("latitude");
-    const Json::Value* longitude = member("longitude");
+    const Json::Value* x = scan[kKeyX];
+    const Json::Value* y = scan[kKeyY];
+    const Json::Value* latitude = scan[kKeyLatitude];
+    const Json::Value* longitude = scan[kKeyLongitude];
     if (isNumber(x) && isNumber(y)) {
         const double world[3] = {x->asDouble(), y->asDouble(), height};
         target = {world[0], world[1], world[2]};
@@ -347,9 +458,10 @@ bool IconGroup::createOrUpdateIconFromJson(Icon& icon, bool existed, bool update
     if (layer)
         icon.selection.assign(layer->getId(), icon.id);
     icon.selection.colour(icon.instance.idColour);
-    reader.inPlace("rotation", icon.instance.rotation);
+    if (scan.has(kKeyRotation))
+        reader().inPlace("rotation", icon.instance.rotation);
 
-    if (const Json::Value* orientation = member("orientation")) {
+    if (const Json::Value* orientation = scan[kKeyOrientation]) {
         if (orientation->isArray()) {
             double n[3] = {0.0, 0.0, 0.0};
             for (Json::ArrayIndex i = 0; i < 3 && i < orientation->size(); ++i) {
@@ -372,7 +484,7 @@ bool IconGroup::createOrUpdateIconFromJson(Icon& icon, bool existed, bool update
             rebuildLabel(*label);
     };
     applyLabel(parameters);
-    if (const Json::Value* texts = member("texts")) {
+    if (const Json::Value* texts = scan[kKeyTexts]) {
         if (texts->isArray()) {
             for (const Json::Value& element : *texts)
                 applyLabel(element);
@@ -380,16 +492,20 @@ bool IconGroup::createOrUpdateIconFromJson(Icon& icon, bool existed, bool update
     }
 
     int32_t time = 0;
-    reader.optional("time", time, 0);
+    if (scan.has(kKeyTime))
+        reader().optional("time", time, 0);
     const int32_t currentState = static_cast<int32_t>(icon.state);
     int32_t newState = currentState;
-    reader.inPlace("state", newState);
-    reader.inPlace("rotate-text", icon.rotateText);
+    if (scan.has(kKeyState))
+        reader().inPlace("state", newState);
+    if (scan.has(kKeyRotateText))
+        reader().inPlace("rotate-text", icon.rotateText);
 
     Animation::AnimationList& animations = Animation::AnimationList::instance();
     if (newState != currentState) {
         bool animateState = false;
-        reader.optional("state-animation", animateState, false);
+        if (scan.has(kKeyStateAnimation))
+            reader().optional("state-animation", animateState, false);
         animations.stopTarget(&icon.state);
         if (time > 0 && animateState) {
             Foundation::SharedPtr<Animation::IInterpolator> interpolator(new Animation::LinearInterpolator<float>(
@@ -403,7 +519,8 @@ bool IconGroup::createOrUpdateIconFromJson(Icon& icon, bool existed, bool update
     const double moveDistance = distance(icon.instance.position, target);
     if (moveDistance != 0.0 && !(moveDistance < 1.1920928955078125e-7)) {
         bool linear = false;
-        reader.optional("linear-animation", linear, false);
+        if (scan.has(kKeyLinearAnimation))
+            reader().optional("linear-animation", linear, false);
         animations.stopTarget(&icon.instance.position);
         using Vector = Foundation::Vector3<double>;
         if (time < 1) {

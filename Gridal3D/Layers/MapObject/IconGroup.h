@@ -33,6 +33,8 @@ class TextureResource;
 
 namespace MapObject {
 
+struct IconKeyScan;
+
 struct IconCell {
     // Ids in filing order; every icon id is in the list of the cell its cellKey names.
     std::vector<int32_t> iconIds;
@@ -269,6 +271,9 @@ public:
     int64_t frameDelta = 0;
 
 private:
+    // createOrUpdateIconFromJson with the parameters' keys already found.
+    bool applyIconKeys(Icon& icon, bool existed, bool updateOnly, const Json::Value& parameters, Json::Value& results,
+                       const IconKeyScan& scan);
     void rebuildDrawLists(const Platform::Camera& camera, int32_t viewLevel, int32_t samplingLevel);
     // The widening of the cells for one view: `near` (cellMargin at distance 0) for every cell
     // unless it grows with the distance from the eye, worked out once a cull.
@@ -321,6 +326,10 @@ private:
     void appendClusterMembers(const Platform::TileKey& clusterKey, std::vector<int32_t>& ids) const;
     // Whether `icon` is the group's own entry for its id (not a copy).
     bool ownsIcon(const Icon& icon) const;
+    // addIconToCell and takeIconFromCell once the icon is known to be the group's own and its
+    // key or its cell is found.
+    void fileOwnedIcon(Icon& icon, const Platform::TileKey& key, bool isNew);
+    void takeIconFromCell(CellMap::iterator cell, const Icon& icon);
     // Takes an icon out of every index but the cells; the caller erases it.
     void forgetIcon(Icon& icon);
     void rebuildLabel(Text& label);

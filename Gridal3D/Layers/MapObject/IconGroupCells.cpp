@@ -106,9 +106,12 @@ bool IconGroup::ownsIcon(const Icon& icon) const
 
 void IconGroup::addIconToCell(Icon& icon, bool isNew)
 {
-    if (!ownsIcon(icon))
-        return;
-    const Platform::TileKey key = cellKeyFor(icon);
+    if (ownsIcon(icon))
+        fileOwnedIcon(icon, cellKeyFor(icon), isNew);
+}
+
+void IconGroup::fileOwnedIcon(Icon& icon, const Platform::TileKey& key, bool isNew)
+{
     const size_t cellCount = cells.size();
     IconCell& cell = cells[key];
     cellIndexStale = true;
@@ -126,8 +129,12 @@ void IconGroup::addIconToCell(Icon& icon, bool isNew)
 void IconGroup::takeIconFromCell(const Icon& icon)
 {
     auto cell = cells.find(icon.cellKey);
-    if (cell == cells.end())
-        return;
+    if (cell != cells.end())
+        takeIconFromCell(cell, icon);
+}
+
+void IconGroup::takeIconFromCell(CellMap::iterator cell, const Icon& icon)
+{
     std::vector<int32_t>& ids = cell->second.iconIds;
     auto position = std::find(ids.begin(), ids.end(), icon.id);
     if (position == ids.end())
@@ -145,8 +152,7 @@ void IconGroup::takeIconFromCell(const Icon& icon)
     }
     // With one icon left the sum is that icon's position again, free of rounding.
     if (ids.size() == 1) {
-        auto last = icons.find(ids.front());
-        cell->second.sum = last != icons.end() ? last->second.filedPosition : cell->second.sum - icon.filedPosition;
+        cell->second.sum = refs.front()->filedPosition;
     } else {
         cell->second.sum = cell->second.sum - icon.filedPosition;
     }
@@ -225,15 +231,16 @@ bool IconGroup::moveIconToCell(Icon& icon, int32_t)
     if (cell == cells.end())
         return false;
     recomputeMaxZIndex();
-    if (sameKey(cellKeyFor(icon), icon.cellKey)) {
+    const Platform::TileKey key = cellKeyFor(icon);
+    if (sameKey(key, icon.cellKey)) {
         // Staying in its cell, the icon keeps its place in the filing order (the cluster's id).
         cell->second.sum = cell->second.sum - icon.filedPosition;
         fileIntoCell(cell->second, icon);
         cellIndexStale = true;
         cellSummariesStale = true;
     } else {
-        takeIconFromCell(icon);
-        addIconToCell(icon, false);
+        takeIconFromCell(cell, icon);
+        fileOwnedIcon(icon, key, false);
     }
     dirty = true;
     return true;

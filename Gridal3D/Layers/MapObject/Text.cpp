@@ -12,6 +12,7 @@
 #include <json/json.h>
 
 #include <cstring>
+#include <optional>
 
 namespace MapObject {
 
@@ -178,15 +179,18 @@ void Text::update(const Json::Value& parameters, Json::Value& answer)
 {
     if (parameters.isObject()) {
         const bool read = hasTextMember(parameters);
-        Compositing::ParameterReader reader(parameters, answer, kUpdatePrototype);
+        // Made only for an update that carries label keys (and so copies the handler's name).
+        std::optional<Compositing::ParameterReader> reader;
+        if (read)
+            reader.emplace(parameters, answer, kUpdatePrototype);
         std::string newText = text;
         if (read)
-            reader.inPlace("text", newText);
+            reader->inPlace("text", newText);
 
         std::string words;
         Render::MeshUtils::anchorToString(alignment, words);
         if (read)
-            reader.inPlace("text-alignment", words);
+            reader->inPlace("text-alignment", words);
         uint32_t bits = Render::MeshUtils::parseAnchor(words);
         if ((bits & 0xF0u) == 0)
             bits |= Render::MeshUtils::AnchorTop;
@@ -195,7 +199,7 @@ void Text::update(const Json::Value& parameters, Json::Value& answer)
         alignment = bits;
 
         if (read)
-            reader.inPlace("text-size", pointSize);
+            reader->inPlace("text-size", pointSize);
         if (pointSize > kMaxPointSize) {
             // A line of text becomes one bitmap: its height bounds the memory one label takes.
             Foundation::logWarning("text-size %d is above the largest size %d; using %d", pointSize, kMaxPointSize,
@@ -203,13 +207,13 @@ void Text::update(const Json::Value& parameters, Json::Value& answer)
             pointSize = kMaxPointSize;
         }
         if (read) {
-            readColourKeys(parameters, "text", color, reader);
-            readColourKeys(parameters, "text-shadow", shadowColor, reader);
-            readColourKeys(parameters, "text-bg", backgroundColor, reader);
-            reader.inPlace("text-shadow-oversize-x", shadowOversize[0]);
-            reader.inPlace("text-shadow-oversize-y", shadowOversize[1]);
-            reader.inPlace("text-shadow-offset-x", shadowOffset[0]);
-            reader.inPlace("text-shadow-offset-y", shadowOffset[1]);
+            readColourKeys(parameters, "text", color, *reader);
+            readColourKeys(parameters, "text-shadow", shadowColor, *reader);
+            readColourKeys(parameters, "text-bg", backgroundColor, *reader);
+            reader->inPlace("text-shadow-oversize-x", shadowOversize[0]);
+            reader->inPlace("text-shadow-oversize-y", shadowOversize[1]);
+            reader->inPlace("text-shadow-offset-x", shadowOffset[0]);
+            reader->inPlace("text-shadow-offset-y", shadowOffset[1]);
         }
         text = newText;
     }

@@ -111,6 +111,58 @@ TEST_F(DefaultShaderTest, ErasedAlphaAndAlphaTexturesKeepTheirMeaningBesideThePl
     EXPECT_NE(0, shader().program(DefaultShader::TexturedOnly));
 }
 
+TEST_F(DefaultShaderTest, OnlyASingleWhiteDrawTakesTheTexelAsItIs)
+{
+    // Texel (200, 100, 50) over black: the program without the colour product only for a single
+    // draw in white; a tint, an instance's opacity and an overlay layer keep their effect.
+    struct Case {
+        const char* rule;
+        float colour[4];
+        bool instanced;
+        bool layer;
+        int r, g, b;
+        DefaultShader::Program program;
+    };
+    const Case cases[] = {
+        {"white", {1.0f, 1.0f, 1.0f, 1.0f}, false, false, 200, 100, 50, DefaultShader::TexturedAsIs},
+        {"tinted", {0.5f, 1.0f, 1.0f, 1.0f}, false, false, 100, 100, 50, DefaultShader::TexturedOnly},
+        {"white instance at opacity 0.5", {1.0f, 1.0f, 1.0f, 1.0f}, true, false, 100, 50, 25,
+         DefaultShader::TexturedOnly},
+        {"white with a layer at 0.5 of (0, 0, 250)", {1.0f, 1.0f, 1.0f, 1.0f}, false, true, 100, 50, 150,
+         DefaultShader::TexturedOnly},
+    };
+    for (const Case& c : cases) {
+        Render::RenderableMesh& mesh = quadMesh(-1, -1, 1, 1, 0, 1);
+        Render::MeshPart& part = mesh.parts[0];
+        part.texture = rowTexture({200, 100, 50, 255});
+        std::copy(c.colour, c.colour + 4, part.material.colour);
+        if (c.layer) {
+            part.layerCount = 1;
+            part.layerTextures[0] = rowTexture({0, 0, 250, 255});
+            part.layerOpacities[0] = 0.5f;
+        }
+        GLint used = 0;
+        if (c.instanced) {
+            part.material.blendMode = BlendModes::Alpha;
+            ASSERT_EQ(0, renderer().shaderForMaterial(part, 1, camera()));
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            Render::RenderInstance instance;
+            shader().beginInstanced(1, 0, part, Platform::Matrix4::identity(), Platform::Matrix4::identity());
+            shader().drawInstance(Platform::Matrix4::identity(), instance.textureMatrix, 0.5f, instance);
+            glGetIntegerv(GL_CURRENT_PROGRAM, &used);
+            shader().endInstanced();
+        } else {
+            drawMesh(mesh);
+            // The layer's program is the part's: the last one drawn with stays current.
+            glGetIntegerv(GL_CURRENT_PROGRAM, &used);
+        }
+        expectRgb(pixelAt(32, 32), c.r, c.g, c.b, c.rule);
+        EXPECT_EQ(device().nativeProgram(shader().program(c.program)), static_cast<GLuint>(used)) << c.rule;
+    }
+}
+
 TEST_F(DefaultShaderTest, AlphaTestDiscardsFragmentsBelowOneHalf)
 {
     // Left texel alpha 0.25, right texel alpha 1: only the right half survives the test.

@@ -180,6 +180,35 @@ TEST_F(IconGroupTest, BadTextIdIsReportedAndTheOtherKeysStillApply)
     EXPECT_EQ("eight", icon(1).texts[8]->text);
 }
 
+TEST_F(IconGroupTest, KeysOfTheWrongTypeAreReportedInKeyOrderAndLeaveTheirFields)
+{
+    ASSERT_TRUE(add(R"({"id": 1, "z-index": 2, "rotation": 30, "longitude": 10, "latitude": 59})"));
+    answer = Json::Value();
+    ASSERT_TRUE(add(R"({"id": 1, "rotate-text": 1, "time": "soon", "rotation": "east", "height": [1],
+                        "visible": "no", "z-index": "top", "longitude": 11, "latitude": 60})"));
+    const char* const expected[] = {"z-index", "visible", "height", "rotation", "time", "rotate-text"};
+    ASSERT_EQ(std::size(expected), answer.size()) << answer.toStyledString();
+    for (Json::ArrayIndex i = 0; i < answer.size(); ++i) {
+        const std::string test = std::string(expected[i]) == "visible" || std::string(expected[i]) == "rotate-text"
+                                     ? "isBool"
+                                     : "isNumeric";
+        EXPECT_EQ("value \"" + std::string(expected[i]) + "\" is defined but not of type " + test + ".",
+                  answer[i]["warning"].asString());
+    }
+    EXPECT_EQ(2, icon(1).zIndex);
+    EXPECT_FLOAT_EQ(30.0f, icon(1).instance.rotation);
+    EXPECT_TRUE(icon(1).flags & Icon::kVisible);
+    EXPECT_EQ(11.0, icon(1).instance.position.x);
+
+    // An id that is no number counts as absent: the update goes to every icon.
+    ASSERT_TRUE(add(R"({"id": 2})"));
+    answer = Json::Value();
+    ASSERT_TRUE(add(R"({"id": "one", "z-index": 5})"));
+    EXPECT_EQ("value \"id\" is defined but not of type isNumeric.", answer[0]["warning"].asString());
+    EXPECT_EQ(5, icon(1).zIndex);
+    EXPECT_EQ(5, icon(2).zIndex);
+}
+
 TEST_F(IconGroupTest, StateIsStoredAsAnIntegerAndAnimatedOnRequest)
 {
     ASSERT_TRUE(add(R"({"id": 1, "state": 3.7})"));

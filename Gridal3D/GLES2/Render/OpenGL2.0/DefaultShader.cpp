@@ -21,6 +21,7 @@
 #include <GLES2/gl2.h>
 
 #include <string>
+#include <utility>
 
 namespace Render {
 namespace OGL20 {
@@ -32,10 +33,12 @@ const char* const kSetMaterialPrototype =
 
 // Labels of the build warnings, in the order of the programs.
 const char* const kLabels[DefaultShader::ProgramCount] = {"(0)%s", "(1)%s", "(1)%s", "(2)%s",
-                                                          "(3)%s", "(4)%s", "(0)%s"};
+                                                          "(3)%s", "(4)%s", "(0)%s", "(0)%s"};
 
-// Put before the textured fragment text for the program of a sampled texture and no option.
+// Put before the textured program's texts for a sampled texture, no option and no projection;
+// with the second, also for a white material colour, which the texel is not multiplied by.
 const char* const kTextureOnlyDefine = "#define TEXTURE_ONLY\n";
+const char* const kTextureAsIsDefine = "#define TEXTURE_ONLY\n#define TEXTURE_AS_IS\n";
 
 constexpr uint32_t kPassSelection = 32;
 
@@ -47,14 +50,22 @@ const char* const kTexturedVertex = R"(attribute vec3 vertPos;
 attribute vec2 texCoords0;
 uniform mat4 viewProjMat;
 uniform mat4 texMat;
+#ifdef TEXTURE_ONLY
+varying vec2 vTexCoord;
+#else
 uniform bool projTex;
 varying vec4 vTexCoord;
+#endif
 void main()
 {
+#ifdef TEXTURE_ONLY
+    vTexCoord = (texMat * vec4(texCoords0, 0.0, 1.0)).st;
+#else
     if (projTex)
         vTexCoord = texMat * vec4(vertPos, 1.0);
     else
         vTexCoord = texMat * vec4(texCoords0, 0.0, 1.0);
+#endif
     gl_Position = viewProjMat * vec4(vertPos, 1.0);
 }
 )";
@@ -68,11 +79,19 @@ uniform bool materialEraseAlpha;
 uniform bool materialIsAlphaTexture;
 uniform bool materialSampleTexture;
 uniform bool materialAlphaTest;
+#ifdef TEXTURE_ONLY
+varying vec2 vTexCoord;
+#else
 varying vec4 vTexCoord;
+#endif
 void main()
 {
-#ifdef TEXTURE_ONLY
-    gl_FragColor = texture2D(diffuseMap, vTexCoord.st) * materialColor;
+#if defined(TEXTURE_AS_IS)
+    // A bare lookup: software rasterisers copy such fragments through a fast path.
+    gl_FragColor = texture2D(diffuseMap, vTexCoord);
+#elif defined(TEXTURE_ONLY)
+    // Only the two coordinates the lookup reads are carried to the fragments.
+    gl_FragColor = texture2D(diffuseMap, vTexCoord) * materialColor;
 #else
     vec4 colour = vec4(1.0);
     if (materialSampleTexture)
@@ -299,14 +318,18 @@ void DefaultShader::initialize()
         m_programs[i] = ShaderProgram::build(m_device, m_sources.vertex[i], m_sources.fragment[i], kLabels[i]);
     // Only a specialisation of a working textured program: a failed one stays failed.
     if (m_programs[Textured] != 0) {
-        const std::string fragment = std::string(kTextureOnlyDefine) + m_sources.fragment[Textured];
-        m_programs[TexturedOnly] =
-            ShaderProgram::build(m_device, m_sources.vertex[Textured], fragment.c_str(), kLabels[TexturedOnly]);
+        for (const auto& [program, define] : {std::pair<int, const char*>{TexturedOnly, kTextureOnlyDefine},
+                                              std::pair<int, const char*>{TexturedAsIs, kTextureAsIsDefine}}) {
+            const std::string vertex = std::string(define) + m_sources.vertex[Textured];
+            const std::string fragment = std::string(define) + m_sources.fragment[Textured];
+            m_programs[program] = ShaderProgram::build(m_device, vertex.c_str(), fragment.c_str(), kLabels[program]);
+        }
     }
 
     // Uniform lookups of a failed program stay -1 (nothing is uploaded to them).
     lookUpTexturedUniforms(Textured);
     lookUpTexturedUniforms(TexturedOnly);
+    lookUpTexturedUniforms(TexturedAsIs);
     if (const ProgramId lit = m_programs[LitReflective]) {
         Uniforms& u = m_uniforms[LitReflective];
         m_device.useProgram(lit);
@@ -415,7 +438,7 @@ void DefaultShader::setReflectanceUniforms(const MeshPart& part)
     ShaderProgram::setBool(m_device, u.materialAlphaTest, part.material.alphaTest != 0);
 }
 
-int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
+int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part, bool instanced)
 {
     m_device.indexBuffer = part.indexBuffer;
     m_device.indexType = part.indexType;
@@ -478,9 +501,17 @@ int DefaultShader::bindPart(uint32_t pass, uint32_t kind, MeshPart& part)
         program = Marker;
         m_device.useProgram(m_programs[Marker]);
     } else {
-        // Erased alpha (8) and alpha textures (16) are the material options the plain program lacks.
-        const bool plain = part.texture != 0 && material.alphaTest == 0 && (material.flags & (8u | 16u)) == 0;
-        program = plain && m_programs[TexturedOnly] != 0 ? TexturedOnly : Textured;
+        // Erased alpha (8), alpha textures (16) and coordinates from the position are what the
+        // plain program lacks.
+        const bool plain = part.texture != 0 && material.alphaTest == 0 && (material.flags & (8u | 16u)) == 0 &&
+                           part.projectiveTexturing == 0;
+        // A white colour changes no texel; instances and overlay layers set their own alpha.
+        const float* colour = material.colour;
+        const bool asIs = plain && !instanced && part.layerCount <= 0 && colour[0] == 1.0f && colour[1] == 1.0f &&
+                          colour[2] == 1.0f && colour[3] == 1.0f;
+        program = asIs && m_programs[TexturedAsIs] != 0 ? TexturedAsIs
+                  : plain && m_programs[TexturedOnly] != 0 ? TexturedOnly
+                                                          : Textured;
         const Uniforms& u = m_uniforms[program];
         m_device.useProgram(m_programs[program]);
         m_device.textureUnits[0].texture = part.texture;
@@ -557,7 +588,7 @@ void DefaultShader::draw(uint32_t pass, Renderable& renderable, const Platform::
 void DefaultShader::beginInstanced(uint32_t pass, uint32_t meshKind, MeshPart& part,
                                    const Platform::Matrix4& viewProjection, const Platform::Matrix4& meshMatrix)
 {
-    m_instanceProgram = bindPart(pass, meshKind, part);
+    m_instanceProgram = bindPart(pass, meshKind, part, true);
     m_part = &part;
     m_kind = meshKind;
     m_viewProjection = viewProjection;

@@ -23,12 +23,15 @@ public:
         VertexColour = 3,
         LitSurface = 4,
         Selection = 5,
-        // `Textured` built for a sampled texture and no other material option: its fragments
-        // skip the option tests the software rasteriser would run under masks for every one.
+        // `Textured` built for a sampled texture, no other material option and no projective
+        // coordinates: its fragments skip the option tests the software rasteriser would run
+        // under masks for every one, and get two interpolated coordinates instead of four.
         TexturedOnly = 6,
-        ProgramCount = 7
+        // `TexturedOnly` for a single draw in a white material colour: the texel as it is.
+        TexturedAsIs = 7,
+        ProgramCount = 8
     };
-    // Programs with their own texts (TexturedOnly is made from Textured's).
+    // Programs with their own texts (TexturedOnly and TexturedAsIs are made from Textured's).
     static constexpr int kSourceCount = 6;
 
     // The GLSL texts of the programs, in the order of `Program`.
@@ -95,18 +98,22 @@ private:
     };
 
     // Binds buffers, layout, program and textures for the part; the program in use, or -1
-    // when this shader has none for the kind and material.
-    int bindPart(uint32_t pass, uint32_t kind, MeshPart& part);
+    // when this shader has none for the kind and material. `instanced`: each instance sets
+    // its own opacity.
+    int bindPart(uint32_t pass, uint32_t kind, MeshPart& part, bool instanced = false);
     void drawRange(const MeshPart& part);
     void setMaterialUniforms(int program, const Material& material);
     void lookUpTexturedUniforms(int program);
-    static bool isTextured(int program) { return program == Textured || program == TexturedOnly; }
+    static bool isTextured(int program)
+    {
+        return program == Textured || program == TexturedOnly || program == TexturedAsIs;
+    }
     void setReflectanceUniforms(const MeshPart& part);
     static bool appliesMaterial(uint32_t pass) { return (pass & (2u | 8u)) == 0; }
 
     IDevice& m_device;
     Sources m_sources;
-    ProgramId m_programs[ProgramCount] = {0, 0, 0, 0, 0, 0, 0};
+    ProgramId m_programs[ProgramCount] = {0, 0, 0, 0, 0, 0, 0, 0};
     Uniforms m_uniforms[ProgramCount];
     // Layouts of vertex kinds 0, 1, 2, 3 and 4.
     int32_t m_layoutKind0 = 0;
