@@ -1,6 +1,7 @@
-// One steady view of about 300 terrain tiles walked by the terrain walk (every chain reused, the
-// last walk's tiles looked through one by one for each key) against a hand-written recursion making the
-// same view and level tests over the same keys and keeping the same keys. Prints the ratio.
+// One steady view of about 300 terrain tiles walked by the terrain walk (every chain reused)
+// against a hand-written recursion making the same view and level tests over the same keys and
+// keeping the same drawn list: each key once, the last walk's entry taken over, with its
+// distance, nearest first. Prints the ratio.
 #include "Ratio.h"
 
 #include "Compositing/LayerFrameContext.h"
