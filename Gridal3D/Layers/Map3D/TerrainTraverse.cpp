@@ -133,21 +133,30 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
     m_activeTiles.swap(m_previousTiles);
     m_activeTiles.clear();
     m_requestedTiles.clear();
-    m_previousByKey.clear();
-    for (size_t slot = 0; slot < m_previousTiles.size(); ++slot) {
-        TerrainTile* tile = m_previousTiles[slot].get();
-        bool added = false;
-        PreviousTile& entry = m_previousByKey.insert(tile->key(), added);
-        if (added)
-            entry.slot = slot;
-        entry.tile = tile;
-    }
     m_descendantCursor = 0;
-    // A steady view has the same keys in the same slots as the walk before: its order stands.
+    // A steady view has the same keys in the same slots as the walk before: its order stands,
+    // and with the same chains in them, so does the table of the last walk's tiles.
     bool sameKeys = m_orderKeys.size() == m_previousTiles.size();
+    bool sameTiles = sameKeys && m_previousByKeyKept;
     for (size_t slot = 0; slot < m_previousTiles.size() && sameKeys; ++slot) {
-        const Platform::TileKey& key = m_previousTiles[slot]->key();
+        const TerrainTile* tile = m_previousTiles[slot].get();
+        const Platform::TileKey& key = tile->key();
         sameKeys = m_orderKeys[slot].first == key.key && m_orderKeys[slot].second == key.serviceId;
+        sameTiles = sameTiles && sameKeys && m_orderTiles[slot] == tile;
+    }
+    if (!sameTiles) {
+        m_previousByKey.clear();
+        m_orderTiles.clear();
+        for (size_t slot = 0; slot < m_previousTiles.size(); ++slot) {
+            TerrainTile* tile = m_previousTiles[slot].get();
+            bool added = false;
+            PreviousTile& entry = m_previousByKey.insert(tile->key(), added);
+            if (added)
+                entry.slot = slot;
+            entry.tile = tile;
+            m_orderTiles.push_back(tile);
+        }
+        m_previousByKeyKept = true;
     }
     if (!sameKeys) {
         m_quadtreeOrder.clear();
@@ -171,8 +180,9 @@ void TerrainTraverse::endTraversal()
 {
     m_previousMemo = PreviousMemo();
     m_boundsMemo = BoundsMemo();
+    // The table of the last walk's tiles stays for the next walk, which uses it again when its
+    // slots hold the same chains (it is not read between walks).
     m_previousTiles.clear();
-    m_previousByKey.clear();
     m_requestedTiles.clear();
     m_droppedTiles.clear();
     for (auto it = m_splitTiles.begin(); it != m_splitTiles.end();)
@@ -329,15 +339,19 @@ bool TerrainTraverse::shouldRefine(const Platform::TileKey& key, bool visible)
 
 bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
 {
-    if (TerrainTile* const* requested = m_requestedTiles.find(key))
-        return (*requested)->isReady();
+    // One probe finds the key or makes its entry, filled below (a key no chain is made for
+    // keeps an empty one and answers not ready again).
+    bool added = false;
+    TerrainTile*& requested = m_requestedTiles.insert(key, added);
+    if (!added)
+        return requested && requested->isReady();
     const Platform::Camera& camera = *m_frame->camera;
     const PreviousTile* previous = previousEntry(key);
     if (previous && m_previousTiles[previous->slot]) {
         Foundation::SharedPtr<TerrainTile> tile = std::move(m_previousTiles[previous->slot]);
         TerrainTile* taken = tile.get();
         const bool kept = taken->updatePriority(camera, boundsOf(taken, key), visible, m_lodContext->targetMap);
-        m_requestedTiles[key] = taken;
+        requested = taken;
         if (kept) {
             m_activeTiles.push_back(std::move(tile));
         } else {
@@ -351,7 +365,7 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
     if (split != m_splitTiles.end() && split->second.tile->groundLevel() == m_groundLevel) {
         split->second.walk = m_walk;
         const Foundation::SharedPtr<TerrainTile>& tile = split->second.tile;
-        m_requestedTiles[key] = tile.get();
+        requested = tile.get();
         return tile->isReady();
     }
     Foundation::SharedPtr<TerrainTile> tile = m_sources->createTile(key, visible, m_groundLevel);
@@ -367,7 +381,7 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
     } else {
         m_splitTiles[key] = SplitTile{tile, m_walk};
     }
-    m_requestedTiles[key] = tile.get();
+    requested = tile.get();
     return tile->isReady();
 }
 
@@ -396,7 +410,8 @@ void TerrainTraverse::showLoadedDescendants(const Platform::TileKey& key, bool a
         m_descendantCursor = static_cast<size_t>(it - m_quadtreeOrder.begin());
         for (; it != m_quadtreeOrder.end() && it->serviceId == key.serviceId && it->code < end; ++it)
             slots.push_back(it->slot);
-        std::sort(slots.begin(), slots.end());
+        if (slots.size() > 1)
+            std::sort(slots.begin(), slots.end());
     } else {
         for (size_t slot = 0; slot < m_previousTiles.size(); ++slot)
             slots.push_back(slot);
@@ -449,8 +464,10 @@ void TerrainTraverse::clear(bool deferListClear)
     m_previousTiles.clear();
     m_failedTiles.clear();
     m_previousByKey.clear();
+    m_previousByKeyKept = false;
     m_quadtreeOrder.clear();
     m_orderKeys.clear();
+    m_orderTiles.clear();
     m_quadtreeOrderUsable = false;
     m_requestedTiles.clear();
     m_droppedTiles.clear();

@@ -151,6 +151,9 @@ private:
     bool m_quadtreeOrderUsable = false;
     // The key of each slot the order was made for.
     std::vector<std::pair<uint64_t, int32_t>> m_orderKeys;
+    // The chain of each slot `m_previousByKey` was made for, and whether it still holds them.
+    std::vector<const TerrainTile*> m_orderTiles;
+    bool m_previousByKeyKept = false;
     std::vector<size_t> m_descendantSlots;
     // Where the last search for descendants began in `m_quadtreeOrder`.
     size_t m_descendantCursor = 0;
