@@ -134,6 +134,7 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
     m_activeTiles.clear();
     m_requestedTiles.clear();
     m_descendantCursor = 0;
+    m_readyPrevious = ReadyPrevious::Unknown;
     // A steady view has the same keys in the same slots as the walk before: its order stands,
     // and with the same chains in them, so does the table of the last walk's tiles.
     bool sameKeys = m_orderKeys.size() == m_previousTiles.size();
@@ -387,6 +388,18 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
 
 void TerrainTraverse::showLoadedDescendants(const Platform::TileKey& key, bool anyDepth)
 {
+    // Only a ready tile of the last walk can stand in. While everything is still loading (a new
+    // view), one look over the last walk's tiles spares a search per tile for the rest of the walk.
+    if (m_readyPrevious == ReadyPrevious::Unknown) {
+        m_readyPrevious = ReadyPrevious::None;
+        for (const Foundation::SharedPtr<TerrainTile>& tile : m_previousTiles)
+            if (tile && tile->isReady()) {
+                m_readyPrevious = ReadyPrevious::Some;
+                break;
+            }
+    }
+    if (m_readyPrevious == ReadyPrevious::None)
+        return;
     std::vector<Platform::TileKey> candidates;
     std::set<Platform::TileKey, Platform::TileKeyLess> kept;
     // The tiles that may lie under the key, in the order of the last walk's list.

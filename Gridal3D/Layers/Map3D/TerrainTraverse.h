@@ -157,6 +157,9 @@ private:
     std::vector<size_t> m_descendantSlots;
     // Where the last search for descendants began in `m_quadtreeOrder`.
     size_t m_descendantCursor = 0;
+    // Whether a tile of the last walk not taken up yet was ready when this walk first looked.
+    enum class ReadyPrevious { Unknown, None, Some };
+    ReadyPrevious m_readyPrevious = ReadyPrevious::Unknown;
     bool m_poleTilesMade = false;
     bool m_providersChanged = false;
     std::string m_providersJson;

@@ -793,12 +793,17 @@ TEST_F(TerrainTileDrawTest, ReadyDescendantsStandInForAParentStillLoading)
             descendants.push_back(mercatorKey(4 * parent.x, 4 * parent.y, 11));
             descendants.push_back(mercatorKey(4 * parent.x + 1, 4 * parent.y + 1, 11));
         }
-        ASSERT_TRUE(walk.beginTraversal(frame));
-        for (const Platform::TileKey& parent : parents)
-            walk.requestTile(parent, true);
-        for (const Platform::TileKey& key : descendants)
-            walk.requestTile(key, true);
-        walk.endTraversal();
+        // Two walks while nothing is ready, the second asking for stand-ins (none yet).
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(walk.beginTraversal(frame));
+            for (const Platform::TileKey& parent : parents)
+                walk.requestTile(parent, true);
+            for (const Platform::TileKey& key : descendants)
+                walk.requestTile(key, true);
+            walk.showLoadedDescendants(parents[0], true);
+            walk.endTraversal();
+        }
+        EXPECT_EQ(14u, walk.activeTiles().size());
         for (const auto& tile : walk.activeTiles())
             tile->setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
         std::map<std::string, std::string> files;
