@@ -3,7 +3,8 @@
 //   resolution, vertex sharing and part splitting) against plain code doing the same into the
 //   same parts, sharing vertices through a hash map;
 // - decoding and activating a point-cloud file of a million points (one vertex buffer on a
-//   headless GL context) against copying the same bytes into a buffer and uploading it by hand.
+//   headless GL context) against copying the same bytes into a buffer, taking the points' box and
+//   uploading it by hand.
 #include "Models/ModelDataOBJ.h"
 #include "Models/ModelDataPointCloud.h"
 #include "Orvex/ThreadSlots.h"
@@ -15,6 +16,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -211,6 +213,7 @@ void comparePointClouds()
         return;
     }
     const std::vector<uint8_t> file = pointCloudFile();
+    volatile float bounds = 0.0f;
     benchratio::compare(
         "point cloud reader / copy and upload", 1e6,
         [&] {
@@ -224,6 +227,17 @@ void comparePointClouds()
         },
         [&] {
             std::vector<uint8_t> points(file.begin() + 4, file.end());
+            // The box of the points, which places and culls the model, as the reader makes it.
+            float low[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, high[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+            for (size_t offset = 0; offset + 16 <= points.size(); offset += 16) {
+                float position[3];
+                std::memcpy(position, points.data() + offset + 4, sizeof position);
+                for (int axis = 0; axis < 3; ++axis) {
+                    low[axis] = std::min(low[axis], position[axis]);
+                    high[axis] = std::max(high[axis], position[axis]);
+                }
+            }
+            bounds = low[0] + low[1] + low[2] + high[0] + high[1] + high[2];
             GLuint buffer = 0;
             glGenBuffers(1, &buffer);
             glBindBuffer(GL_ARRAY_BUFFER, buffer);

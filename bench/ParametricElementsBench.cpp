@@ -1,7 +1,8 @@
 // The element decoder over a 10,000-element leaf (2,000 each of planar faces with a hole,
 // cubic NURBS patches, spheres, capped cylinders and capped cones, 16 samples) into counting
 // sinks, against a plain reader of the same records and payloads (lengths checked, numbers
-// finite) feeding a hand-written generator of the same vertices, normals and triangles, with
+// finite) feeding a hand-written generator of the same vertices, normals and triangles into the
+// same sinks through the same installed pointers, with
 // raw GLU on the same face contours (the outer loop's normal, the hole turned by a
 // boundary-only pass). The ratio is the cost of the decoder's checks and shared builders.
 #include "Parametrics/ElementDecoder.h"
@@ -49,6 +50,16 @@ void countTriangle(void* c, int32_t a, int32_t b, int32_t d)
     counts.sum += a + b + d;
 }
 
+// The receivers both sides hand their output to, one call per vertex, normal and triangle
+// through pointers installed at run time, as the decoder's sinks are (called directly, the
+// compiler would keep the baseline's sums in registers).
+using VertexFn = void (*)(void*, float, float, float, const uint32_t*);
+using NormalFn = void (*)(void*, float, float, float);
+using TriangleFn = void (*)(void*, int32_t, int32_t, int32_t);
+VertexFn volatile installedVertex = &countVertex;
+NormalFn volatile installedNormal = &countNormal;
+TriangleFn volatile installedTriangle = &countTriangle;
+
 // ---- The baseline ----------------------------------------------------------------------------
 
 struct V {
@@ -68,12 +79,15 @@ V unit(V a)
 struct Out {
     Counts& counts;
     int samples;
+    VertexFn vertexSink;
+    NormalFn normalSink;
+    TriangleFn triangleSink;
     void vertex(V p, V n)
     {
-        countVertex(&counts, p.x, p.y, p.z, nullptr);
-        countNormal(&counts, n.x, n.y, n.z);
+        vertexSink(&counts, p.x, p.y, p.z, nullptr);
+        normalSink(&counts, n.x, n.y, n.z);
     }
-    void triangle(int a, int b, int c) { countTriangle(&counts, a, b, c); }
+    void triangle(int a, int b, int c) { triangleSink(&counts, a, b, c); }
 };
 
 void sphere(Out& out, V c, float r)
@@ -463,9 +477,9 @@ int main()
     auto engine = [&] {
         engineCounts = Counts();
         Parametrics::ElementDecoder decoder(file.data() + 8, file.data(), file.size());
-        decoder.setVertexSink(&countVertex, &engineCounts);
-        decoder.setNormalSink(&countNormal, &engineCounts);
-        decoder.setTriangleSink(&countTriangle, &engineCounts);
+        decoder.setVertexSink(installedVertex, &engineCounts);
+        decoder.setNormalSink(installedNormal, &engineCounts);
+        decoder.setTriangleSink(installedTriangle, &engineCounts);
         decoder.setSubdivisions(samples);
         Parametrics::ElementRecord record;
         for (uint64_t position : elements) {
@@ -477,7 +491,7 @@ int main()
     const PlainLeaf leaf{file};
     auto baseline = [&] {
         baselineCounts = Counts();
-        Out out{baselineCounts, samples};
+        Out out{baselineCounts, samples, installedVertex, installedNormal, installedTriangle};
         for (uint64_t position : elements)
             plainElement(leaf, position, out);
     };

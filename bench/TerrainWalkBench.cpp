@@ -1,6 +1,7 @@
-// One steady view of about 300 terrain tiles walked by the terrain walk (every chain reused, the
-// last walk's tiles looked through one by one for each key) against a hand-written recursion making the
-// same view and level tests over the same keys and keeping the same keys. Prints the ratio.
+// One steady view of about 300 terrain tiles walked by the terrain walk (every chain reused)
+// against a hand-written recursion making the same view and level tests over the same keys and
+// keeping the same drawn list: each key once, the last walk's entry taken over, with its
+// distance, nearest first. Prints the ratio.
 #include "Ratio.h"
 
 #include "Compositing/LayerFrameContext.h"
@@ -11,10 +12,12 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -67,30 +70,66 @@ int main()
         sink += walk.activeTiles().size();
     };
 
+    // The walk's drawn list is the last walk's entries taken over by key (each key once a walk)
+    // or new ones, each with its distance, nearest first, and its deepest level: the recursion
+    // keeps the same.
     Map3D::TileLodContext context;
     context.lodFactor = lodFactor;
-    std::vector<Platform::TileKey> kept;
+    struct Kept {
+        Platform::TileKey key;
+        double distance = 0.0;
+    };
+    std::unordered_map<uint64_t, Kept> previous, current;
+    std::vector<std::pair<double, const Kept*>> byDistance;
+    std::vector<const Kept*> sorted;
+    int32_t deepestKept = 0;
+    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+    auto keep = [&](const Platform::TileKey& key, const Map3D::TileBounds& box) {
+        if (current.count(key.key))
+            return;
+        auto taken = previous.extract(key.key);
+        Kept& entry = taken ? current.insert(std::move(taken)).position->second : current[key.key];
+        entry.key = key;
+        double squared = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double d = (box.min[axis] + box.max[axis]) * 0.5 - eye[axis];
+            squared += d * d;
+        }
+        entry.distance = std::sqrt(squared);
+    };
     std::function<void(const Platform::TileKey&)> visit = [&](const Platform::TileKey& key) {
-        if (context.isCulled(camera, nullptr, key)) {
-            kept.push_back(key);
+        const Foundation::SharedPtr<Map3D::TileBounds> box = context.getTileBounds(nullptr, key);
+        if (context.isCulled(camera, *box)) {
+            keep(key, *box);
             return;
         }
-        if (key.level < kDeepest && context.shouldRefine(nullptr, key, true)) {
+        if (key.level < kDeepest && context.mayRefine(nullptr, key) && context.shouldRefine(key, true, *box)) {
             for (int i = 0; i < 4; ++i)
                 visit(Map3D::TileTraverse::childKey(key, i));
             return;
         }
-        kept.push_back(key);
+        keep(key, *box);
     };
     auto baseline = [&] {
         context.setFrame(&camera);
-        kept.clear();
+        previous.swap(current);
+        current.clear();
         visit(Map3D::TileTraverse::rootKey());
-        sink += kept.size();
+        byDistance.clear();
+        for (const auto& entry : current)
+            byDistance.emplace_back(entry.second.distance, &entry.second);
+        std::sort(byDistance.begin(), byDistance.end());
+        sorted.clear();
+        deepestKept = 0;
+        for (const auto& entry : byDistance) {
+            sorted.push_back(entry.second);
+            deepestKept = std::max(deepestKept, entry.second->key.level);
+        }
+        sink += sorted.size();
     };
 
     benchratio::compare("terrain walk: steady view of " + std::to_string(tiles) + " tiles", static_cast<double>(tiles),
                         engine, baseline);
-    std::printf("(%zu tiles kept)\n", sink);
+    std::printf("(%zu tiles kept, deepest level %d)\n", sink, deepestKept);
     return 0;
 }

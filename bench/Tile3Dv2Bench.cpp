@@ -261,12 +261,15 @@ int main()
         }
         std::printf("height map: mean %.3f m over 128 x 128 cells on both sides\n", meanHeight);
     }
+    // The job's bytes as a source leaves them, read from the start by every load (the plain side
+    // reads the file where it lies too).
+    Resource::ResourceData stream;
+    stream.assign(file);
     const auto engine = [&](int level) {
         for (int i = 0; i < kTiles; ++i) {
             const Platform::TileKey key = tileKey(level);
             Map3D::Tile3Dv2Loader loader(key, false, false, 0.0, 0);
-            Resource::ResourceData stream;
-            stream.assign(file);
+            stream.seek(0, 0);
             if (!loader.load(stream) || !loader.activate())
                 std::abort();
             Render::RenderableMesh::releaseParts(loader, true);

@@ -50,10 +50,16 @@ std::vector<uint32_t> indicesOf(const Foundation::TypedArray& array)
     return indices;
 }
 
-bool allBelow(const std::vector<uint32_t>& indices, uint32_t bound)
+// The index words of an array where they lie: checked, then handed to the GPU as they are.
+IndexRange indexWords(const Foundation::TypedArray& array)
 {
-    for (uint32_t index : indices)
-        if (index >= bound)
+    return IndexRange(array.bytes.data(), array.elementCount);
+}
+
+bool allBelow(const IndexRange& indices, uint32_t bound)
+{
+    for (size_t i = 0; i < indices.count; ++i)
+        if (indices.at(i) >= bound)
             return false;
     return true;
 }
@@ -232,7 +238,7 @@ bool DynamicMeshLayer::applyArray(const std::string& name, const Foundation::Typ
     } else if (name == "edgeindices") {
         if (type != kIndexType)
             return refuse(name);
-        const std::vector<uint32_t> indices = indicesOf(array);
+        const IndexRange indices = indexWords(array);
         // Edges draw the coloured buffer: an index past it would make the GPU read beyond it.
         if (!allBelow(indices, std::min(m_vertexCount, m_colouredCount)))
             return refuse(name);
@@ -241,8 +247,8 @@ bool DynamicMeshLayer::applyArray(const std::string& name, const Foundation::Typ
     } else if (name == "triangleindices") {
         if (type != kIndexType)
             return refuse(name);
-        const std::vector<uint32_t> indices = indicesOf(array);
         if (!m_colouredTriangles) {
+            const std::vector<uint32_t> indices = indicesOf(array);
             if (!allBelow(indices, std::min(m_vertexCount, m_texturedCount)))
                 return refuse(name);
             m_textured = true;
@@ -264,6 +270,7 @@ bool DynamicMeshLayer::applyArray(const std::string& name, const Foundation::Typ
             if (!built)
                 return noBuffer(name);
         } else {
+            const IndexRange indices = indexWords(array);
             if (!allBelow(indices, std::min(m_vertexCount, m_colouredCount)))
                 return refuse(name);
             m_mesh.kind = Render::kKindMeshColoured;

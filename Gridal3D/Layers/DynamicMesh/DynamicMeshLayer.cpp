@@ -522,14 +522,14 @@ void DynamicMeshLayer::dropStaleIndices()
     }
 }
 
-Render::BufferId DynamicMeshLayer::makeIndexBuffer(const std::vector<uint32_t>& indices)
+Render::BufferId DynamicMeshLayer::makeIndexBuffer(IndexRange indices)
 {
     Render::IDevice* device = currentDevice();
-    const uint64_t size = static_cast<uint64_t>(indices.size()) * 4;
+    const uint64_t size = static_cast<uint64_t>(indices.count) * 4;
     if (!device || size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
         return 0;
     m_device = device;
-    return device->createIndexBuffer(static_cast<int32_t>(size), indices.data(), false);
+    return device->createIndexBuffer(static_cast<int32_t>(size), indices.bytes, false);
 }
 
 void DynamicMeshLayer::destroyBuffer(Render::BufferId& buffer)
@@ -541,25 +541,25 @@ void DynamicMeshLayer::destroyBuffer(Render::BufferId& buffer)
 
 namespace {
 
-uint32_t neededVertices(const std::vector<uint32_t>& indices)
+uint32_t neededVertices(const IndexRange& indices)
 {
     uint32_t need = 0;
-    for (uint32_t index : indices)
-        need = std::max(need, index + 1);
+    for (size_t i = 0; i < indices.count; ++i)
+        need = std::max(need, indices.at(i) + 1);
     return need;
 }
 
 } // namespace
 
-bool DynamicMeshLayer::addPart(const std::vector<uint32_t>& indices, Render::BufferId vertexBuffer, uint32_t count)
+bool DynamicMeshLayer::addPart(IndexRange indices, Render::BufferId vertexBuffer, uint32_t count)
 {
     Render::MeshPart part;
-    if (!indices.empty()) {
+    if (indices.count > 0) {
         part.indexBuffer = makeIndexBuffer(indices);
         if (part.indexBuffer <= 0)
             return false;
     }
-    part.indexCount = static_cast<int32_t>(indices.size());
+    part.indexCount = static_cast<int32_t>(indices.count);
     part.indexType = 2;
     part.vertexBuffers[0] = vertexBuffer;
     part.endVertex = static_cast<int32_t>(count);
@@ -594,14 +594,14 @@ bool DynamicMeshLayer::buildTexturedParts(const std::vector<uint32_t>& indices, 
     return true;
 }
 
-bool DynamicMeshLayer::buildColouredPart(const std::vector<uint32_t>& indices)
+bool DynamicMeshLayer::buildColouredPart(IndexRange indices)
 {
     releaseParts();
     m_mesh.ownerDevice = currentDevice();
     return addPart(indices, m_edges.vertexBuffer, m_colouredCount);
 }
 
-bool DynamicMeshLayer::setEdges(const std::vector<uint32_t>& indices)
+bool DynamicMeshLayer::setEdges(IndexRange indices)
 {
     destroyBuffer(m_edges.indexBuffer);
     m_edges.indexBuffer = -1;
@@ -613,7 +613,7 @@ bool DynamicMeshLayer::setEdges(const std::vector<uint32_t>& indices)
     m_edges.primitiveMode = kLines;
     m_edges.vertexCount = static_cast<int32_t>(m_vertexCount);
     m_edges.indexBuffer = made;
-    m_edges.indexCount = static_cast<int32_t>(indices.size());
+    m_edges.indexCount = static_cast<int32_t>(indices.count);
     m_edges.indexType = 2;
     m_edges.vertexFormat = lineCloudFormat(kColouredVertexType);
     m_edges.flags = (m_edges.flags & Render::Renderable::kDrawable) | m_eyeFlags;

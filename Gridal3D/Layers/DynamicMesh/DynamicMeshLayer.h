@@ -15,6 +15,7 @@
 #include <json/forwards.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,24 @@ namespace DynamicMesh {
 
 // Logs "(GridalSDK <its own signature>) Error: <message>" and appends {"error": message}.
 void log_error_to_json(const char* message, Json::Value& answer);
+
+// 32-bit indices where they lie: a list, or the bytes of a typed array read in place (an
+// index array of millions is not copied again on its way to the GPU).
+struct IndexRange {
+    const uint8_t* bytes = nullptr;
+    size_t count = 0;
+    IndexRange(const std::vector<uint32_t>& list)
+        : bytes(reinterpret_cast<const uint8_t*>(list.data())), count(list.size())
+    {
+    }
+    IndexRange(const uint8_t* data, size_t n) : bytes(data), count(n) {}
+    uint32_t at(size_t i) const
+    {
+        uint32_t value;
+        std::memcpy(&value, bytes + 4 * i, 4);
+        return value;
+    }
+};
 
 class DynamicMeshLayer : public Compositing::IBaseLayer {
 public:
@@ -115,9 +134,9 @@ private:
     // A textured part per texture, from the indices of the triangles whose id is its index
     // (every triangle without ids).
     bool buildTexturedParts(const std::vector<uint32_t>& indices, const uint32_t* ids, size_t idCount, bool withIds);
-    bool buildColouredPart(const std::vector<uint32_t>& indices);
-    bool addPart(const std::vector<uint32_t>& indices, Render::BufferId vertexBuffer, uint32_t count);
-    bool setEdges(const std::vector<uint32_t>& indices);
+    bool buildColouredPart(IndexRange indices);
+    bool addPart(IndexRange indices, Render::BufferId vertexBuffer, uint32_t count);
+    bool setEdges(IndexRange indices);
     void setPoints(uint32_t layout);
     void releaseParts();
     // Replaces the coloured vertex buffer (shared by the edges, the points and the coloured
@@ -126,7 +145,7 @@ private:
     bool replaceTexturedBuffer(const void* bytes, uint32_t size, uint32_t count);
     bool replaceVertexBuffer(Render::BufferId& handle, const void* bytes, uint32_t size);
     void dropStaleIndices();
-    Render::BufferId makeIndexBuffer(const std::vector<uint32_t>& indices);
+    Render::BufferId makeIndexBuffer(IndexRange indices);
     void destroyBuffer(Render::BufferId& buffer);
     void enable(Render::Renderable& drawable);
     static int32_t lineCloudFormat(uint32_t elementType);

@@ -133,20 +133,31 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
     m_activeTiles.swap(m_previousTiles);
     m_activeTiles.clear();
     m_requestedTiles.clear();
-    m_previousByKey.clear();
-    for (size_t slot = 0; slot < m_previousTiles.size(); ++slot) {
-        TerrainTile* tile = m_previousTiles[slot].get();
-        bool added = false;
-        PreviousTile& entry = m_previousByKey.insert(tile->key(), added);
-        if (added)
-            entry.slot = slot;
-        entry.tile = tile;
-    }
-    // A steady view has the same keys in the same slots as the walk before: its order stands.
+    m_descendantCursor = 0;
+    m_readyPrevious = ReadyPrevious::Unknown;
+    // A steady view has the same keys in the same slots as the walk before: its order stands,
+    // and with the same chains in them, so does the table of the last walk's tiles.
     bool sameKeys = m_orderKeys.size() == m_previousTiles.size();
+    bool sameTiles = sameKeys && m_previousByKeyKept;
     for (size_t slot = 0; slot < m_previousTiles.size() && sameKeys; ++slot) {
-        const Platform::TileKey& key = m_previousTiles[slot]->key();
+        const TerrainTile* tile = m_previousTiles[slot].get();
+        const Platform::TileKey& key = tile->key();
         sameKeys = m_orderKeys[slot].first == key.key && m_orderKeys[slot].second == key.serviceId;
+        sameTiles = sameTiles && sameKeys && m_orderTiles[slot] == tile;
+    }
+    if (!sameTiles) {
+        m_previousByKey.clear();
+        m_orderTiles.clear();
+        for (size_t slot = 0; slot < m_previousTiles.size(); ++slot) {
+            TerrainTile* tile = m_previousTiles[slot].get();
+            bool added = false;
+            PreviousTile& entry = m_previousByKey.insert(tile->key(), added);
+            if (added)
+                entry.slot = slot;
+            entry.tile = tile;
+            m_orderTiles.push_back(tile);
+        }
+        m_previousByKeyKept = true;
     }
     if (!sameKeys) {
         m_quadtreeOrder.clear();
@@ -170,8 +181,11 @@ void TerrainTraverse::endTraversal()
 {
     m_previousMemo = PreviousMemo();
     m_boundsMemo = BoundsMemo();
+    // The table of the last walk's tiles stays for the next walk, which uses it again when its
+    // slots hold the same chains (it is not read between walks).
     m_previousTiles.clear();
-    m_previousByKey.clear();
+    m_requestedTiles.clear();
+    m_droppedTiles.clear();
     for (auto it = m_splitTiles.begin(); it != m_splitTiles.end();)
         it = it->second.walk == m_walk ? std::next(it) : m_splitTiles.erase(it);
     // Nearest first; tiles at the same distance keep the walk's order.
@@ -188,21 +202,22 @@ void TerrainTraverse::endTraversal()
     m_sorted.clear();
     std::set<std::string> providers;
     int32_t level = 0;
+    bool drawable = false, anyReady = false;
     for (const Foundation::SharedPtr<TerrainTile>& tile : m_activeTiles) {
         level = std::max(level, tile->key().level);
+        drawable = drawable || !tile->exhausted();
         // The source the chain actually uses (the list may have changed since it was made).
-        if (tile->isReady())
+        if (tile->isReady()) {
+            anyReady = true;
             if (Foundation::SharedPtr<TileSource> source = tile->currentSource())
                 if (!source->provider.empty())
                     providers.insert(source->provider);
+        }
     }
     m_currentLevel = level;
     // Nothing drawn and nothing on its way: when files failed, every source there was failed.
-    const bool drawable = std::any_of(m_activeTiles.begin(), m_activeTiles.end(),
-                                      [](const Foundation::SharedPtr<TerrainTile>& tile) { return !tile->exhausted(); });
     if (drawable) {
-        if (std::any_of(m_activeTiles.begin(), m_activeTiles.end(),
-                        [](const Foundation::SharedPtr<TerrainTile>& tile) { return tile->isReady(); })) {
+        if (anyReady) {
             m_failedSourceNames.clear();
             m_failureTold = false;
         }
@@ -229,27 +244,35 @@ void TerrainTraverse::endTraversal()
     m_lock.unlock();
 }
 
-TerrainTile* TerrainTraverse::previousTile(const Platform::TileKey& key)
+const TerrainTraverse::PreviousTile* TerrainTraverse::previousEntry(const Platform::TileKey& key)
 {
     // The view test, the level test and the request of a key ask one after the other.
     if (m_previousMemo.valid && m_previousMemo.key == key.key && m_previousMemo.serviceId == key.serviceId)
-        return m_previousMemo.tile;
-    const PreviousTile* found = m_previousByKey.find(key);
-    m_previousMemo = PreviousMemo{key.key, key.serviceId, found ? found->tile : nullptr, true};
-    return m_previousMemo.tile;
+        return m_previousMemo.entry;
+    m_previousMemo = PreviousMemo{key.key, key.serviceId, m_previousByKey.find(key), true};
+    return m_previousMemo.entry;
 }
 
-Foundation::SharedPtr<TileBounds> TerrainTraverse::boundsOf(TerrainTile* tile, const Platform::TileKey& key)
+TerrainTile* TerrainTraverse::previousTile(const Platform::TileKey& key)
+{
+    const PreviousTile* entry = previousEntry(key);
+    return entry ? entry->tile : nullptr;
+}
+
+const Foundation::SharedPtr<TileBounds>& TerrainTraverse::boundsOf(TerrainTile* tile, const Platform::TileKey& key)
 {
     // The box cache's answer for the key it was last asked: asked again straight away (the
     // level test and the request after the view test), it would give the same box and leave
-    // the cache's order as it is.
+    // the cache's order as it is. Handed out by reference: a copy per question costs two atomic
+    // count changes.
     BoundsMemo& memo = m_boundsMemo;
     if (memo.bounds && memo.key == key.key && memo.serviceId == key.serviceId && memo.tile == tile)
         return memo.bounds;
-    Foundation::SharedPtr<TileBounds> bounds = m_lodContext->getTileBounds(tile, key);
-    memo = BoundsMemo{key.key, key.serviceId, tile, bounds};
-    return bounds;
+    memo.bounds = m_lodContext->getTileBounds(tile, key);
+    memo.key = key.key;
+    memo.serviceId = key.serviceId;
+    memo.tile = tile;
+    return memo.bounds;
 }
 
 bool TerrainTraverse::isCulled(const Platform::TileKey& key)
@@ -292,7 +315,7 @@ bool TerrainTraverse::groundErrorVisible(const Platform::TileKey& key)
         pixel = std::hypot(camera.orthoSize[0], camera.orthoSize[1]) /
                 std::hypot(double(camera.viewportWidth), double(camera.viewportHeight));
     } else {
-        const Foundation::SharedPtr<TileBounds> box = boundsOf(previousTile(key), key);
+        const Foundation::SharedPtr<TileBounds>& box = boundsOf(previousTile(key), key);
         const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
         double squared = 0.0;
         for (int axis = 0; axis < 3; ++axis) {
@@ -317,27 +340,33 @@ bool TerrainTraverse::shouldRefine(const Platform::TileKey& key, bool visible)
 
 bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
 {
-    if (const Foundation::SharedPtr<TerrainTile>* requested = m_requestedTiles.find(key))
-        return (*requested)->isReady();
+    // One probe finds the key or makes its entry, filled below (a key no chain is made for
+    // keeps an empty one and answers not ready again).
+    bool added = false;
+    TerrainTile*& requested = m_requestedTiles.insert(key, added);
+    if (!added)
+        return requested && requested->isReady();
     const Platform::Camera& camera = *m_frame->camera;
-    const PreviousTile* previous = m_previousByKey.find(key);
+    const PreviousTile* previous = previousEntry(key);
     if (previous && m_previousTiles[previous->slot]) {
         Foundation::SharedPtr<TerrainTile> tile = std::move(m_previousTiles[previous->slot]);
-        const Foundation::SharedPtr<TileBounds> bounds = boundsOf(tile.get(), key);
-        if (tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap)) {
-            m_activeTiles.push_back(tile);
+        TerrainTile* taken = tile.get();
+        const bool kept = taken->updatePriority(camera, boundsOf(taken, key), visible, m_lodContext->targetMap);
+        requested = taken;
+        if (kept) {
+            m_activeTiles.push_back(std::move(tile));
         } else {
             m_failedTiles[key] = true;
-            m_failedSourceNames.insert(tile->failedSources().begin(), tile->failedSources().end());
+            m_failedSourceNames.insert(taken->failedSources().begin(), taken->failedSources().end());
+            m_droppedTiles.push_back(std::move(tile));
         }
-        m_requestedTiles[key] = tile;
-        return tile->isReady();
+        return taken->isReady();
     }
     const auto split = m_splitTiles.find(key);
     if (split != m_splitTiles.end() && split->second.tile->groundLevel() == m_groundLevel) {
         split->second.walk = m_walk;
         const Foundation::SharedPtr<TerrainTile>& tile = split->second.tile;
-        m_requestedTiles[key] = tile;
+        requested = tile.get();
         return tile->isReady();
     }
     Foundation::SharedPtr<TerrainTile> tile = m_sources->createTile(key, visible, m_groundLevel);
@@ -348,18 +377,29 @@ bool TerrainTraverse::requestTile(const Platform::TileKey& key, bool visible)
         tile->setLoaderOption(m_geometryLink);
     // A tile without data at its level but with some deeper is not drawn: the walk splits it.
     if (!tile->exhaustedWithDeeperCoverage()) {
-        const Foundation::SharedPtr<TileBounds> bounds = boundsOf(tile.get(), key);
-        tile->updatePriority(camera, bounds, visible, m_lodContext->targetMap);
+        tile->updatePriority(camera, boundsOf(tile.get(), key), visible, m_lodContext->targetMap);
         m_activeTiles.push_back(tile);
     } else {
         m_splitTiles[key] = SplitTile{tile, m_walk};
     }
-    m_requestedTiles[key] = tile;
+    requested = tile.get();
     return tile->isReady();
 }
 
 void TerrainTraverse::showLoadedDescendants(const Platform::TileKey& key, bool anyDepth)
 {
+    // Only a ready tile of the last walk can stand in. While everything is still loading (a new
+    // view), one look over the last walk's tiles spares a search per tile for the rest of the walk.
+    if (m_readyPrevious == ReadyPrevious::Unknown) {
+        m_readyPrevious = ReadyPrevious::None;
+        for (const Foundation::SharedPtr<TerrainTile>& tile : m_previousTiles)
+            if (tile && tile->isReady()) {
+                m_readyPrevious = ReadyPrevious::Some;
+                break;
+            }
+    }
+    if (m_readyPrevious == ReadyPrevious::None)
+        return;
     std::vector<Platform::TileKey> candidates;
     std::set<Platform::TileKey, Platform::TileKeyLess> kept;
     // The tiles that may lie under the key, in the order of the last walk's list.
@@ -368,11 +408,23 @@ void TerrainTraverse::showLoadedDescendants(const Platform::TileKey& key, bool a
     uint64_t first = 0;
     if (m_quadtreeOrderUsable && quadtreeCode(key, first)) {
         const uint64_t end = first + (uint64_t(1) << (2 * (kCodeLevels - key.level)));
-        auto it = std::lower_bound(m_quadtreeOrder.begin(), m_quadtreeOrder.end(),
-                                   QuadtreeEntry{key.serviceId, first, 0});
+        // The walk asks about tiles in quadtree order, so the range of the next key starts at or
+        // after the last one's: the search goes on from there, and from the front otherwise.
+        const QuadtreeEntry from{key.serviceId, first, 0};
+        auto it = m_quadtreeOrder.begin();
+        if (m_descendantCursor <= m_quadtreeOrder.size() &&
+            (m_descendantCursor == 0 || m_quadtreeOrder[m_descendantCursor - 1] < from)) {
+            it += static_cast<std::ptrdiff_t>(m_descendantCursor);
+            while (it != m_quadtreeOrder.end() && *it < from)
+                ++it;
+        } else {
+            it = std::lower_bound(m_quadtreeOrder.begin(), m_quadtreeOrder.end(), from);
+        }
+        m_descendantCursor = static_cast<size_t>(it - m_quadtreeOrder.begin());
         for (; it != m_quadtreeOrder.end() && it->serviceId == key.serviceId && it->code < end; ++it)
             slots.push_back(it->slot);
-        std::sort(slots.begin(), slots.end());
+        if (slots.size() > 1)
+            std::sort(slots.begin(), slots.end());
     } else {
         for (size_t slot = 0; slot < m_previousTiles.size(); ++slot)
             slots.push_back(slot);
@@ -425,10 +477,13 @@ void TerrainTraverse::clear(bool deferListClear)
     m_previousTiles.clear();
     m_failedTiles.clear();
     m_previousByKey.clear();
+    m_previousByKeyKept = false;
     m_quadtreeOrder.clear();
     m_orderKeys.clear();
+    m_orderTiles.clear();
     m_quadtreeOrderUsable = false;
     m_requestedTiles.clear();
+    m_droppedTiles.clear();
     m_splitTiles.clear();
     m_previousMemo = PreviousMemo();
     m_boundsMemo = BoundsMemo();

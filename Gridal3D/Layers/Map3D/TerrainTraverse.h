@@ -95,7 +95,7 @@ private:
     struct PreviousMemo {
         uint64_t key = 0;
         int32_t serviceId = 0;
-        TerrainTile* tile = nullptr;
+        const PreviousTile* entry = nullptr;
         bool valid = false;
     };
     struct BoundsMemo {
@@ -105,8 +105,10 @@ private:
         Foundation::SharedPtr<TileBounds> bounds;
     };
 
+    const PreviousTile* previousEntry(const Platform::TileKey& key);
     TerrainTile* previousTile(const Platform::TileKey& key);
-    Foundation::SharedPtr<TileBounds> boundsOf(TerrainTile* tile, const Platform::TileKey& key);
+    // The box stays valid until the next call.
+    const Foundation::SharedPtr<TileBounds>& boundsOf(TerrainTile* tile, const Platform::TileKey& key);
     // Whether the ground of the tile's mesh, sagging under the curved earth, is off by more than
     // a pixel; always true in a flat world.
     bool groundErrorVisible(const Platform::TileKey& key);
@@ -120,7 +122,11 @@ private:
     // The last walk's tiles not taken up again yet: a reused tile leaves an empty slot, so the
     // others keep their order.
     std::vector<Foundation::SharedPtr<TerrainTile>> m_previousTiles;
-    TileKeyTable<Foundation::SharedPtr<TerrainTile>> m_requestedTiles;
+    // The tiles asked for in this walk; each is held by the drawn list, the split chains or the
+    // dropped ones while the walk lasts.
+    TileKeyTable<TerrainTile*> m_requestedTiles;
+    // Reused chains with no source left, held until the walk ends.
+    std::vector<Foundation::SharedPtr<TerrainTile>> m_droppedTiles;
     std::unordered_map<Platform::TileKey, SplitTile, KeyHash, KeyEqual> m_splitTiles;
     uint64_t m_walk = 0;
     // The drawn tiles' order by distance, reused between walks.
@@ -145,7 +151,15 @@ private:
     bool m_quadtreeOrderUsable = false;
     // The key of each slot the order was made for.
     std::vector<std::pair<uint64_t, int32_t>> m_orderKeys;
+    // The chain of each slot `m_previousByKey` was made for, and whether it still holds them.
+    std::vector<const TerrainTile*> m_orderTiles;
+    bool m_previousByKeyKept = false;
     std::vector<size_t> m_descendantSlots;
+    // Where the last search for descendants began in `m_quadtreeOrder`.
+    size_t m_descendantCursor = 0;
+    // Whether a tile of the last walk not taken up yet was ready when this walk first looked.
+    enum class ReadyPrevious { Unknown, None, Some };
+    ReadyPrevious m_readyPrevious = ReadyPrevious::Unknown;
     bool m_poleTilesMade = false;
     bool m_providersChanged = false;
     std::string m_providersJson;

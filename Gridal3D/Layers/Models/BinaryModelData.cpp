@@ -42,22 +42,39 @@ void resetBounds(Render::RenderableMesh& mesh)
 
 void extendBounds(Render::RenderableMesh& mesh, const std::vector<uint8_t>& points)
 {
-    // In locals over the loop: the point bytes may alias the mesh for the compiler, which would
-    // then store the bounds at every point.
-    double low[3] = {mesh.boundsMin[0], mesh.boundsMin[1], mesh.boundsMin[2]};
-    double high[3] = {mesh.boundsMax[0], mesh.boundsMax[1], mesh.boundsMax[2]};
-    for (size_t offset = 0; offset + kPointBytes <= points.size(); offset += kPointBytes) {
-        float position[3];
-        std::memcpy(position, points.data() + offset + 4, sizeof position);
-        for (int axis = 0; axis < 3; ++axis) {
-            low[axis] = std::min(low[axis], static_cast<double>(position[axis]));
-            high[axis] = std::max(high[axis], static_cast<double>(position[axis]));
+    // The least and greatest of the floats themselves, widened once at the end: the same values
+    // as comparing them as doubles. Each point is taken whole as four floats (the colour word
+    // rides along and is dropped), and four points go to four separate running pairs, so the
+    // comparisons run side by side instead of each waiting for the last. A NaN never wins, as
+    // with std::min and std::max.
+    typedef float Four __attribute__((vector_size(16)));
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    Four low[4], high[4];
+    for (int set = 0; set < 4; ++set) {
+        low[set] = Four{kInf, kInf, kInf, kInf};
+        high[set] = Four{-kInf, -kInf, -kInf, -kInf};
+    }
+    const size_t count = points.size() / kPointBytes;
+    const uint8_t* data = points.data();
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (int set = 0; set < 4; ++set) {
+            Four p;
+            std::memcpy(&p, data + (i + set) * kPointBytes, sizeof p);
+            low[set] = p < low[set] ? p : low[set];
+            high[set] = high[set] < p ? p : high[set];
         }
+    for (; i < count; ++i) {
+        Four p;
+        std::memcpy(&p, data + i * kPointBytes, sizeof p);
+        low[0] = p < low[0] ? p : low[0];
+        high[0] = high[0] < p ? p : high[0];
     }
-    for (int axis = 0; axis < 3; ++axis) {
-        mesh.boundsMin[axis] = low[axis];
-        mesh.boundsMax[axis] = high[axis];
-    }
+    for (int axis = 0; axis < 3; ++axis)
+        for (int set = 0; set < 4; ++set) {
+            mesh.boundsMin[axis] = std::min(mesh.boundsMin[axis], static_cast<double>(low[set][axis + 1]));
+            mesh.boundsMax[axis] = std::max(mesh.boundsMax[axis], static_cast<double>(high[set][axis + 1]));
+        }
 }
 
 Render::MeshPart pointPart(Render::IDevice& device, const std::vector<uint8_t>& points)

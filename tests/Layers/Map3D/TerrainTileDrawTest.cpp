@@ -776,42 +776,55 @@ TEST_F(TerrainTileDrawTest, ReadyDescendantsStandInForAParentStillLoading)
 {
     Json::Value json;
     std::istringstream(R"({"img": {"maxlevel": 12, "baseurl": "i/"}})") >> json;
-    Map3D::TerrainTraverse walk(Foundation::SharedPtr<TileSourceList>(new TileSourceList(1, json)), nullptr);
     Platform::Camera camera;
     Compositing::LayerFrameContext frame;
     frame.camera = &camera;
     FlatGeometry geometry;
-    // The parent, its four children and two grandchildren under the first child.
-    const Platform::TileKey parent = mercatorKey(300, 200, 9);
-    std::vector<Platform::TileKey> descendants;
-    for (int i = 0; i < 4; ++i)
-        descendants.push_back(mercatorKey(600 + i % 2, 400 + i / 2, 10));
-    descendants.push_back(mercatorKey(1200, 800, 11));
-    descendants.push_back(mercatorKey(1201, 801, 11));
-    ASSERT_TRUE(walk.beginTraversal(frame));
-    walk.requestTile(parent, true);
-    for (const Platform::TileKey& key : descendants)
-        walk.requestTile(key, true);
-    walk.endTraversal();
-    for (const auto& tile : walk.activeTiles())
-        tile->setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
-    std::map<std::string, std::string> files;
-    for (const Platform::TileKey& key : descendants) {
-        const std::string l = std::to_string(key.level), x = std::to_string(key.x);
-        files["i/" + l + "/" + x + "/map_" + l + "_" + x + "_" + std::to_string(key.y) + ".orvex"] = gradientPng(1, 1);
-    }
-    serveOnly(files);
-    for (const auto& tile : walk.activeTiles())
-        EXPECT_EQ(tile->key().level > 9, tile->isReady()) << tile->key().level;
+    // Two neighbouring parents, each with its four children and two grandchildren under its
+    // first child; a walk asks for the parents in either order.
+    const Platform::TileKey parents[2] = {mercatorKey(300, 200, 9), mercatorKey(301, 200, 9)};
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "east parent first" : "west parent first");
+        Map3D::TerrainTraverse walk(Foundation::SharedPtr<TileSourceList>(new TileSourceList(1, json)), nullptr);
+        std::vector<Platform::TileKey> descendants;
+        for (const Platform::TileKey& parent : parents) {
+            for (int i = 0; i < 4; ++i)
+                descendants.push_back(mercatorKey(2 * parent.x + i % 2, 2 * parent.y + i / 2, 10));
+            descendants.push_back(mercatorKey(4 * parent.x, 4 * parent.y, 11));
+            descendants.push_back(mercatorKey(4 * parent.x + 1, 4 * parent.y + 1, 11));
+        }
+        // Two walks while nothing is ready, the second asking for stand-ins (none yet).
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(walk.beginTraversal(frame));
+            for (const Platform::TileKey& parent : parents)
+                walk.requestTile(parent, true);
+            for (const Platform::TileKey& key : descendants)
+                walk.requestTile(key, true);
+            walk.showLoadedDescendants(parents[0], true);
+            walk.endTraversal();
+        }
+        EXPECT_EQ(14u, walk.activeTiles().size());
+        for (const auto& tile : walk.activeTiles())
+            tile->setLoaderOption(Map3D::GeometryServiceLink::make(&geometry));
+        std::map<std::string, std::string> files;
+        for (const Platform::TileKey& key : descendants) {
+            const std::string l = std::to_string(key.level), x = std::to_string(key.x);
+            files["i/" + l + "/" + x + "/map_" + l + "_" + x + "_" + std::to_string(key.y) + ".orvex"] = gradientPng(1, 1);
+        }
+        serveOnly(files);
+        for (const auto& tile : walk.activeTiles())
+            EXPECT_EQ(tile->key().level > 9, tile->isReady()) << tile->key().level;
 
-    ASSERT_TRUE(walk.beginTraversal(frame));
-    walk.showLoadedDescendants(parent, true);
-    walk.endTraversal();
-    std::set<int> levels;
-    for (const auto& tile : walk.activeTiles())
-        levels.insert(tile->key().level);
-    EXPECT_EQ(4u, walk.activeTiles().size());
-    EXPECT_EQ(std::set<int>({10}), levels);
+        ASSERT_TRUE(walk.beginTraversal(frame));
+        walk.showLoadedDescendants(parents[reversed ? 1 : 0], true);
+        walk.showLoadedDescendants(parents[reversed ? 0 : 1], true);
+        walk.endTraversal();
+        std::set<std::pair<int, int>> drawn;
+        for (const auto& tile : walk.activeTiles())
+            drawn.insert({tile->key().level, tile->key().x});
+        EXPECT_EQ(8u, walk.activeTiles().size());
+        EXPECT_EQ((std::set<std::pair<int, int>>{{10, 600}, {10, 601}, {10, 602}, {10, 603}}), drawn);
+    }
 }
 
 TEST_F(TerrainTileDrawTest, AMeshSourcesFirstChildSetsTheMaterialOpacity)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -106,6 +107,34 @@ TEST_F(BinaryModelTest, PointCloud)
     ASSERT_EQ(1u, empty->parts.size());
     EXPECT_EQ(0, empty->parts[0].indexCount);
     EXPECT_GT(empty->boundsMin[0], empty->boundsMax[0]) << "the box keeps its reset values";
+}
+
+TEST_F(BinaryModelTest, ThePointCloudsBoxHoldsItsExtremesWhereverTheyLieAndSkipsNaN)
+{
+    // Every place in clouds longer and shorter than a multiple of four points: the lowest x at
+    // `at`, the highest y at the mirrored place, a NaN z at the second point, a colour word that
+    // reads as a NaN float; all others inside x -1..1, y -2..2, z -3..3.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int count : {5, 9}) {
+        for (int at = 0; at < count; ++at) {
+            SCOPED_TRACE(std::to_string(count) + " points, extreme at " + std::to_string(at));
+            ModelWriter points;
+            for (int i = 0; i < count; ++i) {
+                const float x = i == at ? -50.0f : (i % 2 ? 1.0f : -1.0f);
+                const float y = i == count - 1 - at ? 60.0f : (i % 3 == 0 ? 2.0f : -2.0f);
+                const float z = i == 1 ? nan : (i % 2 ? -3.0f : 3.0f);
+                points.point(0xFFFFFFFFu, x, y, z);
+            }
+            Foundation::SharedPtr<Models::ModelDataPointCloud> cloud(new Models::ModelDataPointCloud());
+            ASSERT_EQ(Resource::Handler::StateActive, load(cloud, testsupport::pointCloudFile(points, count)));
+            EXPECT_EQ(-50.0, cloud->boundsMin[0]);
+            EXPECT_EQ(1.0, cloud->boundsMax[0]);
+            EXPECT_EQ(-2.0, cloud->boundsMin[1]);
+            EXPECT_EQ(60.0, cloud->boundsMax[1]);
+            EXPECT_EQ(-3.0, cloud->boundsMin[2]);
+            EXPECT_EQ(3.0, cloud->boundsMax[2]);
+        }
+    }
 }
 
 TEST_F(BinaryModelTest, BinaryModel)
