@@ -10,8 +10,9 @@
 // draws under it all the same. The application runs the script "idle" then "default
 // kGpsdAddressKey": the first settles the map (frames drawn until none is asked for and the
 // engine reports no loading), the second prints a line, whose arrival on the bench's side is
-// the settled moment; the last "active-io": false before it is the moment nothing was left
-// loading. gridal-render runs the same
+// the settled moment; the first "active-io": false after the engine began loading is the moment
+// nothing was left loading (the first complete map; gridal-render's figure is its first one
+// too, both engines load again later for the area around the view). gridal-render runs the same
 // map's engine calls (its configuration and queries, recorded once from the application with
 // "--trace-engine", headless), then "idle" (frames until none is asked for and nothing loads)
 // and a query whose answer is its timed line. Both waits draw the tiles' fade-in to its end;
@@ -309,9 +310,10 @@ int main(int argc, char** argv)
         std::vector<double> appTimes, appLoadedTimes, renderTimes, renderOwnTimes, ratios, loadedRatios;
         for (int run = 0; run < runs; ++run) {
             const QString home = folder.filePath(QString("home-%1-%2").arg(size).arg(run));
-            // Also the moment the engine last said it was loading nothing before the map settled
-            // (its "active-io" callback, printed with "--trace-engine"), gridal-render's own
-            // figure's counterpart.
+            // Also the moment the engine first said it was loading nothing after it began to load
+            // (its "active-io" callbacks, printed with "--trace-engine"): the first complete map,
+            // gridal-render's own figure's counterpart. Later loads (both engines fetch around the
+            // view once it rests) count in the settled time.
             auto app = [&]() -> std::optional<double> {
                 QStringList lines;
                 std::vector<double> times;
@@ -320,9 +322,16 @@ int main(int argc, char** argv)
                                    appScript},
                                   onDisplay, QRegularExpression("^t=\\d+ default kGpsdAddressKey"), &lines, false, 1, &times);
                 double loaded = 0.0;
-                for (qsizetype i = 0; settled && i < lines.size() && times[static_cast<size_t>(i)] <= *settled; ++i)
-                    if (lines[i].contains("engine callback") && lines[i].contains("\"active-io\":false"))
+                bool loading = false;
+                for (qsizetype i = 0; settled && loaded == 0.0 && i < lines.size() && times[static_cast<size_t>(i)] <= *settled;
+                     ++i) {
+                    if (!lines[i].contains("engine callback"))
+                        continue;
+                    if (lines[i].contains("\"active-io\":true"))
+                        loading = true;
+                    else if (loading && lines[i].contains("\"active-io\":false"))
                         loaded = times[static_cast<size_t>(i)];
+                }
                 appLoadedTimes.push_back(loaded);
                 return settled;
             };

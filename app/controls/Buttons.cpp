@@ -165,8 +165,9 @@ void TVUIBlueButtonWithShadow::_resetBlueBackground() { setBackgroundColor(tlv_a
 
 void TVUIBlueButtonWithShadow::setBackgroundColor(const std::optional<QColor>& color)
 {
-    if (backgroundColor()) {
-        // The old look fades out over the new one.
+    // The old look fades out over the new one, where it was seen: a button not shown yet (one
+    // set up while its screen is built) takes the new look at once, without grabbing the old.
+    if (backgroundColor() && isVisible()) {
         if (m_dissolveAnimation)
             ui::cancelAnimation(m_dissolveAnimation);
         m_dissolveFrom = grab().toImage();

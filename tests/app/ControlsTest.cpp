@@ -355,6 +355,14 @@ TEST_F(ControlsTest, ShadowButtonsKeepTheirStripAndBackgrounds)
     EXPECT_EQ(blue.backgroundColor(), tlv_actionColor());
     EXPECT_EQ(blue.tintColor(), QColor(Qt::white));
     EXPECT_FALSE(blue.isCrossDissolving()) << "the first colour comes at once";
+    // Not shown yet (its screen being built): nothing was seen to fade from.
+    blue.hide();
+    blue.setBackgroundColor(QColor(Qt::blue));
+    EXPECT_EQ(blue.backgroundColor(), QColor(Qt::blue));
+    EXPECT_FALSE(blue.isCrossDissolving()) << "a hidden button takes its colour at once";
+    blue.setGeometry(10, 20, 100, 40);
+    blue.show();
+    ASSERT_TRUE(blue.isVisible());
     blue.setBackgroundColor(QColor(Qt::red));
     EXPECT_EQ(blue.backgroundColor(), QColor(Qt::red));
     EXPECT_TRUE(blue.isCrossDissolving());
