@@ -204,10 +204,34 @@ const std::string& archivePath()
     return path;
 }
 
-// One reused statement, the blob copied into a fresh buffer (the engine hands it to a job).
-bool sqliteRead(sqlite3_stmt* select, size_t i)
+// Plain statements, prepared once: the existence test the chain must make before it hands a
+// job to the archive, and the read of the blob.
+struct ArchiveStatements {
+    explicit ArchiveStatements(sqlite3* db)
+    {
+        sqlite3_prepare_v2(db, "SELECT name FROM files WHERE name = ?1;", -1, &exists, nullptr);
+        sqlite3_prepare_v2(db, "SELECT data FROM files WHERE name = ?1;", -1, &select, nullptr);
+    }
+    ~ArchiveStatements()
+    {
+        sqlite3_finalize(exists);
+        sqlite3_finalize(select);
+    }
+    sqlite3_stmt* exists = nullptr;
+    sqlite3_stmt* select = nullptr;
+};
+
+// The entry's existence asked first, as the chain asks the archive before it hands it the job;
+// then the blob copied into a fresh buffer (the engine hands it to a job).
+bool sqliteRead(const ArchiveStatements& statements, size_t i)
 {
     const std::string name = "12/" + std::to_string(i % kTileCount) + ".png";
+    sqlite3_bind_text(statements.exists, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(statements.exists) == SQLITE_ROW;
+    sqlite3_reset(statements.exists);
+    if (!found)
+        return false;
+    sqlite3_stmt* select = statements.select;
     sqlite3_bind_text(select, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(select) != SQLITE_ROW) {
         sqlite3_reset(select);
@@ -247,14 +271,14 @@ void BM_SqliteRead(benchmark::State& state)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(archivePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT data FROM files WHERE name = ?1;", -1, &select, nullptr);
-    size_t i = 0;
-    for (auto _ : state) {
-        if (!sqliteRead(select, i++))
-            state.SkipWithError("sqlite miss");
+    {
+        const ArchiveStatements statements(db);
+        size_t i = 0;
+        for (auto _ : state) {
+            if (!sqliteRead(statements, i++))
+                state.SkipWithError("sqlite miss");
+        }
     }
-    sqlite3_finalize(select);
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations());
 }
@@ -378,19 +402,19 @@ void printRatios()
         Resource::SourceArchiveFile source;
         sqlite3* db = nullptr;
         sqlite3_open_v2(archivePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(db, "SELECT data FROM files WHERE name = ?1;", -1, &select, nullptr);
-        size_t engineNext = 0, plainNext = 0;
-        benchratio::compare("archive read / one reused SQLite query", kTileCount,
-            [&] {
-                for (int i = 0; i < kTileCount; ++i)
-                    archiveRead(source, engineNext++);
-            },
-            [&] {
-                for (int i = 0; i < kTileCount; ++i)
-                    sqliteRead(select, plainNext++);
-            });
-        sqlite3_finalize(select);
+        {
+            const ArchiveStatements statements(db);
+            size_t engineNext = 0, plainNext = 0;
+            benchratio::compare("archive read / reused SQLite queries", kTileCount,
+                [&] {
+                    for (int i = 0; i < kTileCount; ++i)
+                        archiveRead(source, engineNext++);
+                },
+                [&] {
+                    for (int i = 0; i < kTileCount; ++i)
+                        sqliteRead(statements, plainNext++);
+                });
+        }
         sqlite3_close(db);
         source.close();
     }

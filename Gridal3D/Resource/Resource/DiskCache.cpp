@@ -80,14 +80,25 @@ bool readText(ResourceData& stream, std::string& text, const char* field)
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t length)
 {
     const std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
+    // Plain calls: the bytes go out in one write, so a stream's buffer would only be made and freed.
+    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0)
         return false;
-    bool ok = length == 0 || std::fwrite(bytes, 1, length, file) == length;
-    ok = (std::fclose(file) == 0) && ok;
+    size_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::write(descriptor, bytes + written, length - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    const bool ok = (::close(descriptor) == 0) && written == length;
     if (ok && std::rename(temporary.c_str(), path.c_str()) == 0)
         return true;
-    std::remove(temporary.c_str());
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
     return false;
 }
 
@@ -182,12 +193,28 @@ int32_t DiskCache::computeKey(const std::string& text, int32_t salt)
     return static_cast<int32_t>(static_cast<uint32_t>(crc) + static_cast<uint32_t>(salt));
 }
 
+// Appends the "%02X", separator, "%08X" name of a key's file: made for every read and store,
+// so it is spelt out rather than formatted.
+namespace {
+void appendFileName(std::string& out, int32_t key)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const uint32_t value = static_cast<uint32_t>(key);
+    const std::string& separator = Foundation::FileSystem::pathSeparator();
+    out += digits[(value >> 4) & 0x1u];
+    out += digits[value & 0xFu];
+    out += separator;
+    for (int shift = 28; shift >= 0; shift -= 4)
+        out += digits[(value >> shift) & 0xFu];
+}
+} // namespace
+
 std::string DiskCache::fileName(int32_t key)
 {
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%02X%s%08X", static_cast<unsigned>(static_cast<uint32_t>(key) & 0x1Fu),
-                  Foundation::FileSystem::pathSeparator().c_str(), static_cast<unsigned>(static_cast<uint32_t>(key)));
-    return buffer;
+    std::string name;
+    name.reserve(11 + Foundation::FileSystem::pathSeparator().size());
+    appendFileName(name, key);
+    return name;
 }
 
 void DiskCache::cacheFilePath(const QueryOptions& options, int32_t salt, std::string& out)
@@ -198,7 +225,11 @@ void DiskCache::cacheFilePath(const QueryOptions& options, int32_t salt, std::st
 
 std::string DiskCache::filePath(int32_t key) const
 {
-    return m_parameters.folder + fileName(key);
+    std::string path;
+    path.reserve(m_parameters.folder.size() + 11 + Foundation::FileSystem::pathSeparator().size());
+    path += m_parameters.folder;
+    appendFileName(path, key);
+    return path;
 }
 
 int32_t DiskCache::keyFor(const std::string& text, const QueryOptions& options) const

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,50 @@ public:
     ~Job() override;
 
     // Handler priority times the group's weight (1 without a group), read afresh each time.
-    float effectivePriority() const;
+    // Inline: a take reads it for every queued job.
+    float effectivePriority() const
+    {
+        const float base = handler ? handler->priority.load(std::memory_order_relaxed) : 0.0f;
+        if (group)
+            return base * group->weight.load(std::memory_order_relaxed);
+        return base;
+    }
 
     // Takes the next job out of a worker queue: the first cancelled job met (so it
     // is retired at once), else the most urgent one, the earliest among equals.
     // The last job moves into the taken one's place. Empty for an empty queue.
-    static Foundation::SharedPtr<Job> takeNext(std::vector<Foundation::SharedPtr<Job>>& queue);
+    static Foundation::SharedPtr<Job> takeNext(std::vector<Foundation::SharedPtr<Job>>& queue)
+    {
+        return takeNext(queue, [](const Job&) { return true; });
+    }
     // The same among the jobs `eligible` answers true for (cancelled ones are always taken).
-    static Foundation::SharedPtr<Job> takeNext(std::vector<Foundation::SharedPtr<Job>>& queue,
-                                               const std::function<bool(const Job&)>& eligible);
+    // A template, so the test is inlined into the walk over every queued job.
+    template <typename Eligible>
+    static Foundation::SharedPtr<Job> takeNext(std::vector<Foundation::SharedPtr<Job>>& queue, const Eligible& eligible)
+    {
+        size_t chosen = queue.size();
+        float best = -std::numeric_limits<float>::max();
+        for (size_t i = 0; i < queue.size(); ++i) {
+            const Job& job = *queue[i];
+            if (job.isCancelled()) {
+                chosen = i;
+                break;
+            }
+            if (!eligible(job))
+                continue;
+            const float priority = job.effectivePriority();
+            if (priority > best) {
+                best = priority;
+                chosen = i;
+            }
+        }
+        if (chosen == queue.size())
+            return Foundation::SharedPtr<Job>();
+        Foundation::SharedPtr<Job> job = queue[chosen];
+        queue[chosen] = queue.back();
+        queue.pop_back();
+        return job;
+    }
 
     // True from the push onto the decompress queue until a decompress thread or a
     // purge is done with the job. Release on clear, acquire on read, so the engine

@@ -301,9 +301,12 @@ void ResourceManager::checkCancelledFrom(int32_t index, size_t position, int32_t
     IResourceState* state = m_states[index];
     std::vector<Foundation::SharedPtr<Job>>& list = m_jobLists[index];
     while (position < list.size()) {
-        // The checks only look at the job: the pointer is copied only for a job that moves.
+        // The checks only look at the job: the pointer is copied only for a job that moves. No
+        // state sends a job that is not cancelled to the cancelled state, so the flag is read
+        // first: the queue's jobs are looked at this way at every update.
         const Foundation::SharedPtr<Job>& entry = list[position];
-        if (belongsTo(entry, ownerId) && state->checkCancelled(*this, entry) == CancelledState) {
+        if (entry->isCancelled() && belongsTo(entry, ownerId) &&
+            state->checkCancelled(*this, entry) == CancelledState) {
             Foundation::SharedPtr<Job> job = entry;
             moveJob(index, position, job, CancelledState);
         } else {

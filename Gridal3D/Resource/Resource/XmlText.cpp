@@ -74,25 +74,46 @@ long long readInteger(const std::string& text)
     return value;
 }
 
+namespace {
+
 // Walks the document the way the XML parser reads it, with its own character classes, so that
 // both agree on where every tag, declaration, comment and attribute value ends; a place where
 // the parser would stop with an error ends the scan too, since the parser goes no deeper.
-int nestingDepth(const char* text, size_t size, int limit)
+// `Terminated`: a zero byte follows the document, so no read needs checking against its end
+// (every step stops at a zero byte, as every table is 0 there, and never reads past one).
+template <bool Terminated>
+int scanNestingDepth(const char* text, size_t size, int limit)
 {
     using Table = rapidxml::internal::lookup_tables<0>;
     const char* p = text;
     const char* const end = text + size;
     // The parser reads a terminated string: the end, or a zero byte within, is its end of data.
     auto at = [&](size_t i) -> unsigned char {
-        return p + i < end ? static_cast<unsigned char>(p[i]) : 0;
+        if constexpr (Terminated)
+            return static_cast<unsigned char>(p[i]);
+        else
+            return p + i < end ? static_cast<unsigned char>(p[i]) : 0;
     };
     // Every table is 0 at a zero byte, so the end of data stops a run as a zero byte does. The
     // run is walked with a local pointer (this scan reads every byte of every document).
     auto skip = [&](const unsigned char* table) {
         const char* q = p;
-        while (q < end && table[static_cast<unsigned char>(*q)])
-            ++q;
+        if constexpr (Terminated) {
+            while (table[static_cast<unsigned char>(*q)])
+                ++q;
+        } else {
+            while (q < end && table[static_cast<unsigned char>(*q)])
+                ++q;
+        }
         p = q;
+    };
+    // Runs that end only at one character or a zero byte (text, attribute values): on a
+    // terminated document the C library's vectorised search finds the end.
+    auto skipTo = [&](const unsigned char* table, char stop) {
+        if constexpr (Terminated)
+            p = strchrnul(p, stop);
+        else
+            skip(table);
     };
     // Past `marker`; false at the end of data.
     auto skipPast = [&](const char* marker) {
@@ -127,7 +148,7 @@ int nestingDepth(const char* text, size_t size, int limit)
         if (at(0) != '<') {
             if (depth == 0)
                 return deepest; // text outside the root
-            skip(Table::lookup_text);
+            skipTo(Table::lookup_text, '<');
             continue;
         }
         if (depth > 0 && at(1) == '/') {
@@ -196,7 +217,10 @@ int nestingDepth(const char* text, size_t size, int limit)
                 if (quote != '\'' && quote != '"')
                     return deepest;
                 ++p;
-                skip(quote == '\'' ? Table::lookup_attribute_data_1 : Table::lookup_attribute_data_2);
+                if (quote == '\'')
+                    skipTo(Table::lookup_attribute_data_1, '\'');
+                else
+                    skipTo(Table::lookup_attribute_data_2, '"');
                 if (at(0) != quote)
                     return deepest;
                 ++p;
@@ -218,22 +242,35 @@ int nestingDepth(const char* text, size_t size, int limit)
     }
 }
 
+} // namespace
+
+int nestingDepth(const char* text, size_t size, int limit)
+{
+    return scanNestingDepth<false>(text, size, limit);
+}
+
+int terminatedNestingDepth(const char* text, size_t size, int limit)
+{
+    return scanNestingDepth<true>(text, size, limit);
+}
+
 Resource::LoadState readDocumentSafely(const char* data, size_t size, const DocumentRules& rules,
                                        const std::function<Resource::LoadState(char*)>& readDocument,
                                        const std::function<void()>& clear)
 {
     const std::string invalid = std::string("Invalid ") + rules.kind + " description, ";
-    if (nestingDepth(data, size, rules.maxDepth) > rules.maxDepth) {
-        Foundation::logLine(Foundation::LogLevel::Warning, invalid + "elements are nested deeper than " +
-                                                               std::to_string(rules.maxDepth) + " levels.");
-        return Resource::LoadStateNextSource;
-    }
     try {
-        // Sized once for the terminator too: the copy is the document's size.
+        // Sized once for the terminator too: the copy is the document's size. Made before the
+        // scan, which then reads the terminated copy without checking every step against its end.
         std::vector<char> text;
         text.reserve(size + 1);
         text.assign(data, data + size);
         text.push_back('\0');
+        if (terminatedNestingDepth(text.data(), size, rules.maxDepth) > rules.maxDepth) {
+            Foundation::logLine(Foundation::LogLevel::Warning, invalid + "elements are nested deeper than " +
+                                                                   std::to_string(rules.maxDepth) + " levels.");
+            return Resource::LoadStateNextSource;
+        }
         return readDocument(text.data());
     } catch (const rapidxml::parse_error& error) {
         const std::string what = error.what();

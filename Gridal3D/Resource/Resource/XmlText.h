@@ -29,6 +29,9 @@ long long readInteger(const std::string& text);
 // The deepest element nesting of a document, scanned without recursion and stopping as soon as
 // it passes `limit`.
 int nestingDepth(const char* text, size_t size, int limit);
+// The same for a document followed by a zero byte (text[size] is 0), read without a check of
+// every step against its end.
+int terminatedNestingDepth(const char* text, size_t size, int limit);
 
 // Thrown by a reader that meets more records than it keeps.
 struct TooManyRecords {};

@@ -6,11 +6,14 @@
 #include "Map2D/TileServiceFixture.h"
 #include "OGC/WMSServerConfigParser.h"
 #include "OGC/WmsDocuments.h"
+#include "Resource/XmlText.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 
 using OGC::WMSServerConfigParser;
@@ -358,4 +361,41 @@ TEST(WMSServerConfigParser, HostileDocumentsFailCleanly)
     EXPECT_EQ(0.0, box[1]);
     EXPECT_EQ(12.5, box[2]);
     EXPECT_EQ(0.0, box[3]);
+}
+
+// A capabilities document is scanned as its terminated copy, read without end checks: the scan
+// must see what the checked scan of the same bytes sees, wherever the document stops.
+TEST(WMSServerConfigParser, NestingScanOfTheTerminatedCopyMatchesTheCheckedScan)
+{
+    std::string deep;
+    for (int i = 0; i < 70; ++i)
+        deep += "<a>";
+    const struct {
+        const char* what;
+        std::string document;
+        int depth;
+    } cases[] = {
+        {"nested and closed", "<a><b/></a>", 2},
+        {"cut after its opening tags", "<a><b><c>", 3},
+        {"text between tags", "<a>text<b>", 2},
+        {"tag characters inside a quoted value", "<a b=\"x<y>\"><c/>", 2},
+        {"the other quote inside a value", "<a b='x\"y'><c>", 2},
+        {"cut inside a value", "<a b=\"x", 0},
+        {"tags inside a comment", "<a><!-- <b><c><d> -->", 1},
+        {"cut inside a comment", "<a><!-- <b>", 1},
+        {"tags inside character data", "<a><![CDATA[<b><c>]]><e/>", 2},
+        {"a document type with its internal subset", "<!DOCTYPE a [ <!ELEMENT a ANY> ]><a><b/>", 2},
+        {"cut inside a closing tag", "<a></a", 1},
+        {"a zero byte ends the data", std::string("<a>\0<b><c>", 10), 1},
+        {"deeper than the limit", deep, 65},
+    };
+    for (const auto& c : cases) {
+        // Exactly the bytes and the zero byte: a read past them is caught by the address checks.
+        const size_t size = c.document.size();
+        std::unique_ptr<char[]> copy(new char[size + 1]);
+        std::memcpy(copy.get(), c.document.data(), size);
+        copy[size] = '\0';
+        EXPECT_EQ(c.depth, OGC::xml::nestingDepth(c.document.data(), size, 64)) << c.what;
+        EXPECT_EQ(c.depth, OGC::xml::terminatedNestingDepth(copy.get(), size, 64)) << c.what;
+    }
 }
