@@ -606,8 +606,11 @@ int main(int argc, char** argv)
             break;
         }
     }
-    // A script that never needed GL still ends as one that did when there is none.
-    if (glFailed || (Orvex::isRenderSystemLate() && !awaitGl()))
+    // A script that never needed GL still starts the renderer (its log says what GL is there)
+    // and ends as one that did when there is none.
+    if (Orvex::isRenderSystemLate())
+        currentDevice();
+    if (glFailed)
         return 1;
     if (options.timing)
         g_timing.print();
