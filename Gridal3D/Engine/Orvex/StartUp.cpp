@@ -148,6 +148,7 @@ void buildLateRenderSystem()
     } else {
         Foundation::logWarning("Cannot initialize rendering system.");
     }
+    Render::IDevice::setCapabilitiesPending(false);
 }
 
 } // namespace
@@ -313,6 +314,8 @@ void runStartUp(const EngineConfiguration& configuration, ICallbackExecutor* exe
     const bool late = static_cast<bool>(contextAwaiter());
     if (late) {
         lateReport() = report;
+        // Before any job: decodes that depend on what the device supports wait for it.
+        Render::IDevice::setCapabilitiesPending(true);
         setLateRenderSystem(&buildLateRenderSystem);
     } else {
         initRenderSystem();
