@@ -4,6 +4,7 @@
 
 #include "Foundation/Bitmap.h"
 #include "Foundation/Log.h"
+#include "Orvex/ThreadSlots.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,8 +73,13 @@ bool IDevice::nonPowerOfTwoTextures()
 {
     CapabilityLatch& latch = capabilityLatch();
     if (latch.pending.load()) {
-        std::unique_lock<std::mutex> lock(latch.mutex);
-        latch.known.wait(lock, [&latch] { return !latch.pending.load(); });
+        if (Orvex::isEngineThread()) {
+            // The thread that builds the device builds it now rather than wait for itself.
+            currentDevice();
+        } else {
+            std::unique_lock<std::mutex> lock(latch.mutex);
+            latch.known.wait(lock, [&latch] { return !latch.pending.load(); });
+        }
     }
     return supportsNonPowerOfTwo;
 }

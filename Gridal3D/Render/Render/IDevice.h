@@ -312,7 +312,8 @@ public:
     // threads that prepare images for textures then wait in `nonPowerOfTwoTextures` for the
     // device's answer rather than read a flag that is about to change.
     static void setCapabilitiesPending(bool pending);
-    // supportsNonPowerOfTwo, for any thread, once the device has said it.
+    // supportsNonPowerOfTwo, for any thread, once the device has said it (the engine thread
+    // builds a pending device at once).
     static bool nonPowerOfTwoTextures();
 
 protected:
