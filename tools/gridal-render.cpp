@@ -555,8 +555,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "gridal-render: the engine did not start\n");
         return 1;
     }
-    // Only now: loading the driver holds the loader's locks for tens of milliseconds, which the
-    // engine's start (its threads, its libraries' first calls) would otherwise wait on.
+    // Only now: with the driver loading beside it (tens of milliseconds of mapping and
+    // relocating), the engine's start (its threads, its libraries' first calls) takes several
+    // times as long.
     gl.beginCreate(options.width, options.height);
     // The tool's own demo layer kind, so scripts can draw before the engine has layer kinds.
     Compositing::LayerManager::getInstance().add(tools::DemoLayer::kTypeName, &tools::DemoLayer::create);

@@ -209,7 +209,10 @@ bool initialize(const std::string& configuration, ICallbackExecutor* executor)
     ApiFrame frame(kInitializeSignature);
     registerCallbackExecutor(executor);
     if (state.initialised.load()) {
-        // A later call only adds a render context on its own thread.
+        // A later call only adds a render context on its own thread; one still to be built on
+        // this thread is built first, so the first start's context keeps index 0.
+        if (isRenderSystemLate())
+            currentDevice();
         initRenderSystem();
         if (ReplayWriter* recorder = frame.recorder())
             recorder->startRecording(static_cast<uint32_t>(getCurrentRenderContextIndex()), std::string(),
