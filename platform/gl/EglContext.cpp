@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 namespace platform {
 namespace gl {
@@ -48,11 +49,16 @@ void EglContext::beginCreate(int width, int height, int clientVersion)
     joinStart();
     destroy();
     m_error.clear();
-    m_start = std::thread([this, width, height, clientVersion] {
-        // A context is current on one thread at a time: this one lets it go for the caller.
-        if (create(width, height, clientVersion))
-            releaseCurrent();
-    });
+    try {
+        m_start = std::thread([this, width, height, clientVersion] {
+            // A context is current on one thread at a time: this one lets it go for the caller.
+            if (create(width, height, clientVersion))
+                releaseCurrent();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: made here, as `create` would.
+        create(width, height, clientVersion);
+    }
 }
 
 bool EglContext::finishCreate()
