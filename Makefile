@@ -97,6 +97,8 @@ TSAN_TESTS += test_pano
 TSAN_TESTS += test_compositing
 # The GL device under Mesa (whose shader compiler's locks tests/tsan.supp names).
 TSAN_TESTS += test_render
+# A GL context made on a thread of its own, and the engine started before it comes.
+TSAN_TESTS += test_platform test_startup
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)

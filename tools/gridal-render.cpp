@@ -531,18 +531,34 @@ int main(int argc, char** argv)
     if (options.manualClock)
         Threading::setTimeSource(&manualNow);
 
-    // PROJ's set-up overlaps the GL driver's start, the longest wait before the engine runs.
+    // PROJ's set-up overlaps the engine's start; the GL driver's start (the longest wait)
+    // overlaps the script's layers and the first frame's update, which asks for the first tiles:
+    // the engine waits for the context only where it first needs GL.
     Convertion::Projection::prepareAhead();
     platform::gl::EglContext gl;
-    if (!gl.create(options.width, options.height)) {
-        std::fprintf(stderr, "gridal-render: no GL context: %s\n", gl.error().c_str());
-        return 1;
-    }
+    bool glFailed = false;
+    const auto awaitGl = [&gl, &glFailed] {
+        if (gl.finishCreate())
+            return true;
+        if (!glFailed)
+            std::fprintf(stderr, "gridal-render: no GL context: %s\n", gl.error().c_str());
+        glFailed = true;
+        return false;
+    };
+    Orvex::setContextAwaiter(awaitGl);
+    // The engine outlives main's context: nothing may wait for it once main has returned.
+    struct AwaiterReset {
+        ~AwaiterReset() { Orvex::setContextAwaiter(nullptr); }
+    } awaiterReset;
     static ToolExecutor executor;
     if (!Orvex::initialize(options.config, &executor)) {
         std::fprintf(stderr, "gridal-render: the engine did not start\n");
         return 1;
     }
+    // Only now: with the driver loading beside it (tens of milliseconds of mapping and
+    // relocating), the engine's start (its threads, its libraries' first calls) takes several
+    // times as long.
+    gl.beginCreate(options.width, options.height);
     // The tool's own demo layer kind, so scripts can draw before the engine has layer kinds.
     Compositing::LayerManager::getInstance().add(tools::DemoLayer::kTypeName, &tools::DemoLayer::create);
     const int id = Orvex::createComposite();
@@ -554,6 +570,8 @@ int main(int argc, char** argv)
 
     MissingPaths missingPaths(options.config);
     for (const tools::Directive& directive : options.script.directives()) {
+        if (glFailed)
+            return 1;
         switch (directive.kind) {
         case tools::Directive::Query: {
             missingPaths.check(directive.text);
@@ -589,6 +607,12 @@ int main(int argc, char** argv)
             break;
         }
     }
+    // A script that never needed GL still starts the renderer (its log says what GL is there)
+    // and ends as one that did when there is none.
+    if (Orvex::isRenderSystemLate())
+        currentDevice();
+    if (glFailed)
+        return 1;
     if (options.timing)
         g_timing.print();
     return 0;

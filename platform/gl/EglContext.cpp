@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 namespace platform {
 namespace gl {
@@ -31,7 +32,47 @@ EGLDisplay openDisplay()
 
 } // namespace
 
-EglContext::~EglContext() { destroy(); }
+EglContext::~EglContext()
+{
+    joinStart();
+    destroy();
+}
+
+void EglContext::joinStart()
+{
+    if (m_start.joinable())
+        m_start.join();
+}
+
+void EglContext::beginCreate(int width, int height, int clientVersion)
+{
+    joinStart();
+    destroy();
+    m_error.clear();
+    try {
+        m_start = std::thread([this, width, height, clientVersion] {
+            // A context is current on one thread at a time: this one lets it go for the caller.
+            if (create(width, height, clientVersion))
+                releaseCurrent();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: made here, as `create` would.
+        create(width, height, clientVersion);
+    }
+}
+
+bool EglContext::finishCreate()
+{
+    joinStart();
+    if (!m_context) {
+        if (m_error.empty())
+            m_error = "no context was started";
+        return false;
+    }
+    if (!makeCurrent())
+        return fail("eglMakeCurrent");
+    return true;
+}
 
 bool EglContext::fail(const char* step)
 {

@@ -2,6 +2,7 @@
 // headless (Mesa's surfaceless platform, llvmpipe), sized like the view it stands for.
 #pragma once
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -18,6 +19,12 @@ public:
     // calling thread. False (with `error()` set) when any step fails. `clientVersion` 1 asks
     // for an OpenGL ES 1 context instead.
     bool create(int width, int height, int clientVersion = 2);
+    // `create` on a thread of its own, which leaves the context current nowhere: loading the
+    // driver overlaps the caller's own start. `finishCreate` waits for it and makes the context
+    // current on the calling thread; false (with `error()` set) when it could not be made.
+    // Nothing else may be called in between.
+    void beginCreate(int width, int height, int clientVersion = 2);
+    bool finishCreate();
     // Replaces the pbuffer with one of the new size and makes it current again.
     bool resize(int width, int height);
     bool makeCurrent();
@@ -34,6 +41,7 @@ public:
 
 private:
     bool fail(const char* step);
+    void joinStart();
     bool createSurface(int width, int height);
 
     void* m_display = nullptr;
@@ -43,6 +51,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     std::string m_error;
+    std::thread m_start;
 };
 
 } // namespace gl

@@ -86,6 +86,29 @@ TEST(GridalRender, BadCommandLineAndMissingFilesExitWithTwo)
     EXPECT_NE(folder.output.find("cannot read configuration"), std::string::npos) << folder.output;
 }
 
+// The GL context starts beside the engine: when it never comes, whether the script drew or only
+// asked, the tool says so and exits with 1, and does not hang.
+TEST(GridalRender, NoGlContextExitsWithOneWhateverTheScriptNeeded)
+{
+    testsupport::TempDir dir;
+    const std::string queriesOnly = dir.write("queries.txt", R"({"createLayer": {"type": "Map2D", "id": 1}})" "\n");
+    const std::string drawing = dir.write("drawing.txt", R"({"createLayer": {"type": "Map2D", "id": 1}})" "\nrender 2\n"
+                                                         "{\"getRenderOptions\": {}}\n");
+    for (const std::string& script : {queriesOnly, drawing}) {
+        // No EGL vendor at all: the driver's start fails on its thread.
+        const ToolRun run = testsupport::runCommand(std::string("__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json \"") +
+                                                    GRIDAL_RENDER_PATH + "\" --script '" + script + "'");
+        EXPECT_EQ(run.status, 1) << script << "\n" << run.output;
+        EXPECT_NE(run.output.find("gridal-render: no GL context: eglInitialize failed"), std::string::npos)
+            << run.output;
+        // The layer's answer only: nothing after the failed frame runs.
+        size_t answers = 0;
+        for (size_t at = run.output.find("answer "); at != std::string::npos; at = run.output.find("answer ", at + 1))
+            ++answers;
+        EXPECT_EQ(answers, 1u) << run.output;
+    }
+}
+
 TEST(GridalRender, BadConfigurationMeansTheEngineDidNotStart)
 {
     testsupport::TempDir dir;

@@ -84,10 +84,11 @@ private:
     EngineState& m_state;
 };
 
-// Saves the renderer's state for engine drawing and restores it on every way out.
+// Saves the renderer's state for engine drawing and restores it on every way out. A render
+// system still to be built is not waited for here: `begin` builds it where drawing starts.
 class RendererStateScope {
 public:
-    RendererStateScope() : m_renderer(currentRenderer())
+    RendererStateScope() : m_renderer(builtRenderer())
     {
         if (m_renderer)
             m_renderer->pushState();
@@ -96,6 +97,14 @@ public:
     {
         if (m_renderer)
             m_renderer->popState();
+    }
+    void begin()
+    {
+        if (m_renderer || !isRenderSystemLate())
+            return;
+        m_renderer = currentRenderer();
+        if (m_renderer)
+            m_renderer->pushState();
     }
     RendererStateScope(const RendererStateScope&) = delete;
     RendererStateScope& operator=(const RendererStateScope&) = delete;
@@ -143,7 +152,7 @@ void retireCancelledJobs(int id)
         hooks.resourceUpdate(id, true);
 }
 
-void runCompositeFrame(Compositing::Composite& composite)
+void runCompositeFrame(Compositing::Composite& composite, RendererStateScope& rendererState)
 {
     setCurrentCompositeId(composite.getId());
     composite.beginFrame();
@@ -151,6 +160,8 @@ void runCompositeFrame(Compositing::Composite& composite)
         Telemetry::ScopedTimer scope("Composite_Update");
         composite.update();
     }
+    // The update has asked for its loads; only drawing needs the GL context.
+    rendererState.begin();
     {
         Telemetry::ScopedTimer scope("Composite_Resource_Render");
         composite.render();
@@ -181,6 +192,11 @@ bool addDataSource(IDataSource* source)
     return true;
 }
 
+void setContextAwaiter(std::function<bool()> awaitContext)
+{
+    setStartUpContextAwaiter(std::move(awaitContext));
+}
+
 bool initialize(const std::string& configuration, ICallbackExecutor* executor)
 {
     Json::Value root;
@@ -193,7 +209,10 @@ bool initialize(const std::string& configuration, ICallbackExecutor* executor)
     ApiFrame frame(kInitializeSignature);
     registerCallbackExecutor(executor);
     if (state.initialised.load()) {
-        // A later call only adds a render context on its own thread.
+        // A later call only adds a render context on its own thread; one still to be built on
+        // this thread is built first, so the first start's context keeps index 0.
+        if (isRenderSystemLate())
+            currentDevice();
         initRenderSystem();
         if (ReplayWriter* recorder = frame.recorder())
             recorder->startRecording(static_cast<uint32_t>(getCurrentRenderContextIndex()), std::string(),
@@ -386,7 +405,7 @@ bool render(int id)
             if (registry) {
                 for (int32_t compositeId : registry->ids()) {
                     if (Compositing::Composite* composite = registry->find(compositeId))
-                        runCompositeFrame(*composite);
+                        runCompositeFrame(*composite, rendererState);
                 }
             }
         } else {
@@ -401,7 +420,7 @@ bool render(int id)
                 Foundation::logWarning("Cannot find controller with id %d", id);
                 ok = false;
             } else {
-                runCompositeFrame(*composite);
+                runCompositeFrame(*composite, rendererState);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "Orvex/InputEvent.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Orvex {
@@ -14,6 +15,13 @@ class IDataSource;
 // initialize makes it a resource source. False (and the source destroyed) after that start-up.
 bool addDataSource(IDataSource* source);
 bool initialize(const std::string& configuration, ICallbackExecutor* executor);
+// For a host whose GL context is still starting (on a thread of its own) when it calls
+// initialize: set before it, the engine starts without its render system, and builds it on the
+// API thread the first time a frame, a command or the host needs the device or the renderer,
+// after `awaitContext` has made the host's context current there. Until then the engine starts,
+// layers are made and the first frame's update asks for its tiles. When `awaitContext` answers
+// false the engine goes on without a renderer, as when the device cannot start.
+void setContextAwaiter(std::function<bool()> awaitContext);
 int createComposite();
 bool destroyComposite(int id);
 bool setCompositeWindow(int id, int x, int y, int width, int height);

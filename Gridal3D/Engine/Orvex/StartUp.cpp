@@ -35,6 +35,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace Orvex {
@@ -98,16 +101,34 @@ SourceLink syncLink(Resource::ISource* source, int32_t ioThreads)
     return link;
 }
 
-void sendGraphicsReport(const EngineConfiguration& configuration)
+// The report's settings, kept when the render system is built after the start-up.
+struct ReportSettings {
+    bool send = false;
+    std::string host;
+};
+
+ReportSettings& lateReport()
+{
+    static ReportSettings* settings = new ReportSettings();
+    return *settings;
+}
+
+std::function<bool()>& contextAwaiter()
+{
+    static std::function<bool()>* awaiter = new std::function<bool()>();
+    return *awaiter;
+}
+
+void sendGraphicsReport(const ReportSettings& settings)
 {
     // Device details leave the machine only when asked for and addressed explicitly.
-    if (!configuration.sendDebugInformation || configuration.debugInformationHost.empty() || reportSlot())
+    if (!settings.send || settings.host.empty() || reportSlot())
         return;
     Render::IDevice* device = currentDevice();
     if (!device)
         return;
     Resource::QueryOptions options;
-    std::string host = configuration.debugInformationHost;
+    std::string host = settings.host;
     while (!host.empty() && host.back() == '/')
         host.pop_back();
     options.url = host + "/gpu/gpu.php";
@@ -117,7 +138,25 @@ void sendGraphicsReport(const EngineConfiguration& configuration)
     Resource::UrlRequest::create(reportSlot(), 0, options);
 }
 
+// Runs on the engine thread at the first need of the device or renderer.
+void buildLateRenderSystem()
+{
+    const std::function<bool()> awaiter = contextAwaiter();
+    if (awaiter && awaiter()) {
+        initRenderSystem();
+        sendGraphicsReport(lateReport());
+    } else {
+        Foundation::logWarning("Cannot initialize rendering system.");
+    }
+    Render::IDevice::setCapabilitiesPending(false);
+}
+
 } // namespace
+
+void setStartUpContextAwaiter(std::function<bool()> awaitContext)
+{
+    contextAwaiter() = std::move(awaitContext);
+}
 
 void setProcessorCountFunction(ProcessorCountFunction function)
 {
@@ -268,17 +307,30 @@ void runStartUp(const EngineConfiguration& configuration, ICallbackExecutor* exe
     manager->start();
 
     state.minGLVersion = configuration.minGLVersion;
-    initRenderSystem();
+    ReportSettings report;
+    report.send = configuration.sendDebugInformation;
+    report.host = configuration.debugInformationHost;
+    // A host whose GL context is still starting gets its render system at the first need of it.
+    const bool late = static_cast<bool>(contextAwaiter());
+    if (late) {
+        lateReport() = report;
+        // Before any job: decodes that depend on what the device supports wait for it.
+        Render::IDevice::setCapabilitiesPending(true);
+        setLateRenderSystem(&buildLateRenderSystem);
+    } else {
+        initRenderSystem();
+    }
     Render::IDevice::saveRestoreRenderState = configuration.saveRestoreRenderState;
     createCompositeRegistry();
     Compositing::LayerManager::createInstance();
     registerLayerTypes(Compositing::LayerManager::getInstance());
     Foundation::BitmapEffectList::registerEffects();
-    // Long done when the host started it before its GL context; a host that ends with _exit
+    // The map's first conversion waits for it anyway; a host that ends with _exit
     // leaves no finished thread unjoined.
     Convertion::Projection::awaitPreparation();
     Foundation::logInfo("initialization done, SDK branch_revision %s_%d", kBranchName, EngineState::kRevision);
-    sendGraphicsReport(configuration);
+    if (!late)
+        sendGraphicsReport(report);
 }
 
 } // namespace Orvex

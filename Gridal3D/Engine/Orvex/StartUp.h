@@ -8,6 +8,7 @@
 #include "Resource/ISource.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ void addSources(Resource::ResourceManager& manager, const std::vector<SourceLink
 extern const char* const kBranchName;
 
 // Runs every step once; the calling thread's GL context must be current.
+// The host's wait for its GL context (Orvex::setContextAwaiter); empty: the context is current
+// when the start-up runs.
+void setStartUpContextAwaiter(std::function<bool()> awaitContext);
+
 void runStartUp(const EngineConfiguration& configuration, ICallbackExecutor* executor);
 
 } // namespace Orvex

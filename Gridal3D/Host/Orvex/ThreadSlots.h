@@ -9,14 +9,24 @@ class IRenderer;
 } // namespace Render
 
 // The calling thread's current device and renderer; null on a thread that never bound one.
+// On a thread whose render system is still to be built (setLateRenderSystem), the first read
+// builds it.
 Render::IDevice* currentDevice();
 Render::IRenderer* currentRenderer();
+// The renderer when the calling thread has one already: never waits for a late render system.
+Render::IRenderer* builtRenderer();
 
 namespace Orvex {
 
 // Makes the given device and renderer the calling thread's current ones (not owned), without
 // building a context; for hosts and tests that manage their own.
 void setCurrentRenderSystem(Render::IDevice* device, Render::IRenderer* renderer);
+
+// Marks the calling thread's render system as not built yet: the first currentDevice or
+// currentRenderer on this thread runs `build` (once), which must leave the slots set (or null,
+// when the render system cannot start). Null clears the mark.
+void setLateRenderSystem(void (*build)());
+bool isRenderSystemLate();
 
 // The thread that ran the engine's start-up.
 bool isEngineThread();

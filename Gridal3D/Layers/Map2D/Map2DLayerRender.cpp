@@ -89,6 +89,8 @@ void Map2DLayer::render(Compositing::LayerFrameContext& context)
     if (!list)
         return;
 
+    if (!m_backgroundMesh)
+        buildBackgroundMesh();
     if (m_backgroundMesh && m_defaultTexture && context.camera) {
         Render::MeshResourceData* mesh = m_backgroundMesh->data();
         const Render::TextureId texture = m_defaultTexture->textureId();

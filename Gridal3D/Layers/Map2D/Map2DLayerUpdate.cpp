@@ -12,6 +12,7 @@
 #include "Map2D/Map2DTileQuery.h"
 #include "Orvex/IProjection.h"
 #include "Orvex/RedrawRequests.h"
+#include "Orvex/ThreadSlots.h"
 #include "Platform/Camera.h"
 #include "Resource/ResourceManager.h"
 #include "Threading/Clock.h"
@@ -104,7 +105,8 @@ void Map2DLayer::update(Compositing::LayerFrameContext& context)
         jobs = resources->jobCount(ownerId);
     m_loadBudget = m_tileLoadLimit - jobs;
 
-    if (!m_backgroundMesh)
+    // Without waiting for a render system still to be built: the frame's render makes it then.
+    if (!m_backgroundMesh && !Orvex::isRenderSystemLate())
         buildBackgroundMesh();
     if (!context.camera)
         return;

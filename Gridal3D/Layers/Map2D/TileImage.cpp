@@ -87,7 +87,7 @@ bool prepare(Foundation::Bitmap& image, const Foundation::Bitmap& mask, bool dec
         out.premultiplied = image.isPremultiplied() != 0;
     if (image.width <= 0 || image.height <= 0)
         return false;
-    if (!Render::IDevice::supportsNonPowerOfTwo && !image.isPowerOfTwo() && image.downscaleToPowerOfTwo() != 1)
+    if (!image.isPowerOfTwo() && !Render::IDevice::nonPowerOfTwoTextures() && image.downscaleToPowerOfTwo() != 1)
         return false;
     const bool hasEffects = effects && effects->size() > 0;
     if (packing != Packing::EightBit || hasEffects)

@@ -59,7 +59,7 @@ bool Tile3Dv2Loader::load(Resource::ResourceData& stream)
     m_meanHeight = 0.0;
     Tile3Dv2ReadOptions options;
     options.placeholderTextures = m_placeholderTextures;
-    options.powerOfTwoTextures = !Render::IDevice::supportsNonPowerOfTwo;
+    options.powerOfTwoTextures = !Render::IDevice::nonPowerOfTwoTextures();
     options.mirrorVersion0100 = m_mirror;
     if (!readTile3Dv2(stream, options, m_tile))
         return false;

@@ -239,7 +239,7 @@ Foundation::SharedPtr<TextMeshData> Text::buildMesh(int32_t ownerId,
     if (font->renderText(text, pixelHeight, bitmap) && bitmap.width >= 1 && bitmap.height >= 1) {
         bitmapWidth = bitmap.width;
         bitmapHeight = bitmap.height;
-        if (!Render::IDevice::supportsNonPowerOfTwo && !bitmap.isPowerOfTwo())
+        if (!bitmap.isPowerOfTwo() && !Render::IDevice::nonPowerOfTwoTextures())
             bitmap.padToPowerOfTwo();
         mesh.reset(new TextMeshData(ownerId, bitmap, this));
         if (Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance())

@@ -24,7 +24,7 @@ Resource::LoadState CyclomediaLinkTexture::onLoad(Resource::Job& job)
     job.data.seek(0, 0);
     if (!decoded.decode(job.data, false) || decoded.width <= 0 || decoded.height <= 0)
         return Resource::LoadStateNextSource;
-    if (!decoded.isPowerOfTwo() && !Render::IDevice::supportsNonPowerOfTwo && decoded.downscaleToPowerOfTwo() != 1)
+    if (!decoded.isPowerOfTwo() && !Render::IDevice::nonPowerOfTwoTextures() && decoded.downscaleToPowerOfTwo() != 1)
         return Resource::LoadStateNextSource;
     moveFrom(decoded);
     return Resource::LoadStateLoaded;

@@ -74,7 +74,7 @@ Resource::LoadState PanoTileData::onLoad(Resource::Job& job)
                                Resource::Downloader::loggableUrl(job.options.url).c_str(), job.data.size());
         return Resource::LoadStateNextSource;
     }
-    if (!decoded.isPowerOfTwo() && !Render::IDevice::supportsNonPowerOfTwo && decoded.downscaleToPowerOfTwo() != 1) {
+    if (!decoded.isPowerOfTwo() && !Render::IDevice::nonPowerOfTwoTextures() && decoded.downscaleToPowerOfTwo() != 1) {
         Foundation::logWarning("Panorama tile %s could not be scaled to a power of two: refused.",
                                Resource::Downloader::loggableUrl(job.options.url).c_str());
         return Resource::LoadStateNextSource;

@@ -4,8 +4,11 @@
 
 #include "Foundation/Bitmap.h"
 #include "Foundation/Log.h"
+#include "Orvex/ThreadSlots.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 
 namespace Render {
 
@@ -39,7 +42,47 @@ LiveDevices& liveDevices()
     return *live;
 }
 
+// The capabilities are written on the engine thread before `pending` is cleared under the lock,
+// so a thread that found it clear reads them whole.
+struct CapabilityLatch {
+    std::mutex mutex;
+    std::condition_variable known;
+    std::atomic<bool> pending{false};
+};
+
+CapabilityLatch& capabilityLatch()
+{
+    static CapabilityLatch* latch = new CapabilityLatch();
+    return *latch;
+}
+
 } // namespace
+
+void IDevice::setCapabilitiesPending(bool pending)
+{
+    CapabilityLatch& latch = capabilityLatch();
+    {
+        std::lock_guard<std::mutex> lock(latch.mutex);
+        latch.pending.store(pending);
+    }
+    if (!pending)
+        latch.known.notify_all();
+}
+
+bool IDevice::nonPowerOfTwoTextures()
+{
+    CapabilityLatch& latch = capabilityLatch();
+    if (latch.pending.load()) {
+        if (Orvex::isEngineThread()) {
+            // The thread that builds the device builds it now rather than wait for itself.
+            currentDevice();
+        } else {
+            std::unique_lock<std::mutex> lock(latch.mutex);
+            latch.known.wait(lock, [&latch] { return !latch.pending.load(); });
+        }
+    }
+    return supportsNonPowerOfTwo;
+}
 
 IDevice::IDevice() : m_thread(std::this_thread::get_id())
 {

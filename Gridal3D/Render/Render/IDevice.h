@@ -308,6 +308,14 @@ public:
     static std::set<std::string> extensionNames;
     static std::string fragmentPrelude;
 
+    // Pending while the engine's device is still to be built on the host's late GL context:
+    // threads that prepare images for textures then wait in `nonPowerOfTwoTextures` for the
+    // device's answer rather than read a flag that is about to change.
+    static void setCapabilitiesPending(bool pending);
+    // supportsNonPowerOfTwo, for any thread, once the device has said it (the engine thread
+    // builds a pending device at once).
+    static bool nonPowerOfTwoTextures();
+
 protected:
     VertexLayout m_layouts[kMaxVertexLayouts];
     int32_t m_layoutCount = 0;

@@ -50,7 +50,7 @@ Resource::LoadState TextureResourceData::onLoad(Resource::Job& job)
         expectedHeight = bitmap.height;
     sizeChanged = bitmap.width != expectedWidth || bitmap.height != expectedHeight;
 
-    if (bitmap.isPowerOfTwo() || (IDevice::supportsNonPowerOfTwo && !repeat)) {
+    if (bitmap.isPowerOfTwo() || (!repeat && IDevice::nonPowerOfTwoTextures())) {
         pad = false;
         return Resource::LoadStateLoaded;
     }

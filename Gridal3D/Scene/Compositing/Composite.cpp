@@ -34,9 +34,11 @@ const double kPi = 3.141592653589793;
 const double kDegreesPerRadian = 57.29577951308232;
 const double kRadiansPerDegree = 0.017453292519943295;
 
+// Read by the update too, which must not wait for a render system still to be built (whose
+// flag starts at 0).
 uint8_t rendererFlag()
 {
-    Render::IRenderer* renderer = currentRenderer();
+    Render::IRenderer* renderer = builtRenderer();
     return renderer ? renderer->contextFlag() : 0;
 }
 

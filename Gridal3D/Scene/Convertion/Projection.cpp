@@ -133,7 +133,8 @@ const char kUtm31[] = "+proj=utm +zone=31 +datum=WGS84 +units=m +no_defs";
 const char kGeocentric[] = "+proj=geocent +datum=WGS84 +units=m +no_defs";
 const char kNaturalEarth[] = "+proj=natearth +datum=WGS84 +units=m +no_defs";
 
-// The operations PROJ picks between longitude/latitude and the other built-ins, already
+// The operations PROJ picks between longitude/latitude and the other built-ins (and between Web
+// Mercator and geocentric), already
 // normalised to longitude first and degrees, as PROJ's own pipeline text. Made from that text,
 // an operation skips PROJ's search of its database, which costs a thread tens of milliseconds
 // on first use (and the first map waits for it); PROJ still does all the computing. The tests
@@ -158,6 +159,13 @@ const KnownOperation kKnownOperations[] = {
     {kUtm31, kWgs84, "+proj=pipeline +step +inv +proj=utm +zone=31 +ellps=WGS84" GRIDAL_TO_DEGREES},
     {kWgs84, kGeocentric, GRIDAL_FROM_DEGREES "+proj=cart +ellps=WGS84"},
     {kGeocentric, kWgs84, "+proj=pipeline +step +inv +proj=cart +ellps=WGS84" GRIDAL_TO_DEGREES},
+    // The globe over Web Mercator tiles: heights go through as heights above the ellipsoid.
+    {kWebMercator, kGeocentric,
+     "+proj=pipeline +step +inv +proj=webmerc +lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84 +step +proj=cart "
+     "+ellps=WGS84"},
+    {kGeocentric, kWebMercator,
+     "+proj=pipeline +step +inv +proj=cart +ellps=WGS84 +step +proj=webmerc +lat_0=0 +lon_0=0 +x_0=0 +y_0=0 "
+     "+ellps=WGS84"},
     {kWgs84, kNaturalEarth, GRIDAL_FROM_DEGREES "+proj=natearth +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84"},
     {kNaturalEarth, kWgs84,
      "+proj=pipeline +step +inv +proj=natearth +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84" GRIDAL_TO_DEGREES},

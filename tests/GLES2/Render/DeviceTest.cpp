@@ -7,6 +7,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <thread>
 #include <vector>
 
 using rendertest::DeviceFixture;
@@ -541,4 +542,23 @@ TEST_F(DeviceBuffers, CreatingObjectsBetweenDrawsKeepsTheBoundState)
     EXPECT_EQ(0u, device().boundTextureUnits);
     glActiveTexture(GL_TEXTURE0);
     EXPECT_EQ(0, glInteger(GL_TEXTURE_BINDING_2D));
+}
+
+// While the engine's device waits for a late GL context, a thread preparing an image gets the
+// device's answer once it is built, never the default that is about to change (the checker
+// under TSan sees an unordered read otherwise).
+TEST(DeviceCapabilityLatch, AnImageThreadWaitsForTheDevicesAnswer)
+{
+    const bool saved = Render::IDevice::supportsNonPowerOfTwo;
+    Render::IDevice::supportsNonPowerOfTwo = false;
+    Render::IDevice::setCapabilitiesPending(true);
+    bool answer = false;
+    std::thread imageThread([&answer] { answer = Render::IDevice::nonPowerOfTwoTextures(); });
+    Render::IDevice::supportsNonPowerOfTwo = true;
+    Render::IDevice::setCapabilitiesPending(false);
+    imageThread.join();
+    EXPECT_TRUE(answer);
+    // Known: answered at once.
+    EXPECT_TRUE(Render::IDevice::nonPowerOfTwoTextures());
+    Render::IDevice::supportsNonPowerOfTwo = saved;
 }

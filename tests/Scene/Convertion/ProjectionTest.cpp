@@ -210,6 +210,33 @@ TEST_F(ProjectionTest, BuiltinOperationsMatchProjsOwnChoice)
     }
 }
 
+// The globe's tiles: Web Mercator with heights to geocentric and back, as PROJ's own choice.
+TEST_F(ProjectionTest, MercatorToGeocentricMatchesProjsOwnChoice)
+{
+    const std::string mercator = "+proj=merc +a=6378137 +b=6378137 +lat_ts=0.0 +lon_0=0.0 +x_0=0.0 +y_0=0 +k=1.0 "
+                                 "+units=m +nadgrids=@null +wktext  +no_defs";
+    const std::string geocentric = "+proj=geocent +datum=WGS84 +units=m +no_defs";
+    const std::vector<double> metres = {0, 0, 0, 2226389.8, 7967317.5, 35.5, -8238310.2, 4970071.6, 1500,
+                                        20036500, -3503549.8, -12, -1113194.9, 19929239, 8848};
+    IProjection* web = Projection::find("EPSG:3857", 0);
+    IProjection* globe = Projection::find("EPSG:4978", 0);
+    const int count = static_cast<int>(metres.size() / 3);
+
+    const std::vector<double> expected = projReference(mercator, geocentric, metres, 1);
+    ASSERT_EQ(metres.size(), expected.size());
+    std::vector<double> forward = metres;
+    ASSERT_TRUE(web->transform(*globe, forward.data(), 1, count));
+    for (size_t i = 0; i < forward.size(); ++i)
+        EXPECT_EQ(expected[i], forward[i]) << "forward value " << i;
+
+    const std::vector<double> expectedBack = projReference(geocentric, mercator, expected, 1);
+    ASSERT_EQ(expected.size(), expectedBack.size());
+    std::vector<double> back = expected;
+    ASSERT_TRUE(globe->transform(*web, back.data(), 1, count));
+    for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_EQ(expectedBack[i], back[i]) << "inverse value " << i;
+}
+
 TEST_F(ProjectionTest, IdentityCases)
 {
     IProjection* none = Projection::find("NONE", 0);
