@@ -170,7 +170,7 @@ struct PlainCells {
         for (const auto& entry : group.cells) {
             Cell cell;
             std::copy(entry.second.box, entry.second.box + 6, cell.box);
-            for (int32_t id : entry.second.iconIds)
+            for (int32_t id : entry.second.iconIds())
                 cell.instances.push_back(group.icons.at(id).instance);
             cells.push_back(std::move(cell));
         }

@@ -9,7 +9,6 @@
 #include "Platform/Matrix4.h"
 #include "MapObject/Icon.h"
 #include "MapObject/ObjectGroup.h"
-#include "MapObject/TileKeyLess.h"
 #include "Platform/TileKey.h"
 #include "Render/MeshResource.h"
 
@@ -36,17 +35,19 @@ namespace MapObject {
 struct IconKeyScan;
 
 struct IconCell {
-    // Ids in filing order; every icon id is in the list of the cell its cellKey names.
-    std::vector<int32_t> iconIds;
-    // The icons of iconIds, index for index, so a cull reaches them without a search of the
-    // icon map. The map's nodes keep their addresses, and an icon leaves its cell's lists
-    // before it leaves the map, so no entry outlives its icon.
+    // The icons in filing order; every icon is in the list of the cell its cellKey names. The
+    // icon map's nodes keep their addresses, and an icon leaves its cell before it leaves the
+    // map, so no entry outlives its icon.
     std::vector<Icon*> iconRefs;
     // Every position ever filed here.
     double box[6];
     // Sum and mean of the filed positions of the icons now in the cell.
     Platform::Vector3 sum;
     Platform::Vector3 centre;
+    // The tile as it was first keyed (the packed key wraps past 2^28 columns or rows).
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t level = 0;
     bool expanded = true;
     bool touched = false;
     bool shown = false;
@@ -55,6 +56,9 @@ struct IconCell {
     size_t keyRank = kNoRank;
 
     IconCell();
+    // The ids of iconRefs, in filing order.
+    std::vector<int32_t> iconIds() const;
+    size_t size() const { return iconRefs.size(); }
 };
 
 // The draw records a cell last added to the drawn list, and the box of their positions, reused
@@ -106,7 +110,9 @@ struct IconMeshItem {
 class IconGroup : public ObjectGroup {
 public:
     using IconMap = std::map<int32_t, Icon>;
-    using CellMap = std::map<Platform::TileKey, IconCell, TileKeyLess>;
+    // Cells by packed tile key: every cell has the group's split level, the service 0 and the
+    // whole-world bounds, so the packed key alone orders and names it (cellKey rebuilds the rest).
+    using CellMap = std::map<uint64_t, IconCell>;
     // The clusters of a frame in key order; remade every frame in place, so no frame allocates
     // once the group has seen its largest count.
     using ClusterList = std::vector<std::pair<Platform::TileKey, IconCluster>>;
@@ -154,6 +160,8 @@ public:
     void updateSimulation(const Platform::Camera& camera);
     // The packed cell key of a tile at a level.
     static Platform::TileKey makeCellKey(int32_t x, int32_t y, int32_t level);
+    // The full tile key of a cell.
+    static Platform::TileKey cellKey(const IconCell& cell);
 
     // Builds the icon and cluster quads, the sprite frames and the labels.
     void buildMeshes();
@@ -273,7 +281,7 @@ public:
 private:
     // createOrUpdateIconFromJson with the parameters' keys already found.
     bool applyIconKeys(Icon& icon, bool existed, bool updateOnly, const Json::Value& parameters, Json::Value& results,
-                       const IconKeyScan& scan);
+                       const IconKeyScan& scan, bool owned = false);
     void rebuildDrawLists(const Platform::Camera& camera, int32_t viewLevel, int32_t samplingLevel);
     // The widening of the cells for one view: `near` (cellMargin at distance 0) for every cell
     // unless it grows with the distance from the eye, worked out once a cull.
@@ -330,6 +338,11 @@ private:
     // key or its cell is found.
     void fileOwnedIcon(Icon& icon, const Platform::TileKey& key, bool isNew);
     void takeIconFromCell(CellMap::iterator cell, const Icon& icon);
+    // The node of the last cell emptied by a refiling, kept to hold the next new cell: an update
+    // that moves an icon between cells then allocates nothing.
+    CellMap::node_type spareCell;
+    // moveIconToCell for an icon known to be the group's own.
+    bool moveOwnedIconToCell(Icon& icon);
     // Takes an icon out of every index but the cells; the caller erases it.
     void forgetIcon(Icon& icon);
     void rebuildLabel(Text& label);
