@@ -959,11 +959,8 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
     // A listed cell is shown and expanded: its records are read without a look at the cell.
     auto drawCell = [&](size_t rank, bool listed) {
         IconCellRecords& records = cellRecords[rank];
-        if (!listed) {
-            const IconCell& cell = cellsInKeyOrder[rank]->second;
-            if (!cell.shown || !cell.expanded)
-                return;
-        }
+        if (!listed && cellFlags[rank] != (kShownFlag | kExpandedFlag))
+            return;
         if (reuse && records.stamp == recordsStamp) {
             if (!records.ready.empty()) {
                 drawn.insert(drawn.end(), records.ready.begin(), records.ready.end());

@@ -48,10 +48,10 @@ struct IconCell {
     int32_t x = 0;
     int32_t y = 0;
     int32_t level = 0;
-    bool expanded = true;
     bool touched = false;
-    bool shown = false;
     // Its place in key order among the cells; kNoRank until the cells are next put in order.
+    // The cell's shown and expanded flags are the group's, by this rank (isCellShown,
+    // isCellExpanded): a cull writes one array rather than a node of the map a cell.
     static constexpr size_t kNoRank = std::numeric_limits<size_t>::max();
     size_t keyRank = kNoRank;
 
@@ -162,6 +162,10 @@ public:
     static Platform::TileKey makeCellKey(int32_t x, int32_t y, int32_t level);
     // The full tile key of a cell.
     static Platform::TileKey cellKey(const IconCell& cell);
+    // Whether the cell passed the last visibility test (false for a new cell), and whether its
+    // icons are drawn one by one rather than in a cluster (true for a new cell).
+    bool isCellShown(const IconCell& cell) const;
+    bool isCellExpanded(const IconCell& cell) const;
 
     // Builds the icon and cluster quads, the sprite frames and the labels.
     void buildMeshes();
@@ -319,12 +323,20 @@ private:
     uint32_t clusterStamp = 0;
     // The key rank of the first cell merged into each cluster, index for index with clusters.
     std::vector<size_t> clusterFirstCells;
-    // The cells' shown (1) and expanded (2) flags as this group last wrote them, by key rank,
-    // so a frame writes only the cells whose flags change; kUnknownFlags before the first.
-    static constexpr uint8_t kUnknownFlags = 0xFF;
+    // The cells' shown (1) and expanded (2) flags by key rank; a cell not yet ranked has
+    // kNewCellFlags.
+    static constexpr uint8_t kShownFlag = 1;
+    static constexpr uint8_t kExpandedFlag = 2;
+    static constexpr uint8_t kNewCellFlags = kExpandedFlag;
     std::vector<uint8_t> cellFlags;
-    // Sets a cell's flags and their copy.
-    void setCellFlags(size_t rank, bool shown, bool expanded);
+    void setCellFlags(size_t rank, bool shown, bool expanded)
+    {
+        cellFlags[rank] = static_cast<uint8_t>((shown ? kShownFlag : 0) | (expanded ? kExpandedFlag : 0));
+    }
+    uint8_t flagsOf(const IconCell& cell) const
+    {
+        return cell.keyRank < cellFlags.size() ? cellFlags[cell.keyRank] : kNewCellFlags;
+    }
     void resetClusterSlots(size_t expected);
     ClusterSlot& clusterSlot(uint64_t key);
     bool mergeIntoCluster(int32_t level, const IconCellSummary& summary, size_t rank);

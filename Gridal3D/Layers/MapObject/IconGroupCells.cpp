@@ -198,31 +198,35 @@ void IconGroup::forgetCellLists()
     clusterFirstCells.clear();
 }
 
-void IconGroup::setCellFlags(size_t rank, bool shown, bool expanded)
+bool IconGroup::isCellShown(const IconCell& cell) const
 {
-    IconCell& cell = cellsInKeyOrder[rank]->second;
-    cell.shown = shown;
-    cell.expanded = expanded;
-    cellFlags[rank] = static_cast<uint8_t>((shown ? 1 : 0) | (expanded ? 2 : 0));
+    return (flagsOf(cell) & kShownFlag) != 0;
+}
+
+bool IconGroup::isCellExpanded(const IconCell& cell) const
+{
+    return (flagsOf(cell) & kExpandedFlag) != 0;
 }
 
 void IconGroup::refreshCellOrder()
 {
     if (!cellOrderStale)
         return;
-    // Each cell's records move to its new rank; a new cell starts with none.
+    // Each cell's records and flags move to its new rank; a new cell starts with no records.
     std::vector<IconCellRecords> records(cells.size());
+    std::vector<uint8_t> flags(cells.size(), kNewCellFlags);
     cellsInKeyOrder.clear();
     cellsInKeyOrder.reserve(cells.size());
     for (auto& entry : cells) {
         const size_t rank = cellsInKeyOrder.size();
         if (entry.second.keyRank < cellRecords.size())
             records[rank] = std::move(cellRecords[entry.second.keyRank]);
+        flags[rank] = flagsOf(entry.second);
         entry.second.keyRank = rank;
         cellsInKeyOrder.push_back(&entry);
     }
     cellRecords.swap(records);
-    cellFlags.assign(cellsInKeyOrder.size(), kUnknownFlags);
+    cellFlags.swap(flags);
     shownBits.assign((cellsInKeyOrder.size() + 63) / 64, 0);
     cellOrderStale = false;
     cellSummariesStale = true;
@@ -363,10 +367,7 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
         refreshCellOrder();
         if (!clusterMode) {
             listedCells = nullptr;
-            for (size_t rank = 0; rank < cellsInKeyOrder.size(); ++rank) {
-                if (cellFlags[rank] != 3)
-                    setCellFlags(rank, true, true);
-            }
+            std::fill(cellFlags.begin(), cellFlags.end(), static_cast<uint8_t>(kShownFlag | kExpandedFlag));
             clusteredMode = clusterMode;
             return;
         }
@@ -410,15 +411,13 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
             sortedClusters.push_back(clusters[place.second]);
         clusters.swap(sortedClusters);
         clusterFirstCells.clear();
-        // Every cell is shown; the ones left expanded are drawn as themselves. Only the cells
-        // whose flags change are written: they lie apart in memory.
+        // Every cell is shown; the ones left expanded are drawn as themselves.
         expandedCells.clear();
         for (size_t rank = 0; rank < count; ++rank) {
             const bool expanded = (shownBits[rank / 64] >> (rank % 64)) & 1;
             if (expanded)
                 expandedCells.push_back(rank);
-            if (cellFlags[rank] != (expanded ? 3 : 1))
-                setCellFlags(rank, true, expanded);
+            setCellFlags(rank, true, expanded);
         }
         std::fill(shownBits.begin(), shownBits.end(), 0);
         listedCells = &expandedCells;
@@ -506,12 +505,8 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
     // flags since: then every cell is cleared first.
     const bool fromScratch = !shownCellsValid;
     if (fromScratch) {
-        for (size_t rank = 0; rank < cellsInKeyOrder.size(); ++rank) {
-            if (cellFlags[rank] == kUnknownFlags || (cellFlags[rank] & 1) != 0) {
-                IconCell& cell = cellsInKeyOrder[rank]->second;
-                setCellFlags(rank, false, cell.expanded);
-            }
-        }
+        for (uint8_t& flags : cellFlags)
+            flags &= static_cast<uint8_t>(~kShownFlag);
         shownCells.clear();
     }
     if (cellIndexStale) {
@@ -559,9 +554,8 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
     // Only the cells coming into view or leaving it have their flags written: both lists are
     // ascending, so one merge finds them.
     auto setShown = [this](size_t rank, bool value) {
-        const uint8_t known = cellFlags[rank];
-        setCellFlags(rank, value, value || (known != kUnknownFlags ? (known & 2) != 0
-                                                                   : cellsInKeyOrder[rank]->second.expanded));
+        // A cell that fails keeps its expansion; one that passes is drawn icon by icon.
+        cellFlags[rank] = static_cast<uint8_t>(value ? kShownFlag | kExpandedFlag : cellFlags[rank] & ~kShownFlag);
     };
     size_t before = 0;
     for (size_t now = 0; now < shown.size(); ++now) {
@@ -681,7 +675,7 @@ bool IconGroup::isGroupedObject(int64_t id)
     if (icon == icons.end())
         return false;
     auto cell = cells.find(icon->second.cellKey.key);
-    return cell != cells.end() && !cell->second.expanded;
+    return cell != cells.end() && !isCellExpanded(cell->second);
 }
 
 void IconGroup::updateSimulation(const Platform::Camera& camera)

@@ -177,7 +177,7 @@ TEST_F(IconCellsTest, BelowTheSplitLevelCellsMergeIntoClusters)
     EXPECT_EQ(8, cluster.first.level);
     EXPECT_EQ(135, cluster.first.x);
     // The lone icon is drawn as itself.
-    EXPECT_TRUE(group.cells.at(group.icons.at(9).cellKey.key).expanded);
+    EXPECT_TRUE(group.isCellExpanded(group.cells.at(group.icons.at(9).cellKey.key)));
     EXPECT_FALSE(group.isGroupedObject(9));
     EXPECT_TRUE(group.isGroupedObject(4));
 
@@ -224,8 +224,8 @@ TEST_F(IconCellsTest, SplitLevelZeroShowsEveryCell)
     add(R"({"id": 1, "x": 0, "y": 0})");
     group.updateCells(orthoCamera(500, 500, 600, 600), 14);
     EXPECT_FALSE(group.clusteredMode);
-    EXPECT_TRUE(group.cells.begin()->second.shown);
-    EXPECT_TRUE(group.cells.begin()->second.expanded);
+    EXPECT_TRUE(group.isCellShown(group.cells.begin()->second));
+    EXPECT_TRUE(group.isCellExpanded(group.cells.begin()->second));
 }
 
 TEST_F(IconCellsTest, AtTheSplitLevelCellsAreCulledAndRebuiltOnlyAfterLargerMoves)
@@ -305,8 +305,8 @@ TEST_F(IconCellsTest, ACellMadeAfterAnotherIsEmptiedStartsAsNewAndIsCulledAsOne)
     const Platform::Camera whole = orthoCamera(-100, -100, 100, 100);
     group.update(whole, 5, 12, nullptr); // icons 1 and 2 make a cluster: their cell is folded
     const uint64_t folded = group.icons.at(1).cellKey.key;
-    ASSERT_FALSE(group.cells.at(folded).expanded);
-    ASSERT_TRUE(group.cells.at(folded).shown);
+    ASSERT_FALSE(group.isCellExpanded(group.cells.at(folded)));
+    ASSERT_TRUE(group.isCellShown(group.cells.at(folded)));
 
     add(R"({"id": 1, "longitude": 30.0, "latitude": 0.1})");
     add(R"({"id": 2, "longitude": -40.0, "latitude": 0.2})"); // empties the folded cell
@@ -314,8 +314,8 @@ TEST_F(IconCellsTest, ACellMadeAfterAnotherIsEmptiedStartsAsNewAndIsCulledAsOne)
     const Platform::TileKey key = group.cellKeyFor(at(-40.0, 0.2));
     ASSERT_EQ(key.key, group.icons.at(2).cellKey.key);
     const MapObject::IconCell& made = group.cells.at(key.key);
-    EXPECT_TRUE(made.expanded);
-    EXPECT_FALSE(made.shown);
+    EXPECT_TRUE(group.isCellExpanded(made));
+    EXPECT_FALSE(group.isCellShown(made));
     EXPECT_EQ(std::vector<int32_t>{2}, made.iconIds());
     EXPECT_EQ((std::vector<int32_t>{key.x, key.y, key.level}), (std::vector<int32_t>{made.x, made.y, made.level}));
     const Platform::Vector3& position = group.icons.at(2).instance.position;
@@ -326,10 +326,10 @@ TEST_F(IconCellsTest, ACellMadeAfterAnotherIsEmptiedStartsAsNewAndIsCulledAsOne)
     // Culled with a view that reaches the new cell only, then one that reaches icon 1 only.
     group.update(orthoCamera(-42, -5, -38, 5), 12, 12, nullptr);
     EXPECT_EQ(std::vector<int32_t>{2}, drawnIds());
-    EXPECT_TRUE(group.cells.at(key.key).shown);
+    EXPECT_TRUE(group.isCellShown(group.cells.at(key.key)));
     group.update(orthoCamera(28, -5, 32, 5), 12, 12, nullptr);
     EXPECT_EQ(std::vector<int32_t>{1}, drawnIds());
-    EXPECT_FALSE(group.cells.at(key.key).shown);
+    EXPECT_FALSE(group.isCellShown(group.cells.at(key.key)));
     group.update(whole, 12, 12, nullptr);
     std::vector<int32_t> ids = drawnIds();
     std::sort(ids.begin(), ids.end());
@@ -416,7 +416,7 @@ TEST_F(IconCellsTest, CullingFindsEveryCellNearTheViewAmongManyAndForgetsTheOthe
             group.update(orthoCamera(x0, -10, x0 + 20, 10), 12, 12, nullptr);
             EXPECT_EQ(expected(x0, x0 + 20), drawnSorted()) << "round " << round << " at " << x0;
             const auto shown = std::count_if(group.cells.begin(), group.cells.end(),
-                                             [](const auto& entry) { return entry.second.shown; });
+                                             [&](const auto& entry) { return group.isCellShown(entry.second); });
             EXPECT_EQ(static_cast<long>(drawnIds().size()), shown) << "round " << round << " at " << x0;
         }
         group.update(orthoCamera(0, -10, 20, 10), 5, 12, nullptr); // clustered
@@ -483,10 +483,12 @@ TEST_F(IconCellsTest, ViewsAfterChangesMatchANewGroupGivenTheSameView)
         ASSERT_EQ(fresh.cells.size(), group.cells.size()) << step;
         for (const auto& entry : fresh.cells) {
             const MapObject::IconCell& cell = group.cells.at(entry.first);
-            EXPECT_EQ(entry.second.shown, cell.shown) << step << " cell " << entry.second.x << "," << entry.second.y;
+            EXPECT_EQ(fresh.isCellShown(entry.second), group.isCellShown(cell))
+                << step << " cell " << entry.second.x << "," << entry.second.y;
             // A culled view leaves the expansion of the cells it does not show as it was.
-            if (entry.second.shown) {
-                EXPECT_EQ(entry.second.expanded, cell.expanded) << step << " cell " << entry.second.x;
+            if (fresh.isCellShown(entry.second)) {
+                EXPECT_EQ(fresh.isCellExpanded(entry.second), group.isCellExpanded(cell))
+                    << step << " cell " << entry.second.x;
             }
         }
     };
