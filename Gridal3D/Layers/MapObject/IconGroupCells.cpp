@@ -523,7 +523,8 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
         cellIndexStale = false;
     }
     // Only the nodes that may reach the view are opened; the exact test decides for each cell.
-    const CellMargins margins{cellMargin(camera, 0.0), fixedSize && !camera.isOrthographic()};
+    const bool orthographic = camera.isOrthographic();
+    const CellMargins margins{cellMargin(camera, 0.0), fixedSize && !orthographic};
     std::vector<int32_t> open;
     if (!cellNodes.empty())
         open.push_back(0);
@@ -535,6 +536,22 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
         if (node.children[0] >= 0) {
             open.push_back(node.children[1]);
             open.push_back(node.children[0]);
+            continue;
+        }
+        if (orthographic) {
+            // isCellVisible for the one widening an orthographic view gives every cell, with
+            // the same arithmetic, against the view's box.
+            const double* view = camera.orthoBox;
+            for (size_t k = node.begin; k < node.end; ++k) {
+                const IconIndexedCell& cell = indexedCells[k];
+                bool inside = true;
+                for (int i = 0; i < 3; ++i) {
+                    const double centre = (cell.box[i] + cell.box[i + 3]) / 2.0;
+                    const double reach = (cell.box[i + 3] - cell.box[i]) / 2.0 + margins.near;
+                    inside = inside && centre + reach > view[i] && centre - reach < view[i + 3];
+                }
+                shownBits[cell.rank / 64] |= uint64_t(inside ? 1 : 0) << (cell.rank % 64);
+            }
             continue;
         }
         for (size_t k = node.begin; k < node.end; ++k) {
