@@ -66,6 +66,7 @@ enum IconKey : int {
     kKeyLinearAnimation,
     kKeyId,
     kKeyName,
+    kKeyTextId,
     kIconKeyCount,
 };
 
@@ -89,6 +90,7 @@ constexpr std::string_view kIconKeyNames[kIconKeyCount] = {
     "linear-animation",
     "id",
     "name",
+    "text-id",
 };
 
 } // namespace
@@ -111,6 +113,9 @@ struct IconKeyScan {
             const std::string_view memberName(name, static_cast<size_t>(end - name));
             if (memberName.empty())
                 continue;
+            // Every label key's name starts so.
+            if (memberName.substr(0, 4) == "text")
+                hasLabelKeys = true;
             for (int key = 0; key < kIconKeyCount; ++key) {
                 // The first letter settles most misses without a call to compare the rest.
                 const std::string_view& known = kIconKeyNames[key];
@@ -122,6 +127,7 @@ struct IconKeyScan {
         }
     }
     bool has(IconKey key) const { return values[key] != nullptr; }
+    bool hasLabelKeys = false;
     const Json::Value* operator[](IconKey key) const { return values[key]; }
 };
 
@@ -488,19 +494,22 @@ bool IconGroup::applyIconKeys(Icon& icon, bool existed, bool updateOnly, const J
     }
 
     // Labels: keys beside the icon's own address "text-id" (default 0); "texts" lists more.
-    auto applyLabel = [&](const Json::Value& labelParameters) {
-        Text::Ptr label = icon.update(labelParameters, results);
-        if (!label)
+    auto applyLabel = [&](int slot) {
+        if (slot < 0)
             return;
-        label->depthTest = depthTest ? 1 : 0;
-        if ((label->flags & Text::kChanged) && meshesBuilt && font && font->getState() == Resource::Handler::StateActive)
-            rebuildLabel(*label);
+        Text& label = *icon.texts[slot];
+        label.depthTest = depthTest ? 1 : 0;
+        if ((label.flags & Text::kChanged) && meshesBuilt && font && font->getState() == Resource::Handler::StateActive)
+            rebuildLabel(label);
     };
-    applyLabel(parameters);
+    // The update's own members were scanned already: the label is not searched for them again.
+    applyLabel(icon.updateLabel(parameters, results, scan[kKeyTextId], scan.hasLabelKeys));
     if (const Json::Value* texts = scan[kKeyTexts]) {
         if (texts->isArray()) {
-            for (const Json::Value& element : *texts)
-                applyLabel(element);
+            for (const Json::Value& element : *texts) {
+                const Json::Value* textId = element.isObject() ? element.find("text-id", "text-id" + 7) : nullptr;
+                applyLabel(icon.updateLabel(element, results, textId, Text::hasLabelKeys(element)));
+            }
         }
     }
 

@@ -192,10 +192,20 @@ void Text::dropMesh()
     mesh.reset();
 }
 
+bool Text::hasLabelKeys(const Json::Value& parameters)
+{
+    return parameters.isObject() && hasTextMember(parameters);
+}
+
 void Text::update(const Json::Value& parameters, Json::Value& answer)
 {
+    update(parameters, answer, hasLabelKeys(parameters));
+}
+
+void Text::update(const Json::Value& parameters, Json::Value& answer, bool hasLabelKeys)
+{
     if (parameters.isObject()) {
-        const bool read = hasTextMember(parameters);
+        const bool read = hasLabelKeys;
         // Made only for an update that carries label keys (and so copies the handler's name).
         std::optional<Compositing::ParameterReader> reader;
         if (read)
