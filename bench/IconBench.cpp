@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -170,7 +171,7 @@ struct PlainCells {
         for (const auto& entry : group.cells) {
             Cell cell;
             std::copy(entry.second.box, entry.second.box + 6, cell.box);
-            for (int32_t id : entry.second.iconIds)
+            for (int32_t id : entry.second.iconIds())
                 cell.instances.push_back(group.icons.at(id).instance);
             cells.push_back(std::move(cell));
         }
@@ -282,11 +283,20 @@ void BM_BatchUpdate(benchmark::State& state)
 }
 
 // The same records read into a plain map by id, doing what every icon update must: the
-// record's members are read once against the keys an update may carry, and the record is filed
-// again in the cell of its position (out of its old cell's list, onto the end of its new one's;
+// record's members are read once against the keys an update may carry, its label is updated,
+// and the record is filed again in the cell of its position (out of its old cell's list, onto the end of its new one's;
 // the cells in key order, an emptied one dropped, as the group drops it); the records the batch
 // did not touch are then removed, and the cells none was filed into since the last batch.
 struct PlainRecords {
+    // The label every update of an icon updates (made on the record's first update): its
+    // alignment settled to one horizontal and one vertical anchor, its depth test set as the
+    // group's and its mark of a change.
+    struct Label {
+        std::string text;
+        uint32_t alignment = 0;
+        bool depthTest = false;
+        bool changed = false;
+    };
     struct Record {
         double position[3] = {0, 0, 0};
         std::string data;
@@ -294,6 +304,7 @@ struct PlainRecords {
         int32_t zIndex = 0;
         float rotation = 0.0f;
         bool updated = false;
+        std::unique_ptr<Label> label;
     };
     struct Cell {
         std::vector<std::pair<int, Record*>> members;
@@ -371,6 +382,19 @@ struct PlainRecords {
             record.position[0] = longitude->asDouble();
             record.position[1] = latitude->asDouble();
         }
+        if (!record.label)
+            record.label = std::make_unique<Label>();
+        Label& label = *record.label;
+        const uint32_t a = label.alignment;
+        const uint32_t horizontal = a & 2u ? 2u : a & 4u ? 4u : a & 1u ? 1u : 0u;
+        const uint32_t vertical = a & 8u ? 8u : a & 32u ? 32u : a & 16u ? 16u : 0u;
+        label.alignment = horizontal | vertical;
+        if ((label.alignment & 0xF0u) == 0)
+            label.alignment |= 16u;
+        if ((label.alignment & 0x0Fu) == 0)
+            label.alignment |= 1u;
+        label.depthTest = false;
+        label.changed = true;
         const uint64_t cell = cellOf(record.position[0], record.position[1]);
         bool listed = false;
         if (existed) {

@@ -10,22 +10,30 @@ namespace MapObject {
 
 Text::Ptr Icon::update(const Json::Value& parameters, Json::Value& results)
 {
+    const Json::Value* textId = parameters.isObject() ? parameters.find("text-id", "text-id" + 7) : nullptr;
+    const int slot = updateLabel(parameters, results, textId, Text::hasLabelKeys(parameters));
+    return slot < 0 ? Text::Ptr() : texts[slot];
+}
+
+int Icon::updateLabel(const Json::Value& parameters, Json::Value& results, const Json::Value* textId,
+                      bool hasLabelKeys)
+{
     int32_t slot = 0;
     // Most updates address slot 0 by leaving "text-id" out: no reader is made for them.
-    if (parameters.isObject() && parameters.find("text-id", "text-id" + 7)) {
+    if (textId) {
         Compositing::ParameterReader reader(parameters, results,
                                             "Text::Ptr MapObject::Icon::update(const ::Json::Value &, ::Json::Value &)");
         reader.optional("text-id", slot, 0);
     }
     if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(kTextSlots)) {
         Compositing::appendRecord(results, "error", "text-id is invalid, value should between 0 and 8.");
-        return Text::Ptr();
+        return -1;
     }
     Text::Ptr& label = texts[slot];
     if (!label)
         label.reset(new Text());
-    label->update(parameters, results);
-    return label;
+    label->update(parameters, results, hasLabelKeys);
+    return slot;
 }
 
 void Icon::releaseTexts()

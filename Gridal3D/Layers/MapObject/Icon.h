@@ -49,6 +49,11 @@ struct Icon {
     // The label of the slot "text-id" (default 0) after reading the label keys into it; a new
     // label fills an empty slot. Null, with an error in `results`, for a slot outside 0-8.
     Text::Ptr update(const Json::Value& parameters, Json::Value& results);
+    // The same for a caller that has found the parameters' "text-id" (null when absent) and
+    // whether any member's name starts with "text"; answers the slot updated, -1 for none. No
+    // counted pointer is handed out: the label stays the icon's.
+    int updateLabel(const Json::Value& parameters, Json::Value& results, const Json::Value* textId,
+                    bool hasLabelKeys);
     void releaseTexts();
 
     // What the renderer draws: `instance.id` repeats `id`, `instance.position` is the world point.

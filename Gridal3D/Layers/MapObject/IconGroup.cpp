@@ -66,6 +66,7 @@ enum IconKey : int {
     kKeyLinearAnimation,
     kKeyId,
     kKeyName,
+    kKeyTextId,
     kIconKeyCount,
 };
 
@@ -89,6 +90,7 @@ constexpr std::string_view kIconKeyNames[kIconKeyCount] = {
     "linear-animation",
     "id",
     "name",
+    "text-id",
 };
 
 } // namespace
@@ -109,8 +111,15 @@ struct IconKeyScan {
             if (!name)
                 continue;
             const std::string_view memberName(name, static_cast<size_t>(end - name));
+            if (memberName.empty())
+                continue;
+            // Every label key's name starts so.
+            if (memberName.substr(0, 4) == "text")
+                hasLabelKeys = true;
             for (int key = 0; key < kIconKeyCount; ++key) {
-                if (kIconKeyNames[key] == memberName) {
+                // The first letter settles most misses without a call to compare the rest.
+                const std::string_view& known = kIconKeyNames[key];
+                if (known.size() == memberName.size() && known[0] == memberName[0] && known == memberName) {
                     values[key] = &*member;
                     break;
                 }
@@ -118,6 +127,7 @@ struct IconKeyScan {
         }
     }
     bool has(IconKey key) const { return values[key] != nullptr; }
+    bool hasLabelKeys = false;
     const Json::Value* operator[](IconKey key) const { return values[key]; }
 };
 
@@ -142,6 +152,15 @@ IconCell::IconCell()
         box[i] = kLargestFloat;
         box[i + 3] = -kLargestFloat;
     }
+}
+
+std::vector<int32_t> IconCell::iconIds() const
+{
+    std::vector<int32_t> ids;
+    ids.reserve(iconRefs.size());
+    for (const Icon* icon : iconRefs)
+        ids.push_back(icon->id);
+    return ids;
 }
 
 IconGroup::IconGroup(int32_t owner, int32_t id, Compositing::IBaseLayer* owningLayer)
@@ -345,7 +364,7 @@ bool IconGroup::createOrUpdateIconsFromJson(const Json::Value& parameters, Json:
     }
     if (id == -1) {
         for (auto& entry : icons)
-            applyIconKeys(entry.second, true, updateOnly, keys, results, scan);
+            applyIconKeys(entry.second, true, updateOnly, keys, results, scan, true);
         return true;
     }
     auto found = icons.lower_bound(id);
@@ -366,7 +385,7 @@ bool IconGroup::createOrUpdateIconsFromJson(const Json::Value& parameters, Json:
         icon.id = id;
         icon.name = iconName;
     }
-    applyIconKeys(icon, existed, updateOnly, keys, results, scan);
+    applyIconKeys(icon, existed, updateOnly, keys, results, scan, true);
     return true;
 }
 
@@ -377,7 +396,7 @@ bool IconGroup::createOrUpdateIconFromJson(Icon& icon, bool existed, bool update
 }
 
 bool IconGroup::applyIconKeys(Icon& icon, bool existed, bool updateOnly, const Json::Value& parameters,
-                              Json::Value& results, const IconKeyScan& scan)
+                              Json::Value& results, const IconKeyScan& scan, bool owned)
 {
     // Only the keys the update carries are read; the reader (and its copy of this handler's
     // name) is made for the first of them.
@@ -405,7 +424,7 @@ bool IconGroup::applyIconKeys(Icon& icon, bool existed, bool updateOnly, const J
     const int32_t oldZIndex = icon.zIndex;
     if (scan.has(kKeyZIndex))
         reader().inPlace("z-index", icon.zIndex);
-    if (icon.zIndex != oldZIndex && ownsIcon(icon)) {
+    if (icon.zIndex != oldZIndex && (owned || ownsIcon(icon))) {
         countZIndex(oldZIndex, -1);
         countZIndex(icon.zIndex, 1);
     }
@@ -475,19 +494,22 @@ bool IconGroup::applyIconKeys(Icon& icon, bool existed, bool updateOnly, const J
     }
 
     // Labels: keys beside the icon's own address "text-id" (default 0); "texts" lists more.
-    auto applyLabel = [&](const Json::Value& labelParameters) {
-        Text::Ptr label = icon.update(labelParameters, results);
-        if (!label)
+    auto applyLabel = [&](int slot) {
+        if (slot < 0)
             return;
-        label->depthTest = depthTest ? 1 : 0;
-        if ((label->flags & Text::kChanged) && meshesBuilt && font && font->getState() == Resource::Handler::StateActive)
-            rebuildLabel(*label);
+        Text& label = *icon.texts[slot];
+        label.depthTest = depthTest ? 1 : 0;
+        if ((label.flags & Text::kChanged) && meshesBuilt && font && font->getState() == Resource::Handler::StateActive)
+            rebuildLabel(label);
     };
-    applyLabel(parameters);
+    // The update's own members were scanned already: the label is not searched for them again.
+    applyLabel(icon.updateLabel(parameters, results, scan[kKeyTextId], scan.hasLabelKeys));
     if (const Json::Value* texts = scan[kKeyTexts]) {
         if (texts->isArray()) {
-            for (const Json::Value& element : *texts)
-                applyLabel(element);
+            for (const Json::Value& element : *texts) {
+                const Json::Value* textId = element.isObject() ? element.find("text-id", "text-id" + 7) : nullptr;
+                applyLabel(icon.updateLabel(element, results, textId, Text::hasLabelKeys(element)));
+            }
         }
     }
 
@@ -537,7 +559,9 @@ bool IconGroup::applyIconKeys(Icon& icon, bool existed, bool updateOnly, const J
         }
     }
 
-    if (existed || updateOnly)
+    if ((existed || updateOnly) && owned)
+        moveOwnedIconToCell(icon);
+    else if (existed || updateOnly)
         moveIconToCell(icon, time);
     else
         fileNewIcon(icon);
@@ -662,22 +686,18 @@ void IconGroup::removeNotUpdatedIcons()
     // The kept cells' sums are added up again.
     cellSummariesStale = true;
     for (auto cell = cells.begin(); cell != cells.end();) {
-        std::vector<int32_t>& ids = cell->second.iconIds;
         std::vector<Icon*>& refs = cell->second.iconRefs;
         const bool touched = cell->second.touched;
-        // Filtered in place: the cell's icons are its references, index for index.
         size_t kept = 0;
         Platform::Vector3 sum;
-        for (size_t i = 0; i < ids.size(); ++i) {
+        for (size_t i = 0; i < refs.size(); ++i) {
             Icon& icon = *refs[i];
             if (touched && (icon.flags & Icon::kUpdated)) {
-                ids[kept] = ids[i];
-                refs[kept] = refs[i];
-                ++kept;
+                refs[kept++] = refs[i];
                 sum = sum + icon.filedPosition;
                 continue;
             }
-            const int32_t id = ids[i];
+            const int32_t id = icon.id;
             forgetIcon(icon);
             icons.erase(id);
             dirty = true;
@@ -687,10 +707,9 @@ void IconGroup::removeNotUpdatedIcons()
             cell = cells.erase(cell);
             continue;
         }
-        ids.resize(kept);
         refs.resize(kept);
         cell->second.sum = sum;
-        cell->second.centre = sum * (1.0 / static_cast<double>(ids.size()));
+        cell->second.centre = sum * (1.0 / static_cast<double>(kept));
         ++cell;
     }
 }
@@ -949,11 +968,8 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
     // A listed cell is shown and expanded: its records are read without a look at the cell.
     auto drawCell = [&](size_t rank, bool listed) {
         IconCellRecords& records = cellRecords[rank];
-        if (!listed) {
-            const IconCell& cell = cellsInKeyOrder[rank]->second;
-            if (!cell.shown || !cell.expanded)
-                return;
-        }
+        if (!listed && cellFlags[rank] != (kShownFlag | kExpandedFlag))
+            return;
         if (reuse && records.stamp == recordsStamp) {
             if (!records.ready.empty()) {
                 drawn.insert(drawn.end(), records.ready.begin(), records.ready.end());

@@ -9,7 +9,6 @@
 #include "Platform/Matrix4.h"
 #include "MapObject/Icon.h"
 #include "MapObject/ObjectGroup.h"
-#include "MapObject/TileKeyLess.h"
 #include "Platform/TileKey.h"
 #include "Render/MeshResource.h"
 
@@ -36,25 +35,30 @@ namespace MapObject {
 struct IconKeyScan;
 
 struct IconCell {
-    // Ids in filing order; every icon id is in the list of the cell its cellKey names.
-    std::vector<int32_t> iconIds;
-    // The icons of iconIds, index for index, so a cull reaches them without a search of the
-    // icon map. The map's nodes keep their addresses, and an icon leaves its cell's lists
-    // before it leaves the map, so no entry outlives its icon.
+    // The icons in filing order; every icon is in the list of the cell its cellKey names. The
+    // icon map's nodes keep their addresses, and an icon leaves its cell before it leaves the
+    // map, so no entry outlives its icon.
     std::vector<Icon*> iconRefs;
     // Every position ever filed here.
     double box[6];
     // Sum and mean of the filed positions of the icons now in the cell.
     Platform::Vector3 sum;
     Platform::Vector3 centre;
-    bool expanded = true;
+    // The tile as it was first keyed (the packed key wraps past 2^28 columns or rows).
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t level = 0;
     bool touched = false;
-    bool shown = false;
     // Its place in key order among the cells; kNoRank until the cells are next put in order.
+    // The cell's shown and expanded flags are the group's, by this rank (isCellShown,
+    // isCellExpanded): a cull writes one array rather than a node of the map a cell.
     static constexpr size_t kNoRank = std::numeric_limits<size_t>::max();
     size_t keyRank = kNoRank;
 
     IconCell();
+    // The ids of iconRefs, in filing order.
+    std::vector<int32_t> iconIds() const;
+    size_t size() const { return iconRefs.size(); }
 };
 
 // The draw records a cell last added to the drawn list, and the box of their positions, reused
@@ -106,7 +110,9 @@ struct IconMeshItem {
 class IconGroup : public ObjectGroup {
 public:
     using IconMap = std::map<int32_t, Icon>;
-    using CellMap = std::map<Platform::TileKey, IconCell, TileKeyLess>;
+    // Cells by packed tile key: every cell has the group's split level, the service 0 and the
+    // whole-world bounds, so the packed key alone orders and names it (cellKey rebuilds the rest).
+    using CellMap = std::map<uint64_t, IconCell>;
     // The clusters of a frame in key order; remade every frame in place, so no frame allocates
     // once the group has seen its largest count.
     using ClusterList = std::vector<std::pair<Platform::TileKey, IconCluster>>;
@@ -154,6 +160,12 @@ public:
     void updateSimulation(const Platform::Camera& camera);
     // The packed cell key of a tile at a level.
     static Platform::TileKey makeCellKey(int32_t x, int32_t y, int32_t level);
+    // The full tile key of a cell.
+    static Platform::TileKey cellKey(const IconCell& cell);
+    // Whether the cell passed the last visibility test (false for a new cell), and whether its
+    // icons are drawn one by one rather than in a cluster (true for a new cell).
+    bool isCellShown(const IconCell& cell) const;
+    bool isCellExpanded(const IconCell& cell) const;
 
     // Builds the icon and cluster quads, the sprite frames and the labels.
     void buildMeshes();
@@ -273,7 +285,7 @@ public:
 private:
     // createOrUpdateIconFromJson with the parameters' keys already found.
     bool applyIconKeys(Icon& icon, bool existed, bool updateOnly, const Json::Value& parameters, Json::Value& results,
-                       const IconKeyScan& scan);
+                       const IconKeyScan& scan, bool owned = false);
     void rebuildDrawLists(const Platform::Camera& camera, int32_t viewLevel, int32_t samplingLevel);
     // The widening of the cells for one view: `near` (cellMargin at distance 0) for every cell
     // unless it grows with the distance from the eye, worked out once a cull.
@@ -311,12 +323,20 @@ private:
     uint32_t clusterStamp = 0;
     // The key rank of the first cell merged into each cluster, index for index with clusters.
     std::vector<size_t> clusterFirstCells;
-    // The cells' shown (1) and expanded (2) flags as this group last wrote them, by key rank,
-    // so a frame writes only the cells whose flags change; kUnknownFlags before the first.
-    static constexpr uint8_t kUnknownFlags = 0xFF;
+    // The cells' shown (1) and expanded (2) flags by key rank; a cell not yet ranked has
+    // kNewCellFlags.
+    static constexpr uint8_t kShownFlag = 1;
+    static constexpr uint8_t kExpandedFlag = 2;
+    static constexpr uint8_t kNewCellFlags = kExpandedFlag;
     std::vector<uint8_t> cellFlags;
-    // Sets a cell's flags and their copy.
-    void setCellFlags(size_t rank, bool shown, bool expanded);
+    void setCellFlags(size_t rank, bool shown, bool expanded)
+    {
+        cellFlags[rank] = static_cast<uint8_t>((shown ? kShownFlag : 0) | (expanded ? kExpandedFlag : 0));
+    }
+    uint8_t flagsOf(const IconCell& cell) const
+    {
+        return cell.keyRank < cellFlags.size() ? cellFlags[cell.keyRank] : kNewCellFlags;
+    }
     void resetClusterSlots(size_t expected);
     ClusterSlot& clusterSlot(uint64_t key);
     bool mergeIntoCluster(int32_t level, const IconCellSummary& summary, size_t rank);
@@ -330,6 +350,11 @@ private:
     // key or its cell is found.
     void fileOwnedIcon(Icon& icon, const Platform::TileKey& key, bool isNew);
     void takeIconFromCell(CellMap::iterator cell, const Icon& icon);
+    // The node of the last cell emptied by a refiling, kept to hold the next new cell: an update
+    // that moves an icon between cells then allocates nothing.
+    CellMap::node_type spareCell;
+    // moveIconToCell for an icon known to be the group's own.
+    bool moveOwnedIconToCell(Icon& icon);
     // Takes an icon out of every index but the cells; the caller erases it.
     void forgetIcon(Icon& icon);
     void rebuildLabel(Text& label);

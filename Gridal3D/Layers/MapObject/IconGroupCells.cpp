@@ -54,6 +54,11 @@ Platform::TileKey IconGroup::makeCellKey(int32_t x, int32_t y, int32_t level)
     return key;
 }
 
+Platform::TileKey IconGroup::cellKey(const IconCell& cell)
+{
+    return makeCellKey(cell.x, cell.y, cell.level);
+}
+
 Platform::TileKey IconGroup::cellKeyFor(const Icon& icon) const
 {
     const float n = static_cast<float>(std::ldexp(1.0, splitLevel));
@@ -79,7 +84,7 @@ void fileIntoCell(IconCell& cell, Icon& icon)
 {
     const Platform::Vector3& position = icon.instance.position;
     cell.sum = cell.sum + position;
-    cell.centre = cell.sum * (1.0 / static_cast<double>(cell.iconIds.size()));
+    cell.centre = cell.sum * (1.0 / static_cast<double>(cell.iconRefs.size()));
     const double p[3] = {position.x, position.y, position.z};
     for (int i = 0; i < 3; ++i) {
         cell.box[i] = std::min(cell.box[i], p[i]);
@@ -88,11 +93,6 @@ void fileIntoCell(IconCell& cell, Icon& icon)
     cell.touched = true;
     icon.filedPosition = position;
     icon.flags |= Icon::kUpdated;
-}
-
-bool sameKey(const Platform::TileKey& a, const Platform::TileKey& b)
-{
-    return a.key == b.key && a.serviceId == b.serviceId;
 }
 
 } // namespace
@@ -112,13 +112,28 @@ void IconGroup::addIconToCell(Icon& icon, bool isNew)
 
 void IconGroup::fileOwnedIcon(Icon& icon, const Platform::TileKey& key, bool isNew)
 {
-    const size_t cellCount = cells.size();
-    IconCell& cell = cells[key];
+    auto entry = cells.lower_bound(key.key);
+    const bool added = entry == cells.end() || entry->first != key.key;
+    if (added && spareCell) {
+        spareCell.key() = key.key;
+        // A fresh cell that keeps its list's storage.
+        std::vector<Icon*> refs = std::move(spareCell.mapped().iconRefs);
+        refs.clear();
+        spareCell.mapped() = IconCell();
+        spareCell.mapped().iconRefs = std::move(refs);
+        entry = cells.insert(entry, std::move(spareCell));
+    } else if (added) {
+        entry = cells.emplace_hint(entry, key.key, IconCell());
+    }
+    IconCell& cell = entry->second;
     cellIndexStale = true;
     cellSummariesStale = true;
-    if (cells.size() != cellCount)
+    if (added) {
         cellOrderStale = true;
-    cell.iconIds.push_back(icon.id);
+        cell.x = key.x;
+        cell.y = key.y;
+        cell.level = key.level;
+    }
     cell.iconRefs.push_back(&icon);
     fileIntoCell(cell, icon);
     icon.cellKey = key;
@@ -128,35 +143,33 @@ void IconGroup::fileOwnedIcon(Icon& icon, const Platform::TileKey& key, bool isN
 
 void IconGroup::takeIconFromCell(const Icon& icon)
 {
-    auto cell = cells.find(icon.cellKey);
+    auto cell = cells.find(icon.cellKey.key);
     if (cell != cells.end())
         takeIconFromCell(cell, icon);
 }
 
 void IconGroup::takeIconFromCell(CellMap::iterator cell, const Icon& icon)
 {
-    std::vector<int32_t>& ids = cell->second.iconIds;
-    auto position = std::find(ids.begin(), ids.end(), icon.id);
-    if (position == ids.end())
-        return;
     std::vector<Icon*>& refs = cell->second.iconRefs;
-    refs.erase(refs.begin() + (position - ids.begin()));
-    ids.erase(position);
+    auto position = std::find(refs.begin(), refs.end(), &icon);
+    if (position == refs.end())
+        return;
+    refs.erase(position);
     cellIndexStale = true;
     cellSummariesStale = true;
-    if (ids.empty()) {
+    if (refs.empty()) {
         // The lists of cells may point at this one: they are made again by the next frame.
         forgetCellLists();
-        cells.erase(cell);
+        spareCell = cells.extract(cell);
         return;
     }
     // With one icon left the sum is that icon's position again, free of rounding.
-    if (ids.size() == 1) {
+    if (refs.size() == 1) {
         cell->second.sum = refs.front()->filedPosition;
     } else {
         cell->second.sum = cell->second.sum - icon.filedPosition;
     }
-    cell->second.centre = cell->second.sum * (1.0 / static_cast<double>(ids.size()));
+    cell->second.centre = cell->second.sum * (1.0 / static_cast<double>(refs.size()));
 }
 
 void IconGroup::fileNewIcon(Icon& icon)
@@ -185,31 +198,35 @@ void IconGroup::forgetCellLists()
     clusterFirstCells.clear();
 }
 
-void IconGroup::setCellFlags(size_t rank, bool shown, bool expanded)
+bool IconGroup::isCellShown(const IconCell& cell) const
 {
-    IconCell& cell = cellsInKeyOrder[rank]->second;
-    cell.shown = shown;
-    cell.expanded = expanded;
-    cellFlags[rank] = static_cast<uint8_t>((shown ? 1 : 0) | (expanded ? 2 : 0));
+    return (flagsOf(cell) & kShownFlag) != 0;
+}
+
+bool IconGroup::isCellExpanded(const IconCell& cell) const
+{
+    return (flagsOf(cell) & kExpandedFlag) != 0;
 }
 
 void IconGroup::refreshCellOrder()
 {
     if (!cellOrderStale)
         return;
-    // Each cell's records move to its new rank; a new cell starts with none.
+    // Each cell's records and flags move to its new rank; a new cell starts with no records.
     std::vector<IconCellRecords> records(cells.size());
+    std::vector<uint8_t> flags(cells.size(), kNewCellFlags);
     cellsInKeyOrder.clear();
     cellsInKeyOrder.reserve(cells.size());
     for (auto& entry : cells) {
         const size_t rank = cellsInKeyOrder.size();
         if (entry.second.keyRank < cellRecords.size())
             records[rank] = std::move(cellRecords[entry.second.keyRank]);
+        flags[rank] = flagsOf(entry.second);
         entry.second.keyRank = rank;
         cellsInKeyOrder.push_back(&entry);
     }
     cellRecords.swap(records);
-    cellFlags.assign(cellsInKeyOrder.size(), kUnknownFlags);
+    cellFlags.swap(flags);
     shownBits.assign((cellsInKeyOrder.size() + 63) / 64, 0);
     cellOrderStale = false;
     cellSummariesStale = true;
@@ -224,15 +241,20 @@ void IconGroup::refreshCellOrder()
 bool IconGroup::moveIconToCell(Icon& icon, int32_t)
 {
     iconsChanged = true;
-    if (!ownsIcon(icon))
-        return false;
-    sampledIconIds.erase(icon.id);
-    auto cell = cells.find(icon.cellKey);
+    return ownsIcon(icon) && moveOwnedIconToCell(icon);
+}
+
+bool IconGroup::moveOwnedIconToCell(Icon& icon)
+{
+    iconsChanged = true;
+    if (!sampledIconIds.empty())
+        sampledIconIds.erase(icon.id);
+    auto cell = cells.find(icon.cellKey.key);
     if (cell == cells.end())
         return false;
     recomputeMaxZIndex();
     const Platform::TileKey key = cellKeyFor(icon);
-    if (sameKey(key, icon.cellKey)) {
+    if (key.key == cell->first) {
         // Staying in its cell, the icon keeps its place in the filing order (the cluster's id).
         cell->second.sum = cell->second.sum - icon.filedPosition;
         fileIntoCell(cell->second, icon);
@@ -345,10 +367,7 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
         refreshCellOrder();
         if (!clusterMode) {
             listedCells = nullptr;
-            for (size_t rank = 0; rank < cellsInKeyOrder.size(); ++rank) {
-                if (cellFlags[rank] != 3)
-                    setCellFlags(rank, true, true);
-            }
+            std::fill(cellFlags.begin(), cellFlags.end(), static_cast<uint8_t>(kShownFlag | kExpandedFlag));
             clusteredMode = clusterMode;
             return;
         }
@@ -357,14 +376,14 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
         if (cellSummariesStale) {
             cellSummaries.resize(cellsInKeyOrder.size());
             for (size_t i = 0; i < cellsInKeyOrder.size(); ++i) {
-                const CellMap::value_type& entry = *cellsInKeyOrder[i];
+                const IconCell& cell = cellsInKeyOrder[i]->second;
                 IconCellSummary& summary = cellSummaries[i];
-                summary.centre = entry.second.centre;
-                summary.x = entry.first.x;
-                summary.y = entry.first.y;
-                summary.level = entry.first.level;
-                summary.iconCount = static_cast<int32_t>(entry.second.iconIds.size());
-                summary.firstIconId = entry.second.iconIds.empty() ? 0 : entry.second.iconIds.front();
+                summary.centre = cell.centre;
+                summary.x = cell.x;
+                summary.y = cell.y;
+                summary.level = cell.level;
+                summary.iconCount = static_cast<int32_t>(cell.iconRefs.size());
+                summary.firstIconId = cell.iconRefs.empty() ? 0 : cell.iconRefs.front()->id;
             }
             cellSummariesStale = false;
         }
@@ -392,15 +411,13 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
             sortedClusters.push_back(clusters[place.second]);
         clusters.swap(sortedClusters);
         clusterFirstCells.clear();
-        // Every cell is shown; the ones left expanded are drawn as themselves. Only the cells
-        // whose flags change are written: they lie apart in memory.
+        // Every cell is shown; the ones left expanded are drawn as themselves.
         expandedCells.clear();
         for (size_t rank = 0; rank < count; ++rank) {
             const bool expanded = (shownBits[rank / 64] >> (rank % 64)) & 1;
             if (expanded)
                 expandedCells.push_back(rank);
-            if (cellFlags[rank] != (expanded ? 3 : 1))
-                setCellFlags(rank, true, expanded);
+            setCellFlags(rank, true, expanded);
         }
         std::fill(shownBits.begin(), shownBits.end(), 0);
         listedCells = &expandedCells;
@@ -488,12 +505,8 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
     // flags since: then every cell is cleared first.
     const bool fromScratch = !shownCellsValid;
     if (fromScratch) {
-        for (size_t rank = 0; rank < cellsInKeyOrder.size(); ++rank) {
-            if (cellFlags[rank] == kUnknownFlags || (cellFlags[rank] & 1) != 0) {
-                IconCell& cell = cellsInKeyOrder[rank]->second;
-                setCellFlags(rank, false, cell.expanded);
-            }
-        }
+        for (uint8_t& flags : cellFlags)
+            flags &= static_cast<uint8_t>(~kShownFlag);
         shownCells.clear();
     }
     if (cellIndexStale) {
@@ -510,7 +523,8 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
         cellIndexStale = false;
     }
     // Only the nodes that may reach the view are opened; the exact test decides for each cell.
-    const CellMargins margins{cellMargin(camera, 0.0), fixedSize && !camera.isOrthographic()};
+    const bool orthographic = camera.isOrthographic();
+    const CellMargins margins{cellMargin(camera, 0.0), fixedSize && !orthographic};
     std::vector<int32_t> open;
     if (!cellNodes.empty())
         open.push_back(0);
@@ -522,6 +536,22 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
         if (node.children[0] >= 0) {
             open.push_back(node.children[1]);
             open.push_back(node.children[0]);
+            continue;
+        }
+        if (orthographic) {
+            // isCellVisible for the one widening an orthographic view gives every cell, with
+            // the same arithmetic, against the view's box.
+            const double* view = camera.orthoBox;
+            for (size_t k = node.begin; k < node.end; ++k) {
+                const IconIndexedCell& cell = indexedCells[k];
+                bool inside = true;
+                for (int i = 0; i < 3; ++i) {
+                    const double centre = (cell.box[i] + cell.box[i + 3]) / 2.0;
+                    const double reach = (cell.box[i + 3] - cell.box[i]) / 2.0 + margins.near;
+                    inside = inside && centre + reach > view[i] && centre - reach < view[i + 3];
+                }
+                shownBits[cell.rank / 64] |= uint64_t(inside ? 1 : 0) << (cell.rank % 64);
+            }
             continue;
         }
         for (size_t k = node.begin; k < node.end; ++k) {
@@ -541,9 +571,8 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
     // Only the cells coming into view or leaving it have their flags written: both lists are
     // ascending, so one merge finds them.
     auto setShown = [this](size_t rank, bool value) {
-        const uint8_t known = cellFlags[rank];
-        setCellFlags(rank, value, value || (known != kUnknownFlags ? (known & 2) != 0
-                                                                   : cellsInKeyOrder[rank]->second.expanded));
+        // A cell that fails keeps its expansion; one that passes is drawn icon by icon.
+        cellFlags[rank] = static_cast<uint8_t>(value ? kShownFlag | kExpandedFlag : cellFlags[rank] & ~kShownFlag);
     };
     size_t before = 0;
     for (size_t now = 0; now < shown.size(); ++now) {
@@ -567,8 +596,8 @@ bool IconGroup::mergeCellIntoCluster(int32_t level, const Platform::TileKey& key
     summary.x = key.x;
     summary.y = key.y;
     summary.level = key.level;
-    summary.iconCount = static_cast<int32_t>(cell.iconIds.size());
-    summary.firstIconId = cell.iconIds.empty() ? 0 : cell.iconIds.front();
+    summary.iconCount = static_cast<int32_t>(cell.iconRefs.size());
+    summary.firstIconId = cell.iconRefs.empty() ? 0 : cell.iconRefs.front()->id;
     return mergeIntoCluster(level, summary, cell.keyRank);
 }
 
@@ -629,15 +658,19 @@ const IconGroup::ClusterList::value_type* IconGroup::findCluster(int64_t id) con
 
 void IconGroup::appendClusterMembers(const Platform::TileKey& clusterKey, std::vector<int32_t>& ids) const
 {
+    // Cells have the service 0.
+    if (clusterKey.serviceId != 0)
+        return;
     for (const auto& entry : cells) {
-        const Platform::TileKey& key = entry.first;
-        if (key.serviceId != clusterKey.serviceId || key.level <= clusterKey.level)
+        const IconCell& cell = entry.second;
+        if (cell.level <= clusterKey.level)
             continue;
         const int32_t shift =
-            static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(key.level) - clusterKey.level, 31));
-        if ((key.x >> shift) != clusterKey.x || (key.y >> shift) != clusterKey.y)
+            static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(cell.level) - clusterKey.level, 31));
+        if ((cell.x >> shift) != clusterKey.x || (cell.y >> shift) != clusterKey.y)
             continue;
-        ids.insert(ids.end(), entry.second.iconIds.begin(), entry.second.iconIds.end());
+        for (const Icon* icon : cell.iconRefs)
+            ids.push_back(icon->id);
     }
 }
 
@@ -658,8 +691,8 @@ bool IconGroup::isGroupedObject(int64_t id)
     auto icon = icons.find(static_cast<int32_t>(id));
     if (icon == icons.end())
         return false;
-    auto cell = cells.find(icon->second.cellKey);
-    return cell != cells.end() && !cell->second.expanded;
+    auto cell = cells.find(icon->second.cellKey.key);
+    return cell != cells.end() && !isCellExpanded(cell->second);
 }
 
 void IconGroup::updateSimulation(const Platform::Camera& camera)

@@ -69,13 +69,30 @@ void readColourKeys(const Json::Value& parameters, const std::string& prefix, fl
 // would all miss.
 bool hasTextMember(const Json::Value& parameters)
 {
-    for (auto member = parameters.begin(); member != parameters.end(); ++member) {
+    const auto last = parameters.end();
+    for (auto member = parameters.begin(); member != last; ++member) {
         const char* end = nullptr;
         const char* name = member.memberName(&end);
         if (name && end - name >= 4 && std::memcmp(name, "text", 4) == 0)
             return true;
     }
     return false;
+}
+
+// The anchor bits that reading back the words of `anchor` gives: one horizontal bit (left before
+// right before hcenter) and one vertical (vcenter before bottom before top), nothing else.
+uint32_t anchorAsWords(uint32_t anchor)
+{
+    using namespace Render::MeshUtils;
+    const uint32_t horizontal = (anchor & AnchorLeft)      ? AnchorLeft
+                                : (anchor & AnchorRight)   ? AnchorRight
+                                : (anchor & AnchorHCenter) ? AnchorHCenter
+                                                           : 0u;
+    const uint32_t vertical = (anchor & AnchorVCenter)  ? AnchorVCenter
+                              : (anchor & AnchorBottom) ? AnchorBottom
+                              : (anchor & AnchorTop)    ? AnchorTop
+                                                        : 0u;
+    return horizontal | vertical;
 }
 
 } // namespace
@@ -175,23 +192,37 @@ void Text::dropMesh()
     mesh.reset();
 }
 
+bool Text::hasLabelKeys(const Json::Value& parameters)
+{
+    return parameters.isObject() && hasTextMember(parameters);
+}
+
 void Text::update(const Json::Value& parameters, Json::Value& answer)
 {
+    update(parameters, answer, hasLabelKeys(parameters));
+}
+
+void Text::update(const Json::Value& parameters, Json::Value& answer, bool hasLabelKeys)
+{
     if (parameters.isObject()) {
-        const bool read = hasTextMember(parameters);
+        const bool read = hasLabelKeys;
         // Made only for an update that carries label keys (and so copies the handler's name).
         std::optional<Compositing::ParameterReader> reader;
         if (read)
             reader.emplace(parameters, answer, kUpdatePrototype);
-        std::string newText = text;
-        if (read)
+        std::string newText;
+        uint32_t bits = 0;
+        if (read) {
+            newText = text;
             reader->inPlace("text", newText);
-
-        std::string words;
-        Render::MeshUtils::anchorToString(alignment, words);
-        if (read)
+            std::string words;
+            Render::MeshUtils::anchorToString(alignment, words);
             reader->inPlace("text-alignment", words);
-        uint32_t bits = Render::MeshUtils::parseAnchor(words);
+            bits = Render::MeshUtils::parseAnchor(words);
+        } else {
+            // The same alignment as through its words, without making them.
+            bits = anchorAsWords(alignment);
+        }
         if ((bits & 0xF0u) == 0)
             bits |= Render::MeshUtils::AnchorTop;
         if ((bits & 0x0Fu) == 0)
@@ -215,7 +246,8 @@ void Text::update(const Json::Value& parameters, Json::Value& answer)
             reader->inPlace("text-shadow-offset-x", shadowOffset[0]);
             reader->inPlace("text-shadow-offset-y", shadowOffset[1]);
         }
-        text = newText;
+        if (read)
+            text = std::move(newText);
     }
     flags |= kChanged;
 }

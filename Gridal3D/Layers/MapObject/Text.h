@@ -57,6 +57,10 @@ public:
 
     // Reads the label keys; wrong types are warned about in `answer` and keep the field.
     void update(const Json::Value& parameters, Json::Value& answer);
+    // The same for a caller that already knows whether any member's name starts with "text", as
+    // every label key's does.
+    void update(const Json::Value& parameters, Json::Value& answer, bool hasLabelKeys);
+    static bool hasLabelKeys(const Json::Value& parameters);
     // Renders the text with a loaded font and queues the new mesh's activation; null for an empty
     // text or an empty rendering. The owner writes anchorBox first.
     Foundation::SharedPtr<TextMeshData> buildMesh(int32_t ownerId, const Foundation::SharedPtr<Foundation::Font>& font);

@@ -128,18 +128,18 @@ TEST_F(IconCellsTest, ACellsCentreIsTheMeanOfTheIconsItHoldsAndEmptiedCellsGo)
     add(R"({"id": 3, "x": 10.65, "y": 0.0})");
     ASSERT_EQ(1u, group.cells.size());
     const Platform::TileKey firstKey = group.cellKeyFor(at(10.55, 0.0));
-    EXPECT_NEAR(10.6, group.cells.at(firstKey).centre.x, 1e-12);
-    EXPECT_EQ(10.55, group.cells.at(firstKey).box[0]);
-    EXPECT_EQ(10.65, group.cells.at(firstKey).box[3]);
+    EXPECT_NEAR(10.6, group.cells.at(firstKey.key).centre.x, 1e-12);
+    EXPECT_EQ(10.55, group.cells.at(firstKey.key).box[0]);
+    EXPECT_EQ(10.65, group.cells.at(firstKey.key).box[3]);
 
     // Moved into another cell twice: the old cell's centre loses it, the new one is it.
     add(R"({"id": 3, "x": 100.0, "y": 0.0})");
     add(R"({"id": 3, "x": 100.1, "y": 0.0})");
     ASSERT_EQ(2u, group.cells.size());
-    const MapObject::IconCell& second = group.cells.at(group.icons.at(3).cellKey);
-    EXPECT_NEAR(10.575, group.cells.at(firstKey).centre.x, 1e-12);
-    EXPECT_EQ((std::vector<int32_t>{1, 2}), group.cells.at(firstKey).iconIds);
-    EXPECT_EQ(std::vector<int32_t>{3}, second.iconIds);
+    const MapObject::IconCell& second = group.cells.at(group.icons.at(3).cellKey.key);
+    EXPECT_NEAR(10.575, group.cells.at(firstKey.key).centre.x, 1e-12);
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), group.cells.at(firstKey.key).iconIds());
+    EXPECT_EQ(std::vector<int32_t>{3}, second.iconIds());
     EXPECT_EQ(100.1, second.centre.x);
 
     // Moved to and fro many times: two cells at most, the centres stay the means, and an icon
@@ -150,9 +150,9 @@ TEST_F(IconCellsTest, ACellsCentreIsTheMeanOfTheIconsItHoldsAndEmptiedCellsGo)
         ASSERT_LE(group.cells.size(), 2u);
     }
     ASSERT_EQ(2u, group.cells.size());
-    EXPECT_NEAR((10.56 + 10.6) / 2.0, group.cells.at(firstKey).centre.x, 1e-9);
-    EXPECT_EQ((std::vector<int32_t>{1, 2}), group.cells.at(firstKey).iconIds);
-    EXPECT_EQ(100.0, group.cells.at(group.icons.at(3).cellKey).centre.x);
+    EXPECT_NEAR((10.56 + 10.6) / 2.0, group.cells.at(firstKey.key).centre.x, 1e-9);
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), group.cells.at(firstKey.key).iconIds());
+    EXPECT_EQ(100.0, group.cells.at(group.icons.at(3).cellKey.key).centre.x);
 
     // Removing the last icon of a cell drops the cell too.
     group.removeObject(3);
@@ -177,7 +177,7 @@ TEST_F(IconCellsTest, BelowTheSplitLevelCellsMergeIntoClusters)
     EXPECT_EQ(8, cluster.first.level);
     EXPECT_EQ(135, cluster.first.x);
     // The lone icon is drawn as itself.
-    EXPECT_TRUE(group.cells.at(group.icons.at(9).cellKey).expanded);
+    EXPECT_TRUE(group.isCellExpanded(group.cells.at(group.icons.at(9).cellKey.key)));
     EXPECT_FALSE(group.isGroupedObject(9));
     EXPECT_TRUE(group.isGroupedObject(4));
 
@@ -224,8 +224,8 @@ TEST_F(IconCellsTest, SplitLevelZeroShowsEveryCell)
     add(R"({"id": 1, "x": 0, "y": 0})");
     group.updateCells(orthoCamera(500, 500, 600, 600), 14);
     EXPECT_FALSE(group.clusteredMode);
-    EXPECT_TRUE(group.cells.begin()->second.shown);
-    EXPECT_TRUE(group.cells.begin()->second.expanded);
+    EXPECT_TRUE(group.isCellShown(group.cells.begin()->second));
+    EXPECT_TRUE(group.isCellExpanded(group.cells.begin()->second));
 }
 
 TEST_F(IconCellsTest, AtTheSplitLevelCellsAreCulledAndRebuiltOnlyAfterLargerMoves)
@@ -288,10 +288,52 @@ TEST_F(IconCellsTest, TheDrawnListFollowsRemovalsMovesAndBatchesWithoutStaleIcon
     for (const Render::RenderInstance& instance : group.instances[0])
         EXPECT_EQ(group.icons.at(instance.id).instance.position.x, instance.position.x) << instance.id;
     for (const auto& entry : group.cells) {
-        ASSERT_EQ(entry.second.iconIds.size(), entry.second.iconRefs.size());
-        for (size_t i = 0; i < entry.second.iconIds.size(); ++i)
-            EXPECT_EQ(&group.icons.at(entry.second.iconIds[i]), entry.second.iconRefs[i]);
+        for (const Icon* icon : entry.second.iconRefs)
+            EXPECT_EQ(&group.icons.at(icon->id), icon);
     }
+}
+
+// A cell emptied by a move is erased, and the next cell made takes its place in memory: the new
+// cell must start as new (expanded, not shown, its own tile, box and icons) and be culled as such.
+TEST_F(IconCellsTest, ACellMadeAfterAnotherIsEmptiedStartsAsNewAndIsCulledAsOne)
+{
+    configure(R"({"name": "g", "split-level": 10})");
+    for (const char* icon : {R"({"id": 1, "longitude": 0.1, "latitude": 0.1})",
+                             R"({"id": 2, "longitude": 0.2, "latitude": 0.1})",
+                             R"({"id": 3, "longitude": 60.0, "latitude": 0.1})"})
+        add(icon);
+    const Platform::Camera whole = orthoCamera(-100, -100, 100, 100);
+    group.update(whole, 5, 12, nullptr); // icons 1 and 2 make a cluster: their cell is folded
+    const uint64_t folded = group.icons.at(1).cellKey.key;
+    ASSERT_FALSE(group.isCellExpanded(group.cells.at(folded)));
+    ASSERT_TRUE(group.isCellShown(group.cells.at(folded)));
+
+    add(R"({"id": 1, "longitude": 30.0, "latitude": 0.1})");
+    add(R"({"id": 2, "longitude": -40.0, "latitude": 0.2})"); // empties the folded cell
+    EXPECT_EQ(0u, group.cells.count(folded));
+    const Platform::TileKey key = group.cellKeyFor(at(-40.0, 0.2));
+    ASSERT_EQ(key.key, group.icons.at(2).cellKey.key);
+    const MapObject::IconCell& made = group.cells.at(key.key);
+    EXPECT_TRUE(group.isCellExpanded(made));
+    EXPECT_FALSE(group.isCellShown(made));
+    EXPECT_EQ(std::vector<int32_t>{2}, made.iconIds());
+    EXPECT_EQ((std::vector<int32_t>{key.x, key.y, key.level}), (std::vector<int32_t>{made.x, made.y, made.level}));
+    const Platform::Vector3& position = group.icons.at(2).instance.position;
+    EXPECT_EQ(position.x, made.centre.x);
+    EXPECT_EQ(position.x, made.box[0]);
+    EXPECT_EQ(position.x, made.box[3]);
+
+    // Culled with a view that reaches the new cell only, then one that reaches icon 1 only.
+    group.update(orthoCamera(-42, -5, -38, 5), 12, 12, nullptr);
+    EXPECT_EQ(std::vector<int32_t>{2}, drawnIds());
+    EXPECT_TRUE(group.isCellShown(group.cells.at(key.key)));
+    group.update(orthoCamera(28, -5, 32, 5), 12, 12, nullptr);
+    EXPECT_EQ(std::vector<int32_t>{1}, drawnIds());
+    EXPECT_FALSE(group.isCellShown(group.cells.at(key.key)));
+    group.update(whole, 12, 12, nullptr);
+    std::vector<int32_t> ids = drawnIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), ids);
 }
 
 // A cell's records are kept between lists: each list must still show every icon as it is now
@@ -374,7 +416,7 @@ TEST_F(IconCellsTest, CullingFindsEveryCellNearTheViewAmongManyAndForgetsTheOthe
             group.update(orthoCamera(x0, -10, x0 + 20, 10), 12, 12, nullptr);
             EXPECT_EQ(expected(x0, x0 + 20), drawnSorted()) << "round " << round << " at " << x0;
             const auto shown = std::count_if(group.cells.begin(), group.cells.end(),
-                                             [](const auto& entry) { return entry.second.shown; });
+                                             [&](const auto& entry) { return group.isCellShown(entry.second); });
             EXPECT_EQ(static_cast<long>(drawnIds().size()), shown) << "round " << round << " at " << x0;
         }
         group.update(orthoCamera(0, -10, 20, 10), 5, 12, nullptr); // clustered
@@ -412,7 +454,7 @@ TEST_F(IconCellsTest, ViewsAfterChangesMatchANewGroupGivenTheSameView)
         ASSERT_TRUE(fresh.configure(parse(kConfiguration), true));
         Json::Value answer;
         for (const auto& entry : group.cells) {
-            for (int32_t id : entry.second.iconIds) {
+            for (int32_t id : entry.second.iconIds()) {
                 const Icon& icon = group.icons.at(id);
                 Json::Value record(Json::objectValue);
                 record["id"] = id;
@@ -441,10 +483,12 @@ TEST_F(IconCellsTest, ViewsAfterChangesMatchANewGroupGivenTheSameView)
         ASSERT_EQ(fresh.cells.size(), group.cells.size()) << step;
         for (const auto& entry : fresh.cells) {
             const MapObject::IconCell& cell = group.cells.at(entry.first);
-            EXPECT_EQ(entry.second.shown, cell.shown) << step << " cell " << entry.first.x << "," << entry.first.y;
+            EXPECT_EQ(fresh.isCellShown(entry.second), group.isCellShown(cell))
+                << step << " cell " << entry.second.x << "," << entry.second.y;
             // A culled view leaves the expansion of the cells it does not show as it was.
-            if (entry.second.shown) {
-                EXPECT_EQ(entry.second.expanded, cell.expanded) << step << " cell " << entry.first.x;
+            if (fresh.isCellShown(entry.second)) {
+                EXPECT_EQ(fresh.isCellExpanded(entry.second), group.isCellExpanded(cell))
+                    << step << " cell " << entry.second.x;
             }
         }
     };

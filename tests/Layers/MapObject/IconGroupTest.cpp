@@ -314,7 +314,7 @@ TEST_F(IconGroupTest, RemovingAnIconForgetsItEverywhere)
     int32_t id = -1;
     EXPECT_FALSE(group.findIconId("a", id));
     ASSERT_EQ(1u, group.cells.size());
-    EXPECT_EQ(std::vector<int32_t>{2}, group.cells.begin()->second.iconIds);
+    EXPECT_EQ(std::vector<int32_t>{2}, group.cells.begin()->second.iconIds());
     group.removeObject(99); // unknown ids change nothing
     EXPECT_EQ(1u, group.icons.size());
 }

@@ -97,6 +97,26 @@ TEST(TextLabel, AbsentAlignmentKeepsTheCurrentWords)
     EXPECT_EQ("a", label.text);
 }
 
+// An update without label keys (an icon's new position) settles the alignment without its words:
+// it must end as one with a label key would, which reads the words back, for every bit set.
+TEST(TextLabel, AnUpdateWithoutLabelKeysAlignsAsOneThatReadsTheWords)
+{
+    std::vector<uint32_t> starts;
+    for (uint32_t bits = 0; bits < 64; ++bits)
+        starts.push_back(bits);
+    starts.push_back(0x40u | 0x12u);
+    for (uint32_t start : starts) {
+        Text plain;
+        Text read;
+        plain.alignment = start;
+        read.alignment = start;
+        Json::Value answer;
+        plain.update(parse(R"({"longitude": 5})"), answer);
+        read.update(parse(R"({"text-size": 22})"), answer);
+        EXPECT_EQ(read.alignment, plain.alignment) << "from " << start;
+    }
+}
+
 TEST(TextLabel, ColourValuesAndTheirPrecedence)
 {
     const struct {
