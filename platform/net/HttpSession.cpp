@@ -47,22 +47,35 @@ CookieShare& cookieShare()
 
 // Where the body goes, and how much of it is accepted.
 struct BodySink {
-    std::vector<uint8_t>* body = nullptr;
+    CURL* easy = nullptr;
+    std::string* body = nullptr;
     uint64_t limit = 0;
     bool overflowed = false;
+    bool sized = false;
 };
+
+// Room made at once for a declared length up to this: the body then grows in place instead of
+// being copied as it doubles. A larger declared length is not trusted with memory before its
+// bytes arrive.
+constexpr curl_off_t kMaxReservedBody = 1 << 20;
 
 size_t appendBody(char* data, size_t size, size_t count, void* user)
 {
     BodySink* sink = static_cast<BodySink*>(user);
-    std::vector<uint8_t>* body = sink->body;
+    std::string* body = sink->body;
     const size_t length = size * count;
     // Decoded bytes are counted: a small compressed answer may inflate without bound.
     if (sink->limit && static_cast<uint64_t>(body->size()) + length > sink->limit) {
         sink->overflowed = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    body->insert(body->end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
+    if (!sink->sized) {
+        sink->sized = true;
+        curl_off_t declared = -1;
+        if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0)
+            body->reserve(static_cast<size_t>(declared < kMaxReservedBody ? declared : kMaxReservedBody));
+    }
+    body->append(data, length);
     return length;
 }
 
@@ -191,6 +204,7 @@ bool HttpSession::perform(const HttpRequest& request, HttpResponse& response, co
     // A declared length beyond the limit is refused before any byte of the body is read.
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
     BodySink sink;
+    sink.easy = easy;
     sink.body = &response.body;
     sink.limit = request.maxResponseBytes;
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);

@@ -1,6 +1,6 @@
 // The HTTP transport on its own: redirects only to http or https, a transfer
-// cancelled before it starts, nothing of one request carried into the next, and the
-// time limit of a whole transfer.
+// cancelled before it starts, nothing of one request carried into the next, the
+// time limit of a whole transfer, and a declared length not trusted with memory.
 #include "platform/net/HttpSession.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -154,6 +154,27 @@ TEST(HttpSession, ADripOfAByteASecondEndsAtTheTotalTimeLimit)
     EXPECT_TRUE(response.body.empty());
     EXPECT_NE(std::string::npos, response.error.find("imeout")) << response.error;
     EXPECT_LT(server.generatedBytesSent(), 10);
+}
+
+// A server may declare any length: memory is made ready ahead only for a modest one, so a
+// declared terabyte that never comes costs what arrived, not a terabyte.
+TEST(HttpSession, AHugeDeclaredLengthIsNotTakenOnTrust)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    LoopbackHttpServer::Reply huge;
+    huge.generatedBytes = int64_t(1) << 40;
+    huge.dripIntervalMs = 10;
+    server.setReply("/huge", huge);
+
+    HttpSession session;
+    HttpRequest request;
+    HttpResponse response;
+    request.url = server.url("/huge");
+    request.timeLimitSeconds = 1;
+    EXPECT_FALSE(session.perform(request, response, nullptr));
+    EXPECT_TRUE(response.transportError);
+    EXPECT_GT(server.generatedBytesSent(), 0) << "no byte of the body came, so nothing was made ready for it";
 }
 
 } // namespace
