@@ -390,8 +390,7 @@ void TLVDownloadManager::donloadFromArray(uint64_t generation, const std::vector
 
 void TLVDownloadManager::issueDownloadTaskFromDownloadItem(const Item& item, const std::string& destination)
 {
-    std::error_code missing;
-    if (!destination.empty() && fs::exists(destination, missing)) {
+    if (fileDownloadedForPathComponent(destination)) {
         // A file of an earlier run counts only when it is a picture; otherwise it is fetched again.
         if (offlineFileCheck(destination, item->path).failure == OfflineTileFailure::None) {
             ++m_currentTileFound;
@@ -755,6 +754,12 @@ std::string TLVDownloadManager::destinationURLForPath(const std::string& path)
     if (!isBelow(place, base) || error || !isBelow(realPlace, realBase))
         return std::string();
     return place.string();
+}
+
+bool TLVDownloadManager::fileDownloadedForPathComponent(const std::string& destination)
+{
+    std::error_code ignored;
+    return !destination.empty() && fs::exists(destination, ignored);
 }
 
 bool TLVDownloadManager::moveFileFromPath(const std::string& from, const std::string& to)

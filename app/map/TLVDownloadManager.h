@@ -193,6 +193,8 @@ private:
     void cleanupDownloadData();
     Item downloadForTask(const platform::net::DownloadTask& task) const;
     std::string destinationURLForPath(const std::string& path);
+    // Whether a file is already at a destination that destinationURLForPath gave (empty: none).
+    bool fileDownloadedForPathComponent(const std::string& destination);
     bool moveFileFromPath(const std::string& from, const std::string& to);
     void switchToForegroundSession();
     void switchToBackgroundSession();
