@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -170,10 +171,8 @@ bool plainPngKept(const std::string& file)
 // The baseline follows the manager's hand-over rule: it reads each part's list as the manager
 // does, fetches the part's files at once into files of the folder, and asks for the next part
 // only when every file of this one is in place.
-void plainMulti(Region& region)
+void plainMulti(Region& region, CURLM* multi)
 {
-    CURLM* multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kInFlight));
     std::optional<std::string> text = region.part(0);
     while (text) {
         Json::Value root;
@@ -230,7 +229,24 @@ void plainMulti(Region& region)
         const Json::Value& next = root["next"];
         text = next.isObject() ? region.part(next["from"].asInt()) : std::optional<std::string>();
     }
-    curl_multi_cleanup(multi);
+}
+
+// One loopback server holding every tile. Each side has its own, so neither side's kept-alive
+// connections hold serving threads, or meet the scheduler, while the other side's round runs.
+std::unique_ptr<testsupport::LoopbackHttpServer> tileServer(const std::string& tile)
+{
+    auto server = std::make_unique<testsupport::LoopbackHttpServer>(5);
+    server->setRecordLimit(0);
+    // A side keeps at most kInFlight connections alive; twice that leaves room for ones the
+    // client dropped while their threads still wait.
+    server->setWorkers(2 * kInFlight);
+    testsupport::LoopbackHttpServer::Reply reply;
+    reply.body = tile;
+    for (int i = 0; i < kFiles; ++i)
+        server->setReply("/" + pathOf(i), reply);
+    if (!server->start())
+        return nullptr;
+    return server;
 }
 
 } // namespace
@@ -238,28 +254,26 @@ void plainMulti(Region& region)
 int main()
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    testsupport::LoopbackHttpServer server(5);
-    server.setRecordLimit(0);
-    // Each side keeps its connections alive for 5 s, each holding a serving thread, so the
-    // other side's round still finds enough threads for all of its own.
-    server.setWorkers(8 * kInFlight);
-    testsupport::LoopbackHttpServer::Reply reply;
-    reply.body = noiseTile();
-    if (reply.body.empty()) {
+    const std::string tile = noiseTile();
+    if (tile.empty()) {
         std::fprintf(stderr, "cannot make the PNG tile\n");
         return 1;
     }
-    for (int i = 0; i < kFiles; ++i)
-        server.setReply("/" + pathOf(i), reply);
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start the loopback server\n");
+    const auto engineServer = tileServer(tile);
+    const auto plainServer = tileServer(tile);
+    if (!engineServer || !plainServer) {
+        std::fprintf(stderr, "cannot start the loopback servers\n");
         return 1;
     }
     const std::string folder = (fs::temp_directory_path() / "gridal-offline-bench").string();
-    auto region = std::make_shared<Region>(server, folder);
+    auto region = std::make_shared<Region>(*engineServer, folder);
+    Region plainRegion(*plainServer, folder);
     auto manager = app::TLVDownloadManager::create();
     manager->setDelegate(region);
     manager->setCurrentOfflineMap(std::make_shared<app::OfflineMapVO>());
+    // Kept across rounds as the manager keeps its session, so both sides reuse their connections.
+    CURLM* multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kInFlight));
 
     const auto engineRound = [&] {
         fs::remove_all(folder);
@@ -273,7 +287,7 @@ int main()
     };
     const auto plainRound = [&] {
         fs::remove_all(folder);
-        plainMulti(*region);
+        plainMulti(plainRegion, multi);
     };
     // Both sides must keep every file.
     const auto keptFiles = [&] {
@@ -290,11 +304,13 @@ int main()
     std::printf("files kept: manager %zu, curl multi %zu of %d\n", engineKept, plainKept, kFiles);
     if (engineKept != static_cast<size_t>(kFiles) || plainKept != static_cast<size_t>(kFiles)) {
         fs::remove_all(folder);
+        curl_multi_cleanup(multi);
         return 1;
     }
 
     benchratio::header("offline region of 2,000 files, 20 at once");
-    benchratio::compare("download manager vs curl multi", kFiles, engineRound, plainRound, benchratio::Timing::Wall, 9);
+    benchratio::compare("download manager vs curl multi", kFiles, engineRound, plainRound, benchratio::Timing::Wall, 15);
     fs::remove_all(folder);
+    curl_multi_cleanup(multi);
     return 0;
 }

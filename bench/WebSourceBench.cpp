@@ -33,12 +33,17 @@ constexpr size_t kTileBytes = 16 * 1024;
 // its I/O threads, so with all tiles on one server it would run half as many transfers at
 // once as the baseline has threads. The tiles alternate between the two on both sides.
 constexpr int kServers = 2;
+// Each side has servers of its own: the other side's kept-alive connections then hold no
+// serving thread, and wake none, while a side's round runs.
+constexpr int kSides = 2;
+constexpr int kWebSide = 0;
+constexpr int kCurlSide = 1;
 
 testsupport::LoopbackHttpServer& server(int index)
 {
     static testsupport::LoopbackHttpServer** made = [] {
-        auto** servers = new testsupport::LoopbackHttpServer*[kServers];
-        for (int k = 0; k < kServers; ++k) {
+        auto** servers = new testsupport::LoopbackHttpServer*[kSides * kServers];
+        for (int k = 0; k < kSides * kServers; ++k) {
             auto* s = new testsupport::LoopbackHttpServer(5);
             // Thousands of requests a run: count them, keep none.
             s->setRecordLimit(0);
@@ -55,11 +60,11 @@ testsupport::LoopbackHttpServer& server(int index)
     return *made[index];
 }
 
-std::vector<std::string> tileUrls()
+std::vector<std::string> tileUrls(int side)
 {
     std::vector<std::string> urls;
     for (int i = 0; i < kTiles; ++i)
-        urls.push_back(server(i % kServers).url("/tile/" + std::to_string(i) + ".png"));
+        urls.push_back(server(side * kServers + i % kServers).url("/tile/" + std::to_string(i) + ".png"));
     return urls;
 }
 
@@ -85,7 +90,7 @@ void onFinished(const Foundation::SharedPtr<Resource::Job>& job, void* argument)
 // The engine side: the web source behind its asynchronous wrapper with `threads` I/O threads.
 struct WebSide {
     explicit WebSide(int threads)
-        : urls(tileUrls()), web(new Resource::SourceWeb("", 0)), source(web, threads)
+        : urls(tileUrls(kWebSide)), web(new Resource::SourceWeb("", 0)), source(web, threads)
     {
         Resource::EngineHooks::setRedrawFunction([](int32_t) { finishedEvent().set(); });
         source.setFinishedCallback(&onFinished, &counter);
@@ -145,7 +150,7 @@ struct ThreadHandle {
 // The reference: as many threads as the engine side has I/O threads, each taking the next URL
 // until none is left.
 struct CurlSide {
-    explicit CurlSide(long parallel) : urls(tileUrls()), workers(static_cast<int>(parallel)) {}
+    explicit CurlSide(long parallel) : urls(tileUrls(kCurlSide)), workers(static_cast<int>(parallel)) {}
 
     bool round()
     {
@@ -203,7 +208,7 @@ void BM_CurlThreads(benchmark::State& state)
 void BM_Session(benchmark::State& state)
 {
     const bool reuse = state.range(0) != 0;
-    const std::vector<std::string> urls = tileUrls();
+    const std::vector<std::string> urls = tileUrls(kWebSide);
     std::unique_ptr<platform::net::HttpSession> kept(new platform::net::HttpSession());
     for (auto _ : state) {
         for (const std::string& url : urls) {
@@ -224,14 +229,27 @@ BENCHMARK(BM_WebSource)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_CurlThreads)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Session)->ArgName("reuse")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A round lasts 10 to 60 ms, about a scheduler's slice on a loaded machine: each repetition
+// times several, so one late wake-up of either side does not decide it.
+constexpr int kRoundsPerRepetition = 4;
+
 void printRatios()
 {
     benchratio::header("256 tiles of 16 KB from two loopback servers, web source / curl on as many threads");
     for (int threads : {1, 4, 8}) {
         WebSide web(threads);
         CurlSide curl(threads);
-        benchratio::compare(std::to_string(threads) + " transfer(s) at once", kTiles, [&] { web.round(); },
-                            [&] { curl.round(); }, benchratio::Timing::Wall);
+        benchratio::compare(
+            std::to_string(threads) + " transfer(s) at once", kTiles * kRoundsPerRepetition,
+            [&] {
+                for (int i = 0; i < kRoundsPerRepetition; ++i)
+                    web.round();
+            },
+            [&] {
+                for (int i = 0; i < kRoundsPerRepetition; ++i)
+                    curl.round();
+            },
+            benchratio::Timing::Wall, 21);
     }
 }
 
@@ -243,7 +261,7 @@ int main(int argc, char** argv)
     if (!benchratio::runRegisteredBenchmarks(argc, argv))
         return 1;
     printRatios();
-    for (int k = 0; k < kServers; ++k)
+    for (int k = 0; k < kSides * kServers; ++k)
         server(k).stop();
     return 0;
 }

@@ -365,12 +365,14 @@ void TLVDownloadManager::donloadFromArray(uint64_t generation, const std::vector
         if (m_shouldCancelDownloads.load() || generation != m_generation.load())
             break;
         // An entry that could write outside the download folder is never fetched.
-        if (entry.first.empty() || !isSafeRelativeDownloadPath(entry.second) ||
-            destinationURLForPath(entry.second).empty()) {
+        const std::string destination = entry.first.empty() || !isSafeRelativeDownloadPath(entry.second)
+                                            ? std::string()
+                                            : destinationURLForPath(entry.second);
+        if (destination.empty()) {
             ++m_currentTileDropped;
             continue;
         }
-        issueDownloadTaskFromDownloadItem(std::make_shared<TLVDownload>(entry.first, entry.second));
+        issueDownloadTaskFromDownloadItem(std::make_shared<TLVDownload>(entry.first, entry.second), destination);
     }
     bool empty = true;
     {
@@ -386,19 +388,18 @@ void TLVDownloadManager::donloadFromArray(uint64_t generation, const std::vector
     checkTasksAndFinishIfNeeded();
 }
 
-void TLVDownloadManager::issueDownloadTaskFromDownloadItem(const Item& item)
+void TLVDownloadManager::issueDownloadTaskFromDownloadItem(const Item& item, const std::string& destination)
 {
-    if (fileDownloadedForPathComponent(item->path)) {
+    if (fileDownloadedForPathComponent(destination)) {
         // A file of an earlier run counts only when it is a picture; otherwise it is fetched again.
-        const std::string present = destinationURLForPath(item->path);
-        if (offlineFileCheck(present, item->path).failure == OfflineTileFailure::None) {
+        if (offlineFileCheck(destination, item->path).failure == OfflineTileFailure::None) {
             ++m_currentTileFound;
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_roundArrivals;
             return;
         }
         std::error_code ignored;
-        fs::remove(present, ignored);
+        fs::remove(destination, ignored);
     }
     const uint64_t generation = m_generation.load();
     DownloadSession& session = m_state.load() == 1 ? *m_backgroundManager : *m_manager;
@@ -755,9 +756,8 @@ std::string TLVDownloadManager::destinationURLForPath(const std::string& path)
     return place.string();
 }
 
-bool TLVDownloadManager::fileDownloadedForPathComponent(const std::string& path)
+bool TLVDownloadManager::fileDownloadedForPathComponent(const std::string& destination)
 {
-    const std::string destination = destinationURLForPath(path);
     std::error_code ignored;
     return !destination.empty() && fs::exists(destination, ignored);
 }
@@ -827,7 +827,8 @@ void TLVDownloadManager::restoreDownload(const DownloadTask& old, const std::str
             first = m_retryDownloads.front();
             m_retryDownloads.erase(m_retryDownloads.begin());
         }
-        issueDownloadTaskFromDownloadItem(std::make_shared<TLVDownload>(first.first, first.second));
+        issueDownloadTaskFromDownloadItem(std::make_shared<TLVDownload>(first.first, first.second),
+                                          destinationURLForPath(first.second));
         return;
     }
     std::shared_ptr<DownloadTask> task;

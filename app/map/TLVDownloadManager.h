@@ -177,7 +177,9 @@ private:
 
     void deserializeAndDownload(uint64_t generation, const std::optional<std::string>& text);
     void donloadFromArray(uint64_t generation, const std::vector<Entry>& entries);
-    void issueDownloadTaskFromDownloadItem(const Item& item);
+    // `destination`: the item's place as destinationURLForPath resolved it just before (empty
+    // for none), so the check for a file already there resolves nothing again.
+    void issueDownloadTaskFromDownloadItem(const Item& item, const std::string& destination);
     std::string handleTaskFinished(platform::net::DownloadTask& task, const std::string& location);
     void handleTaskCompletion(platform::net::DownloadTask& task,
                               const std::optional<platform::net::DownloadError>& error);
@@ -191,7 +193,8 @@ private:
     void cleanupDownloadData();
     Item downloadForTask(const platform::net::DownloadTask& task) const;
     std::string destinationURLForPath(const std::string& path);
-    bool fileDownloadedForPathComponent(const std::string& path);
+    // Whether a file is already at a destination that destinationURLForPath gave (empty: none).
+    bool fileDownloadedForPathComponent(const std::string& destination);
     bool moveFileFromPath(const std::string& from, const std::string& to);
     void switchToForegroundSession();
     void switchToBackgroundSession();

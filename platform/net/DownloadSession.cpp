@@ -251,14 +251,22 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
         }
     }
 
-    std::string temporaryFile()
+    // A new file of the temporary folder, open for writing, and its path (empty when none could
+    // be made). The descriptor mkstemp opened is the one written: opening the file again with
+    // truncation would have ext4 write it out to the disk when it is closed.
+    FILE* temporaryFile(std::string& path)
     {
         std::string pattern = (fs::path(configuration.temporaryFolder) / "download-XXXXXX").string();
         const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            return std::string();
-        close(fd);
-        return pattern;
+        if (fd < 0) {
+            path.clear();
+            return nullptr;
+        }
+        path = pattern;
+        FILE* file = fdopen(fd, "wb");
+        if (!file)
+            close(fd);
+        return file;
     }
 
     // Reports a task's end, once its transfer (if any) is out of the multi handle.
@@ -291,9 +299,7 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
                 transfer->file = nullptr;
             }
         } else {
-            transfer->path = temporaryFile();
-            if (!transfer->path.empty())
-                transfer->file = std::fopen(transfer->path.c_str(), "wb");
+            transfer->file = temporaryFile(transfer->path);
         }
         if (!transfer->easy || !transfer->file) {
             if (!transfer->path.empty())

@@ -1,5 +1,5 @@
 // HTTP over libcurl: a multi handle per session (its connection cache outlives each
-// request), one easy handle kept and reset between requests, and one process-wide share for cookies.
+// request), one easy handle kept between requests, and one process-wide share for cookies.
 #include "platform/net/HttpSession.h"
 
 #include <curl/curl.h>
@@ -47,22 +47,35 @@ CookieShare& cookieShare()
 
 // Where the body goes, and how much of it is accepted.
 struct BodySink {
-    std::vector<uint8_t>* body = nullptr;
+    CURL* easy = nullptr;
+    std::string* body = nullptr;
     uint64_t limit = 0;
     bool overflowed = false;
+    bool sized = false;
 };
+
+// Room made at once for a declared length up to this: the body then grows in place instead of
+// being copied as it doubles. A larger declared length is not trusted with memory before its
+// bytes arrive.
+constexpr curl_off_t kMaxReservedBody = 1 << 20;
 
 size_t appendBody(char* data, size_t size, size_t count, void* user)
 {
     BodySink* sink = static_cast<BodySink*>(user);
-    std::vector<uint8_t>* body = sink->body;
+    std::string* body = sink->body;
     const size_t length = size * count;
     // Decoded bytes are counted: a small compressed answer may inflate without bound.
     if (sink->limit && static_cast<uint64_t>(body->size()) + length > sink->limit) {
         sink->overflowed = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    body->insert(body->end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
+    if (!sink->sized) {
+        sink->sized = true;
+        curl_off_t declared = -1;
+        if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0)
+            body->reserve(static_cast<size_t>(declared < kMaxReservedBody ? declared : kMaxReservedBody));
+    }
+    body->append(data, length);
     return length;
 }
 
@@ -90,14 +103,55 @@ struct EasyHandle {
     }
 };
 
+// The options every request has alike: set once on a handle, which keeps them across transfers.
+void setCommonOptions(CURL* easy)
+{
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // The platform session's defaults: a minute to connect, and a minute without any byte ends the request.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
+}
+
+// The request's own header lines, and "Expect:" so no "100-continue" round trip comes before
+// a POST body.
+curl_slist* headerList(const std::vector<std::pair<std::string, std::string>>& headers)
+{
+    curl_slist* list = nullptr;
+    bool hasExpect = false;
+    for (const auto& header : headers) {
+        // "Name;" is curl's way of sending a field with an empty value ("Name:" would remove it).
+        const std::string line = header.second.empty() ? header.first + ";" : header.first + ": " + header.second;
+        list = curl_slist_append(list, line.c_str());
+        hasExpect = hasExpect || sameNameIgnoringCase(header.first, "Expect");
+    }
+    if (!hasExpect)
+        list = curl_slist_append(list, "Expect:");
+    return list;
+}
+
 } // namespace
 
 struct HttpSession::Impl {
     CURLM* multi = nullptr;
-    // Kept from request to request and reset in between: making and freeing a transfer's
-    // handle each time cost more than the reset. Requests with cookies get a handle of their
-    // own, since a reset keeps a handle's cookies and its link to the shared store.
+    // Kept from request to request with its common options set once: making a handle, or
+    // resetting it and setting them all again, cost more than the transfer's own set-up.
+    // What differs between requests is set on every request (address, limits, sink, header
+    // lines, method). After a POST the handle is reset, so no part of a body or method can
+    // reach the next request. Requests with cookies get a handle of their own, since a reset
+    // keeps a handle's cookies and its link to the shared store.
     CURL* kept = nullptr;
+    bool keptReady = false;
+    // The kept handle's header lines and the fields they were made of: most requests of a
+    // session send the same ones.
+    std::vector<std::pair<std::string, std::string>> keptHeaderFields;
+    curl_slist* keptHeaders = nullptr;
 };
 
 HttpSession::HttpSession() : m_impl(new Impl())
@@ -110,6 +164,7 @@ HttpSession::~HttpSession()
 {
     if (m_impl->kept)
         curl_easy_cleanup(m_impl->kept);
+    curl_slist_free_all(m_impl->keptHeaders);
     if (m_impl->multi)
         curl_multi_cleanup(m_impl->multi);
 }
@@ -119,15 +174,23 @@ bool HttpSession::perform(const HttpRequest& request, HttpResponse& response, co
 {
     response = HttpResponse();
     EasyHandle handle;
+    const bool post = request.method == "POST";
     if (request.useCookies) {
         handle.easy = curl_easy_init();
         handle.owned = true;
+        if (handle.easy)
+            setCommonOptions(handle.easy);
     } else {
-        if (m_impl->kept)
-            curl_easy_reset(m_impl->kept);
-        else
+        if (!m_impl->kept)
             m_impl->kept = curl_easy_init();
         handle.easy = m_impl->kept;
+        if (handle.easy && !m_impl->keptReady) {
+            curl_easy_reset(handle.easy);
+            curl_slist_free_all(m_impl->keptHeaders);
+            m_impl->keptHeaders = nullptr;
+            setCommonOptions(handle.easy);
+            m_impl->keptReady = true;
+        }
     }
     if (!handle.easy || !m_impl->multi) {
         response.transportError = true;
@@ -136,40 +199,30 @@ bool HttpSession::perform(const HttpRequest& request, HttpResponse& response, co
     }
     CURL* easy = handle.easy;
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // The platform session's defaults: a minute to connect, and a minute without any byte ends the request.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    if (request.timeLimitSeconds)
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(request.timeLimitSeconds));
+    // 0 is curl's "no limit" for both, so a limit of one request never stays for the next.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(request.timeLimitSeconds));
+    // A declared length beyond the limit is refused before any byte of the body is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
     BodySink sink;
+    sink.easy = easy;
     sink.body = &response.body;
     sink.limit = request.maxResponseBytes;
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-    // A declared length beyond the limit is refused before any byte of the body is read.
-    if (request.maxResponseBytes)
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
 
-    bool hasExpect = false;
-    for (const auto& header : request.headers) {
-        // "Name;" is curl's way of sending a field with an empty value ("Name:" would remove it).
-        const std::string line = header.second.empty() ? header.first + ";" : header.first + ": " + header.second;
-        handle.headers = curl_slist_append(handle.headers, line.c_str());
-        hasExpect = hasExpect || sameNameIgnoringCase(header.first, "Expect");
+    if (handle.owned) {
+        handle.headers = headerList(request.headers);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers);
+    } else if (!m_impl->keptHeaders || m_impl->keptHeaderFields != request.headers) {
+        curl_slist* made = headerList(request.headers);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, made);
+        curl_slist_free_all(m_impl->keptHeaders);
+        m_impl->keptHeaders = made;
+        m_impl->keptHeaderFields = request.headers;
     }
-    // No "100-continue" round trip before a POST body.
-    if (!hasExpect)
-        handle.headers = curl_slist_append(handle.headers, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers);
 
-    if (request.method == "POST") {
+    if (post) {
+        if (!handle.owned)
+            m_impl->keptReady = false;
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());

@@ -32,7 +32,8 @@ struct HttpRequest {
 struct HttpResponse {
     // 0 when no response arrived.
     int32_t status = 0;
-    std::vector<uint8_t> body;
+    // The body's bytes, in a string so a caller can take them over without a copy.
+    std::string body;
     // Set when the transfer failed without a complete response (or was cancelled).
     bool transportError = false;
     bool cancelled = false;

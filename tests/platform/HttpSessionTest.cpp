@@ -1,6 +1,6 @@
 // The HTTP transport on its own: redirects only to http or https, a transfer
-// cancelled before it starts, nothing of one request carried into the next, and the
-// time limit of a whole transfer.
+// cancelled before it starts, nothing of one request carried into the next, the
+// time limit of a whole transfer, and a declared length not trusted with memory.
 #include "platform/net/HttpSession.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -89,6 +89,12 @@ TEST(HttpSession, ARequestCarriesNothingIntoTheNext)
     post.headers = {{"X-Extra", "1"}};
     post.maxResponseBytes = 4;
     ASSERT_TRUE(session.perform(post, response, nullptr));
+    HttpRequest limited;
+    limited.url = server.url("/login");
+    limited.headers = {{"X-Other", "2"}};
+    limited.maxResponseBytes = 4;
+    limited.timeLimitSeconds = 30;
+    ASSERT_TRUE(session.perform(limited, response, nullptr));
     // Cookies are taken and sent back only by requests that ask for them.
     HttpRequest withCookies;
     withCookies.url = server.url("/login");
@@ -101,16 +107,25 @@ TEST(HttpSession, ARequestCarriesNothingIntoTheNext)
     plain.url = server.url("/tile");
     ASSERT_TRUE(session.perform(plain, response, nullptr));
     EXPECT_EQ("a tile of some length", std::string(response.body.begin(), response.body.end()));
+    // And what a later request asks for again still holds.
+    limited.url = server.url("/tile");
+    EXPECT_FALSE(session.perform(limited, response, nullptr));
+    EXPECT_TRUE(response.tooLarge);
 
     const auto got = server.requests();
-    ASSERT_EQ(4u, got.size());
+    ASSERT_EQ(6u, got.size());
     EXPECT_EQ("POST", got[0].method);
     EXPECT_EQ("form", got[0].body);
-    EXPECT_EQ("session=abc123", got[2].header("Cookie"));
-    EXPECT_EQ("GET", got[3].method);
-    EXPECT_EQ("", got[3].body);
-    EXPECT_FALSE(got[3].hasHeader("X-Extra"));
-    EXPECT_FALSE(got[3].hasHeader("Cookie"));
+    EXPECT_EQ("GET", got[1].method);
+    EXPECT_EQ("", got[1].body);
+    EXPECT_FALSE(got[1].hasHeader("X-Extra"));
+    EXPECT_EQ("2", got[1].header("X-Other"));
+    EXPECT_EQ("session=abc123", got[3].header("Cookie"));
+    EXPECT_EQ("GET", got[4].method);
+    EXPECT_EQ("", got[4].body);
+    for (const char* field : {"X-Extra", "X-Other", "Cookie"})
+        EXPECT_FALSE(got[4].hasHeader(field)) << field;
+    EXPECT_EQ("2", got[5].header("X-Other"));
 }
 
 // A server that sends one byte a second never trips the no-progress limit; only the limit of
@@ -139,6 +154,27 @@ TEST(HttpSession, ADripOfAByteASecondEndsAtTheTotalTimeLimit)
     EXPECT_TRUE(response.body.empty());
     EXPECT_NE(std::string::npos, response.error.find("imeout")) << response.error;
     EXPECT_LT(server.generatedBytesSent(), 10);
+}
+
+// A server may declare any length: memory is made ready ahead only for a modest one, so a
+// declared terabyte that never comes costs what arrived, not a terabyte.
+TEST(HttpSession, AHugeDeclaredLengthIsNotTakenOnTrust)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    LoopbackHttpServer::Reply huge;
+    huge.generatedBytes = int64_t(1) << 40;
+    huge.dripIntervalMs = 10;
+    server.setReply("/huge", huge);
+
+    HttpSession session;
+    HttpRequest request;
+    HttpResponse response;
+    request.url = server.url("/huge");
+    request.timeLimitSeconds = 1;
+    EXPECT_FALSE(session.perform(request, response, nullptr));
+    EXPECT_TRUE(response.transportError);
+    EXPECT_GT(server.generatedBytesSent(), 0) << "no byte of the body came, so nothing was made ready for it";
 }
 
 } // namespace

@@ -22,7 +22,6 @@ void Downloader::init()
 {
     m_useCookies = false;
     mData.clear();
-    mHasData = false;
     mHttpCode = 0;
     mFinished = true;
 }
@@ -37,7 +36,6 @@ void Downloader::performDownload(platform::net::HttpRequest request, const std::
     mFinished = false;
     mHttpCode = 404;
     mData.clear();
-    mHasData = false;
     request.useCookies = m_useCookies;
 
     platform::net::HttpResponse response;
@@ -54,10 +52,7 @@ void Downloader::performDownload(platform::net::HttpRequest request, const std::
         std::fflush(stdout);
     } else {
         mHttpCode = response.status;
-        if (!response.body.empty()) {
-            mData.swap(response.body);
-            mHasData = true;
-        }
+        mData.swap(response.body);
     }
     mFinished = true;
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <vector>
+#include <string>
 
 namespace Resource {
 
@@ -22,8 +22,13 @@ public:
 
     bool isFinished() const { return mFinished; }
     int32_t getHttpCode() const { return mHttpCode; }
-    // The body, or nullptr when the answer had none.
-    const std::vector<uint8_t>* getDownloadedData() const { return mHasData ? &mData : nullptr; }
+    // Hands the body over (empty when the answer had none); the downloader keeps nothing of it.
+    std::string takeDownloadedData()
+    {
+        std::string taken;
+        taken.swap(mData);
+        return taken;
+    }
 
     // The URL without user-info, query and fragment, cut after kMaxLoggedUrl characters: what
     // may appear in a log line.
@@ -32,8 +37,7 @@ public:
 
 private:
     bool m_useCookies = false;
-    std::vector<uint8_t> mData;
-    bool mHasData = false;
+    std::string mData;
     int32_t mHttpCode = 0;
     bool mFinished = true;
 };

@@ -199,6 +199,15 @@ int ResourceData::assign(const void* source, uint32_t n)
     return 1;
 }
 
+int ResourceData::adopt(std::string&& bytes)
+{
+    if (bytes.size() > kMaxSize)
+        return 0;
+    m_buffer = std::move(bytes);
+    m_position = 0;
+    return 1;
+}
+
 int ResourceData::copyTo(std::vector<uint8_t>& out) const
 {
     if (m_buffer.empty())

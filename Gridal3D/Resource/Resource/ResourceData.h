@@ -36,6 +36,9 @@ public:
     int assign(const std::vector<uint8_t>& bytes);
     // Replaces the stream with n bytes; the position goes to the start.
     int assign(const void* source, uint32_t n);
+    // Replaces the stream with `bytes`, taken over without a copy; the position goes to the
+    // start. Answers 0, and leaves the stream as it was, beyond kMaxSize.
+    int adopt(std::string&& bytes);
     int copyTo(std::vector<uint8_t>& out) const;
     int copyTo(std::string& out) const;
     int loadFromFile(const std::string& path);

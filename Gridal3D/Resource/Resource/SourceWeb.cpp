@@ -197,9 +197,7 @@ int32_t SourceWeb::fetch(Job& job)
         return code;
     if (code == 200) {
         // An earlier attempt's bytes never stay in front of (or instead of) this answer.
-        if (const std::vector<uint8_t>* body = downloader.getDownloadedData())
-            job.data.assign(*body);
-        else
+        if (!job.data.adopt(downloader.takeDownloadedData()))
             job.data.clear();
     }
     return code;
