@@ -240,14 +240,14 @@ void AppScript::settleMapView()
     };
     while (waited.elapsed() < 30000) {
         scheduler.runPending();
-        if (drawPendingFrames())
-            continue;
         // A frame the engine asked for a little later (a camera reporting where it came to rest
         // after its quiet time, a fade's next step) belongs to the settling; a retry half a
-        // minute away does not.
+        // minute away does not. Those due now are asked for here and drawn below.
         const std::optional<std::int64_t> later =
             engineOnScriptClock() ? std::nullopt
                                   : app::GridalInterface::renderDelayedFramesDue(Threading::getTimeMs(), 2000);
+        if (drawPendingFrames())
+            continue;
         if (!m_activeIo && !later)
             break;
         QThread::msleep(2);
