@@ -3,6 +3,7 @@
 
 #include "AppPlatform.h"
 #include "map/GridalInterface.h"
+#include "Threading/Clock.h"
 
 #include <algorithm>
 
@@ -54,7 +55,33 @@ void CallbackExecutor::requestRenderAfter(int compositeId, int64_t delayMs)
     }
     // The call holds nothing of this executor: the bridge may be gone when it runs.
     m_delayed[compositeId] = {scheduler.callAfter(delayMs, [compositeId] { GridalInterface::render(compositeId); }),
-                              due};
+                              due, Threading::getTimeMs() + std::max<std::int64_t>(delayMs, 0)};
+}
+
+std::optional<std::int64_t> CallbackExecutor::renderFramesDue(std::int64_t engineNowMs, std::int64_t horizonMs)
+{
+    if (!AppPlatform::exists())
+        return std::nullopt;
+    platform::Scheduler& scheduler = AppPlatform::current().scheduler();
+    const std::int64_t now = scheduler.elapsedMs();
+    std::optional<std::int64_t> soonest;
+    for (auto it = m_delayed.begin(); it != m_delayed.end();) {
+        const auto [compositeId, delayed] = *it;
+        if (delayed.due <= now) { // its timer has run
+            it = m_delayed.erase(it);
+            continue;
+        }
+        if (delayed.engineDue <= engineNowMs) {
+            scheduler.cancel(delayed.timer);
+            it = m_delayed.erase(it);
+            GridalInterface::render(compositeId);
+            continue;
+        }
+        if (delayed.engineDue - engineNowMs <= horizonMs)
+            soonest = std::min(soonest.value_or(delayed.engineDue), delayed.engineDue);
+        ++it;
+    }
+    return soonest;
 }
 
 bool CallbackExecutor::loadData(Orvex::DataRequest&)

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ public:
     // One timer of the app's scheduler per composite (the manual clock's in tests and scripts),
     // due at the soonest frame asked for: a later request never pushes a pending frame back.
     void requestRenderAfter(int compositeId, int64_t delayMs) override;
+    // Main thread: the delayed frames due by `engineNowMs` on the engine's clock are asked for
+    // now, without waiting for their timers (a script's manual clock may never reach them);
+    // answers the engine time of the soonest one still waiting within `horizonMs`.
+    std::optional<std::int64_t> renderFramesDue(std::int64_t engineNowMs, std::int64_t horizonMs);
     bool loadData(Orvex::DataRequest& request) override;
     void releaseData(Orvex::DataRequest& request) override;
 
@@ -30,6 +35,7 @@ private:
     struct Delayed {
         std::uint64_t timer = 0;
         std::int64_t due = 0; // on the scheduler's elapsed milliseconds
+        std::int64_t engineDue = 0; // the same moment on the engine's clock
     };
     std::map<int, Delayed> m_delayed; // main thread only: each composite's pending timer
 };

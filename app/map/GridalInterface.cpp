@@ -218,11 +218,25 @@ void GridalInterface::render(int compositeId)
     if (!state)
         return;
     const std::lock_guard<std::recursive_mutex> lock(state->receiverMutex);
+    // -1 is the engine's request for every composite (a shared resource loaded, continuous
+    // drawing): each view draws, or the frame that shows it never comes.
+    if (compositeId == -1) {
+        for (const auto& [id, weak] : state->receivers)
+            if (const std::shared_ptr<GridalInterfaceDelegate> receiver = weak.lock())
+                receiver->render(id);
+        return;
+    }
     const auto found = state->receivers.find(compositeId);
     if (found == state->receivers.end())
         return;
     if (const std::shared_ptr<GridalInterfaceDelegate> receiver = found->second.lock())
         receiver->render(compositeId);
+}
+
+std::optional<std::int64_t> GridalInterface::renderDelayedFramesDue(std::int64_t engineNowMs, std::int64_t horizonMs)
+{
+    BridgeState* state = g_state.load();
+    return state ? state->executor.renderFramesDue(engineNowMs, horizonMs) : std::nullopt;
 }
 
 void GridalInterface::setContextFactory(ContextFactory factory)

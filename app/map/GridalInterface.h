@@ -4,7 +4,9 @@
 #pragma once
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +97,10 @@ public:
     // redraw request for the composite's receiver.
     static void jsonCallback(int compositeId, const char* json);
     static void render(int compositeId);
+    // Main thread: the frames the engine asked for at a later time that is due by
+    // `engineNowMs` (the engine's clock) are asked for now; answers the engine time of the
+    // soonest one still waiting within `horizonMs`, or nothing.
+    static std::optional<std::int64_t> renderDelayedFramesDue(std::int64_t engineNowMs, std::int64_t horizonMs);
 
     // How the GL context is made (tests put another or a failing one in); null: makeEglContext.
     using ContextFactory = std::function<std::unique_ptr<GlContext>(int clientVersion)>;

@@ -8,6 +8,8 @@
 #include "support/QtPrinters.h"
 
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -134,6 +136,16 @@ TEST(AppLifecycle, ARestartShowsTheMapTypeTheAISSwitchAndThePlaceTheUserLeft)
     EXPECT_EQ(camera.captured(2), "12");
     EXPECT_NEAR(camera.captured(1).toDouble(), 58.25, 1e-3);
     EXPECT_NEAR(camera.captured(3).toDouble(), 8.5, 1e-3);
+    // The map also tells where its camera came to rest after that jump, without a touch.
+    static const QRegularExpression reported(R"(engine callback \d+ (\{"action":"cameraPositionChange".*)\n)");
+    QRegularExpressionMatch report;
+    for (QRegularExpressionMatchIterator reports = reported.globalMatch(after.output); reports.hasNext();)
+        report = reports.next();
+    ASSERT_TRUE(report.hasMatch()) << after.output;
+    const QJsonObject told = QJsonDocument::fromJson(report.captured(1).toUtf8()).object().value("options").toObject();
+    EXPECT_EQ(told.value("z").toInt(), 12) << after.output;
+    EXPECT_NEAR(told.value("latitude").toDouble(), 58.25, 1e-3) << after.output;
+    EXPECT_NEAR(told.value("longitude").toDouble(), 8.5, 1e-3) << after.output;
 }
 
 // The files under a folder, by path below it, with their sizes.

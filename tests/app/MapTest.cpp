@@ -121,7 +121,8 @@ TEST_F(Bridge, CallbacksAndRedrawRequestsReachTheOneLiveReceiver)
     GridalInterface::jsonCallback(0, "\xff\xfe not text");
     GridalInterface::render(0);
     EXPECT_TRUE(first->heard.isEmpty()) << "replaced by the second";
-    EXPECT_EQ(second->heard, QStringList({"0 {\"action\": \"a\"}", "render 0"}));
+    // -1, the engine's request for every composite, reaches it too; another id does not.
+    EXPECT_EQ(second->heard, QStringList({"render 0", "0 {\"action\": \"a\"}", "render 0"}));
 
     // A receiver freed without unregistering reads as none.
     std::weak_ptr<Receiver> gone = second;

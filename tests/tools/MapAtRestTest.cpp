@@ -8,6 +8,7 @@
 #include <json/json.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -210,6 +211,107 @@ bool tileOfPath(const std::string& path, int& level, int& x, int& y)
             return ::testing::AssertionFailure() << "outside the world: " << request.path;
     }
     return ::testing::AssertionSuccess();
+}
+
+// The lines of a run's output from the first that starts with `from` (none found: none).
+std::vector<std::string> linesFrom(const std::string& output, const std::string& from)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    bool found = false;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(start, end - start);
+        found = found || line.compare(0, from.size(), from) == 0;
+        if (found)
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The resolution of a 256-pixel Web Mercator level, in metres a pixel at the equator.
+double levelResolution(int level)
+{
+    return 2.0 * 3.141592653589793 * 6378137.0 / 256.0 / static_cast<double>(1 << level);
+}
+
+// Whatever ends a motion, the camera's resting place is told once, after the motion's end and
+// never while it runs, on a host that draws only the frames the engine asks for. A pinch holds
+// the report back for half a second, as does a camera made less than half a second ago (the
+// map opening at the place left): nothing but the camera asks for the frame that tells it.
+TEST(MapAtRest, TheCameraIsToldOnceWhereItCameToRestWhateverEndedItsMove)
+{
+    const std::string map2d = "{\"createLayer\": {\"type\": \"OpenStreetMapService\", \"id\": 2}}\n"
+                              "{\"createLayer\": {\"type\": \"Map2D\", \"id\": 1}}\n";
+    const std::string settled2d = map2d + onMap("{\"setPosition\": {\"longitude\": 10, \"latitude\": 50, \"lod\": 10}}") +
+                                  "advance 600\nadvance 16\n";
+    const std::string settledOrtho =
+        "{\"createLayer\": {\"type\": \"OrthoInput\", \"id\": 1}}\n" +
+        onMap("{\"setPosition\": {\"longitude\": 10.7, \"latitude\": 59.9, \"zoom\": 100}}") + "advance 16\nadvance 16\n";
+    const std::string harbour = "{\"setPosition\": {\"longitude\": 24.95, \"latitude\": 60.16, \"lod\": 12";
+    // A pinch about the view's middle keeps the centre and divides the zoom by the scale.
+    const std::string pinch = "input 8 64 64 0 0 0\ninput 4 64 64 0 0 2.5\nadvance 16\ninput 7 64 64 0 0 0\n";
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        std::string before; // the layers, at rest
+        std::string move;
+        double longitude, latitude, zoom, rotation; // NaN: not known beforehand
+    };
+    const Case cases[] = {
+        {"an instant jump as the map opens", map2d, onMap(harbour + "}}"), 24.95, 60.16, levelResolution(12) - 0.001, 0},
+        {"an animated jump", settled2d, onMap(harbour + ", \"time\": 300}}"), 24.95, 60.16, levelResolution(12) - 0.001, 0},
+        {"an instant jump", settled2d, onMap(harbour + "}}"), 24.95, 60.16, levelResolution(12) - 0.001, 0},
+        {"a fling's glide", settled2d,
+         "input 8 64 64 0 0 0\ninput 3 64 64 20 0 0\nadvance 16\ninput 3 64 64 20 0 0\nadvance 16\n"
+         "input 7 64 64 0 0 0\n",
+         nan, 50, levelResolution(10) - 0.001, 0},
+        {"a pinch, after its quiet time", settled2d, pinch, 10, 50, (levelResolution(10) - 0.001) / 2.5, 0},
+        // The other top-down camera: a pinch, and a turn that lands at once.
+        {"a pinch of the plain camera", settledOrtho, pinch, 10.7, 59.9, 100 / 2.5, 0},
+        {"an instant turn of the plain camera", settledOrtho, onMap("{\"setRotation\": {\"value\": 30}}"), 10.7, 59.9,
+         100, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const ChildRun run = runScript(dir, "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n" + c.before +
+                                                onMap("{\"getRotation\": {}}") + c.move + "idle\n" +
+                                                onMap("{\"getPosition\": {}}"));
+        ASSERT_EQ(0, run.status) << run.output;
+        // From the marker's answer to the last answer, that of the place asked for after the wait.
+        std::vector<std::string> lines = linesFrom(run.output, "answer true {\"value\"");
+        ASSERT_GE(lines.size(), 2u) << run.output;
+        Json::Value place;
+        ASSERT_TRUE(Json::Reader().parse(lines.back().substr(std::string("answer true ").size()), place)) << run.output;
+        lines.pop_back();
+        std::string after;
+        for (const std::string& line : lines)
+            after += line + "\n";
+        const std::vector<Json::Value> reports = callbacksWithAction(after, "cameraPositionChange");
+        if (reports.size() != 1u) {
+            ADD_FAILURE() << reports.size() << " reports\n" << run.output;
+            continue;
+        }
+        // Nothing of the move follows its report: not its end, not an answer.
+        const std::string& last = lines.back();
+        EXPECT_NE(std::string::npos, last.find("cameraPositionChange")) << run.output;
+
+        const Json::Value& told = reports[0]["options"];
+        EXPECT_NEAR(place["longitude"].asDouble(), told["longitude"].asDouble(), 1e-9) << run.output;
+        EXPECT_NEAR(place["latitude"].asDouble(), told["latitude"].asDouble(), 1e-9) << run.output;
+        EXPECT_EQ(place["lod"].asInt(), told["z"].asInt()) << run.output;
+        if (!std::isnan(c.longitude))
+            EXPECT_NEAR(c.longitude, told["longitude"].asDouble(), 1e-6) << run.output;
+        else
+            EXPECT_GT(told["longitude"].asDouble(), 10.001) << run.output; // the glide went east
+        EXPECT_NEAR(c.latitude, told["latitude"].asDouble(), 1e-6) << run.output;
+        EXPECT_NEAR(c.zoom, told["zoom"].asDouble(), 1e-6 * c.zoom) << run.output;
+        EXPECT_NEAR(c.rotation, told["rotation"].asDouble(), 1e-9) << run.output;
+    }
 }
 
 TEST(MapAtRest, AnOfflineRegionDownloadsToItsEndPastTheServicesTopLevel)

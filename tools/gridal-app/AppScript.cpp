@@ -6,6 +6,7 @@
 #include "foundation/TVLog.h"
 #include "map/GridalInterface.h"
 #include "store/Records.h"
+#include "Threading/Clock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,8 +21,10 @@
 
 #include <json/json.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace tools {
 
@@ -228,14 +231,26 @@ void AppScript::settleMapView()
     m_quietFrames = true;
     QElapsedTimer waited;
     waited.start();
+    platform::Scheduler& scheduler = m_platform.scheduler();
+    // On the script's manual clock the engine's frames wait for the script; otherwise its clock
+    // runs on its own (the source main installs is the scheduler's time, to the millisecond).
+    const auto engineOnScriptClock = [&scheduler] {
+        return scheduler.mode() == platform::Scheduler::ClockMode::Manual &&
+               Threading::getTimeMs() == std::llround(scheduler.now() * 1000.0);
+    };
     while (waited.elapsed() < 30000) {
-        m_platform.scheduler().runPending();
+        scheduler.runPending();
+        // A frame the engine asked for a little later (a camera reporting where it came to rest
+        // after its quiet time, a fade's next step) belongs to the settling; a retry half a
+        // minute away does not. Those due now are asked for here and drawn below.
+        const std::optional<std::int64_t> later =
+            engineOnScriptClock() ? std::nullopt
+                                  : app::GridalInterface::renderDelayedFramesDue(Threading::getTimeMs(), 2000);
         if (drawPendingFrames())
             continue;
-        if (!m_activeIo)
+        if (!m_activeIo && !later)
             break;
-        else
-            QThread::msleep(2);
+        QThread::msleep(2);
     }
     m_quietFrames = false;
 }

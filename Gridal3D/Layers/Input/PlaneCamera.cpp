@@ -9,6 +9,7 @@
 #include "Foundation/Log.h"
 #include "Orvex/EngineServices.h"
 #include "Orvex/InputEvent.h"
+#include "Orvex/RedrawRequests.h"
 #include "Platform/Camera.h"
 #include "Services/ILODConvertionService.h"
 
@@ -392,6 +393,15 @@ bool PlaneCamera::keepInside(Point& centre, double halfWidth, double halfHeight,
     if (!fit)
         fit = bounce(centre.y, m_pan.velocity.y, halfHeight, box[1], box[3]);
     return fit;
+}
+
+bool PlaneCamera::pinchQuietOver(int64_t now, bool atDelay)
+{
+    const int64_t since = now - m_lastPinchTime;
+    if (atDelay ? since >= m_zoomCallbackDelay : since > m_zoomCallbackDelay)
+        return true;
+    Orvex::requestRedrawAfter(compositeId(), m_zoomCallbackDelay - since + (atDelay ? 0 : 1));
+    return false;
 }
 
 // ---- Command helpers ----

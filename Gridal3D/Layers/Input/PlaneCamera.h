@@ -84,6 +84,10 @@ protected:
     // Shifts the centre back into the box (minimum x, y, maximum x, y) across an edge it
     // crossed, bouncing the pan glide; answers whether the view is wider or taller than the box.
     bool keepInside(Point& centre, double halfWidth, double halfHeight, const double box[4]);
+    // Whether `m_zoomCallbackDelay` has passed since the last counted pinch (at the delay itself
+    // too when `atDelay`). While it has not, a frame is asked for the moment it does: a host that
+    // draws only when asked would otherwise never hear where the camera came to rest.
+    bool pinchQuietOver(int64_t now, bool atDelay);
 
     // Hooks.
     virtual int32_t compositeId() const = 0;

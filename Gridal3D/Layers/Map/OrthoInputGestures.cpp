@@ -70,7 +70,7 @@ void OrthoInputLayer::update(Compositing::LayerFrameContext& context)
                          lod != m_lastSentLod || rotation() != m_lastSentRotation;
     const bool moving = m_pan.coasting || m_pan.dragging || m_zoomAxis.coasting || m_rotation.coasting ||
                         m_rotation.dragging || m_smoothZoomAxis.coasting || m_smoothZoomAxis.dragging;
-    if (changed && !moving && now - m_lastPinchTime > m_zoomCallbackDelay && !m_animating) {
+    if (changed && !moving && !m_animating && pinchQuietOver(now, false)) {
         buildCameraCallback();
         m_lastSentPosition = position();
         m_lastSentRotation = rotation();

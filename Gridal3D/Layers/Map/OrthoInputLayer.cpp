@@ -418,9 +418,11 @@ void OrthoInputLayer::rotateTo(double degrees, uint64_t timeMs)
     Input::PlaneCameraCommands::shortestTurn(rotation(), degrees, current, target);
     Animation::AnimationList::instance().stopTarget(&m_animatedRotation);
     if (timeMs == 0) {
+        // A turn that lands at once holds nothing back: the next frame reports the camera there
+        // (waiting for some later animation's end left it unreported).
         m_rotation.value = target * kPi / 180.0;
         m_animatedRotation = m_rotation.value;
-        m_animating = true;
+        glideRedraw(0);
         return;
     }
     m_animatedRotation = current * kPi / 180.0;

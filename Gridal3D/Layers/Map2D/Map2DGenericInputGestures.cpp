@@ -72,8 +72,7 @@ void Map2DGenericInputLayer::update(Compositing::LayerFrameContext& context)
         requestRedraw();
     const bool moved = centre().x != m_lastReportedCentre.x || centre().y != m_lastReportedCentre.y ||
                        rotation() != m_lastReportedRotation || changed;
-    if (!moving && moved && !m_smoothZoomAxis.dragging && now - m_lastPinchTime >= m_zoomCallbackDelay &&
-        !m_animating) {
+    if (!moving && moved && !m_smoothZoomAxis.dragging && !m_animating && pinchQuietOver(now, true)) {
         fillCameraMessage();
         m_lastReportedCentre = centre();
         m_lastReportedRotation = rotation();

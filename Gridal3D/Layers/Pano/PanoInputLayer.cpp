@@ -357,11 +357,16 @@ void PanoInputLayer::cameraStep(Platform::Camera* camera)
     // to frame (an eased glide to the same place did so every frame).
     const double kAngleMargin = 1e-9;   // radians
     const double kPositionMargin = 1e-6; // metres
-    if (m_callbacksEnabled && !m_panActive && !m_inertiaActive &&
-        (std::fabs(m_yaw - m_lastYaw) > kAngleMargin || std::fabs(m_pitch - m_lastPitch) > kAngleMargin ||
-         std::fabs(m_position.x - m_lastPosition.x) > kPositionMargin ||
-         std::fabs(m_position.y - m_lastPosition.y) > kPositionMargin || std::fabs(m_zoom - m_lastZoom) > 2.0))
+    const bool changed =
+        std::fabs(m_yaw - m_lastYaw) > kAngleMargin || std::fabs(m_pitch - m_lastPitch) > kAngleMargin ||
+        std::fabs(m_position.x - m_lastPosition.x) > kPositionMargin ||
+        std::fabs(m_position.y - m_lastPosition.y) > kPositionMargin || std::fabs(m_zoom - m_lastZoom) > 2.0;
+    if (!m_callbacksEnabled || m_inertiaActive || !changed)
+        return;
+    if (!m_panActive)
         sendCameraPositionChange(*camera);
+    else // A drag held still closes its window 200 ms after it opened: that frame reports the view.
+        Orvex::requestRedrawAfter(m_compositeId, m_panStart + 201 - engineNow());
 }
 
 void PanoInputLayer::sendCameraPositionChange(const Platform::Camera& camera)

@@ -145,10 +145,17 @@ TEST_F(PanoCamera, CameraMovesAreReportedOnceTheFirstPositionIsSetAndTheViewIsSt
     EXPECT_EQ(frame().size(), 1u);
 
     // Nothing while a drag's window is open; once it closed (a fifth of a second), the turn is
-    // reported.
+    // reported. The frame drawn while it is open asks for a later one, so a finger held still
+    // is reported by a host that draws only when asked.
     input(Orvex::TouchBegin, 10, 10, 0, 0, 0);
     input(Orvex::Pan, 10, 10, 40, 0, 0);
-    EXPECT_TRUE(frame().empty());
+    composite->beginFrame();
+    executor->take();
+    now += 16;
+    setTime(now);
+    composite->update();
+    const std::vector<std::string> open = executor->take();
+    EXPECT_EQ(open, std::vector<std::string>{"render " + std::to_string(kCompositeId)});
     EXPECT_EQ(actions(frame(250)), std::vector<std::string>{"cameraPositionChange"});
     input(Orvex::TouchEnd, 10, 10, 0, 0, 0);
     EXPECT_TRUE(frame().empty());
