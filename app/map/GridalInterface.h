@@ -4,6 +4,8 @@
 #pragma once
 #include <QString>
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +40,16 @@ public:
     virtual int height() const = 0;
     // The drawable's pixels as RGBA bytes, top row first; false when they cannot be read.
     virtual bool readPixels(std::vector<unsigned char>&) const { return false; }
+    // The same into the caller's buffer of `bytes` (at least width x height x 4), as a view
+    // reads each frame into the image it paints.
+    virtual bool readPixels(unsigned char* rgba, size_t bytes) const
+    {
+        std::vector<unsigned char> read;
+        if (!readPixels(read) || read.empty() || read.size() > bytes)
+            return false;
+        std::memcpy(rgba, read.data(), read.size());
+        return true;
+    }
 
     // The direct path: the frame is drawn into a texture that the window's GL widget shares
     // and draws itself, with no read-back. Contexts without one draw into their drawable.

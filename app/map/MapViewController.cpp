@@ -358,6 +358,16 @@ void MapViewController::showFrame()
     }
     if (!m_showsFrames)
         return;
+    // Each frame read into the image painted last when it is of the size and no one else holds
+    // it: no new image of several megabytes (zeroed, then copied) for every frame.
+    const QSize pixels = pixelSize();
+    if (m_frame.size() == pixels && m_frame.format() == QImage::Format_RGBA8888 && m_frame.isDetached() &&
+        m_context && m_context->selectTarget(this, pixels.width(), pixels.height()) &&
+        m_context->width() == pixels.width() && m_context->height() == pixels.height()) {
+        if (m_context->readPixels(m_frame.bits(), static_cast<size_t>(m_frame.sizeInBytes())))
+            update();
+        return;
+    }
     QImage frame = readFrame();
     if (frame.isNull())
         return;
@@ -367,12 +377,13 @@ void MapViewController::showFrame()
 
 QImage MapViewController::readFrame() const
 {
-    std::vector<unsigned char> rgba;
     const QSize pixels = pixelSize();
-    if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
-        !m_context->readPixels(rgba))
+    if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()))
         return QImage();
-    QImage frame = QImage(rgba.data(), m_context->width(), m_context->height(), QImage::Format_RGBA8888).copy();
+    // Read straight into the image (its rows are four bytes a pixel, unpadded).
+    QImage frame(m_context->width(), m_context->height(), QImage::Format_RGBA8888);
+    if (frame.isNull() || !m_context->readPixels(frame.bits(), static_cast<size_t>(frame.sizeInBytes())))
+        return QImage();
     frame.setDevicePixelRatio(contentScaleFactor());
     return frame;
 }

@@ -112,24 +112,33 @@ bool EglContext::makeCurrent()
 
 bool EglContext::readPixels(std::vector<unsigned char>& rgba) const
 {
-    if (!m_context || m_width < 1 || m_height < 1 || eglGetCurrentContext() != m_context)
+    rgba.resize(static_cast<size_t>(std::max(m_width, 0)) * static_cast<size_t>(std::max(m_height, 0)) * 4u);
+    if (readPixels(rgba.data(), rgba.size()))
+        return true;
+    rgba.clear();
+    return false;
+}
+
+bool EglContext::readPixels(unsigned char* rgba, size_t bytes) const
+{
+    const size_t row = static_cast<size_t>(m_width) * 4u;
+    if (!m_context || m_width < 1 || m_height < 1 || !rgba || bytes < row * static_cast<size_t>(m_height) ||
+        eglGetCurrentContext() != m_context)
         return false;
     // Whatever framebuffer the drawing left bound is bound again afterwards.
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    const size_t row = static_cast<size_t>(m_width) * 4u;
-    std::vector<unsigned char> bottomUp(row * static_cast<size_t>(m_height));
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     const bool read = glGetError() == GL_NO_ERROR;
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
     if (!read)
         return false;
-    rgba.resize(bottomUp.size());
-    for (int y = 0; y < m_height; ++y)
-        std::copy_n(bottomUp.begin() + static_cast<long>(static_cast<size_t>(m_height - 1 - y) * row), row,
-                    rgba.begin() + static_cast<long>(static_cast<size_t>(y) * row));
+    // GL gives the bottom row first: the rows swapped in place, pairwise from both ends.
+    for (int top = 0, bottom = m_height - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(rgba + static_cast<size_t>(top) * row, rgba + static_cast<size_t>(top + 1) * row,
+                         rgba + static_cast<size_t>(bottom) * row);
     return true;
 }
 

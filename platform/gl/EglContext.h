@@ -1,6 +1,7 @@
 // An OpenGL ES 2.0 context made current through EGL on a pbuffer surface:
 // headless (Mesa's surfaceless platform, llvmpipe), sized like the view it stands for.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
     // The surface's pixels as RGBA bytes, top row first (GL counts rows from the bottom), read
     // from the default framebuffer while this context is current. False when it has none.
     bool readPixels(std::vector<unsigned char>& rgba) const;
+    // The same into the caller's buffer of `bytes` (at least width x height x 4): no buffer of
+    // its own, so a view can read each frame into the image it paints.
+    bool readPixels(unsigned char* rgba, size_t bytes) const;
     void releaseCurrent();
     void destroy();
 

@@ -3,6 +3,9 @@
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
+#include <vector>
+
 class EglContextTest : public testsupport::GlFixture {};
 
 TEST_F(EglContextTest, ClearColourReadsBack)
@@ -28,4 +31,41 @@ TEST_F(EglContextTest, ResizeGivesSurfaceOfTheNewSize)
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     ASSERT_NE(nullptr, version);
     EXPECT_NE(std::string::npos, std::string(version).find("OpenGL ES"));
+}
+
+// Both reads give the rows top first (GL counts them from the bottom), the same bytes; a
+// caller's buffer too small for the surface is refused and left as it was.
+TEST_F(EglContextTest, ReadsRowsTopFirstIntoEitherBuffer)
+{
+    ASSERT_TRUE(context().resize(4, 3));
+    glViewport(0, 0, 4, 3);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // GL's top row (y 2) red, its middle one green.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 2, 4, 1);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(0, 1, 4, 1);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+
+    std::vector<unsigned char> vector;
+    ASSERT_TRUE(context().readPixels(vector));
+    ASSERT_EQ(vector.size(), 4u * 3u * 4u);
+    std::vector<unsigned char> buffer(vector.size(), 7);
+    ASSERT_TRUE(context().readPixels(buffer.data(), buffer.size()));
+    EXPECT_EQ(vector, buffer);
+    const int expected[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    for (int row = 0; row < 3; ++row)
+        for (int x = 0; x < 4; ++x)
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_EQ(expected[row][channel], buffer[static_cast<size_t>((row * 4 + x) * 4 + channel)])
+                    << "row " << row << " x " << x;
+
+    std::vector<unsigned char> small(vector.size() - 1, 7);
+    EXPECT_FALSE(context().readPixels(small.data(), small.size()));
+    EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](unsigned char byte) { return byte == 7; }));
+    EXPECT_FALSE(context().readPixels(nullptr, vector.size()));
 }
