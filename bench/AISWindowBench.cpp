@@ -194,7 +194,8 @@ int main(int argc, char** argv)
     QElapsedTimer voyage;
     voyage.start();
     const auto serveNow = [&] {
-        server.setReply("/ais/sql", {200, answerAt(kHeadStartSeconds + voyage.elapsed() / 1000.0), {{"Content-Type", "application/json"}}});
+        server.setReply("/ais/sql", {200, answerAt(kHeadStartSeconds + voyage.elapsed() / 1000.0),
+                                     {{"Content-Type", "application/json"}}});
     };
     serveNow();
     const QString bundle = work.filePath("bundle"), home = work.filePath("home");
@@ -222,7 +223,7 @@ int main(int argc, char** argv)
     std::string path = "unknown";
     // One run of the window: started, settled, measured over kMeasureMs of wall time, closed.
     const auto run = [&](bool ais, bool picture = false) -> Share {
-        // The ships set out from the map's centre at each start, and stay in view.
+        // The voyages start again with each window, so the ships stay in view.
         voyage.restart();
         serveNow();
         QProcess app;
@@ -234,12 +235,12 @@ int main(int argc, char** argv)
                                     "--gpsd", "127.0.0.1:9", "--script", script(ais, picture)});
         if (!app.waitForStarted(10000))
             return {-1, -1};
-        // The script's last line ("ais wait" returns after the first poll's ships are drawn).
+        // With AIS on, until the first poll has reached the service.
         const size_t polled = server.requestCount();
         QElapsedTimer started;
         started.start();
         while (started.elapsed() < 60000 && app.state() == QProcess::Running &&
-               (ais ? server.requestCount() == polled : false)) {
+               ais && server.requestCount() == polled) {
             serveNow();
             app.waitForFinished(100);
         }

@@ -50,6 +50,8 @@ public:
         std::memcpy(rgba, read.data(), read.size());
         return true;
     }
+    // As B, G, R, A bytes, the order Qt's 32-bit images keep; false where the context cannot.
+    virtual bool readPixelsBgra(unsigned char*, size_t) const { return false; }
 
     // The direct path: the frame is drawn into a texture that the window's GL widget shares
     // and draws itself, with no read-back. Contexts without one draw into their drawable.

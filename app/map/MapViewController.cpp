@@ -349,6 +349,37 @@ void MapViewController::sleepDisplayLink()
         startDisplayLink();
 }
 
+namespace {
+
+// The context's target read into `frame`, which is kept when it is of the size and no one else
+// holds it (each frame several megabytes: no new image, zeroed and copied, for every one). As
+// B, G, R, A into a 32-bit image where the context reads that order, the one Qt paints without
+// converting; else as RGBA. On a failure the image is as it was, or null when it was replaced.
+bool readInto(const GlContext& context, QImage& frame)
+{
+    const QSize size(context.width(), context.height());
+    if (size.isEmpty())
+        return false;
+    const bool reusable = frame.size() == size && frame.isDetached();
+    if (!reusable || frame.format() != QImage::Format_RGBA8888) {
+        const bool fresh = !reusable || frame.format() != QImage::Format_ARGB32;
+        if (fresh)
+            frame = QImage(size, QImage::Format_ARGB32);
+        if (!frame.isNull() && context.readPixelsBgra(frame.bits(), static_cast<size_t>(frame.sizeInBytes())))
+            return true;
+        if (!fresh)
+            return false;
+        frame = QImage(size, QImage::Format_RGBA8888);
+    }
+    if (!frame.isNull() && context.readPixels(frame.bits(), static_cast<size_t>(frame.sizeInBytes())))
+        return true;
+    if (!reusable)
+        frame = QImage();
+    return false;
+}
+
+} // namespace
+
 void MapViewController::showFrame()
 {
     if (m_surface) {
@@ -358,31 +389,20 @@ void MapViewController::showFrame()
     }
     if (!m_showsFrames)
         return;
-    // Each frame read into the image painted last when it is of the size and no one else holds
-    // it: no new image of several megabytes (zeroed, then copied) for every frame.
     const QSize pixels = pixelSize();
-    if (m_frame.size() == pixels && m_frame.format() == QImage::Format_RGBA8888 && m_frame.isDetached() &&
-        m_context && m_context->selectTarget(this, pixels.width(), pixels.height()) &&
-        m_context->width() == pixels.width() && m_context->height() == pixels.height()) {
-        if (m_context->readPixels(m_frame.bits(), static_cast<size_t>(m_frame.sizeInBytes())))
-            update();
+    if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
+        !readInto(*m_context, m_frame))
         return;
-    }
-    QImage frame = readFrame();
-    if (frame.isNull())
-        return;
-    m_frame = std::move(frame);
+    m_frame.setDevicePixelRatio(contentScaleFactor());
     update();
 }
 
 QImage MapViewController::readFrame() const
 {
     const QSize pixels = pixelSize();
-    if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()))
-        return QImage();
-    // Read straight into the image (its rows are four bytes a pixel, unpadded).
-    QImage frame(m_context->width(), m_context->height(), QImage::Format_RGBA8888);
-    if (frame.isNull() || !m_context->readPixels(frame.bits(), static_cast<size_t>(frame.sizeInBytes())))
+    QImage frame;
+    if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
+        !readInto(*m_context, frame))
         return QImage();
     frame.setDevicePixelRatio(contentScaleFactor());
     return frame;

@@ -28,6 +28,8 @@ public:
     // The same into the caller's buffer of `bytes` (at least width x height x 4): no buffer of
     // its own, so a view can read each frame into the image it paints.
     bool readPixels(unsigned char* rgba, size_t bytes) const;
+    // The same as B, G, R, A bytes; false (nothing read) where GL cannot give that order.
+    bool readPixelsBgra(unsigned char* bgra, size_t bytes) const;
     void releaseCurrent();
     void destroy();
 
@@ -39,6 +41,7 @@ public:
 private:
     bool fail(const char* step);
     bool createSurface(int width, int height);
+    bool readRows(unsigned char* pixels, size_t bytes, unsigned format) const;
 
     void* m_display = nullptr;
     void* m_config = nullptr;

@@ -4,6 +4,7 @@
 #include <GLES2/gl2.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 class EglContextTest : public testsupport::GlFixture {};
@@ -33,7 +34,7 @@ TEST_F(EglContextTest, ResizeGivesSurfaceOfTheNewSize)
     EXPECT_NE(std::string::npos, std::string(version).find("OpenGL ES"));
 }
 
-// Both reads give the rows top first (GL counts them from the bottom), the same bytes; a
+// Every read gives the rows top first (GL counts them from the bottom), the same pixels; a
 // caller's buffer too small for the surface is refused and left as it was.
 TEST_F(EglContextTest, ReadsRowsTopFirstIntoEitherBuffer)
 {
@@ -64,8 +65,21 @@ TEST_F(EglContextTest, ReadsRowsTopFirstIntoEitherBuffer)
                 EXPECT_EQ(expected[row][channel], buffer[static_cast<size_t>((row * 4 + x) * 4 + channel)])
                     << "row " << row << " x " << x;
 
+    // In B, G, R, A order where GL names that read format, the same rows.
+    const std::string extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    std::vector<unsigned char> bgra(vector.size(), 7);
+    const bool bgraRead = context().readPixelsBgra(bgra.data(), bgra.size());
+    EXPECT_EQ(bgraRead, (" " + extensions + " ").find(" GL_EXT_read_format_bgra ") != std::string::npos);
+    if (bgraRead)
+        for (size_t pixel = 0; pixel < vector.size(); pixel += 4)
+            EXPECT_EQ(std::vector<unsigned char>({vector[pixel + 2], vector[pixel + 1], vector[pixel], vector[pixel + 3]}),
+                      std::vector<unsigned char>(bgra.begin() + static_cast<long>(pixel),
+                                                 bgra.begin() + static_cast<long>(pixel) + 4))
+                << "pixel " << pixel / 4;
+
     std::vector<unsigned char> small(vector.size() - 1, 7);
     EXPECT_FALSE(context().readPixels(small.data(), small.size()));
+    EXPECT_FALSE(context().readPixelsBgra(small.data(), small.size()));
     EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](unsigned char byte) { return byte == 7; }));
     EXPECT_FALSE(context().readPixels(nullptr, vector.size()));
 }
