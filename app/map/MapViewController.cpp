@@ -362,13 +362,17 @@ bool readInto(const GlContext& context, QImage& frame)
         return false;
     const bool reusable = frame.size() == size && frame.isDetached();
     if (!reusable || frame.format() != QImage::Format_RGBA8888) {
-        const bool fresh = !reusable || frame.format() != QImage::Format_ARGB32;
-        if (fresh)
-            frame = QImage(size, QImage::Format_ARGB32);
-        if (!frame.isNull() && context.readPixelsBgra(frame.bits(), static_cast<size_t>(frame.sizeInBytes())))
-            return true;
-        if (!fresh)
-            return false;
+        // Qt's 32-bit pixels are B, G, R, A in memory on little-endian machines only.
+        if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+            const bool fresh = !reusable || frame.format() != QImage::Format_ARGB32;
+            if (fresh)
+                frame = QImage(size, QImage::Format_ARGB32);
+            if (!frame.isNull() &&
+                context.readPixelsBgra(frame.bits(), static_cast<size_t>(frame.sizeInBytes())))
+                return true;
+            if (!fresh)
+                return false;
+        }
         frame = QImage(size, QImage::Format_RGBA8888);
     }
     if (!frame.isNull() && context.readPixels(frame.bits(), static_cast<size_t>(frame.sizeInBytes())))
