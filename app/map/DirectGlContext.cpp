@@ -95,6 +95,7 @@ public:
     int width() const override { return m_fbo ? m_fbo->width() : 0; }
     int height() const override { return m_fbo ? m_fbo->height() : 0; }
 
+    using GlContext::readPixels;
     // Only for what must become an image (a screenshot): the frames themselves are not read.
     bool readPixels(std::vector<unsigned char>& rgba) const override
     {

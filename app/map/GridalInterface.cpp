@@ -44,6 +44,8 @@ public:
     int width() const override { return m_egl.width(); }
     int height() const override { return m_egl.height(); }
     bool readPixels(std::vector<unsigned char>& rgba) const override { return m_egl.readPixels(rgba); }
+    bool readPixels(unsigned char* rgba, size_t bytes) const override { return m_egl.readPixels(rgba, bytes); }
+    bool readPixelsBgra(unsigned char* bgra, size_t bytes) const override { return m_egl.readPixelsBgra(bgra, bytes); }
 
 private:
     platform::gl::EglContext m_egl;

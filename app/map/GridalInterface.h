@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -40,6 +42,18 @@ public:
     virtual int height() const = 0;
     // The drawable's pixels as RGBA bytes, top row first; false when they cannot be read.
     virtual bool readPixels(std::vector<unsigned char>&) const { return false; }
+    // The same into the caller's buffer of `bytes` (at least width x height x 4), as a view
+    // reads each frame into the image it paints.
+    virtual bool readPixels(unsigned char* rgba, size_t bytes) const
+    {
+        std::vector<unsigned char> read;
+        if (!readPixels(read) || read.empty() || read.size() > bytes)
+            return false;
+        std::memcpy(rgba, read.data(), read.size());
+        return true;
+    }
+    // As B, G, R, A bytes, the order Qt's 32-bit images keep; false where the context cannot.
+    virtual bool readPixelsBgra(unsigned char*, size_t) const { return false; }
 
     // The direct path: the frame is drawn into a texture that the window's GL widget shares
     // and draws itself, with no read-back. Contexts without one draw into their drawable.

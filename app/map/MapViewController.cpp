@@ -349,6 +349,41 @@ void MapViewController::sleepDisplayLink()
         startDisplayLink();
 }
 
+namespace {
+
+// The context's target read into `frame`, which is kept when it is of the size and no one else
+// holds it (each frame several megabytes: no new image, zeroed and copied, for every one). As
+// B, G, R, A into a 32-bit image where the context reads that order, the one Qt paints without
+// converting; else as RGBA. On a failure the image is as it was, or null when it was replaced.
+bool readInto(const GlContext& context, QImage& frame)
+{
+    const QSize size(context.width(), context.height());
+    if (size.isEmpty())
+        return false;
+    const bool reusable = frame.size() == size && frame.isDetached();
+    if (!reusable || frame.format() != QImage::Format_RGBA8888) {
+        // Qt's 32-bit pixels are B, G, R, A in memory on little-endian machines only.
+        if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+            const bool fresh = !reusable || frame.format() != QImage::Format_ARGB32;
+            if (fresh)
+                frame = QImage(size, QImage::Format_ARGB32);
+            if (!frame.isNull() &&
+                context.readPixelsBgra(frame.bits(), static_cast<size_t>(frame.sizeInBytes())))
+                return true;
+            if (!fresh)
+                return false;
+        }
+        frame = QImage(size, QImage::Format_RGBA8888);
+    }
+    if (!frame.isNull() && context.readPixels(frame.bits(), static_cast<size_t>(frame.sizeInBytes())))
+        return true;
+    if (!reusable)
+        frame = QImage();
+    return false;
+}
+
+} // namespace
+
 void MapViewController::showFrame()
 {
     if (m_surface) {
@@ -358,21 +393,21 @@ void MapViewController::showFrame()
     }
     if (!m_showsFrames)
         return;
-    QImage frame = readFrame();
-    if (frame.isNull())
+    const QSize pixels = pixelSize();
+    if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
+        !readInto(*m_context, m_frame))
         return;
-    m_frame = std::move(frame);
+    m_frame.setDevicePixelRatio(contentScaleFactor());
     update();
 }
 
 QImage MapViewController::readFrame() const
 {
-    std::vector<unsigned char> rgba;
     const QSize pixels = pixelSize();
+    QImage frame;
     if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
-        !m_context->readPixels(rgba))
+        !readInto(*m_context, frame))
         return QImage();
-    QImage frame = QImage(rgba.data(), m_context->width(), m_context->height(), QImage::Format_RGBA8888).copy();
     frame.setDevicePixelRatio(contentScaleFactor());
     return frame;
 }

@@ -153,24 +153,60 @@ bool EglContext::makeCurrent()
 
 bool EglContext::readPixels(std::vector<unsigned char>& rgba) const
 {
-    if (!m_context || m_width < 1 || m_height < 1 || eglGetCurrentContext() != m_context)
+    rgba.resize(static_cast<size_t>(std::max(m_width, 0)) * static_cast<size_t>(std::max(m_height, 0)) * 4u);
+    if (readPixels(rgba.data(), rgba.size()))
+        return true;
+    rgba.clear();
+    return false;
+}
+
+namespace {
+
+// GL_EXT_read_format_bgra's format: the bytes in the order a little-endian 32-bit pixel of
+// Qt's images and X's visuals has them, read without conversion on Mesa's software renderer.
+constexpr GLenum kBgraFormat = 0x80E1;
+
+bool readsBgra()
+{
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (!extensions)
+        return false;
+    const std::string list = std::string(" ") + extensions + " ";
+    return list.find(" GL_EXT_read_format_bgra ") != std::string::npos;
+}
+
+} // namespace
+
+bool EglContext::readPixels(unsigned char* rgba, size_t bytes) const
+{
+    return readRows(rgba, bytes, GL_RGBA);
+}
+
+bool EglContext::readPixelsBgra(unsigned char* bgra, size_t bytes) const
+{
+    return m_context && eglGetCurrentContext() == m_context && readsBgra() && readRows(bgra, bytes, kBgraFormat);
+}
+
+bool EglContext::readRows(unsigned char* pixels, size_t bytes, unsigned format) const
+{
+    const size_t row = static_cast<size_t>(m_width) * 4u;
+    if (!m_context || m_width < 1 || m_height < 1 || !pixels || bytes < row * static_cast<size_t>(m_height) ||
+        eglGetCurrentContext() != m_context)
         return false;
     // Whatever framebuffer the drawing left bound is bound again afterwards.
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    const size_t row = static_cast<size_t>(m_width) * 4u;
-    std::vector<unsigned char> bottomUp(row * static_cast<size_t>(m_height));
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    glReadPixels(0, 0, m_width, m_height, static_cast<GLenum>(format), GL_UNSIGNED_BYTE, pixels);
     const bool read = glGetError() == GL_NO_ERROR;
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
     if (!read)
         return false;
-    rgba.resize(bottomUp.size());
-    for (int y = 0; y < m_height; ++y)
-        std::copy_n(bottomUp.begin() + static_cast<long>(static_cast<size_t>(m_height - 1 - y) * row), row,
-                    rgba.begin() + static_cast<long>(static_cast<size_t>(y) * row));
+    // GL gives the bottom row first: the rows swapped in place, pairwise from both ends.
+    for (int top = 0, bottom = m_height - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(pixels + static_cast<size_t>(top) * row, pixels + static_cast<size_t>(top + 1) * row,
+                         pixels + static_cast<size_t>(bottom) * row);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // An OpenGL ES 2.0 context made current through EGL on a pbuffer surface:
 // headless (Mesa's surfaceless platform, llvmpipe), sized like the view it stands for.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,11 @@ public:
     // The surface's pixels as RGBA bytes, top row first (GL counts rows from the bottom), read
     // from the default framebuffer while this context is current. False when it has none.
     bool readPixels(std::vector<unsigned char>& rgba) const;
+    // The same into the caller's buffer of `bytes` (at least width x height x 4): no buffer of
+    // its own, so a view can read each frame into the image it paints.
+    bool readPixels(unsigned char* rgba, size_t bytes) const;
+    // The same as B, G, R, A bytes; false (nothing read) where GL cannot give that order.
+    bool readPixelsBgra(unsigned char* bgra, size_t bytes) const;
     void releaseCurrent();
     void destroy();
 
@@ -43,6 +49,7 @@ private:
     bool fail(const char* step);
     void joinStart();
     bool createSurface(int width, int height);
+    bool readRows(unsigned char* pixels, size_t bytes, unsigned format) const;
 
     void* m_display = nullptr;
     void* m_config = nullptr;

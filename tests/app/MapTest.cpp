@@ -320,6 +320,31 @@ TEST_F(MapView, AViewOnAScreenShowsEachFrameTheRightWayUp)
     ASSERT_EQ(shown.size(), QSize(20, 10) * shown.devicePixelRatio());
     EXPECT_EQ(shown.pixelColor(10, 1), QColor(Qt::blue));
     EXPECT_EQ(shown.pixelColor(10, shown.height() - 1), QColor(Qt::red));
+
+    // The next frames come into the image already shown (same size), then into a new one after
+    // a resize: each the right way up, its own colour, nothing of the one before left.
+    const std::vector<std::pair<QSize, QColor>> frames = {
+        {{20, 10}, Qt::green}, {{20, 10}, Qt::yellow}, {{15, 12}, Qt::cyan}};
+    for (const auto& [size, colour] : frames) {
+        view.resize(size);
+        const QSize pixels = size * 2;
+        engine.onRender = [pixels, colour](int) {
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(colour.redF(), colour.greenF(), colour.blueF(), 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(0, pixels.height() - 4, pixels.width(), 4);
+            glClearColor(1, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_SCISSOR_TEST);
+        };
+        view.render(0);
+        ASSERT_TRUE(view.tick());
+        const QImage next = view.grab().toImage();
+        ASSERT_EQ(next.size(), size * next.devicePixelRatio());
+        EXPECT_EQ(next.pixelColor(next.width() / 2, 0), QColor(Qt::red)) << colour.name().toStdString();
+        EXPECT_EQ(next.pixelColor(next.width() / 2, next.height() - 1), colour);
+    }
 }
 
 TEST_F(MapView, ContentScale)

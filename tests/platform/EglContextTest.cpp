@@ -4,6 +4,9 @@
 #include "platform/gl/EglContext.h"
 
 #include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <string>
 #include <vector>
 
 class EglContextTest : public testsupport::GlFixture {};
@@ -63,4 +66,54 @@ TEST(EglContextStart, DroppingAStartedContextJoinsItsThread)
     }
     platform::gl::EglContext after;
     EXPECT_TRUE(after.create(4, 4)) << after.error();
+}
+
+// Every read gives the rows top first (GL counts them from the bottom), the same pixels; a
+// caller's buffer too small for the surface is refused and left as it was.
+TEST_F(EglContextTest, ReadsRowsTopFirstIntoEitherBuffer)
+{
+    ASSERT_TRUE(context().resize(4, 3));
+    glViewport(0, 0, 4, 3);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // GL's top row (y 2) red, its middle one green.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 2, 4, 1);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(0, 1, 4, 1);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+
+    std::vector<unsigned char> vector;
+    ASSERT_TRUE(context().readPixels(vector));
+    ASSERT_EQ(vector.size(), 4u * 3u * 4u);
+    std::vector<unsigned char> buffer(vector.size(), 7);
+    ASSERT_TRUE(context().readPixels(buffer.data(), buffer.size()));
+    EXPECT_EQ(vector, buffer);
+    const int expected[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    for (int row = 0; row < 3; ++row)
+        for (int x = 0; x < 4; ++x)
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_EQ(expected[row][channel], buffer[static_cast<size_t>((row * 4 + x) * 4 + channel)])
+                    << "row " << row << " x " << x;
+
+    // In B, G, R, A order where GL names that read format, the same rows.
+    const std::string extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    std::vector<unsigned char> bgra(vector.size(), 7);
+    const bool bgraRead = context().readPixelsBgra(bgra.data(), bgra.size());
+    EXPECT_EQ(bgraRead, (" " + extensions + " ").find(" GL_EXT_read_format_bgra ") != std::string::npos);
+    if (bgraRead)
+        for (size_t pixel = 0; pixel < vector.size(); pixel += 4)
+            EXPECT_EQ(std::vector<unsigned char>({vector[pixel + 2], vector[pixel + 1], vector[pixel], vector[pixel + 3]}),
+                      std::vector<unsigned char>(bgra.begin() + static_cast<long>(pixel),
+                                                 bgra.begin() + static_cast<long>(pixel) + 4))
+                << "pixel " << pixel / 4;
+
+    std::vector<unsigned char> small(vector.size() - 1, 7);
+    EXPECT_FALSE(context().readPixels(small.data(), small.size()));
+    EXPECT_FALSE(context().readPixelsBgra(small.data(), small.size()));
+    EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](unsigned char byte) { return byte == 7; }));
+    EXPECT_FALSE(context().readPixels(nullptr, vector.size()));
 }
