@@ -2,6 +2,7 @@
 #include "map/DirectGlContext.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QOffscreenSurface>
@@ -159,12 +160,27 @@ bool sharedGlesContextAvailable()
     return shared && shared->isValid() && shared->isOpenGLES() && shared->format().majorVersion() >= 2;
 }
 
+bool directPathForced()
+{
+    return qEnvironmentVariable("GRIDAL_DIRECT_GL") == "1";
+}
+
+bool directPathWanted()
+{
+    return directPathForced() || !QDir("/dev/dri").entryList({"renderD*"}, QDir::System).isEmpty();
+}
+
 std::unique_ptr<GlContext> makeDirectGlContext(int clientVersion)
 {
     if (clientVersion < 2 || !sharedGlesContextAvailable())
         return nullptr;
     auto context = std::make_unique<DirectGlContext>();
     if (!context->create())
+        return nullptr;
+    // A render node does not mean the display draws with it (an X server without DRI does not).
+    const auto* renderer = reinterpret_cast<const char*>(QOpenGLContext::currentContext()->functions()->glGetString(GL_RENDERER));
+    const QString name = renderer ? QString::fromLatin1(renderer) : QString();
+    if (!directPathForced() && (name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast")))
         return nullptr;
     return context;
 }

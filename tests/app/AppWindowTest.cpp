@@ -68,13 +68,18 @@ struct WindowRun {
 // closed once the screenshot line has come.
 class WindowProcess {
 public:
+    // The direct path is taken on this machine's software rasteriser too unless the program is
+    // left its own choice (which is the read-back path where only software draws).
     WindowProcess(const QString& display, const QStringList& arguments, const QString& folder,
-                  const char* glIntegration)
+                  const char* glIntegration, bool programsOwnPath = false)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("QT_QPA_PLATFORM");
         environment.remove("WAYLAND_DISPLAY");
         environment.remove("QT_XCB_GL_INTEGRATION");
+        environment.remove("GRIDAL_DIRECT_GL");
+        if (!programsOwnPath)
+            environment.insert("GRIDAL_DIRECT_GL", "1");
         if (glIntegration)
             environment.insert("QT_XCB_GL_INTEGRATION", glIntegration);
         environment.insert("DISPLAY", display);
@@ -176,19 +181,23 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
         const char* scale;
         const char* glIntegration; // null: the program's own choice (Qt's GLX integration)
         bool withoutGlx;           // on a server without the GLX extension
+        bool programsOwnPath;      // not asked to take the direct path on a software rasteriser
         const char* path;
         const char* started;       // Qt's line for the integration it started; null: none
         const char* why;
     };
     const Case cases[] = {
-        {"2", nullptr, false, direct, glx,
+        {"2", nullptr, false, false, direct, glx,
          "Mesa's OpenGL ES through GLX; the screenshot holds the engine's frame at full size"},
         // The widget's own pixels: the GL widget's picture of the engine's texture, which holds
         // the map only where its context shares the engine's textures.
-        {"1", nullptr, false, direct, glx, "Mesa's OpenGL ES through GLX; the screenshot takes the map widget as it is"},
-        {"2", "xcb_egl", false, direct, egl, "the EGL integration where the environment names it"},
-        {"2", nullptr, true, direct, egl, "a server without GLX: Qt falls back to its EGL integration"},
-        {"2", "none", false, readBack, nullptr, "a display without GL contexts: the read-back path"},
+        {"1", nullptr, false, false, direct, glx,
+         "Mesa's OpenGL ES through GLX; the screenshot takes the map widget as it is"},
+        {"2", "xcb_egl", false, false, direct, egl, "the EGL integration where the environment names it"},
+        {"2", nullptr, true, false, direct, egl, "a server without GLX: Qt falls back to its EGL integration"},
+        {"2", "none", false, false, readBack, nullptr, "a display without GL contexts: the read-back path"},
+        {"2", nullptr, false, true, readBack, nullptr,
+         "only a software rasteriser draws here (no render node): the read-back path, the window a raster one"},
     };
     // Every run is started before any is read: the program's start under the sanitizers and
     // the script's real-time steps through the permissions guide are most of each run's time,
@@ -211,7 +220,7 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
         shownRuns.push_back(std::make_unique<WindowProcess>(
             (cases[i].withoutGlx ? serverWithoutGlx : server).display(),
             QStringList{"--home", windowed[i].path()} + arguments(cases[i].scale), windowed[i].path(),
-            cases[i].glIntegration));
+            cases[i].glIntegration, cases[i].programsOwnPath));
     std::map<std::string, AppRun> references;
     for (auto& [scale, run] : headless)
         references[scale] = run->finish();

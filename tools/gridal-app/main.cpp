@@ -279,11 +279,14 @@ int main(int argc, char** argv)
     }
     // On a display the engine draws straight into the window where Qt gives an OpenGL ES
     // context (its GLX integration), sharing textures with the one the engine starts on.
-    if (!headless)
+    // Where only software draws, the window stays a raster one: the read-back path costs the
+    // processor a third of Qt's GL composition of the window.
+    const bool direct = !headless && app::directPathWanted();
+    if (direct)
         app::requestSharedGlesContexts();
     QApplication application(argc, argv);
     QApplication::setApplicationName("gridal-app");
-    if (!headless && app::sharedGlesContextAvailable())
+    if (direct && app::sharedGlesContextAvailable())
         app::GridalInterface::setContextFactory([](int clientVersion) {
             std::unique_ptr<app::GlContext> context = app::makeDirectGlContext(clientVersion);
             return context ? std::move(context) : app::makeEglContext(clientVersion);
