@@ -8,6 +8,7 @@
 // the frames drawn per second beside those due for the fastest ship alone and for six ships
 // each asking for its own.
 #include "OffscreenApp.h"
+#include "ShipVoyage.h"
 #include "Ratio.h"
 
 #include "AppPlatform.h"
@@ -50,21 +51,12 @@ int64_t simulatedNowMs()
     return static_cast<int64_t>(g_platform->scheduler().now() * 1000.0);
 }
 
-struct Track {
-    int mmsi;
-    double knots, course;
-};
+using bench::Track;
 
-// Where a ship is after `seconds` on its course: a great circle from the start.
+// Where a ship is after `seconds` on its course from the view's centre.
 void positionAt(const Track& track, double seconds, double& latitude, double& longitude)
 {
-    const double r = 6371000.0, d = track.knots * 1852.0 / 3600.0 * seconds / r, theta = track.course * M_PI / 180;
-    const double phi1 = kLatitude * M_PI / 180, lambda1 = kLongitude * M_PI / 180;
-    const double phi2 = std::asin(std::sin(phi1) * std::cos(d) + std::cos(phi1) * std::sin(d) * std::cos(theta));
-    latitude = phi2 * 180 / M_PI;
-    longitude = (lambda1 + std::atan2(std::sin(theta) * std::sin(d) * std::cos(phi1),
-                                      std::cos(d) - std::sin(phi1) * std::sin(phi2))) *
-                180 / M_PI;
+    bench::positionAt(kLatitude, kLongitude, track, seconds, latitude, longitude);
 }
 
 std::vector<app::AISShip> answer(const std::vector<Track>& tracks, double seconds, double now)

@@ -5,6 +5,8 @@
 // included, from /proc/PID/stat) over a fixed stretch of wall time once the chart has settled,
 // AIS on against the same window with AIS off, the two interleaved. Prints the share of one
 // core with AIS on and off, the X server's share beside it, and which frame path the window took.
+#include "ShipVoyage.h"
+#include "app/AppRun.h"
 #include "support/LoopbackHttpServer.h"
 
 #include "platform/bundle/PropertyList.h"
@@ -38,23 +40,14 @@ constexpr int kMeasureMs = 20000; // one poll interval: every ship glides throug
 // The ships are this far into their voyages when the window starts: spread around the centre.
 constexpr double kHeadStartSeconds = 30;
 
-struct Track {
-    int mmsi;
-    double knots, course;
-};
+using bench::Track;
 const std::vector<Track> kTracks = {{257000001, 10, 45}, {257000002, 15, 180}, {257000003, 20, 290},
                                     {257000004, 12, 0},  {257000005, 18, 120}, {257000006, 25, 240}};
 
-// Where a ship is after `seconds` on its course: a great circle from the start.
+// Where a ship is after `seconds` on its course from the view's centre.
 void positionAt(const Track& track, double seconds, double& latitude, double& longitude)
 {
-    const double r = 6371000.0, d = track.knots * 1852.0 / 3600.0 * seconds / r, theta = track.course * M_PI / 180;
-    const double phi1 = kLatitude * M_PI / 180, lambda1 = kLongitude * M_PI / 180;
-    const double phi2 = std::asin(std::sin(phi1) * std::cos(d) + std::cos(phi1) * std::sin(d) * std::cos(theta));
-    latitude = phi2 * 180 / M_PI;
-    longitude = (lambda1 + std::atan2(std::sin(theta) * std::sin(d) * std::cos(phi1),
-                                      std::cos(d) - std::sin(phi1) * std::sin(phi2))) *
-                180 / M_PI;
+    bench::positionAt(kLatitude, kLongitude, track, seconds, latitude, longitude);
 }
 
 // The service's answer at `seconds` after the ships set out, stamped with the time now.
@@ -98,23 +91,10 @@ double cpuSeconds(qint64 pid)
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-bool copyFolder(const QString& from, const QString& to)
-{
-    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = files.next();
-        const QString copy = QDir(to).filePath(QDir(from).relativeFilePath(file));
-        QDir().mkpath(QFileInfo(copy).absolutePath());
-        if (!QFile::copy(file, copy))
-            return false;
-    }
-    return true;
-}
-
 // The bundle copied, its settings naming the loopback AIS service and the shoreline file.
 bool writeBundle(const QString& folder, const QString& aisBase, const QString& shoreline)
 {
-    if (!copyFolder(GRIDAL_APP_BUNDLE_DIR, folder))
+    if (!apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, folder))
         return false;
     QFile file(QDir(folder).filePath("AppSettings.plist"));
     if (!file.open(QIODevice::ReadOnly))
