@@ -197,7 +197,7 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
         {"2", nullptr, true, false, direct, egl, "a server without GLX: Qt falls back to its EGL integration"},
         {"2", "none", false, false, readBack, nullptr, "a display without GL contexts: the read-back path"},
         {"2", nullptr, false, true, readBack, nullptr,
-         "only a software rasteriser draws here (no render node): the read-back path, the window a raster one"},
+         "only a software rasteriser draws here: the read-back path, the window a raster one"},
     };
     // Every run is started before any is read: the program's start under the sanitizers and
     // the script's real-time steps through the permissions guide are most of each run's time,
@@ -235,8 +235,11 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
         EXPECT_EQ(shown.errors.count(c.path), 1) << shown.errors.toStdString();
         // The window's own GL widget shares them: the frames reach it without a read-back.
         EXPECT_FALSE(shown.errors.contains(notSharing)) << shown.errors.toStdString();
-        for (const char* integration : {glx, egl})
-            EXPECT_EQ(shown.errors.contains(integration), c.started == integration) << shown.errors.toStdString();
+        // Left its own choice, the program makes Qt's GL share context only where a render node
+        // exists; on Xvfb the context is a software one all the same and the map is read back.
+        if (!c.programsOwnPath)
+            for (const char* integration : {glx, egl})
+                EXPECT_EQ(shown.errors.contains(integration), c.started == integration) << shown.errors.toStdString();
 
         const QImage expected(offscreen[c.scale].filePath("window.png"));
         const QImage screen(windowed[i].filePath("window.png"));
