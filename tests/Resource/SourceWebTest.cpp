@@ -9,6 +9,7 @@
 #include "Resource/DiskCache.h"
 #include "Resource/SourceDiskCache.h"
 #include "support/ServicesForTest.h"
+#include "support/DiskCacheFolders.h"
 #include "Resource/SourceWeb.h"
 #include "Threading/Clock.h"
 #include "platform/net/HttpSession.h"
@@ -308,10 +309,7 @@ TEST_F(SourceWebTest, StoppingTheSourceEndsATransferInFlight)
 // of the whole transfer ends it, and the server sees the hang-up.
 TEST_F(SourceWebTest, ADripEndsAtTheTransferTimeLimit)
 {
-    LoopbackHttpServer::Reply drip;
-    drip.generatedBytes = 1 << 30;
-    drip.chunked = true;
-    drip.dripIntervalMs = 20;
+    const auto drip = LoopbackHttpServer::Reply::drip(1 << 30, 20);
     server.setReply("/drip", drip);
     SourceWeb web("", 0);
     web.setTransferTimeLimit(1);
@@ -581,14 +579,7 @@ std::string pngOfSize(uint32_t width, uint32_t height)
 TEST_F(SourceWebTest, OnlyTilesThatDecodeAreStoredInTheDiskCaches)
 {
     testsupport::TempDir dir;
-    Resource::CacheParameters main;
-    main.folder = dir.path() + "/main/";
-    main.flags = Resource::CacheParameters::FlagUsable;
-    main.saveIntervalMs = 3600000;
-    Resource::CacheParameters permanent = main;
-    permanent.folder = dir.path() + "/permanent/";
-    permanent.flags = Resource::CacheParameters::FlagUsable | Resource::CacheParameters::FlagPermanent;
-    Foundation::FileSystem::createDirectory(permanent.folder);
+    const auto [main, permanent] = testsupport::diskCacheFolders(dir.path());
     const std::string tile = pngOfSize(16, 16);
     const std::map<std::string, std::string> answers = {
         {"/garbage", std::string(2000, '\x5a')},

@@ -241,11 +241,7 @@ TEST_F(AISPages, ImageSearchAddressCarriesTheMMSIAndTheEscapedName)
 
     // Pressing the MMSI shows the page in a navigation stack over the screen.
     app::ui::Window window;
-    auto* root = new app::ui::ViewController;
-    window.setRootViewController(root);
-    window.resize(320, 480);
-    window.makeKeyAndVisible();
-    window.show();
+    app::ui::ViewController* root = apptest::showPhoneWindow(window);
     AISMapFullDialogViewController page(s);
     page.loadViewIfNeeded();
     page.didPressMMSINumber();
@@ -264,11 +260,7 @@ TEST_F(AISPages, WithoutAnImageSearchTheMMSISaysNoneIsSetUp)
     setBundle("2.1", "production", QVariantMap{{"AISImageSearchBaseURL", ""}});
     start();
     app::ui::Window window;
-    auto* root = new app::ui::ViewController;
-    window.setRootViewController(root);
-    window.resize(320, 480);
-    window.makeKeyAndVisible();
-    window.show();
+    app::ui::ViewController* root = apptest::showPhoneWindow(window);
     AISMapFullDialogViewController page(bareShip());
     page.loadViewIfNeeded();
     for (int round = 0; round < 2; ++round) {

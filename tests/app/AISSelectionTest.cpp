@@ -356,11 +356,7 @@ TEST_F(AISSelection, ASlowAnswerIsAFailureTheCalloutTellsBesideTheReportsAge)
     EXPECT_FALSE(callout()->statusIsWarning());
     const int shortCallout = callout()->height();
 
-    LoopbackHttpServer::Reply drip;
-    drip.generatedBytes = 1 << 20;
-    drip.chunked = true;
-    drip.dripIntervalMs = 1000;
-    drip.headers = {{"Content-Type", "application/json"}};
+    const auto drip = LoopbackHttpServer::Reply::drip(1 << 20, 1000, {{"Content-Type", "application/json"}});
     server.setReply("/ais/sql", drip);
     platform->scheduler().advance(MapViewControllerWithAIS::kCameraDebounceMs);
     platform->scheduler().advance(app::AISManager::kPollIntervalMs - MapViewControllerWithAIS::kCameraDebounceMs);
@@ -467,11 +463,7 @@ TEST_F(AISSelection, AChoiceNotInTheAnswerIsDrawnAloneWithoutRemovingTheOthers)
 TEST_F(AISSelection, OnAPhoneTheDetailsAreAPageOfTheirOwn)
 {
     app::ui::Window window;
-    auto* root = new app::ui::ViewController;
-    window.setRootViewController(root);
-    window.resize(320, 480);
-    window.makeKeyAndVisible();
-    window.show();
+    app::ui::ViewController* root = apptest::showPhoneWindow(window);
     switchOnAndWait();
     view->AIS_didPressAISShipWithMMSI("257000001");
     ASSERT_TRUE(callout());

@@ -524,11 +524,7 @@ TEST_F(AIS, ATimedOutPollWaitsByItsRetryCount)
 // limit ends it as a time-out before the next poll would be due.
 TEST_F(AIS, ADripOfAByteASecondFailsThePollWithinItsInterval)
 {
-    LoopbackHttpServer::Reply drip;
-    drip.generatedBytes = 1 << 20;
-    drip.chunked = true;
-    drip.dripIntervalMs = 1000;
-    drip.headers = {{"Content-Type", "application/json"}};
+    const auto drip = LoopbackHttpServer::Reply::drip(1 << 20, 1000, {{"Content-Type", "application/json"}});
     server.setReply("/ais/sql", drip);
     startManager();
     manager->fetchNewInformation();

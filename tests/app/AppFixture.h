@@ -6,6 +6,7 @@
 #include "foundation/TVLog.h"
 #include "map/MapVersionManager.h"
 #include "platform/bundle/PropertyList.h"
+#include "ui/ViewController.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +18,17 @@
 #include <memory>
 
 namespace apptest {
+
+// A phone's window (320 x 480 points) shown with an empty root, over which pages are presented.
+inline app::ui::ViewController* showPhoneWindow(app::ui::Window& window)
+{
+    auto* root = new app::ui::ViewController;
+    window.setRootViewController(root);
+    window.resize(320, 480);
+    window.makeKeyAndVisible();
+    window.show();
+    return root;
+}
 
 inline void writeFile(const QString& path, const QByteArray& bytes)
 {

@@ -732,10 +732,7 @@ TEST_F(OfflineDownload, AnswersThatAreNoTileFailWithTheirReasonUnderAnyName)
     const std::string png = tile("half", 4000);
     Reply huge;
     huge.generatedBytes = 20LL << 20;
-    Reply drip;
-    drip.generatedBytes = 1 << 20;
-    drip.chunked = true;
-    drip.dripIntervalMs = 200;
+    const Reply drip = Reply::drip(1 << 20, 200);
     Reply silent = reply(200, tile("silent"));
     silent.stall = true;
     const std::map<std::string, std::pair<Reply, app::OfflineTileFailure>> answers = {

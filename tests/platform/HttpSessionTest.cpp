@@ -135,10 +135,7 @@ TEST(HttpSession, ADripOfAByteASecondEndsAtTheTotalTimeLimit)
 {
     LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
-    LoopbackHttpServer::Reply drip;
-    drip.generatedBytes = 1 << 20;
-    drip.chunked = true;
-    drip.dripIntervalMs = 1000;
+    const auto drip = LoopbackHttpServer::Reply::drip(1 << 20, 1000);
     server.setReply("/drip", drip);
 
     HttpSession session;

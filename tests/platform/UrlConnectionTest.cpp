@@ -213,10 +213,7 @@ TEST_F(Connection, TheCapTakesABodyOfExactlyItsSizeAndNotAByteMore)
 // A drip of a byte at a time keeps the no-progress time-out from firing; the total one ends it.
 TEST_F(Connection, ADripEndsAtTheTotalTimeOut)
 {
-    LoopbackHttpServer::Reply drip;
-    drip.generatedBytes = 1 << 30;
-    drip.chunked = true;
-    drip.dripIntervalMs = 5;
+    const auto drip = LoopbackHttpServer::Reply::drip(1 << 30, 5);
     server.setReply("/drip", drip);
     qint64 kept = 0;
     UrlConnection::Handlers handlers = reports.handlers();

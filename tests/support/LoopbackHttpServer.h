@@ -42,6 +42,18 @@ public:
         bool chunked = false;
         // With generatedBytes: one byte every this many milliseconds (a drip).
         int64_t dripIntervalMs = 0;
+
+        // A chunked body of `bytes` that comes one byte every `intervalMs`, with the header
+        // fields given.
+        static Reply drip(int64_t bytes, int64_t intervalMs,
+                          std::vector<std::pair<std::string, std::string>> headers = {})
+        {
+            Reply r(200, {}, std::move(headers));
+            r.generatedBytes = bytes;
+            r.chunked = true;
+            r.dripIntervalMs = intervalMs;
+            return r;
+        }
     };
 
     struct Received {

@@ -4,6 +4,7 @@
 #pragma once
 #include "support/ChildProcess.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -41,6 +42,18 @@ inline std::string exampleWithShotsIn(const std::string& path, const std::string
         script.replace(at, from.size(), "screenshot " + folder);
     return script;
 }
+
+#if defined(GRIDAL_EXAMPLES_DIR) && defined(GRIDAL_RENDER_PATH) && defined(GRIDAL_SOURCE_DIR)
+// The example `name` run by the tool on the manual clock at `size` (WxH) from the checkout, so
+// that its own relative folders resolve, its screenshots written into `dir`.
+inline ChildRun runExampleWithShotsIn(TempDir& dir, const std::string& name, const std::string& size)
+{
+    const std::string path =
+        dir.write(name, exampleWithShotsIn(std::string(GRIDAL_EXAMPLES_DIR "/") + name, dir.file("")));
+    return runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
+                      "' --clock manual --size " + size + " --script '" + path + "'");
+}
+#endif
 #ifdef GRIDAL_EXAMPLES_DIR
 // The example script's text with its local tile folder replaced by the server's URL; empty when
 // it reads none.

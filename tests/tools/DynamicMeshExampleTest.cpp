@@ -16,11 +16,7 @@ namespace {
 TEST(DynamicMeshExample, DrawsTheThreeMeshesAndRewritesThemInPlace)
 {
     testsupport::TempDir dir;
-    const std::string path = dir.write(
-        "dynamic-mesh.txt", testsupport::exampleWithShotsIn(GRIDAL_EXAMPLES_DIR "/dynamic-mesh.txt", dir.file("")));
-    const testsupport::ChildRun run =
-        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
-                                "' --clock manual --size 96x96 --script '" + path + "'");
+    const testsupport::ChildRun run = testsupport::runExampleWithShotsIn(dir, "dynamic-mesh.txt", "96x96");
     ASSERT_EQ(0, run.status) << run.output;
 
     // Vertices before triangles, then the update; the three from layer 3.

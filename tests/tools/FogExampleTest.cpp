@@ -19,11 +19,7 @@ int blue(const std::vector<uint8_t>& rows, int x, int y) { return testsupport::p
 TEST(FogExample, ShowsTheFogColourAtTheHorizonAndBloomAroundTheTower)
 {
     testsupport::TempDir dir;
-    const std::string path =
-        dir.write("fog.txt", testsupport::exampleWithShotsIn(GRIDAL_EXAMPLES_DIR "/fog.txt", dir.file("")));
-    const testsupport::ChildRun run =
-        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
-                                "' --clock manual --size 256x256 --script '" + path + "'");
+    const testsupport::ChildRun run = testsupport::runExampleWithShotsIn(dir, "fog.txt", "256x256");
     ASSERT_EQ(0, run.status) << run.output;
 
     int width = 0;

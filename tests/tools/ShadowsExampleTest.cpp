@@ -21,11 +21,7 @@ int grey(const std::vector<uint8_t>& rows, int x, int y) { return testsupport::p
 TEST(ShadowsExample, ShowsTheBlocksShadowAndTheCreaseAtItsFoot)
 {
     testsupport::TempDir dir;
-    const std::string path = dir.write(
-        "shadows.txt", testsupport::exampleWithShotsIn(GRIDAL_EXAMPLES_DIR "/shadows.txt", dir.file("")));
-    const testsupport::ChildRun run =
-        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
-                                "' --clock manual --size 256x256 --script '" + path + "'");
+    const testsupport::ChildRun run = testsupport::runExampleWithShotsIn(dir, "shadows.txt", "256x256");
     ASSERT_EQ(0, run.status) << run.output;
 
     int width = 0;

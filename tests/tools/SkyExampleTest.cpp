@@ -54,11 +54,7 @@ const char* const kNorthEastComputedSky =
 TEST(SkyExample, DrawsTheShaderSkyAProceduralDayAndAHeightFade)
 {
     testsupport::TempDir dir;
-    const std::string path =
-        dir.write("sky.txt", testsupport::exampleWithShotsIn(GRIDAL_EXAMPLES_DIR "/sky.txt", dir.file("")));
-    const testsupport::ChildRun run =
-        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
-                                "' --clock manual --size 64x64 --script '" + path + "'");
+    const testsupport::ChildRun run = testsupport::runExampleWithShotsIn(dir, "sky.txt", "64x64");
     ASSERT_EQ(0, run.status) << run.output;
 
     int width = 0;
@@ -119,11 +115,7 @@ TEST(SkyExample, DrawsTheShaderSkyAProceduralDayAndAHeightFade)
 TEST(SkyExample, TheDaysPicturesAreTakenAtTheHoursTheyName)
 {
     testsupport::TempDir dir;
-    const std::string example =
-        dir.write("sky.txt", testsupport::exampleWithShotsIn(GRIDAL_EXAMPLES_DIR "/sky.txt", dir.file("")));
-    const testsupport::ChildRun run =
-        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
-                                "' --clock manual --size 64x64 --script '" + example + "'");
+    const testsupport::ChildRun run = testsupport::runExampleWithShotsIn(dir, "sky.txt", "64x64");
     ASSERT_EQ(0, run.status) << run.output;
 
     const int64_t midnight = 1782000000000LL; // 2026-06-21 00:00 UTC

@@ -122,6 +122,17 @@ struct Egm96 {
     }
 };
 
+// proj-data's EGM96 grid read, and cut into height tiles (levels 0-3, 256 samples a side) in
+// the folder's "geoid".
+void readAndCutGeoid(testsupport::TempDir& dir, Egm96& geoid)
+{
+    const char* const kGrid = "/usr/share/proj/egm96_15.gtx";
+    ASSERT_TRUE(geoid.read(kGrid)) << "proj-data's EGM96 grid";
+    ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH + "\" --grid " + kGrid +
+                                         " --out '" + dir.file("geoid") + "' --levels 3 --size 256")
+                     .status);
+}
+
 // A camera 2 km above (longitude, latitude), where the geoid lies below `below` metres: twelve
 // points of its picture hit the ground there within 10 m of the geoid read from the grid.
 void expectGroundOnTheGeoid(testsupport::TempDir& dir, const char* name, std::string script, const Egm96& geoid,
@@ -248,13 +259,9 @@ TEST(TerrainLayerExample, RemovingTheMapGeometryWhilePicturesLoadFallsBackToTheH
 // height is the hit's own, below the ellipsoid too.
 TEST(TerrainLayerExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
 {
-    const char* const kGrid = "/usr/share/proj/egm96_15.gtx";
-    Egm96 geoid;
-    ASSERT_TRUE(geoid.read(kGrid)) << "proj-data's EGM96 grid";
     testsupport::TempDir dir;
-    ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH + "\" --grid " + kGrid +
-                                         " --out '" + dir.file("geoid") + "' --levels 3 --size 256")
-                     .status);
+    Egm96 geoid;
+    ASSERT_NO_FATAL_FAILURE(readAndCutGeoid(dir, geoid));
     ASSERT_EQ(0, testsupport::cutTiles(dir, "terrain", testsupport::gtxGrid(0, 0, 0, 0, 0.0f),
                                        " --levels 3 --size 16 --encoding terrain")
                      .status);
@@ -383,13 +390,9 @@ TEST(TerrainLayerExample, TheReliefClosesAcrossTheMeridian)
 // below the ellipsoid.
 TEST(TerrainGlobeExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
 {
-    const char* const kGrid = "/usr/share/proj/egm96_15.gtx";
-    Egm96 geoid;
-    ASSERT_TRUE(geoid.read(kGrid)) << "proj-data's EGM96 grid";
     testsupport::TempDir dir;
-    ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH + "\" --grid " + kGrid +
-                                         " --out '" + dir.file("geoid") + "' --levels 3 --size 256")
-                     .status);
+    Egm96 geoid;
+    ASSERT_NO_FATAL_FAILURE(readAndCutGeoid(dir, geoid));
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
     for (int level = 0; level <= 3; ++level)

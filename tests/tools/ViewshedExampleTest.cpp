@@ -52,11 +52,7 @@ TEST(ViewshedExample, DomeTintsTheGroundItSeesAndItsRingFollows)
 {
     constexpr int kSize = 256;
     testsupport::TempDir dir;
-    const std::string path = dir.write(
-        "viewshed-dome.txt", testsupport::exampleWithShotsIn(GRIDAL_EXAMPLES_DIR "/viewshed-dome.txt", dir.file("")));
-    const testsupport::ChildRun run =
-        testsupport::runCommand(std::string("cd '") + GRIDAL_SOURCE_DIR + "' && '" + GRIDAL_RENDER_PATH +
-                                "' --clock manual --size 256x256 --script '" + path + "'");
+    const testsupport::ChildRun run = testsupport::runExampleWithShotsIn(dir, "viewshed-dome.txt", "256x256");
     ASSERT_EQ(0, run.status) << run.output;
     int width = 0;
     int height = 0;

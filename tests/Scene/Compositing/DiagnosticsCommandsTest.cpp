@@ -9,6 +9,7 @@
 #include "Telemetry/Telemetry.h"
 #include "Foundation/FileSystem.h"
 #include "support/FakeRenderSystem.h"
+#include "support/DiskCacheFolders.h"
 #include "support/StdoutCapture.h"
 #include "support/TempDir.h"
 
@@ -138,14 +139,7 @@ TEST_F(DiagnosticsCommandsTest, PermanentCacheSizeAndClearGoThroughTheManager)
     EXPECT_EQ(results.size(), 0u);
 
     testsupport::TempDir dir;
-    Resource::CacheParameters main;
-    main.folder = dir.path() + "/main/";
-    main.flags = Resource::CacheParameters::FlagUsable;
-    main.saveIntervalMs = 3600000;
-    Resource::CacheParameters permanent = main;
-    permanent.folder = dir.path() + "/permanent/";
-    permanent.flags = Resource::CacheParameters::FlagUsable | Resource::CacheParameters::FlagPermanent;
-    Foundation::FileSystem::createDirectory(permanent.folder);
+    const auto [main, permanent] = testsupport::diskCacheFolders(dir.path());
     Foundation::SharedPtr<Resource::SourceDiskCache> cache(new Resource::SourceDiskCache(main, permanent));
     Resource::ResourceManager::create(1, 2);
     Resource::ResourceManager::instance()->addSyncSource(cache, 1);
