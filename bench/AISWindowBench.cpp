@@ -239,13 +239,14 @@ int main(int argc, char** argv)
         pass(kMeasureMs);
         const double app1 = cpuSeconds(app.processId()), server1 = cpuSeconds(xserver.processId());
         const double seconds = measured.elapsed() / 1000.0;
+        const bool endedEarly = app.state() != QProcess::Running;
         app.terminate();
         if (!app.waitForFinished(10000)) {
             app.kill();
             app.waitForFinished(5000);
         }
         const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
-        if (app0 < 0 || app1 < 0 || app.exitStatus() == QProcess::NormalExit)
+        if (app0 < 0 || app1 < 0 || endedEarly)
             std::fprintf(stderr, "bench_ais_window: the window ended by itself:\n%s%s\n",
                          app.readAllStandardOutput().constData(), qPrintable(errors));
         if (errors.contains("straight into an OpenGL ES 2.0 widget") && !errors.contains("does not share"))

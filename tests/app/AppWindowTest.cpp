@@ -251,33 +251,58 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
     }
 }
 
-TEST(AppWindow, OnADisplayAScreenshotAfterAPanShowsTheMapMoved)
+// On both paths the window is drawn by: the one the program takes here by itself (read back,
+// only software draws) and the direct one. A restart in the window shows the place the drag left.
+TEST(AppWindow, OnADisplayAScreenshotAfterAPanShowsTheMapMovedAndARestartShowsItThere)
 {
     Xvfb server;
     if (server.display().isEmpty())
         GTEST_SKIP() << "no Xvfb to open a window on";
-    QTemporaryDir windowed;
-    // The window example's map with its line, a picture, a drag across the map by the mouse,
-    // and a picture again.
-    QFile script(windowed.filePath("pan.txt"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\nlocation status 4\n"
-                 "clock +300\ntap notifications.nextButton\npush-answer granted\nclock +300\nidle\n"
-                 "line 201 60.04 10.62 59.99 10.88\nidle\nscreenshot before.png\n"
-                 "mouse press 100 300\nmouse move 120 290\nmouse move 140 280\nmouse move 160 270\n"
-                 "mouse release 160 270\nclock +300\nscreenshot window.png\n");
-    script.close();
-    const WindowRun shown = runInWindow(server.display(),
-                                        {"--home", windowed.path(), "--scale", "1", "--device", "phone", "--size",
-                                         "320x480", "--script", script.fileName()},
-                                        windowed.path(), nullptr);
-    ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
-    const QImage before(windowed.filePath("before.png")), after(windowed.filePath("window.png"));
-    ASSERT_EQ(before.size(), after.size());
-    const qsizetype line = linePixels(before);
-    EXPECT_GT(line, 100) << "the route line on the map";
-    EXPECT_GT(linePixels(after), line / 2) << "the line still on the map, moved";
-    EXPECT_GT(differingPixels(before, after), line) << "the screenshot after the pan shows the map as it was";
+    for (const bool programsOwnPath : {true, false}) {
+        SCOPED_TRACE(programsOwnPath ? "the program's own path" : "the direct path");
+        QTemporaryDir windowed;
+        // The window example's map with its line, a picture, a drag across the map by the mouse,
+        // and a picture again.
+        QFile script(windowed.filePath("pan.txt"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\nlocation status 4\n"
+                     "clock +300\ntap notifications.nextButton\npush-answer granted\nclock +300\nidle\n"
+                     "line 201 60.04 10.62 59.99 10.88\nidle\nscreenshot before.png\n"
+                     "mouse press 100 300\nmouse move 120 290\nmouse move 140 280\nmouse move 160 270\n"
+                     "mouse release 160 270\nclock +300\nscreenshot window.png\n");
+        script.close();
+        const QStringList arguments{"--home", windowed.path(), "--scale", "1", "--device", "phone", "--size", "320x480"};
+        const WindowRun shown = WindowProcess(server.display(), arguments + QStringList{"--script", script.fileName()},
+                                              windowed.path(), nullptr, programsOwnPath)
+                                    .finish();
+        ASSERT_TRUE(shown.output.contains("screenshot window.png")) << shown.output.toStdString() << shown.errors.toStdString();
+        EXPECT_EQ(shown.errors.count(programsOwnPath ? readBack : direct), 1) << shown.errors.toStdString();
+        const QImage before(windowed.filePath("before.png")), after(windowed.filePath("window.png"));
+        ASSERT_EQ(before.size(), after.size());
+        const qsizetype line = linePixels(before);
+        EXPECT_GT(line, 100) << "the route line on the map";
+        EXPECT_GT(linePixels(after), line / 2) << "the line still on the map, moved";
+        EXPECT_GT(differingPixels(before, after), line) << "the screenshot after the pan shows the map as it was";
+
+        // The window was ended as a session's end does (SIGTERM) and started again on the same
+        // home: the safety warning answered again, the map where the drag left it.
+        QFile again(windowed.filePath("again.txt"));
+        ASSERT_TRUE(again.open(QIODevice::WriteOnly));
+        again.write("clock +330\ntap-if warning.nextButton\nclock +300\nidle\nline 201 60.04 10.62 59.99 10.88\nidle\nclock +300\nscreenshot restarted.png\n"
+                    "screenshot window.png\n");
+        again.close();
+        QFile::remove(windowed.filePath("window.png"));
+        const WindowRun restarted = WindowProcess(server.display(), arguments + QStringList{"--script", again.fileName()},
+                                                  windowed.path(), nullptr, programsOwnPath)
+                                        .finish();
+        ASSERT_TRUE(restarted.output.contains("screenshot window.png")) << restarted.output.toStdString();
+        EXPECT_TRUE(shown.output.contains(" end\n")) << "the first window did not end as closed: "
+                                                    << shown.output.toStdString();
+        const QImage shownAgain(windowed.filePath("restarted.png"));
+        ASSERT_EQ(shownAgain.size(), after.size());
+        EXPECT_LT(differingPixels(shownAgain, after), differingPixels(shownAgain, before))
+            << "the restarted window shows the map where it was before the drag";
+    }
 }
 
 TEST(AppWindow, OnADisplayTheMapPushedOverTheFirstDrawsTheRoutePlannedOnIt)

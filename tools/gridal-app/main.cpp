@@ -48,9 +48,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -59,7 +61,19 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+// The write end is all a signal handler may touch: the event loop reads the other end.
+int g_terminatePipe[2] = {-1, -1};
+
+void onTerminateSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_terminatePipe[1], &byte, 1);
+}
 
 const char* const kHelp =
     "gridal-app: the chart plotter: nautical charts and land maps, the boat from gpsd, AIS ships,\n"
@@ -446,9 +460,30 @@ int main(int argc, char** argv)
     // runs: the screen shows what the script did, as it did it.
     if (!headless)
         app::MapViewController::startDisplayLink();
+    // A session that ends (logout, shutdown, a kill) asks the window to go with SIGTERM, a
+    // terminal with SIGINT or SIGHUP: the program then ends as when its window is closed, so
+    // the place on the map and the settings are saved rather than lost.
+    bool terminated = false;
+    std::unique_ptr<QSocketNotifier> terminateNotifier;
+    if (!headless && ::pipe2(g_terminatePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        terminateNotifier = std::make_unique<QSocketNotifier>(g_terminatePipe[0], QSocketNotifier::Read);
+        QObject::connect(terminateNotifier.get(), &QSocketNotifier::activated, [&terminated] {
+            char byte = 0;
+            while (::read(g_terminatePipe[0], &byte, 1) > 0) {
+            }
+            terminated = true;
+            QCoreApplication::quit();
+        });
+        struct sigaction action {};
+        action.sa_handler = onTerminateSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(signal, &action, nullptr);
+    }
     const bool ran = script.run();
     // In a window the application runs on until closed.
-    if (ran && !headless) {
+    if (ran && !headless && !terminated) {
         // The window is the active application: allowed location updates start (a script
         // stands in for this step with "activate").
         delegate.applicationDidBecomeActive();
