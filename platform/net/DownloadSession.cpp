@@ -5,6 +5,8 @@
 
 #include "platform/net/HttpSession.h"
 
+#include "platform/net/CurlTransfer.h"
+
 #include <curl/curl.h>
 #include <json/json.h>
 #include <signal.h>
@@ -313,11 +315,7 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
         }
         CURL* easy = transfer->easy;
         curl_easy_setopt(easy, CURLOPT_URL, task->url().c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        setTransferSafety(easy);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, configuration.requestTimeoutSeconds);

@@ -2,6 +2,8 @@
 // request), one easy handle kept between requests, and one process-wide share for cookies.
 #include "platform/net/HttpSession.h"
 
+#include "platform/net/CurlTransfer.h"
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -106,11 +108,7 @@ struct EasyHandle {
 // The options every request has alike: set once on a handle, which keeps them across transfers.
 void setCommonOptions(CURL* easy)
 {
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    setTransferSafety(easy);
     // The platform session's defaults: a minute to connect, and a minute without any byte ends the request.
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
