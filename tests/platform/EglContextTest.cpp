@@ -104,12 +104,14 @@ TEST_F(EglContextTest, ReadsRowsTopFirstIntoEitherBuffer)
     std::vector<unsigned char> bgra(vector.size(), 7);
     const bool bgraRead = context().readPixelsBgra(bgra.data(), bgra.size());
     EXPECT_EQ(bgraRead, (" " + extensions + " ").find(" GL_EXT_read_format_bgra ") != std::string::npos);
-    if (bgraRead)
-        for (size_t pixel = 0; pixel < vector.size(); pixel += 4)
+    if (bgraRead) {
+        for (size_t pixel = 0; pixel < vector.size(); pixel += 4) {
             EXPECT_EQ(std::vector<unsigned char>({vector[pixel + 2], vector[pixel + 1], vector[pixel], vector[pixel + 3]}),
                       std::vector<unsigned char>(bgra.begin() + static_cast<long>(pixel),
                                                  bgra.begin() + static_cast<long>(pixel) + 4))
                 << "pixel " << pixel / 4;
+        }
+    }
 
     std::vector<unsigned char> small(vector.size() - 1, 7);
     EXPECT_FALSE(context().readPixels(small.data(), small.size()));
