@@ -7,6 +7,7 @@
 #include "map/CallbackExecutor.h"
 #include "map/ChartTileSource.h"
 #include "map/EngineEntryPoints.h"
+#include "Orvex/Orvex.h"
 #include "platform/gl/EglContext.h"
 
 #include <QStringDecoder>
@@ -39,21 +40,66 @@ QString g_lastConfiguration;
 class EglGlContext : public GlContext {
 public:
     bool create(int clientVersion) { return m_egl.create(1, 1, clientVersion); }
-    bool makeCurrent() override { return m_egl.makeCurrent(); }
-    bool resize(int width, int height) override { return m_egl.resize(width, height); }
-    int width() const override { return m_egl.width(); }
-    int height() const override { return m_egl.height(); }
-    bool readPixels(std::vector<unsigned char>& rgba) const override { return m_egl.readPixels(rgba); }
-    bool readPixels(unsigned char* rgba, size_t bytes) const override { return m_egl.readPixels(rgba, bytes); }
-    bool readPixelsBgra(unsigned char* bgra, size_t bytes) const override { return m_egl.readPixelsBgra(bgra, bytes); }
+    // Made on a thread of its own; until it is needed (`finishCreate`, or anything that draws
+    // or reads) a size asked for is only kept.
+    void beginCreate(int clientVersion)
+    {
+        m_egl.beginCreate(1, 1, clientVersion);
+        m_pending = true;
+        m_pendingWidth = m_pendingHeight = 1;
+    }
+    // Waits for a begun context, current on this thread at the size last asked for.
+    bool finishCreate() const
+    {
+        if (!m_pending)
+            return m_egl.isValid();
+        m_pending = false;
+        if (m_egl.finishCreate() && m_egl.resize(m_pendingWidth, m_pendingHeight))
+            return true;
+        consoleLine("failed to create GL context");
+        return false;
+    }
+    bool makeCurrent() override { return finishCreate() && m_egl.makeCurrent(); }
+    bool resize(int width, int height) override
+    {
+        if (!m_pending)
+            return m_egl.resize(width, height);
+        m_pendingWidth = width;
+        m_pendingHeight = height;
+        return width > 0 && height > 0;
+    }
+    void flush() override
+    {
+        if (!m_pending)
+            m_egl.flush();
+    }
+    int width() const override { return m_pending ? m_pendingWidth : m_egl.width(); }
+    int height() const override { return m_pending ? m_pendingHeight : m_egl.height(); }
+    bool readPixels(std::vector<unsigned char>& rgba) const override { return finishCreate() && m_egl.readPixels(rgba); }
+    bool readPixels(unsigned char* rgba, size_t bytes) const override
+    {
+        return finishCreate() && m_egl.readPixels(rgba, bytes);
+    }
+    bool readPixelsBgra(unsigned char* bgra, size_t bytes) const override
+    {
+        return finishCreate() && m_egl.readPixelsBgra(bgra, bytes);
+    }
 
 private:
-    platform::gl::EglContext m_egl;
+    // Mutable: a read of a context still being made waits for it.
+    mutable platform::gl::EglContext m_egl;
+    mutable bool m_pending = false;
+    int m_pendingWidth = 1;
+    int m_pendingHeight = 1;
 };
 
-std::unique_ptr<GlContext> makeContext(int clientVersion)
+bool g_contextBesideStart = false;
+
+// The engine's wait for a context still being made, where it first needs GL.
+bool awaitContext()
 {
-    return g_contextFactory ? g_contextFactory(clientVersion) : makeEglContext(clientVersion);
+    BridgeState* state = g_state.load();
+    return state && state->context && state->context->makeCurrent();
 }
 
 Json::Value configuration(bool openGlEs1, bool clearCache)
@@ -90,11 +136,23 @@ GlContext* GridalInterface::initMapEngine()
 {
     platform::Defaults& defaults = AppPlatform::current().defaults();
     const bool openGlEs1 = defaults.boolValue("gl10_enable");
-    std::unique_ptr<GlContext> context = makeContext(openGlEs1 ? 1 : 2);
-    if (!context || !context->makeCurrent()) {
-        consoleLine("failed to create GL context");
-        return nullptr;
+    const int clientVersion = openGlEs1 ? 1 : 2;
+    // Made beside the start: the engine waits for it where it first needs GL (the map's
+    // first frame).
+    EglGlContext* late = nullptr;
+    std::unique_ptr<GlContext> context;
+    if (g_contextBesideStart && !g_contextFactory) {
+        auto egl = std::make_unique<EglGlContext>();
+        late = egl.get();
+        context = std::move(egl);
+    } else {
+        context = g_contextFactory ? g_contextFactory(clientVersion) : makeEglContext(clientVersion);
+        if (!context || !context->makeCurrent()) {
+            consoleLine("failed to create GL context");
+            return nullptr;
+        }
     }
+    Orvex::setContextAwaiter(late ? std::function<bool()>(&awaitContext) : nullptr);
     auto state = std::make_unique<BridgeState>();
     state->context = std::move(context);
     const bool clearCache = defaults.boolValue("clear_cache");
@@ -108,6 +166,10 @@ GlContext* GridalInterface::initMapEngine()
     g_state.store(started);
     addChartTileSource();
     engine().initialize(text, &started->executor);
+    // Only now: the driver's loading holds the library loader, which the engine's start and
+    // what comes before it (Qt's platform, the network library's start) also take.
+    if (late)
+        late->beginCreate(clientVersion);
     return started->context.get();
 }
 
@@ -241,6 +303,11 @@ std::optional<std::int64_t> GridalInterface::renderDelayedFramesDue(std::int64_t
     return state ? state->executor.renderFramesDue(engineNowMs, horizonMs) : std::nullopt;
 }
 
+void GridalInterface::setContextBesideStart(bool beside)
+{
+    g_contextBesideStart = beside;
+}
+
 void GridalInterface::setContextFactory(ContextFactory factory)
 {
     g_contextFactory = std::move(factory);
@@ -258,6 +325,7 @@ QString GridalInterface::lastConfiguration()
 
 void GridalInterface::reset()
 {
+    Orvex::setContextAwaiter(nullptr);
     delete g_state.exchange(nullptr);
     g_lastConfiguration.clear();
 }

@@ -64,6 +64,9 @@ public:
     virtual bool beginFrame() { return makeCurrent(); }
     // After a frame: waits until it is drawn, so that another context may show it.
     virtual void finishFrame() {}
+    // After a frame read back later: the driver starts drawing it now, and its queue of
+    // frames does not grow.
+    virtual void flush() {}
     // Before every call into the engine: current again if a GL widget took its place.
     virtual void keepCurrent() {}
 
@@ -119,6 +122,12 @@ public:
     // How the GL context is made (tests put another or a failing one in); null: makeEglContext.
     using ContextFactory = std::function<std::unique_ptr<GlContext>(int clientVersion)>;
     static void setContextFactory(ContextFactory factory);
+    // Where no factory is set, a start then makes its EGL context on a thread of its own, begun
+    // once the engine has started, and the engine and the map views wait for it where they
+    // first need GL: loading the GL driver (the longest part of a start) overlaps the screens'
+    // build. A context that cannot be made is then said ("failed to create GL context") there,
+    // and nothing draws.
+    static void setContextBesideStart(bool beside);
     // Sees every callback delivered to a receiver (tools that trace the engine).
     static void setCallbackTap(std::function<void(int compositeId, const QString& json)> tap);
     // The configuration text of the last start.

@@ -220,6 +220,8 @@ void MapController::viewDidLoad()
     updateButtonsVisibility();
     updateLockButtonImage();
     updatePositionState();
+    // The map is set up: its first tiles load while the rest of the screens are built.
+    m_mapViewController->drawFirstFrameEarly();
 }
 
 void MapController::updatePositionState()

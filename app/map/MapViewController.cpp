@@ -18,6 +18,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <optional>
 
@@ -38,13 +39,31 @@ platform::Scheduler::TimerId g_displayLink = 0;
 int g_idleTicks = 0;
 // Started and not stopped: a sleeping link is woken by a redraw request only while wanted.
 bool g_displayLinkWanted = false;
+// The view whose last frame is in the context's target and not read back yet: the window
+// paints far less often than the engine draws while it loads, and a read waits for the
+// driver to finish the frame, so a frame is read when it is painted, not when it is drawn.
+MapViewController* g_unreadView = nullptr;
+QSize g_unreadSize; // its size in pixels when drawn: the view may have been resized since
+bool g_firstFrameEarly = false;
 
 } // namespace
 
 void MapViewController::Receiver::jsonCallback(int compositeId, const QString& json)
 {
-    if (owner)
+    if (holding)
+        held.emplace_back(compositeId, json);
+    else if (owner)
         owner->jsonCallback(compositeId, json);
+}
+
+void MapViewController::Receiver::deliverHeld()
+{
+    // A callback's handler may draw or close the view: the list is taken first.
+    std::vector<std::pair<int, QString>> callbacks = std::exchange(held, {});
+    QPointer<MapViewController> view(owner);
+    for (const auto& [id, json] : callbacks)
+        if (view)
+            view->jsonCallback(id, json);
 }
 
 void MapViewController::Receiver::render(int)
@@ -69,6 +88,8 @@ MapViewController::~MapViewController()
 {
     auto& views = liveMapViews();
     views.erase(std::remove(views.begin(), views.end(), this), views.end());
+    if (g_unreadView == this)
+        g_unreadView = nullptr;
     if (views.empty())
         stopDisplayLink();
     if (m_panLockReset && AppPlatform::exists())
@@ -262,6 +283,8 @@ QSize MapViewController::pixelSize() const
 void MapViewController::sizeChanged()
 {
     const QSize pixels = pixelSize();
+    // A new size clears the target: a frame not read yet is read first.
+    readUnreadFrame();
     // The context's target stands for the view's drawable: it takes its size.
     if (m_context && !pixels.isEmpty())
         m_context->selectTarget(this, pixels.width(), pixels.height());
@@ -297,6 +320,9 @@ void MapViewController::didRotateFromInterfaceOrientation()
 
 bool MapViewController::tick()
 {
+    // Those of a frame drawn before the window was shown, first and in order.
+    if (!m_receiver->holding && !m_receiver->held.empty())
+        m_receiver->deliverHeld();
     // A paused map (an inactive window) draws nothing: the link may sleep until it resumes.
     if (m_paused)
         return false;
@@ -304,6 +330,10 @@ bool MapViewController::tick()
     // Without a size yet there is nothing to draw into, and the request waits (a size's
     // arrival asks for a frame).
     const QSize pixels = pixelSize();
+    // Another view's frame in the target is read before this view draws over it; this view's
+    // own is simply replaced by the newer one.
+    if (m_receiver->doRender.load() && g_unreadView && g_unreadView != this)
+        readUnreadFrame();
     if (m_context && m_receiver->doRender.load() &&
         (pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height())))
         return false;
@@ -311,6 +341,7 @@ bool MapViewController::tick()
     // Cleared before the frame: a request made while it is drawn asks for one more.
     if (m_receiver->doRender.exchange(false) && (!m_context || m_context->beginFrame())) {
         engine().render(m_compositeID);
+        m_drawnOnce = true;
         showFrame();
         moveAttachments();
         drawn = true;
@@ -320,6 +351,21 @@ bool MapViewController::tick()
     if (m_responder)
         m_responder->mapViewControllerDidFinishDrawRect(this);
     return drawn || m_receiver->doRender.load() || (m_responder && m_responder->mapViewControllerNeedsTicks(this));
+}
+
+bool MapViewController::drawFirstFrameEarly()
+{
+    if (!g_firstFrameEarly || m_drawnOnce || m_compositeID == -1 || pixelSize().isEmpty() || !needsRedraw())
+        return false;
+    m_receiver->holding = true;
+    const bool drawn = tick();
+    m_receiver->holding = false;
+    return drawn;
+}
+
+void MapViewController::setFirstFrameEarly(bool early)
+{
+    g_firstFrameEarly = early;
 }
 
 void MapViewController::sleepDisplayLink()
@@ -391,18 +437,31 @@ void MapViewController::showFrame()
         m_surface->showTexture(m_context->frameTexture());
         return;
     }
-    if (!m_showsFrames)
+    if (!m_showsFrames || !m_context)
         return;
-    const QSize pixels = pixelSize();
-    if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
-        !readInto(*m_context, m_frame))
-        return;
-    m_frame.setDevicePixelRatio(contentScaleFactor());
+    // Read when painted (or before the target changes): the driver draws it meanwhile.
+    m_context->flush();
+    g_unreadView = this;
+    g_unreadSize = pixelSize();
     update();
+}
+
+void MapViewController::readUnreadFrame()
+{
+    MapViewController* view = std::exchange(g_unreadView, nullptr);
+    if (!view)
+        return;
+    const QSize pixels = g_unreadSize;
+    GlContext* context = view->m_context;
+    if (!context || pixels.isEmpty() || !context->makeCurrent() ||
+        !context->selectTarget(view, pixels.width(), pixels.height()) || !readInto(*context, view->m_frame))
+        return;
+    view->m_frame.setDevicePixelRatio(view->contentScaleFactor());
 }
 
 QImage MapViewController::readFrame() const
 {
+    readUnreadFrame();
     const QSize pixels = pixelSize();
     QImage frame;
     if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
@@ -414,6 +473,8 @@ QImage MapViewController::readFrame() const
 
 void MapViewController::paintEvent(QPaintEvent*)
 {
+    if (g_unreadView == this)
+        readUnreadFrame();
     if (m_frame.isNull())
         return;
     QPainter painter(this);

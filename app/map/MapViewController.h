@@ -212,7 +212,7 @@ public:
 
     // The redraw flag: set by the engine's requests (any thread) and the view's own events.
     void render(int compositeId);
-    bool needsRedraw() const { return m_receiver->doRender.load(); }
+    bool needsRedraw() const { return m_receiver->doRender.load() || !m_receiver->held.empty(); }
     void willRotateFromInterfaceOrientation();
     void didRotateFromInterfaceOrientation();
 
@@ -220,6 +220,13 @@ public:
     // ticked; resuming asks for one frame. True while the view keeps the display link busy
     // (it drew, a frame is asked for, or its responder needs ticks).
     bool tick();
+    // Before the window is shown, while the rest of the screens are built: the map's first
+    // frame, so that its first tile requests leave then, when `setFirstFrameEarly(true)` was
+    // said (a window's program) and the view has a size and a frame asked for. The frame's
+    // callbacks are held and reach the receivers with the next frame's, in order, when the
+    // screens built meanwhile exist. True when it drew.
+    bool drawFirstFrameEarly();
+    static void setFirstFrameEarly(bool early);
     void setPaused(bool paused);
     bool isPaused() const { return m_paused; }
     // Paused while the window is inactive (minimised), resumed when it is active again.
@@ -365,6 +372,10 @@ private:
         std::atomic<bool> sleeping{false};
         std::function<void()> wakeUp; // set on the main thread before the link first sleeps
         MapViewController* owner = nullptr; // main thread only; cleared by the view's destructor
+        // Main thread: callbacks of a frame drawn before the screens that hear them were built.
+        bool holding = false;
+        std::vector<std::pair<int, QString>> held;
+        void deliverHeld();
         void jsonCallback(int compositeId, const QString& json) override;
         void render(int compositeId) override;
     };
@@ -420,9 +431,12 @@ private:
     int m_contentScaleValue;
     bool m_loaded = false;
     bool m_paused = false;
+    bool m_drawnOnce = false;
     static void sleepDisplayLink();
     bool m_showsFrames;
     QImage m_frame;
+    // The last frame drawn, if it is not read back yet, into its view's `m_frame`.
+    static void readUnreadFrame();
     ui::GlFrameView* m_surface = nullptr;
 
     int m_mapMode = 0;

@@ -17,6 +17,9 @@
 
 #include <json/json.h>
 
+#include <functional>
+#include <optional>
+
 namespace {
 
 using apptest::RecordingEngine;
@@ -345,6 +348,128 @@ TEST_F(MapView, AViewOnAScreenShowsEachFrameTheRightWayUp)
         EXPECT_EQ(next.pixelColor(next.width() / 2, 0), QColor(Qt::red)) << colour.name().toStdString();
         EXPECT_EQ(next.pixelColor(next.width() / 2, next.height() - 1), colour);
     }
+}
+
+// Fills the target with one colour, as the engine's frame.
+std::function<void(int)> fill(const QColor& colour)
+{
+    return [colour](int) {
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(colour.redF(), colour.greenF(), colour.blueF(), 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    };
+}
+
+TEST_F(MapView, EachViewShowsItsOwnLatestFrameThoughTheContextIsShared)
+{
+    // Frames are read back when painted: one drawn over by another view's, or by a new size of
+    // the drawable, must have been read first.
+    app::MapViewController first(context);
+    app::MapViewController second(context);
+    for (app::MapViewController* view : {&first, &second})
+        view->setShowsFrames(true);
+    first.resize(20, 10);
+    second.resize(15, 12);
+    ASSERT_TRUE(first.setComposite(bundle.filePath("talvo.json")));
+    ASSERT_TRUE(second.setComposite(bundle.filePath("talvo.json")));
+    engine.onRender = fill(Qt::blue);
+    ASSERT_TRUE(first.tick());
+    engine.onRender = fill(Qt::green);
+    first.render(0);
+    ASSERT_TRUE(first.tick()) << "a newer frame of the same view";
+    engine.onRender = fill(Qt::red);
+    ASSERT_TRUE(second.tick());
+    const QImage one = first.grab().toImage();
+    const QImage two = second.grab().toImage();
+    EXPECT_EQ(one.pixelColor(one.width() / 2, one.height() / 2), QColor(Qt::green));
+    EXPECT_EQ(two.pixelColor(two.width() / 2, two.height() / 2), QColor(Qt::red));
+
+    // Drawn, then resized before it was painted: the frame is kept, not lost with the old size.
+    engine.onRender = fill(Qt::yellow);
+    second.render(0);
+    ASSERT_TRUE(second.tick());
+    second.resize(30, 12);
+    const QImage resized = second.grab().toImage();
+    EXPECT_EQ(resized.pixelColor(resized.width() / 2, resized.height() / 2), QColor(Qt::yellow));
+}
+
+// The program's way in a window: the EGL context is made beside the engine's start, and what
+// first needs GL waits for it.
+class LateContext : public Bridge {
+protected:
+    void SetUp() override
+    {
+        Bridge::SetUp();
+        GridalInterface::setContextBesideStart(true);
+    }
+    void TearDown() override
+    {
+        GridalInterface::setContextBesideStart(false);
+        Bridge::TearDown();
+    }
+};
+
+TEST_F(LateContext, TheEngineStartsAtOnceAndTheFirstFrameIsDrawnAtTheViewsSize)
+{
+    apptest::writeFile(bundle.filePath("talvo.json"), R"([{"createLayer": {"type": "Vector", "id": 5}}])");
+    app::GlContext* context = GridalInterface::initMapEngine();
+    ASSERT_NE(context, nullptr);
+    EXPECT_FALSE(engine.configuration.empty()) << "started";
+    app::MapViewController view(context);
+    view.setShowsFrames(true);
+    view.resize(20, 10);
+    ASSERT_TRUE(view.setComposite(bundle.filePath("talvo.json")));
+    EXPECT_EQ(QSize(context->width(), context->height()), QSize(40, 20));
+    engine.onRender = fill(Qt::magenta);
+    ASSERT_TRUE(view.tick());
+    const QImage shown = view.grab().toImage();
+    ASSERT_EQ(shown.size(), QSize(20, 10) * shown.devicePixelRatio());
+    EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::magenta));
+    EXPECT_EQ(shown.pixelColor(shown.width() - 1, shown.height() - 1), QColor(Qt::magenta));
+    std::vector<unsigned char> rgba;
+    ASSERT_TRUE(context->readPixels(rgba));
+    EXPECT_EQ(rgba.size(), 40u * 20u * 4u) << "the drawable took the size asked for before it existed";
+}
+
+TEST_F(MapView, TheFirstFrameBeforeTheWindowShowsHoldsItsCallbacksForTheNextFrame)
+{
+    NotingMapView view(context);
+    view.resize(20, 10);
+    ASSERT_TRUE(view.setComposite(bundle.filePath("talvo.json")));
+    int frame = 0;
+    engine.onRender = [&frame](int id) {
+        ++frame;
+        GridalInterface::jsonCallback(id, QString("{\"frame\": %1}").arg(frame).toUtf8().constData());
+    };
+    engine.calls.clear();
+    EXPECT_FALSE(view.drawFirstFrameEarly()) << "only where the program asked for it";
+    EXPECT_TRUE(engine.calls.isEmpty());
+
+    struct Early {
+        Early() { app::MapViewController::setFirstFrameEarly(true); }
+        ~Early() { app::MapViewController::setFirstFrameEarly(false); }
+    };
+    std::optional<Early> early(std::in_place);
+    EXPECT_TRUE(view.drawFirstFrameEarly());
+    EXPECT_EQ(engine.calls, QStringList{"render 0"});
+    EXPECT_TRUE(view.callbacks.isEmpty()) << "held: the screens that hear them are not built yet";
+    EXPECT_TRUE(view.needsRedraw()) << "the held callbacks still ask for a tick";
+    GridalInterface::render(0);
+    EXPECT_FALSE(view.drawFirstFrameEarly()) << "the first frame only";
+
+    view.tick();
+    EXPECT_EQ(view.callbacks, QStringList({"0 {\"frame\": 1}", "0 {\"frame\": 2}"})) << "in order, before the next frame's";
+    EXPECT_EQ(engine.calls, QStringList({"render 0", "render 0"}));
+
+    // Held callbacks reach the view on the next tick even when no frame is asked for then.
+    NotingMapView other(context);
+    other.resize(20, 10);
+    ASSERT_TRUE(other.setComposite(bundle.filePath("talvo.json")));
+    EXPECT_TRUE(other.drawFirstFrameEarly());
+    early.reset();
+    EXPECT_TRUE(other.callbacks.isEmpty());
+    other.tick();
+    EXPECT_EQ(other.callbacks, QStringList{QString("%1 {\"frame\": 3}").arg(other.compositeID())});
 }
 
 TEST_F(MapView, ContentScale)

@@ -300,6 +300,9 @@ int main(int argc, char** argv)
         app::requestSharedGlesContexts();
     QApplication application(argc, argv);
     QApplication::setApplicationName("gridal-app");
+    // The engine's own EGL context: the GL driver loads while the screens are built.
+    if (!direct)
+        app::GridalInterface::setContextBesideStart(true);
     if (direct && app::sharedGlesContextAvailable())
         app::GridalInterface::setContextFactory([](int clientVersion) {
             std::unique_ptr<app::GlContext> context = app::makeDirectGlContext(clientVersion);
@@ -383,6 +386,9 @@ int main(int argc, char** argv)
         tracer = std::make_unique<tools::TracingEngine>(script);
         app::setEngine(tracer.get());
     }
+    // In a window the map's first frame is drawn as soon as the map is set up, before the
+    // window shows; headless, frames keep to the script's pace.
+    app::MapViewController::setFirstFrameEarly(!headless);
     app::AppDelegate delegate;
     // The offline download manager follows the application into the background and back.
     delegate.setDownloadManager(&app::TLVDownloadManager::sharedManager());
