@@ -68,11 +68,6 @@ public:
         m_pendingHeight = height;
         return width > 0 && height > 0;
     }
-    void flush() override
-    {
-        if (!m_pending)
-            m_egl.flush();
-    }
     int width() const override { return m_pending ? m_pendingWidth : m_egl.width(); }
     int height() const override { return m_pending ? m_pendingHeight : m_egl.height(); }
     bool readPixels(std::vector<unsigned char>& rgba) const override { return finishCreate() && m_egl.readPixels(rgba); }

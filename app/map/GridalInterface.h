@@ -64,9 +64,6 @@ public:
     virtual bool beginFrame() { return makeCurrent(); }
     // After a frame: waits until it is drawn, so that another context may show it.
     virtual void finishFrame() {}
-    // After a frame read back later: the driver starts drawing it now, and its queue of
-    // frames does not grow.
-    virtual void flush() {}
     // Before every call into the engine: current again if a GL widget took its place.
     virtual void keepCurrent() {}
 

@@ -39,11 +39,6 @@ platform::Scheduler::TimerId g_displayLink = 0;
 int g_idleTicks = 0;
 // Started and not stopped: a sleeping link is woken by a redraw request only while wanted.
 bool g_displayLinkWanted = false;
-// The view whose last frame is in the context's target and not read back yet: the window
-// paints far less often than the engine draws while it loads, and a read waits for the
-// driver to finish the frame, so a frame is read when it is painted, not when it is drawn.
-MapViewController* g_unreadView = nullptr;
-QSize g_unreadSize; // its size in pixels when drawn: the view may have been resized since
 bool g_firstFrameEarly = false;
 
 } // namespace
@@ -88,8 +83,6 @@ MapViewController::~MapViewController()
 {
     auto& views = liveMapViews();
     views.erase(std::remove(views.begin(), views.end(), this), views.end());
-    if (g_unreadView == this)
-        g_unreadView = nullptr;
     if (views.empty())
         stopDisplayLink();
     if (m_panLockReset && AppPlatform::exists())
@@ -283,8 +276,6 @@ QSize MapViewController::pixelSize() const
 void MapViewController::sizeChanged()
 {
     const QSize pixels = pixelSize();
-    // A new size clears the target: a frame not read yet is read first.
-    readUnreadFrame();
     // The context's target stands for the view's drawable: it takes its size.
     if (m_context && !pixels.isEmpty())
         m_context->selectTarget(this, pixels.width(), pixels.height());
@@ -330,10 +321,6 @@ bool MapViewController::tick()
     // Without a size yet there is nothing to draw into, and the request waits (a size's
     // arrival asks for a frame).
     const QSize pixels = pixelSize();
-    // Another view's frame in the target is read before this view draws over it; this view's
-    // own is simply replaced by the newer one.
-    if (m_receiver->doRender.load() && g_unreadView && g_unreadView != this)
-        readUnreadFrame();
     if (m_context && m_receiver->doRender.load() &&
         (pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height())))
         return false;
@@ -437,31 +424,18 @@ void MapViewController::showFrame()
         m_surface->showTexture(m_context->frameTexture());
         return;
     }
-    if (!m_showsFrames || !m_context)
+    if (!m_showsFrames)
         return;
-    // Read when painted (or before the target changes): the driver draws it meanwhile.
-    m_context->flush();
-    g_unreadView = this;
-    g_unreadSize = pixelSize();
+    const QSize pixels = pixelSize();
+    if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
+        !readInto(*m_context, m_frame))
+        return;
+    m_frame.setDevicePixelRatio(contentScaleFactor());
     update();
-}
-
-void MapViewController::readUnreadFrame()
-{
-    MapViewController* view = std::exchange(g_unreadView, nullptr);
-    if (!view)
-        return;
-    const QSize pixels = g_unreadSize;
-    GlContext* context = view->m_context;
-    if (!context || pixels.isEmpty() || !context->makeCurrent() ||
-        !context->selectTarget(view, pixels.width(), pixels.height()) || !readInto(*context, view->m_frame))
-        return;
-    view->m_frame.setDevicePixelRatio(view->contentScaleFactor());
 }
 
 QImage MapViewController::readFrame() const
 {
-    readUnreadFrame();
     const QSize pixels = pixelSize();
     QImage frame;
     if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
@@ -473,8 +447,6 @@ QImage MapViewController::readFrame() const
 
 void MapViewController::paintEvent(QPaintEvent*)
 {
-    if (g_unreadView == this)
-        readUnreadFrame();
     if (m_frame.isNull())
         return;
     QPainter painter(this);

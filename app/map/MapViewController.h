@@ -435,8 +435,6 @@ private:
     static void sleepDisplayLink();
     bool m_showsFrames;
     QImage m_frame;
-    // The last frame drawn, if it is not read back yet, into its view's `m_frame`.
-    static void readUnreadFrame();
     ui::GlFrameView* m_surface = nullptr;
 
     int m_mapMode = 0;

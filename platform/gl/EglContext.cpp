@@ -151,12 +151,6 @@ bool EglContext::makeCurrent()
     return m_context && eglMakeCurrent(m_display, m_surface, m_surface, m_context) == EGL_TRUE;
 }
 
-void EglContext::flush()
-{
-    if (m_context && eglGetCurrentContext() == m_context)
-        glFlush();
-}
-
 bool EglContext::readPixels(std::vector<unsigned char>& rgba) const
 {
     rgba.resize(static_cast<size_t>(std::max(m_width, 0)) * static_cast<size_t>(std::max(m_height, 0)) * 4u);

@@ -29,8 +29,6 @@ public:
     // Replaces the pbuffer with one of the new size and makes it current again.
     bool resize(int width, int height);
     bool makeCurrent();
-    // glFlush while this context is current: the driver starts on what was drawn.
-    void flush();
     // The surface's pixels as RGBA bytes, top row first (GL counts rows from the bottom), read
     // from the default framebuffer while this context is current. False when it has none.
     bool readPixels(std::vector<unsigned char>& rgba) const;

@@ -360,39 +360,6 @@ std::function<void(int)> fill(const QColor& colour)
     };
 }
 
-TEST_F(MapView, EachViewShowsItsOwnLatestFrameThoughTheContextIsShared)
-{
-    // Frames are read back when painted: one drawn over by another view's, or by a new size of
-    // the drawable, must have been read first.
-    app::MapViewController first(context);
-    app::MapViewController second(context);
-    for (app::MapViewController* view : {&first, &second})
-        view->setShowsFrames(true);
-    first.resize(20, 10);
-    second.resize(15, 12);
-    ASSERT_TRUE(first.setComposite(bundle.filePath("talvo.json")));
-    ASSERT_TRUE(second.setComposite(bundle.filePath("talvo.json")));
-    engine.onRender = fill(Qt::blue);
-    ASSERT_TRUE(first.tick());
-    engine.onRender = fill(Qt::green);
-    first.render(0);
-    ASSERT_TRUE(first.tick()) << "a newer frame of the same view";
-    engine.onRender = fill(Qt::red);
-    ASSERT_TRUE(second.tick());
-    const QImage one = first.grab().toImage();
-    const QImage two = second.grab().toImage();
-    EXPECT_EQ(one.pixelColor(one.width() / 2, one.height() / 2), QColor(Qt::green));
-    EXPECT_EQ(two.pixelColor(two.width() / 2, two.height() / 2), QColor(Qt::red));
-
-    // Drawn, then resized before it was painted: the frame is kept, not lost with the old size.
-    engine.onRender = fill(Qt::yellow);
-    second.render(0);
-    ASSERT_TRUE(second.tick());
-    second.resize(30, 12);
-    const QImage resized = second.grab().toImage();
-    EXPECT_EQ(resized.pixelColor(resized.width() / 2, resized.height() / 2), QColor(Qt::yellow));
-}
-
 // The program's way in a window: the EGL context is made beside the engine's start, and what
 // first needs GL waits for it.
 class LateContext : public Bridge {
