@@ -64,13 +64,18 @@ public:
     {
         if (!m_pending)
             return m_egl.resize(width, height);
+        if (width < 1 || height < 1)
+            return false;
         m_pendingWidth = width;
         m_pendingHeight = height;
-        return width > 0 && height > 0;
+        return true;
     }
     int width() const override { return m_pending ? m_pendingWidth : m_egl.width(); }
     int height() const override { return m_pending ? m_pendingHeight : m_egl.height(); }
-    bool readPixels(std::vector<unsigned char>& rgba) const override { return finishCreate() && m_egl.readPixels(rgba); }
+    bool readPixels(std::vector<unsigned char>& rgba) const override
+    {
+        return finishCreate() && m_egl.readPixels(rgba);
+    }
     bool readPixels(unsigned char* rgba, size_t bytes) const override
     {
         return finishCreate() && m_egl.readPixels(rgba, bytes);

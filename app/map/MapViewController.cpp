@@ -342,7 +342,9 @@ bool MapViewController::tick()
 
 bool MapViewController::drawFirstFrameEarly()
 {
-    if (!g_firstFrameEarly || m_drawnOnce || m_compositeID == -1 || pixelSize().isEmpty() || !needsRedraw())
+    // A map made once the window is on screen (a pushed map screen) draws on the display link.
+    if (!g_firstFrameEarly || m_drawnOnce || window()->isVisible() || m_compositeID == -1 || pixelSize().isEmpty() ||
+        !needsRedraw())
         return false;
     m_receiver->holding = true;
     const bool drawn = tick();

@@ -221,10 +221,10 @@ public:
     // (it drew, a frame is asked for, or its responder needs ticks).
     bool tick();
     // Before the window is shown, while the rest of the screens are built: the map's first
-    // frame, so that its first tile requests leave then, when `setFirstFrameEarly(true)` was
-    // said (a window's program) and the view has a size and a frame asked for. The frame's
-    // callbacks are held and reach the receivers with the next frame's, in order, when the
-    // screens built meanwhile exist. True when it drew.
+    // frame, so that its first tile requests leave then. Only when `setFirstFrameEarly(true)`
+    // was said (a window's program), the window is not on screen yet and the view has a size and
+    // a frame asked for. The frame's callbacks are held and reach the receivers with the next
+    // frame's, in order, when the screens built meanwhile exist. True when it drew.
     bool drawFirstFrameEarly();
     static void setFirstFrameEarly(bool early);
     void setPaused(bool paused);

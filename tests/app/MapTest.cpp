@@ -425,7 +425,8 @@ TEST_F(MapView, TheFirstFrameBeforeTheWindowShowsHoldsItsCallbacksForTheNextFram
     EXPECT_FALSE(view.drawFirstFrameEarly()) << "the first frame only";
 
     view.tick();
-    EXPECT_EQ(view.callbacks, QStringList({"0 {\"frame\": 1}", "0 {\"frame\": 2}"})) << "in order, before the next frame's";
+    EXPECT_EQ(view.callbacks, QStringList({"0 {\"frame\": 1}", "0 {\"frame\": 2}"}))
+        << "in order, before the next frame's";
     EXPECT_EQ(engine.calls, QStringList({"render 0", "render 0"}));
 
     // Held callbacks reach the view on the next tick even when no frame is asked for then.
@@ -437,6 +438,16 @@ TEST_F(MapView, TheFirstFrameBeforeTheWindowShowsHoldsItsCallbacksForTheNextFram
     EXPECT_TRUE(other.callbacks.isEmpty());
     other.tick();
     EXPECT_EQ(other.callbacks, QStringList{QString("%1 {\"frame\": 3}").arg(other.compositeID())});
+
+    // A map made once the window is on screen draws on the display link, as every later frame.
+    early.emplace();
+    NotingMapView shown(context);
+    shown.resize(20, 10);
+    shown.show();
+    ASSERT_TRUE(shown.setComposite(bundle.filePath("talvo.json")));
+    engine.calls.clear();
+    EXPECT_FALSE(shown.drawFirstFrameEarly());
+    EXPECT_TRUE(engine.calls.isEmpty());
 }
 
 TEST_F(MapView, ContentScale)
