@@ -228,6 +228,19 @@ void Renderer::renderFrame(const Platform::Camera& camera, RenderList& list)
         filter->prepare(camera, m_options, list, m_frameParameters);
 
     const size_t count = m_filters.size();
+    // Only the scene passes drawn straight into the target leave every pixel outside a clip as
+    // the last frame left it: any other filter reads or writes the picture as a whole.
+    m_framePlain = m_device && !(m_device->flags() & 1);
+    for (size_t i = 0; i < count && m_framePlain; ++i) {
+        const bool scenePass = i == static_cast<size_t>(kMainDrawFilterIndex) ||
+                               i == static_cast<size_t>(kOverlayFilterIndex) ||
+                               i == static_cast<size_t>(kScreenSpaceOverlayFilterIndex);
+        m_framePlain = scenePass || !m_filters[i]->isEnabled();
+    }
+    m_frameClipped = m_clipWanted && m_framePlain;
+    m_clipWanted = false;
+    if (m_frameClipped)
+        m_device->setFrameClip(m_clip);
     m_targets.assign(count + 1, 0);
     m_targets[0] = m_defaultTarget;
     // The prep filter's target holds the scene for the effect filters before it in the chain,
@@ -274,6 +287,15 @@ void Renderer::renderFrame(const Platform::Camera& camera, RenderList& list)
         m_device->bindRenderTarget(m_defaultTarget);
     for (auto& filter : m_filters)
         filter->endFrame();
+    if (m_frameClipped)
+        m_device->setFrameClip(nullptr);
+}
+
+void Renderer::setFrameClip(const int32_t* rect)
+{
+    m_clipWanted = rect != nullptr;
+    if (rect)
+        std::copy(rect, rect + 4, m_clip);
 }
 
 void Renderer::endFrame()
