@@ -46,6 +46,11 @@ public:
     bool readPixels(std::vector<unsigned char>& rgba) const override { return m_egl.readPixels(rgba); }
     bool readPixels(unsigned char* rgba, size_t bytes) const override { return m_egl.readPixels(rgba, bytes); }
     bool readPixelsBgra(unsigned char* bgra, size_t bytes) const override { return m_egl.readPixelsBgra(bgra, bytes); }
+    bool readRect(int x, int y, int width, int height, unsigned char* image, size_t stride, size_t bytes,
+                  bool bgra) const override
+    {
+        return m_egl.readRect(x, y, width, height, image, stride, bytes, bgra);
+    }
 
 private:
     platform::gl::EglContext m_egl;

@@ -853,16 +853,8 @@ void IconGroup::buildMeshes()
             mesh.boundsMin[i] = item.box[i];
             mesh.boundsMax[i] = item.box[i + 3];
         }
-        // The hit box is the quad narrowed to the largest hit size, or grown to the smallest.
-        const Render::TextureResourceData* data = texture ? texture->data() : nullptr;
-        const double w = data ? data->expectedWidth / static_cast<double>(stateCount) : 0.0;
-        const double h = data ? data->expectedHeight : 0.0;
-        const double grow[3] = {std::max(0.0, (w - maxHitTestSize[0]) / 2.0),
-                                std::max(0.0, (h - maxHitTestSize[1]) / 2.0), 0.0};
-        for (int i = 0; i < 3; ++i) {
-            item.drawBox[i] = item.box[i] - grow[i];
-            item.drawBox[i + 3] = item.box[i + 3] + grow[i];
-        }
+        Render::MeshUtils::textureQuadBox(texture, anchor, offset[0], offset[1], 1.0 / stateCount, 1.0,
+                                          item.drawBox);
         item.mesh.reset(new Render::MeshResource(ownerId, mesh, false));
         return item;
     };

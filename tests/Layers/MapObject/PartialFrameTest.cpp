@@ -109,12 +109,13 @@ TEST_F(PartialFrame, GlidingIconsDrawnInPartsEqualAWholeFrame)
     EXPECT_EQ(Change::FrameWhole, frame(true)) << "the first frame has nothing to keep";
     frame(true);
     // Both glide for a second; one turns and changes its sprite on the way, a third comes and goes.
-    ASSERT_TRUE(harness->run("addIcons", R"([{"id": 1, "group": "ships", "x": 5, "y": 18, "state": 1,
-        "time": 1000, "linear-animation": true}, {"id": 2, "group": "ships", "x": -5, "y": -25, "state": 2,
+    // Several pixels a frame, more than the margin drawn around each rectangle.
+    ASSERT_TRUE(harness->run("addIcons", R"([{"id": 1, "group": "ships", "x": 22, "y": 18, "state": 1,
+        "time": 1000, "linear-animation": true}, {"id": 2, "group": "ships", "x": -20, "y": -25, "state": 2,
         "rotation": 30, "time": 1000, "linear-animation": true}])"));
     int partial = 0;
     for (int step = 1; step <= 12; ++step) {
-        services.time = 1000 + 70 * step;
+        services.time = 1000 + 90 * step;
         if (step == 4) {
             ASSERT_TRUE(harness->run("setObjectParameters", R"({"id": 2, "group": "ships", "state": 3, "rotation": 75})"));
         } else if (step == 6) {
