@@ -632,12 +632,13 @@ void Composite::render()
                                                  m_viewportWidth, m_viewportHeight);
                 renderer->setView(m_camera, m_renderOptions);
                 renderer->renderFrame(m_camera, m_renderList);
-                renderer->endFrame();
                 clipped = clipped && renderer->frameWasClipped();
                 // Drawn whole after all: the other rectangles are in it.
                 if (!clipped)
                     break;
             }
+            // Once for all the rectangles: each end of frame flushes the driver's work.
+            renderer->endFrame();
             m_lastFramePlain = renderer->frameWasPlain();
             m_frameChange = plan == FramePartial && clipped ? FramePartial : FrameWhole;
             drawn = true;

@@ -197,6 +197,8 @@ private:
     bool m_clipWanted = false;
     int32_t m_clip[4] = {0, 0, 0, 0};
     bool m_frameClipped = false;
+    // Whether a renderable with world bounds draws nothing inside this frame's clip.
+    bool outsideClip(const Platform::Camera& camera, const Renderable& renderable) const;
     bool m_framePlain = false;
     RenderTargetId m_defaultTarget = 0;
     Platform::Matrix4 m_passMatrix;
