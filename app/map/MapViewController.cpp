@@ -332,6 +332,8 @@ bool MapViewController::tick()
         // this view's image still hold its last frame.
         if (m_context && !m_surface && m_showsFrames)
             engine().setFrameKept(m_compositeID, g_targetHolder == this && m_frame.size() == pixels);
+        else
+            g_targetHolder = nullptr; // drawn over, and not read back by anyone
         engine().render(m_compositeID);
         showFrame();
         moveAttachments();
