@@ -54,6 +54,18 @@ bool EngineEntryPoints::render(int id)
     return Orvex::render(id);
 }
 
+bool EngineEntryPoints::setFrameKept(int id, bool kept)
+{
+    engineContextCurrent();
+    return Orvex::setFrameKept(id, kept);
+}
+
+int EngineEntryPoints::getFrameChange(int id, std::vector<int>& rects)
+{
+    engineContextCurrent();
+    return Orvex::getFrameChange(id, rects);
+}
+
 void EngineEntryPoints::inputEvent(int id, Orvex::InputEventType type, float x, float y, float x2, float y2, float value)
 {
     engineContextCurrent();

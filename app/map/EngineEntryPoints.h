@@ -4,6 +4,7 @@
 #include "Orvex/InputEvent.h"
 
 #include <string>
+#include <vector>
 
 namespace Orvex {
 class ICallbackExecutor;
@@ -20,6 +21,9 @@ public:
     virtual bool setCompositeWindow(int id, int x, int y, int width, int height);
     virtual bool execute(int id, const std::string& query, std::string& answer, bool stopAtFirstSuccess);
     virtual bool render(int id);
+    // Partial frames (the engine's setFrameKept and getFrameChange).
+    virtual bool setFrameKept(int id, bool kept);
+    virtual int getFrameChange(int id, std::vector<int>& rects);
     virtual void inputEvent(int id, Orvex::InputEventType type, float x, float y, float x2, float y2, float value);
 };
 

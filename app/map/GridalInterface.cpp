@@ -84,6 +84,11 @@ public:
     {
         return finishCreate() && m_egl.readPixelsBgra(bgra, bytes);
     }
+    bool readRect(int x, int y, int width, int height, unsigned char* image, size_t stride, size_t bytes,
+                  bool bgra) const override
+    {
+        return finishCreate() && m_egl.readRect(x, y, width, height, image, stride, bytes, bgra);
+    }
 
 private:
     // Mutable: a read of a context still being made waits for it.

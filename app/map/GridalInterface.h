@@ -54,6 +54,10 @@ public:
     }
     // As B, G, R, A bytes, the order Qt's 32-bit images keep; false where the context cannot.
     virtual bool readPixelsBgra(unsigned char*, size_t) const { return false; }
+    // A rectangle of the drawable (x, y from its top left, width, height) read into the same
+    // place of an image of the drawable's size (`stride` bytes a row, `bytes` in all), as
+    // B, G, R, A with `bgra` else RGBA; false where the context cannot.
+    virtual bool readRect(int, int, int, int, unsigned char*, size_t, size_t, bool) const { return false; }
 
     // The direct path: the frame is drawn into a texture that the window's GL widget shares
     // and draws itself, with no read-back. Contexts without one draw into their drawable.

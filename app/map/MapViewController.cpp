@@ -12,6 +12,8 @@
 
 #include <QFile>
 #include <QFontMetrics>
+#include <QRectF>
+#include <QRegion>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
@@ -40,6 +42,20 @@ int g_idleTicks = 0;
 // Started and not stopped: a sleeping link is woken by a redraw request only while wanted.
 bool g_displayLinkWanted = false;
 bool g_firstFrameEarly = false;
+// On the read-back path, the view whose last frame the shared target still holds (and its
+// image a copy of it), so that its next frame may be drawn and read only where it changed.
+const void* g_targetHolder = nullptr;
+
+// The view's target selected; a resize on the way loses what the target held.
+bool selectViewTarget(GlContext& context, const QSize& pixels, const void* view)
+{
+    const int width = context.width();
+    const int height = context.height();
+    const bool selected = context.selectTarget(view, pixels.width(), pixels.height());
+    if (!selected || context.width() != width || context.height() != height)
+        g_targetHolder = nullptr;
+    return selected;
+}
 
 } // namespace
 
@@ -90,6 +106,8 @@ MapViewController::~MapViewController()
     NotificationManager::defaultCenter().removeObserver(this);
     releaseDownloadManager();
     tearDownGL();
+    if (g_targetHolder == this)
+        g_targetHolder = nullptr;
     if (m_context)
         m_context->releaseTarget(this);
     m_receiver->owner = nullptr;
@@ -278,7 +296,7 @@ void MapViewController::sizeChanged()
     const QSize pixels = pixelSize();
     // The context's target stands for the view's drawable: it takes its size.
     if (m_context && !pixels.isEmpty())
-        m_context->selectTarget(this, pixels.width(), pixels.height());
+        selectViewTarget(*m_context, pixels, this);
     engine().setCompositeWindow(m_compositeID, 0, 0, pixels.width(), pixels.height());
 }
 
@@ -322,11 +340,17 @@ bool MapViewController::tick()
     // arrival asks for a frame).
     const QSize pixels = pixelSize();
     if (m_context && m_receiver->doRender.load() &&
-        (pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height())))
+        (pixels.isEmpty() || !selectViewTarget(*m_context, pixels, this)))
         return false;
     bool drawn = false;
     // Cleared before the frame: a request made while it is drawn asks for one more.
     if (m_receiver->doRender.exchange(false) && (!m_context || m_context->beginFrame())) {
+        // On the read-back path the engine may draw only what changed, when the target and
+        // this view's image still hold its last frame.
+        if (m_context && !m_surface && m_showsFrames)
+            engine().setFrameKept(m_compositeID, g_targetHolder == this && m_frame.size() == pixels);
+        else
+            g_targetHolder = nullptr; // drawn over, and not read back by anyone
         engine().render(m_compositeID);
         m_drawnOnce = true;
         showFrame();
@@ -429,18 +453,50 @@ void MapViewController::showFrame()
     if (!m_showsFrames)
         return;
     const QSize pixels = pixelSize();
-    if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
-        !readInto(*m_context, m_frame))
+    if (!m_context || pixels.isEmpty() || !selectViewTarget(*m_context, pixels, this))
         return;
+    std::vector<int> rects;
+    const int change =
+        g_targetHolder == this && m_frame.size() == pixels ? engine().getFrameChange(m_compositeID, rects) : -1;
+    // Nothing drawn anew: the image shows the frame already.
+    if (change == 0)
+        return;
+    if (change == 1 && readChangedRects(rects))
+        return;
+    g_targetHolder = nullptr;
+    if (!readInto(*m_context, m_frame))
+        return;
+    g_targetHolder = this;
     m_frame.setDevicePixelRatio(contentScaleFactor());
     update();
+}
+
+bool MapViewController::readChangedRects(const std::vector<int>& rects)
+{
+    const bool bgra = m_frame.format() == QImage::Format_ARGB32;
+    if (rects.empty() || (!bgra && m_frame.format() != QImage::Format_RGBA8888))
+        return false;
+    uchar* bits = m_frame.bits();
+    const size_t stride = static_cast<size_t>(m_frame.bytesPerLine());
+    const size_t bytes = static_cast<size_t>(m_frame.sizeInBytes());
+    const qreal scale = m_frame.devicePixelRatio();
+    QRegion changed;
+    for (size_t i = 0; i + 3 < rects.size(); i += 4) {
+        if (!m_context->readRect(rects[i], rects[i + 1], rects[i + 2], rects[i + 3], bits, stride, bytes, bgra))
+            return false;
+        // In the widget's points: a rectangle of pixels widened to whole points.
+        changed += QRectF(rects[i] / scale, rects[i + 1] / scale, rects[i + 2] / scale, rects[i + 3] / scale)
+                       .toAlignedRect();
+    }
+    update(changed);
+    return true;
 }
 
 QImage MapViewController::readFrame() const
 {
     const QSize pixels = pixelSize();
     QImage frame;
-    if (!m_context || pixels.isEmpty() || !m_context->selectTarget(this, pixels.width(), pixels.height()) ||
+    if (!m_context || pixels.isEmpty() || !selectViewTarget(*m_context, pixels, this) ||
         !readInto(*m_context, frame))
         return QImage();
     frame.setDevicePixelRatio(contentScaleFactor());

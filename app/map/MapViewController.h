@@ -357,6 +357,9 @@ protected:
 private:
     void sendAddPoints(const std::string& query);
     void showFrame();
+    // The rectangles (x, y, width, height in pixels, four numbers each) read from the target into
+    // the image and repainted; false when they could not be (the whole frame is read then).
+    bool readChangedRects(const std::vector<int>& rects);
     void setupGestures();
     void holdPansOff();
     void sendInput(int type, const QPointF& first, const QPointF& second, float value);

@@ -7,6 +7,7 @@
 #include <GLES2/gl2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <system_error>
 
@@ -207,6 +208,34 @@ bool EglContext::readRows(unsigned char* pixels, size_t bytes, unsigned format) 
     for (int top = 0, bottom = m_height - 1; top < bottom; ++top, --bottom)
         std::swap_ranges(pixels + static_cast<size_t>(top) * row, pixels + static_cast<size_t>(top + 1) * row,
                          pixels + static_cast<size_t>(bottom) * row);
+    return true;
+}
+
+bool EglContext::readRect(int x, int y, int width, int height, unsigned char* image, size_t stride, size_t bytes,
+                          bool bgra) const
+{
+    if (!m_context || !image || eglGetCurrentContext() != m_context || (bgra && !readsBgra()))
+        return false;
+    if (x < 0 || y < 0 || width < 1 || height < 1 || x > m_width - width || y > m_height - height)
+        return false;
+    const size_t row = static_cast<size_t>(width) * 4u;
+    if (stride < static_cast<size_t>(m_width) * 4u || bytes / stride < static_cast<size_t>(m_height))
+        return false;
+    m_rectRows.resize(row * static_cast<size_t>(height));
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, m_height - y - height, width, height, static_cast<GLenum>(bgra ? kBgraFormat : GL_RGBA),
+                 GL_UNSIGNED_BYTE, m_rectRows.data());
+    const bool read = glGetError() == GL_NO_ERROR;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
+    if (!read)
+        return false;
+    // GL's last row is the rectangle's top one.
+    for (int r = 0; r < height; ++r)
+        std::memcpy(image + static_cast<size_t>(y + r) * stride + static_cast<size_t>(x) * 4u,
+                    m_rectRows.data() + static_cast<size_t>(height - 1 - r) * row, row);
     return true;
 }
 

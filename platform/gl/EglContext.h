@@ -37,6 +37,12 @@ public:
     bool readPixels(unsigned char* rgba, size_t bytes) const;
     // The same as B, G, R, A bytes; false (nothing read) where GL cannot give that order.
     bool readPixelsBgra(unsigned char* bgra, size_t bytes) const;
+    // A rectangle of the surface (x, y from its top left, width, height) into the same place of
+    // an image of the surface's size (`stride` bytes a row, top row first, `bytes` in all), as
+    // B, G, R, A with `bgra` (false, nothing read, where GL cannot give that order) else RGBA.
+    // The rest of the image is left as it is. False for a rectangle not inside the surface.
+    bool readRect(int x, int y, int width, int height, unsigned char* image, size_t stride, size_t bytes,
+                  bool bgra) const;
     void releaseCurrent();
     void destroy();
 
@@ -58,6 +64,8 @@ private:
     int m_width = 0;
     int m_height = 0;
     std::string m_error;
+    // The rows of the last rectangle read, bottom row first as GL gives them.
+    mutable std::vector<unsigned char> m_rectRows;
     std::thread m_start;
 };
 

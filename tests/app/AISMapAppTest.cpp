@@ -201,4 +201,55 @@ TEST(AISMapApp, AShipUnderWayGlidesBetweenPolls)
     EXPECT_NEAR(x[4], x[3] + (x[3] - x[2]), 0.5) << run.output;
 }
 
+// Gliding ships redraw only the rectangles they cross: after many such frames the window shows
+// what a whole frame of the same moment shows, with no trail and no stale ship left behind.
+TEST(AISMapApp, GlidingShipsDrawnInPartsShowWhatAWholeFrameShows)
+{
+    std::string features;
+    const double courses[3] = {90, 200, 315};
+    for (int i = 0; i < 3; ++i) {
+        features += std::string(i ? "," : "") + R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)" +
+                    std::to_string(10.745 + 0.005 * i) + "," + std::to_string(59.899 + 0.001 * i) +
+                    R"(]},"properties":{"mmsi":25700000)" + std::to_string(i + 1) +
+                    R"(,"navStatusCode":0,"sog":20,"cog":)" + std::to_string(courses[i]) +
+                    R"(,"shipTypeCode":37,"time":"2025-06-01T00:00:00.000Z"}})";
+    }
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.setReply("/ais/sql", {200, R"({"type":"FeatureCollection","features":[)" + features + "]}",
+                                 {{"Content-Type", "application/json"}}});
+    QTemporaryDir home, bundle, scripts;
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
+        settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
+    }));
+    QString script = "clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\nlocation status 4\n"
+                     "clock +300\ntap-if gps.nextButton\nclock +300\ntap notifications.nextButton\n"
+                     "push-answer granted\nclock +300\ntick\nidle\nposition 59.9 10.75 16\nidle\nais on\nais wait\n"
+                     "tick 2\n";
+    // A frame every 2 s for 16 s (before the next poll): each moves the ships by more than
+    // the margin drawn around each rectangle and the sprites' clear border.
+    for (int step = 0; step < 8; ++step)
+        script += "clock +2000\ntick\n";
+    script += "screenshot " + home.filePath("parts.png") + "\n";
+    // Turned and back: the map's target is made anew at each size, so the last frame is whole.
+    script += "root rotate landscape\ntick 2\nroot rotate portrait\ntick 2\n";
+    script += "screenshot " + home.filePath("whole.png") + "\n";
+    apptest::writeFile(scripts.filePath("glide.txt"), script.toUtf8());
+    const apptest::AppRun run =
+        apptest::runApp({"--headless", "--engine-on-clock", "--device", "pad", "--home", home.path(), "--bundle",
+                         bundle.path(), "--script", scripts.filePath("glide.txt")},
+                        QProcessEnvironment::systemEnvironment(), home.path());
+    server.stop();
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const QImage parts(home.filePath("parts.png")), whole(home.filePath("whole.png"));
+    ASSERT_FALSE(parts.isNull()) << run.output;
+    ASSERT_EQ(parts.size(), whole.size());
+    int differing = 0;
+    for (int y = 0; y < parts.height(); ++y)
+        for (int x = 0; x < parts.width(); ++x)
+            differing += parts.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+    EXPECT_EQ(differing, 0) << run.output;
+}
+
 } // namespace

@@ -8,7 +8,9 @@
 #include "ui/Screenshot.h"
 #include "ui/ViewController.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QPaintEvent>
 
 #include "Orvex/DataRequest.h"
 
@@ -448,6 +450,98 @@ TEST_F(MapView, TheFirstFrameBeforeTheWindowShowsHoldsItsCallbacksForTheNextFram
     engine.calls.clear();
     EXPECT_FALSE(shown.drawFirstFrameEarly());
     EXPECT_TRUE(engine.calls.isEmpty());
+}
+
+// The engine's frame drawn into a rectangle of the target (pixels from the top left).
+std::function<void(int)> fillRect(const QRect& rect, const QColor& colour, int targetHeight)
+{
+    return [=](int) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(rect.x(), targetHeight - rect.y() - rect.height(), rect.width(), rect.height());
+        glClearColor(colour.redF(), colour.greenF(), colour.blueF(), 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    };
+}
+
+// Records the region of every paint the widget gets.
+class PaintRegions : public QObject {
+public:
+    explicit PaintRegions(QWidget& widget) { widget.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+TEST_F(MapView, OnlyTheRectanglesAFrameChangedAreReadAndRepainted)
+{
+    app::MapViewController view(context);
+    view.setShowsFrames(true);
+    view.resize(40, 30);
+    ASSERT_TRUE(view.setComposite(bundle.filePath("talvo.json")));
+    const QSize pixels = view.pixelSize();
+    ASSERT_EQ(pixels, QSize(80, 60));
+    PaintRegions paints(view);
+    view.show();
+
+    engine.onRender = fillRect(QRect(QPoint(0, 0), pixels), Qt::blue, pixels.height());
+    engine.frameChange = 2;
+    view.render(0);
+    ASSERT_TRUE(view.tick());
+    EXPECT_EQ(engine.frameKept, QStringList{"0 lost"}) << "the first frame has nothing to keep";
+
+    // The engine redraws a rectangle and says so: the target keeps the rest, and only that
+    // rectangle is read and repainted, in points.
+    engine.frameKept.clear();
+    QCoreApplication::processEvents();
+    paints.painted = QRegion();
+    engine.onRender = fillRect(QRect(20, 12, 10, 8), Qt::red, pixels.height());
+    engine.frameChange = 1;
+    engine.changedRects = {20, 12, 10, 8};
+    view.render(0);
+    ASSERT_TRUE(view.tick());
+    EXPECT_EQ(engine.frameKept, QStringList{"0 kept"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.painted, QRegion(10, 6, 5, 4));
+    // The picture is the whole target, the rectangle and what it kept (the grab is at the
+    // screen's scale; the frame's rectangles fall on whole points, so each point is one colour).
+    const QImage shown = view.grab().toImage();
+    const QImage target = view.readFrame();
+    ASSERT_EQ(target.size(), pixels);
+    const int scale = pixels.width() / shown.width();
+    ASSERT_EQ(shown.size() * scale, pixels);
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            differing += shown.pixelColor(x, y) != target.pixelColor(x * scale, y * scale) ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(target.pixelColor(25, 15), QColor(Qt::red));
+    EXPECT_EQ(target.pixelColor(5, 5), QColor(Qt::blue));
+
+    // A frame that changed nothing is neither read nor repainted.
+    paints.painted = QRegion();
+    engine.onRender = fillRect(QRect(0, 0, 10, 10), Qt::green, pixels.height());
+    engine.frameChange = 0;
+    view.render(0);
+    ASSERT_TRUE(view.tick());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(paints.painted.isEmpty());
+    EXPECT_EQ(view.grab().toImage().pixelColor(1, 1), QColor(Qt::blue));
+
+    // A resize loses what the target held: the next frame is drawn and read whole.
+    engine.frameKept.clear();
+    engine.frameChange = 2;
+    engine.onRender = fillRect(QRect(0, 0, 82, 60), Qt::yellow, 60);
+    view.resize(41, 30);
+    view.render(0);
+    ASSERT_TRUE(view.tick());
+    EXPECT_EQ(engine.frameKept, QStringList{"0 lost"});
+    EXPECT_EQ(view.grab().toImage().pixelColor(1, 1), QColor(Qt::yellow));
 }
 
 TEST_F(MapView, ContentScale)

@@ -61,6 +61,17 @@ public:
             onRender(id);
         return composites.count(id) != 0;
     }
+    // Noted apart from `calls`: only views showing read-back frames ask.
+    bool setFrameKept(int id, bool kept) override
+    {
+        frameKept << QString("%1 %2").arg(id).arg(kept ? "kept" : "lost");
+        return composites.count(id) != 0;
+    }
+    int getFrameChange(int id, std::vector<int>& rects) override
+    {
+        rects = changedRects;
+        return composites.count(id) != 0 ? frameChange : -1;
+    }
 
     void inputEvent(int id, Orvex::InputEventType type, float x, float y, float x2, float y2, float value) override
     {
@@ -76,6 +87,10 @@ public:
     std::set<int> composites;
     int nextId = 0;
     std::function<void(int)> onRender;
+    QStringList frameKept;
+    // What the last frame changed, as the engine answers it: 2 everything, 1 `changedRects`, 0 nothing.
+    int frameChange = 2;
+    std::vector<int> changedRects;
     // Answers queries in place of the empty list (false: the engine refused).
     std::function<bool(const std::string& query, std::string& answer)> onExecute;
 };

@@ -119,3 +119,60 @@ TEST_F(EglContextTest, ReadsRowsTopFirstIntoEitherBuffer)
     EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](unsigned char byte) { return byte == 7; }));
     EXPECT_FALSE(context().readPixels(nullptr, vector.size()));
 }
+
+TEST_F(EglContextTest, ARectangleLandsInItsPlaceOfTheImageAndNothingElseChanges)
+{
+    constexpr int kW = 8, kH = 6;
+    ASSERT_TRUE(context().resize(kW, kH));
+    // Every pixel its own colour: x in red, GL's row in green.
+    glEnable(GL_SCISSOR_TEST);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            glScissor(x, y, 1, 1);
+            glClearColor(x * 30 / 255.0f, y * 40 / 255.0f, 0.5f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+    }
+    glDisable(GL_SCISSOR_TEST);
+    std::vector<unsigned char> whole;
+    ASSERT_TRUE(context().readPixels(whole));
+
+    const std::string extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    const bool bgraReadable = (" " + extensions + " ").find(" GL_EXT_read_format_bgra ") != std::string::npos;
+    // Rows padded past the surface's width, as an image's may be.
+    const size_t stride = kW * 4 + 8;
+    struct Case {
+        int x, y, width, height;
+    };
+    for (const Case c : {Case{0, 0, kW, kH}, Case{2, 1, 3, 4}, Case{7, 5, 1, 1}, Case{0, 3, kW, 2}}) {
+        for (const bool bgra : {false, true}) {
+            std::vector<unsigned char> image(stride * kH, 7);
+            const bool read = context().readRect(c.x, c.y, c.width, c.height, image.data(), stride, image.size(), bgra);
+            ASSERT_EQ(read, !bgra || bgraReadable) << c.x << "," << c.y;
+            if (!read)
+                continue;
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    const unsigned char* got = image.data() + y * stride + x * 4;
+                    const unsigned char* want = whole.data() + (y * kW + x) * 4;
+                    const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+                    const std::vector<unsigned char> expected =
+                        !inside ? std::vector<unsigned char>{7, 7, 7, 7}
+                        : bgra  ? std::vector<unsigned char>{want[2], want[1], want[0], want[3]}
+                                : std::vector<unsigned char>{want[0], want[1], want[2], want[3]};
+                    EXPECT_EQ(std::vector<unsigned char>(got, got + 4), expected)
+                        << "rectangle " << c.x << "," << c.y << " pixel " << x << "," << y << (bgra ? " bgra" : "");
+                }
+            }
+        }
+    }
+
+    // Outside the surface, or into an image too small for it: nothing read, nothing written.
+    std::vector<unsigned char> image(stride * kH, 7);
+    EXPECT_FALSE(context().readRect(6, 0, 3, 1, image.data(), stride, image.size(), false));
+    EXPECT_FALSE(context().readRect(-1, 0, 2, 1, image.data(), stride, image.size(), false));
+    EXPECT_FALSE(context().readRect(0, 0, 0, 1, image.data(), stride, image.size(), false));
+    EXPECT_FALSE(context().readRect(0, 0, 1, 1, image.data(), stride, stride * (kH - 1), false));
+    EXPECT_FALSE(context().readRect(0, 0, 1, 1, image.data(), kW * 4 - 1, image.size(), false));
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](unsigned char byte) { return byte == 7; }));
+}

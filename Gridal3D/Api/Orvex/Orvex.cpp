@@ -41,6 +41,8 @@ const char* const kCreateSignature = "int Orvex::createComposite()";
 const char* const kDestroySignature = "bool Orvex::destroyComposite(int)";
 const char* const kWindowSignature = "bool Orvex::setCompositeWindow(int, int, int, int, int)";
 const char* const kRenderSignature = "bool Orvex::render(int)";
+const char* const kFrameKeptSignature = "bool Orvex::setFrameKept(int, bool)";
+const char* const kFrameChangeSignature = "int Orvex::getFrameChange(int, std::vector<int> &)";
 const char* const kInputSignature = "void Orvex::inputEvent(int, Orvex::InputEventType, float, float, float, float, float)";
 
 const char* const kGuardMember = "selection-duplicate-process-guard";
@@ -427,6 +429,35 @@ bool render(int id)
     if (ok && frame.state().continuousRendering)
         requestRedraw(-1);
     return ok;
+}
+
+bool setFrameKept(int id, bool kept)
+{
+    ApiFrame frame(kFrameKeptSignature);
+    if (!frame.ready(nullptr))
+        return false;
+    Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
+    Compositing::Composite* composite = registry ? registry->find(id) : nullptr;
+    if (!composite)
+        return false;
+    composite->setFrameKept(kept);
+    return true;
+}
+
+int getFrameChange(int id, std::vector<int>& rects)
+{
+    ApiFrame frame(kFrameChangeSignature);
+    rects.clear();
+    if (!frame.ready(nullptr))
+        return -1;
+    Foundation::SharedPtr<CompositeRegistry> registry = getCompositeRegistry();
+    Compositing::Composite* composite = registry ? registry->find(id) : nullptr;
+    if (!composite)
+        return -1;
+    std::vector<int32_t> out;
+    const int change = composite->lastFrameChange(out);
+    rects.assign(out.begin(), out.end());
+    return change;
 }
 
 void inputEvent(int id, InputEventType type, float x, float y, float x2, float y2, float value)

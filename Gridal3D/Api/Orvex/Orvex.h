@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Orvex {
 
@@ -28,6 +29,15 @@ bool setCompositeWindow(int id, int x, int y, int width, int height);
 // Runs a JSON query on one composite, or on all with id -1, and writes the compact answer.
 bool execute(int id, const std::string& query, std::string& answer, bool stopAtFirstSuccess = false);
 bool render(int id);
+// Partial frames, for a host whose drawing target keeps what was drawn into it: before a render,
+// `kept` says whether the target still holds the composite's last frame; if so the frame is
+// drawn only where it differs from that one. It holds for the next render of the composite only.
+// A host that never calls it gets whole frames.
+bool setFrameKept(int id, bool kept);
+// What the last render of the composite changed: 0 nothing, 1 the rectangles `rects` (x, y from
+// the viewport's top left, width, height, in pixels: four numbers each), 2 the whole viewport
+// (its rectangle in `rects`); -1 for no such composite.
+int getFrameChange(int id, std::vector<int>& rects);
 void inputEvent(int id, InputEventType type, float x, float y, float x2, float y2, float value);
 
 int getRevision();

@@ -76,6 +76,8 @@ public:
 // window), which tile mesh parts point at.
 class IMap2DTileService : public Compositing::IBaseLayer, public Render::Map2DParameters {
 public:
+    // A service draws nothing itself: the 2D map layer reports its tiles and settings.
+    void reportDamage(Compositing::LayerFrameContext&) override {}
     // The name map layers look tile services up by, beside the engine's other service names.
     static const char* const kServiceName;
 

@@ -94,6 +94,8 @@ public:
     void registerCommands() override;
     void update(Compositing::LayerFrameContext& context) override;
     void render(Compositing::LayerFrameContext& context) override;
+    // Unchanged while its tiles, their textures, fades and the services' drawing settings are.
+    void reportDamage(Compositing::LayerFrameContext& context) override;
     void releaseResources() override;
     bool handleInput(const Orvex::InputEvent& event) override;
     void reset() override {}
@@ -239,6 +241,8 @@ private:
     // The camera the last update listed tiles for, and the one the last frame drew.
     Platform::Matrix4 m_updatedViewProjection;
     Platform::Matrix4 m_renderedViewProjection;
+    // The fingerprint of what the last frame drew.
+    uint64_t m_drawnFingerprint = 0;
     uint64_t m_blendingTime = 500;
     uint64_t m_updateDelta = 250;
     int32_t m_tileLoadLimit = 40;

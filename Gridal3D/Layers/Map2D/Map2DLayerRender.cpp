@@ -3,6 +3,7 @@
 #include "Map2D/Map2DLayer.h"
 
 #include "Compositing/Composite.h"
+#include "Compositing/FrameDamage.h"
 #include "Compositing/LayerFrameContext.h"
 #include "Map2D/ColorTableTexture.h"
 #include "Map2D/IMap2DTileService.h"
@@ -119,6 +120,43 @@ void Map2DLayer::render(Compositing::LayerFrameContext& context)
         }
         addItem(*list, *renderable, getId(), 0);
     }
+}
+
+void Map2DLayer::reportDamage(Compositing::LayerFrameContext& context)
+{
+    if (!context.damage || !context.renderList)
+        return;
+    Compositing::DrawFingerprint f;
+    for (const IMap2DTileService* service : m_services) {
+        f.add(service);
+        f.add(service->isVisible());
+        // The drawing settings every tile's shader reads through its material.
+        const Render::Map2DParameters& p = *service;
+        f.addBytes(p.colorMatrix, sizeof(p.colorMatrix));
+        f.addBytes(p.right, sizeof(p.right));
+        f.addBytes(p.up, sizeof(p.up));
+        f.add(p.colorTable.size());
+        if (!p.colorTable.empty())
+            f.addBytes(p.colorTable.data(), p.colorTable.size() * sizeof(p.colorTable[0]));
+        f.add(p.colorTableTexture);
+        f.addBytes(p.colorTableScale, sizeof(p.colorTableScale));
+        f.addBytes(p.colorTableOffset, sizeof(p.colorTableOffset));
+        f.addBytes(p.relativePosition, sizeof(p.relativePosition));
+        f.add(p.planeDistance);
+    }
+    for (const Render::RenderItem& item : context.renderList->items) {
+        if (item.layerId != static_cast<uint32_t>(getId()))
+            continue;
+        f.add(item.renderable);
+        f.add(item.kind);
+        f.add(item.flags);
+        // Tiles and the background are meshes; the separator between services has no state.
+        if (const auto* mesh = dynamic_cast<const Render::RenderableMesh*>(item.renderable))
+            f.addMesh(*mesh);
+    }
+    if (f.value() != m_drawnFingerprint)
+        context.damage->addAll();
+    m_drawnFingerprint = f.value();
 }
 
 void Map2DLayer::placeBackground(const Platform::Camera& camera)

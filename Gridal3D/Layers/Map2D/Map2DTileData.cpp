@@ -235,6 +235,8 @@ bool Map2DTileData::createDeviceResources()
     premultiplied = m_staged.premultiplied;
     std::copy(m_staged.boundsMin, m_staged.boundsMin + 3, boundsMin);
     std::copy(m_staged.boundsMax, m_staged.boundsMax + 3, boundsMax);
+    // Flat tiles' bounds hold every vertex; tiles placed by their service's corners may not.
+    worldBounds = !cornersInWorld;
     localMatrix = m_staged.matrix;
     minIndex = m_staged.minIndex;
     maxIndex = m_staged.maxIndex;

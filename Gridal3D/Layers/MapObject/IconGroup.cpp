@@ -853,6 +853,8 @@ void IconGroup::buildMeshes()
             mesh.boundsMin[i] = item.box[i];
             mesh.boundsMax[i] = item.box[i + 3];
         }
+        Render::MeshUtils::textureQuadBox(texture, anchor, offset[0], offset[1], 1.0 / stateCount, 1.0,
+                                          item.drawBox);
         item.mesh.reset(new Render::MeshResource(ownerId, mesh, false));
         return item;
     };

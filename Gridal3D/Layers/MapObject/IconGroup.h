@@ -104,6 +104,8 @@ struct IconCluster {
 // The icon or the cluster quad: its hit box in pixels and its mesh.
 struct IconMeshItem {
     double box[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    // The box of the quad as drawn, which the hit box may be narrower or wider than.
+    double drawBox[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     Foundation::SharedPtr<Render::MeshResource> mesh;
 };
 

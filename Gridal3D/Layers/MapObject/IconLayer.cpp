@@ -1,6 +1,7 @@
 // The icon layer: group commands, icon commands, the label font, the per-frame update and
 // drawing of the groups, and taps.
 #include "MapObject/IconLayer.h"
+#include "Compositing/FrameDamage.h"
 
 #include "Compositing/Composite.h"
 #include "Compositing/HeightSamplingRegistry.h"
@@ -547,6 +548,112 @@ void IconLayer::render(Compositing::LayerFrameContext& context)
         list.passMask |= group->passMask;
         group->prepareRender(camera, list, viewRotation, layerId);
     }
+}
+
+size_t IconLayer::InstanceKeyHash::operator()(const InstanceKey& key) const
+{
+    return std::hash<const void*>()(key.group) ^ (static_cast<size_t>(key.id) * 0x9E3779B97F4A7C15ull) ^
+           static_cast<size_t>(key.list);
+}
+
+void IconLayer::reportDamage(Compositing::LayerFrameContext& context)
+{
+    if (!context.damage || !context.camera)
+        return;
+    Compositing::FrameDamage& damage = *context.damage;
+    const Platform::Camera& camera = *context.camera;
+    const uint64_t frame = ++m_damageFrame;
+    bool all = false;
+    // The groups drawn and their meshes: a change there (sprite sheet, font, order) is everywhere.
+    Compositing::DrawFingerprint groups;
+    for (const Foundation::SharedPtr<IconGroup>& group : m_drawOrder) {
+        if (!group->isFlagged() || !group->visible)
+            continue;
+        groups.add(group.get());
+        groups.add(group->screenSpace);
+        groups.add(group->flags);
+        groups.add(group->passMask);
+        const bool windowSpace = group->screenSpace != 0;
+        for (int list = 0; list < IconGroup::kListCount; ++list) {
+            Render::RenderableMesh* mesh = group->groupMesh(list);
+            groups.add(mesh);
+            if (!mesh) {
+                if (!group->instances[list].empty())
+                    all = true;
+                continue;
+            }
+            groups.addMesh(*mesh);
+            static const double kNoBox[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+            const double* box = static_cast<size_t>(list) < group->meshItems.size()
+                                    ? group->meshItems[static_cast<size_t>(list)].drawBox
+                                    : kNoBox;
+            const Platform::Matrix4 meshMatrix = mesh->worldMatrix();
+            for (const Render::RenderInstance& instance : group->instances[list]) {
+                Compositing::DrawFingerprint look;
+                look.addBytes(instance.worldMatrix.m, sizeof(instance.worldMatrix.m));
+                look.addBytes(instance.textureMatrix, sizeof(instance.textureMatrix));
+                look.add(instance.opacity);
+                look.add(instance.flags);
+                Platform::Matrix4 world;
+                Platform::Matrix4::multiply(world, instance.worldMatrix, meshMatrix);
+                double rect[4];
+                if (!Compositing::FrameDamage::screenRect(camera, world.m, box, box + 3, windowSpace, rect))
+                    all = true;
+                if (list == 0 && group->hasFont) {
+                    auto found = group->icons.find(instance.id);
+                    if (found != group->icons.end()) {
+                        for (const Text::Ptr& label : found->second.texts) {
+                            if (!label || !label->isMeshReady())
+                                continue;
+                            // Labels are drawn in the world even for a screen-space group.
+                            if (windowSpace)
+                                all = true;
+                            const TextMeshData& text = *label->mesh;
+                            look.addMesh(text);
+                            const Platform::Matrix4 textMatrix = text.worldMatrix();
+                            double labelRect[4];
+                            if (!Compositing::FrameDamage::screenRect(camera, textMatrix.m, text.boundsMin,
+                                                                      text.boundsMax, false, labelRect)) {
+                                all = true;
+                                continue;
+                            }
+                            rect[0] = std::min(rect[0], labelRect[0]);
+                            rect[1] = std::min(rect[1], labelRect[1]);
+                            rect[2] = std::max(rect[2], labelRect[2]);
+                            rect[3] = std::max(rect[3], labelRect[3]);
+                        }
+                    }
+                }
+                auto entry = m_drawn.try_emplace(InstanceKey{group.get(), list, instance.id});
+                DrawnInstance& drawn = entry.first->second;
+                if (entry.second) {
+                    damage.addRect(rect[0], rect[1], rect[2], rect[3]);
+                } else if (drawn.frame == frame) {
+                    // Two instances under one key: which one moved cannot be told.
+                    all = true;
+                } else if (drawn.look != look.value() || !std::equal(rect, rect + 4, drawn.rect)) {
+                    damage.addRect(drawn.rect[0], drawn.rect[1], drawn.rect[2], drawn.rect[3]);
+                    damage.addRect(rect[0], rect[1], rect[2], rect[3]);
+                }
+                std::copy(rect, rect + 4, drawn.rect);
+                drawn.look = look.value();
+                drawn.frame = frame;
+            }
+        }
+    }
+    for (auto it = m_drawn.begin(); it != m_drawn.end();) {
+        if (it->second.frame != frame) {
+            damage.addRect(it->second.rect[0], it->second.rect[1], it->second.rect[2], it->second.rect[3]);
+            it = m_drawn.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (groups.value() != m_drawnGroups)
+        all = true;
+    m_drawnGroups = groups.value();
+    if (all)
+        damage.addAll();
 }
 
 bool IconLayer::handleInput(const Orvex::InputEvent& event)

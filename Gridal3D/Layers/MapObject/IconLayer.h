@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
     void registerCommands() override;
     void update(Compositing::LayerFrameContext& context) override;
     void render(Compositing::LayerFrameContext& context) override;
+    // Where an icon (with its labels) moved, turned, changed its look, came or went.
+    void reportDamage(Compositing::LayerFrameContext& context) override;
     void releaseResources() override;
     bool handleInput(const Orvex::InputEvent& event) override;
     bool onAttached() override;
@@ -81,6 +84,29 @@ private:
     Foundation::SharedPtr<Foundation::Font> m_activeFont;
     Foundation::SharedPtr<Foundation::Font> m_pendingFont;
     int32_t m_nextGroupId = 0;
+
+    // Each drawn instance (by group, list and id) as the last frame drew it: its screen
+    // rectangle (x0, y0, x1, y1) and a fingerprint of its look.
+    struct DrawnInstance {
+        double rect[4];
+        uint64_t look = 0;
+        uint64_t frame = 0;
+    };
+    struct InstanceKey {
+        const IconGroup* group;
+        int32_t list;
+        int32_t id;
+        bool operator==(const InstanceKey& other) const
+        {
+            return group == other.group && list == other.list && id == other.id;
+        }
+    };
+    struct InstanceKeyHash {
+        size_t operator()(const InstanceKey& key) const;
+    };
+    std::unordered_map<InstanceKey, DrawnInstance, InstanceKeyHash> m_drawn;
+    uint64_t m_drawnGroups = 0;
+    uint64_t m_damageFrame = 0;
 };
 
 } // namespace MapObject

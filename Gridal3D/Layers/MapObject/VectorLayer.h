@@ -71,6 +71,8 @@ public:
     void registerCommands() override;
     void update(Compositing::LayerFrameContext& context) override;
     void render(Compositing::LayerFrameContext& context) override;
+    // Unchanged while no mesh was built or let go and the drawn meshes' state is the same.
+    void reportDamage(Compositing::LayerFrameContext& context) override;
     void releaseResources() override;
     bool handleInput(const Orvex::InputEvent& event) override;
     bool onAttached() override;
@@ -186,6 +188,9 @@ private:
     std::mutex m_retiredMutex;
     std::vector<Foundation::SharedPtr<VectorEntity>> m_retired;
     int m_buildsLastFrame = 0;
+    // Counts mesh builds and releases: a rebuilt mesh may keep its buffer names.
+    uint64_t m_meshChanges = 0;
+    uint64_t m_drawnFingerprint = 0;
     bool m_released = false;
 };
 

@@ -2,6 +2,7 @@
 // culling, the mesh budget, the device upload of generated meshes, the water material and
 // the answer to taps.
 #include "MapObject/VectorLayer.h"
+#include "Compositing/FrameDamage.h"
 
 #include "Compositing/Composite.h"
 #include "Compositing/HeightSamplingRegistry.h"
@@ -190,6 +191,7 @@ void VectorLayer::createEntitiesFromBlob(IObjectBlobReader& reader, const Vector
 
 bool VectorLayer::buildEntityMesh(const Platform::Camera& camera, VectorEntity& entity, double pixelSize)
 {
+    ++m_meshChanges;
     const Foundation::Vector3d up = upVector(entity.origin);
     if (!m_generators[1]) {
         const int owner = m_composite ? m_composite->getId() : 0;
@@ -250,6 +252,7 @@ void VectorLayer::uploadMesh(VectorMesh& mesh)
 
 void VectorLayer::releaseEntityDevice(VectorEntity& entity)
 {
+    ++m_meshChanges;
     if (entity.mesh) {
         entity.mesh->releaseDeviceObjects();
         entity.mesh.reset();
@@ -421,6 +424,26 @@ void VectorLayer::render(Compositing::LayerFrameContext& context)
     m_buildsLastFrame = builds;
     if (workLeft && m_composite)
         m_composite->requestRedraw();
+}
+
+void VectorLayer::reportDamage(Compositing::LayerFrameContext& context)
+{
+    if (!context.damage || !context.renderList)
+        return;
+    Compositing::DrawFingerprint f;
+    f.add(m_meshChanges);
+    for (const Render::RenderItem& item : context.renderList->items) {
+        if (item.layerId != static_cast<uint32_t>(getId()))
+            continue;
+        f.add(item.kind);
+        if (const auto* mesh = dynamic_cast<const Render::RenderableMesh*>(item.renderable))
+            f.addMesh(*mesh);
+        else
+            f.add(item.renderable);
+    }
+    if (f.value() != m_drawnFingerprint)
+        context.damage->addAll();
+    m_drawnFingerprint = f.value();
 }
 
 bool VectorLayer::handleInput(const Orvex::InputEvent& event)

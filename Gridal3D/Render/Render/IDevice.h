@@ -196,6 +196,17 @@ public:
     // Drawing. `color` may be null (black, transparent); width or height 0 clears everything.
     virtual void clear(uint32_t mask, const float* color, float depth, int32_t stencil, int32_t x, int32_t y,
                        int32_t width, int32_t height) = 0;
+    // A frame drawn only inside a rectangle of the target (GL pixels from the bottom left); null
+    // ends it. While set, the scissor test stays on and clears and scissor boxes are cut to it.
+    virtual void setFrameClip(const int32_t* rect) { (void)rect; }
+    // The scissor box, cut to the frame's clip while one is set.
+    virtual void setScissor(int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        (void)x;
+        (void)y;
+        (void)width;
+        (void)height;
+    }
     virtual void drawArrays(uint32_t mode, int32_t first, int32_t end) = 0;
     virtual void drawElements(uint32_t mode, int32_t first, int32_t count) = 0;
     // Applies the dirty groups of `mask` (-1: all); false when the draw must not happen.

@@ -45,6 +45,14 @@ public:
     virtual void setView(const Platform::Camera& camera, const Compositing::RenderOptions& options) = 0;
     virtual void renderFrame(const Platform::Camera& camera, RenderList& list) = 0;
     virtual void endFrame() = 0;
+    // Limits the next renderFrame to a rectangle of the target (x, y from its bottom left, width,
+    // height, in pixels); null draws all of it. A renderer may draw the whole frame instead.
+    virtual void setFrameClip(const int32_t* rect) { (void)rect; }
+    // Whether the last renderFrame kept to its clip.
+    virtual bool frameWasClipped() const { return false; }
+    // Whether the last renderFrame's picture is the scene drawn straight into the target, with
+    // no full-screen effect that reads pixels around the one it writes.
+    virtual bool frameWasPlain() const { return false; }
     // Save and restore the host's GL state around engine work (only when configured).
     virtual void pushState() = 0;
     virtual int popState() = 0;

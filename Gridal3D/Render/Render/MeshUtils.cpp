@@ -365,11 +365,8 @@ void createTextureQuad(double offset[2], const Foundation::SharedPtr<TextureReso
                           maxHitWidth, maxHitHeight, flip, bounds, false, 0.0, 0.0, 0.0, 0.0, ignorePadding);
 }
 
-void createTextureQuadPair(double offset[2], const Foundation::SharedPtr<TextureResource>& texture, MeshPart& part,
-                           MeshPart& second, uint32_t anchor, double x, double y, double scaleX, double scaleY,
-                           double minHitWidth, double minHitHeight, double maxHitWidth, double maxHitHeight, bool flip,
-                           double bounds[6], bool secondQuad, double marginX, double marginY, double offsetX,
-                           double offsetY, bool ignorePadding)
+void textureQuadBox(const Foundation::SharedPtr<TextureResource>& texture, uint32_t anchor, double x, double y,
+                    double scaleX, double scaleY, double box[6])
 {
     const TextureResourceData* data = texture ? texture->data() : nullptr;
     const double w = (data ? data->expectedWidth : 0) * scaleX;
@@ -385,10 +382,29 @@ void createTextureQuadPair(double offset[2], const Foundation::SharedPtr<Texture
         vertical = -h / 2.0;
     else if (anchor & AnchorBottom)
         vertical = 0.0;
-    const double left = x + horizontal;
-    const double bottom = y + vertical;
-    const double right = left + w;
-    const double top = bottom + h;
+    box[0] = x + horizontal;
+    box[1] = y + vertical;
+    box[2] = 0.0;
+    box[3] = box[0] + w;
+    box[4] = box[1] + h;
+    box[5] = 0.0;
+}
+
+void createTextureQuadPair(double offset[2], const Foundation::SharedPtr<TextureResource>& texture, MeshPart& part,
+                           MeshPart& second, uint32_t anchor, double x, double y, double scaleX, double scaleY,
+                           double minHitWidth, double minHitHeight, double maxHitWidth, double maxHitHeight, bool flip,
+                           double bounds[6], bool secondQuad, double marginX, double marginY, double offsetX,
+                           double offsetY, bool ignorePadding)
+{
+    const TextureResourceData* data = texture ? texture->data() : nullptr;
+    double quad[6];
+    textureQuadBox(texture, anchor, x, y, scaleX, scaleY, quad);
+    const double w = quad[3] - quad[0];
+    const double h = quad[4] - quad[1];
+    const double left = quad[0];
+    const double bottom = quad[1];
+    const double right = quad[3];
+    const double top = quad[4];
 
     double uMax = 1.0;
     double vMax = 1.0;

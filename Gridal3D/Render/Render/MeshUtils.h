@@ -67,6 +67,10 @@ void createTextureQuad(double offset[2], const Foundation::SharedPtr<TextureReso
                        uint32_t anchor, double x, double y, double scaleX, double scaleY, double minHitWidth,
                        double minHitHeight, double maxHitWidth, double maxHitHeight, bool flip, double bounds[6],
                        bool ignorePadding);
+// The box (left, bottom, 0, right, top, 0) of the quad createTextureQuad draws, which its hit
+// box may be narrower or wider than.
+void textureQuadBox(const Foundation::SharedPtr<TextureResource>& texture, uint32_t anchor, double x, double y,
+                    double scaleX, double scaleY, double box[6]);
 // The same, with an optional second quad (vertices 4-7, indices 6-11 of the same buffers) grown
 // by the margin and moved by the offset, described by `second`.
 void createTextureQuadPair(double offset[2], const Foundation::SharedPtr<TextureResource>& texture, MeshPart& part,

@@ -44,6 +44,9 @@ public:
     uint32_t passMask = 0;
     double boundsMin[3] = {0.0, 0.0, 0.0};
     double boundsMax[3] = {0.0, 0.0, 0.0};
+    // The bounds enclose everything it draws, in world space: a frame drawn only inside part of
+    // the screen may pass over it when its box falls outside that part.
+    bool worldBounds = false;
     // Selects a shader or vertex layout: a RenderableKind.
     uint32_t kind = kKindMeshTextured;
 };

@@ -2,6 +2,7 @@
 #include "Compositing/Composite.h"
 #include "Animation/AnimationList.h"
 
+#include "Compositing/FrameDamage.h"
 #include "Compositing/FrameHooks.h"
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/ParameterReader.h"
@@ -576,18 +577,25 @@ void Composite::render()
     }
     m_camera.stereoscopic = m_stereoscopic ? 1 : 0;
     m_renderList.clear();
+    // Screenshots, picks and probes read the frame or draw into it: such a frame is drawn whole.
+    const bool pendingRequests = m_pendingRequests != 0;
 
+    FrameDamage damage;
     LayerFrameContext context;
     context.camera = &m_camera;
     context.renderList = &m_renderList;
     context.renderOptions = &m_renderOptions;
     context.rendererFlag = rendererFlag();
+    if (m_trackDamage)
+        context.damage = &damage;
     for (size_t i = 0; i < m_layers.size(); ++i) {
         IBaseLayer* layer = m_layers[i];
         if (!layer->isVisible())
             continue;
         Telemetry::ScopedTimer scope("Composite_Layer_Render");
         layer->render(context);
+        if (context.damage)
+            layer->reportDamage(context);
     }
 
     if ((m_pendingRequests & ColourProbe) && renderer) {
@@ -596,6 +604,8 @@ void Composite::render()
         renderer->requestPick(m_id, x, y, x, y, 1, false, false);
     }
 
+    bool drawn = false;
+    m_frameChange = FrameWhole;
     if (!m_renderList.empty() || m_alwaysClear) {
         if (m_pendingRequests & SelectionRequest) {
             Telemetry::beginScope("Composite_Perform_Selection");
@@ -604,17 +614,41 @@ void Composite::render()
             m_pendingRequests &= ~static_cast<uint32_t>(SelectionRequest);
         }
         applyHeadsetProjection();
+        const FrameChange plan = m_trackDamage ? planFrame(damage, pendingRequests) : FrameWhole;
         Telemetry::beginScope("Composite_Perform_Render");
-        if (renderer) {
-            if (m_hololensRenderEye == 0)
-                renderer->setFrameParameters(m_clear ? 7u : 6u, m_clearColour, 1.0f, m_viewportX, m_viewportY,
-                                             m_viewportWidth, m_viewportHeight);
-            renderer->setView(m_camera, m_renderOptions);
-            renderer->renderFrame(m_camera, m_renderList);
+        if (renderer && plan != FrameUnchanged) {
+            // A partial frame is drawn once for each of its rectangles, each clipped to it.
+            const size_t passes = plan == FramePartial ? m_changeRects.size() / 4 : 1;
+            bool clipped = true;
+            for (size_t pass = 0; pass < passes; ++pass) {
+                const int32_t* r = plan == FramePartial ? &m_changeRects[4 * pass] : nullptr;
+                // In the target's pixels, which count from the bottom.
+                const int32_t clip[4] = {r ? m_viewportX + r[0] : 0,
+                                         r ? m_viewportY + m_viewportHeight - r[1] - r[3] : 0, r ? r[2] : 0,
+                                         r ? r[3] : 0};
+                renderer->setFrameClip(r ? clip : nullptr);
+                if (m_hololensRenderEye == 0)
+                    renderer->setFrameParameters(m_clear ? 7u : 6u, m_clearColour, 1.0f, m_viewportX, m_viewportY,
+                                                 m_viewportWidth, m_viewportHeight);
+                renderer->setView(m_camera, m_renderOptions);
+                renderer->renderFrame(m_camera, m_renderList);
+                clipped = clipped && renderer->frameWasClipped();
+                // Drawn whole after all: the other rectangles are in it.
+                if (!clipped)
+                    break;
+            }
+            // Once for all the rectangles: each end of frame flushes the driver's work.
             renderer->endFrame();
+            m_lastFramePlain = renderer->frameWasPlain();
+            m_frameChange = plan == FramePartial && clipped ? FramePartial : FrameWhole;
+            drawn = true;
+        } else if (renderer) {
+            m_frameChange = FrameUnchanged;
+            drawn = true;
         }
         Telemetry::endScope();
     }
+    rememberFrame(drawn);
 
     if (m_pendingRequests & ScreenshotRequest) {
         Telemetry::beginScope("Composite_Perform_ScreenShot");
@@ -629,6 +663,117 @@ void Composite::render()
         m_pendingRequests &= ~static_cast<uint32_t>(ColourProbe);
     }
     m_renderOptions.hdrFilterApplied = false;
+}
+
+namespace {
+
+// What the renderer's shaders read of the options each frame. Options that switch full-screen
+// effects on need no place here: such a frame, and the one after it, is drawn whole anyway.
+uint64_t shaderOptionsFingerprint(const RenderOptions& o)
+{
+    DrawFingerprint f;
+    f.add(o.sunTime);
+    f.add(o.sunTracking);
+    f.add(o.shadowMapping);
+    f.add(o.colorTransform);
+    f.add(o.colorTransformForward);
+    f.add(o.seamlineMarking);
+    f.add(o.colorTableVersion);
+    f.add(o.transparentLayers.size());
+    for (int32_t layer : o.transparentLayers)
+        f.add(layer);
+    f.add(o.transparentLayerAlpha);
+    f.add(o.blendValue);
+    f.add(o.blurAmount);
+    f.addBytes(&o.shadowMappingDirection, sizeof(o.shadowMappingDirection));
+    f.add(o.geocentric);
+    f.addBytes(&o.markerPosition, sizeof(o.markerPosition));
+    f.add(o.markerRadius);
+    f.addBytes(&o.markerColor, sizeof(o.markerColor));
+    for (const RenderOptions::ClipPlane& plane : o.clipPlanes) {
+        f.addBytes(&plane.position, sizeof(plane.position));
+        f.addBytes(&plane.direction, sizeof(plane.direction));
+    }
+    f.addBytes(&o.selectionColorFirst, sizeof(o.selectionColorFirst));
+    f.addBytes(&o.selectionColorSecond, sizeof(o.selectionColorSecond));
+    f.add(o.selectionTimeScale);
+    f.add(o.xraySelection);
+    for (const RenderOptions::Light& light : o.lights) {
+        f.addBytes(&light.vector, sizeof(light.vector));
+        f.addBytes(&light.colour, sizeof(light.colour));
+    }
+    f.addBytes(&o.ambientLightColour, sizeof(o.ambientLightColour));
+    f.addBytes(&o.epipolarNormal, sizeof(o.epipolarNormal));
+    f.add(o.stereoTransformation);
+    f.addBytes(o.stereoLeftMatrix, sizeof(o.stereoLeftMatrix));
+    f.addBytes(o.stereoRightMatrix, sizeof(o.stereoRightMatrix));
+    f.addBytes(o.epipolarOrientation, sizeof(o.epipolarOrientation));
+    return f.value();
+}
+
+} // namespace
+
+Composite::FrameChange Composite::planFrame(const FrameDamage& damage, bool pendingRequests)
+{
+    m_changeRects.clear();
+    uint64_t layers = 0;
+    {
+        DrawFingerprint f;
+        for (const IBaseLayer* layer : m_layers) {
+            if (!layer->isVisible())
+                continue;
+            f.add(layer);
+            f.add(layer->getSerial());
+        }
+        layers = f.value();
+    }
+    const int32_t viewport[4] = {m_viewportX, m_viewportY, m_viewportWidth, m_viewportHeight};
+    const bool same = m_frameKept && m_lastFrameValid && m_lastFramePlain && !pendingRequests && !m_stereoscopic &&
+                      !m_renderInOculus && !m_renderInHololens && m_clear == m_lastClear &&
+                      std::equal(m_clearColour, m_clearColour + 4, m_lastClearColour) &&
+                      std::equal(viewport, viewport + 4, m_lastViewport) &&
+                      std::equal(m_camera.viewMatrix.m, m_camera.viewMatrix.m + 16, m_lastView.m) &&
+                      std::equal(m_camera.projectionMatrix.m, m_camera.projectionMatrix.m + 16, m_lastProjection.m) &&
+                      shaderOptionsFingerprint(m_renderOptions) == m_lastOptions && layers == m_lastLayers;
+    m_lastLayers = layers;
+    if (!same || damage.isAll())
+        return FrameWhole;
+    for (const FrameDamage::Rect& rect : damage.rects(m_viewportWidth, m_viewportHeight))
+        m_changeRects.insert(m_changeRects.end(), rect.begin(), rect.end());
+    return m_changeRects.empty() ? FrameUnchanged : FramePartial;
+}
+
+void Composite::rememberFrame(bool drawn)
+{
+    m_frameKept = false;
+    m_lastFrameValid = m_trackDamage && drawn;
+    if (!m_lastFrameValid)
+        return;
+    m_lastView = m_camera.viewMatrix;
+    m_lastProjection = m_camera.projectionMatrix;
+    m_lastViewport[0] = m_viewportX;
+    m_lastViewport[1] = m_viewportY;
+    m_lastViewport[2] = m_viewportWidth;
+    m_lastViewport[3] = m_viewportHeight;
+    std::copy(m_clearColour, m_clearColour + 4, m_lastClearColour);
+    m_lastClear = m_clear;
+    m_lastOptions = shaderOptionsFingerprint(m_renderOptions);
+}
+
+void Composite::setFrameKept(bool kept)
+{
+    m_trackDamage = true;
+    m_frameKept = kept;
+}
+
+Composite::FrameChange Composite::lastFrameChange(std::vector<int32_t>& rects) const
+{
+    rects.clear();
+    if (m_frameChange == FramePartial)
+        rects = m_changeRects;
+    else if (m_frameChange == FrameWhole)
+        rects = {0, 0, m_viewportWidth, m_viewportHeight};
+    return m_frameChange;
 }
 
 void Composite::applyHeadsetProjection()

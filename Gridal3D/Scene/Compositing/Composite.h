@@ -28,6 +28,7 @@ struct DepthHit;
 
 namespace Compositing {
 
+class FrameDamage;
 class IBaseLayer;
 
 // The direction towards the sun at a moment (milliseconds since 1970) in an earth-fixed frame:
@@ -111,6 +112,15 @@ public:
 
     void update();
     void render();
+
+    // Partial frames. The host says, before a frame, that its target still holds this
+    // composite's last frame; the frame is then drawn only where it differs from that one.
+    // Applies to the next render only. Until a host first says so, frames are drawn whole.
+    void setFrameKept(bool kept);
+    enum FrameChange : int32_t { FrameUnchanged = 0, FramePartial = 1, FrameWhole = 2 };
+    // What the last render changed: nothing, the rectangles `rects` (x, y from the viewport's
+    // top left, width, height, in pixels, four numbers each) or the whole viewport.
+    FrameChange lastFrameChange(std::vector<int32_t>& rects) const;
     // Teardown before deletion: cancels the composite's jobs, destroys the layers, stops animations.
     void shutdown();
 
@@ -219,6 +229,9 @@ private:
     void updateActiveIo();
     void applyHeadsetProjection();
     void performSelection();
+    // What this frame must draw, given what the layers reported; fills `clip` for a partial one.
+    FrameChange planFrame(const FrameDamage& damage, bool pendingRequests);
+    void rememberFrame(bool drawn);
     void performScreenShot();
     void sendColourAnswer();
     void processDepthQuery();
@@ -265,6 +278,22 @@ private:
     int32_t m_hololensRenderEye = 0;
     HeightSamplingRegistry m_heightSampling;
     Foundation::SharedPtr<Animation::AnimationStatus> m_animationStatus;
+
+    // Partial frames: whether the host asked for them at all and for the next frame, and what
+    // the previous frame was drawn with (valid while m_lastFrameValid).
+    bool m_trackDamage = false;
+    bool m_frameKept = false;
+    bool m_lastFrameValid = false;
+    bool m_lastFramePlain = false;
+    Platform::Matrix4 m_lastView;
+    Platform::Matrix4 m_lastProjection;
+    int32_t m_lastViewport[4] = {0, 0, 0, 0};
+    float m_lastClearColour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    bool m_lastClear = false;
+    uint64_t m_lastOptions = 0;
+    uint64_t m_lastLayers = 0;
+    FrameChange m_frameChange = FrameWhole;
+    std::vector<int32_t> m_changeRects;
 };
 
 } // namespace Compositing

@@ -1,6 +1,7 @@
 // The layer base: empty default operations, the shared dispatch and the update-rate timer.
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/Composite.h"
+#include "Compositing/FrameDamage.h"
 
 #include "Orvex/EngineServices.h"
 
@@ -43,6 +44,12 @@ void IBaseLayer::update(LayerFrameContext&)
 
 void IBaseLayer::render(LayerFrameContext&)
 {
+}
+
+void IBaseLayer::reportDamage(LayerFrameContext& context)
+{
+    if (context.damage)
+        context.damage->addAll();
 }
 
 void IBaseLayer::setViewport(int32_t x, int32_t y, int32_t width, int32_t height)

@@ -33,6 +33,10 @@ public:
     virtual void registerCommands() {}
     virtual void update(LayerFrameContext& context);
     virtual void render(LayerFrameContext& context);
+    // Right after render, while the host draws partial frames: adds to context.damage where
+    // this frame of the layer differs on screen from its previous one (camera and viewport are
+    // the same then). A layer that cannot tell makes the whole frame change.
+    virtual void reportDamage(LayerFrameContext& context);
     virtual void setViewport(int32_t x, int32_t y, int32_t width, int32_t height);
     virtual void releaseResources() {}
     virtual void onVisibilityChange(bool visible);

@@ -12,6 +12,7 @@ class RenderList;
 namespace Compositing {
 
 struct RenderOptions;
+class FrameDamage;
 
 struct LayerFrameContext {
     Platform::Camera* camera = nullptr;
@@ -20,6 +21,9 @@ struct LayerFrameContext {
     Render::RenderList* renderList = nullptr;
     // The flag byte of the current thread's renderer.
     uint8_t rendererFlag = 0;
+    // Only in the render context, and only while the host draws partial frames: what each
+    // layer's reportDamage adds to.
+    FrameDamage* damage = nullptr;
 };
 
 } // namespace Compositing

@@ -273,3 +273,54 @@ TEST_F(DrawFilters, IntelDriversAreAnnouncedByTheLayeredFilter)
 }
 
 } // namespace
+
+namespace {
+
+// A frame limited to a clip draws only inside it, clears included, and passes over an item
+// whose world bounds fall outside it; the target outside keeps the frame before.
+TEST_F(DrawFilters, AClippedFrameDrawsOnlyInsideItsClip)
+{
+    Render::RenderableMesh& left = quadMesh(-1.0f, -1.0f, 0.0f, 1.0f, 0.0f, Renderer::kPassMain);
+    setColour(left, 1.0f, 0.0f, 0.0f);
+    Render::RenderList first;
+    addItem(first, left);
+    drawFrame(first, Compositing::RenderOptions(), {0.0f, 0.0f, 1.0f, 1.0f});
+
+    // The right half white, and over it a quad whose declared bounds lie far to the left.
+    Render::RenderableMesh& right = quadMesh(0.0f, -1.0f, 1.0f, 1.0f, 0.0f, Renderer::kPassMain);
+    setColour(right, 1.0f, 1.0f, 1.0f);
+    Render::RenderableMesh& misplaced = quadMesh(0.2f, -0.5f, 0.9f, 0.5f, 0.0f, Renderer::kPassMain);
+    setColour(misplaced, 1.0f, 1.0f, 0.0f);
+    misplaced.boundsMin[0] = -1.0;
+    misplaced.boundsMax[0] = -0.9;
+    misplaced.boundsMin[1] = -1.0;
+    misplaced.boundsMax[1] = 1.0;
+    Render::RenderList second;
+    addItem(second, right);
+    addItem(second, misplaced);
+    // Pixels 40..55 across and 24..39 up: inside the right half and the misplaced quad.
+    const int32_t clip[4] = {40, 24, 16, 16};
+    struct Case {
+        bool worldBounds;
+        int r, g, b;
+    };
+    for (const Case c : {Case{true, 255, 255, 255}, Case{false, 255, 255, 0}}) {
+        misplaced.worldBounds = c.worldBounds;
+        renderer().setFrameClip(clip);
+        drawFrame(second, Compositing::RenderOptions(), {0.0f, 1.0f, 0.0f, 1.0f});
+        EXPECT_TRUE(renderer().frameWasClipped());
+        EXPECT_TRUE(renderer().frameWasPlain());
+        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST)) << "the clip ends with the frame";
+        expectRgb(pixelAt(48, 32), c.r, c.g, c.b, c.worldBounds ? "passed over" : "drawn");
+        expectRgb(pixelAt(16, 32), 255, 0, 0, "the left half of the frame before");
+        expectRgb(pixelAt(60, 32), 0, 0, 255, "the clear of the frame before, beside the clip");
+        expectRgb(pixelAt(48, 10), 0, 0, 255, "below the clip");
+    }
+
+    // The clip holds for one frame: the next is whole.
+    drawFrame(second, Compositing::RenderOptions(), {0.0f, 1.0f, 0.0f, 1.0f});
+    EXPECT_FALSE(renderer().frameWasClipped());
+    expectRgb(pixelAt(16, 32), 0, 255, 0, "cleared whole");
+}
+
+} // namespace

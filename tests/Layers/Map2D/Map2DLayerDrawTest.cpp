@@ -2,6 +2,7 @@
 // upload of a service's colour table, read back as pixels.
 #include "RendererFixture.h"
 
+#include "Compositing/FrameDamage.h"
 #include "Compositing/LayerFrameContext.h"
 #include "Map2D/Map2DLayer.h"
 #include "Render/RenderList.h"
@@ -169,6 +170,51 @@ TEST_F(Map2DLayerDrawTest, ColourTableIsUploadedAsARowOfTexelsOnce)
     EXPECT_FALSE(other.colorTableChanged);
     EXPECT_EQ(0u, layer.serviceStates().count(static_cast<uint32_t>(other.getServiceId())));
     layer.onLayerRemoved(&other);
+    layer.onLayerRemoved(&service);
+}
+
+} // namespace
+
+namespace {
+
+// For partial frames the map reports a change of its own drawing only: whatever changes its
+// tiles, background or services' settings counts as the whole view; a frame like the last, none.
+TEST_F(Map2DLayerDrawTest, TheMapReportsAChangeOnlyWhenItsDrawingChanged)
+{
+    const Render::TextureId texture = device().createTexture(Render::kTexture2D, 1, 1, Render::PixelFormats::RGBA8, 0);
+    const uint8_t texel[4] = {10, 20, 30, 255};
+    device().uploadTexture(texture, 0, texel, 1);
+    Map2D::Map2DLayer layer(4);
+    Compositing::LayerFrameContext update;
+    layer.update(update);
+    ASSERT_TRUE(layer.backgroundMesh());
+    layer.backgroundMesh()->data()->activate();
+    layer.setDefaultTexture(Foundation::SharedPtr<Render::TextureResource>(new Render::TextureResource(0, texture)));
+    testsupport::GridTileService service(9);
+    layer.onLayerAdded(&service);
+
+    Platform::Camera cam = cameraAt(100.0, 200.0);
+    const auto damageOfFrame = [&] {
+        Render::RenderList list;
+        Compositing::FrameDamage damage;
+        Compositing::LayerFrameContext context;
+        context.camera = &cam;
+        context.renderList = &list;
+        context.damage = &damage;
+        layer.render(context);
+        layer.reportDamage(context);
+        return damage.isAll() ? "all" : damage.isEmpty() ? "none" : "part";
+    };
+    damageOfFrame();
+    EXPECT_STREQ("none", damageOfFrame()) << "the same frame again";
+    service.colorMatrix[0] = 0.5f;
+    EXPECT_STREQ("all", damageOfFrame()) << "a service's colour matrix";
+    EXPECT_STREQ("none", damageOfFrame());
+    service.setVisible(false);
+    EXPECT_STREQ("all", damageOfFrame()) << "a service hidden";
+    cam = cameraAt(30000.0, 200.0);
+    EXPECT_STREQ("all", damageOfFrame()) << "the background moved on under another camera";
+    EXPECT_STREQ("none", damageOfFrame());
     layer.onLayerRemoved(&service);
 }
 

@@ -992,6 +992,47 @@ RenderTargetId Device::renderTargetForFramebuffer(uint32_t nativeFramebuffer)
 
 // ---------------------------------------------------------------- drawing and state
 
+namespace {
+
+// The part of (x, y, width, height) inside `clip`, of no size when they do not meet.
+void cutToClip(const int32_t clip[4], int32_t& x, int32_t& y, int32_t& width, int32_t& height)
+{
+    const int64_t x0 = std::max<int64_t>(x, clip[0]);
+    const int64_t y0 = std::max<int64_t>(y, clip[1]);
+    const int64_t x1 = std::min<int64_t>(int64_t{x} + width, int64_t{clip[0]} + clip[2]);
+    const int64_t y1 = std::min<int64_t>(int64_t{y} + height, int64_t{clip[1]} + clip[3]);
+    x = static_cast<int32_t>(x0);
+    y = static_cast<int32_t>(y0);
+    width = static_cast<int32_t>(std::max<int64_t>(0, x1 - x0));
+    height = static_cast<int32_t>(std::max<int64_t>(0, y1 - y0));
+}
+
+} // namespace
+
+void Device::setFrameClip(const int32_t* rect)
+{
+    m_clipped = rect != nullptr;
+    if (!m_clipped) {
+        glDisable(GL_SCISSOR_TEST);
+        return;
+    }
+    std::copy(rect, rect + 4, m_clip);
+    std::copy(rect, rect + 4, m_scissor);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(m_clip[0], m_clip[1], m_clip[2], m_clip[3]);
+}
+
+void Device::setScissor(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (m_clipped)
+        cutToClip(m_clip, x, y, width, height);
+    m_scissor[0] = x;
+    m_scissor[1] = y;
+    m_scissor[2] = width;
+    m_scissor[3] = height;
+    glScissor(x, y, width, height);
+}
+
 void Device::clear(uint32_t mask, const float* color, float depth, int32_t stencil, int32_t x, int32_t y,
                    int32_t width, int32_t height)
 {
@@ -1002,7 +1043,18 @@ void Device::clear(uint32_t mask, const float* color, float depth, int32_t stenc
         height *= 2;
     }
     const bool scissor = width != 0 && height != 0;
-    if (scissor) {
+    if (m_clipped) {
+        // Inside a clipped frame the test stays on: a whole clear is the clip's.
+        if (scissor)
+            cutToClip(m_clip, x, y, width, height);
+        else {
+            x = m_clip[0];
+            y = m_clip[1];
+            width = m_clip[2];
+            height = m_clip[3];
+        }
+        glScissor(x, y, width, height);
+    } else if (scissor) {
         glEnable(GL_SCISSOR_TEST);
         glScissor(x, y, width, height);
     }
@@ -1022,9 +1074,11 @@ void Device::clear(uint32_t mask, const float* color, float depth, int32_t stenc
             glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         bits |= GL_COLOR_BUFFER_BIT;
     }
-    if (bits)
+    if (bits && (!m_clipped || (width > 0 && height > 0)))
         glClear(bits);
-    if (scissor)
+    if (m_clipped)
+        glScissor(m_scissor[0], m_scissor[1], m_scissor[2], m_scissor[3]);
+    else if (scissor)
         glDisable(GL_SCISSOR_TEST);
 }
 

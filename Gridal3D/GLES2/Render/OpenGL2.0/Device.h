@@ -56,6 +56,8 @@ public:
     TextureId renderTargetColorTexture(RenderTargetId target) override;
     RenderTargetId renderTargetForFramebuffer(uint32_t nativeFramebuffer) override;
 
+    void setFrameClip(const int32_t* rect) override;
+    void setScissor(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void clear(uint32_t mask, const float* color, float depth, int32_t stencil, int32_t x, int32_t y, int32_t width,
                int32_t height) override;
     void drawArrays(uint32_t mode, int32_t first, int32_t end) override;
@@ -158,6 +160,10 @@ private:
     ProgramId m_resolvedProgram = 0;
     int32_t m_variant = 0;
     uint32_t m_flags = 0;
+    bool m_clipped = false;
+    int32_t m_clip[4] = {0, 0, 0, 0};
+    // The scissor box last asked for, restored after a clear inside a clipped frame.
+    int32_t m_scissor[4] = {0, 0, 0, 0};
     // The colour channels the current stereo eye draws into (red, green, blue bits).
     uint8_t m_eyeChannels = 7;
     int64_t m_bufferBytes = 0;

@@ -21,6 +21,7 @@
 
 #include <GLES2/gl2.h>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <set>
 
@@ -228,6 +229,19 @@ void Renderer::renderFrame(const Platform::Camera& camera, RenderList& list)
         filter->prepare(camera, m_options, list, m_frameParameters);
 
     const size_t count = m_filters.size();
+    // Only the scene passes drawn straight into the target leave every pixel outside a clip as
+    // the last frame left it: any other filter reads or writes the picture as a whole.
+    m_framePlain = m_device && !(m_device->flags() & 1);
+    for (size_t i = 0; i < count && m_framePlain; ++i) {
+        const bool scenePass = i == static_cast<size_t>(kMainDrawFilterIndex) ||
+                               i == static_cast<size_t>(kOverlayFilterIndex) ||
+                               i == static_cast<size_t>(kScreenSpaceOverlayFilterIndex);
+        m_framePlain = scenePass || !m_filters[i]->isEnabled();
+    }
+    m_frameClipped = m_clipWanted && m_framePlain;
+    m_clipWanted = false;
+    if (m_frameClipped)
+        m_device->setFrameClip(m_clip);
     m_targets.assign(count + 1, 0);
     m_targets[0] = m_defaultTarget;
     // The prep filter's target holds the scene for the effect filters before it in the chain,
@@ -274,6 +288,41 @@ void Renderer::renderFrame(const Platform::Camera& camera, RenderList& list)
         m_device->bindRenderTarget(m_defaultTarget);
     for (auto& filter : m_filters)
         filter->endFrame();
+    if (m_frameClipped)
+        m_device->setFrameClip(nullptr);
+}
+
+bool Renderer::outsideClip(const Platform::Camera& camera, const Renderable& renderable) const
+{
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const double in[4] = {(corner & 4) ? renderable.boundsMax[0] : renderable.boundsMin[0],
+                              (corner & 2) ? renderable.boundsMax[1] : renderable.boundsMin[1],
+                              (corner & 1) ? renderable.boundsMax[2] : renderable.boundsMin[2], 1.0};
+        double clip[4];
+        Platform::Matrix4::transform(clip, m_passMatrix, in);
+        // Near or behind the eye: no screen box to test.
+        if (!(clip[3] > 0.0))
+            return false;
+        const double x = camera.viewportX + (clip[0] / clip[3] * 0.5 + 0.5) * camera.viewportWidth;
+        const double y = camera.viewportY + (clip[1] / clip[3] * 0.5 + 0.5) * camera.viewportHeight;
+        if (!std::isfinite(x) || !std::isfinite(y))
+            return false;
+        x0 = corner == 0 ? x : std::min(x0, x);
+        x1 = corner == 0 ? x : std::max(x1, x);
+        y0 = corner == 0 ? y : std::min(y0, y);
+        y1 = corner == 0 ? y : std::max(y1, y);
+    }
+    // A pixel of slack: a box edge on a pixel's border still reaches that pixel's sample.
+    return x1 < m_clip[0] - 1.0 || x0 > m_clip[0] + m_clip[2] + 1.0 || y1 < m_clip[1] - 1.0 ||
+           y0 > m_clip[1] + m_clip[3] + 1.0;
+}
+
+void Renderer::setFrameClip(const int32_t* rect)
+{
+    m_clipWanted = rect != nullptr;
+    if (rect)
+        std::copy(rect, rect + 4, m_clip);
 }
 
 void Renderer::endFrame()
@@ -335,6 +384,8 @@ void Renderer::drawPass(const Platform::Camera& camera, RenderList& list, uint32
                 qualifies = p != kPassOverlay;
         }
         if (!qualifies)
+            continue;
+        if (m_frameClipped && p != kPassScreenOverlay && renderable->worldBounds && outsideClip(camera, *renderable))
             continue;
 
         if (item.kind == kKindRenderGroup) {

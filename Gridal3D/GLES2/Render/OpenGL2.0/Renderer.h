@@ -90,6 +90,9 @@ public:
     void setView(const Platform::Camera& camera, const Compositing::RenderOptions& options) override;
     void renderFrame(const Platform::Camera& camera, RenderList& list) override;
     void endFrame() override;
+    void setFrameClip(const int32_t* rect) override;
+    bool frameWasClipped() const override { return m_frameClipped; }
+    bool frameWasPlain() const override { return m_framePlain; }
     void pushState() override;
     int popState() override;
     bool requestPick(int32_t compositeId, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t type, bool first,
@@ -190,6 +193,13 @@ private:
     Compositing::RenderOptions m_options;
     Material m_material;
     FrameParameters m_frameParameters;
+    // The clip asked for the next frame, and how the last frame was drawn.
+    bool m_clipWanted = false;
+    int32_t m_clip[4] = {0, 0, 0, 0};
+    bool m_frameClipped = false;
+    // Whether a renderable with world bounds draws nothing inside this frame's clip.
+    bool outsideClip(const Platform::Camera& camera, const Renderable& renderable) const;
+    bool m_framePlain = false;
     RenderTargetId m_defaultTarget = 0;
     Platform::Matrix4 m_passMatrix;
     uint8_t m_materialApplied = 0;

@@ -20,7 +20,7 @@ void DrawViewport::apply(IDevice& device, RenderTargetId destination, const int3
     }
     glViewport(out[0], out[1], out[2], out[3]);
     if (scissor)
-        glScissor(out[0], out[1], out[2], out[3]);
+        device.setScissor(out[0], out[1], out[2], out[3]);
 }
 
 } // namespace OGL20

@@ -210,12 +210,12 @@ void PrepFilter::bindTarget(RenderTargetId target)
         const int32_t width = m_device.renderTargetWidth(target);
         const int32_t height = m_device.renderTargetHeight(target);
         glViewport(0, 0, width, height);
-        glScissor(0, 0, width, height);
+        m_device.setScissor(0, 0, width, height);
     } else {
         const int32_t width = m_renderer.surfaceWidth();
         const int32_t height = m_renderer.surfaceHeight();
         glViewport(m_viewport[0], m_viewport[1], width, height);
-        glScissor(m_viewport[0], m_viewport[1], width, height);
+        m_device.setScissor(m_viewport[0], m_viewport[1], width, height);
     }
 }
 
