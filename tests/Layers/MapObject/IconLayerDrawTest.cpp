@@ -1,7 +1,7 @@
 // The icon layer drawn through a composite and the real OpenGL ES 2.0 renderer, read back
 // pixel by pixel (one world unit is one pixel, x to the right and y up), and tapped through
 // the composite's selection pass.
-#include "IconLayerSupport.h"
+#include "IconDrawFixture.h"
 
 #include "Foundation/Bitmap.h"
 #include "Orvex/InputEvent.h"
@@ -48,30 +48,13 @@ Foundation::Bitmap spriteSheet(int states)
     return sheet;
 }
 
-bool onEngineThread()
-{
-    return true;
-}
-
-class IconLayerDraw : public testsupport::RendererFixture {
+class IconLayerDraw : public icontest::DrawFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(RendererFixture::SetUp());
-        Resource::EngineHooks::setEngineThreadFunction(&onEngineThread);
-        Resource::ResourceManager::create(0, 100);
-        Resource::ResourceManager::instance()->start();
-        services.time = 1000;
-        harness = std::make_unique<icontest::Harness>();
+        ASSERT_NO_FATAL_FAILURE(DrawFixture::SetUp());
         harness->composite.setClearColour(0.0f, 0.0f, 0.0f, 1.0f);
         vectortest::CallbackRecorder::instance().take();
-    }
-    void TearDown() override
-    {
-        harness.reset();
-        Resource::ResourceManager::instance().reset();
-        Resource::EngineHooks::setEngineThreadFunction(nullptr);
-        releaseRenderer();
     }
     // A group of vertically centred icons drawing the sprite sheet.
     MapObject::IconGroup& addGroup(const std::string& name, int states, const std::string& keys = "")
@@ -107,8 +90,6 @@ protected:
     }
     static bool isColour(const std::array<uint8_t, 4>& p, const uint8_t* rgb) { return isColour(p, rgb[0], rgb[1], rgb[2]); }
 
-    testsupport::ServicesForTest services;
-    std::unique_ptr<icontest::Harness> harness;
 };
 
 TEST_F(IconLayerDraw, TheChosenSpriteStateIsDrawnUprightAroundTheIconsPoint)

@@ -1,6 +1,6 @@
 // Partial frames on the real renderer: with the host's target keeping the last frame, only what
 // changed is drawn again, and the picture must equal a whole frame of the same scene bit for bit.
-#include "IconLayerSupport.h"
+#include "IconDrawFixture.h"
 
 #include "Compositing/FrameDamage.h"
 #include "Foundation/Bitmap.h"
@@ -38,21 +38,11 @@ Foundation::Bitmap sprites(int states)
     return sheet;
 }
 
-bool onEngineThread()
-{
-    return true;
-}
-
-class PartialFrame : public testsupport::RendererFixture {
+class PartialFrame : public icontest::DrawFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(RendererFixture::SetUp());
-        Resource::EngineHooks::setEngineThreadFunction(&onEngineThread);
-        Resource::ResourceManager::create(0, 100);
-        Resource::ResourceManager::instance()->start();
-        services.time = 1000;
-        harness = std::make_unique<icontest::Harness>();
+        ASSERT_NO_FATAL_FAILURE(DrawFixture::SetUp());
         harness->composite.setClearColour(0.1f, 0.2f, 0.3f, 1.0f);
         // Under the icons, a vector layer: a filled area and a line across the view.
         vectors = new MapObject::VectorLayer(5);
@@ -75,13 +65,6 @@ protected:
         ASSERT_TRUE(harness->run("addIcons", R"([{"id": 1, "group": "ships", "x": -20, "y": 10, "state": 1},
             {"id": 2, "group": "ships", "x": 15, "y": -15, "state": 2, "rotation": 30}])"));
     }
-    void TearDown() override
-    {
-        harness.reset();
-        Resource::ResourceManager::instance().reset();
-        Resource::EngineHooks::setEngineThreadFunction(nullptr);
-        releaseRenderer();
-    }
     // One frame, the host saying whether its target still holds the last one.
     Change frame(bool kept, std::vector<int32_t>* rects = nullptr)
     {
@@ -99,8 +82,6 @@ protected:
         return sum;
     }
 
-    testsupport::ServicesForTest services;
-    std::unique_ptr<icontest::Harness> harness;
     MapObject::VectorLayer* vectors = nullptr;
 };
 
