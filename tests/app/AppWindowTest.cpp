@@ -237,9 +237,10 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
         EXPECT_FALSE(shown.errors.contains(notSharing)) << shown.errors.toStdString();
         // Left its own choice, the program makes Qt's GL share context only where a render node
         // exists; on Xvfb the context is a software one all the same and the map is read back.
-        if (!c.programsOwnPath)
+        if (!c.programsOwnPath) {
             for (const char* integration : {glx, egl})
                 EXPECT_EQ(shown.errors.contains(integration), c.started == integration) << shown.errors.toStdString();
+        }
 
         const QImage expected(offscreen[c.scale].filePath("window.png"));
         const QImage screen(windowed[i].filePath("window.png"));

@@ -736,8 +736,9 @@ TEST_F(OfflineScreens, AFailedDownloadSaysHowManyTilesFailedAndWhyAndIsRetried)
 
     restart(platform::Device::Idiom::Phone);
     for (const Region& region : app::CoreDataManager::getInstance().getAllOfflineMapRecords()) {
-        if (region->name() == "Harbour")
+        if (region->name() == "Harbour") {
             EXPECT_EQ(region->failedTileCount(), 0);
+        }
     }
 }
 
