@@ -79,6 +79,19 @@ Platform::TileKey IconGroup::cellKeyFor(const Icon& icon) const
 
 namespace {
 
+// What clustering reads of a cell at its place in the grid.
+IconCellSummary summaryOf(const IconCell& cell, int32_t x, int32_t y, int32_t level)
+{
+    IconCellSummary summary;
+    summary.centre = cell.centre;
+    summary.x = x;
+    summary.y = y;
+    summary.level = level;
+    summary.iconCount = static_cast<int32_t>(cell.iconRefs.size());
+    summary.firstIconId = cell.iconRefs.empty() ? 0 : cell.iconRefs.front()->id;
+    return summary;
+}
+
 // Adds a position to a cell: its sum, mean and box.
 void fileIntoCell(IconCell& cell, Icon& icon)
 {
@@ -377,13 +390,7 @@ void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
             cellSummaries.resize(cellsInKeyOrder.size());
             for (size_t i = 0; i < cellsInKeyOrder.size(); ++i) {
                 const IconCell& cell = cellsInKeyOrder[i]->second;
-                IconCellSummary& summary = cellSummaries[i];
-                summary.centre = cell.centre;
-                summary.x = cell.x;
-                summary.y = cell.y;
-                summary.level = cell.level;
-                summary.iconCount = static_cast<int32_t>(cell.iconRefs.size());
-                summary.firstIconId = cell.iconRefs.empty() ? 0 : cell.iconRefs.front()->id;
+                cellSummaries[i] = summaryOf(cell, cell.x, cell.y, cell.level);
             }
             cellSummariesStale = false;
         }
@@ -591,14 +598,7 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
 
 bool IconGroup::mergeCellIntoCluster(int32_t level, const Platform::TileKey& key, const IconCell& cell)
 {
-    IconCellSummary summary;
-    summary.centre = cell.centre;
-    summary.x = key.x;
-    summary.y = key.y;
-    summary.level = key.level;
-    summary.iconCount = static_cast<int32_t>(cell.iconRefs.size());
-    summary.firstIconId = cell.iconRefs.empty() ? 0 : cell.iconRefs.front()->id;
-    return mergeIntoCluster(level, summary, cell.keyRank);
+    return mergeIntoCluster(level, summaryOf(cell, key.x, key.y, key.level), cell.keyRank);
 }
 
 bool IconGroup::mergeIntoCluster(int32_t level, const IconCellSummary& summary, size_t rank)
