@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -202,7 +203,8 @@ TEST(AISMapApp, AShipUnderWayGlidesBetweenPolls)
 }
 
 // Gliding ships redraw only the rectangles they cross: after many such frames the window shows
-// what a whole frame of the same moment shows, with no trail and no stale ship left behind.
+// what a whole frame of the same moment shows, with no trail and no stale ship left behind. The
+// user switches AIS on and drags the chart first, by taps and mouse events on the widgets.
 TEST(AISMapApp, GlidingShipsDrawnInPartsShowWhatAWholeFrameShows)
 {
     std::string features;
@@ -225,8 +227,11 @@ TEST(AISMapApp, GlidingShipsDrawnInPartsShowWhatAWholeFrameShows)
     }));
     QString script = "clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\nlocation status 4\n"
                      "clock +300\ntap-if gps.nextButton\nclock +300\ntap notifications.nextButton\n"
-                     "push-answer granted\nclock +300\ntick\nidle\nposition 59.9 10.75 16\nidle\nais on\nais wait\n"
-                     "tick 2\n";
+                     "push-answer granted\nclock +300\ntick\nidle\nposition 59.9 10.75 16\nidle\ntap AISButton\n"
+                     "ais wait\ntick 2\nais where 257000001\n"
+                     // The user drags the chart (whole frames while it moves), then it rests.
+                     "mouse press 150 300\nmouse move 170 290\nmouse move 190 280\nmouse move 210 270\n"
+                     "mouse release 210 270\ntick 2\nais where 257000001\n";
     // A frame every 2 s for 16 s (before the next poll): each moves the ships by more than
     // the margin drawn around each rectangle and the sprites' clear border.
     for (int step = 0; step < 8; ++step)
@@ -242,6 +247,16 @@ TEST(AISMapApp, GlidingShipsDrawnInPartsShowWhatAWholeFrameShows)
                         QProcessEnvironment::systemEnvironment(), home.path());
     server.stop();
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    // The drag moved the chart under the ship by the mouse's way, on the same clock.
+    std::vector<QPointF> where;
+    for (const QString& line : run.output.split('\n')) {
+        const QStringList w = line.split(' ', Qt::SkipEmptyParts);
+        if (w.size() == 6 && w[1] == "ais" && w[2] == "257000001")
+            where.emplace_back(w[4].toDouble(), w[5].toDouble());
+    }
+    ASSERT_EQ(where.size(), 2u) << run.output;
+    EXPECT_NEAR(where[1].x() - where[0].x(), 60, 2) << run.output;
+    EXPECT_NEAR(where[1].y() - where[0].y(), -30, 2) << run.output;
     const QImage parts(home.filePath("parts.png")), whole(home.filePath("whole.png"));
     ASSERT_FALSE(parts.isNull()) << run.output;
     ASSERT_EQ(parts.size(), whole.size());
