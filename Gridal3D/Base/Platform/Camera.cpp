@@ -217,4 +217,26 @@ void Camera::worldToScreen(Vector3& point) const
     point.z = c[2] / c[3] * 0.5 + 0.5;
 }
 
+bool Camera::boxOnViewport(const Matrix4& toClip, const double boxMin[3], const double boxMax[3], double width,
+                           double height, double out[4])
+{
+    for (int corner = 0; corner < 8; ++corner) {
+        const double in[4] = {(corner & 4) ? boxMax[0] : boxMin[0], (corner & 2) ? boxMax[1] : boxMin[1],
+                              (corner & 1) ? boxMax[2] : boxMin[2], 1.0};
+        double clip[4];
+        Matrix4::transform(clip, toClip, in);
+        if (!(clip[3] > 0.0))
+            return false;
+        const double x = (clip[0] / clip[3] * 0.5 + 0.5) * width;
+        const double y = (clip[1] / clip[3] * 0.5 + 0.5) * height;
+        if (!std::isfinite(x) || !std::isfinite(y))
+            return false;
+        out[0] = corner == 0 ? x : std::fmin(out[0], x);
+        out[1] = corner == 0 ? y : std::fmin(out[1], y);
+        out[2] = corner == 0 ? x : std::fmax(out[2], x);
+        out[3] = corner == 0 ? y : std::fmax(out[3], y);
+    }
+    return true;
+}
+
 } // namespace Platform

@@ -73,6 +73,12 @@ public:
 
     // World to window (x, y in pixels, window depth), in place.
     void worldToScreen(Vector3& point) const;
+
+    // The rectangle (x0, y0, x1, y1 in pixels of a viewport of `width` x `height`, y up from its
+    // bottom) that a box's eight corners cover under `toClip` (box to clip space); false when a
+    // corner is at or behind the eye, where the projection folds over, or lands nowhere.
+    static bool boxOnViewport(const Matrix4& toClip, const double boxMin[3], const double boxMax[3], double width,
+                              double height, double out[4]);
 };
 
 } // namespace Platform

@@ -59,39 +59,34 @@ void FrameDamage::addRect(double x0, double y0, double x1, double y1)
 bool FrameDamage::screenRect(const Platform::Camera& camera, const double* matrix, const double boxMin[3],
                              const double boxMax[3], bool windowSpace, double out[4])
 {
-    for (int corner = 0; corner < 8; ++corner) {
-        const double local[4] = {(corner & 4) ? boxMax[0] : boxMin[0], (corner & 2) ? boxMax[1] : boxMin[1],
-                                 (corner & 1) ? boxMax[2] : boxMin[2], 1.0};
-        double world[4];
-        Platform::Matrix4 m;
-        std::copy(matrix, matrix + 16, m.m);
-        Platform::Matrix4::transform(world, m, local);
-        double x = 0.0;
-        double y = 0.0;
-        if (windowSpace) {
-            x = world[0] - camera.viewportX;
-            y = camera.viewportHeight - (world[1] - camera.viewportY);
-        } else {
-            double eye[4];
-            double clip[4];
-            Platform::Matrix4::transform(eye, camera.viewMatrix, world);
-            Platform::Matrix4::transform(clip, camera.projectionMatrix, eye);
-            // At or behind the eye the projection folds over: the box may cover any part of the view.
-            if (!(clip[3] > 0.0))
-                return false;
-            x = (clip[0] / clip[3] * 0.5 + 0.5) * camera.viewportWidth;
-            y = (0.5 - clip[1] / clip[3] * 0.5) * camera.viewportHeight;
+    Platform::Matrix4 toBox;
+    std::copy(matrix, matrix + 16, toBox.m);
+    const double width = camera.viewportWidth, height = camera.viewportHeight;
+    if (windowSpace) {
+        // Window pixels from the window's bottom left: the box as it stands, moved into the viewport.
+        for (int corner = 0; corner < 8; ++corner) {
+            const double local[4] = {(corner & 4) ? boxMax[0] : boxMin[0], (corner & 2) ? boxMax[1] : boxMin[1],
+                                     (corner & 1) ? boxMax[2] : boxMin[2], 1.0};
+            double window[4];
+            Platform::Matrix4::transform(window, toBox, local);
+            const double x = window[0] - camera.viewportX, y = window[1] - camera.viewportY;
+            out[0] = corner == 0 ? x : std::min(out[0], x);
+            out[1] = corner == 0 ? y : std::min(out[1], y);
+            out[2] = corner == 0 ? x : std::max(out[2], x);
+            out[3] = corner == 0 ? y : std::max(out[3], y);
         }
-        if (corner == 0) {
-            out[0] = out[2] = x;
-            out[1] = out[3] = y;
-        } else {
-            out[0] = std::min(out[0], x);
-            out[2] = std::max(out[2], x);
-            out[1] = std::min(out[1], y);
-            out[3] = std::max(out[3], y);
-        }
+    } else {
+        Platform::Matrix4 toEye, toClip;
+        Platform::Matrix4::multiply(toEye, camera.viewMatrix, toBox);
+        Platform::Matrix4::multiply(toClip, camera.projectionMatrix, toEye);
+        // At or behind the eye the projection folds over: the box may cover any part of the view.
+        if (!Platform::Camera::boxOnViewport(toClip, boxMin, boxMax, width, height, out))
+            return false;
     }
+    // From the viewport's top, as the host reads its rows.
+    const double bottom = out[1];
+    out[1] = height - out[3];
+    out[3] = height - bottom;
     // A box of no area (a flat quad seen edge on) still covers its row or column.
     out[2] = std::max(out[2], out[0] + 1.0);
     out[3] = std::max(out[3], out[1] + 1.0);

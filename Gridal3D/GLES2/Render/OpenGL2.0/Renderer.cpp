@@ -21,7 +21,6 @@
 
 #include <GLES2/gl2.h>
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <set>
 
@@ -294,25 +293,13 @@ void Renderer::renderFrame(const Platform::Camera& camera, RenderList& list)
 
 bool Renderer::outsideClip(const Platform::Camera& camera, const Renderable& renderable) const
 {
-    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
-    for (int corner = 0; corner < 8; ++corner) {
-        const double in[4] = {(corner & 4) ? renderable.boundsMax[0] : renderable.boundsMin[0],
-                              (corner & 2) ? renderable.boundsMax[1] : renderable.boundsMin[1],
-                              (corner & 1) ? renderable.boundsMax[2] : renderable.boundsMin[2], 1.0};
-        double clip[4];
-        Platform::Matrix4::transform(clip, m_passMatrix, in);
-        // Near or behind the eye: no screen box to test.
-        if (!(clip[3] > 0.0))
-            return false;
-        const double x = camera.viewportX + (clip[0] / clip[3] * 0.5 + 0.5) * camera.viewportWidth;
-        const double y = camera.viewportY + (clip[1] / clip[3] * 0.5 + 0.5) * camera.viewportHeight;
-        if (!std::isfinite(x) || !std::isfinite(y))
-            return false;
-        x0 = corner == 0 ? x : std::min(x0, x);
-        x1 = corner == 0 ? x : std::max(x1, x);
-        y0 = corner == 0 ? y : std::min(y0, y);
-        y1 = corner == 0 ? y : std::max(y1, y);
-    }
+    double box[4];
+    // Near or behind the eye: no screen box to test.
+    if (!Platform::Camera::boxOnViewport(m_passMatrix, renderable.boundsMin, renderable.boundsMax,
+                                         camera.viewportWidth, camera.viewportHeight, box))
+        return false;
+    const double x0 = camera.viewportX + box[0], x1 = camera.viewportX + box[2];
+    const double y0 = camera.viewportY + box[1], y1 = camera.viewportY + box[3];
     // A pixel of slack: a box edge on a pixel's border still reaches that pixel's sample.
     return x1 < m_clip[0] - 1.0 || x0 > m_clip[0] + m_clip[2] + 1.0 || y1 < m_clip[1] - 1.0 ||
            y0 > m_clip[1] + m_clip[3] + 1.0;
