@@ -3,16 +3,18 @@
 // same size and finish it. Prints two ratios of the times: to nothing left loading (the first
 // complete map; goal: at most 1.5) and to the map settled, its tiles' fade-in drawn.
 //
-//   bench_app_start [--runs N] [--sizes WxH,WxH]
+//   bench_app_start [--runs N] [--sizes WxH,WxH] [--app PROGRAM]
+//
+// "--app" times another build of gridal-app (one from before a change, say) in place of this one.
 //
 // Each size gets its own Xvfb screen (a free display, chosen by Xvfb). The window opens at that
 // size with its map at scale 1; on the fresh home the first-run guide covers the map, which
-// draws under it all the same. The application runs the script "idle" then "default
-// kGpsdAddressKey": the first settles the map (frames drawn until none is asked for and the
-// engine reports no loading), the second prints a line, whose arrival on the bench's side is
-// the settled moment; the first "active-io": false after the engine began loading is the moment
-// nothing was left loading (the first complete map; gridal-render's figure is its first one
-// too, both engines load again later for the area around the view). gridal-render runs the same
+// draws under it all the same. The application runs as a user starts it, without a script, its
+// own event loop drawing the map; the lines "--trace-engine" prints time it: the first complete
+// map is the window's first paint of a frame read back after the engine's first "active-io":
+// false that follows loading (gridal-render's figure is its first frame with nothing left
+// loading; both engines load again later for the area around the view), the settled moment the
+// last frame read back for the window before a second without one. gridal-render runs the same
 // map's engine calls (its configuration and queries, recorded once from the application with
 // "--trace-engine", headless), then "idle" (frames until none is asked for and nothing loads)
 // and a query whose answer is its timed line. Both waits draw the tiles' fade-in to its end;
@@ -43,6 +45,7 @@
 namespace {
 
 const QString kSource = GRIDAL_SOURCE_DIR;
+QString g_appPath = GRIDAL_APP_PATH;
 const QString kShoreFile = kSource + "/build/chart-data/shoreline.bin";
 const char* const kSettledQuery = R"({"executeOnLayer":{"id":-1,"query":{"getRotation":null},"stop-at-first-success":true}})";
 
@@ -106,8 +109,7 @@ private:
 // (or, when `letFinish`, lets it end by itself).
 std::optional<double> timeToLine(const QString& program, const QStringList& arguments,
                                  const QProcessEnvironment& environment, const QRegularExpression& wanted,
-                                 QStringList* lines = nullptr, bool letFinish = false, int occurrence = 1,
-                                 std::vector<double>* lineTimes = nullptr)
+                                 QStringList* lines = nullptr, bool letFinish = false, int occurrence = 1)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -124,8 +126,6 @@ std::optional<double> timeToLine(const QString& program, const QStringList& argu
             const QString line = QString::fromUtf8(process.readLine()).trimmed();
             if (lines)
                 lines->append(line);
-            if (lineTimes)
-                lineTimes->push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
             if (!seconds && wanted.match(line).hasMatch() && --occurrence == 0)
                 seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         }
@@ -144,6 +144,59 @@ std::optional<double> timeToLine(const QString& program, const QStringList& argu
             if (!line.trimmed().isEmpty())
                 lines->append(QString::fromUtf8(line).trimmed());
     return seconds;
+}
+
+// The application as a user starts it (no script: its own event loop draws the map), timed from
+// the launch by the lines "--trace-engine" prints: `complete`, the window's first paint of a map
+// frame read back after the engine's first "active-io": false that follows loading (the map may
+// be complete before the window shows, and the window shows it only then); `settled`, the last
+// frame read back for the window before a second without one. Ended once settled.
+struct WindowRun {
+    std::optional<double> complete;
+    std::optional<double> settled;
+};
+
+WindowRun runWindow(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    constexpr double kQuietSeconds = 1.0;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    enum { Before, Loading, Loaded, Read, Painted } step = Before;
+    WindowRun run;
+    double lastShown = 0.0;
+    const auto now = [&clock] { return static_cast<double>(clock.nsecsElapsed()) / 1e9; };
+    while (now() < 30.0 && !(step == Painted && now() - lastShown > kQuietSeconds)) {
+        if (!process.canReadLine() && !process.waitForReadyRead(50) && process.state() == QProcess::NotRunning)
+            break;
+        while (process.canReadLine()) {
+            const QString line = QString::fromUtf8(process.readLine()).trimmed();
+            const bool callback = line.contains(" engine callback ");
+            if (line.endsWith(" map shown"))
+                lastShown = now();
+            if (step == Before && callback && line.contains("\"active-io\":true"))
+                step = Loading;
+            else if (step == Loading && callback && line.contains("\"active-io\":false"))
+                step = Loaded;
+            else if (step == Loaded && line.endsWith(" map shown"))
+                step = Read;
+            else if (step == Read && line.endsWith(" map painted")) {
+                step = Painted;
+                run.complete = now();
+            }
+        }
+    }
+    if (step == Painted)
+        run.settled = lastShown;
+    process.terminate();
+    if (!process.waitForFinished(10000))
+        process.kill();
+    process.waitForFinished(10000);
+    return run;
 }
 
 bool writeFile(const QString& path, const QString& text)
@@ -173,7 +226,7 @@ std::optional<RenderView> recordView(const QString& folder, const QString& bundl
         return std::nullopt;
     QStringList lines;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    timeToLine(GRIDAL_APP_PATH,
+    timeToLine(g_appPath,
                {"--headless", "--trace-engine", "--bundle", bundle, "--home", home, "--size", size, "--scale", "1",
                 "--script", scriptPath},
                environment, QRegularExpression("^t=\\d+ end$"), &lines);
@@ -248,6 +301,8 @@ int main(int argc, char** argv)
             runs = std::max(1, QString(argv[i + 1]).toInt());
         else if (name == "--sizes")
             sizes = QString(argv[i + 1]).split(',', Qt::SkipEmptyParts);
+        else if (name == "--app")
+            g_appPath = QString::fromLocal8Bit(argv[i + 1]);
     }
     if (!QFileInfo::exists(kShoreFile)) {
         std::fprintf(stderr, "bench_app_start: no shoreline file %s (make it with `make tiles`)\n",
@@ -293,9 +348,7 @@ int main(int argc, char** argv)
         const RenderView* view = &views[static_cast<size_t>(index)];
         const QString configPath = folder.filePath("render-" + size + ".json");
         const QString renderScript = folder.filePath("render-" + size + ".script");
-        const QString appScript = folder.filePath("app.script");
-        if (!writeFile(configPath, view->config) || !writeFile(renderScript, view->script) ||
-            !writeFile(appScript, "idle\ndefault kGpsdAddressKey\n"))
+        if (!writeFile(configPath, view->config) || !writeFile(renderScript, view->script))
             return 1;
         const Xvfb xvfb(size);
         if (xvfb.display().isEmpty()) {
@@ -315,25 +368,12 @@ int main(int argc, char** argv)
             // gridal-render's own figure's counterpart. Later loads (both engines fetch around the
             // view once it rests) count in the settled time.
             auto app = [&]() -> std::optional<double> {
-                QStringList lines;
-                std::vector<double> times;
-                const std::optional<double> settled = timeToLine(GRIDAL_APP_PATH,
-                                  {"--trace-engine", "--bundle", bundle, "--home", home, "--size", size, "--scale", "1", "--gpsd", "127.0.0.1:1", "--script",
-                                   appScript},
-                                  onDisplay, QRegularExpression("^t=\\d+ default kGpsdAddressKey"), &lines, false, 1, &times);
-                double loaded = 0.0;
-                bool loading = false;
-                for (qsizetype i = 0; settled && loaded == 0.0 && i < lines.size() && times[static_cast<size_t>(i)] <= *settled;
-                     ++i) {
-                    if (!lines[i].contains("engine callback"))
-                        continue;
-                    if (lines[i].contains("\"active-io\":true"))
-                        loading = true;
-                    else if (loading && lines[i].contains("\"active-io\":false"))
-                        loaded = times[static_cast<size_t>(i)];
-                }
-                appLoadedTimes.push_back(loaded);
-                return settled;
+                const WindowRun window = runWindow(g_appPath,
+                                                   {"--trace-engine", "--bundle", bundle, "--home", home, "--size", size,
+                                                    "--scale", "1", "--gpsd", "127.0.0.1:1"},
+                                                   onDisplay);
+                appLoadedTimes.push_back(window.complete.value_or(0.0));
+                return window.settled;
             };
             // Also its own figure for the first frame with no load left, from the kernel's start
             // of the process (the line comes at its end).

@@ -42,9 +42,15 @@ int g_idleTicks = 0;
 // Started and not stopped: a sleeping link is woken by a redraw request only while wanted.
 bool g_displayLinkWanted = false;
 bool g_firstFrameEarly = false;
+std::function<void(const char*)> g_frameTap;
+// Frames being drawn now (a responder's work inside one may load views).
+int g_ticking = 0;
 // On the read-back path, the view whose last frame the shared target still holds (and its
 // image a copy of it), so that its next frame may be drawn and read only where it changed.
 const void* g_targetHolder = nullptr;
+// The view whose last frame, drawn before the window showed, the target holds and no image has
+// read yet.
+const void* g_unreadHolder = nullptr;
 
 // The view's target selected; a resize on the way loses what the target held.
 bool selectViewTarget(GlContext& context, const QSize& pixels, const void* view)
@@ -52,8 +58,10 @@ bool selectViewTarget(GlContext& context, const QSize& pixels, const void* view)
     const int width = context.width();
     const int height = context.height();
     const bool selected = context.selectTarget(view, pixels.width(), pixels.height());
-    if (!selected || context.width() != width || context.height() != height)
+    if (!selected || context.width() != width || context.height() != height) {
         g_targetHolder = nullptr;
+        g_unreadHolder = nullptr;
+    }
     return selected;
 }
 
@@ -108,6 +116,8 @@ MapViewController::~MapViewController()
     tearDownGL();
     if (g_targetHolder == this)
         g_targetHolder = nullptr;
+    if (g_unreadHolder == this)
+        g_unreadHolder = nullptr;
     if (m_context)
         m_context->releaseTarget(this);
     m_receiver->owner = nullptr;
@@ -217,6 +227,13 @@ void MapViewController::viewWillAppear()
 void MapViewController::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The last frame drawn while the window was being built is what its first paint shows.
+    if (g_unreadHolder == this && m_context) {
+        const QSize pixels = pixelSize();
+        if (!pixels.isEmpty() && selectViewTarget(*m_context, pixels, this) && g_unreadHolder == this)
+            readWholeFrame();
+        g_unreadHolder = nullptr;
+    }
     loadViewIfNeeded();
     viewWillAppear();
 }
@@ -329,6 +346,10 @@ void MapViewController::didRotateFromInterfaceOrientation()
 
 bool MapViewController::tick()
 {
+    struct Ticking {
+        Ticking() { ++g_ticking; }
+        ~Ticking() { --g_ticking; }
+    } ticking;
     // Those of a frame drawn before the window was shown, first and in order.
     if (!m_receiver->holding && !m_receiver->held.empty())
         m_receiver->deliverHeld();
@@ -351,6 +372,7 @@ bool MapViewController::tick()
             engine().setFrameKept(m_compositeID, g_targetHolder == this && m_frame.size() == pixels);
         else
             g_targetHolder = nullptr; // drawn over, and not read back by anyone
+        g_unreadHolder = nullptr;
         engine().render(m_compositeID);
         m_drawnOnce = true;
         showFrame();
@@ -371,7 +393,9 @@ bool MapViewController::drawFirstFrameEarly()
         !needsRedraw())
         return false;
     m_receiver->holding = true;
+    m_readsBack = false;
     const bool drawn = tick();
+    m_readsBack = true;
     m_receiver->holding = false;
     return drawn;
 }
@@ -379,6 +403,34 @@ bool MapViewController::drawFirstFrameEarly()
 void MapViewController::setFirstFrameEarly(bool early)
 {
     g_firstFrameEarly = early;
+    ui::ViewController::setViewLoadedHook(early ? std::function<void()>(&MapViewController::drawEarlyFrames) : nullptr);
+}
+
+void MapViewController::setFrameTap(std::function<void(const char*)> tap)
+{
+    g_frameTap = std::move(tap);
+}
+
+void MapViewController::drawEarlyFrames()
+{
+    // Not from inside a frame (a view its responder loads while it draws).
+    if (g_ticking)
+        return;
+    std::vector<QPointer<MapViewController>> views;
+    for (MapViewController* view : liveMapViews())
+        views.emplace_back(view);
+    for (const auto& view : views) {
+        if (!view || !view->m_drawnOnce || view->m_paused || !view->m_receiver->doRender.load() ||
+            view->window()->isVisible())
+            continue;
+        view->m_receiver->holding = true;
+        view->m_readsBack = false;
+        view->tick();
+        if (view) {
+            view->m_readsBack = true;
+            view->m_receiver->holding = false;
+        }
+    }
 }
 
 void MapViewController::sleepDisplayLink()
@@ -452,6 +504,11 @@ void MapViewController::showFrame()
     }
     if (!m_showsFrames)
         return;
+    if (!m_readsBack) {
+        g_targetHolder = nullptr;
+        g_unreadHolder = this;
+        return;
+    }
     const QSize pixels = pixelSize();
     if (!m_context || pixels.isEmpty() || !selectViewTarget(*m_context, pixels, this))
         return;
@@ -461,14 +518,24 @@ void MapViewController::showFrame()
     // Nothing drawn anew: the image shows the frame already.
     if (change == 0)
         return;
-    if (change == 1 && readChangedRects(rects))
+    if (change == 1 && readChangedRects(rects)) {
+        if (g_frameTap)
+            g_frameTap("shown");
         return;
+    }
+    readWholeFrame();
+}
+
+void MapViewController::readWholeFrame()
+{
     g_targetHolder = nullptr;
     if (!readInto(*m_context, m_frame))
         return;
     g_targetHolder = this;
     m_frame.setDevicePixelRatio(contentScaleFactor());
     update();
+    if (g_frameTap)
+        g_frameTap("shown");
 }
 
 bool MapViewController::readChangedRects(const std::vector<int>& rects)
@@ -509,6 +576,8 @@ void MapViewController::paintEvent(QPaintEvent*)
         return;
     QPainter painter(this);
     painter.drawImage(rect(), m_frame);
+    if (g_frameTap)
+        g_frameTap("painted");
 }
 
 void MapViewController::setPaused(bool paused)

@@ -225,8 +225,18 @@ public:
     // was said (a window's program), the window is not on screen yet and the view has a size and
     // a frame asked for. The frame's callbacks are held and reach the receivers with the next
     // frame's, in order, when the screens built meanwhile exist. True when it drew.
+    // Early frames are not read back (nothing shows them yet): the view reads the last one when
+    // it is shown, for the window's first paint.
     bool drawFirstFrameEarly();
+    // Also makes every view that loads from then on draw the early frames the maps ask for.
     static void setFirstFrameEarly(bool early);
+    // Before the window shows, once a map has drawn its first frame early, the frames it asks
+    // for (its loads finished), callbacks held and not read back: the tiles' loads go on while
+    // the screens are built, rather than waiting for the window. Not from inside a frame.
+    static void drawEarlyFrames();
+    // Told "shown" when a view has read a frame back into the image it paints, "painted" when
+    // it paints that image (a trace of when the window shows the map); none by default.
+    static void setFrameTap(std::function<void(const char* what)> tap);
     void setPaused(bool paused);
     bool isPaused() const { return m_paused; }
     // Paused while the window is inactive (minimised), resumed when it is active again.
@@ -357,6 +367,8 @@ protected:
 private:
     void sendAddPoints(const std::string& query);
     void showFrame();
+    // The target's whole frame read into the image, painted next.
+    void readWholeFrame();
     // The rectangles (x, y, width, height in pixels, four numbers each) read from the target into
     // the image and repainted; false when they could not be (the whole frame is read then).
     bool readChangedRects(const std::vector<int>& rects);
@@ -435,6 +447,7 @@ private:
     bool m_loaded = false;
     bool m_paused = false;
     bool m_drawnOnce = false;
+    bool m_readsBack = true;
     static void sleepDisplayLink();
     bool m_showsFrames;
     QImage m_frame;

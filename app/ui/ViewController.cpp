@@ -61,6 +61,16 @@ ViewController::~ViewController()
     delete m_view.data();
 }
 
+namespace {
+
+std::function<void()>& viewLoadedHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
 QWidget* ViewController::view()
 {
     if (!m_view) {
@@ -68,8 +78,15 @@ QWidget* ViewController::view()
         if (!m_view)
             setView(new QWidget);
         viewDidLoad();
+        if (viewLoadedHook())
+            viewLoadedHook()();
     }
     return m_view;
+}
+
+void ViewController::setViewLoadedHook(std::function<void()> hook)
+{
+    viewLoadedHook() = std::move(hook);
 }
 
 void ViewController::loadView()

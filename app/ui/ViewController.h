@@ -94,6 +94,9 @@ public:
     // The view, loaded (loadView, then viewDidLoad) on first use.
     QWidget* view();
     bool isViewLoaded() const { return m_view != nullptr; }
+    // Run after every view that loads (a start-up that is long to build lets other work go on
+    // between its screens); none by default.
+    static void setViewLoadedHook(std::function<void()> hook);
     void loadViewIfNeeded() { view(); }
 
     QString title() const { return m_title; }

@@ -464,6 +464,88 @@ std::function<void(int)> fillRect(const QRect& rect, const QColor& colour, int t
     };
 }
 
+// While the screens are built, each view that loads lets the map draw the frames its loads ask
+// for; none is read back until the window shows, and then only the last one, for its first paint.
+TEST_F(MapView, FramesDrawnBeforeTheWindowShowsAreReadOnceWhenItShows)
+{
+    QWidget window;
+    window.resize(40, 30);
+    auto* view = new NotingMapView(context, &window);
+    view->setShowsFrames(true);
+    view->resize(40, 30);
+    ASSERT_TRUE(view->setComposite(bundle.filePath("talvo.json")));
+    const QSize pixels = view->pixelSize();
+    QStringList taps;
+    app::MapViewController::setFrameTap([&taps](const char* what) { taps << what; });
+    struct Early {
+        Early() { app::MapViewController::setFirstFrameEarly(true); }
+        ~Early()
+        {
+            app::MapViewController::setFirstFrameEarly(false);
+            app::MapViewController::setFrameTap(nullptr);
+        }
+    } early;
+    int frame = 0;
+    const auto drawIn = [&](const QColor& colour) {
+        engine.onRender = [&frame, colour, pixels, fill = fillRect(QRect(QPoint(0, 0), pixels), colour, pixels.height())](int id) {
+            fill(id);
+            GridalInterface::jsonCallback(id, QString("{\"frame\": %1}").arg(++frame).toUtf8().constData());
+        };
+    };
+    const auto loadAView = [] {
+        app::ui::ViewController screen;
+        screen.view();
+    };
+    drawIn(Qt::blue);
+    engine.calls.clear();
+    ASSERT_TRUE(view->drawFirstFrameEarly());
+
+    // A view loaded while the map asks for nothing draws nothing.
+    loadAView();
+    EXPECT_EQ(engine.calls, QStringList{"render 0"});
+    // The map asks (its loads finished): the next view loaded draws, not from inside a frame.
+    drawIn(Qt::red);
+    const auto redFill = engine.onRender;
+    engine.onRender = [&](int id) {
+        redFill(id);
+        view->render(0);
+        loadAView();
+    };
+    view->render(0);
+    loadAView();
+    EXPECT_EQ(engine.calls, QStringList({"render 0", "render 0"}));
+    EXPECT_TRUE(taps.isEmpty()) << "nothing read back before the window shows";
+    EXPECT_TRUE(view->callbacks.isEmpty()) << "held for the screens built meanwhile";
+
+    // Shown: the last early frame is read once, for the first paint; the held callbacks come
+    // in order with the next tick.
+    window.show();
+    EXPECT_EQ(taps, QStringList{"shown"});
+    EXPECT_EQ(view->grab().toImage().pixelColor(1, 1), QColor(Qt::red));
+    view->tick();
+    EXPECT_EQ(view->callbacks.mid(0, 2), QStringList({"0 {\"frame\": 1}", "0 {\"frame\": 2}"}));
+    // Once the window is on screen, views that load draw nothing.
+    engine.calls.clear();
+    view->render(0);
+    loadAView();
+    EXPECT_TRUE(engine.calls.isEmpty());
+
+    // A view resized after its early frame has nothing to read when it shows: its next tick draws.
+    QWidget other;
+    auto* resized = new NotingMapView(context, &other);
+    resized->setShowsFrames(true);
+    resized->resize(40, 30);
+    ASSERT_TRUE(resized->setComposite(bundle.filePath("talvo.json")));
+    drawIn(Qt::green);
+    ASSERT_TRUE(resized->drawFirstFrameEarly());
+    resized->resize(42, 30);
+    taps.clear();
+    other.show();
+    EXPECT_TRUE(taps.isEmpty());
+    resized->tick();
+    EXPECT_EQ(taps, QStringList{"shown"});
+}
+
 // Records the region of every paint the widget gets.
 class PaintRegions : public QObject {
 public:

@@ -5,6 +5,7 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/TVLog.h"
 #include "map/GridalInterface.h"
+#include "map/MapViewController.h"
 #include "store/Records.h"
 #include "Threading/Clock.h"
 
@@ -487,10 +488,13 @@ namespace tools {
 TracingEngine::TracingEngine(AppScript& script) : m_script(script)
 {
     m_script.setTraceEngine(true);
+    // When the window shows the map: a frame read back for it, then painted.
+    app::MapViewController::setFrameTap([this](const char* what) { m_script.print(QString("map ") + what); });
 }
 
 TracingEngine::~TracingEngine()
 {
+    app::MapViewController::setFrameTap(nullptr);
     app::setEngine(nullptr);
     m_script.setTraceEngine(false);
 }
