@@ -47,6 +47,21 @@ namespace {
 const QString kSource = GRIDAL_SOURCE_DIR;
 QString g_appPath = GRIDAL_APP_PATH;
 const QString kShoreFile = kSource + "/build/chart-data/shoreline.bin";
+// The first-run guide's pages answered as a user does, each "Do not show this again" ticked.
+const char* const kGuideWalk = "clock +330\n"
+                               "tap-if warning.checkboxButton\n"
+                               "tap-if warning.nextButton\n"
+                               "clock +300\n"
+                               "tap-if location.nextButton\n"
+                               "location status 4\n"
+                               "clock +300\n"
+                               "tap-if gps.checkboxButton\n"
+                               "tap-if gps.nextButton\n"
+                               "clock +300\n"
+                               "tap-if notifications.nextButton\n"
+                               "push-answer granted\n"
+                               "clock +300\n"
+                               "default kGpsdAddressKey\n";
 const char* const kSettledQuery = R"({"executeOnLayer":{"id":-1,"query":{"getRotation":null},"stop-at-first-success":true}})";
 
 bool copyFolder(const QString& from, const QString& to)
@@ -360,9 +375,25 @@ int main(int argc, char** argv)
         onDisplay.remove("QT_QPA_PLATFORM");
         onDisplay.remove("WAYLAND_DISPLAY");
         const QProcessEnvironment headless = QProcessEnvironment::systemEnvironment();
+        // A user who has been through the first-run guide (its pages would cover the map): a home
+        // walked through it once in this window, its caches then emptied, copied for each run.
+        const QString guided = folder.filePath("guided-home-" + size);
+        const QString guideScript = folder.filePath("guide.script");
+        if (!writeFile(guideScript, kGuideWalk) ||
+            !timeToLine(g_appPath, {"--bundle", bundle, "--home", guided, "--size", size, "--scale", "1", "--gpsd",
+                                    "127.0.0.1:1", "--script", guideScript},
+                        onDisplay, QRegularExpression("^t=\\d+ default kGpsdAddressKey")) ||
+            !QDir(guided + "/Library/Caches").removeRecursively()) {
+            std::fprintf(stderr, "bench_app_start: the guide could not be walked at %s\n", qPrintable(size));
+            return 1;
+        }
         std::vector<double> appTimes, appLoadedTimes, renderTimes, renderOwnTimes, ratios, loadedRatios;
         for (int run = 0; run < runs; ++run) {
             const QString home = folder.filePath(QString("home-%1-%2").arg(size).arg(run));
+            if (!copyFolder(guided, home)) {
+                std::fprintf(stderr, "bench_app_start: cannot copy the home to %s\n", qPrintable(home));
+                return 1;
+            }
             // Also the moment the engine first said it was loading nothing after it began to load
             // (its "active-io" callbacks, printed with "--trace-engine"): the first complete map,
             // gridal-render's own figure's counterpart. Later loads (both engines fetch around the
