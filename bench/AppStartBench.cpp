@@ -1,15 +1,15 @@
-// The application's start: from launching gridal-app in a window on a fresh home folder to its
-// first complete chart frame, against gridal-render launched to draw the same chart view at the
-// same size and finish it. Prints two ratios of the times: to nothing left loading (the first
-// complete map; goal: at most 1.5) and to the map settled, its tiles' fade-in drawn.
+// The application's start: from launching gridal-app in a window, as a user who has been through
+// the first-run guide, to its first complete chart frame painted, against gridal-render launched
+// to draw the same chart view at the same size and finish it. Prints two ratios of the times: to
+// the first complete map (goal: at most 1.5) and to the map settled, its tiles' fade-in drawn.
 //
 //   bench_app_start [--runs N] [--sizes WxH,WxH] [--app PROGRAM]
 //
 // "--app" times another build of gridal-app (one from before a change, say) in place of this one.
 //
 // Each size gets its own Xvfb screen (a free display, chosen by Xvfb). The window opens at that
-// size with its map at scale 1; on the fresh home the first-run guide covers the map, which
-// draws under it all the same. The application runs as a user starts it, without a script, its
+// size with its map at scale 1, on a copy of a home that walked the guide once (its pages would
+// cover the map), caches emptied. The application runs as a user starts it, without a script, its
 // own event loop drawing the map; the lines "--trace-engine" prints time it: the first complete
 // map is the window's first paint of a frame read back after the engine's first "active-io":
 // false that follows loading (gridal-render's figure is its first frame with nothing left
@@ -119,6 +119,28 @@ private:
     QString m_display;
 };
 
+// The program started with its standard output read and its errors dropped, `clock` from now.
+void launch(QProcess& process, QElapsedTimer& clock, const QString& program, const QStringList& arguments,
+            const QProcessEnvironment& environment)
+{
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    clock.start();
+    process.start(program, arguments);
+}
+
+// Asked to end (SIGTERM, which the application ends on as at a logout), then killed.
+void end(QProcess& process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+    process.waitForFinished(10000);
+}
+
 // Runs a program until `occurrence` lines of its standard output have matched; answers the
 // seconds from its launch to the last of them (nothing when it ended first or took longer than the limit), then ends it
 // (or, when `letFinish`, lets it end by itself).
@@ -127,12 +149,8 @@ std::optional<double> timeToLine(const QString& program, const QStringList& argu
                                  QStringList* lines = nullptr, bool letFinish = false, int occurrence = 1)
 {
     QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
+    launch(process, clock, program, arguments, environment);
     std::optional<double> seconds;
     while (!seconds && clock.elapsed() < 180000) {
         if (!process.canReadLine() && !process.waitForReadyRead(100) && process.state() == QProcess::NotRunning)
@@ -148,12 +166,7 @@ std::optional<double> timeToLine(const QString& program, const QStringList& argu
     // The rest of the output (a trace run wants it whole), then the end of the run.
     if (letFinish)
         process.waitForFinished(30000);
-    if (process.state() != QProcess::NotRunning) {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-    process.waitForFinished(10000);
+    end(process);
     if (lines)
         for (const QByteArray& line : process.readAllStandardOutput().split('\n'))
             if (!line.trimmed().isEmpty())
@@ -175,12 +188,8 @@ WindowRun runWindow(const QString& program, const QStringList& arguments, const 
 {
     constexpr double kQuietSeconds = 1.0;
     QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
+    launch(process, clock, program, arguments, environment);
     enum { Before, Loading, Loaded, Read, Painted } step = Before;
     WindowRun run;
     double lastShown = 0.0;
@@ -207,10 +216,7 @@ WindowRun runWindow(const QString& program, const QStringList& arguments, const 
     }
     if (step == Painted)
         run.settled = lastShown;
-    process.terminate();
-    if (!process.waitForFinished(10000))
-        process.kill();
-    process.waitForFinished(10000);
+    end(process);
     return run;
 }
 
@@ -439,7 +445,7 @@ int main(int argc, char** argv)
             ratios.push_back(*a / *r);
             QDir(home).removeRecursively();
         }
-        std::printf("%-10s nothing left loading: window %5.2f s, gridal-render %5.2f s: ratio %.2f\n",
+        std::printf("%-10s first complete map: window %5.2f s, gridal-render %5.2f s: ratio %.2f\n",
                     qPrintable(size), median(appLoadedTimes), median(renderOwnTimes), median(loadedRatios));
         std::printf("%-10s map settled (fade-in drawn): window %5.2f s, gridal-render %5.2f s (map %s): ratio %.2f "
                     "[%.2f-%.2f] over %d runs\n",
