@@ -257,6 +257,9 @@ std::optional<RenderView> recordView(const QString& folder, const QString& bundl
     static const QRegularExpression create("^t=\\d+ engine createComposite (\\d+)$");
     static const QRegularExpression window("^t=\\d+ engine window (\\d+) \\S+ \\S+ (\\d+x\\d+)$");
     static const QRegularExpression query("^t=\\d+ engine query (-?\\d+) (.*)$");
+    // What the application asks the camera after each frame it draws (the compass, the scale
+    // bar): the headless run's hundreds of frames would put them all before gridal-render's first.
+    static const QRegularExpression cameraQuestion(R"re(^\{"executeOnLayer":\{"id":-1,"query":\{"(getRotation|getPositionForScreenCoordinate)")re");
     static const QRegularExpression position(
         "\"setPosition\":\\{\"latitude\":(-?[0-9.]+),\"lod\":(\\d+),\"longitude\":(-?[0-9.]+)");
     RenderView view;
@@ -269,7 +272,8 @@ std::optional<RenderView> recordView(const QString& folder, const QString& bundl
             composite = match.captured(1);
         else if ((match = window.match(line)).hasMatch() && match.captured(1) == composite)
             view.size = match.captured(2);
-        else if ((match = query.match(line)).hasMatch() && match.captured(1) == composite) {
+        else if ((match = query.match(line)).hasMatch() && match.captured(1) == composite &&
+                 !cameraQuestion.match(match.captured(2)).hasMatch()) {
             view.script += match.captured(2).replace(cache, warmTiles) + "\n";
             ++view.queries;
             const QRegularExpressionMatch at = position.match(line);
