@@ -48,17 +48,24 @@ bool near(const QColor& a, const QColor& b)
     return std::abs(a.red() - b.red()) < 48 && std::abs(a.green() - b.green()) < 48 && std::abs(a.blue() - b.blue()) < 48;
 }
 
+// The shipped bundle copied into `bundle`, its AIS service on `server`, which answers every query
+// with `collection` (GeoJSON).
+bool serveShips(testsupport::LoopbackHttpServer& server, const QTemporaryDir& bundle, const std::string& collection)
+{
+    if (!server.start())
+        return false;
+    server.setReply("/ais/sql", {200, collection, {{"Content-Type", "application/json"}}});
+    return apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()) &&
+           apptest::editSettings(bundle.path(), [&server](QVariantMap& settings) {
+               settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
+           });
+}
+
 TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
 {
     testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    server.setReply("/ais/sql", {200, kSample, {{"Content-Type", "application/json"}}});
-    // The shipped bundle, with the AIS service on this test's server.
     QTemporaryDir home, bundle;
-    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
-    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
-        settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
-    }));
+    ASSERT_TRUE(serveShips(server, bundle, kSample));
 
     const apptest::AppRun run =
         apptest::runApp({"--headless", "--trace-engine", "--home", home.path(), "--bundle", bundle.path(), "--script",
@@ -113,13 +120,8 @@ TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
 TEST(AISMapApp, TheAISSwitchIsKeptAcrossARestart)
 {
     testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    server.setReply("/ais/sql", {200, kSample, {{"Content-Type", "application/json"}}});
     QTemporaryDir home, bundle, scripts;
-    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
-    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
-        settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
-    }));
+    ASSERT_TRUE(serveShips(server, bundle, kSample));
     const QString first = scripts.filePath("first.txt"), second = scripts.filePath("second.txt");
     apptest::writeFile(first, "clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\n"
                               "location status 4\nclock +300\ntap notifications.nextButton\npush-answer granted\n"
@@ -157,13 +159,8 @@ TEST(AISMapApp, AShipUnderWayGlidesBetweenPolls)
         std::to_string(latitude) + R"(]},"properties":{"mmsi":257000001,"navStatusCode":5,"sog":0,"cog":0,)"
         R"("shipTypeCode":37,"time":"2025-06-01T00:00:00.000Z"}}]})";
     testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    server.setReply("/ais/sql", {200, sample, {{"Content-Type", "application/json"}}});
     QTemporaryDir home, bundle, scripts;
-    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
-    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
-        settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
-    }));
+    ASSERT_TRUE(serveShips(server, bundle, sample));
     // Level 15 between the two ships; the first poll at once, the next 20 s later.
     QString script = "clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\nlocation status 4\n"
                      "clock +300\ntap notifications.nextButton\npush-answer granted\nclock +300\ntick\nidle\n"
@@ -217,14 +214,8 @@ TEST(AISMapApp, GlidingShipsDrawnInPartsShowWhatAWholeFrameShows)
                     R"(,"shipTypeCode":37,"time":"2025-06-01T00:00:00.000Z"}})";
     }
     testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    server.setReply("/ais/sql", {200, R"({"type":"FeatureCollection","features":[)" + features + "]}",
-                                 {{"Content-Type", "application/json"}}});
     QTemporaryDir home, bundle, scripts;
-    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
-    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
-        settings["AISServiceBaseURL"] = QString::fromStdString(server.url("/ais/"));
-    }));
+    ASSERT_TRUE(serveShips(server, bundle, R"({"type":"FeatureCollection","features":[)" + features + "]}"));
     QString script = "clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\nlocation status 4\n"
                      "clock +300\ntap-if gps.nextButton\nclock +300\ntap notifications.nextButton\n"
                      "push-answer granted\nclock +300\ntick\nidle\nposition 59.9 10.75 16\nidle\ntap AISButton\n"
