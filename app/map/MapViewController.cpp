@@ -392,11 +392,20 @@ bool MapViewController::drawFirstFrameEarly()
     if (!g_firstFrameEarly || m_drawnOnce || window()->isVisible() || m_compositeID == -1 || pixelSize().isEmpty() ||
         !needsRedraw())
         return false;
+    return tickBeforeShown();
+}
+
+bool MapViewController::tickBeforeShown()
+{
+    // The frame's callbacks may close the view.
+    QPointer<MapViewController> self(this);
     m_receiver->holding = true;
     m_readsBack = false;
     const bool drawn = tick();
-    m_readsBack = true;
-    m_receiver->holding = false;
+    if (self) {
+        m_readsBack = true;
+        m_receiver->holding = false;
+    }
     return drawn;
 }
 
@@ -423,13 +432,7 @@ void MapViewController::drawEarlyFrames()
         if (!view || !view->m_drawnOnce || view->m_paused || !view->m_receiver->doRender.load() ||
             view->window()->isVisible())
             continue;
-        view->m_receiver->holding = true;
-        view->m_readsBack = false;
-        view->tick();
-        if (view) {
-            view->m_readsBack = true;
-            view->m_receiver->holding = false;
-        }
+        view->tickBeforeShown();
     }
 }
 
@@ -518,11 +521,8 @@ void MapViewController::showFrame()
     // Nothing drawn anew: the image shows the frame already.
     if (change == 0)
         return;
-    if (change == 1 && readChangedRects(rects)) {
-        if (g_frameTap)
-            g_frameTap("shown");
+    if (change == 1 && readChangedRects(rects))
         return;
-    }
     readWholeFrame();
 }
 
@@ -556,6 +556,8 @@ bool MapViewController::readChangedRects(const std::vector<int>& rects)
                        .toAlignedRect();
     }
     update(changed);
+    if (g_frameTap)
+        g_frameTap("shown");
     return true;
 }
 

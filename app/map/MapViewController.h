@@ -367,6 +367,8 @@ protected:
 private:
     void sendAddPoints(const std::string& query);
     void showFrame();
+    // A tick before the window shows: callbacks held, the frame not read back.
+    bool tickBeforeShown();
     // The target's whole frame read into the image, painted next.
     void readWholeFrame();
     // The rectangles (x, y, width, height in pixels, four numbers each) read from the target into
