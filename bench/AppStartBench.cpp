@@ -1,7 +1,9 @@
 // The application's start: from launching gridal-app in a window, as a user who has been through
 // the first-run guide, to its first complete chart frame painted, against gridal-render launched
 // to draw the same chart view at the same size and finish it. Prints two ratios of the times: to
-// the first complete map (goal: at most 1.5) and to the map settled, its tiles' fade-in drawn.
+// the first complete map (goal: at most 1.5) and to the map settled, its tiles' fade-in drawn;
+// and, beside the first, the window's first paint of any map frame against the same figure, with
+// how often that paint already showed the complete map.
 //
 //   bench_app_start [--runs N] [--sizes WxH,WxH] [--app PROGRAM]
 //
@@ -177,10 +179,13 @@ std::optional<double> timeToLine(const QString& program, const QStringList& argu
 // The application as a user starts it (no script: its own event loop draws the map), timed from
 // the launch by the lines "--trace-engine" prints: `complete`, the window's first paint of a map
 // frame read back after the engine's first "active-io": false that follows loading (the map may
-// be complete before the window shows, and the window shows it only then); `settled`, the last
-// frame read back for the window before a second without one. Ended once settled.
+// be complete before the window shows, and the window shows it only then); `firstPaint`, the
+// window's first paint of any map frame (where it is also `complete`, the map waited for the
+// window, not the window for the map); `settled`, the last frame read back for the window before
+// a second without one. Ended once settled.
 struct WindowRun {
     std::optional<double> complete;
+    std::optional<double> firstPaint;
     std::optional<double> settled;
 };
 
@@ -200,8 +205,11 @@ WindowRun runWindow(const QString& program, const QStringList& arguments, const 
         while (process.canReadLine()) {
             const QString line = QString::fromUtf8(process.readLine()).trimmed();
             const bool callback = line.contains(" engine callback ");
+            const double at = now();
             if (line.endsWith(" map shown"))
-                lastShown = now();
+                lastShown = at;
+            if (!run.firstPaint && line.endsWith(" map painted"))
+                run.firstPaint = at;
             if (step == Before && callback && line.contains("\"active-io\":true"))
                 step = Loading;
             else if (step == Loading && callback && line.contains("\"active-io\":false"))
@@ -210,7 +218,7 @@ WindowRun runWindow(const QString& program, const QStringList& arguments, const 
                 step = Read;
             else if (step == Read && line.endsWith(" map painted")) {
                 step = Painted;
-                run.complete = now();
+                run.complete = at;
             }
         }
     }
@@ -397,7 +405,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_app_start: the guide could not be walked at %s\n", qPrintable(size));
             return 1;
         }
-        std::vector<double> appTimes, appLoadedTimes, renderTimes, renderOwnTimes, ratios, loadedRatios;
+        std::vector<double> appTimes, appLoadedTimes, appFirstPaints, renderTimes, renderOwnTimes, ratios,
+            loadedRatios, firstPaintRatios;
+        int completeAtFirstPaint = 0;
         for (int run = 0; run < runs; ++run) {
             const QString home = folder.filePath(QString("home-%1-%2").arg(size).arg(run));
             if (!copyFolder(guided, home)) {
@@ -414,6 +424,9 @@ int main(int argc, char** argv)
                                                     "--scale", "1", "--gpsd", "127.0.0.1:1"},
                                                    onDisplay);
                 appLoadedTimes.push_back(window.complete.value_or(0.0));
+                appFirstPaints.push_back(window.firstPaint.value_or(0.0));
+                if (window.complete && window.complete == window.firstPaint)
+                    ++completeAtFirstPaint;
                 return window.settled;
             };
             // Also its own figure for the first frame with no load left, from the kernel's start
@@ -443,14 +456,21 @@ int main(int argc, char** argv)
                 return 1;
             }
             appTimes.push_back(*a);
-            if (!renderOwnTimes.empty() && renderOwnTimes.back() > 0.0)
+            if (!renderOwnTimes.empty() && renderOwnTimes.back() > 0.0) {
                 loadedRatios.push_back(appLoadedTimes.back() / renderOwnTimes.back());
+                firstPaintRatios.push_back(appFirstPaints.back() / renderOwnTimes.back());
+            }
             renderTimes.push_back(*r);
             ratios.push_back(*a / *r);
             QDir(home).removeRecursively();
         }
         std::printf("%-10s first complete map: window %5.2f s, gridal-render %5.2f s: ratio %.2f\n",
                     qPrintable(size), median(appLoadedTimes), median(renderOwnTimes), median(loadedRatios));
+        // When the window's first paint already shows the complete map, the map waited for the
+        // window's start, not the window for the map.
+        std::printf("%-10s window's first paint of a map frame: %5.2f s: ratio %.2f; it showed the complete map "
+                    "in %d of %d runs\n",
+                    qPrintable(size), median(appFirstPaints), median(firstPaintRatios), completeAtFirstPaint, runs);
         std::printf("%-10s map settled (fade-in drawn): window %5.2f s, gridal-render %5.2f s (map %s): ratio %.2f "
                     "[%.2f-%.2f] over %d runs\n",
                     qPrintable(size), median(appTimes), median(renderTimes), qPrintable(view->size), median(ratios),
