@@ -29,13 +29,41 @@ public:
         m_redraw.store(true);
         m_wake.set();
     }
+    // A frame wanted later (a camera's report after its quiet time, an animation's next step) is
+    // drawn when it is due, as a host with timers draws it: drawn at once, it made the frames spin
+    // until then and counted them into the map's start.
+    void requestRenderAfter(int compositeId, int64_t delayMs) override
+    {
+        if (delayMs <= 0) {
+            requestRender(compositeId);
+            return;
+        }
+        m_due.store(nowMs() + delayMs);
+        m_wake.set();
+    }
     bool loadData(Orvex::DataRequest&) override { return false; }
     void releaseData(Orvex::DataRequest&) override {}
-    bool takeRedrawRequest() { return m_redraw.exchange(false); }
+    // True when a frame is asked for now or a later one has come due; either is answered by the
+    // frame drawn next (which makes the engine ask again for what it still wants later).
+    bool takeRedrawRequest()
+    {
+        const int64_t due = m_due.load();
+        if (!m_redraw.exchange(false) && (due < 0 || nowMs() < due))
+            return false;
+        m_due.store(-1);
+        return true;
+    }
     Threading::Event& wake() { return m_wake; }
 
 private:
+    static int64_t nowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
     std::atomic<bool> m_redraw{false};
+    std::atomic<int64_t> m_due{-1};
     Threading::Event m_wake{false};
 };
 
@@ -100,7 +128,8 @@ inline void plainDrawState(int width, int height)
 }
 
 // Frames while the engine asks for them or loads run, each finished; complete when both stop
-// (at most a minute). Answers the frames drawn.
+// (at most a minute): a frame asked for later does not keep it from being so. Answers the frames
+// drawn.
 inline int renderUntilComplete(int composite, Executor& executor)
 {
     int frames = 0;
