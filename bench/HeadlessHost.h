@@ -5,6 +5,7 @@
 #include "Ratio.h"
 #include "Orvex/Orvex.h"
 #include "Resource/ResourceManager.h"
+#include "Threading/Clock.h"
 #include "Threading/Event.h"
 #include "platform/gl/EglContext.h"
 
@@ -56,11 +57,8 @@ public:
     Threading::Event& wake() { return m_wake; }
 
 private:
-    static int64_t nowMs()
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    // The engine's clock, which its delays are counted on.
+    static int64_t nowMs() { return Threading::getTimeMs(); }
 
     std::atomic<bool> m_redraw{false};
     std::atomic<int64_t> m_due{-1};

@@ -43,6 +43,13 @@ int g_idleTicks = 0;
 bool g_displayLinkWanted = false;
 bool g_firstFrameEarly = false;
 std::function<void(const char*)> g_frameTap;
+
+void tellFrameTap(const char* what)
+{
+    if (g_frameTap)
+        g_frameTap(what);
+}
+
 // Frames being drawn now (a responder's work inside one may load views).
 int g_ticking = 0;
 // On the read-back path, the view whose last frame the shared target still holds (and its
@@ -534,8 +541,7 @@ void MapViewController::readWholeFrame()
     g_targetHolder = this;
     m_frame.setDevicePixelRatio(contentScaleFactor());
     update();
-    if (g_frameTap)
-        g_frameTap("shown");
+    tellFrameTap("shown");
 }
 
 bool MapViewController::readChangedRects(const std::vector<int>& rects)
@@ -556,8 +562,7 @@ bool MapViewController::readChangedRects(const std::vector<int>& rects)
                        .toAlignedRect();
     }
     update(changed);
-    if (g_frameTap)
-        g_frameTap("shown");
+    tellFrameTap("shown");
     return true;
 }
 
@@ -578,8 +583,7 @@ void MapViewController::paintEvent(QPaintEvent*)
         return;
     QPainter painter(this);
     painter.drawImage(rect(), m_frame);
-    if (g_frameTap)
-        g_frameTap("painted");
+    tellFrameTap("painted");
 }
 
 void MapViewController::setPaused(bool paused)
