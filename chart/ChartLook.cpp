@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace chart {
 
@@ -17,24 +18,98 @@ constexpr double kMaxLatitude = 85.05112878;
 constexpr double kPi = 3.14159265358979323846;
 
 constexpr double kPenMargin = 24.0; // pixels: wider than any pen
+constexpr int kBevelLevel = 11;
 
-Shape projectLine(const Line& line, int lineClass = 1)
+// Douglas-Peucker's distances of the points between the kept ones, made monotone (a point is no
+// more needed than the one whose split found it), so one pass keeps exactly what the algorithm
+// would keep at any tolerance. `keep` arrives with the fixed points infinite, the rest zero.
+void settleKeep(const QPolygonF& p, std::vector<float>& keep)
 {
+    const qsizetype n = p.size();
+    constexpr float kAlways = std::numeric_limits<float>::infinity();
+    struct Range {
+        qsizetype from, to;
+        float limit;
+    };
+    std::vector<Range> ranges;
+    for (qsizetype a = 0, b = 1; b < n; ++b) {
+        if (keep[size_t(b)] == kAlways) {
+            ranges.push_back({a, b, kAlways});
+            a = b;
+        }
+    }
+    while (!ranges.empty()) {
+        const Range r = ranges.back();
+        ranges.pop_back();
+        if (r.to - r.from < 2)
+            continue;
+        // The point farthest from the segment between the range's ends.
+        const QPointF a = p[r.from], ab = p[r.to] - a;
+        const double length2 = QPointF::dotProduct(ab, ab);
+        double farthest = -1.0;
+        qsizetype at = r.from + 1;
+        for (qsizetype i = r.from + 1; i < r.to; ++i) {
+            QPointF d = p[i] - a;
+            if (length2 > 0) {
+                const double t = std::clamp(QPointF::dotProduct(d, ab) / length2, 0.0, 1.0);
+                d -= ab * t;
+            }
+            const double distance2 = QPointF::dotProduct(d, d);
+            if (distance2 > farthest) {
+                farthest = distance2;
+                at = i;
+            }
+        }
+        const float k = std::min(static_cast<float>(std::sqrt(farthest)), r.limit);
+        keep[size_t(at)] = k;
+        ranges.push_back({r.from, at, k});
+        ranges.push_back({at, r.to, k});
+    }
+}
+
+// A line of a bin in unit Mercator, with its points' tolerances (see Shape::keep).
+Shape projectLine(const Line& line, const Region& box, int lineClass = 1)
+{
+    constexpr float kAlways = std::numeric_limits<float>::infinity();
     Shape shape;
     shape.points.reserve(static_cast<qsizetype>(line.size()));
-    for (const QPointF& p : line)
+    shape.keep.assign(line.size(), 0.0f);
+    for (size_t i = 0; i < line.size(); ++i) {
+        const QPointF& p = line[i];
         shape.points.append(unitMercator(p.x(), p.y()));
+        // Points snapped onto the bin's edge are exactly its box's values.
+        if (i == 0 || i + 1 == line.size() || p.x() == box.west || p.x() == box.east || p.y() == box.south ||
+            p.y() == box.north)
+            shape.keep[i] = kAlways;
+    }
+    // A ring with nothing else fixed keeps its point farthest from its start: an island smaller
+    // than the tolerance stays a speck of shore, not nothing.
+    if (line.size() > 2 && line.front() == line.back() &&
+        std::count(shape.keep.begin(), shape.keep.end(), kAlways) == 2) {
+        size_t far = 1;
+        double best = -1;
+        for (size_t i = 1; i + 1 < line.size(); ++i) {
+            const QPointF d = shape.points[qsizetype(i)] - shape.points.front();
+            if (QPointF::dotProduct(d, d) > best) {
+                best = QPointF::dotProduct(d, d);
+                far = i;
+            }
+        }
+        shape.keep[far] = kAlways;
+    }
+    settleKeep(shape.points, shape.keep);
     shape.bounds = shape.points.boundingRect();
     shape.lineClass = lineClass;
     return shape;
 }
 
-std::vector<Shape> projectLines(const std::vector<Line>& lines, const std::vector<int>* classes = nullptr)
+std::vector<Shape> projectLines(const std::vector<Line>& lines, const Region& box,
+                                const std::vector<int>* classes = nullptr)
 {
     std::vector<Shape> shapes;
     shapes.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i)
-        shapes.push_back(projectLine(lines[i], classes && i < classes->size() ? (*classes)[i] : 1));
+        shapes.push_back(projectLine(lines[i], box, classes && i < classes->size() ? (*classes)[i] : 1));
     return shapes;
 }
 
@@ -96,16 +171,15 @@ bool overlaps(const QRectF& a, const QRectF& b)
 
 // The polylines' runs of segments the block can see, in the block's own pixels: a busy coast's
 // bin holds far more than one tile shows, and the stroker would widen every point of it.
-QPainterPath linesPath(const std::vector<Shape>& shapes, const QTransform& toBlock, const QRectF& seen,
-                       int highestClass = 255)
+void lineRuns(const std::vector<Shape>& shapes, const QTransform& toBlock, const QRectF& seen, double tolerance,
+              int highestClass, std::vector<QPolygonF>& runs)
 {
-    QPainterPath path;
     for (const Shape& shape : shapes) {
         if (shape.lineClass > highestClass || !overlaps(shape.bounds, seen))
             continue;
-        const QPolygonF& p = shape.points;
+        const QPolygonF p = thinned(shape, tolerance);
         if (seen.contains(shape.bounds)) {
-            path.addPolygon(toBlock.map(p));
+            runs.push_back(toBlock.map(p));
             continue;
         }
         bool open = false;
@@ -117,13 +191,38 @@ QPainterPath linesPath(const std::vector<Shape>& shapes, const QTransform& toBlo
                 open = false;
                 continue;
             }
-            if (!open)
-                path.moveTo(toBlock.map(p[i - 1]));
-            path.lineTo(toBlock.map(p[i]));
+            if (!open) {
+                runs.emplace_back();
+                runs.back().append(toBlock.map(p[i - 1]));
+            }
+            runs.back().append(toBlock.map(p[i]));
             open = true;
         }
     }
-    return path;
+}
+
+// Strokes the runs. An opaque solid pen strokes them one by one: Qt's antialiasing rasteriser
+// works in bands once an outline outgrows its memory, going over the whole outline again for
+// each, and an archipelago's shore in one path costs it ten times as much. Overlaps of one
+// opaque colour look the same either way; a translucent or dashed pen keeps one path, so
+// crossings are not inked twice and dashes run on.
+void strokeRuns(QPainter& painter, const std::vector<QPolygonF>& runs, QPen pen, int level)
+{
+    // Where the full shoreline has points closer than a pixel, a round join (an arc for each
+    // point) is not told apart from a bevel and costs the stroker twice as much.
+    if (level <= kBevelLevel)
+        pen.setJoinStyle(Qt::BevelJoin);
+    if (pen.color().alpha() == 255 && pen.style() == Qt::SolidLine) {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        for (const QPolygonF& run : runs)
+            painter.drawPolyline(run);
+        return;
+    }
+    QPainterPath path;
+    for (const QPolygonF& run : runs)
+        path.addPolygon(run);
+    painter.strokePath(path, pen);
 }
 
 // The ring cut to the rectangle (Sutherland-Hodgman): inside the rectangle it fills as the whole
@@ -198,12 +297,26 @@ ProjectedBin project(const Bin& bin)
 {
     ProjectedBin p;
     p.bounds = QRectF(unitMercator(bin.box.west, bin.box.north), unitMercator(bin.box.east, bin.box.south));
-    p.rings = projectLines(landRings(bin));
-    p.shorelines = projectLines(bin.shorelines);
-    p.lakeShores = projectLines(bin.lakeShores);
-    p.rivers = projectLines(bin.rivers, &bin.riverClasses);
-    p.borders = projectLines(bin.borders, &bin.borderClasses);
+    // A ring closed along the edge keeps the same points as its shoreline piece: the same fixed
+    // points on the edge split both into the same runs.
+    p.rings = projectLines(landRings(bin), bin.box);
+    p.shorelines = projectLines(bin.shorelines, bin.box);
+    p.lakeShores = projectLines(bin.lakeShores, bin.box);
+    p.rivers = projectLines(bin.rivers, bin.box, &bin.riverClasses);
+    p.borders = projectLines(bin.borders, bin.box, &bin.borderClasses);
     return p;
+}
+
+QPolygonF thinned(const Shape& shape, double tolerance)
+{
+    if (shape.keep.empty())
+        return shape.points;
+    const float above = static_cast<float>(tolerance);
+    QPolygonF kept;
+    for (qsizetype i = 0; i < shape.points.size(); ++i)
+        if (shape.keep[size_t(i)] > above)
+            kept.append(shape.points[i]);
+    return kept;
 }
 
 char resolutionForLevel(int level)
@@ -231,35 +344,38 @@ void paintBlock(const ProjectedShore& shore, Look look, int level, const QRect& 
                       pixels.height() / world + 2 * margin);
     // The small scales show the main rivers and the countries' borders only.
     const int highestClass = level >= 7 ? 255 : 1;
+    // A busy coast's full shoreline has many points to a pixel: the stroker and filler get those
+    // that move the line by more than a fraction of one.
+    const double tolerance = kThinning / world;
 
     QPainterPath land;
     land.setFillRule(Qt::OddEvenFill);
-    std::vector<Shape> shorelines, lakeShores, rivers, borders;
     for (const std::shared_ptr<const ProjectedBin>& bin : shore) {
         if (!overlaps(bin->bounds, seen))
             continue;
         for (const Shape& ring : bin->rings) {
             if (!overlaps(ring.bounds, seen))
                 continue;
-            const QPolygonF cut = seen.contains(ring.bounds) ? ring.points : clipRing(ring.points, seen);
+            const QPolygonF kept = thinned(ring, tolerance);
+            const QPolygonF cut = seen.contains(ring.bounds) ? kept : clipRing(kept, seen);
             if (cut.size() >= 3)
                 land.addPolygon(toBlock.map(cut));
         }
     }
     auto lines = [&](std::vector<Shape> ProjectedBin::*member, int highest) {
-        QPainterPath path;
+        std::vector<QPolygonF> runs;
         for (const std::shared_ptr<const ProjectedBin>& bin : shore)
             if (overlaps(bin->bounds, seen))
-                path.addPath(linesPath((*bin).*member, toBlock, seen, highest));
-        return path;
+                lineRuns((*bin).*member, toBlock, seen, tolerance, highest, runs);
+        return runs;
     };
-    const QPainterPath shorelinePath = lines(&ProjectedBin::shorelines, 255);
+    const std::vector<QPolygonF> shorelineRuns = lines(&ProjectedBin::shorelines, 255);
 
     image.fill(style.water);
     QPainter painter(&image);
     if (style.shallowWidth > 0) {
         painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.strokePath(shorelinePath, pen(style.shallow, style.shallowWidth));
+        strokeRuns(painter, shorelineRuns, pen(style.shallow, style.shallowWidth), level);
     }
     if (style.land.alpha() > 0) {
         // Bins meet edge to edge: filled without antialiasing their shared edges leave no seam;
@@ -269,11 +385,11 @@ void paintBlock(const ProjectedShore& shore, Look look, int level, const QRect& 
     }
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (style.rivers)
-        painter.strokePath(lines(&ProjectedBin::rivers, highestClass), style.river);
-    painter.strokePath(lines(&ProjectedBin::borders, highestClass), style.border);
+        strokeRuns(painter, lines(&ProjectedBin::rivers, highestClass), style.river, level);
+    strokeRuns(painter, lines(&ProjectedBin::borders, highestClass), style.border, level);
     // At small scales the many lakes would speckle the land with the shore's dark ink.
-    painter.strokePath(lines(&ProjectedBin::lakeShores, 255), level >= 8 ? style.shore : style.river);
-    painter.strokePath(shorelinePath, style.shore);
+    strokeRuns(painter, lines(&ProjectedBin::lakeShores, 255), level >= 8 ? style.shore : style.river, level);
+    strokeRuns(painter, shorelineRuns, style.shore, level);
 }
 
 } // namespace chart

@@ -33,6 +33,11 @@ struct Shape {
     QPolygonF points;
     QRectF bounds;
     int lineClass = 1; // GMT's class of a river or border (1 the main ones)
+    // Per point, the largest distance (unit Mercator) the line may stray from its full course
+    // before the point is needed (Douglas-Peucker's test, made once when the bin is projected):
+    // a block keeps the points above its fraction of a pixel. Infinite for the ends and for
+    // points on the bin's edges, so neighbouring bins still meet. Empty: every point is kept.
+    std::vector<float> keep;
 };
 
 // One bin in unit Mercator: its land as closed rings, and its lines.
@@ -48,6 +53,13 @@ ProjectedBin project(const Bin& bin);
 // The GSHHG resolution a level is painted from: coarse data for the small scales (finer would
 // only add points no pixel shows), the full resolution from where its detail shows.
 char resolutionForLevel(int level);
+
+// The share of a pixel by which the painted shoreline may stray from the full one: the pens
+// are wider, so land and water differ nowhere the shore's own ink leaves uncovered.
+constexpr double kThinning = 0.25;
+
+// The shape's points needed at a tolerance in unit Mercator (see Shape::keep).
+QPolygonF thinned(const Shape& shape, double tolerance);
 
 // Paints the look of the block `pixels` (in the level's whole-world pixels) into `image`, which
 // has the block's size: RGB32 for the opaque looks, ARGB32 premultiplied for the lines. The

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -98,6 +99,82 @@ TEST(ChartPainter, RiversShowFromLevel6)
         else
             EXPECT_EQ(inked, 0) << "a river at level " << level;
     }
+}
+
+// The chart's land is warm, its water blue, its ink dark (as ChartTilesTest reads tiles).
+enum class Ground { Land, Water, Ink };
+
+Ground groundOf(QRgb pixel)
+{
+    if (qGray(pixel) >= 120 && qRed(pixel) - qBlue(pixel) > 40)
+        return Ground::Land;
+    if (qGray(pixel) >= 120 && qBlue(pixel) - qRed(pixel) > 20)
+        return Ground::Water;
+    return Ground::Ink;
+}
+
+TEST(ChartPainter, AThinnedShorelinePaintsTheFullOnesLandAndWater)
+{
+    // Two level-9 tiles of the Stockholm archipelago, thousands of islands below a pixel, across
+    // the bins' edge at 19 E: painted from the shoreline thinned to a fraction of a pixel and from
+    // every point of it.
+    const int level = 9;
+    const QPointF at = chart::unitMercator(18.9, 59.5) * (256.0 * (1 << level));
+    const QRect pixels(int(at.x()) / 256 * 256, int(at.y()) / 256 * 256, 512, 256);
+    const chart::Region region = chart::paintedRegion(level, pixels);
+    ASSERT_LT(region.west, 19.0);
+    ASSERT_GT(region.east - 24.0 * 360.0 / (256 << level), 19.0);
+    QByteArray bytes;
+    QString error;
+    ASSERT_TRUE(chart::extractShore({{'f', region}}, bytes, error)) << error.toStdString();
+    chart::ShoreFile file;
+    ASSERT_TRUE(file.adopt(bytes, error)) << error.toStdString();
+    chart::ProjectedShore thinned, full;
+    qsizetype points = 0, kept = 0;
+    const double tolerance = chart::kThinning / (256.0 * (1 << level));
+    for (double south = std::floor(region.south); south < region.north; south += 1.0) {
+        for (double west = std::floor(region.west); west < region.east; west += 1.0) {
+            Bin bin;
+            bin.box = {west, west + 1, south, south + 1};
+            ASSERT_TRUE(file.bin('f', chart::binNumber(bin.box, 1.0), bin, error)) << error.toStdString();
+            auto projected = std::make_shared<chart::ProjectedBin>(chart::project(bin));
+            thinned.push_back(projected);
+            auto every = std::make_shared<chart::ProjectedBin>(*projected);
+            for (auto* shapes : {&every->rings, &every->shorelines, &every->lakeShores, &every->rivers, &every->borders})
+                for (chart::Shape& shape : *shapes) {
+                    points += shape.points.size();
+                    kept += chart::thinned(shape, tolerance).size();
+                    shape.keep.clear();
+                }
+            full.push_back(every);
+        }
+    }
+    // Many points fall below the tolerance at this scale.
+    EXPECT_LT(kept, points * 4 / 5) << kept << " of " << points;
+
+    QImage fast(pixels.size(), QImage::Format_RGB32), slow(pixels.size(), QImage::Format_RGB32);
+    chart::paintBlock(thinned, chart::Look::Chart, level, pixels, fast);
+    chart::paintBlock(full, chart::Look::Chart, level, pixels, slow);
+    int land = 0, water = 0, opposite = 0, inkMoved = 0, ink = 0;
+    for (int y = 0; y < pixels.height(); ++y) {
+        for (int x = 0; x < pixels.width(); ++x) {
+            const Ground a = groundOf(fast.pixel(x, y)), b = groundOf(slow.pixel(x, y));
+            land += b == Ground::Land;
+            water += b == Ground::Water;
+            ink += b == Ground::Ink;
+            inkMoved += (a == Ground::Ink) != (b == Ground::Ink);
+            if (a != b && a != Ground::Ink && b != Ground::Ink && ++opposite <= 5)
+                ADD_FAILURE() << "pixel " << x << " " << y << " is " << (a == Ground::Land ? "land" : "water")
+                              << " thinned, not as painted from every point";
+        }
+    }
+    EXPECT_EQ(opposite, 0);
+    EXPECT_GT(land, 5000);
+    EXPECT_GT(water, 5000);
+    EXPECT_GT(ink, 5000);
+    // The shore's ink moves by a fraction of a pixel: its antialiased edge changes class here and
+    // there, never much of it.
+    EXPECT_LT(inkMoved * 20, ink) << inkMoved << " of " << ink;
 }
 
 TEST(ChartPainter, ADamagedShorelineFileIsRefused)
