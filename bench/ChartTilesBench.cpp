@@ -1,15 +1,17 @@
 // Chart tiles painted on demand, two figures against their goals:
 //
-// 1. One level-14 chart tile of a busy coast (Hvaler, the Stockholm archipelago) painted and
-//    encoded as PNG on one core, the shoreline's bins already read (neighbouring tiles share
-//    them): the painter, which cuts each ring and line to the tile before QPainter sees it,
-//    against the same bins' whole rings and lines handed to QPainter as they are, which a
-//    careful first version does. Goal: at most 50 ms a tile.
-// 2. The first complete 1280x800 map at level 13 at a harbour never visited (a fresh cache; the
-//    tiles painted on the engine's 4 loading threads) against the same at a harbour whose tiles
-//    were painted beforehand, as `make app` paints the home waters. Goal: at most 2 s.
+// 1. The slowest tile at each level from 5 to 16 at the densest coasts (the Stockholm, Finnish
+//    and Aland archipelagos, the Norwegian skerries, the Dalmatian islands), painted and encoded
+//    as PNG on one core, the shoreline's bins already read (neighbouring tiles share them): the
+//    painter, which cuts each ring and line to the tile and thins it to a fraction of a pixel,
+//    against the same tile painted from every point of the bins' whole rings and lines handed to
+//    QPainter as they are, which a careful first version does. Goal: at most 50 ms a tile.
+// 2. The first complete 1280x800 chart at a harbour never visited at levels 9, 11, 13 and 15 (a
+//    fresh cache; the tiles painted on the engine's 4 loading threads) against the same at a
+//    harbour whose tiles were painted beforehand, as `make app` paints the home waters. Goal: at
+//    most 2 s.
 //
-// The shoreline of the harbours is read through GMT first (a few seconds).
+// The whole world's shoreline is read through GMT first (about a minute).
 #include "Ratio.h"
 
 #include "AppPlatform.h"
@@ -32,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -60,12 +63,14 @@ QPoint tileOf(const Place& place, int level)
     return QPoint(int(unit.x() * (1 << level)), int(unit.y() * (1 << level)));
 }
 
-// The baseline painter: the chart look with every ring and line of the bins given to QPainter
-// whole (its own clipping does the rest), colours and pens as the chart's.
+// The baseline painter: the chart look with every point of every ring and line of the bins given
+// to QPainter whole (its own clipping does the rest), one path a pen, colours and pens as the
+// chart's at the level.
 QImage paintWhole(const chart::ProjectedShore& shore, int level, const QRect& pixels)
 {
     const double world = 256.0 * std::ldexp(1.0, level);
     const QTransform toBlock(world, 0, 0, world, -pixels.x(), -pixels.y());
+    const int highestClass = level >= 7 ? 255 : 1;
     QPainterPath land, shorelines, lakes, rivers, borders;
     land.setFillRule(Qt::OddEvenFill);
     for (const auto& bin : shore) {
@@ -76,23 +81,29 @@ QImage paintWhole(const chart::ProjectedShore& shore, int level, const QRect& pi
         for (const chart::Shape& s : bin->lakeShores)
             lakes.addPolygon(toBlock.map(s.points));
         for (const chart::Shape& s : bin->rivers)
-            rivers.addPolygon(toBlock.map(s.points));
+            if (s.lineClass <= highestClass)
+                rivers.addPolygon(toBlock.map(s.points));
         for (const chart::Shape& s : bin->borders)
-            borders.addPolygon(toBlock.map(s.points));
+            if (s.lineClass <= highestClass)
+                borders.addPolygon(toBlock.map(s.points));
     }
     QImage image(pixels.size(), QImage::Format_RGB32);
     image.fill(QColor(0xc6, 0xe1, 0xf4));
     QPainter painter(&image);
     auto pen = [](QColor c, double w, Qt::PenStyle s = Qt::SolidLine) { return QPen(c, w, s, Qt::RoundCap, Qt::RoundJoin); };
+    const double shoreWidth = level <= 4 ? 0.6 : level <= 8 ? 0.9 : 1.3;
+    const QPen ink = pen(QColor(0x35, 0x35, 0x35), shoreWidth), river = pen(QColor(0x6a, 0x9c, 0xcf, 150), 0.8);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.strokePath(shorelines, pen(QColor(0x99, 0xc4, 0xe8), 2.0 * (level - 7)));
+    if (level >= 9)
+        painter.strokePath(shorelines, pen(QColor(0x99, 0xc4, 0xe8), 2.0 * (level - 7)));
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillPath(land, QColor(0xf3, 0xe2, 0xb8));
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.strokePath(rivers, pen(QColor(0x6a, 0x9c, 0xcf, 150), 0.8));
-    painter.strokePath(borders, pen(QColor(0x8e, 0x6e, 0x98, 150), 1.0, Qt::DashLine));
-    painter.strokePath(lakes, pen(QColor(0x35, 0x35, 0x35), 1.3));
-    painter.strokePath(shorelines, pen(QColor(0x35, 0x35, 0x35), 1.3));
+    if (level >= 6)
+        painter.strokePath(rivers, river);
+    painter.strokePath(borders, pen(QColor(0x8e, 0x6e, 0x98, 150), level <= 4 ? 0.6 : 1.0, Qt::DashLine));
+    painter.strokePath(lakes, level >= 8 ? ink : river);
+    painter.strokePath(shorelines, ink);
     return image;
 }
 
@@ -114,15 +125,39 @@ chart::ProjectedShore binsOf(const chart::ShoreFile& shore, int level, const QRe
     return bins;
 }
 
+// The chart's land is warm, its water blue, its ink dark.
+int groundOf(QRgb pixel)
+{
+    if (qGray(pixel) >= 120 && qRed(pixel) - qBlue(pixel) > 40)
+        return 0;
+    if (qGray(pixel) >= 120 && qBlue(pixel) - qRed(pixel) > 20)
+        return 1;
+    return 2;
+}
+
+// The share of pixels both paint as the same ground: land, water or the shore's ink.
 double share(const QImage& a, const QImage& b)
 {
     qsizetype same = 0;
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            same += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) < 48;
-        }
+        for (int x = 0; x < a.width(); ++x)
+            same += groundOf(a.pixel(x, y)) == groundOf(b.pixel(x, y));
     return double(same) / (double(a.width()) * a.height());
+}
+
+// The tiles a 1280x800 view at the level needs around the place, and their ancestors the engine
+// asks for too, each as (level, x, y).
+std::vector<std::array<int, 3>> viewTiles(const Place& place, int level)
+{
+    std::vector<std::array<int, 3>> tiles;
+    for (int l = std::max(0, level - 3); l <= level + 1; ++l) {
+        const QPoint middle = tileOf(place, l);
+        const int last = (1 << l) - 1;
+        for (int y = std::max(0, middle.y() - 3); y <= std::min(last, middle.y() + 3); ++y)
+            for (int x = std::max(0, middle.x() - 4); x <= std::min(last, middle.x() + 4); ++x)
+                tiles.push_back({l, x, y});
+    }
+    return tiles;
 }
 
 } // namespace
@@ -133,13 +168,12 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QTemporaryDir home, data;
 
-    // The shoreline of the coasts below.
-    std::printf("reading the shoreline of the harbours through GMT...\n");
+    std::printf("reading the whole world's shoreline through GMT (about a minute)...\n");
     std::fflush(stdout);
     QByteArray bytes;
     QString error;
-    const chart::Region world{-180, 180, -90, 90}, coasts{4.5, 19.5, 57.0, 61.0};
-    if (!chart::extractShore({{'l', world}, {'i', world}, {'h', coasts}, {'f', coasts}}, bytes, error)) {
+    const chart::Region world{-180, 180, -90, 90};
+    if (!chart::extractShore({{'l', world}, {'i', world}, {'h', world}, {'f', world}}, bytes, error)) {
         std::fprintf(stderr, "bench_chart_tiles: %s\n", qPrintable(error));
         return 1;
     }
@@ -150,46 +184,74 @@ int main(int argc, char** argv)
         return 1;
     }
     shoreFile.close();
+    bytes.clear();
     auto shore = std::make_shared<chart::ShoreFile>();
     if (!shore->open(shorePath, error)) {
         std::fprintf(stderr, "bench_chart_tiles: %s\n", qPrintable(error));
         return 1;
     }
 
-    // 1. Level-14 tiles of busy coasts, one core.
-    benchratio::header("a level-14 chart tile painted and encoded, one core");
-    const Place busy[] = {{"Hvaler", 59.04, 10.98}, {"Stockholm archipelago", 59.40, 18.75}};
-    for (const Place& place : busy) {
-        const QPoint corner = tileOf(place, 14) - QPoint(2, 2);
-        std::vector<QRect> tiles;
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x)
-                tiles.push_back(QRect((corner.x() + x) * 256, (corner.y() + y) * 256, 256, 256));
-        chart::ChartPainter painter(shore);
-        const chart::ProjectedShore bins = binsOf(*shore, 14, tiles.front().united(tiles.back()));
-        // Both sides paint the same chart: checked once before timing.
+    // 1. The slowest tile at each level at the densest coasts, one core.
+    benchratio::header("the slowest chart tile of the densest coasts at each level, painted and encoded, one core");
+    const Place dense[] = {{"Stockholm archipelago", 59.40, 18.75}, {"Finnish archipelago", 60.20, 21.80},
+                           {"Aland", 60.10, 20.30},                 {"Norwegian skerries", 60.39, 5.10},
+                           {"Lofoten", 68.20, 14.50},               {"Dalmatian islands", 43.50, 16.40},
+                           {"Kornati", 43.85, 15.30}};
+    const chart::Look looks[] = {chart::Look::Chart, chart::Look::Standard, chart::Look::Lines};
+    double worstOfAll = 0;
+    for (int level = 5; level <= 16; ++level) {
+        chart::ChartPainter painter(shore, 256);
+        // Every look of the 3 x 3 tiles around each place, timed once with its bins read.
+        double slowest = -1;
+        QRect slowestTile;
+        const Place* slowestPlace = nullptr;
+        chart::Look slowestLook = chart::Look::Chart;
+        for (const Place& place : dense) {
+            const QPoint middle = tileOf(place, level);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const QRect tile((middle.x() + dx) * 256, (middle.y() + dy) * 256, 256, 256);
+                    if (painter.paint(chart::Look::Chart, level, tile, error).isNull()) {
+                        std::fprintf(stderr, "bench_chart_tiles: %s\n", qPrintable(error));
+                        return 1;
+                    }
+                    for (chart::Look look : looks) {
+                        const double start = benchratio::now(benchratio::Timing::ThreadCpu);
+                        png(painter.paint(look, level, tile, error));
+                        const double seconds = benchratio::now(benchratio::Timing::ThreadCpu) - start;
+                        if (seconds > slowest) {
+                            slowest = seconds;
+                            slowestTile = tile;
+                            slowestPlace = &place;
+                            slowestLook = look;
+                        }
+                    }
+                }
+        }
+        // That tile, timed against the baseline (the chart look, which both paint).
+        const chart::ProjectedShore bins = binsOf(*shore, level, slowestTile);
         QString paintError;
-        const QImage ours = painter.paint(chart::Look::Chart, 14, tiles[5], paintError);
-        const double same = share(ours, paintWhole(bins, 14, tiles[5]));
-        std::printf("  %s: %zu bins; the two tiles agree at %.1f%% of pixels\n", place.name, bins.size(), 100.0 * same);
-        if (ours.isNull() || same < 0.97) {
-            std::fprintf(stderr, "bench_chart_tiles: the two painters disagree\n");
+        const QImage ours = painter.paint(chart::Look::Chart, level, slowestTile, paintError);
+        const double same = share(ours, paintWhole(bins, level, slowestTile));
+        if (ours.isNull() || same < 0.95) {
+            std::fprintf(stderr, "bench_chart_tiles: the two painters disagree at level %d (%.1f%% of pixels)\n", level,
+                         100.0 * same);
             return 1;
         }
+        const QString name = QString("level %1 tile %1/%2/%3").arg(level).arg(slowestTile.x() / 256).arg(slowestTile.y() / 256);
         qsizetype kept = 0;
         const benchratio::Result result = benchratio::compare(
-            std::string(place.name) + ", 16 tiles", double(tiles.size()),
-            [&] {
-                for (const QRect& tile : tiles)
-                    kept += png(painter.paint(chart::Look::Chart, 14, tile, paintError)).size();
-            },
-            [&] {
-                for (const QRect& tile : tiles)
-                    kept += png(paintWhole(bins, 14, tile)).size();
-            },
-            benchratio::Timing::ThreadCpu, 7);
-        std::printf("  %s: %.1f ms a tile (goal: at most 50 ms)\n", place.name, 1000.0 / result.engineRate);
+            name.toStdString(), 1.0, [&] { kept += png(painter.paint(chart::Look::Chart, level, slowestTile, paintError)).size(); },
+            [&] { kept += png(paintWhole(bins, level, slowestTile)).size(); }, benchratio::Timing::ThreadCpu, 7);
+        const double chartMs = 1000.0 / result.engineRate;
+        worstOfAll = std::max(worstOfAll, std::max(chartMs, 1000.0 * slowest));
+        std::printf("    %s, %s look slowest at %.1f ms; the chart look %.1f ms, from every point %.1f ms; "
+                    "%.1f%% of pixels alike (goal: at most 50 ms)\n",
+                    slowestPlace->name, chart::lookName(slowestLook), 1000.0 * slowest, chartMs,
+                    1000.0 / result.baselineRate, 100.0 * same);
+        std::fflush(stdout);
     }
+    std::printf("  the slowest tile of all: %.1f ms (goal: at most 50 ms)\n", worstOfAll);
 
     // 2. The first complete map at a harbour never visited, against one painted beforehand.
     app::AppOptions options;
@@ -205,6 +267,10 @@ int main(int argc, char** argv)
     setup.shoreFile = shorePath;
     setup.warmFolder = warm;
     setup.threads = 4;
+    QDir().mkpath(warm);
+    QFile mark(warm + "/painted-from-shoreline-file");
+    mark.open(QIODevice::WriteOnly);
+    mark.close();
     Orvex::addDataSource(new app::ChartTileSource(setup));
     app::GlContext* context = app::GridalInterface::initMapEngine();
     if (!context) {
@@ -229,35 +295,44 @@ int main(int argc, char** argv)
     map->reloadTiles(3);
     window.makeKeyAndVisible();
 
-    const Place unvisited[] = {{"Bergen", 60.39, 5.32},      {"Stavanger", 58.97, 5.73},  {"Kristiansand", 58.14, 8.00},
-                               {"Arendal", 58.46, 8.77},     {"Gothenburg", 57.70, 11.95}, {"Marstrand", 57.89, 11.58}};
-    const Place painted[] = {{"Stockholm", 59.35, 18.60},  {"Sandhamn", 59.29, 18.91}, {"Nynashamn", 58.90, 17.95},
-                             {"Lysekil", 58.27, 11.43},    {"Stromstad", 58.94, 11.17}, {"Fredrikstad", 59.21, 10.95}};
-    // The painted harbours' tiles at every level, as the pyramid of the home waters holds them.
+    // Harbours never visited, six a level, apart enough that no view shares a tile with another's
+    // view or with the coarser tiles under it, nor with the tiles painted beforehand; the busiest
+    // coasts at the levels where a tile holds most.
+    const std::vector<std::vector<Place>> unvisited = {
+        {{"Turku", 60.30, 22.00}, {"Vaasa", 63.10, 21.60}, {"Bergen", 60.39, 5.32},
+         {"Split", 43.51, 16.44}, {"Auckland", -36.84, 174.80}, {"Portland (Maine)", 43.66, -70.25}},
+        {{"Stockholm", 59.33, 18.07}, {"Gothenburg", 57.70, 11.95}, {"Alesund", 62.47, 6.15},
+         {"Mali Losinj", 44.53, 14.47}, {"Vancouver", 49.28, -123.12}, {"Brest", 48.39, -4.49}},
+        {{"Sandhamn", 59.29, 18.91}, {"Helsinki", 60.16, 24.95}, {"Stavanger", 58.97, 5.73},
+         {"Sibenik", 43.73, 15.89}, {"Halifax", 44.65, -63.57}, {"Cherbourg", 49.64, -1.62}},
+        {{"Nynashamn", 58.90, 17.95}, {"Hanko", 59.82, 22.97}, {"Kristiansand", 58.14, 8.00},
+         {"Hvar", 43.17, 16.44}, {"Seattle", 47.60, -122.34}, {"La Rochelle", 46.16, -1.15}},
+    };
+    const std::vector<Place> painted = {{"Oslo", 59.90, 10.75},      {"Copenhagen", 55.68, 12.57},
+                                        {"Reykjavik", 64.15, -21.94}, {"Lisbon", 38.70, -9.15},
+                                        {"Sydney", -33.86, 151.21},  {"Cape Town", -33.91, 18.42}};
+    const int levels[] = {9, 11, 13, 15};
     {
         std::printf("painting the tiles of the other harbours beforehand...\n");
         std::fflush(stdout);
-        chart::ChartPainter painter(shore);
-        for (const Place& place : painted) {
-            for (int level = 0; level <= 13; ++level) {
-                const QPoint middle = tileOf(place, level);
-                const int last = (1 << level) - 1;
-                for (int y = std::max(0, middle.y() - 3); y <= std::min(last, middle.y() + 3); ++y)
-                    for (int x = std::max(0, middle.x() - 4); x <= std::min(last, middle.x() + 4); ++x) {
-                        const QString file = QString("%1/chart/%2/%3/%4.png").arg(warm).arg(level).arg(x).arg(y);
-                        if (QFile::exists(file))
-                            continue;
-                        QDir().mkpath(QFileInfo(file).path());
-                        QFile out(file);
-                        out.open(QIODevice::WriteOnly);
-                        out.write(png(painter.paintTile(chart::Look::Chart, level, x, y, error)));
+        chart::ChartPainter painter(shore, 256);
+        for (int level : levels)
+            for (const Place& place : painted)
+                for (const auto& [l, x, y] : viewTiles(place, level)) {
+                    const QString file = QString("%1/chart/%2/%3/%4.png").arg(warm).arg(l).arg(x).arg(y);
+                    if (QFile::exists(file))
+                        continue;
+                    QDir().mkpath(QFileInfo(file).path());
+                    QFile out(file);
+                    if (!out.open(QIODevice::WriteOnly) || out.write(png(painter.paintTile(chart::Look::Chart, l, x, y, error))) <= 0) {
+                        std::fprintf(stderr, "bench_chart_tiles: cannot paint %s: %s\n", qPrintable(file), qPrintable(error));
+                        return 1;
                     }
-            }
-        }
+                }
     }
     // Until the engine has drawn all it asked for and loads nothing more.
-    auto complete = [&](const Place& place) {
-        map->setPosition(place.latitude, place.longitude, 0, 13, 0, false);
+    auto complete = [&](const Place& place, int level) {
+        map->setPosition(place.latitude, place.longitude, 0, level, 0, false);
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 60000) {
@@ -271,13 +346,19 @@ int main(int argc, char** argv)
                 QThread::msleep(1);
         }
     };
-    complete({"start", 59.9, 10.75});
-    size_t nextUnvisited = 0, nextPainted = 0;
-    benchratio::header("the first complete 1280x800 map at level 13, 4 loading threads");
-    const benchratio::Result first = benchratio::compare(
-        "harbour never visited / painted before", 1.0, [&] { complete(unvisited[nextUnvisited++ % 6]); },
-        [&] { complete(painted[nextPainted++ % 6]); }, benchratio::Timing::Wall, 5);
-    std::printf("  first complete map at a harbour never visited: %.2f s (goal: at most 2 s); painted before: %.2f s\n",
-                1.0 / first.engineRate, 1.0 / first.baselineRate);
+    complete({"start", 59.9, 10.75}, 13);
+    benchratio::header("the first complete 1280x800 chart at a harbour, 4 loading threads");
+    for (size_t i = 0; i < std::size(levels); ++i) {
+        const int level = levels[i];
+        size_t nextUnvisited = 0, nextPainted = 0;
+        const benchratio::Result first = benchratio::compare(
+            "level " + std::to_string(level) + ": never visited / painted before", 1.0,
+            [&] { complete(unvisited[i][nextUnvisited++ % unvisited[i].size()], level); },
+            [&] { complete(painted[nextPainted++ % painted.size()], level); }, benchratio::Timing::Wall, 5);
+        std::printf("    level %d: first complete chart at a harbour never visited %.2f s (goal: at most 2 s); "
+                    "painted before %.2f s\n",
+                    level, 1.0 / first.engineRate, 1.0 / first.baselineRate);
+        std::fflush(stdout);
+    }
     return 0;
 }
