@@ -56,12 +56,39 @@ QByteArray pngBytes(const QImage& image)
 
 } // namespace
 
-ChartTileSource::ChartTileSource(Setup setup) : m_setup(std::move(setup))
+void PaintTurns::enter(int level)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto mine = m_waiting.insert(level);
+    m_changed.wait(lock, [&] { return m_free > 0 && *m_waiting.begin() == level; });
+    m_waiting.erase(mine);
+    --m_free;
+}
+
+void PaintTurns::leave()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_free;
+    }
+    m_changed.notify_all();
+}
+
+size_t PaintTurns::waiting()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting.size();
+}
+
+ChartTileSource::ChartTileSource(Setup setup)
+    : m_setup(std::move(setup)), m_turns(static_cast<int>(std::clamp<uint32_t>(m_setup.threads, 1, 64)))
 {
     m_name = "ChartTileSource";
     m_setup.cacheFolder = QDir::cleanPath(m_setup.cacheFolder);
     m_prefixes.push_back((m_setup.cacheFolder + "/").toStdString());
-    m_threadCount = std::max<uint32_t>(1, m_setup.threads);
+    // Twice as many loading threads as tiles painted at once: the engine hands out the coarse
+    // tiles that stand in first, and the waiting ones let the view's own level go ahead of them.
+    m_threadCount = 2 * static_cast<uint32_t>(std::clamp<uint32_t>(m_setup.threads, 1, 64));
     QDir().mkpath(m_setup.cacheFolder);
     configure(m_setup.shoreFile, m_setup.warmFolder, m_setup.maxBytes);
 }
@@ -133,7 +160,9 @@ QByteArray ChartTileSource::tile(const QString& relative, QString& error)
     }
     if (!painting)
         return {};
+    m_turns.enter(level);
     const QImage image = chartPainter->paintTile(look, level, x, y, error);
+    m_turns.leave();
     if (image.isNull())
         return {};
     const QByteArray bytes = pngBytes(image);

@@ -10,10 +10,14 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace chart {
@@ -22,6 +26,25 @@ class ChartPainter;
 
 namespace app {
 
+// Turns at painting: at most `atOnce` tiles at once, the finest level waiting first, so the tiles
+// of the view's own level are painted before the coarser ones the engine asks for to stand in
+// meanwhile (it hands those out first). Equal levels in no particular order.
+class PaintTurns {
+public:
+    explicit PaintTurns(int atOnce) : m_free(std::max(1, atOnce)) {}
+    // Waits for a turn for a tile of the level.
+    void enter(int level);
+    void leave();
+    // Tiles waiting for a turn now.
+    size_t waiting();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_free;
+    std::multiset<int, std::greater<int>> m_waiting;
+};
+
 class ChartTileSource : public Orvex::IDataSource {
 public:
     struct Setup {
@@ -29,7 +52,7 @@ public:
         QString shoreFile;    // written by gridal-chart-tiles --write-shore
         QString warmFolder;   // the pre-painted pyramid, same layout; may be missing
         int64_t maxBytes = 256ll << 20;
-        uint32_t threads = 4;
+        uint32_t threads = 4; // tiles painted at once; the engine gets twice as many loading threads
     };
     explicit ChartTileSource(Setup setup);
     ~ChartTileSource() override;
@@ -54,6 +77,7 @@ private:
     void keep(const QString& path, int64_t bytes);
 
     Setup m_setup;
+    PaintTurns m_turns;
     std::mutex m_painterMutex;
     std::shared_ptr<chart::ChartPainter> m_painter;
     QString m_shoreError;

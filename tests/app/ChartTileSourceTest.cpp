@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -100,6 +102,37 @@ TEST(ChartTileSource, PaintsKeepsWithinItsSizeAndRefusesWhatIsNoTile)
         EXPECT_TRUE(source.tile(bad, why).isEmpty());
         EXPECT_TRUE(why.startsWith("no chart tile")) << why.toStdString();
     }
+}
+
+TEST(ChartTileSource, TheFinestLevelWaitingPaintsFirst)
+{
+    // One turn, taken; tiles of mixed levels come to wait for it, as the engine hands out the
+    // coarse ones first.
+    app::PaintTurns turns(1);
+    turns.enter(5);
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread> threads;
+    const std::vector<int> levels = {7, 9, 13, 7, 11, 13};
+    for (int level : levels) {
+        threads.emplace_back([&, level] {
+            turns.enter(level);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                order.push_back(level);
+            }
+            turns.leave();
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (turns.waiting() < levels.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(turns.waiting(), levels.size());
+    turns.leave();
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(order, (std::vector<int>{13, 13, 11, 9, 7, 7}));
+    EXPECT_EQ(turns.waiting(), 0u);
 }
 
 TEST(ChartTileSource, APyramidWithoutTheMarkOfTheShorelineFileIsNotTaken)
