@@ -206,10 +206,11 @@ TEST(Docs, EveryProgramAnswersHelp)
 
 TEST(Docs, NamedFilesAndScriptsExist)
 {
-    const std::regex path(R"((examples/[A-Za-z0-9_.@/-]*[A-Za-z0-9_]))");
+    // A path of the checkout, not the tail of a build tree's (build/release/examples/host/...).
+    const std::regex path(R"((^|[^/A-Za-z0-9_.-])(examples/[A-Za-z0-9_.@/-]*[A-Za-z0-9_]))");
     const std::regex link(R"(\]\(([^)#:]+)\))");
     for (const Page& page : pages()) {
-        for (const std::string& name : matches(page.text, path, 1))
+        for (const std::string& name : matches(page.text, path, 2))
             EXPECT_TRUE(fs::exists(kSource / name)) << page.path.filename() << " names " << name;
         for (const std::string& target : matches(page.text, link, 1))
             EXPECT_TRUE(fs::exists(page.path.parent_path() / target)) << page.path.filename() << " links " << target;
