@@ -15,15 +15,16 @@ asan: deps
 test: asan
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
-# The render tool on an example script (another one with SCRIPT=path); the last frame is
-# saved as a PNG (another file with SHOT=path). The example map reads the tile pyramid cut from
-# Debian's whole-earth picture, and the objects example the sample models and object file in
-# build/samples, and the terrain example the height tiles cut from proj-data's geoid grid into
-# build/height-tiles (and, in the terrain layer's encoding, build/terrain-tiles); all are made
-# here on first run.
+# The render tool on an example script (another one with SCRIPT=path, options of the render tool
+# with RENDER_OPTIONS="--size 256x256 ..."); the last frame is saved as a PNG (another file with
+# SHOT=path). A script that moves the clock with "advance" runs on the manual clock. The data the
+# examples read is made here when missing by scripts/example-data.sh (the tile pyramid cut from
+# Debian's whole-earth picture, the geoid's height tiles, the sample models, the feature blob,
+# the panoramas and the point cloud, all below build/), as are the chart's shoreline and tiles.
 SCRIPT ?= examples/world-map.txt
 SHOT ?= build/world-map.png
 WORLD_PICTURE := /usr/share/xplanet/images/earth.jpg
+RENDER_OPTIONS ?=
 WORLD_TILES := build/world-tiles
 CUT_WORLD_TILES = test -f $(WORLD_TILES)/3/7/7.png || ./build/release/tools/gridal-world-tiles --image $(WORLD_PICTURE) --out $(WORLD_TILES) --levels 3
 # The shoreline file the chart is painted from (the GSHHG shoreline extracted through GMT once,
@@ -39,35 +40,38 @@ MAKE_CHART_TILES = { test -f $(SHORE_FILE) || { echo "extracting the shoreline i
 	{ test -f $(CHART_TILES_MARK) || { echo "making the chart tiles in $(CHART_TILES) (first run only, about a minute)" && \
 	rm -rf $(CHART_TILES).partial && ./build/release/tools/gridal-chart-tiles --shore $(SHORE_FILE) --out $(CHART_TILES).partial && \
 	touch $(CHART_TILES).partial/$(notdir $(CHART_TILES_MARK)) && rm -rf $(CHART_TILES) && mv $(CHART_TILES).partial $(CHART_TILES); }; }
-HEIGHT_GRID := /usr/share/proj/egm96_15.gtx
-HEIGHT_TILES := build/height-tiles
-TERRAIN_TILES := build/terrain-tiles
 run: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
 	cmake --build build/release -j $(JOBS) --target gridal-render gridal-world-tiles gridal-height-tiles gridal-samples gridal-chart-tiles \
 		gridal-feature-blob gridal-pano-tiles gridal-cloud-tiles
 	$(CUT_WORLD_TILES)
 	$(MAKE_CHART_TILES)
-	test -f $(HEIGHT_TILES)/3/7/7.tif || ./build/release/tools/gridal-height-tiles --grid $(HEIGHT_GRID) --out $(HEIGHT_TILES) --levels 3
-	test -f $(TERRAIN_TILES)/3/7/7.tif || ./build/release/tools/gridal-height-tiles --grid $(HEIGHT_GRID) --out $(TERRAIN_TILES) --levels 3 --encoding terrain
-	test -f build/samples/objects.bin -a -f build/samples/paged/Root_L4_1222.osgb || ./build/release/tools/gridal-samples --out build/samples
-	./build/release/tools/gridal-render --script $(SCRIPT) --screenshot $(SHOT)
+	scripts/example-data.sh build/release/tools build
+	./build/release/tools/gridal-render $(RENDER_OPTIONS) --script $(SCRIPT) --screenshot $(SHOT)
 	@echo "frame saved as $(SHOT)"
 
-# The application in a window on the display, running APP_SCRIPT (the window's example by
-# default, which also writes build/window.png: it runs in build/); without a display it says so
-# and stops. The shipped
-# settings' map types read the chart tiles in build/chart-tiles and the world tiles in
-# build/world-tiles (found from the bundle's folder, whatever the working folder), made here
-# when missing.
-.PHONY: app
-APP_SCRIPT ?= examples/app/desktop.txt
-app: deps
+# The application in a window on the display, as its user meets it: the user's own home folder
+# (a first start shows the permissions guide), nothing answered for them; without a display it
+# says so and stops. The shipped settings' map types read the chart tiles in build/chart-tiles
+# and the world tiles in build/world-tiles (found from the bundle's folder, whatever the working
+# folder), made here when missing. `make app-demo` (or `make app APP_SCRIPT=path`) runs a script
+# first in a home folder of its own, build/app-demo-home: the window's demonstration,
+# examples/app/desktop.txt, answers the guide, draws a pin and a route line and writes
+# build/window.png (it runs in build/).
+.PHONY: app app-demo app-build
+APP_SCRIPT ?=
+APP_DEMO_SCRIPT := examples/app/desktop.txt
+APP_DEMO_HOME := $(CURDIR)/build/app-demo-home
+app-build: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDAL_BUILD_TESTS=OFF
 	cmake --build build/release -j $(JOBS) --target gridal-app gridal-world-tiles gridal-chart-tiles
 	$(CUT_WORLD_TILES)
 	$(MAKE_CHART_TILES)
-	cd build && $(CURDIR)/build/release/tools/gridal-app/gridal-app --script $(abspath $(APP_SCRIPT))
+app: app-build
+	cd build && $(CURDIR)/build/release/tools/gridal-app/gridal-app \
+		$(if $(APP_SCRIPT),--home $(APP_DEMO_HOME) --script $(abspath $(APP_SCRIPT)))
+app-demo: app-build
+	cd build && $(CURDIR)/build/release/tools/gridal-app/gridal-app --home $(APP_DEMO_HOME) --script $(abspath $(APP_DEMO_SCRIPT))
 
 # Only the map's tile pyramids (the application's map types), made when missing.
 .PHONY: tiles
@@ -78,12 +82,13 @@ tiles: deps
 	$(MAKE_CHART_TILES)
 
 # The programs, the application's bundle, the tile pyramids, a desktop entry and an icon
-# installed under PREFIX (bin/, share/gridal/, share/applications/, share/icons/).
+# installed under PREFIX (bin/, share/gridal/, share/applications/, share/icons/). The programs
+# are installed stripped: their debug information stays in build/release.
 .PHONY: install
 PREFIX ?= /usr/local
 install: tiles
 	cmake --build build/release -j $(JOBS)
-	cmake --install build/release --prefix $(PREFIX)
+	cmake --install build/release --prefix $(PREFIX) --strip
 
 # ThreadSanitizer build of the threaded tests.
 TSAN_TESTS := test_threading test_foundation test_resource test_cache test_sources test_telemetry test_mapobject

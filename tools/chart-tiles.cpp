@@ -16,6 +16,7 @@
 // with rows counted from the north. Blocks of tiles are painted in parallel; a tile of one colour
 // (open sea, inland) is a hard link to one shared picture of that colour. "none" for a level
 // range leaves that part out.
+#include "CommandLine.h"
 #include "chart/ChartLook.h"
 #include "chart/ChartPainter.h"
 #include "chart/ShoreFile.h"
@@ -75,13 +76,7 @@ const char* const kHelp =
 
 int usage(const std::string& message)
 {
-    std::fprintf(stderr,
-                 "gridal-chart-tiles: %s\n"
-                 "usage: gridal-chart-tiles --out FOLDER [--world-levels 0-6|none] [--area SOUTH/NORTH/WEST/EAST]\n"
-                 "                          [--area-levels 7-14|none] [--threads N] [--shore FILE]\n"
-                 "       gridal-chart-tiles --write-shore FILE [--area SOUTH/NORTH/WEST/EAST]\n",
-                 message.c_str());
-    return 2;
+    return tools::commandLineError("gridal-chart-tiles", message);
 }
 
 bool readInt(const std::string& text, int low, int high, int& value)
@@ -332,8 +327,8 @@ int main(int argc, char** argv)
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (i + 1 >= argc)
-            return usage("missing value after " + argument);
+        if (const std::string wrong = tools::valuedOptionError(argument, {"--out", "--world-levels", "--area-levels", "--area", "--shore", "--write-shore", "--threads"}, i, argc); !wrong.empty())
+            return usage(wrong);
         const std::string value = argv[++i];
         if (argument == "--out") {
             out = value;

@@ -7,6 +7,7 @@
 //
 //   gridal-cloud-tiles --image earth.jpg --out build/cloud [--level 2] [--points 64]
 //       [--centre X,Y] [--extent METRES] [--raise METRES] [--view EX,EY,EZ,TX,TY,TZ]...
+#include "CommandLine.h"
 #include "CloudPoint/CloudPointRequests.h"
 #include "Foundation/FileSystem.h"
 #include "PictureFile.h"
@@ -43,11 +44,7 @@ const char* const kHelp =
 
 int usage(const std::string& message)
 {
-    std::fprintf(stderr,
-                 "gridal-cloud-tiles: %s\nusage: gridal-cloud-tiles --image PICTURE --out FOLDER [--level L] "
-                 "[--points N] [--centre X,Y] [--extent METRES] [--raise METRES] [--view EX,EY,EZ,TX,TY,TZ]...\n",
-                 message.c_str());
-    return 2;
+    return tools::commandLineError("gridal-cloud-tiles", message);
 }
 
 // `count` comma-separated finite numbers.
@@ -98,8 +95,8 @@ int main(int argc, char** argv)
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (i + 1 >= argc)
-            return usage("missing value after " + argument);
+        if (const std::string wrong = tools::valuedOptionError(argument, {"--image", "--out", "--level", "--points", "--centre", "--extent", "--raise", "--view"}, i, argc); !wrong.empty())
+            return usage(wrong);
         const std::string value = argv[++i];
         std::vector<double> numbers;
         if (argument == "--image") {

@@ -9,6 +9,7 @@
 //   ([[x, y, z], ...], z may be left out), "nodeFlags" (one byte per point), "alignment",
 //   "text", "rotation" (radians), "anchor" ([x, y, z], version 3), "children" (places in the
 //   list), "metadata" (an object of texts), "id" (a text or an integer).
+#include "CommandLine.h"
 #include "FeatureBlobWriter.h"
 
 #include <json/json.h>
@@ -40,9 +41,7 @@ const char* const kHelp =
 
 int usage(const std::string& message)
 {
-    std::fprintf(stderr, "gridal-feature-blob: %s\nusage: gridal-feature-blob --in FEATURES.json --out BLOB [--version 2|3]\n",
-                 message.c_str());
-    return 2;
+    return tools::commandLineError("gridal-feature-blob", message);
 }
 
 // Thrown with the place and the problem of a bad member.
@@ -179,8 +178,8 @@ int main(int argc, char** argv)
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (i + 1 >= argc)
-            return usage("missing value after " + arg);
+        if (const std::string wrong = tools::valuedOptionError(arg, {"--in", "--out", "--version"}, i, argc); !wrong.empty())
+            return usage(wrong);
         const std::string value = argv[++i];
         if (arg == "--in")
             in = value;
@@ -189,14 +188,16 @@ int main(int argc, char** argv)
         else if (arg == "--version" && (value == "2" || value == "3"))
             version = value == "2" ? 2 : 3;
         else
-            return usage("unknown option or value: " + arg + " " + value);
+            return usage("--version is 2 or 3");
     }
     if (in.empty() || out.empty())
         return usage("--in and --out are required");
 
     std::ifstream file(in, std::ios::binary);
-    if (!file)
-        return usage("cannot open " + in);
+    if (!file) {
+        std::fprintf(stderr, "gridal-feature-blob: cannot open %s\n", in.c_str());
+        return 2;
+    }
     std::vector<uint8_t> bytes;
     try {
         Json::CharReaderBuilder builder;

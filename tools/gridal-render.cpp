@@ -19,6 +19,7 @@
 //
 // Exit status: 0 when every directive ran, 1 when the engine or GL could not start (or a
 // screenshot could not be taken), 2 on a bad command line or script.
+#include "CommandLine.h"
 #include "DemoLayer.h"
 #include "PngFile.h"
 #include "RenderScript.h"
@@ -239,7 +240,7 @@ const char* const kHelp =
     "  --screenshot OUT.png saves the last frame as a PNG\n"
     "  --size WxH           the composite's size in pixels (default 512x512)\n"
     "  --clock wall|manual  the engine clock: the wall clock, or moved only by the script\n"
-    "                       (default wall)\n"
+    "                       (default wall; manual for a script that moves it with \"advance\")\n"
     "  --config FILE        the engine's configuration, a JSON object (default {})\n"
     "  --timing             prints when main ran, the first tile was asked for and the map was\n"
     "                       complete\n"
@@ -345,10 +346,7 @@ private:
 
 int usage(const std::string& message)
 {
-    std::fprintf(stderr, "gridal-render: %s\n", message.c_str());
-    std::fprintf(stderr, "usage: gridal-render [--check] [--timing] [--config FILE] [--size WxH] "
-                         "[--clock wall|manual] [--script FILE] [--query JSON]... [--screenshot OUT.png]\n");
-    return 2;
+    return tools::commandLineError("gridal-render", message);
 }
 
 bool readFile(const std::string& path, std::string& text)
@@ -391,6 +389,7 @@ int parseArguments(int argc, char** argv, Options& options)
     std::string scriptPath;
     std::vector<std::string> queries;
     std::string screenshot;
+    bool clockNamed = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
@@ -409,12 +408,14 @@ int parseArguments(int argc, char** argv, Options& options)
             options.verbose = true;
             continue;
         }
-        if (i + 1 >= argc)
-            return usage("missing value after " + argument);
+        if (const std::string wrong = tools::valuedOptionError(argument, {"--config", "--size", "--clock", "--script", "--query", "--screenshot"}, i, argc); !wrong.empty())
+            return usage(wrong);
         const std::string value = argv[++i];
         if (argument == "--config") {
-            if (!readFile(value, options.config))
-                return usage("cannot read configuration " + value);
+            if (!readFile(value, options.config)) {
+                std::fprintf(stderr, "gridal-render: cannot read configuration %s\n", value.c_str());
+                return 2;
+            }
         } else if (argument == "--size") {
             if (!parseSize(value, options.width, options.height))
                 return usage("bad size " + value + " (expected WxH, at most 16384 a side and 64 megapixels)");
@@ -422,6 +423,7 @@ int parseArguments(int argc, char** argv, Options& options)
             if (value != "wall" && value != "manual")
                 return usage("bad clock " + value + " (expected wall or manual)");
             options.manualClock = value == "manual";
+            clockNamed = true;
         } else if (argument == "--script") {
             scriptPath = value;
         } else if (argument == "--query") {
@@ -444,6 +446,10 @@ int parseArguments(int argc, char** argv, Options& options)
     }
     if (!screenshot.empty() && !options.script.addLine("screenshot " + screenshot, "--screenshot"))
         return usage("bad screenshot file name " + screenshot);
+    // A script that moves the clock itself needs the manual one: it is taken unless the wall
+    // clock was asked for.
+    if (options.script.advancesClock() && !clockNamed)
+        options.manualClock = true;
     if (options.script.advancesClock() && !options.manualClock)
         return usage("\"advance\" moves the manual clock: use --clock manual");
     return -1;

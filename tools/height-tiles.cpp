@@ -10,6 +10,7 @@
 //
 //   gridal-height-tiles --grid egm96_15.gtx --out build/height-tiles [--levels 3] [--size 64]
 //                       [--encoding metres|terrain]
+#include "CommandLine.h"
 #include "Convertion/Projection.h"
 #include "Foundation/FileSystem.h"
 #include "WholeNumber.h"
@@ -55,11 +56,7 @@ const char* const kHelp =
 
 int usage(const std::string& message)
 {
-    std::fprintf(stderr,
-                 "gridal-height-tiles: %s\nusage: gridal-height-tiles --grid GTX --out FOLDER [--levels N] [--size N] "
-                 "[--encoding metres|terrain]\n",
-                 message.c_str());
-    return 2;
+    return tools::commandLineError("gridal-height-tiles", message);
 }
 
 double bigEndianDouble(const uint8_t* p)
@@ -191,8 +188,8 @@ int main(int argc, char** argv)
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (i + 1 >= argc)
-            return usage("missing value after " + argument);
+        if (const std::string wrong = tools::valuedOptionError(argument, {"--grid", "--out", "--levels", "--size", "--encoding"}, i, argc); !wrong.empty())
+            return usage(wrong);
         const std::string value = argv[++i];
         if (argument == "--grid") {
             gridPath = value;

@@ -15,6 +15,7 @@
 //   gridal-pano-tiles --image earth.jpg --out build/pano [--levels 3] [--tile-size 256] [--square] [--zml]
 //   gridal-pano-tiles --image earth.jpg --out build/talvo/here --cube talvo [--levels 2] [--tile-size 64]
 //   gridal-pano-tiles --image earth.jpg --out build/scan --cube truview [--levels 2]
+#include "CommandLine.h"
 #include "Foundation/FileSystem.h"
 #include "LccfWriter.h"
 #include "Pano/CubicTileService.h"
@@ -61,11 +62,7 @@ const char* const kHelp =
 
 int usage(const std::string& message)
 {
-    std::fprintf(stderr,
-                 "gridal-pano-tiles: %s\nusage: gridal-pano-tiles --image PICTURE --out FOLDER [--levels N] "
-                 "[--tile-size S] [--square] [--zml] [--cube talvo|truview]\n",
-                 message.c_str());
-    return 2;
+    return tools::commandLineError("gridal-pano-tiles", message);
 }
 
 bool writeFile(const std::string& path, const std::string& bytes)
@@ -277,8 +274,8 @@ int main(int argc, char** argv)
             zml = true;
             continue;
         }
-        if (i + 1 >= argc)
-            return usage("missing value after " + argument);
+        if (const std::string wrong = tools::valuedOptionError(argument, {"--image", "--out", "--cube", "--levels", "--tile-size"}, i, argc); !wrong.empty())
+            return usage(wrong);
         const std::string value = argv[++i];
         if (argument == "--image") {
             image = value;

@@ -14,6 +14,7 @@
 // index with the names "cat" (3) and "café" (200), and the metadata archive of element 0x12345
 // (meta/45/23.meta.archive, entry "2.meta"). Exit status 0 when all
 // were written, 1 when one could not be, 2 on a bad command line.
+#include "CommandLine.h"
 #include "support/BoxModelWriter.h"
 #include "support/ObjectBlobWriter.h"
 #include "support/OsgbWriter.h"
@@ -205,12 +206,9 @@ int main(int argc, char** argv)
                        stdout);
             return 0;
         }
-        if (argument == "--out" && i + 1 < argc) {
-            out = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: gridal-samples [--out DIR]\n");
-            return 2;
-        }
+        if (const std::string wrong = tools::valuedOptionError(argument, {"--out"}, i, argc); !wrong.empty())
+            return tools::commandLineError("gridal-samples", wrong);
+        out = argv[++i];
     }
     if (out.empty() || !makeFolder(out))
         return 1;

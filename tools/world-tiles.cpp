@@ -5,6 +5,7 @@
 // bilinearly from the picture, decoded by the engine's bitmap codecs.
 //
 //   gridal-world-tiles --image earth.jpg --out build/world-tiles [--levels 3]
+#include "CommandLine.h"
 #include "Convertion/Projection.h"
 #include "Foundation/Bitmap.h"
 #include "Foundation/FileSystem.h"
@@ -42,9 +43,7 @@ const char* const kHelp =
 
 int usage(const std::string& message)
 {
-    std::fprintf(stderr, "gridal-world-tiles: %s\nusage: gridal-world-tiles --image PICTURE --out FOLDER [--levels N]\n",
-                 message.c_str());
-    return 2;
+    return tools::commandLineError("gridal-world-tiles", message);
 }
 
 } // namespace
@@ -60,8 +59,8 @@ int main(int argc, char** argv)
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (i + 1 >= argc)
-            return usage("missing value after " + argument);
+        if (const std::string wrong = tools::valuedOptionError(argument, {"--image", "--out", "--levels"}, i, argc); !wrong.empty())
+            return usage(wrong);
         const std::string value = argv[++i];
         if (argument == "--image") {
             image = value;

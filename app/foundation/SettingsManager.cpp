@@ -159,7 +159,7 @@ QVariant SettingsManager::readLoadedValue(const QVariantMap& settings, const QSt
     if (!value.isValid()) {
         if (!m_missingKeysSaid.contains(key)) {
             m_missingKeysSaid.insert(key);
-            consoleLine("Setting not found: " + key);
+            consoleLine("Setting not found: " + key, kLogWarning);
         }
         value = bundleAppSettings().value(key);
     }

@@ -15,12 +15,14 @@ std::function<void(const QString&)>& sink()
 }
 } // namespace
 
-void consoleLine(const QString& line)
+void consoleLine(const QString& line, int level)
 {
     if (sink()) {
         sink()(line);
         return;
     }
+    if (level < TVLog::getInstance().activeLogLevel())
+        return;
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
@@ -63,7 +65,7 @@ void TVLog::trace(const QString& text, int level)
 {
     if (level < m_activeLogLevel)
         return;
-    consoleLine(getLogEventName(level) + ": " + text);
+    consoleLine(getLogEventName(level) + ": " + text, level);
     append({{"type", getLogEventName(level)}, {"text", text}});
 }
 
@@ -72,7 +74,7 @@ void TVLog::trace(const QString& text, int level, const QString&)
     if (level < m_activeLogLevel)
         return;
     const QString sender = "";
-    consoleLine(getLogEventName(level) + ": " + text + " (" + sender + ")");
+    consoleLine(getLogEventName(level) + ": " + text + " (" + sender + ")", level);
     append({{"type", getLogEventName(level)}, {"text", text}, {"sender", sender}});
 }
 

@@ -12,8 +12,9 @@ namespace app {
 // Log levels as the callers pass them.
 enum LogLevel { kLogAll = 0, kLogDebug = 1, kLogInfo = 2, kLogWarning = 3, kLogError = 4, kLogFatal = 5, kLogNone = 6 };
 
-// One console line. Standard output unless a sink is set (tools that stamp their lines).
-void consoleLine(const QString& line);
+// One console line at `level`: to a sink when one is set (tools that stamp their lines; it hears
+// every line), else on standard output when the leveled log's threshold lets it through.
+void consoleLine(const QString& line, int level = kLogInfo);
 void setConsoleSink(std::function<void(const QString&)> sink);
 
 class TVLog {

@@ -293,7 +293,8 @@ bool LocationManager::believe(const platform::LocationFix& fix)
     consoleLine(QString("LocationManager: refused the fix at %1 %2: %3")
                     .arg(fix.latitude, 0, 'f', 6)
                     .arg(fix.longitude, 0, 'f', 6)
-                    .arg(doubt));
+                    .arg(doubt),
+                kLogWarning);
     return false;
 }
 

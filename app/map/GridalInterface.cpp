@@ -56,7 +56,7 @@ public:
         m_pending = false;
         if (m_egl.finishCreate() && m_egl.resize(m_pendingWidth, m_pendingHeight))
             return true;
-        consoleLine("failed to create GL context");
+        consoleLine("failed to create GL context", kLogError);
         return false;
     }
     bool makeCurrent() override { return finishCreate() && m_egl.makeCurrent(); }
@@ -153,7 +153,7 @@ GlContext* GridalInterface::initMapEngine()
     } else {
         context = g_contextFactory ? g_contextFactory(clientVersion) : makeEglContext(clientVersion);
         if (!context || !context->makeCurrent()) {
-            consoleLine("failed to create GL context");
+            consoleLine("failed to create GL context", kLogError);
             return nullptr;
         }
     }

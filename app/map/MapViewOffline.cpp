@@ -378,7 +378,7 @@ void MapViewController::downloadOfflineMap(const Region& region)
         estimateSizeOfflineMap(region);
     const qint64 tiles = region->count("estimatedTileCount").value_or(0);
     if (tiles <= 0) {
-        consoleLine("The size of the offline map could not be estimated");
+        consoleLine("The size of the offline map could not be estimated", kLogWarning);
         refuseOfflineMap(region, nullptr);
         return;
     }
@@ -492,7 +492,8 @@ void MapViewController::downloadManagerFailed()
     consoleLine(QString("Offline region %1 stopped: %2 tiles failed (%3)")
                     .arg(region->getId())
                     .arg(region->failedTileCount())
-                    .arg(region->failureReason()));
+                    .arg(region->failureReason()),
+                kLogWarning);
     removeFromQueue(region);
     m_currentDownloadingMap.reset();
     CoreDataManager::getInstance().saveModel();

@@ -189,7 +189,8 @@ platform::store::Store* AppDelegate::managedObjectContext()
                                                managedObjectModel(), &m_storeError);
         if (m_store && !m_store->setAsideAs().isEmpty())
             consoleLine("AppDelegate: the saved routes could not be read; the file was set aside as " +
-                        m_store->setAsideAs() + " and an empty store was started");
+                        m_store->setAsideAs() + " and an empty store was started",
+                        kLogWarning);
     }
     return m_store.get();
 }

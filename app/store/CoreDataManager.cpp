@@ -49,7 +49,8 @@ platform::store::Store* CoreDataManager::managedObjectContext()
                                                dataModel(), &m_openError);
         if (m_store && !m_store->setAsideAs().isEmpty())
             consoleLine("CoreDataManager: the saved routes could not be read; the file was set aside as " +
-                        m_store->setAsideAs() + " and an empty store was started");
+                        m_store->setAsideAs() + " and an empty store was started",
+                        kLogWarning);
     }
     return m_store.get();
 }
@@ -59,7 +60,7 @@ bool CoreDataManager::saveModel()
     QString error = m_openError;
     if (auto* store = managedObjectContext(); store && store->save(&error))
         return true;
-    consoleLine("CoreDataManager: Error - couldn't save routeVO: " + error);
+    consoleLine("CoreDataManager: Error - couldn't save routeVO: " + error, kLogError);
     return false;
 }
 

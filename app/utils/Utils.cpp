@@ -372,7 +372,7 @@ void Utils::startAsyncDownload(const QString& url, const QString& path, const QV
         state->connection->deleteLater();
         state->body.clear();
         if (!error.isEmpty())
-            consoleLine("error in downloading description " + error);
+            consoleLine("error in downloading description " + error, kLogWarning);
     };
     platform::net::UrlConnection::Handlers handlers;
     handlers.didReceiveResponse = [state](const platform::net::UrlResponse& response) {

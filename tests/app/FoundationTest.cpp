@@ -6,6 +6,7 @@
 #include "foundation/NotificationManager.h"
 #include "foundation/TXLocalizedString.h"
 #include "support/QtPrinters.h"
+#include "support/StdoutCapture.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -44,6 +45,34 @@ TEST_F(Foundation, LogLevelsFilterPrintAndKeep)
         log.trace(QString::number(i), app::kLogDebug);
     EXPECT_EQ(log.log().size(), app::TVLog::kMaxActivities);
     EXPECT_EQ(log.log().front().value("text"), QVariant(QString("5"))) << "the oldest entries go first";
+}
+
+// Without a sink (a start with no script) a console line keeps to the log's threshold, as the
+// leveled log's own lines do; a sink hears every line.
+TEST_F(Foundation, ConsoleLinesWithoutASinkKeepToTheThreshold)
+{
+    auto& log = app::TVLog::getInstance();
+    app::setConsoleSink(nullptr);
+    log.setActiveLogLevel(app::kLogWarning);
+    {
+        testsupport::StdoutCapture out;
+        app::consoleLine("WeatherManager requests somewhere");
+        app::consoleLine("the saved routes could not be read", app::kLogWarning);
+        log.trace("careful", app::kLogWarning);
+        log.trace("dropped", app::kLogInfo);
+        EXPECT_EQ(out.lines(), (std::vector<std::string>{"the saved routes could not be read", "WARNING: careful"}));
+    }
+    log.setActiveLogLevel(app::kLogNone);
+    {
+        testsupport::StdoutCapture out;
+        app::consoleLine("failed to create GL context", app::kLogError);
+        EXPECT_EQ(out.text(), "");
+    }
+    log.setActiveLogLevel(app::kLogWarning);
+    QStringList heard;
+    app::setConsoleSink([&heard](const QString& line) { heard << line; });
+    app::consoleLine("detail");
+    EXPECT_EQ(heard, QStringList{"detail"});
 }
 
 TEST_F(Foundation, TheBusDeliversAsPostedAndDirectPostsReachIt)

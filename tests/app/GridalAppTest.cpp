@@ -206,21 +206,31 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
         EXPECT_EQ(run.status, 2) << arguments.join(' ').toStdString();
         EXPECT_FALSE(run.output.contains("default k")) << "nothing ran";
     }
-    // The message names what was wrong: the option itself, or the path that cannot be read.
+    // The message, one line, names what was wrong: the option itself with a pointer to the
+    // options, or the path that cannot be used.
+    QFile plainFile(home.filePath("a-file"));
+    ASSERT_TRUE(plainFile.open(QIODevice::WriteOnly));
+    plainFile.close();
+    const QString underFile = home.filePath("a-file/home");
     const struct {
         QStringList arguments;
         QString says;
     } named[] = {
-        {{"--headless", "--bogus"}, "unknown option --bogus"},
-        {{"--bogus", "--headless"}, "unknown option --bogus"},
-        {{"--headless", "--script"}, "missing value for --script"},
+        {{"--headless", "--bogus"}, "unknown option --bogus (see --help)"},
+        {{"--bogus", "--headless"}, "unknown option --bogus (see --help)"},
+        {{"--headless", "--script"}, "missing value for --script (see --help)"},
+        {{"--headless", "--scale", "5"}, "--scale is 1, 2 or 3 (see --help)"},
         {{"--headless", "--script", home.filePath("missing.txt")}, "cannot read the script " + home.filePath("missing.txt")},
         {{"--headless", "--script", home.path()}, "cannot read the script " + home.path()},
+        {{"--headless", "--bundle", home.filePath("no-bundle")},
+         "the bundle folder " + home.filePath("no-bundle") + " does not exist"},
+        {{"--headless", "--home", underFile}, "cannot create or write the home folder " + underFile},
     };
     for (const auto& c : named) {
         const AppRun run = runApp(c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(run.errors.contains("gridal-app: " + c.says + "\n")) << run.errors.toStdString();
+        EXPECT_FALSE(run.errors.contains("usage")) << run.errors.toStdString();
     }
     // Without --headless a window needs a display: a clear error, not Qt's abort.
     QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
@@ -242,6 +252,31 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
         EXPECT_EQ(missing.status, 1) << text;
         EXPECT_TRUE(missing.output.contains("error line 1")) << missing.output.toStdString();
     }
+}
+
+// A start without a script is the user's: its output is the leveled log (warnings by default),
+// with no event lines (launch steps, frames, notifications, analytics records); a trace or a
+// script brings them back, and the Info level the drawing path's note.
+TEST(GridalApp, WithoutAScriptOnlyTheLogSpeaks)
+{
+    QTemporaryDir home;
+    const QString eventLine = R"((^|\n)t=\d+ )";
+    const AppRun plain = runApp({"--headless", "--home", home.path()});
+    EXPECT_EQ(plain.status, 0) << plain.errors.toStdString();
+    EXPECT_FALSE(plain.output.contains(QRegularExpression(eventLine))) << plain.output.toStdString();
+    EXPECT_FALSE(plain.output.contains("record ")) << plain.output.toStdString();
+    EXPECT_FALSE(plain.errors.contains("the map is drawn")) << plain.errors.toStdString();
+
+    const AppRun informed = runApp({"--headless", "--log-level", "2", "--home", home.path()});
+    EXPECT_EQ(informed.status, 0);
+    EXPECT_FALSE(informed.output.contains(QRegularExpression(eventLine))) << informed.output.toStdString();
+    EXPECT_TRUE(informed.errors.contains("gridal-app: the map is drawn")) << informed.errors.toStdString();
+
+    const AppRun traced = runApp({"--headless", "--trace-engine", "--home", home.path()});
+    EXPECT_EQ(traced.status, 0);
+    EXPECT_TRUE(traced.output.contains("t=0 start ")) << traced.output.toStdString();
+    EXPECT_TRUE(traced.output.contains("engine initialize ")) << traced.output.toStdString();
+    EXPECT_TRUE(traced.output.contains("t=0 launch 1 ")) << traced.output.toStdString();
 }
 
 TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)

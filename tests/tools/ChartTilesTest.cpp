@@ -266,6 +266,7 @@ TEST(ChartTiles, RefusesBadArguments)
         {{}, "--out is needed"},
         {{"--out"}, "missing value after --out"},
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+        {{"--frobnicate"}, "unknown option --frobnicate"},
         {{"--world-levels", "3-1"}, "--world-levels is FIRST-LAST"},
         {{"--world-levels", "0-9"}, "--world-levels is FIRST-LAST"},
         {{"--area-levels", "seven"}, "--area-levels is FIRST-LAST"},
@@ -289,8 +290,10 @@ TEST(ChartTiles, RefusesBadArguments)
         SCOPED_TRACE(arguments.join(' ').toStdString());
         const Finished refused = chartTiles(arguments);
         EXPECT_EQ(refused.status, 2);
+        EXPECT_TRUE(refused.errors.startsWith("gridal-chart-tiles: ")) << refused.errors.toStdString();
         EXPECT_TRUE(refused.errors.contains(c.message)) << refused.errors.toStdString();
-        EXPECT_TRUE(refused.errors.contains("usage: gridal-chart-tiles")) << refused.errors.toStdString();
+        EXPECT_TRUE(refused.errors.endsWith(" (see --help)\n")) << refused.errors.toStdString();
+        EXPECT_EQ(refused.errors.count('\n'), 1) << refused.errors.toStdString();
         EXPECT_FALSE(QFileInfo::exists(out));
     }
 }

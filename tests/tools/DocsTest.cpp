@@ -2,11 +2,19 @@
 // command lines; a reader copies them as they stand. Each name must exist, each command line
 // shown must be one its program accepts (the render tool and the application check theirs with
 // "--check", quick: nothing runs), each option named must be in its program's --help, and
-// every program answers --help.
+// every program answers --help. Every example script runs by the command its first lines give,
+// on the data the make target that runs it makes.
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -165,8 +173,9 @@ std::set<std::string> optionsIn(const std::string& text)
     return names;
 }
 
-// Every program answers --help on standard output with exit 0: what it does, every option its
-// usage line (on a bad option) lists, and an example; and every program tools/ builds is one.
+// Every program answers --help on standard output with exit 0: what it does, its usage and an
+// example; an unknown option is named in one line that points at --help; and every program
+// tools/ builds is one.
 TEST(Docs, EveryProgramAnswersHelp)
 {
     std::string listing;
@@ -184,24 +193,24 @@ TEST(Docs, EveryProgramAnswersHelp)
             EXPECT_NE(help.output.find("example:"), std::string::npos) << tool << "\n" << help.output;
             EXPECT_EQ(help.output.find("unknown option"), std::string::npos) << tool << "\n" << help.output;
         }
-        const ProgramRun help = runProgram(path, {"--help"});
-        const ProgramRun usage = runProgram(path, {"--no-such-option", "x"});
-        EXPECT_EQ(usage.status, 2) << tool;
-        EXPECT_NE(usage.output.find("usage: "), std::string::npos) << tool << "\n" << usage.output;
-        for (const std::string& option : optionsIn(usage.output)) {
-            if (option != "--no-such-option") {
-                EXPECT_NE(help.output.find(option), std::string::npos) << tool << " --help leaves out " << option;
-            }
+        // Before a value and at the end of the line alike: not taken for a known option
+        // missing its value.
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"--no-such-option", "x"}, std::vector<std::string>{"--no-such-option"}}) {
+            const ProgramRun usage = runProgram(path, arguments);
+            EXPECT_EQ(usage.status, 2) << tool;
+            EXPECT_EQ(usage.output, tool + ": unknown option --no-such-option (see --help)\n") << tool;
         }
     }
 }
 
 TEST(Docs, NamedFilesAndScriptsExist)
 {
-    const std::regex path(R"((examples/[A-Za-z0-9_.@/-]*[A-Za-z0-9_]))");
+    // A path of the checkout, not the tail of a build tree's (build/release/examples/host/...).
+    const std::regex path(R"((^|[^/A-Za-z0-9_.-])(examples/[A-Za-z0-9_.@/-]*[A-Za-z0-9_]))");
     const std::regex link(R"(\]\(([^)#:]+)\))");
     for (const Page& page : pages()) {
-        for (const std::string& name : matches(page.text, path, 1))
+        for (const std::string& name : matches(page.text, path, 2))
             EXPECT_TRUE(fs::exists(kSource / name)) << page.path.filename() << " names " << name;
         for (const std::string& target : matches(page.text, link, 1))
             EXPECT_TRUE(fs::exists(page.path.parent_path() / target)) << page.path.filename() << " links " << target;
@@ -343,5 +352,152 @@ TEST(Docs, NamedOptionsAreInTheirProgramsHelp)
         }
     }
 }
+
+
+// The commands an example script's first comment lines give (indented under the "#", so a
+// sentence that starts with a program's name is not one), continuation lines joined, the "#"
+// and the indentation taken off.
+std::vector<std::string> headerCommands(const std::string& text)
+{
+    std::vector<std::string> commands;
+    std::istringstream stream(text);
+    std::string line;
+    std::string pending;
+    while (std::getline(stream, line) && line.rfind('#', 0) == 0) {
+        std::string body = line.substr(1);
+        body.erase(0, body.find_first_not_of(' '));
+        if (pending.empty() && (line.rfind("#  ", 0) != 0 || (body.rfind("gridal-", 0) != 0 &&
+                                                               body.rfind("./build/release/tools/", 0) != 0 &&
+                                                               body.rfind("make run", 0) != 0)))
+            continue;
+        pending += (pending.empty() ? "" : " ") + body;
+        if (!pending.empty() && pending.back() == '\\') {
+            pending.pop_back();
+            continue;
+        }
+        commands.push_back(pending);
+        pending.clear();
+    }
+    return commands;
+}
+
+std::vector<std::string> exampleScripts()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(kSource / "examples"))
+        if (entry.path().extension() == ".txt")
+            names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string quotedArgument(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The data the examples read, made once for the build tree by the script `make run` uses, with
+// this build's data makers; a lock keeps the suites of parallel processes from making it twice.
+fs::path exampleData()
+{
+    const fs::path data = fs::path(GRIDAL_BINARY_DIR) / "example-data";
+    const fs::path tools = fs::path(GRIDAL_WORLD_TILES_PATH).parent_path();
+    const int lock = ::open((fs::path(GRIDAL_BINARY_DIR) / "example-data.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+        return {};
+    const testsupport::ChildRun made = testsupport::runCommand(quotedArgument((kSource / "scripts/example-data.sh").string()) +
+                                                               " " + quotedArgument(tools.string()) + " " +
+                                                               quotedArgument(data.string()));
+    ::close(lock);
+    if (made.status != 0) {
+        ADD_FAILURE() << "scripts/example-data.sh failed:\n" << made.output;
+        return {};
+    }
+    return data;
+}
+
+class DocumentedExample : public testing::TestWithParam<std::string> {};
+
+// The example runs, from a folder laid out as the repository root with the data `make run`
+// makes under build/, by each command its first lines give; a data maker's line there writes
+// a piece the make target makes too.
+TEST_P(DocumentedExample, RunsByTheCommandItsFirstLinesGive)
+{
+    const std::string name = GetParam();
+    const std::vector<std::string> commands = headerCommands(readText(kSource / "examples" / (name + ".txt")));
+    ASSERT_FALSE(commands.empty()) << "examples/" << name << ".txt shows no command that runs it";
+    const fs::path data = exampleData();
+    ASSERT_FALSE(data.empty());
+    testsupport::TempDir root;
+    const fs::path folder = root.path();
+    fs::create_directory_symlink(kSource / "examples", folder / "examples");
+    fs::create_directory(folder / "build");
+    for (const auto& entry : fs::directory_iterator(data))
+        fs::create_symlink(entry.path(), folder / "build" / entry.path().filename());
+    int runs = 0;
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> arguments = words(command);
+        const std::string program = fs::path(arguments.front()).filename().string();
+        arguments.erase(arguments.begin());
+        std::string screenshot;
+        if (program == "make") {
+            // What the make target runs: the render tool with its options, the script and the shot.
+            ASSERT_FALSE(arguments.empty());
+            ASSERT_EQ(arguments.front(), "run");
+            std::vector<std::string> render;
+            std::string script, shot = "build/world-map.png";
+            for (size_t i = 1; i < arguments.size(); ++i) {
+                const std::string& word = arguments[i];
+                if (word.rfind("SCRIPT=", 0) == 0)
+                    script = word.substr(7);
+                else if (word.rfind("SHOT=", 0) == 0)
+                    shot = word.substr(5);
+                else
+                    FAIL() << "make run takes SCRIPT= and SHOT= here, not " << word;
+            }
+            arguments = {"--script", script, "--screenshot", shot};
+            screenshot = shot;
+        } else if (program != "gridal-render") {
+            // A data maker: what it writes (a folder, a file, or files named by a prefix) is among
+            // what the make target makes.
+            ASSERT_TRUE(programs().count(program)) << program;
+            const auto out = std::find(arguments.begin(), arguments.end(), "--out");
+            ASSERT_NE(out, arguments.end());
+            ASSERT_NE(out + 1, arguments.end());
+            const fs::path written = folder / *(out + 1);
+            bool made = fs::exists(written);
+            if (!made && fs::is_directory(written.parent_path()))
+                for (const auto& entry : fs::directory_iterator(written.parent_path()))
+                    made = made || entry.path().filename().string().rfind(written.filename().string() + "_", 0) == 0;
+            EXPECT_TRUE(made) << *(out + 1) << " is not made by scripts/example-data.sh";
+            continue;
+        }
+        for (size_t i = 0; i + 1 < arguments.size(); ++i)
+            if (arguments[i] == "--screenshot")
+                screenshot = arguments[i + 1];
+        std::string line = "cd " + quotedArgument(folder.string()) + " && " + quotedArgument(GRIDAL_RENDER_PATH);
+        for (const std::string& argument : arguments)
+            line += " " + quotedArgument(argument);
+        const testsupport::ChildRun run = testsupport::runCommand(line);
+        ++runs;
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("does not exist"), std::string::npos) << "it reads data not made:\n" << run.output;
+        if (!screenshot.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(folder / screenshot)) << screenshot;
+        }
+    }
+    EXPECT_GT(runs, 0) << "examples/" << name << ".txt shows no command that runs it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, DocumentedExample, testing::ValuesIn(exampleScripts()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace

@@ -400,13 +400,16 @@ TEST(GridalRender, TheGlobeCameraExamplePansPinchesAndTiltsTheCamera)
     EXPECT_EQ(runTool(arguments).output, run.output);
 }
 
+// A script that advances the clock runs on the manual clock unless the wall clock is asked for,
+// which it cannot move.
 TEST(GridalRender, AdvanceNeedsTheManualClock)
 {
     testsupport::TempDir dir;
     const std::string script = dir.write("advance.txt", "advance 16\n");
-    const ToolRun wall = runTool("--script '" + script + "'");
+    const ToolRun wall = runTool("--clock wall --script '" + script + "'");
     EXPECT_EQ(wall.status, 2);
     EXPECT_NE(wall.output.find("use --clock manual"), std::string::npos) << wall.output;
+    EXPECT_EQ(runTool("--script '" + script + "'").status, 0);
     EXPECT_EQ(runTool("--clock sundial --script '" + script + "'").status, 2);
     EXPECT_EQ(runTool("--clock manual --script '" + script + "'").status, 0);
     const std::string bad = dir.write("bad.txt", "advance soon\n");

@@ -31,13 +31,20 @@ TEST(Install, InstalledApplicationRunsFromAMovedPrefix)
     const fs::path prefix = fs::path(temp.path()) / "prefix";
     const testsupport::ChildRun install = testsupport::runCommand(
         std::string("'") + GRIDAL_CMAKE_COMMAND + "' --install '" + GRIDAL_BINARY_DIR + "' --prefix " + quoted(prefix) +
-        " --component gridal");
+        " --component gridal --strip");
     ASSERT_EQ(install.status, 0) << install.output;
 
+    // Installed as `make install` installs them: stripped of their debug information.
     for (const char* program : {"gridal-app", "gridal-render", "gridal-chart-tiles", "gridal-world-tiles",
                                 "gridal-height-tiles", "gridal-samples", "gridal-feature-blob", "gridal-pano-tiles",
-                                "gridal-cloud-tiles"})
+                                "gridal-cloud-tiles"}) {
         EXPECT_TRUE(fs::exists(prefix / "bin" / program)) << program;
+        const testsupport::ChildRun sections = testsupport::runCommand("readelf -S -W " + quoted(prefix / "bin" / program));
+        EXPECT_EQ(sections.status, 0) << sections.output;
+        EXPECT_NE(sections.output.find(".text"), std::string::npos) << sections.output;
+        EXPECT_EQ(sections.output.find(".debug_"), std::string::npos) << program << " keeps debug information";
+        EXPECT_EQ(sections.output.find(".symtab"), std::string::npos) << program << " keeps its symbol table";
+    }
     EXPECT_TRUE(fs::exists(prefix / "share/applications/gridal-app.desktop"));
     EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor/scalable/apps/gridal-app.svg"));
     const std::string desktop = readText(prefix / "share/applications/gridal-app.desktop");
@@ -72,7 +79,9 @@ TEST(Install, InstalledApplicationRunsFromAMovedPrefix)
         quoted(moved / "bin/gridal-app") + " --headless --home " + quoted(home) + " --bundle " +
         quoted(fs::path(temp.path()) / "nowhere") + " --script " + quoted(script));
     EXPECT_EQ(named.status, 2) << named.output;
-    EXPECT_NE(named.output.find("the bundle folder does not exist"), std::string::npos) << named.output;
+    EXPECT_NE(named.output.find("the bundle folder " + (fs::path(temp.path()) / "nowhere").string() + " does not exist"),
+              std::string::npos)
+        << named.output;
 }
 
 // The tile pyramids' install step copies a pyramid whole, keeping the hard links the chart

@@ -22,8 +22,13 @@ int main(int argc, char** argv)
                    stdout);
         return 0;
     }
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--", 2) == 0) {
+            std::fprintf(stderr, "gridal-bundle-render: unknown option %s (see --help)\n", argv[i]);
+            return 2;
+        }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: gridal-bundle-render DRAWING.svg PICTURE.png WIDTH HEIGHT\n");
+        std::fprintf(stderr, "gridal-bundle-render: expected DRAWING.svg PICTURE.png WIDTH HEIGHT (see --help)\n");
         return 2;
     }
     // Text in a drawing needs the font database: a GUI application, without a display.

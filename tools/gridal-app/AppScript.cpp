@@ -172,8 +172,19 @@ void ScriptMapView::poiClicked(const QString& id, const QString& group, float la
     MapViewController::poiClicked(id, group, latitude, longitude);
 }
 
+void AppScript::setPrintsEvents(bool on)
+{
+    m_printsEvents = on;
+    if (on)
+        app::setConsoleSink([this](const QString& line) { print("console " + line); });
+    else
+        app::setConsoleSink(nullptr);
+}
+
 void AppScript::print(const QString& text)
 {
+    if (!m_printsEvents)
+        return;
     const QByteArray line = QString("t=%1 %2\n").arg(m_platform.scheduler().elapsedMs()).arg(text).toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);

@@ -76,6 +76,10 @@ public:
 
     // Prints one event line at the current time.
     void print(const QString& text);
+    // Off: no event lines at all (a start without a script or a trace), and the application's
+    // console lines keep to the leveled log's threshold.
+    void setPrintsEvents(bool on);
+    bool printsEvents() const { return m_printsEvents; }
     // A path of the script, relative to the script's folder.
     QString resolve(const QString& path) const;
 
@@ -150,6 +154,7 @@ private:
     int m_frames = 0;
     bool m_traceEngine = false;
     bool m_quietFrames = false;
+    bool m_printsEvents = true;
     bool m_activeIo = false; // the engine's last "active-io" callback
 };
 

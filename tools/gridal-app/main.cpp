@@ -110,12 +110,17 @@ const char* const kHelp =
     "example:\n"
     "  gridal-app --device pad --size 1024x768\n";
 
-int usage(const char* message)
+// A bad command line: what is wrong, and where the options are told.
+int usage(const std::string& message)
 {
-    std::fprintf(stderr, "gridal-app: %s\n", message);
-    std::fprintf(stderr, "usage: gridal-app [--headless] [--check] [--script FILE] [--home DIR] [--bundle DIR] "
-                         "[--device phone|pad] [--scale 1|2|3] [--size WxH] [--log-level N] [--trace-engine] "
-                         "[--engine-on-clock] [--gpsd HOST[:PORT] | --track FILE]\n");
+    std::fprintf(stderr, "gridal-app: %s (see --help)\n", message.c_str());
+    return 2;
+}
+
+// A file or folder the program cannot use, named.
+int pathError(const std::string& message)
+{
+    std::fprintf(stderr, "gridal-app: %s\n", message.c_str());
     return 2;
 }
 
@@ -228,9 +233,9 @@ int main(int argc, char** argv)
         static const char* const kValued[] = {"--script", "--home", "--bundle", "--device", "--scale", "--size",
                                               "--log-level", "--gpsd", "--track"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
-            return usage(("unknown option " + name).c_str());
+            return usage("unknown option " + name);
         if (i + 1 >= argc)
-            return usage(("missing value for " + name).c_str());
+            return usage("missing value for " + name);
         const QString value = QString::fromLocal8Bit(argv[++i]);
         if (name == "--script") {
             scriptPath = value;
@@ -272,16 +277,16 @@ int main(int argc, char** argv)
     if (!scriptPath.isEmpty()) {
         QFile file(scriptPath);
         if (!QFileInfo(scriptPath).isFile() || !file.open(QIODevice::ReadOnly))
-            return usage(("cannot read the script " + scriptPath.toLocal8Bit().toStdString()).c_str());
+            return pathError("cannot read the script " + scriptPath.toLocal8Bit().toStdString());
         scriptText = QString::fromUtf8(file.readAll());
     }
     if (options.bundle.isEmpty()) {
         options.bundle = bundleBesideProgram();
         if (options.bundle.isEmpty())
-            return usage("no bundle beside the program (share/gridal/bundle next to its bin/ folder): give --bundle DIR");
+            return pathError("no bundle beside the program (share/gridal/bundle next to its bin/ folder): give --bundle DIR");
     }
     if (!QFileInfo(options.bundle).isDir())
-        return usage("the bundle folder does not exist");
+        return pathError("the bundle folder " + options.bundle.toLocal8Bit().toStdString() + " does not exist");
 
     if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -333,8 +338,8 @@ int main(int argc, char** argv)
     platform::net::DownloadSessionConfiguration::defaultTemporaryFolder();
     if (options.home.isEmpty())
         options.home = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!QDir().mkpath(options.home))
-        return usage("cannot create the home folder");
+    if (!QDir().mkpath(options.home) || !QFileInfo(options.home).isWritable())
+        return pathError("cannot create or write the home folder " + options.home.toLocal8Bit().toStdString());
 
     app::AppPlatform platform(options);
     // Asked for, on the manual clock the engine's frames take their time from it too: an animation
@@ -357,7 +362,7 @@ int main(int argc, char** argv)
     if (!trackPath.isEmpty()) {
         QString error;
         if (!platform::readTrack(trackPath, &error))
-            return usage(qPrintable(error));
+            return pathError(error.toLocal8Bit().toStdString());
     } else if (!gpsd && !headless) {
         gpsd = platform::GpsdAddress::parse(platform.defaults().stringValue("kGpsdAddressKey"));
         if (!gpsd)
@@ -371,6 +376,9 @@ int main(int argc, char** argv)
     }
     if (checkOnly)
         return 0;
+    // A start without a script or a trace is the user's: its output is the leveled log alone.
+    const bool printsEvents = !scriptPath.isEmpty() || traceEngine;
+    script.setPrintsEvents(printsEvents);
     script.print(QString("start %1 scale %2 %3x%4 points")
                      .arg(platform.device().model())
                      .arg(platform.device().scale())
@@ -443,10 +451,12 @@ int main(int argc, char** argv)
     // own EGL pbuffer whose frames the map view paints, read back, under the widgets.
     app::MapViewController::setShowsFramesForAll(true);
     const app::GlContext* context = app::GridalInterface::context();
-    if (context && context->drawsIntoTexture())
-        std::fprintf(stderr, "gridal-app: the map is drawn straight into an OpenGL ES 2.0 widget of the window\n");
-    else
-        std::fprintf(stderr, "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image\n");
+    if (printsEvents || logLevel <= app::kLogInfo) {
+        if (context && context->drawsIntoTexture())
+            std::fprintf(stderr, "gridal-app: the map is drawn straight into an OpenGL ES 2.0 widget of the window\n");
+        else
+            std::fprintf(stderr, "gridal-app: the map is drawn into the engine's EGL pbuffer and shown from a read-back image\n");
+    }
     // A minimised window is an inactive application: the map pauses, and draws once on return.
     mapView.pauseWhileInactive(window);
     mapView.show();
@@ -456,7 +466,16 @@ int main(int argc, char** argv)
     // and its Next button is the user's yes.
     if (!headless)
         platform.location().setRequestAnswer(4);
-    platform.location().setSourceTap([&script](const QString& line) { script.print(line); });
+    if (printsEvents) {
+        platform.location().setSourceTap([&script](const QString& line) { script.print(line); });
+    } else {
+        // The receiver out of reach, lost or without a fix is a warning; the rest is detail.
+        platform.location().setSourceTap([](const QString& line) {
+            const bool trouble = line.startsWith("gpsd refused") || line.startsWith("gpsd lost") ||
+                                 line.startsWith("gpsd no-fix");
+            app::consoleLine(line, trouble ? app::kLogWarning : app::kLogInfo);
+        });
+    }
     if (gpsd) {
         app::LocationManager::getInstance(); // hears the source's failures from the start
         platform.location().followGpsd(*gpsd);

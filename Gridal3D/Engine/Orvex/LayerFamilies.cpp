@@ -1,6 +1,7 @@
 // Each family of layer kinds (Map2D, icons, vectors, services, ...) offers one
-// `registerLayerKinds(Compositing::LayerKindSink&)` in its own folder; adding a family adds
-// its call here and nothing else.
+// `registerLayerKinds(Compositing::LayerKindSink&)` in its own folder; adding a family adds its
+// call here, and its type names to the engine's ordered list in LayerTypes.cpp (a name missing
+// there is refused).
 #include "Orvex/LayerFamilies.h"
 
 #include "Compositing/LayerKindSink.h"

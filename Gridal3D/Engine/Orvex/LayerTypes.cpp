@@ -1,6 +1,7 @@
-// The layer type table. Each family of layer kinds hands its factories over through its own
-// register call (see LayerFamilies.cpp); a name no family serves stays unregistered and
-// "createLayer" reports it unknown.
+// The layer type table: every name "createLayer" accepts, in registration order. Each family of
+// layer kinds hands the factories of its names over through its own register call (see
+// LayerFamilies.cpp); a name no family serves stays unregistered and "createLayer" reports it
+// unknown, and a family's name missing here is refused with an error.
 #include "Orvex/LayerTypes.h"
 
 #include "Compositing/LayerKindSink.h"

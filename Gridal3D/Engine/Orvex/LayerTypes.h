@@ -13,7 +13,7 @@ struct LayerType {
     Compositing::LayerManager::Factory factory;
 };
 
-// All 54 names in registration order.
+// Every name in registration order (the table in LayerTypes.cpp).
 const LayerType* layerTypes(size_t& count);
 // Registers every name whose layer class exists, in table order.
 void registerLayerTypes(Compositing::LayerManager& manager);
