@@ -115,8 +115,10 @@ bench: deps
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/bench/bench_*; do $$b; done
 
-# libFuzzer targets (clang), each run for FUZZ_SECONDS, its log in build/fuzz/logs; at the end a
-# table of each target's inputs and inputs per second. Never part of the test run.
+# libFuzzer targets (clang), each run for FUZZ_SECONDS whatever the others find, its log in
+# build/fuzz/logs and its findings in build/fuzz/findings; at the end a table of each target's
+# inputs, inputs per second and findings, and a failure when anything was found. Never part of
+# the test run.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := decode font cache_index archive configuration execute wms_capabilities wmts_capabilities find_oblique
 FUZZ_TARGETS += feature_blob
@@ -139,21 +141,13 @@ FUZZ_TARGETS += dynamic_mesh_arrays
 FUZZ_TARGETS += lccf talvo_cells
 FUZZ_TARGETS += cyclomedia_wfs
 FUZZ_TARGETS += property_list defaults track_file resume_data search_suggestions map_version
+FUZZ_TARGETS += tile_size map_tiles permanent_cache_index local_map_archive search_answer offline_file_check
+FUZZ_TARGETS += settings_copy shoreline gpsd_reports parametric_owner render_script app_script
 fuzz:
 	bash scripts/install-deps.sh clang
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DGRIDAL_SANITIZE=address,undefined -DGRIDAL_BUILD_TESTS=OFF -DGRIDAL_BUILD_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
-	set -e; mkdir -p build/fuzz/logs; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p build/fuzz/corpus/$$t; \
-	  seeds=fuzz/seeds/$$t; \
-	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
-	  if ! ./build/fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
-	    build/fuzz/corpus/$$t $$seeds > build/fuzz/logs/$$t.log 2>&1; then \
-	    tail -n 60 build/fuzz/logs/$$t.log; exit 1; \
-	  fi; \
-	  tail -n 2 build/fuzz/logs/$$t.log; \
-	done
-	@bash scripts/fuzz-summary.sh build/fuzz/logs $(FUZZ_TARGETS)
+	bash scripts/fuzz-run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

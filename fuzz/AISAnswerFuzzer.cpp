@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     const QString cleaned = app::AISManager::stringStrippedToBasicCharacters(QString::fromUtf8(body.left(body.indexOf('\n'))));
-    if (cleaned.size() > 31)
+    if (cleaned.size() > 30)
         __builtin_trap();
     app::AISManager::searchQuery(cleaned);
     return 0;

@@ -1,6 +1,6 @@
-// The user defaults file as the application finds it at start, and the saved copy of the
-// settings (the same typed JSON): read, every value asked for, a value set and written back,
-// and read again. A file that cannot be read is set aside and the defaults start empty.
+// The user defaults file as the application finds it at start: read, every value asked for, a
+// value set and written back, and read again. A file that cannot be read is set aside and the
+// defaults start empty.
 #include "platform/defaults/Defaults.h"
 
 #include <QByteArray>

@@ -11,12 +11,16 @@ namespace tools {
 
 namespace {
 
+// The blanks the word split below knows too (the C locale's white space): a line of form feeds
+// or vertical tabs only is an empty line, not a directive without a name.
+const char kBlanks[] = " \t\r\n\f\v";
+
 std::string trim(const std::string& text)
 {
-    const size_t begin = text.find_first_not_of(" \t\r\n");
+    const size_t begin = text.find_first_not_of(kBlanks);
     if (begin == std::string::npos)
         return std::string();
-    const size_t end = text.find_last_not_of(" \t\r\n");
+    const size_t end = text.find_last_not_of(kBlanks);
     return text.substr(begin, end - begin + 1);
 }
 

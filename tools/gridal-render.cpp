@@ -270,7 +270,7 @@ public:
     explicit MissingPaths(const std::string& config)
     {
         Json::Value root;
-        if (Json::Reader().parse(config, root, false) && root.isObject() && root["diskSources"].isArray())
+        if (parse(config, root) && root.isObject() && root["diskSources"].isArray())
             for (const Json::Value& folder : root["diskSources"])
                 if (folder.isString())
                     m_folders.push_back(folder.asString());
@@ -279,11 +279,22 @@ public:
     void check(const std::string& query)
     {
         Json::Value root;
-        if (Json::Reader().parse(query, root, false))
+        if (parse(query, root))
             walk(root, std::string());
     }
 
 private:
+    // The reader throws past its nesting limit; such text names no path here, and the engine
+    // answers it as text that does not parse.
+    static bool parse(const std::string& text, Json::Value& root)
+    {
+        try {
+            return Json::Reader().parse(text, root, false);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     void walk(const Json::Value& value, const std::string& key)
     {
         if (value.isString() && kPathKeys.count(key)) {

@@ -280,11 +280,13 @@ QString AISManager::stringStrippedToBasicCharacters(const QString& text)
             kept += c;
     kept = kept.trimmed();
     if (kept.size() > kMaxSearchLength) {
-        // Widened to the end of the composed character that holds the 30th.
+        // Marks count as characters, or one letter with a thousand accents would pass the limit;
+        // a composed character that does not fit whole is left out rather than cut.
         QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, kept);
         graphemes.setPosition(kMaxSearchLength);
-        const qsizetype end = graphemes.isAtBoundary() ? kMaxSearchLength : graphemes.toNextBoundary();
-        kept.truncate(end < 0 ? kMaxSearchLength : end);
+        const qsizetype end = graphemes.isAtBoundary() ? kMaxSearchLength : graphemes.toPreviousBoundary();
+        kept.truncate(end < 0 ? 0 : end);
+        kept = kept.trimmed();
     }
     return kept;
 }

@@ -103,8 +103,8 @@ public:
 
     static AISBoundingBox bboxForNordicCountries();
     static QString stringFromBBox(const AISBoundingBox& box);
-    // Upper case, trimmed, at most 30 characters of the allowed ones (letters, digits, blank,
-    // . - ' / % _); not yet escaped.
+    // Upper case, trimmed, at most 30 characters of the allowed ones (letters, marks, digits,
+    // blank, . - ' / % _), never half a composed character; not yet escaped.
     static QString stringStrippedToBasicCharacters(const QString& text);
     static bool stringIsDigitsOnly(const QString& text);
     // The SQL of a poll and of a search of a cleaned text.

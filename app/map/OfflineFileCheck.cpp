@@ -86,6 +86,11 @@ OfflineFileVerdict offlineFileCheck(const std::string& file, const std::string& 
     if (!reader.read(&image) || image.isNull() || reader.error() != QImageReader::UnknownError)
         return refused(OfflineTileFailure::NotAPicture,
                        "the picture does not decode: " + reader.errorString().toStdString());
+    // The size read before may not be the size decoded: a GIF's first picture can be small on a
+    // screen far wider than a tile.
+    if (image.width() > kMaxOfflineTileSide || image.height() > kMaxOfflineTileSide)
+        return refused(OfflineTileFailure::TooLarge, "a picture of " + std::to_string(image.width()) + " x " +
+                                                         std::to_string(image.height()) + " pixels");
     return {};
 }
 

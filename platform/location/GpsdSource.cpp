@@ -1,7 +1,16 @@
 // The gpsd reader: libgps on a thread of its own, fixes handed to the main thread.
 #include "platform/location/GpsdSource.h"
+#include "platform/location/GpsdReport.h"
 
 #include <gps.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -130,7 +139,7 @@ LocationFix fixFrom(const gps_data_t& data)
     // gpsd's horizontal error estimate, else one from the two axes' errors.
     if (std::isfinite(f.eph) && f.eph >= 0)
         fix.horizontalAccuracy = f.eph;
-    else if (std::isfinite(f.epx) && std::isfinite(f.epy))
+    else if (std::isfinite(std::hypot(f.epx, f.epy)))
         fix.horizontalAccuracy = std::hypot(f.epx, f.epy);
     // The report's own time (absent from a TPV without one, which leaves it 0).
     fix.timestamp = f.time.tv_sec > 0 ? static_cast<double>(f.time.tv_sec) + static_cast<double>(f.time.tv_nsec) * 1e-9 : 0;
@@ -138,6 +147,53 @@ LocationFix fixFrom(const gps_data_t& data)
 }
 
 } // namespace
+
+GpsdReport readGpsdLine(const std::string& line, LocationFix& fix)
+{
+    if (line.size() > kLongestReport)
+        return GpsdReport::Other;
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return GpsdReport::Other;
+    const QJsonObject report = document.object();
+    if (report.value("class").toString() != "TPV")
+        return GpsdReport::Other; // only position reports are read
+    // What is read of the report, written again in one flat form: the library's reader meets
+    // nothing else (it hangs on some well-formed JSON too, such as empty keys).
+    QJsonObject flat{{"class", "TPV"}};
+    const QJsonValue mode = report.value("mode");
+    if (mode.isDouble())
+        flat["mode"] = mode.toInt();
+    for (const char* key : {"lat", "lon", "eph", "epx", "epy", "track", "speed"}) {
+        const QJsonValue value = report.value(key);
+        if (value.isDouble() && std::isfinite(value.toDouble()))
+            flat[key] = value.toDouble();
+    }
+    static const QRegularExpression isoTime("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{1,9})?Z\\z");
+    const QString time = report.value("time").toString();
+    if (isoTime.match(time).hasMatch())
+        flat["time"] = time;
+    std::string text = QJsonDocument(flat).toJson(QJsonDocument::Compact).toStdString();
+    gps_data_t data{};
+    if (gps_unpack(&text[0], &data) != 0)
+        return GpsdReport::Other;
+    return readGpsdReport(data, fix);
+}
+
+GpsdReport readGpsdReport(const gps_data_t& data, LocationFix& fix)
+{
+    if (!(data.set & MODE_SET))
+        return GpsdReport::Other; // not a position report
+    if (data.fix.mode < MODE_2D)
+        return GpsdReport::NoFix;
+    // A position off the globe is no position.
+    if (!(data.set & LATLON_SET) || !(std::fabs(data.fix.latitude) <= 90) || !(std::fabs(data.fix.longitude) <= 180))
+        return GpsdReport::Other;
+    fix = fixFrom(data);
+    return GpsdReport::Fix;
+}
 
 GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onFix, StateHandler onState)
     : m_address(std::move(address)), m_onFix(std::move(onFix)), m_onState(std::move(onState)),
@@ -190,25 +246,43 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
             bool lost = gps_stream(&data, WATCH_ENABLE | WATCH_JSON, nullptr) != 0;
             if (!lost)
                 announce(State::Connected, "gpsd at " + where);
+            // The reports are read here, line by line, and only well-formed ones reach the
+            // library's reader (see readGpsdLine).
+            std::string pending;
             while (!lost && reader->running()) {
                 // Short waits, so that a stop is seen soon.
-                if (!gps_waiting(&data, 250000))
+                pollfd wait{data.gps_fd, POLLIN, 0};
+                const int ready = ::poll(&wait, 1, 250);
+                if (ready == 0 || (ready < 0 && errno == EINTR))
                     continue;
-                data.set = 0;
-                if (gps_read(&data, nullptr, 0) == -1) {
+                char buffer[4096];
+                const ssize_t got = ready < 0 ? -1 : ::recv(data.gps_fd, buffer, sizeof buffer, 0);
+                if (got <= 0) {
                     lost = true;
                     break;
                 }
-                if (!(data.set & MODE_SET))
-                    continue; // not a position report
-                if (data.fix.mode < MODE_2D) {
-                    announce(State::NoFix, "the receiver at " + where + " has no fix");
-                } else if ((data.set & LATLON_SET) && std::isfinite(data.fix.latitude) &&
-                           std::isfinite(data.fix.longitude)) {
-                    retryMs = kFirstRetryMs; // a working connection starts the pauses afresh
-                    announce(State::Connected, "gpsd at " + where);
-                    reader->post(deliverFix(fixFrom(data)));
+                pending.append(buffer, static_cast<size_t>(got));
+                size_t end;
+                while ((end = pending.find('\n')) != std::string::npos) {
+                    const std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    LocationFix fix;
+                    switch (readGpsdLine(line, fix)) {
+                    case GpsdReport::NoFix:
+                        announce(State::NoFix, "the receiver at " + where + " has no fix");
+                        break;
+                    case GpsdReport::Fix:
+                        retryMs = kFirstRetryMs; // a working connection starts the pauses afresh
+                        announce(State::Connected, "gpsd at " + where);
+                        reader->post(deliverFix(fix));
+                        break;
+                    case GpsdReport::Other:
+                        break;
+                    }
                 }
+                // No report is that long: what came is not gpsd's, and is dropped.
+                if (pending.size() > kLongestReport)
+                    pending.clear();
             }
             gps_close(&data);
             if (!lost)

@@ -348,8 +348,13 @@ TEST_F(AIS, SearchTextsAreCleanedToWhatTheServiceMaySee)
         {"o'brien_1%", "O'BRIEN_1%"},
         {"a;b\\c\"d(e)*", "ABCDE"},
         {"bø-12/3.x", "BØ-12/3.X"},
-        // The 30th character's accent stays with it.
-        {QString(29, u'a') + "e\u0301z", QString(29, u'A') + "E\u0301"},
+        // Accents count: a composed character that does not fit whole is left out, however many
+        // accents it carries.
+        {QString(28, u'a') + "e\u0301z", QString(28, u'A') + "E\u0301"},
+        {QString(29, u'a') + "e\u0301z", QString(29, u'A')},
+        {QString(29, u'a') + "e" + QString(40, QChar(0x0301)), QString(29, u'A')},
+        {QString(28, u'a') + " e" + QString(40, QChar(0x0301)), QString(28, u'A')},
+        {"e" + QString(40, QChar(0x0301)), ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AISManager::stringStrippedToBasicCharacters(c.text), c.cleaned) << c.text;

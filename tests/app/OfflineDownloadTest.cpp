@@ -719,6 +719,16 @@ TEST(OfflineFileCheck, PicturesAreCheckedByWhatTheyAreNotByTheirName)
             EXPECT_EQ(c.failure, verdict.failure) << c.name << " as " << name << ": " << verdict.problem;
         }
     }
+    // A GIF gives its size twice: its first picture (1 x 0 here, read as the size) may lie on a
+    // screen (23297 x 1) far wider than a tile, and the screen is what decodes.
+    const std::string file = dir.path() + "/wide-screen";
+    std::ofstream(file, std::ios::binary) << std::string("GIF89a\x01\x5b\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,"
+                                                         "\x00\x00\x00\x00\x01\x00\x00\x00\x00\x02\x02D\x01\x00;",
+                                                         35);
+    for (const char* name : {"1/2/3", "1/2/3.gif"}) {
+        const app::OfflineFileVerdict verdict = app::offlineFileCheck(file, name);
+        EXPECT_EQ(app::OfflineTileFailure::TooLarge, verdict.failure) << name << ": " << verdict.problem;
+    }
 }
 
 // Every kind of answer that is no tile, under the names the engine lists (no extension): none is

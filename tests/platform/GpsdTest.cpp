@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -237,6 +240,52 @@ TEST(Gpsd, AnIpv6AddressReachesItsHostAndPort)
     location.stopGpsd();
     if (accepted >= 0)
         ::close(accepted);
+    ::close(listener);
+}
+
+// What comes from the address is read line by line, whoever sends it: reports that make gpsd's
+// client library loop for ever (malformed, or well-formed with empty keys), a position off the
+// globe and a cut line are passed over, and the fix after them arrives.
+TEST(Gpsd, ReportsTheClientLibraryCannotReadOrOffTheGlobeArePassedOver)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof bound;
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+
+    Scheduler scheduler(Scheduler::ClockMode::Wall);
+    LocationManager location(scheduler);
+    std::vector<LocationFix> fixes;
+    location.startUpdatingLocation();
+    location.addListener([&](const LocationFix& fix) { fixes.push_back(fix); });
+    location.followGpsd({"127.0.0.1", ntohs(bound.sin_port)});
+    int accepted = -1;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (accepted < 0)
+                accepted = ::accept(listener, nullptr, nullptr);
+            return accepted >= 0;
+        },
+        20000));
+    const std::string stream = "{\"class\":\"VERSION\",\"release\":\"3.22\",\"proto_major\":3,\"proto_minor\":14}\r\n"
+                               "{s\"class\":\"TPV\"\r\n"
+                               "{\"\":\"\",\"\":[{\"class\":\"DEVICE\",\"\":\"\",\"\":1}]}\r\n"
+                               "{\"class\":\"TPV\",\"mode\":2,\"lat\":1000,\"lon\":10.7}\r\n"
+                               "{\"class\":\"TPV\",\"mode\":2,\"lat\":59.9,\"lon\":10.7,\"epx\":1e308,\"epy\":1e308}\r\n"
+                               "{\"class\":\"TPV\",\"mode\":3,\"la";
+    ASSERT_EQ(::send(accepted, stream.data(), stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stream.size()));
+    EXPECT_TRUE(waitFor([&] { return !fixes.empty(); }, 20000)) << "waited 20 s for the fix after the bad reports";
+    ASSERT_EQ(fixes.size(), 1u);
+    EXPECT_EQ(fixes[0].latitude, 59.9);
+    EXPECT_EQ(fixes[0].longitude, 10.7);
+    EXPECT_TRUE(std::isfinite(fixes[0].horizontalAccuracy)) << fixes[0].horizontalAccuracy;
+    location.stopGpsd();
+    ::close(accepted);
     ::close(listener);
 }
 

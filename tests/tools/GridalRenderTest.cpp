@@ -68,6 +68,28 @@ TEST(GridalRender, BadScriptLineExitsWithTwoAndNamesTheLine)
     }
 }
 
+// Neither a query nested past the JSON reader's limit nor a line of other blanks ends the tool:
+// the one is answered as text that does not parse, the other is an empty line.
+TEST(GridalRender, NoScriptTextEndsTheTool)
+{
+    testsupport::TempDir dir;
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    const std::string script =
+        dir.write("script.txt", deep + "\n\f\n\v\n \f\v\t\n\frender 1\v\n{\"after\": true}\n");
+    const ToolRun check = runTool("--check --script '" + script + "'");
+    EXPECT_EQ(check.status, 0) << check.output;
+    const ToolRun run = runTool("--size 16x16 --script '" + script + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const size_t first = run.output.find("answer false");
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("answer false {\"error\":\"unknown command \\\"after\\\".\"}", first + 1),
+              std::string::npos)
+        << run.output;
+    const ToolRun query = runTool("--size 16x16 --query '" + deep + "'");
+    EXPECT_EQ(query.status, 0) << query.output;
+    EXPECT_NE(query.output.find("answer false"), std::string::npos) << query.output;
+}
+
 TEST(GridalRender, BadCommandLineAndMissingFilesExitWithTwo)
 {
     EXPECT_EQ(runTool("--frobnicate 1").status, 2);

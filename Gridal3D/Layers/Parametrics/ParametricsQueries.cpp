@@ -12,6 +12,7 @@
 #include "Parametrics/CommandParams.h"
 #include "Parametrics/ElementDecoder.h"
 #include "Parametrics/MetaArchive.h"
+#include "Parametrics/TreeFile.h"
 #include "Render/IRenderer.h"
 #include "Resource/DownloadHandler.h"
 
@@ -150,21 +151,7 @@ bool ParametricsLayer::getFileVersion(const Json::Value& params, Json::Value& an
     const bool loadedTree =
         const_cast<Collision::kDropTreeNoDataResourceData*>(tree)->getState() == Resource::Handler::StateActive;
     const std::string text = loadedTree ? tree->ownerText : std::string("Not set");
-    Json::Value& members = Compositing::answerMembers(answer);
-    members["version-string"] = text;
-    if (!text.empty() && text[0] == '{') {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = true;
-        std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
-        Json::Value parsed;
-        std::string errors;
-        try {
-            if (parser->parse(text.data(), text.data() + text.size(), &parsed, &errors))
-                members["version-string"] = parsed;
-        } catch (const std::exception&) {
-            // Nested past the reader's limit: the text stays a string.
-        }
-    }
+    Compositing::answerMembers(answer)["version-string"] = fileVersionValue(text);
     return true;
 }
 

@@ -3,8 +3,11 @@
 #include "Foundation/Log.h"
 #include "Parametrics/ChunkReader.h"
 
+#include <json/reader.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace Parametrics {
 
@@ -101,6 +104,23 @@ void readTreeFile(const uint8_t* data, size_t size, Collision::KDopTree& tree,
             reader.closeChunk();
         }
     }
+}
+
+Json::Value fileVersionValue(const std::string& ownerText)
+{
+    if (!ownerText.empty() && ownerText[0] == '{') {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = true;
+        std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
+        Json::Value parsed;
+        try {
+            if (parser->parse(ownerText.data(), ownerText.data() + ownerText.size(), &parsed, nullptr))
+                return parsed;
+        } catch (const std::exception&) {
+            // Nested past the reader's limit: the text stays a string.
+        }
+    }
+    return Json::Value(ownerText);
 }
 
 } // namespace Parametrics

@@ -5,6 +5,8 @@
 #include "Collision/KDopTree.h"
 #include "Collision/TreeMaterial.h"
 
+#include <json/value.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,5 +21,9 @@ extern const char* const kOwnerNotSet;
 // An unreadable container leaves the tree without nodes. Decompress threads call it.
 void readTreeFile(const uint8_t* data, size_t size, Collision::KDopTree& tree,
                   std::vector<Collision::TreeMaterial>& materials, std::string& ownerText);
+
+// The owner text as the model's file version is answered: the JSON object it holds when it
+// opens with "{" and reads as JSON (comments allowed), else the text itself.
+Json::Value fileVersionValue(const std::string& ownerText);
 
 } // namespace Parametrics
