@@ -387,7 +387,7 @@ private:
         std::atomic<bool> doRender{false};
         // The display link sleeps: a redraw request wakes it through `wakeUp` (any thread).
         std::atomic<bool> sleeping{false};
-        std::function<void()> wakeUp; // set on the main thread before the link first sleeps
+        std::function<void()> wakeUp; // set when the view is made
         MapViewController* owner = nullptr; // main thread only; cleared by the view's destructor
         // Main thread: callbacks of a frame drawn before the screens that hear them were built.
         bool holding = false;
@@ -451,6 +451,8 @@ private:
     bool m_drawnOnce = false;
     bool m_readsBack = true;
     static void sleepDisplayLink();
+    // Any thread: the sleeping link started again on the main thread, when it is still wanted.
+    static void wakeDisplayLink();
     bool m_showsFrames;
     QImage m_frame;
     ui::GlFrameView* m_surface = nullptr;

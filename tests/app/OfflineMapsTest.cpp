@@ -684,4 +684,28 @@ TEST_F(OfflineMaps, TheDisplayLinkSleepsOnAStillMapAndWakesForARedraw)
     view->stopDisplayLink();
 }
 
+// A map screen pushed over a still map: its view is made while the link sleeps, and its own
+// first request wakes the link and draws it (the region picker stayed black in a window).
+TEST_F(OfflineMaps, AMapViewMadeWhileTheLinkSleepsWakesItWithItsFirstRequest)
+{
+    view->show();
+    view->startDisplayLink();
+    platform->scheduler().advance(16 * (MapViewController::kIdleTicksBeforeSleep + 4));
+    ASSERT_FALSE(view->displayLinkRunning());
+
+    auto pushed = std::make_unique<MapViewController>(nullptr);
+    pushed->resize(320, 436);
+    pushed->loadViewIfNeeded();
+    ASSERT_TRUE(pushed->setComposite(bundle.filePath("map.json")));
+    pushed->show();
+    engine.calls.clear();
+    std::thread engineThread([&] { pushed->render(pushed->compositeID()); });
+    engineThread.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->displayLinkRunning(); }, 20000)) << "woken by the new view";
+    platform->scheduler().advance(16 * 2);
+    EXPECT_EQ(engine.calls.filter(QString("render %1").arg(pushed->compositeID())).size(), 1)
+        << engine.calls.filter("render ").size();
+    view->stopDisplayLink();
+}
+
 } // namespace
