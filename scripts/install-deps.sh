@@ -22,6 +22,8 @@ PACKAGES=(
   xplanet-images
   # the application: Qt 6 Widgets (event loop, widgets, HTTP, test harness) and property lists
   qt6-base-dev libplist-dev
+  # the window's X display tried before Qt opens it (Qt aborts when it cannot)
+  libxcb1-dev
   # the map drawn straight into the window: Qt's OpenGL classes (framebuffer objects, the blitter)
   libqt6opengl6-dev
   # the weather service's XML answers

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 
 #include <cmath>
 
@@ -52,6 +53,57 @@ QVariantMap bundleAppSettings()
 bool isDictionary(const QVariant& value)
 {
     return value.metaType().id() == QMetaType::QVariantMap;
+}
+
+// The key of the copy's changes; a copy without it is an older whole snapshot.
+const char* const kChangesKey = "changedFromBundle";
+
+// Compared as JSON values: the bundle's property list and the copy's JSON give a number or a
+// truth value different types.
+bool sameValue(const QVariant& a, const QVariant& b)
+{
+    return QJsonValue::fromVariant(a) == QJsonValue::fromVariant(b);
+}
+
+// A service address or a file path: a snapshot's value of the bundle it was written from.
+bool isAddressOrPath(const QVariant& value)
+{
+    if (value.metaType().id() != QMetaType::QString)
+        return false;
+    const QString text = value.toString();
+    return text.startsWith("http://", Qt::CaseInsensitive) || text.startsWith("https://", Qt::CaseInsensitive) ||
+           text.startsWith('/') || text.contains("%{");
+}
+
+// The values of `settings` that differ from `bundle`; with `snapshot`, not its addresses and
+// paths that the bundle also names.
+QVariantMap changesFrom(const QVariantMap& bundle, const QVariantMap& settings, bool snapshot)
+{
+    QVariantMap changes;
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+        const QVariant shipped = bundle.value(it.key());
+        if (isDictionary(it.value()) && isDictionary(shipped)) {
+            const QVariantMap inner = changesFrom(shipped.toMap(), it.value().toMap(), snapshot);
+            if (!inner.isEmpty())
+                changes.insert(it.key(), inner);
+        } else if (snapshot && shipped.isValid() && isAddressOrPath(it.value())) {
+            continue;
+        } else if (!shipped.isValid() || !sameValue(it.value(), shipped)) {
+            changes.insert(it.key(), it.value());
+        }
+    }
+    return changes;
+}
+
+QVariantMap overlaid(QVariantMap bundle, const QVariantMap& changes)
+{
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        const QVariant shipped = bundle.value(it.key());
+        bundle.insert(it.key(), isDictionary(it.value()) && isDictionary(shipped)
+                                    ? QVariant(overlaid(shipped.toMap(), it.value().toMap()))
+                                    : it.value());
+    }
+    return bundle;
 }
 
 } // namespace
@@ -236,7 +288,8 @@ QString SettingsManager::savedSettingsPath() const
 void SettingsManager::saveSettingsLocally(const QVariantMap& settings)
 {
     appLog("Settings saved locally...", kLogDebug);
-    const QByteArray text = QJsonDocument(QJsonObject::fromVariantMap(settings)).toJson(QJsonDocument::Indented);
+    const QVariantMap changes{{kChangesKey, changesFrom(bundleAppSettings(), settings, false)}};
+    const QByteArray text = QJsonDocument(QJsonObject::fromVariantMap(changes)).toJson(QJsonDocument::Indented);
     QDir().mkdir(AppPlatform::current().files().documents() + "/settings");
     // The copy holds the search and suggestion keys: owner-only from creation, replaced whole.
     QString error;
@@ -256,7 +309,11 @@ std::optional<QVariantMap> SettingsManager::getLocallySavedSettings()
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    return document.object().toVariantMap();
+    const QVariantMap bundle = bundleAppSettings();
+    const QJsonObject copy = document.object();
+    if (copy.size() == 1 && copy.value(kChangesKey).isObject())
+        return overlaid(bundle, copy.value(kChangesKey).toObject().toVariantMap());
+    return overlaid(bundle, changesFrom(bundle, copy.toVariantMap(), true));
 }
 
 QString SettingsManager::getApiIdentifer(int api)

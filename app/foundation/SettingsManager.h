@@ -39,7 +39,14 @@ public:
     QVariant getLocalSettingsValue(const QString& key);
     void setLocalEnvironmentToProduction();
 
+    // The copy in the home keeps only what differs from the running bundle's settings
+    // ({"changedFromBundle": {...}}, dictionaries compared key by key), so that every address
+    // and path the user left alone follows the bundle the program runs with.
     void saveSettingsLocally(const QVariantMap& settings);
+    // The running bundle's settings with the copy's changes over them. An older copy holds a
+    // whole snapshot of the bundle it was first written from: its values that differ count as
+    // changes, but for addresses and paths (the snapshot's bundle's own, which that bundle's
+    // placeholders tied to where it ran), which come from the running bundle.
     std::optional<QVariantMap> getLocallySavedSettings();
     QString savedSettingsPath() const;
 

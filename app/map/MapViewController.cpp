@@ -107,6 +107,10 @@ MapViewController::MapViewController(GlContext* context, QWidget* parent)
       m_showsFrames(g_showsFrames.value_or(QGuiApplication::platformName() != "offscreen"))
 {
     m_receiver->owner = this;
+    // A view made while the link sleeps (a map screen pushed over a still map) wakes it with
+    // its first request, as the views it slept on do.
+    m_receiver->wakeUp = &wakeDisplayLink;
+    m_receiver->sleeping.store(g_displayLinkWanted && !g_displayLink);
     liveMapViews().push_back(this);
 }
 
@@ -443,6 +447,17 @@ void MapViewController::drawEarlyFrames()
     }
 }
 
+void MapViewController::wakeDisplayLink()
+{
+    // From an engine thread: the link starts again on the main thread. Through the
+    // application object, which outlives the views and their receivers' callers.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, [] {
+            if (g_displayLinkWanted)
+                startDisplayLink();
+        }, Qt::QueuedConnection);
+}
+
 void MapViewController::sleepDisplayLink()
 {
     stopDisplayLink();
@@ -450,17 +465,6 @@ void MapViewController::sleepDisplayLink()
     bool pending = false;
     for (MapViewController* view : liveMapViews()) {
         Receiver& receiver = *view->m_receiver;
-        if (!receiver.wakeUp) {
-            // From an engine thread: the link starts again on the main thread. Through the
-            // application object, which outlives the views and their receivers' callers.
-            receiver.wakeUp = [] {
-                if (QCoreApplication* application = QCoreApplication::instance())
-                    QMetaObject::invokeMethod(application, [] {
-                        if (g_displayLinkWanted)
-                            startDisplayLink();
-                    }, Qt::QueuedConnection);
-            };
-        }
         receiver.sleeping.store(true);
         // A request that came in between is not lost (a paused map takes it when it resumes).
         if (!view->m_paused && receiver.doRender.load() && receiver.sleeping.exchange(false))

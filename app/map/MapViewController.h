@@ -200,7 +200,8 @@ public:
     QString getPermanentCacheDirectoryPath() const;
     // The region's own folder of the permanent cache, and the bytes its files take there.
     QString regionFolder(const Region& region) const;
-    qint64 regionBytesOnDisk(const Region& region) const;
+    // The bytes of the region's tiles in the store; their number in `tiles` when given.
+    qint64 regionBytesOnDisk(const Region& region, qint64* tiles = nullptr) const;
     Region editingOfflineMap() const { return m_editingOfflineMap; }
     Region currentDownloadingMap() const { return m_currentDownloadingMap; }
     const std::vector<Region>& offlineQueue() const { return m_offlineQueue; }
@@ -387,7 +388,7 @@ private:
         std::atomic<bool> doRender{false};
         // The display link sleeps: a redraw request wakes it through `wakeUp` (any thread).
         std::atomic<bool> sleeping{false};
-        std::function<void()> wakeUp; // set on the main thread before the link first sleeps
+        std::function<void()> wakeUp; // set when the view is made
         MapViewController* owner = nullptr; // main thread only; cleared by the view's destructor
         // Main thread: callbacks of a frame drawn before the screens that hear them were built.
         bool holding = false;
@@ -416,7 +417,14 @@ private:
     void downloadManagerFinishedDownloading();
     void downloadManagerFailed();
     // The tiles the manager gave up, and why, written into the region.
-    void recordFailures(const Region& region);
+    // A region's tiles at the end of its download: in the store, and in the whole region.
+    struct Counts {
+        qint64 present = 0;
+        qint64 expected = 0;
+        qint64 bytes = 0;
+    };
+    Counts regionCounts(const Region& region) const;
+    void recordFailures(const Region& region, const Counts& counts);
     // The region's box and fixed levels and service, with the extra keys of a list command.
     Json::Value regionQuery(const Region& region) const;
     // A region that may not be downloaded leaves the queue and the next one starts.
@@ -451,6 +459,8 @@ private:
     bool m_drawnOnce = false;
     bool m_readsBack = true;
     static void sleepDisplayLink();
+    // Any thread: the sleeping link started again on the main thread, when it is still wanted.
+    static void wakeDisplayLink();
     bool m_showsFrames;
     QImage m_frame;
     ui::GlFrameView* m_surface = nullptr;

@@ -168,16 +168,20 @@ QString MapViewController::regionFolder(const Region& region) const
     return getPermanentCacheDirectoryPath() + QString::number(region->getId());
 }
 
-qint64 MapViewController::regionBytesOnDisk(const Region& region) const
+qint64 MapViewController::regionBytesOnDisk(const Region& region, qint64* tiles) const
 {
-    qint64 bytes = 0;
+    qint64 bytes = 0, count = 0;
     QDirIterator files(regionFolder(region), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         files.next();
         // The engine's index (".cache") is rewritten at its own times: the tiles are the size.
-        if (files.fileName() != ".cache")
+        if (files.fileName() != ".cache") {
             bytes += files.fileInfo().size();
+            ++count;
+        }
     }
+    if (tiles)
+        *tiles = count;
     return bytes;
 }
 
@@ -465,14 +469,12 @@ void MapViewController::downloadManagerFinishedDownloading()
 {
     if (!m_downloadManager || !m_currentDownloadingMap)
         return;
-    // Read now: the manager resets its counters right after this call. Files already there
-    // count as present; a file given up keeps the region incomplete.
-    const qint64 present = m_downloadManager->currentTileDownloaded() + m_downloadManager->currentTileFound();
-    const qint64 listed = present + m_downloadManager->currentTileDropped();
-    offlineMapNotifyWithCurrent(present, listed);
-    recordFailures(m_currentDownloadingMap);
-    // What the region takes on the disk, also the files of earlier runs.
-    m_currentDownloadingMap->setCount("totalSize", regionBytesOnDisk(m_currentDownloadingMap));
+    // What the store holds, also the files of earlier runs, against the whole region: a
+    // region that ended before all its parts were listed misses their tiles too.
+    const Counts counts = regionCounts(m_currentDownloadingMap);
+    offlineMapNotifyWithCurrent(counts.present, counts.expected);
+    recordFailures(m_currentDownloadingMap, counts);
+    m_currentDownloadingMap->setCount("totalSize", counts.bytes);
     CoreDataManager::getInstance().saveModel();
     registerMapTiles();
     offlineMapFinishedDownloading();
@@ -486,7 +488,7 @@ void MapViewController::downloadManagerFailed()
         return;
     // The region stays switched on and incomplete; it is tried again when next switched on
     // or after a restart, and the queue goes on now. Its row says how many tiles failed and why.
-    recordFailures(region);
+    recordFailures(region, regionCounts(region));
     if (region->failedTileCount() == 0)
         region->setFailure(std::max<qint64>(1, region->count("estimatedTileCount").value_or(1)), "offlineFailureNoList");
     consoleLine(QString("Offline region %1 stopped: %2 tiles failed (%3)")
@@ -501,14 +503,30 @@ void MapViewController::downloadManagerFailed()
     checkForOfflineQueue();
 }
 
-void MapViewController::recordFailures(const Region& region)
+MapViewController::Counts MapViewController::regionCounts(const Region& region) const
+{
+    Counts counts;
+    if (!region)
+        return counts;
+    counts.bytes = regionBytesOnDisk(region, &counts.present);
+    // Read now: the manager resets its counters right after the end of a region.
+    const qint64 listed =
+        m_downloadManager ? m_downloadManager->currentTileDownloaded() + m_downloadManager->currentTileFound() +
+                                m_downloadManager->currentTileDropped()
+                          : 0;
+    counts.expected = std::max({listed, counts.present, region->count("estimatedTileCount").value_or(0)});
+    return counts;
+}
+
+void MapViewController::recordFailures(const Region& region, const Counts& counts)
 {
     if (!m_downloadManager || !region)
         return;
-    const int dropped = m_downloadManager->currentTileDropped();
+    // Every tile the store lacks, listed and given up or never listed.
+    const qint64 missing = counts.expected - counts.present;
     // Files refused for their listed path have no transfer failure: they could not be stored.
     const OfflineTileFailure why = m_downloadManager->mainFailure();
-    region->setFailure(dropped, offlineFailureKey(why == OfflineTileFailure::None ? OfflineTileFailure::NotStored : why));
+    region->setFailure(missing, offlineFailureKey(why == OfflineTileFailure::None ? OfflineTileFailure::NotStored : why));
 }
 
 void MapViewController::registerMapTiles()
@@ -567,20 +585,23 @@ void MapViewController::clearOfflineMap(const Region& region)
     // Cancelled first, so no file arrives in the cache after it was cleared.
     if (m_downloadManager && m_currentDownloadingMap && region->getId() == m_currentDownloadingMap->getId())
         m_downloadManager->cancelDownloads();
+    // Measured before the engine clears what it opened: the space the region took.
+    const qint64 freed = regionBytesOnDisk(region);
     Json::Value command(Json::objectValue);
     command["clearPermanentCache"]["id"] = Json::Int64(region->getId());
     if (m_compositeID != -1)
         GridalInterface::execute(m_compositeID, command, true);
     // The engine clears only a cache it has opened in this run: the region's own folder goes
     // in any case, and with it the region's claim to be available offline.
-    const qint64 freed = regionBytesOnDisk(region);
     QDir(regionFolder(region)).removeRecursively();
     region->setCount("currentTileCount", 0);
     region->setCount("totalTileCount", 0);
     region->setCount("totalSize", std::nullopt);
     CoreDataManager::getInstance().saveModel();
     consoleLine(QString("Offline region %1 removed from this device: %2 bytes freed").arg(region->getId()).arg(freed));
-    postOffline(kNotificationOfflineMapUpdated, region);
+    // The detail screen says what was freed.
+    NotificationManager::getInstance().notifyListeners(kNotificationOfflineMapUpdated, QVariant::fromValue(region),
+                                                       QVariantMap{{"freedBytes", freed}});
 }
 
 void MapViewController::getOfflineMapSize(const Region& region)

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QString>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -27,10 +28,12 @@ QByteArray signatureKind(const QByteArray& head)
     return {};
 }
 
-// The picture kind a listed path promises, or "" for a path that names none.
-QByteArray expectedKind(const std::string& path)
+// The picture kind an address (or a path) promises by its name, or "" for one that names none.
+// An address's query and fragment are no part of the name.
+QByteArray expectedKind(const std::string& address)
 {
-    const QString name = QString::fromStdString(path).toLower();
+    const QString text = QString::fromStdString(address);
+    const QString name = (text.contains("://") ? QUrl(text).path() : text.section('?', 0, 0).section('#', 0, 0)).toLower();
     if (name.endsWith(".png"))
         return "png";
     if (name.endsWith(".jpg") || name.endsWith(".jpeg"))
@@ -49,7 +52,7 @@ OfflineFileVerdict refused(OfflineTileFailure failure, std::string problem)
 
 } // namespace
 
-OfflineFileVerdict offlineFileCheck(const std::string& file, const std::string& path)
+OfflineFileVerdict offlineFileCheck(const std::string& file, const std::string& address)
 {
     QFile content(QString::fromStdString(file));
     if (!content.open(QIODevice::ReadOnly))
@@ -63,7 +66,7 @@ OfflineFileVerdict offlineFileCheck(const std::string& file, const std::string& 
     const QByteArray kind = signatureKind(content.peek(32));
     if (kind.isEmpty())
         return refused(OfflineTileFailure::NotAPicture, "not a picture");
-    const QByteArray promised = expectedKind(path);
+    const QByteArray promised = expectedKind(address);
     if (!promised.isEmpty() && promised != kind)
         return refused(OfflineTileFailure::NotAPicture,
                        "a " + kind.toStdString() + " picture listed as " + promised.toStdString());
@@ -94,9 +97,9 @@ OfflineFileVerdict offlineFileCheck(const std::string& file, const std::string& 
     return {};
 }
 
-std::string offlineFileProblem(const std::string& file, const std::string& path)
+std::string offlineFileProblem(const std::string& file, const std::string& address)
 {
-    return offlineFileCheck(file, path).problem;
+    return offlineFileCheck(file, address).problem;
 }
 
 const char* offlineFailureKey(OfflineTileFailure failure)

@@ -28,13 +28,13 @@ struct OfflineFileVerdict {
     std::string problem;
 };
 
-// Checks the file at `file`, fetched for the listed `path`: it must be a PNG, JPEG, GIF or BMP
-// picture by its own signature, decode within the size limits, and be of the kind the path's
-// extension names when it names one.
-OfflineFileVerdict offlineFileCheck(const std::string& file, const std::string& path);
+// Checks the file at `file`, fetched from `address` (a URL, or a path): it must be a PNG, JPEG,
+// GIF or BMP picture by its own signature, decode within the size limits, and be of the kind
+// the address's name ends in when it names one. Stored names say nothing: give the address.
+OfflineFileVerdict offlineFileCheck(const std::string& file, const std::string& address);
 
 // The check's problem in words, "" when the file is fine.
-std::string offlineFileProblem(const std::string& file, const std::string& path);
+std::string offlineFileProblem(const std::string& file, const std::string& address);
 
 // The localisation key of the words a failure is shown with.
 const char* offlineFailureKey(OfflineTileFailure failure);

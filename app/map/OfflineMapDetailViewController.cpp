@@ -341,8 +341,10 @@ void OfflineMapDetailViewController::updateOfflineMap(const platform::Notificati
     const QString path = m_offlineMap->imagePath();
     const bool hasStored = QFileInfo::exists(path) && stored.load(path);
     const bool fromNotification = notification != nullptr;
+    // A region switched off: the space its tiles took, given back.
+    const QVariant freed = notification && notification->userInfo ? notification->userInfo->value("freedBytes") : QVariant();
     QPointer<OfflineMapDetailViewController> self(this);
-    AppPlatform::current().scheduler().runOnMain([self, stored, hasStored, fromNotification] {
+    AppPlatform::current().scheduler().runOnMain([self, stored, hasStored, fromNotification, freed] {
         if (!self || !self->m_offlineMap || !self->nameField)
             return;
         OfflineMapDetailViewController& s = *self;
@@ -364,7 +366,9 @@ void OfflineMapDetailViewController::updateOfflineMap(const platform::Notificati
         s.downloadSwitch->setOn(region.isOn().value_or(false));
         const qint64 queueIndex = region.count("queueIndex").value_or(0);
         s.queuePosition->setText(queueIndex != 0 ? QString::number(queueIndex) : QString("-"));
-        if (fromNotification || region.isMapDownloaded())
+        if (freed.toLongLong() > 0)
+            s.currentSizeLabel->setText(localized("offlineSpaceFreed").arg(Utils::readableMapSize(freed.toLongLong())));
+        else if (fromNotification || region.isMapDownloaded())
             s.currentSizeLabel->setText(s.currentSizeTextFromOfflineMap(region));
         if (region.count("estimatedTileCount").value_or(0) > 0)
             s.estimatedSizeLabel->setText(estimatedSizeText(region));

@@ -436,8 +436,9 @@ std::string TLVDownloadManager::handleTaskFinished(DownloadTask& task, const std
     // An error page is no tile: it stays at its temporary place, which the session removes.
     if (!item || !isSuccess(task.statusCode()))
         return location;
-    // Only what the engine can read back is kept; the rest fails like a missing file.
-    const OfflineFileVerdict verdict = offlineFileCheck(location, item->path);
+    // Only what the engine can read back is kept; the rest fails like a missing file. The kind
+    // is the one the address names: the stored path is a name without an extension.
+    const OfflineFileVerdict verdict = offlineFileCheck(location, item->url);
     if (verdict.failure != OfflineTileFailure::None) {
         std::lock_guard<std::mutex> lock(m_mutex);
         item->rejected = verdict.problem;

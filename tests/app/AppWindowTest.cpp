@@ -333,6 +333,42 @@ TEST(AppWindow, OnADisplayTheMapPushedOverTheFirstDrawsTheRoutePlannedOnIt)
     EXPECT_GT(differingPixels(planned, edited), 100) << "the edits are not on the pushed map";
 }
 
+// A display that is gone or refuses the program: its own words and exit 1, not Qt's abort.
+TEST(AppWindow, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
+{
+    QTemporaryDir folder;
+    // The server takes only clients with this cookie; the program is given none.
+    const QString cookies = folder.filePath("cookies"), none = folder.filePath("none");
+    QProcess xauth;
+    xauth.start("xauth", {"-f", cookies, "add", ":0", "MIT-MAGIC-COOKIE-1", "0123456789abcdef0123456789abcdef"});
+    QFile(none).open(QIODevice::WriteOnly);
+    auto locked = std::make_unique<Xvfb>(QStringList{"-auth", cookies});
+    if (!xauth.waitForFinished(30000) || locked->display().isEmpty())
+        GTEST_SKIP() << "no Xvfb or xauth to refuse a client";
+    QString gone;
+    {
+        Xvfb stopped;
+        gone = stopped.display();
+    }
+    for (const QString& display : {locked->display(), gone}) {
+        SCOPED_TRACE(display.toStdString());
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.insert("DISPLAY", display);
+        environment.insert("XAUTHORITY", none);
+        app.setProcessEnvironment(environment);
+        app.start(GRIDAL_APP_PATH, {"--home", folder.filePath("home"), "--script", example("window.txt")});
+        ASSERT_TRUE(app.waitForFinished(120000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 1);
+        const QString errors = QString::fromUtf8(app.readAllStandardError());
+        EXPECT_TRUE(errors.contains("gridal-app: cannot open the display " + display)) << errors.toStdString();
+        EXPECT_FALSE(errors.contains("Reinstalling")) << errors.toStdString();
+    }
+}
+
 TEST(AppWindow, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
 {
     Xvfb server;

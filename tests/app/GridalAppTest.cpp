@@ -123,16 +123,16 @@ TEST(GridalApp, SettingsScriptShowsAFirstStartAndASecondReadingTheCopy)
                          "t=0 end\n";
     EXPECT_EQ(first.output, settingsStart + "t=0 setting APP_LONG_NAME \"Gridal\"\n" + rest);
 
-    // The copy written by the first start is what the second one reads.
+    // The copy written by the first start holds no change; one written into it is what the
+    // second start reads over the bundle.
     QFile copy(home.filePath("Documents/settings/Settings_1.0.dox"));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-    QByteArray text = copy.readAll();
+    const QByteArray text = copy.readAll();
     copy.close();
     EXPECT_EQ(copy.permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
-    ASSERT_TRUE(text.contains("\"Gridal\""));
-    text.replace("\"Gridal\"", "\"Gridal from the copy\"");
+    EXPECT_EQ(QJsonDocument::fromJson(text).object(), QJsonObject({{"changedFromBundle", QJsonObject()}})) << text.toStdString();
     ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
-    copy.write(text);
+    copy.write(R"({"changedFromBundle": {"APP_LONG_NAME": "Gridal from the copy"}})");
     copy.close();
     const AppRun second = runApp(arguments);
     ASSERT_EQ(second.status, 0) << second.errors.toStdString();

@@ -681,7 +681,12 @@ TEST(OfflineFileCheck, PicturesAreCheckedByWhatTheyAreNotByTheirName)
         {"png", encoded("PNG")}, {"jpeg", encoded("JPEG")}, {"gif", encoded("GIF")}, {"bmp", encoded("BMP")}};
     const std::map<std::string, std::string> names = {{"t.png", "png"},  {"t.PNG", "png"}, {"t.jpg", "jpeg"},
                                                       {"t.jpeg", "jpeg"}, {"t.gif", "gif"}, {"t.bmp", "bmp"},
-                                                      {"3/4/5", ""},      {"ab12cd", ""},   {"t.pbf", ""}};
+                                                      {"3/4/5", ""},      {"ab12cd", ""},   {"t.pbf", ""},
+                                                      // Addresses: the name of their path alone.
+                                                      {"http://h/t/3/4/5.png?v=1", "png"},
+                                                      {"https://h/t/5.JPG#top", "jpeg"},
+                                                      {"http://h/tile?name=5.png", ""},
+                                                      {"http://h/t/3/4/5", ""}};
     for (const auto& [kind, bytes] : kinds) {
         const std::string file = dir.path() + "/" + kind;
         std::ofstream(file, std::ios::binary) << bytes;
@@ -783,6 +788,41 @@ TEST_F(OfflineDownload, AnswersThatAreNoTileFailWithTheirReasonUnderAnyName)
     for (const auto& [path, answer] : answers)
         EXPECT_EQ(4u, requestsFor(path)) << path;
     server.releaseStalled();
+}
+
+// The engine's stored names are hashes without an extension: the kind is the one the address
+// names, so a JPEG served under a .png address is not kept, whatever name it would be stored by.
+TEST_F(OfflineDownload, TheStoredTileIsCheckedAgainstTheKindItsAddressNames)
+{
+    const std::string jpeg = encoded("JPEG", 16);
+    const struct {
+        const char* address;
+        const char* stored;
+        std::string bytes;
+        bool kept;
+    } files[] = {
+        {"/t/1.png?v=1", "9/a1b2c3", jpeg, false},
+        {"/t/2.png?v=1", "9/d4e5f6", tile("9/d4e5f6"), true},
+        {"/t/3", "9/a7b8c9", jpeg, true},
+    };
+    std::string text = "{\"permanent-cache-files\":[";
+    for (const auto& f : files) {
+        server.setReply(std::string(f.address).substr(0, std::string(f.address).find('?')), reply(200, f.bytes));
+        text += std::string(&f == files ? "" : ",") + "{\"url\":\"" + server.url(f.address) + "\",\"path\":\"" +
+                f.stored + "\"}";
+    }
+    delegate->afterLastRound = "{\"permanent-cache-files\":[]}";
+    manager->downloadFromJSONString(text + "]}");
+    ASSERT_TRUE(delegate->waitForEnds(1));
+    std::map<std::string, std::string> kept;
+    for (const auto& f : files)
+        if (f.kept)
+            kept[f.stored] = f.bytes;
+    EXPECT_EQ(kept, filesIn(delegate->folder));
+    std::lock_guard<std::mutex> lock(delegate->mutex);
+    ASSERT_EQ(1u, delegate->finishes.size());
+    EXPECT_EQ(1, delegate->finishes[0].dropped);
+    EXPECT_EQ((std::map<app::OfflineTileFailure, int>{{app::OfflineTileFailure::NotAPicture, 1}}), delegate->reasons[0]);
 }
 
 // A region whose server answers nothing usable ends after its first part's rounds, with the

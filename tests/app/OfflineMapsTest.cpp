@@ -463,14 +463,18 @@ TEST_F(OfflineMaps, DownloadsFinishRegisterAndMoveOn)
     const std::string nextPart = "{\"start-z\": 7, \"note\": \"\\\"}}, {\\\"evil\\\": 1\"}";
     std::vector<Json::Value> partsAsked;
     bool dropOne = false;
+    // Every part's files lie in the region's folder, as the engine lists them.
+    qint64 listedId = 0;
     listAnswer = [&](const Json::Value& part) {
         partsAsked.push_back(part);
+        if (part.isMember("id"))
+            listedId = part["id"].asInt64();
         Json::Value answer(Json::objectValue);
         Json::Value& files = answer["permanent-cache-files"] = Json::Value(Json::arrayValue);
         const auto add = [&](const std::string& name) {
             Json::Value file(Json::objectValue);
             file["url"] = server.url("/t/" + name);
-            file["path"] = std::to_string(part["id"].asInt64()) + "/" + name + ".png";
+            file["path"] = std::to_string(listedId) + "/" + name + ".png";
             files.append(file);
         };
         if (part.isMember("start-z")) {
@@ -588,6 +592,47 @@ namespace {
 
 // Switched off through the notification, as the screens do, a region is off in the store: the
 // next start fetches nothing of it, while a region left on goes on by itself.
+// A region that ends before all its parts were listed (its server stopped serving) misses the
+// unlisted tiles too: the counts on screen are the store's against the whole region.
+TEST_F(OfflineMaps, TheFailedCountIsEveryTileTheStoreLacks)
+{
+    platform->device().setFreeBytes(qint64(1) << 40);
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    for (const char* name : {"1", "2", "4", "5"})
+        server.setReply(std::string("/t/") + name, {200, apptest::pngTile(name, 200)});
+    server.setReply("/t/3", {500, "down"});
+    QTemporaryDir temporary;
+    manager = app::TLVDownloadManager::create(temporary.path().toStdString());
+    view->setupDownloadManager(*manager);
+    const Region region = newRegion(59, 10, 60, 11);
+    region->setIsOn(true);
+    tileCounts[region->getId()] = "[{\"tile-count\": 5}]";
+    // Three parts: two files, then one the server refuses, then two never listed.
+    listAnswer = [&](const Json::Value& part) {
+        const int number = part.isMember("part") ? part["part"].asInt() : 1;
+        const std::map<int, std::vector<std::string>> parts = {{1, {"1", "2"}}, {2, {"3"}}, {3, {"4", "5"}}};
+        Json::Value answer(Json::objectValue);
+        Json::Value& files = answer["permanent-cache-files"] = Json::Value(Json::arrayValue);
+        for (const std::string& name : parts.at(number)) {
+            Json::Value file(Json::objectValue);
+            file["url"] = server.url("/t/" + name);
+            file["path"] = std::to_string(region->getId()) + "/" + name;
+            files.append(file);
+        }
+        if (number < 3)
+            answer["next"]["part"] = number + 1;
+        return compact(answer);
+    };
+    switchOn(region);
+    ASSERT_TRUE(waitForPost(app::kNotificationOfflineFinishedDownload));
+    EXPECT_EQ(field(region, "currentTileCount"), 2);
+    EXPECT_EQ(field(region, "totalTileCount"), 5);
+    EXPECT_EQ(region->failedTileCount(), 3);
+    EXPECT_FALSE(region->isMapDownloaded());
+    server.stop();
+}
+
 TEST_F(OfflineMaps, OffByTheNotificationStaysOffAcrossARestart)
 {
     platform->device().setFreeBytes(qint64(1) << 40);
@@ -681,6 +726,30 @@ TEST_F(OfflineMaps, TheDisplayLinkSleepsOnAStillMapAndWakesForARedraw)
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->displayLinkRunning(); }, 20000)) << "woken by resuming";
     platform->scheduler().advance(16 * 2);
     EXPECT_EQ(engine.calls.filter("render ").size(), 1);
+    view->stopDisplayLink();
+}
+
+// A map screen pushed over a still map: its view is made while the link sleeps, and its own
+// first request wakes the link and draws it (the region picker stayed black in a window).
+TEST_F(OfflineMaps, AMapViewMadeWhileTheLinkSleepsWakesItWithItsFirstRequest)
+{
+    view->show();
+    view->startDisplayLink();
+    platform->scheduler().advance(16 * (MapViewController::kIdleTicksBeforeSleep + 4));
+    ASSERT_FALSE(view->displayLinkRunning());
+
+    auto pushed = std::make_unique<MapViewController>(nullptr);
+    pushed->resize(320, 436);
+    pushed->loadViewIfNeeded();
+    ASSERT_TRUE(pushed->setComposite(bundle.filePath("map.json")));
+    pushed->show();
+    engine.calls.clear();
+    std::thread engineThread([&] { pushed->render(pushed->compositeID()); });
+    engineThread.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->displayLinkRunning(); }, 20000)) << "woken by the new view";
+    platform->scheduler().advance(16 * 2);
+    EXPECT_EQ(engine.calls.filter(QString("render %1").arg(pushed->compositeID())).size(), 1)
+        << engine.calls.filter("render ").size();
     view->stopDisplayLink();
 }
 

@@ -79,9 +79,17 @@ TEST(OfflineScreensApp, ExampleFramesARegionAndShowsItsDownloadInTheListAndDetai
     EXPECT_GT(counts.captured(1).toInt(), 10);
     EXPECT_NE(counts.captured(3), "-");
     EXPECT_TRUE(prints[5].contains(R"(queue="-")")) << prints[5].toStdString();
+    // Switched off: the detail says the space its tiles took is freed, as the console does.
+    EXPECT_TRUE(prints[6].endsWith(R"(offline-maps row 0 name="Harbour" status="Not available offline" image=yes)"))
+        << prints[6].toStdString();
+    EXPECT_TRUE(prints[7].contains(R"(switch=off)")) << prints[7].toStdString();
+    EXPECT_TRUE(prints[7].contains("size=\"" + counts.captured(3) + " freed\"")) << prints[7].toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression("Offline region \\d+ removed from this device: [1-9]\\d* bytes freed")))
+        << out.toStdString();
     // Back on the list alone.
-    EXPECT_TRUE(prints[6].endsWith(R"(offline-maps row 0 name="Harbour" status="Available offline" image=yes)"));
-    EXPECT_EQ(prints.size(), 7) << out.toStdString();
+    EXPECT_TRUE(prints[8].endsWith(R"(offline-maps row 0 name="Harbour" status="Not available offline" image=yes)"))
+        << prints[8].toStdString();
+    EXPECT_EQ(prints.size(), 9) << out.toStdString();
 
     // The screenshot shows the row with its preview in the panel at the left.
     const QImage screen(work.filePath("offline-screens.png"));

@@ -14,7 +14,16 @@ namespace {
 using apptest::AppFixture;
 using app::SettingsManager;
 
-class Settings : public AppFixture {};
+class Settings : public AppFixture {
+protected:
+    // What the copy of version 2.1 keeps as the user's changes.
+    QJsonObject savedChanges() const
+    {
+        const QJsonObject copy = QJsonDocument::fromJson(apptest::readFile(savedCopy("2.1"))).object();
+        EXPECT_EQ(copy.keys(), QStringList{"changedFromBundle"});
+        return copy.value("changedFromBundle").toObject();
+    }
+};
 
 TEST_F(Settings, ARefreshInsideFiveMinutesOnlyRepeatsTheNotification)
 {
@@ -49,12 +58,12 @@ TEST_F(Settings, TheSavedCopyIsUsedInProductionAndAlwaysWritten)
     settings().refreshSettings();
     EXPECT_EQ(settings().getSettingsValue("FROM").toString(), "copy");
 
-    // A corrupt copy is replaced from the bundle.
+    // A corrupt copy is replaced from the bundle: nothing changed.
     apptest::writeFile(savedCopy("2.1"), "{\"FROM\": ");
     start();
     settings().refreshSettings();
     EXPECT_EQ(settings().getSettingsValue("FROM").toString(), "bundle");
-    EXPECT_EQ(QJsonDocument::fromJson(apptest::readFile(savedCopy("2.1"))).object().value("FROM").toString(), "bundle");
+    EXPECT_EQ(savedChanges(), QJsonObject());
 
     // Another environment never reads the copy but still writes it.
     apptest::writeFile(savedCopy("2.1"), R"({"FROM": "copy"})");
@@ -62,7 +71,7 @@ TEST_F(Settings, TheSavedCopyIsUsedInProductionAndAlwaysWritten)
     start();
     settings().refreshSettings();
     EXPECT_EQ(settings().getSettingsValue("FROM").toString(), "bundle");
-    EXPECT_EQ(QJsonDocument::fromJson(apptest::readFile(savedCopy("2.1"))).object().value("FROM").toString(), "bundle");
+    EXPECT_EQ(savedChanges(), QJsonObject());
 
     // A new version starts from its own bundle and keeps its own copy beside the old one.
     setBundle("2.2", "production", QVariantMap{{"FROM", "bundle 2.2"}});
@@ -71,6 +80,55 @@ TEST_F(Settings, TheSavedCopyIsUsedInProductionAndAlwaysWritten)
     EXPECT_EQ(settings().getSettingsValue("FROM").toString(), "bundle 2.2");
     EXPECT_TRUE(QFileInfo::exists(savedCopy("2.1")));
     EXPECT_TRUE(QFileInfo::exists(savedCopy("2.2")));
+}
+
+// The copy in the home keeps the user's changes only: the addresses and paths the user left
+// alone follow the bundle the program runs with, wherever it was installed or moved.
+TEST_F(Settings, TheCopyKeepsOnlyTheUsersChangesAndTheRestFollowsTheRunningBundle)
+{
+    const auto bundleSettings = [](const QString& shoreline, const QString& weather) {
+        return QVariantMap{{"FROM", "bundle"},
+                           {"CHART_TILES", QVariantMap{{"SHORELINE", shoreline}, {"CACHE_MEGABYTES", "256"}}},
+                           {"WEATHER", QVariantMap{{"URL", weather}, {"PARAMS", "?lat=%@&lon=%@"}}},
+                           {"ONLINE_MAP_URL", "http://127.0.0.1:8701/map"}};
+    };
+    const QString checkout = "%{BUNDLE}/../../build/chart-data/shoreline.bin";
+    const QString installed = "%{BUNDLE}/../chart-data/shoreline.bin";
+    const auto read = [&](const char* dictionary, const char* key) {
+        return settings().getSettingsValue(dictionary).toMap().value(key).toString();
+    };
+
+    // First run from the checkout: the copy holds nothing.
+    setBundle("2.1", "production", bundleSettings(checkout, "http://127.0.0.1:4000/weather"));
+    start();
+    settings().refreshSettings();
+    EXPECT_EQ(savedChanges(), QJsonObject());
+    // The user changes one value in the copy.
+    apptest::writeFile(savedCopy("2.1"), R"({"changedFromBundle": {"CHART_TILES": {"CACHE_MEGABYTES": "64"}}})");
+
+    // Installed, with another bundle naming other services: its paths and addresses, the
+    // user's change kept, and the copy still only that change.
+    setBundle("2.1", "production", bundleSettings(installed, "http://127.0.0.1:5000/weather"));
+    start();
+    settings().refreshSettings();
+    EXPECT_EQ(read("CHART_TILES", "SHORELINE"), installed);
+    EXPECT_EQ(read("CHART_TILES", "CACHE_MEGABYTES"), "64");
+    EXPECT_EQ(read("WEATHER", "URL"), "http://127.0.0.1:5000/weather");
+    EXPECT_EQ(savedChanges(), QJsonObject({{"CHART_TILES", QJsonObject{{"CACHE_MEGABYTES", "64"}}}}));
+
+    // An older copy, a whole snapshot of the checkout's bundle with a value of the user's: the
+    // snapshot's paths and addresses give way to the running bundle's, the other value stays,
+    // and the copy is written again with that change alone.
+    QJsonObject snapshot = QJsonObject::fromVariantMap(bundleSettings(checkout, "http://127.0.0.1:4000/weather"));
+    snapshot["FROM"] = "the user's";
+    apptest::writeFile(savedCopy("2.1"), QJsonDocument(snapshot).toJson());
+    start();
+    settings().refreshSettings();
+    EXPECT_EQ(read("CHART_TILES", "SHORELINE"), installed);
+    EXPECT_EQ(read("WEATHER", "URL"), "http://127.0.0.1:5000/weather");
+    EXPECT_EQ(settings().getSettingsValue("ONLINE_MAP_URL").toString(), "http://127.0.0.1:8701/map");
+    EXPECT_EQ(settings().getSettingsValue("FROM").toString(), "the user's");
+    EXPECT_EQ(savedChanges(), QJsonObject({{"FROM", "the user's"}}));
 }
 
 TEST_F(Settings, AKeyOnlyInTheBundleIsReadFromItWithAConsoleLine)

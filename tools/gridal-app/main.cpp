@@ -63,8 +63,26 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
+
+// The X display Qt is about to open, when it cannot be opened (none there, or the server
+// refuses this client). Only where Qt would take its X platform: another one reports for itself.
+std::optional<QByteArray> displayRefusing()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool x11 = platform.startsWith("xcb") || (platform.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    if (!x11)
+        return std::nullopt;
+    const QByteArray name = qgetenv("DISPLAY");
+    xcb_connection_t* connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
+    const bool refused = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (!refused)
+        return std::nullopt;
+    return name.isEmpty() ? QByteArray("(unset)") : name;
+}
 
 // The write end is all a signal handler may touch: the event loop reads the other end.
 int g_terminatePipe[2] = {-1, -1};
@@ -295,6 +313,10 @@ int main(int argc, char** argv)
                qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         // Qt would abort the process without a display to open.
         std::fprintf(stderr, "gridal-app: no display to open a window on; run with --headless\n");
+        return 1;
+    } else if (const std::optional<QByteArray> refused = displayRefusing()) {
+        // Qt would abort the process here too, with its own advice about reinstalling.
+        std::fprintf(stderr, "gridal-app: cannot open the display %s\n", refused->constData());
         return 1;
     }
     // On a display the engine draws straight into the window where Qt gives an OpenGL ES
