@@ -271,6 +271,11 @@ TEST(TerrainLayerExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
     ASSERT_FALSE(script.empty());
     // Over the Arabian Sea, where the geoid lies about 60 m below the ellipsoid.
     expectGroundOnTheGeoid(dir, "low", script, geoid, 60.3, 10.2, -40.0);
+    // A jump across the globe from a low camera over the Pacific: the one wait after it returns
+    // with the ground over the Laccadive Sea settled, not with the coarser tiles standing in.
+    script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": -100, "
+              "\"latitude\": -40, \"height\": 2000}}}}\nidle 20000\n";
+    expectGroundOnTheGeoid(dir, "jump", script, geoid, 78.3, 5.3, -80.0);
 }
 
 // The height of the ground the camera's central ray meets, as the terrain answers it.

@@ -8,6 +8,7 @@
 #include "Map3D/TerrainTraverse.h"
 #include "Map3D/TileSource.h"
 #include "MapGeometry/IMapGeometryService.h"
+#include "Platform/Camera.h"
 
 #include <json/json.h>
 
@@ -188,6 +189,10 @@ void Map3DTerrainLayer::update(Compositing::LayerFrameContext& context)
     if (context.rendererFlag || !m_traversal)
         return;
     m_traversal->traverse(context);
+    if (context.camera) {
+        m_walkedViewProjection = context.camera->viewProjectionMatrix;
+        m_walked = true;
+    }
     Compositing::Composite* composite = getComposite();
     if (!composite)
         return;
@@ -213,6 +218,20 @@ void Map3DTerrainLayer::update(Compositing::LayerFrameContext& context)
     const std::vector<Foundation::SharedPtr<TerrainTile>>& tiles = m_traversal->activeTiles();
     m_loading = std::any_of(tiles.begin(), tiles.end(),
                             [](const Foundation::SharedPtr<TerrainTile>& tile) { return !tile->isReady(); });
+}
+
+bool Map3DTerrainLayer::refinesFurther(const Platform::Camera& camera) const
+{
+    if (!m_traversal)
+        return false;
+    if (m_loading || !m_walked || !m_traversal->settled())
+        return true;
+    for (int i = 0; i < 16; ++i)
+        if (camera.viewProjectionMatrix[i] != m_walkedViewProjection[i])
+            return true;
+    // Finer heights came into the map geometry since: the next walk refines to them.
+    const int32_t ground = m_geometryService ? std::clamp(m_geometryService->groundLevel(), 0, TileSource::kMaxLevel) : 0;
+    return ground != m_traversal->walkedGroundLevel();
 }
 
 void Map3DTerrainLayer::tellMissingMapLayer(Compositing::Composite& composite)

@@ -7,6 +7,7 @@
 #pragma once
 #include "Compositing/IBaseLayer.h"
 #include "Foundation/SharedPtr.h"
+#include "Platform/Matrix4.h"
 #include "Services/ICurrentLODService.h"
 #include "Services/IGetActiveTilesServices.h"
 #include "Services/IHeightSamplingService.h"
@@ -44,6 +45,8 @@ public:
     void refresh(bool retryFailed) override;
     bool onAttached() override;
     void onLayerRemoved(Compositing::IBaseLayer* layer) override;
+    // Until a walk for this camera and ground has drawn only ready tiles and changed nothing.
+    bool refinesFurther(const Platform::Camera& camera) const override;
 
     // The services other layers use; before the first "configure" they answer 0, false, nothing.
     int32_t getCurrentLOD() override;
@@ -79,6 +82,9 @@ private:
     MapGeometry::IMapGeometryService* m_geometryService = nullptr;
     // Some tile of the last walk was still loading.
     bool m_loading = false;
+    // The camera the last walk saw.
+    Platform::Matrix4 m_walkedViewProjection;
+    bool m_walked = false;
     // The ground's heights wait for a "Map" layer that the composite lacks, and it has been said.
     bool m_toldNoMapLayer = false;
 };
