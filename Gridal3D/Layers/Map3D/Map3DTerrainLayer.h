@@ -13,10 +13,12 @@
 #include "Services/IHeightSamplingService.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 
 namespace MapGeometry {
 class IMapGeometryService;
+class PoleCap;
 }
 class TileSourceList;
 
@@ -82,6 +84,12 @@ private:
     MapGeometry::IMapGeometryService* m_geometryService = nullptr;
     // Some tile of the last walk was still loading.
     bool m_loading = false;
+    // On the globe, the caps of the poles the sources give no mesh for: their rims follow the
+    // drawn tiles' ground, measured again once the tiles of a changed walk are all in.
+    void updatePoleCaps(Compositing::Composite& composite, const Platform::Camera& camera);
+    std::unique_ptr<MapGeometry::PoleCap> m_poleCaps[2];
+    // The drawn tiles changed since the rims were last measured.
+    bool m_poleCapsStale[2] = {true, true};
     // The camera the last walk saw.
     Platform::Matrix4 m_walkedViewProjection;
     bool m_walked = false;

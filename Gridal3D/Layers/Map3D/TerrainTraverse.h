@@ -61,6 +61,8 @@ public:
     // chain made) and every tile it draws, pole caps included, is ready: walking again for the
     // same camera and ground would draw the same picture.
     bool settled() const;
+    // Whether the last walk drew other tiles than the walk before it.
+    bool walkChanged() const { return m_walkChanged; }
     // The map geometry's ground level the last walk refined to.
     int32_t walkedGroundLevel() const { return m_groundLevel; }
     // How many chains were made since construction.
