@@ -67,10 +67,10 @@ struct PlainObj {
     struct Hash {
         size_t operator()(const Vertex& v) const
         {
-            const double values[8] = {v.x, v.y, v.z, v.u, v.v, v.nx, v.ny, v.nz};
+            const float values[8] = {v.x, v.y, v.z, v.u, v.v, v.nx, v.ny, v.nz};
             size_t h = 0;
-            for (double value : values) {
-                uint64_t bits;
+            for (float value : values) {
+                uint32_t bits;
                 std::memcpy(&bits, &value, sizeof bits);
                 h = h * 1000003u ^ std::hash<uint64_t>()(bits);
             }
@@ -115,10 +115,13 @@ struct PlainObj {
             if (!resolve(corner.substr(0, slash), positions.size(), place))
                 return;
             const std::array<double, 3>& p = positions[place];
-            vertices[c] = {p[0], p[1], p[2], 0.0, 0.0, 0.0, 0.0, 0.0};
+            vertices[c] = Vertex{};
+            vertices[c].x = static_cast<float>(p[0]);
+            vertices[c].y = static_cast<float>(p[1]);
+            vertices[c].z = static_cast<float>(p[2]);
             if (slash < corner.size() && resolve(corner.substr(slash + 1), texCoords.size(), place)) {
-                vertices[c].u = texCoords[place][0];
-                vertices[c].v = texCoords[place][1];
+                vertices[c].u = static_cast<float>(texCoords[place][0]);
+                vertices[c].v = static_cast<float>(texCoords[place][1]);
             }
         }
         double n[3] = {0.0, 0.0, 0.0};
@@ -132,13 +135,17 @@ struct PlainObj {
         const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         const bool usable = length > 0.0 && std::isfinite(length);
         for (int c = 0; c < count; ++c) {
-            vertices[c].nx = usable ? n[0] / length : 0.0;
-            vertices[c].ny = usable ? n[1] / length : 0.0;
-            vertices[c].nz = usable ? n[2] / length : 1.0;
+            vertices[c].nx = static_cast<float>(usable ? n[0] / length : 0.0);
+            vertices[c].ny = static_cast<float>(usable ? n[1] / length : 0.0);
+            vertices[c].nz = static_cast<float>(usable ? n[2] / length : 1.0);
         }
         if (parts.empty() || parts.back().indices.size() > Models::ModelDataOBJ::kMaxPartIndices ||
-            parts.back().vertices.size() > Models::ModelDataOBJ::kMaxPartVertices)
+            parts.back().vertices.size() > Models::ModelDataOBJ::kMaxPartVertices) {
+            // A full part's map is let go of, as the reader does.
+            if (!parts.empty())
+                std::unordered_map<Vertex, uint16_t, Hash, Equal>().swap(parts.back().shared);
             parts.emplace_back();
+        }
         Part& part = parts.back();
         static const int kTriangles[2][3] = {{0, 1, 2}, {2, 3, 0}};
         for (int t = 0; t < (count == 4 ? 2 : 1); ++t) {

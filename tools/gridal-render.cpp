@@ -82,10 +82,20 @@ std::string withoutFinalLineFeed(std::string text)
 // Prints callbacks as they are delivered and remembers that a frame was asked for.
 class ToolExecutor : public Orvex::ICallbackExecutor {
 public:
-    void callback(int, const std::string& json) override
+    void callback(int compositeId, const std::string& json) override
     {
-        if (!json.empty())
-            printLine("callback " + withoutFinalLineFeed(json));
+        if (json.empty())
+            return;
+        printLine("callback " + withoutFinalLineFeed(json));
+        // The composite's "active-io" covers loads of any kind and layers still refining their
+        // picture: a wait for the complete map waits for it, as a host does.
+        const int own = m_composite.load();
+        if (own == kAnyComposite || compositeId == own) {
+            if (json.find("\"active-io\":true") != std::string::npos)
+                m_activeIo.store(true);
+            else if (json.find("\"active-io\":false") != std::string::npos)
+                m_activeIo.store(false);
+        }
     }
     void flushCallbacks() override {}
     // Only requests for the tool's composite (or for all) draw: a request for another id is
@@ -126,6 +136,8 @@ public:
         m_due.store(-1);
     }
     void setComposite(int id) { m_composite.store(id); }
+    // The composite's last "active-io" report.
+    bool activeIo() const { return m_activeIo.load(); }
     Threading::Event& wake() { return m_wake; }
 
 private:
@@ -133,6 +145,7 @@ private:
     std::atomic<int> m_composite{kAnyComposite};
     std::atomic<bool> m_redraw{false};
     std::atomic<int64_t> m_due{-1};
+    std::atomic<bool> m_activeIo{false};
     // Resets as a wait returns, so the idle loop sleeps until the next request.
     Threading::Event m_wake{true};
 };
@@ -500,9 +513,10 @@ void renderUntilIdle(int compositeId, ToolExecutor& executor, long maxMs, bool m
             continue;
         }
         const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-        if (due < 0 && (!manager || !manager->hasJobs(-1)))
+        if (due < 0 && !executor.activeIo() && (!manager || !manager->hasJobs(-1)))
             return;
-        // Jobs are still running, or a frame is due later: wait for the next request or the time.
+        // Jobs are still running, a layer is still refining, or a frame is due later: wait for
+        // the next request or the time.
         executor.wake().timedWait(10);
     }
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,51 @@ TEST(ModelExample, AModelWithMissingMaterialFilesIsDrawnWithoutThem)
             }
         }
     }
+}
+
+// A grid model of two million triangles (1001 x 1001 corners, one unit apart): the whole render
+// tool run grows by less than the documented budget of a model's vertex and index data over the
+// same run with one triangle, and the model is loaded, not refused.
+TEST(ModelExample, ATwoMillionTriangleModelStaysUnderTheModelBudget)
+{
+    const uint64_t budget = 256ull * 1024 * 1024; // docs/layers.md: what one model may hold
+    constexpr int kSide = 1001;
+    testsupport::TempDir dir;
+    {
+        std::ofstream big(dir.file("big.obj"));
+        std::string line;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                big << "v " << x << ' ' << y << " 0\n";
+        for (int y = 0; y + 1 < kSide; ++y)
+            for (int x = 0; x + 1 < kSide; ++x) {
+                const int a = y * kSide + x + 1, b = a + 1, c = a + kSide + 1, d = a + kSide;
+                big << "f " << a << ' ' << b << ' ' << c << "\nf " << c << ' ' << d << ' ' << a << '\n';
+            }
+        ASSERT_TRUE(big.good());
+    }
+    dir.write("small.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n");
+    auto script = [&dir](const char* model) {
+        return dir.write(std::string(model) + ".txt",
+                         "{\"setCameraPerspective\": {\"fov\": 60, \"near\": 1, \"far\": 5000}}\n"
+                         "{\"setCameraLookAt\": {\"position\": [500, 500, 1200], \"target\": [500, 500, 0], "
+                         "\"up\": [0, 1, 0]}}\n"
+                         "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+                         "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"" +
+                             std::string(model) + ".obj\", \"id\": 1}}}}\n"
+                             "idle 240000\n"
+                             "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getModelsBoundingBox\": {}}}}\n");
+    };
+    const int64_t baseline = testsupport::peakResidentBytes(script("small"), dir.file("small.log"), dir.path());
+    ASSERT_GT(baseline, 0) << testsupport::TempDir::read(dir.file("small.log"));
+    const int64_t peak = testsupport::peakResidentBytes(script("big"), dir.file("big.log"), dir.path());
+    const std::string output = testsupport::TempDir::read(dir.file("big.log"));
+    ASSERT_GT(peak, 0) << output;
+    EXPECT_EQ(std::string::npos, output.find("could not load the model")) << output;
+    const std::vector<Json::Value> answers = testsupport::linesAfter(output, "answer true ");
+    ASSERT_FALSE(answers.empty()) << output;
+    EXPECT_EQ(1000.0, answers.back()["aabb"]["max"][0].asDouble()) << output;
+    EXPECT_LT(peak - baseline, int64_t(budget)) << "baseline " << baseline << ", peak " << peak;
 }
 
 // The first minute of 2026-03-20 (UTC) from `fromMinute` on at which the sun, seen from

@@ -21,6 +21,8 @@ TEST(SceneGraphExample, MovingTheParentNodeMovesBothModels)
                                                               GRIDAL_RENDER_PATH + "' --clock manual --script '" +
                                                               path + "'");
     ASSERT_EQ(0, run.status) << run.output;
+    // The parent stands for no object on purpose: nothing is sent to its layer id, so nothing fails.
+    EXPECT_EQ(std::string::npos, run.output.find("Error:")) << run.output;
 
     Json::Value matrix;
     std::vector<Json::Value> positions;

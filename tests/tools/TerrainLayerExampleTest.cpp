@@ -271,6 +271,35 @@ TEST(TerrainLayerExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
     ASSERT_FALSE(script.empty());
     // Over the Arabian Sea, where the geoid lies about 60 m below the ellipsoid.
     expectGroundOnTheGeoid(dir, "low", script, geoid, 60.3, 10.2, -40.0);
+    // A jump across the globe from a low camera over the Pacific: the one wait after it returns
+    // with the ground over the Laccadive Sea settled, not with the coarser tiles standing in.
+    script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": -100, "
+              "\"latitude\": -40, \"height\": 2000}}}}\nidle 20000\n";
+    expectGroundOnTheGeoid(dir, "jump", script, geoid, 78.3, 5.3, -80.0);
+}
+
+// The terrain layer over the geoid's height tiles alone (no map geometry, no pictures): once
+// settled, the ground under a camera 2 km up lies on the grid the tiles were cut from.
+TEST(TerrainLayerExample, TheGroundOfHeightTilesAloneLiesOnTheirGrid)
+{
+    testsupport::TempDir dir;
+    Egm96 geoid;
+    ASSERT_TRUE(geoid.read("/usr/share/proj/egm96_15.gtx"));
+    ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH +
+                                         "\" --grid /usr/share/proj/egm96_15.gtx --out '" + dir.file("geoid") +
+                                         "' --levels 3 --size 256 --encoding terrain")
+                     .status);
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::serveHeightTiles(server, "/t", dir.file("geoid"), 3);
+    const std::string script =
+        "{\"setProjection\": {\"projection\": \"EPSG:4978\"}}\n"
+        "{\"createLayer\": {\"type\": \"Map3DInput\", \"id\": 1}}\n"
+        "{\"createLayer\": {\"type\": \"Map3DTerrain\", \"id\": 5}}\n"
+        "{\"executeOnLayer\": {\"id\": 5, \"query\": {\"configure\": {\"sources\": {\"geoid\": {\"name\": \"geoid\", "
+        "\"type\": \"GEOTIFF\", \"urlscheme\": \"openstreetmap\", \"baseurl\": \"" +
+        server.url("/t/%l/%x/%y.tif") + "\", \"minlevel\": 0, \"maxlevel\": 3, \"priority\": 5}}}}}}\n";
+    expectGroundOnTheGeoid(dir, "heights-alone", script, geoid, 78.3, 5.3, -80.0);
 }
 
 // The height of the ground the camera's central ray meets, as the terrain answers it.
@@ -437,6 +466,71 @@ TEST(TerrainLayerExample, WithoutAMapLayerTheTerrainSaysItsGroundHasNoHeights)
             for (const Json::Value& name : callback["loadingFailed"]["name"])
                 named = named || name.asString() == "MapGeometry";
         EXPECT_EQ(!mapLayer, named) << run.output;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The pixels of a screenshot in the background's colour (the default clear colour, near black).
+int backgroundPixels(const std::vector<uint8_t>& rows)
+{
+    int count = 0;
+    for (size_t i = 0; i + 3 < rows.size(); i += 4)
+        count += rows[i] + rows[i + 1] + rows[i + 2] <= 60 ? 1 : 0;
+    return count;
+}
+
+// Web Mercator tiles stop at 85.05 degrees: each terrain set-up closes the poles. The geoid at the
+// examples' scale (10000 times, so the ground near the poles lies 140 km above and 300 km below
+// the ellipsoid) over a green world, seen from 3,000 km straight over each pole and from 1,000 km
+// over 89 north: no background shows anywhere in the picture.
+TEST(TerrainPoles, ThePolesAreClosedInEveryTerrainSetUp)
+{
+    testsupport::TempDir dir;
+    Egm96 geoid;
+    ASSERT_NO_FATAL_FAILURE(readAndCutGeoid(dir, geoid));
+    ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH +
+                                         "\" --grid /usr/share/proj/egm96_15.gtx --out '" + dir.file("geoid-terrain") +
+                                         "' --levels 3 --size 64 --encoding terrain")
+                     .status);
+    ServedExample served;
+    ASSERT_TRUE(served.start(dir, "geoid", "geoid-terrain"));
+    std::string globe = testsupport::servedExample("terrain-globe.txt", served.server);
+    globe = testsupport::replaced(globe, "build/height-tiles/%l/%x/%y.tif", served.server.url("/h/%l/%x/%y.tif"));
+    globe = testsupport::replaced(globe, "\"value\": 1000000", "\"value\": 0");
+    ASSERT_FALSE(globe.empty());
+    // The terrain layer over its height tiles alone, with no map geometry.
+    const std::string heightsAlone =
+        "{\"setProjection\": {\"projection\": \"EPSG:4978\"}}\n"
+        "{\"createLayer\": {\"type\": \"Map3DInput\", \"id\": 1}}\n"
+        "{\"createLayer\": {\"type\": \"Map3DTerrain\", \"id\": 5}}\n"
+        "{\"executeOnLayer\": {\"id\": 5, \"query\": {\"configure\": {\"sources\": {\"geoid\": {\"name\": \"geoid\", "
+        "\"type\": \"GEOTIFF\", \"urlscheme\": \"openstreetmap\", \"baseurl\": \"" +
+        served.server.url("/t/%l/%x/%y.tif") + "\", \"minlevel\": 0, \"maxlevel\": 3, \"priority\": 5}}}}}}\n";
+    const std::vector<std::pair<const char*, std::string>> setUps = {
+        {"terrain-layer", served.script}, {"terrain-globe", globe}, {"heights-alone", heightsAlone}};
+    struct View {
+        const char* name;
+        double latitude, height;
+    };
+    const View views[] = {{"north", 90, 3000000}, {"south", -90, 3000000}, {"near-north", 89, 1000000}};
+    for (const auto& setUp : setUps) {
+        for (const View& view : views) {
+            SCOPED_TRACE(std::string(setUp.first) + " " + view.name);
+            const std::string name = std::string(setUp.first) + "-" + view.name;
+            const testsupport::ChildRun run = render(
+                dir, name,
+                setUp.second + "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": 20, "
+                               "\"latitude\": " + std::to_string(view.latitude) +
+                    ", \"height\": " + std::to_string(view.height) + "}}}}\nidle 20000\n");
+            ASSERT_EQ(0, run.status) << run.output;
+            int width = 0, height = 0;
+            const std::vector<uint8_t> rows = testsupport::readPng(dir.file(name + ".png"), width, height);
+            ASSERT_EQ(256, width) << run.output;
+            EXPECT_EQ(0, backgroundPixels(rows));
+        }
     }
 }
 

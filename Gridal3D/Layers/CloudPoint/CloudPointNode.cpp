@@ -27,6 +27,7 @@ void CloudPointNode::request(const std::string& baseUrl, const std::shared_ptr<T
     CloudPointTileData::Ptr made(new CloudPointTileData);
     made->priority.store(1.0f);
     made->budget = budget;
+    made->url = options.url;
     tile = requestAs(made, ownerId, options);
 }
 

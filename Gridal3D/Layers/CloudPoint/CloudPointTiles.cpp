@@ -7,6 +7,7 @@
 #include "Render/IDevice.h"
 #include "Render/Material.h"
 #include "Render/RenderableKind.h"
+#include "Resource/Downloader.h"
 #include "Resource/FailedLoad.h"
 #include "Resource/Job.h"
 #include "Resource/ResourceData.h"
@@ -117,14 +118,21 @@ bool TileBudget::reserve(uint64_t bytes)
 
 Resource::LoadState CloudPointTileData::onLoad(Resource::Job& job) { return answer(readTile(job.data)); }
 
+void CloudPointTileData::onLoadFailed() { Resource::logFailedAnswer(*this, "The point-cloud tile", url); }
+
 bool CloudPointTileData::readTile(Resource::ResourceData& stream)
 {
     uint32_t uncompressSize = 0;
     uint32_t compressSize = 0;
     if (!GRIDAL_READ_FIELD(stream, &uncompressSize) || !GRIDAL_READ_FIELD(stream, &compressSize))
         return false;
-    if (compressSize > kMaxCompressedSize || uncompressSize > kMaxUncompressedSize)
+    if (compressSize > kMaxCompressedSize || uncompressSize > kMaxUncompressedSize) {
+        Foundation::logWarning("The point-cloud tile %s is refused: it declares %u compressed and %u decompressed "
+                               "bytes, more than a tile may have (%u and %u).",
+                               Resource::Downloader::loggableUrl(url).c_str(), compressSize, uncompressSize,
+                               kMaxCompressedSize, kMaxUncompressedSize);
         return false;
+    }
     // The reply and its decompressed block count against the budget while the tile is decoded,
     // as its points do until the tile goes: together never more than the budget.
     const uint64_t transient = uint64_t(std::max(0, stream.size())) + uncompressSize;

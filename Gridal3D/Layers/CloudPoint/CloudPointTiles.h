@@ -79,6 +79,8 @@ public:
     ~CloudPointTileData() override;
 
     Resource::LoadState onLoad(Resource::Job& job) override;
+    // Logs an error status of the server (what was wrong with a reply is said as it is read).
+    void onLoadFailed() override;
     bool activate() override;
     bool deactivate() override;
     bool requiresRenderThread() override { return true; }
@@ -99,6 +101,8 @@ public:
     bool intersect = false;
     // Where the vertex records are counted; none: not counted.
     std::shared_ptr<TileBudget> budget;
+    // The tile's address, for what is logged about it.
+    std::string url;
 
 protected:
     // The tile reply from the stream's position: both sizes, the compressed block and its content.

@@ -1,6 +1,7 @@
 // The generic map layer: construction, binding of services, input layers and map geometry as
 // layers come and go, and the height and level services it offers.
 #include "Map/MapLayer.h"
+#include "MapGeometry/PoleCap.h"
 
 #include "Compositing/Composite.h"
 #include "Map/BaseMapInputLayer.h"

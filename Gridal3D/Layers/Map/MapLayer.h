@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +34,7 @@ class Camera;
 }
 namespace MapGeometry {
 class IMapGeometryService;
+class PoleCap;
 }
 namespace Map2D {
 class IMap2DTileService;
@@ -220,6 +222,10 @@ private:
     int64_t m_lastGeometryChangeCount = 0;
     Foundation::SharedPtr<Render::MeshResource> m_sharedTileMesh;
     std::vector<MarkerOverlay> m_markerOverlays;
+    // On the globe, once tiles are drawn: the caps of both poles, their rims at the map
+    // geometry's heights there, measured again whenever the ground changes.
+    void updatePoleCaps();
+    std::unique_ptr<MapGeometry::PoleCap> m_poleCaps[2];
 };
 
 } // namespace Map

@@ -7,6 +7,7 @@
 #include "Compositing/LayerFrameContext.h"
 #include "Map2D/ColorTableTexture.h"
 #include "Map2D/IMap2DTileService.h"
+#include "MapGeometry/PoleCap.h"
 #include "Platform/Camera.h"
 #include "Render/Material.h"
 #include "Render/RenderList.h"
@@ -40,6 +41,10 @@ void MapLayer::render(Compositing::LayerFrameContext& context)
     Render::RenderList* list = context.renderList;
     if (!list)
         return;
+    // The caps first: the first service's tiles share their depth.
+    for (const std::unique_ptr<MapGeometry::PoleCap>& cap : m_poleCaps)
+        if (Render::RenderableMesh* drawable = cap ? cap->renderable() : nullptr)
+            addItem(*list, *drawable, drawable->kind, getId(), 0);
     {
         std::lock_guard<std::mutex> lock(m_activeTilesMutex);
         bool added = false;

@@ -11,6 +11,7 @@
 #include "Map2D/HostCamera.h"
 #include "Map2D/IMap2DTileService.h"
 #include "MapGeometry/IMapGeometryService.h"
+#include "MapGeometry/PoleCap.h"
 #include "OSGB/OSGBLoader.h"
 #include "Orvex/IProjection.h"
 #include "Platform/Camera.h"
@@ -107,6 +108,7 @@ void MapLayer::update(Compositing::LayerFrameContext& context)
     }
 
     buildMarkerOverlays(context);
+    updatePoleCaps();
     if (m_geometryChanged) {
         for (BaseMapInputLayer* input : m_inputLayers)
             input->requestHeightCheck();
@@ -115,6 +117,43 @@ void MapLayer::update(Compositing::LayerFrameContext& context)
     if (!callback.isNull()) {
         if (Compositing::Composite* composite = getComposite())
             composite->sendCallback(callback);
+    }
+}
+
+void MapLayer::updatePoleCaps()
+{
+    if (!m_geocentric)
+        return;
+    bool drawn = false;
+    {
+        std::lock_guard<std::mutex> lock(m_activeTilesMutex);
+        drawn = !m_activeTiles.empty();
+    }
+    if (!drawn || (m_poleCaps[0] && !m_geometryChanged))
+        return;
+    // The ground's heights just inside the tiles' last row and on the band's latitude (the
+    // ellipsoid without a map geometry).
+    const double half = 20037508.342789244;
+    const double bandY =
+        half / M_PI * std::log(std::tan(M_PI / 4.0 + MapGeometry::PoleCap::kBandLatitude * M_PI / 360.0));
+    for (int pole = 0; pole < 2; ++pole) {
+        if (!m_poleCaps[pole])
+            m_poleCaps[pole].reset(new MapGeometry::PoleCap(pole == 0));
+        std::vector<double> heights[2];
+        const double rows[2] = {half - 1.0, bandY};
+        for (int row = 0; row < 2; ++row) {
+            std::vector<double> points(static_cast<size_t>(MapGeometry::PoleCap::kSegments) * 3, 0.0);
+            for (int i = 0; i < MapGeometry::PoleCap::kSegments; ++i) {
+                points[static_cast<size_t>(i) * 3] = MapGeometry::PoleCap::rimLongitude(i) / 180.0 * half;
+                points[static_cast<size_t>(i) * 3 + 1] = pole == 0 ? rows[row] : -rows[row];
+            }
+            if (m_geometryLayer)
+                m_geometryLayer->sampleHeights(m_geometryLayer->projection(), points.data(),
+                                               MapGeometry::PoleCap::kSegments, 3 * sizeof(double));
+            for (int i = 0; i < MapGeometry::PoleCap::kSegments; ++i)
+                heights[row].push_back(points[static_cast<size_t>(i) * 3 + 2]);
+        }
+        m_poleCaps[pole]->setRimHeights(heights[0], heights[1]);
     }
 }
 

@@ -8,6 +8,10 @@
 #include "Map3D/TerrainTraverse.h"
 #include "Map3D/TileSource.h"
 #include "MapGeometry/IMapGeometryService.h"
+#include "MapGeometry/PoleCap.h"
+#include "Map3D/TileGeodesy.h"
+#include "Render/RenderList.h"
+#include "Platform/Camera.h"
 
 #include <json/json.h>
 
@@ -188,6 +192,10 @@ void Map3DTerrainLayer::update(Compositing::LayerFrameContext& context)
     if (context.rendererFlag || !m_traversal)
         return;
     m_traversal->traverse(context);
+    if (context.camera) {
+        m_walkedViewProjection = context.camera->viewProjectionMatrix;
+        m_walked = true;
+    }
     Compositing::Composite* composite = getComposite();
     if (!composite)
         return;
@@ -213,6 +221,77 @@ void Map3DTerrainLayer::update(Compositing::LayerFrameContext& context)
     const std::vector<Foundation::SharedPtr<TerrainTile>>& tiles = m_traversal->activeTiles();
     m_loading = std::any_of(tiles.begin(), tiles.end(),
                             [](const Foundation::SharedPtr<TerrainTile>& tile) { return !tile->isReady(); });
+    for (bool& stale : m_poleCapsStale)
+        stale = stale || m_traversal->walkChanged() || m_loading;
+    if (context.camera)
+        updatePoleCaps(*composite, *context.camera);
+}
+
+void Map3DTerrainLayer::updatePoleCaps(Compositing::Composite& composite, const Platform::Camera& camera)
+{
+    if (!composite.isGeocentric())
+        return;
+    const bool givenMesh[2] = {!m_sources->northPoleUrl().empty(), !m_sources->southPoleUrl().empty()};
+    for (int pole = 0; pole < 2; ++pole) {
+        if (givenMesh[pole])
+            continue;
+        if (!m_poleCaps[pole]) {
+            m_poleCaps[pole].reset(new MapGeometry::PoleCap(pole == 0));
+            m_poleCaps[pole]->setRimHeights(std::vector<double>(MapGeometry::PoleCap::kSegments, 0.0),
+                                            std::vector<double>(MapGeometry::PoleCap::kSegments, 0.0));
+        }
+    }
+    // The rims are measured on the drawn tiles once they are all in, and only for a cap in view:
+    // a ray per rim point through the pole row's meshes is not free.
+    if (m_loading)
+        return;
+    for (int pole = 0; pole < 2; ++pole) {
+        if (!m_poleCaps[pole] || !m_poleCapsStale[pole])
+            continue;
+        // The polar region from 84 degrees on, 1,000 km above and below the ellipsoid.
+        const double sign = pole == 0 ? 1.0 : -1.0;
+        const double reach = 7400000.0 * std::cos(84.0 * Geodesy::kPi / 180.0);
+        const double near = sign * (6356752.0 * std::sin(84.0 * Geodesy::kPi / 180.0) - 1000000.0);
+        const double far = sign * 7356752.0;
+        const double region[6] = {-reach, -reach, std::min(near, far), reach, reach, std::max(near, far)};
+        if (!camera.isBoxVisible(region))
+            continue;
+        m_poleCapsStale[pole] = false;
+        // The drawn ground just inside the tiles' last row and on the band's latitude, hit from
+        // far above; the ellipsoid where no tile is drawn there.
+        std::vector<double> heights[2];
+        const double latitudes[2] = {MapGeometry::PoleCap::kRimLatitude - 0.001, MapGeometry::PoleCap::kBandLatitude};
+        for (int row = 0; row < 2; ++row) {
+            const double latitude = sign * latitudes[row] * Geodesy::kPi / 180.0;
+            heights[row].assign(MapGeometry::PoleCap::kSegments, 0.0);
+            for (int i = 0; i < MapGeometry::PoleCap::kSegments; ++i) {
+                const double longitude = MapGeometry::PoleCap::rimLongitude(i) * Geodesy::kPi / 180.0;
+                double above[3], below[3];
+                Geodesy::toEarthCentred(latitude, longitude, 2000000.0, above);
+                Geodesy::toEarthCentred(latitude, longitude, 0.0, below);
+                const double direction[3] = {below[0] - above[0], below[1] - above[1], below[2] - above[2]};
+                TerrainRayHit hit;
+                if (m_traversal->intersectRay(above, direction, hit))
+                    heights[row][static_cast<size_t>(i)] =
+                        Geodesy::fromEarthCentred(hit.point[0], hit.point[1], hit.point[2]).height;
+            }
+        }
+        m_poleCaps[pole]->setRimHeights(heights[0], heights[1]);
+    }
+}
+
+bool Map3DTerrainLayer::refinesFurther(const Platform::Camera& camera) const
+{
+    if (!m_traversal)
+        return false;
+    if (m_loading || !m_walked || !m_traversal->settled())
+        return true;
+    for (int i = 0; i < 16; ++i)
+        if (camera.viewProjectionMatrix[i] != m_walkedViewProjection[i])
+            return true;
+    // Finer heights came into the map geometry since: the next walk refines to them.
+    const int32_t ground = m_geometryService ? std::clamp(m_geometryService->groundLevel(), 0, TileSource::kMaxLevel) : 0;
+    return ground != m_traversal->walkedGroundLevel();
 }
 
 void Map3DTerrainLayer::tellMissingMapLayer(Compositing::Composite& composite)
@@ -248,6 +327,16 @@ void Map3DTerrainLayer::render(Compositing::LayerFrameContext& context)
     if (!m_traversal)
         return;
     m_traversal->collectRenderables(context, getId());
+    if (context.renderList) {
+        for (const std::unique_ptr<MapGeometry::PoleCap>& cap : m_poleCaps) {
+            Render::RenderableMesh* drawable = cap ? cap->renderable() : nullptr;
+            if (!drawable)
+                continue;
+            context.renderList->items.push_back(
+                Render::RenderItem{drawable, drawable->kind, 1.0f, static_cast<uint32_t>(getId()), 0});
+            context.renderList->passMask |= drawable->passMask;
+        }
+    }
     // A tile that arrives between two walks is drawn, but only a walk reports its provider and
     // refines below it: while the last walk's tiles are loading, frames are asked for until the
     // next walk is due (a host draws only when asked).

@@ -7,15 +7,18 @@
 #pragma once
 #include "Compositing/IBaseLayer.h"
 #include "Foundation/SharedPtr.h"
+#include "Platform/Matrix4.h"
 #include "Services/ICurrentLODService.h"
 #include "Services/IGetActiveTilesServices.h"
 #include "Services/IHeightSamplingService.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 
 namespace MapGeometry {
 class IMapGeometryService;
+class PoleCap;
 }
 class TileSourceList;
 
@@ -44,6 +47,8 @@ public:
     void refresh(bool retryFailed) override;
     bool onAttached() override;
     void onLayerRemoved(Compositing::IBaseLayer* layer) override;
+    // Until a walk for this camera and ground has drawn only ready tiles and changed nothing.
+    bool refinesFurther(const Platform::Camera& camera) const override;
 
     // The services other layers use; before the first "configure" they answer 0, false, nothing.
     int32_t getCurrentLOD() override;
@@ -79,6 +84,15 @@ private:
     MapGeometry::IMapGeometryService* m_geometryService = nullptr;
     // Some tile of the last walk was still loading.
     bool m_loading = false;
+    // On the globe, the caps of the poles the sources give no mesh for: their rims follow the
+    // drawn tiles' ground, measured again once the tiles of a changed walk are all in.
+    void updatePoleCaps(Compositing::Composite& composite, const Platform::Camera& camera);
+    std::unique_ptr<MapGeometry::PoleCap> m_poleCaps[2];
+    // The drawn tiles changed since the rims were last measured.
+    bool m_poleCapsStale[2] = {true, true};
+    // The camera the last walk saw.
+    Platform::Matrix4 m_walkedViewProjection;
+    bool m_walked = false;
     // The ground's heights wait for a "Map" layer that the composite lacks, and it has been said.
     bool m_toldNoMapLayer = false;
 };

@@ -112,6 +112,7 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
     }
     m_frame = &frame;
     ++m_walk;
+    m_chainsAtWalkStart = m_chainsMade;
     m_previousMemo = PreviousMemo();
     m_boundsMemo = BoundsMemo();
     m_lodContext->setFrame(frame.camera);
@@ -215,6 +216,13 @@ void TerrainTraverse::endTraversal()
         }
     }
     m_currentLevel = level;
+    std::vector<std::pair<int32_t, uint64_t>> keys;
+    keys.reserve(m_activeTiles.size());
+    for (const Foundation::SharedPtr<TerrainTile>& tile : m_activeTiles)
+        keys.emplace_back(tile->key().serviceId, tile->key().key);
+    std::sort(keys.begin(), keys.end());
+    m_walkChanged = keys != m_walkedKeys || m_chainsMade != m_chainsAtWalkStart;
+    m_walkedKeys.swap(keys);
     // Nothing drawn and nothing on its way: when files failed, every source there was failed.
     if (drawable) {
         if (anyReady) {
@@ -242,6 +250,15 @@ void TerrainTraverse::endTraversal()
     }
     m_frame = nullptr;
     m_lock.unlock();
+}
+
+bool TerrainTraverse::settled() const
+{
+    if (m_walkChanged || m_deferredListClear.load())
+        return false;
+    const auto ready = [](const Foundation::SharedPtr<TerrainTile>& tile) { return tile->isReady() || tile->exhausted(); };
+    return std::all_of(m_activeTiles.begin(), m_activeTiles.end(), ready) &&
+           std::all_of(m_poleTiles.begin(), m_poleTiles.end(), ready);
 }
 
 const TerrainTraverse::PreviousTile* TerrainTraverse::previousEntry(const Platform::TileKey& key)
@@ -488,6 +505,7 @@ void TerrainTraverse::clear(bool deferListClear)
     m_previousMemo = PreviousMemo();
     m_boundsMemo = BoundsMemo();
     m_lodContext->clear();
+    m_walkChanged = true;
     m_deferredListClear = deferListClear;
 }
 

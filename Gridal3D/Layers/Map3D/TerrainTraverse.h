@@ -57,6 +57,14 @@ public:
     // wanted failed: true, with the names of those sources (sorted). Armed again when a tile is
     // drawn or the sources change.
     bool takeFailureReport(std::vector<std::string>& sourceNames);
+    // The last walk changed nothing against the walk before it (the same tiles drawn, no new
+    // chain made) and every tile it draws, pole caps included, is ready: walking again for the
+    // same camera and ground would draw the same picture.
+    bool settled() const;
+    // Whether the last walk drew other tiles than the walk before it.
+    bool walkChanged() const { return m_walkChanged; }
+    // The map geometry's ground level the last walk refined to.
+    int32_t walkedGroundLevel() const { return m_groundLevel; }
     // How many chains were made since construction.
     uint64_t chainsMade() const { return m_chainsMade; }
     // The fade of a child source's layer for a camera: 1 looking straight down, 0 from `angle`
@@ -175,6 +183,11 @@ private:
     std::set<std::string> m_failedSourceNames;
     bool m_failureDue = false;
     bool m_failureTold = false;
+    // The drawn keys of the last walk, sorted, and whether it changed anything against the one
+    // before (see settled()).
+    std::vector<std::pair<int32_t, uint64_t>> m_walkedKeys;
+    uint64_t m_chainsAtWalkStart = 0;
+    bool m_walkChanged = true;
 };
 
 } // namespace Map3D

@@ -198,6 +198,9 @@ struct ModelDataOBJ::ParseState {
     bool warnedMaterials = false;
     bool warnedMaterialFiles = false;
     bool warnedTextures = false;
+    // The vertex and index bytes of the parts so far, and whether they passed the model's budget.
+    uint64_t bytes = 0;
+    bool overBudget = false;
 };
 
 bool ModelDataOBJ::Vertex::operator==(const Vertex& other) const
@@ -208,12 +211,12 @@ bool ModelDataOBJ::Vertex::operator==(const Vertex& other) const
 
 size_t ModelDataOBJ::VertexHash::operator()(const Vertex& vertex) const
 {
-    const double values[8] = {vertex.x, vertex.y, vertex.z, vertex.u, vertex.v, vertex.nx, vertex.ny, vertex.nz};
+    const float values[8] = {vertex.x, vertex.y, vertex.z, vertex.u, vertex.v, vertex.nx, vertex.ny, vertex.nz};
     uint64_t hash = 0x9E3779B97F4A7C15ull;
-    for (double value : values) {
+    for (float value : values) {
         // Adding zero turns a negative zero into zero, which == takes as equal.
-        const double normal = value + 0.0;
-        uint64_t bits = 0;
+        const float normal = value + 0.0f;
+        uint32_t bits = 0;
         std::memcpy(&bits, &normal, sizeof bits);
         hash = (hash ^ bits) * 0xFF51AFD7ED558CCDull;
         hash ^= hash >> 32;
@@ -264,7 +267,7 @@ Resource::LoadState ModelDataOBJ::onLoad(Resource::Job& job)
 {
     baseDirectory = directoryOf(job.options.url);
     parse(reinterpret_cast<const char*>(job.data.data()), static_cast<size_t>(std::max(0, job.data.size())), &job);
-    withoutFaces = sourceUrl.empty() && partLists.empty();
+    withoutFaces = sourceUrl.empty() && partLists.empty() && !overBudget;
     return job.isCancelled() ? Resource::LoadStateNextSource : Resource::LoadStateLoaded;
 }
 
@@ -286,7 +289,17 @@ void ModelDataOBJ::parse(const char* text, size_t size, Resource::Job* job)
         if (line.size() > 1 && line.back() == '\r')
             line.remove_suffix(1);
         parseLine(line, state);
+        if (state.overBudget) {
+            // Nothing of a model past its budget is kept: it is not drawn at all.
+            overBudget = true;
+            partLists.clear();
+            return;
+        }
     }
+    // The maps only served the sharing of vertices while the parts took faces.
+    for (auto& entry : partLists)
+        for (Part& part : entry.second)
+            std::unordered_map<Vertex, uint16_t, VertexHash>().swap(part.vertexMap);
 }
 
 void ModelDataOBJ::parseLine(std::string_view line, ParseState& state)
@@ -419,33 +432,35 @@ void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseS
         }
         const std::array<double, 3>& p = state.positions[place];
         // The entry stays (later indices count it) but no face may use it: one NaN would make
-        // the whole model's box NaN.
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+        // the whole model's box NaN. Positions are held as floats, so one past a float's range is
+        // no finite number either.
+        const auto finite = [](double value) { return std::isfinite(static_cast<float>(value)); };
+        if (!finite(p[0]) || !finite(p[1]) || !finite(p[2])) {
             if (!state.warnedPosition)
                 Foundation::logWarning("OBJ loader drops faces that use a position which is not a finite number.");
             state.warnedPosition = true;
             return;
         }
         Vertex& vertex = vertices[c];
-        vertex.x = p[0];
-        vertex.y = p[1];
-        vertex.z = p[2];
+        vertex.x = static_cast<float>(p[0]);
+        vertex.y = static_cast<float>(p[1]);
+        vertex.z = static_cast<float>(p[2]);
         points[c] = p;
-        vertex.u = 0.0;
-        vertex.v = 0.0;
+        vertex.u = 0.0f;
+        vertex.v = 0.0f;
         // No or an unknown texture coordinate leaves (0, 0), so plain "f 1 2 3" models still show.
         if (!pieces[1].empty() && resolveIndex(pieces[1], state.texCoords.size(), place)) {
-            vertex.u = state.texCoords[place][0];
-            vertex.v = state.texCoords[place][1];
+            vertex.u = static_cast<float>(state.texCoords[place][0]);
+            vertex.v = static_cast<float>(state.texCoords[place][1]);
         }
         // An unknown normal, or one of no length, takes the face's.
         if (!pieces[2].empty() && resolveIndex(pieces[2], state.normals.size(), place)) {
             const std::array<double, 3>& n = state.normals[place];
             const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
             if (std::isfinite(length) && length > 0.0) {
-                vertex.nx = n[0] / length;
-                vertex.ny = n[1] / length;
-                vertex.nz = n[2] / length;
+                vertex.nx = static_cast<float>(n[0] / length);
+                vertex.ny = static_cast<float>(n[1] / length);
+                vertex.nz = static_cast<float>(n[2] / length);
                 hasNormal[c] = 1;
             }
         }
@@ -458,9 +473,9 @@ void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseS
                                  : Point{0.0, 0.0, 1.0};
     for (size_t c = 0; c < count; ++c) {
         if (!hasNormal[c]) {
-            vertices[c].nx = faceNormal[0];
-            vertices[c].ny = faceNormal[1];
-            vertices[c].nz = faceNormal[2];
+            vertices[c].nx = static_cast<float>(faceNormal[0]);
+            vertices[c].ny = static_cast<float>(faceNormal[1]);
+            vertices[c].nz = static_cast<float>(faceNormal[2]);
         }
     }
 
@@ -468,21 +483,33 @@ void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseS
         state.currentList = &partLists[state.currentName];
     std::vector<Part>& list = *state.currentList;
     if (list.empty() || list.back().indices.size() > kMaxPartIndices ||
-        list.back().vertices.size() > kMaxPartVertices)
+        list.back().vertices.size() > kMaxPartVertices) {
+        // A full part takes no more faces: its map goes, so only the parts being filled hold one.
+        if (!list.empty()) {
+            std::unordered_map<Vertex, uint16_t, VertexHash>().swap(list.back().vertexMap);
+            list.back().vertices.shrink_to_fit();
+            list.back().indices.shrink_to_fit();
+        }
         list.emplace_back();
+    }
     Part& part = list.back();
     triangulate(points, normal, state.faceTriangles, state.faceCornersLeft);
     for (const std::array<size_t, 3>& triangle : state.faceTriangles) {
         for (size_t corner : triangle) {
             const Vertex& vertex = vertices[corner];
             const auto inserted = part.vertexMap.try_emplace(vertex, static_cast<uint16_t>(part.vertices.size()));
-            if (inserted.second)
+            if (inserted.second) {
                 part.vertices.push_back(vertex);
+                state.bytes += kVertexBytes;
+            }
             const uint16_t index = inserted.first->second;
             part.indices.push_back(index);
             part.highestIndex = std::max(part.highestIndex, index);
+            state.bytes += sizeof(uint16_t);
         }
     }
+    if (state.bytes > budgetBytes)
+        state.overBudget = true;
 }
 
 void ModelDataOBJ::requestMaterialFile(std::string_view name, ParseState& state)
@@ -604,32 +631,26 @@ bool ModelDataOBJ::activate()
     }
     Render::IDevice* device = currentDevice();
     ownerDevice = device;
-    std::vector<float> buffer;
     for (auto& entry : partLists) {
         const Material& material = *materials[entry.first];
         const Render::TextureId texture = material.texture ? material.texture->textureId() : 0;
-        for (const Part& part : entry.second) {
-            buffer.clear();
-            buffer.reserve(part.vertices.size() * 8);
+        for (Part& part : entry.second) {
             for (const Vertex& vertex : part.vertices) {
                 const double position[3] = {vertex.x, vertex.y, vertex.z};
                 for (int axis = 0; axis < 3; ++axis) {
                     boundsMin[axis] = std::min(boundsMin[axis], position[axis]);
                     boundsMax[axis] = std::max(boundsMax[axis], position[axis]);
                 }
-                const float values[8] = {static_cast<float>(vertex.u),  static_cast<float>(vertex.v),
-                                         static_cast<float>(vertex.nx), static_cast<float>(vertex.ny),
-                                         static_cast<float>(vertex.nz), static_cast<float>(vertex.x),
-                                         static_cast<float>(vertex.y),  static_cast<float>(vertex.z)};
-                buffer.insert(buffer.end(), values, values + 8);
             }
             if (!device || part.indices.empty())
                 continue;
             Render::MeshPart meshPart;
             meshPart.indexBuffer = device->createIndexBuffer(
                 static_cast<int32_t>(part.indices.size() * sizeof(uint16_t)), part.indices.data(), false);
-            meshPart.vertexBuffers[0] =
-                device->createVertexBuffer(static_cast<int32_t>(buffer.size() * sizeof(float)), buffer.data(), false);
+            // The vertex list is laid out as the buffer: it goes up as it is, and is let go of
+            // once uploaded, so the model is not held twice while its parts go up.
+            meshPart.vertexBuffers[0] = device->createVertexBuffer(
+                static_cast<int32_t>(part.vertices.size() * sizeof(Vertex)), part.vertices.data(), false);
             meshPart.texture = texture;
             meshPart.indexCount = static_cast<int32_t>(part.indices.size());
             meshPart.endVertex = static_cast<int32_t>(part.highestIndex) + 1;
@@ -640,6 +661,8 @@ bool ModelDataOBJ::activate()
                 // Nothing half made is drawn; what was made is freed with the part.
                 parts.back().indexCount = 0;
             }
+            std::vector<Vertex>().swap(part.vertices);
+            std::vector<uint16_t>().swap(part.indices);
         }
     }
     if (!parts.empty())

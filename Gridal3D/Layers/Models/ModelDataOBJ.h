@@ -1,4 +1,4 @@
-// A Wavefront OBJ model (positions, texture coordinates, normals, faces of any number of corners,
+// A Wavefront OBJ model (positions, texture coordinates, normals, faces of up to 4,096 corners,
 // lit materials with a diffuse texture) read through the resource system and drawn as a mesh. The same reader
 // parses the MTL files a model names: their readers are children of the model, so the model is
 // activated only once its material files and textures are done, and copies the materials it
@@ -39,10 +39,13 @@ public:
         std::string textureUrl;
     };
 
+    // One corner as it is uploaded (u, v, normal, position as floats), so a part's vertex list
+    // is its vertex buffer and nothing is held twice.
     struct Vertex {
-        double x, y, z, u, v;
+        float u, v;
         // The corner's normal, or its face's where the file gives none.
-        double nx, ny, nz;
+        float nx, ny, nz;
+        float x, y, z;
         // Exact: every member equal (a zero equals its negative).
         bool operator==(const Vertex& other) const;
     };
@@ -53,6 +56,7 @@ public:
     };
 
     struct Part {
+        // The part's vertices by value while it takes faces; emptied once the next part begins.
         std::unordered_map<Vertex, uint16_t, VertexHash> vertexMap;
         // In the order of first use: a vertex's index is its place here.
         std::vector<Vertex> vertices;
@@ -62,6 +66,9 @@ public:
 
     // Bytes of one uploaded vertex: u, v, normal, position as floats.
     static constexpr int kVertexBytes = 32;
+    // The vertex and index data one model may hold (what it uploads): a file that needs more
+    // is not loaded, and the layer says so.
+    static constexpr uint64_t kMaxModelBytes = 256ull * 1024 * 1024;
     // A part stops taking faces once it holds more than this many indices or vertices, so
     // 16-bit indices always suffice.
     static constexpr size_t kMaxPartIndices = 16000;
@@ -112,6 +119,10 @@ public:
     std::vector<std::string> missingFiles;
     // A model (not a material file) whose text held no face: set by the load, before activation.
     bool withoutFaces = false;
+    // What this model may hold: kMaxModelBytes (tests give less).
+    uint64_t budgetBytes = kMaxModelBytes;
+    // A model whose faces need more than budgetBytes: its parse stopped there and it holds none.
+    bool overBudget = false;
 
 private:
     struct ParseState;
@@ -125,5 +136,7 @@ private:
     static void reflectanceOf(const Material& material, Render::MeshPart& part);
     void releaseChildren();
 };
+
+static_assert(sizeof(ModelDataOBJ::Vertex) == ModelDataOBJ::kVertexBytes, "a vertex is uploaded as it is held");
 
 } // namespace Models

@@ -100,7 +100,8 @@ std::vector<std::string> ModelEntry::takeFailures()
         if (auto* obj = dynamic_cast<ModelDataOBJ*>(reader.get())) {
             failures = obj->missingFiles;
             // A file with no face is no model, whatever else it holds: nothing would ever show.
-            if (obj->withoutFaces)
+            // Nor is one whose faces need more than a model may hold.
+            if (obj->withoutFaces || obj->overBudget)
                 failures.insert(failures.begin(), url);
         }
     } else {
@@ -115,6 +116,9 @@ std::string ModelEntry::failureReason() const
     const auto* obj = dynamic_cast<const ModelDataOBJ*>(reader.get());
     if (obj && obj->withoutFaces)
         return "it holds no face an OBJ reader understands";
+    if (obj && obj->overBudget)
+        return "its faces need more than " + std::to_string(obj->budgetBytes >> 20) +
+               " MiB of vertex and index data, the most one model may hold";
     if (reader && reader->failedStatus.load() > 0)
         return "the server answered " + std::to_string(reader->failedStatus.load());
     return std::string();

@@ -399,7 +399,15 @@ void SceneGraphLayer::update(Compositing::LayerFrameContext&)
     if (!composite)
         return;
     MatrixCommand matrix;
+    const std::vector<Compositing::IBaseLayer*>& layers = composite->getAttachedLayers();
     for (const Change& change : changes) {
+        // A node whose layer id names no layer of the composite only groups its children (a
+        // parent that stands for no object): there is nobody to tell.
+        const bool hasLayer = std::any_of(layers.begin(), layers.end(), [&change](const Compositing::IBaseLayer* layer) {
+            return layer && layer->getId() == change.layerId;
+        });
+        if (!hasLayer)
+            continue;
         Json::Value results(Json::arrayValue);
         composite->execute(change.states.isNull() ? matrix.fill(change.layerId, change.objectId, change.world)
                                                   : change.states,

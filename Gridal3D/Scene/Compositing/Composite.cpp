@@ -554,7 +554,16 @@ void Composite::stepResources()
 void Composite::updateActiveIo()
 {
     FrameHooks& hooks = frameHooks();
-    const bool active = hooks.resourceHasJobs ? hooks.resourceHasJobs(-1) : false;
+    bool active = hooks.resourceHasJobs ? hooks.resourceHasJobs(-1) : false;
+    // A layer still refining loads or walks outside the job list: its picture is not the final
+    // one either, and frames carry its work on until it is.
+    for (const IBaseLayer* layer : m_layers) {
+        if (layer->isVisible() && layer->refinesFurther(m_camera)) {
+            active = true;
+            requestRedraw();
+            break;
+        }
+    }
     if (active == m_activeIo)
         return;
     m_activeIo = active;

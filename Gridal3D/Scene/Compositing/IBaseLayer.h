@@ -90,6 +90,16 @@ public:
     // Whether what the layer loaded is shown only once its next update takes it up. For such a
     // layer the composite asks for frames after a load until that update has run.
     virtual bool showsLoadsAfterUpdate() const { return false; }
+    // Whether what the layer shows for this camera is not its final picture yet although no
+    // resource job of its own may be pending: tiles it wants still on their way outside the
+    // resource manager, coarser tiles standing in, or a walk that has not yet seen the camera
+    // or has not come to rest. The composite keeps asking for frames and reports its I/O as
+    // active while any visible layer says so, so a host waiting for the complete map waits.
+    virtual bool refinesFurther(const Platform::Camera& camera) const
+    {
+        (void)camera;
+        return false;
+    }
     // The composite's resource activation count when the layer last updated.
     uint64_t getActivationsSeen() const { return m_activationsSeen; }
     void setActivationsSeen(uint64_t count) { m_activationsSeen = count; }

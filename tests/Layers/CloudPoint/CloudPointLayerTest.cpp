@@ -195,6 +195,24 @@ TEST_F(CloudPointLayerTest, AnErrorStatusIsLoggedAndTheQueryAskedAgain)
     }
 }
 
+// A tile the view lists and the server does not have (404) is said once, with the status.
+TEST_F(CloudPointLayerTest, ATileTheServerDoesNotHaveIsToldWithItsStatus)
+{
+    server.setReply(viewPath(kEye, kTarget), reply(testsupport::cloudViewReply({{0, 0, 0, 0}})));
+    testsupport::StdoutCapture capture;
+    frame(0);
+    ASSERT_TRUE(finishQuery());
+    frame(0);
+    frame(0);
+    EXPECT_EQ(0u, drawn().size());
+    const std::string line =
+        "The point-cloud tile " + server.url(nodePath(0, 0, 0, 0)) + " failed: the server answered HTTP 404.";
+    const std::string text = capture.text();
+    const size_t at = text.find(line);
+    EXPECT_NE(std::string::npos, at) << text;
+    EXPECT_EQ(std::string::npos, text.find(line, at + 1)) << "once: " << text;
+}
+
 TEST_F(CloudPointLayerTest, WithoutAServerNothingIsAsked)
 {
     configure("");

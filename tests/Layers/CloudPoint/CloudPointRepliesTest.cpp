@@ -180,8 +180,11 @@ TEST(CloudPointReplies, TilesLoadWithinTheirBoundsAndRefuseLies)
         {"lzma", testsupport::cloudTileReply(block, testsupport::lzmaBlob(block)), true, nullptr},
         {"no points", testsupport::cloudTileReply(testsupport::cloudBlock(kPlane, kTranslate, kScale, {})), true, nullptr},
         {"compressed at the bound", paddedTile(5000000), true, nullptr},
-        {"compressed past the bound", paddedTile(5000001), false, nullptr},
-        {"decompressed past the bound", wrongSizes, false, nullptr},
+        {"compressed past the bound", paddedTile(5000001), false,
+         "it declares 5000001 compressed and"},
+        {"decompressed past the bound", wrongSizes, false, "10000001 decompressed bytes, more than a tile may have"},
+        {"sizes of 0xFFFFFFFF", std::string(8, '\xFF') + zlibTile.substr(8), false,
+         "it declares 4294967295 compressed and 4294967295 decompressed bytes"},
         {"block beyond the reply", zlibTile.substr(0, zlibTile.size() - 1), false, "failed to uncompress stream."},
         {"header cut short", zlibTile.substr(0, 6), false, "cannot read &compressSize."},
         {"count past the block", testsupport::cloudTileReply(

@@ -1,6 +1,7 @@
 // The OBJ and MTL parse on its own: faces and their indices, vertex sharing and part splitting,
 // materials, hostile text and the names of files a model may refer to.
 #include "Models/ModelDataOBJ.h"
+#include "Models/ModelEntry.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,33 @@ TEST(ObjParse, NormalsAreTheFilesOrTheFaces)
     EXPECT_EQ(6u, split->partLists.at("").at(0).vertices.size());
 }
 
+// A model whose faces need more vertex and index bytes than it may hold keeps none of them: the
+// parse stops there and the model is marked, so the layer can say why it is not drawn.
+TEST(ObjParse, AModelPastItsBudgetHoldsNothing)
+{
+    std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    for (int i = 0; i < 100; ++i) {
+        const std::string k = std::to_string(i + 1);
+        text += "vt " + std::to_string(i) + " 0\nf 1/" + k + " 2/" + k + " 3/" + k + " 4/" + k + "\n";
+    }
+    for (const uint64_t budget : {uint64_t(14000), uint64_t(13999)}) {
+        const Foundation::SharedPtr<Models::ModelEntry> entry = Models::ModelEntry::create("big.obj");
+        auto* model = dynamic_cast<ModelDataOBJ*>(entry->reader.get());
+        ASSERT_NE(nullptr, model);
+        model->budgetBytes = budget;
+        model->parse(text.data(), text.size(), nullptr);
+        // 100 quadrilaterals of 4 vertices of their own (32 bytes each) and 6 indices (2 bytes each).
+        const bool fits = budget >= 14000;
+        EXPECT_EQ(!fits, model->overBudget) << budget;
+        EXPECT_EQ(fits, !model->partLists.empty()) << budget;
+        // What the layer tells the host once the empty model is active.
+        model->setState(Resource::Handler::StateActive);
+        EXPECT_EQ(fits ? std::vector<std::string>{} : std::vector<std::string>{"big.obj"}, entry->takeFailures());
+        EXPECT_EQ(fits ? "" : "its faces need more than 0 MiB of vertex and index data, the most one model may hold",
+                  entry->failureReason());
+    }
+}
+
 TEST(ObjParse, TextureCoordinatesTakeOneMinusTheSecondNumber)
 {
     auto model = parsed("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25\nvt 0.25 0.75\nf 1/1 2/2 3/1\n");
@@ -202,9 +230,12 @@ TEST(ObjParse, VerticesAreSharedWithinAPartOnly)
     EXPECT_EQ(3u, model->partLists.at("second").at(0).vertices.size());
     EXPECT_EQ(2u, model->partLists.at("second").at(0).highestIndex);
 
-    // Equality is exact: two positions one unit in the last place apart stay two vertices.
-    auto close = parsed("v 1 0 0\nv 1.0000000000000002 0 0\nv 0 1 0\nf 1 3 3\nf 2 3 3\n");
+    // Equality is exact in the uploaded floats: two positions one float step apart stay two
+    // vertices, two that only a double tells apart upload as one.
+    auto close = parsed("v 1 0 0\nv 1.00000012 0 0\nv 0 1 0\nf 1 3 3\nf 2 3 3\n");
     EXPECT_EQ(3u, close->partLists.at("").at(0).vertices.size());
+    auto same = parsed("v 1 0 0\nv 1.0000000000000002 0 0\nv 0 1 0\nf 1 3 3\nf 2 3 3\n");
+    EXPECT_EQ(2u, same->partLists.at("").at(0).vertices.size());
     // A zero and a negative zero are the same number: one vertex, the one used first.
     auto zeros = parsed("v 0 0 0\nv -0 -0 0\nv 1 0 0\nv 0 1 0\nf 1 3 4\nf 2 3 4\n");
     const ModelDataOBJ::Part& part = zeros->partLists.at("").at(0);

@@ -210,6 +210,44 @@ TEST_F(CompositeFrameTest, ALoadActivatedBetweenUpdatesAsksForFramesUntilEveryLa
     EXPECT_FALSE(frame(1128)) << "every layer has seen the load: no other frame";
 }
 
+// A layer that says it refines further, with no resource job of its own: the host hears its I/O
+// as active and frames are asked for until it stops, then the I/O is reported idle once.
+class RefiningLayer : public FrameLayer {
+public:
+    using FrameLayer::FrameLayer;
+    bool refinesFurther(const Platform::Camera&) const override { return refining; }
+    bool refining = false;
+};
+
+TEST_F(CompositeFrameTest, ALayerStillRefiningKeepsTheIoActiveAndAsksForFrames)
+{
+    std::vector<std::string> log;
+    auto* layer = new RefiningLayer(1, 0, log);
+    addLayer(layer);
+    EXPECT_FALSE(frame(1000));
+    layer->refining = true;
+    const std::string prefix = "callback 77 ";
+    for (int64_t time = 1016; time <= 1048; time += 16) {
+        setTime(time);
+        m_composite->beginFrame();
+        m_composite->update();
+        m_composite->render();
+        const std::vector<std::string> events = m_executor->take();
+        EXPECT_NE(std::find(events.begin(), events.end(), "render 77"), events.end()) << "a frame asked at " << time;
+        EXPECT_EQ(time == 1016, std::find(events.begin(), events.end(), prefix + "{\"active-io\":true}\n") != events.end());
+    }
+    layer->refining = false;
+    setTime(1064);
+    m_composite->beginFrame();
+    m_composite->update();
+    EXPECT_EQ(m_executor->take(), (std::vector<std::string>{prefix + "{\"active-io\":false}\n", "render 77"}));
+    EXPECT_FALSE(frame(1080)) << "settled: no other frame";
+
+    layer->refining = true;
+    layer->setVisible(false);
+    EXPECT_FALSE(frame(1096)) << "a hidden layer is not waited for";
+}
+
 TEST_F(CompositeFrameTest, WithoutAlwaysClearAnEmptyFrameDrawsNothing)
 {
     std::vector<std::string> log;
