@@ -55,9 +55,9 @@ run: deps
 # says so and stops. The shipped settings' map types read the chart tiles in build/chart-tiles
 # and the world tiles in build/world-tiles (found from the bundle's folder, whatever the working
 # folder), made here when missing. `make app-demo` (or `make app APP_SCRIPT=path`) runs a script
-# first in a home folder of its own, build/app-demo-home: the window's demonstration,
-# examples/app/desktop.txt, answers the guide, draws a pin and a route line and writes
-# build/window.png (it runs in build/).
+# first in a home folder of its own, build/app-demo-home, made afresh each time: the window's
+# demonstration, examples/app/desktop.txt, answers the guide of a fresh home, draws a pin and a
+# route line and writes build/window.png (it runs in build/).
 .PHONY: app app-demo app-build
 APP_SCRIPT ?=
 APP_DEMO_SCRIPT := examples/app/desktop.txt
@@ -68,9 +68,11 @@ app-build: deps
 	$(CUT_WORLD_TILES)
 	$(MAKE_CHART_TILES)
 app: app-build
+	$(if $(APP_SCRIPT),rm -rf $(APP_DEMO_HOME))
 	cd build && $(CURDIR)/build/release/tools/gridal-app/gridal-app \
 		$(if $(APP_SCRIPT),--home $(APP_DEMO_HOME) --script $(abspath $(APP_SCRIPT)))
 app-demo: app-build
+	rm -rf $(APP_DEMO_HOME)
 	cd build && $(CURDIR)/build/release/tools/gridal-app/gridal-app --home $(APP_DEMO_HOME) --script $(abspath $(APP_DEMO_SCRIPT))
 
 # Only the map's tile pyramids (the application's map types), made when missing.
