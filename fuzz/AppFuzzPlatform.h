@@ -4,12 +4,16 @@
 #include "AppPlatform.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 inline void startAppFuzzPlatform(int* argc, char*** argv)
 {
     static QCoreApplication application(*argc, *argv);
-    static QTemporaryDir home;
+    // In memory when /dev/shm is there: the application writes its files durably (synced to the
+    // disk), which on a busy disk costs more than all the rest of an input.
+    static QTemporaryDir home(QDir("/dev/shm").exists() ? QString("/dev/shm/gridal-fuzz-home-XXXXXX")
+                                                        : QDir::temp().filePath("gridal-fuzz-home-XXXXXX"));
     app::AppOptions options;
     options.home = home.path();
     options.bundle = GRIDAL_APP_BUNDLE_DIR;

@@ -1,6 +1,6 @@
 // libFuzzer target over the disk cache's ".cache" index: each input is written as the index
 // of a cache folder, which a cache then reads, trims, serves from and writes again.
-#include "Foundation/FileSystem.h"
+#include "ScratchFolder.h"
 #include "Resource/CacheParameters.h"
 #include "Resource/DiskCache.h"
 #include "Resource/QueryOptions.h"
@@ -20,18 +20,8 @@ std::string g_folder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Every input makes, cleans and removes the cache's folders: in memory (/dev/shm) that costs
-    // microseconds, on a disk file system milliseconds an input, which held a run to a few
-    // thousand inputs.
-    char inMemory[] = "/dev/shm/gridal-fuzz-cache-XXXXXX";
-    char onDisk[] = "/tmp/gridal-fuzz-cache-XXXXXX";
-    const char* made = mkdtemp(inMemory);
-    if (!made)
-        made = mkdtemp(onDisk);
-    if (made) {
-        g_folder = std::string(made) + "/";
-        std::atexit([] { Foundation::FileSystem::removeDirectory(g_folder); });
-    }
+    // Every input makes, cleans and removes the cache's folders.
+    g_folder = scratchFolder("cache");
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "Platform/TileKey.h"
 #include "Resource/Job.h"
 #include "Resource/SourceArchiveFile.h"
+#include "ScratchFolder.h"
 
 #include <json/json.h>
 #include <sqlite3.h>
@@ -58,16 +59,10 @@ bool writeArchive(const std::string& path, const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // An archive is written for every input: in memory when /dev/shm is there.
-    char inMemory[] = "/dev/shm/gridal-fuzz-archive-XXXXXX";
-    char onDisk[] = "/tmp/gridal-fuzz-archive-XXXXXX";
-    const char* made = mkdtemp(inMemory);
-    if (!made)
-        made = mkdtemp(onDisk);
-    if (!made)
+    // An archive is written for every input.
+    g_folder = scratchFolder("archive");
+    if (g_folder.empty())
         return 0;
-    g_folder = std::string(made) + "/";
-    std::atexit([] { Foundation::FileSystem::removeDirectory(g_folder); });
     if (!Convertion::Projection::find("EPSG:4326", 0))
         Convertion::Projection::registerBuiltins(false, nullptr);
     // Attached the way "createLayer" attaches a layer.

@@ -5,6 +5,7 @@
 #include "map/OfflineFileCheck.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -25,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > (1u << 20))
         return 0;
-    static QTemporaryDir* folder = new QTemporaryDir(QFile::exists("/dev/shm") ? "/dev/shm/gridal-fuzz-offline-XXXXXX"
-                                                                                : QString());
-    const QString path = folder->filePath("tile");
+    // In memory when /dev/shm is there: a file is written for every input.
+    static QTemporaryDir folder(QFile::exists("/dev/shm") ? QString("/dev/shm/gridal-fuzz-offline-XXXXXX")
+                                                          : QDir::temp().filePath("gridal-fuzz-offline-XXXXXX"));
+    const QString path = folder.filePath("tile");
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -3,6 +3,7 @@
 // the index may or may not name, then the source serves a tile from it, counts it, registers
 // requests, stores into it and clears it, as the engine's offline map commands do.
 #include "Foundation/FileSystem.h"
+#include "ScratchFolder.h"
 #include "Resource/CacheParameters.h"
 #include "Resource/DiskCache.h"
 #include "Resource/Job.h"
@@ -33,16 +34,8 @@ Foundation::SharedPtr<Resource::Job> tileJob(int32_t cacheId)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Each input makes and removes the cache's folders: in memory when /dev/shm is there.
-    char inMemory[] = "/dev/shm/gridal-fuzz-permanent-XXXXXX";
-    char onDisk[] = "/tmp/gridal-fuzz-permanent-XXXXXX";
-    const char* made = mkdtemp(inMemory);
-    if (!made)
-        made = mkdtemp(onDisk);
-    if (made) {
-        g_root = std::string(made) + "/";
-        std::atexit([] { Foundation::FileSystem::removeDirectory(g_root); });
-    }
+    // Each input makes and removes the cache's folders.
+    g_root = scratchFolder("permanent");
     return 0;
 }
 

@@ -2,13 +2,12 @@
 // anything runs (the whole file read line by line, then each line on its own as "--query" and
 // "--screenshot" lines come), every directive that passes holding what its kind needs.
 #include "RenderScript.h"
+#include "ScratchFolder.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -42,20 +41,9 @@ void checkDirectives(const tools::RenderScript& script)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char inMemory[] = "/dev/shm/gridal-fuzz-script-XXXXXX";
-    char onDisk[] = "/tmp/gridal-fuzz-script-XXXXXX";
-    int fd = mkstemp(inMemory);
-    g_file = inMemory;
-    if (fd < 0) {
-        fd = mkstemp(onDisk);
-        g_file = onDisk;
-    }
-    if (fd < 0) {
-        g_file.clear();
-        return 0;
-    }
-    close(fd);
-    std::atexit([] { std::remove(g_file.c_str()); });
+    const std::string folder = scratchFolder("script");
+    if (!folder.empty())
+        g_file = folder + "script.txt";
     return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
@@ -45,12 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QVariantList version{QString("chart")};
     for (auto it = loaded->begin(); it != loaded->end(); ++it) {
         const QString text = settings.getSettingsValue(it.key()).toString();
-        for (const QVariantList* arguments : {&geocoder, &staticMap, &version})
-            settings.formatSettingsValue(it.key(), text, *arguments);
+        // The templates: texts with conversions.
+        if (text.contains(u'%'))
+            for (const QVariantList* arguments : {&geocoder, &staticMap, &version})
+                settings.formatSettingsValue(it.key(), text, *arguments);
     }
-    for (int api = 0; api < 4; ++api)
-        for (int type = 0; type < 9; ++type)
-            settings.getSearchURLFor(api, type);
+    // A few of the search addresses: a setting the copy lacks is looked up in the bundle, read
+    // again for each look-up, which would cost most of the time of an input.
+    for (const auto& [api, type] : {std::pair<int, int>{0, 0}, {1, 4}, {2, 6}, {3, 8}})
+        settings.getSearchURLFor(api, type);
     for (int filter : {app::kFilterCompanies, app::kFilterPersons, app::kFilterPlaces}) {
         app::AppModel::getAppModel().filterState = filter;
         settings.getBannerRatio();

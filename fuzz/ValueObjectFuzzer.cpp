@@ -38,7 +38,7 @@ void build(const Json::Value& info)
     record->getMainAddressOneline();
 }
 
-void buildAll(const Json::Value& info)
+void buildAll(const Json::Value& info, std::shared_ptr<app::FullMapApiSearchResultsVO>& previous)
 {
     build<app::BaseAddress>(info);
     build<app::PersonAddress>(info);
@@ -103,8 +103,8 @@ void buildAll(const Json::Value& info)
     app::GeoCoderManager::getInstance().setDelegate(g_listener);
     app::GeoCoderManager::getInstance().finishedReceivingJSONData(nullptr, &info);
     // The value as a map search answer (under each filter state), as lists of every form, and
-    // merged into the previous answer as its next page.
-    static std::shared_ptr<app::FullMapApiSearchResultsVO> previous;
+    // merged into the previous answer (of this input: nothing outlives an input, or every input
+    // would end with a leak check of the whole heap) as its next page.
     for (int filter : {110, 114}) {
         app::AppModel::getAppModel().filterState = filter;
         const auto answer = app::FullMapApiSearchResultsVO::initWithResults(info, filter == 114);
@@ -156,9 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const std::exception&) {
         return 0;
     }
-    buildAll(root);
+    std::shared_ptr<app::FullMapApiSearchResultsVO> previous;
+    buildAll(root, previous);
     if (root.isObject() || root.isArray())
         for (const Json::Value& member : root)
-            buildAll(member);
+            buildAll(member, previous);
     return 0;
 }

@@ -27,8 +27,10 @@ for t in "$@"; do
     seeds=fuzz/seeds/$t
     [ -d "$seeds" ] || seeds=
     echo "== fuzz_$t for $seconds s"
+    # The targets' own output (the readers' warnings, thousands a second) is closed: the log
+    # keeps libFuzzer's lines and the sanitizers' reports.
     "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout="$(timeout_for "$t")" -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
+        -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
         "$build/corpus/$t" ${seeds:+"$seeds"} > "$build/logs/$t.log" 2>&1
     status=$?
     echo "$status" > "$build/logs/$t.status"

@@ -708,7 +708,8 @@ private:
             return;
         }
         const uint64_t channels = rgb ? 3 : 4;
-        if (static_cast<uint64_t>(width) * height * channels != size)
+        // An image without pixels (a side of 0) is none.
+        if (size == 0 || static_cast<uint64_t>(width) * height * channels != size)
             return;
         Foundation::Bitmap bitmap;
         if (!bitmap.create(static_cast<int>(width), static_cast<int>(height), rgb ? 1 : 2, 0))

@@ -333,6 +333,7 @@ TEST(OSGBReader, InlineImages)
         {"floats", OsgbImage{0, std::vector<uint8_t>(48, 0), 2, 2, 6407, 5126, 0}, true, 0,
          "(GridalSDK) Error: OSGB inline image format not supported dataType (5126) internal format (6407) "},
         {"size unlike the pixels", OsgbImage{0, std::vector<uint8_t>(28, 0), 3, 3, 6407, 5121, 0}, true, 0, nullptr},
+        {"no pixels", OsgbImage{0, {}, 0, 3, 6407, 5121, 0}, true, 0, nullptr},
         {"mipmaps", OsgbImage{0, nine, 3, 3, 6407, 5121, 1}, false, 0, "(GridalSDK) Error: OSGB Embedded mipmaps not supported"},
         {"external file", OsgbImage{2, {}, 4, 4}, true, 0, nullptr},
         {"undecodable file", OsgbImage{1, {1, 2, 3, 4, 5}, 4, 4}, true, 0, nullptr},
