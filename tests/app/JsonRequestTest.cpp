@@ -156,6 +156,65 @@ TEST_F(JsonRequest, AnEndlessAnswerStopsAtTheCap)
     EXPECT_LT(server.generatedBytesSent(), 64LL << 20);
 }
 
+// A body in the given content coding: zlib's stream (qCompress's after its four bytes of
+// length) for "deflate", the same stream in gzip's wrapper for "gzip".
+QByteArray coded(const QByteArray& plain, const char* encoding)
+{
+    const QByteArray stream = qCompress(plain, 9).mid(4);
+    if (QByteArray(encoding) == "deflate")
+        return stream;
+    quint32 crc = 0xffffffffu;
+    for (const char byte : plain) {
+        crc ^= static_cast<unsigned char>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    QByteArray body = QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + stream.mid(2, stream.size() - 6);
+    for (const quint32 value : {~crc, quint32(plain.size())})
+        for (int i = 0; i < 4; ++i)
+            body += char((value >> (8 * i)) & 0xff);
+    return body;
+}
+
+// Compressed answers are inflated as they come: a small one that inflates past the cap (a bomb)
+// is refused as soon as the inflated bytes pass it, as a plain body over the cap is, even while
+// its server holds the connection open (it ended only at the time-out, which the test's clock
+// never reaches); a good one reads as its JSON, a cut one fails.
+TEST_F(JsonRequest, CompressedAnswersAreInflatedAndABombIsRefusedAtTheCap)
+{
+    for (const char* encoding : {"deflate", "gzip"}) {
+        SCOPED_TRACE(encoding);
+        const std::vector<std::pair<std::string, std::string>> headers = {{"Content-Encoding", encoding},
+                                                                          {"Content-Type", "application/json"}};
+        const QByteArray body = coded(QByteArray(64 << 20, ' ') + "{}", encoding);
+        ASSERT_LT(body.size(), 1 << 20);
+        LoopbackHttpServer::Reply bomb{200, body.toStdString() + std::string(64, '\0'), headers};
+        bomb.stallAfterBytes = body.size();
+        server.setReply("/bomb", bomb);
+        delegate = Delegate();
+        // The search service's cap.
+        communicator.setMaxResponseBytes(32 << 20);
+        communicator.requestJSON(url("/bomb"));
+        waitForEnd();
+        EXPECT_EQ(delegate.reports.last(), "finished nil");
+        EXPECT_LE(communicator.byteCount(), 32 << 20);
+        EXPECT_FALSE(communicator.inProgress());
+
+        const QByteArray good = coded(R"({"rows":[1,2,3]})", encoding);
+        server.setReply("/good", {200, good.toStdString(), headers});
+        server.setReply("/cut", {200, good.left(good.size() - 8).toStdString(), headers});
+        delegate = Delegate();
+        communicator.requestJSON(url("/good"));
+        waitForEnd();
+        EXPECT_EQ(delegate.reports.last(), R"(finished {"rows":[1,2,3]})");
+        delegate = Delegate();
+        communicator.requestJSON(url("/cut"));
+        waitForEnd();
+        EXPECT_EQ(delegate.reports.last(), QString("failed %1").arg(platform::net::kUrlErrorBadServerResponse));
+    }
+    server.releaseStalled();
+}
+
 TEST_F(JsonRequest, ARedirectEmptiesTheBodySoFar)
 {
     server.setReply("/old", {301, "{\"stale\":true}", {{"Location", "/new"}}});
