@@ -9,13 +9,16 @@
 
 namespace testsupport {
 
-// `half` is half the side, `height` the lid's height; colour as red, green, blue, alpha.
-inline std::vector<uint8_t> boxModelFile(double half, double height, const std::array<float, 4>& colour)
+// `half` is half the side, `height` the lid's height; colour as red, green, blue, alpha; the
+// block's vertex type (5 to 7 carry the faces' normals).
+inline std::vector<uint8_t> boxModelFile(double half, double height, const std::array<float, 4>& colour,
+                                         uint8_t blockType = 1)
 {
     V2Texture paint;
     for (int i = 0; i < 4; ++i)
         paint.colour[i] = colour[size_t(i)];
     V2Block block;
+    block.type = blockType;
     V2Part part;
     const auto face = [&](const std::array<std::array<double, 3>, 4>& corners, const std::array<double, 3>& normal) {
         const uint16_t first = static_cast<uint16_t>(block.vertices.size());

@@ -1,6 +1,7 @@
 // The model example as a host runs it: both models loaded and reported, the orbit moved by a
 // pinch and a tilt, re-centred by a double tap on the block, each step checked by what the tool
 // prints and by the screenshots' pixels.
+#include "support/BoxModelWriter.h"
 #include "support/RenderToolSupport.h"
 #include "support/SolarPosition.h"
 #include "support/TempDir.h"
@@ -267,6 +268,45 @@ TEST(ModelExample, ALitModelTakesItsLightFromTheSun)
         const std::vector<int> late = faces("evening.png");
         EXPECT_LT(late[0] + 30, late[2]) << "east under top, evening";
         EXPECT_LT(late[0] + 60, lit[0]) << "east darker in the evening than in the morning";
+    }
+
+    // The same box as a version-2 tile model whose faces carry normals, in the default and the
+    // reflective material: it follows the same sun (its own shading is softer, lit all round).
+    const std::vector<uint8_t> box = testsupport::boxModelFile(1.0, 2.0, {0.8f, 0.8f, 0.8f, 1.0f}, 7);
+    dir.write("box.orvex", std::string(box.begin(), box.end()));
+    for (const char* material : {"", "light+cubemap"}) {
+        SCOPED_TRACE(std::string("version-2 tile, material \"") + material + "\"");
+        std::string script =
+            "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 0, \"clear-a\": 1, \"clear\": true}}\n"
+            "{\"setCameraPerspective\": {\"fov\": 50, \"near\": 0.1, \"far\": 100}}\n"
+            "{\"setCameraLookAt\": {\"position\": [4, -5, 4], \"target\": [0, 0, 1], \"up\": [0, 0, 1]}}\n"
+            "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"box.orvex\", \"id\": 1}}}}\n"
+            "idle\n";
+        if (*material)
+            script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setMaterial\": {\"id\": 1, \"name\": \"" +
+                      std::string(material) + "\"}}}}\n";
+        script += "{\"setRenderOption\": {\"sun-time\": " + std::to_string(morning) + "}}\nrender 2\n"
+                  "screenshot box-morning.png\n"
+                  "{\"setRenderOption\": {\"sun-time\": " + std::to_string(evening) + "}}\nrender 2\n"
+                  "screenshot box-evening.png\n";
+        const std::string path = dir.write("box.txt", script);
+        const testsupport::ChildRun run = testsupport::runCommand(
+            "cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH + "' --clock manual --size 128x128 --script '" +
+            path + "'");
+        ASSERT_EQ(0, run.status) << run.output;
+        int width = 0, height = 0;
+        auto east = [&](const char* name) {
+            const std::vector<uint8_t> shot = testsupport::readPng(dir.file(name), width, height);
+            const std::vector<int> p = testsupport::pixelOf(shot, width, 80, 68);
+            const std::vector<int> q = testsupport::pixelOf(shot, width, 48, 68);
+            return std::vector<int>{p[0] + p[1] + p[2], q[0] + q[1] + q[2]};
+        };
+        const std::vector<int> lit = east("box-morning.png");
+        ASSERT_EQ(128, width);
+        const std::vector<int> late = east("box-evening.png");
+        EXPECT_GT(lit[0], lit[1] + 30) << "east over south, morning";
+        EXPECT_LT(late[0] + 30, lit[0]) << "east darker in the evening than in the morning";
     }
 }
 

@@ -118,6 +118,7 @@ uniform mat4 viewProjMat;
 uniform mat4 texMat;
 uniform mat4 worldMat;
 uniform vec4 viewPosition;
+uniform vec3 lightDirection;
 varying vec4 vTexCoord;
 varying vec3 vnorm;
 varying vec3 viewDirection;
@@ -128,7 +129,7 @@ void main()
     vec4 worldPosition = worldMat * vec4(vertPos, 1.0);
     vnorm = normalize(mat3(worldMat[0].xyz, worldMat[1].xyz, worldMat[2].xyz) * normal);
     viewDirection = viewPosition.xyz - worldPosition.xyz;
-    lightVec = normalize(vec3(0.0, 0.0, 1.0));
+    lightVec = normalize(lightDirection);
     gl_Position = viewProjMat * vec4(vertPos, 1.0);
 }
 )";
@@ -339,6 +340,7 @@ void DefaultShader::initialize()
         u.texMat = m_device.uniformLocation(lit, "texMat");
         u.worldMat = m_device.uniformLocation(lit, "worldMat");
         u.materialColor = m_device.uniformLocation(lit, "materialColor");
+        u.lightDirection = m_device.uniformLocation(lit, "lightDirection");
     }
     if (const ProgramId surface = m_programs[LitSurface]) {
         Uniforms& u = m_uniforms[LitSurface];
@@ -676,33 +678,30 @@ void DefaultShader::setFrameUniforms(uint32_t, const Platform::Camera& camera,
         m_eye[1] = inverseView.m[13];
         m_eye[2] = inverseView.m[14];
     }
-    if (m_programs[LitReflective] != 0) {
-        m_device.useProgram(m_programs[LitReflective]);
-        const float position[4] = {static_cast<float>(m_eye[0]), static_cast<float>(m_eye[1]),
-                                   static_cast<float>(m_eye[2]), 1.0f};
-        ShaderProgram::setVec4(m_device, m_uniforms[LitReflective].viewPosition, position);
-    }
-    if (m_programs[LitSurface] != 0) {
-        const Uniforms& u = m_uniforms[LitSurface];
-        m_device.useProgram(m_programs[LitSurface]);
-        const float position[4] = {static_cast<float>(m_eye[0]), static_cast<float>(m_eye[1]),
-                                   static_cast<float>(m_eye[2]), 1.0f};
-        ShaderProgram::setVec4(m_device, u.viewPosition, position);
-        // The scene's sun where it has one (the direction its shadows are cast along), else the
-        // eye's light turned into world axes by the inverse view's rotation.
-        float light[3] = {0.0f, 0.0f, 1.0f};
-        double sun[3];
-        if (options.sunLight(sun)) {
-            for (int axis = 0; axis < 3; ++axis)
-                light[axis] = static_cast<float>(sun[axis]);
-        } else if (inverted) {
-            for (int row = 0; row < 3; ++row) {
-                double sum = 0.0;
-                for (int column = 0; column < 3; ++column)
-                    sum += inverseView.m[column * 4 + row] * kEyeLight[column];
-                light[row] = static_cast<float>(sum);
-            }
+    // Both lit programs take the light alike: the scene's sun where it has one (the direction its
+    // shadows are cast along), else the eye's light turned into world axes by the inverse view's
+    // rotation.
+    float light[3] = {0.0f, 0.0f, 1.0f};
+    double sun[3];
+    if (options.sunLight(sun)) {
+        for (int axis = 0; axis < 3; ++axis)
+            light[axis] = static_cast<float>(sun[axis]);
+    } else if (inverted) {
+        for (int row = 0; row < 3; ++row) {
+            double sum = 0.0;
+            for (int column = 0; column < 3; ++column)
+                sum += inverseView.m[column * 4 + row] * kEyeLight[column];
+            light[row] = static_cast<float>(sum);
         }
+    }
+    const float position[4] = {static_cast<float>(m_eye[0]), static_cast<float>(m_eye[1]),
+                               static_cast<float>(m_eye[2]), 1.0f};
+    for (const int program : {LitReflective, LitSurface}) {
+        if (m_programs[program] == 0)
+            continue;
+        const Uniforms& u = m_uniforms[program];
+        m_device.useProgram(m_programs[program]);
+        ShaderProgram::setVec4(m_device, u.viewPosition, position);
         if (u.lightDirection >= 0)
             m_device.setUniform(u.lightDirection, UniformTypes::Vec3, light, 1);
     }
