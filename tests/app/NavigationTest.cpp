@@ -417,6 +417,69 @@ TEST_F(NavigationPanel, PassingByFollowsTheTimeSpentHeadingForTheNextPoint)
     }
 }
 
+// A boat sailing a five-point route at 1 to 30 knots, passing 60 m beside each point (inside
+// its circle), its receiver dropping every third fix. At gentle turns the panel may pass a point
+// by before the circle (the boat heading for the next one), but it takes every point in turn:
+// each page is left only near its point.
+TEST_F(NavigationPanel, EveryPointIsTakenInTurnAtAnySpeed)
+{
+    const LocationFix origin = at(59.9, 10.7);
+    // Legs turning 10, 60, 10 and 60 degrees.
+    const double legs[][2] = {{80, 500}, {90, 450}, {150, 450}, {160, 400}, {100, 450}};
+    std::vector<LocationFix> points;
+    std::vector<LocationFix> aims; // 60 m to starboard of each point
+    LocationFix from = origin;
+    for (const auto& [bearing, metres] : legs) {
+        points.push_back(destination(from, bearing, metres));
+        aims.push_back(destination(points.back(), bearing + 90, 60));
+        from = points.back();
+    }
+    const auto metresBetween = [](const LocationFix& a, const LocationFix& b) {
+        const double p1 = a.latitude * kPi / 180, p2 = b.latitude * kPi / 180;
+        const double h = std::pow(std::sin((p2 - p1) / 2), 2) +
+                         std::cos(p1) * std::cos(p2) * std::pow(std::sin((b.longitude - a.longitude) * kPi / 360), 2);
+        return 2 * kRadius * std::asin(std::sqrt(h));
+    };
+    const auto bearingBetween = [](const LocationFix& a, const LocationFix& b) {
+        const double p1 = a.latitude * kPi / 180, p2 = b.latitude * kPi / 180, dl = (b.longitude - a.longitude) * kPi / 180;
+        const double y = std::sin(dl) * std::cos(p2), x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
+        return std::fmod(std::atan2(y, x) * 180 / kPi + 360, 360);
+    };
+    const int gapsMs[] = {1000, 1000, 2000};
+    for (const double knots : {1.0, 2.0, 4.0, 6.0, 7.5, 12.0, 20.0, 30.0}) {
+        SCOPED_TRACE(knots);
+        const auto route = routeOf(points);
+        app::LocationActions::navigateTo(route->navPoints()[0], route);
+        mapPoints();
+        bool stopped = false;
+        LocationFix boat = origin;
+        size_t aim = 0;
+        std::vector<int> taken;
+        for (int fix = 0; fix < 10000 && !stopped; ++fix) {
+            const int gap = gapsMs[fix % 3];
+            // Steers for the spot beside the point until inside its circle, then for the next.
+            if (aim + 1 < aims.size() && metresBetween(boat, points[aim]) < 75)
+                ++aim;
+            const double course = bearingBetween(boat, aims[aim]);
+            boat = destination(boat, course, knots * 1852 / 3600 * gap / 1000);
+            boat.course = course;
+            boat.speed = knots * 1852 / 3600;
+            platform->scheduler().advance(gap - app::ui::PagedStripView::kScrollMs);
+            platform->location().setFix(boat);
+            platform->scheduler().advance(app::ui::PagedStripView::kScrollMs);
+            stopped = stops() > 0;
+            for (const int index : mapPoints()) {
+                ASSERT_EQ(index, static_cast<int>(taken.size()) + 1) << "a point skipped";
+                // The point left behind is near; a skipped one lies hundreds of metres ahead.
+                EXPECT_LT(metresBetween(boat, points[static_cast<size_t>(index - 1)]), 250) << "left point " << index;
+                taken.push_back(index);
+            }
+        }
+        EXPECT_EQ(taken, (std::vector<int>{1, 2, 3, 4}));
+        EXPECT_TRUE(stopped) << "the last point reached";
+    }
+}
+
 TEST_F(NavigationPanel, CourseToSteerAndTheBadge)
 {
     struct Case {
