@@ -3,6 +3,9 @@
 
 #include <gps.h>
 
+#include <QByteArray>
+#include <QList>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -137,6 +140,39 @@ LocationFix fixFrom(const gps_data_t& data)
     return fix;
 }
 
+// What the receiver's own sentences last said of its fix, as gpsd passes them on: gpsd may
+// still report a position from a receiver that marks it invalid.
+struct ReceiverMarks {
+    bool rmcVoid = false; // RMC status V, or its mode indicator N
+    bool ggaVoid = false; // GGA fix quality 0
+
+    // Reads one line gpsd passed on; other sentences and reports leave the marks.
+    void read(const char* line)
+    {
+        if (!line || line[0] != '$')
+            return;
+        const QList<QByteArray> fields = QByteArray(line).trimmed().split('*').value(0).split(',');
+        const QByteArray type = fields.value(0).mid(3); // after "$" and the talker
+        if (type == "RMC") {
+            const QByteArray mode = fields.value(12);
+            rmcVoid = fields.value(2) != "A" || mode == "N";
+        } else if (type == "GGA") {
+            ggaVoid = fields.value(6) == "0";
+        }
+    }
+    bool invalid() const { return rmcVoid || ggaVoid; }
+};
+
+// gpsd's own word that a report holds no fix (its client library reads an absent status as
+// "no fix" too, so only the report's text tells).
+bool reportSaysNoFix(const char* report)
+{
+    if (!report)
+        return false;
+    const QByteArray text(report);
+    return text.contains("\"status\":0,") || text.contains("\"status\":0}");
+}
+
 } // namespace
 
 GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onFix, StateHandler onState)
@@ -187,7 +223,9 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                     break;
                 continue;
             }
-            bool lost = gps_stream(&data, WATCH_ENABLE | WATCH_JSON, nullptr) != 0;
+            // The receiver's sentences too: they say when it has no fix.
+            bool lost = gps_stream(&data, WATCH_ENABLE | WATCH_JSON | WATCH_NMEA, nullptr) != 0;
+            ReceiverMarks marks;
             if (!lost)
                 announce(State::Connected, "gpsd at " + where);
             while (!lost && reader->running()) {
@@ -195,13 +233,16 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                 if (!gps_waiting(&data, 250000))
                     continue;
                 data.set = 0;
-                if (gps_read(&data, nullptr, 0) == -1) {
+                // The report's own text as well: a sentence is only there.
+                char line[4096] = {};
+                if (gps_read(&data, line, sizeof line - 1) == -1) {
                     lost = true;
                     break;
                 }
+                marks.read(line);
                 if (!(data.set & MODE_SET))
                     continue; // not a position report
-                if (data.fix.mode < MODE_2D) {
+                if (data.fix.mode < MODE_2D || marks.invalid() || reportSaysNoFix(line)) {
                     announce(State::NoFix, "the receiver at " + where + " has no fix");
                 } else if ((data.set & LATLON_SET) && std::isfinite(data.fix.latitude) &&
                            std::isfinite(data.fix.longitude)) {

@@ -581,7 +581,7 @@ QVariantMap payload(double speed, double trip, int heading, const char* directio
             {"directionString", direction}, {"latitudeString", "59°30.000N"}, {"longitudeString", "10°15.000E"}};
 }
 
-TEST_F(Navigation, InstrumentsShowKnownFiguresAndKeepTheRest)
+TEST_F(Navigation, InstrumentsShowKnownFiguresAndADashForUnknownOnes)
 {
     app::InstrumentsViewController_iPhone strip;
     strip.loadViewIfNeeded();
@@ -597,7 +597,7 @@ TEST_F(Navigation, InstrumentsShowKnownFiguresAndKeepTheRest)
     const Case cases[] = {
         {99.96, 1234.4, 45, "100.0", "1,234", "045°"},
         {100, 0, 0, "100", "0.0", "000°"},
-        {-1.94, -1, -1, "100", "0.0", "000°"}, // unknown: the last values stay
+        {-1.94, -1, -1, "-", "0.0", "-"}, // unknown: never the last values (the trip is never unknown)
         {0, 7.46, 359, "0.0", "7.5", "359°"},
     };
     for (const Case& c : cases) {
