@@ -387,6 +387,20 @@ TEST_F(NavigationPanel, AdvancesWithin100MetresAndStopsAtTheLastPoint)
     EXPECT_EQ(stops(), 2);
 }
 
+// A receiver of ten fixes a second: each fix inside the circle asks for the next page again,
+// and the page still turns once the strip's scroll has run its time.
+TEST_F(NavigationPanel, FixesFasterThanTheScrollStillTurnThePage)
+{
+    const LocationFix origin = at(0, 0);
+    const auto route = routeOf({destination(origin, 90, 1000), destination(origin, 90, 2000)});
+    app::LocationActions::navigateTo(route->navPoints()[0], route);
+    mapPoints();
+    for (int i = 0; i < 10; ++i)
+        fixAfter(100, destination(route->navPoints()[0]->getLocation(), 270, 50 - i));
+    EXPECT_EQ(mapPoints(), std::vector<int>{1});
+    EXPECT_EQ(panel->currentIndex, 1u);
+}
+
 TEST_F(NavigationPanel, PassingByFollowsTheTimeSpentHeadingForTheNextPoint)
 {
     struct Case {
