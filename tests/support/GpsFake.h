@@ -191,13 +191,14 @@ public:
 
     ~GpsFake() { stop(); }
 
-    // Replays `log` once, a sentence every 10 ms, to clients of 127.0.0.1:`port`.
-    bool start(const QString& logPath, int port)
+    // Replays `log` once, a sentence every `sentenceSeconds` (10 ms by default), to clients of
+    // 127.0.0.1:`port`.
+    bool start(const QString& logPath, int port, double sentenceSeconds = 0.01)
     {
         stop();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setChildProcessModifier([] { ::setsid(); });
-        m_process.start("gpsfake", {"-1", "-q", "-c", "0.01", "-P", QString::number(port), logPath});
+        m_process.start("gpsfake", {"-1", "-q", "-c", QString::number(sentenceSeconds), "-P", QString::number(port), logPath});
         return m_process.waitForStarted(10000);
     }
 
