@@ -160,6 +160,25 @@ TEST(BoaterWindow, WeatherBeforeTheFirstFixAsksNothingAndSaysSo)
     }
 }
 
+// The man-overboard button with the shipped settings, which set up no static map service:
+// the page shows the spot on the chart's own tiles or says that no map service is set up,
+// never that the service failed to answer.
+TEST(BoaterWindow, ManOverboardSaysWhatIsMissingForItsMap)
+{
+    Program app(QString(), QString(apptest::kAnswerTheGuide) +
+                               "fix 59.5 10.25 90 3\ntap homeButton\nclock +400\ntap home.manOverboard\nclock +600\n"
+                               "idle\ndump\nscreenshot mob.png\n");
+    ASSERT_TRUE(app.waitFor("screenshot mob.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
+    const QString dump = app.output().mid(app.output().lastIndexOf(" dump Window "));
+    const QString map = dump.split('\n').filter(" name=mapImageView ").value(0);
+    ASSERT_FALSE(map.isEmpty()) << dump.toStdString();
+    if (map.contains("text=\"")) {
+        EXPECT_TRUE(map.endsWith("text=\"No map of this spot: no map service is set up in this app's settings\""))
+            << map.toStdString();
+    }
+    EXPECT_FALSE(QImage(app.file("mob.png")).isNull());
+}
+
 // The first SIGTERM ends the window's program while the AIS warning (a dialog) is up; the
 // program ends as when closed: its end is said.
 TEST(BoaterWindow, ATermSignalEndsItWhileTheAISWarningIsUp)
