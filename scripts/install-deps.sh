@@ -30,8 +30,9 @@ PACKAGES=(
   libexpat1-dev
   # the locale's number rules of the application's texts
   libicu-dev
-  # a real X display for the one test that opens the application's window
-  xvfb xauth
+  # a real X display for the tests that open the application's window, and the X client
+  # library a test closes that window with, as a window manager's close button does
+  xvfb xauth libxcb1-dev
   # the charts: the GSHHG shoreline at every resolution, read through GMT's programs
   gmt gmt-gshhg-full gmt-gshhg-high gmt-gshhg-low
   # the bundle's pictures: vector drawings rendered at the screen's scale

@@ -274,10 +274,14 @@ void InstrumentsBaseViewController::refresh(const QVariantMap& data, const Sizes
     const auto decimal = [](double v) {
         return v >= 100 ? highDecimalFormatter().stringFromNumber(v) : decimalFormatter().stringFromNumber(v);
     };
+    // A fix without speed or course shows "-" for them: the last values would read as current.
+    const auto unknown = [&data](const char* key) { return data.contains(key) && !figure(data, key); };
     // The payload's numbers are single precision.
     if (const auto speed = figure(data, "speed"))
         ui::setAttributedText(speedLabel, attributedStringWithDecimal(decimal(static_cast<float>(*speed)),
                                                                       sizes.speedBig, sizes.speedSmall));
+    else if (unknown("speed"))
+        showDash(speedLabel);
     if (const auto trip = figure(data, "trip"))
         ui::setAttributedText(tripLabel, attributedStringWithDecimal(decimal(static_cast<float>(*trip)), sizes.tripBig,
                                                                      sizes.tripSmall));
@@ -287,6 +291,9 @@ void InstrumentsBaseViewController::refresh(const QVariantMap& data, const Sizes
         ui::setAttributedText(directionLabel,
                               attributedStringWithDirection(data.value("directionString").toString(), degrees,
                                                             sizes.directionBig, sizes.directionSmall));
+    } else if (unknown("heading")) {
+        showDash(headingLabel);
+        ui::setAttributedText(directionLabel, {});
     }
     // A payload shown again (a new layout) after the fixes stopped is marked as old.
     const LocationManager& location = LocationManager::getInstance();
@@ -294,22 +301,24 @@ void InstrumentsBaseViewController::refresh(const QVariantMap& data, const Sizes
         showPositionState();
 }
 
+void InstrumentsBaseViewController::showDash(QLabel* label)
+{
+    if (label)
+        ui::setAttributedText(label, attributedStringWithDecimal("-", fontSize(label), fontSize(label) / 2));
+}
+
 void InstrumentsBaseViewController::showPositionState()
 {
     const LocationManager& location = LocationManager::getInstance();
     const bool live = location.positionLive();
     const bool known = location.currentLocation().has_value();
-    const auto dash = [](QLabel* label) {
-        if (label)
-            ui::setAttributedText(label, attributedStringWithDecimal("-", fontSize(label), fontSize(label) / 2));
-    };
     if (!live) {
-        dash(speedLabel);
-        dash(headingLabel);
+        showDash(speedLabel);
+        showDash(headingLabel);
         ui::setAttributedText(directionLabel, {});
     }
     if (!known) {
-        dash(tripLabel);
+        showDash(tripLabel);
         for (QLabel* label : {latitudeLabel.data(), longitudeLabel.data()})
             if (label)
                 label->setText("-");

@@ -60,6 +60,8 @@ protected:
     // Share and reset titles, upper-cased.
     void setButtonTitles();
     static double fontSize(const QLabel* label);
+    // "-" in the label's own size: a figure not known.
+    static void showDash(QLabel* label);
 };
 
 // Pad: the instruments area, in a normal and an expanded layout.

@@ -275,8 +275,9 @@ void ManOverboardViewController::getStaticMap()
         if (!around.isNull()) {
             m_mapImageView->setPixmap(QPixmap::fromImage(around));
         } else {
-            // Said until the service's map comes, if it does.
-            sayWhyNoMap(localized("mob_map_none"));
+            // Said until the service's map comes, if it does; without a service set up none
+            // will, and that is what is missing.
+            sayWhyNoMap(localized(format.isEmpty() ? "mob_map_not_configured" : "mob_map_none"));
         }
         if (!m_mapRequest.isEmpty())
             Utils::startAsyncDownload(m_mapRequest, m_imagePath, QVariant::fromValue(QPointer<QObject>(this)));

@@ -418,6 +418,10 @@ void NavigationViewController::setNewPoint()
         return;
     NotificationManager::getInstance().notifyListeners(kNotificationRouteNavigateToMapPoint, {},
                                                        QVariantMap{{"index", i}});
+    // Seconds counted while heading past one point say nothing about the next: kept, they
+    // would pass it by at the next fix, however far ahead it lies.
+    if (static_cast<unsigned>(i) != currentIndex)
+        timeSpentHeadingToNextWaypoint = 0;
     currentPoint = points[static_cast<std::size_t>(i)];
     currentIndex = static_cast<unsigned>(i);
     setValues();

@@ -528,6 +528,19 @@ void WeatherViewController::refreshForecastFromCurrentLocation()
 
 void WeatherViewController::refreshForecast()
 {
+    // Without a position there is nothing to ask for: a forecast for 0, 0 would be shown as if
+    // it were the boat's.
+    if (!weatherLocation) {
+        if (m_geoNameLabel)
+            m_geoNameLabel->setText("-");
+        m_answered = true;
+        if (m_spinner)
+            m_spinner->hide();
+        m_foreCast.reset();
+        showMessage(localized("weather_no_position"));
+        reloadData();
+        return;
+    }
     if (m_geoNameLabel) {
         const QVariantMap texts = Utils::coordinateStrings(weatherLocation);
         m_geoNameLabel->setText(texts.value("latitude").toString() + ", " + texts.value("longitude").toString());

@@ -80,15 +80,20 @@ void PagedStripView::setContentOffset(double x)
 
 void PagedStripView::scrollToItem(int index, bool animated)
 {
+    const double target = std::clamp(index * static_cast<double>(width()), 0.0, maxOffset());
+    // Asked again on its way there (a receiver's fixes come faster than a scroll), it goes on:
+    // started afresh each time, it would never arrive.
+    if (animated && m_animation && target == m_animationTarget)
+        return;
     if (m_animation)
         cancelAnimation(m_animation);
     m_animation = 0;
-    const double target = std::clamp(index * static_cast<double>(width()), 0.0, maxOffset());
     if (!animated) {
         setContentOffset(target);
         return;
     }
     const double from = m_offset;
+    m_animationTarget = target;
     QPointer<PagedStripView> guard(this);
     m_animation = animate(
         kScrollMs, Curve::EaseInOut,

@@ -53,6 +53,7 @@ private:
     double m_offset = 0;
     double m_dragStart = 0;
     platform::Scheduler::TimerId m_animation = 0;
+    double m_animationTarget = 0; // the offset the running animation ends at
 };
 
 } // namespace app::ui

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QList>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -146,6 +147,29 @@ LocationFix fixFrom(const gps_data_t& data)
     return fix;
 }
 
+// What the receiver's own sentences last said of its fix, as gpsd passes them on: gpsd may
+// still report a position from a receiver that marks it invalid.
+struct ReceiverMarks {
+    bool rmcVoid = false; // RMC status V, or its mode indicator N
+    bool ggaVoid = false; // GGA fix quality 0
+
+    // Reads one line gpsd passed on; other sentences and reports leave the marks.
+    void read(const std::string& line)
+    {
+        if (line.empty() || line[0] != '$')
+            return;
+        const QList<QByteArray> fields = QByteArray::fromStdString(line).trimmed().split('*').value(0).split(',');
+        const QByteArray type = fields.value(0).mid(3); // after "$" and the talker
+        if (type == "RMC") {
+            const QByteArray mode = fields.value(12);
+            rmcVoid = fields.value(2) != "A" || mode == "N";
+        } else if (type == "GGA") {
+            ggaVoid = fields.value(6) == "0";
+        }
+    }
+    bool invalid() const { return rmcVoid || ggaVoid; }
+};
+
 } // namespace
 
 GpsdReport readGpsdLine(const std::string& line, LocationFix& fix)
@@ -160,6 +184,11 @@ GpsdReport readGpsdLine(const std::string& line, LocationFix& fix)
     const QJsonObject report = document.object();
     if (report.value("class").toString() != "TPV")
         return GpsdReport::Other; // only position reports are read
+    // gpsd's own word that the report holds no fix (its client library reads an absent status
+    // as "no fix" too, so only the report's text tells).
+    const QJsonValue status = report.value("status");
+    if (status.isDouble() && status.toInt() == 0 && report.value("mode").isDouble())
+        return GpsdReport::NoFix;
     // What is read of the report, written again in one flat form: the library's reader meets
     // nothing else (it hangs on some well-formed JSON too, such as empty keys).
     QJsonObject flat{{"class", "TPV"}};
@@ -243,7 +272,9 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                     break;
                 continue;
             }
-            bool lost = gps_stream(&data, WATCH_ENABLE | WATCH_JSON, nullptr) != 0;
+            // The receiver's sentences too: they say when it has no fix.
+            bool lost = gps_stream(&data, WATCH_ENABLE | WATCH_JSON | WATCH_NMEA, nullptr) != 0;
+            ReceiverMarks marks;
             if (!lost)
                 announce(State::Connected, "gpsd at " + where);
             // The reports are read here, line by line, and only well-formed ones reach the
@@ -266,8 +297,12 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                 while ((end = pending.find('\n')) != std::string::npos) {
                     const std::string line = pending.substr(0, end);
                     pending.erase(0, end + 1);
+                    marks.read(line);
                     LocationFix fix;
-                    switch (readGpsdLine(line, fix)) {
+                    GpsdReport report = readGpsdLine(line, fix);
+                    if (report == GpsdReport::Fix && marks.invalid())
+                        report = GpsdReport::NoFix;
+                    switch (report) {
                     case GpsdReport::NoFix:
                         announce(State::NoFix, "the receiver at " + where + " has no fix");
                         break;

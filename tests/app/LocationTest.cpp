@@ -700,7 +700,8 @@ TEST_F(ManOverboardTest, WithoutAMapServiceTheChartsOwnTilesShowTheSpot)
         const QLabel* map = screen->mapImageView();
         if (!c.drawn) {
             EXPECT_TRUE(map->pixmap().isNull());
-            EXPECT_EQ(map->text(), "mob_map_none");
+            // What is missing is the service: the page does not blame the tiles.
+            EXPECT_EQ(map->text(), "mob_map_not_configured");
             continue;
         }
         const QImage shown = map->pixmap().toImage();

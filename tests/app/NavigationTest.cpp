@@ -387,6 +387,20 @@ TEST_F(NavigationPanel, AdvancesWithin100MetresAndStopsAtTheLastPoint)
     EXPECT_EQ(stops(), 2);
 }
 
+// A receiver of ten fixes a second: each fix inside the circle asks for the next page again,
+// and the page still turns once the strip's scroll has run its time.
+TEST_F(NavigationPanel, FixesFasterThanTheScrollStillTurnThePage)
+{
+    const LocationFix origin = at(0, 0);
+    const auto route = routeOf({destination(origin, 90, 1000), destination(origin, 90, 2000)});
+    app::LocationActions::navigateTo(route->navPoints()[0], route);
+    mapPoints();
+    for (int i = 0; i < 10; ++i)
+        fixAfter(100, destination(route->navPoints()[0]->getLocation(), 270, 50 - i));
+    EXPECT_EQ(mapPoints(), std::vector<int>{1});
+    EXPECT_EQ(panel->currentIndex, 1u);
+}
+
 TEST_F(NavigationPanel, PassingByFollowsTheTimeSpentHeadingForTheNextPoint)
 {
     struct Case {
@@ -414,6 +428,69 @@ TEST_F(NavigationPanel, PassingByFollowsTheTimeSpentHeadingForTheNextPoint)
                 advancedAt = second;
         }
         EXPECT_EQ(advancedAt, c.advanceAtSecond) << c.course << " " << c.toCurrent << " " << c.speed;
+    }
+}
+
+// A boat sailing a five-point route at 1 to 30 knots, passing 60 m beside each point (inside
+// its circle), its receiver dropping every third fix. At gentle turns the panel may pass a point
+// by before the circle (the boat heading for the next one), but it takes every point in turn:
+// each page is left only near its point.
+TEST_F(NavigationPanel, EveryPointIsTakenInTurnAtAnySpeed)
+{
+    const LocationFix origin = at(59.9, 10.7);
+    // Legs turning 10, 60, 10 and 60 degrees.
+    const double legs[][2] = {{80, 500}, {90, 450}, {150, 450}, {160, 400}, {100, 450}};
+    std::vector<LocationFix> points;
+    std::vector<LocationFix> aims; // 60 m to starboard of each point
+    LocationFix from = origin;
+    for (const auto& [bearing, metres] : legs) {
+        points.push_back(destination(from, bearing, metres));
+        aims.push_back(destination(points.back(), bearing + 90, 60));
+        from = points.back();
+    }
+    const auto metresBetween = [](const LocationFix& a, const LocationFix& b) {
+        const double p1 = a.latitude * kPi / 180, p2 = b.latitude * kPi / 180;
+        const double h = std::pow(std::sin((p2 - p1) / 2), 2) +
+                         std::cos(p1) * std::cos(p2) * std::pow(std::sin((b.longitude - a.longitude) * kPi / 360), 2);
+        return 2 * kRadius * std::asin(std::sqrt(h));
+    };
+    const auto bearingBetween = [](const LocationFix& a, const LocationFix& b) {
+        const double p1 = a.latitude * kPi / 180, p2 = b.latitude * kPi / 180, dl = (b.longitude - a.longitude) * kPi / 180;
+        const double y = std::sin(dl) * std::cos(p2), x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
+        return std::fmod(std::atan2(y, x) * 180 / kPi + 360, 360);
+    };
+    const int gapsMs[] = {1000, 1000, 2000};
+    for (const double knots : {1.0, 2.0, 4.0, 6.0, 7.5, 12.0, 20.0, 30.0}) {
+        SCOPED_TRACE(knots);
+        const auto route = routeOf(points);
+        app::LocationActions::navigateTo(route->navPoints()[0], route);
+        mapPoints();
+        bool stopped = false;
+        LocationFix boat = origin;
+        size_t aim = 0;
+        std::vector<int> taken;
+        for (int fix = 0; fix < 10000 && !stopped; ++fix) {
+            const int gap = gapsMs[fix % 3];
+            // Steers for the spot beside the point until inside its circle, then for the next.
+            if (aim + 1 < aims.size() && metresBetween(boat, points[aim]) < 75)
+                ++aim;
+            const double course = bearingBetween(boat, aims[aim]);
+            boat = destination(boat, course, knots * 1852 / 3600 * gap / 1000);
+            boat.course = course;
+            boat.speed = knots * 1852 / 3600;
+            platform->scheduler().advance(gap - app::ui::PagedStripView::kScrollMs);
+            platform->location().setFix(boat);
+            platform->scheduler().advance(app::ui::PagedStripView::kScrollMs);
+            stopped = stops() > 0;
+            for (const int index : mapPoints()) {
+                ASSERT_EQ(index, static_cast<int>(taken.size()) + 1) << "a point skipped";
+                // The point left behind is near; a skipped one lies hundreds of metres ahead.
+                EXPECT_LT(metresBetween(boat, points[static_cast<size_t>(index - 1)]), 250) << "left point " << index;
+                taken.push_back(index);
+            }
+        }
+        EXPECT_EQ(taken, (std::vector<int>{1, 2, 3, 4}));
+        EXPECT_TRUE(stopped) << "the last point reached";
     }
 }
 
@@ -518,7 +595,7 @@ QVariantMap payload(double speed, double trip, int heading, const char* directio
             {"directionString", direction}, {"latitudeString", "59°30.000N"}, {"longitudeString", "10°15.000E"}};
 }
 
-TEST_F(Navigation, InstrumentsShowKnownFiguresAndKeepTheRest)
+TEST_F(Navigation, InstrumentsShowKnownFiguresAndADashForUnknownOnes)
 {
     app::InstrumentsViewController_iPhone strip;
     strip.loadViewIfNeeded();
@@ -534,7 +611,7 @@ TEST_F(Navigation, InstrumentsShowKnownFiguresAndKeepTheRest)
     const Case cases[] = {
         {99.96, 1234.4, 45, "100.0", "1,234", "045°"},
         {100, 0, 0, "100", "0.0", "000°"},
-        {-1.94, -1, -1, "100", "0.0", "000°"}, // unknown: the last values stay
+        {-1.94, -1, -1, "-", "0.0", "-"}, // unknown: never the last values (the trip is never unknown)
         {0, 7.46, 359, "0.0", "7.5", "359°"},
     };
     for (const Case& c : cases) {

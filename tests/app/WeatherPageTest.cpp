@@ -2,6 +2,7 @@
 // the page against loopback weather and geocoder servers.
 #include "AppFixture.h"
 #include "boating/WeatherViewController.h"
+#include "location/LocationManager.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "utils/Utils.h"
@@ -96,7 +97,8 @@ protected:
                            "\"beaufort_12\" = \"Hurricane force\";\n\"weather_here_now\" = \"Here now:\";\n"
                            "\"weather_here_at\" = \"Here %@:\";\n"
                            "\"weather_failed\" = \"No connection.\";\n\"weather_no_forecast\" = \"No forecast.\";\n"
-                           "\"weather_not_configured\" = \"No weather service.\";\n");
+                           "\"weather_not_configured\" = \"No weather service.\";\n"
+                           "\"weather_no_position\" = \"No position.\";\n");
         app::WeatherManager::resetInstance();
         app::GeoCoderManager::resetInstance();
     }
@@ -454,6 +456,27 @@ TEST_F(WeatherPage, AFailedForecastIsSaidInThePageInsteadOfTheSpinner)
         EXPECT_GT(page.messageLabel()->height(), 0);
     }
     EXPECT_EQ(console.filter("no address for the service of 'WEATHER'").size(), 1) << console.join('\n').toStdString();
+    server.stop();
+}
+
+// Opened from the home menu before the first fix: nothing is asked of the service (no
+// forecast for 0, 0), and the page says what it lacks.
+TEST_F(WeatherPage, WithoutAPositionNothingIsAskedAndThePageSaysSo)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    settings().setAppSettings(QVariantMap{
+        {"WEATHER", QVariantMap{{"URL", QString::fromStdString(server.url("/weather"))}, {"PARAMS", "?lat=%@&lon=%@"}}}});
+    app::LocationManager::resetInstance();
+    WeatherViewController page;
+    page.view()->resize(320, 400);
+    page.refreshForecastFromCurrentLocation();
+    EXPECT_TRUE(page.messageLabel()->isVisibleTo(page.view()));
+    EXPECT_EQ(page.messageLabel()->text(), "No position.");
+    EXPECT_EQ(page.geoNameLabel()->text(), "-");
+    EXPECT_TRUE(page.spinner()->isHidden());
+    // Every request is written to the console as it is made.
+    EXPECT_TRUE(console.filter("WeatherManager requests").isEmpty()) << console.join('\n').toStdString();
     server.stop();
 }
 

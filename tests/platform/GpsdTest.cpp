@@ -200,6 +200,31 @@ TEST_F(GpsdTest, ALostFixAndARestartedGpsdAreReportedAndOvercome)
     EXPECT_EQ(failures, 2 + refusals()) << "the fix, the connection, each refusal";
 }
 
+// A receiver that loses its fix but keeps writing its last position, speed and course,
+// marked invalid in one sentence or both: no fix is delivered until it is valid again.
+TEST_F(GpsdTest, PositionsTheReceiverMarksInvalidAreNoFix)
+{
+    for (const int marks : {NmeaRecord::kRmcVoid, NmeaRecord::kGgaVoid, NmeaRecord::kBothVoid}) {
+        SCOPED_TRACE(marks);
+        fixes.clear();
+        states.clear();
+        auto records = sailedTrack(59.88, 10.70, 250, {{20, 90, 6}, {10, 90, 6}, {10, 90, 6}});
+        for (NmeaRecord& r : records)
+            if (r.second >= 270 && r.second < 280) {
+                r.fix = false;
+                r.voidMarks = marks;
+            }
+        ASSERT_TRUE(play(records));
+        if (marks == NmeaRecord::kRmcVoid)
+            location.followGpsd({"127.0.0.1", port});
+        ASSERT_TRUE(waitFor([&] { return seen(records, records.back().second); }, 60000)) << gpsfake.output().toStdString();
+        expectFixesMatch(records);
+        ASSERT_TRUE(states.contains("gpsd no-fix")) << states.join(", ").toStdString();
+        EXPECT_EQ(states.mid(states.lastIndexOf("gpsd no-fix")), (QStringList{"gpsd no-fix", "gpsd connected"}))
+            << states.join(", ").toStdString();
+    }
+}
+
 // An address in brackets reaches that IPv6 host and port: a listener on [::1] sees the reader
 // connect, and the state line names the address.
 TEST(Gpsd, AnIpv6AddressReachesItsHostAndPort)

@@ -31,6 +31,10 @@ struct NmeaRecord {
     double knots = 0;      // speed over ground
     double course = 0;     // degrees true
     bool fix = true;       // false: the receiver has lost its fix
+    // Without a fix, the sentences that still carry the last position, speed and course and
+    // mark them invalid (RMC status V and mode N, GGA quality 0); none: empty sentences.
+    enum Marks { kEmpty = 0, kRmcVoid = 1, kGgaVoid = 2, kBothVoid = 3 };
+    int voidMarks = kEmpty;
 };
 
 // 15 June 2026, 12:00:00 UTC: the logs' start.
@@ -70,15 +74,18 @@ inline QByteArray nmeaLog(const std::vector<NmeaRecord>& records)
     QByteArray log;
     for (const NmeaRecord& r : records) {
         const QByteArray time = QTime(12, 0).addSecs(r.second).toString("HHmmss").toLatin1() + ".00";
-        if (!r.fix) {
+        if (!r.fix && r.voidMarks == NmeaRecord::kEmpty) {
             log += nmeaSentence("GPRMC," + time + ",V,,,,,,,150626,,,N");
             log += nmeaSentence("GPGGA," + time + ",,,,,0,00,99.99,,,,,,");
             continue;
         }
         const QByteArray position = nmeaAngle(r.latitude, 2, 'N', 'S') + "," + nmeaAngle(r.longitude, 3, 'E', 'W');
-        log += nmeaSentence("GPRMC," + time + ",A," + position + "," + QByteArray::number(r.knots, 'f', 1) + "," +
-                            QByteArray::number(r.course, 'f', 1) + ",150626,,,A");
-        log += nmeaSentence("GPGGA," + time + "," + position + ",1,08,0.9,5.0,M,40.0,M,,");
+        const bool rmcVoid = !r.fix && (r.voidMarks & NmeaRecord::kRmcVoid);
+        const bool ggaVoid = !r.fix && (r.voidMarks & NmeaRecord::kGgaVoid);
+        log += nmeaSentence("GPRMC," + time + (rmcVoid ? ",V," : ",A,") + position + "," +
+                            QByteArray::number(r.knots, 'f', 1) + "," + QByteArray::number(r.course, 'f', 1) +
+                            (rmcVoid ? ",150626,,,N" : ",150626,,,A"));
+        log += nmeaSentence("GPGGA," + time + "," + position + (ggaVoid ? ",0,00,99.99" : ",1,08,0.9") + ",5.0,M,40.0,M,,");
     }
     return log;
 }
@@ -184,13 +191,14 @@ public:
 
     ~GpsFake() { stop(); }
 
-    // Replays `log` once, a sentence every 10 ms, to clients of 127.0.0.1:`port`.
-    bool start(const QString& logPath, int port)
+    // Replays `log` once, a sentence every `sentenceSeconds` (10 ms by default), to clients of
+    // 127.0.0.1:`port`.
+    bool start(const QString& logPath, int port, double sentenceSeconds = 0.01)
     {
         stop();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setChildProcessModifier([] { ::setsid(); });
-        m_process.start("gpsfake", {"-1", "-q", "-c", "0.01", "-P", QString::number(port), logPath});
+        m_process.start("gpsfake", {"-1", "-q", "-c", QString::number(sentenceSeconds), "-P", QString::number(port), logPath});
         return m_process.waitForStarted(10000);
     }
 

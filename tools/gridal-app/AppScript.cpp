@@ -22,6 +22,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -250,7 +251,7 @@ void AppScript::settleMapView()
         return scheduler.mode() == platform::Scheduler::ClockMode::Manual &&
                Threading::getTimeMs() == std::llround(scheduler.now() * 1000.0);
     };
-    while (waited.elapsed() < 30000) {
+    while (waited.elapsed() < 30000 && !stopped()) {
         scheduler.runPending();
         // A frame the engine asked for a little later (a camera reporting where it came to rest
         // after its quiet time, a fade's next step) belongs to the settling; a retry half a
@@ -481,10 +482,29 @@ bool AppScript::load(const QString& text, const QString& folder, QString* error)
     return true;
 }
 
+namespace {
+std::atomic<bool> g_stopped{false};
+}
+
+void AppScript::stop()
+{
+    g_stopped = true;
+}
+
+bool AppScript::stopped()
+{
+    return g_stopped;
+}
+
 bool AppScript::run()
 {
     for (const Line& line : m_lines) {
-        if (!line.directive->run(line.arguments)) {
+        const bool ran = !stopped() && line.directive->run(line.arguments);
+        if (stopped()) {
+            print(QString("stopped at line %1: the program is ending").arg(line.number));
+            return true;
+        }
+        if (!ran) {
             print(QString("error line %1: %2 failed").arg(line.number).arg(line.directive->name));
             return false;
         }

@@ -65,6 +65,10 @@ public:
     bool load(const QString& text, const QString& folder, QString* error);
     // Runs every line; false when one failed (its line printed as "error ...").
     bool run();
+    // The program is to end (its window closed, a signal): the directive under way gives up
+    // its wait and no further line runs; the run then counts as done.
+    static void stop();
+    static bool stopped();
 
     // A directive more: `check` sees the arguments before anything runs, `run` when its turn
     // comes (false: the script stops).

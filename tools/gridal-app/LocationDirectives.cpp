@@ -115,7 +115,7 @@ void addLocationDirectives(AppScript& script, app::AppPlatform& platform)
                 posted = ++heard >= wanted;
                 waited.restart();
             });
-            while (!posted && waited.elapsed() < 30000) {
+            while (!posted && waited.elapsed() < 30000 && !AppScript::stopped()) {
                 platform.scheduler().runPending();
                 if (!posted) {
                     // Wakes up on the next event (the answer) or after a while to check the bound.

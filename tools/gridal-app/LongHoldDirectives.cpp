@@ -51,7 +51,7 @@ void addLongHoldDirectives(AppScript& script, app::AppPlatform& platform)
                 return g_panel && !g_panel->geoAndDistanceLabel()->text().isEmpty() &&
                        (!g_panel->spinner() || g_panel->forecastFailed);
             };
-            while (!ready() && !deadline.hasExpired()) {
+            while (!ready() && !deadline.hasExpired() && !AppScript::stopped()) {
                 platform.scheduler().runPending();
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             }

@@ -122,7 +122,7 @@ void addOfflineDirectives(AppScript& script)
                 // The manager's reports come over from its threads as queued events.
                 QElapsedTimer waited;
                 waited.start();
-                while (view->currentDownloadingMap() && waited.elapsed() < 60000) {
+                while (view->currentDownloadingMap() && waited.elapsed() < 60000 && !AppScript::stopped()) {
                     QEventLoop loop;
                     QTimer::singleShot(20, &loop, &QEventLoop::quit);
                     loop.exec();

@@ -101,7 +101,7 @@ bool awaitPreview(AppScript& script, app::OfflineMapDetailViewController* detail
     QPointer<app::OfflineMapDetailViewController> guard(detail);
     const QDeadlineTimer deadline(30000);
     auto shownPreview = [&] { return guard && guard->imageView && !guard->imageView->pixmap().isNull(); };
-    while (!shownPreview() && !deadline.hasExpired()) {
+    while (!shownPreview() && !deadline.hasExpired() && !AppScript::stopped()) {
         app::AppPlatform::current().scheduler().runPending();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }

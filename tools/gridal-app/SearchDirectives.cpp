@@ -86,7 +86,8 @@ void addSearchDirectives(AppScript& script)
         if (verb == "suggestions") {
             // The answer comes over the network.
             const QDeadlineTimer deadline(20000);
-            while (g_page && g_page->suggestionConnector->isRunning() && !deadline.hasExpired()) {
+            while (g_page && g_page->suggestionConnector->isRunning() && !deadline.hasExpired() &&
+                   !AppScript::stopped()) {
                 app::AppPlatform::current().scheduler().runPending();
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             }

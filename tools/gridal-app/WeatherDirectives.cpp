@@ -60,7 +60,7 @@ void addWeatherDirectives(AppScript& script)
                 return g_page && g_page->foreCast() && g_page->geoNameLabel()->text() != coordinateText &&
                        g_page->geoNameLabel()->text() != "-";
             };
-            while (!ready() && !deadline.hasExpired()) {
+            while (!ready() && !deadline.hasExpired() && !AppScript::stopped()) {
                 app::AppPlatform::current().scheduler().runPending();
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             }

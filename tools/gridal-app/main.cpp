@@ -44,6 +44,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -58,6 +59,7 @@
 #include <iterator>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -92,6 +94,23 @@ void onTerminateSignal(int)
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(g_terminatePipe[1], &byte, 1);
 }
+
+// The window closed by its user: the program ends, also while a script still runs.
+class CloseWatcher : public QObject {
+public:
+    explicit CloseWatcher(std::function<void()> onClose) : m_onClose(std::move(onClose)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && event->isAccepted())
+            m_onClose();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onClose;
+};
 
 const char* const kHelp =
     "gridal-app: the chart plotter: nautical charts and land maps, the boat from gpsd, AIS ships,\n"
@@ -511,16 +530,27 @@ int main(int argc, char** argv)
     // A session that ends (logout, shutdown, a kill) asks the window to go with SIGTERM, a
     // terminal with SIGINT or SIGHUP: the program then ends as when its window is closed, so
     // the place on the map and the settings are saved rather than lost.
+    // Whatever is up: every event loop ends (a dialog's too, where quit() would be refused by a
+    // window that cannot close), and so does a script still running.
     bool terminated = false;
+    const auto endNow = [&terminated] {
+        terminated = true;
+        tools::AppScript::stop();
+        QCoreApplication::exit(0);
+    };
+    std::unique_ptr<CloseWatcher> closeWatcher;
+    if (!headless) {
+        closeWatcher = std::make_unique<CloseWatcher>(endNow);
+        window.installEventFilter(closeWatcher.get());
+    }
     std::unique_ptr<QSocketNotifier> terminateNotifier;
     if (!headless && ::pipe2(g_terminatePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         terminateNotifier = std::make_unique<QSocketNotifier>(g_terminatePipe[0], QSocketNotifier::Read);
-        QObject::connect(terminateNotifier.get(), &QSocketNotifier::activated, [&terminated] {
+        QObject::connect(terminateNotifier.get(), &QSocketNotifier::activated, [endNow] {
             char byte = 0;
             while (::read(g_terminatePipe[0], &byte, 1) > 0) {
             }
-            terminated = true;
-            QCoreApplication::quit();
+            endNow();
         });
         struct sigaction action {};
         action.sa_handler = onTerminateSignal;

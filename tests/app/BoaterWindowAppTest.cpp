@@ -1,0 +1,214 @@
+// gridal-app as a boater meets it before the first fix and at its end: the weather asked for
+// from the home menu with no position, offscreen and in a window on a display of the test's
+// own; the window ended by a signal while the AIS warning is up, and closed while its script
+// still runs.
+#include "AppRun.h"
+#include "XvfbServer.h"
+
+#include "support/QtPrinters.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// gridal-app on the phone's screens running `script`, in a window on `display` (offscreen
+// when it is empty), its lines read as they come.
+class Program {
+public:
+    Program(const QString& display, const QString& script)
+    {
+        QFile file(m_home.filePath("script.txt"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(script.toUtf8()) > 0);
+        file.close();
+        QStringList arguments{"--device", "phone", "--size", "320x568", "--scale", "1", "--home", m_home.filePath("home"),
+                              "--script", file.fileName()};
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (display.isEmpty()) {
+            arguments.prepend("--headless");
+        } else {
+            environment.remove("QT_QPA_PLATFORM");
+            environment.remove("WAYLAND_DISPLAY");
+            environment.insert("DISPLAY", display);
+        }
+        m_app.setProcessEnvironment(environment);
+        m_app.setWorkingDirectory(m_home.path());
+        m_app.start(GRIDAL_APP_PATH, arguments);
+    }
+    ~Program() { apptest::stop(m_app); }
+
+    // Reads the program's lines until one holds `text`, or `ms` have passed.
+    bool waitFor(const QString& text, int ms)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_output.contains(text) && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
+            m_app.waitForReadyRead(200);
+            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+        }
+        m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+        return m_output.contains(text);
+    }
+    // Waits for the program to end by itself; its exit status, or -1 when it did not.
+    int waitForEnd(int ms)
+    {
+        const bool ended = m_app.waitForFinished(ms);
+        m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+        return ended && m_app.exitStatus() == QProcess::NormalExit ? m_app.exitCode() : -1;
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_app.processId()), number); }
+    const QString& output() const { return m_output; }
+    QString errors() { return QString::fromUtf8(m_app.readAllStandardError()); }
+    QString file(const char* name) const { return m_home.filePath(name); }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_app;
+    QString m_output;
+};
+
+// The text of the first visible widget of that name in the last dump; "(none)" without one.
+QString shown(const QString& output, const QString& name)
+{
+    const QString dump = output.mid(output.lastIndexOf(" dump Window "));
+    const auto match =
+        QRegularExpression(" name=" + QRegularExpression::escape(name) + " [^\\n]*hidden=no(?: text=\"([^\"]*)\")?").match(dump);
+    return match.hasMatch() ? match.captured(1) : QString("(none)");
+}
+
+// Asks every window shown on `display` that takes the request to close, as a window manager's
+// close button does (the WM_DELETE_WINDOW message); how many were asked.
+int closeWindows(const QString& display)
+{
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return 0;
+    }
+    const auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        free(reply);
+        return found;
+    };
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS"), deleteWindow = atom("WM_DELETE_WINDOW");
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&screens);
+    int asked = 0;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screens.data->root), nullptr);
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+    for (int i = 0; tree && i < xcb_query_tree_children_length(tree); ++i) {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        if (!viewable)
+            continue;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = children[i];
+        event.type = protocols;
+        event.data.data32[0] = deleteWindow;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection, 0, children[i], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        ++asked;
+    }
+    free(tree);
+    xcb_flush(connection);
+    xcb_disconnect(connection);
+    return asked;
+}
+
+// Before the first fix the home menu's Weather asks the service nothing (no forecast for 0, 0)
+// and the page says what it lacks; the same offscreen and in a window.
+TEST(BoaterWindow, WeatherBeforeTheFirstFixAsksNothingAndSaysSo)
+{
+    apptest::Xvfb server;
+    const QString journey = QString(apptest::kAnswerTheGuide) +
+                            "tap homeButton\nclock +400\ntap home.row.1.2\nclock +600\nidle\ndump\nscreenshot weather.png\n";
+    std::vector<QString> displays{QString()};
+    if (!server.display().isEmpty())
+        displays.push_back(server.display());
+    for (const QString& display : displays) {
+        SCOPED_TRACE(display.isEmpty() ? "offscreen" : "window");
+        Program app(display, journey);
+        ASSERT_TRUE(app.waitFor("screenshot weather.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
+        EXPECT_FALSE(app.output().contains("WeatherManager requests")) << app.output().toStdString();
+        EXPECT_EQ(shown(app.output(), "messageLabel"), "The forecast needs a position: the GPS has no fix yet.")
+            << app.output().right(4000).toStdString();
+        EXPECT_EQ(shown(app.output(), "geoNameLabel"), "-");
+        EXPECT_EQ(shown(app.output(), "spinner"), "(none)");
+        EXPECT_FALSE(QImage(app.file("weather.png")).isNull());
+    }
+}
+
+// The man-overboard button with the shipped settings, which set up no static map service:
+// the page shows the spot on the chart's own tiles or says that no map service is set up,
+// never that the service failed to answer.
+TEST(BoaterWindow, ManOverboardSaysWhatIsMissingForItsMap)
+{
+    Program app(QString(), QString(apptest::kAnswerTheGuide) +
+                               "fix 59.5 10.25 90 3\ntap homeButton\nclock +400\ntap home.manOverboard\nclock +600\n"
+                               "idle\ndump\nscreenshot mob.png\n");
+    ASSERT_TRUE(app.waitFor("screenshot mob.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
+    const QString dump = app.output().mid(app.output().lastIndexOf(" dump Window "));
+    const QString map = dump.split('\n').filter(" name=mapImageView ").value(0);
+    ASSERT_FALSE(map.isEmpty()) << dump.toStdString();
+    if (map.contains("text=\"")) {
+        EXPECT_TRUE(map.endsWith("text=\"No map of this spot: no map service is set up in this app's settings\""))
+            << map.toStdString();
+    }
+    EXPECT_FALSE(QImage(app.file("mob.png")).isNull());
+}
+
+// The first SIGTERM ends the window's program while the AIS warning (a dialog) is up; the
+// program ends as when closed: its end is said.
+TEST(BoaterWindow, ATermSignalEndsItWhileTheAISWarningIsUp)
+{
+    apptest::Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    Program app(server.display(), QString(apptest::kAnswerTheGuide) + "tap AISButton\nclock +600\ndump\nscreenshot ais.png\n");
+    ASSERT_TRUE(app.waitFor("screenshot ais.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
+    ASSERT_TRUE(app.output().contains("class=Dialog") || app.output().contains(" dump QDialog") ||
+                app.output().contains("Dialog name="))
+        << "no alert up\n" << app.output().right(4000).toStdString();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForEnd(30000), 0) << app.output().right(2000).toStdString();
+    EXPECT_TRUE(app.output().contains(" end\n")) << app.output().right(2000).toStdString();
+}
+
+// The window closed while its script waits (two minutes of the wall clock): the script stops
+// there and the program ends.
+TEST(BoaterWindow, ClosingTheWindowEndsTheScriptStillRunning)
+{
+    apptest::Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    Program app(server.display(), "clock +330\ntap warning.nextButton\nclock +300\nscreenshot open.png\nclock +120000\n");
+    ASSERT_TRUE(app.waitFor("screenshot open.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
+    ASSERT_GE(closeWindows(server.display()), 1);
+    EXPECT_EQ(app.waitForEnd(30000), 0) << app.output().right(2000).toStdString();
+    EXPECT_TRUE(app.output().contains("stopped at line 5: the program is ending\n")) << app.output().right(2000).toStdString();
+    EXPECT_TRUE(app.output().contains(" end\n"));
+}
+
+} // namespace
