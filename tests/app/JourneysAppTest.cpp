@@ -375,6 +375,80 @@ TEST(MapJourneys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
     }
 }
 
+// The parts of a run's output from each dump on: the widgets on screen at that moment.
+QStringList dumps(const QString& output)
+{
+    QStringList parts = output.split(QRegularExpression(" dump Window "));
+    parts.removeFirst();
+    return parts;
+}
+
+// A fresh home's guide answered, whatever pages the form shows.
+const QString kAnswerAnyGuide = "clock +330\n"
+                                "tap warning.nextButton\n"
+                                "clock +300\n"
+                                "tap-if location.nextButton\n"
+                                "location status 4\n"
+                                "clock +300\n"
+                                "tap-if gps.nextButton\n"
+                                "clock +300\n"
+                                "tap-if notifications.nextButton\n"
+                                "push-answer granted\n"
+                                "clock +300\n"
+                                "idle\n";
+
+// The README's mouse: the right button dragged sideways turns the map (a degree per point);
+// Escape closes the page on top of the home menu, then the menu, one level per press.
+TEST(MapJourneys, ARightDragTurnsTheMapAndEscapeClosesOneLevelPerPress)
+{
+    struct Form {
+        const char* name;
+        QStringList device;
+        QPoint press; // on the map, in its points
+    };
+    const Form forms[] = {
+        {"phone", {"--device", "phone"}, {160, 240}},
+        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, {500, 300}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Journey journey;
+        QString turn = QString("mouse right press %1 %2\n").arg(form.press.x()).arg(form.press.y());
+        for (int dx : {10, 30, 50, 60})
+            turn += QString("mouse right move %1 %2\n").arg(form.press.x() + dx).arg(form.press.y());
+        turn += QString("mouse right release %1 %2\n").arg(form.press.x() + 60).arg(form.press.y());
+        const apptest::AppRun run = journey.run(kAnswerAnyGuide + "map-controller\n" + turn +
+                                                    "clock +300\nidle\nmap-controller\n"
+                                                    "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\nidle\n"
+                                                    "dump\nkey escape\nclock +400\nidle\ndump\n"
+                                                    "key escape\nclock +400\nidle\ndump\n",
+                                                form.device);
+        ASSERT_TRUE(ranWell(run));
+        const QRegularExpression rotation("map-controller mode -?\\d image \\w+ tracking \\S+ \\S+ rotation (\\d+) ");
+        QList<int> turns;
+        for (auto match = rotation.globalMatch(run.output); match.hasNext();)
+            turns << match.next().captured(1).toInt();
+        ASSERT_EQ(turns.size(), 2) << run.output.toStdString();
+        EXPECT_EQ(turns[0], 0);
+        EXPECT_NEAR(turns[1] <= 180 ? turns[1] : 360 - turns[1], 60, 2) << "the right drag did not turn the map";
+
+        // The home menu's Routes page, then the menu, then neither.
+        const QStringList shown = dumps(run.output);
+        ASSERT_EQ(shown.size(), 3);
+        const auto onScreen = [](const QString& dump, const char* name) {
+            return dump.contains(QRegularExpression(QString(" name=%1 frame=\\(\\d+,.*hidden=no").arg(name)));
+        };
+        // The phone's menu is presented over the map; the tablet's panel slides out to the left.
+        const auto menuOpen = [&](const QString& dump) {
+            return onScreen(dump, "home\\.row\\.1\\.1") && !dump.contains("name=homeView frame=(-");
+        };
+        EXPECT_TRUE(onScreen(shown[0], "addRouteButton"));
+        EXPECT_FALSE(onScreen(shown[1], "addRouteButton")) << "the first Escape left the Routes page";
+        EXPECT_TRUE(menuOpen(shown[1])) << "the first Escape closed the whole menu";
+        EXPECT_FALSE(menuOpen(shown[2])) << "the second Escape left the home menu open";
+    }
+}
+
 // One moored cargo ship north-east of the map's start.
 const char* const kShip = R"({"type":"FeatureCollection","features":[
  {"type":"Feature","geometry":{"type":"Point","coordinates":[10.8,59.93]},
