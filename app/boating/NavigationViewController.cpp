@@ -2,6 +2,7 @@
 #include "boating/NavigationViewController.h"
 
 #include "AppPlatform.h"
+#include "controls/Control.h"
 #include "foundation/NotificationManager.h"
 #include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
@@ -151,6 +152,14 @@ NavigationCollectionViewCell::NavigationCollectionViewCell(QWidget* parent) : QW
     grid->addWidget(offCourseDescriptionLabel, 0, 3);
     grid->addWidget(offCourseLabel, 1, 3);
     grid->addWidget(nextButton, 0, 4, 2, 1);
+    // The small captions take the room their column has, not their text's width: on a narrow
+    // phone their face shrinks to fit rather than the text being cut.
+    for (QLabel* caption : {courseDescriptionLabel, offCourseDescriptionLabel}) {
+        caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        caption->setMinimumWidth(0);
+    }
+    grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(3, 1);
 
     connect(prevButton, &QPushButton::clicked, this, [this] { changePoint(prevButton); });
     connect(nextButton, &QPushButton::clicked, this, [this] { changePoint(nextButton); });
@@ -205,10 +214,23 @@ void NavigationCollectionViewCell::setLocationValues(const platform::LocationFix
     courseDescriptionLabel->setText(upper(QString("%1 %2").arg(localized("toWaypoint")).arg(index + 1)));
     courseLabel->setText(QString("%1°").arg(steer.bearing));
     offCourseLabel->setText(QString("%1°").arg(std::abs(a)));
+    fitCaptions();
     const int off = std::abs(a);
     setBadgeColor(indexLabel, off < 11   ? tlv_navigateToGreenColor()
                               : off < 26 ? tlv_navigateToYellowColor()
                                          : tlv_navigateToRedColor());
+}
+
+void NavigationCollectionViewCell::fitCaptions()
+{
+    for (QLabel* caption : {courseDescriptionLabel, offCourseDescriptionLabel})
+        controls::fitLabelFont(caption, tlv_appNormalFontWithSize(11), 0.6);
+}
+
+void NavigationCollectionViewCell::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitCaptions();
 }
 
 void NavigationCollectionViewCell::locationUpdated()

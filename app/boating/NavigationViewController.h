@@ -46,6 +46,13 @@ public:
     QLabel* courseDescriptionLabel;
     QLabel* offCourseLabel;
     QLabel* offCourseDescriptionLabel;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The captions' face shrunk until their texts fit their width.
+    void fitCaptions();
 };
 
 // Steering figures of a fix toward a target: the bearing in whole degrees (0 .. 359), the

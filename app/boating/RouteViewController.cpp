@@ -347,6 +347,11 @@ void RouteViewController::viewDidLoad()
     m_circleEditButton = new controls::TVUICircleWithLabelButton(actions);
     m_circleEditButton->setObjectName("circleEditButton");
     m_circleEditButton->setAutoSelect(true);
+    // Says what a press does: start editing, or (selected) end it.
+    m_circleEditButton->setIcon(QString::fromUtf8("\u270E"));
+    m_circleEditButton->setSelectedIcon(QString::fromUtf8("\u2713"));
+    m_circleEditButton->setLocalizedTextKey("route_button_edit");
+    m_circleEditButton->setLocalizedSelectedTextKey("route_button_edit_done");
     actionsRow->addWidget(m_circleEditButton);
     connect(m_circleEditButton, &controls::Control::touchUpInside, this, [this] { didPressEditButton(); });
     auto* reverseButton = button(actions, "reverseButton", QString::fromUtf8("\u21C5"));

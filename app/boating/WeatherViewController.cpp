@@ -238,11 +238,11 @@ bool WeatherCollectionViewCell::holdsTime(const WeatherDetail& point, const Weat
         return false;
     const double at = point->toDate->toMSecsSinceEpoch() / 1000.0;
     double start = point->fromDate ? std::min(at, point->fromDate->toMSecsSinceEpoch() / 1000.0) : at;
-    double end = at + 3600;
+    // The point's own hour ends it: a long period of rain and symbol that runs on
+    // past it does not make a forecast for 16:00 the weather at 17:32.
+    const double end = at + 3600;
     if (period && period->fromDate)
         start = std::min(start, period->fromDate->toMSecsSinceEpoch() / 1000.0);
-    if (period && period->toDate)
-        end = std::max(end, period->toDate->toMSecsSinceEpoch() / 1000.0);
     return now >= start && now < end;
 }
 

@@ -33,7 +33,7 @@ public:
     void populateWithMainVO(const WeatherDetail& point, const WeatherDetail& period);
     Style style() const { return m_style; }
     // Whether the forecast is for `now` (seconds since 1970): from the start of the point or
-    // its period to the later of their ends, and at least the hour the point begins.
+    // its period (rain and symbol up to the point) to the end of the point's hour.
     static bool holdsTime(const WeatherDetail& point, const WeatherDetail& period, double now);
 
     QLabel *timeLabel, *rainLabel, *windLabel, *tempValue, *tempPrefix, *beaufortLabel, *weatherHereNow;

@@ -166,9 +166,16 @@ void MapController::viewDidLoad()
     QWidget* root = view();
     // The main map comes back as the user left it: its type, centre and zoom level.
     createMapWithType(m_splitIdentifier == 1 ? AppModel::getAppModel().mapType : 1, root->rect());
-    if (m_splitIdentifier == 1)
+    if (m_splitIdentifier == 1) {
         if (const auto position = SettingsManager::persistent_mapPosition())
             m_mapViewController->setPosition(position->latitude, position->longitude, 0, position->zoomLevel, 0, false);
+    } else if (m_currentRoute) {
+        // A route is planned where the user looks: the plan map opens at the main map's place
+        // (a route with points is framed by the edit mode below).
+        const AppModel& model = AppModel::getAppModel();
+        if (const auto centre = model.mapCenterLocation.get())
+            m_mapViewController->setPosition(centre->latitude, centre->longitude, 0, model.mapZoomLevel.load(), 0, false);
+    }
     registerListeners();
 
     m_gpsPoiAdded = false;
@@ -211,7 +218,8 @@ void MapController::viewDidLoad()
     if (const auto location = currentLocation()) {
         addBoatIconToCoordinate(coordinateOf(*location));
         moveLocationPoi(*location);
-        m_mapViewController->setPosition(location->latitude, location->longitude, 10, kFirstLevel, 0, false);
+        if (!m_currentRoute)
+            m_mapViewController->setPosition(location->latitude, location->longitude, 10, kFirstLevel, 0, false);
     }
     if (m_currentRoute)
         m_mapViewController->setEditRoute(m_currentRoute, true);

@@ -163,6 +163,8 @@ public:
     // The receiver's callback texts (main thread, inside the engine's frame).
     virtual void jsonCallback(int compositeId, const QString& json);
     int currentZoomLevel() const { return m_currentZoomLevel; }
+    // The deepest level the chart's tiles are painted to (and offline regions load).
+    static constexpr int kChartDeepestLevel = 16;
     QPointF lastTapPoint() const { return m_lastTapPoint; }
     void setLastTapPoint(const QPointF& point) { m_lastTapPoint = point; }
     CoordinateBox bbox() const { return m_bbox; }

@@ -27,7 +27,7 @@ namespace app {
 namespace {
 
 constexpr int kMinLod = 3;
-constexpr int kMaxLod = 16;
+constexpr int kMaxLod = MapViewController::kChartDeepestLevel;
 constexpr int kTileService = 3;
 constexpr double kKilobytesPerTile = 9;
 // The largest region that may be downloaded: 1.5 GiB in kilobytes.

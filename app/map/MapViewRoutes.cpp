@@ -103,8 +103,9 @@ void MapViewController::addSplitPois()
         const platform::LocationFix a = points[k - 1]->getLocation(), b = points[k]->getLocation();
         const Coordinate southWest{std::min(a.latitude, b.latitude), std::min(a.longitude, b.longitude)};
         const Coordinate northEast{std::max(a.latitude, b.latitude), std::max(a.longitude, b.longitude)};
+        // The pins' second sprite: a split point is not mistaken for a route point.
         addPoiToCoordinate(mercatorMidpoint(southWest, northEast), kSplitPointGroup,
-                           splitPointId(static_cast<int>(k)));
+                           splitPointId(static_cast<int>(k)), 1);
     }
     if (!points.empty())
         m_splitPoisAdded = true;
@@ -203,7 +204,13 @@ void MapViewController::zoomToRoute(const std::shared_ptr<RouteVO>& route, bool 
     const CoordinateBox box{{std::min(low.latitude, high.latitude), std::min(low.longitude, high.longitude)},
                             {std::max(low.latitude, high.latitude), std::max(low.longitude, high.longitude)}};
     const QRectF target = QRectF(rect()).adjusted(22, 96, -22, -96);
-    const CoordinateBox fitted = mercatorRegionFittingRect(box, QSizeF(size()), target);
+    CoordinateBox fitted = mercatorRegionFittingRect(regionWithMinimumSpan(box), QSizeF(size()), target);
+    // A route of one point, or of points a few metres apart, is framed no closer than the
+    // chart's deepest level (256-pixel tiles): closer, the screen is one stretched pixel of sea.
+    const double widest = 360.0 * width() * contentScaleFactor() / (256.0 * double(1 << kChartDeepestLevel));
+    const double span = fitted.northEast.longitude - fitted.southWest.longitude;
+    if (span > 0 && span < widest)
+        fitted = mercatorScaledRegion(fitted, float(widest / span), float(widest / span));
     setDisplayBoundingBox(static_cast<float>(fitted.southWest.longitude), static_cast<float>(fitted.northEast.longitude),
                           static_cast<float>(fitted.southWest.latitude), static_cast<float>(fitted.northEast.latitude),
                           animated ? 1000 : 0, animated);

@@ -88,6 +88,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const QVariantMap& launchOptions
     step(7, "initialize application");
     initializeApplication();
     step(8, "push client");
+    PushClient::getInstance().setAnswerListener([this](int types) { didRegisterUserNotificationSettings(types); });
     PushClient::getInstance().start(launchOptions,
                                     platform.bundle().infoDictionary().value("PushServiceAppId").toString());
     step(9, "run recorded");

@@ -195,6 +195,9 @@ public:
     double expandButtonRotation() const { return m_expandRotation; }
     bool prefersStatusBarHidden() const override;
 
+    // The home menu panel, when it is out, goes as its button would put it away.
+    bool closeOnEscape() override;
+
     // Panels.
     void showHome();
     void hideAll();

@@ -298,6 +298,14 @@ void MainViewController_iPad::hideAll()
     checkForSplit();
 }
 
+bool MainViewController_iPad::closeOnEscape()
+{
+    if (homeViewLeading.constant < 0)
+        return false;
+    hideAll();
+    return true;
+}
+
 void MainViewController_iPad::hideHomeWithNotification()
 {
     hideAll();

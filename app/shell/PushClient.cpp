@@ -35,10 +35,26 @@ void PushClient::start(const QVariantMap& launchOptions, const QString& appId)
                       {"autoPrompt", false}});
 }
 
+PushClient::~PushClient()
+{
+    if (m_answer && AppPlatform::exists())
+        AppPlatform::current().scheduler().cancel(*m_answer);
+}
+
 void PushClient::registerForPushNotifications()
 {
-    if (AppPlatform::exists())
-        AppPlatform::current().recorders().push.record("registerForPushNotifications");
+    if (!AppPlatform::exists())
+        return;
+    auto& platform = AppPlatform::current();
+    platform.recorders().push.record("registerForPushNotifications");
+    // Answered from the event loop, as a system dialog would, not inside the caller; a
+    // second press while the answer is on its way asks nothing more.
+    if (m_requestAnswer && !m_answer)
+        m_answer = platform.scheduler().callAfter(0, [this, types = *m_requestAnswer] {
+            m_answer.reset();
+            if (m_answerListener)
+                m_answerListener(types);
+        });
 }
 
 } // namespace app

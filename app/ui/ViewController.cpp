@@ -376,16 +376,19 @@ void Window::keyPressEvent(QKeyEvent* event)
         top = top->presentedViewController();
     // The page's own way back (the bar's back, a menu page's back or close), else the
     // presented page goes.
+    // Pages popped or covered keep their buttons of the same names, hidden: the visible one
+    // is the page on top.
     for (const char* name : {"navigation.back", "menu.back", "menu.close"}) {
-        auto* button = top->view()->findChild<QAbstractButton*>(name);
-        if (button && button->isVisible()) {
-            button->click();
-            return;
+        for (QAbstractButton* button : top->view()->findChildren<QAbstractButton*>(name)) {
+            if (button->isVisible()) {
+                button->click();
+                return;
+            }
         }
     }
     if (top != m_root)
         top->dismissViewControllerAnimated(true);
-    else
+    else if (!m_root->closeOnEscape())
         QWidget::keyPressEvent(event);
 }
 

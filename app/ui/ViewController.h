@@ -105,6 +105,9 @@ public:
     QSize preferredContentSize() const { return m_preferredContentSize; }
     void setPreferredContentSize(const QSize& size) { m_preferredContentSize = size; }
     virtual bool prefersStatusBarHidden() const { return false; }
+    // Escape reached this controller, the window's root with nothing presented over it and no
+    // back or close button on screen: true when it closed something of its own (a panel).
+    virtual bool closeOnEscape() { return false; }
 
     // Containment: the parent owns its children. The caller brackets the view's move with
     // willMove/didMove as the parent's own code decides where the view goes.
@@ -201,8 +204,9 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
-    // Escape is the back button: it presses the visible "navigation.back" of the top-most
-    // controller on screen.
+    // Escape is the back button, one level per press: it presses the visible back or close
+    // button of the top-most controller on screen, else dismisses that controller, else lets
+    // the root close a panel of its own.
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

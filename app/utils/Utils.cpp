@@ -512,7 +512,7 @@ bool hasCellular(const platform::Device& device)
 
 bool detectGPSHardware(const platform::Device& device)
 {
-    return device.model() == "phone" || hasCellular(device);
+    return device.model() == "phone" || hasCellular(device) || device.hasGpsReceiver();
 }
 
 bool isGPSHardwareAvailable()

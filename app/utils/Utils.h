@@ -115,7 +115,8 @@ bool openWebAddress(const QUrl& url);
 QString stringWithBlock(const std::function<void(QString&)>& block);
 QString modifyWithBlock(const QString& text, const std::function<void(QString&)>& block);
 
-// A phone-class device, or one with a cellular interface ("pdp_ip0"); worked out once.
+// A phone-class device, one with a cellular interface ("pdp_ip0") or one a GPS receiver was
+// named to; worked out once.
 bool isGPSHardwareAvailable();
 bool detectGPSHardware(const platform::Device& device);
 bool hasCellular(const platform::Device& device);

@@ -37,6 +37,11 @@ public:
     qint64 freeBytes(const QString& path) const;
     void setFreeBytes(std::optional<qint64> bytes) { m_freeBytes = bytes; }
 
+    // Whether a GPS receiver was named to the program (gpsd's address, a recorded track of
+    // one): the device then has GPS whatever its model.
+    bool hasGpsReceiver() const { return m_hasGpsReceiver; }
+    void setHasGpsReceiver(bool has) { m_hasGpsReceiver = has; }
+
     // The names of the network interfaces (the system's list unless tests set one).
     QStringList networkInterfaces() const;
     void setNetworkInterfaces(std::optional<QStringList> names) { m_interfaces = std::move(names); }
@@ -69,6 +74,7 @@ private:
     std::optional<qint64> m_freeBytes;
     std::optional<QStringList> m_interfaces;
     QStringList m_appSchemes;
+    bool m_hasGpsReceiver = false;
     bool m_canSendMail = true;
     bool m_hasCamera = true;
     std::optional<QStringList> m_languages;

@@ -335,6 +335,58 @@ TEST(AppWindow, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
     }
 }
 
+// A window has no system dialogs: the guide's own Allow is the user's answer, to the location
+// and to notifications alike. Answered once, no page but the safety warning (its box left
+// unticked) comes back at the next start.
+TEST(AppWindow, TheGuideAnsweredByItsButtonsInAWindowMovesOnAndStaysAnswered)
+{
+    Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    const QStringList forms[] = {{"--device", "phone", "--size", "320x480"}, {"--device", "pad", "--size", "1000x700"}};
+    const auto write = [](const QString& path, const char* text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) > 0;
+    };
+    std::vector<QTemporaryDir> homes(std::size(forms));
+    const auto start = [&](std::size_t i, const char* name) {
+        return std::make_unique<WindowProcess>(
+            server.display(),
+            QStringList{"--home", homes[i].path(), "--scale", "1"} + forms[i] +
+                QStringList{"--script", homes[i].filePath(name)},
+            homes[i].path(), nullptr);
+    };
+    std::vector<std::unique_ptr<WindowProcess>> first, second;
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        ASSERT_TRUE(write(homes[i].filePath("guide.txt"), "clock +330\ntap warning.nextButton\nclock +400\nidle\n"
+                                                          "tap location.nextButton\nclock +400\nidle\n"
+                                                          "tap notifications.nextButton\nclock +400\nidle\n"
+                                                          "screenshot window.png\n"));
+        ASSERT_TRUE(write(homes[i].filePath("again.txt"),
+                          "clock +330\ntap warning.nextButton\nclock +400\nidle\ndump\nscreenshot window.png\n"));
+        first.push_back(start(i, "guide.txt"));
+    }
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        SCOPED_TRACE(forms[i].join(' ').toStdString());
+        const WindowRun answered = first[i]->finish();
+        ASSERT_TRUE(answered.output.contains("screenshot window.png")) << answered.output.toStdString();
+        EXPECT_FALSE(answered.output.contains(" error ")) << answered.output.toStdString();
+        EXPECT_TRUE(answered.output.contains("post PermissionsMoveToNext object=PermissionsNotificationsController"))
+            << "Allow left the notifications page standing: " << answered.output.toStdString();
+        second.push_back(start(i, "again.txt"));
+    }
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        SCOPED_TRACE(forms[i].join(' ').toStdString());
+        const WindowRun restarted = second[i]->finish();
+        ASSERT_TRUE(restarted.output.contains("screenshot window.png")) << restarted.output.toStdString();
+        EXPECT_FALSE(restarted.output.contains(" error ")) << restarted.output.toStdString();
+        const QString dump = QString::fromUtf8(restarted.output.mid(restarted.output.lastIndexOf("dump Window")));
+        // (The guide itself may still be fading out over the map.)
+        for (const char* page : {"name=location.", "name=notifications.", "name=gps."})
+            EXPECT_FALSE(dump.contains(page)) << page << " came back: " << dump.toStdString();
+    }
+}
+
 TEST(AppWindow, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
 {
     Xvfb server;

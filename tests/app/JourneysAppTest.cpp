@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,28 @@ const QString kOpenRouteList = kRestartGuide + "tap homeButton\n"
                                               "clock +400\n"
                                               "idle\n";
 
+// The parts of a run's output from each dump on: the widgets on screen at that moment.
+QStringList dumps(const QString& output)
+{
+    QStringList parts = output.split(QRegularExpression(" dump Window "));
+    parts.removeFirst();
+    return parts;
+}
+
+// A fresh home's guide answered, whatever pages the form shows.
+const QString kAnswerAnyGuide = "clock +330\n"
+                                "tap warning.nextButton\n"
+                                "clock +300\n"
+                                "tap-if location.nextButton\n"
+                                "location status 4\n"
+                                "clock +300\n"
+                                "tap-if gps.nextButton\n"
+                                "clock +300\n"
+                                "tap-if notifications.nextButton\n"
+                                "push-answer granted\n"
+                                "clock +300\n"
+                                "idle\n";
+
 // Four points clicked on the map, one inserted at a split point, the second dragged, the third
 // dropped on the trash, and the editing ended; then the checks and a restart.
 void planRoute(const QStringList& device, const char* script, const MapPlace& map)
@@ -264,6 +287,15 @@ void planRoute(const QStringList& device, const char* script, const MapPlace& ma
         EXPECT_NEAR(rowDistances[i].chopped(2).toDouble(), nm, 0.051) << rowDistances[i].toStdString();
         double shown = courses[i].chopped(1).toDouble();
         EXPECT_LE(std::abs(std::remainder(shown - bearing, 360.0)), 0.51) << courses[i].toStdString();
+    }
+
+    // On the desktop the page's edit button, while editing, says that it ends it, and once
+    // pressed that it starts it again.
+    if (map.scale == 1) {
+        const QStringList shown = dumps(run.output);
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_EQ(texts(" dump Window " + shown[0], "circle.text"), QStringList{"Done"});
+        EXPECT_EQ(texts(run.output, "circle.text"), QStringList{"Edit"});
     }
 
     // The first map draws on after the pushed one has gone.
@@ -344,6 +376,78 @@ TEST(RouteJourneys, ALongPressRouteKeepsTheBoatsFixAndThePressedPlace)
     }
 }
 
+// A route is planned where the user looks: the phone's "Plan route" map opens where the main
+// map stands (off Hvaler here, far from the map's default place over Oslo), so the point
+// clicked in its middle lies there.
+TEST(RouteJourneys, ThePlanMapOpensWhereTheMainMapStands)
+{
+    Journey journey;
+    const apptest::AppRun run = journey.run(kAnswerAnyGuide + "position 59.05 10.95 13\nidle\n"
+                                                              "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\n"
+                                                              "tap addRouteButton\nclock +600\nidle\n"
+                                                              "tap-if tutorial.button\nclock +400\n"
+                                                              "tap-if tutorial.button\nclock +400\nidle\n"
+                                                              "mouse press 160 218\nmouse release 160 218\n"
+                                                              "clock +400\nidle\n"
+                                                              "mouse press 240 138\nmouse release 240 138\n"
+                                                              "clock +400\nidle\nscreenshot plan-here.png\n");
+    ASSERT_TRUE(ranWell(run));
+    const auto routes = journey.storedRoutes();
+    ASSERT_EQ(routes.size(), 1u);
+    ASSERT_EQ(routes.front().size(), 2u);
+    EXPECT_LT(leg({59.05, 10.95}, routes.front()[0]).first, 0.5)
+        << "the point clicked in the plan map's middle lies at " << routes.front()[0].first << " "
+        << routes.front()[0].second;
+
+    // Each point's pin carries its number (white figures over the pin standing above it); the
+    // split point halfway between them is the green pin, not a route point's orange one.
+    const QImage shot = journey.shot("plan-here.png");
+    ASSERT_FALSE(shot.isNull());
+    const MapPlace map{{0, 44}, 2};
+    const auto count = [&](const QRect& points, const std::function<bool(const QColor&)>& is) {
+        int found = 0;
+        for (int y = map.pixel(0, points.top()).y(); y < map.pixel(0, points.bottom()).y(); ++y)
+            for (int x = map.pixel(points.left(), 0).x(); x < map.pixel(points.right(), 0).x(); ++x)
+                found += is(shot.pixelColor(x, y));
+        return found;
+    };
+    const auto white = [](const QColor& c) { return c.red() > 230 && c.green() > 230 && c.blue() > 230; };
+    const auto green = [](const QColor& c) { return c.green() > c.red() + 60 && c.green() > c.blue() + 30; };
+    for (const QPoint& point : {QPoint(160, 218), QPoint(240, 138)})
+        EXPECT_GT(count(QRect(point.x() - 15, point.y() - 30, 30, 40), white), 100) << "no number on the pin at " << point.x();
+    EXPECT_GT(count(QRect(190, 148, 20, 30), green), 20) << "the split point looks like a route point";
+    EXPECT_EQ(count(QRect(145, 188, 30, 40), green), 0);
+}
+
+// A long press's "New route" without a boat makes a route of the pressed point alone; the map
+// frames it no closer than the chart's deepest level (256-point tiles at level 16: a 120-point
+// scale bar spans over 100 m at 59.9 N), not at a scale of metres over one stretched pixel.
+TEST(RouteJourneys, AOnePointRouteIsFramedNoCloserThanTheChartsDeepestLevel)
+{
+    const QStringList forms[] = {{"--device", "phone"}, {"--device", "pad", "--size", "1280x760", "--scale", "1"}};
+    for (const QStringList& device : forms) {
+        SCOPED_TRACE(device.join(' ').toStdString());
+        Journey journey;
+        const apptest::AppRun run = journey.run(kAnswerAnyGuide + "position 59.9 10.75 12\nidle\n"
+                                                                  "mouse press 200 200\nclock +600\n"
+                                                                  "mouse release 200 200\nclock +1000\nidle\n"
+                                                                  "tap longHold.newRoute\nclock +1500\nidle\n"
+                                                                  "clock +1500\nidle\ndump\n",
+                                                device);
+        ASSERT_TRUE(ranWell(run));
+        const auto routes = journey.storedRoutes();
+        ASSERT_EQ(routes.size(), 1u);
+        EXPECT_EQ(routes.front().size(), 1u);
+        const QStringList scale = texts(run.output, "mapScale.right");
+        ASSERT_EQ(scale.size(), 1) << run.output.toStdString();
+        const QRegularExpression figure("^([\\d.]+) (m|nm)$");
+        const QRegularExpressionMatch match = figure.match(scale.front());
+        ASSERT_TRUE(match.hasMatch()) << scale.front().toStdString();
+        const double metres = match.captured(1).toDouble() * (match.captured(2) == "nm" ? 1852 : 1);
+        EXPECT_GE(metres, 100) << scale.front().toStdString();
+    }
+}
+
 TEST(MapJourneys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
 {
     struct Form {
@@ -372,6 +476,58 @@ TEST(MapJourneys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
         ASSERT_TRUE(ranWell(again));
         EXPECT_TRUE(near(journey.shot("map-type-restart.png").pixelColor(form.mapPixel), kLand))
             << "the restarted map does not show the aerial tiles";
+    }
+}
+
+// The README's mouse: the right button dragged sideways turns the map (a degree per point);
+// Escape closes the page on top of the home menu, then the menu, one level per press.
+TEST(MapJourneys, ARightDragTurnsTheMapAndEscapeClosesOneLevelPerPress)
+{
+    struct Form {
+        const char* name;
+        QStringList device;
+        QPoint press; // on the map, in its points
+    };
+    const Form forms[] = {
+        {"phone", {"--device", "phone"}, {160, 240}},
+        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, {500, 300}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Journey journey;
+        QString turn = QString("mouse right press %1 %2\n").arg(form.press.x()).arg(form.press.y());
+        for (int dx : {10, 30, 50, 60})
+            turn += QString("mouse right move %1 %2\n").arg(form.press.x() + dx).arg(form.press.y());
+        turn += QString("mouse right release %1 %2\n").arg(form.press.x() + 60).arg(form.press.y());
+        const apptest::AppRun run = journey.run(kAnswerAnyGuide + "map-controller\n" + turn +
+                                                    "clock +300\nidle\nmap-controller\n"
+                                                    "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\nidle\n"
+                                                    "dump\nkey escape\nclock +400\nidle\ndump\n"
+                                                    "key escape\nclock +400\nidle\ndump\n",
+                                                form.device);
+        ASSERT_TRUE(ranWell(run));
+        const QRegularExpression rotation("map-controller mode -?\\d image \\w+ tracking \\S+ \\S+ rotation (\\d+) ");
+        QList<int> turns;
+        for (auto match = rotation.globalMatch(run.output); match.hasNext();)
+            turns << match.next().captured(1).toInt();
+        ASSERT_EQ(turns.size(), 2) << run.output.toStdString();
+        EXPECT_EQ(turns[0], 0);
+        EXPECT_NEAR(turns[1] <= 180 ? turns[1] : 360 - turns[1], 60, 2) << "the right drag did not turn the map";
+
+        // The home menu's Routes page, then the menu, then neither.
+        const QStringList shown = dumps(run.output);
+        ASSERT_EQ(shown.size(), 3);
+        const auto onScreen = [](const QString& dump, const char* name) {
+            return dump.contains(QRegularExpression(QString(" name=%1 frame=\\(\\d+,.*hidden=no").arg(name)));
+        };
+        // The phone's menu is presented over the map; the tablet's panel slides out to the left.
+        const auto menuOpen = [&](const QString& dump) {
+            return onScreen(dump, "home\\.row\\.1\\.1") && !dump.contains("name=homeView frame=(-");
+        };
+        EXPECT_TRUE(onScreen(shown[0], "addRouteButton"));
+        EXPECT_FALSE(onScreen(shown[1], "addRouteButton")) << "the first Escape left the Routes page";
+        EXPECT_TRUE(menuOpen(shown[1])) << "the first Escape closed the whole menu";
+        EXPECT_FALSE(menuOpen(shown[2])) << "the second Escape left the home menu open";
     }
 }
 

@@ -582,6 +582,42 @@ std::pair<int, QStringList> runApp(const QStringList& arguments)
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, lines};
 }
 
+// A tablet has no GPS of its own, but one given a receiver (gpsd's address, here one where
+// nothing listens, or a recorded track) does: no page says that it has none.
+TEST(FirstLaunch, TheNoGpsPageIsShownOnlyToATabletWithoutAReceiver)
+{
+    QTemporaryDir folder;
+    QFile script(folder.filePath("guide.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\nlocation status 4\n"
+                 "clock +300\ndump\n");
+    script.close();
+    QFile track(folder.filePath("track.txt"));
+    ASSERT_TRUE(track.open(QIODevice::WriteOnly));
+    track.write("0 59.05 10.95 90 3\n");
+    track.close();
+    const struct {
+        QStringList receiver;
+        bool gpsPage;
+    } cases[] = {
+        {{}, true},
+        {{"--gpsd", "127.0.0.1:1"}, false},
+        {{"--track", track.fileName()}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.receiver.join(' ').toStdString());
+        const auto [status, lines] = runApp(QStringList{"--device", "pad", "--size", "1024x768", "--script",
+                                                        script.fileName()} + c.receiver);
+        ASSERT_EQ(status, 0) << lines.join('\n').toStdString();
+        const QStringList descriptions = lines.filter(" name=gps.descriptionLabel ");
+        EXPECT_EQ(!descriptions.isEmpty(), c.gpsPage) << lines.join('\n').toStdString();
+        if (c.gpsPage)
+            EXPECT_TRUE(descriptions.first().contains("text=\"Your pad WiFi has no GPS receiver")) << descriptions.first().toStdString();
+        else
+            EXPECT_FALSE(lines.filter(" name=notifications.titleLabel ").isEmpty()) << "the guide went on to notifications";
+    }
+}
+
 TEST(FirstLaunch, TheScriptWalksTheGuideAndLeavesTheMapClear)
 {
     const auto [status, lines] = runApp(

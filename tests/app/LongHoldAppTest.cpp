@@ -5,6 +5,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -55,6 +56,50 @@ TEST(LongHoldApp, APressNearTheBottomLiftsTheMapAndNavigatesToThePoint)
     ASSERT_GE(navigate, 0) << out;
     EXPECT_GT(out.indexOf(line, navigate), navigate) << out.mid(navigate);
     EXPECT_GT(out.indexOf(nextLine, navigate), navigate) << out.mid(navigate);
+}
+
+// The panel's forecast says "here now" only within the hour of its point: a six-hour period of
+// rain and symbol that runs on does not make the midnight forecast the weather at half past one.
+TEST(LongHoldApp, TheForecastIsHereNowOnlyWithinItsPointsHour)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::LoopbackHttpServer::Reply weather;
+    // The script's clock starts at 2025-06-01 00:00 UTC.
+    weather.body = "<weatherdata><product><time from='2025-06-01T00:00:00Z' to='2025-06-01T00:00:00Z'><location>"
+                   "<temperature value='12.5'/><windSpeed mps='3' beaufort='2'/></location></time>"
+                   "<time from='2025-06-01T00:00:00Z' to='2025-06-01T06:00:00Z'><location>"
+                   "<precipitation unit='mm' value='0.2'/><symbol number='3'/></location></time></product></weatherdata>";
+    server.setReply("/weather", weather);
+    server.setReply("/reverse", testsupport::LoopbackHttpServer::Reply{});
+    QTemporaryDir bundle;
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+    ASSERT_TRUE(apptest::setServiceAddresses(bundle.path(), QString::fromStdString(server.url("/weather")),
+                                             QString::fromStdString(server.url("/reverse"))));
+    const struct {
+        const char* clock;
+        bool now;
+    } cases[] = {{"+1800000", true}, {"+5400000", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clock);
+        QTemporaryDir home;
+        QFile script(home.filePath("press.txt"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QByteArray(apptest::kAnswerTheGuide) + "idle\nlong-hold panel\nclock " + c.clock +
+                     "\nmouse press 160 300\nclock +600\nmouse release 160 300\nlong-hold wait\nclock +1000\n"
+                     "idle\ndump\n");
+        script.close();
+        const apptest::AppRun run =
+            apptest::runApp({"--headless", "--device", "phone", "--home", home.path(), "--bundle", bundle.path(),
+                             "--script", script.fileName()},
+                            QProcessEnvironment::systemEnvironment(), home.path());
+        ASSERT_EQ(run.status, 0) << run.output << run.errors;
+        const QRegularExpression hereNow(R"re(name=weatherHereNow .*hidden=no text="([^"]*)")re");
+        const QRegularExpressionMatch shown = hereNow.match(run.output);
+        ASSERT_TRUE(shown.hasMatch()) << run.output;
+        EXPECT_EQ(shown.captured(1).startsWith("WEATHER HERE NOW:"), c.now) << shown.captured(1);
+    }
+    server.stop();
 }
 
 } // namespace

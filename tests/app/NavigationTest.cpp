@@ -14,7 +14,9 @@
 #include "support/QtPrinters.h"
 #include "ui/SyntheticInput.h"
 
+#include <QFontMetricsF>
 #include <QImage>
+#include <QLabel>
 #include <QJsonArray>
 #include <QLocale>
 #include <QRegularExpression>
@@ -62,8 +64,8 @@ protected:
         writeFile(bundle.filePath("en.lproj/Localizable.strings"),
                   "\"newRouteName\" = \"Route\";\n\"iAmHere\" = \"I am here\";\n\"my_location\" = \"My location\";\n"
                   "\"latitude\" = \"Lat\";\n\"longitude\" = \"Lon\";\n\"downloadApp\" = \"Get it\";\n"
-                  "\"toWaypoint\" = \"To waypoint\";\n\"turnToPort\" = \"Port\";\n\"turnToStarboard\" = \"Starboard\";\n"
-                  "\"holdCourse\" = \"Hold\";\n\"eta\" = \"eta\";\n\"distance\" = \"distance\";\n"
+                  "\"toWaypoint\" = \"To waypoint\";\n\"turnToPort\" = \"Turn to port\";\n"
+                  "\"turnToStarboard\" = \"Turn to starboard\";\n\"holdCourse\" = \"Hold course\";\n\"eta\" = \"eta\";\n\"distance\" = \"distance\";\n"
                   "\"share\" = \"share\";\n\"reset_log\" = \"reset\";\n");
         app::CoreDataManager::resetInstance();
         app::LocationManager::resetInstance();
@@ -504,21 +506,21 @@ TEST_F(NavigationPanel, CourseToSteerAndTheBadge)
         QColor badge;
     };
     const Case cases[] = {
-        {100.3, 90, "100°", "10°", "STARBOARD", app::tlv_navigateToGreenColor()},
-        {100.3, 89, "100°", "11°", "STARBOARD", app::tlv_navigateToYellowColor()},
-        {100.3, 75, "100°", "25°", "STARBOARD", app::tlv_navigateToYellowColor()},
-        {100.3, 74, "100°", "26°", "STARBOARD", app::tlv_navigateToRedColor()},
-        {100.3, 130, "100°", "30°", "PORT", app::tlv_navigateToRedColor()},
-        {100.3, 100.4, "100°", "0°", "HOLD", app::tlv_navigateToGreenColor()},
+        {100.3, 90, "100°", "10°", "TURN TO STARBOARD", app::tlv_navigateToGreenColor()},
+        {100.3, 89, "100°", "11°", "TURN TO STARBOARD", app::tlv_navigateToYellowColor()},
+        {100.3, 75, "100°", "25°", "TURN TO STARBOARD", app::tlv_navigateToYellowColor()},
+        {100.3, 74, "100°", "26°", "TURN TO STARBOARD", app::tlv_navigateToRedColor()},
+        {100.3, 130, "100°", "30°", "TURN TO PORT", app::tlv_navigateToRedColor()},
+        {100.3, 100.4, "100°", "0°", "HOLD COURSE", app::tlv_navigateToGreenColor()},
         // Rounded, not cut: a hair under 90 on course 090 is on course.
-        {89.996, 90, "90°", "0°", "HOLD", app::tlv_navigateToGreenColor()},
-        {89.6, 90.4, "90°", "0°", "HOLD", app::tlv_navigateToGreenColor()},
-        {100.7, 100.4, "101°", "1°", "STARBOARD", app::tlv_navigateToGreenColor()},
-        {359.7, 0.2, "0°", "0°", "HOLD", app::tlv_navigateToGreenColor()},
-        {5.3, 300, "5°", "65°", "STARBOARD", app::tlv_navigateToRedColor()},
-        {300.3, 100, "300°", "160°", "PORT", app::tlv_navigateToRedColor()},
-        {280.3, 100, "280°", "180°", "STARBOARD", app::tlv_navigateToRedColor()},
-        {100.3, -1, "100°", "101°", "STARBOARD", app::tlv_navigateToRedColor()}, // unknown course
+        {89.996, 90, "90°", "0°", "HOLD COURSE", app::tlv_navigateToGreenColor()},
+        {89.6, 90.4, "90°", "0°", "HOLD COURSE", app::tlv_navigateToGreenColor()},
+        {100.7, 100.4, "101°", "1°", "TURN TO STARBOARD", app::tlv_navigateToGreenColor()},
+        {359.7, 0.2, "0°", "0°", "HOLD COURSE", app::tlv_navigateToGreenColor()},
+        {5.3, 300, "5°", "65°", "TURN TO STARBOARD", app::tlv_navigateToRedColor()},
+        {300.3, 100, "300°", "160°", "TURN TO PORT", app::tlv_navigateToRedColor()},
+        {280.3, 100, "280°", "180°", "TURN TO STARBOARD", app::tlv_navigateToRedColor()},
+        {100.3, -1, "100°", "101°", "TURN TO STARBOARD", app::tlv_navigateToRedColor()}, // unknown course
     };
     const LocationFix boat = at(10, 20);
     for (const Case& c : cases) {
@@ -534,6 +536,12 @@ TEST_F(NavigationPanel, CourseToSteerAndTheBadge)
         EXPECT_EQ(cell->offCourseDescriptionLabel->text(), c.turn);
         EXPECT_EQ(cell->courseDescriptionLabel->text(), "TO WAYPOINT 1");
         EXPECT_EQ(cell->indexLabel->palette().color(QPalette::Window), c.badge) << c.bearing << " " << c.course;
+        // On a phone's 320 points the captions shrink to fit rather than lose their ends.
+        for (const QLabel* caption : {cell->offCourseDescriptionLabel, cell->courseDescriptionLabel}) {
+            EXPECT_LE(QFontMetricsF(caption->font()).horizontalAdvance(caption->text()), caption->width())
+                << caption->text().toStdString() << " cut at " << caption->width();
+            EXPECT_GE(caption->font().pixelSize(), 7);
+        }
     }
     // A tap on the single target's page stops the navigation.
     app::ui::sendTap(page(0));

@@ -110,8 +110,9 @@ protected:
     }
 };
 
-// "Now" is the span from the start of the point or its period to the later of the period's end
-// and an hour after the point; outside it, and for an 18-month-old forecast, it is not now.
+// "Now" is the span from the start of the point or its period to an hour after the point: a
+// period that runs on past that hour does not make the point now; outside it, and for an
+// 18-month-old forecast, it is not now.
 TEST(WeatherNow, OnlyTheForecastThatHoldsThePresentTimeIsNow)
 {
     const QDateTime ten(QDate(2025, 6, 1), QTime(10, 0), QTimeZone::utc());
@@ -136,8 +137,8 @@ TEST(WeatherNow, OnlyTheForecastThatHoldsThePresentTimeIsNow)
         {"before the period", hourBefore, seconds(-3601), false},
         {"in the point's hour", hourBefore, seconds(3599), true},
         {"the next hour", hourBefore, seconds(3600), false},
-        {"late in a six-hour period", sixHours, seconds(5 * 3600), true},
-        {"after the six hours", sixHours, seconds(6 * 3600), false},
+        {"early in a six-hour period", sixHours, seconds(1800), true},
+        {"an hour and a half on in a six-hour period", sixHours, seconds(5520), false},
         {"no period, in the hour", nullptr, seconds(1800), true},
         {"eighteen months on", hourBefore, seconds(548 * 86400), false},
     };

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <cmath>
+
 namespace tools {
 
 namespace {
@@ -25,11 +27,14 @@ app::MapController* firstMap()
 QString state(app::MapController& map)
 {
     const QPointF tracking = map.trackingScreenRelativePoint();
-    return QString("map-controller mode %1 image %2 tracking %3 %4 location-button %5 lock-button %6 callout %7 \"%8\"")
+    const double rotation = map.mapViewController() ? map.mapViewController()->rotation() : 0;
+    return QString("map-controller mode %1 image %2 tracking %3 %4 rotation %5 location-button %6 lock-button %7 "
+                   "callout %8 \"%9\"")
         .arg(map.locationMode())
         .arg(map.lockButtonImageName())
         .arg(tracking.x(), 0, 'f', 3)
         .arg(tracking.y(), 0, 'f', 3)
+        .arg(std::lround(rotation) % 360)
         .arg(app::ui::alpha(map.locationButton()), 0, 'g', 3)
         .arg(app::ui::alpha(map.lockButton()), 0, 'g', 3)
         .arg(app::ui::alpha(map.lockCallout()), 0, 'g', 3)

@@ -3,10 +3,11 @@
 //   route hide                the route taken off the map
 //   route edit ID on|off      route editing on the map switched on or off
 //   route print ID            the stored route's points, and how many points the store holds
-//   mouse press|move|release X Y | icon ID [DX DY] | ship MMSI | trash
-//                             the left mouse button on the map in view (a pushed map screen
-//                             over the first) at a point (in its points), at an icon's screen
-//                             point (moved by DX DY), an AIS ship's or on the trash target
+//   mouse [right] press|move|release X Y | icon ID [DX DY] | ship MMSI | trash
+//                             the left (or right) mouse button on the map in view (a pushed
+//                             map screen over the first) at a point (in its points), at an
+//                             icon's screen point (moved by DX DY), an AIS ship's or on the
+//                             trash target
 #include "AppScript.h"
 
 #include "boating/MapViewControllerWithAIS.h"
@@ -61,7 +62,9 @@ bool checkRoute(const QString& arguments)
 
 bool checkMouse(const QString& arguments)
 {
-    const QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
+    QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
+    if (w.value(0) == "right")
+        w.removeFirst();
     if (!QStringList{"press", "move", "release"}.contains(w.value(0)))
         return false;
     return (w.size() == 3 && ((isNumber(w[1]) && isNumber(w[2])) || w[1] == "icon" || w[1] == "ship")) ||
@@ -110,7 +113,10 @@ void addRouteDirectives(AppScript& script)
         return true;
     });
     script.addDirective("mouse", checkMouse, [&script](const QString& arguments) {
-        const QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
+        QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
+        const Qt::MouseButton button = w[0] == "right" ? Qt::RightButton : Qt::LeftButton;
+        if (button == Qt::RightButton)
+            w.removeFirst();
         // The map the user sees: a map screen pushed over the first takes the clicks.
         app::MapViewController* map = script.screenMapView();
         if (!map)
@@ -139,7 +145,7 @@ void addRouteDirectives(AppScript& script)
         const QEvent::Type type = w[0] == "press"  ? QEvent::MouseButtonPress
                                   : w[0] == "move" ? QEvent::MouseMove
                                                    : QEvent::MouseButtonRelease;
-        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
         // To the map's own widget under the point (views over the map keep their clicks), or,
         // while the button is held, to the one that took the press.
         static QPointer<QWidget> pressed;
@@ -154,9 +160,12 @@ void addRouteDirectives(AppScript& script)
         // agree with the made-up ones.
         if (QGuiApplication::platformName() != "offscreen")
             QCursor::setPos(global.toPoint());
-        QMouseEvent event(type, local, inWindow, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          held, Qt::NoModifier);
-        script.print(QString("mouse %1 at %2 %3").arg(w[0]).arg(at.x()).arg(at.y()));
+        QMouseEvent event(type, local, inWindow, global, type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                          Qt::NoModifier);
+        script.print(QString("mouse %1%2 at %3 %4")
+                         .arg(button == Qt::RightButton ? "right " : "", w[0])
+                         .arg(at.x())
+                         .arg(at.y()));
         pressed = type == QEvent::MouseButtonRelease ? nullptr : target;
         QApplication::sendEvent(target, &event);
         return true;

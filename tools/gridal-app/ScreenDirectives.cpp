@@ -4,9 +4,11 @@
 
 #include "shell/TLVAlertManager.h"
 #include "ui/Screenshot.h"
+#include "ui/ViewController.h"
 #include "ui/SyntheticInput.h"
 #include "ui/WidgetDump.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QImage>
@@ -49,6 +51,16 @@ bool alertRequest(const QString& text, QJsonObject* request)
     if (request)
         *request = object;
     return true;
+}
+
+// The keys a script presses by name; 0 for any other.
+int keyNamed(const QString& name)
+{
+    if (name == "escape")
+        return Qt::Key_Escape;
+    if (name == "return")
+        return Qt::Key_Return;
+    return 0;
 }
 
 app::OptionalText optionalText(const QJsonObject& object, const char* key)
@@ -112,6 +124,20 @@ void AppScript::addScreenDirectives()
                                 if (widget)
                                     app::ui::sendDrag(widget, w[1].toDouble(), w[2].toDouble());
                                 return widget != nullptr;
+                            }});
+    // A key pressed and released where the keyboard's input goes: the focused widget, else the
+    // key window (unhandled, a key goes up to the window, as a real one does).
+    m_directives.push_back({"key", [](const QString& a) { return keyNamed(a.trimmed()) != 0; },
+                            [this](const QString& a) {
+                                QWidget* target = QApplication::focusWidget();
+                                if (!target || !target->isVisible())
+                                    target = app::ui::Window::keyWindow();
+                                if (!target) {
+                                    print("error no window for the key");
+                                    return false;
+                                }
+                                app::ui::sendKey(target, keyNamed(a.trimmed()));
+                                return true;
                             }});
     m_directives.push_back({"alert", [](const QString& a) { return alertRequest(a, nullptr); },
                             [this](const QString& a) {

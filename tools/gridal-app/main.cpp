@@ -37,6 +37,7 @@
 #include "store/CoreDataManager.h"
 #include "foundation/SitecatalystManager.h"
 #include "shell/AppDelegate.h"
+#include "shell/PushClient.h"
 #include "location/LocationManager.h"
 #include "platform/location/GpsdSource.h"
 #include "Threading/Clock.h"
@@ -409,6 +410,9 @@ int main(int argc, char** argv)
         if (!gpsd)
             gpsd = platform::GpsdAddress();
     }
+    // Positions come from a GPS receiver (gpsd's, or one recorded): the guide does not warn of
+    // a device without GPS. A window always reads gpsd; headless, only when it is named.
+    platform.device().setHasGpsReceiver(gpsd.has_value() || !trackPath.isEmpty());
     tools::AppScript script(platform);
     QString error;
     if (!script.load(scriptText, QFileInfo(scriptPath).absolutePath(), &error)) {
@@ -505,8 +509,12 @@ int main(int argc, char** argv)
     script.setMapView(&mapView);
     // A desktop has no system dialog for the location permission: the guide's own page asks,
     // and its Next button is the user's yes.
-    if (!headless)
+    if (!headless) {
         platform.location().setRequestAnswer(4);
+        // Nor one for notifications: the guide's Allow is the user's yes to every kind.
+        app::PushClient::getInstance().setRequestAnswer(app::PushClient::kAlert | app::PushClient::kBadge |
+                                                        app::PushClient::kSound);
+    }
     if (printsEvents) {
         platform.location().setSourceTap([&script](const QString& line) { script.print(line); });
     } else {
