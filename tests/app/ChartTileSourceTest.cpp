@@ -183,7 +183,9 @@ TEST_F(ChartCacheSetting, TheCacheKeepsToTheMegabytesTheSettingsName)
     ASSERT_FALSE(tile.isEmpty()) << error.toStdString();
 
     const qint64 limit = 2 << 20, goal = limit * 9 / 10;
-    qint64 onDisk = tile.size();
+    const QString painted = app::chartCacheFolder() + "/chart/14/8690/4840.png";
+    EXPECT_TRUE(QFile::exists(painted)) << "the newest tile stays";
+    qint64 onDisk = QFile::exists(painted) ? tile.size() : 0;
     int left = 0;
     for (const QString& path : kept)
         if (QFile::exists(path)) {
@@ -193,7 +195,6 @@ TEST_F(ChartCacheSetting, TheCacheKeepsToTheMegabytesTheSettingsName)
     EXPECT_EQ(source->cachedBytes(), onDisk);
     EXPECT_LE(onDisk, goal);
     EXPECT_GT(onDisk, goal - kFiller) << "no more cut than the setting asks";
-    EXPECT_TRUE(QFile::exists(app::chartCacheFolder() + "/chart/14/8690/4840.png"));
     // The newest stay: what is left is the last of them.
     for (int i = 0; i < 24; ++i)
         EXPECT_EQ(QFile::exists(kept[i]), i >= 24 - left) << i;

@@ -250,6 +250,9 @@ TEST_F(LocationTest, GpsdsReportsBecomeThePositionStatesInOrder)
     app::NotificationManager::getInstance().addListener(
         this, [&](const platform::Notification& n) { states << n.userInfo->value("state").toString(); },
         app::kNotificationLocationStateChanged);
+    // gpsd's own states as the reader reports them; the words on the bus follow in the same call.
+    QStringList reports;
+    platform->location().setSourceTap([&](const QString& line) { reports << line.section(':', 0, 0); });
     LineGpsd gpsd;
     ASSERT_TRUE(gpsd.start());
     source();
@@ -259,24 +262,29 @@ TEST_F(LocationTest, GpsdsReportsBecomeThePositionStatesInOrder)
     address.port = gpsd.port();
     platform->location().followGpsd(address);
     ASSERT_TRUE(gpsd.awaitWatch()) << "waited 20 s for the reader to ask gpsd for reports";
-    const auto await = [&](const QStringList& heard) {
-        return QTest::qWaitFor([&] { return states.size() >= heard.size(); }, 20000) && states == heard;
+    const auto await = [&](const char* report) {
+        const bool heard = QTest::qWaitFor([&] { return reports.contains(report); }, 20000);
+        EXPECT_TRUE(heard) << "waited 20 s for \"" << report << "\"; heard " << reports.join(", ").toStdString();
     };
 
     gpsd.send(R"({"class":"TPV","device":"/dev/ttyUSB0","mode":1})");
-    EXPECT_TRUE(await({"No fix"})) << "heard " << states.join(", ").toStdString();
+    await("gpsd no-fix");
+    EXPECT_EQ(states, QStringList({"No fix"}));
     EXPECT_EQ(source().positionState(), app::LocationManager::PositionState::NoFix);
 
     gpsd.send(R"({"class":"TPV","device":"/dev/ttyUSB0","mode":3,"time":"2026-03-20T10:00:00.000Z",)"
               R"("lat":59.5,"lon":10.25,"eph":8.5,"speed":2.5,"track":90.0})");
-    EXPECT_TRUE(await({"No fix", ""})) << "heard " << states.join(", ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !payloads.empty(); }, 20000)) << "waited 20 s for the fix";
+    EXPECT_EQ(states, QStringList({"No fix", ""}));
     EXPECT_TRUE(source().positionLive());
-    ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0].value("latitudeString"), "59°30.000N");
 
     gpsd.hangUp();
-    EXPECT_TRUE(await({"No fix", "", "GPS lost"})) << "heard " << states.join(", ").toStdString();
+    await("gpsd lost");
+    EXPECT_EQ(states, QStringList({"No fix", "", "GPS lost"}));
     EXPECT_EQ(source().currentLocation()->latitude, 59.5) << "the last fix stays";
+    EXPECT_EQ(reports.mid(0, 4), QStringList({"gpsd connected", "gpsd no-fix", "gpsd connected", "gpsd lost"}));
+    platform->location().setSourceTap(nullptr);
     platform->location().stopGpsd();
     app::NotificationManager::getInstance().removeListener(this, app::kNotificationLocationStateChanged);
 }

@@ -754,8 +754,8 @@ TEST_F(MapView, TwoMapsOnScreenAreBothDrawnAtEveryTickOfTheLink)
     EXPECT_EQ(frames[maps[1]->compositeID()], 10);
     const QImage screen = app::ui::renderScreen(2);
     ASSERT_EQ(screen.size(), QSize(400, 240));
-    EXPECT_EQ(screen.pixelColor(100, 120), QColor(Qt::blue)) << "the left map";
-    EXPECT_EQ(screen.pixelColor(300, 120), QColor(Qt::green)) << "the right map";
+    EXPECT_EQ(screen.pixelColor(100, 120).name(), "#0000ff") << "the left map";
+    EXPECT_EQ(screen.pixelColor(300, 120).name(), "#00ff00") << "the right map";
     window.setRootViewController(nullptr);
 }
 
