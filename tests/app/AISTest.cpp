@@ -525,21 +525,26 @@ TEST_F(AIS, ATimedOutPollWaitsByItsRetryCount)
     server.releaseStalled();
 }
 
-// A server that sends one byte a second never trips the no-progress time-out: the poll's own
-// limit ends it as a time-out before the next poll would be due.
+// A server that sends a byte with every second never trips the no-progress time-out: the
+// poll's own limit ends it as a time-out at its 15 s, before the next poll would be due. The
+// clock moves a second only once another byte has come, so the answer is never silent. (Served
+// without a type the server compresses: a compressed drip stays in the compressor, unheard.)
 TEST_F(AIS, ADripOfAByteASecondFailsThePollWithinItsInterval)
 {
-    const auto drip = LoopbackHttpServer::Reply::drip(1 << 20, 1000, {{"Content-Type", "application/json"}});
+    const auto drip = LoopbackHttpServer::Reply::drip(1 << 20, 50);
     server.setReply("/ais/sql", drip);
     startManager();
     manager->fetchNewInformation();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.generatedBytesSent() >= 1; }, 20000)) << "the first byte";
     std::int64_t waited = 0;
     while (delegate.reports.isEmpty() && waited < AISManager::kPollIntervalMs) {
+        const std::int64_t sent = server.generatedBytesSent();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.generatedBytesSent() > sent; }, 20000))
+            << "waited 20 s for byte " << sent + 1;
         platform->scheduler().advance(1000);
         waited += 1000;
     }
     EXPECT_EQ(delegate.reports, QStringList({"failed URLErrorDomain -1001"})) << "after " << waited << " ms";
+    EXPECT_EQ(waited, static_cast<std::int64_t>(AISManager::kPollTimeLimitSeconds * 1000));
     EXPECT_EQ(secondsToNextPoll(), 4.0);
 }
 

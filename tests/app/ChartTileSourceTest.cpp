@@ -3,8 +3,12 @@
 // pre-painted pyramid's tile taken as it is, and paths that name no tile refused.
 #include "map/ChartTileSource.h"
 
+#include "AppFixture.h"
+#include "Orvex/CallbackExecutors.h"
+
 #include "chart/ShoreFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -171,6 +175,62 @@ TEST(ChartTileSource, WithoutItsShorelineFileItAnswersNothing)
     QString why;
     EXPECT_TRUE(source.tile("chart/5/16/9.png", why).isEmpty());
     EXPECT_TRUE(why.contains("cannot read the shoreline file")) << why.toStdString();
+}
+
+// The application's chart source takes its cache size from the settings' "CACHE_MEGABYTES":
+// a cache that earlier runs filled past it is cut, oldest first, to nine tenths of that many
+// megabytes when the next tile is kept.
+class ChartCacheSetting : public apptest::AppFixture {};
+
+TEST_F(ChartCacheSetting, TheCacheKeepsToTheMegabytesTheSettingsName)
+{
+    QTemporaryDir folder;
+    ASSERT_EQ("", writeShore(folder, {{'l', {-180, 180, -90, 90}}, {'i', {-180, 180, -90, 90}},
+                                       {'h', {10, 12, 58, 60}}, {'f', {10.5, 11.5, 58.5, 59.5}}}));
+    setBundle("2.1", "production",
+              QVariantMap{{"CHART_TILES", QVariantMap{{"CACHE_MEGABYTES", "2"},
+                                                      {"SHORELINE", folder.filePath("shoreline.bin")}}}});
+    start();
+    // Three megabytes that earlier runs kept: 24 tiles of 128 KiB, a minute apart.
+    constexpr qint64 kFiller = 128 * 1024;
+    const QDateTime first = QDateTime::currentDateTime().addDays(-1);
+    std::vector<QString> kept;
+    for (int i = 0; i < 24; ++i) {
+        const QString path = app::chartCacheFolder() + QString("/chart/5/%1/9.png").arg(i);
+        apptest::writeFile(path, QByteArray(kFiller, 'x'));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(first.addSecs(60 * i), QFileDevice::FileModificationTime));
+        kept.push_back(path);
+    }
+
+    app::addChartTileSource();
+    app::ChartTileSource* source = nullptr;
+    for (Orvex::IDataSource* added : Orvex::getDataSources())
+        if (auto* chart = dynamic_cast<app::ChartTileSource*>(added))
+            source = chart;
+    ASSERT_NE(source, nullptr);
+    app::configureChartTileSource();
+    QString error;
+    const QByteArray tile = source->tile("chart/14/8690/4840.png", error);
+    ASSERT_FALSE(tile.isEmpty()) << error.toStdString();
+
+    const qint64 limit = 2 << 20, goal = limit * 9 / 10;
+    const QString painted = app::chartCacheFolder() + "/chart/14/8690/4840.png";
+    EXPECT_TRUE(QFile::exists(painted)) << "the newest tile stays";
+    qint64 onDisk = QFile::exists(painted) ? tile.size() : 0;
+    int left = 0;
+    for (const QString& path : kept)
+        if (QFile::exists(path)) {
+            onDisk += kFiller;
+            ++left;
+        }
+    EXPECT_EQ(source->cachedBytes(), onDisk);
+    EXPECT_LE(onDisk, goal);
+    EXPECT_GT(onDisk, goal - kFiller) << "no more cut than the setting asks";
+    // The newest stay: what is left is the last of them.
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(QFile::exists(kept[i]), i >= 24 - left) << i;
 }
 
 } // namespace

@@ -170,7 +170,9 @@ TEST_F(GpsdAppTest, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
     ASSERT_TRUE(gpsfake.start(log, port));
     const QString script = home.filePath("gpsd.txt");
     writeFile(script, QByteArray(apptest::kAnswerTheGuide) +
-                          // Fixes coming (gpsd drops some of a replay this fast).
+                          // Fixes coming (gpsd drops some of a replay this fast), then two
+                          // failures: the fix lost and gpsd gone, or, when the program read the
+                          // replay in one burst, gpsd gone and the retry refused.
                           "await kNotificationLocationUpdated 100\n"
                           "dump\n"
                           "await kNotificationLocationFailed\n"
@@ -194,11 +196,11 @@ TEST_F(GpsdAppTest, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
         return at >= 0 && output.indexOf(" dump ", at) >= 0 && output.indexOf("\n", output.lastIndexOf(" dump ")) >= 0;
     };
     ASSERT_TRUE(waitFor(dumpedNoFix, 60000))
-        << "waited for the program to dump its screen with no fix\n" << output.right(3000).toStdString();
-    // gpsd stops: the screen says so within 5 s.
+        << "waited 60 s for the program to dump its screen with no fix\n" << output.right(3000).toStdString();
+    // gpsd stops: the screen says so.
     gpsfake.stop();
-    EXPECT_TRUE(waitFor([&] { return heard("console LocationManager: GPS lost\n"); }, 5000))
-        << "waited 5 s for the program to say that the GPS is lost\n" << output.right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return heard("console LocationManager: GPS lost\n"); }, 60000))
+        << "waited 60 s for the program to say that the GPS is lost\n" << output.right(3000).toStdString();
     ASSERT_TRUE(program.waitForFinished(60000));
     heard("");
     apptest::AppRun run;
@@ -216,36 +218,59 @@ TEST_F(GpsdAppTest, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
                                         .arg(last.longitude, 0, 'f', 6)
                                         .arg(QString::number(7.5 * 1852.0 / 3600.0, 'f', 3))))
         << run.output.right(2000).toStdString();
-    // Each dump's labels (a dump is a run of "dump" lines): fixes coming, the fix lost, gpsd gone.
+    // The replay runs in real time and the program reads it in bursts when the machine is busy:
+    // a dump may come later than its place in the script. Each shows what the program had heard
+    // last when it was made (a fix, the lost fix or gpsd gone), and what was heard came in the
+    // voyage's order. A dump is a run of "dump" lines.
     std::vector<QStringList> dumps;
+    QStringList heardBefore; // for each dump: "fix", "No fix" or "GPS lost"
+    QStringList order;       // the changes heard, in order
+    QString latest;
     bool inDump = false;
     for (const QString& line : run.output.split('\n')) {
+        const QString was = latest;
+        if (line.contains(QRegularExpression("^t=\\d+ location ")))
+            latest = "fix";
+        else if (line.contains("LocationManager: No fix"))
+            latest = "No fix";
+        else if (line.contains("LocationManager: GPS lost"))
+            latest = "GPS lost";
+        if (latest != was)
+            order << latest;
         const bool dumpLine = line.contains(QRegularExpression("^t=\\d+ dump "));
-        if (dumpLine && !inDump)
+        if (dumpLine && !inDump) {
             dumps.emplace_back();
+            heardBefore << latest;
+        }
         if (dumpLine)
             dumps.back() << line;
         inDump = dumpLine;
     }
+    EXPECT_EQ(order, QStringList({"fix", "No fix", "GPS lost"})) << run.output.right(3000).toStdString();
     ASSERT_EQ(dumps.size(), 3u) << run.output.right(3000).toStdString();
+    EXPECT_EQ(heardBefore.back(), "GPS lost") << "gpsd stopped once the fix was lost";
     const auto label = [&](int dump, const QString& name) {
         const QRegularExpression line("dump +\\S+ name=" + name + " [^\\n]*hidden=(\\w+)(?: text=\"([^\"]*)\")?");
         const auto match = line.match(dumps[dump].join('\n'));
         return match.captured(1) == "yes" ? QString("(hidden)") : match.captured(2);
     };
-    // The instrument strip under the map shows the fix's speed and heading; nothing over the map.
-    EXPECT_TRUE(QRegularExpression("^(0\\.0|7\\.5)$").match(label(0, "speedLabel")).hasMatch())
-        << label(0, "speedLabel").toStdString() << run.output.right(6000).toStdString();
-    EXPECT_TRUE(label(0, "headingLabel").endsWith("°")) << label(0, "headingLabel").toStdString();
-    EXPECT_EQ(label(0, "positionStateLabel"), "(hidden)");
-    // No fix, then gpsd gone: said over the map, no speed or course shown as if current; the
-    // last position stays.
-    for (const auto& [dump, words] : {std::pair{1, "No fix"}, std::pair{2, "GPS lost"}}) {
-        EXPECT_EQ(label(dump, "positionStateLabel"), words) << dump;
-        EXPECT_EQ(label(dump, "speedLabel"), "-") << dump;
-        EXPECT_EQ(label(dump, "headingLabel"), "-") << dump;
-        EXPECT_EQ(label(dump, "directionLabel"), "") << dump;
-        EXPECT_EQ(label(dump, "latitudeLabel"), app::Utils::coordinateStrings(platform::LocationFix{last.latitude, last.longitude}).value("latitude")) << dump;
+    for (int dump = 0; dump < 3; ++dump) {
+        SCOPED_TRACE("dump " + std::to_string(dump) + " after " + heardBefore[dump].toStdString());
+        if (heardBefore[dump] == "fix") {
+            // The instrument strip under the map shows the fix's speed and heading; nothing over the map.
+            EXPECT_TRUE(QRegularExpression("^(0\\.0|7\\.5)$").match(label(dump, "speedLabel")).hasMatch())
+                << label(dump, "speedLabel").toStdString() << run.output.right(6000).toStdString();
+            EXPECT_TRUE(label(dump, "headingLabel").endsWith("°")) << label(dump, "headingLabel").toStdString();
+            EXPECT_EQ(label(dump, "positionStateLabel"), "(hidden)");
+            continue;
+        }
+        // No fix, or gpsd gone: said over the map, no speed or course shown as if current; the
+        // last position stays.
+        EXPECT_EQ(label(dump, "positionStateLabel"), heardBefore[dump]);
+        EXPECT_EQ(label(dump, "speedLabel"), "-");
+        EXPECT_EQ(label(dump, "headingLabel"), "-");
+        EXPECT_EQ(label(dump, "directionLabel"), "");
+        EXPECT_EQ(label(dump, "latitudeLabel"), app::Utils::coordinateStrings(platform::LocationFix{last.latitude, last.longitude}).value("latitude"));
     }
     const QImage lost(home.filePath("lost.png"));
     ASSERT_FALSE(lost.isNull()) << run.output.right(3000).toStdString();

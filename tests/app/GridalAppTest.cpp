@@ -1,4 +1,7 @@
-// gridal-app as its users run it: headless scripts in, one line per event out.
+// gridal-app as its users run it: headless scripts in, one line per event out. Three suites,
+// which CTest runs as tests of their own: its runs (command lines, scripts, settings, stored
+// records), its screen (the engine's frames, alerts, screenshots) and the real engine's map
+// layers (tile servers, icons, route editing).
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -76,7 +79,7 @@ QStringList withoutGuide(const QStringList& lines)
     return kept;
 }
 
-TEST(GridalApp, GroundScriptShowsTimesDefaultsAndTrackFixes)
+TEST(GridalAppRuns, GroundScriptShowsTimesDefaultsAndTrackFixes)
 {
     QTemporaryDir home;
     const QStringList arguments{"--headless", "--home", home.path(), "--script", example("ground.txt")};
@@ -101,7 +104,7 @@ TEST(GridalApp, GroundScriptShowsTimesDefaultsAndTrackFixes)
     EXPECT_TRUE(second.output.endsWith(fixes));
 }
 
-TEST(GridalApp, SettingsScriptShowsAFirstStartAndASecondReadingTheCopy)
+TEST(GridalAppRuns, SettingsScriptShowsAFirstStartAndASecondReadingTheCopy)
 {
     QTemporaryDir home;
     const QStringList arguments{"--headless", "--log-level", "1", "--home", home.path(), "--script", example("settings.txt")};
@@ -139,7 +142,7 @@ TEST(GridalApp, SettingsScriptShowsAFirstStartAndASecondReadingTheCopy)
     EXPECT_EQ(second.output, settingsStart + "t=0 setting APP_LONG_NAME \"Gridal from the copy\"\n" + rest);
 }
 
-TEST(GridalApp, MapViewScriptStartsTheEngineAndDrawsOnlyWhenAsked)
+TEST(GridalAppScreen, MapViewScriptStartsTheEngineAndDrawsOnlyWhenAsked)
 {
     QTemporaryDir home;
     const AppRun run = runApp({"--headless", "--trace-engine", "--home", home.path(), "--script", example("map-view.txt")});
@@ -173,7 +176,7 @@ TEST(GridalApp, MapViewScriptStartsTheEngineAndDrawsOnlyWhenAsked)
     EXPECT_EQ(lines.mid(lines.size() - 2), QStringList({"t=0 end", "t=0 engine destroyComposite 0"}));
 }
 
-TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
+TEST(GridalAppRuns, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
 {
     QTemporaryDir home;
     const auto script = [&](const char* name, const QByteArray& text) {
@@ -257,7 +260,7 @@ TEST(GridalApp, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
 // A start without a script is the user's: its output is the leveled log (warnings by default),
 // with no event lines (launch steps, frames, notifications, analytics records); a trace or a
 // script brings them back, and the Info level the drawing path's note.
-TEST(GridalApp, WithoutAScriptOnlyTheLogSpeaks)
+TEST(GridalAppRuns, WithoutAScriptOnlyTheLogSpeaks)
 {
     QTemporaryDir home;
     const QString eventLine = R"((^|\n)t=\d+ )";
@@ -279,7 +282,7 @@ TEST(GridalApp, WithoutAScriptOnlyTheLogSpeaks)
     EXPECT_TRUE(traced.output.contains("t=0 launch 1 ")) << traced.output.toStdString();
 }
 
-TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)
+TEST(GridalAppScreen, AlertScriptShowsTheAlertAndReportsTheSecondButton)
 {
     QTemporaryDir home;
     const AppRun run = runApp({"--headless", "--home", home.path(), "--script", example("alert.txt")});
@@ -312,7 +315,7 @@ TEST(GridalApp, AlertScriptShowsTheAlertAndReportsTheSecondButton)
     EXPECT_EQ(lines.filter(QRegularExpression("^t=600 dump")).size(), 19);
 }
 
-TEST(GridalApp, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)
+TEST(GridalAppScreen, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)
 {
     QTemporaryDir home;
     const AppRun run = runApp({"--headless", "--home", home.path(), "--script", example("window.txt")},
@@ -350,7 +353,7 @@ TEST(GridalApp, WindowScriptWritesTheMapAndTheAlertAsAScreenshot)
 }
 
 // The real engine's map layers fetch their tiles from the settings' URLs with the versions.
-TEST(GridalApp, MapTypesScriptPointsTheRealMapLayersAtTheTileServer)
+TEST(GridalAppMapLayers, MapTypesScriptPointsTheRealMapLayersAtTheTileServer)
 {
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
@@ -425,7 +428,7 @@ TEST(GridalApp, MapTypesScriptPointsTheRealMapLayersAtTheTileServer)
 }
 
 // Icons and a line reach the real engine's layers; a tap on a pin becomes a press.
-TEST(GridalApp, IconsScriptPlacesIconsAndALineAndTurnsATapIntoAPress)
+TEST(GridalAppMapLayers, IconsScriptPlacesIconsAndALineAndTurnsATapIntoAPress)
 {
     QTemporaryDir home;
     const AppRun run =
@@ -453,7 +456,7 @@ TEST(GridalApp, IconsScriptPlacesIconsAndALineAndTurnsATapIntoAPress)
 
 namespace {
 
-TEST(GridalApp, StoredRecordsSurviveASecondRun)
+TEST(GridalAppRuns, StoredRecordsSurviveASecondRun)
 {
     QTemporaryDir home;
     const AppRun first = runApp({"--headless", "--home", home.path(), "--script", example("store.txt")});
@@ -480,7 +483,7 @@ namespace {
 
 // A route edited on the real engine with the mouse: a tap on a split point inserts a point
 // that the engine's answer selects, and a drag drops it on the trash target.
-TEST(GridalApp, RouteEditScriptInsertsAtASplitPointAndDropsThePointOnTheTrash)
+TEST(GridalAppMapLayers, RouteEditScriptInsertsAtASplitPointAndDropsThePointOnTheTrash)
 {
     QTemporaryDir home;
     const AppRun run =

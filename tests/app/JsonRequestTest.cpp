@@ -6,7 +6,10 @@
 #include "support/QtPrinters.h"
 
 #include <QTest>
+#include <QThreadPool>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <json/json.h>
@@ -289,6 +292,59 @@ TEST_F(JsonRequest, ALargeAnswerIsReadAndCutOffTheMainThread)
         EXPECT_EQ(delegate.reports.last(),
                   R"(finished {"rows":[{"depth":4.5,"name":"Marina 0"},{"depth":4.5,"name":"Marina 1"}]})");
     }
+}
+
+} // namespace
+
+namespace {
+
+// A large answer aborted once its body has come, while a worker reads it: nothing is heard of
+// it, and the next request's answer is heard once, as its own.
+TEST_F(JsonRequest, ALargeAnswerAbortedWhileItIsReadIsNeverHeard)
+{
+    std::string body = "{\"rows\":[";
+    for (int i = 0; i < 20000; ++i)
+        body += (i ? "," : "") + std::string("{\"name\":\"Marina ") + std::to_string(i) + "\"}";
+    body += "]}";
+    ASSERT_GT(body.size(), static_cast<size_t>(JSONCommunicator::kReadOnMainBytes));
+    server.setReply("/rows", {200, body});
+    server.setReply("/small", {200, "{\"rows\":[]}"});
+
+    // The worker waits for the abort before it hands its result over.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false, aborted = false;
+    communicator.setAnswerReducer([&](Json::Value& answer) {
+        std::unique_lock<std::mutex> lock(mutex);
+        reading = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return aborted; });
+        answer["rows"].resize(1);
+    });
+    communicator.requestJSON(url("/rows"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return reading;
+        },
+        20000))
+        << "waited 20 s for the whole body to reach the worker; " << delegate.reports.join('\n').toStdString();
+    communicator.abortRequest();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        aborted = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000)) << "waited 20 s for the worker to end";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate.reports, QStringList({"send /rows", "response 200"}));
+    EXPECT_EQ(delegate.ended, 0);
+
+    communicator.setAnswerReducer(nullptr);
+    communicator.requestJSON(url("/small"));
+    waitForEnd();
+    EXPECT_EQ(delegate.reports.mid(2), QStringList({"send /small", "response 200", R"(finished {"rows":[]})"}));
 }
 
 } // namespace

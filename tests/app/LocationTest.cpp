@@ -5,6 +5,7 @@
 #include "boating/ManOverboardViewController.h"
 #include "foundation/NotificationManager.h"
 #include "location/LocationManager.h"
+#include "platform/location/GpsdSource.h"
 #include "platform/bundle/PropertyList.h"
 #include "platform/photos/PhotoAlbum.h"
 #include "shell/TLVAlertManager.h"
@@ -22,6 +23,9 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -208,6 +212,83 @@ TEST_F(LocationTest, PositionGoesStaleAfterAFewOfTheReceiversIntervals)
     app::NotificationManager::getInstance().removeListener(this, app::kNotificationLocationStateChanged);
 }
 
+// A gpsd on loopback that sends what the test gives it, one JSON report a line.
+class LineGpsd {
+public:
+    bool start() { return server.listen(QHostAddress::LocalHost); }
+    int port() const { return server.serverPort(); }
+    // Waits for the reader to connect and ask for reports.
+    bool awaitWatch()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                if (!client && server.hasPendingConnections()) {
+                    client = server.nextPendingConnection();
+                    client->write(R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})"
+                                  "\n");
+                }
+                if (client)
+                    asked += client->readAll();
+                return asked.contains("?WATCH");
+            },
+            20000);
+    }
+    void send(const QByteArray& line) { client->write(line + "\n"); }
+    void hangUp() { client->disconnectFromHost(); }
+
+private:
+    QTcpServer server;
+    QTcpSocket* client = nullptr;
+    QByteArray asked;
+};
+
+// What gpsd says reaches the screen's words in order: a receiver without a fix is "No fix"
+// (gpsd is there), a fix makes the position live, and gpsd going away loses it.
+TEST_F(LocationTest, GpsdsReportsBecomeThePositionStatesInOrder)
+{
+    QStringList states;
+    app::NotificationManager::getInstance().addListener(
+        this, [&](const platform::Notification& n) { states << n.userInfo->value("state").toString(); },
+        app::kNotificationLocationStateChanged);
+    // gpsd's own states as the reader reports them; the words on the bus follow in the same call.
+    QStringList reports;
+    platform->location().setSourceTap([&](const QString& line) { reports << line.section(':', 0, 0); });
+    LineGpsd gpsd;
+    ASSERT_TRUE(gpsd.start());
+    source();
+    platform->location().startUpdatingLocation();
+    ::platform::GpsdAddress address;
+    address.host = "127.0.0.1";
+    address.port = gpsd.port();
+    platform->location().followGpsd(address);
+    ASSERT_TRUE(gpsd.awaitWatch()) << "waited 20 s for the reader to ask gpsd for reports";
+    const auto await = [&](const char* report) {
+        const bool heard = QTest::qWaitFor([&] { return reports.contains(report); }, 20000);
+        EXPECT_TRUE(heard) << "waited 20 s for \"" << report << "\"; heard " << reports.join(", ").toStdString();
+    };
+
+    gpsd.send(R"({"class":"TPV","device":"/dev/ttyUSB0","mode":1})");
+    await("gpsd no-fix");
+    EXPECT_EQ(states, QStringList({"No fix"}));
+    EXPECT_EQ(source().positionState(), app::LocationManager::PositionState::NoFix);
+
+    gpsd.send(R"({"class":"TPV","device":"/dev/ttyUSB0","mode":3,"time":"2026-03-20T10:00:00.000Z",)"
+              R"("lat":59.5,"lon":10.25,"eph":8.5,"speed":2.5,"track":90.0})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !payloads.empty(); }, 20000)) << "waited 20 s for the fix";
+    EXPECT_EQ(states, QStringList({"No fix", ""}));
+    EXPECT_TRUE(source().positionLive());
+    EXPECT_EQ(payloads[0].value("latitudeString"), "59°30.000N");
+
+    gpsd.hangUp();
+    await("gpsd lost");
+    EXPECT_EQ(states, QStringList({"No fix", "", "GPS lost"}));
+    EXPECT_EQ(source().currentLocation()->latitude, 59.5) << "the last fix stays";
+    EXPECT_EQ(reports.mid(0, 4), QStringList({"gpsd connected", "gpsd no-fix", "gpsd connected", "gpsd lost"}));
+    platform->location().setSourceTap(nullptr);
+    platform->location().stopGpsd();
+    app::NotificationManager::getInstance().removeListener(this, app::kNotificationLocationStateChanged);
+}
+
 // Fixes with the receiver's own times that no boat can have made are refused: not posted, not
 // traced, not in the trip; a receiver that keeps to a new place is believed after a while.
 TEST_F(LocationTest, WildFixesAreRefused)
@@ -253,6 +334,36 @@ TEST_F(LocationTest, WildFixesAreRefused)
     EXPECT_EQ(source().currentLocation()->latitude, 61.0);
     EXPECT_EQ(payloads.back().value("trip").toDouble(), trip);
     EXPECT_EQ(console.filter("LocationManager: refused the fix at").size(), 6 + app::LocationManager::kSettleFixes - 1);
+}
+
+// A reported error is doubted only when it is both above 100 m and ten times the usual one: a
+// receiver whose error grows a little, or a precise one that is now and then less so, is
+// still followed.
+TEST_F(LocationTest, AnErrorIsDoubtedOnlyWhenLargeAndFarAboveTheUsualOne)
+{
+    const struct {
+        double usual, error;
+        bool believed;
+    } cases[] = {{50, 150, true},  {5, 80, true},   {5, 100, true},   {20, 200, true},
+                 {50, 600, false}, {5, 101, false}, {20, 201, false}, {50, 900, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("%1 m when it is usually %2 m").arg(c.error).arg(c.usual).toStdString());
+        app::LocationManager::resetInstance();
+        payloads.clear();
+        double time = 1.75e9, latitude = 59.5;
+        const auto timed = [&](double accuracy) {
+            LocationFix fix = fixAt(latitude = north(latitude, 5), 10.25, 0, 5);
+            fix.timestamp = (time += 1);
+            fix.horizontalAccuracy = accuracy;
+            return fix;
+        };
+        for (int i = 0; i < 5; ++i)
+            deliver(timed(c.usual));
+        ASSERT_EQ(payloads.size(), 5u);
+        deliver(timed(c.error));
+        EXPECT_EQ(payloads.size(), c.believed ? 6u : 5u);
+        EXPECT_EQ(source().currentLocation()->horizontalAccuracy, c.believed ? c.error : c.usual);
+    }
 }
 
 TEST_F(LocationTest, PermissionStartsAndStopsTheUpdates)

@@ -20,6 +20,7 @@
 #include <json/json.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace {
@@ -717,6 +718,45 @@ TEST_F(MapWindow, AMinimisedWindowDrawsNothingAndOneFrameOnReturn)
     map->tick();
     map->tick();
     EXPECT_EQ(frames, 2);
+}
+
+// Two maps on screen at once, side by side as the split screen shows them: while both move,
+// each tick of the display link draws both, whichever of them drew first.
+TEST_F(MapView, TwoMapsOnScreenAreBothDrawnAtEveryTickOfTheLink)
+{
+    app::ui::Window window;
+    window.resize(200, 120);
+    window.setRootViewController(new app::ui::ViewController);
+    app::MapViewController* maps[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        maps[i] = new app::MapViewController(context, window.rootViewController()->view());
+        maps[i]->setShowsFrames(true);
+        maps[i]->setGeometry(100 * i, 0, 100, 120);
+        ASSERT_TRUE(maps[i]->setComposite(bundle.filePath("talvo.json")));
+    }
+    std::map<int, int> frames;
+    engine.onRender = [&](int id) {
+        ++frames[id];
+        const bool left = id == maps[0]->compositeID();
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, left ? 0 : 1, left ? 1 : 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        GridalInterface::render(id); // a moving map asks for its next frame
+    };
+    window.makeKeyAndVisible();
+    app::MapViewController::startDisplayLink();
+    for (int tick = 0; tick < 10; ++tick)
+        platform->scheduler().advance(16);
+    app::MapViewController::stopDisplayLink();
+    engine.onRender = nullptr;
+
+    EXPECT_EQ(frames[maps[0]->compositeID()], 10);
+    EXPECT_EQ(frames[maps[1]->compositeID()], 10);
+    const QImage screen = app::ui::renderScreen(2);
+    ASSERT_EQ(screen.size(), QSize(400, 240));
+    EXPECT_EQ(screen.pixelColor(100, 120).name(), "#0000ff") << "the left map";
+    EXPECT_EQ(screen.pixelColor(300, 120).name(), "#00ff00") << "the right map";
+    window.setRootViewController(nullptr);
 }
 
 } // namespace

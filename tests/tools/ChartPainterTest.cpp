@@ -5,6 +5,7 @@
 #include "chart/ShoreFile.h"
 
 #include <QPolygonF>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,44 @@ TEST(ChartPainter, ADamagedShorelineFileIsRefused)
     const QPointF hvaler = chart::unitMercator(10.5, 59.5) * 1024.0;
     EXPECT_TRUE(painter.paintTile(chart::Look::Chart, 10, int(hvaler.x()), int(hvaler.y()), error).isNull());
     EXPECT_TRUE(error.contains("damaged")) << error.toStdString();
+}
+
+// A tile is painted from all the shoreline it shows, wherever the bins' edges fall: its west
+// half is the same as in a wider block that reaches a bin further west. Vestfold's coast at
+// level 10, whose tiles' west edges lie inside the bins of the full resolution (a degree wide).
+TEST(ChartPainter, ATilesWestIsItsPartOfAWiderBlock)
+{
+    QByteArray bytes;
+    QString error;
+    ASSERT_TRUE(chart::extractShore({{'f', {8, 12, 58, 61}}}, bytes, error)) << error.toStdString();
+    auto shore = std::make_shared<chart::ShoreFile>();
+    ASSERT_TRUE(shore->adopt(bytes, error)) << error.toStdString();
+    chart::ChartPainter painter(shore);
+    const int level = 10;
+    const QPointF at = chart::unitMercator(10.4, 59.25) * double(chart::kTileSize << level);
+    const int x = int(at.x()) / chart::kTileSize, y = int(at.y()) / chart::kTileSize;
+    for (const int column : {x, x + 1}) {
+        SCOPED_TRACE("tile " + std::to_string(level) + "/" + std::to_string(column) + "/" + std::to_string(y));
+        const double west = chart::unitMercatorInverse({double(column) / (1 << level), 0}).x();
+        ASSERT_GT(west - std::floor(west), 0.1) << "the tile's west edge inside a bin";
+        const QImage tile = painter.paintTile(chart::Look::Chart, level, column, y, error);
+        ASSERT_EQ(tile.size(), QSize(256, 256)) << error.toStdString();
+        // Four tiles (1.4 degrees) further west: its west edge lies in another bin.
+        const QRect wide((column - 4) * 256, y * 256, 5 * 256, 256);
+        const QImage block = chart::ChartPainter(shore).paint(chart::Look::Chart, level, wide, error);
+        ASSERT_EQ(block.size(), wide.size()) << error.toStdString();
+        const QImage part = block.copy(4 * 256, 0, 256, 256).convertToFormat(tile.format());
+        int differing = 0;
+        QSet<QRgb> colours;
+        for (int row = 0; row < 256; ++row)
+            for (int col = 0; col < 128; ++col) {
+                const QRgb a = tile.pixel(col, row), b = part.pixel(col, row);
+                differing += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 24;
+                colours.insert(a);
+            }
+        EXPECT_GT(colours.size(), 2) << "land, water and the shore between";
+        EXPECT_EQ(differing, 0) << "pixels unlike the wider block's";
+    }
 }
 
 } // namespace

@@ -215,7 +215,8 @@ int64_t sunTimeAt(double longitude, double latitude, double azimuth, int fromMin
 // A grey cube lit by the scene's sun, in every lit material: with the sun due east its east face
 // is the brightest the camera sees; with the sun in the west the east face is darker than the top.
 // The camera stands south-east of the cube; a flat scene reads its x and y as longitude and
-// latitude, where the sun is placed.
+// latitude, where the sun is placed. The cube turned a quarter about its upright axis looks the
+// same and is lit the same: its faces' own axes turn with it, the sun does not.
 TEST(ModelExample, ALitModelTakesItsLightFromTheSun)
 {
     testsupport::TempDir dir;
@@ -229,8 +230,10 @@ TEST(ModelExample, ALitModelTakesItsLightFromTheSun)
     ASSERT_NE(0, morning);
     ASSERT_NE(0, evening);
 
-    for (const char* material : {"", "light+texture", "light+cubemap"}) {
-        SCOPED_TRACE(std::string("material \"") + material + "\"");
+    const std::pair<const char*, int> looks[] = {{"", 0},  {"", 90},  {"light+texture", 0}, {"light+texture", 90},
+                                                 {"light+cubemap", 0}, {"light+cubemap", 90}};
+    for (const auto& [material, turn] : looks) {
+        SCOPED_TRACE(std::string("material \"") + material + "\", turned " + std::to_string(turn));
         std::string script =
             "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 0, \"clear-a\": 1, \"clear\": true}}\n"
             "{\"setCameraPerspective\": {\"fov\": 50, \"near\": 0.1, \"far\": 100}}\n"
@@ -241,6 +244,9 @@ TEST(ModelExample, ALitModelTakesItsLightFromTheSun)
         if (*material)
             script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setMaterial\": {\"id\": 1, \"name\": \"" +
                       std::string(material) + "\"}}}}\n";
+        if (turn)
+            script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"rotate\": {\"id\": 1, \"z\": " +
+                      std::to_string(turn) + "}}}}\n";
         script += "{\"setRenderOption\": {\"sun-time\": " + std::to_string(morning) + "}}\nrender 2\n"
                   "screenshot morning.png\n"
                   "{\"setRenderOption\": {\"sun-time\": " + std::to_string(evening) + "}}\nrender 2\n"

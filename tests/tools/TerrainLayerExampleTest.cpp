@@ -424,11 +424,18 @@ TEST(TerrainGlobeExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
     ASSERT_NO_FATAL_FAILURE(readAndCutGeoid(dir, geoid));
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
+    // The pictures' deepest level (3) in blue but for the tile over the place, red; the coarser
+    // levels green. The ground below the camera, refined past level 3, shows its part of the red one.
+    const double longitude = 78.3, latitude = 5.3;
+    const int column = int(std::floor((longitude + 180) / 360 * 8));
+    const int row = int(std::floor((1 - std::asinh(std::tan(latitude * M_PI / 180)) / M_PI) / 2 * 8));
+    const uint8_t red[3] = {220, 40, 40}, blue[3] = {40, 60, 220};
     for (int level = 0; level <= 3; ++level)
         for (int x = 0; x < (1 << level); ++x)
             for (int y = 0; y < (1 << level); ++y)
                 server.setReply("/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
-                                testsupport::typedReply(testsupport::solidPng(kGreen)));
+                                testsupport::typedReply(testsupport::solidPng(
+                                    level < 3 ? kGreen : x == column && y == row ? red : blue)));
     testsupport::serveHeightTiles(server, "/h", dir.file("geoid"), 3);
     std::string script = testsupport::servedExample("terrain-globe.txt", server);
     script = testsupport::replaced(script, "build/height-tiles/%l/%x/%y.tif", server.url("/h/%l/%x/%y.tif"));
@@ -436,7 +443,12 @@ TEST(TerrainGlobeExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
     // Without the example's bump.
     script = testsupport::replaced(script, "\"value\": 1000000", "\"value\": 0");
     ASSERT_FALSE(script.empty());
-    expectGroundOnTheGeoid(dir, "globe-low", script, geoid, 78.3, 5.3, -80.0);
+    expectGroundOnTheGeoid(dir, "globe-low", script, geoid, longitude, latitude, -80.0);
+    int width = 0, height = 0;
+    const std::vector<uint8_t> rows = testsupport::readPng(dir.file("globe-low.png"), width, height);
+    ASSERT_EQ(256, width);
+    for (const int x : {32, 128, 224})
+        EXPECT_TRUE(testsupport::shows(rows, width, x, 128, red)) << "the picture of level 3's tile " << column << "/" << row;
 }
 
 // The terrain takes its ground from the map geometry, whose heights only a "Map" layer loads:

@@ -260,6 +260,55 @@ TEST_F(CloudPointLayerTest, TileListsBecomeNodesDrawnOnceNearestFirst)
     EXPECT_EQ(1u, layer->activeList().size());
 }
 
+// A tile is asked for only while the layer's byte budget could still take the largest reply
+// and its decoding for it and for each tile on its way, and never more than four at once: with
+// room for n such tiles, n are asked for (four at most); with a byte less, one fewer.
+TEST_F(CloudPointLayerTest, TilesAreAskedForOnlyWhileTheBudgetHasRoomForThem)
+{
+    using Tile = CloudPoint::CloudPointTileData;
+    const uint64_t largest = Tile::kMaxReplySize + Tile::kMaxUncompressedSize +
+                             uint64_t(Tile::kMaxUncompressedSize) / Tile::kPointRecordSize * Tile::kVertexSize;
+    run(R"({"destroyLayer": {"id": 1}})");
+    const struct {
+        uint64_t room;
+        size_t asked;
+    } cases[] = {{0, 0},           {largest - 1, 0},     {largest, 1}, {2 * largest - 1, 1}, {2 * largest, 2},
+                 {3 * largest, 3}, {4 * largest - 1, 3}, {4 * largest, 4}, {7 * largest, 4}};
+    int id = 1;
+    for (const auto& c : cases) {
+        ++id;
+        SCOPED_TRACE("room for " + std::to_string(double(c.room) / double(largest)) + " of the largest tiles");
+        // Eight tiles in view, whose replies take their time.
+        Keys keys;
+        for (uint32_t i = 0; i < 8; ++i) {
+            keys.push_back({6, uint32_t(id * 8) + i, 0, 0});
+            testsupport::LoopbackHttpServer::Reply slow = reply(seenTile());
+            slow.delayMs = 600000;
+            server.setReply(nodePath(6, uint32_t(id * 8) + i, 0, 0), slow);
+        }
+        server.setReply(viewPath(kEye, kTarget), reply(testsupport::cloudViewReply(keys)));
+        auto* made = makeLayer<CloudPointLayer>("CloudPoint", id);
+        ASSERT_NE(made, nullptr);
+        run(R"({"executeOnLayer": {"id": )" + std::to_string(id) + R"(, "query": {"configure": {"base-url": ")" +
+            server.url("") + R"("}}}})");
+        ASSERT_TRUE(made->tileBudget()->reserve(made->tileBudget()->limit() - c.room));
+        frame(0);
+        ASSERT_TRUE(settleUntil([&] { return made->currentQuery() && finished(made->currentQuery()->getState()); }));
+        const auto asked = [&] {
+            size_t count = 0;
+            for (const auto& node : made->drawnList())
+                count += node->requested ? 1 : 0;
+            return count;
+        };
+        // Taken over, then a few more frames while the replies are on their way.
+        for (int i = 0; i < 4; ++i)
+            frame(0);
+        EXPECT_EQ(8u, made->drawnList().size());
+        EXPECT_EQ(c.asked, asked());
+        run(R"({"destroyLayer": {"id": )" + std::to_string(id) + "}}");
+    }
+}
+
 TEST_F(CloudPointLayerTest, UnloadedTilesSortLastAndTheCacheKeepsTheLatest128)
 {
     // 130 tiles, of which only the first two load: the cache drops those two (the least
