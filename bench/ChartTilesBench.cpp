@@ -345,19 +345,30 @@ int main(int argc, char** argv)
             else
                 QThread::msleep(1);
         }
+        return waited.elapsed() / 1000.0;
     };
     complete({"start", 59.9, 10.75}, 13);
     benchratio::header("the first complete 1280x800 chart at a harbour, 4 loading threads");
     for (size_t i = 0; i < std::size(levels); ++i) {
         const int level = levels[i];
         size_t nextUnvisited = 0, nextPainted = 0;
+        // Each harbour once: the warm-up round and five repetitions.
+        double slowest = 0;
+        const char* slowestName = "";
         const benchratio::Result first = benchratio::compare(
             "level " + std::to_string(level) + ": never visited / painted before", 1.0,
-            [&] { complete(unvisited[i][nextUnvisited++ % unvisited[i].size()], level); },
+            [&] {
+                const Place& place = unvisited[i][nextUnvisited++ % unvisited[i].size()];
+                const double seconds = complete(place, level);
+                if (seconds > slowest) {
+                    slowest = seconds;
+                    slowestName = place.name;
+                }
+            },
             [&] { complete(painted[nextPainted++ % painted.size()], level); }, benchratio::Timing::Wall, 5);
-        std::printf("    level %d: first complete chart at a harbour never visited %.2f s (goal: at most 2 s); "
-                    "painted before %.2f s\n",
-                    level, 1.0 / first.engineRate, 1.0 / first.baselineRate);
+        std::printf("    level %d: first complete chart at a harbour never visited %.2f s, the slowest %.2f s (%s) "
+                    "(goal: at most 2 s); painted before %.2f s\n",
+                    level, 1.0 / first.engineRate, slowest, slowestName, 1.0 / first.baselineRate);
         std::fflush(stdout);
     }
     return 0;

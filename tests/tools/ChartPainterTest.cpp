@@ -1,5 +1,6 @@
-// The chart painter on made-up bins and a small shoreline file: how pieces cut at a bin's edge
-// are closed, from which level rivers show, and a damaged shoreline file refused.
+// The chart painter on made-up bins and small shoreline files: how pieces cut at a bin's edge
+// are closed, from which level rivers show, land and water of a shoreline thinned to a fraction
+// of a pixel against the full one, and a damaged shoreline file refused.
 #include "chart/ChartLook.h"
 #include "chart/ChartPainter.h"
 #include "chart/ShoreFile.h"
@@ -99,6 +100,43 @@ TEST(ChartPainter, RiversShowFromLevel6)
             EXPECT_GT(inked, 0) << "no river at level " << level;
         else
             EXPECT_EQ(inked, 0) << "a river at level " << level;
+    }
+}
+
+TEST(ChartPainter, ThinningKeepsWhatBinsAndSpecksNeed)
+{
+    // Lines of the bin 10-11 E, 59-60 N, thinned at a tolerance of about 100 m.
+    const double tolerance = (chart::unitMercator(10.001, 59.5) - chart::unitMercator(10.0, 59.5)).x();
+    struct Case {
+        const char* what;
+        Line line;
+        std::vector<QPointF> kept;    // among the points left
+        std::vector<QPointF> dropped; // not among them
+    };
+    const Case cases[] = {
+        {"a bend of 10 m dropped", {{10.2, 59.2}, {10.3, 59.20009}, {10.4, 59.2}}, {{10.2, 59.2}, {10.4, 59.2}},
+         {{10.3, 59.20009}}},
+        {"a bend of 1 km kept", {{10.2, 59.2}, {10.3, 59.21}, {10.4, 59.2}}, {{10.3, 59.21}}, {}},
+        {"a point on the bin's edge kept, however near the line",
+         {{10.0002, 59.5}, {10.0, 59.7}, {10.0002, 59.9}},
+         {{10.0, 59.7}},
+         {}},
+        {"an island smaller than the tolerance keeps its start and farthest point",
+         {{10.5, 59.5}, {10.5001, 59.5}, {10.5003, 59.5001}, {10.5001, 59.5001}, {10.5, 59.5}},
+         {{10.5, 59.5}, {10.5003, 59.5001}},
+         {{10.5001, 59.5}, {10.5001, 59.5001}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bin bin;
+        bin.box = {10, 11, 59, 60};
+        bin.shorelines.push_back(c.line);
+        const QPolygonF left = chart::thinned(chart::project(bin).shorelines.front(), tolerance);
+        auto has = [&](const QPointF& p) { return left.contains(chart::unitMercator(p.x(), p.y())); };
+        for (const QPointF& p : c.kept)
+            EXPECT_TRUE(has(p)) << p.x() << " " << p.y();
+        for (const QPointF& p : c.dropped)
+            EXPECT_FALSE(has(p)) << p.x() << " " << p.y();
     }
 }
 
