@@ -7,7 +7,7 @@
 //
 // "--timing" prints, at the end, how long after the process started its main function ran,
 // the first tile (or any resource) was asked for, and the first frame was drawn after which
-// no load was left (the complete map).
+// no load was left and no layer was refining its picture (the complete map).
 // Without "--verbose" the engine's log leaves out Info lines and signatures and says each
 // warning once.
 // "--check" reads the command line and the script, says what is wrong with them and stops
@@ -191,7 +191,7 @@ public:
         if (!enabled || m_completeNs != 0 || Resource::ResourceManager::firstRequestTime() == 0)
             return;
         const Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
-        if (manager && !manager->hasJobs(-1))
+        if (manager && !manager->hasJobs(-1) && !(executor && executor->activeIo()))
             m_completeNs = steadyNowNs();
     }
     void print() const
@@ -213,6 +213,8 @@ private:
 
 public:
     bool enabled = false;
+    // The host's view of the composite: a layer still refining its picture is no complete map.
+    const ToolExecutor* executor = nullptr;
 
 private:
     int64_t m_mainNs = 0;
@@ -582,6 +584,7 @@ int main(int argc, char** argv)
         ~AwaiterReset() { Orvex::setContextAwaiter(nullptr); }
     } awaiterReset;
     static ToolExecutor executor;
+    g_timing.executor = &executor;
     if (!Orvex::initialize(options.config, &executor)) {
         std::fprintf(stderr, "gridal-render: the engine did not start\n");
         return 1;

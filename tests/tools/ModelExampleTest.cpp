@@ -214,6 +214,8 @@ int64_t sunTimeAt(double longitude, double latitude, double azimuth, int fromMin
 
 // A grey cube lit by the scene's sun, in every lit material: with the sun due east its east face
 // is the brightest the camera sees; with the sun in the west the east face is darker than the top.
+// The same box as a version-2 tile model whose faces carry normals follows the same sun (its own
+// shading is softer, lit all round: east over south in the morning, and darker in the evening).
 // The camera stands south-east of the cube; a flat scene reads its x and y as longitude and
 // latitude, where the sun is placed. The cube turned a quarter about its upright axis looks the
 // same and is lit the same: its faces' own axes turn with it, the sun does not.
@@ -224,29 +226,46 @@ TEST(ModelExample, ALitModelTakesItsLightFromTheSun)
                           "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nv -1 -1 2\nv 1 -1 2\nv 1 1 2\nv -1 1 2\n"
                           "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n");
     dir.write("cube.mtl", "newmtl grey\nKa 0.8 0.8 0.8\nKd 0.8 0.8 0.8\n");
+    const std::vector<uint8_t> box = testsupport::boxModelFile(1.0, 2.0, {0.8f, 0.8f, 0.8f, 1.0f}, 7);
+    dir.write("box.orvex", std::string(box.begin(), box.end()));
     const double eye[3] = {4.0, -5.0, 4.0};
     const int64_t morning = sunTimeAt(eye[0], eye[1], 90.0, 0);
     const int64_t evening = sunTimeAt(eye[0], eye[1], 270.0, 720);
     ASSERT_NE(0, morning);
     ASSERT_NE(0, evening);
 
-    const std::pair<const char*, int> looks[] = {{"", 0},  {"", 90},  {"light+texture", 0}, {"light+texture", 90},
-                                                 {"light+cubemap", 0}, {"light+cubemap", 90}};
-    for (const auto& [material, turn] : looks) {
-        SCOPED_TRACE(std::string("material \"") + material + "\", turned " + std::to_string(turn));
+    struct Case {
+        const char* model;
+        const char* material;
+        // The OBJ's lighting sets the faces further apart, and the top over the east at sunset.
+        bool obj;
+        int turn; // degrees about the upright axis
+    };
+    const Case cases[] = {
+        {"cube.obj", "", true, 0},
+        {"cube.obj", "", true, 90},
+        {"cube.obj", "light+texture", true, 0},
+        {"cube.obj", "light+texture", true, 90},
+        {"cube.obj", "light+cubemap", true, 0},
+        {"cube.obj", "light+cubemap", true, 90},
+        {"box.orvex", "", false, 0},
+        {"box.orvex", "light+cubemap", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + ", material \"" + c.material + "\", turned " + std::to_string(c.turn));
         std::string script =
             "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 0, \"clear-a\": 1, \"clear\": true}}\n"
             "{\"setCameraPerspective\": {\"fov\": 50, \"near\": 0.1, \"far\": 100}}\n"
             "{\"setCameraLookAt\": {\"position\": [4, -5, 4], \"target\": [0, 0, 1], \"up\": [0, 0, 1]}}\n"
             "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
-            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"cube.obj\", \"id\": 1}}}}\n"
-            "idle\n";
-        if (*material)
+            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"" +
+            std::string(c.model) + "\", \"id\": 1}}}}\nidle\n";
+        if (*c.material)
             script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setMaterial\": {\"id\": 1, \"name\": \"" +
-                      std::string(material) + "\"}}}}\n";
-        if (turn)
+                      std::string(c.material) + "\"}}}}\n";
+        if (c.turn)
             script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"rotate\": {\"id\": 1, \"z\": " +
-                      std::to_string(turn) + "}}}}\n";
+                      std::to_string(c.turn) + "}}}}\n";
         script += "{\"setRenderOption\": {\"sun-time\": " + std::to_string(morning) + "}}\nrender 2\n"
                   "screenshot morning.png\n"
                   "{\"setRenderOption\": {\"sun-time\": " + std::to_string(evening) + "}}\nrender 2\n"
@@ -269,50 +288,14 @@ TEST(ModelExample, ALitModelTakesItsLightFromTheSun)
         };
         const std::vector<int> lit = faces("morning.png");
         ASSERT_EQ(128, width);
-        EXPECT_GT(lit[0], lit[1] + 60) << "east over south, morning";
-        EXPECT_GT(lit[0], lit[2] + 60) << "east over top, morning";
         const std::vector<int> late = faces("evening.png");
-        EXPECT_LT(late[0] + 30, late[2]) << "east under top, evening";
-        EXPECT_LT(late[0] + 60, lit[0]) << "east darker in the evening than in the morning";
-    }
-
-    // The same box as a version-2 tile model whose faces carry normals, in the default and the
-    // reflective material: it follows the same sun (its own shading is softer, lit all round).
-    const std::vector<uint8_t> box = testsupport::boxModelFile(1.0, 2.0, {0.8f, 0.8f, 0.8f, 1.0f}, 7);
-    dir.write("box.orvex", std::string(box.begin(), box.end()));
-    for (const char* material : {"", "light+cubemap"}) {
-        SCOPED_TRACE(std::string("version-2 tile, material \"") + material + "\"");
-        std::string script =
-            "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 0, \"clear-a\": 1, \"clear\": true}}\n"
-            "{\"setCameraPerspective\": {\"fov\": 50, \"near\": 0.1, \"far\": 100}}\n"
-            "{\"setCameraLookAt\": {\"position\": [4, -5, 4], \"target\": [0, 0, 1], \"up\": [0, 0, 1]}}\n"
-            "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
-            "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"box.orvex\", \"id\": 1}}}}\n"
-            "idle\n";
-        if (*material)
-            script += "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setMaterial\": {\"id\": 1, \"name\": \"" +
-                      std::string(material) + "\"}}}}\n";
-        script += "{\"setRenderOption\": {\"sun-time\": " + std::to_string(morning) + "}}\nrender 2\n"
-                  "screenshot box-morning.png\n"
-                  "{\"setRenderOption\": {\"sun-time\": " + std::to_string(evening) + "}}\nrender 2\n"
-                  "screenshot box-evening.png\n";
-        const std::string path = dir.write("box.txt", script);
-        const testsupport::ChildRun run = testsupport::runCommand(
-            "cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH + "' --clock manual --size 128x128 --script '" +
-            path + "'");
-        ASSERT_EQ(0, run.status) << run.output;
-        int width = 0, height = 0;
-        auto east = [&](const char* name) {
-            const std::vector<uint8_t> shot = testsupport::readPng(dir.file(name), width, height);
-            const std::vector<int> p = testsupport::pixelOf(shot, width, 80, 68);
-            const std::vector<int> q = testsupport::pixelOf(shot, width, 48, 68);
-            return std::vector<int>{p[0] + p[1] + p[2], q[0] + q[1] + q[2]};
-        };
-        const std::vector<int> lit = east("box-morning.png");
-        ASSERT_EQ(128, width);
-        const std::vector<int> late = east("box-evening.png");
-        EXPECT_GT(lit[0], lit[1] + 30) << "east over south, morning";
-        EXPECT_LT(late[0] + 30, lit[0]) << "east darker in the evening than in the morning";
+        const int apart = c.obj ? 60 : 30;
+        EXPECT_GT(lit[0], lit[1] + apart) << "east over south, morning";
+        EXPECT_LT(late[0] + apart, lit[0]) << "east darker in the evening than in the morning";
+        if (c.obj) {
+            EXPECT_GT(lit[0], lit[2] + 60) << "east over top, morning";
+            EXPECT_LT(late[0] + 30, late[2]) << "east under top, evening";
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // picture cut by gridal-cloud-tiles; the screenshots show the picture's colours where the
 // fly-over camera looks, before and after a pan.
 #include "support/CloudTileWriter.h"
+#include "support/HostileCloudServer.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RenderToolSupport.h"
 #include "support/TempDir.h"
@@ -99,71 +100,25 @@ TEST(PointCloudExample, ShowsTheEarthPictureAsPointsBelowTheCamera)
 }
 
 
-// A hostile point-cloud server: a view of 64 tiles, each as large as a reply may be and holding
-// as many points as a block may (random, so they are real memory), and 16 more whose replies
-// never end. The whole process stays within twice the point budget, and the tiles it does not
-// take are never asked for rather than fetched and refused.
+// A hostile point-cloud server (support/HostileCloudServer.h): the whole process stays within
+// twice the point budget, and the tiles it does not take are never asked for rather than fetched
+// and refused.
 TEST(PointCloudExample, AHostileServerCannotTakeTheProcessPastTwiceThePointBudget)
 {
-    const uint64_t budget = 256ull * 1024 * 1024; // the point-cloud layer's tile budget
-    const uint32_t count = (10000000 - 84) / 19;
-    // Points in a unit box: 12 bytes of position, 3 of colour and 4 more each, partly random so
-    // the block stays below the 5 MB a compressed reply may have.
-    std::string block;
-    for (double v : {0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.0})
-        testsupport::appendLittle(block, v);
-    testsupport::appendLittle(block, count);
-    uint32_t state = 7;
-    const size_t randomBytes = size_t(count) * 19 * 45 / 100;
-    for (size_t i = 0; i < size_t(count) * 19; ++i) {
-        state = state * 1664525u + 1013904223u;
-        block += i < randomBytes ? static_cast<char>(state >> 24) : '\0';
-    }
-    const std::string tile = testsupport::cloudTileReply(block);
-    ASSERT_LT(tile.size(), 5000008u);
-
-    testsupport::LoopbackHttpServer server;
-    std::vector<std::array<uint32_t, 4>> keys;
-    for (uint32_t i = 0; i < 80; ++i) {
-        keys.push_back({10, i, i, 0});
-        const std::string path = "/get-node-ecef/10/" + std::to_string(i) + "/" + std::to_string(i) + "/0";
-        if (i < 64) {
-            server.setReply(path, testsupport::LoopbackHttpServer::Reply(200, tile));
-        } else {
-            testsupport::LoopbackHttpServer::Reply endless(200);
-            endless.generatedBytes = int64_t(1) << 40;
-            endless.chunked = true;
-            server.setReply(path, endless);
-        }
-    }
-    ASSERT_TRUE(server.start());
-
+    testsupport::HostileCloudServer hostile;
+    ASSERT_TRUE(hostile.start());
     testsupport::TempDir dir;
-    const std::string script = dir.write(
-        "hostile.txt",
-        "{\"setProjection\": {\"projection\": \"EPSG:3857\"}}\n"
-        "{\"createLayer\": {\"type\": \"CloudPointInput\", \"id\": 2, \"priority\": 0}}\n"
-        "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"setPosition\": {\"height\": 7000}}}}\n"
-        "render\n"
-        "{\"createLayer\": {\"type\": \"CloudPoint\", \"id\": 1, \"priority\": 1}}\n"
-        "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"configure\": {\"base-url\": \"" +
-            server.url("") + "\"}}}}\n"
-            "idle 120000\n");
+    const std::string script = dir.write("hostile.txt", hostile.script());
     // First without a view (the query answers 404): the process's own size, and the view's path.
     const int64_t baseline = testsupport::peakResidentBytes(script, dir.file("baseline.log"));
     ASSERT_GT(baseline, 0) << testsupport::TempDir::read(dir.file("baseline.log"));
-    std::string viewPath;
-    for (const testsupport::LoopbackHttpServer::Received& request : server.requests())
-        if (request.path.find("/make-view-from-location/") == 0)
-            viewPath = request.path;
-    ASSERT_FALSE(viewPath.empty());
-    server.setReply(viewPath, testsupport::LoopbackHttpServer::Reply(200, testsupport::cloudViewReply(keys)));
+    ASSERT_TRUE(hostile.serveView());
 
     const int64_t peak = testsupport::peakResidentBytes(script, dir.file("hostile.log"));
     const std::string output = testsupport::TempDir::read(dir.file("hostile.log"));
     ASSERT_GT(peak, 0) << output;
-    EXPECT_LE(peak, int64_t(2 * budget)) << "baseline " << baseline << "\n" << output;
+    EXPECT_LE(peak, int64_t(2 * testsupport::HostileCloudServer::kBudget)) << "baseline " << baseline << "\n" << output;
     // Tiles were taken until the budget was full; none was fetched only to be refused.
-    EXPECT_GT(server.requestCount("/get-node-ecef/10/0/0/0"), 0u);
+    EXPECT_GT(hostile.server.requestCount("/get-node-ecef/10/0/0/0"), 0u);
     EXPECT_EQ(std::string::npos, output.find("is refused")) << output;
 }

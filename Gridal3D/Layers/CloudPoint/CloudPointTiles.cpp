@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace CloudPoint {
 
 namespace {
@@ -116,7 +118,25 @@ bool TileBudget::reserve(uint64_t bytes)
     return true;
 }
 
-Resource::LoadState CloudPointTileData::onLoad(Resource::Job& job) { return answer(readTile(job.data)); }
+namespace {
+
+// A tile's reply, decompressed block and points are several megabytes each, freed within moments
+// on the loader and render threads: the allocator keeps such freed memory in its arenas for
+// reuse, and with several threads decoding, the process would hold far more than the tiles do.
+// Handing the free pages back keeps what the process holds near what the budget counts.
+void returnFreedMemory()
+{
+    malloc_trim(0);
+}
+
+} // namespace
+
+Resource::LoadState CloudPointTileData::onLoad(Resource::Job& job)
+{
+    const bool loaded = readTile(job.data);
+    returnFreedMemory();
+    return answer(loaded);
+}
 
 void CloudPointTileData::onLoadFailed() { Resource::logFailedAnswer(*this, "The point-cloud tile", url); }
 
@@ -264,6 +284,7 @@ bool CloudPointTileData::activate()
         part.boundsMax[axis] = 1.0f;
     }
     std::vector<uint8_t>().swap(points);
+    returnFreedMemory();
     return true;
 }
 

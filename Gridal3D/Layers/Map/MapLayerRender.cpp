@@ -41,12 +41,14 @@ void MapLayer::render(Compositing::LayerFrameContext& context)
     Render::RenderList* list = context.renderList;
     if (!list)
         return;
-    // The caps first: the first service's tiles share their depth.
-    for (const std::unique_ptr<MapGeometry::PoleCap>& cap : m_poleCaps)
-        if (Render::RenderableMesh* drawable = cap ? cap->renderable() : nullptr)
-            addItem(*list, *drawable, drawable->kind, getId(), 0);
     {
         std::lock_guard<std::mutex> lock(m_activeTilesMutex);
+        // On the globe, with tiles to close them to, the caps first: the first service's tiles
+        // share their depth.
+        if (m_geocentric && !m_activeTiles.empty())
+            for (const std::unique_ptr<MapGeometry::PoleCap>& cap : m_poleCaps)
+                if (Render::RenderableMesh* drawable = cap ? cap->renderable() : nullptr)
+                    addItem(*list, *drawable, drawable->kind, getId(), 0);
         bool added = false;
         int32_t previousServiceId = 0;
         for (const TilePtr& tile : m_activeTiles) {

@@ -221,6 +221,8 @@ void Map3DTerrainLayer::update(Compositing::LayerFrameContext& context)
     const std::vector<Foundation::SharedPtr<TerrainTile>>& tiles = m_traversal->activeTiles();
     m_loading = std::any_of(tiles.begin(), tiles.end(),
                             [](const Foundation::SharedPtr<TerrainTile>& tile) { return !tile->isReady(); });
+    m_drawsGround.store(std::any_of(tiles.begin(), tiles.end(),
+                                    [](const Foundation::SharedPtr<TerrainTile>& tile) { return tile->isReady(); }));
     for (bool& stale : m_poleCapsStale)
         stale = stale || m_traversal->walkChanged() || m_loading;
     if (context.camera)
@@ -327,7 +329,9 @@ void Map3DTerrainLayer::render(Compositing::LayerFrameContext& context)
     if (!m_traversal)
         return;
     m_traversal->collectRenderables(context, getId());
-    if (context.renderList) {
+    Compositing::Composite* composite = getComposite();
+    // The caps close the drawn ground at the poles: without any, there is nothing to close.
+    if (context.renderList && composite && composite->isGeocentric() && m_drawsGround.load()) {
         for (const std::unique_ptr<MapGeometry::PoleCap>& cap : m_poleCaps) {
             Render::RenderableMesh* drawable = cap ? cap->renderable() : nullptr;
             if (!drawable)

@@ -12,6 +12,7 @@
 #include "Services/IGetActiveTilesServices.h"
 #include "Services/IHeightSamplingService.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -90,6 +91,8 @@ private:
     std::unique_ptr<MapGeometry::PoleCap> m_poleCaps[2];
     // The drawn tiles changed since the rims were last measured.
     bool m_poleCapsStale[2] = {true, true};
+    // Some tile of the last walk is drawn (read by the drawing).
+    std::atomic<bool> m_drawsGround{false};
     // The camera the last walk saw.
     Platform::Matrix4 m_walkedViewProjection;
     bool m_walked = false;
