@@ -13,30 +13,45 @@
 
 namespace {
 
+// A forecast of one point and its period, in the weather service's XML.
+std::string forecast(const char* point, const char* periodFrom, const char* periodTo)
+{
+    return std::string("<weatherdata><product><time from='") + point + "' to='" + point +
+           "'><location><temperature value='12.5'/><windSpeed mps='3' beaufort='2'/></location></time>"
+           "<time from='" + periodFrom + "' to='" + periodTo +
+           "'><location><precipitation unit='mm' value='0.2'/><symbol number='3'/></location></time>"
+           "</product></weatherdata>";
+}
+
+// A loopback weather service and geocoder with these answers, and a bundle whose settings name them.
+class Services {
+public:
+    Services(const std::string& weather, const std::string& place)
+    {
+        EXPECT_TRUE(m_server.start());
+        m_server.setReply("/weather", testsupport::LoopbackHttpServer::Reply(200, weather));
+        m_server.setReply("/reverse", testsupport::LoopbackHttpServer::Reply(200, place));
+        EXPECT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, m_bundle.path()));
+        EXPECT_TRUE(apptest::setServiceAddresses(m_bundle.path(), QString::fromStdString(m_server.url("/weather")),
+                                                 QString::fromStdString(m_server.url("/reverse"))));
+    }
+    ~Services() { m_server.stop(); }
+    QString bundle() const { return m_bundle.path(); }
+
+private:
+    testsupport::LoopbackHttpServer m_server;
+    QTemporaryDir m_bundle;
+};
+
 TEST(LongHoldApp, APressNearTheBottomLiftsTheMapAndNavigatesToThePoint)
 {
-    testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    testsupport::LoopbackHttpServer::Reply weather;
-    weather.body = "<weatherdata><product><time from='2025-06-01T10:00:00Z' to='2025-06-01T10:00:00Z'><location>"
-                   "<temperature value='12.5'/><windSpeed mps='3' beaufort='2'/></location></time>"
-                   "<time from='2025-06-01T09:00:00Z' to='2025-06-01T10:00:00Z'><location>"
-                   "<precipitation unit='mm' value='0.2'/><symbol number='3'/></location></time></product></weatherdata>";
-    server.setReply("/weather", weather);
-    testsupport::LoopbackHttpServer::Reply place;
-    place.body = R"({"geocodeResult": {"features": [{"geoAreas": [{"areaName": "Hvaler", "areaType": "MUNICIPALITY"}],
-        "routePoint": {"coordinates": [10.95, 59.0]}}]}})";
-    server.setReply("/reverse", place);
-
-    QTemporaryDir home, bundle;
-    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
-    ASSERT_TRUE(apptest::setServiceAddresses(bundle.path(), QString::fromStdString(server.url("/weather")),
-                                             QString::fromStdString(server.url("/reverse"))));
-
+    const Services services(forecast("2025-06-01T10:00:00Z", "2025-06-01T09:00:00Z", "2025-06-01T10:00:00Z"),
+                            R"({"geocodeResult": {"features": [{"geoAreas": [{"areaName": "Hvaler", "areaType": "MUNICIPALITY"}],
+        "routePoint": {"coordinates": [10.95, 59.0]}}]}})");
+    QTemporaryDir home;
     const apptest::AppRun run = apptest::runApp({"--headless", "--device", "phone", "--trace-engine", "--home", home.path(),
-                                                 "--bundle", bundle.path(), "--script", apptest::example("long-press.txt")},
+                                                 "--bundle", services.bundle(), "--script", apptest::example("long-press.txt")},
                                                 QProcessEnvironment::systemEnvironment(), home.path());
-    server.stop();
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     const QString& out = run.output;
     // The pin at the pressed point, then the map moved over a second at the current level.
@@ -62,20 +77,8 @@ TEST(LongHoldApp, APressNearTheBottomLiftsTheMapAndNavigatesToThePoint)
 // rain and symbol that runs on does not make the midnight forecast the weather at half past one.
 TEST(LongHoldApp, TheForecastIsHereNowOnlyWithinItsPointsHour)
 {
-    testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    testsupport::LoopbackHttpServer::Reply weather;
     // The script's clock starts at 2025-06-01 00:00 UTC.
-    weather.body = "<weatherdata><product><time from='2025-06-01T00:00:00Z' to='2025-06-01T00:00:00Z'><location>"
-                   "<temperature value='12.5'/><windSpeed mps='3' beaufort='2'/></location></time>"
-                   "<time from='2025-06-01T00:00:00Z' to='2025-06-01T06:00:00Z'><location>"
-                   "<precipitation unit='mm' value='0.2'/><symbol number='3'/></location></time></product></weatherdata>";
-    server.setReply("/weather", weather);
-    server.setReply("/reverse", testsupport::LoopbackHttpServer::Reply{});
-    QTemporaryDir bundle;
-    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
-    ASSERT_TRUE(apptest::setServiceAddresses(bundle.path(), QString::fromStdString(server.url("/weather")),
-                                             QString::fromStdString(server.url("/reverse"))));
+    const Services services(forecast("2025-06-01T00:00:00Z", "2025-06-01T00:00:00Z", "2025-06-01T06:00:00Z"), "");
     const struct {
         const char* clock;
         bool now;
@@ -90,7 +93,7 @@ TEST(LongHoldApp, TheForecastIsHereNowOnlyWithinItsPointsHour)
                      "idle\ndump\n");
         script.close();
         const apptest::AppRun run =
-            apptest::runApp({"--headless", "--device", "phone", "--home", home.path(), "--bundle", bundle.path(),
+            apptest::runApp({"--headless", "--device", "phone", "--home", home.path(), "--bundle", services.bundle(),
                              "--script", script.fileName()},
                             QProcessEnvironment::systemEnvironment(), home.path());
         ASSERT_EQ(run.status, 0) << run.output << run.errors;
@@ -99,7 +102,6 @@ TEST(LongHoldApp, TheForecastIsHereNowOnlyWithinItsPointsHour)
         ASSERT_TRUE(shown.hasMatch()) << run.output;
         EXPECT_EQ(shown.captured(1).startsWith("WEATHER HERE NOW:"), c.now) << shown.captured(1);
     }
-    server.stop();
 }
 
 } // namespace
