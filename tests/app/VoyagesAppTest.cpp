@@ -22,12 +22,12 @@ namespace {
 
 using namespace testsupport;
 
-// The boat's track: a quay, five legs with a corner each, and a last stretch; the route's
-// points lie 40 m north of the corners, so the boat passes inside every point's circle.
 // The replay's pace: fast enough for a short test, slow enough to leave the program's
 // event loop time for its timers (a page turn's scroll) between the fixes.
 constexpr int kFixesPerSecond = 20;
 
+// The boat's track: a quay, five legs with a corner each, and a last stretch; the route's
+// points lie 40 m north of the corners, so the boat passes inside every point's circle.
 struct Voyage {
     std::vector<NmeaRecord> records;
     std::vector<std::pair<double, double>> points;
