@@ -24,7 +24,7 @@ using namespace testsupport;
 
 // The replay's pace: fast enough for a short test, slow enough to leave the program's
 // event loop time for its timers (a page turn's scroll) between the fixes.
-constexpr int kFixesPerSecond = 20;
+constexpr int kFixesPerSecond = 10;
 
 // The boat's track: a quay, five legs with a corner each, and a last stretch; the route's
 // points lie 40 m north of the corners, so the boat passes inside every point's circle.
@@ -76,8 +76,9 @@ QString voyageScript(const Voyage& voyage)
         script += QString("store point route 1 %1 %2\n").arg(latitude, 0, 'f', 7).arg(longitude, 0, 'f', 7);
     script += "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\nidle\n"
               "tap routeListCell\nclock +600\nidle\ntap startStopButton\nclock +400\n";
-    // Half the voyage's fixes first: each one restarts the wait's bound.
-    script += QString("await kNotificationLocationUpdated %1\n").arg((voyage.lastValidSecond - 10 * kFixesPerSecond) / 2);
+    // Most of the voyage's fixes first (each one restarts the wait's bound; gpsd may drop a
+    // few), then the end, well within the bound.
+    script += QString("await kNotificationLocationUpdated %1\n").arg((voyage.lastValidSecond - 10 * kFixesPerSecond) * 3 / 5);
     script += "await kNotificationRouteStopNavigation\nawait kNotificationLocationFailed\nclock +400\n"
               "dump\nscreenshot voyage.png\n";
     return script;
