@@ -26,61 +26,6 @@
 
 namespace {
 
-// gridal-app on the phone's screens running `script`, in a window on `display` (offscreen
-// when it is empty), its lines read as they come.
-class Program {
-public:
-    Program(const QString& display, const QString& script)
-    {
-        QFile file(m_home.filePath("script.txt"));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(script.toUtf8()) > 0);
-        file.close();
-        QStringList arguments{"--device", "phone", "--size", "320x568", "--scale", "1", "--home", m_home.filePath("home"),
-                              "--script", file.fileName()};
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (display.isEmpty()) {
-            arguments.prepend("--headless");
-        } else {
-            environment.remove("QT_QPA_PLATFORM");
-            environment.remove("WAYLAND_DISPLAY");
-            environment.insert("DISPLAY", display);
-        }
-        m_app.setProcessEnvironment(environment);
-        m_app.setWorkingDirectory(m_home.path());
-        m_app.start(GRIDAL_APP_PATH, arguments);
-    }
-    ~Program() { apptest::stop(m_app); }
-
-    // Reads the program's lines until one holds `text`, or `ms` have passed.
-    bool waitFor(const QString& text, int ms)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_output.contains(text) && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
-            m_app.waitForReadyRead(200);
-            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
-        }
-        m_output += QString::fromUtf8(m_app.readAllStandardOutput());
-        return m_output.contains(text);
-    }
-    // Waits for the program to end by itself; its exit status, or -1 when it did not.
-    int waitForEnd(int ms)
-    {
-        const bool ended = m_app.waitForFinished(ms);
-        m_output += QString::fromUtf8(m_app.readAllStandardOutput());
-        return ended && m_app.exitStatus() == QProcess::NormalExit ? m_app.exitCode() : -1;
-    }
-    void signal(int number) { ::kill(static_cast<pid_t>(m_app.processId()), number); }
-    const QString& output() const { return m_output; }
-    QString errors() { return QString::fromUtf8(m_app.readAllStandardError()); }
-    QString file(const char* name) const { return m_home.filePath(name); }
-
-private:
-    QTemporaryDir m_home;
-    QProcess m_app;
-    QString m_output;
-};
-
 // The text of the first visible widget of that name in the last dump; "(none)" without one.
 QString shown(const QString& output, const QString& name)
 {
@@ -149,7 +94,7 @@ TEST(BoaterWindow, WeatherBeforeTheFirstFixAsksNothingAndSaysSo)
         displays.push_back(server.display());
     for (const QString& display : displays) {
         SCOPED_TRACE(display.isEmpty() ? "offscreen" : "window");
-        Program app(display, journey);
+        apptest::Program app(display, journey);
         ASSERT_TRUE(app.waitFor("screenshot weather.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
         EXPECT_FALSE(app.output().contains("WeatherManager requests")) << app.output().toStdString();
         EXPECT_EQ(shown(app.output(), "messageLabel"), "The forecast needs a position: the GPS has no fix yet.")
@@ -165,7 +110,7 @@ TEST(BoaterWindow, WeatherBeforeTheFirstFixAsksNothingAndSaysSo)
 // never that the service failed to answer.
 TEST(BoaterWindow, ManOverboardSaysWhatIsMissingForItsMap)
 {
-    Program app(QString(), QString(apptest::kAnswerTheGuide) +
+    apptest::Program app(QString(), QString(apptest::kAnswerTheGuide) +
                                "fix 59.5 10.25 90 3\ntap homeButton\nclock +400\ntap home.manOverboard\nclock +600\n"
                                "idle\ndump\nscreenshot mob.png\n");
     ASSERT_TRUE(app.waitFor("screenshot mob.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
@@ -186,7 +131,7 @@ TEST(BoaterWindow, ATermSignalEndsItWhileTheAISWarningIsUp)
     apptest::Xvfb server;
     if (server.display().isEmpty())
         GTEST_SKIP() << "no Xvfb to open a window on";
-    Program app(server.display(), QString(apptest::kAnswerTheGuide) + "tap AISButton\nclock +600\ndump\nscreenshot ais.png\n");
+    apptest::Program app(server.display(), QString(apptest::kAnswerTheGuide) + "tap AISButton\nclock +600\ndump\nscreenshot ais.png\n");
     ASSERT_TRUE(app.waitFor("screenshot ais.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
     ASSERT_TRUE(app.output().contains("class=Dialog") || app.output().contains(" dump QDialog") ||
                 app.output().contains("Dialog name="))
@@ -203,7 +148,7 @@ TEST(BoaterWindow, ClosingTheWindowEndsTheScriptStillRunning)
     apptest::Xvfb server;
     if (server.display().isEmpty())
         GTEST_SKIP() << "no Xvfb to open a window on";
-    Program app(server.display(), "clock +330\ntap warning.nextButton\nclock +300\nscreenshot open.png\nclock +120000\n");
+    apptest::Program app(server.display(), "clock +330\ntap warning.nextButton\nclock +300\nscreenshot open.png\nclock +120000\n");
     ASSERT_TRUE(app.waitFor("screenshot open.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
     ASSERT_GE(closeWindows(server.display()), 1);
     EXPECT_EQ(app.waitForEnd(30000), 0) << app.output().right(2000).toStdString();

@@ -7,7 +7,6 @@
 #include "support/GpsFake.h"
 #include "support/QtPrinters.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,12 +22,12 @@ namespace {
 
 using namespace testsupport;
 
-// The boat's track: a quay, five legs with a corner each, and a last stretch; the route's
-// points lie 40 m north of the corners, so the boat passes inside every point's circle.
 // The replay's pace: fast enough for a short test, slow enough to leave the program's
 // event loop time for its timers (a page turn's scroll) between the fixes.
-constexpr int kFixesPerSecond = 20;
+constexpr int kFixesPerSecond = 10;
 
+// The boat's track: a quay, five legs with a corner each, and a last stretch; the route's
+// points lie 40 m north of the corners, so the boat passes inside every point's circle.
 struct Voyage {
     std::vector<NmeaRecord> records;
     std::vector<std::pair<double, double>> points;
@@ -66,57 +65,24 @@ Voyage voyageAt(double knots)
     return voyage;
 }
 
-// gridal-app in a window on the display, the phone's screens: the guide answered, the route
-// stored, the route list opened from the home menu, the route's row and its start button
-// tapped; then the end of the navigation and the lost fix awaited.
-class WindowVoyage {
-public:
-    WindowVoyage(const QString& display, const Voyage& voyage, int port)
-    {
-        QString script = apptest::kAnswerTheGuide;
-        script += "store new route\n";
-        for (const auto& [latitude, longitude] : voyage.points)
-            script += QString("store point route 1 %1 %2\n").arg(latitude, 0, 'f', 7).arg(longitude, 0, 'f', 7);
-        script += "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\nidle\n"
-                  "tap routeListCell\nclock +600\nidle\ntap startStopButton\nclock +400\n";
-        // Half the voyage's fixes first: each one restarts the wait's bound.
-        script += QString("await kNotificationLocationUpdated %1\n").arg((voyage.lastValidSecond - 10 * kFixesPerSecond) / 2);
-        script += "await kNotificationRouteStopNavigation\nawait kNotificationLocationFailed\nclock +400\n"
-                  "dump\nscreenshot " + m_home.filePath("voyage.png") + "\n";
-        QFile file(m_home.filePath("voyage.txt"));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(script.toUtf8()) > 0);
-        file.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("QT_QPA_PLATFORM");
-        environment.remove("WAYLAND_DISPLAY");
-        environment.insert("DISPLAY", display);
-        m_app.setProcessEnvironment(environment);
-        m_app.start(GRIDAL_APP_PATH, {"--device", "phone", "--size", "320x568", "--scale", "1", "--home",
-                                      m_home.filePath("home"), "--gpsd", QString("127.0.0.1:%1").arg(port),
-                                      "--script", file.fileName()});
-    }
-    ~WindowVoyage() { apptest::stop(m_app); }
-
-    // Reads the program's lines until one holds `text`, or `ms` have passed.
-    bool waitFor(const QString& text, int ms)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_output.contains(text) && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
-            m_app.waitForReadyRead(200);
-            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
-        }
-        return m_output.contains(text);
-    }
-    QString output() const { return m_output; }
-    QString errors() { return QString::fromUtf8(m_app.readAllStandardError()); }
-    QImage screenshot() const { return QImage(m_home.filePath("voyage.png")); }
-
-private:
-    QTemporaryDir m_home;
-    QProcess m_app;
-    QString m_output;
-};
+// The phone's screens: the guide answered, the route stored, the route list opened from the
+// home menu, the route's row and its start button tapped; then the end of the navigation and
+// the lost fix awaited.
+QString voyageScript(const Voyage& voyage)
+{
+    QString script = apptest::kAnswerTheGuide;
+    script += "store new route\n";
+    for (const auto& [latitude, longitude] : voyage.points)
+        script += QString("store point route 1 %1 %2\n").arg(latitude, 0, 'f', 7).arg(longitude, 0, 'f', 7);
+    script += "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\nidle\n"
+              "tap routeListCell\nclock +600\nidle\ntap startStopButton\nclock +400\n";
+    // Most of the voyage's fixes first (each one restarts the wait's bound; gpsd may drop a
+    // few), then the end, well within the bound.
+    script += QString("await kNotificationLocationUpdated %1\n").arg((voyage.lastValidSecond - 10 * kFixesPerSecond) * 3 / 5);
+    script += "await kNotificationRouteStopNavigation\nawait kNotificationLocationFailed\nclock +400\n"
+              "dump\nscreenshot voyage.png\n";
+    return script;
+}
 
 double metresTo(const QString& locationLine, const std::pair<double, double>& point)
 {
@@ -138,7 +104,7 @@ TEST_P(ReceiverVoyages, ARouteStartedByTapsTakesEveryPointInTurnAndALostFixIsSai
         GTEST_SKIP() << "no Xvfb to open a window on";
     const Voyage voyage = voyageAt(GetParam());
     const int port = freeLoopbackPort();
-    WindowVoyage app(server.display(), voyage, port);
+    apptest::Program app(server.display(), voyageScript(voyage), {"--gpsd", QString("127.0.0.1:%1").arg(port)});
     // The receiver comes once the navigation has started (the program keeps trying gpsd).
     ASSERT_TRUE(app.waitFor("\"first\":true", 120000)) << app.output().toStdString() << app.errors().toStdString();
     QTemporaryDir logs;
@@ -197,7 +163,7 @@ TEST_P(ReceiverVoyages, ARouteStartedByTapsTakesEveryPointInTurnAndALostFixIsSai
     EXPECT_EQ(label("positionStateLabel"), "No fix") << dump.toStdString();
     EXPECT_EQ(label("speedLabel"), "-");
     EXPECT_EQ(label("headingLabel"), "-");
-    EXPECT_FALSE(app.screenshot().isNull());
+    EXPECT_FALSE(QImage(app.file("voyage.png")).isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(Knots, ReceiverVoyages, ::testing::Values(4.0, 6.0, 12.0));

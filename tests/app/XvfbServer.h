@@ -1,11 +1,19 @@
-// An X display of a test's own (Xvfb) for gridal-app's window, and the ending of the
-// processes a test starts.
+// An X display of a test's own (Xvfb) for gridal-app's window, the ending of the processes a
+// test starts, and gridal-app run on such a display.
 #pragma once
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
 
 namespace apptest {
 
@@ -44,6 +52,62 @@ public:
 private:
     QProcess m_server;
     QString m_display;
+};
+
+// gridal-app on the phone's screens running `script` (with `more` arguments), in a window on
+// `display` (offscreen when it is empty), its lines read as they come.
+class Program {
+public:
+    Program(const QString& display, const QString& script, const QStringList& more = {})
+    {
+        QFile file(m_home.filePath("script.txt"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(script.toUtf8()) > 0);
+        file.close();
+        QStringList arguments{"--device", "phone", "--size", "320x568", "--scale", "1", "--home", m_home.filePath("home"),
+                              "--script", file.fileName()};
+        arguments += more;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (display.isEmpty()) {
+            arguments.prepend("--headless");
+        } else {
+            environment.remove("QT_QPA_PLATFORM");
+            environment.remove("WAYLAND_DISPLAY");
+            environment.insert("DISPLAY", display);
+        }
+        m_app.setProcessEnvironment(environment);
+        m_app.setWorkingDirectory(m_home.path());
+        m_app.start(GRIDAL_APP_PATH, arguments);
+    }
+    ~Program() { apptest::stop(m_app); }
+
+    // Reads the program's lines until one holds `text`, or `ms` have passed.
+    bool waitFor(const QString& text, int ms)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_output.contains(text) && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
+            m_app.waitForReadyRead(200);
+            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+        }
+        m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+        return m_output.contains(text);
+    }
+    // Waits for the program to end by itself; its exit status, or -1 when it did not.
+    int waitForEnd(int ms)
+    {
+        const bool ended = m_app.waitForFinished(ms);
+        m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+        return ended && m_app.exitStatus() == QProcess::NormalExit ? m_app.exitCode() : -1;
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_app.processId()), number); }
+    const QString& output() const { return m_output; }
+    QString errors() { return QString::fromUtf8(m_app.readAllStandardError()); }
+    QString file(const char* name) const { return m_home.filePath(name); }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_app;
+    QString m_output;
 };
 
 } // namespace apptest

@@ -314,6 +314,40 @@ TEST(Gpsd, ReportsTheClientLibraryCannotReadOrOffTheGlobeArePassedOver)
     ::close(listener);
 }
 
+// gpsd's own word: a report with a position but "status":0 is no fix. A listener on loopback
+// speaks for gpsd: one good report, then such a one.
+TEST(Gpsd, AReportGpsdMarksWithoutAFixIsNoFix)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof bound;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+    Scheduler scheduler(Scheduler::ClockMode::Wall);
+    LocationManager location(scheduler);
+    location.startUpdatingLocation();
+    std::vector<LocationFix> fixes;
+    QStringList states;
+    location.addListener([&](const LocationFix& fix) { fixes.push_back(fix); });
+    location.setSourceTap([&](const QString& line) { states << line.section(':', 0, 0); });
+    location.followGpsd({"127.0.0.1", ntohs(bound.sin_port)});
+    int client = -1;
+    ASSERT_TRUE(waitFor([&] { return (client = client >= 0 ? client : ::accept(listener, nullptr, nullptr)) >= 0; }, 10000));
+    const QByteArray reports =
+        "{\"class\":\"TPV\",\"device\":\"/dev/ttyS0\",\"mode\":3,\"lat\":59.88,\"lon\":10.70,\"speed\":3.1,\"track\":90.0}\n"
+        "{\"class\":\"TPV\",\"device\":\"/dev/ttyS0\",\"status\":0,\"mode\":3,\"lat\":59.89,\"lon\":10.71,\"speed\":3.1,\"track\":90.0}\n";
+    ASSERT_EQ(::write(client, reports.constData(), static_cast<size_t>(reports.size())), reports.size());
+    EXPECT_TRUE(waitFor([&] { return states.contains("gpsd no-fix"); }, 10000)) << states.join(", ").toStdString();
+    ASSERT_EQ(fixes.size(), 1u);
+    EXPECT_NEAR(fixes[0].latitude, 59.88, 1e-9);
+    location.stopGpsd();
+    ::close(client);
+    ::close(listener);
+}
+
 TEST(Gpsd, NothingWaitsWhenNoGpsdListens)
 {
     const int port = freeLoopbackPort();
