@@ -4,6 +4,7 @@
 #include "platform/defaults/Defaults.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -12,8 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir* home = new QTemporaryDir();
-    const QString path = home->filePath("defaults.json");
+    // In memory when /dev/shm is there: the file is written durably for every input.
+    static QTemporaryDir home(QDir("/dev/shm").exists() ? QString("/dev/shm/gridal-fuzz-defaults-XXXXXX")
+                                                        : QDir::temp().filePath("gridal-fuzz-defaults-XXXXXX"));
+    const QString path = home.filePath("defaults.json");
     QFile::remove(path);
     QFile::remove(path + ".corrupt");
     {
@@ -34,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
     }
     defaults.setObject("fuzz", true);
+    // A write that failed (a full disk) has nothing to read back.
+    if (!defaults.lastError().isEmpty())
+        return 0;
     const platform::Defaults reloaded(path);
     if (!reloaded.object("fuzz").toBool())
         __builtin_trap();

@@ -1,7 +1,7 @@
 // gridal-app's life from start to end: it ends cleanly while its services still wait for
 // servers that never answer (the address look-up and the forecast of the weather page, a
 // search with its suggestions and an offline region's download), and a restart finds the map
-// as the user left it.
+// as the user left it. Two suites, which CTest runs apart: the end, and the restarts.
 #include "AppRun.h"
 #include "HarbourTiles.h"
 #include "support/LoopbackHttpServer.h"
@@ -42,7 +42,7 @@ QString writeScript(const QTemporaryDir& folder, const char* name, const QByteAr
     return file.fileName();
 }
 
-TEST(AppLifecycle, EndsCleanlyWithALookUpAForecastASearchAndADownloadInFlight)
+TEST(AppEnd, EndsCleanlyWithALookUpAForecastASearchAndADownloadInFlight)
 {
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
@@ -92,7 +92,7 @@ TEST(AppLifecycle, EndsCleanlyWithALookUpAForecastASearchAndADownloadInFlight)
         EXPECT_FALSE(run.errors.contains(report)) << run.errors;
 }
 
-TEST(AppLifecycle, ARestartShowsTheMapTypeTheAISSwitchAndThePlaceTheUserLeft)
+TEST(AppRestart, ARestartShowsTheMapTypeTheAISSwitchAndThePlaceTheUserLeft)
 {
     QTemporaryDir home, work;
     const QStringList options{"--headless", "--device", "phone", "--home", home.path(), "--script"};
@@ -160,7 +160,7 @@ std::map<QString, qint64> filesUnder(const QString& folder)
     return files;
 }
 
-TEST(AppLifecycle, AHalfDownloadedRegionFinishesAfterARestartWithoutATouchAndCountsItsFilesOnDisk)
+TEST(AppRestart, AHalfDownloadedRegionFinishesAfterARestartWithoutATouchAndCountsItsFilesOnDisk)
 {
     QTemporaryDir home, bundle, work;
     ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));

@@ -45,18 +45,24 @@ inline AppRun runApp(const QStringList& arguments,
         process.setWorkingDirectory(workingDirectory);
     process.start(GRIDAL_APP_PATH, arguments);
     AppRun run;
-    if (!process.waitForFinished(60000)) {
+    // A run that waits for slow servers takes half a minute here, several times that on a busy
+    // machine; the limit only keeps a hang from holding the suite until CTest ends it.
+    constexpr int kLimitMs = 240000;
+    const bool ended = process.waitForFinished(kLimitMs);
+    if (!ended) {
         process.kill();
         process.waitForFinished();
-        return run;
+    } else {
+        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     // The application's event lines only: the engine logs its own start on the same output.
     const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
     for (const QString& line : lines)
         if (line.startsWith("t="))
             run.output += line + "\n";
     run.errors = QString::fromUtf8(process.readAllStandardError());
+    if (!ended)
+        run.errors += QString("gridal-app had not ended after %1 s and was stopped\n").arg(kLimitMs / 1000);
     return run;
 }
 

@@ -81,7 +81,13 @@ protected:
     std::vector<QVariantMap> payloads;
 };
 
-TEST_F(GpsdAppTest, InstrumentsFollowTheReceiver)
+// Three suites on the same fixture, which CTest runs apart: the instruments and the trip log,
+// the refused fixes and gpsd's restart, and the program.
+using GpsdInstruments = GpsdAppTest;
+using GpsdRestart = GpsdAppTest;
+using GpsdProgram = GpsdAppTest;
+
+TEST_F(GpsdInstruments, InstrumentsFollowTheReceiver)
 {
     const auto records = voyage();
     sail(records);
@@ -111,7 +117,7 @@ TEST_F(GpsdAppTest, InstrumentsFollowTheReceiver)
 }
 
 // The trip log against the track's length by the haversine formula.
-TEST_F(GpsdAppTest, TripLogWithinOnePercentOfTheTrack)
+TEST_F(GpsdInstruments, TripLogWithinOnePercentOfTheTrack)
 {
     const auto records = voyage();
     sail(records);
@@ -123,7 +129,7 @@ TEST_F(GpsdAppTest, TripLogWithinOnePercentOfTheTrack)
 // Five fixes 1,000 km east in the middle of the voyage are refused: the map never goes there and
 // the trip stays the true track's length. gpsd then stops, is said lost, and comes back replaying
 // the same voyage from its start: the jump back is not counted, the second voyage is.
-TEST_F(GpsdAppTest, WildFixesAndARestartLeaveTheTripTrue)
+TEST_F(GpsdRestart, WildFixesAndARestartLeaveTheTripTrue)
 {
     auto records = voyage();
     std::vector<NmeaRecord> good;
@@ -158,7 +164,7 @@ TEST_F(GpsdAppTest, WildFixesAndARestartLeaveTheTripTrue)
 
 // gridal-app --gpsd: the phone's screen over a replayed voyage, what it says when the receiver
 // loses its fix and when gpsd goes away, and the same program without a gpsd to talk to.
-TEST_F(GpsdAppTest, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
+TEST_F(GpsdProgram, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
 {
     // A short voyage, so that the program's run stays well inside its time limit.
     auto records = sailedTrack(59.88, 10.70, 250, {{60, 270.4, 7.5}});
@@ -201,7 +207,7 @@ TEST_F(GpsdAppTest, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
     gpsfake.stop();
     EXPECT_TRUE(waitFor([&] { return heard("console LocationManager: GPS lost\n"); }, 60000))
         << "waited 60 s for the program to say that the GPS is lost\n" << output.right(3000).toStdString();
-    ASSERT_TRUE(program.waitForFinished(60000));
+    ASSERT_TRUE(program.waitForFinished(240000)) << "waited 240 s for the program to end\n" << output.right(3000).toStdString();
     heard("");
     apptest::AppRun run;
     run.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;

@@ -270,6 +270,11 @@ TEST(GridalAppRuns, WithoutAScriptOnlyTheLogSpeaks)
     EXPECT_FALSE(plain.output.contains("record ")) << plain.output.toStdString();
     EXPECT_FALSE(plain.errors.contains("the map is drawn")) << plain.errors.toStdString();
 
+    // Nothing asked for, nothing said: neither the application's log nor the engine's.
+    const AppRun silent = runApp({"--headless", "--log-level", "6", "--home", home.path()});
+    EXPECT_EQ(silent.status, 0);
+    EXPECT_EQ(silent.output, "") << silent.output.toStdString();
+
     const AppRun informed = runApp({"--headless", "--log-level", "2", "--home", home.path()});
     EXPECT_EQ(informed.status, 0);
     EXPECT_FALSE(informed.output.contains(QRegularExpression(eventLine))) << informed.output.toStdString();

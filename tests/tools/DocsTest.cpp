@@ -62,6 +62,19 @@ std::vector<std::string> matches(const std::string& text, const std::regex& patt
     return found;
 }
 
+// Adds one line of a command to `pending`: a line ending in a backslash goes on in the next one,
+// else the whole command moves to `commands`.
+void addCommandLine(std::string& pending, const std::string& line, std::vector<std::string>& commands)
+{
+    pending += (pending.empty() ? "" : " ") + line;
+    if (!pending.empty() && pending.back() == '\\') {
+        pending.pop_back();
+        return;
+    }
+    commands.push_back(pending);
+    pending.clear();
+}
+
 // The command lines of the fenced blocks that run one of the project's programs (by its path in
 // the build tree, or by its name in a usage line), a script in tools/ or make, with their
 // continuation lines joined.
@@ -79,20 +92,10 @@ std::vector<std::string> commandLines(const std::string& text)
         }
         if (!fenced)
             continue;
-        if (!pending.empty()) {
-            pending += " " + line;
-        } else if (line.rfind("./build/release/tools/", 0) == 0 || line.rfind("python3 tools/", 0) == 0 ||
-                   line.rfind("make ", 0) == 0 || line.rfind("gridal-", 0) == 0) {
-            pending = line;
-        } else {
+        if (pending.empty() && line.rfind("./build/release/tools/", 0) != 0 && line.rfind("python3 tools/", 0) != 0 &&
+            line.rfind("make ", 0) != 0 && line.rfind("gridal-", 0) != 0)
             continue;
-        }
-        if (!pending.empty() && pending.back() == '\\') {
-            pending.pop_back();
-            continue;
-        }
-        lines.push_back(pending);
-        pending.clear();
+        addCommandLine(pending, line, lines);
     }
     return lines;
 }
@@ -370,13 +373,7 @@ std::vector<std::string> headerCommands(const std::string& text)
                                                                body.rfind("./build/release/tools/", 0) != 0 &&
                                                                body.rfind("make run", 0) != 0)))
             continue;
-        pending += (pending.empty() ? "" : " ") + body;
-        if (!pending.empty() && pending.back() == '\\') {
-            pending.pop_back();
-            continue;
-        }
-        commands.push_back(pending);
-        pending.clear();
+        addCommandLine(pending, body, commands);
     }
     return commands;
 }

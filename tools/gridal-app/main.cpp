@@ -134,7 +134,7 @@ const char* const kHelp =
     "  --headless             no window: Qt's offscreen platform and the manual clock; ends with\n"
     "                         the script\n"
     "  --check                checks the command line and the script, then stops (exit 0 when good)\n"
-    "  --log-level N          the application's log, 0 (everything) to 6 (nothing) (default 3,\n"
+    "  --log-level N          what the program says, 0 (everything) to 6 (nothing) (default 3,\n"
     "                         warnings and worse); 2 or lower adds the map engine's start-up\n"
     "                         detail and repeated warnings\n"
     "  --trace-engine         prints every command the application sends the engine, its callbacks\n"
@@ -433,8 +433,12 @@ int main(int argc, char** argv)
     // analytics and the push client, each launch step printed before it runs.
     app::TVLog::getInstance().setActiveLogLevel(logLevel);
     // The engine's start-up detail, members' signatures and repeated warnings come with the
-    // application's Info level and below.
-    Foundation::setLogDetail(logLevel <= app::kLogInfo ? Foundation::LogDetail::Full : Foundation::LogDetail::Plain);
+    // application's Info level and below; above Warning only its errors, and at "nothing"
+    // none of its lines.
+    Foundation::setLogDetail(logLevel <= app::kLogInfo      ? Foundation::LogDetail::Full
+                             : logLevel == app::kLogWarning ? Foundation::LogDetail::Plain
+                             : logLevel < app::kLogNone     ? Foundation::LogDetail::Errors
+                                                            : Foundation::LogDetail::Silent);
     std::unique_ptr<tools::TracingEngine> tracer;
     if (traceEngine) {
         tracer = std::make_unique<tools::TracingEngine>(script);

@@ -49,10 +49,11 @@ void writeLine(const std::string& line)
     std::fflush(stdout);
 }
 
-// Plain detail: the line a person reads, or nothing.
-void writePlain(LogLevel level, const std::string& message)
+// Plain detail and below: the line a person reads, or nothing.
+void writePlain(LogDetail detail, LogLevel level, const std::string& message)
 {
-    if (level == LogLevel::Info)
+    if (level == LogLevel::Info || detail == LogDetail::Silent ||
+        (detail == LogDetail::Errors && level != LogLevel::Error))
         return;
     const std::string line = std::string("(GridalSDK) ") + levelName(level) + ": " + message + "\n";
     std::lock_guard<std::mutex> lock(g_logMutex);
@@ -74,15 +75,15 @@ LogDetail logDetail() { return g_detail.load(); }
 
 void logLine(LogLevel level, const std::string& message)
 {
-    if (g_detail.load() == LogDetail::Plain)
-        return writePlain(level, message);
+    if (const LogDetail detail = g_detail.load(); detail != LogDetail::Full)
+        return writePlain(detail, level, message);
     writeLine(std::string("(GridalSDK) ") + levelName(level) + ": " + message + "\n");
 }
 
 void logLine(LogLevel level, const std::string& signature, const std::string& message)
 {
-    if (g_detail.load() == LogDetail::Plain)
-        return writePlain(level, message);
+    if (const LogDetail detail = g_detail.load(); detail != LogDetail::Full)
+        return writePlain(detail, level, message);
     writeLine("(GridalSDK " + signature + ") " + levelName(level) + ": " + message + "\n");
 }
 

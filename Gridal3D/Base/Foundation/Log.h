@@ -10,8 +10,9 @@ enum class LogLevel { Info, Warning, Error };
 // How much a host's reader sees. Full (the default) writes every line as it comes. Plain, for
 // a person at a terminal, leaves out Info lines (start-up detail, the GL extension list) and
 // members' signatures ("(GridalSDK) Warning: " then the message), and writes a warning the
-// same as one already written only once.
-enum class LogDetail { Full, Plain };
+// same as one already written only once. Errors writes Plain's error lines alone, Silent
+// nothing (a host whose own log threshold asks for that).
+enum class LogDetail { Full, Plain, Errors, Silent };
 void setLogDetail(LogDetail detail);
 LogDetail logDetail();
 

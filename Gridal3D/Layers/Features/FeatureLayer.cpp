@@ -180,19 +180,39 @@ FeatureLayer::~FeatureLayer()
     }
 }
 
+namespace {
+
+// The codes of every run length for a number of control points, open then closed for each
+// length: the same for every layer, so made once for all (they cost a layer's start most of
+// its time).
+const std::vector<std::vector<LineVertexCode>>& lineVertexCodeTable(int32_t slots)
+{
+    static std::mutex mutex;
+    static std::map<int32_t, std::vector<std::vector<LineVertexCode>>> tables;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::vector<LineVertexCode>>& table = tables[slots];
+    if (table.empty()) {
+        for (int32_t n = 1; n <= slots; ++n)
+            for (bool closed : {false, true})
+                table.push_back(buildLineVertexCodes(slots, n, closed));
+    }
+    return table;
+}
+
+} // namespace
+
 void FeatureLayer::buildLineIndexBuffers()
 {
     m_bufferDevice = ::currentDevice();
     if (!m_bufferDevice)
         return;
     const int32_t slots = std::max<int32_t>(1, Render::maxNumControlPoints.load());
-    for (int32_t n = 1; n <= slots; ++n) {
-        for (bool closed : {false, true}) {
-            const std::vector<LineVertexCode> codes = buildLineVertexCodes(slots, n, closed);
-            const int32_t bytes = static_cast<int32_t>(codes.size() * sizeof(LineVertexCode));
-            (closed ? m_closedRunBuffers : m_openRunBuffers)
-                .push_back(m_bufferDevice->createVertexBuffer(bytes, codes.data(), false));
-        }
+    const std::vector<std::vector<LineVertexCode>>& table = lineVertexCodeTable(slots);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const std::vector<LineVertexCode>& codes = table[i];
+        const int32_t bytes = static_cast<int32_t>(codes.size() * sizeof(LineVertexCode));
+        (i % 2 == 1 ? m_closedRunBuffers : m_openRunBuffers)
+            .push_back(m_bufferDevice->createVertexBuffer(bytes, codes.data(), false));
     }
 }
 

@@ -45,3 +45,19 @@ TEST(Log, PlainDetailForAPerson)
     };
     EXPECT_EQ(expected, capture.lines());
 }
+
+// A host's threshold above warnings: errors alone (once per line, as Plain writes them), or
+// nothing at all.
+TEST(Log, ErrorsAndSilentDetail)
+{
+    testsupport::StdoutCapture capture;
+    Foundation::setLogDetail(Foundation::LogDetail::Errors);
+    Foundation::logInfo("errors-test detail");
+    Foundation::logWarning("errors-test warning");
+    Foundation::logLine(Foundation::LogLevel::Error, "bool Foo::bar(int)", "errors-test broken");
+    Foundation::setLogDetail(Foundation::LogDetail::Silent);
+    Foundation::logWarning("silent-test warning");
+    Foundation::logError("silent-test broken");
+    Foundation::setLogDetail(Foundation::LogDetail::Full);
+    EXPECT_EQ(std::vector<std::string>{"(GridalSDK) Error: errors-test broken"}, capture.lines());
+}
