@@ -1,5 +1,6 @@
-// The window's frames while a large answer arrives: a map search answer of 150,000 rows (JSON)
-// and a 7.9 MB forecast (XML), fetched from a loopback server by the application's
+// The window's frames while a large answer arrives: map search answers of 15,000 and 150,000
+// rows (JSON) and a 7.9 MB forecast (XML), side by side so that a gap growing with the answer's
+// size shows, fetched from a loopback server by the application's
 // communicators, read as they read them (off the main thread, the search cut to its 20-row
 // page), against the same bytes read on the main thread as they arrive. A window repaints at
 // 60 frames a second the whole time; the figure is the longest gap between two drawn frames
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -35,7 +37,7 @@ class FrameWindow : public QWidget {
 public:
     FrameWindow()
     {
-        resize(480, 320);
+        resize(1280, 800);
         m_clock.start();
         connect(&m_tick, &QTimer::timeout, this, [this] { update(); });
         m_tick.start(16);
@@ -95,6 +97,15 @@ std::string forecastAnswer(size_t bytes)
                 R"(<windDirection deg="212.4" code="SSW"/><windSpeed mps="6.3" name="Moderate breeze"/>)"
                 R"(<temperature unit="celsius" value="14.2"/><pressure unit="hPa" value="1012.8"/></time>)";
     return text + "</forecast></weatherdata>";
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as the kernel gives them.
+std::string loadAverage()
+{
+    QFile file("/proc/loadavg");
+    if (!file.open(QIODevice::ReadOnly))
+        return "unknown";
+    return file.readLine().split(' ').mid(0, 3).join(' ').toStdString();
 }
 
 // Runs the event loop until `done` or a minute has passed.
@@ -257,22 +268,26 @@ int main(int argc, char** argv)
     testsupport::LoopbackHttpServer server;
     if (!server.start())
         return 1;
+    const std::string small = searchAnswer(15000);
     const std::string search = searchAnswer(150000);
     const std::string forecast = forecastAnswer(7900 * 1024);
+    server.setReply("/small", testsupport::LoopbackHttpServer::Reply(200, small));
     server.setReply("/search", testsupport::LoopbackHttpServer::Reply(200, search));
     server.setReply("/forecast", testsupport::LoopbackHttpServer::Reply(200, forecast));
 
     FrameWindow frames;
     frames.show();
     runUntil([&] { return frames.frames() > 10; });
-    std::printf("answer to frame, %s (%s)\n", window ? "in a window" : "offscreen",
-                qPrintable(QGuiApplication::platformName()));
+    std::printf("answer to frame, %s (%s), %dx%d, load %s\n", window ? "in a window" : "offscreen",
+                qPrintable(QGuiApplication::platformName()), frames.width(), frames.height(), loadAverage().c_str());
     constexpr int kRepetitions = 5;
     struct Case {
         const char* name;
         size_t bytes;
         std::function<double(bool)> gap;
     } cases[] = {
+        {"search answer, 15000 rows", small.size(),
+         [&](bool baseline) { return searchGap(frames, server.url("/small"), baseline); }},
         {"search answer, 150000 rows", search.size(),
          [&](bool baseline) { return searchGap(frames, server.url("/search"), baseline); }},
         {"forecast, 7.9 MB", forecast.size(),
@@ -294,5 +309,6 @@ int main(int argc, char** argv)
                     c.name, static_cast<double>(c.bytes) / (1024.0 * 1024.0), median(ours), worst, median(theirs),
                     median(theirs) / std::max(median(ours), 1e-3));
     }
+    std::printf("load at the end %s\n", loadAverage().c_str());
     return 0;
 }

@@ -95,7 +95,9 @@ void JSONCommunicator::begin(UrlRequest& request)
         m_timeoutInterval = kDefaultTimeout;
     abortRequest();
     if (!m_responseData)
-        m_responseData = QByteArray();
+        m_responseData.emplace();
+    m_responseData->clear();
+    m_responseBytes = 0;
     m_searchStartTime = AppPlatform::current().scheduler().now();
     m_inProgress = true;
     request.cachePolicy = m_cachePolicy;
@@ -147,6 +149,7 @@ void JSONCommunicator::didReceiveResponse(const platform::net::UrlResponse& resp
         return;
     // A redirect's body is not part of the answer.
     m_responseData->clear();
+    m_responseBytes = 0;
     if (m_delegate)
         m_delegate->didReceiveJSONResponse(this, response);
 }
@@ -154,8 +157,10 @@ void JSONCommunicator::didReceiveResponse(const platform::net::UrlResponse& resp
 void JSONCommunicator::didReceiveData(const QByteArray& bytes)
 {
     setActivityIndicatorVisible(true);
-    if (m_responseData)
-        m_responseData->append(bytes);
+    if (m_responseData) {
+        m_responseData->push_back(bytes);
+        m_responseBytes += bytes.size();
+    }
     m_byteCount += static_cast<float>(bytes.size());
 }
 
@@ -185,12 +190,28 @@ void JSONCommunicator::didFail(const platform::net::UrlError& error)
         m_delegate->didJSONFailWithError(this, error);
 }
 
+namespace {
+
+QByteArray joined(const std::vector<QByteArray>& pieces, qint64 size)
+{
+    if (pieces.size() == 1)
+        return pieces.front();
+    QByteArray body;
+    body.reserve(size);
+    for (const QByteArray& piece : pieces)
+        body.append(piece);
+    return body;
+}
+
+} // namespace
+
 void JSONCommunicator::didFinishLoading()
 {
     appLog("JSONCommunicator: connectionDidFinishLoading", kLogDebug);
     setActivityIndicatorVisible(false);
-    const QByteArray body = m_responseData.value_or(QByteArray());
-    m_downloadSizeInKiloBytes = static_cast<float>(body.size()) / 1024.0f;
+    std::vector<QByteArray> pieces = m_responseData ? std::move(*m_responseData) : std::vector<QByteArray>();
+    const qint64 size = m_responseData ? m_responseBytes : 0;
+    m_downloadSizeInKiloBytes = static_cast<float>(size) / 1024.0f;
     const double seconds = m_searchStartTime ? AppPlatform::current().scheduler().now() - *m_searchStartTime : 0.0;
     // A transfer that took no measurable time has no speed to speak of.
     m_downloadSpeedKiloBytesPerSecond = seconds > 0 ? static_cast<float>(m_downloadSizeInKiloBytes / seconds) : 0.0f;
@@ -201,8 +222,8 @@ void JSONCommunicator::didFinishLoading()
     dropConnection();
     m_inProgress = false;
     m_responseData.reset();
-    if (body.size() <= kReadOnMainBytes || !AppPlatform::exists()) {
-        std::optional<Json::Value> parsed = parseJsonDocument(body);
+    if (size <= kReadOnMainBytes || !AppPlatform::exists()) {
+        std::optional<Json::Value> parsed = parseJsonDocument(joined(pieces, size));
         if (parsed && m_reducer)
             m_reducer(*parsed);
         if (m_delegate)
@@ -213,8 +234,8 @@ void JSONCommunicator::didFinishLoading()
     const std::weak_ptr<std::uint64_t> generation = m_generation;
     const std::uint64_t asked = *m_generation;
     // On Qt's pool, which the application object waits for as it goes: no read outlives it.
-    QThreadPool::globalInstance()->start([this, body, reducer = m_reducer, generation, asked] {
-        auto parsed = std::make_shared<std::optional<Json::Value>>(parseJsonDocument(body));
+    QThreadPool::globalInstance()->start([this, pieces = std::move(pieces), size, reducer = m_reducer, generation, asked] {
+        auto parsed = std::make_shared<std::optional<Json::Value>>(parseJsonDocument(joined(pieces, size)));
         if (*parsed && reducer)
             reducer(**parsed);
         // Through the application object, which outlives every platform a test makes.

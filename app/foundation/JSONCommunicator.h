@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Json {
 class Value;
@@ -91,7 +92,10 @@ private:
     bool m_inProgress = false;
     std::unique_ptr<platform::net::UrlConnection> m_activeConnection;
     std::unique_ptr<platform::net::UrlConnection> m_retiredConnection;
-    std::optional<QByteArray> m_responseData;
+    // The body as it came, piece by piece: joined where it is read (on a worker when large),
+    // so the main thread never copies a growing body.
+    std::optional<std::vector<QByteArray>> m_responseData;
+    qint64 m_responseBytes = 0;
     std::optional<double> m_searchStartTime;
     float m_byteCount = 0;
     float m_downloadSizeInKiloBytes = 0;

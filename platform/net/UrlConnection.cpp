@@ -8,9 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
-
-#include <zlib.h>
 
 namespace platform {
 namespace net {
@@ -111,52 +108,6 @@ QNetworkAccessManager& UrlConnection::networkAccess()
     return *manager;
 }
 
-// One content coding of the body, undone as it arrives (gzip, or zlib's for "deflate").
-struct UrlConnection::Inflater {
-    z_stream stream{};
-    bool ended = false;
-    qint64 produced = 0;
-    Inflater() { inflateInit2(&stream, 15 + 32); } // either wrapper, told by its header
-    ~Inflater() { inflateEnd(&stream); }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
-    enum class Result { Fine, Corrupt, OverCap };
-    // `bytes` become what they inflate to; piece by piece, so that a bomb stops one piece past
-    // `cap` however far the rest would go. Bytes after the end of the stream are ignored.
-    Result run(QByteArray& bytes, bool last, qint64 cap)
-    {
-        // A coded answer without a body (a status that has none) is an empty body.
-        if (last && bytes.isEmpty() && stream.total_in == 0)
-            return Result::Fine;
-        QByteArray decoded;
-        stream.next_in = reinterpret_cast<Bytef*>(bytes.data());
-        stream.avail_in = static_cast<uInt>(bytes.size());
-        char piece[64 * 1024];
-        while (!ended && (stream.avail_in > 0 || last)) {
-            stream.next_out = reinterpret_cast<Bytef*>(piece);
-            stream.avail_out = sizeof piece;
-            const int status = inflate(&stream, Z_NO_FLUSH);
-            const qint64 count = static_cast<qint64>(sizeof piece - stream.avail_out);
-            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-                return Result::Corrupt;
-            produced += count;
-            if (produced > cap)
-                return Result::OverCap;
-            decoded.append(piece, count);
-            ended = status == Z_STREAM_END;
-            // No progress: more input is needed, or at the end the stream was cut short.
-            if (!ended && count == 0 && (status == Z_BUF_ERROR || stream.avail_in == 0)) {
-                if (last)
-                    return Result::Corrupt;
-                break;
-            }
-        }
-        bytes = decoded;
-        return Result::Fine;
-    }
-};
-
 UrlConnection::UrlConnection(UrlRequest request, Handlers handlers, Scheduler& scheduler, QObject* parent)
     : QObject(parent), m_request(std::move(request)), m_handlers(std::move(handlers)), m_scheduler(scheduler),
       m_schedulerLife(scheduler.lifetime())
@@ -190,16 +141,14 @@ void UrlConnection::start()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     for (const auto& header : m_request.headers)
         request.setRawHeader(header.first, header.second);
-    // Asked for here, so that Qt hands the compressed bytes over: Qt's own inflating runs to
-    // the end of a bomb (or holds the reply while its server keeps the connection) before the
-    // cap can count it.
-    if (!request.hasRawHeader("Accept-Encoding"))
-        request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    // Qt inflates a compressed body on its own thread and hands it over through the read
+    // buffer, where the cap counts the inflated bytes. Its own ratio check is off: it holds
+    // the reply while a server keeps the connection open, so a bomb ended only at the time-out.
+    request.setDecompressedSafetyCheckThreshold(-1);
     m_reply = m_request.method == "GET" ? networkAccess().get(request)
                                         : networkAccess().sendCustomRequest(request, m_request.method, m_request.body);
     m_reply->setReadBufferSize(kReadBufferBytes);
     m_bodyBytes = 0;
-    m_inflaters.clear();
     connect(m_reply, &QNetworkReply::redirected, this, &UrlConnection::onRedirected);
     connect(m_reply, &QNetworkReply::readyRead, this, &UrlConnection::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &UrlConnection::onFinished);
@@ -259,7 +208,6 @@ void UrlConnection::onRedirected(const QUrl& url)
     m_request.url = url;
     m_responseReported = false;
     m_bodyBytes = 0;
-    m_inflaters.clear();
     armTimeout();
     if (m_handlers.willSendRequest)
         m_handlers.willSendRequest(m_request);
@@ -282,18 +230,6 @@ void UrlConnection::reportResponse()
         fail(kUrlErrorDataLengthExceedsMaximum);
         return;
     }
-    // Every coding undone here, or none: one this connection cannot undo leaves the body as sent.
-    std::vector<std::unique_ptr<Inflater>> inflaters;
-    for (const QByteArray& coding : m_reply->rawHeader("Content-Encoding").split(',')) {
-        const QByteArray name = coding.trimmed().toLower();
-        if (name == "gzip" || name == "x-gzip" || name == "deflate") {
-            inflaters.insert(inflaters.begin(), std::make_unique<Inflater>());
-        } else if (!name.isEmpty() && name != "identity") {
-            inflaters.clear();
-            break;
-        }
-    }
-    m_inflaters = std::move(inflaters);
     if (m_handlers.didReceiveResponse)
         m_handlers.didReceiveResponse(response);
 }
@@ -307,27 +243,14 @@ bool UrlConnection::takeBody(qint64 bytes)
     return false;
 }
 
-bool UrlConnection::decodeBody(QByteArray& bytes, bool last)
-{
-    // The codings in the reverse of the order they were applied.
-    for (const auto& inflater : m_inflaters) {
-        const Inflater::Result result = inflater->run(bytes, last, bodyCap());
-        if (result != Inflater::Result::Fine) {
-            fail(result == Inflater::Result::OverCap ? kUrlErrorDataLengthExceedsMaximum : kUrlErrorBadServerResponse);
-            return false;
-        }
-    }
-    return takeBody(bytes.size());
-}
-
 void UrlConnection::onReadyRead()
 {
     QPointer<UrlConnection> guard(this);
     reportResponse();
     if (!guard || !m_reply)
         return;
-    QByteArray bytes = m_reply->readAll();
-    if (!decodeBody(bytes, false))
+    const QByteArray bytes = m_reply->readAll();
+    if (!takeBody(bytes.size()))
         return;
     armTimeout();
     if (!bytes.isEmpty() && m_handlers.didReceiveData)
@@ -350,8 +273,8 @@ void UrlConnection::onFinished()
     reportResponse();
     if (!guard || !m_reply)
         return;
-    QByteArray rest = m_reply->readAll();
-    if (!decodeBody(rest, true))
+    const QByteArray rest = m_reply->readAll();
+    if (!takeBody(rest.size()))
         return;
     release();
     const Handlers handlers = m_handlers; // they may delete this connection

@@ -12,8 +12,6 @@
 #include <QUrl>
 
 #include <functional>
-#include <memory>
-#include <vector>
 
 #include "platform/scheduler/Scheduler.h"
 
@@ -120,13 +118,7 @@ private:
     qint64 bodyCap() const;
     // Counts a piece of the body; past the cap the transfer fails (false).
     bool takeBody(qint64 bytes);
-    // A compressed body inflated here, so that its inflated size meets the cap as it grows;
-    // `bytes` becomes what they inflate to. False once the connection failed.
-    bool decodeBody(QByteArray& bytes, bool last);
     void release();
-
-    struct Inflater;
-    std::vector<std::unique_ptr<Inflater>> m_inflaters;
 
     UrlRequest m_request;
     Handlers m_handlers;

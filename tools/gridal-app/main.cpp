@@ -70,20 +70,32 @@
 
 namespace {
 
+// A connection to the X display, held until Qt's own stands: were it the server's last client
+// when it closed, the server would reset under the connections being made.
+struct DisplayProbe {
+    xcb_connection_t* connection = nullptr;
+    void close()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+        connection = nullptr;
+    }
+    ~DisplayProbe() { close(); }
+};
+
 // The X display Qt is about to open, when it cannot be opened (none there, or the server
 // refuses this client). Only where Qt would take its X platform: another one reports for itself.
-std::optional<QByteArray> displayRefusing()
+std::optional<QByteArray> displayRefusing(DisplayProbe& probe)
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const bool x11 = platform.startsWith("xcb") || (platform.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
     if (!x11)
         return std::nullopt;
     const QByteArray name = qgetenv("DISPLAY");
-    xcb_connection_t* connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
-    const bool refused = xcb_connection_has_error(connection) != 0;
-    xcb_disconnect(connection);
-    if (!refused)
+    probe.connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
+    if (!xcb_connection_has_error(probe.connection))
         return std::nullopt;
+    probe.close();
     return name.isEmpty() ? QByteArray("(unset)") : name;
 }
 
@@ -326,6 +338,7 @@ int main(int argc, char** argv)
     if (!QFileInfo(options.bundle).isDir())
         return pathError("the bundle folder " + options.bundle.toLocal8Bit().toStdString() + " does not exist");
 
+    DisplayProbe displayProbe;
     if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         options.clock = platform::Scheduler::ClockMode::Manual;
@@ -334,7 +347,7 @@ int main(int argc, char** argv)
         // Qt would abort the process without a display to open.
         std::fprintf(stderr, "gridal-app: no display to open a window on; run with --headless\n");
         return 1;
-    } else if (const std::optional<QByteArray> refused = displayRefusing()) {
+    } else if (const std::optional<QByteArray> refused = displayRefusing(displayProbe)) {
         // Qt would abort the process here too, with its own advice about reinstalling.
         std::fprintf(stderr, "gridal-app: cannot open the display %s\n", refused->constData());
         return 1;
@@ -348,6 +361,7 @@ int main(int argc, char** argv)
         app::requestSharedGlesContexts();
     QApplication application(argc, argv);
     QApplication::setApplicationName("gridal-app");
+    displayProbe.close();
     // The engine's own EGL context: the GL driver loads while the screens are built.
     if (!direct)
         app::GridalInterface::setContextBesideStart(true);
