@@ -445,13 +445,16 @@ std::string TLVDownloadManager::handleTaskFinished(DownloadTask& task, const std
         item->rejectedAs = verdict.failure;
         return location;
     }
-    if (auto listener = delegate())
-        onMainThread([&] { listener->dowloadManagerFetchProgress(this, nullptr, item->path); });
     const std::string destination = destinationURLForPath(item->path);
     if (destination.empty() || !moveFileFromPath(location, destination))
         return location;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    item->stored = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        item->stored = true;
+    }
+    // Told once the tile is in place: a program that ends on the news keeps the file.
+    if (auto listener = delegate())
+        onMainThread([&] { listener->dowloadManagerFetchProgress(this, nullptr, item->path); });
     return destination;
 }
 

@@ -356,7 +356,7 @@ TEST_F(AISSelection, ASlowAnswerIsAFailureTheCalloutTellsBesideTheReportsAge)
     EXPECT_FALSE(callout()->statusIsWarning());
     const int shortCallout = callout()->height();
 
-    const auto drip = LoopbackHttpServer::Reply::drip(1 << 20, 1000, {{"Content-Type", "application/json"}});
+    const auto drip = LoopbackHttpServer::Reply::drip(1 << 20, 1000);
     server.setReply("/ais/sql", drip);
     platform->scheduler().advance(MapViewControllerWithAIS::kCameraDebounceMs);
     platform->scheduler().advance(app::AISManager::kPollIntervalMs - MapViewControllerWithAIS::kCameraDebounceMs);

@@ -1,5 +1,6 @@
 // gridal-app's window on a real X display (an Xvfb of the test's own): the path the map takes
-// to the screen, and the screen it gives against the offscreen one.
+// to the screen, and the screen it gives against the offscreen one. Three suites, which CTest
+// runs apart: the paths, a restart after a pan, and the window's screens.
 #include "AppRun.h"
 #include "XvfbServer.h"
 #include "support/QtPrinters.h"
@@ -135,7 +136,7 @@ const char* const readBack = "gridal-app: the map is drawn into the engine's EGL
 // textures.
 const char* const notSharing = "the window's GL widget does not share the engine's textures";
 
-TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTheOffscreenWindowShows)
+TEST(AppWindowPaths, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTheOffscreenWindowShows)
 {
     Xvfb server;
     Xvfb serverWithoutGlx({"-extension", "GLX"});
@@ -220,7 +221,7 @@ TEST(AppWindow, OnADisplayTheMapTakesTheDirectPathWhereGlesIsGivenAndShowsWhatTh
 
 // On both paths the window is drawn by: the one the program takes here by itself (read back,
 // only software draws) and the direct one. A restart in the window shows the place the drag left.
-TEST(AppWindow, OnADisplayAScreenshotAfterAPanShowsTheMapMovedAndARestartShowsItThere)
+TEST(AppWindowRestart, OnADisplayAScreenshotAfterAPanShowsTheMapMovedAndARestartShowsItThere)
 {
     Xvfb server;
     if (server.display().isEmpty())
@@ -272,7 +273,7 @@ TEST(AppWindow, OnADisplayAScreenshotAfterAPanShowsTheMapMovedAndARestartShowsIt
     }
 }
 
-TEST(AppWindow, OnADisplayTheMapPushedOverTheFirstDrawsTheRoutePlannedOnIt)
+TEST(AppWindowScreens, OnADisplayTheMapPushedOverTheFirstDrawsTheRoutePlannedOnIt)
 {
     Xvfb server;
     if (server.display().isEmpty())
@@ -300,7 +301,7 @@ TEST(AppWindow, OnADisplayTheMapPushedOverTheFirstDrawsTheRoutePlannedOnIt)
 }
 
 // A display that is gone or refuses the program: its own words and exit 1, not Qt's abort.
-TEST(AppWindow, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
+TEST(AppWindowPaths, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
 {
     QTemporaryDir folder;
     // The server takes only clients with this cookie; the program is given none.
@@ -338,7 +339,7 @@ TEST(AppWindow, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
 // A window has no system dialogs: the guide's own Allow is the user's answer, to the location
 // and to notifications alike. Answered once, no page but the safety warning (its box left
 // unticked) comes back at the next start.
-TEST(AppWindow, TheGuideAnsweredByItsButtonsInAWindowMovesOnAndStaysAnswered)
+TEST(AppWindowScreens, TheGuideAnsweredByItsButtonsInAWindowMovesOnAndStaysAnswered)
 {
     Xvfb server;
     if (server.display().isEmpty())
@@ -387,7 +388,7 @@ TEST(AppWindow, TheGuideAnsweredByItsButtonsInAWindowMovesOnAndStaysAnswered)
     }
 }
 
-TEST(AppWindow, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
+TEST(AppWindowScreens, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
 {
     Xvfb server;
     if (server.display().isEmpty())
@@ -408,7 +409,7 @@ TEST(AppWindow, OnADisplayTheWindowFillsTheScreensFreeAreaWithTheTabletsRoot)
     EXPECT_TRUE(shown.output.contains("name=homeButton")) << shown.output.toStdString();
 }
 
-TEST(AppWindow, TheWindowTakesTheScreensScaleAndStaysWithinItsFreeArea)
+TEST(AppWindowScreens, TheWindowTakesTheScreensScaleAndStaysWithinItsFreeArea)
 {
     // A 1x screen of 1024x768: no --scale draws at 1; a tablet's 768x1024 asked for is bounded
     // to the free area with a word on standard error, so the instruments stay on screen.

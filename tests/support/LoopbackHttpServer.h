@@ -44,7 +44,9 @@ public:
         int64_t dripIntervalMs = 0;
 
         // A chunked body of `bytes` that comes one byte every `intervalMs`, with the header
-        // fields given.
+        // fields given. Without a type the server compresses (JSON, text) for a client that
+        // accepts gzip: such a drip would stay in the compressor and reach the client only at
+        // the end.
         static Reply drip(int64_t bytes, int64_t intervalMs,
                           std::vector<std::pair<std::string, std::string>> headers = {})
         {
