@@ -22,7 +22,8 @@ PACKAGES=(
   xplanet-images
   # the application: Qt 6 Widgets (event loop, widgets, HTTP, test harness) and property lists
   qt6-base-dev libplist-dev
-  # the window's X display tried before Qt opens it (Qt aborts when it cannot)
+  # the X client library: the window's display tried before Qt opens it (Qt aborts when it
+  # cannot), and the tests close that window with it, as a window manager's close button does
   libxcb1-dev
   # the map drawn straight into the window: Qt's OpenGL classes (framebuffer objects, the blitter)
   libqt6opengl6-dev
@@ -30,9 +31,8 @@ PACKAGES=(
   libexpat1-dev
   # the locale's number rules of the application's texts
   libicu-dev
-  # a real X display for the tests that open the application's window, and the X client
-  # library a test closes that window with, as a window manager's close button does
-  xvfb xauth libxcb1-dev
+  # a real X display for the tests that open the application's window
+  xvfb xauth
   # the charts: the GSHHG shoreline at every resolution, read through GMT's programs
   gmt gmt-gshhg-full gmt-gshhg-high gmt-gshhg-low
   # the bundle's pictures: vector drawings rendered at the screen's scale
