@@ -13,6 +13,7 @@
 #include "utils/NumberFormatter.h"
 #include "utils/Utils.h"
 
+#include "support/LineGpsd.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 
@@ -212,36 +213,6 @@ TEST_F(LocationTest, PositionGoesStaleAfterAFewOfTheReceiversIntervals)
     app::NotificationManager::getInstance().removeListener(this, app::kNotificationLocationStateChanged);
 }
 
-// A gpsd on loopback that sends what the test gives it, one JSON report a line.
-class LineGpsd {
-public:
-    bool start() { return server.listen(QHostAddress::LocalHost); }
-    int port() const { return server.serverPort(); }
-    // Waits for the reader to connect and ask for reports.
-    bool awaitWatch()
-    {
-        return QTest::qWaitFor(
-            [&] {
-                if (!client && server.hasPendingConnections()) {
-                    client = server.nextPendingConnection();
-                    client->write(R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})"
-                                  "\n");
-                }
-                if (client)
-                    asked += client->readAll();
-                return asked.contains("?WATCH");
-            },
-            20000);
-    }
-    void send(const QByteArray& line) { client->write(line + "\n"); }
-    void hangUp() { client->disconnectFromHost(); }
-
-private:
-    QTcpServer server;
-    QTcpSocket* client = nullptr;
-    QByteArray asked;
-};
-
 // What gpsd says reaches the screen's words in order: a receiver without a fix is "No fix"
 // (gpsd is there), a fix makes the position live, and gpsd going away loses it.
 TEST_F(LocationTest, GpsdsReportsBecomeThePositionStatesInOrder)
@@ -253,7 +224,7 @@ TEST_F(LocationTest, GpsdsReportsBecomeThePositionStatesInOrder)
     // gpsd's own states as the reader reports them; the words on the bus follow in the same call.
     QStringList reports;
     platform->location().setSourceTap([&](const QString& line) { reports << line.section(':', 0, 0); });
-    LineGpsd gpsd;
+    testsupport::LineGpsd gpsd;
     ASSERT_TRUE(gpsd.start());
     source();
     platform->location().startUpdatingLocation();

@@ -4,6 +4,7 @@
 #include "platform/location/LocationManager.h"
 
 #include "support/GpsFake.h"
+#include "support/LineGpsd.h"
 #include "support/QtPrinters.h"
 
 #include <QTemporaryDir>
@@ -273,59 +274,34 @@ TEST(Gpsd, AnIpv6AddressReachesItsHostAndPort)
 // globe and a cut line are passed over, and the fix after them arrives.
 TEST(Gpsd, ReportsTheClientLibraryCannotReadOrOffTheGlobeArePassedOver)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof bound;
-    ASSERT_GE(listener, 0);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size), 0);
-
+    LineGpsd gpsd;
+    ASSERT_TRUE(gpsd.start());
     Scheduler scheduler(Scheduler::ClockMode::Wall);
     LocationManager location(scheduler);
     std::vector<LocationFix> fixes;
     location.startUpdatingLocation();
     location.addListener([&](const LocationFix& fix) { fixes.push_back(fix); });
-    location.followGpsd({"127.0.0.1", ntohs(bound.sin_port)});
-    int accepted = -1;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (accepted < 0)
-                accepted = ::accept(listener, nullptr, nullptr);
-            return accepted >= 0;
-        },
-        20000));
-    const std::string stream = "{\"class\":\"VERSION\",\"release\":\"3.22\",\"proto_major\":3,\"proto_minor\":14}\r\n"
-                               "{s\"class\":\"TPV\"\r\n"
-                               "{\"\":\"\",\"\":[{\"class\":\"DEVICE\",\"\":\"\",\"\":1}]}\r\n"
-                               "{\"class\":\"TPV\",\"mode\":2,\"lat\":1000,\"lon\":10.7}\r\n"
-                               "{\"class\":\"TPV\",\"mode\":2,\"lat\":59.9,\"lon\":10.7,\"epx\":1e308,\"epy\":1e308}\r\n"
-                               "{\"class\":\"TPV\",\"mode\":3,\"la";
-    ASSERT_EQ(::send(accepted, stream.data(), stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stream.size()));
+    location.followGpsd({"127.0.0.1", gpsd.port()});
+    ASSERT_TRUE(gpsd.awaitWatch()) << "waited 20 s for the reader to ask for reports";
+    gpsd.sendBytes("{s\"class\":\"TPV\"\r\n"
+                   "{\"\":\"\",\"\":[{\"class\":\"DEVICE\",\"\":\"\",\"\":1}]}\r\n"
+                   "{\"class\":\"TPV\",\"mode\":2,\"lat\":1000,\"lon\":10.7}\r\n"
+                   "{\"class\":\"TPV\",\"mode\":2,\"lat\":59.9,\"lon\":10.7,\"epx\":1e308,\"epy\":1e308}\r\n"
+                   "{\"class\":\"TPV\",\"mode\":3,\"la");
     EXPECT_TRUE(waitFor([&] { return !fixes.empty(); }, 20000)) << "waited 20 s for the fix after the bad reports";
     ASSERT_EQ(fixes.size(), 1u);
     EXPECT_EQ(fixes[0].latitude, 59.9);
     EXPECT_EQ(fixes[0].longitude, 10.7);
     EXPECT_TRUE(std::isfinite(fixes[0].horizontalAccuracy)) << fixes[0].horizontalAccuracy;
     location.stopGpsd();
-    ::close(accepted);
-    ::close(listener);
 }
 
-// gpsd's own word: a report with a position but "status":0 is no fix. A listener on loopback
-// speaks for gpsd: one good report, then such a one.
+// gpsd's own word: a report with a position but "status":0 is no fix: one good report, then
+// such a one.
 TEST(Gpsd, AReportGpsdMarksWithoutAFixIsNoFix)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof bound;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+    LineGpsd gpsd;
+    ASSERT_TRUE(gpsd.start());
     Scheduler scheduler(Scheduler::ClockMode::Wall);
     LocationManager location(scheduler);
     location.startUpdatingLocation();
@@ -333,19 +309,14 @@ TEST(Gpsd, AReportGpsdMarksWithoutAFixIsNoFix)
     QStringList states;
     location.addListener([&](const LocationFix& fix) { fixes.push_back(fix); });
     location.setSourceTap([&](const QString& line) { states << line.section(':', 0, 0); });
-    location.followGpsd({"127.0.0.1", ntohs(bound.sin_port)});
-    int client = -1;
-    ASSERT_TRUE(waitFor([&] { return (client = client >= 0 ? client : ::accept(listener, nullptr, nullptr)) >= 0; }, 10000));
-    const QByteArray reports =
-        "{\"class\":\"TPV\",\"device\":\"/dev/ttyS0\",\"mode\":3,\"lat\":59.88,\"lon\":10.70,\"speed\":3.1,\"track\":90.0}\n"
-        "{\"class\":\"TPV\",\"device\":\"/dev/ttyS0\",\"status\":0,\"mode\":3,\"lat\":59.89,\"lon\":10.71,\"speed\":3.1,\"track\":90.0}\n";
-    ASSERT_EQ(::write(client, reports.constData(), static_cast<size_t>(reports.size())), reports.size());
+    location.followGpsd({"127.0.0.1", gpsd.port()});
+    ASSERT_TRUE(gpsd.awaitWatch()) << "waited 20 s for the reader to ask for reports";
+    gpsd.send(R"({"class":"TPV","device":"/dev/ttyS0","mode":3,"lat":59.88,"lon":10.70,"speed":3.1,"track":90.0})");
+    gpsd.send(R"({"class":"TPV","device":"/dev/ttyS0","status":0,"mode":3,"lat":59.89,"lon":10.71,"speed":3.1,"track":90.0})");
     EXPECT_TRUE(waitFor([&] { return states.contains("gpsd no-fix"); }, 10000)) << states.join(", ").toStdString();
     ASSERT_EQ(fixes.size(), 1u);
     EXPECT_NEAR(fixes[0].latitude, 59.88, 1e-9);
     location.stopGpsd();
-    ::close(client);
-    ::close(listener);
 }
 
 TEST(Gpsd, NothingWaitsWhenNoGpsdListens)
