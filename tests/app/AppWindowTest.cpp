@@ -5,6 +5,7 @@
 #include "XvfbServer.h"
 #include "support/QtPrinters.h"
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -312,11 +313,13 @@ TEST(AppWindowPaths, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
     auto locked = std::make_unique<Xvfb>(QStringList{"-auth", cookies});
     if (!xauth.waitForFinished(30000) || locked->display().isEmpty())
         GTEST_SKIP() << "no Xvfb or xauth to refuse a client";
+    // A number no server holds: far above the lowest free one that the parallel tests' servers
+    // take (a number freed here could be taken by another test's server at once).
     QString gone;
-    {
-        Xvfb stopped;
-        gone = stopped.display();
-    }
+    for (int number = 40000; gone.isEmpty(); ++number)
+        if (!QFile::exists(QString("/tmp/.X%1-lock").arg(number)) &&
+            !QFile::exists(QString("/tmp/.X11-unix/X%1").arg(number)))
+            gone = ":" + QString::number(number);
     for (const QString& display : {locked->display(), gone}) {
         SCOPED_TRACE(display.toStdString());
         QProcess app;
