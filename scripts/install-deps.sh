@@ -31,8 +31,9 @@ PACKAGES=(
   libexpat1-dev
   # the locale's number rules of the application's texts
   libicu-dev
-  # a real X display for the tests that open the application's window
-  xvfb xauth
+  # a real X display for the tests that open the application's window, and the pointer's
+  # clicks sent through the X server, as a user's are
+  xvfb xauth xdotool
   # the charts: the GSHHG shoreline at every resolution, read through GMT's programs
   gmt gmt-gshhg-full gmt-gshhg-high gmt-gshhg-low
   # the bundle's pictures: vector drawings rendered at the screen's scale

@@ -6,6 +6,8 @@
 #include "AppRun.h"
 #include "HarbourTiles.h"
 #include "LoopbackReply.h"
+#include "XCapture.h"
+#include "XvfbServer.h"
 #include "AppPlatform.h"
 #include "store/CoreDataManager.h"
 #include "store/Records.h"
@@ -15,10 +17,12 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +59,13 @@ public:
     // The script (an example's name, or lines written here) run on the phone.
     apptest::AppRun run(const QString& script, const QStringList& device = {"--device", "phone"})
     {
+        return apptest::runApp(QStringList{"--headless"} + options(script, device), QProcessEnvironment::systemEnvironment(),
+                               m_work.path());
+    }
+
+    // The program's options for the script on this home and bundle, without the display.
+    QStringList options(const QString& script, const QStringList& device)
+    {
         QString path = apptest::example(script.toUtf8().constData());
         if (script.contains('\n')) {
             path = m_work.filePath("script.txt");
@@ -62,10 +73,9 @@ public:
             EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(script.toUtf8());
         }
-        const QStringList options = QStringList{"--headless", "--home", m_home.path(), "--bundle", m_bundle.path()} +
-                                    device + QStringList{"--script", path};
-        return apptest::runApp(options, QProcessEnvironment::systemEnvironment(), m_work.path());
+        return QStringList{"--home", m_home.path(), "--bundle", m_bundle.path()} + device + QStringList{"--script", path};
     }
+    QString work() const { return m_work.path(); }
 
     QString workFile(const char* name) const { return m_work.filePath(name); }
     QImage shot(const char* name) const { return QImage(m_work.filePath(name)); }
@@ -653,6 +663,94 @@ TEST(OfflineJourneys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithout
     const QImage offline = journey.shot("region-offline.png");
     const MapPlace first{{0, 0}, 2};
     EXPECT_TRUE(near(offline.pixelColor(first.pixel(160, 240)), kSea)) << "the region is not drawn from the device";
+}
+
+// The centre of the first visible widget of that name in the dump, in window points: its
+// frame is its parent's, so the frames of the widgets it sits in (by indent) are added.
+QPoint centreInWindow(const QString& output, const QString& name)
+{
+    static const QRegularExpression line(R"( dump( *)\S+ name=(\S+) frame=\((-?\d+),(-?\d+),(\d+),(\d+)\) .*hidden=no)");
+    std::vector<std::pair<int, QPoint>> parents; // indent, origin in the window
+    for (const QString& text : output.mid(output.lastIndexOf(" dump Window ")).split('\n')) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch())
+            continue;
+        const int indent = match.capturedLength(1);
+        while (!parents.empty() && parents.back().first >= indent)
+            parents.pop_back();
+        const QPoint origin = (parents.empty() ? QPoint() : parents.back().second) +
+                              QPoint(match.captured(3).toInt(), match.captured(4).toInt());
+        if (match.captured(2) == name)
+            return origin + QPoint(match.captured(5).toInt() / 2, match.captured(6).toInt() / 2);
+        parents.emplace_back(indent, origin);
+    }
+    return {-1, -1};
+}
+
+// The phone's "Choose region" in a window, opened by a click of the X server's pointer once the
+// window has gone still (its display link asleep), on the GL path that draws straight into the
+// window: the X server shows the pushed map's chart (it stayed the page's black background).
+TEST(OfflineJourneys, ThePhonesRegionMapOpenedByAClickInAWindowIsOnTheDisplay)
+{
+    apptest::Xvfb server;
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (server.display().isEmpty() || xdotool.isEmpty())
+        GTEST_SKIP() << "no Xvfb or xdotool (scripts/install-deps.sh installs both)";
+    Journey journey;
+    // The guide answered and the offline maps' list opened; then the program waits in its window.
+    const QString script = "clock +330\ntap warning.nextButton\nclock +300\ntap location.nextButton\n"
+                           "location status 4\nclock +300\ntap notifications.nextButton\npush-answer granted\n"
+                           "clock +300\nidle\ntap homeButton\nclock +400\ntap home.row.1.3\nclock +400\nidle\n"
+                           "dump\nscreenshot window.png\n";
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("GRIDAL_DIRECT_GL", "1");
+    environment.insert("DISPLAY", server.display());
+    app.setProcessEnvironment(environment);
+    app.setWorkingDirectory(journey.work());
+    app.start(GRIDAL_APP_PATH, journey.options(script, {"--device", "phone", "--scale", "1"}));
+    QString output;
+    while (!output.contains("screenshot window.png") && app.waitForReadyRead(120000))
+        output += QString::fromUtf8(app.readAllStandardOutput());
+    ASSERT_TRUE(output.contains("screenshot window.png")) << output.toStdString() << app.readAllStandardError().toStdString();
+    const QPoint add = centreInWindow(output, "addButton");
+    ASSERT_GE(add.y(), 0) << output.toStdString();
+
+    // Still: the display unchanged over ten looks 200 ms apart (the link sleeps after half a second).
+    QImage shown = apptest::captureDisplay(server.display());
+    ASSERT_FALSE(shown.isNull()) << "the display could not be read";
+    for (int same = 0, look = 0; same < 10 && look < 600; ++look) {
+        app.waitForReadyRead(200);
+        output += QString::fromUtf8(app.readAllStandardOutput());
+        const QImage now = apptest::captureDisplay(server.display());
+        same = now == shown ? same + 1 : 0;
+        shown = now;
+    }
+    QProcess click;
+    click.setProcessEnvironment(environment);
+    click.start(xdotool, {"mousemove", QString::number(add.x()), QString::number(add.y()), "click", "1"});
+    ASSERT_TRUE(click.waitForFinished(30000) && click.exitCode() == 0) << click.readAllStandardError().toStdString();
+
+    // The picker's map is 320 by about 390 points, nearly all sea; the list it covers has none.
+    auto seaPixels = [](const QImage& image) {
+        int sea = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sea += near(image.pixelColor(x, y), kSea);
+        return sea;
+    };
+    const int enough = 320 * 390 / 2;
+    for (int look = 0; look < 600 && seaPixels(shown) < enough && app.state() == QProcess::Running; ++look) {
+        app.waitForReadyRead(100);
+        output += QString::fromUtf8(app.readAllStandardOutput());
+        shown = apptest::captureDisplay(server.display());
+    }
+    apptest::stop(app);
+    if (const QByteArray keep = qgetenv("GRIDAL_TEST_KEEP_CAPTURE"); !keep.isEmpty())
+        shown.save(QString::fromLocal8Bit(keep));
+    EXPECT_GE(seaPixels(shown), enough) << "the region's map is not on the display";
 }
 
 TEST(ReceiverJourneys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
