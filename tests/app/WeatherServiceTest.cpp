@@ -50,8 +50,10 @@ struct XmlListener : app::XMLCommunicatorDelegate {
                                   const Json::Value* tree) override
     {
         events << QString("finished %1 %2").arg(data.size()).arg(tree ? "tree" : "none");
+        body = data;
     }
     QStringList events;
+    QByteArray body;
 };
 
 struct WeatherListener : app::WeatherManagerDelegate {
@@ -105,10 +107,11 @@ TEST_F(WeatherService, TheClientHandsOverBytesAndTree)
     server.setReply("/xml", reply(200, "<a><b>t</b></a>"));
     server.setReply("/text", reply(200, "not xml"));
     server.setReply("/error", reply(500, "<error>broken</error>"));
-    // Larger than what is read on the main thread: read on a worker, handed over the same way.
+    // Larger than what is read on the main thread: joined and read on a worker, handed over the
+    // same way, every piece in its place (each hour numbered).
     std::string large = "<a>";
-    while (large.size() <= static_cast<size_t>(XMLCommunicator::kReadOnMainBytes))
-        large += "<b>forecast hour</b>";
+    for (int hour = 0; large.size() <= static_cast<size_t>(XMLCommunicator::kReadOnMainBytes); ++hour)
+        large += "<b>forecast hour " + std::to_string(hour) + "</b>";
     large += "</a>";
     server.setReply("/large", reply(200, large));
     const QString largeFinished = QString("finished %1 tree").arg(large.size());
@@ -129,6 +132,9 @@ TEST_F(WeatherService, TheClientHandsOverBytesAndTree)
         EXPECT_TRUE(communicator.inProgress());
         waitFor(listener->events, c.events.size());
         EXPECT_EQ(listener->events, c.events) << c.path;
+        if (std::string(c.path) == "/large") {
+            EXPECT_TRUE(listener->body.toStdString() == large);
+        }
         EXPECT_FALSE(communicator.inProgress());
     }
 }
