@@ -7,10 +7,13 @@
 #include "support/QtPrinters.h"
 
 #include <QTest>
+#include <QThreadPool>
 
 #include <json/json.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -156,6 +159,42 @@ TEST_F(WeatherService, ANewRequestCancelsTheRunningOneSilently)
     platform->scheduler().advance(60000);
     QCoreApplication::processEvents();
     EXPECT_EQ(listener->events, QStringList({"send /first", "send /second", "response 200", "finished 4 tree"}));
+}
+
+// A large document aborted once its body has come, before the worker that reads it hands it
+// over: nothing is heard of it. The pool is held busy until the abort, so the read waits.
+TEST_F(WeatherService, ALargeDocumentAbortedWhileItIsReadIsNeverHeard)
+{
+    std::string large = "<a>";
+    for (int hour = 0; large.size() <= static_cast<size_t>(XMLCommunicator::kReadOnMainBytes); ++hour)
+        large += "<b>forecast hour " + std::to_string(hour) + "</b>";
+    large += "</a>";
+    server.setReply("/large", reply(200, large));
+    QThreadPool* pool = QThreadPool::globalInstance();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [&] { return release; });
+        });
+    XMLCommunicator communicator;
+    auto listener = std::make_shared<XmlListener>();
+    communicator.setDelegate(listener);
+    communicator.requestXML(url("/large"));
+    const bool arrived = QTest::qWaitFor([&] { return !communicator.inProgress(); }, 20000);
+    communicator.abortRequest();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(arrived) << "waited 20 s for the body";
+    ASSERT_TRUE(pool->waitForDone(20000)) << "waited 20 s for the workers to end";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listener->events, QStringList({"send /large", "response 200"})) << listener->events.join('\n').toStdString();
 }
 
 TEST_F(WeatherService, FailuresAreLoggedAtInfo)
