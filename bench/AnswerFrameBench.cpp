@@ -299,10 +299,12 @@ struct EveryCellPage : app::WeatherManagerDelegate {
 
 // The longest frame gap from the weather page's request to the first frame after its forecast
 // is shown: the application's page (the list, 1280 x 800), or the page that makes every cell.
-double weatherPageGap(FrameWindow& window, const std::string& url, bool baseline)
+// The page also asks the reverse geocoder (at `place`) for the place's name.
+double weatherPageGap(FrameWindow& window, const std::string& url, const std::string& place, bool baseline)
 {
     app::SettingsManager::getInstance().setAppSettings(
-        QVariantMap{{"WEATHER", QVariantMap{{"URL", QString::fromStdString(url)}, {"PARAMS", "?lat=%@&lon=%@"}}}});
+        QVariantMap{{"WEATHER", QVariantMap{{"URL", QString::fromStdString(url)}, {"PARAMS", "?lat=%@&lon=%@"}}},
+                    {"REVERSEGEOCODE_API", QString::fromStdString(place) + "?x=%@&y=%@&accuracy=%d"}});
     platform::LocationFix where;
     where.latitude = 59.02;
     where.longitude = 11.0;
@@ -364,6 +366,8 @@ int main(int argc, char** argv)
     server.setReply("/small", testsupport::LoopbackHttpServer::Reply(200, small));
     server.setReply("/search", testsupport::LoopbackHttpServer::Reply(200, search));
     server.setReply("/forecast", testsupport::LoopbackHttpServer::Reply(200, forecast));
+    server.setReply("/place", testsupport::LoopbackHttpServer::Reply(200, R"({"geocodeResult": {"features": [
+        {"geoAreas": [{"areaName": "Hvaler", "areaType": "MUNICIPALITY"}], "routePoint": {"coordinates": [11.0, 59.02]}}]}})"));
 
     FrameWindow frames;
     frames.show();
@@ -384,7 +388,7 @@ int main(int argc, char** argv)
         {"forecast, 7.9 MB", forecast.size(),
          [&](bool baseline) { return forecastGap(frames, server.url("/forecast"), baseline); }},
         {"forecast on the weather page", forecast.size(),
-         [&](bool baseline) { return weatherPageGap(frames, server.url("/forecast"), baseline); }, "every cell made"},
+         [&](bool baseline) { return weatherPageGap(frames, server.url("/forecast"), server.url("/place"), baseline); }, "every cell made"},
     };
     for (const Case& c : cases) {
         std::vector<double> ours, theirs;

@@ -11,10 +11,10 @@
 #include "utils/Utils.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
@@ -81,7 +81,20 @@ void showImage(QLabel* view, const QString& name, double radians = 0)
     view->clear();
     if (!AppPlatform::exists())
         return;
-    const QImage image = AppPlatform::current().bundle().image(name, AppPlatform::current().device().scale());
+    // The page's cells share a handful of drawings (symbols and wind forces): each is drawn
+    // from its file once, not once per cell. A missing one is looked for again.
+    static QHash<QString, QImage> drawn;
+    const platform::Bundle& bundle = AppPlatform::current().bundle();
+    const int scale = AppPlatform::current().device().scale();
+    const QString key = bundle.root() + '\n' + name + '\n' + QString::number(scale);
+    QImage image = drawn.value(key);
+    if (image.isNull()) {
+        image = bundle.image(name, scale);
+        if (drawn.size() >= 64)
+            drawn.clear();
+        if (!image.isNull())
+            drawn.insert(key, image);
+    }
     if (image.isNull())
         return;
     QTransform turn;
