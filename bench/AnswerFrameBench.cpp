@@ -2,22 +2,29 @@
 // rows (JSON) and a 7.9 MB forecast (XML), side by side so that a gap growing with the answer's
 // size shows, fetched from a loopback server by the application's
 // communicators, read as they read them (off the main thread, the search cut to its 20-row
-// page), against the same bytes read on the main thread as they arrive. A window repaints at
+// page), against the same bytes read on the main thread as they arrive. The same forecast also
+// goes to the weather page, which makes only the cells near what it shows, against a page
+// that makes the cells of every hour when the forecast arrives. A window repaints at
 // 60 frames a second the whole time; the figure is the longest gap between two drawn frames
 // from the request to the answer's delivery, and the ratio baseline gap / application gap.
 // Runs in a real window when DISPLAY is set (under Xvfb), else on the offscreen platform, and
 // says which.
 #include "AppPlatform.h"
+#include "boating/WeatherViewController.h"
+#include "foundation/SettingsManager.h"
 #include "foundation/JSONCommunicator.h"
 #include "foundation/XMLCommunicator.h"
 #include "foundation/XMLReader.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTimer>
 #include <QWidget>
 
@@ -88,15 +95,26 @@ std::string searchAnswer(int rows)
     return text + R"(],"hits":)" + std::to_string(rows) + R"(,"totalHits":)" + std::to_string(rows) + "}}}";
 }
 
+// The weather service's form: a point in time (temperature, wind) and the hour before it
+// (rain, symbol), hour after hour.
 std::string forecastAnswer(size_t bytes)
 {
-    std::string text = R"(<?xml version="1.0" encoding="UTF-8"?><weatherdata><forecast>)";
-    for (int hour = 0; text.size() < bytes; ++hour)
-        text += R"(<time from="2026-06-01T)" + std::to_string(hour % 24) +
-                R"(:00:00" to="2026-06-01T01:00:00"><symbol number="3" name="Partly cloudy"/>)"
-                R"(<windDirection deg="212.4" code="SSW"/><windSpeed mps="6.3" name="Moderate breeze"/>)"
-                R"(<temperature unit="celsius" value="14.2"/><pressure unit="hPa" value="1012.8"/></time>)";
-    return text + "</forecast></weatherdata>";
+    std::string text = R"(<?xml version="1.0" encoding="UTF-8"?><weatherdata><product class="pointData">)";
+    for (int hour = 0; text.size() < bytes; ++hour) {
+        const QDateTime start = QDateTime(QDate(2026, 6, 1), QTime(0, 0), QTimeZone::utc()).addSecs(3600 * hour);
+        const char* format = "yyyy-MM-dd'T'HH:mm:ss'Z'";
+        const std::string from = start.toString(format).toStdString();
+        const std::string to = start.addSecs(3600).toString(format).toStdString();
+        const std::string place = R"(<location altitude="0" latitude="59.0200" longitude="11.0000">)";
+        text += R"(<time datatype="forecast" from=")" + to + R"(" to=")" + to + R"(">)" + place +
+                R"(<temperature unit="celsius" value=")" + std::to_string(4 + hour % 10) +
+                R"("/><windDirection deg="212.4" name="SW"/><windSpeed mps="6.3" beaufort="4" name="Moderate breeze"/>)"
+                R"(<pressure unit="hPa" value="1012.8"/></location></time>)"
+                R"(<time datatype="forecast" from=")" + from + R"(" to=")" + to + R"(">)" + place +
+                R"(<precipitation unit="mm" value="0.2" minvalue="0.0" maxvalue="0.6"/><symbol id="PartlyCloud" number="3"/>)"
+                R"(</location></time>)";
+    }
+    return text + "</product></weatherdata>";
 }
 
 // The machine's load averages over 1, 5 and 15 minutes, as the kernel gives them.
@@ -245,6 +263,80 @@ void calm(FrameWindow& window)
     runUntil([&] { return window.frames() >= before + 10; });
 }
 
+// Makes the cell of every hour of the forecast when it arrives: the page as it was before it
+// made only the cells near what it shows.
+struct EveryCellPage : app::WeatherManagerDelegate {
+    QScrollArea area;
+    QWidget* content = new QWidget;
+    bool ended = false;
+    size_t cells = 0;
+    EveryCellPage()
+    {
+        area.setWidget(content);
+        area.resize(1280, 800);
+        area.show();
+    }
+    void forecastFetchedFailedWithError(const platform::net::UrlError&) override { ended = true; }
+    void forecastFetchedSuccessfully(std::shared_ptr<app::WeatherLocationForecastVO> forecast) override
+    {
+        const QSize size(1280, app::WeatherViewController::cellSize(Qt::Vertical).height());
+        content->resize(size.width(), 0);
+        int y = 0;
+        for (const app::WeatherDay& day : forecast && forecast->forecastList ? *forecast->forecastList
+                                                                              : std::vector<app::WeatherDay>())
+            for (const app::WeatherGroup& group : day) {
+                auto* cell = new app::WeatherCollectionViewCell(content, app::WeatherCollectionViewCell::Style::ListRow);
+                cell->populateWithMainVO(group.info, group.details.empty() ? nullptr : group.details.front());
+                cell->setGeometry(QRect(QPoint(0, y), size));
+                cell->show();
+                y += size.height();
+                ++cells;
+            }
+        content->resize(size.width(), y);
+        ended = true;
+    }
+};
+
+// The longest frame gap from the weather page's request to the first frame after its forecast
+// is shown: the application's page (the list, 1280 x 800), or the page that makes every cell.
+// The page also asks the reverse geocoder (at `place`) for the place's name.
+double weatherPageGap(FrameWindow& window, const std::string& url, const std::string& place, bool baseline)
+{
+    app::SettingsManager::getInstance().setAppSettings(
+        QVariantMap{{"WEATHER", QVariantMap{{"URL", QString::fromStdString(url)}, {"PARAMS", "?lat=%@&lon=%@"}}},
+                    {"REVERSEGEOCODE_API", QString::fromStdString(place) + "?x=%@&y=%@&accuracy=%d"}});
+    platform::LocationFix where;
+    where.latitude = 59.02;
+    where.longitude = 11.0;
+    std::unique_ptr<app::WeatherViewController> page;
+    std::shared_ptr<EveryCellPage> everyCell;
+    if (baseline) {
+        everyCell = std::make_shared<EveryCellPage>();
+    } else {
+        page = std::make_unique<app::WeatherViewController>(Qt::Vertical);
+        page->view()->resize(1280, 800);
+        page->view()->show();
+        page->weatherLocation = where;
+    }
+    calm(window);
+    const qint64 from = window.now();
+    if (baseline) {
+        app::WeatherManager::getInstance().requestWeatherForecastWithDelegate(everyCell, where);
+        runUntil([&] { return everyCell->ended; });
+        if (everyCell->cells == 0)
+            std::fprintf(stderr, "forecast not shown by the page that makes every cell\n");
+    } else {
+        page->refreshForecast();
+        runUntil([&] { return page->foreCast() != nullptr; });
+        if (!page->foreCast())
+            std::fprintf(stderr, "forecast not shown by the weather page\n");
+    }
+    const qint64 to = window.now();
+    const size_t before = window.frames();
+    runUntil([&] { return window.frames() > before; });
+    return window.longestGap(from, std::max(to, window.now()));
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -274,6 +366,8 @@ int main(int argc, char** argv)
     server.setReply("/small", testsupport::LoopbackHttpServer::Reply(200, small));
     server.setReply("/search", testsupport::LoopbackHttpServer::Reply(200, search));
     server.setReply("/forecast", testsupport::LoopbackHttpServer::Reply(200, forecast));
+    server.setReply("/place", testsupport::LoopbackHttpServer::Reply(200, R"({"geocodeResult": {"features": [
+        {"geoAreas": [{"areaName": "Hvaler", "areaType": "MUNICIPALITY"}], "routePoint": {"coordinates": [11.0, 59.02]}}]}})"));
 
     FrameWindow frames;
     frames.show();
@@ -285,6 +379,7 @@ int main(int argc, char** argv)
         const char* name;
         size_t bytes;
         std::function<double(bool)> gap;
+        const char* baseline = "read on arrival";
     } cases[] = {
         {"search answer, 15000 rows", small.size(),
          [&](bool baseline) { return searchGap(frames, server.url("/small"), baseline); }},
@@ -292,6 +387,8 @@ int main(int argc, char** argv)
          [&](bool baseline) { return searchGap(frames, server.url("/search"), baseline); }},
         {"forecast, 7.9 MB", forecast.size(),
          [&](bool baseline) { return forecastGap(frames, server.url("/forecast"), baseline); }},
+        {"forecast on the weather page", forecast.size(),
+         [&](bool baseline) { return weatherPageGap(frames, server.url("/forecast"), server.url("/place"), baseline); }, "every cell made"},
     };
     for (const Case& c : cases) {
         std::vector<double> ours, theirs;
@@ -305,8 +402,8 @@ int main(int argc, char** argv)
         }
         const double worst = *std::max_element(ours.begin(), ours.end());
         std::printf("%-28s %8.1f MB  longest frame gap: application %6.1f ms (worst %6.1f, goal 100), "
-                    "read on arrival %7.1f ms, ratio %5.1f\n",
-                    c.name, static_cast<double>(c.bytes) / (1024.0 * 1024.0), median(ours), worst, median(theirs),
+                    "%s %7.1f ms, ratio %5.1f\n",
+                    c.name, static_cast<double>(c.bytes) / (1024.0 * 1024.0), median(ours), worst, c.baseline, median(theirs),
                     median(theirs) / std::max(median(ours), 1e-3));
     }
     std::printf("load at the end %s\n", loadAverage().c_str());

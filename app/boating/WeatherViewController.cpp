@@ -11,10 +11,10 @@
 #include "utils/Utils.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
@@ -55,6 +55,9 @@ constexpr QSize kStripHeaderSize(40, 242);
 // The list's rows follow the list's width, but not below this.
 constexpr int kMinimumRowWidth = 280;
 constexpr int kHeaderZIndex = 1024;
+// Cells are made this far (at least) before and after the visible part of the list, and kept
+// while within twice that: a long forecast costs the window only the cells near the screen.
+constexpr int kCellsAhead = 600;
 const QColor kHeaderColour(0x1f, 0x4e, 0x79);
 const QColor kSeparatorColour(0xd5, 0xdb, 0xe1);
 
@@ -78,7 +81,20 @@ void showImage(QLabel* view, const QString& name, double radians = 0)
     view->clear();
     if (!AppPlatform::exists())
         return;
-    const QImage image = AppPlatform::current().bundle().image(name, AppPlatform::current().device().scale());
+    // The page's cells share a handful of drawings (symbols and wind forces): each is drawn
+    // from its file once, not once per cell. A missing one is looked for again.
+    static QHash<QString, QImage> drawn;
+    const platform::Bundle& bundle = AppPlatform::current().bundle();
+    const int scale = AppPlatform::current().device().scale();
+    const QString key = bundle.root() + '\n' + name + '\n' + QString::number(scale);
+    QImage image = drawn.value(key);
+    if (image.isNull()) {
+        image = bundle.image(name, scale);
+        if (drawn.size() >= 64)
+            drawn.clear();
+        if (!image.isNull())
+            drawn.insert(key, image);
+    }
     if (image.isNull())
         return;
     QTransform turn;
@@ -621,15 +637,8 @@ void WeatherViewController::reloadData()
     const int sections = m_foreCast && m_foreCast->forecastList ? static_cast<int>(m_foreCast->forecastList->size()) : 0;
     for (int section = 0; section < sections; ++section) {
         const WeatherDay& day = (*m_foreCast->forecastList)[static_cast<std::size_t>(section)];
-        std::vector<QPointer<WeatherCollectionViewCell>> cells;
-        for (const WeatherGroup& group : day) {
-            auto* cell = new WeatherCollectionViewCell(m_content, strip ? WeatherCollectionViewCell::Style::StripCell
-                                                                        : WeatherCollectionViewCell::Style::ListRow);
-            cell->populateWithMainVO(group.info, group.details.empty() ? nullptr : group.details.front());
-            cell->show();
-            cells.push_back(cell);
-        }
-        m_cells.push_back(std::move(cells));
+        // The cells themselves are made as they come near the screen (layOutVisible).
+        m_cells.emplace_back(day.size());
         auto* header = new WeatherSectionHeaderView(m_content);
         header->setProperty("section", section); // for dumps and tests
         header->initWithDate(day.empty() ? QDateTime() : day.front().info->toDate.value_or(QDateTime()), strip);
@@ -637,6 +646,39 @@ void WeatherViewController::reloadData()
         m_headers.push_back(header);
     }
     applyLayout();
+}
+
+void WeatherViewController::makeCellsNear(const QRect& visible)
+{
+    if (!m_foreCast || !m_foreCast->forecastList)
+        return;
+    const bool strip = m_direction == Qt::Horizontal;
+    const int extent = strip ? visible.width() : visible.height();
+    const int ahead = std::max(kCellsAhead, extent);
+    const QRect made = strip ? visible.adjusted(-ahead, 0, ahead, 0) : visible.adjusted(0, -ahead, 0, ahead);
+    const QRect kept = strip ? visible.adjusted(-2 * ahead, 0, 2 * ahead, 0) : visible.adjusted(0, -2 * ahead, 0, 2 * ahead);
+    for (auto& cells : m_cells)
+        for (QPointer<WeatherCollectionViewCell>& cell : cells)
+            if (cell && !cell->geometry().intersects(kept)) {
+                delete cell.data();
+                cell = nullptr;
+            }
+    for (const WeatherLayoutAttributes& a : m_layout.flowAttributesForElementsInRect(made)) {
+        if (a.header)
+            continue;
+        const auto section = static_cast<std::size_t>(a.path.section), row = static_cast<std::size_t>(a.path.row);
+        if (section >= m_cells.size() || row >= m_cells[section].size() || m_cells[section][row] ||
+            section >= m_foreCast->forecastList->size() || row >= (*m_foreCast->forecastList)[section].size())
+            continue;
+        const WeatherGroup& group = (*m_foreCast->forecastList)[section][row];
+        auto* cell = new WeatherCollectionViewCell(m_content, strip ? WeatherCollectionViewCell::Style::StripCell
+                                                                    : WeatherCollectionViewCell::Style::ListRow);
+        cell->populateWithMainVO(group.info, group.details.empty() ? nullptr : group.details.front());
+        cell->setGeometry(a.frame);
+        cell->lower(); // under the day headers
+        cell->show();
+        m_cells[section][row] = cell;
+    }
 }
 
 bool WeatherViewController::listIsWhole() const
@@ -674,6 +716,7 @@ void WeatherViewController::layOutVisible()
         return;
     const QPoint offset(m_collectionView->horizontalScrollBar()->value(), m_collectionView->verticalScrollBar()->value());
     const QRect visible(offset, m_collectionView->viewport()->size());
+    makeCellsNear(visible);
     if (m_spinner)
         m_spinner->move((view()->width() - m_spinner->width()) / 2, (view()->height() - m_spinner->height()) / 2);
     for (std::size_t section = 0; section < m_headers.size(); ++section)

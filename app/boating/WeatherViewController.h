@@ -150,6 +150,8 @@ private:
     void applyLayout();
     bool listIsWhole() const;
     void layOutVisible();
+    // Makes the cells that lie near the visible part of the list and drops those far from it.
+    void makeCellsNear(const QRect& visible);
 
     std::shared_ptr<WeatherLocationForecastVO> m_foreCast;
     std::shared_ptr<Listener> m_listener;
@@ -163,7 +165,8 @@ private:
     QPointer<QScrollArea> m_collectionView;
     QPointer<QWidget> m_content, m_viewport;
     std::vector<QPointer<WeatherSectionHeaderView>> m_headers;
-    std::vector<std::vector<QPointer<WeatherCollectionViewCell>>> m_cells; // by section, then row
+    // By section, then row; null where a cell lies far from the visible part of the list.
+    std::vector<std::vector<QPointer<WeatherCollectionViewCell>>> m_cells;
     StickyFlowLayout m_layout;
     Qt::Orientation m_direction;
 };

@@ -190,21 +190,6 @@ void JSONCommunicator::didFail(const platform::net::UrlError& error)
         m_delegate->didJSONFailWithError(this, error);
 }
 
-namespace {
-
-QByteArray joined(const std::vector<QByteArray>& pieces, qint64 size)
-{
-    if (pieces.size() == 1)
-        return pieces.front();
-    QByteArray body;
-    body.reserve(size);
-    for (const QByteArray& piece : pieces)
-        body.append(piece);
-    return body;
-}
-
-} // namespace
-
 void JSONCommunicator::didFinishLoading()
 {
     appLog("JSONCommunicator: connectionDidFinishLoading", kLogDebug);
@@ -223,7 +208,7 @@ void JSONCommunicator::didFinishLoading()
     m_inProgress = false;
     m_responseData.reset();
     if (size <= kReadOnMainBytes || !AppPlatform::exists()) {
-        std::optional<Json::Value> parsed = parseJsonDocument(joined(pieces, size));
+        std::optional<Json::Value> parsed = parseJsonDocument(platform::net::joinedBody(pieces, size));
         if (parsed && m_reducer)
             m_reducer(*parsed);
         if (m_delegate)
@@ -235,7 +220,7 @@ void JSONCommunicator::didFinishLoading()
     const std::uint64_t asked = *m_generation;
     // On Qt's pool, which the application object waits for as it goes: no read outlives it.
     QThreadPool::globalInstance()->start([this, pieces = std::move(pieces), size, reducer = m_reducer, generation, asked] {
-        auto parsed = std::make_shared<std::optional<Json::Value>>(parseJsonDocument(joined(pieces, size)));
+        auto parsed = std::make_shared<std::optional<Json::Value>>(parseJsonDocument(platform::net::joinedBody(pieces, size)));
         if (*parsed && reducer)
             reducer(**parsed);
         // Through the application object, which outlives every platform a test makes.

@@ -40,7 +40,8 @@ void XMLCommunicator::begin(UrlRequest request)
     ++*m_generation;
     if (m_inProgress)
         abortRequest();
-    m_responseData = QByteArray();
+    m_responseData.emplace();
+    m_responseBytes = 0;
     m_response = {};
     request.timeoutInterval = kTimeout;
     // The reader takes no more than this; the transfer stops the moment it is passed.
@@ -55,14 +56,17 @@ void XMLCommunicator::begin(UrlRequest request)
     };
     handlers.didReceiveResponse = [this](const platform::net::UrlResponse& response) {
         // A second head (after a redirect) starts the answer again.
-        m_responseData = QByteArray();
+        m_responseData.emplace();
+        m_responseBytes = 0;
         m_response = response;
         if (const auto listener = m_delegate)
             listener->didReceiveXmlResponse(this, response);
     };
     handlers.didReceiveData = [this](const QByteArray& bytes) {
-        if (m_responseData)
-            m_responseData->append(bytes);
+        if (m_responseData) {
+            m_responseData->push_back(bytes);
+            m_responseBytes += bytes.size();
+        }
     };
     handlers.didFailWithError = [this](const platform::net::UrlError& error) {
         appLog("XMLCommunticator: Connection failed: " + error.description, kLogInfo);
@@ -76,24 +80,29 @@ void XMLCommunicator::begin(UrlRequest request)
     handlers.didFinishLoading = [this] {
         dropConnection();
         m_inProgress = false;
-        const QByteArray body = m_responseData.value_or(QByteArray());
+        std::vector<QByteArray> pieces = m_responseData ? std::move(*m_responseData) : std::vector<QByteArray>();
+        const qint64 size = m_responseData ? m_responseBytes : 0;
         m_responseData.reset();
         const platform::net::UrlResponse response = m_response;
         QCoreApplication* application = QCoreApplication::instance();
-        if (body.size() <= kReadOnMainBytes || !application) {
+        if (size <= kReadOnMainBytes || !application) {
+            const QByteArray body = platform::net::joinedBody(pieces, size);
             const std::optional<Json::Value> tree = XMLReader::dictionaryForXMLData(body);
             if (const auto listener = m_delegate)
                 listener->finishedReceivingXmlData(this, body, response, tree ? &*tree : nullptr);
             return;
         }
-        // A large document is read on a worker; the main thread takes only the tree.
+        // A large document is joined and read on a worker; the main thread takes only the tree.
         const std::weak_ptr<std::uint64_t> generation = m_generation;
         const std::uint64_t asked = *m_generation;
         // On Qt's pool, which the application object waits for as it goes: no read outlives it.
-        QThreadPool::globalInstance()->start([this, body, response, generation, asked, application] {
+        QThreadPool::globalInstance()->start([this, pieces = std::move(pieces), size, response, generation, asked,
+                                              application]() mutable {
+            QByteArray body = platform::net::joinedBody(pieces, size);
+            pieces.clear();
             std::optional<Json::Value> read = XMLReader::dictionaryForXMLData(body);
             std::shared_ptr<const Json::Value> tree = read ? std::make_shared<const Json::Value>(std::move(*read)) : nullptr;
-            QMetaObject::invokeMethod(application, [this, body, response, tree, generation, asked]() mutable {
+            QMetaObject::invokeMethod(application, [this, body = std::move(body), response, tree, generation, asked]() mutable {
                 const std::shared_ptr<std::uint64_t> current = generation.lock();
                 if (current && *current == asked) {
                     m_deliveredTree = tree;
@@ -101,9 +110,8 @@ void XMLCommunicator::begin(UrlRequest request)
                         listener->finishedReceivingXmlData(this, body, response, tree.get());
                     m_deliveredTree.reset();
                 }
-                // A large tree nobody kept is freed on a worker, not here.
-                if (tree && tree.use_count() == 1)
-                    QThreadPool::globalInstance()->start([doomed = std::move(tree)] {});
+                // A large tree and body nobody kept are freed on a worker, not here.
+                QThreadPool::globalInstance()->start([doomed = std::move(tree), body = std::move(body)] {});
             }, Qt::QueuedConnection);
         });
     };

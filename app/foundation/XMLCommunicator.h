@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace app {
 
@@ -64,7 +65,10 @@ private:
     bool m_inProgress = false;
     std::unique_ptr<platform::net::UrlConnection> m_activeConnection;
     std::unique_ptr<platform::net::UrlConnection> m_retiredConnection;
-    std::optional<QByteArray> m_responseData;
+    // The body as it came, piece by piece: joined where it is read (on a worker when large), so
+    // the main thread never copies a growing body.
+    std::optional<std::vector<QByteArray>> m_responseData;
+    qint64 m_responseBytes = 0;
     platform::net::UrlResponse m_response;
     // Moves on with every request and abort: a document read on a worker for an older
     // request, or for a communicator that is gone, is dropped.

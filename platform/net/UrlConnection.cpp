@@ -99,6 +99,17 @@ QString describeError(int code)
     }
 }
 
+QByteArray joinedBody(const std::vector<QByteArray>& pieces, qint64 size)
+{
+    if (pieces.size() == 1)
+        return pieces.front();
+    QByteArray body;
+    body.reserve(size);
+    for (const QByteArray& piece : pieces)
+        body.append(piece);
+    return body;
+}
+
 QNetworkAccessManager& UrlConnection::networkAccess()
 {
     // Owned by the application object, so it goes before Qt does.

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <vector>
 
 #include "platform/scheduler/Scheduler.h"
 
@@ -81,6 +82,9 @@ struct UrlError {
 QString redactedUrl(const QUrl& url);
 // The fixed text of an error code.
 QString describeError(int code);
+// A body kept as the pieces that arrived, joined into one (`size` bytes in all). Callers join a
+// large one where they read it, off the main thread.
+QByteArray joinedBody(const std::vector<QByteArray>& pieces, qint64 size);
 
 class UrlConnection : public QObject {
     Q_OBJECT

@@ -362,6 +362,61 @@ TEST_F(WeatherPage, TheListsRowsFitItsWidthAndSayNothingTwice)
     EXPECT_FALSE(alone.weatherHereNow->isHidden());
 }
 
+// A long forecast: the page holds cells only near what it shows, and wherever it is scrolled
+// the part in view is covered, each cell at its own hour's place with that hour's forecast.
+TEST_F(WeatherPage, ALongForecastShowsTheRightHoursWhereverItIsScrolled)
+{
+    std::vector<int> allDay(24);
+    for (int hour = 0; hour < 24; ++hour)
+        allDay[static_cast<std::size_t>(hour)] = hour;
+    const struct {
+        Qt::Orientation direction;
+        int cell, header;   // along the flow
+        std::vector<int> offsets;
+    } cases[] = {
+        {Qt::Vertical, 100, 40, {0, 3000, 4400, 1200, 0}},
+        {Qt::Horizontal, 120, 40, {0, 3500, 5400, 1500, 0}},
+    };
+    for (const auto& c : cases) {
+        const bool strip = c.direction == Qt::Horizontal;
+        SCOPED_TRACE(strip ? "strip" : "list");
+        WeatherViewController page(c.direction);
+        page.view()->resize(320, 480);
+        page.view()->show();
+        page.forecastFetchedSuccessfully(forecastAt(allDay, allDay));
+        page.view()->layout()->activate();
+        QCoreApplication::processEvents();
+        auto* area = page.view()->findChild<QScrollArea*>("collectionView");
+        QScrollBar* bar = strip ? area->horizontalScrollBar() : area->verticalScrollBar();
+        const int day = c.header + 24 * c.cell;
+        for (int offset : c.offsets) {
+            SCOPED_TRACE(offset);
+            page.scrollTo(offset);
+            const int shown = bar->value();
+            ASSERT_EQ(shown, std::min(offset, bar->maximum()));
+            const int extent = strip ? area->viewport()->width() : area->viewport()->height();
+            const auto cells = page.view()->findChildren<app::WeatherCollectionViewCell*>("weatherCell");
+            EXPECT_LT(cells.size(), 48);
+            std::vector<std::pair<int, int>> covered; // along the flow, from and to
+            for (const auto* cell : cells) {
+                const int at = strip ? cell->x() : cell->y();
+                const int hour = cell->timeLabel->text().left(2).toInt();
+                const int dayIndex = at / day;
+                EXPECT_EQ(at, dayIndex * day + c.header + hour * c.cell) << cell->timeLabel->text().toStdString();
+                EXPECT_EQ(cell->tempValue->text(), QString::number(10 + hour));
+                covered.emplace_back(at, at + c.cell);
+            }
+            for (int d = 0; d < 2; ++d)
+                covered.emplace_back(d * day, d * day + c.header);
+            // Every point of the view lies on a cell or a day's own header place.
+            for (int along = shown; along < shown + extent && along < 2 * day; along += 10)
+                EXPECT_TRUE(std::any_of(covered.begin(), covered.end(),
+                                        [along](const auto& span) { return span.first <= along && along < span.second; }))
+                    << along;
+        }
+    }
+}
+
 const char kTwoDays[] = R"(<weatherdata><product>
 <time from="2026-06-01T10:00:00Z" to="2026-06-01T10:00:00Z"><location><temperature value="14.5"/><windSpeed mps="3" beaufort="2"/></location></time>
 <time from="2026-06-01T09:00:00Z" to="2026-06-01T10:00:00Z"><location><precipitation unit="mm" value="0"/><symbol number="1"/></location></time>

@@ -7,10 +7,13 @@
 #include "support/QtPrinters.h"
 
 #include <QTest>
+#include <QThreadPool>
 
 #include <json/json.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -50,8 +53,10 @@ struct XmlListener : app::XMLCommunicatorDelegate {
                                   const Json::Value* tree) override
     {
         events << QString("finished %1 %2").arg(data.size()).arg(tree ? "tree" : "none");
+        body = data;
     }
     QStringList events;
+    QByteArray body;
 };
 
 struct WeatherListener : app::WeatherManagerDelegate {
@@ -105,10 +110,11 @@ TEST_F(WeatherService, TheClientHandsOverBytesAndTree)
     server.setReply("/xml", reply(200, "<a><b>t</b></a>"));
     server.setReply("/text", reply(200, "not xml"));
     server.setReply("/error", reply(500, "<error>broken</error>"));
-    // Larger than what is read on the main thread: read on a worker, handed over the same way.
+    // Larger than what is read on the main thread: joined and read on a worker, handed over the
+    // same way, every piece in its place (each hour numbered).
     std::string large = "<a>";
-    while (large.size() <= static_cast<size_t>(XMLCommunicator::kReadOnMainBytes))
-        large += "<b>forecast hour</b>";
+    for (int hour = 0; large.size() <= static_cast<size_t>(XMLCommunicator::kReadOnMainBytes); ++hour)
+        large += "<b>forecast hour " + std::to_string(hour) + "</b>";
     large += "</a>";
     server.setReply("/large", reply(200, large));
     const QString largeFinished = QString("finished %1 tree").arg(large.size());
@@ -129,6 +135,9 @@ TEST_F(WeatherService, TheClientHandsOverBytesAndTree)
         EXPECT_TRUE(communicator.inProgress());
         waitFor(listener->events, c.events.size());
         EXPECT_EQ(listener->events, c.events) << c.path;
+        if (std::string(c.path) == "/large") {
+            EXPECT_TRUE(listener->body.toStdString() == large);
+        }
         EXPECT_FALSE(communicator.inProgress());
     }
 }
@@ -150,6 +159,42 @@ TEST_F(WeatherService, ANewRequestCancelsTheRunningOneSilently)
     platform->scheduler().advance(60000);
     QCoreApplication::processEvents();
     EXPECT_EQ(listener->events, QStringList({"send /first", "send /second", "response 200", "finished 4 tree"}));
+}
+
+// A large document aborted once its body has come, before the worker that reads it hands it
+// over: nothing is heard of it. The pool is held busy until the abort, so the read waits.
+TEST_F(WeatherService, ALargeDocumentAbortedWhileItIsReadIsNeverHeard)
+{
+    std::string large = "<a>";
+    for (int hour = 0; large.size() <= static_cast<size_t>(XMLCommunicator::kReadOnMainBytes); ++hour)
+        large += "<b>forecast hour " + std::to_string(hour) + "</b>";
+    large += "</a>";
+    server.setReply("/large", reply(200, large));
+    QThreadPool* pool = QThreadPool::globalInstance();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [&] { return release; });
+        });
+    XMLCommunicator communicator;
+    auto listener = std::make_shared<XmlListener>();
+    communicator.setDelegate(listener);
+    communicator.requestXML(url("/large"));
+    const bool arrived = QTest::qWaitFor([&] { return !communicator.inProgress(); }, 20000);
+    communicator.abortRequest();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(arrived) << "waited 20 s for the body";
+    ASSERT_TRUE(pool->waitForDone(20000)) << "waited 20 s for the workers to end";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listener->events, QStringList({"send /large", "response 200"})) << listener->events.join('\n').toStdString();
 }
 
 TEST_F(WeatherService, FailuresAreLoggedAtInfo)
