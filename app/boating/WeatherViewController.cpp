@@ -606,8 +606,9 @@ std::optional<QString> WeatherViewController::placeName(const ReverseGeocodeLoca
         return std::nullopt;
     if (Utils::distanceBetweenLocations({*place->location, *position}) >= kGeocodingAccuracy)
         return std::nullopt;
+    // A road without a municipality stands alone, not before a dangling comma.
     if (!place->roadname.isEmpty())
-        return place->roadname + ", " + place->municipality;
+        return place->municipality.isEmpty() ? place->roadname : place->roadname + ", " + place->municipality;
     if (!place->municipality.isEmpty())
         return place->municipality;
     if (!place->city.isEmpty())

@@ -237,6 +237,7 @@ TEST(WeatherPlace, ThePlaceNamesThePageWhenNear)
     } cases[] = {
         {24999, "Strandveien", "Bærum", "Oslo", "Strandveien, Bærum"},
         {25001, "Strandveien", "Bærum", "Oslo", "none"},
+        {10, "Strandveien", "", "Oslo", "Strandveien"},
         {10, "", "Bærum", "Oslo", "Bærum"},
         {10, "", "", "Oslo", "Oslo"},
         {10, "", "", "", "none"},
