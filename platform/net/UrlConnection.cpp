@@ -64,6 +64,23 @@ bool isWebUrl(const QUrl& url)
     return url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https");
 }
 
+// Owned by the application object, so it goes before Qt does at the latest.
+QPointer<QNetworkAccessManager> g_manager;
+
+// Qt's network threads still running in this process. Qt names each "QNetworkAccessManager
+// thread", of which the system keeps the first 15 bytes.
+int networkThreadsRunning()
+{
+    int running = 0;
+    const QDir tasks("/proc/self/task");
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + "/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QNetworkAccessM")
+            ++running;
+    }
+    return running;
+}
+
 } // namespace
 
 QString redactedUrl(const QUrl& url)
@@ -102,27 +119,6 @@ QString describeError(int code)
         return "An unknown error occurred.";
     }
 }
-
-namespace {
-
-// Owned by the application object, so it goes before Qt does at the latest.
-QPointer<QNetworkAccessManager> g_manager;
-
-// Qt's network threads still running in this process. Qt names each "QNetworkAccessManager
-// thread", of which the system keeps the first 15 bytes.
-int networkThreadsRunning()
-{
-    int running = 0;
-    const QDir tasks("/proc/self/task");
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + "/comm"));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QNetworkAccessM")
-            ++running;
-    }
-    return running;
-}
-
-} // namespace
 
 QNetworkAccessManager& UrlConnection::networkAccess()
 {
