@@ -2,9 +2,13 @@
 #include "platform/net/UrlConnection.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +64,23 @@ bool isWebUrl(const QUrl& url)
     return url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https");
 }
 
+// Owned by the application object, so it goes before Qt does at the latest.
+QPointer<QNetworkAccessManager> g_manager;
+
+// Qt's network threads still running in this process. Qt names each "QNetworkAccessManager
+// thread", of which the system keeps the first 15 bytes.
+int networkThreadsRunning()
+{
+    int running = 0;
+    const QDir tasks("/proc/self/task");
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + "/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QNetworkAccessM")
+            ++running;
+    }
+    return running;
+}
+
 } // namespace
 
 QString redactedUrl(const QUrl& url)
@@ -112,11 +133,26 @@ QByteArray joinedBody(const std::vector<QByteArray>& pieces, qint64 size)
 
 QNetworkAccessManager& UrlConnection::networkAccess()
 {
-    // Owned by the application object, so it goes before Qt does.
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
+    if (!g_manager)
+        g_manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *g_manager;
+}
+
+bool UrlConnection::endNetworkAccess(int deadlineMs)
+{
+    // Its replies go first (each asks the network thread to drop its transfer), then the
+    // thread is asked to quit.
+    delete g_manager.data();
+    QElapsedTimer waited;
+    waited.start();
+    bool ended = networkThreadsRunning() == 0;
+    for (; !ended && waited.elapsed() < deadlineMs; ended = networkThreadsRunning() == 0)
+        QThread::msleep(5);
+    // A thread that outlasted Qt's own wait asked, as it finished, to be deleted: a queued call,
+    // then a deferred delete. Whether it did is not told, so both are delivered.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ended;
 }
 
 UrlConnection::UrlConnection(UrlRequest request, Handlers handlers, Scheduler& scheduler, QObject* parent)

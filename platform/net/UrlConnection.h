@@ -111,6 +111,14 @@ public:
 
     // The application's one network access manager (made on first use on the main thread).
     static QNetworkAccessManager& networkAccess();
+    // Ends the network access before the application object goes: the manager is deleted with
+    // the requests still running, and Qt's network thread is waited for until it has ended.
+    // Qt's own wait for that thread stops after 5 s and leaves the thread to ask for its own
+    // deletion by a queued call, which the application object's end then drops: the thread and
+    // what it holds are lost. That call is delivered here, with the other queued calls waiting
+    // on the main thread, so this is called where those may still run. False when the thread
+    // still ran at the deadline. A request started afterwards makes a new manager.
+    static bool endNetworkAccess(int deadlineMs = 60000);
 
 private:
     void onRedirected(const QUrl& url);

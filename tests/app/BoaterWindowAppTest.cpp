@@ -77,7 +77,10 @@ int closeWindows(const QString& display)
         ++asked;
     }
     free(tree);
-    xcb_flush(connection);
+    // A round trip before leaving: the server has then run the sends. A client that leaves
+    // straight after flushing may find its last requests dropped with its connection (on a
+    // loaded machine the server reads them together with the end).
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     xcb_disconnect(connection);
     return asked;
 }
@@ -150,14 +153,9 @@ TEST(BoaterWindow, ClosingTheWindowEndsTheScriptStillRunning)
         GTEST_SKIP() << "no Xvfb to open a window on";
     apptest::Program app(server.display(), "clock +330\ntap warning.nextButton\nclock +300\nscreenshot open.png\nclock +120000\n");
     ASSERT_TRUE(app.waitFor("screenshot open.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
-    // Under a heavy load (eight such windows at once) a close is at times not heard at all; the
-    // user's next press on the close button is sent then, every 5 s for 30 s.
-    int status = -1;
-    for (int press = 0; press < 6 && status == -1; ++press) {
-        ASSERT_GE(closeWindows(server.display()), 1);
-        status = app.waitForEnd(5000);
-    }
-    EXPECT_EQ(status, 0) << app.output().right(2000).toStdString();
+    ASSERT_GE(closeWindows(server.display()), 1);
+    EXPECT_EQ(app.waitForEnd(120000), 0) << "the program had not ended 120 s after its window was closed\n"
+                                         << app.output().right(2000).toStdString();
     EXPECT_TRUE(app.output().contains("stopped at line 5: the program is ending\n")) << app.output().right(2000).toStdString();
     EXPECT_TRUE(app.output().contains(" end\n"));
 }

@@ -768,13 +768,16 @@ TEST(ReceiverJourneys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
 
     // The receiver has no fix at first (8 s at gpsfake's pace, while the script opens the
     // route and starts it); then the boat lies at the first point for 20 fixes, at the second
-    // for 300, at the third for 20 and at the last for 600 (gpsd reports each once or twice).
-    // Lying still (speed 0), the boat only ever reaches points: it never passes one by.
+    // for 300, at the third for 20 and at the last for 3000 (gpsd reports each once or twice).
+    // Lying still (speed 0), the boat only ever reaches points: it never passes one by. The
+    // reports handled between two awaits (a busy program's idle or dump) count for neither,
+    // so the last stay lasts long enough (a minute) that the final awaits never outrun the
+    // replay however many went uncounted before.
     std::vector<NmeaRecord> records;
     int second = 0;
     for (int i = 0; i < 400; ++i)
         records.push_back({second++, 0, 0, 0, 0, false});
-    const int fixes[] = {20, 300, 20, 600};
+    const int fixes[] = {20, 300, 20, 3000};
     for (int p = 0; p < 4; ++p)
         for (int i = 0; i < fixes[p]; ++i)
             records.push_back({second++, points[p].first, points[p].second, 0, 0});

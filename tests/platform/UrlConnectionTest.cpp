@@ -5,6 +5,8 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -136,6 +138,46 @@ TEST_F(Connection, ACancelledRequestReportsNothingMore)
     QCoreApplication::processEvents();
     EXPECT_EQ(reports.lines, QStringList({"send /slow"}));
     EXPECT_EQ(scheduler.scheduledCount(), 0u);
+}
+
+// The threads of this process by their names as the system keeps them (15 bytes).
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks("/proc/self/task");
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + "/comm"));
+        if (name.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(name.readAll().trimmed());
+    }
+    return names;
+}
+
+// The program's end with a request in flight: nothing is reported, Qt's network thread has
+// ended when the call returns, and a later request makes a new network access of its own.
+TEST_F(Connection, EndingTheNetworkAccessLeavesNoRequestOrNetworkThreadBehind)
+{
+    LoopbackHttpServer::Reply stalled;
+    stalled.stall = true;
+    server.setReply("/slow", stalled);
+    server.setReply("/after", {200, "again"});
+    UrlConnection connection(get(server.url("/slow")), reports.handlers(), scheduler);
+    connection.start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.requestCount() == 1; }, 20000));
+    ASSERT_TRUE(threadNames().contains("QNetworkAccessM")) << threadNames().join(' ').toStdString();
+    EXPECT_TRUE(UrlConnection::endNetworkAccess());
+    EXPECT_FALSE(threadNames().contains("QNetworkAccessM")) << threadNames().join(' ').toStdString();
+    EXPECT_FALSE(connection.isRunning());
+    server.releaseStalled();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports.lines, QStringList({"send /slow"}));
+
+    reports = Reports();
+    run(get(server.url("/after")));
+    EXPECT_EQ(reports.lines, QStringList({"send /after", "response 200 /after", "data again", "finished"}));
+    // The new one ends as well; after that there is nothing left to end.
+    EXPECT_TRUE(UrlConnection::endNetworkAccess());
+    EXPECT_TRUE(UrlConnection::endNetworkAccess());
 }
 
 TEST(UrlText, LoggedUrlsKeepSchemeHostAndPathOnly)

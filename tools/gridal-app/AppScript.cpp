@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -240,7 +241,10 @@ bool AppScript::drawPendingFrames()
 void AppScript::settleMapView()
 {
     // Frames drawn while the engine loads are not printed: how many it takes depends on the
-    // machine. Real time bounds the wait, the manual clock would never move.
+    // machine. Real time bounds the wait, the manual clock would never move: a load gets long
+    // on a busy machine, frames asked for without one (an animation) end the wait sooner.
+    constexpr qint64 kLoadingDeadlineMs = 120000;
+    constexpr qint64 kFramesDeadlineMs = 30000;
     m_quietFrames = true;
     QElapsedTimer waited;
     waited.start();
@@ -251,7 +255,8 @@ void AppScript::settleMapView()
         return scheduler.mode() == platform::Scheduler::ClockMode::Manual &&
                Threading::getTimeMs() == std::llround(scheduler.now() * 1000.0);
     };
-    while (waited.elapsed() < 30000 && !stopped()) {
+    bool settled = false;
+    while (!stopped() && waited.elapsed() < (m_activeIo ? kLoadingDeadlineMs : kFramesDeadlineMs)) {
         scheduler.runPending();
         // A frame the engine asked for a little later (a camera reporting where it came to rest
         // after its quiet time, a fade's next step) belongs to the settling; a retry half a
@@ -261,11 +266,25 @@ void AppScript::settleMapView()
                                   : app::GridalInterface::renderDelayedFramesDue(Threading::getTimeMs(), 2000);
         if (drawPendingFrames())
             continue;
-        if (!m_activeIo && !later)
+        if (!m_activeIo && !later) {
+            settled = true;
             break;
+        }
         QThread::msleep(2);
     }
     m_quietFrames = false;
+    if (!settled && !stopped()) {
+        print(QString("idle gave up after %1 s: the map was still %2")
+                  .arg(waited.elapsed() / 1000)
+                  .arg(m_activeIo ? "loading" : "asking for frames"));
+        return;
+    }
+    // In a window the settled frame is on screen before the script goes on, not at the event
+    // loop's next turn.
+    if (settled && QGuiApplication::platformName() != "offscreen")
+        for (app::MapViewController* view : app::MapViewController::mapViews())
+            if (view->isVisible())
+                view->repaint();
 }
 
 QString AppScript::resolve(const QString& path) const

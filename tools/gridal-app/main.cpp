@@ -42,6 +42,7 @@
 #include "platform/location/GpsdSource.h"
 #include "Threading/Clock.h"
 #include "platform/net/DownloadSession.h"
+#include "platform/net/UrlConnection.h"
 
 #include <QApplication>
 #include <QDir>
@@ -604,5 +605,10 @@ int main(int argc, char** argv)
     delegate.window = nullptr;
     windowOwner.reset();
     delegate.applicationWillTerminate();
+    // The requests still in flight end with the network access, whose thread is waited for
+    // rather than left to end after the program; the platform still stands for the queued
+    // calls delivered on the way.
+    if (!platform::net::UrlConnection::endNetworkAccess())
+        std::fprintf(stderr, "gridal-app: the network thread had not ended 60 s after the program's end\n");
     return ran ? 0 : 1;
 }
