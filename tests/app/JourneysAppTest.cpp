@@ -768,16 +768,17 @@ TEST(ReceiverJourneys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
 
     // The receiver has no fix at first (8 s at gpsfake's pace, while the script opens the
     // route and starts it); then the boat lies at the first point for 20 fixes, at the second
-    // for 300, at the third for 20 and at the last for 3000 (gpsd reports each once or twice).
-    // Lying still (speed 0), the boat only ever reaches points: it never passes one by. The
-    // reports handled between two awaits (a busy program's idle or dump) count for neither,
-    // so the last stay lasts long enough (a minute) that the final awaits never outrun the
-    // replay however many went uncounted before.
+    // for 750 (15 s: a busy program's steps between reaching it and the dump there may stall
+    // that long), at the third for 20 and at the last for 6000 (gpsd reports each once or
+    // twice). Lying still (speed 0), the boat only ever reaches points: it never passes one by.
+    // The reports handled between two awaits (a busy program's idle or dump) count for
+    // neither, so the last stay lasts long enough (two minutes) that the final awaits never
+    // outrun the replay however many went uncounted before; the script ends long before it.
     std::vector<NmeaRecord> records;
     int second = 0;
     for (int i = 0; i < 400; ++i)
         records.push_back({second++, 0, 0, 0, 0, false});
-    const int fixes[] = {20, 300, 20, 3000};
+    const int fixes[] = {20, 750, 20, 6000};
     for (int p = 0; p < 4; ++p)
         for (int i = 0; i < fixes[p]; ++i)
             records.push_back({second++, points[p].first, points[p].second, 0, 0});
@@ -789,14 +790,15 @@ TEST(ReceiverJourneys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
     // The route's page from the list, its start button: the first point's page. The fixes come
     // as they come (every step of the script may take some); the headless clock stands while
     // they are awaited, and moves the strip's page turns on. 150 reports after the first the
-    // boat lies at the second point, 500 reports later (past the third) at the last: the page
-    // turned at the third, then the last point is reached with a few more.
+    // boat lies at the second point (fix 76 to 150), 1,450 reports later (fix 800 at least, at
+    // two reports a fix) past the third at the last: the page turned at the third, then the
+    // last point is reached with a few more.
     const apptest::AppRun run = journey.run(
         QString("activate\n") + kOpenRouteList +
             "tap routeListCell\nclock +600\nidle\ntap startStopButton\nclock +400\nidle\n"
             "await kNotificationLocationUpdated\nclock +400\n"
             "await kNotificationLocationUpdated 150\nclock +400\ndump\n"
-            "await kNotificationLocationUpdated 500\nclock +400\n"
+            "await kNotificationLocationUpdated 1450\nclock +400\n"
             "await kNotificationLocationUpdated 20\nclock +400\nidle\ndump\n",
         {"--device", "phone", "--gpsd", QString("127.0.0.1:%1").arg(port)});
     ASSERT_TRUE(ranWell(run));
