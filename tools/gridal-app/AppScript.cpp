@@ -229,12 +229,13 @@ bool AppScript::drawPendingFrames()
     for (app::MapViewController* view : app::MapViewController::mapViews())
         if (view == m_mapView || view->isVisible())
             views.emplace_back(view);
+    // What the tick says, as the display link hears it: a request that cannot be drawn yet (a
+    // map without a size, a paused one) waits for what will draw it, and does not keep the
+    // script spinning.
     bool drew = false;
     for (const auto& view : views)
-        if (view && view->needsRedraw()) {
-            view->tick();
+        if (view && view->needsRedraw() && view->tick())
             drew = true;
-        }
     return drew;
 }
 

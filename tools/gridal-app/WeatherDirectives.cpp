@@ -6,6 +6,8 @@
 //                        then prints "weather days N place TEXT"
 //   weather scroll N     the page's list scrolled to N points from its top (the strip: from its
 //                        left)
+// "wait" and "scroll" take the page opened by "weather", else the one the user opened (from the
+// home menu) that is on screen.
 #include "AppScript.h"
 
 #include "boating/WeatherViewController.h"
@@ -22,6 +24,26 @@ namespace tools {
 namespace {
 
 QPointer<app::WeatherViewController> g_page;
+
+// The page "weather" opened, else the weather page on top of the screens (opened by a tap).
+app::WeatherViewController* weatherPage()
+{
+    if (g_page)
+        return g_page;
+    app::ui::ViewController* top = app::TLVAlertManager::presentingViewController();
+    if (auto* navigation = dynamic_cast<app::ui::NavigationController*>(top))
+        top = navigation->topViewController();
+    if (auto* page = dynamic_cast<app::WeatherViewController*>(top))
+        return page;
+    // The tablet's home menu stands in the root screen, not over it.
+    app::ui::Window* window = app::ui::Window::keyWindow();
+    app::ui::ViewController* root = window ? window->rootViewController() : nullptr;
+    if (root)
+        for (app::WeatherViewController* page : root->findChildren<app::WeatherViewController*>())
+            if (page->isViewLoaded() && page->view()->isVisible())
+                return page;
+    return nullptr;
+}
 
 bool checkWeather(const QString& arguments)
 {
@@ -43,22 +65,23 @@ void addWeatherDirectives(AppScript& script)
     script.addDirective("weather", checkWeather, [&script](const QString& arguments) {
         const QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
         if (w[0] == "wait" || w[0] == "scroll") {
-            if (!g_page) {
+            const QPointer<app::WeatherViewController> page = weatherPage();
+            if (!page) {
                 script.print("error no weather page");
                 return false;
             }
             if (w[0] == "scroll") {
-                g_page->scrollTo(w[1].toInt());
+                page->scrollTo(w[1].toInt());
                 return true;
             }
             // The answers come over the network and the forecast is built off the main thread.
             const QDeadlineTimer deadline(20000);
-            const QVariantMap coordinates = app::Utils::coordinateStrings(g_page->weatherLocation);
+            const QVariantMap coordinates = app::Utils::coordinateStrings(page->weatherLocation);
             const QString coordinateText =
                 coordinates.value("latitude").toString() + ", " + coordinates.value("longitude").toString();
             auto ready = [&] {
-                return g_page && g_page->foreCast() && g_page->geoNameLabel()->text() != coordinateText &&
-                       g_page->geoNameLabel()->text() != "-";
+                return page && page->foreCast() && page->geoNameLabel()->text() != coordinateText &&
+                       page->geoNameLabel()->text() != "-";
             };
             while (!ready() && !deadline.hasExpired() && !AppScript::stopped()) {
                 app::AppPlatform::current().scheduler().runPending();
@@ -68,10 +91,10 @@ void addWeatherDirectives(AppScript& script)
                 script.print("error the weather page got no forecast and place");
                 return false;
             }
-            const auto& days = g_page->foreCast()->forecastList;
+            const auto& days = page->foreCast()->forecastList;
             script.print(QString("weather days %1 place %2")
                              .arg(days ? static_cast<int>(days->size()) : 0)
-                             .arg(g_page->geoNameLabel()->text()));
+                             .arg(page->geoNameLabel()->text()));
             return true;
         }
         auto* page = w.size() == 3 ? new app::WeatherViewController(w[2] == "strip" ? Qt::Horizontal : Qt::Vertical)
