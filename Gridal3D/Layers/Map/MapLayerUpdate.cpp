@@ -142,15 +142,15 @@ void MapLayer::updatePoleCaps()
         std::vector<double> heights[2];
         const double rows[2] = {half - 1.0, bandY};
         for (int row = 0; row < 2; ++row) {
-            std::vector<double> points(static_cast<size_t>(MapGeometry::PoleCap::kSegments) * 3, 0.0);
-            for (int i = 0; i < MapGeometry::PoleCap::kSegments; ++i) {
-                points[static_cast<size_t>(i) * 3] = MapGeometry::PoleCap::rimLongitude(i) / 180.0 * half;
+            std::vector<double> points(static_cast<size_t>(MapGeometry::PoleCap::kSamples) * 3, 0.0);
+            for (int i = 0; i < MapGeometry::PoleCap::kSamples; ++i) {
+                points[static_cast<size_t>(i) * 3] = MapGeometry::PoleCap::sampleLongitude(i) / 180.0 * half;
                 points[static_cast<size_t>(i) * 3 + 1] = pole == 0 ? rows[row] : -rows[row];
             }
             if (m_geometryLayer)
                 m_geometryLayer->sampleHeights(m_geometryLayer->projection(), points.data(),
-                                               MapGeometry::PoleCap::kSegments, 3 * sizeof(double));
-            for (int i = 0; i < MapGeometry::PoleCap::kSegments; ++i)
+                                               MapGeometry::PoleCap::kSamples, 3 * sizeof(double));
+            for (int i = 0; i < MapGeometry::PoleCap::kSamples; ++i)
                 heights[row].push_back(points[static_cast<size_t>(i) * 3 + 2]);
         }
         m_poleCaps[pole]->setRimHeights(heights[0], heights[1]);

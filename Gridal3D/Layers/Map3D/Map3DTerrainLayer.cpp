@@ -239,8 +239,8 @@ void Map3DTerrainLayer::updatePoleCaps(Compositing::Composite& composite, const 
             continue;
         if (!m_poleCaps[pole]) {
             m_poleCaps[pole].reset(new MapGeometry::PoleCap(pole == 0));
-            m_poleCaps[pole]->setRimHeights(std::vector<double>(MapGeometry::PoleCap::kSegments, 0.0),
-                                            std::vector<double>(MapGeometry::PoleCap::kSegments, 0.0));
+            m_poleCaps[pole]->setRimHeights(std::vector<double>(MapGeometry::PoleCap::kSamples, 0.0),
+                                            std::vector<double>(MapGeometry::PoleCap::kSamples, 0.0));
         }
     }
     // The rims are measured on the drawn tiles once they are all in, and only for a cap in view:
@@ -265,9 +265,9 @@ void Map3DTerrainLayer::updatePoleCaps(Compositing::Composite& composite, const 
         const double latitudes[2] = {MapGeometry::PoleCap::kRimLatitude - 0.001, MapGeometry::PoleCap::kBandLatitude};
         for (int row = 0; row < 2; ++row) {
             const double latitude = sign * latitudes[row] * Geodesy::kPi / 180.0;
-            heights[row].assign(MapGeometry::PoleCap::kSegments, 0.0);
-            for (int i = 0; i < MapGeometry::PoleCap::kSegments; ++i) {
-                const double longitude = MapGeometry::PoleCap::rimLongitude(i) * Geodesy::kPi / 180.0;
+            heights[row].assign(MapGeometry::PoleCap::kSamples, 0.0);
+            for (int i = 0; i < MapGeometry::PoleCap::kSamples; ++i) {
+                const double longitude = MapGeometry::PoleCap::sampleLongitude(i) * Geodesy::kPi / 180.0;
                 double above[3], below[3];
                 Geodesy::toEarthCentred(latitude, longitude, 2000000.0, above);
                 Geodesy::toEarthCentred(latitude, longitude, 0.0, below);

@@ -20,10 +20,10 @@ constexpr double kA = 6378137.0;
 constexpr double kE2 = 0.00669437999014;
 constexpr uint32_t kRgbaFormat = 2;
 // Round the rim, a band reaches out under the tiles' last row: kBandBelow under the lowest ground
-// measured there and at the neighbouring points, so the tiles cover it between the points too, and the pin holes where the rim's straight edges meet the tiles' lie over
-// it. From the band a skirt goes down to this far below the lowest rim point (and as far again as
-// the rim's heights spread), kSkirtReach degrees out, so a tile edge a little off the rim's height
-// is met from every side.
+// measured along the segments on either side of its point, so the tiles cover it between the
+// points too. From the band a skirt goes down to this far below the lowest ground measured (and
+// as far again as the heights spread), kSkirtReach degrees out, so a tile edge a little off the
+// rim's height is met from every side.
 constexpr double kBandBelow = 600.0;
 constexpr double kSkirtDepth = 100000.0;
 constexpr double kSkirtReach = 0.3;
@@ -60,92 +60,100 @@ double PoleCap::rimLongitude(int i)
     return -180.0 + 360.0 * i / kSegments;
 }
 
+double PoleCap::sampleLongitude(int j)
+{
+    return -180.0 + 360.0 * j / kSamples;
+}
+
 void PoleCap::setRimHeights(const std::vector<double>& rim, const std::vector<double>& band)
 {
-    if (rim.size() != static_cast<size_t>(kSegments) || band.size() != rim.size())
+    if (rim.size() != static_cast<size_t>(kSamples) || band.size() != rim.size())
         return;
-    std::vector<double> heights = rim;
-    heights.insert(heights.end(), band.begin(), band.end());
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (heights == m_heights)
+    if (rim == m_rim && band == m_band)
         return;
-    m_heights = heights;
+    m_rim = rim;
+    m_band = band;
     m_dirty = true;
 }
 
 Render::RenderableMesh* PoleCap::renderable()
 {
-    std::vector<double> heights;
+    std::vector<double> rim, band;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_dirty) {
-            heights = m_heights;
+            rim = m_rim;
+            band = m_band;
             m_dirty = false;
         }
     }
-    if (!heights.empty())
-        build(heights);
+    if (!rim.empty())
+        build(rim, band);
     return m_mesh.parts.empty() ? nullptr : &m_mesh;
 }
 
-void PoleCap::build(const std::vector<double>& heights)
+PoleCap::Shape PoleCap::shape(bool north, const std::vector<double>& rimSamples, const std::vector<double>& bandSamples)
 {
-    Render::IDevice* device = currentDevice();
-    if (!device)
-        return;
-    // The rim's heights, then the band's.
-    const double* rim = heights.data();
-    const double* band = heights.data() + kSegments;
-    const double sign = m_north ? 1.0 : -1.0;
-    double low = std::numeric_limits<double>::max(), high = -low, sum = 0.0;
+    Shape out;
+    if (rimSamples.size() != static_cast<size_t>(kSamples) || bandSamples.size() != rimSamples.size())
+        return out;
+    const double sign = north ? 1.0 : -1.0;
+    auto sampleAt = [](const std::vector<double>& samples, int j) {
+        return usable(samples[static_cast<size_t>((j + kSamples) % kSamples)]);
+    };
+    // Over the two segments either side of rim point i: the highest and lowest ground measured and
+    // the largest step between neighbouring samples. The tiles' edge may rise or dip between two
+    // samples by up to about half a step, so the rim keeps that much above the highest and the
+    // band that much below the lowest as well.
+    std::vector<double> rim(kSegments), band(kSegments);
+    double low = std::numeric_limits<double>::max(), high = -low;
     for (int i = 0; i < kSegments; ++i) {
-        low = std::min({low, usable(rim[i]), usable(band[i])});
-        high = std::max({high, usable(rim[i]), usable(band[i])});
-        sum += usable(rim[i]);
+        const int first = (i - 1) * kSamplesPerSegment, last = (i + 1) * kSamplesPerSegment;
+        double rimHigh = -std::numeric_limits<double>::max(), groundLow = std::numeric_limits<double>::max();
+        double step = 0.0;
+        for (int j = first; j <= last; ++j) {
+            const double r = sampleAt(rimSamples, j), b = sampleAt(bandSamples, j);
+            rimHigh = std::max(rimHigh, r);
+            groundLow = std::min({groundLow, r, b});
+            if (j < last)
+                step = std::max({step, std::fabs(sampleAt(rimSamples, j + 1) - r),
+                                 std::fabs(sampleAt(bandSamples, j + 1) - b)});
+        }
+        rim[static_cast<size_t>(i)] = rimHigh + 0.5 * step;
+        band[static_cast<size_t>(i)] = groundLow - 0.5 * step - kBandBelow;
+        low = std::min(low, groundLow);
+        high = std::max(high, rimHigh);
     }
+    double sum = 0.0;
+    for (double height : rim)
+        sum += height;
     const double poleHeight = sum / kSegments;
     const double skirt = low - kSkirtDepth - (high - low);
-    double origin[3];
-    earthCentred(sign * 90.0, 0.0, poleHeight, origin);
 
     // Rings 0 (the rim) to kRings - 1, then the pole, the band and the skirt's bottom ring.
-    std::vector<float> vertices;
-    vertices.reserve(static_cast<size_t>((kRings + 2) * kSegments + 1) * 5);
-    for (int axis = 0; axis < 3; ++axis) {
-        m_mesh.boundsMin[axis] = std::numeric_limits<double>::max();
-        m_mesh.boundsMax[axis] = -std::numeric_limits<double>::max();
-    }
+    out.points.reserve(static_cast<size_t>((kRings + 2) * kSegments + 1) * 3);
     auto add = [&](double latitude, double longitude, double height) {
         double p[3];
         earthCentred(sign * latitude, longitude, height, p);
-        vertices.push_back(0.5f);
-        vertices.push_back(0.5f);
-        for (int axis = 0; axis < 3; ++axis) {
-            vertices.push_back(static_cast<float>(p[axis] - origin[axis]));
-            m_mesh.boundsMin[axis] = std::min(m_mesh.boundsMin[axis], p[axis]);
-            m_mesh.boundsMax[axis] = std::max(m_mesh.boundsMax[axis], p[axis]);
-        }
+        out.points.insert(out.points.end(), p, p + 3);
     };
     for (int ring = 0; ring < kRings; ++ring) {
         const double f = static_cast<double>(ring) / kRings;
         const double latitude = kRimLatitude + (90.0 - kRimLatitude) * f;
         for (int i = 0; i < kSegments; ++i)
-            add(latitude, rimLongitude(i), usable(rim[i]) * (1.0 - f) + poleHeight * f);
+            add(latitude, rimLongitude(i), rim[static_cast<size_t>(i)] * (1.0 - f) + poleHeight * f);
     }
     const int pole = kRings * kSegments;
     add(90.0, 0.0, poleHeight);
-    const int bandRing = pole + 1;
-    for (int i = 0; i < kSegments; ++i) {
-        const int before = (i + kSegments - 1) % kSegments, after = (i + 1) % kSegments;
-        const double ground = std::min({usable(band[before]), usable(band[i]), usable(band[after]), usable(rim[before]),
-                                        usable(rim[i]), usable(rim[after])});
-        add(kBandLatitude, rimLongitude(i), ground - kBandBelow);
-    }
+    const int bandRing = bandVertex(0);
+    for (int i = 0; i < kSegments; ++i)
+        add(kBandLatitude, rimLongitude(i), band[static_cast<size_t>(i)]);
     const int skirtRing = bandRing + kSegments;
     for (int i = 0; i < kSegments; ++i)
         add(kRimLatitude - kSkirtReach, rimLongitude(i), skirt);
 
-    std::vector<uint16_t> indices;
+    std::vector<uint16_t>& indices = out.indices;
     // Quadrilaterals between two rings of kSegments points each.
     auto quads = [&indices](int from, int to) {
         for (int i = 0; i < kSegments; ++i) {
@@ -163,6 +171,36 @@ void PoleCap::build(const std::vector<double>& heights)
                                        static_cast<uint16_t>(pole)});
     quads(0, bandRing);
     quads(bandRing, skirtRing);
+    return out;
+}
+
+void PoleCap::build(const std::vector<double>& rim, const std::vector<double>& band)
+{
+    Render::IDevice* device = currentDevice();
+    if (!device)
+        return;
+    const Shape shaped = shape(m_north, rim, band);
+    if (shaped.points.empty())
+        return;
+    // Vertices relative to the pole, so floats keep them to the centimetre.
+    const double* origin = shaped.points.data() + static_cast<size_t>(kRings * kSegments) * 3;
+    std::vector<float> vertices;
+    vertices.reserve(shaped.points.size() / 3 * 5);
+    for (int axis = 0; axis < 3; ++axis) {
+        m_mesh.boundsMin[axis] = std::numeric_limits<double>::max();
+        m_mesh.boundsMax[axis] = -std::numeric_limits<double>::max();
+    }
+    for (size_t at = 0; at + 2 < shaped.points.size(); at += 3) {
+        vertices.push_back(0.5f);
+        vertices.push_back(0.5f);
+        for (int axis = 0; axis < 3; ++axis) {
+            const double p = shaped.points[at + static_cast<size_t>(axis)];
+            vertices.push_back(static_cast<float>(p - origin[axis]));
+            m_mesh.boundsMin[axis] = std::min(m_mesh.boundsMin[axis], p);
+            m_mesh.boundsMax[axis] = std::max(m_mesh.boundsMax[axis], p);
+        }
+    }
+    const std::vector<uint16_t>& indices = shaped.indices;
 
     Render::RenderableMesh::releaseParts(m_mesh, true);
     Foundation::Bitmap colour;
