@@ -12,11 +12,17 @@
 #include "support/CompositeClockTest.h"
 #include "support/FakeRenderSystem.h"
 #include "support/StdoutCapture.h"
+#include "support/TempDir.h"
+
+#include "Foundation/Bitmap.h"
+#include "Platform/Camera.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -282,6 +288,75 @@ TEST_F(TerrainLayer, TheMapGeometryBeforeItIsUsedUntilItIsRemoved)
     const uint64_t chains = walk.chainsMade();
     draw(250);
     EXPECT_GT(walk.chainsMade(), chains);
+}
+
+// A walk over tiles that are all loaded can still differ from the one before it (a tile that
+// arrived between two walks takes the place of those standing in for it): until a walk changes
+// nothing, the layer says it refines further, so the composite keeps its I/O active and a host
+// waiting for the complete map waits for the walk to come to rest.
+TEST_F(TerrainLayer, AWalkThatStillChangesOverLoadedTilesKeepsRefining)
+{
+    testsupport::TempDir dir;
+    Foundation::Bitmap blue;
+    blue.create(4, 4, 2, 255);
+    for (size_t i = 0; i < blue.pixels.size(); i += 4)
+        blue.pixels[i + 2] = 200;
+    std::vector<uint8_t> png;
+    blue.encodePNG(png);
+    const std::string bytes(png.begin(), png.end());
+    for (int level = 0; level <= 1; ++level)
+        for (int x = 0; x < (1 << level); ++x)
+            for (int y = 0; y < (1 << level); ++y) {
+                const std::string folder = std::to_string(level) + "/" + std::to_string(x);
+                std::filesystem::create_directories(dir.file(folder));
+                dir.write(folder + "/" + std::to_string(y) + ".png", bytes);
+            }
+    composite->applyProjection(Convertion::Projection::find("EPSG:4978", 1));
+    ASSERT_TRUE(compositeCommand("{\"createLayer\": {\"type\": \"Map3DInput\", \"id\": 1}}"));
+    ASSERT_TRUE(compositeCommand("{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": 10, "
+                                 "\"latitude\": 10, \"height\": 12000000, \"use-jump-animation\": false}}}}"));
+    // The ground the pictures are draped over.
+    ASSERT_TRUE(compositeCommand("{\"createLayer\": {\"type\": \"MapGeometry\", \"id\": 2}}"));
+    Map3D::Map3DTerrainLayer* layer = create();
+    ASSERT_NE(nullptr, layer);
+    ASSERT_TRUE(run(*layer, "configure",
+                    "{\"lod-factor\": 64, \"sources\": {\"blue\": {\"name\": \"blue\", \"type\": \"2D\", \"urlscheme\": "
+                    "\"openstreetmap\", \"baseurl\": \"" +
+                        dir.path() + "/%l/%x/%y.png\", \"minlevel\": 0, \"maxlevel\": 1}}}"));
+    Map3D::TerrainTraverse& walk = *layer->traversal();
+    const auto loaded = [&walk] {
+        const auto& tiles = walk.activeTiles();
+        return !tiles.empty() &&
+               std::all_of(tiles.begin(), tiles.end(), [](const auto& tile) { return tile->isReady(); });
+    };
+    // Frames until the layer says its walk is at rest (within 30 s); how many walks changed with
+    // every tile loaded, each of them told as refining further.
+    const auto settle = [&] {
+        int changedOverLoaded = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            draw();
+            const bool refining = layer->refinesFurther(composite->getCamera());
+            if (loaded() && walk.walkChanged()) {
+                ++changedOverLoaded;
+                EXPECT_TRUE(refining) << "a changed walk over loaded tiles";
+            }
+            if (!refining)
+                break;
+        }
+        EXPECT_FALSE(layer->refinesFurther(composite->getCamera())) << "the walk came to rest";
+        EXPECT_TRUE(loaded());
+        return changedOverLoaded;
+    };
+    settle();
+    EXPECT_EQ(4u, walk.activeTiles().size()) << "level 1";
+    // Far out, where the root is enough: while the root loads, the loaded quarters stand in for
+    // it; the walk after it arrived swaps them for it with nothing left to load.
+    ASSERT_TRUE(compositeCommand("{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": 10, "
+                                 "\"latitude\": 10, \"height\": 100000000, \"use-jump-animation\": false}}}}"));
+    EXPECT_GT(settle(), 0) << "no walk changed with its tiles all loaded";
+    ASSERT_EQ(1u, walk.activeTiles().size());
+    EXPECT_EQ(0, walk.activeTiles()[0]->key().level);
 }
 
 // A stand-in service: only the link's pointer is used.
