@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -52,10 +54,12 @@ struct ServedExample {
     }
 };
 
-testsupport::ChildRun render(testsupport::TempDir& dir, const std::string& name, const std::string& script)
+testsupport::ChildRun render(testsupport::TempDir& dir, const std::string& name, const std::string& script,
+                            int size = 256)
 {
     const std::string path = dir.write(name + ".txt", script + "screenshot " + dir.file(name + ".png") + "\n");
-    return testsupport::runRenderTool("--clock manual --size 256x256 --script '" + path + "'");
+    const std::string side = std::to_string(size);
+    return testsupport::runRenderTool("--clock manual --size " + side + "x" + side + " --script '" + path + "'");
 }
 
 // The folders "raised" (the whole earth `metres` up) and "terrain" (flat, in the terrain
@@ -155,7 +159,7 @@ void expectGroundOnTheGeoid(testsupport::TempDir& dir, const char* name, std::st
         EXPECT_NEAR(longitude, lon, 0.05) << hit;
         EXPECT_NEAR(latitude, lat, 0.05) << hit;
         const double expected = geoid.at(lon, lat);
-        EXPECT_LT(expected, below) << "the place lies below the ellipsoid";
+        EXPECT_LT(expected, below) << "the geoid there lies below " << below << " m";
         EXPECT_NEAR(expected, hit["height"].asDouble(), 10.0) << hit;
     }
 }
@@ -279,7 +283,10 @@ TEST(TerrainLayerExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
 }
 
 // The terrain layer over the geoid's height tiles alone (no map geometry, no pictures): once
-// settled, the ground under a camera 2 km up lies on the grid the tiles were cut from.
+// settled, the ground under a camera 2 km up lies on the grid the tiles were cut from; also
+// after a jump to the far side of the globe from a low camera, whose tiles lie under the new
+// place on the other side of the earth (the camera stays 2 km above the ground here, not above
+// those).
 TEST(TerrainLayerExample, TheGroundOfHeightTilesAloneLiesOnTheirGrid)
 {
     testsupport::TempDir dir;
@@ -300,6 +307,12 @@ TEST(TerrainLayerExample, TheGroundOfHeightTilesAloneLiesOnTheirGrid)
         "\"type\": \"GEOTIFF\", \"urlscheme\": \"openstreetmap\", \"baseurl\": \"" +
         server.url("/t/%l/%x/%y.tif") + "\", \"minlevel\": 0, \"maxlevel\": 3, \"priority\": 5}}}}}}\n";
     expectGroundOnTheGeoid(dir, "heights-alone", script, geoid, 78.3, 5.3, -80.0);
+    // Off the Azores, whose tiles reach the far side of the Tasman Sea, where the ground lies
+    // lower than there.
+    const std::string away = script +
+                             "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": "
+                             "-30, \"latitude\": 40, \"height\": 2000}}}}\nidle 20000\n";
+    expectGroundOnTheGeoid(dir, "heights-alone-jump", away, geoid, 150, -30, 100.0);
 }
 
 // The height of the ground the camera's central ray meets, as the terrain answers it.
@@ -485,65 +498,113 @@ TEST(TerrainLayerExample, WithoutAMapLayerTheTerrainSaysItsGroundHasNoHeights)
 
 namespace {
 
-// The pixels of a screenshot in the background's colour (the default clear colour, near black).
-int backgroundPixels(const std::vector<uint8_t>& rows)
+// The pixels of a screenshot in the background's colour (the default clear colour, near black)
+// that are not sky: not joined to the picture's top row through other background pixels.
+int backgroundPixelsBelowTheSky(const std::vector<uint8_t>& rows, int width, int height)
 {
-    int count = 0;
-    for (size_t i = 0; i + 3 < rows.size(); i += 4)
-        count += rows[i] + rows[i + 1] + rows[i + 2] <= 60 ? 1 : 0;
-    return count;
+    std::vector<char> state(static_cast<size_t>(width) * height, 0); // 1 background, 2 sky
+    for (size_t i = 0; i < state.size(); ++i)
+        state[i] = rows[i * 4] + rows[i * 4 + 1] + rows[i * 4 + 2] <= 60 ? 1 : 0;
+    std::vector<int> stack;
+    for (int x = 0; x < width; ++x)
+        if (state[static_cast<size_t>(x)] == 1)
+            state[static_cast<size_t>(x)] = 2, stack.push_back(x);
+    while (!stack.empty()) {
+        const int at = stack.back();
+        stack.pop_back();
+        const int x = at % width, y = at / width;
+        for (const int next : {x > 0 ? at - 1 : -1, x + 1 < width ? at + 1 : -1, y > 0 ? at - width : -1,
+                               y + 1 < height ? at + width : -1})
+            if (next >= 0 && state[static_cast<size_t>(next)] == 1)
+                state[static_cast<size_t>(next)] = 2, stack.push_back(next);
+    }
+    return static_cast<int>(std::count(state.begin(), state.end(), 1));
 }
 
 // Web Mercator tiles stop at 85.05 degrees: each terrain set-up closes the poles. The geoid at the
 // examples' scale (10000 times, so the ground near the poles lies 140 km above and 300 km below
-// the ellipsoid) over a green world, seen from 3,000 km straight over each pole and from 1,000 km
-// over 89 north: no background shows anywhere in the picture.
-TEST(TerrainPoles, ThePolesAreClosedInEveryTerrainSetUp)
-{
+// the ellipsoid) over a green world, served for the terrain layer's example, the globe example
+// and the terrain layer over its height tiles alone.
+struct PoleSetUps {
     testsupport::TempDir dir;
-    Egm96 geoid;
-    ASSERT_NO_FATAL_FAILURE(readAndCutGeoid(dir, geoid));
-    ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH +
-                                         "\" --grid /usr/share/proj/egm96_15.gtx --out '" + dir.file("geoid-terrain") +
-                                         "' --levels 3 --size 64 --encoding terrain")
-                     .status);
     ServedExample served;
-    ASSERT_TRUE(served.start(dir, "geoid", "geoid-terrain"));
-    std::string globe = testsupport::servedExample("terrain-globe.txt", served.server);
-    globe = testsupport::replaced(globe, "build/height-tiles/%l/%x/%y.tif", served.server.url("/h/%l/%x/%y.tif"));
-    globe = testsupport::replaced(globe, "\"value\": 1000000", "\"value\": 0");
-    ASSERT_FALSE(globe.empty());
-    // The terrain layer over its height tiles alone, with no map geometry.
-    const std::string heightsAlone =
-        "{\"setProjection\": {\"projection\": \"EPSG:4978\"}}\n"
-        "{\"createLayer\": {\"type\": \"Map3DInput\", \"id\": 1}}\n"
-        "{\"createLayer\": {\"type\": \"Map3DTerrain\", \"id\": 5}}\n"
-        "{\"executeOnLayer\": {\"id\": 5, \"query\": {\"configure\": {\"sources\": {\"geoid\": {\"name\": \"geoid\", "
-        "\"type\": \"GEOTIFF\", \"urlscheme\": \"openstreetmap\", \"baseurl\": \"" +
-        served.server.url("/t/%l/%x/%y.tif") + "\", \"minlevel\": 0, \"maxlevel\": 3, \"priority\": 5}}}}}}\n";
-    const std::vector<std::pair<const char*, std::string>> setUps = {
-        {"terrain-layer", served.script}, {"terrain-globe", globe}, {"heights-alone", heightsAlone}};
+    std::string globe, heightsAlone;
+
+    void make()
+    {
+        Egm96 geoid;
+        ASSERT_NO_FATAL_FAILURE(readAndCutGeoid(dir, geoid));
+        ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH +
+                                             "\" --grid /usr/share/proj/egm96_15.gtx --out '" +
+                                             dir.file("geoid-terrain") + "' --levels 3 --size 64 --encoding terrain")
+                         .status);
+        ASSERT_TRUE(served.start(dir, "geoid", "geoid-terrain"));
+        globe = testsupport::servedExample("terrain-globe.txt", served.server);
+        globe = testsupport::replaced(globe, "build/height-tiles/%l/%x/%y.tif", served.server.url("/h/%l/%x/%y.tif"));
+        globe = testsupport::replaced(globe, "\"value\": 1000000", "\"value\": 0");
+        ASSERT_FALSE(globe.empty());
+        // No map geometry.
+        heightsAlone =
+            "{\"setProjection\": {\"projection\": \"EPSG:4978\"}}\n"
+            "{\"createLayer\": {\"type\": \"Map3DInput\", \"id\": 1}}\n"
+            "{\"createLayer\": {\"type\": \"Map3DTerrain\", \"id\": 5}}\n"
+            "{\"executeOnLayer\": {\"id\": 5, \"query\": {\"configure\": {\"sources\": {\"geoid\": {\"name\": "
+            "\"geoid\", \"type\": \"GEOTIFF\", \"urlscheme\": \"openstreetmap\", \"baseurl\": \"" +
+            served.server.url("/t/%l/%x/%y.tif") + "\", \"minlevel\": 0, \"maxlevel\": 3, \"priority\": 5}}}}}}\n";
+    }
+
     struct View {
         const char* name;
-        double latitude, height;
+        double longitude, latitude, height, pitch;
     };
-    const View views[] = {{"north", 90, 3000000}, {"south", -90, 3000000}, {"near-north", 89, 1000000}};
-    for (const auto& setUp : setUps) {
-        for (const View& view : views) {
-            SCOPED_TRACE(std::string(setUp.first) + " " + view.name);
-            const std::string name = std::string(setUp.first) + "-" + view.name;
-            const testsupport::ChildRun run = render(
-                dir, name,
-                setUp.second + "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": 20, "
-                               "\"latitude\": " + std::to_string(view.latitude) +
-                    ", \"height\": " + std::to_string(view.height) + "}}}}\nidle 20000\n");
-            ASSERT_EQ(0, run.status) << run.output;
-            int width = 0, height = 0;
-            const std::vector<uint8_t> rows = testsupport::readPng(dir.file(name + ".png"), width, height);
-            ASSERT_EQ(256, width) << run.output;
-            EXPECT_EQ(0, backgroundPixels(rows));
-        }
+    // The set-up's script seen from the view in a picture `size` pixels a side: no background
+    // shows anywhere but the sky above the horizon.
+    void expectClosed(const std::string& name, const std::string& script, const View& view, int size = 256)
+    {
+        SCOPED_TRACE(name);
+        char position[200];
+        std::snprintf(position, sizeof position,
+                      "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": %g, "
+                      "\"latitude\": %g, \"height\": %g, \"pitch\": %g}}}}\nidle 20000\n",
+                      view.longitude, view.latitude, view.height, view.pitch);
+        const testsupport::ChildRun run = render(dir, name, script + position, size);
+        ASSERT_EQ(0, run.status) << run.output;
+        int width = 0, height = 0;
+        const std::vector<uint8_t> rows = testsupport::readPng(dir.file(name + ".png"), width, height);
+        ASSERT_EQ(size, width) << run.output;
+        EXPECT_EQ(0, backgroundPixelsBelowTheSky(rows, width, height));
     }
+};
+
+// Seen from 3,000 km straight over each pole and from 1,000 km over 89 north.
+TEST(TerrainPoles, ThePolesAreClosedInEveryTerrainSetUp)
+{
+    PoleSetUps setUps;
+    ASSERT_NO_FATAL_FAILURE(setUps.make());
+    const std::pair<const char*, std::string> scripts[] = {
+        {"terrain-layer", setUps.served.script}, {"terrain-globe", setUps.globe}, {"heights-alone", setUps.heightsAlone}};
+    const PoleSetUps::View views[] = {
+        {"north", 20, 90, 3000000, 0}, {"south", 20, -90, 3000000, 0}, {"near-north", 20, 89, 1000000, 0}};
+    for (const auto& script : scripts)
+        for (const PoleSetUps::View& view : views)
+            setUps.expectClosed(std::string(script.first) + "-" + view.name, script.second, view);
+}
+
+// Where cap and tiles meet. From 1,000 km over 89 south looking 45 degrees across the rim, where
+// the ground along it rises and falls by kilometres between the cap's rim points, in the two
+// examples' set-ups; and the globe at scale 1 from 3,000 km over the north pole in a larger
+// picture, where the tiles' seams run into the cap's skirt.
+TEST(TerrainPoleRims, NoBackgroundShowsWhereCapAndTilesMeet)
+{
+    PoleSetUps setUps;
+    ASSERT_NO_FATAL_FAILURE(setUps.make());
+    const PoleSetUps::View across = {"across-the-south-rim", 110, -89, 1000000, 45};
+    setUps.expectClosed("terrain-layer-across", setUps.served.script, across);
+    setUps.expectClosed("terrain-globe-across", setUps.globe, across);
+    const std::string globeAtScale1 =
+        testsupport::replaced(setUps.globe, "\"height-scale\": 10000", "\"height-scale\": 1");
+    ASSERT_FALSE(globeAtScale1.empty());
+    setUps.expectClosed("terrain-globe-scale-1-north", globeAtScale1, {"north", 20, 90, 3000000, 0}, 512);
 }
 
 } // namespace

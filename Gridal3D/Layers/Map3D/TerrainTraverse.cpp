@@ -631,6 +631,8 @@ void TerrainTraverse::getActiveTiles(Services::TileKeySet& out, const Services::
 
 bool TerrainTraverse::sampleHeight(const double position[3], TerrainHeightSample& result)
 {
+    // Deeper than any ground lies below a place: half the earth's radius.
+    constexpr double kFarSide = 3000000.0;
     Threading::ScopedReadLock lock(m_lock);
     double up[3];
     upVector(position, up);
@@ -644,6 +646,12 @@ bool TerrainTraverse::sampleHeight(const double position[3], TerrainHeightSample
         double distance = std::numeric_limits<double>::max();
         double point[3];
         if (drawable && drawable->intersectFromAbove(position, up, distance, point) >= 0) {
+            // The line down meets the globe's far side too: a tile there (say, still drawn for a
+            // view before a jump) is no ground of this place.
+            const double below = (position[0] - point[0]) * up[0] + (position[1] - point[1]) * up[1] +
+                                 (position[2] - point[2]) * up[2];
+            if (below > kFarSide)
+                continue;
             std::copy(point, point + 3, result.point);
             result.level = level;
             best = level;

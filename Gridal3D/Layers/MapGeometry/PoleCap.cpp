@@ -26,7 +26,7 @@ constexpr uint32_t kRgbaFormat = 2;
 // rim's height is met from every side.
 constexpr double kBandBelow = 600.0;
 constexpr double kSkirtDepth = 100000.0;
-constexpr double kSkirtReach = 0.3;
+constexpr double kSkirtReach = 1.0;
 
 void earthCentred(double latitudeDegrees, double longitudeDegrees, double height, double out[3])
 {
