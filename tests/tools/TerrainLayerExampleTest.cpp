@@ -155,6 +155,7 @@ void expectGroundOnTheGeoid(testsupport::TempDir& dir, const char* name, std::st
     ASSERT_GE(answers.size(), 12u) << run.output;
     answers.erase(answers.begin(), answers.end() - 12);
     for (const Json::Value& hit : answers) {
+        ASSERT_TRUE(hit.isObject() && hit.isMember("height")) << "a point of the picture meets no ground: " << hit;
         const double lon = hit["longitude"].asDouble(), lat = hit["latitude"].asDouble();
         EXPECT_NEAR(longitude, lon, 0.05) << hit;
         EXPECT_NEAR(latitude, lat, 0.05) << hit;
