@@ -103,9 +103,10 @@ PoleCap::Shape PoleCap::shape(bool north, const std::vector<double>& rimSamples,
         return usable(samples[static_cast<size_t>((j + kSamples) % kSamples)]);
     };
     // Over the two segments either side of rim point i: the highest and lowest ground measured and
-    // the largest step between neighbouring samples. The tiles' edge may rise or dip between two
-    // samples by up to about half a step, so the rim keeps that much above the highest and the
-    // band that much below the lowest as well.
+    // the largest step between neighbouring samples. The rim stands on the highest (any higher
+    // and a steep rise shows as an ice spike over the tiles from inside); the band, hidden under
+    // the tiles, keeps half a step further below the lowest, as the tiles may dip about that much
+    // between two samples.
     std::vector<double> rim(kSegments), band(kSegments);
     double low = std::numeric_limits<double>::max(), high = -low;
     for (int i = 0; i < kSegments; ++i) {
@@ -120,7 +121,7 @@ PoleCap::Shape PoleCap::shape(bool north, const std::vector<double>& rimSamples,
                 step = std::max({step, std::fabs(sampleAt(rimSamples, j + 1) - r),
                                  std::fabs(sampleAt(bandSamples, j + 1) - b)});
         }
-        rim[static_cast<size_t>(i)] = rimHigh + 0.5 * step;
+        rim[static_cast<size_t>(i)] = rimHigh + 1.0;
         band[static_cast<size_t>(i)] = groundLow - 0.5 * step - kBandBelow;
         low = std::min(low, groundLow);
         high = std::max(high, rimHigh);
