@@ -67,6 +67,13 @@ void settleKeep(const QPolygonF& p, std::vector<float>& keep)
     }
 }
 
+// Points snapped onto the bin's edge are exactly its box's values; the neighbouring bin has the
+// same points on its own edge, so neither may drop them.
+bool onEdge(const QPointF& p, const Region& box)
+{
+    return p.x() == box.west || p.x() == box.east || p.y() == box.south || p.y() == box.north;
+}
+
 // A line of a bin in unit Mercator, with its points' tolerances (see Shape::keep).
 Shape projectLine(const Line& line, const Region& box, int lineClass = 1)
 {
@@ -77,9 +84,7 @@ Shape projectLine(const Line& line, const Region& box, int lineClass = 1)
     for (size_t i = 0; i < line.size(); ++i) {
         const QPointF& p = line[i];
         shape.points.append(unitMercator(p.x(), p.y()));
-        // Points snapped onto the bin's edge are exactly its box's values.
-        if (i == 0 || i + 1 == line.size() || p.x() == box.west || p.x() == box.east || p.y() == box.south ||
-            p.y() == box.north)
+        if (i == 0 || i + 1 == line.size() || onEdge(p, box))
             shape.keep[i] = kAlways;
     }
     // A ring with nothing else fixed keeps its point farthest from its start: an island smaller
@@ -307,7 +312,6 @@ ProjectedBin project(const Bin& bin)
     // and the closing point are added, all fixed. Anything else is projected afresh.
     constexpr float kAlways = std::numeric_limits<float>::infinity();
     const Region& box = bin.box;
-    auto onEdge = [&](const QPointF& q) { return q.x() == box.west || q.x() == box.east || q.y() == box.south || q.y() == box.north; };
     p.rings.reserve(bin.shorelines.size() + bin.lakeShores.size() + 1);
     for (const auto& [lines, shapes] : {std::make_pair(&bin.shorelines, &p.shorelines), std::make_pair(&bin.lakeShores, &p.lakeShores)}) {
         for (size_t i = 0; i < lines->size(); ++i) {
@@ -317,7 +321,7 @@ ProjectedBin project(const Bin& bin)
                 p.rings.push_back(shape);
                 continue;
             }
-            if (!onEdge(piece.back()) || shape.keep.size() != piece.size()) {
+            if (!onEdge(piece.back(), box) || shape.keep.size() != piece.size()) {
                 p.rings.push_back(projectLine(closeAlongEdge(box, piece), box));
                 continue;
             }

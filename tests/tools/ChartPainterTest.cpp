@@ -216,6 +216,57 @@ TEST(ChartPainter, AThinnedShorelinePaintsTheFullOnesLandAndWater)
     EXPECT_LT(inkMoved * 20, ink) << inkMoved << " of " << ink;
 }
 
+// Bins meet along whole degrees of latitude too. A coast leaves the bin 11-12 E, 58-59 N on its
+// south edge, reaching the edge in a long shallow approach from 0.15 pixels above it at level 9,
+// and runs on south in the bin below. Thinned, the point where it meets the edge must stay: left
+// out, the ring closes from the last point above the edge straight to the bin's corner and water
+// opens along the edge, where the bin below has land. At level 9 the edge at 58 N lies 0.06
+// pixels below a row of pixel middles, so a sliver that thin shows.
+TEST(ChartPainter, ACoastLeavingABinSouthwardMeetsTheBinBelow)
+{
+    const int level = 9;
+    const double world = 256.0 * (1 << level);
+    const double pixel = (chart::unitMercator(11.5, 58.0) - chart::unitMercator(11.5, 58.001)).y() * world / 0.001;
+    Bin north, south;
+    north.box = {11, 12, 58, 59};
+    north.shorelines.push_back({{11.3, 59.0}, {11.3, 58.2}, {11.3, 58.0 + 0.15 / pixel}, {11.5, 58.0}});
+    south.box = {11, 12, 57, 58};
+    south.shorelines.push_back({{11.5, 58.0}, {11.5, 57.5}, {11.5, 57.0}});
+    // Both close to the east, dry land.
+    chart::ProjectedShore thinned, full;
+    for (const Bin& bin : {north, south}) {
+        auto projected = std::make_shared<chart::ProjectedBin>(chart::project(bin));
+        thinned.push_back(projected);
+        auto every = std::make_shared<chart::ProjectedBin>(*projected);
+        for (auto* shapes : {&every->rings, &every->shorelines})
+            for (chart::Shape& shape : *shapes)
+                shape.keep.clear();
+        full.push_back(every);
+    }
+    const QPointF from = chart::unitMercator(11.2, 58.1) * world, to = chart::unitMercator(11.9, 57.9) * world;
+    const QRect pixels(from.toPoint(), to.toPoint());
+    const double edge = chart::unitMercator(11.5, 58.0).y() * world - pixels.top();
+    ASSERT_GT(edge - std::floor(edge), 0.5) << "a row of pixel middles just north of the edge";
+    ASSERT_LT(edge - std::floor(edge), 0.6);
+    QImage fast(pixels.size(), QImage::Format_RGB32), slow(pixels.size(), QImage::Format_RGB32);
+    chart::paintBlock(thinned, chart::Look::Chart, level, pixels, fast);
+    chart::paintBlock(full, chart::Look::Chart, level, pixels, slow);
+    int land = 0, water = 0, opposite = 0;
+    for (int y = 0; y < pixels.height(); ++y) {
+        for (int x = 0; x < pixels.width(); ++x) {
+            const Ground a = groundOf(fast.pixel(x, y)), b = groundOf(slow.pixel(x, y));
+            land += b == Ground::Land;
+            water += b == Ground::Water;
+            if (a != b && a != Ground::Ink && b != Ground::Ink && ++opposite <= 5)
+                ADD_FAILURE() << "pixel " << x << " " << y << " is " << (a == Ground::Land ? "land" : "water")
+                              << " thinned, not as painted from every point";
+        }
+    }
+    EXPECT_EQ(opposite, 0);
+    EXPECT_GT(land, 1000);
+    EXPECT_GT(water, 1000);
+}
+
 TEST(ChartPainter, ADamagedShorelineFileIsRefused)
 {
     // One bin of Hvaler through GMT, read back whole, then cut short and spoilt.
