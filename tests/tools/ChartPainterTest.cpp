@@ -1,8 +1,10 @@
 // The chart painter on made-up bins and small shoreline files: how pieces cut at a bin's edge
-// are closed, from which level rivers show, land and water of a shoreline thinned to a fraction
-// of a pixel against the full one, and a damaged shoreline file refused.
+// are closed, from which level rivers show, tiles read back from their PNG, land and water of a
+// shoreline thinned to a fraction of a pixel against the full one, and a damaged shoreline file
+// refused.
 #include "chart/ChartLook.h"
 #include "chart/ChartPainter.h"
+#include "chart/ChartPng.h"
 #include "chart/ShoreFile.h"
 
 #include <QPolygonF>
@@ -101,6 +103,43 @@ TEST(ChartPainter, RiversShowFromLevel6)
         else
             EXPECT_EQ(inked, 0) << "a river at level " << level;
     }
+}
+
+// Tiles go out as PNG; read back by Qt's own reader they are the painted pixels exactly, the
+// lines look's translucent ones too (painted premultiplied, stored straight).
+TEST(ChartPainter, ATileReadsBackFromItsPngAsPainted)
+{
+    Bin bin;
+    bin.box = {10, 11, 59, 60};
+    bin.shorelines.push_back({{10.2, 59.2}, {10.5, 59.7}, {10.8, 59.3}, {10.2, 59.2}});
+    bin.rivers.push_back({{10.0, 59.5}, {11.0, 59.55}});
+    bin.riverClasses.push_back(1);
+    chart::settleParity(bin, false);
+    const chart::ProjectedShore shore{std::make_shared<const chart::ProjectedBin>(chart::project(bin))};
+    const int level = 9;
+    const QPointF from = chart::unitMercator(10.1, 59.8) * (256.0 * (1 << level));
+    const QRect pixels(from.toPoint(), QSize(256, 256));
+    for (chart::Look look : {chart::Look::Chart, chart::Look::Lines}) {
+        SCOPED_TRACE(chart::lookName(look));
+        QImage painted(pixels.size(), look == chart::Look::Lines ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        chart::paintBlock(shore, look, level, pixels, painted);
+        const QByteArray png = chart::encodePng(painted);
+        ASSERT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
+        const QImage read = QImage::fromData(png, "PNG");
+        ASSERT_EQ(read.size(), painted.size());
+        EXPECT_EQ(read.hasAlphaChannel(), look == chart::Look::Lines);
+        const QImage want = painted.convertToFormat(QImage::Format_ARGB32), got = read.convertToFormat(QImage::Format_ARGB32);
+        int differing = 0, translucent = 0;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x) {
+                differing += want.pixel(x, y) != got.pixel(x, y);
+                translucent += qAlpha(want.pixel(x, y)) > 0 && qAlpha(want.pixel(x, y)) < 255;
+            }
+        EXPECT_EQ(differing, 0);
+        if (look == chart::Look::Lines)
+            EXPECT_GT(translucent, 100);
+    }
+    EXPECT_TRUE(chart::encodePng(QImage()).isEmpty());
 }
 
 TEST(ChartPainter, ThinningKeepsWhatBinsAndSpecksNeed)
