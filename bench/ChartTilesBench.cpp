@@ -175,10 +175,10 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QTemporaryDir home, data;
     // `--shore FILE`: a shoreline file `make app` wrote (build/chart-data/shoreline.bin) in place
-    // of reading GMT again; `--tiles-only`: the first figure alone.
+    // of reading GMT again; `--tiles-only`, `--harbours-only`: the first figure alone, the second.
     const QStringList arguments = application.arguments();
     const qsizetype shoreArgument = arguments.indexOf("--shore");
-    const bool tilesOnly = arguments.contains("--tiles-only");
+    const bool tilesOnly = arguments.contains("--tiles-only"), harboursOnly = arguments.contains("--harbours-only");
     QString shorePath = shoreArgument > 0 ? arguments.value(shoreArgument + 1) : QString();
     QString error;
     if (shorePath.isEmpty()) {
@@ -227,7 +227,7 @@ int main(int argc, char** argv)
     double worstOfAll = 0, worstFirst = 0;
     QString worstName, worstFirstName;
     std::vector<Tile> slowestBefore; // the previous level's slowest tiles
-    for (int level = 5; level <= 16; ++level) {
+    for (int level = 5; level <= 16 && !harboursOnly; ++level) {
         chart::ChartPainter painter(shore, 1024);
         std::vector<Tile> tiles;
         std::set<std::pair<int, int>> taken;
@@ -339,9 +339,10 @@ int main(int argc, char** argv)
                     1000.0 * first, qPrintable(tileName(level, tiles[firstTile].xy)));
         std::fflush(stdout);
     }
-    std::printf("  the slowest tile of all: %.1f ms, %s; the slowest first tile on bins never read: %.1f ms, %s "
-                "(goal: at most 50 ms)\n",
-                worstOfAll, qPrintable(worstName), worstFirst, qPrintable(worstFirstName));
+    if (!harboursOnly)
+        std::printf("  the slowest tile of all: %.1f ms, %s; the slowest first tile on bins never read: %.1f ms, %s "
+                    "(goal: at most 50 ms)\n",
+                    worstOfAll, qPrintable(worstName), worstFirst, qPrintable(worstFirstName));
 
     if (tilesOnly)
         return 0;
