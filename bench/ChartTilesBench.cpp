@@ -1,12 +1,16 @@
 // Chart tiles painted on demand, two figures against their goals:
 //
-// 1. The slowest tile at each level from 5 to 16 at the densest coasts (the Stockholm, Finnish
-//    and Aland archipelagos, the Norwegian skerries, the Dalmatian islands), painted and encoded
-//    as PNG on one core, the shoreline's bins already read (neighbouring tiles share them): the
-//    painter, which cuts each ring and line to the tile and thins it to a fraction of a pixel,
-//    against the same tile painted from every point of the bins' whole rings and lines handed to
-//    QPainter as they are, which a careful first version does. Goal: at most 50 ms a tile.
-// 2. The first complete 1280x800 chart at a harbour never visited at levels 9, 11, 13 and 15 (a
+// 1. The slowest tile at each level from 5 to 16 at the densest coasts (the Stockholm, Turku,
+//    Finnish and Aland archipelagos, the Norwegian skerries, Lofoten, the Dalmatian islands),
+//    painted and encoded as PNG on one core, the shoreline's bins already read (neighbouring
+//    tiles share them). Every look of the 7 x 7 tiles around each place and of the children of
+//    the level above's slowest tiles is timed once; the slowest are timed again (median of five),
+//    and also painted by a painter of their own, the first tile on bins never read. The painter,
+//    which cuts each ring and line to the tile and thins it to a fraction of a pixel, against the
+//    same tile painted from every point of the bins' whole rings and lines handed to QPainter as
+//    they are and encoded by Qt's own PNG writer, which a careful first version does. Goal: at
+//    most 50 ms a tile.
+// 2. The first complete 1280x800 chart at a harbour never visited at levels 9, 10, 11, 13 and 15 (a
 //    fresh cache; the tiles painted on the engine's 4 loading threads) against the same at a
 //    harbour whose tiles were painted beforehand, as `make app` paints the home waters. Goal: at
 //    most 2 s.
@@ -16,6 +20,7 @@
 
 #include "AppPlatform.h"
 #include "chart/ChartPainter.h"
+#include "chart/ChartPng.h"
 #include "map/ChartTileSource.h"
 #include "map/GridalInterface.h"
 #include "map/MapViewController.h"
@@ -39,6 +44,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -48,6 +54,7 @@ struct Place {
     double latitude, longitude;
 };
 
+// Qt's own PNG writer, the baseline's.
 QByteArray png(const QImage& image)
 {
     QByteArray bytes;
@@ -167,24 +174,29 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QTemporaryDir home, data;
-
-    std::printf("reading the whole world's shoreline through GMT (about a minute)...\n");
-    std::fflush(stdout);
-    QByteArray bytes;
+    // `--shore FILE`: a shoreline file `make app` wrote (build/chart-data/shoreline.bin) in place
+    // of reading GMT again; `--tiles-only`, `--harbours-only`: the first figure alone, the second.
+    const QStringList arguments = application.arguments();
+    const qsizetype shoreArgument = arguments.indexOf("--shore");
+    const bool tilesOnly = arguments.contains("--tiles-only"), harboursOnly = arguments.contains("--harbours-only");
+    QString shorePath = shoreArgument > 0 ? arguments.value(shoreArgument + 1) : QString();
     QString error;
-    const chart::Region world{-180, 180, -90, 90};
-    if (!chart::extractShore({{'l', world}, {'i', world}, {'h', world}, {'f', world}}, bytes, error)) {
-        std::fprintf(stderr, "bench_chart_tiles: %s\n", qPrintable(error));
-        return 1;
+    if (shorePath.isEmpty()) {
+        std::printf("reading the whole world's shoreline through GMT (about a minute)...\n");
+        std::fflush(stdout);
+        QByteArray bytes;
+        const chart::Region world{-180, 180, -90, 90};
+        if (!chart::extractShore({{'l', world}, {'i', world}, {'h', world}, {'f', world}}, bytes, error)) {
+            std::fprintf(stderr, "bench_chart_tiles: %s\n", qPrintable(error));
+            return 1;
+        }
+        shorePath = data.filePath("shoreline.bin");
+        QFile shoreFile(shorePath);
+        if (!shoreFile.open(QIODevice::WriteOnly) || shoreFile.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "bench_chart_tiles: cannot write %s\n", qPrintable(shorePath));
+            return 1;
+        }
     }
-    const QString shorePath = data.filePath("shoreline.bin");
-    QFile shoreFile(shorePath);
-    if (!shoreFile.open(QIODevice::WriteOnly) || shoreFile.write(bytes) != bytes.size()) {
-        std::fprintf(stderr, "bench_chart_tiles: cannot write %s\n", qPrintable(shorePath));
-        return 1;
-    }
-    shoreFile.close();
-    bytes.clear();
     auto shore = std::make_shared<chart::ShoreFile>();
     if (!shore->open(shorePath, error)) {
         std::fprintf(stderr, "bench_chart_tiles: %s\n", qPrintable(error));
@@ -193,65 +205,147 @@ int main(int argc, char** argv)
 
     // 1. The slowest tile at each level at the densest coasts, one core.
     benchratio::header("the slowest chart tile of the densest coasts at each level, painted and encoded, one core");
-    const Place dense[] = {{"Stockholm archipelago", 59.40, 18.75}, {"Finnish archipelago", 60.20, 21.80},
-                           {"Aland", 60.10, 20.30},                 {"Norwegian skerries", 60.39, 5.10},
-                           {"Lofoten", 68.20, 14.50},               {"Dalmatian islands", 43.50, 16.40},
-                           {"Kornati", 43.85, 15.30}};
+    const Place dense[] = {{"Stockholm archipelago", 59.40, 18.75}, {"Turku archipelago", 60.40, 21.40},
+                           {"Finnish archipelago", 60.20, 21.80},   {"Aland", 60.10, 20.30},
+                           {"Norwegian skerries", 60.39, 5.10},     {"Lofoten", 68.20, 14.50},
+                           {"Dalmatian islands", 43.50, 16.40},     {"Kornati", 43.85, 15.30}};
     const chart::Look looks[] = {chart::Look::Chart, chart::Look::Standard, chart::Look::Lines};
-    double worstOfAll = 0;
-    for (int level = 5; level <= 16; ++level) {
-        chart::ChartPainter painter(shore, 256);
-        // Every look of the 3 x 3 tiles around each place, timed once with its bins read.
-        double slowest = -1;
-        QRect slowestTile;
-        const Place* slowestPlace = nullptr;
-        chart::Look slowestLook = chart::Look::Chart;
+    constexpr int kScanRadius = 3;  // 7 x 7 tiles around each place
+    constexpr size_t kRetimed = 4;  // the slowest tiles of the scan timed again, and whose children are scanned
+    constexpr int kRepetitions = 5; // each timed again this many times; the median counts
+    struct Tile {
+        QPoint xy;
+        const Place* place;
+    };
+    struct Sample {
+        double seconds;
+        size_t tile;
+        chart::Look look;
+    };
+    auto tileRect = [](const QPoint& xy) { return QRect(xy.x() * 256, xy.y() * 256, 256, 256); };
+    auto tileName = [](int level, const QPoint& xy) { return QString("%1/%2/%3").arg(level).arg(xy.x()).arg(xy.y()); };
+    double worstOfAll = 0, worstFirst = 0;
+    QString worstName, worstFirstName;
+    std::vector<Tile> slowestBefore; // the previous level's slowest tiles
+    for (int level = 5; level <= 16 && !harboursOnly; ++level) {
+        chart::ChartPainter painter(shore, 1024);
+        std::vector<Tile> tiles;
+        std::set<std::pair<int, int>> taken;
+        auto add = [&](const QPoint& xy, const Place* place) {
+            const int last = (1 << level) - 1;
+            if (xy.x() < 0 || xy.y() < 0 || xy.x() > last || xy.y() > last || !taken.insert({xy.x(), xy.y()}).second)
+                return;
+            tiles.push_back({xy, place});
+        };
         for (const Place& place : dense) {
             const QPoint middle = tileOf(place, level);
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const QRect tile((middle.x() + dx) * 256, (middle.y() + dy) * 256, 256, 256);
-                    if (painter.paint(chart::Look::Chart, level, tile, error).isNull()) {
-                        std::fprintf(stderr, "bench_chart_tiles: %s\n", qPrintable(error));
-                        return 1;
-                    }
-                    for (chart::Look look : looks) {
-                        const double start = benchratio::now(benchratio::Timing::ThreadCpu);
-                        png(painter.paint(look, level, tile, error));
-                        const double seconds = benchratio::now(benchratio::Timing::ThreadCpu) - start;
-                        if (seconds > slowest) {
-                            slowest = seconds;
-                            slowestTile = tile;
-                            slowestPlace = &place;
-                            slowestLook = look;
-                        }
-                    }
-                }
+            for (int dy = -kScanRadius; dy <= kScanRadius; ++dy)
+                for (int dx = -kScanRadius; dx <= kScanRadius; ++dx)
+                    add(middle + QPoint(dx, dy), &place);
         }
+        for (const Tile& parent : slowestBefore)
+            for (int k = 0; k < 4; ++k)
+                add(parent.xy * 2 + QPoint(k % 2, k / 2), parent.place);
+        // Every look of every tile timed once with its bins read.
+        std::vector<Sample> samples;
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            const QRect rect = tileRect(tiles[i].xy);
+            if (painter.paint(chart::Look::Chart, level, rect, error).isNull()) {
+                std::fprintf(stderr, "bench_chart_tiles: %s\n", qPrintable(error));
+                return 1;
+            }
+            for (chart::Look look : looks) {
+                const double start = benchratio::now(benchratio::Timing::ThreadCpu);
+                chart::encodePng(painter.paint(look, level, rect, error));
+                samples.push_back({benchratio::now(benchratio::Timing::ThreadCpu) - start, i, look});
+            }
+        }
+        std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.seconds > b.seconds; });
+        // The slowest of the scan timed again; a single time can be one the machine's load stretched.
+        std::vector<size_t> slowestTiles;
+        double slowest = -1, slowestScan = samples.front().seconds;
+        size_t slowestTile = 0;
+        chart::Look slowestLook = chart::Look::Chart;
+        for (size_t k = 0; k < samples.size() && k < 3 * kRetimed; ++k) {
+            const Sample& sample = samples[k];
+            if (std::find(slowestTiles.begin(), slowestTiles.end(), sample.tile) == slowestTiles.end() &&
+                slowestTiles.size() < kRetimed)
+                slowestTiles.push_back(sample.tile);
+            std::vector<double> times;
+            for (int r = 0; r < kRepetitions; ++r) {
+                const double start = benchratio::now(benchratio::Timing::ThreadCpu);
+                chart::encodePng(painter.paint(sample.look, level, tileRect(tiles[sample.tile].xy), error));
+                times.push_back(benchratio::now(benchratio::Timing::ThreadCpu) - start);
+            }
+            const double typical = benchratio::median(times);
+            if (typical > slowest) {
+                slowest = typical;
+                slowestTile = sample.tile;
+                slowestLook = sample.look;
+            }
+        }
+        // The first tile on bins never read: each of the slowest tiles by a painter of its own,
+        // its bins decoded and projected, then painted and encoded.
+        double first = -1;
+        size_t firstTile = 0;
+        for (size_t i : slowestTiles) {
+            std::vector<double> times;
+            for (int r = 0; r < kRepetitions; ++r) {
+                chart::ChartPainter fresh(shore, 64);
+                const double start = benchratio::now(benchratio::Timing::ThreadCpu);
+                chart::encodePng(fresh.paint(chart::Look::Chart, level, tileRect(tiles[i].xy), error));
+                times.push_back(benchratio::now(benchratio::Timing::ThreadCpu) - start);
+            }
+            if (benchratio::median(times) > first) {
+                first = benchratio::median(times);
+                firstTile = i;
+            }
+        }
+        slowestBefore.clear();
+        for (size_t i : slowestTiles)
+            slowestBefore.push_back(tiles[i]);
+
         // That tile, timed against the baseline (the chart look, which both paint).
-        const chart::ProjectedShore bins = binsOf(*shore, level, slowestTile);
+        const QRect rect = tileRect(tiles[slowestTile].xy);
+        const chart::ProjectedShore bins = binsOf(*shore, level, rect);
         QString paintError;
-        const QImage ours = painter.paint(chart::Look::Chart, level, slowestTile, paintError);
-        const double same = share(ours, paintWhole(bins, level, slowestTile));
+        const QImage ours = painter.paint(chart::Look::Chart, level, rect, paintError);
+        const double same = share(ours, paintWhole(bins, level, rect));
         if (ours.isNull() || same < 0.95) {
             std::fprintf(stderr, "bench_chart_tiles: the two painters disagree at level %d (%.1f%% of pixels)\n", level,
                          100.0 * same);
             return 1;
         }
-        const QString name = QString("level %1 tile %1/%2/%3").arg(level).arg(slowestTile.x() / 256).arg(slowestTile.y() / 256);
+        const QString name = tileName(level, tiles[slowestTile].xy);
         qsizetype kept = 0;
         const benchratio::Result result = benchratio::compare(
-            name.toStdString(), 1.0, [&] { kept += png(painter.paint(chart::Look::Chart, level, slowestTile, paintError)).size(); },
-            [&] { kept += png(paintWhole(bins, level, slowestTile)).size(); }, benchratio::Timing::ThreadCpu, 7);
+            QString("level %1 tile %2").arg(level).arg(name).toStdString(), 1.0,
+            [&] { kept += chart::encodePng(painter.paint(chart::Look::Chart, level, rect, paintError)).size(); },
+            [&] { kept += png(paintWhole(bins, level, rect)).size(); }, benchratio::Timing::ThreadCpu, 7);
         const double chartMs = 1000.0 / result.engineRate;
-        worstOfAll = std::max(worstOfAll, std::max(chartMs, 1000.0 * slowest));
-        std::printf("    %s, %s look slowest at %.1f ms; the chart look %.1f ms, from every point %.1f ms; "
-                    "%.1f%% of pixels alike (goal: at most 50 ms)\n",
-                    slowestPlace->name, chart::lookName(slowestLook), 1000.0 * slowest, chartMs,
-                    1000.0 / result.baselineRate, 100.0 * same);
+        if (std::max(chartMs, 1000.0 * slowest) > worstOfAll) {
+            worstOfAll = std::max(chartMs, 1000.0 * slowest);
+            worstName = name + " (" + tiles[slowestTile].place->name + ")";
+        }
+        if (1000.0 * first > worstFirst) {
+            worstFirst = 1000.0 * first;
+            worstFirstName = tileName(level, tiles[firstTile].xy) + " (" + tiles[firstTile].place->name + ")";
+        }
+        std::printf("    %zu tiles scanned; %s, %s look slowest at %.1f ms (median of %d; %.1f ms once in the scan); "
+                    "the chart look %.1f ms, from every point %.1f ms; %.1f%% of pixels alike; the first tile on "
+                    "bins never read %.1f ms (%s) (goal: at most 50 ms)\n",
+                    tiles.size(), tiles[slowestTile].place->name, chart::lookName(slowestLook), 1000.0 * slowest,
+                    kRepetitions, 1000.0 * slowestScan, chartMs, 1000.0 / result.baselineRate, 100.0 * same,
+                    1000.0 * first, qPrintable(tileName(level, tiles[firstTile].xy)));
         std::fflush(stdout);
     }
-    std::printf("  the slowest tile of all: %.1f ms (goal: at most 50 ms)\n", worstOfAll);
+    if (!harboursOnly)
+        std::printf("  the slowest tile of all: %.1f ms, %s; the slowest first tile on bins never read: %.1f ms, %s "
+                    "(goal: at most 50 ms)\n",
+                    worstOfAll, qPrintable(worstName), worstFirst, qPrintable(worstFirstName));
+
+    if (tilesOnly)
+        return 0;
 
     // 2. The first complete map at a harbour never visited, against one painted beforehand.
     app::AppOptions options;
@@ -301,6 +395,8 @@ int main(int argc, char** argv)
     const std::vector<std::vector<Place>> unvisited = {
         {{"Turku", 60.30, 22.00}, {"Vaasa", 63.10, 21.60}, {"Bergen", 60.39, 5.32},
          {"Split", 43.51, 16.44}, {"Auckland", -36.84, 174.80}, {"Portland (Maine)", 43.66, -70.25}},
+        {{"Mariehamn", 60.10, 19.94}, {"Rorvik", 64.86, 11.24}, {"Floro", 61.60, 5.03},
+         {"Zadar", 44.12, 15.23}, {"Oban", 56.41, -5.47}, {"Nanaimo", 49.17, -123.94}},
         {{"Stockholm", 59.33, 18.07}, {"Gothenburg", 57.70, 11.95}, {"Alesund", 62.47, 6.15},
          {"Mali Losinj", 44.53, 14.47}, {"Vancouver", 49.28, -123.12}, {"Brest", 48.39, -4.49}},
         {{"Sandhamn", 59.29, 18.91}, {"Helsinki", 60.16, 24.95}, {"Stavanger", 58.97, 5.73},
@@ -311,7 +407,7 @@ int main(int argc, char** argv)
     const std::vector<Place> painted = {{"Oslo", 59.90, 10.75},      {"Copenhagen", 55.68, 12.57},
                                         {"Reykjavik", 64.15, -21.94}, {"Lisbon", 38.70, -9.15},
                                         {"Sydney", -33.86, 151.21},  {"Cape Town", -33.91, 18.42}};
-    const int levels[] = {9, 11, 13, 15};
+    const int levels[] = {9, 10, 11, 13, 15};
     {
         std::printf("painting the tiles of the other harbours beforehand...\n");
         std::fflush(stdout);
@@ -324,7 +420,7 @@ int main(int argc, char** argv)
                         continue;
                     QDir().mkpath(QFileInfo(file).path());
                     QFile out(file);
-                    if (!out.open(QIODevice::WriteOnly) || out.write(png(painter.paintTile(chart::Look::Chart, l, x, y, error))) <= 0) {
+                    if (!out.open(QIODevice::WriteOnly) || out.write(chart::encodePng(painter.paintTile(chart::Look::Chart, l, x, y, error))) <= 0) {
                         std::fprintf(stderr, "bench_chart_tiles: cannot paint %s: %s\n", qPrintable(file), qPrintable(error));
                         return 1;
                     }

@@ -67,6 +67,13 @@ void settleKeep(const QPolygonF& p, std::vector<float>& keep)
     }
 }
 
+// Points snapped onto the bin's edge are exactly its box's values; the neighbouring bin has the
+// same points on its own edge, so neither may drop them.
+bool onEdge(const QPointF& p, const Region& box)
+{
+    return p.x() == box.west || p.x() == box.east || p.y() == box.south || p.y() == box.north;
+}
+
 // A line of a bin in unit Mercator, with its points' tolerances (see Shape::keep).
 Shape projectLine(const Line& line, const Region& box, int lineClass = 1)
 {
@@ -77,9 +84,7 @@ Shape projectLine(const Line& line, const Region& box, int lineClass = 1)
     for (size_t i = 0; i < line.size(); ++i) {
         const QPointF& p = line[i];
         shape.points.append(unitMercator(p.x(), p.y()));
-        // Points snapped onto the bin's edge are exactly its box's values.
-        if (i == 0 || i + 1 == line.size() || p.x() == box.west || p.x() == box.east || p.y() == box.south ||
-            p.y() == box.north)
+        if (i == 0 || i + 1 == line.size() || onEdge(p, box))
             shape.keep[i] = kAlways;
     }
     // A ring with nothing else fixed keeps its point farthest from its start: an island smaller
@@ -297,13 +302,44 @@ ProjectedBin project(const Bin& bin)
 {
     ProjectedBin p;
     p.bounds = QRectF(unitMercator(bin.box.west, bin.box.north), unitMercator(bin.box.east, bin.box.south));
-    // A ring closed along the edge keeps the same points as its shoreline piece: the same fixed
-    // points on the edge split both into the same runs.
-    p.rings = projectLines(landRings(bin), bin.box);
     p.shorelines = projectLines(bin.shorelines, bin.box);
     p.lakeShores = projectLines(bin.lakeShores, bin.box);
     p.rivers = projectLines(bin.rivers, bin.box, &bin.riverClasses);
     p.borders = projectLines(bin.borders, bin.box, &bin.borderClasses);
+    // The land's rings from the shore's shapes, as landRings closes them: a closed shore is its
+    // own ring (its points shared), a piece ending on the edge keeps the same points as its ring
+    // (the same fixed points on the edge split both into the same runs), so only the corners
+    // and the closing point are added, all fixed. Anything else is projected afresh.
+    constexpr float kAlways = std::numeric_limits<float>::infinity();
+    const Region& box = bin.box;
+    p.rings.reserve(bin.shorelines.size() + bin.lakeShores.size() + 1);
+    for (const auto& [lines, shapes] : {std::make_pair(&bin.shorelines, &p.shorelines), std::make_pair(&bin.lakeShores, &p.lakeShores)}) {
+        for (size_t i = 0; i < lines->size(); ++i) {
+            const Line& piece = (*lines)[i];
+            const Shape& shape = (*shapes)[i];
+            if (piece.front() == piece.back()) {
+                p.rings.push_back(shape);
+                continue;
+            }
+            if (!onEdge(piece.back(), box) || shape.keep.size() != piece.size()) {
+                p.rings.push_back(projectLine(closeAlongEdge(box, piece), box));
+                continue;
+            }
+            const Line closed = closeAlongEdge(box, piece);
+            Shape ring = shape;
+            for (size_t k = piece.size(); k < closed.size(); ++k) {
+                ring.points.append(unitMercator(closed[k].x(), closed[k].y()));
+                ring.keep.push_back(kAlways);
+            }
+            ring.bounds = ring.points.boundingRect();
+            ring.lineClass = 1;
+            p.rings.push_back(std::move(ring));
+        }
+    }
+    if (bin.flipped)
+        p.rings.push_back(projectLine({{box.west, box.south}, {box.east, box.south}, {box.east, box.north},
+                                       {box.west, box.north}, {box.west, box.south}},
+                                      box));
     return p;
 }
 
@@ -338,10 +374,15 @@ void paintBlock(const ProjectedShore& shore, Look look, int level, const QRect& 
     const Style style = styleOf(look, level);
     const double world = static_cast<double>(kTileSize) * std::ldexp(1.0, level);
     const QTransform toBlock(world, 0, 0, world, -pixels.x(), -pixels.y());
-    // What the block sees in unit Mercator, with a margin for the widest pen.
-    const double margin = kPenMargin / world;
-    const QRectF seen(pixels.x() / world - margin, pixels.y() / world - margin, pixels.width() / world + 2 * margin,
-                      pixels.height() / world + 2 * margin);
+    // What the block sees in unit Mercator with a margin of `pixels`: what lies further out
+    // leaves every pixel of the block alone.
+    auto seenWith = [&](double margin) {
+        return QRectF(pixels.x() / world - margin / world, pixels.y() / world - margin / world,
+                      (pixels.width() + 2 * margin) / world, (pixels.height() + 2 * margin) / world);
+    };
+    // A solid pen reaches half its width and the antialiased pixel beyond; the filler samples
+    // pixel middles. A dashed pen keeps the widest margin: where its runs start sets the dashes.
+    auto reach = [](const QPen& pen) { return pen.style() == Qt::SolidLine ? pen.widthF() / 2 + 2.0 : kPenMargin; };
     // The small scales show the main rivers and the countries' borders only.
     const int highestClass = level >= 7 ? 255 : 1;
     // A busy coast's full shoreline has many points to a pixel: the stroker and filler get those
@@ -350,32 +391,35 @@ void paintBlock(const ProjectedShore& shore, Look look, int level, const QRect& 
 
     QPainterPath land;
     land.setFillRule(Qt::OddEvenFill);
+    const QRectF filled = seenWith(2.0);
     for (const std::shared_ptr<const ProjectedBin>& bin : shore) {
-        if (!overlaps(bin->bounds, seen))
+        if (!overlaps(bin->bounds, filled))
             continue;
         for (const Shape& ring : bin->rings) {
-            if (!overlaps(ring.bounds, seen))
+            if (!overlaps(ring.bounds, filled))
                 continue;
             const QPolygonF kept = thinned(ring, tolerance);
-            const QPolygonF cut = seen.contains(ring.bounds) ? kept : clipRing(kept, seen);
+            const QPolygonF cut = filled.contains(ring.bounds) ? kept : clipRing(kept, filled);
             if (cut.size() >= 3)
                 land.addPolygon(toBlock.map(cut));
         }
     }
-    auto lines = [&](std::vector<Shape> ProjectedBin::*member, int highest) {
+    auto lines = [&](std::vector<Shape> ProjectedBin::*member, int highest, const QPen& pen, double thinning) {
+        const QRectF reached = seenWith(reach(pen));
         std::vector<QPolygonF> runs;
         for (const std::shared_ptr<const ProjectedBin>& bin : shore)
-            if (overlaps(bin->bounds, seen))
-                lineRuns((*bin).*member, toBlock, seen, tolerance, highest, runs);
+            if (overlaps(bin->bounds, reached))
+                lineRuns((*bin).*member, toBlock, reached, thinning / world, highest, runs);
         return runs;
     };
-    const std::vector<QPolygonF> shorelineRuns = lines(&ProjectedBin::shorelines, 255);
+    const QPen lakePen = level >= 8 ? style.shore : style.river;
 
     image.fill(style.water);
     QPainter painter(&image);
     if (style.shallowWidth > 0) {
         painter.setRenderHint(QPainter::Antialiasing, true);
-        strokeRuns(painter, shorelineRuns, pen(style.shallow, style.shallowWidth), level);
+        const QPen shallow = pen(style.shallow, style.shallowWidth);
+        strokeRuns(painter, lines(&ProjectedBin::shorelines, 255, shallow, kShallowThinning), shallow, level);
     }
     if (style.land.alpha() > 0) {
         // Bins meet edge to edge: filled without antialiasing their shared edges leave no seam;
@@ -385,11 +429,11 @@ void paintBlock(const ProjectedShore& shore, Look look, int level, const QRect& 
     }
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (style.rivers)
-        strokeRuns(painter, lines(&ProjectedBin::rivers, highestClass), style.river, level);
-    strokeRuns(painter, lines(&ProjectedBin::borders, highestClass), style.border, level);
+        strokeRuns(painter, lines(&ProjectedBin::rivers, highestClass, style.river, kThinning), style.river, level);
+    strokeRuns(painter, lines(&ProjectedBin::borders, highestClass, style.border, kThinning), style.border, level);
     // At small scales the many lakes would speckle the land with the shore's dark ink.
-    strokeRuns(painter, lines(&ProjectedBin::lakeShores, 255), level >= 8 ? style.shore : style.river, level);
-    strokeRuns(painter, shorelineRuns, style.shore, level);
+    strokeRuns(painter, lines(&ProjectedBin::lakeShores, 255, lakePen, kThinning), lakePen, level);
+    strokeRuns(painter, lines(&ProjectedBin::shorelines, 255, style.shore, kThinning), style.shore, level);
 }
 
 } // namespace chart

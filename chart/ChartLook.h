@@ -57,6 +57,9 @@ char resolutionForLevel(int level);
 // The share of a pixel by which the painted shoreline may stray from the full one: the pens
 // are wider, so land and water differ nowhere the shore's own ink leaves uncovered.
 constexpr double kThinning = 0.25;
+// The same for the shallow band, a soft band of several pixels under the land: its outer edge,
+// the only one seen, may stray by half a pixel.
+constexpr double kShallowThinning = 0.5;
 
 // The shape's points needed at a tolerance in unit Mercator (see Shape::keep).
 QPolygonF thinned(const Shape& shape, double tolerance);

@@ -19,6 +19,7 @@
 #include "CommandLine.h"
 #include "chart/ChartLook.h"
 #include "chart/ChartPainter.h"
+#include "chart/ChartPng.h"
 #include "chart/ShoreFile.h"
 
 #include <QFile>
@@ -188,7 +189,7 @@ public:
             error = "cannot write " + file.string() + ": " + ec.message();
             return false;
         }
-        if (!tile.save(QString::fromStdString(file.string()), "PNG")) {
+        if (!save(tile, file)) {
             error = "cannot write " + file.string();
             return false;
         }
@@ -198,6 +199,13 @@ public:
     long long plainTiles() const { return m_plain; }
 
 private:
+    static bool save(const QImage& tile, const std::filesystem::path& path)
+    {
+        const QByteArray bytes = chart::encodePng(tile);
+        QFile out(QString::fromStdString(path.string()));
+        return !bytes.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    }
+
     static bool plain(const QImage& tile, QRgb& colour)
     {
         colour = reinterpret_cast<const QRgb*>(tile.constScanLine(0))[0];
@@ -216,7 +224,7 @@ private:
         std::snprintf(name, sizeof name, "plain-%08x.png", static_cast<unsigned>(colour));
         const std::filesystem::path path = m_out / chart::lookName(look) / name;
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_shared.insert(path.string()).second && !tile.save(QString::fromStdString(path.string()), "PNG")) {
+        if (m_shared.insert(path.string()).second && !save(tile, path)) {
             m_shared.erase(path.string());
             error = "cannot write " + path.string();
             return {};

@@ -5,11 +5,11 @@
 #include "map/ChartPicture.h"
 
 #include "chart/ChartPainter.h"
+#include "chart/ChartPng.h"
 #include "platform/files/Files.h"
 
 #include "Orvex/Orvex.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -43,15 +43,6 @@ bool lookOf(const QString& name, chart::Look& look)
         }
     }
     return false;
-}
-
-QByteArray pngBytes(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 } // namespace
@@ -165,7 +156,11 @@ QByteArray ChartTileSource::tile(const QString& relative, QString& error)
     m_turns.leave();
     if (image.isNull())
         return {};
-    const QByteArray bytes = pngBytes(image);
+    const QByteArray bytes = chart::encodePng(image);
+    if (bytes.isEmpty()) {
+        error = "cannot encode chart tile " + relative;
+        return {};
+    }
     const QString path = m_setup.cacheFolder + "/" + relative;
     QDir().mkpath(QFileInfo(path).path());
     QString writeError;

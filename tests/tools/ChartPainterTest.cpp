@@ -1,8 +1,10 @@
 // The chart painter on made-up bins and small shoreline files: how pieces cut at a bin's edge
-// are closed, from which level rivers show, land and water of a shoreline thinned to a fraction
-// of a pixel against the full one, and a damaged shoreline file refused.
+// are closed, from which level rivers show, tiles read back from their PNG, land and water of a
+// shoreline thinned to a fraction of a pixel against the full one, and a damaged shoreline file
+// refused.
 #include "chart/ChartLook.h"
 #include "chart/ChartPainter.h"
+#include "chart/ChartPng.h"
 #include "chart/ShoreFile.h"
 
 #include <QPolygonF>
@@ -101,6 +103,43 @@ TEST(ChartPainter, RiversShowFromLevel6)
         else
             EXPECT_EQ(inked, 0) << "a river at level " << level;
     }
+}
+
+// Tiles go out as PNG; read back by Qt's own reader they are the painted pixels exactly, the
+// lines look's translucent ones too (painted premultiplied, stored straight).
+TEST(ChartPainter, ATileReadsBackFromItsPngAsPainted)
+{
+    Bin bin;
+    bin.box = {10, 11, 59, 60};
+    bin.shorelines.push_back({{10.2, 59.2}, {10.5, 59.7}, {10.8, 59.3}, {10.2, 59.2}});
+    bin.rivers.push_back({{10.0, 59.5}, {11.0, 59.55}});
+    bin.riverClasses.push_back(1);
+    chart::settleParity(bin, false);
+    const chart::ProjectedShore shore{std::make_shared<const chart::ProjectedBin>(chart::project(bin))};
+    const int level = 9;
+    const QPointF from = chart::unitMercator(10.1, 59.8) * (256.0 * (1 << level));
+    const QRect pixels(from.toPoint(), QSize(256, 256));
+    for (chart::Look look : {chart::Look::Chart, chart::Look::Lines}) {
+        SCOPED_TRACE(chart::lookName(look));
+        QImage painted(pixels.size(), look == chart::Look::Lines ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        chart::paintBlock(shore, look, level, pixels, painted);
+        const QByteArray png = chart::encodePng(painted);
+        ASSERT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
+        const QImage read = QImage::fromData(png, "PNG");
+        ASSERT_EQ(read.size(), painted.size());
+        EXPECT_EQ(read.hasAlphaChannel(), look == chart::Look::Lines);
+        const QImage want = painted.convertToFormat(QImage::Format_ARGB32), got = read.convertToFormat(QImage::Format_ARGB32);
+        int differing = 0, translucent = 0;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x) {
+                differing += want.pixel(x, y) != got.pixel(x, y);
+                translucent += qAlpha(want.pixel(x, y)) > 0 && qAlpha(want.pixel(x, y)) < 255;
+            }
+        EXPECT_EQ(differing, 0);
+        if (look == chart::Look::Lines)
+            EXPECT_GT(translucent, 100);
+    }
+    EXPECT_TRUE(chart::encodePng(QImage()).isEmpty());
 }
 
 TEST(ChartPainter, ThinningKeepsWhatBinsAndSpecksNeed)
@@ -214,6 +253,57 @@ TEST(ChartPainter, AThinnedShorelinePaintsTheFullOnesLandAndWater)
     // The shore's ink moves by a fraction of a pixel: its antialiased edge changes class here and
     // there, never much of it.
     EXPECT_LT(inkMoved * 20, ink) << inkMoved << " of " << ink;
+}
+
+// Bins meet along whole degrees of latitude too. A coast leaves the bin 11-12 E, 58-59 N on its
+// south edge, reaching the edge in a long shallow approach from 0.15 pixels above it at level 9,
+// and runs on south in the bin below. Thinned, the point where it meets the edge must stay: left
+// out, the ring closes from the last point above the edge straight to the bin's corner and water
+// opens along the edge, where the bin below has land. At level 9 the edge at 58 N lies 0.06
+// pixels below a row of pixel middles, so a sliver that thin shows.
+TEST(ChartPainter, ACoastLeavingABinSouthwardMeetsTheBinBelow)
+{
+    const int level = 9;
+    const double world = 256.0 * (1 << level);
+    const double pixel = (chart::unitMercator(11.5, 58.0) - chart::unitMercator(11.5, 58.001)).y() * world / 0.001;
+    Bin north, south;
+    north.box = {11, 12, 58, 59};
+    north.shorelines.push_back({{11.3, 59.0}, {11.3, 58.2}, {11.3, 58.0 + 0.15 / pixel}, {11.5, 58.0}});
+    south.box = {11, 12, 57, 58};
+    south.shorelines.push_back({{11.5, 58.0}, {11.5, 57.5}, {11.5, 57.0}});
+    // Both close to the east, dry land.
+    chart::ProjectedShore thinned, full;
+    for (const Bin& bin : {north, south}) {
+        auto projected = std::make_shared<chart::ProjectedBin>(chart::project(bin));
+        thinned.push_back(projected);
+        auto every = std::make_shared<chart::ProjectedBin>(*projected);
+        for (auto* shapes : {&every->rings, &every->shorelines})
+            for (chart::Shape& shape : *shapes)
+                shape.keep.clear();
+        full.push_back(every);
+    }
+    const QPointF from = chart::unitMercator(11.2, 58.1) * world, to = chart::unitMercator(11.9, 57.9) * world;
+    const QRect pixels(from.toPoint(), to.toPoint());
+    const double edge = chart::unitMercator(11.5, 58.0).y() * world - pixels.top();
+    ASSERT_GT(edge - std::floor(edge), 0.5) << "a row of pixel middles just north of the edge";
+    ASSERT_LT(edge - std::floor(edge), 0.6);
+    QImage fast(pixels.size(), QImage::Format_RGB32), slow(pixels.size(), QImage::Format_RGB32);
+    chart::paintBlock(thinned, chart::Look::Chart, level, pixels, fast);
+    chart::paintBlock(full, chart::Look::Chart, level, pixels, slow);
+    int land = 0, water = 0, opposite = 0;
+    for (int y = 0; y < pixels.height(); ++y) {
+        for (int x = 0; x < pixels.width(); ++x) {
+            const Ground a = groundOf(fast.pixel(x, y)), b = groundOf(slow.pixel(x, y));
+            land += b == Ground::Land;
+            water += b == Ground::Water;
+            if (a != b && a != Ground::Ink && b != Ground::Ink && ++opposite <= 5)
+                ADD_FAILURE() << "pixel " << x << " " << y << " is " << (a == Ground::Land ? "land" : "water")
+                              << " thinned, not as painted from every point";
+        }
+    }
+    EXPECT_EQ(opposite, 0);
+    EXPECT_GT(land, 1000);
+    EXPECT_GT(water, 1000);
 }
 
 TEST(ChartPainter, ADamagedShorelineFileIsRefused)
