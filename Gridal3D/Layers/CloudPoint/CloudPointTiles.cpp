@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <malloc.h>
 
@@ -134,6 +135,18 @@ bool CloudPointTileData::holdExactly(uint64_t bytes)
 }
 
 bool CloudPointTileData::holdAtLeast(uint64_t bytes) { return m_held.load() >= bytes || holdExactly(bytes); }
+
+TileBudget::TileBudget(uint64_t limit) : m_limit(limit)
+{
+    // glibc maps a block past a threshold on its own and unmaps it when freed, but it raises that
+    // threshold (up to 32 MB) each time such a block is freed, so tile-sized blocks soon come
+    // from the arenas of the threads that made them (downloads, decodes, the driver's upload),
+    // and what those arenas free stays with them: the process held some 80 MB past the budget.
+    // A fixed threshold keeps every block of a megabyte or more mapped on its own and handed back
+    // the moment it is freed. Process-wide, set once.
+    static std::once_flag fixed;
+    std::call_once(fixed, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+}
 
 bool TileBudget::reserve(uint64_t bytes)
 {

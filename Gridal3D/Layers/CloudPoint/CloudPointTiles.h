@@ -26,7 +26,7 @@ namespace CloudPoint {
 // (held in the device's buffer once uploaded).
 class TileBudget {
 public:
-    explicit TileBudget(uint64_t limit) : m_limit(limit) {}
+    explicit TileBudget(uint64_t limit);
     // False, nothing reserved, when `bytes` would take the total past the limit.
     bool reserve(uint64_t bytes);
     void release(uint64_t bytes) { m_held.fetch_sub(bytes); }
