@@ -79,6 +79,7 @@ struct LoopbackHttpServer::Impl {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, std::vector<Reply>> replies;
+    std::map<std::string, std::vector<Reply>> prefixReplies;
     std::vector<Received> received;
     size_t receivedCount = 0;
     size_t recordLimit = static_cast<size_t>(-1);
@@ -171,14 +172,32 @@ struct LoopbackHttpServer::Impl {
             }
             changed.notify_all();
 
+            // In turn: the first reply goes unless it is the last.
+            const auto take = [&reply](std::vector<Reply>& list) {
+                if (list.empty())
+                    return false;
+                reply = list.front();
+                if (list.size() > 1)
+                    list.erase(list.begin());
+                return true;
+            };
+            bool answered = false;
             auto found = replies.find(request.path);
-            if (found == replies.end() || found->second.empty()) {
+            if (found != replies.end()) {
+                answered = take(found->second);
+            } else {
+                // Of the prefixes of one path the longer sorts later: walked backwards, the first
+                // met is the longest.
+                for (auto under = prefixReplies.rbegin(); under != prefixReplies.rend(); ++under) {
+                    if (request.path.compare(0, under->first.size(), under->first) == 0) {
+                        answered = take(under->second);
+                        break;
+                    }
+                }
+            }
+            if (!answered) {
                 reply.status = 404;
                 reply.body = "not found";
-            } else {
-                reply = found->second.front();
-                if (found->second.size() > 1)
-                    found->second.erase(found->second.begin());
             }
             if (reply.stall)
                 changed.wait(lock, [this] { return released; });
@@ -329,6 +348,12 @@ void LoopbackHttpServer::setReplies(const std::string& path, const std::vector<R
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->replies[path] = replies;
+}
+
+void LoopbackHttpServer::setRepliesUnder(const std::string& prefix, const std::vector<Reply>& replies)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->prefixReplies[prefix] = replies;
 }
 
 void LoopbackHttpServer::releaseStalled()

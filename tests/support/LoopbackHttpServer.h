@@ -95,6 +95,9 @@ public:
     void setReply(const std::string& path, const Reply& reply);
     // Replies for a path in turn, one a request; the last one answers every later request.
     void setReplies(const std::string& path, const std::vector<Reply>& replies);
+    // Replies in turn, as setReplies, for every path that starts with `prefix` and has none of
+    // its own (the longest such prefix wins).
+    void setRepliesUnder(const std::string& prefix, const std::vector<Reply>& replies);
     void releaseStalled();
 
     // Keeps at most `limit` requests for requests() (the first ones); every request is

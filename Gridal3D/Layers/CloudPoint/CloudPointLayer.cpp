@@ -240,25 +240,50 @@ void CloudPointLayer::takeOver(const Platform::Camera& camera)
 
 void CloudPointLayer::requestWithinBudget()
 {
-    if (m_unrequested.empty())
-        return;
-    size_t loading = 0;
-    for (const CloudPointNode::Ptr& node : m_active)
-        loading += node->isLoading() ? 1 : 0;
-    // The most one tile can need at once: its reply, its decompressed block and its points.
-    const uint64_t largest = CloudPointTileData::kMaxReplySize + CloudPointTileData::kMaxUncompressedSize +
-                             uint64_t(CloudPointTileData::kMaxUncompressedSize) /
-                                 CloudPointTileData::kPointRecordSize * CloudPointTileData::kVertexSize;
     size_t next = 0;
-    while (next < m_unrequested.size() && loading < kMaxTilesLoading &&
-           m_budget->held() + largest * (loading + 1) <= m_budget->limit()) {
-        const CloudPointNode::Ptr& node = m_unrequested[next++];
-        if (node->requested)
+    // Tiles of earlier views still on their way count too: a moving camera must not pile up
+    // replies the budget does not see.
+    while (next < m_unrequested.size() && m_budget->pending() < static_cast<int32_t>(kMaxTilesLoading)) {
+        const CloudPointNode::Ptr& node = m_unrequested[next];
+        if (!node->request(m_baseUrl, m_budget)) {
+            // Tiles the view no longer lists give way to the ones it does; else wait for room.
+            if (!releaseUnlisted())
+                break;
             continue;
-        node->request(m_baseUrl, m_budget);
-        loading += node->isLoading() ? 1 : 0;
+        }
+        ++next;
     }
     m_unrequested.erase(m_unrequested.begin(), m_unrequested.begin() + static_cast<std::ptrdiff_t>(next));
+}
+
+bool CloudPointLayer::releaseUnlisted()
+{
+    // m_active is sorted (it is a set for the union in takeOver).
+    const auto unlistedHolding = [this](const CloudPointNode::Ptr& node) {
+        return node->tile && node->tile->heldBytes() > 0 &&
+               !std::binary_search(m_active.begin(), m_active.end(), node);
+    };
+    std::vector<CloudPointNode::Ptr> dropped;
+    for (const CloudPointNode::Ptr& node : m_drawn)
+        if (unlistedHolding(node))
+            dropped.push_back(node);
+    m_cache.forEach([&](const CloudPointNode::Ptr& node) {
+        if (unlistedHolding(node))
+            dropped.push_back(node);
+        return true;
+    });
+    if (dropped.empty())
+        return false;
+    std::sort(dropped.begin(), dropped.end());
+    m_drawn.erase(std::remove_if(m_drawn.begin(), m_drawn.end(),
+                                 [&](const CloudPointNode::Ptr& node) {
+                                     return std::binary_search(dropped.begin(), dropped.end(), node);
+                                 }),
+                  m_drawn.end());
+    for (const CloudPointNode::Ptr& node : dropped)
+        m_cache.erase(node);
+    // The nodes go with `dropped`, cancelling their tiles; a tile's count goes with the tile.
+    return true;
 }
 
 void CloudPointLayer::append(CloudPointTileData& tile, Render::RenderList& list,

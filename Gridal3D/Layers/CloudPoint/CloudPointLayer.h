@@ -26,13 +26,13 @@ public:
     static constexpr const char* kTypeName = "CloudPoint";
     // Least time between two view queries.
     static constexpr int64_t kQueryIntervalMs = 4001;
-    // The point bytes all tiles of the layer may hold together (about 30 tiles of the largest
+    // The bytes all tiles of the layer may hold together: replies on their way, replies and
+    // blocks being decoded, points waiting for upload and uploaded (about 30 tiles of the largest
     // size a reply may have); a tile past it is refused with a log line.
     static constexpr uint64_t kMaxTileBytes = 256ull * 1024 * 1024;
-    // Tile replies asked for at once. A reply counts against the budget only once it is decoded,
-    // so replies on their way are few, and none is asked for while the budget could not take
-    // the largest reply and its decoding: a server cannot make the process hold more than the
-    // budget and these few replies.
+    // Tile replies asked for at once, over all views. Each tile reserves the most it may need
+    // (the largest reply, its decoding and its points) before it is asked for, and holds its
+    // count until it goes, so a server cannot make the tiles hold more than the budget.
     static constexpr size_t kMaxTilesLoading = 4;
 
     static Compositing::IBaseLayer* create(int32_t id);
@@ -68,6 +68,9 @@ private:
     void takeOver(const Platform::Camera& camera);
     // Asks for the listed tiles not asked for yet, in the view's order, within the limits above.
     void requestWithinBudget();
+    // Lets go of the tiles that hold bytes and that the last view answer does not list (stand-ins
+    // of earlier views, cached tiles), so that the listed ones can load; false when there are none.
+    bool releaseUnlisted();
     void drawLoadedAncestors(const CloudPointNode& missing, Render::RenderList& list,
                              std::vector<const CloudPointTileData*>& drawn);
     void append(CloudPointTileData& tile, Render::RenderList& list, std::vector<const CloudPointTileData*>& drawn);

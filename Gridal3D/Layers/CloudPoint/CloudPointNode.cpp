@@ -12,15 +12,15 @@ CloudPointNode::Ptr CloudPointNode::create(const std::string& baseUrl, const Clo
                                            int32_t ownerId, const std::shared_ptr<TileBudget>& budget)
 {
     Ptr node = std::make_shared<CloudPointNode>(key, Orvex::engineServices().frameTimeMs(), ownerId);
-    node->request(baseUrl, budget);
+    if (!node->request(baseUrl, budget))
+        return Ptr();
     return node;
 }
 
-void CloudPointNode::request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget)
+bool CloudPointNode::request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget)
 {
     if (requested)
-        return;
-    requested = true;
+        return true;
     Resource::QueryOptions options;
     options.url = baseUrl + kNodePath + nodeSegments(key);
     options.maxResponseBytes = CloudPointTileData::kMaxReplySize;
@@ -28,7 +28,11 @@ void CloudPointNode::request(const std::string& baseUrl, const std::shared_ptr<T
     made->priority.store(1.0f);
     made->budget = budget;
     made->url = options.url;
+    if (!made->reserveForRequest())
+        return false;
+    requested = true;
     tile = requestAs(made, ownerId, options);
+    return true;
 }
 
 bool CloudPointNode::isLoading() const
@@ -98,6 +102,15 @@ void TileCache::evictOldest()
         return;
     m_entries.erase(m_recency.back());
     m_recency.pop_back();
+}
+
+void TileCache::erase(const CloudPointNode::Ptr& node)
+{
+    auto it = m_entries.find(node->key);
+    if (it == m_entries.end() || it->second.node != node)
+        return;
+    m_recency.erase(it->second.recency);
+    m_entries.erase(it);
 }
 
 void TileCache::clear()

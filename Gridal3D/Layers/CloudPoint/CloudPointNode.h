@@ -16,12 +16,13 @@ class CloudPointNode {
 public:
     using Ptr = std::shared_ptr<CloudPointNode>;
 
-    // Makes the node and requests its tile from the node URL below `baseUrl`; the tile's
-    // points count against `budget`.
+    // Makes the node and requests its tile from the node URL below `baseUrl`; what the tile
+    // holds counts against `budget`. Empty while the budget cannot take the largest tile.
     static Ptr create(const std::string& baseUrl, const CloudPointTileKey& key, int32_t ownerId,
                       const std::shared_ptr<TileBudget>& budget);
-    // Requests the tile of a node made without one (once).
-    void request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget);
+    // Requests the tile of a node made without one (once), once `budget` has taken the most the
+    // tile may need; false (not requested) while it cannot.
+    bool request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget);
     // Its tile is asked for and neither in nor failed yet: its reply may be on its way.
     bool isLoading() const;
 
@@ -53,6 +54,8 @@ public:
     // when a new key finds the cache full.
     void put(const CloudPointTileKey& key, const CloudPointNode::Ptr& node);
     void evictOldest();
+    // Drops the entry of `node`'s key when it holds that node.
+    void erase(const CloudPointNode::Ptr& node);
     void clear();
     size_t size() const { return m_entries.size(); }
     bool contains(const CloudPointTileKey& key) const { return m_entries.count(key) != 0; }

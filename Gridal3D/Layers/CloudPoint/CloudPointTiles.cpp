@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <malloc.h>
 
@@ -98,14 +99,53 @@ CloudPointTileData::CloudPointTileData()
 CloudPointTileData::~CloudPointTileData()
 {
     releaseParts(*this, false);
-    releaseReserved();
+    endPending();
+    holdExactly(0);
 }
 
-void CloudPointTileData::releaseReserved()
+bool CloudPointTileData::reserveForRequest()
 {
-    if (budget)
-        budget->release(m_reserved);
-    m_reserved = 0;
+    if (!budget)
+        return true;
+    if (!holdAtLeast(kLargestTileBytes))
+        return false;
+    if (!m_pending.exchange(true))
+        budget->addPending(1);
+    return true;
+}
+
+void CloudPointTileData::endPending()
+{
+    if (m_pending.exchange(false) && budget)
+        budget->addPending(-1);
+}
+
+bool CloudPointTileData::holdExactly(uint64_t bytes)
+{
+    const uint64_t held = m_held.load();
+    if (!budget || bytes == held)
+        return true;
+    if (bytes < held) {
+        budget->release(held - bytes);
+    } else if (!budget->reserve(bytes - held)) {
+        return false;
+    }
+    m_held.store(bytes);
+    return true;
+}
+
+bool CloudPointTileData::holdAtLeast(uint64_t bytes) { return m_held.load() >= bytes || holdExactly(bytes); }
+
+TileBudget::TileBudget(uint64_t limit) : m_limit(limit)
+{
+    // glibc maps a block past a threshold on its own and unmaps it when freed, but it raises that
+    // threshold (up to 32 MB) each time such a block is freed, so tile-sized blocks soon come
+    // from the arenas of the threads that made them (downloads, decodes, the driver's upload),
+    // and what those arenas free stays with them: the process held some 80 MB past the budget.
+    // A fixed threshold keeps every block of a megabyte or more mapped on its own and handed back
+    // the moment it is freed. Process-wide, set once.
+    static std::once_flag fixed;
+    std::call_once(fixed, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
 }
 
 bool TileBudget::reserve(uint64_t bytes)
@@ -133,12 +173,24 @@ void returnFreedMemory()
 
 Resource::LoadState CloudPointTileData::onLoad(Resource::Job& job)
 {
+    endPending();
     const bool loaded = readTile(job.data);
+    // The reply would otherwise stay with the job until the tile is uploaded; only the disk
+    // cache, which stores it after the decode, still needs it, and then it stays counted.
+    if (!loaded || !job.cacheAfterDecode)
+        job.data.clear();
+    const uint64_t reply = uint64_t(std::max(0, job.data.size()));
+    holdExactly(loaded ? points.size() + reply : 0);
     returnFreedMemory();
     return answer(loaded);
 }
 
-void CloudPointTileData::onLoadFailed() { Resource::logFailedAnswer(*this, "The point-cloud tile", url); }
+void CloudPointTileData::onLoadFailed()
+{
+    endPending();
+    holdExactly(0);
+    Resource::logFailedAnswer(*this, "The point-cloud tile", url);
+}
 
 bool CloudPointTileData::readTile(Resource::ResourceData& stream)
 {
@@ -154,9 +206,10 @@ bool CloudPointTileData::readTile(Resource::ResourceData& stream)
         return false;
     }
     // The reply and its decompressed block count against the budget while the tile is decoded,
-    // as its points do until the tile goes: together never more than the budget.
+    // as its points do until the tile goes: together never more than the budget. A tile asked
+    // for by the layer has reserved the most it can need already.
     const uint64_t transient = uint64_t(std::max(0, stream.size())) + uncompressSize;
-    if (budget && !budget->reserve(transient)) {
+    if (!holdAtLeast(transient)) {
         Foundation::logWarning("Point-cloud tiles already hold %llu of %llu bytes: a tile reply that needs %llu "
                                "bytes to decode is refused.",
                                static_cast<unsigned long long>(budget->held()),
@@ -164,22 +217,13 @@ bool CloudPointTileData::readTile(Resource::ResourceData& stream)
                                static_cast<unsigned long long>(transient));
         return false;
     }
-    struct Release {
-        const std::shared_ptr<TileBudget>& budget;
-        uint64_t bytes;
-        ~Release()
-        {
-            if (budget)
-                budget->release(bytes);
-        }
-    } release{budget, budget ? transient : 0};
     // The block must be there whole: a size beyond the reply is a broken or hostile reply.
     Resource::ResourceData block;
     if (compressSize > stream.remaining() || !stream.decompress(block, compressSize, uncompressSize)) {
         Foundation::logLine(Foundation::LogLevel::Error, kTileLoadPrototype, "failed to uncompress stream.");
         return false;
     }
-    if (!readBlock(block, uncompressSize))
+    if (!readBlock(block, uncompressSize, transient))
         return false;
     Platform::Matrix4 matrix = Platform::Matrix4::identity();
     for (int axis = 0; axis < 3; ++axis) {
@@ -190,7 +234,7 @@ bool CloudPointTileData::readTile(Resource::ResourceData& stream)
     return true;
 }
 
-bool CloudPointTileData::readBlock(Resource::ResourceData& block, uint32_t uncompressSize)
+bool CloudPointTileData::readBlock(Resource::ResourceData& block, uint32_t uncompressSize, uint64_t transient)
 {
     struct Field {
         double* to;
@@ -212,8 +256,7 @@ bool CloudPointTileData::readBlock(Resource::ResourceData& block, uint32_t uncom
     if (!GRIDAL_READ_FIELD(block, &count))
         return false;
     pointCount = 0;
-    points.clear();
-    releaseReserved();
+    std::vector<uint8_t>().swap(points);
     if (count == 0)
         return true;
     // The point array is sized from the count: a count the block cannot hold is refused before
@@ -224,14 +267,11 @@ bool CloudPointTileData::readBlock(Resource::ResourceData& block, uint32_t uncom
         return false;
     }
     const uint64_t bytes = uint64_t(count) * kVertexSize;
-    if (budget) {
-        if (!budget->reserve(bytes)) {
-            Foundation::logWarning("Point-cloud tiles already hold %llu of %llu bytes: a tile of %u points is refused.",
-                                   static_cast<unsigned long long>(budget->held()),
-                                   static_cast<unsigned long long>(budget->limit()), count);
-            return false;
-        }
-        m_reserved = bytes;
+    if (!holdExactly(transient + bytes)) {
+        Foundation::logWarning("Point-cloud tiles already hold %llu of %llu bytes: a tile of %u points is refused.",
+                               static_cast<unsigned long long>(budget->held()),
+                               static_cast<unsigned long long>(budget->limit()), count);
+        return false;
     }
     // Every field of every point is there (checked above): copied straight from the block.
     points.assign(size_t(count) * kVertexSize, 0);
@@ -284,6 +324,9 @@ bool CloudPointTileData::activate()
         part.boundsMax[axis] = 1.0f;
     }
     std::vector<uint8_t>().swap(points);
+    // From now on the tile holds its points in the device's buffer only (a reply the disk cache
+    // kept goes with the job as the upload ends).
+    holdExactly(uint64_t(pointCount) * kVertexSize);
     returnFreedMemory();
     return true;
 }

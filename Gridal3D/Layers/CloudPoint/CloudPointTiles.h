@@ -20,20 +20,25 @@ class ResourceData;
 
 namespace CloudPoint {
 
-// The point bytes a layer's tiles may hold together, shared by the layer and its tiles: a tile
-// reserves its vertex records before they are made and gives them back when it goes (the bytes
-// stay held after activation, in the device's buffer).
+// The bytes a layer's tiles may hold together, shared by the layer and its tiles. A tile counts
+// what it holds from the moment it is asked for until it goes: the largest a tile may need while
+// its reply is on its way, its reply and decompressed block while it is decoded, then its points
+// (held in the device's buffer once uploaded).
 class TileBudget {
 public:
-    explicit TileBudget(uint64_t limit) : m_limit(limit) {}
+    explicit TileBudget(uint64_t limit);
     // False, nothing reserved, when `bytes` would take the total past the limit.
     bool reserve(uint64_t bytes);
     void release(uint64_t bytes) { m_held.fetch_sub(bytes); }
     uint64_t held() const { return m_held.load(); }
     uint64_t limit() const { return m_limit; }
+    // Tiles asked for whose replies have not come to be decoded yet, whichever view listed them.
+    int32_t pending() const { return m_pending.load(); }
+    void addPending(int32_t change) { m_pending.fetch_add(change); }
 
 private:
     std::atomic<uint64_t> m_held{0};
+    std::atomic<int32_t> m_pending{0};
     const uint64_t m_limit;
 };
 
@@ -74,6 +79,9 @@ public:
     static constexpr uint32_t kPointRecordSize = 19;
     // The vertex record: four colour bytes, then x, y, z as floats.
     static constexpr uint32_t kVertexSize = 16;
+    // The most one tile can need at once: its reply, its decompressed block and its points.
+    static constexpr uint64_t kLargestTileBytes =
+        kMaxReplySize + kMaxUncompressedSize + uint64_t(kMaxUncompressedSize) / kPointRecordSize * kVertexSize;
 
     CloudPointTileData();
     ~CloudPointTileData() override;
@@ -99,8 +107,13 @@ public:
     // Vertex records, kept from load until activation.
     std::vector<uint8_t> points;
     bool intersect = false;
-    // Where the vertex records are counted; none: not counted.
+    // Where what the tile holds is counted; none: not counted.
     std::shared_ptr<TileBudget> budget;
+    // Reserves the largest a tile may need before it is asked for, and counts it as pending until
+    // its reply is decoded; false (nothing reserved) when the budget cannot take it.
+    bool reserveForRequest();
+    // The bytes this tile has counted against the budget.
+    uint64_t heldBytes() const { return m_held.load(); }
     // The tile's address, for what is logged about it.
     std::string url;
 
@@ -109,10 +122,17 @@ protected:
     bool readTile(Resource::ResourceData& stream);
 
 private:
-    bool readBlock(Resource::ResourceData& block, uint32_t uncompressSize);
-    void releaseReserved();
+    bool readBlock(Resource::ResourceData& block, uint32_t uncompressSize, uint64_t transient);
+    // Counts exactly `bytes` for the tile: gives back what is over, reserves what is missing
+    // (false, the count unchanged, when the budget cannot take it).
+    bool holdExactly(uint64_t bytes);
+    // Counts at least `bytes`, reserving what is missing.
+    bool holdAtLeast(uint64_t bytes);
+    void endPending();
 
-    uint64_t m_reserved = 0;
+    // Steps of one tile never overlap (request, decode, activation, failure, destruction).
+    std::atomic<uint64_t> m_held{0};
+    std::atomic<bool> m_pending{false};
 };
 
 class CloudPointTileIntersectData : public CloudPointTileData {

@@ -18,6 +18,8 @@
 #include <limits>
 #include <utility>
 
+#include <malloc.h>
+
 namespace Models {
 
 namespace {
@@ -198,10 +200,50 @@ struct ModelDataOBJ::ParseState {
     bool warnedMaterials = false;
     bool warnedMaterialFiles = false;
     bool warnedTextures = false;
-    // The vertex and index bytes of the parts so far, and whether they passed the model's budget.
+    // What the parse holds besides the parts' vertices and indices: the text and the lists.
+    uint64_t textBytes = 0;
+    // The vertex and index bytes of the parts so far, and whether the whole passed the budget.
     uint64_t bytes = 0;
     bool overBudget = false;
+
+    uint64_t listBytes() const
+    {
+        return positions.capacity() * sizeof(positions[0]) + texCoords.capacity() * sizeof(texCoords[0]) +
+               normals.capacity() * sizeof(normals[0]);
+    }
+    // Everything the model holds while it is read: the file's text, the lists of positions,
+    // texture coordinates and normals, and the parts made so far.
+    uint64_t held() const { return textBytes + listBytes() + bytes; }
 };
+
+namespace {
+
+// The statements of each list the text holds (lines whose first word is "v", "vt" or "vn"), so
+// each list is made once at its size: no list grows by doubling, copying itself as it goes.
+void countListLines(const char* text, size_t size, size_t& positions, size_t& texCoords, size_t& normals)
+{
+    positions = texCoords = normals = 0;
+    size_t at = 0;
+    while (at < size) {
+        while (at < size && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        if (at + 1 < size && text[at] == 'v') {
+            const char next = text[at + 1];
+            const char after = at + 2 < size ? text[at + 2] : '\n';
+            const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+            if (blank(next))
+                ++positions;
+            else if (next == 't' && blank(after))
+                ++texCoords;
+            else if (next == 'n' && blank(after))
+                ++normals;
+        }
+        const void* feed = std::memchr(text + at, '\n', size - at);
+        at = feed ? static_cast<size_t>(static_cast<const char*>(feed) - text) + 1 : size;
+    }
+}
+
+} // namespace
 
 bool ModelDataOBJ::Vertex::operator==(const Vertex& other) const
 {
@@ -267,6 +309,10 @@ Resource::LoadState ModelDataOBJ::onLoad(Resource::Job& job)
 {
     baseDirectory = directoryOf(job.options.url);
     parse(reinterpret_cast<const char*>(job.data.data()), static_cast<size_t>(std::max(0, job.data.size())), &job);
+    // The text would otherwise stay with the job until the model is uploaded, beside its
+    // buffers; only the disk cache, which stores it after the parse, still needs it.
+    if (!job.cacheAfterDecode)
+        job.data.clear();
     withoutFaces = sourceUrl.empty() && partLists.empty() && !overBudget;
     return job.isCancelled() ? Resource::LoadStateNextSource : Resource::LoadStateLoaded;
 }
@@ -275,6 +321,21 @@ void ModelDataOBJ::parse(const char* text, size_t size, Resource::Job* job)
 {
     ParseState state;
     state.job = job;
+    state.textBytes = size;
+    size_t positionCount = 0, texCoordCount = 0, normalCount = 0;
+    countListLines(text, size, positionCount, texCoordCount, normalCount);
+    // Checked before the lists are made: a text whose lists alone pass the budget costs nothing more.
+    const uint64_t listBytes = uint64_t(positionCount) * sizeof(state.positions[0]) +
+                               uint64_t(texCoordCount) * sizeof(state.texCoords[0]) +
+                               uint64_t(normalCount) * sizeof(state.normals[0]);
+    if (size + listBytes > budgetBytes) {
+        overBudget = true;
+        partLists.clear();
+        return;
+    }
+    state.positions.reserve(positionCount);
+    state.texCoords.reserve(texCoordCount);
+    state.normals.reserve(normalCount);
     size_t position = 0;
     while (position < size) {
         if (job && job->isCancelled())
@@ -289,7 +350,7 @@ void ModelDataOBJ::parse(const char* text, size_t size, Resource::Job* job)
         if (line.size() > 1 && line.back() == '\r')
             line.remove_suffix(1);
         parseLine(line, state);
-        if (state.overBudget) {
+        if (state.overBudget || state.held() > budgetBytes) {
             // Nothing of a model past its budget is kept: it is not drawn at all.
             overBudget = true;
             partLists.clear();
@@ -508,7 +569,7 @@ void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseS
             state.bytes += sizeof(uint16_t);
         }
     }
-    if (state.bytes > budgetBytes)
+    if (state.held() > budgetBytes)
         state.overBudget = true;
 }
 
@@ -668,6 +729,9 @@ bool ModelDataOBJ::activate()
     if (!parts.empty())
         flags |= kDrawable;
     partLists.clear();
+    // The parts were made on a decompress thread and are freed here: the allocator would keep
+    // their pages in that thread's arena, beside the buffers that now hold the model.
+    malloc_trim(0);
     return true;
 }
 

@@ -66,8 +66,10 @@ public:
 
     // Bytes of one uploaded vertex: u, v, normal, position as floats.
     static constexpr int kVertexBytes = 32;
-    // The vertex and index data one model may hold (what it uploads): a file that needs more
-    // is not loaded, and the layer says so.
+    // What one model may hold while it is read: its file's text, its lists of positions,
+    // texture coordinates and normals, and the vertices and indices it uploads. A file that
+    // needs more is not loaded, and the layer says so. Once uploaded, the model holds its
+    // vertices and indices only, in the device's buffers.
     static constexpr uint64_t kMaxModelBytes = 256ull * 1024 * 1024;
     // A part stops taking faces once it holds more than this many indices or vertices, so
     // 16-bit indices always suffice.
@@ -121,7 +123,7 @@ public:
     bool withoutFaces = false;
     // What this model may hold: kMaxModelBytes (tests give less).
     uint64_t budgetBytes = kMaxModelBytes;
-    // A model whose faces need more than budgetBytes: its parse stopped there and it holds none.
+    // A model that needs more than budgetBytes: its parse stopped there and it holds no part.
     bool overBudget = false;
 
 private:

@@ -117,8 +117,8 @@ std::string ModelEntry::failureReason() const
     if (obj && obj->withoutFaces)
         return "it holds no face an OBJ reader understands";
     if (obj && obj->overBudget)
-        return "its faces need more than " + std::to_string(obj->budgetBytes >> 20) +
-               " MiB of vertex and index data, the most one model may hold";
+        return "its text, coordinate lists and faces need more than " + std::to_string(obj->budgetBytes >> 20) +
+               " MiB, the most one model may hold";
     if (reader && reader->failedStatus.load() > 0)
         return "the server answered " + std::to_string(reader->failedStatus.load());
     return std::string();

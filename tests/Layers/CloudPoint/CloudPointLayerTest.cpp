@@ -309,6 +309,101 @@ TEST_F(CloudPointLayerTest, TilesAreAskedForOnlyWhileTheBudgetHasRoomForThem)
     }
 }
 
+// What a tile holds counts from its request until it goes: the most it may need while its reply
+// is on its way, whichever view listed it, then its points. A camera that moves on while replies
+// are coming sends no more of them than a still one.
+TEST_F(CloudPointLayerTest, TilesOnTheirWayCountAgainstTheBudgetAcrossViews)
+{
+    using Tile = CloudPoint::CloudPointTileData;
+    const uint64_t largest = Tile::kMaxReplySize + Tile::kMaxUncompressedSize +
+                             uint64_t(Tile::kMaxUncompressedSize) / Tile::kPointRecordSize * Tile::kVertexSize;
+    // The second view comes from a second server: the first one's connections all wait.
+    testsupport::LoopbackHttpServer second;
+    ASSERT_TRUE(second.start());
+    // Eight tiles of one point each, whose replies wait until released.
+    const auto slowView = [&](testsupport::LoopbackHttpServer& on, uint32_t first) {
+        Keys keys;
+        for (uint32_t i = 0; i < 8; ++i) {
+            keys.push_back({6, first + i, 0, 0});
+            on.setReply(nodePath(6, first + i, 0, 0), reply(seenTile(), true));
+        }
+        return testsupport::cloudViewReply(keys);
+    };
+    const auto asked = [&] {
+        size_t count = 0;
+        for (const auto& node : layer->drawnList())
+            count += node->requested ? 1 : 0;
+        return count;
+    };
+    const CloudPoint::TileBudget& budget = *layer->tileBudget();
+    server.setReply(viewPath(kEye, kTarget), reply(slowView(server, 0)));
+    frame(0);
+    ASSERT_TRUE(awaitQuery());
+    frame(0);
+    frame(0);
+    EXPECT_EQ(4u, asked());
+    EXPECT_EQ(4, budget.pending());
+    EXPECT_EQ(4 * largest, budget.held());
+
+    const Vec moved{1404.0, 2004.0, 504.0};
+    second.setReply(viewPath(moved, kTarget), reply(slowView(second, 8)));
+    configure(second.url(""));
+    lookAt(moved, kTarget);
+    frame(CloudPointLayer::kQueryIntervalMs);
+    ASSERT_TRUE(awaitQuery());
+    frame(0);
+    frame(0);
+    ASSERT_EQ(16u, layer->drawnList().size());
+    EXPECT_EQ(4u, asked()) << "the new view's tiles wait for the earlier ones";
+    EXPECT_EQ(4 * largest, budget.held());
+
+    // Once the replies are in, each tile counts its points only, and the new view's tiles go out
+    // (the earlier view's others are no longer listed).
+    server.releaseStalled();
+    second.releaseStalled();
+    ASSERT_TRUE(settleUntil([&] {
+        frame(0);
+        size_t loaded = 0;
+        for (const auto& node : layer->drawnList())
+            loaded += node->isLoaded() ? 1 : 0;
+        return loaded == 12;
+    }));
+    EXPECT_EQ(12u, asked());
+    EXPECT_EQ(0, budget.pending());
+    EXPECT_EQ(12 * Tile::kVertexSize, budget.held());
+    second.stop();
+}
+
+// With the budget taken by tiles an earlier view listed, the tiles of the view now listed still
+// load: the unlisted ones give way.
+TEST_F(CloudPointLayerTest, UnlistedTilesGiveWayWhenTheBudgetIsFull)
+{
+    using Tile = CloudPoint::CloudPointTileData;
+    const uint64_t largest = Tile::kMaxReplySize + Tile::kMaxUncompressedSize +
+                             uint64_t(Tile::kMaxUncompressedSize) / Tile::kPointRecordSize * Tile::kVertexSize;
+    CloudPoint::TileBudget& budget = *layer->tileBudget();
+    // Room for one tile on its way and a few bytes: once the first tile holds its point, there
+    // is no room to ask for another.
+    ASSERT_TRUE(budget.reserve(budget.limit() - largest - Tile::kVertexSize / 2));
+    const uint64_t taken = budget.held();
+    server.setReply(nodePath(6, 1, 0, 0), reply(seenTile()));
+    server.setReply(nodePath(6, 2, 0, 0), reply(seenTile()));
+    queryFrom(kEye, {{6, 1, 0, 0}}, 0);
+    ASSERT_NE(nodeOf(6, 1, 0, 0), nullptr);
+    ASSERT_TRUE(nodeOf(6, 1, 0, 0)->isLoaded());
+    EXPECT_EQ(taken + Tile::kVertexSize, budget.held());
+
+    queryFrom(Vec{1404.0, 2004.0, 504.0}, {{6, 2, 0, 0}});
+    ASSERT_NE(nodeOf(6, 2, 0, 0), nullptr);
+    EXPECT_TRUE(settleUntil([&] {
+        frame(0);
+        return nodeOf(6, 2, 0, 0)->isLoaded();
+    }));
+    EXPECT_EQ(nullptr, nodeOf(6, 1, 0, 0)) << "the unlisted tile went";
+    EXPECT_FALSE(layer->tileCache().contains(CloudPointTileKey{6, 1, 0, 0}));
+    EXPECT_EQ(taken + Tile::kVertexSize, budget.held());
+}
+
 TEST_F(CloudPointLayerTest, UnloadedTilesSortLastAndTheCacheKeepsTheLatest128)
 {
     // 130 tiles, of which only the first two load: the cache drops those two (the least

@@ -264,6 +264,55 @@ TEST(CloudPointReplies, TilesPastTheByteBudgetAreRefused)
     EXPECT_EQ(0u, budget->held());
 }
 
+// A tile asked for holds the most a tile may need until its reply is decoded; then only its
+// points, its reply let go at once (nothing else needs it), and nothing once it failed or went.
+TEST(CloudPointReplies, ATileCountsWhatItHoldsFromItsRequestOn)
+{
+    using Tile = CloudPoint::CloudPointTileData;
+    const std::string good = testsupport::cloudTileReply(testsupport::cloudBlock(kPlane, kTranslate, kScale, kSamples));
+    const uint64_t perTile = kSamples.size() * Tile::kVertexSize;
+    const struct Case {
+        const char* name;
+        std::string reply;
+        uint64_t held;
+    } cases[] = {
+        {"decoded", good, perTile},
+        {"cut short", good.substr(0, good.size() - 3), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto budget = std::make_shared<CloudPoint::TileBudget>(Tile::kLargestTileBytes);
+        auto tile = std::make_unique<Tile>();
+        tile->budget = budget;
+        ASSERT_TRUE(tile->reserveForRequest());
+        EXPECT_EQ(Tile::kLargestTileBytes, budget->held());
+        EXPECT_EQ(1, budget->pending());
+        // A second tile finds no room and reserves nothing.
+        Tile other;
+        other.budget = budget;
+        EXPECT_FALSE(other.reserveForRequest());
+        EXPECT_EQ(1, budget->pending());
+
+        Resource::Job job;
+        job.data.assign(c.reply.data(), static_cast<uint32_t>(c.reply.size()));
+        tile->onLoad(job);
+        EXPECT_EQ(0, job.data.size()) << "the reply is let go";
+        EXPECT_EQ(0, budget->pending());
+        EXPECT_EQ(c.held, budget->held());
+        tile.reset();
+        EXPECT_EQ(0u, budget->held());
+    }
+    // A failed request gives its reservation back.
+    auto budget = std::make_shared<CloudPoint::TileBudget>(Tile::kLargestTileBytes);
+    Tile failed;
+    failed.budget = budget;
+    ASSERT_TRUE(failed.reserveForRequest());
+    testsupport::StdoutCapture capture;
+    failed.onLoadFailed();
+    EXPECT_EQ(0u, budget->held());
+    EXPECT_EQ(0, budget->pending());
+}
+
 TEST(CloudPointReplies, PointsBecomeColourThenPositionRecords)
 {
     CloudPoint::CloudPointTileData tile;

@@ -167,8 +167,9 @@ TEST(ObjParse, NormalsAreTheFilesOrTheFaces)
     EXPECT_EQ(6u, split->partLists.at("").at(0).vertices.size());
 }
 
-// A model whose faces need more vertex and index bytes than it may hold keeps none of them: the
-// parse stops there and the model is marked, so the layer can say why it is not drawn.
+// A model counts what it holds while it is read: its text, its coordinate lists and its parts.
+// One that needs more than it may hold keeps no part: the parse stops there and the model is
+// marked, so the layer can say why it is not drawn.
 TEST(ObjParse, AModelPastItsBudgetHoldsNothing)
 {
     std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
@@ -176,20 +177,28 @@ TEST(ObjParse, AModelPastItsBudgetHoldsNothing)
         const std::string k = std::to_string(i + 1);
         text += "vt " + std::to_string(i) + " 0\nf 1/" + k + " 2/" + k + " 3/" + k + " 4/" + k + "\n";
     }
-    for (const uint64_t budget : {uint64_t(14000), uint64_t(13999)}) {
+    // 100 quadrilaterals of 4 vertices of their own (32 bytes each) and 6 indices (2 bytes each);
+    // 4 positions of three doubles and 100 texture coordinates of two.
+    const uint64_t parts = 100 * (4 * 32 + 6 * 2);
+    const uint64_t lists = 4 * 24 + 100 * 16;
+    const uint64_t whole = text.size() + lists + parts;
+    const struct {
+        uint64_t budget;
+        bool fits;
+    } cases[] = {{whole, true}, {whole - 1, false}, {parts, false}, {text.size() + lists - 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
         const Foundation::SharedPtr<Models::ModelEntry> entry = Models::ModelEntry::create("big.obj");
         auto* model = dynamic_cast<ModelDataOBJ*>(entry->reader.get());
         ASSERT_NE(nullptr, model);
-        model->budgetBytes = budget;
+        model->budgetBytes = c.budget;
         model->parse(text.data(), text.size(), nullptr);
-        // 100 quadrilaterals of 4 vertices of their own (32 bytes each) and 6 indices (2 bytes each).
-        const bool fits = budget >= 14000;
-        EXPECT_EQ(!fits, model->overBudget) << budget;
-        EXPECT_EQ(fits, !model->partLists.empty()) << budget;
+        EXPECT_EQ(!c.fits, model->overBudget);
+        EXPECT_EQ(c.fits, !model->partLists.empty());
         // What the layer tells the host once the empty model is active.
         model->setState(Resource::Handler::StateActive);
-        EXPECT_EQ(fits ? std::vector<std::string>{} : std::vector<std::string>{"big.obj"}, entry->takeFailures());
-        EXPECT_EQ(fits ? "" : "its faces need more than 0 MiB of vertex and index data, the most one model may hold",
+        EXPECT_EQ(c.fits ? std::vector<std::string>{} : std::vector<std::string>{"big.obj"}, entry->takeFailures());
+        EXPECT_EQ(c.fits ? "" : "its text, coordinate lists and faces need more than 0 MiB, the most one model may hold",
                   entry->failureReason());
     }
 }

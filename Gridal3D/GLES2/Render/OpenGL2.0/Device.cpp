@@ -54,6 +54,13 @@ bool convertsRgbAtDraw(const std::string& renderer)
     return renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos;
 }
 
+// Mesa's llvmpipe bins the triangles of the draws into scenes of up to 36 MB and queues up to 64
+// of them for its raster threads, so a frame of a large model held gigabytes of binned triangles
+// at once, more with each frame drawn from nearer (larger triangles fall into more bins). Waiting
+// for the raster threads every so many vertices keeps that queue to a few scenes.
+constexpr int64_t kSoftwareVerticesBetweenWaits = int64_t(1) << 16;
+bool g_boundQueuedDraws = false;
+
 struct FormatInfo {
     GLenum internalFormat;
     GLenum format;
@@ -303,6 +310,7 @@ int Device::initialize()
     enabledAttributes = 0;
     g_es3Context = glText(GL_VERSION).find("OpenGL ES 3") != std::string::npos;
     g_rgbAsRgba = convertsRgbAtDraw(glText(GL_RENDERER));
+    g_boundQueuedDraws = convertsRgbAtDraw(glText(GL_RENDERER));
     addFragmentVariant(depthEncodingFragment());
     return 1;
 }
@@ -1265,6 +1273,18 @@ void Device::drawArrays(uint32_t mode, int32_t first, int32_t end)
     if (first < 0 || end <= first)
         return;
     glDrawArrays(mode, first, end - first);
+    boundQueuedDraws(end - first);
+}
+
+void Device::boundQueuedDraws(int64_t vertices)
+{
+    if (!g_boundQueuedDraws)
+        return;
+    m_verticesSinceWait += vertices;
+    if (m_verticesSinceWait < kSoftwareVerticesBetweenWaits)
+        return;
+    m_verticesSinceWait = 0;
+    glFinish();
 }
 
 void Device::drawElements(uint32_t mode, int32_t first, int32_t count)
@@ -1285,6 +1305,7 @@ void Device::drawElements(uint32_t mode, int32_t first, int32_t count)
     const intptr_t offset = static_cast<intptr_t>(first) * indexSize;
     glDrawElements(mode, count, shortIndices ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                    reinterpret_cast<const void*>(offset));
+    boundQueuedDraws(count);
 }
 
 void Device::unbind()

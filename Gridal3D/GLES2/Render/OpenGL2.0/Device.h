@@ -109,6 +109,8 @@ public:
     static const char* depthEncodingFragment();
 
 private:
+    // On a software rasteriser, waits for the queued draws once every so many vertices.
+    void boundQueuedDraws(int64_t vertices);
     struct Buffer;
     struct Texture;
     struct RenderTarget;
@@ -167,6 +169,8 @@ private:
     // The colour channels the current stereo eye draws into (red, green, blue bits).
     uint8_t m_eyeChannels = 7;
     int64_t m_bufferBytes = 0;
+    // Vertices drawn since the last wait for a software rasteriser's queue (see boundQueuedDraws).
+    int64_t m_verticesSinceWait = 0;
     int64_t m_textureBytes = 0;
     int64_t m_arrayBufferCache = -1;
     int64_t m_elementBufferCache = -1;

@@ -1,0 +1,135 @@
+// What an OBJ model costs the process, in the build it runs in: the render tool's peak resident
+// size (not its time) while it loads and draws one model of triangles that share no corner, less
+// the peak of the same run with a one-triangle model, against what the model's budget counts.
+// For each model the run is made twice: loaded and drawn once, and then drawn again from other
+// views; the second must not cost more than the first. Prints the growth over the count (goal:
+// at most twice, the GL driver's copy of the buffers being one of the two) and exits with 1 when
+// an admitted model passes it or a model past the budget is admitted.
+#include "support/PeakMemory.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+constexpr double kMegabyte = 1024.0 * 1024.0;
+constexpr uint64_t kBudget = 256ull * 1024 * 1024;
+
+struct Model {
+    uint64_t textBytes = 0;
+    uint64_t positions = 0;
+    uint64_t triangles = 0;
+    // What the budget counts, by its rule: the text, 24 bytes a position, and for each triangle
+    // three vertices of 32 bytes and three 16-bit indices.
+    uint64_t counted() const { return textBytes + positions * 24 + triangles * (3 * 32 + 3 * 2); }
+    // What an upload holds: the vertices and indices.
+    uint64_t uploaded() const { return triangles * (3 * 32 + 3 * 2); }
+};
+
+// `triangles` small triangles 0.2 apart on a square grid in the plane z = 0, each with three
+// positions of its own (no two corners alike, so none is shared).
+Model writeModel(const std::string& path, uint64_t triangles)
+{
+    std::ofstream out(path);
+    uint64_t side = 1;
+    while (side * side < triangles)
+        ++side;
+    char line[96];
+    for (uint64_t t = 0; t < triangles; ++t) {
+        const double x = double(t % side) * 0.2, y = double(t / side) * 0.2;
+        std::snprintf(line, sizeof line, "v %.2f %.2f 0\nv %.2f %.2f 0\nv %.2f %.2f 0\n", x, y, x + 0.1, y, x,
+                      y + 0.1);
+        out << line;
+    }
+    for (uint64_t t = 0; t < triangles; ++t)
+        out << "f " << 3 * t + 1 << ' ' << 3 * t + 2 << ' ' << 3 * t + 3 << '\n';
+    Model model;
+    model.textBytes = static_cast<uint64_t>(out.tellp());
+    model.positions = 3 * triangles;
+    model.triangles = triangles;
+    return model;
+}
+
+// The model looked at from above and at a slant, waited for; `again`: then drawn from four more
+// views.
+std::string script(const std::string& file, double side, bool again)
+{
+    const std::string centre = std::to_string(side / 2);
+    std::string text = "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+                       "{\"createLayer\": {\"type\": \"ModelInput\", \"id\": 2}}\n"
+                       "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"" +
+                       file + "\", \"id\": 1}}}}\n"
+                              "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"setPosition\": {\"x\": " +
+                       centre + ", \"y\": " + centre + ", \"z\": 0, \"yaw\": 0, \"pitch\": 60, \"radius\": " +
+                       std::to_string(side * 1.5) + "}}}}\n"
+                                                    "idle 120000\n"
+                                                    "render\n";
+    if (again) {
+        for (int yaw : {30, 90, 180, 270})
+            text += "{\"executeOnLayer\": {\"id\": 2, \"query\": {\"setPosition\": {\"x\": " + centre + ", \"y\": " +
+                    centre + ", \"z\": 0, \"yaw\": " + std::to_string(yaw) + ", \"pitch\": 40, \"radius\": " +
+                    std::to_string(side) + "}}}}\nrender 2\n";
+    }
+    return text;
+}
+
+} // namespace
+
+int main()
+{
+    char folder[] = "/tmp/bench-model-budget-XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::fprintf(stderr, "bench_model_budget: no temporary folder\n");
+        return 1;
+    }
+    const std::string dir = folder;
+    writeModel(dir + "/one.obj", 1);
+    bool within = true;
+    for (const uint64_t triangles : {600000ull, 800000ull, 1200000ull, 2400000ull}) {
+        const Model model = writeModel(dir + "/model.obj", triangles);
+        uint64_t side = 1;
+        while (side * side < triangles)
+            ++side;
+        const bool admitted = model.counted() <= kBudget;
+        std::printf("%llu triangles, no shared corner: text %.0f MB, counted %.0f MB (vertices and indices %.0f MB), "
+                    "%s\n",
+                    static_cast<unsigned long long>(triangles), double(model.textBytes) / kMegabyte,
+                    double(model.counted()) / kMegabyte, double(model.uploaded()) / kMegabyte,
+                    admitted ? "within the budget" : "past the budget: not loaded");
+        std::fflush(stdout);
+        for (const bool again : {false, true}) {
+            const std::string base = dir + "/base.txt", with = dir + "/with.txt";
+            std::ofstream(base) << script("one.obj", double(side) * 0.2, again);
+            std::ofstream(with) << script("model.obj", double(side) * 0.2, again);
+            const int64_t without = testsupport::peakResidentBytesOf(GRIDAL_RENDER_PATH, base, dir + "/base.log", dir);
+            const int64_t peak = testsupport::peakResidentBytesOf(GRIDAL_RENDER_PATH, with, dir + "/with.log", dir);
+            if (without <= 0 || peak <= 0) {
+                std::fprintf(stderr, "bench_model_budget: a run failed (see %s)\n", folder);
+                return 1;
+            }
+            std::ifstream log(dir + "/with.log");
+            const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            const bool refused = output.find("the most one model may hold") != std::string::npos;
+            const double growth = double(peak - without);
+            const double ratio = growth / double(model.counted());
+            std::printf("  %s: process %.0f MB without it, grows by %.0f MB: %.2f times the count, %.2f times the "
+                        "vertices and indices%s\n",
+                        again ? "drawn again from four views" : "loaded and drawn", double(without) / kMegabyte,
+                        growth / kMegabyte, ratio, growth / double(model.uploaded()),
+                        refused ? " (refused)" : admitted ? " (goal: at most 2)" : " (admitted past the budget!)");
+            std::fflush(stdout);
+            if (admitted && (refused || ratio > 2.0))
+                within = false;
+            if (!admitted && !refused)
+                within = false;
+        }
+    }
+    for (const char* name : {"/one.obj", "/model.obj", "/base.txt", "/with.txt", "/base.log", "/with.log"})
+        std::remove((dir + name).c_str());
+    std::remove(folder);
+    return within ? 0 : 1;
+}
