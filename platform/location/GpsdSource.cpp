@@ -147,28 +147,72 @@ LocationFix fixFrom(const gps_data_t& data)
     return fix;
 }
 
-// What the receiver's own sentences last said of its fix, as gpsd passes them on: gpsd may
-// still report a position from a receiver that marks it invalid.
+// What the receiver's own sentences said, as gpsd passes them on beside its reports: whether
+// they mark the fix invalid (gpsd may still report a position from a receiver that does), and
+// whether the report that follows carries the receiver's own speed and course. gpsd reports at
+// each sentence it takes for the end of a cycle; once a second without an RMC has made it take
+// GGA for one, a receiver that sends GGA before RMC gets a report after its GGA too, with a
+// speed gpsd made up from the change of position and no course, and the receiver's own report
+// of that second after its RMC.
 struct ReceiverMarks {
     bool rmcVoid = false; // RMC status V, or its mode indicator N
     bool ggaVoid = false; // GGA fix quality 0
+    bool sentences = false; // any sentence since the last report
+    bool motion = false;    // an RMC or VTG with a speed since the last report
+    double motionTime = 0;  // the time of the last report with the receiver's own motion
 
     // Reads one line gpsd passed on; other sentences and reports leave the marks.
     void read(const std::string& line)
     {
         if (line.empty() || line[0] != '$')
             return;
+        sentences = true;
         const QList<QByteArray> fields = QByteArray::fromStdString(line).trimmed().split('*').value(0).split(',');
         const QByteArray type = fields.value(0).mid(3); // after "$" and the talker
         if (type == "RMC") {
             const QByteArray mode = fields.value(12);
             rmcVoid = fields.value(2) != "A" || mode == "N";
+            if (!rmcVoid && !fields.value(7).isEmpty())
+                motion = true;
         } else if (type == "GGA") {
             ggaVoid = fields.value(6) == "0";
+        } else if (type == "VTG") {
+            if (!fields.value(5).isEmpty() && fields.value(9) != "N")
+                motion = true;
         }
     }
     bool invalid() const { return rmcVoid || ggaVoid; }
+
+    // What becomes of a fix gpsd reported: Fix with the receiver's own speed and course; Other
+    // when the receiver gave its own within the last seconds (its complete report of the second
+    // follows, and gpsd's figures would replace it); else Fix without speed and course, which
+    // gpsd only derived from positions. A receiver that sends no sentences (gpsd reads its own
+    // binary protocol) reports its own.
+    GpsdReport motionOf(LocationFix& fix)
+    {
+        if (motion || !sentences) {
+            motionTime = fix.timestamp;
+            return GpsdReport::Fix;
+        }
+        if (fix.timestamp > 0 && motionTime > 0 && std::fabs(fix.timestamp - motionTime) <= kOwnMotionSeconds)
+            return GpsdReport::Other;
+        fix.speed = -1;
+        fix.course = -1;
+        return GpsdReport::Fix;
+    }
+    // After each of gpsd's position reports the next one's sentences start.
+    void reported()
+    {
+        sentences = false;
+        motion = false;
+    }
+    static constexpr double kOwnMotionSeconds = 2;
 };
+
+bool isPositionReport(const std::string& line)
+{
+    return !line.empty() && line[0] == '{' && line.find("\"TPV\"") != std::string::npos;
+}
 
 } // namespace
 
@@ -302,6 +346,10 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                     GpsdReport report = readGpsdLine(line, fix);
                     if (report == GpsdReport::Fix && marks.invalid())
                         report = GpsdReport::NoFix;
+                    if (report == GpsdReport::Fix)
+                        report = marks.motionOf(fix);
+                    if (isPositionReport(line))
+                        marks.reported();
                     switch (report) {
                     case GpsdReport::NoFix:
                         announce(State::NoFix, "the receiver at " + where + " has no fix");
