@@ -149,6 +149,14 @@ QVariantMap LocationManager::instrumentStrings()
 
     QString tripText;
     float tripMiles = 0;
+    if (m_lastLocation && (fix.ownTime != m_lastLocation->ownTime ||
+                           (fix.ownTime && fix.timestamp < m_lastLocation->timestamp))) {
+        // The step cannot be timed: the receiver's clock went back (a reset receiver, a
+        // recording played again), or one of the fixes has no time of the receiver's (gpsd's
+        // first report after a reconnection may carry none). No move is counted, and the trip
+        // goes on from here.
+        m_lastLocation = fix;
+    }
     if (m_lastLocation) {
         const double step = tripStep(*m_lastLocation, fix);
         if (step > 0) {
@@ -241,11 +249,14 @@ void LocationManager::sourceStateChanged(platform::LocationManager::SourceState 
 
 double LocationManager::errorAllowance(const platform::LocationFix& a, const platform::LocationFix& b)
 {
-    // Each fix's own error estimate, and no more than the error at which one is doubted.
+    // Each fix's own error estimate, no more than the error at which one is doubted. Both come
+    // from one receiver, whose error changes slowly: each counts with the larger of the two, so
+    // that a fix reported without an estimate (gpsd's first report of a connection may carry
+    // none) does not narrow the allowance.
     const auto error = [](const platform::LocationFix& fix) {
         return std::isfinite(fix.horizontalAccuracy) ? std::clamp(fix.horizontalAccuracy, 0.0, kAccuracyFloor) : 0.0;
     };
-    return error(a) + error(b);
+    return 2 * std::max(error(a), error(b));
 }
 
 double LocationManager::tripStep(const platform::LocationFix& from, const platform::LocationFix& to) const

@@ -82,8 +82,8 @@ public:
     static constexpr double kAccuracyFactor = 10;
     static constexpr double kAccuracyFloor = 100;
     static constexpr int kSettleFixes = 10;
-    // A jump within the two fixes' own error estimates (each counted up to kAccuracyFloor) is
-    // scatter: only what lies beyond them counts against kMostKnots.
+    // A jump within the two fixes' own error estimates (twice the larger, each counted up to
+    // kAccuracyFloor) is scatter: only what lies beyond counts against kMostKnots.
     static double errorAllowance(const platform::LocationFix& a, const platform::LocationFix& b);
 
     // The trip grows by the boat's moves, not by the receiver's scatter: while the receiver's

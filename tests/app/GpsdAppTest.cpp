@@ -216,8 +216,10 @@ TEST_F(GpsdReceivers, AReceiverAtRestScattersWithinItsErrors)
         const NmeaRecord* record = recordOf(records, fix.timestamp, fix.latitude, fix.longitude);
         ASSERT_NE(record, nullptr);
         SCOPED_TRACE(record->second);
-        jumped = jumped || record->second == jump;
-        EXPECT_NEAR(fix.horizontalAccuracy, 1.75 * 19, 0.5);
+        if (record->second == jump) {
+            jumped = true;
+            EXPECT_NEAR(fix.horizontalAccuracy, 1.75 * 19, 0.5) << "gpsd's error estimate from the HDOP";
+        }
         EXPECT_EQ(payload.value("speedString"), "-");
         EXPECT_EQ(payload.value("headingString"), "-");
         EXPECT_EQ(payload.value("trip").toDouble(), 0.0);
