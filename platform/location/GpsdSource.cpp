@@ -214,7 +214,7 @@ struct ReceiverMarks {
             return -1;
         bool ok = false;
         const double value = text.toDouble(&ok);
-        if (!ok || value < 0)
+        if (!ok || !(value >= 0 && value < 240000)) // also no number beyond an int, nor NaN
             return -1;
         const int whole = static_cast<int>(value);
         return (whole / 10000) * 3600.0 + (whole / 100 % 100) * 60.0 + (value - (whole / 100) * 100);
