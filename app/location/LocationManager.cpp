@@ -149,15 +149,26 @@ QVariantMap LocationManager::instrumentStrings()
 
     QString tripText;
     float tripMiles = 0;
+    if (m_lastLocation && (fix.ownTime != m_lastLocation->ownTime ||
+                           (fix.ownTime && fix.timestamp < m_lastLocation->timestamp))) {
+        // The step cannot be timed: the receiver's clock went back (a reset receiver, a
+        // recording played again), or one of the fixes has no time of the receiver's (gpsd's
+        // first report after a reconnection may carry none). No move is counted, and the trip
+        // goes on from here.
+        m_lastLocation = fix;
+    }
     if (m_lastLocation) {
-        const double step = Utils::getDistanceFrom(*m_lastLocation, fix);
-        if (std::isfinite(step))
+        const double step = tripStep(*m_lastLocation, fix);
+        if (step > 0) {
             m_distanceTraveled += step;
+            m_lastLocation = fix;
+        }
         tripMiles = static_cast<float>(m_distanceTraveled / 1852.0);
         tripText = numberFormatter().stringFromNumber(m_distanceTraveled / 1852.0);
+    } else {
+        // The first fix is where the trip starts.
+        m_lastLocation = fix;
     }
-    // Every fix, the first too, is where the next step starts.
-    m_lastLocation = fix;
 
     const QVariantMap coordinates = Utils::coordinateStrings(fix);
     return {{"headingString", headingKnown ? QString::number(heading) : QString("-")},
@@ -236,6 +247,42 @@ void LocationManager::sourceStateChanged(platform::LocationManager::SourceState 
     // Connected: the state changes with the first fix that follows.
 }
 
+double LocationManager::errorAllowance(const platform::LocationFix& a, const platform::LocationFix& b)
+{
+    // Each fix's own error estimate, no more than the error at which one is doubted. Both come
+    // from one receiver, whose error changes slowly: each counts with the larger of the two, so
+    // that a fix reported without an estimate (gpsd's first report of a connection may carry
+    // none) does not narrow the allowance.
+    const auto error = [](const platform::LocationFix& fix) {
+        return std::isfinite(fix.horizontalAccuracy) ? std::clamp(fix.horizontalAccuracy, 0.0, kAccuracyFloor) : 0.0;
+    };
+    return 2 * std::max(error(a), error(b));
+}
+
+double LocationManager::tripStep(const platform::LocationFix& from, const platform::LocationFix& to) const
+{
+    const double metres = Utils::getDistanceFrom(from, to);
+    if (!std::isfinite(metres))
+        return 0;
+    // The receiver's own speed (from the Doppler shift, far steadier than its positions) tells
+    // a boat lying still from one under way; a few fixes together, so that one stray figure
+    // does not set the boat going. The boat at rest adds nothing, and the trip goes on from
+    // where it last advanced once the boat moves again.
+    if (!m_speeds.empty()) {
+        double sum = 0;
+        for (const double speed : m_speeds)
+            sum += speed;
+        const double knots = sum / static_cast<double>(m_speeds.size()) * 3600 / 1852;
+        if (knots < kRestKnots)
+            return 0;
+        // Under way: each step, however short, is the boat's.
+        if (to.speed >= 0)
+            return metres;
+    }
+    // No speed of the receiver's own: only a move beyond the two fixes' errors is one.
+    return metres > errorAllowance(from, to) ? metres : 0;
+}
+
 QString LocationManager::doubtAbout(const platform::LocationFix& fix) const
 {
     // Fixes from a receiver carry its own times; fixes set by hand or replayed from a track file
@@ -247,11 +294,15 @@ QString LocationManager::doubtAbout(const platform::LocationFix& fix) const
     // never less (receivers round their times to the second).
     const double seconds = std::max(1.0, fix.timestamp - good.timestamp);
     const double metres = Utils::getDistanceFrom(good, fix);
-    const double knots = metres / seconds * 3600 / 1852;
+    // A jump within the two fixes' own errors is the receiver's scatter, not a move (a poor fix
+    // at rest may jump further in a second than any boat goes).
+    const double scatter = errorAllowance(good, fix);
+    const double knots = std::max(0.0, metres - scatter) / seconds * 3600 / 1852;
     if (!(knots <= kMostKnots))
-        return QString("%1 m in %2 s from the last good fix (%3 kn)")
+        return QString("%1 m in %2 s from the last good fix, %3 m of it within their errors (%4 kn)")
             .arg(std::llround(metres))
             .arg(seconds, 0, 'f', 1)
+            .arg(std::llround(scatter))
             .arg(knots, 0, 'f', 0);
     // Only against an error known from enough fixes.
     if (m_accuracies.size() >= 5 && fix.horizontalAccuracy >= 0) {
@@ -306,6 +357,11 @@ void LocationManager::locationUpdated(const platform::LocationFix& fix)
         m_accuracies.push_back(fix.horizontalAccuracy);
         if (m_accuracies.size() > 20)
             m_accuracies.pop_front();
+    }
+    if (fix.speed >= 0) {
+        m_speeds.push_back(fix.speed);
+        if (static_cast<int>(m_speeds.size()) > kRestFixes)
+            m_speeds.pop_front();
     }
     armStaleTimer();
     m_current = fix;

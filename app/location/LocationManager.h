@@ -82,6 +82,17 @@ public:
     static constexpr double kAccuracyFactor = 10;
     static constexpr double kAccuracyFloor = 100;
     static constexpr int kSettleFixes = 10;
+    // A jump within the two fixes' own error estimates (twice the larger, each counted up to
+    // kAccuracyFloor) is scatter: only what lies beyond counts against kMostKnots.
+    static double errorAllowance(const platform::LocationFix& a, const platform::LocationFix& b);
+
+    // The trip grows by the boat's moves, not by the receiver's scatter: while the receiver's
+    // own speed over its last kRestFixes fixes averages below kRestKnots the boat lies still
+    // and nothing is added; under way each step counts; without a speed of the receiver's own,
+    // a step counts once it leaves the fixes' errors (errorAllowance) behind. Steps are taken
+    // from where the trip last advanced.
+    static constexpr double kRestKnots = 1;
+    static constexpr int kRestFixes = 5;
 
     // The instrument number formatter: at most one fraction digit, none required.
     static NumberFormatter& numberFormatter();
@@ -93,6 +104,8 @@ private:
     void authorizationChanged(int status);
     // Why the fix is not to be believed; empty when it is.
     QString doubtAbout(const platform::LocationFix& fix) const;
+    // How far the trip advances from `from` (where it last advanced) to `to`: 0 for jitter.
+    double tripStep(const platform::LocationFix& from, const platform::LocationFix& to) const;
     bool believe(const platform::LocationFix& fix);
     void sourceStateChanged(platform::LocationManager::SourceState state);
     void setPositionState(PositionState state);
@@ -115,6 +128,7 @@ private:
     std::deque<std::int64_t> m_intervals;                 // the latest gaps between fixes, ms
     std::uint64_t m_staleTimer = 0;
     std::deque<double> m_accuracies;                      // of the latest good fixes, metres
+    std::deque<double> m_speeds;                          // the receiver's own, of the latest good fixes, m/s
     std::vector<platform::LocationFix> m_refused;         // refused fixes in a row that agree
 };
 

@@ -147,27 +147,84 @@ LocationFix fixFrom(const gps_data_t& data)
     return fix;
 }
 
-// What the receiver's own sentences last said of its fix, as gpsd passes them on: gpsd may
-// still report a position from a receiver that marks it invalid.
+// What the receiver's own sentences said, as gpsd passes them on beside its reports: whether
+// they mark the fix invalid (gpsd may still report a position from a receiver that does), and
+// whether a report carries the receiver's own speed and course. gpsd reports at each sentence
+// it takes for the end of a cycle; once a second without an RMC has made it take GGA for one, a
+// receiver that sends GGA before RMC gets a report after its GGA too, with a speed gpsd made up
+// from the change of position and no course, and its own report of that second after its RMC.
 struct ReceiverMarks {
-    bool rmcVoid = false; // RMC status V, or its mode indicator N
-    bool ggaVoid = false; // GGA fix quality 0
+    bool rmcVoid = false;        // RMC status V, or its mode indicator N
+    bool ggaVoid = false;        // GGA fix quality 0
+    bool sentences = false;      // the receiver's sentences come through gpsd
+    double sentenceTime = -1;    // seconds of the day of the last sentence with a time
+    double motionTime = -1;      // seconds of the day of the last RMC or VTG with a speed
+    double lastOwnReport = 0;    // the time of the last report with the receiver's own motion
 
     // Reads one line gpsd passed on; other sentences and reports leave the marks.
     void read(const std::string& line)
     {
         if (line.empty() || line[0] != '$')
             return;
+        sentences = true;
         const QList<QByteArray> fields = QByteArray::fromStdString(line).trimmed().split('*').value(0).split(',');
         const QByteArray type = fields.value(0).mid(3); // after "$" and the talker
         if (type == "RMC") {
             const QByteArray mode = fields.value(12);
             rmcVoid = fields.value(2) != "A" || mode == "N";
+            sentenceTime = timeOfDay(fields.value(1));
+            if (!rmcVoid && !fields.value(7).isEmpty())
+                motionTime = sentenceTime;
         } else if (type == "GGA") {
             ggaVoid = fields.value(6) == "0";
+            sentenceTime = timeOfDay(fields.value(1));
+        } else if (type == "GLL") {
+            sentenceTime = timeOfDay(fields.value(5));
+        } else if (type == "VTG") {
+            // No time of its own: it belongs to the second of the sentences before it.
+            if (!fields.value(5).isEmpty() && fields.value(9) != "N")
+                motionTime = sentenceTime;
         }
     }
     bool invalid() const { return rmcVoid || ggaVoid; }
+
+    // What becomes of a fix gpsd reported: Fix as it is when the receiver's own speed of that
+    // second came before it (or the receiver sends no sentences: gpsd reads its own binary
+    // protocol); Other while the receiver gave its own in the last seconds (its complete report
+    // of the second follows, and gpsd's figures would replace it); else Fix without speed and
+    // course, which gpsd can only have derived from the positions.
+    GpsdReport motionOf(LocationFix& fix)
+    {
+        if (!sentences || (fix.timestamp > 0 && motionTime >= 0 && sameSecond(fix.timestamp, motionTime))) {
+            lastOwnReport = fix.timestamp;
+            return GpsdReport::Fix;
+        }
+        if (fix.timestamp > 0 && lastOwnReport > 0 && std::fabs(fix.timestamp - lastOwnReport) <= kOwnMotionSeconds)
+            return GpsdReport::Other;
+        fix.speed = -1;
+        fix.course = -1;
+        return GpsdReport::Fix;
+    }
+    static constexpr double kOwnMotionSeconds = 2;
+
+    // "hhmmss[.ss]" as seconds of the day; -1 when it is not one.
+    static double timeOfDay(const QByteArray& text)
+    {
+        if (text.size() < 6)
+            return -1;
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (!ok || !(value >= 0 && value < 240000)) // also no number beyond an int, nor NaN
+            return -1;
+        const int whole = static_cast<int>(value);
+        return (whole / 10000) * 3600.0 + (whole / 100 % 100) * 60.0 + (value - (whole / 100) * 100);
+    }
+    // A report's time (seconds since 1970) and a sentence's (seconds of the day) name one instant.
+    static bool sameSecond(double timestamp, double secondsOfDay)
+    {
+        const double apart = std::fabs(std::fmod(timestamp, 86400.0) - secondsOfDay);
+        return std::min(apart, 86400.0 - apart) < 0.005;
+    }
 };
 
 } // namespace
@@ -302,6 +359,8 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                     GpsdReport report = readGpsdLine(line, fix);
                     if (report == GpsdReport::Fix && marks.invalid())
                         report = GpsdReport::NoFix;
+                    if (report == GpsdReport::Fix)
+                        report = marks.motionOf(fix);
                     switch (report) {
                     case GpsdReport::NoFix:
                         announce(State::NoFix, "the receiver at " + where + " has no fix");

@@ -57,10 +57,10 @@ protected:
     }
 
     // The user allowed location; the source follows gpsd until the log's last fix arrived.
-    void sail(const std::vector<NmeaRecord>& records)
+    void sail(const std::vector<NmeaRecord>& records, const NmeaStyle& style = {})
     {
         const QString path = home.filePath("voyage.nmea");
-        ASSERT_TRUE(writeLog(path, records));
+        ASSERT_TRUE(writeLog(path, records, style));
         ASSERT_TRUE(gpsfake.start(path, port));
         app::LocationManager::getInstance();
         platform->location().setAuthorizationStatus(4);
@@ -81,11 +81,12 @@ protected:
     std::vector<QVariantMap> payloads;
 };
 
-// Three suites on the same fixture, which CTest runs apart: the instruments and the trip log,
-// the refused fixes and gpsd's restart, and the program.
+// Four suites on the same fixture, which CTest runs apart: the instruments and the trip log,
+// the refused fixes and gpsd's restart, the program, and receivers of other kinds.
 using GpsdInstruments = GpsdAppTest;
 using GpsdRestart = GpsdAppTest;
 using GpsdProgram = GpsdAppTest;
+using GpsdReceivers = GpsdAppTest;
 
 TEST_F(GpsdInstruments, InstrumentsFollowTheReceiver)
 {
@@ -124,6 +125,106 @@ TEST_F(GpsdInstruments, TripLogWithinOnePercentOfTheTrack)
     const double metres = trackLength(records);
     ASSERT_GT(metres, 1000.0);
     EXPECT_NEAR(payloads.back().value("trip").toDouble() * 1852.0, metres, metres * 0.01);
+}
+
+// `metres` north and east of a place, as the NMEA text writes it.
+NmeaRecord offsetRecord(int second, double latitude, double longitude, double north, double east)
+{
+    const double metresPerDegree = 6371008.8 * M_PI / 180.0;
+    return {second, nmeaRounded(latitude + north / metresPerDegree),
+            nmeaRounded(longitude + east / (metresPerDegree * std::cos(latitude * M_PI / 180.0))), 0, 0, true};
+}
+
+// A receiver that sends GGA before RMC and drops an RMC now and then (after which gpsd reports
+// at each GGA too, with a speed made up from the positions and no course): at the quay with
+// half a metre of scatter and its own 0.44 kn, then under way at 2 kn and at 30 kn. Each fix
+// shows the receiver's own speed and course of its second, the trip stays 0 at the quay, and
+// under way it is the distance run.
+TEST_F(GpsdReceivers, GgaBeforeRmcShowsTheReceiversOwnFiguresAndTheTripIgnoresTheQuay)
+{
+    const double latitude = 59.88, longitude = 10.70;
+    std::vector<NmeaRecord> records;
+    for (int second = 0; second < 250; ++second) {
+        NmeaRecord r = offsetRecord(second, latitude, longitude, 0.5 * std::sin(1.7 * second), 0.5 * std::cos(2.3 * second));
+        r.knots = 0.44;
+        r.course = 123.4;
+        r.rmcLost = second % 40 == 39;
+        records.push_back(r);
+    }
+    const std::vector<Leg> legs{{120, 45, 2}, {60, 135, 30}};
+    const auto underWay = sailedTrack(latitude, longitude, 0, legs, 250);
+    records.insert(records.end(), underWay.begin(), underWay.end());
+    NmeaStyle style;
+    style.ggaFirst = true;
+    sail(records, style);
+
+    bool known = false; // speed and course unknown only until the receiver's first own
+    int atQuay = 0;
+    for (const QVariantMap& payload : payloads) {
+        const platform::LocationFix fix = fixOf(payload);
+        const NmeaRecord* record = recordOf(records, fix.timestamp, fix.latitude, fix.longitude);
+        ASSERT_NE(record, nullptr) << fix.latitude << " " << fix.longitude;
+        SCOPED_TRACE(record->second);
+        if (!known && fix.speed < 0) {
+            EXPECT_EQ(payload.value("speedString"), "-");
+            continue;
+        }
+        known = true;
+        EXPECT_FALSE(record->rmcLost) << "a second without the receiver's own report";
+        EXPECT_NEAR(payload.value("speed").toFloat(), record->knots, 1e-3);
+        EXPECT_EQ(payload.value("heading").toInt(), static_cast<int>(record->course));
+        if (record->second < 250) {
+            ++atQuay;
+            EXPECT_EQ(payload.value("trip").toDouble(), 0.0);
+        }
+    }
+    EXPECT_GT(atQuay, 100);
+    // The distance run: speed times time on each leg.
+    double run = 0;
+    for (const Leg& leg : legs)
+        run += leg.knots * 1852.0 / 3600.0 * leg.seconds;
+    EXPECT_NEAR(payloads.back().value("trip").toDouble() * 1852.0, run, run * 0.01);
+    EXPECT_EQ(payloads.back().value("speedString"), "30");
+    EXPECT_EQ(payloads.back().value("headingString"), "135");
+}
+
+// A receiver at rest with a poor 2D fix (HDOP 1.75: gpsd's error estimate about 33 m) that
+// gives no speed or course of its own: its positions scatter by some metres, and one jumps
+// 53 m in a second, within the two fixes' errors. That fix is not refused, the trip stays 0,
+// and gpsd's speed made up from the positions is never shown.
+TEST_F(GpsdReceivers, AReceiverAtRestScattersWithinItsErrors)
+{
+    const double latitude = 59.88, longitude = 10.70;
+    std::vector<NmeaRecord> records;
+    for (int second = 0; second < 300; ++second)
+        records.push_back(offsetRecord(second, latitude, longitude, 6 * std::sin(1.3 * second), 6 * std::cos(2.1 * second)));
+    const int jump = 280;
+    records[jump] = offsetRecord(jump, latitude, longitude, 53, 0);
+    const NmeaRecord& before = records[jump - 1];
+    const double jumpKnots = haversine(before.latitude, before.longitude, records[jump].latitude, records[jump].longitude) * 3600 / 1852;
+    ASSERT_GT(jumpKnots, 100) << "faster than any boat, were the errors not counted";
+    NmeaStyle style;
+    style.ownMotion = false;
+    style.twoD = true;
+    style.hdop = 1.75;
+    sail(records, style);
+
+    EXPECT_EQ(console.filter("LocationManager: refused the fix at").size(), 0) << console.join('\n').toStdString();
+    bool jumped = false;
+    for (const QVariantMap& payload : payloads) {
+        const platform::LocationFix fix = fixOf(payload);
+        const NmeaRecord* record = recordOf(records, fix.timestamp, fix.latitude, fix.longitude);
+        ASSERT_NE(record, nullptr);
+        SCOPED_TRACE(record->second);
+        if (record->second == jump) {
+            jumped = true;
+            EXPECT_NEAR(fix.horizontalAccuracy, 1.75 * 19, 0.5) << "gpsd's error estimate from the HDOP";
+        }
+        EXPECT_EQ(payload.value("speedString"), "-");
+        EXPECT_EQ(payload.value("headingString"), "-");
+        EXPECT_EQ(payload.value("trip").toDouble(), 0.0);
+    }
+    EXPECT_TRUE(jumped) << "the fix 53 m away was shown";
 }
 
 // Five fixes 1,000 km east in the middle of the voyage are refused: the map never goes there and

@@ -147,7 +147,7 @@ TEST_F(LocationTest, TripIsTheTracksLengthFromTheFirstFix)
 {
     // Ten minutes at one fix a second along a slow curve, at each speed: the trip is the length
     // of the track, the first leg included, however short each step.
-    for (const double speed : {0.5, 0.9, 2.5, 10.0}) {
+    for (const double speed : {0.9, 1.03, 2.5, 10.0}) {
         SCOPED_TRACE(speed);
         app::LocationManager::resetInstance();
         payloads.clear();
@@ -176,6 +176,45 @@ TEST_F(LocationTest, TripIsTheTracksLengthFromTheFirstFix)
     deliver(fixAt(north(last.latitude, 926), last.longitude));
     EXPECT_EQ(payloads.back().value("tripString"), "0.5");
     EXPECT_EQ(source().traceArray().size(), 1u);
+}
+
+// Four minutes of fixes a second apart, `step` metres north each, scattered by up to
+// `scatter` metres: the receiver's scatter never grows the trip (its own speed says the boat
+// lies still, or the scatter stays within the fixes' errors), while a boat under way, with or
+// without a speed of its own, logs what it ran.
+TEST_F(LocationTest, TripGrowsByMovesNotByScatter)
+{
+    const struct {
+        double speed; // the receiver's own, m/s; -1 unknown
+        double accuracy, step, scatter;
+    } cases[] = {
+        {0, 5, 0, 0.5},       // at the quay
+        {0.226, 5, 0, 0.5},   // 0.44 kn of the receiver's noise
+        {0.45, 33, 0, 20},    // a poor fix at anchor
+        {-1, 33, 0, 20},      // no speed, scatter within the errors
+        {-1, 2, 0, 0.9},      // no speed, a precise receiver
+        {-1, 5, 3, 0.5},      // no speed, under way
+        {1.03, 5, 1.03, 0.1}, // 2 kn
+        {15.43, 20, 15.43, 0.5}, // 30 kn
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("speed %1, error %2 m, %3 m a second, scatter %4 m").arg(c.speed).arg(c.accuracy).arg(c.step).arg(c.scatter).toStdString());
+        app::LocationManager::resetInstance();
+        payloads.clear();
+        const int fixes = 240;
+        for (int i = 0; i < fixes; ++i) {
+            LocationFix fix = fixAt(north(59.5, c.step * i + c.scatter * std::sin(1.7 * i)), 10.25, c.speed < 0 ? -1 : 0, c.speed);
+            fix.longitude += c.scatter * std::cos(2.3 * i) / (6371000.0 * std::cos(59.5 * M_PI / 180)) * 180 / M_PI;
+            fix.horizontalAccuracy = c.accuracy;
+            deliver(fix);
+        }
+        const double run = c.step * (fixes - 1);
+        // Under way the trip may lag by what is left of the last step to count.
+        EXPECT_NEAR(payloads.back().value("trip").toDouble() * 1852, run, run * 0.01 + 2 * c.accuracy * (c.step > 0));
+        if (c.step == 0) {
+            EXPECT_EQ(payloads.back().value("tripString"), "0");
+        }
+    }
 }
 
 // The position counts as lost a few of the receiver's intervals after its last fix (at most

@@ -202,10 +202,12 @@ TEST_F(GpsdTest, ALostFixAndARestartedGpsdAreReportedAndOvercome)
 }
 
 // A receiver that loses its fix but keeps writing its last position, speed and course,
-// marked invalid in one sentence or both: no fix is delivered until it is valid again.
+// marked invalid in one sentence or both: no fix is delivered until it is valid again. An RMC's
+// status V is enough on its own, whatever its mode field says or when it has none (NMEA 2.0).
 TEST_F(GpsdTest, PositionsTheReceiverMarksInvalidAreNoFix)
 {
-    for (const int marks : {NmeaRecord::kRmcVoid, NmeaRecord::kGgaVoid, NmeaRecord::kBothVoid}) {
+    for (const int marks : {NmeaRecord::kRmcVoid, NmeaRecord::kGgaVoid, NmeaRecord::kBothVoid,
+                            NmeaRecord::kRmcVoidNoMode, NmeaRecord::kRmcVoidModeA}) {
         SCOPED_TRACE(marks);
         fixes.clear();
         states.clear();

@@ -32,9 +32,19 @@ struct NmeaRecord {
     double course = 0;     // degrees true
     bool fix = true;       // false: the receiver has lost its fix
     // Without a fix, the sentences that still carry the last position, speed and course and
-    // mark them invalid (RMC status V and mode N, GGA quality 0); none: empty sentences.
-    enum Marks { kEmpty = 0, kRmcVoid = 1, kGgaVoid = 2, kBothVoid = 3 };
+    // mark them invalid (RMC status V and mode N, GGA quality 0); none: empty sentences. An
+    // RMC of NMEA 2.0 has no mode field; some receivers write status V with mode A.
+    enum Marks { kEmpty = 0, kRmcVoid = 1, kGgaVoid = 2, kBothVoid = 3, kRmcVoidNoMode = 4, kRmcVoidModeA = 8 };
     int voidMarks = kEmpty;
+    bool rmcLost = false; // the second's RMC never arrived (a dropped sentence)
+};
+
+// How a receiver writes its seconds.
+struct NmeaStyle {
+    bool ggaFirst = false;  // GGA before RMC (else RMC first)
+    bool ownMotion = true;  // false: RMC with empty speed and course fields
+    bool twoD = false;      // a 2D fix: GGA without altitude
+    double hdop = 0.9;      // gpsd's error estimate is about 19 m per unit
 };
 
 // 15 June 2026, 12:00:00 UTC: the logs' start.
@@ -69,7 +79,7 @@ inline double nmeaRounded(double degrees)
 }
 
 // An RMC and a GGA sentence per record, as a receiver sends them each second.
-inline QByteArray nmeaLog(const std::vector<NmeaRecord>& records)
+inline QByteArray nmeaLog(const std::vector<NmeaRecord>& records, const NmeaStyle& style = {})
 {
     QByteArray log;
     for (const NmeaRecord& r : records) {
@@ -80,12 +90,23 @@ inline QByteArray nmeaLog(const std::vector<NmeaRecord>& records)
             continue;
         }
         const QByteArray position = nmeaAngle(r.latitude, 2, 'N', 'S') + "," + nmeaAngle(r.longitude, 3, 'E', 'W');
-        const bool rmcVoid = !r.fix && (r.voidMarks & NmeaRecord::kRmcVoid);
+        const int rmcMarks = NmeaRecord::kRmcVoid | NmeaRecord::kRmcVoidNoMode | NmeaRecord::kRmcVoidModeA;
+        const bool rmcVoid = !r.fix && (r.voidMarks & rmcMarks);
         const bool ggaVoid = !r.fix && (r.voidMarks & NmeaRecord::kGgaVoid);
-        log += nmeaSentence("GPRMC," + time + (rmcVoid ? ",V," : ",A,") + position + "," +
-                            QByteArray::number(r.knots, 'f', 1) + "," + QByteArray::number(r.course, 'f', 1) +
-                            (rmcVoid ? ",150626,,,N" : ",150626,,,A"));
-        log += nmeaSentence("GPGGA," + time + "," + position + (ggaVoid ? ",0,00,99.99" : ",1,08,0.9") + ",5.0,M,40.0,M,,");
+        const QByteArray tail = !rmcVoid                                        ? ",150626,,,A"
+                                : (r.voidMarks & NmeaRecord::kRmcVoidNoMode) ? ",150626,,"
+                                : (r.voidMarks & NmeaRecord::kRmcVoidModeA)  ? ",150626,,,A"
+                                                                              : ",150626,,,N";
+        const QByteArray motion = style.ownMotion
+                                      ? QByteArray::number(r.knots, 'f', 2) + "," + QByteArray::number(r.course, 'f', 1)
+                                      : QByteArray(",");
+        const QByteArray rmc =
+            r.rmcLost ? QByteArray() : nmeaSentence("GPRMC," + time + (rmcVoid ? ",V," : ",A,") + position + "," + motion + tail);
+        const QByteArray quality = ggaVoid ? ",0,00," : ",1,08,";
+        const QByteArray gga = nmeaSentence("GPGGA," + time + "," + position + quality +
+                                            QByteArray::number(ggaVoid ? 99.99 : style.hdop, 'f', 2) +
+                                            (style.twoD ? ",,M,40.0,M,," : ",5.0,M,40.0,M,,"));
+        log += style.ggaFirst ? gga + rmc : rmc + gga;
     }
     return log;
 }
@@ -219,10 +240,10 @@ private:
     QProcess m_process;
 };
 
-inline bool writeLog(const QString& path, const std::vector<NmeaRecord>& records)
+inline bool writeLog(const QString& path, const std::vector<NmeaRecord>& records, const NmeaStyle& style = {})
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(nmeaLog(records)) > 0;
+    return file.open(QIODevice::WriteOnly) && file.write(nmeaLog(records, style)) > 0;
 }
 
 } // namespace testsupport
