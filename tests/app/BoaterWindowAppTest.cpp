@@ -183,7 +183,7 @@ TEST(BoaterWindow, ManOverboardAtHomeShowsThePrePaintedChartOnTheDisplay)
         const int y = int((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * n);
         QImage tile(256, 256, QImage::Format_RGB32);
         tile.fill(chart);
-        for (int dx = -1; dx <= 1; ++dx)
+        for (int dx = -2; dx <= 2; ++dx)
             for (int dy = -1; dy <= 1; ++dy) {
                 const QString path = pyramid.filePath(QString("chart/%1/%2/%3.png").arg(level).arg(x + dx).arg(y + dy));
                 QDir().mkpath(QFileInfo(path).absolutePath());

@@ -739,7 +739,7 @@ TEST(ManOverboardProgram, TheSavedPictureShowsTheSpotOnThePrePaintedChart)
     const QRgb land = qRgb(239, 227, 196);
     QImage tile(256, 256, QImage::Format_RGB32);
     tile.fill(land);
-    for (int dx = -1; dx <= 1; ++dx)
+    for (int dx = -2; dx <= 2; ++dx)
         for (int dy = -1; dy <= 1; ++dy) {
             const QString path = pyramid.filePath(QString("chart/%1/%2/%3.png").arg(level).arg(x + dx).arg(y + dy));
             QDir().mkpath(QFileInfo(path).absolutePath());
@@ -805,11 +805,12 @@ TEST_F(ManOverboardTest, WithoutAMapServiceTheChartTheMapDrawsShowsTheSpot)
     const int x = int((longitude + 180) / 360 * n);
     const int y = int((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * n);
     const QRgb land = qRgb(239, 227, 196), painted = qRgb(181, 208, 208);
-    // The 3x3 tiles around the spot at the level, in `folder` laid out as the chart cache.
+    // The 5x3 tiles around the spot at the level (wider than the picture), in `folder` laid out
+    // as the chart cache.
     const auto tiles = [&](const QString& folder, QRgb colour) {
         QImage tile(256, 256, QImage::Format_RGB32);
         tile.fill(colour);
-        for (int dx = -1; dx <= 1; ++dx)
+        for (int dx = -2; dx <= 2; ++dx)
             for (int dy = -1; dy <= 1; ++dy) {
                 const QString path = folder + QString("/chart/%1/%2/%3.png").arg(level).arg(x + dx).arg(y + dy);
                 QDir().mkpath(QFileInfo(path).absolutePath());

@@ -107,9 +107,10 @@ TEST(RoutePagesApp, AOnePointRouteKeepsTheZoomAndItsPageGivesTheViewBack)
                   false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // What the route page posts when it opens and when it goes.
         const QString output = runScript(kBetweenLevels + "store new route\nstore point route 1 59.6 10.4\n"
-                                         "routes\nroutes open 1\nclock +1500\nidle\ncamera\n" + c.meanwhile +
-                                         "key escape\nclock +600\nidle\ncamera\n");
+                                         "route show 1 zoom\nclock +1500\nidle\ncamera\n" + c.meanwhile +
+                                         "route hide\nidle\ncamera\n");
         const std::vector<Camera> seen = cameras(output);
         ASSERT_EQ(seen.size(), 4u) << output.toStdString();
         expectBetweenLevels(seen);
