@@ -88,7 +88,7 @@ TEST(ServeExamples, TheWeatherExampleRunsAgainstTheServedServices)
         "' --bundle '" + bundle + "' --script '" + page + "'");
     ASSERT_EQ(shown.status, 0) << shown.output;
     const std::string dump = shown.output.substr(shown.output.rfind(" dump Window "));
-    const std::regex label(R"( name=(timeLabel|tempValue|beaufortLabel|windLabel) [^\n]*hidden=no text="([^"]*)")");
+    const std::regex label(R"re( name=(timeLabel|tempValue|beaufortLabel|windLabel) [^\n]*hidden=no text="([^"]*)")re");
     std::map<std::string, std::vector<std::string>> texts;
     for (auto it = std::sregex_iterator(dump.begin(), dump.end(), label); it != std::sregex_iterator(); ++it)
         texts[(*it)[1]].push_back((*it)[2]);
