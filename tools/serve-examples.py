@@ -41,13 +41,17 @@ AIS = {"type": "FeatureCollection", "features": [
 
 
 def weather():
-    def point(when):
+    # Each hour's point (temperature and wind at that instant) followed by the period of the hour
+    # up to it (precipitation and symbol), as the service sends them: a period spans its hour.
+    def point(day, hour):
+        when = "2025-06-%02dT%02d:00:00Z" % (day, hour)
+        before = "2025-06-%02dT%02d:00:00Z" % (day, hour - 1)
         return ("<time from='%s' to='%s'><location><temperature value='12.5'/>"
                 "<windSpeed mps='3' beaufort='2'/><windDirection deg='180' name='S'/></location></time>"
                 "<time from='%s' to='%s'><location><precipitation unit='mm' value='0.2'/><symbol number='3'/>"
-                "</location></time>" % (when, when, when, when))
-    times = ["2025-06-01T%02d:00:00Z" % h for h in (10, 11, 12)] + ["2025-06-02T%02d:00:00Z" % h for h in range(6, 11)]
-    return "<weatherdata><product>" + "".join(point(t) for t in times) + "</product></weatherdata>"
+                "</location></time>" % (when, when, before, when))
+    hours = [(1, h) for h in (10, 11, 12)] + [(2, h) for h in range(6, 11)]
+    return "<weatherdata><product>" + "".join(point(d, h) for d, h in hours) + "</product></weatherdata>"
 
 
 PLACE = {"geocodeResult": {"features": [{"geoAreas": [{"areaName": "Skjærhalden", "areaType": "STREET"},

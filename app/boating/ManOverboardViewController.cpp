@@ -245,6 +245,9 @@ QSize ManOverboardViewController::mapPixels(double widthPoints, double heightPoi
 QString ManOverboardViewController::staticMapURL(const QString& format, double latitude, double longitude, int width,
                                                  int height)
 {
+    // No template is no map service: nothing to fill, and not a template that does not fit.
+    if (format.isEmpty())
+        return {};
     // Every coordinate as a single-precision number, as the map service has always been sent them.
     const auto single = [](double value) { return static_cast<double>(static_cast<float>(value)); };
     const double west = longitude - 0.004, east = longitude + 0.004;

@@ -44,8 +44,8 @@ public:
     // The map image's size in pixels for the image view's size in points: doubled on screens
     // of scale 2 and more, each side truncated.
     static QSize mapPixels(double widthPoints, double heightPoints, int scale);
-    // The static map request for a position; empty when the template does not take
-    // (west, south, east, north, width, height, ring).
+    // The static map request for a position; empty when the template is empty (no service) or
+    // does not take (west, south, east, north, width, height, ring).
     static QString staticMapURL(const QString& format, double latitude, double longitude, int width, int height);
 
     QLabel* mapImageView() const { return m_mapImageView; }

@@ -98,15 +98,19 @@ void WeatherLocationForecastDetailVO::parseInfo(const Json::Value& info)
     }
     if (const Json::Value* e = element(*location, "windDirection")) {
         windDirectionShortName = textOf(*e, "@name");
-        windDirection = floatOf(*e, "@deg");
+        const auto degrees = leadingNumber(attribute(*e, "@deg"));
+        hasWindDirection = degrees.has_value();
+        windDirection = static_cast<float>(degrees.value_or(0.0));
     }
     if (const Json::Value* e = element(*location, "windSpeed")) {
         windSpeedName = textOf(*e, "@name");
         const auto value = leadingNumber(attribute(*e, "@mps"));
         hasWindSpeed = value.has_value();
         windSpeed = static_cast<float>(value.value_or(0.0));
-        const double beaufort = leadingNumber(attribute(*e, "@beaufort")).value_or(0.0);
-        beaufortValue = beaufort > -1000 && beaufort < 1000 ? static_cast<int>(beaufort) : 0;
+        const auto force = leadingNumber(attribute(*e, "@beaufort"));
+        const double beaufort = force.value_or(0.0);
+        hasBeaufort = force && beaufort > -1000 && beaufort < 1000;
+        beaufortValue = hasBeaufort ? static_cast<int>(beaufort) : 0;
     }
     if (const Json::Value* e = element(*location, "precipitation")) {
         precipitationUnit = textOf(*e, "@unit");

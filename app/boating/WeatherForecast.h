@@ -35,8 +35,9 @@ public:
     float precipitationValue = 0, precipitationLow = 0, precipitationHigh = 0;
     QString precipitationUnit;
     QString symbol = "", symbolId = "";
-    // Whether the answer gave the temperature and the wind speed: 0 is a value like any other.
-    bool hasTemperature = false, hasWindSpeed = false;
+    // Whether the answer gave the temperature, the wind's speed, force and direction (in
+    // degrees): the figures read as 0 without them, and 0 is a value like any other.
+    bool hasTemperature = false, hasWindSpeed = false, hasBeaufort = false, hasWindDirection = false;
 };
 
 using WeatherDetail = std::shared_ptr<WeatherLocationForecastDetailVO>;

@@ -215,9 +215,16 @@ void WeatherCollectionViewCell::populateWithMainVO(const WeatherDetail& point, c
     if (!point)
         return;
     timeLabel->setText(point->toDate ? point->toDate->toTimeZone(QTimeZone::systemTimeZone()).toString("HH:mm") : "");
-    tempPrefix->setText(point->temperature < 0 ? "-" : "");
-    tempValue->setText(upToOneDecimal(std::fabs(point->temperature)));
-    tempUnit->setText("°");
+    // A figure the answer did not give is shown as unknown, never as 0° or a calm.
+    if (point->hasTemperature) {
+        tempPrefix->setText(point->temperature < 0 ? "-" : "");
+        tempValue->setText(upToOneDecimal(std::fabs(point->temperature)));
+        tempUnit->setText("°");
+    } else {
+        tempPrefix->setText("");
+        tempValue->setText("-");
+        tempUnit->setText("");
+    }
     weatherIconName = period ? period->symbol + ".png" : QString();
     // The symbol names a file: only a plain name is looked up in the resources.
     static const QRegularExpression plainName("^[A-Za-z0-9_-]+$");
@@ -226,14 +233,21 @@ void WeatherCollectionViewCell::populateWithMainVO(const WeatherDetail& point, c
     else
         weatherIcon->clear();
     rainLabel->setText(period ? upToOneDecimal(period->precipitationValue) + " " + period->precipitationUnit : "");
-    windIconName = QString("beaufort%1.png").arg(point->beaufortValue);
-    windIconRotation = point->windDirection * M_PI / 180.0 + M_PI / 2;
-    showImage(windIcon, windIconName, windIconRotation);
+    // The arrow needs both the force (its picture) and the direction (its turn).
+    if (point->hasBeaufort && point->hasWindDirection) {
+        windIconName = QString("beaufort%1.png").arg(point->beaufortValue);
+        windIconRotation = point->windDirection * M_PI / 180.0 + M_PI / 2;
+        showImage(windIcon, windIconName, windIconRotation);
+    } else {
+        windIconName.clear();
+        windIconRotation = 0;
+        windIcon->clear();
+    }
     // Without a direction's name, no empty brackets.
-    windLabel->setText(upToOneDecimal(point->windSpeed) + " m/s" +
+    windLabel->setText((point->hasWindSpeed ? upToOneDecimal(point->windSpeed) + " m/s" : QString("-")) +
                        (point->windDirectionShortName.isEmpty() ? QString() : " (" + point->windDirectionShortName + ")"));
-    const QString force = localized(QString("beaufort_%1").arg(point->beaufortValue));
-    beaufortLabel->setText(force.toUpper());
+    const QString force = point->hasBeaufort ? localized(QString("beaufort_%1").arg(point->beaufortValue)) : QString();
+    beaufortLabel->setText(point->hasBeaufort ? force.toUpper() : QString("-"));
     // "Now" only while it is: an old (or later) forecast says when it is for.
     const double now = AppPlatform::exists() ? AppPlatform::current().scheduler().now()
                                              : QDateTime::currentMSecsSinceEpoch() / 1000.0;
@@ -244,7 +258,7 @@ void WeatherCollectionViewCell::populateWithMainVO(const WeatherDetail& point, c
         const QString when = locale.toString(point->toDate->toTimeZone(QTimeZone::systemTimeZone()), "d MMMM yyyy HH:mm");
         here = localized("weather_here_at").replace("%@", when);
     }
-    weatherHereNow->setText((here + " " + force).toUpper());
+    weatherHereNow->setText((force.isEmpty() ? here : here + " " + force).toUpper());
     fitAloneTexts();
 }
 

@@ -1,5 +1,9 @@
 #include "map/ChartPicture.h"
+#include "map/ChartTileSource.h"
 
+#include "AppPlatform.h"
+
+#include <QDir>
 #include <QFileInfo>
 #include <QPainter>
 
@@ -18,6 +22,31 @@ QString tilePath(const QString& tileTemplate, int level, int x, int y)
     return path;
 }
 
+// Where a tile of the resolved template may be, in the order the map's chart source looks: a
+// template into the chart cache folder names tiles the source takes from the pre-painted
+// pyramid where that has them, and paints into the cache elsewhere.
+QStringList tileFiles(const QString& files)
+{
+    if (!AppPlatform::exists())
+        return {files};
+    const QString cache = QDir::cleanPath(chartCacheFolder()) + "/";
+    const QString warm = warmChartFolder();
+    if (warm.isEmpty() || !files.startsWith(cache))
+        return {files};
+    return {warm + "/" + files.mid(cache.size()), files};
+}
+
+// The first of the templates' files that is on disk for the tile; empty when none is.
+QString existingTile(const QStringList& files, int level, int x, int y)
+{
+    for (const QString& file : files) {
+        const QString path = tilePath(file, level, x, y);
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return {};
+}
+
 // A spot in spherical Web Mercator pixels of a level.
 QPointF mercatorPixels(double latitude, double longitude, int level)
 {
@@ -28,9 +57,9 @@ QPointF mercatorPixels(double latitude, double longitude, int level)
 
 // The level's tiles around `centre` (in that level's pixels) painted into a picture of `pixels`;
 // null when the tile under the centre is not on disk.
-QImage paintTiles(const QString& files, int level, QPointF centre, QSize pixels)
+QImage paintTiles(const QStringList& files, int level, QPointF centre, QSize pixels)
 {
-    if (!QFileInfo::exists(tilePath(files, level, int(centre.x()) / kTile, int(centre.y()) / kTile)))
+    if (existingTile(files, level, int(centre.x()) / kTile, int(centre.y()) / kTile).isEmpty())
         return {};
     QImage picture(pixels, QImage::Format_RGB32);
     picture.fill(QColor(200, 225, 240));
@@ -41,7 +70,10 @@ QImage paintTiles(const QString& files, int level, QPointF centre, QSize pixels)
         for (int tx = int(std::floor(origin.x() / kTile)); tx * kTile < origin.x() + pixels.width(); ++tx) {
             if (ty < 0 || ty >= tiles)
                 continue;
-            const QImage tile(tilePath(files, level, ((tx % tiles) + tiles) % tiles, ty));
+            const QString path = existingTile(files, level, ((tx % tiles) + tiles) % tiles, ty);
+            if (path.isEmpty())
+                continue;
+            const QImage tile(path);
             if (!tile.isNull())
                 painter.drawImage(QRectF(QPointF(tx * kTile, ty * kTile) - origin, QSizeF(kTile, kTile)), tile);
         }
@@ -61,7 +93,7 @@ QImage chartPictureAround(const QString& tileTemplate, double latitude, double l
 {
     if (!usable(tileTemplate, pixels) || std::abs(latitude) > 85)
         return {};
-    const QString files = resolvedTileTemplate(tileTemplate);
+    const QStringList files = tileFiles(resolvedTileTemplate(tileTemplate));
     for (int z = level; z >= 0; --z) {
         QImage picture = paintTiles(files, z, mercatorPixels(latitude, longitude, z), pixels);
         if (picture.isNull())
@@ -87,7 +119,7 @@ QImage chartPictureOfBox(const QString& tileTemplate, double south, double west,
 {
     if (!usable(tileTemplate, pixels) || south >= north || west >= east || south < -85 || north > 85)
         return {};
-    const QString files = resolvedTileTemplate(tileTemplate);
+    const QStringList files = tileFiles(resolvedTileTemplate(tileTemplate));
     for (int z = level; z >= 0; --z) {
         const QPointF low = mercatorPixels(south, west, z), high = mercatorPixels(north, east, z);
         const QRectF box = QRectF(low, high).normalized();

@@ -1,6 +1,7 @@
 // A small picture of the chart around a spot, put together from the same local tile pyramid
 // the map shows (the settings' "NAUTICAL_MAP" template naming files, "%l/%x/%y"), for pages
-// that show where something is without a static map service.
+// that show where something is without a static map service. A template into the chart cache
+// folder reads the pre-painted pyramid first, as the map's chart source does.
 #pragma once
 #include <QImage>
 #include <QString>

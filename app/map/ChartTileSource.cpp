@@ -45,6 +45,13 @@ bool lookOf(const QString& name, chart::Look& look)
     return false;
 }
 
+// A pyramid painted before the shoreline file (by the tool's first, faulty version) is not
+// taken: `make app` paints it again and marks it.
+QString markedWarmFolder(const QString& folder)
+{
+    return !folder.isEmpty() && QFileInfo::exists(folder + "/" + kWarmMark) ? folder : QString();
+}
+
 } // namespace
 
 void PaintTurns::enter(int level)
@@ -96,9 +103,7 @@ void ChartTileSource::configure(const QString& shoreFile, const QString& warmFol
             m_painter.reset();
             m_shoreError.clear();
         }
-        // A pyramid painted before the shoreline file (by the tool's first, faulty version) is
-        // not taken: `make app` paints it again and marks it.
-        m_setup.warmFolder = !warmFolder.isEmpty() && QFileInfo::exists(warmFolder + "/" + kWarmMark) ? warmFolder : QString();
+        m_setup.warmFolder = markedWarmFolder(warmFolder);
     }
     const std::lock_guard<std::mutex> lock(m_cacheMutex);
     m_setup.maxBytes = maxBytes;
@@ -228,6 +233,14 @@ void ChartTileSource::releaseData(const std::string&, int, const uint8_t* data)
 QString chartCacheFolder()
 {
     return AppPlatform::current().files().caches() + "/chart-tiles";
+}
+
+QString warmChartFolder()
+{
+    if (!AppPlatform::exists())
+        return {};
+    const QVariantMap settings = SettingsManager::getInstance().getSettingsValue("CHART_TILES").toMap();
+    return markedWarmFolder(QDir::cleanPath(resolvedTileTemplate(settings.value("WARM_TILES").toString())));
 }
 
 namespace {

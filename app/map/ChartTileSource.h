@@ -93,6 +93,11 @@ private:
 // templates point ("%{CACHES}/chart-tiles/...").
 QString chartCacheFolder();
 
+// The pre-painted pyramid of the settings' "CHART_TILES" as the chart tile source takes it (laid
+// out as the cache folder); empty when none is set up or it is not marked as painted from the
+// shoreline file.
+QString warmChartFolder();
+
 // Hands the engine a chart tile source for the chart cache folder, once a run, before the engine
 // starts.
 void addChartTileSource();

@@ -172,9 +172,16 @@ void MapController::viewDidLoad()
     } else if (m_currentRoute) {
         // A route is planned where the user looks: the plan map opens at the main map's place
         // (a route with points is framed by the edit mode below).
+        // At its exact zoom: the model keeps it as map units per device pixel.
         const AppModel& model = AppModel::getAppModel();
-        if (const auto centre = model.mapCenterLocation.get())
-            m_mapViewController->setPosition(centre->latitude, centre->longitude, 0, model.mapZoomLevel.load(), 0, false);
+        const double zoom = model.metersPerPixel.load() / std::max(1, m_mapViewController->contentScaleValue());
+        if (const auto centre = model.mapCenterLocation.get()) {
+            if (zoom > 0)
+                m_mapViewController->setCameraPlace({centre->latitude, centre->longitude, zoom});
+            else
+                m_mapViewController->setPosition(centre->latitude, centre->longitude, 0, model.mapZoomLevel.load(), 0,
+                                                 false);
+        }
     }
     registerListeners();
 
@@ -470,6 +477,9 @@ void MapController::setLocationMode(int mode, bool panMap)
     if (mode == m_locationMode)
         return;
     m_locationMode = mode;
+    // A map that follows the boat is not sent back to where it looked before a route.
+    if (mode != kModeFree && m_mapViewController)
+        m_mapViewController->forgetViewBeforeRoute();
     if (panMap && (mode == kModeCourse || mode == kModeFixed))
         locationUpdated();
     if (m_lockButton && ui::alpha(m_lockButton) > 0) {
@@ -529,6 +539,7 @@ void MapController::didPressLocationButton()
     if (!location || !m_mapViewController)
         return;
     m_trackingScreenRelativePoint = {0.5, 0.5};
+    m_mapViewController->forgetViewBeforeRoute();
     m_mapViewController->setPosition(location->latitude, location->longitude, -1,
                                      m_locationMode == kModeFree ? kFirstLevel : -1, kTrackingMs, false);
 }

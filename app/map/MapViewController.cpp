@@ -198,11 +198,17 @@ void MapViewController::viewDidLoad()
         const auto route = n.object.value<std::shared_ptr<RouteVO>>();
         if (!route) {
             removeRoute();
+            // The route page has closed: the map looks again where it did before the page
+            // fitted it to the route, unless the user has moved it since.
+            if (const auto before = std::exchange(m_viewBeforeRoute, std::nullopt))
+                setCameraPlace(*before);
             return;
         }
         addRoute(route, 0, std::nullopt);
-        if (n.userInfo && n.userInfo->value("zoomTo").toBool())
+        if (n.userInfo && n.userInfo->value("zoomTo").toBool()) {
+            m_viewBeforeRoute = cameraPlace();
             zoomToRoute(route, true);
+        }
     }, kNotificationRouteShowOnMap);
     bus.addListener(this, [this](const platform::Notification& n) {
         setEditRoute(n.object.value<std::shared_ptr<RouteVO>>(), n.userInfo && n.userInfo->value("editOn").toBool());

@@ -138,6 +138,14 @@ public:
     void setPosition(double latitude, double longitude, double height, int lod, int timeMs, bool useJumpAnimation);
     void setDisplayBoundingBox(double minLon, double maxLon, double minLat, double maxLat, int timeMs,
                                bool useJumpAnimation);
+    // The camera's centre and zoom (the engine's "zoom": map units per pixel, any fraction of a
+    // level) as the engine holds them now; none when it cannot say.
+    struct CameraPlace {
+        double latitude = 0, longitude = 0, zoom = 0;
+    };
+    std::optional<CameraPlace> cameraPlace();
+    // The map centred there at that exact zoom, at once.
+    void setCameraPlace(const CameraPlace& place);
     CoordinateBox boundingBox();
     void setRotation(double rotation, double duration);
     double rotation();
@@ -302,6 +310,10 @@ public:
     void mapClicked();
     void showNavPointGarbage(bool show);
     void zoomToRoute(const std::shared_ptr<RouteVO>& route, bool animated);
+    // The user moved the map (or had it follow the boat): the view before a route was fitted
+    // is not brought back when the route leaves the map.
+    void forgetViewBeforeRoute() { m_viewBeforeRoute.reset(); }
+    const std::optional<CameraPlace>& viewBeforeRoute() const { return m_viewBeforeRoute; }
     void saveModel();
     std::shared_ptr<RouteVO> editingRoute() const { return m_editingRoute; }
     std::shared_ptr<NavigationPointVO> currentNavPoint() const { return m_currentNavPoint; }
@@ -467,6 +479,8 @@ private:
     QImage m_frame;
     ui::GlFrameView* m_surface = nullptr;
 
+    // Where the map looked before a route page fitted it to its route.
+    std::optional<CameraPlace> m_viewBeforeRoute;
     int m_mapMode = 0;
     bool m_trackingModeOn = false;
     bool m_panLock = false;

@@ -138,6 +138,7 @@ void MapViewController::onPanGesture(ui::PanGestureRecognizer& gesture)
         return;
     }
     abortSearch();
+    forgetViewBeforeRoute();
     if (m_trackingModeOn && (gesture.numberOfTouches() > 1 || m_panLock))
         return;
     if (m_responder)
@@ -170,6 +171,7 @@ void MapViewController::onPinchGesture(ui::PinchGestureRecognizer& gesture)
     if (m_responder)
         m_responder->mapViewControllerWillChangeZoom(this);
     abortSearch();
+    forgetViewBeforeRoute();
     if (m_trackingModeOn)
         holdPansOff();
     const ui::GestureState state = gesture.state();
@@ -191,6 +193,7 @@ void MapViewController::onRotationGesture(ui::RotationGestureRecognizer& gesture
     if (m_mapMode == 2)
         return;
     abortSearch();
+    forgetViewBeforeRoute();
     if (m_trackingModeOn)
         holdPansOff();
     if (m_responder)
@@ -216,6 +219,7 @@ void MapViewController::tapPiece(ui::GestureRecognizer& gesture)
 void MapViewController::doubletapPiece(ui::GestureRecognizer& gesture)
 {
     abortSearch();
+    forgetViewBeforeRoute();
     const QPointF at = getWindowLocationFromGesture(&gesture);
     sendInput(2, at, at, 0);
 }

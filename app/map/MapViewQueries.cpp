@@ -256,6 +256,28 @@ void MapViewController::setPosition(double latitude, double longitude, double he
         publishCameraPlace();
 }
 
+std::optional<MapViewController::CameraPlace> MapViewController::cameraPlace()
+{
+    const std::optional<Json::Value> answer = ask(-1, "getPosition", Json::Value());
+    if (!answer || !answer->isObject() || !(*answer)["latitude"].isNumeric() || !(*answer)["longitude"].isNumeric() ||
+        !(*answer)["zoom"].isNumeric() || !((*answer)["zoom"].asDouble() > 0))
+        return std::nullopt;
+    return CameraPlace{(*answer)["latitude"].asDouble(), (*answer)["longitude"].asDouble(), (*answer)["zoom"].asDouble()};
+}
+
+void MapViewController::setCameraPlace(const CameraPlace& place)
+{
+    if (m_responder)
+        m_responder->mapViewControllerWillChangeZoom(this);
+    Json::Value parameters = object();
+    parameters["longitude"] = place.longitude;
+    parameters["latitude"] = place.latitude;
+    parameters["zoom"] = place.zoom;
+    parameters["use-jump-animation"] = false;
+    send(-1, "setPosition", std::move(parameters), false);
+    publishCameraPlace();
+}
+
 void MapViewController::setDisplayBoundingBox(double minLon, double maxLon, double minLat, double maxLat, int timeMs,
                                               bool)
 {

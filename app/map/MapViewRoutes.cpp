@@ -201,6 +201,12 @@ void MapViewController::zoomToRoute(const std::shared_ptr<RouteVO>& route, bool 
     if (!route || route->navPoints().empty())
         return;
     const platform::LocationFix low = route->getMinLocation(), high = route->getMaxLocation();
+    // A route of one spot has no extent to fit: it comes to the middle at the zoom the user
+    // chose, rather than as close as the map goes, over a screen of plain water.
+    if (low.latitude == high.latitude && low.longitude == high.longitude) {
+        setPosition(low.latitude, low.longitude, 0, -1, animated ? 1000 : 0, false);
+        return;
+    }
     const CoordinateBox box{{std::min(low.latitude, high.latitude), std::min(low.longitude, high.longitude)},
                             {std::max(low.latitude, high.latitude), std::max(low.longitude, high.longitude)}};
     const QRectF target = QRectF(rect()).adjusted(22, 96, -22, -96);

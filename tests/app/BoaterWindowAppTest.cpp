@@ -3,6 +3,7 @@
 // own; the window ended by a signal while the AIS warning is up, and closed while its script
 // still runs.
 #include "AppRun.h"
+#include "XCapture.h"
 #include "XvfbServer.h"
 
 #include "support/QtPrinters.h"
@@ -11,13 +12,18 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -121,10 +127,109 @@ TEST(BoaterWindow, ManOverboardSaysWhatIsMissingForItsMap)
     const QString map = dump.split('\n').filter(" name=mapImageView ").value(0);
     ASSERT_FALSE(map.isEmpty()) << dump.toStdString();
     if (map.contains("text=\"")) {
-        EXPECT_TRUE(map.endsWith("text=\"No map of this spot: no map service is set up in this app's settings\""))
+        EXPECT_TRUE(map.endsWith("text=\"No map of this spot: no map service is set up in this app's settings and "
+                                 "the chart has no tiles here\""))
             << map.toStdString();
     }
     EXPECT_FALSE(QImage(app.file("mob.png")).isNull());
+}
+
+// The centre of the first visible widget of that name in the last dump, in window points (its
+// frame is its parent's: the frames of the widgets it sits in are added); (-1, -1) without one.
+QPoint centreInWindow(const QString& output, const QString& name)
+{
+    static const QRegularExpression line(R"( dump( *)\S+ name=(\S+) frame=\((-?\d+),(-?\d+),(\d+),(\d+)\) .*hidden=no)");
+    std::vector<std::pair<int, QPoint>> parents; // indent, origin in the window
+    for (const QString& text : output.mid(output.lastIndexOf(" dump Window ")).split('\n')) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch())
+            continue;
+        const int indent = match.capturedLength(1);
+        while (!parents.empty() && parents.back().first >= indent)
+            parents.pop_back();
+        const QPoint origin = (parents.empty() ? QPoint() : parents.back().second) +
+                              QPoint(match.captured(3).toInt(), match.captured(4).toInt());
+        if (match.captured(2) == name)
+            return origin + QPoint(match.captured(5).toInt() / 2, match.captured(6).toInt() / 2);
+        parents.emplace_back(indent, origin);
+    }
+    return {-1, -1};
+}
+
+// The man-overboard button clicked through the X server's pointer at the home waters, with
+// the shipped settings (no static map service) and the home waters' pyramid painted: the X
+// server shows the page's map area filled with that chart and the spot marked; the log has
+// no error about the static map's template.
+TEST(BoaterWindow, ManOverboardAtHomeShowsThePrePaintedChartOnTheDisplay)
+{
+    apptest::Xvfb server;
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (server.display().isEmpty() || xdotool.isEmpty())
+        GTEST_SKIP() << "no Xvfb or xdotool (scripts/install-deps.sh installs both)";
+    QTemporaryDir bundle, pyramid;
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
+        QVariantMap chartTiles = settings.value("CHART_TILES").toMap();
+        chartTiles["WARM_TILES"] = pyramid.path();
+        settings["CHART_TILES"] = chartTiles;
+    }));
+    // The pyramid's tiles around the spot, one colour no other part of the page has.
+    const QRgb chart = qRgb(212, 190, 120);
+    const double latitude = 59.861, longitude = 10.615;
+    for (int level = 10; level <= 14; ++level) {
+        const int n = 1 << level;
+        const double phi = latitude * M_PI / 180;
+        const int x = int((longitude + 180) / 360 * n);
+        const int y = int((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * n);
+        QImage tile(256, 256, QImage::Format_RGB32);
+        tile.fill(chart);
+        for (int dx = -2; dx <= 2; ++dx)
+            for (int dy = -1; dy <= 1; ++dy) {
+                const QString path = pyramid.filePath(QString("chart/%1/%2/%3.png").arg(level).arg(x + dx).arg(y + dy));
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                ASSERT_TRUE(tile.save(path));
+            }
+    }
+    QFile mark(pyramid.filePath("painted-from-shoreline-file"));
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    mark.close();
+
+    apptest::Program app(server.display(),
+                         QString(apptest::kAnswerTheGuide) + "fix 59.861 10.615 90 3\ntap homeButton\nclock +400\nidle\n"
+                                                             "dump\nscreenshot menu.png\n",
+                         {"--bundle", bundle.path()});
+    ASSERT_TRUE(app.waitFor("screenshot menu.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
+    const QPoint button = centreInWindow(app.output(), "home.manOverboard");
+    ASSERT_GE(button.y(), 0) << app.output().toStdString();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    QProcess click;
+    click.setProcessEnvironment(environment);
+    click.start(xdotool, {"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
+    ASSERT_TRUE(click.waitForFinished(30000) && click.exitCode() == 0) << click.readAllStandardError().toStdString();
+
+    // The page's map area (the top 150 points under the bar) in the chart's colour, as the X
+    // server holds it.
+    const auto chartPixels = [chart](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < std::min(image.height(), 250); ++y)
+            for (int x = 0; x < std::min(image.width(), 320); ++x)
+                count += image.pixel(x, y) == chart;
+        return count;
+    };
+    const int enough = 320 * 150 * 3 / 4;
+    QImage shown = apptest::captureDisplay(server.display());
+    QElapsedTimer waited;
+    waited.start();
+    while (chartPixels(shown) < enough && waited.elapsed() < 60000) {
+        app.waitFor("\n(never)", 200);
+        shown = apptest::captureDisplay(server.display());
+    }
+    if (const QByteArray keep = qgetenv("GRIDAL_TEST_KEEP_CAPTURE"); !keep.isEmpty())
+        shown.save(QString::fromLocal8Bit(keep));
+    EXPECT_GE(chartPixels(shown), enough) << "the chart is not on the man-overboard page";
+    EXPECT_FALSE(app.output().contains("does not fit") || app.errors().contains("does not fit"))
+        << app.output().toStdString();
 }
 
 // The first SIGTERM ends the window's program while the AIS warning (a dialog) is up; the

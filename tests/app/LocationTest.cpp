@@ -763,6 +763,56 @@ TEST_F(ManOverboardTest, ProgramReplaysATrackAndSavesTheScreenWithTheServedMap)
     EXPECT_NE(picture.pixel(160, 300), kMapColour);
 }
 
+// The program with the shipped settings (no static map service) and a pre-painted pyramid of
+// the home waters: the alarm's saved picture shows the spot on that chart, and the empty
+// template is not reported as one that does not fit.
+TEST(ManOverboardProgram, TheSavedPictureShowsTheSpotOnThePrePaintedChart)
+{
+    QTemporaryDir appHome, appBundle, pyramid, scripts;
+    apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, appBundle.path());
+    const double latitude = 59.861, longitude = 10.615;
+    const int level = 14, n = 1 << level;
+    const double phi = latitude * M_PI / 180;
+    const int x = int((longitude + 180) / 360 * n);
+    const int y = int((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * n);
+    const QRgb land = qRgb(239, 227, 196);
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(land);
+    for (int dx = -2; dx <= 2; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QString path = pyramid.filePath(QString("chart/%1/%2/%3.png").arg(level).arg(x + dx).arg(y + dy));
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            ASSERT_TRUE(tile.save(path));
+        }
+    writeFile(pyramid.filePath("painted-from-shoreline-file"), "");
+    QFile shipped(appBundle.filePath("AppSettings.plist"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    QVariantMap settings = platform::readPropertyList(shipped.readAll()).toMap();
+    shipped.close();
+    ASSERT_EQ(settings.value("MAP_TILE_URLS").toMap().value("STATIC_MAP_URL").toString(), "");
+    QVariantMap chartTiles = settings.value("CHART_TILES").toMap();
+    chartTiles["WARM_TILES"] = pyramid.path();
+    settings["CHART_TILES"] = chartTiles;
+    QFile::remove(appBundle.filePath("AppSettings.plist"));
+    writeFile(appBundle.filePath("AppSettings.plist"), platform::writePropertyList(settings));
+    writeFile(scripts.filePath("alarm.txt"), "location status 4\nlocation start\nfix 59.861 10.615 90 3\n"
+                                             "man-overboard\nclock +500\nalbum\n");
+    QProcess program;
+    program.start(GRIDAL_APP_PATH, {"--headless", "--home", appHome.path(), "--bundle", appBundle.path(), "--script",
+                                    scripts.filePath("alarm.txt")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const QString output = QString::fromUtf8(program.readAllStandardOutput());
+    ASSERT_EQ(program.exitCode(), 0) << output << program.readAllStandardError().toStdString();
+    EXPECT_FALSE(output.contains("does not fit")) << output;
+    EXPECT_TRUE(output.contains("album IMG_0001.png 320x436")) << output;
+    const QImage picture(appHome.filePath("Documents/Pictures/IMG_0001.png"));
+    ASSERT_FALSE(picture.isNull());
+    const QColor spot = picture.pixelColor(160, 75);
+    EXPECT_TRUE(spot.red() > 150 && spot.green() < 90 && spot.blue() < 90) << spot.name().toStdString();
+    for (const QPoint point : {QPoint(2, 2), QPoint(317, 147)})
+        EXPECT_EQ(picture.pixel(point), land) << point.x() << "," << point.y();
+}
+
 // The shipped example: no map server, so the picture is taken without the map; the call goes out.
 TEST(ManOverboardExample, SavesThePictureAndDialsTheEmergencyNumber)
 {
@@ -781,47 +831,74 @@ TEST(ManOverboardExample, SavesThePictureAndDialsTheEmergencyNumber)
 
 } // namespace
 
-// Without a map service the page shows the spot on the chart's own tiles (a red ring in the
-// middle); with neither, it says why there is no map.
-TEST_F(ManOverboardTest, WithoutAMapServiceTheChartsOwnTilesShowTheSpot)
+// Without a map service the page shows the spot on the chart the map draws: the pre-painted
+// pyramid of the home waters where it has the spot (read in place, as the map's chart source
+// reads it), else the tiles painted into the cache; with neither it says so. An empty template
+// is no service, not a template that does not fit.
+TEST_F(ManOverboardTest, WithoutAMapServiceTheChartTheMapDrawsShowsTheSpot)
 {
-    QTemporaryDir tiles;
-    const double latitude = 59.5, longitude = 10.25;
+    QTemporaryDir warm;
+    const double latitude = 59.861, longitude = 10.615;
     const int level = 14, n = 1 << level;
     const double phi = latitude * M_PI / 180;
     const int x = int((longitude + 180) / 360 * n);
     const int y = int((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * n);
-    const QRgb land = qRgb(239, 227, 196);
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(land);
-    for (int dx = -1; dx <= 1; ++dx)
-        for (int dy = -1; dy <= 1; ++dy) {
-            const QString path = tiles.filePath(QString("%1/%2/%3.png").arg(level).arg(x + dx).arg(y + dy));
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            ASSERT_TRUE(tile.save(path));
-        }
+    const QRgb land = qRgb(239, 227, 196), painted = qRgb(181, 208, 208);
+    // The 5x3 tiles around the spot at the level (wider than the picture), in `folder` laid out
+    // as the chart cache.
+    const auto tiles = [&](const QString& folder, QRgb colour) {
+        QImage tile(256, 256, QImage::Format_RGB32);
+        tile.fill(colour);
+        for (int dx = -2; dx <= 2; ++dx)
+            for (int dy = -1; dy <= 1; ++dy) {
+                const QString path = folder + QString("/chart/%1/%2/%3.png").arg(level).arg(x + dx).arg(y + dy);
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                ASSERT_TRUE(tile.save(path));
+            }
+    };
+    tiles(warm.path(), land);
+    enum class Pyramid { Marked, Unmarked, None };
     const struct {
-        QString chart;
-        bool drawn;
-    } cases[] = {{tiles.path() + "/%l/%x/%y.png", true}, {tiles.path() + "/none/%l/%x/%y.png", false}};
+        const char* name;
+        Pyramid pyramid;
+        bool painted;    // tiles of the spot in the cache
+        std::optional<QRgb> shown;
+    } cases[] = {
+        {"the pyramid", Pyramid::Marked, false, land},
+        {"the pyramid before the cache", Pyramid::Marked, true, land},
+        {"the painted cache", Pyramid::None, true, painted},
+        {"an unmarked pyramid is not the map's", Pyramid::Unmarked, true, painted},
+        {"neither", Pyramid::Unmarked, false, std::nullopt},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.chart.toStdString());
+        SCOPED_TRACE(c.name);
+        const QString mark = warm.filePath("painted-from-shoreline-file");
+        QFile::remove(mark);
+        if (c.pyramid == Pyramid::Marked)
+            writeFile(mark, "");
+        QVariantMap chartTiles{{"WARM_TILES", c.pyramid == Pyramid::None ? QString() : warm.path()}};
         setBundle("2.1", "production",
-                  QVariantMap{{"MAP_TILE_URLS", QVariantMap{{"STATIC_MAP_URL", ""}, {"NAUTICAL_MAP", c.chart}}},
+                  QVariantMap{{"MAP_TILE_URLS", QVariantMap{{"STATIC_MAP_URL", ""},
+                                                            {"NAUTICAL_MAP", "%{CACHES}/chart-tiles/chart/%l/%x/%y.png"}}},
+                              {"CHART_TILES", chartTiles},
                               {"EMERGENCY_NUMBER", "112"}});
         QFile::remove(savedCopy("2.1"));
         app::LocationManager::resetInstance();
         console.clear();
         start();
+        const QString cache = platform->files().caches() + "/chart-tiles";
+        QDir(cache).removeRecursively();
+        if (c.painted)
+            tiles(cache, painted);
         deliver(fixAt(latitude, longitude, 90, 3));
         open();
         EXPECT_EQ(screen->mapRequest(), "");
         EXPECT_EQ(console.filter("no address for the service of 'STATIC_MAP_URL'").size(), 1)
             << console.join('\n').toStdString();
+        EXPECT_TRUE(console.filter("does not fit").isEmpty()) << console.join('\n').toStdString();
         const QLabel* map = screen->mapImageView();
-        if (!c.drawn) {
+        if (!c.shown) {
             EXPECT_TRUE(map->pixmap().isNull());
-            // What is missing is the service: the page does not blame the tiles.
             EXPECT_EQ(map->text(), "mob_map_not_configured");
             continue;
         }
@@ -829,8 +906,9 @@ TEST_F(ManOverboardTest, WithoutAMapServiceTheChartsOwnTilesShowTheSpot)
         ASSERT_FALSE(shown.isNull());
         EXPECT_EQ(shown.size(), app::ManOverboardViewController::mapPixels(map->width(), map->height(), 2));
         EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() / 2), qRgb(200, 16, 30)) << "the spot";
-        EXPECT_EQ(shown.pixel(2, 2), land);
-        EXPECT_EQ(shown.pixel(shown.width() - 3, shown.height() - 3), land);
+        EXPECT_EQ(shown.pixel(2, 2), *c.shown);
+        EXPECT_EQ(shown.pixel(shown.width() - 3, shown.height() - 3), *c.shown);
         EXPECT_EQ(server.requestCount(), 0u);
+        screen.reset();
     }
 }

@@ -463,6 +463,7 @@ app::WeatherDetail detail(float temperature, const QString& symbol)
 {
     auto d = std::make_shared<app::WeatherLocationForecastDetailVO>();
     d->temperature = temperature;
+    d->hasTemperature = true;
     d->symbol = symbol;
     d->precipitationValue = 1.5f;
     d->precipitationUnit = "mm";

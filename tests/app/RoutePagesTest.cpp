@@ -276,6 +276,7 @@ TEST_F(RoutePages, ARowExpandsToTheForecastAndBlocksDeletion)
     const auto detail = [](float temperature) {
         auto d = std::make_shared<app::WeatherLocationForecastDetailVO>();
         d->temperature = temperature;
+        d->hasTemperature = true;
         d->toDate = QDateTime(QDate(2026, 6, 1), QTime(12, 0));
         return d;
     };

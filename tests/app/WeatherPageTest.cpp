@@ -2,6 +2,7 @@
 // the page against loopback weather and geocoder servers.
 #include "AppFixture.h"
 #include "boating/WeatherViewController.h"
+#include "foundation/XMLReader.h"
 #include "location/LocationManager.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
@@ -84,6 +85,7 @@ app::WeatherDetail detail(float temperature, int beaufort, float direction)
     d->windDirection = direction;
     d->windSpeed = 4.56f;
     d->windDirectionShortName = "SW";
+    d->hasTemperature = d->hasWindSpeed = d->hasBeaufort = d->hasWindDirection = true;
     d->toDate = QDateTime(QDate(2026, 6, 1), QTime(12, 30), QTimeZone::systemTimeZone());
     return d;
 }
@@ -186,6 +188,51 @@ TEST_F(WeatherPage, CellsShowTheForecast)
     cell.populateWithMainVO(detail(5, 0, 0), nullptr);
     EXPECT_DOUBLE_EQ(cell.windIconRotation, M_PI / 2);
     EXPECT_EQ(cell.rainLabel->text(), "");
+}
+
+// A point the answer gives without a temperature, a wind or its direction shows "-" for that
+// figure: never 0°, a calm or an arrow turned to north.
+TEST_F(WeatherPage, FiguresTheAnswerLeavesOutAreShownAsUnknown)
+{
+    apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
+                       "\"beaufort_0\" = \"Calm\";\n\"beaufort_2\" = \"Light breeze\";\n\"weather_here_now\" = \"Here now:\";\n"
+                       "\"weather_here_at\" = \"Here %@:\";\n");
+    const char* wind = "<windSpeed mps='3' beaufort='2'/>";
+    const char* direction = "<windDirection deg='180' name='S'/>";
+    const char* temperature = "<temperature value='12.5'/>";
+    const struct {
+        std::string location;
+        const char *temperature, *wind, *force, *arrow;
+    } cases[] = {
+        {std::string(temperature) + wind + direction, "12.5°", "3 m/s (S)", "LIGHT BREEZE", "beaufort2.png"},
+        {"<precipitation unit='mm' value='0.2'/><symbol number='3'/>", "-", "-", "-", ""},
+        {std::string(wind) + direction, "-", "3 m/s (S)", "LIGHT BREEZE", "beaufort2.png"},
+        {std::string(temperature) + "<windSpeed mps='3'/>" + direction, "12.5°", "3 m/s (S)", "-", ""},
+        {std::string(temperature) + wind, "12.5°", "3 m/s", "LIGHT BREEZE", ""},
+        {std::string(temperature) + "<windDirection name='S'/>", "12.5°", "- (S)", "-", ""},
+        // Given as 0, they are figures: 0° and a calm from the north.
+        {"<temperature value='0'/><windSpeed mps='0' beaufort='0'/><windDirection deg='0' name='N'/>", "0°",
+         "0 m/s (N)", "CALM", "beaufort0.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::string xml = "<weatherdata><product><time from='2026-06-01T10:00:00Z' to='2026-06-01T10:00:00Z'>"
+                                "<location>" + c.location + "</location></time>"
+                                "<time from='2026-06-01T11:00:00Z' to='2026-06-01T11:00:00Z'/></product></weatherdata>";
+        const auto tree = app::XMLReader::dictionaryForXMLData(QByteArray::fromStdString(xml));
+        ASSERT_TRUE(tree);
+        const auto forecast = app::BaseValueObject::initWithInfo<app::WeatherLocationForecastVO>(*tree);
+        ASSERT_TRUE(forecast->forecastList && !forecast->forecastList->empty());
+        app::WeatherCollectionViewCell cell;
+        cell.populateWithMainVO((*forecast->forecastList)[0][0].info, nullptr);
+        EXPECT_EQ(cell.tempPrefix->text() + cell.tempValue->text() + cell.tempUnit->text(), c.temperature);
+        EXPECT_EQ(cell.windLabel->text(), c.wind);
+        EXPECT_EQ(cell.beaufortLabel->text(), c.force);
+        EXPECT_EQ(cell.windIconName, c.arrow);
+        // "Here ...:" and the force, or nothing after it when there is none.
+        const QString force = QString(c.force) == "-" ? ":" : c.force;
+        EXPECT_TRUE(cell.weatherHereNow->text().endsWith(force)) << cell.weatherHereNow->text().toStdString();
+    }
 }
 
 TEST_F(WeatherPage, SymbolsNameOnlyPlainImages)

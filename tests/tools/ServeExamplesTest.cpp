@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,6 +75,29 @@ TEST(ServeExamples, TheWeatherExampleRunsAgainstTheServedServices)
     EXPECT_NE(run.output.find("weather days 2 place Skjærhalden, Hvaler"), std::string::npos) << run.output;
     // The service asked for was this one.
     EXPECT_NE(server.line().find("GET /"), std::string::npos);
+
+    // The page lists each hour once, with its temperature and wind: the hour's precipitation
+    // comes as a period up to it, not as a second point without figures.
+    const std::string page = dir.file("page.txt");
+    FILE* script = std::fopen(page.c_str(), "w");
+    ASSERT_TRUE(script);
+    std::fputs("clock +400\nweather 59.02 11.0 list\nweather wait\ndump\n", script);
+    std::fclose(script);
+    const testsupport::ChildRun shown = testsupport::runCommand(
+        "cd '" + dir.path() + "' && '" GRIDAL_APP_PATH "' --headless --device phone --home '" + dir.file("home") +
+        "' --bundle '" + bundle + "' --script '" + page + "'");
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    const std::string dump = shown.output.substr(shown.output.rfind(" dump Window "));
+    const std::regex label(R"re( name=(timeLabel|tempValue|beaufortLabel|windLabel) [^\n]*hidden=no text="([^"]*)")re");
+    std::map<std::string, std::vector<std::string>> texts;
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), label); it != std::sregex_iterator(); ++it)
+        texts[(*it)[1]].push_back((*it)[2]);
+    ASSERT_GE(texts["timeLabel"].size(), 3u) << dump;
+    EXPECT_LE(texts["timeLabel"].size(), 8u) << "the eight hours listed more than once\n" << dump;
+    EXPECT_EQ(texts["tempValue"], std::vector<std::string>(texts["timeLabel"].size(), "12.5")) << dump;
+    EXPECT_EQ(texts["windLabel"], std::vector<std::string>(texts["timeLabel"].size(), "3 m/s (S)")) << dump;
+    for (const std::string& force : texts["beaufortLabel"])
+        EXPECT_NE(force, "CALM") << dump;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 //   route hide                the route taken off the map
 //   route edit ID on|off      route editing on the map switched on or off
 //   route print ID            the stored route's points, and how many points the store holds
+//   camera                    the centre and zoom of the map in view
 //   mouse [right] press|move|release X Y | icon ID [DX DY] | ship MMSI | trash
 //                             the left (or right) mouse button on the map in view (a pushed
 //                             map screen over the first) at a point (in its points), at an
@@ -112,6 +113,20 @@ void addRouteDirectives(AppScript& script)
         }
         return true;
     });
+    // "camera": `camera LAT LON zoom Z` of the map in view (Z the engine's map units per pixel).
+    script.addDirective(
+        "camera", [](const QString& arguments) { return arguments.trimmed().isEmpty(); },
+        [&script](const QString&) {
+            app::MapViewController* map = script.screenMapView();
+            const auto place = map ? map->cameraPlace() : std::nullopt;
+            if (!place)
+                return false;
+            script.print(QString("camera %1 %2 zoom %3")
+                             .arg(place->latitude, 0, 'f', 6)
+                             .arg(place->longitude, 0, 'f', 6)
+                             .arg(place->zoom, 0, 'g', 7));
+            return true;
+        });
     script.addDirective("mouse", checkMouse, [&script](const QString& arguments) {
         QStringList w = arguments.split(' ', Qt::SkipEmptyParts);
         const Qt::MouseButton button = w[0] == "right" ? Qt::RightButton : Qt::LeftButton;
