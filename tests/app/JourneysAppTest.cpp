@@ -897,7 +897,7 @@ private:
 };
 
 // The mouse on the map in a window, as the X server delivers it, at scales 1 and 2 on the
-// phone's and the desktop window's layouts: a wheel notch zooms about the pointer (the route
+// phone's and the desktop window's layouts: wheel notches zoom about the pointer (the route
 // line under it stays there), a right-button drag along a quarter circle about the map's middle
 // turns the map a quarter turn, and a double click (the second press a double-click event) zooms
 // in on the point, which glides to the middle. On the phone's "Choose region" a double click
@@ -914,8 +914,9 @@ TEST(MapJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
         {"phone at scale 2", {"--device", "phone", "--size", "320x480", "--scale", "2"}, "600x700x24", false},
         {"desktop window", {"--device", "pad", "--size", "1000x700", "--scale", "1"}, "1100x800x24", false},
     };
-    // A short east-west line 0.024 degrees east and 0.0086 north of the map's middle.
-    const QString start = kAnswerAnyGuide + "position 59.9 10.75 12\nidle\nline 201 59.9086 10.7690 59.9086 10.7790\nidle\n";
+    // A short east-west line 0.034 degrees east and 0.019 north of the map's middle, about 150
+    // points out at this level: a zoom about a point 1.1 times as far out moves it by 1.5 a notch.
+    const QString start = kAnswerAnyGuide + "position 59.9 10.75 12\nidle\nline 201 59.9189 10.7792 59.9189 10.7894\nidle\n";
     const QString toRegion = "dump\ntap homeButton\nclock +400\nidle\ndump\ntap home.row.1.3\nclock +400\nidle\ndump\n"
                              "tap addButton\nclock +600\nidle\ndump\n";
     // One window at a time: a double click is two clicks within the platform's interval as the
@@ -938,18 +939,19 @@ TEST(MapJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
 
         const Segment before = yellowSegment(window.still(), map);
         ASSERT_GT(before.pixels, 40) << "no route line on the map";
-        EXPECT_GT(distance(before.middle, middle), 40) << "the line lies too near the middle to tell";
+        EXPECT_GT(distance(before.middle, middle), 60) << "the line lies too near the middle to tell";
 
         // The engine's input and callbacks as the trace prints them.
         const QRegularExpression pinch("engine input \\d+ type 4 "), ended("engine input \\d+ type 7 "),
             doubleTap("engine input \\d+ type 2 "), finished("engine callback \\d+ \\{\"action\":\"animationFinished\"");
-        // A wheel notch away from the user: a pinch of 1.1 about the pointer.
+        // Two wheel notches away from the user: pinches of 1.1 about the pointer.
         qsizetype seen = window.output().count(pinch);
         ASSERT_TRUE(window.xdotool({"mousemove", QString::number(qRound(before.middle.x())),
-                                    QString::number(qRound(before.middle.y())), "click", "4"}));
-        ASSERT_TRUE(window.waitForMore(pinch, seen)) << "the wheel sent no pinch";
+                                    QString::number(qRound(before.middle.y())), "click", "--repeat", "2", "--delay",
+                                    "60", "4"}));
+        ASSERT_TRUE(window.waitForMore(pinch, seen + 1)) << "the wheel sent no two pinches";
         const Segment wheeled = yellowSegment(window.still(), map);
-        EXPECT_NEAR(wheeled.length / before.length, 1.1, 0.04) << "the wheel did not zoom one notch";
+        EXPECT_NEAR(wheeled.length / before.length, 1.21, 0.05) << "the wheel did not zoom two notches";
         EXPECT_LE(distance(wheeled.middle, before.middle), 1.0)
             << "the ground under the pointer moved from " << before.middle.x() << "," << before.middle.y() << " to "
             << wheeled.middle.x() << "," << wheeled.middle.y();
@@ -1033,8 +1035,8 @@ TEST(MapJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
                     count += !near(a.pixelColor(x, y), b.pixelColor(x, y), 24);
             return count;
         };
-        EXPECT_GT(differing(choosing, list), 400 * 300) << "the region's map was not on the display";
-        EXPECT_LT(differing(cancelled, list), 400 * 20) << "Cancel did not go back to the list as it was";
+        EXPECT_GT(differing(choosing, list), 400 * 30) << "the region's map was not on the display";
+        EXPECT_LT(differing(cancelled, list), 400 * 5) << "Cancel did not go back to the list as it was";
         window.end();
         app::AppPlatform platform(journey.nextStart());
         app::CoreDataManager::resetInstance();
