@@ -152,22 +152,29 @@ TEST(BoaterWindow, ATermSignalEndsItWhileTheAISWarningIsUp)
 
 // The window closed while its script waits (two minutes of the wall clock), or destroyed by
 // another client: the script stops there and the program ends.
+void endTheWindowWhileItsScriptRuns(bool destroy)
+{
+    apptest::Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
+    apptest::Program app(server.display(), "clock +330\ntap warning.nextButton\nclock +300\nscreenshot open.png\nclock +120000\n");
+    ASSERT_TRUE(app.waitFor("screenshot open.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
+    ASSERT_GE(closeWindows(server.display(), destroy), 1);
+    EXPECT_EQ(app.waitForEnd(120000), 0) << "the program had not ended 120 s after its window went\n"
+                                         << app.output().right(2000).toStdString();
+    EXPECT_TRUE(app.output().contains("stopped at line 5: the program is ending\n")) << app.output().right(2000).toStdString();
+    EXPECT_TRUE(app.output().contains(" end\n"));
+}
+
 TEST(BoaterWindow, ClosingTheWindowEndsTheScriptStillRunning)
 {
-    for (const bool destroy : {false, true}) {
-        SCOPED_TRACE(destroy ? "destroyed by another client" : "closed");
-        apptest::Xvfb server;
-        if (server.display().isEmpty())
-            GTEST_SKIP() << "no Xvfb to open a window on";
-        apptest::Program app(server.display(), "clock +330\ntap warning.nextButton\nclock +300\nscreenshot open.png\nclock +120000\n");
-        ASSERT_TRUE(app.waitFor("screenshot open.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
-        ASSERT_GE(closeWindows(server.display(), destroy), 1);
-        EXPECT_EQ(app.waitForEnd(120000), 0) << "the program had not ended 120 s after its window went\n"
-                                             << app.output().right(2000).toStdString();
-        EXPECT_TRUE(app.output().contains("stopped at line 5: the program is ending\n"))
-            << app.output().right(2000).toStdString();
-        EXPECT_TRUE(app.output().contains(" end\n"));
-    }
+    endTheWindowWhileItsScriptRuns(false);
+}
+
+// A suite of its own, so that it runs beside the others.
+TEST(BoaterWindowDestroyed, AWindowDestroyedByAnotherClientEndsTheScriptStillRunning)
+{
+    endTheWindowWhileItsScriptRuns(true);
 }
 
 } // namespace

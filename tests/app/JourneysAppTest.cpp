@@ -901,8 +901,9 @@ private:
 // line under it stays there), a right-button drag along a quarter circle about the map's middle
 // turns the map a quarter turn, and a double click (the second press a double-click event) zooms
 // in on the point, which glides to the middle. On the phone's "Choose region" a double click
-// reaches its map as a double tap, and Cancel leaves no region behind.
-TEST(MapJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
+// reaches its map as a double tap, and Cancel leaves no region behind. A suite of its own: its
+// windows take a couple of minutes on a busy machine.
+TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
 {
     struct Form {
         const char* name;
