@@ -59,11 +59,13 @@ bool MapViewController::eventFilter(QObject* watched, QEvent* event)
     auto onMap = [this](const QPointF& at) { return childAt(at.toPoint()) == nullptr; };
     switch (event->type()) {
     case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->source() != Qt::MouseEventNotSynthesized)
             break; // a touch, already handled as one
-        const bool press = event->type() == QEvent::MouseButtonPress;
+        // The second press of a double click comes as a double-click event alone.
+        const bool press = event->type() != QEvent::MouseButtonRelease;
         if (press && !m_mouseTouching && onMap(mouse->position())) {
             m_mouseTouching = true;
             touchesBegan(mouse->position());

@@ -511,6 +511,7 @@ MapController* OfflineMapDetailViewController::mapScreen() const
 
 void OfflineMapDetailViewController::didPressMapOkButton()
 {
+    discardUnconfirmed = nullptr;
     if (ui::NavigationController* navigation = navigationController())
         navigation->popViewControllerAnimated(true);
     switchOnAndQueue();
@@ -520,9 +521,21 @@ void OfflineMapDetailViewController::didPressMapOkButton()
 
 void OfflineMapDetailViewController::didPressMapCancelButton()
 {
-    if (ui::NavigationController* navigation = navigationController())
-        navigation->popViewControllerAnimated(true);
     isNew = false;
+    ui::NavigationController* navigation = navigationController();
+    if (discardUnconfirmed) {
+        const std::function<void()> discard = std::move(discardUnconfirmed);
+        discardUnconfirmed = nullptr;
+        discard();
+        // Back to the list past this page, whose region is gone (both are deleted later).
+        if (navigation) {
+            navigation->popViewControllerAnimated(false);
+            navigation->popViewControllerAnimated(true);
+        }
+        return;
+    }
+    if (navigation)
+        navigation->popViewControllerAnimated(true);
 }
 
 void OfflineMapDetailViewController::setEditingOn(bool on)

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app {
@@ -262,13 +263,25 @@ void OfflineMapsViewController::commitDeleteForRowAtIndexPath(ui::TableView* tab
 {
     if (path.row < 0 || path.row >= static_cast<int>(offlineMaps.size()))
         return;
-    const std::shared_ptr<OfflineMapVO> region = offlineMaps[static_cast<size_t>(path.row)];
+    removeRegion(offlineMaps[static_cast<size_t>(path.row)], table);
+}
+
+void OfflineMapsViewController::discardRegion(const std::shared_ptr<OfflineMapVO>& region)
+{
+    removeRegion(region, offlineMapTable);
+}
+
+void OfflineMapsViewController::removeRegion(const std::shared_ptr<OfflineMapVO>& region, ui::TableView* table)
+{
+    const auto row = std::find(offlineMaps.begin(), offlineMaps.end(), region);
+    if (row == offlineMaps.end())
+        return;
     region->removeImage();
     // The map view stops the region's download or clears its cache while the record still exists.
     NotificationManager::getInstance().notifyListeners(kNotificationOfflineDownloadMap, QVariant::fromValue(region),
                                                        QVariantMap{{"download", false}});
     CoreDataManager::getInstance().deleteObject(region);
-    offlineMaps.erase(offlineMaps.begin() + path.row);
+    offlineMaps.erase(row);
     if (table)
         table->reloadData();
 }
@@ -381,6 +394,11 @@ void OfflineMapsViewController::didPressNewOfflineMap()
     OfflineMapDetailViewController* detail = showDetails(region, false);
     detail->editOn = true;
     detail->isNew = true;
+    QPointer<OfflineMapsViewController> self(this);
+    detail->discardUnconfirmed = [self, region] {
+        if (self)
+            self->discardRegion(region);
+    };
     if (!AppPlatform::current().device().isPhone()) {
         NotificationManager::getInstance().notifyListeners(kNotificationOfflineMapEditMode, QVariant::fromValue(region),
                                                            QVariantMap{{"editing", true}});

@@ -81,6 +81,8 @@ public:
     void close();
     void didPressNewOfflineMap();
     OfflineMapDetailViewController* showDetails(const std::shared_ptr<OfflineMapVO>& region, bool animated);
+    // A region made here whose framing was cancelled: gone from the rows and the store.
+    void discardRegion(const std::shared_ptr<OfflineMapVO>& region);
 
     // ui::TableViewDataSource
     int numberOfRowsInSection(ui::TableView*, int) override { return static_cast<int>(offlineMaps.size()); }
@@ -106,6 +108,7 @@ protected:
 private:
     void animateCell(ui::TableView* table, const ui::IndexPath& path, double alpha, double scale, int durationMs);
     void showDeleteButton(int row, bool shown);
+    void removeRegion(const std::shared_ptr<OfflineMapVO>& region, ui::TableView* table);
     bool m_listening = false;
     // The press a swipe starts from, in the table's viewport.
     QPointF m_pressAt;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace app::ui {
 
@@ -162,6 +163,7 @@ protected:
             return false;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
         case QEvent::MouseButtonRelease:
             return mouse(static_cast<QMouseEvent*>(event));
@@ -195,7 +197,8 @@ protected:
 private:
     // A mouse stands in for fingers: the left button is one finger (a hold, a long press),
     // Shift with the left button two fingers moving together, the right button two fingers
-    // turning about where it was pressed (a degree per point sideways).
+    // turning about where it was pressed by the angle the pointer sweeps about the view's
+    // middle, which is where the map turns: the map goes round with the pointer.
     enum class MouseFingers { None, One, TwoTogether, TwoTurning };
     static constexpr int kFirst = -2, kSecond = -3; // ids of the mouse's made-up fingers
 
@@ -207,8 +210,7 @@ private:
         case MouseFingers::TwoTogether:
             return {{kFirst, at - QPointF(20, 0)}, {kSecond, at + QPointF(20, 0)}};
         case MouseFingers::TwoTurning: {
-            const double a = (at.x() - m_mousePress.x()) * M_PI / 180;
-            const QPointF half(50 * std::cos(a), 50 * std::sin(a));
+            const QPointF half(50 * std::cos(m_turned), 50 * std::sin(m_turned));
             return {{kFirst, m_mousePress - half}, {kSecond, m_mousePress + half}};
         }
         case MouseFingers::None:
@@ -217,12 +219,40 @@ private:
         return {};
     }
 
+    // The pointer's direction seen from the view's middle; none right at the middle.
+    std::optional<double> directionFromMiddle(const QPointF& at) const
+    {
+        const QPointF from = at - QRectF(m_widget->rect()).center();
+        if (std::hypot(from.x(), from.y()) < 1)
+            return std::nullopt;
+        return std::atan2(from.y(), from.x());
+    }
+
+    // Adds the angle swept since the last position, the short way round (one step never
+    // sweeps half a turn), so a drag may go round the middle any number of times.
+    void sweep(const QPointF& at)
+    {
+        const std::optional<double> now = directionFromMiddle(at);
+        if (!now)
+            return;
+        if (m_lastDirection) {
+            double step = *now - *m_lastDirection;
+            while (step > M_PI)
+                step -= 2 * M_PI;
+            while (step <= -M_PI)
+                step += 2 * M_PI;
+            m_turned += step;
+        }
+        m_lastDirection = now;
+    }
+
     bool mouse(QMouseEvent* event)
     {
         if (event->source() != Qt::MouseEventNotSynthesized)
             return false; // Qt's copy of a touch already delivered as one
         const QPointF at = event->position();
-        if (event->type() == QEvent::MouseButtonPress) {
+        // Qt gives the second press of a double click as a double-click event instead.
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             if (m_mouseFingers != MouseFingers::None)
                 return false;
             if (event->button() == Qt::LeftButton)
@@ -233,6 +263,8 @@ private:
                 return false;
             m_mouseButton = event->button();
             m_mousePress = at;
+            m_turned = 0;
+            m_lastDirection = directionFromMiddle(at);
             m_mouseLast = mouseFingers(at);
             feed(m_mouseLast, {}, {});
             return false;
@@ -240,6 +272,8 @@ private:
         if (m_mouseFingers == MouseFingers::None)
             return false;
         if (event->type() == QEvent::MouseMove) {
+            if (m_mouseFingers == MouseFingers::TwoTurning)
+                sweep(at);
             m_mouseLast = mouseFingers(at);
             feed({}, m_mouseLast, {});
         } else if (event->button() == m_mouseButton) {
@@ -351,6 +385,8 @@ private:
     MouseFingers m_mouseFingers = MouseFingers::None;
     Qt::MouseButton m_mouseButton = Qt::NoButton;
     QPointF m_mousePress;
+    double m_turned = 0; // radians swept by a right-button drag so far
+    std::optional<double> m_lastDirection;
     std::vector<Touch> m_mouseLast;
 };
 

@@ -301,7 +301,8 @@ TEST(AppWindowScreens, OnADisplayTheMapPushedOverTheFirstDrawsTheRoutePlannedOnI
     EXPECT_GT(differingPixels(planned, edited), 100) << "the edits are not on the pushed map";
 }
 
-// A display that is gone or refuses the program: its own words and exit 1, not Qt's abort.
+// A display that is gone, refuses the program or lacks the screen named: its own words and
+// exit 1, not Qt's abort.
 TEST(AppWindowPaths, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
 {
     QTemporaryDir folder;
@@ -313,6 +314,10 @@ TEST(AppWindowPaths, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
     auto locked = std::make_unique<Xvfb>(QStringList{"-auth", cookies});
     if (!xauth.waitForFinished(30000) || locked->display().isEmpty())
         GTEST_SKIP() << "no Xvfb or xauth to refuse a client";
+    // A server of one screen that takes anyone, asked for its second screen.
+    Xvfb open;
+    ASSERT_FALSE(open.display().isEmpty());
+    const QString noSuchScreen = open.display() + ".1";
     // A number no server holds: far above the lowest free one that the parallel tests' servers
     // take (a number freed here could be taken by another test's server at once).
     QString gone;
@@ -320,7 +325,7 @@ TEST(AppWindowPaths, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
         if (!QFile::exists(QString("/tmp/.X%1-lock").arg(number)) &&
             !QFile::exists(QString("/tmp/.X11-unix/X%1").arg(number)))
             gone = ":" + QString::number(number);
-    for (const QString& display : {locked->display(), gone}) {
+    for (const QString& display : {locked->display(), gone, noSuchScreen}) {
         SCOPED_TRACE(display.toStdString());
         QProcess app;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -335,6 +340,8 @@ TEST(AppWindowPaths, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
         EXPECT_EQ(app.exitCode(), 1);
         const QString errors = QString::fromUtf8(app.readAllStandardError());
         EXPECT_TRUE(errors.contains("gridal-app: cannot open the display " + display)) << errors.toStdString();
+        if (display == noSuchScreen)
+            EXPECT_TRUE(errors.contains("the server has no screen 1\n")) << errors.toStdString();
         EXPECT_FALSE(errors.contains("Reinstalling")) << errors.toStdString();
     }
 }

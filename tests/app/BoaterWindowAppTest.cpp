@@ -42,8 +42,9 @@ QString shown(const QString& output, const QString& name)
 }
 
 // Asks every window shown on `display` that takes the request to close, as a window manager's
-// close button does (the WM_DELETE_WINDOW message); how many were asked.
-int closeWindows(const QString& display)
+// close button does (the WM_DELETE_WINDOW message), or, with `destroy`, destroys it from this
+// other client, as a window manager's kill or xdotool's windowclose does; how many it reached.
+int closeWindows(const QString& display, bool destroy = false)
 {
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), &screenNumber);
@@ -72,6 +73,11 @@ int closeWindows(const QString& display)
         free(attributes);
         if (!viewable)
             continue;
+        if (destroy) {
+            xcb_destroy_window(connection, children[i]);
+            ++asked;
+            continue;
+        }
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
@@ -249,20 +255,31 @@ TEST(BoaterWindow, ATermSignalEndsItWhileTheAISWarningIsUp)
     EXPECT_TRUE(app.output().contains(" end\n")) << app.output().right(2000).toStdString();
 }
 
-// The window closed while its script waits (two minutes of the wall clock): the script stops
-// there and the program ends.
-TEST(BoaterWindow, ClosingTheWindowEndsTheScriptStillRunning)
+// The window closed while its script waits (two minutes of the wall clock), or destroyed by
+// another client: the script stops there and the program ends.
+void endTheWindowWhileItsScriptRuns(bool destroy)
 {
     apptest::Xvfb server;
     if (server.display().isEmpty())
         GTEST_SKIP() << "no Xvfb to open a window on";
     apptest::Program app(server.display(), "clock +330\ntap warning.nextButton\nclock +300\nscreenshot open.png\nclock +120000\n");
     ASSERT_TRUE(app.waitFor("screenshot open.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
-    ASSERT_GE(closeWindows(server.display()), 1);
-    EXPECT_EQ(app.waitForEnd(120000), 0) << "the program had not ended 120 s after its window was closed\n"
+    ASSERT_GE(closeWindows(server.display(), destroy), 1);
+    EXPECT_EQ(app.waitForEnd(120000), 0) << "the program had not ended 120 s after its window went\n"
                                          << app.output().right(2000).toStdString();
     EXPECT_TRUE(app.output().contains("stopped at line 5: the program is ending\n")) << app.output().right(2000).toStdString();
     EXPECT_TRUE(app.output().contains(" end\n"));
+}
+
+TEST(BoaterWindow, ClosingTheWindowEndsTheScriptStillRunning)
+{
+    endTheWindowWhileItsScriptRuns(false);
+}
+
+// A suite of its own, so that it runs beside the others.
+TEST(BoaterWindowDestroyed, AWindowDestroyedByAnotherClientEndsTheScriptStillRunning)
+{
+    endTheWindowWhileItsScriptRuns(true);
 }
 
 } // namespace

@@ -176,6 +176,29 @@ TEST(GridalAppScreen, MapViewScriptStartsTheEngineAndDrawsOnlyWhenAsked)
     EXPECT_EQ(lines.mid(lines.size() - 2), QStringList({"t=0 end", "t=0 engine destroyComposite 0"}));
 }
 
+// A page over the map (the home menu's weather, with the boat's fix) leaves a map a request it
+// cannot draw yet (on the tablet): "idle" counts what the maps drew, not what they were asked,
+// and returns at once instead of waiting out its half minute, which the give-up line would say.
+TEST(GridalAppScreen, IdleUnderAFullScreenPageReturnsWithoutGivingUp)
+{
+    for (const char* device : {"phone", "pad"}) {
+        SCOPED_TRACE(device);
+        QTemporaryDir home;
+        QFile script(home.filePath("idle.txt"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("clock +330\ntap-if warning.nextButton\nclock +300\ntap-if location.nextButton\n"
+                     "location status 4\nclock +300\ntap-if notifications.nextButton\npush-answer granted\n"
+                     "clock +300\nlocation start\nfix 59.02 11.0 0 0\nclock +400\nidle\n"
+                     "tap homeButton\nclock +400\ntap home.row.1.2\nclock +600\nidle\nclock +100\nidle\n");
+        script.close();
+        const AppRun run = runApp({"--headless", "--device", device, "--home", home.filePath("home"), "--script",
+                                   script.fileName()});
+        ASSERT_EQ(run.status, 0) << run.output << run.errors;
+        EXPECT_TRUE(run.output.contains("\"action\":\"lead.nn_mn_weather\"")) << "no weather page: " << run.output;
+        EXPECT_FALSE(run.output.contains("gave up")) << run.output;
+    }
+}
+
 TEST(GridalAppRuns, BadCommandLinesAndScriptsExitWithTwoBeforeAnythingRuns)
 {
     QTemporaryDir home;

@@ -14,6 +14,7 @@
 #include "support/GpsFake.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -499,8 +501,8 @@ TEST(MapJourneys, ARightDragTurnsTheMapAndEscapeClosesOneLevelPerPress)
         QPoint press; // on the map, in its points
     };
     const Form forms[] = {
-        {"phone", {"--device", "phone"}, {160, 240}},
-        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, {500, 300}},
+        {"phone", {"--device", "phone"}, {160, 140}},
+        {"desktop window", {"--device", "pad", "--size", "1280x760", "--scale", "1"}, {500, 200}},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
@@ -509,7 +511,7 @@ TEST(MapJourneys, ARightDragTurnsTheMapAndEscapeClosesOneLevelPerPress)
         for (int dx : {10, 30, 50, 60})
             turn += QString("mouse right move %1 %2\n").arg(form.press.x() + dx).arg(form.press.y());
         turn += QString("mouse right release %1 %2\n").arg(form.press.x() + 60).arg(form.press.y());
-        const apptest::AppRun run = journey.run(kAnswerAnyGuide + "map-controller\n" + turn +
+        const apptest::AppRun run = journey.run(kAnswerAnyGuide + "dump\nmap-controller\n" + turn +
                                                     "clock +300\nidle\nmap-controller\n"
                                                     "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\nidle\n"
                                                     "dump\nkey escape\nclock +400\nidle\ndump\n"
@@ -522,11 +524,25 @@ TEST(MapJourneys, ARightDragTurnsTheMapAndEscapeClosesOneLevelPerPress)
             turns << match.next().captured(1).toInt();
         ASSERT_EQ(turns.size(), 2) << run.output.toStdString();
         EXPECT_EQ(turns[0], 0);
-        EXPECT_NEAR(turns[1] <= 180 ? turns[1] : 360 - turns[1], 60, 2) << "the right drag did not turn the map";
+        // The map turns by the angle the pointer swept about the map's middle.
+        QStringList shown = dumps(run.output);
+        ASSERT_EQ(shown.size(), 4);
+        const QRegularExpressionMatch frame =
+            QRegularExpression(" name=mapController frame=\\(-?\\d+,-?\\d+,(\\d+),(\\d+)\\)").match(shown.takeFirst());
+        ASSERT_TRUE(frame.hasMatch());
+        const QPointF middle(frame.captured(1).toDouble() / 2, frame.captured(2).toDouble() / 2);
+        double swept = 0;
+        QPointF last = form.press;
+        for (int dx : {10, 30, 50, 60}) {
+            const QPointF next = form.press + QPointF(dx, 0);
+            const QPointF a = last - middle, b = next - middle;
+            swept += std::atan2(a.x() * b.y() - a.y() * b.x(), a.x() * b.x() + a.y() * b.y()) * 180 / M_PI;
+            last = next;
+        }
+        EXPECT_GT(std::abs(swept), 10);
+        EXPECT_NEAR(turns[1] <= 180 ? turns[1] : 360 - turns[1], std::abs(swept), 1.5) << "the right drag did not turn the map";
 
         // The home menu's Routes page, then the menu, then neither.
-        const QStringList shown = dumps(run.output);
-        ASSERT_EQ(shown.size(), 3);
         const auto onScreen = [](const QString& dump, const char* name) {
             return dump.contains(QRegularExpression(QString(" name=%1 frame=\\(\\d+,.*hidden=no").arg(name)));
         };
@@ -751,6 +767,283 @@ TEST(OfflineJourneys, ThePhonesRegionMapOpenedByAClickInAWindowIsOnTheDisplay)
     if (const QByteArray keep = qgetenv("GRIDAL_TEST_KEEP_CAPTURE"); !keep.isEmpty())
         shown.save(QString::fromLocal8Bit(keep));
     EXPECT_GE(seaPixels(shown), enough) << "the region's map is not on the display";
+}
+
+// The route line's yellow in an X capture: where its middle lies, which way it runs (degrees,
+// clockwise from the screen's x axis, modulo 180) and how long it is, from the pixels' moments.
+struct Segment {
+    int pixels = 0;
+    QPointF middle;
+    double angle = 0;
+    double length = 0;
+};
+
+Segment yellowSegment(const QImage& shot, const QRect& within)
+{
+    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int y = within.top(); y <= within.bottom(); ++y)
+        for (int x = within.left(); x <= within.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 170 && c.blue() < 120) {
+                n += 1;
+                sx += x;
+                sy += y;
+                sxx += double(x) * x;
+                syy += double(y) * y;
+                sxy += double(x) * y;
+            }
+        }
+    Segment s;
+    s.pixels = static_cast<int>(n);
+    if (n < 10)
+        return s;
+    s.middle = QPointF(sx / n + 0.5, sy / n + 0.5); // pixel centres
+    const double vx = sxx / n - (sx / n) * (sx / n), vy = syy / n - (sy / n) * (sy / n);
+    const double cxy = sxy / n - (sx / n) * (sy / n);
+    s.angle = 0.5 * std::atan2(2 * cxy, vx - vy) * 180 / M_PI;
+    // The larger variance along a band of even width: length squared over 12.
+    const double along = (vx + vy) / 2 + std::sqrt((vx - vy) * (vx - vy) / 4 + cxy * cxy);
+    s.length = std::sqrt(12 * along);
+    return s;
+}
+
+double distance(const QPointF& a, const QPointF& b)
+{
+    return std::hypot(a.x() - b.x(), a.y() - b.y());
+}
+
+// gridal-app in a window on a display of its own, driven by the X server's pointer.
+class WindowedJourney {
+public:
+    WindowedJourney(Journey& journey, const QStringList& arguments, const QString& screen)
+        : m_server({"-screen", "0", screen}), m_xdotool(QStandardPaths::findExecutable("xdotool"))
+    {
+        if (m_server.display().isEmpty() || m_xdotool.isEmpty())
+            return;
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.remove("QT_QPA_PLATFORM");
+        m_environment.remove("WAYLAND_DISPLAY");
+        m_environment.insert("GRIDAL_DIRECT_GL", "1");
+        m_environment.insert("DISPLAY", m_server.display());
+        m_app.setProcessEnvironment(m_environment);
+        m_app.setWorkingDirectory(journey.work());
+        m_app.start(GRIDAL_APP_PATH, arguments);
+    }
+    ~WindowedJourney() { apptest::stop(m_app); }
+    bool usable() const { return !m_server.display().isEmpty() && !m_xdotool.isEmpty(); }
+
+    bool waitFor(const QString& text, int ms = 180000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_output.contains(text) && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
+            m_app.waitForReadyRead(200);
+            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+        }
+        return m_output.contains(text);
+    }
+    // Reads the program's lines until `pattern` has come more than `before` times: the input
+    // reached the engine, however busy the machine (a still display alone may only be late).
+    bool waitForMore(const QRegularExpression& pattern, qsizetype before, int ms = 120000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (m_output.count(pattern) <= before && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
+            m_app.waitForReadyRead(200);
+            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+        }
+        return m_output.count(pattern) > before;
+    }
+    // The display once it has stopped changing: the same picture four looks in a row.
+    QImage still()
+    {
+        QImage shown = apptest::captureDisplay(m_server.display());
+        for (int same = 0, look = 0; same < 4 && look < 400; ++look) {
+            m_app.waitForReadyRead(150);
+            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+            const QImage now = apptest::captureDisplay(m_server.display());
+            same = now == shown ? same + 1 : 0;
+            shown = now;
+        }
+        return shown;
+    }
+    // xdotool's commands, chained.
+    bool xdotool(const QStringList& commands)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(m_environment);
+        tool.start(m_xdotool, commands);
+        return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+    bool click(const QPointF& at, int times = 1)
+    {
+        return xdotool({"mousemove", QString::number(qRound(at.x())), QString::number(qRound(at.y())), "click",
+                        "--repeat", QString::number(times), "--delay", "90", "1"});
+    }
+    void end()
+    {
+        apptest::stop(m_app);
+        m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+    }
+    const QString& output() const { return m_output; }
+    QString errors() { return QString::fromUtf8(m_app.readAllStandardError()); }
+
+private:
+    apptest::Xvfb m_server;
+    QString m_xdotool;
+    QProcessEnvironment m_environment;
+    QProcess m_app;
+    QString m_output;
+};
+
+// The mouse on the map in a window, as the X server delivers it, at scales 1 and 2 on the
+// phone's and the desktop window's layouts: wheel notches zoom about the pointer (the route
+// line under it stays there), a right-button drag along a quarter circle about the map's middle
+// turns the map a quarter turn, and a double click (the second press a double-click event) zooms
+// in on the point, which glides to the middle. On the phone's "Choose region" a double click
+// reaches its map as a double tap, and Cancel leaves no region behind. A suite of its own: its
+// windows take a couple of minutes on a busy machine.
+TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
+{
+    struct Form {
+        const char* name;
+        QStringList device;
+        const char* screen; // the Xvfb screen that holds the window
+        bool offline;       // then the offline maps' list, a region begun and cancelled
+    } const forms[] = {
+        {"phone", {"--device", "phone", "--size", "400x780", "--scale", "1"}, "600x900x24", true},
+        {"phone at scale 2", {"--device", "phone", "--size", "320x480", "--scale", "2"}, "600x700x24", false},
+        {"desktop window", {"--device", "pad", "--size", "1000x700", "--scale", "1"}, "1100x800x24", false},
+    };
+    // A short east-west line 0.034 degrees east and 0.019 north of the map's middle, about 150
+    // points out at this level: a zoom about a point 1.1 times as far out moves it by 1.5 a notch.
+    const QString start = kAnswerAnyGuide + "position 59.9 10.75 12\nidle\nline 201 59.9189 10.7792 59.9189 10.7894\nidle\n";
+    const QString toRegion = "dump\ntap homeButton\nclock +400\nidle\ndump\ntap home.row.1.3\nclock +400\nidle\ndump\n"
+                             "tap addButton\nclock +600\nidle\ndump\n";
+    // One window at a time: a double click is two clicks within the platform's interval as the
+    // program handles them, which a machine busy with other windows could stretch.
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Journey journey;
+        WindowedJourney window(journey,
+                               journey.options(start + "dump\nscreenshot ready.png\n", form.device) +
+                                   QStringList{"--trace-engine"},
+                               form.screen);
+        if (!window.usable())
+            GTEST_SKIP() << "no Xvfb or xdotool (scripts/install-deps.sh installs both)";
+        ASSERT_TRUE(window.waitFor("screenshot ready.png")) << window.output().toStdString() << window.errors().toStdString();
+        // The map's middle on the display (the window stands at its origin, a pixel a point:
+        // the scale is the engine's pixels per point).
+        const QPointF middle = QPointF(centreInWindow(window.output(), "map"));
+        ASSERT_GE(middle.y(), 0) << window.output().toStdString();
+        const QRect map(0, 0, static_cast<int>(middle.x() * 2), static_cast<int>(middle.y() * 2));
+
+        const Segment before = yellowSegment(window.still(), map);
+        ASSERT_GT(before.pixels, 40) << "no route line on the map";
+        EXPECT_GT(distance(before.middle, middle), 60) << "the line lies too near the middle to tell";
+
+        // The engine's input and callbacks as the trace prints them.
+        const QRegularExpression pinch("engine input \\d+ type 4 "), ended("engine input \\d+ type 7 "),
+            doubleTap("engine input \\d+ type 2 "), finished("engine callback \\d+ \\{\"action\":\"animationFinished\"");
+        // Two wheel notches away from the user: pinches of 1.1 about the pointer.
+        qsizetype seen = window.output().count(pinch);
+        ASSERT_TRUE(window.xdotool({"mousemove", QString::number(qRound(before.middle.x())),
+                                    QString::number(qRound(before.middle.y())), "click", "--repeat", "2", "--delay",
+                                    "60", "4"}));
+        ASSERT_TRUE(window.waitForMore(pinch, seen + 1)) << "the wheel sent no two pinches";
+        const Segment wheeled = yellowSegment(window.still(), map);
+        EXPECT_NEAR(wheeled.length / before.length, 1.21, 0.05) << "the wheel did not zoom two notches";
+        EXPECT_LE(distance(wheeled.middle, before.middle), 1.0)
+            << "the ground under the pointer moved from " << before.middle.x() << "," << before.middle.y() << " to "
+            << wheeled.middle.x() << "," << wheeled.middle.y();
+
+        // The right button along a quarter circle about the middle, clockwise, held still before
+        // it is let go (a flick would glide on).
+        const QPointF from = wheeled.middle - middle;
+        const double radius = std::hypot(from.x(), from.y()), first = std::atan2(from.y(), from.x());
+        QStringList drag{"mousemove", QString::number(qRound(wheeled.middle.x())), QString::number(qRound(wheeled.middle.y())),
+                         "mousedown", "3"};
+        for (int step = 1; step <= 18; ++step) {
+            const double a = first + M_PI / 2 * step / 18;
+            drag << "sleep" << "0.03" << "mousemove" << QString::number(qRound(middle.x() + radius * std::cos(a)))
+                 << QString::number(qRound(middle.y() + radius * std::sin(a)));
+        }
+        drag << "sleep" << "0.4" << "mouseup" << "3";
+        seen = window.output().count(ended);
+        ASSERT_TRUE(window.xdotool(drag));
+        ASSERT_TRUE(window.waitForMore(ended, seen + 1)) << "the drag's end did not reach the engine";
+        const Segment turned = yellowSegment(window.still(), map);
+        double change = turned.angle - wheeled.angle;
+        while (change <= 0)
+            change += 180;
+        EXPECT_NEAR(change, 90, 1.0) << "the line's direction";
+        const QPointF expected = middle + QPointF(-from.y(), from.x()); // a quarter turn clockwise
+        EXPECT_LE(distance(turned.middle, expected), 2.0)
+            << "the line did not go round the middle with the pointer: " << turned.middle.x() << "," << turned.middle.y();
+
+        // A double click on the line: five times closer, the line in the middle.
+        seen = window.output().count(doubleTap);
+        const qsizetype rested = window.output().count(finished);
+        ASSERT_TRUE(window.click(turned.middle, 2));
+        ASSERT_TRUE(window.waitForMore(doubleTap, seen))
+            << "the double click was no double tap: "
+            << window.output().mid(window.output().lastIndexOf("type 7")).right(2000).toStdString();
+        EXPECT_TRUE(window.waitForMore(finished, rested)) << "the double tap's zoom did not end";
+        const Segment zoomed = yellowSegment(window.still(), map);
+        EXPECT_NEAR(zoomed.length / turned.length, 5, 0.5) << "the double click did not zoom in";
+        EXPECT_LE(distance(zoomed.middle, middle), 2.0) << zoomed.middle.x() << "," << zoomed.middle.y();
+
+        if (!form.offline)
+            continue;
+        // Where the screens put their buttons, from the same steps offscreen.
+        Journey offscreen;
+        const apptest::AppRun places = offscreen.run(kAnswerAnyGuide + toRegion, form.device);
+        ASSERT_TRUE(ranWell(places));
+        const QStringList shown = dumps(places.output);
+        ASSERT_EQ(shown.size(), 4);
+        const auto place = [&](int dump, const char* name) {
+            const QPoint at = centreInWindow(" dump Window " + shown[dump], name);
+            EXPECT_GE(at.y(), 0) << name;
+            return QPointF(at);
+        };
+        // Each screen's first callback or input marks that the click was taken.
+        const QRegularExpression analytics("record \\{\"action\":");
+        seen = window.output().count(analytics);
+        ASSERT_TRUE(window.click(place(0, "homeButton")));
+        window.waitForMore(analytics, seen, 5000);
+        window.still();
+        seen = window.output().count(analytics);
+        ASSERT_TRUE(window.click(place(1, "home.row.1.3")));
+        window.waitForMore(analytics, seen, 5000);
+        const QImage list = window.still();
+        const QRegularExpression framing("engine query \\d+ .*setDisplayBoundingBox");
+        seen = window.output().count(framing);
+        ASSERT_TRUE(window.click(place(2, "addButton")));
+        EXPECT_TRUE(window.waitForMore(framing, seen)) << "no region's map framed";
+        const QImage choosing = window.still();
+        seen = window.output().count(doubleTap);
+        ASSERT_TRUE(window.click(place(2, "addButton") - QPointF(0, 150), 2));
+        EXPECT_TRUE(window.waitForMore(doubleTap, seen)) << "the double click on the region's map was no double tap";
+        window.still();
+        ASSERT_TRUE(window.click(place(3, "chooseRegion.cancel")));
+        window.waitForMore(analytics, window.output().count(analytics), 5000);
+        const QImage cancelled = window.still();
+        // Back on the list as it was before the region was begun: no row for it.
+        const auto differing = [](const QImage& a, const QImage& b) {
+            int count = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x)
+                    count += !near(a.pixelColor(x, y), b.pixelColor(x, y), 24);
+            return count;
+        };
+        EXPECT_GT(differing(choosing, list), 400 * 30) << "the region's map was not on the display";
+        EXPECT_LT(differing(cancelled, list), 400 * 5) << "Cancel did not go back to the list as it was";
+        window.end();
+        app::AppPlatform platform(journey.nextStart());
+        app::CoreDataManager::resetInstance();
+        EXPECT_TRUE(app::CoreDataManager::getInstance().getAllOfflineMapRecords().empty()) << "Cancel made a region";
+        app::CoreDataManager::resetInstance();
+    }
 }
 
 TEST(ReceiverJourneys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)

@@ -350,13 +350,22 @@ TEST_F(MapEditing, TheMouseOnTheMapPansZoomsAndTapsTheEngine)
     platform->scheduler().advance(app::ui::TapGestureRecognizer::kBetweenTapsMs);
     view->setMapMode(0);
 
-    // Two quick taps zoom (a double tap) and send no single tap.
-    inputs();
-    app::ui::sendTap(view.get(), QPointF(10, 20));
-    platform->scheduler().advance(100);
-    app::ui::sendTap(view.get(), QPointF(10, 20));
-    platform->scheduler().advance(1000);
-    EXPECT_EQ(inputs().filter(QRegularExpression("^[12] ")), (QStringList{"2 20 920 20 920 0"}));
+    // Two quick taps zoom (a double tap) and send no single tap: also when the second press
+    // comes as Qt gives a double click to a widget, as a double-click event alone.
+    for (const QEvent::Type secondPress : {QEvent::MouseButtonPress, QEvent::MouseButtonDblClick}) {
+        SCOPED_TRACE(secondPress == QEvent::MouseButtonPress ? "two presses" : "a press and a double click");
+        inputs();
+        mouse(QEvent::MouseButtonPress, QPointF(10, 20));
+        mouse(QEvent::MouseButtonRelease, QPointF(10, 20));
+        platform->scheduler().advance(100);
+        mouse(secondPress, QPointF(10, 20));
+        mouse(QEvent::MouseButtonRelease, QPointF(10, 20));
+        platform->scheduler().advance(1000);
+        const QStringList events = inputs();
+        EXPECT_EQ(events.filter(QRegularExpression("^[12] ")), (QStringList{"2 20 920 20 920 0"}));
+        // Each press is a touch begun and ended, so the engine stops a glide at the second one.
+        EXPECT_EQ(events.filter(QRegularExpression("^8 ")).size(), 2) << events.join("; ").toStdString();
+    }
 
     // A finger held past the long press and lifted sends no tap.
     QMouseEvent hold(QEvent::MouseButtonPress, QPointF(10, 20), QPointF(10, 20), view->mapToGlobal(QPointF(10, 20)),
@@ -377,6 +386,42 @@ TEST_F(MapEditing, TheMouseOnTheMapPansZoomsAndTapsTheEngine)
     ASSERT_EQ(zoom.size(), 2);
     EXPECT_EQ(zoom[0], "4 200 760 200 760 1.1");
     EXPECT_EQ(zoom[1], "7 0 0 0 0 0");
+}
+
+// The right button turns the map as a hand turns a chart on the table: by the angle the
+// pointer sweeps about the view's middle, where the map turns, whatever the drag's size, sense
+// or turns; the drag's end ends the gesture.
+TEST_F(MapEditing, ARightDragTurnsTheMapByTheAngleThePointerSweepsAboutTheMiddle)
+{
+    const QPointF middle(160, 240);
+    struct Case {
+        double from, sweep, radius; // degrees, clockwise on the screen (y down); points
+    } const cases[] = {{-90, 90, 100}, {0, -60, 40}, {45, 450, 150}, {180, -200, 140}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " by " << c.sweep << " at " << c.radius);
+        const auto at = [&](double degrees) {
+            return middle + c.radius * QPointF(std::cos(degrees * M_PI / 180), std::sin(degrees * M_PI / 180));
+        };
+        const auto right = [&](QEvent::Type type, const QPointF& point) {
+            QMouseEvent event(type, point, view->mapTo(view->window(), point), view->mapToGlobal(point),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::RightButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::RightButton, Qt::NoModifier);
+            QApplication::sendEvent(view.get(), &event);
+        };
+        inputs();
+        right(QEvent::MouseButtonPress, at(c.from));
+        const int steps = static_cast<int>(std::abs(c.sweep) / 5);
+        for (int i = 1; i <= steps; ++i)
+            right(QEvent::MouseMove, at(c.from + c.sweep * i / steps));
+        right(QEvent::MouseButtonRelease, at(c.from + c.sweep));
+        const QStringList events = inputs();
+        double turned = 0;
+        for (const QString& e : events.filter(QRegularExpression("^5 ")))
+            turned += e.section(' ', 5, 5).toDouble();
+        EXPECT_NEAR(turned * 180 / M_PI, c.sweep, 1.0) << events.join("; ").toStdString();
+        EXPECT_TRUE(events.filter(QRegularExpression("^[34] ")).isEmpty()) << "no pan or pinch: " << events.join("; ").toStdString();
+        EXPECT_EQ(events.last(), "7 0 0 0 0 0");
+    }
 }
 
 TEST_F(MapEditing, PinchesAndRotationsSendOnlyTheChangeSinceTheLastStep)

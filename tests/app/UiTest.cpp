@@ -541,12 +541,21 @@ TEST_F(GestureTest, TheMouseStandsInForFingersOnADesktop)
     }
     EXPECT_EQ(log.lines, QStringList({"pinch began 1.10", "pinch ended 1.10", "pinch began 0.91", "pinch ended 0.91"}));
 
-    // The right button turns two fingers about the press point, a degree per point sideways.
+    // The right button turns two fingers about the press point by the angle the pointer
+    // sweeps about the view's middle (150, 150): a quarter turn clockwise, then 30 degrees back.
     log.lines.clear();
-    mouse(QEvent::MouseButtonPress, {100, 100}, Qt::RightButton, Qt::RightButton);
-    mouse(QEvent::MouseMove, {130, 100}, Qt::NoButton, Qt::RightButton);
-    mouse(QEvent::MouseButtonRelease, {130, 100}, Qt::RightButton, Qt::NoButton);
-    EXPECT_EQ(log.lines, QStringList({"rotate began 0.52", "rotate ended 0.52"}));
+    mouse(QEvent::MouseButtonPress, {150, 50}, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseMove, {150 + 100 * std::sqrt(0.5), 150 - 100 * std::sqrt(0.5)}, Qt::NoButton, Qt::RightButton);
+    mouse(QEvent::MouseMove, {250, 150}, Qt::NoButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, {250, 150}, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(log.lines, QStringList({"rotate began 0.79", "rotate changed 1.57", "rotate ended 1.57"}));
+    log.lines.clear();
+    mouse(QEvent::MouseButtonPress, {250, 150}, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseMove, {150 + 100 * std::cos(M_PI / 6), 150 - 100 * std::sin(M_PI / 6)}, Qt::NoButton,
+          Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, {150 + 100 * std::cos(M_PI / 6), 150 - 100 * std::sin(M_PI / 6)}, Qt::RightButton,
+          Qt::NoButton);
+    EXPECT_EQ(log.lines, QStringList({"rotate began -0.52", "rotate ended -0.52"}));
 
     // Shift with the left button: two fingers moving together, which pan.
     log.lines.clear();

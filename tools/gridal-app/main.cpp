@@ -44,12 +44,14 @@
 #include "platform/net/DownloadSession.h"
 #include "platform/net/UrlConnection.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -84,8 +86,9 @@ struct DisplayProbe {
     ~DisplayProbe() { close(); }
 };
 
-// The X display Qt is about to open, when it cannot be opened (none there, or the server
-// refuses this client). Only where Qt would take its X platform: another one reports for itself.
+// Why the X display Qt is about to open cannot be used (none there, the server refuses this
+// client, or it has no screen of the number named), as the end of a line naming the display.
+// Only where Qt would take its X platform: another one reports for itself.
 std::optional<QByteArray> displayRefusing(DisplayProbe& probe)
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -93,11 +96,24 @@ std::optional<QByteArray> displayRefusing(DisplayProbe& probe)
     if (!x11)
         return std::nullopt;
     const QByteArray name = qgetenv("DISPLAY");
-    probe.connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
-    if (!xcb_connection_has_error(probe.connection))
-        return std::nullopt;
-    probe.close();
-    return name.isEmpty() ? QByteArray("(unset)") : name;
+    int screen = 0;
+    probe.connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screen);
+    const QByteArray shown = name.isEmpty() ? QByteArray("(unset)") : name;
+    const int error = xcb_connection_has_error(probe.connection);
+    // A screen the server lacks (libxcb refuses it, or an older one lets it through and Qt
+    // aborts on it) is said as such.
+    const bool noSuchScreen =
+        error == XCB_CONN_CLOSED_INVALID_SCREEN ||
+        (!error && (screen < 0 || screen >= xcb_setup_roots_length(xcb_get_setup(probe.connection))));
+    if (noSuchScreen) {
+        probe.close();
+        return shown + ": the server has no screen " + QByteArray::number(screen);
+    }
+    if (error) {
+        probe.close();
+        return shown;
+    }
+    return std::nullopt;
 }
 
 // The write end is all a signal handler may touch: the event loop reads the other end.
@@ -124,6 +140,36 @@ protected:
 
 private:
     std::function<void()> m_onClose;
+};
+
+// The window destroyed by another X client (a window manager's kill, xdotool's windowclose):
+// nothing is left to show or to close, so the program ends as when its window is closed.
+// Only the window's present X window counts: one Qt replaced itself goes the same way.
+class WindowDestroyedWatcher : public QAbstractNativeEventFilter {
+public:
+    WindowDestroyedWatcher(QWidget& window, std::function<void()> onGone) : m_window(&window), m_onGone(std::move(onGone))
+    {
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t" || !m_window || m_gone)
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY)
+            return false;
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (m_window->internalWinId() == 0 || destroyed->window != m_window->internalWinId())
+            return false;
+        m_gone = true;
+        m_onGone();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    std::function<void()> m_onGone;
+    bool m_gone = false;
 };
 
 const char* const kHelp =
@@ -566,9 +612,14 @@ int main(int argc, char** argv)
         QCoreApplication::exit(0);
     };
     std::unique_ptr<CloseWatcher> closeWatcher;
+    std::unique_ptr<WindowDestroyedWatcher> destroyedWatcher;
     if (!headless) {
         closeWatcher = std::make_unique<CloseWatcher>(endNow);
         window.installEventFilter(closeWatcher.get());
+        if (QGuiApplication::platformName() == "xcb") {
+            destroyedWatcher = std::make_unique<WindowDestroyedWatcher>(window, endNow);
+            application.installNativeEventFilter(destroyedWatcher.get());
+        }
     }
     std::unique_ptr<QSocketNotifier> terminateNotifier;
     if (!headless && ::pipe2(g_terminatePipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -164,7 +164,9 @@ void PlaneCamera::handlePinch(const Orvex::InputEvent& event, int64_t now)
             m_zoomAxis.value += d;
         }
     }
-    const double k = std::min(s - 1.0, 1.0);
+    // The ground under the pinch stays under it: at 1/s of the zoom its distance from the
+    // middle of the view shrinks by 1/s, so the centre closes 1 - 1/s of the way in on it.
+    const double k = 1.0 - 1.0 / s;
     m_pan.value.x += k * (m_focusPoint.x - m_pan.value.x);
     m_pan.value.y += k * (m_focusPoint.y - m_pan.value.y);
     if (!m_snapToLod && m_smoothZoom) {

@@ -89,8 +89,9 @@ TEST_F(OrthoGestures, PinchZoomsAboutItsCentreUpToTheLimits)
     placeAt(0, 0, 10);
     input(Orvex::Pinch, 300, 100, 0, 0, 2.0f);
     EXPECT_DOUBLE_EQ(camera->zoom(), 5.0);
-    // The map closes in on the pinch centre: 100 pixels right at zoom 10.
-    EXPECT_NEAR(camera->position().x, 1000.0, 1e-6);
+    // The map closes in on the pinch centre, 100 pixels right: the ground there (1000 at zoom
+    // 10) stays 100 pixels right of the middle at zoom 5.
+    EXPECT_NEAR(camera->position().x, 1000.0 - 100 * 5.0, 1e-6);
 
     placeAt(0, 0, 0.05);
     input(Orvex::Pinch, 300, 100, 0, 0, 2.0f);

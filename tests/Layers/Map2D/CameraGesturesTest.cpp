@@ -2,6 +2,8 @@
 // to north, and when the host hears of them.
 #include "CameraFixture.h"
 
+#include <cmath>
+
 namespace {
 
 using map2dtest::CameraTest;
@@ -78,14 +80,39 @@ TEST_F(CameraGestures, APinchPastTheZoomLimitClampsAndKeepsTheCentre)
     EXPECT_EQ(camera().zoom(), 1.5);
     EXPECT_EQ(camera().centre().x, 0.0);
     EXPECT_EQ(camera().centre().y, 0.0);
-    // An ordinary pinch closes in on the pinch centre (a quarter of the view off the middle).
+    // An ordinary pinch closes in on the pinch centre (a quarter of the view off the middle):
+    // the ground there (150) stays 100 pixels right of the middle at the new zoom.
     input(Orvex::Pinch, 300, 150, 0, 0, 1.25f);
     EXPECT_DOUBLE_EQ(camera().zoom(), 1.5);
     configure("{\"min-zoom\": 0.05}");
     frame(); // the pinch centre is found through the camera as last drawn
     input(Orvex::Pinch, 300, 150, 0, 0, 1.25f);
     EXPECT_DOUBLE_EQ(camera().zoom(), 1.2);
-    EXPECT_NEAR(camera().centre().x, 0.25 * 150.0, 1e-9);
+    EXPECT_NEAR(camera().centre().x, 150.0 - 100 * 1.2, 1e-9);
+}
+
+// The ground under a pinch stays under it, zooming in or out, wherever the pinch is; the
+// wheel's steps of 1.1 and 1/1.1 among them, and steps that come before the next frame.
+TEST_F(CameraGestures, APinchKeepsTheGroundUnderItsCentreInPlace)
+{
+    struct Case {
+        float x, y, scale;
+        int steps;
+    } const cases[] = {{300, 150, 1.25f, 1}, {50, 20, 1.1f, 1},   {350, 180, 1 / 1.1f, 1},
+                       {120, 160, 0.5f, 1},  {200, 100, 2.0f, 1}, {380, 10, 1.1f, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " by " << c.scale << " x" << c.steps);
+        placeAt(40, -20, 2);
+        // Pixels from the bottom-left, the view's middle on the centre, two units a pixel.
+        const double offsetX = c.x - kWidth / 2.0, offsetY = c.y - kHeight / 2.0;
+        const double groundX = 40 + offsetX * 2, groundY = -20 + offsetY * 2;
+        for (int i = 0; i < c.steps; ++i)
+            input(Orvex::Pinch, c.x, c.y, 0, 0, c.scale);
+        const double zoom = camera().zoom();
+        EXPECT_NEAR(zoom, 2 / std::pow(static_cast<double>(c.scale), c.steps), 1e-9);
+        EXPECT_NEAR(camera().centre().x + offsetX * zoom, groundX, 1e-6);
+        EXPECT_NEAR(camera().centre().y + offsetY * zoom, groundY, 1e-6);
+    }
 }
 
 TEST_F(CameraGestures, PinchStepsThatAreNotAPositiveScaleAreIgnored)
