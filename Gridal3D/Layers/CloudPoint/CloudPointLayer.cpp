@@ -255,7 +255,7 @@ void CloudPointLayer::requestWithinBudget()
         const CloudPointNode::Ptr& node = m_unrequested[next++];
         if (node->requested)
             continue;
-        node->request(m_baseUrl, m_budget);
+        node->request(m_baseUrl, m_budget, m_tileTimeLimit);
         loading += node->isLoading() ? 1 : 0;
     }
     m_unrequested.erase(m_unrequested.begin(), m_unrequested.begin() + static_cast<std::ptrdiff_t>(next));

@@ -16,7 +16,8 @@ CloudPointNode::Ptr CloudPointNode::create(const std::string& baseUrl, const Clo
     return node;
 }
 
-void CloudPointNode::request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget)
+void CloudPointNode::request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget,
+                             uint32_t timeLimitSeconds)
 {
     if (requested)
         return;
@@ -24,6 +25,7 @@ void CloudPointNode::request(const std::string& baseUrl, const std::shared_ptr<T
     Resource::QueryOptions options;
     options.url = baseUrl + kNodePath + nodeSegments(key);
     options.maxResponseBytes = CloudPointTileData::kMaxReplySize;
+    options.timeLimitSeconds = timeLimitSeconds;
     CloudPointTileData::Ptr made(new CloudPointTileData);
     made->priority.store(1.0f);
     made->budget = budget;
