@@ -30,11 +30,6 @@ class RasterTileData;
 
 class MapTile {
 public:
-    // The largest answer a tile's request takes (after content decoding) unless its service sets
-    // a bound: the size of the largest picture tile the offline download keeps. A server's
-    // answer past it, declared or counted, fails at once, so each loading thread holds no more.
-    static constexpr uint64_t kMaxTileBytes = 8u * 1024u * 1024u;
-
     // The tile for the service's kind: a registered kind's for its layer type, a 3D tile for
     // "have-geometry", a raster tile for any other. The data loads at the key's priority.
     static Foundation::SharedPtr<MapTile> create(int32_t ownerId, Map2D::IMap2DTileService* service,
