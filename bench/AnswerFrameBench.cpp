@@ -15,6 +15,7 @@
 #include "foundation/JSONCommunicator.h"
 #include "foundation/XMLCommunicator.h"
 #include "foundation/XMLReader.h"
+#include "platform/net/HttpSession.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <QApplication>
@@ -29,9 +30,15 @@
 #include <QWidget>
 
 #include <json/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -343,10 +350,191 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+
+// ---- Compressed bombs ----
+// A search answer, a forecast and map tiles that come as about 10 MB of gzip inflating to 10 GB,
+// from a server in a child process (so its copies of the body are not counted here): the longest
+// frame gap and the resident growth (the peak over the resident size before) from the request to
+// the refusal, against the baseline of a plain answer one byte over the same cap, counted and
+// refused as it passes (the same bytes taken, nothing to inflate).
+
+// A gzip stream of `megabytes` MiB of zeros that never ends: 1 MiB of zeros flushed whole is the
+// same 1 KB block after the first, so the bomb is that block repeated.
+std::string gzipBomb(int megabytes)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> zeros(1 << 20, 0), out(1 << 20);
+    const auto flushed = [&] {
+        stream.next_in = zeros.data();
+        stream.avail_in = static_cast<uInt>(zeros.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_FULL_FLUSH);
+        return std::string(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+    };
+    std::string bomb = flushed();
+    const std::string block = flushed();
+    deflateEnd(&stream);
+    bomb.reserve(bomb.size() + block.size() * static_cast<size_t>(megabytes));
+    for (int i = 1; i < megabytes; ++i)
+        bomb += block;
+    return bomb;
+}
+
+// A loopback server in a child process; the child ends when the parent closes its pipe.
+struct ChildServer {
+    pid_t pid = -1;
+    int port = 0;
+    int hold = -1;
+
+    // Forks before any thread runs; `replies` are set in the child.
+    bool start(const std::function<void(testsupport::LoopbackHttpServer&)>& replies)
+    {
+        int told[2], held[2];
+        if (pipe(told) != 0 || pipe(held) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            close(told[0]);
+            close(held[1]);
+            testsupport::LoopbackHttpServer server;
+            replies(server);
+            const int port = server.start() ? server.port() : 0;
+            if (write(told[1], &port, sizeof port) != sizeof port)
+                _exit(1);
+            char byte;
+            while (read(held[0], &byte, 1) > 0) {
+            }
+            server.releaseStalled();
+            server.stop();
+            _exit(0);
+        }
+        close(told[1]);
+        close(held[0]);
+        hold = held[1];
+        const bool told_ = read(told[0], &port, sizeof port) == sizeof port && port > 0;
+        close(told[0]);
+        return told_;
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    ~ChildServer()
+    {
+        if (hold >= 0)
+            close(hold);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+};
+
+long long statusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t length = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0)
+            return std::atoll(line.c_str() + length);
+    return -1;
+}
+
+struct GapAndGrowth {
+    double gapMs = 0;
+    double growthMb = 0;
+};
+
+// Runs `request` (which returns once its answer has ended, running the event loop meanwhile) and
+// measures the window's longest frame gap and the resident growth over it.
+GapAndGrowth measureRefusal(FrameWindow& window, const std::function<void()>& request)
+{
+    calm(window);
+    // The kernel's high-water mark starts again from the resident size now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long long before = statusKb("VmRSS:");
+    const qint64 from = window.now();
+    request();
+    const qint64 to = window.now();
+    const long long peak = statusKb("VmHWM:");
+    const size_t frames = window.frames();
+    runUntil([&] { return window.frames() > frames; });
+    return {window.longestGap(from, std::max(to, window.now())), static_cast<double>(peak - before) / 1024.0};
+}
+
+GapAndGrowth searchRefusal(FrameWindow& window, const std::string& url)
+{
+    return measureRefusal(window, [&] {
+        app::JSONCommunicator communicator;
+        JsonDelegate delegate;
+        communicator.setDelegate(&delegate);
+        communicator.setMaxResponseBytes(32 * 1024 * 1024);
+        communicator.requestJSON(QString::fromStdString(url));
+        runUntil([&] { return delegate.ended; });
+        if (delegate.rows != 0)
+            std::fprintf(stderr, "a search answer past the cap was taken\n");
+    });
+}
+
+GapAndGrowth forecastRefusal(FrameWindow& window, const std::string& url)
+{
+    return measureRefusal(window, [&] {
+        app::XMLCommunicator communicator;
+        auto delegate = std::make_shared<XmlDelegate>();
+        communicator.setDelegate(delegate);
+        communicator.requestXML(QString::fromStdString(url));
+        runUntil([&] { return delegate->ended; });
+        if (delegate->kept)
+            std::fprintf(stderr, "a forecast past the cap was taken\n");
+    });
+}
+
+// The map's tiles: four loading threads (the web source's) each fetch one tile under the map
+// tile limit through the engine's HTTP session, as the engine's web source does.
+constexpr uint64_t kTileCap = 8u * 1024u * 1024u;
+GapAndGrowth tileRefusal(FrameWindow& window, const std::string& url)
+{
+    return measureRefusal(window, [&] {
+        std::atomic<int> ended{0};
+        std::atomic<int> taken{0};
+        std::vector<std::thread> loaders;
+        for (int i = 0; i < 4; ++i)
+            loaders.emplace_back([&] {
+                platform::net::HttpSession session;
+                platform::net::HttpRequest request;
+                request.url = url;
+                request.maxResponseBytes = kTileCap;
+                request.timeLimitSeconds = 300;
+                platform::net::HttpResponse response;
+                if (session.perform(request, response, nullptr))
+                    ++taken;
+                ++ended;
+            });
+        runUntil([&] { return ended.load() == 4; });
+        for (std::thread& loader : loaders)
+            loader.join();
+        if (taken.load() != 0)
+            std::fprintf(stderr, "a tile past the cap was taken\n");
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The bombs' server runs in a child made before any thread of ours.
+    const std::string bomb = gzipBomb(10240);
+    ChildServer bombs;
+    const bool bombsServed = bombs.start([&bomb](testsupport::LoopbackHttpServer& server) {
+        server.setReply("/bomb", testsupport::LoopbackHttpServer::Reply(
+                                     200, bomb, {{"Content-Encoding", "gzip"}, {"Content-Type", "application/octet-stream"}}));
+        for (const auto& [path, cap] : std::vector<std::pair<std::string, int64_t>>{
+                 {"/plain-search", 32 << 20}, {"/plain-forecast", app::XMLReader::kMaxDocumentBytes}, {"/plain-tile", kTileCap}}) {
+            testsupport::LoopbackHttpServer::Reply plain;
+            plain.generatedBytes = cap + 1;
+            plain.chunked = true;
+            server.setReply(path, plain);
+        }
+    });
+    const size_t bombBytes = bomb.size();
     const bool window = !qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (!window)
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -390,7 +578,11 @@ int main(int argc, char** argv)
         {"forecast on the weather page", forecast.size(),
          [&](bool baseline) { return weatherPageGap(frames, server.url("/forecast"), server.url("/place"), baseline); }, "every cell made"},
     };
+    // "--bombs-only" runs the compressed bombs' rows alone.
+    const bool bombsOnly = argc > 1 && std::string(argv[1]) == "--bombs-only";
     for (const Case& c : cases) {
+        if (bombsOnly)
+            break;
         std::vector<double> ours, theirs;
         for (int i = 0; i < kRepetitions; ++i) {
             // Interleaved, the side that goes first alternating.
@@ -405,6 +597,41 @@ int main(int argc, char** argv)
                     "%s %7.1f ms, ratio %5.1f\n",
                     c.name, static_cast<double>(c.bytes) / (1024.0 * 1024.0), median(ours), worst, c.baseline, median(theirs),
                     median(theirs) / std::max(median(ours), 1e-3));
+    }
+    if (bombsServed) {
+        struct Bomb {
+            const char* name;
+            const char* plain;
+            double capMb;
+            std::function<GapAndGrowth(const std::string&)> refuse;
+        } bombCases[] = {
+            {"search answer", "/plain-search", 32, [&](const std::string& url) { return searchRefusal(frames, url); }},
+            {"forecast", "/plain-forecast", app::XMLReader::kMaxDocumentBytes / (1024.0 * 1024.0),
+             [&](const std::string& url) { return forecastRefusal(frames, url); }},
+            {"map tiles, 4 at once", "/plain-tile", 4 * kTileCap / (1024.0 * 1024.0),
+             [&](const std::string& url) { return tileRefusal(frames, url); }},
+        };
+        std::printf("gzip bombs: %.1f MB inflating to %.1f GB each, refused at the cap\n",
+                    static_cast<double>(bombBytes) / (1024.0 * 1024.0), 10.0);
+        for (const Bomb& c : bombCases) {
+            std::vector<double> gaps, growths, plainGaps, plainGrowths;
+            for (int i = 0; i < 3; ++i) {
+                const bool plainFirst = i % 2 == 1;
+                for (const bool plain : {plainFirst, !plainFirst}) {
+                    const GapAndGrowth measured = c.refuse(bombs.url(plain ? c.plain : "/bomb"));
+                    (plain ? plainGaps : gaps).push_back(measured.gapMs);
+                    (plain ? plainGrowths : growths).push_back(measured.growthMb);
+                }
+            }
+            const double worstGap = *std::max_element(gaps.begin(), gaps.end());
+            const double worstGrowth = *std::max_element(growths.begin(), growths.end());
+            std::printf("bomb: %-20s longest frame gap %6.1f ms (worst %6.1f, goal 100), growth %6.1f MB "
+                        "(worst %6.1f, goal cap %.0f + 10); plain over the cap %6.1f ms, %6.1f MB; gap ratio %5.2f\n",
+                        c.name, median(gaps), worstGap, median(growths), worstGrowth, c.capMb, median(plainGaps),
+                        median(plainGrowths), median(plainGaps) / std::max(median(gaps), 1e-3));
+        }
+    } else {
+        std::printf("gzip bombs: no server\n");
     }
     std::printf("load at the end %s\n", loadAverage().c_str());
     return 0;

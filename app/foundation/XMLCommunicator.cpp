@@ -44,6 +44,7 @@ void XMLCommunicator::begin(UrlRequest request)
     m_responseBytes = 0;
     m_response = {};
     request.timeoutInterval = kTimeout;
+    request.totalTimeoutInterval = kTotalTimeLimit;
     // The reader takes no more than this; the transfer stops the moment it is passed.
     request.maxBodyBytes = XMLReader::kMaxDocumentBytes;
     request.cachePolicy = 0;

@@ -156,7 +156,7 @@ void TLVDownloadManager::setupURLSessionManager(const std::string& temporaryFold
         });
         session->setWroteData([weak](DownloadSession&, DownloadTask&, int64_t written, int64_t, int64_t) {
             if (auto self = weak.lock())
-                self->m_actualMapSize += written;
+                self->m_receivedBytes += written;
         });
     }
     m_backgroundManager->setEventsDelivered([weak](DownloadSession&) {
@@ -283,6 +283,7 @@ void TLVDownloadManager::downloadFromJSONString(const std::optional<std::string>
     }
     m_currentTileDownloaded = 0;
     m_actualMapSize = 0;
+    m_receivedBytes = 0;
     m_currentTileFound = 0;
     m_currentTileDropped = 0;
     m_shouldCancelDownloads = false;
@@ -394,6 +395,7 @@ void TLVDownloadManager::issueDownloadTaskFromDownloadItem(const Item& item, con
         // A file of an earlier run counts only when it is a picture; otherwise it is fetched again.
         if (offlineFileCheck(destination, item->path).failure == OfflineTileFailure::None) {
             ++m_currentTileFound;
+            m_actualMapSize += storedSize(destination);
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_roundArrivals;
             return;
@@ -446,8 +448,11 @@ std::string TLVDownloadManager::handleTaskFinished(DownloadTask& task, const std
         return location;
     }
     const std::string destination = destinationURLForPath(item->path);
+    const int64_t size = storedSize(location);
     if (destination.empty() || !moveFileFromPath(location, destination))
         return location;
+    // The size on the device is what is stored: not the bytes of answers refused or cut off.
+    m_actualMapSize += size;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         item->stored = true;
@@ -716,6 +721,7 @@ void TLVDownloadManager::cleanupDownloadData()
         m_failures.clear();
     }
     m_actualMapSize = 0;
+    m_receivedBytes = 0;
     m_currentTileDownloaded = 0;
     m_currentTileFound = 0;
     m_currentTileDropped = 0;
@@ -764,6 +770,13 @@ bool TLVDownloadManager::fileDownloadedForPathComponent(const std::string& desti
 {
     std::error_code ignored;
     return !destination.empty() && fs::exists(destination, ignored);
+}
+
+int64_t TLVDownloadManager::storedSize(const std::string& path)
+{
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : static_cast<int64_t>(size);
 }
 
 bool TLVDownloadManager::moveFileFromPath(const std::string& from, const std::string& to)

@@ -137,7 +137,11 @@ public:
 
     // Counters of the current region.
     int currentTileDownloaded() const { return m_currentTileDownloaded.load(); }
+    // Bytes of the region's tiles in the download folder: those stored by this run and those
+    // found there; never the bytes of answers refused or cut off.
     int64_t actualMapSize() const { return m_actualMapSize.load(); }
+    // Bytes the transfers of the current region have written, stored or not.
+    int64_t receivedBytes() const { return m_receivedBytes.load(); }
     // Files listed that were already in the download folder (not fetched).
     int currentTileFound() const { return m_currentTileFound.load(); }
     // Files given up after the retry rounds, and entries refused for their path.
@@ -196,6 +200,7 @@ private:
     // Whether a file is already at a destination that destinationURLForPath gave (empty: none).
     bool fileDownloadedForPathComponent(const std::string& destination);
     bool moveFileFromPath(const std::string& from, const std::string& to);
+    static int64_t storedSize(const std::string& path);
     void switchToForegroundSession();
     void switchToBackgroundSession();
     void moveTasks(platform::net::DownloadSession& from, platform::net::DownloadSession& to);
@@ -220,6 +225,7 @@ private:
     std::atomic<int> m_state{0};
     std::atomic<int> m_currentTileDownloaded{0};
     std::atomic<int64_t> m_actualMapSize{0};
+    std::atomic<int64_t> m_receivedBytes{0};
     std::atomic<int> m_currentTileFound{0};
     std::atomic<int> m_currentTileDropped{0};
     std::atomic<bool> m_shouldCancelDownloads{false};

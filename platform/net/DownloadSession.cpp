@@ -323,6 +323,10 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, configuration.requestTimeoutSeconds);
         if (configuration.resourceTimeoutSeconds > 0)
             curl_easy_setopt(easy, CURLOPT_TIMEOUT, configuration.resourceTimeoutSeconds);
+        // A declared length past the limit is refused from the head, before any byte is waited
+        // for; a body that goes on past it is cut off as it arrives (onWrite).
+        if (configuration.maxFileBytes > 0)
+            curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(configuration.maxFileBytes));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DownloadSessionCore::onWrite);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &DownloadSessionCore::onHeader);
@@ -404,7 +408,7 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
         if (result != CURLE_OK) {
             std::remove(transfer->path.c_str());
             DownloadError error = errorFor(result);
-            if (transfer->tooLarge) {
+            if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
                 error.code = kDownloadErrorDataLengthExceedsMaximum;
                 error.description = "the file is larger than " + std::to_string(configuration.maxFileBytes) + " bytes";
             }

@@ -284,6 +284,7 @@ bool HttpSession::perform(const HttpRequest& request, HttpResponse& response, co
     }
     if (!done || result != CURLE_OK) {
         response.transportError = true;
+        response.timedOut = done && result == CURLE_OPERATION_TIMEDOUT;
         response.error = curl_easy_strerror(done ? result : CURLE_FAILED_INIT);
         response.body.clear();
         return false;

@@ -39,6 +39,8 @@ struct HttpResponse {
     bool cancelled = false;
     // Set when the body outgrew the request's maxResponseBytes.
     bool tooLarge = false;
+    // Set when the transfer ran out of time (its total limit, or no byte for a minute).
+    bool timedOut = false;
     std::string error;
 };
 

@@ -9,6 +9,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
+#include <QTimer>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +24,10 @@ namespace {
 // What Qt keeps read ahead of us: without a limit its network thread reads as fast as the
 // server sends, whatever the cap.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+// How long the body's steps may hold the main thread in one turn of the event loop before the
+// rest waits for the next turn (input and painting go first).
+constexpr qint64 kTurnBudgetMs = 8;
 
 std::int64_t milliseconds(double seconds)
 {
@@ -113,6 +120,8 @@ QString describeError(int code)
         return "bad server response";
     case kUrlErrorDataLengthExceedsMaximum:
         return "resource exceeds maximum size";
+    case kUrlErrorCannotDecodeContentData:
+        return "cannot decode raw data";
     case kUrlErrorServerCertificateUntrusted:
         return "The certificate for this server is invalid.";
     default:
@@ -130,6 +139,28 @@ QByteArray joinedBody(const std::vector<QByteArray>& pieces, qint64 size)
         body.append(piece);
     return body;
 }
+
+// The inflation of one gzip or deflate coded body. "deflate" comes as a zlib stream or, from
+// some servers, as a bare deflate stream: the first two bytes tell which.
+struct UrlConnection::Inflater {
+    z_stream stream{};
+    bool started = false;
+    bool ended = false;
+
+    ~Inflater()
+    {
+        if (started)
+            inflateEnd(&stream);
+    }
+
+    bool start(unsigned char first, unsigned char second)
+    {
+        const bool gzip = first == 0x1f && second == 0x8b;
+        const bool zlib = (first & 0x0f) == 8 && ((first << 8) | second) % 31 == 0;
+        started = inflateInit2(&stream, gzip || zlib ? MAX_WBITS + 32 : -MAX_WBITS) == Z_OK;
+        return started;
+    }
+};
 
 QNetworkAccessManager& UrlConnection::networkAccess()
 {
@@ -186,16 +217,20 @@ void UrlConnection::start()
     QNetworkRequest request(m_request.url);
     // Never from https down to http; each followed redirect is reported.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    for (const auto& header : m_request.headers)
+    bool namesEncoding = false;
+    for (const auto& header : m_request.headers) {
         request.setRawHeader(header.first, header.second);
-    // Qt inflates a compressed body on its own thread and hands it over through the read
-    // buffer, where the cap counts the inflated bytes. Its own ratio check is off: it holds
-    // the reply while a server keeps the connection open, so a bomb ended only at the time-out.
-    request.setDecompressedSafetyCheckThreshold(-1);
+        namesEncoding = namesEncoding || header.first.compare("Accept-Encoding", Qt::CaseInsensitive) == 0;
+    }
+    // Asked for by us, a compressed body comes raw: Qt would inflate a whole read buffer in one
+    // call on the main thread (a bomb's 256 KiB become gigabytes before any cap is looked at).
+    // The body is inflated here instead, step by step.
+    if (!namesEncoding)
+        request.setRawHeader("Accept-Encoding", "gzip, deflate");
     m_reply = m_request.method == "GET" ? networkAccess().get(request)
                                         : networkAccess().sendCustomRequest(request, m_request.method, m_request.body);
     m_reply->setReadBufferSize(kReadBufferBytes);
-    m_bodyBytes = 0;
+    resetBody();
     connect(m_reply, &QNetworkReply::redirected, this, &UrlConnection::onRedirected);
     connect(m_reply, &QNetworkReply::readyRead, this, &UrlConnection::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &UrlConnection::onFinished);
@@ -215,6 +250,15 @@ qint64 UrlConnection::bodyCap() const
 void UrlConnection::cancel()
 {
     release();
+}
+
+void UrlConnection::resetBody()
+{
+    m_bodyBytes = 0;
+    m_replyFinished = false;
+    m_raw.clear();
+    m_rawOffset = 0;
+    m_inflater.reset();
 }
 
 void UrlConnection::release()
@@ -237,6 +281,7 @@ void UrlConnection::release()
             reply->abort();
         reply->deleteLater();
     }
+    resetBody();
 }
 
 void UrlConnection::armTimeout()
@@ -254,7 +299,7 @@ void UrlConnection::onRedirected(const QUrl& url)
 {
     m_request.url = url;
     m_responseReported = false;
-    m_bodyBytes = 0;
+    resetBody();
     armTimeout();
     if (m_handlers.willSendRequest)
         m_handlers.willSendRequest(m_request);
@@ -277,6 +322,9 @@ void UrlConnection::reportResponse()
         fail(kUrlErrorDataLengthExceedsMaximum);
         return;
     }
+    const QByteArray coding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (coding == "gzip" || coding == "x-gzip" || coding == "deflate")
+        m_inflater = std::make_unique<Inflater>();
     if (m_handlers.didReceiveResponse)
         m_handlers.didReceiveResponse(response);
 }
@@ -292,16 +340,9 @@ bool UrlConnection::takeBody(qint64 bytes)
 
 void UrlConnection::onReadyRead()
 {
-    QPointer<UrlConnection> guard(this);
-    reportResponse();
-    if (!guard || !m_reply)
-        return;
-    const QByteArray bytes = m_reply->readAll();
-    if (!takeBody(bytes.size()))
-        return;
-    armTimeout();
-    if (!bytes.isEmpty() && m_handlers.didReceiveData)
-        m_handlers.didReceiveData(bytes);
+    // A body still being handed on goes on in its own turn; the reply keeps what arrives.
+    if (!m_pumpScheduled)
+        pump();
 }
 
 void UrlConnection::onFinished()
@@ -316,20 +357,135 @@ void UrlConnection::onFinished()
         fail(errorCode(error));
         return;
     }
+    m_replyFinished = true;
+    if (!m_pumpScheduled)
+        pump();
+}
+
+void UrlConnection::schedulePump()
+{
+    if (m_pumpScheduled)
+        return;
+    m_pumpScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_pumpScheduled = false;
+        pump();
+    });
+}
+
+void UrlConnection::pump()
+{
+    if (!m_reply)
+        return;
     QPointer<UrlConnection> guard(this);
     reportResponse();
     if (!guard || !m_reply)
         return;
-    const QByteArray rest = m_reply->readAll();
-    if (!takeBody(rest.size()))
+    QElapsedTimer turn;
+    turn.start();
+    for (;;) {
+        bool progressed = false;
+        if (!step(progressed))
+            return;
+        if (!progressed)
+            break;
+        if (turn.elapsed() >= kTurnBudgetMs) {
+            schedulePump();
+            return;
+        }
+    }
+    if (m_replyFinished)
+        complete();
+}
+
+bool UrlConnection::step(bool& progressed)
+{
+    progressed = false;
+    if (m_rawOffset >= m_raw.size()) {
+        m_raw.clear();
+        m_rawOffset = 0;
+        if (m_reply->bytesAvailable() <= 0)
+            return true;
+        m_raw = m_reply->read(kBodyStepBytes);
+        if (m_raw.isEmpty())
+            return true;
+        // Bytes came from the server: that is progress, whatever they inflate to.
+        if (!m_replyFinished)
+            armTimeout();
+    }
+    QByteArray piece;
+    if (!m_inflater) {
+        piece = m_rawOffset == 0 ? m_raw : m_raw.mid(m_rawOffset);
+        m_raw.clear();
+        m_rawOffset = 0;
+    } else if (m_inflater->ended) {
+        // What follows the end of the coded stream is not part of the body.
+        m_raw.clear();
+        m_rawOffset = 0;
+        progressed = true;
+        return true;
+    } else {
+        if (!m_inflater->started) {
+            if (m_raw.size() - m_rawOffset < 2) {
+                // The two bytes that tell the kind are not both here yet.
+                m_raw = m_raw.mid(m_rawOffset) + m_reply->read(kBodyStepBytes);
+                m_rawOffset = 0;
+                if (m_raw.isEmpty() || (m_raw.size() < 2 && !m_replyFinished))
+                    return true;
+            }
+            const unsigned char first = static_cast<unsigned char>(m_raw[m_rawOffset]);
+            const unsigned char second =
+                m_raw.size() - m_rawOffset >= 2 ? static_cast<unsigned char>(m_raw[m_rawOffset + 1]) : 0;
+            if (!m_inflater->start(first, second)) {
+                fail(kUrlErrorCannotDecodeContentData);
+                return false;
+            }
+        }
+        piece.resize(kBodyStepBytes);
+        z_stream& stream = m_inflater->stream;
+        const qint64 waiting = m_raw.size() - m_rawOffset;
+        stream.next_in = reinterpret_cast<Bytef*>(m_raw.data() + m_rawOffset);
+        stream.avail_in = static_cast<uInt>(waiting);
+        stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+        stream.avail_out = static_cast<uInt>(piece.size());
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        m_rawOffset += waiting - static_cast<qint64>(stream.avail_in);
+        piece.resize(piece.size() - static_cast<qsizetype>(stream.avail_out));
+        if (result == Z_STREAM_END) {
+            m_inflater->ended = true;
+        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+            fail(kUrlErrorCannotDecodeContentData);
+            return false;
+        }
+        if (result == Z_BUF_ERROR && piece.isEmpty()) {
+            // No byte could be used: the rest of the input is needed first.
+            m_rawOffset = m_raw.size();
+        }
+    }
+    progressed = true;
+    if (piece.isEmpty())
+        return true;
+    if (!takeBody(piece.size()))
+        return false;
+    if (m_handlers.didReceiveData) {
+        QPointer<UrlConnection> guard(this);
+        const auto report = m_handlers.didReceiveData; // it may drop this connection
+        report(piece);
+        if (!guard || !m_reply)
+            return false;
+    }
+    return true;
+}
+
+void UrlConnection::complete()
+{
+    // A coded body cut before its end is no body.
+    if (m_inflater && m_inflater->started && !m_inflater->ended) {
+        fail(kUrlErrorCannotDecodeContentData);
         return;
+    }
     release();
     const Handlers handlers = m_handlers; // they may delete this connection
-    if (!rest.isEmpty() && handlers.didReceiveData) {
-        handlers.didReceiveData(rest);
-        if (!guard)
-            return;
-    }
     if (handlers.didFinishLoading)
         handlers.didFinishLoading();
 }

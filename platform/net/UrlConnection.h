@@ -2,6 +2,9 @@
 // redirect reported before it is followed, the response head, the body in chunks, then
 // completion or failure, all on the main thread. Server certificates are always verified.
 // The time-out runs on the application's scheduler, so a manual clock decides it in tests.
+// A compressed body is inflated here, in small steps counted against the cap, and the work is
+// spread over turns of the event loop: a small answer that inflates to gigabytes is refused at
+// the cap without holding the main thread or more memory than the cap.
 #pragma once
 #include <QByteArray>
 #include <QList>
@@ -12,6 +15,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/scheduler/Scheduler.h"
@@ -37,6 +41,7 @@ enum UrlErrorCode : int {
     kUrlErrorResourceUnavailable = -1008,
     kUrlErrorNotConnectedToInternet = -1009,
     kUrlErrorBadServerResponse = -1011,
+    kUrlErrorCannotDecodeContentData = -1016,
     kUrlErrorDataLengthExceedsMaximum = -1103,
     kUrlErrorSecureConnectionFailed = -1200,
     kUrlErrorServerCertificateUntrusted = -1202,
@@ -63,6 +68,9 @@ struct UrlRequest {
 
 // The body cap of a request that names none.
 constexpr qint64 kDefaultMaxBodyBytes = 16 * 1024 * 1024;
+// The most body bytes inflated (or handed on) in one step, and so the largest piece a client
+// receives at once.
+constexpr qint64 kBodyStepBytes = 64 * 1024;
 
 struct UrlResponse {
     QUrl url;
@@ -124,6 +132,15 @@ private:
     void onRedirected(const QUrl& url);
     void onReadyRead();
     void onFinished();
+    // Takes raw bytes from the reply and hands the body on in steps until the work of one turn
+    // is done; continues in a later turn when more is waiting; completes a finished reply.
+    void pump();
+    void schedulePump();
+    // Hands on one step of the body from the raw bytes waiting; false when the connection
+    // ended (failed, or a handler dropped it) or nothing could be made.
+    bool step(bool& progressed);
+    void complete();
+    void resetBody();
     void reportResponse();
     void fail(int code);
     void armTimeout();
@@ -141,6 +158,15 @@ private:
     Scheduler::TimerId m_totalTimeout = 0;
     qint64 m_bodyBytes = 0;
     bool m_responseReported = false;
+    // The reply has ended; its last raw bytes may still wait here.
+    bool m_replyFinished = false;
+    bool m_pumpScheduled = false;
+    // Raw bytes read from the reply and not yet handed on (or inflated), from m_rawOffset on.
+    QByteArray m_raw;
+    qint64 m_rawOffset = 0;
+    struct Inflater;
+    // Set while the current answer's body is gzip or deflate coded.
+    std::unique_ptr<Inflater> m_inflater;
 };
 
 } // namespace net

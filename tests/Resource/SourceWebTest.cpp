@@ -306,33 +306,46 @@ TEST_F(SourceWebTest, StoppingTheSourceEndsATransferInFlight)
 }
 
 // A server that sends a byte now and then never trips the no-progress limit; the time limit
-// of the whole transfer ends it, and the server sees the hang-up.
+// of the whole transfer ends it (the source's own, or a request's smaller one), the server sees
+// the hang-up, and the job says why it failed.
 TEST_F(SourceWebTest, ADripEndsAtTheTransferTimeLimit)
 {
     const auto drip = LoopbackHttpServer::Reply::drip(1 << 30, 20);
     server.setReply("/drip", drip);
-    SourceWeb web("", 0);
-    web.setTransferTimeLimit(1);
-    SharedPtr<Job> job = makeJob(server.url("/drip"));
-    testsupport::StdoutCapture capture;
-    // A transfer that ignores its limit would drip for years: it has 10 s, then the server
-    // hangs up so that the test fails instead of hanging.
-    bool loaded = true;
-    Threading::Event ended(false);
-    std::thread transfer([&] {
-        loaded = web.load(job);
-        ended.set();
-    });
-    const bool endedInTime = ended.timedWait(10000) == Threading::WaitSignalled;
-    if (!endedInTime)
-        server.releaseStalled();
-    transfer.join();
-    ASSERT_TRUE(endedInTime) << "waited 10 s for a transfer with a 1 s time limit to end";
-    EXPECT_FALSE(loaded);
-    EXPECT_EQ(404, job->statusCode);
-    EXPECT_TRUE(capture.contains("GridalSDK: error in request " + server.url("/drip"))) << capture.text();
-    EXPECT_TRUE(server.waitForGeneratedBodiesEnded(10000));
-    EXPECT_LT(server.generatedBytesSent(), 1000);
+    const struct {
+        const char* name;
+        uint32_t sourceLimit;
+        uint32_t requestLimit;
+    } cases[] = {{"the source's", 1, 0}, {"the request's", 300, 1}, {"the smaller", 1, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceWeb web("", 0);
+        web.setTransferTimeLimit(c.sourceLimit);
+        SharedPtr<Job> job = makeJob(server.url("/drip"));
+        job->options.timeLimitSeconds = c.requestLimit;
+        testsupport::StdoutCapture capture;
+        // A transfer that ignores its limit would drip for years: it has 10 s, then the server
+        // hangs up so that the test fails instead of hanging.
+        bool loaded = true;
+        Threading::Event ended(false);
+        std::thread transfer([&] {
+            loaded = web.load(job);
+            ended.set();
+        });
+        const bool endedInTime = ended.timedWait(10000) == Threading::WaitSignalled;
+        if (!endedInTime)
+            server.releaseStalled();
+        transfer.join();
+        ASSERT_TRUE(endedInTime) << "waited 10 s for a transfer with a 1 s time limit to end";
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(404, job->statusCode);
+        EXPECT_EQ("no complete answer within 1 s", job->failureReason);
+        EXPECT_TRUE(capture.contains("GridalSDK: error in request " + server.url("/drip") +
+                                     ": no complete answer within 1 s"))
+            << capture.text();
+        EXPECT_TRUE(server.waitForGeneratedBodiesEnded(10000));
+    }
+    EXPECT_LT(server.generatedBytesSent(), 3000);
 }
 
 // Requests to a server that never answers hold at most half the I/O threads: tiles from

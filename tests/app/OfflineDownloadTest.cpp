@@ -225,9 +225,9 @@ protected:
     bool waitForBytes(int64_t bytes)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (manager->actualMapSize() < bytes && std::chrono::steady_clock::now() < deadline)
+        while (manager->receivedBytes() < bytes && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        return manager->actualMapSize() == bytes;
+        return manager->receivedBytes() == bytes;
     }
 
     std::vector<LoopbackHttpServer::Received> requestsOf(const std::string& path)
@@ -271,9 +271,10 @@ TEST_F(OfflineDownload, ThreePartRegionWithRetriesAMissingFileAndAMoveToTheBackg
     Reply rest = start;
     rest.stallAfterBytes = -1;
     server.setReplies("/5/2/g.png", {start, rest});
-    int64_t otherBytes = 2 * 4 + 4 * 4; // the error pages are written too
+    int64_t storedBytes = 0;
     for (const auto& file : good)
-        otherBytes += file.first == "5/2/g.png" ? 0 : static_cast<int64_t>(file.second.size());
+        storedBytes += file.first == "5/2/g.png" ? 0 : static_cast<int64_t>(file.second.size());
+    const int64_t otherBytes = storedBytes + 2 * 4 + 4 * 4; // the error pages are written too
     manager->setBackgroundHandler([this] {
         std::lock_guard<std::mutex> lock(delegate->mutex);
         ++delegate->backgroundHandlerCalls;
@@ -295,7 +296,8 @@ TEST_F(OfflineDownload, ThreePartRegionWithRetriesAMissingFileAndAMoveToTheBackg
     EXPECT_EQ(7, finish.downloaded);
     EXPECT_EQ(1, finish.dropped);
     EXPECT_EQ(0, finish.found);
-    EXPECT_EQ(otherBytes + 300000, finish.bytes);
+    // The size is that of the tiles stored, not of the error pages that arrived.
+    EXPECT_EQ(storedBytes + 300000, finish.bytes);
     EXPECT_EQ(std::multiset<std::string>({"3/1/a.png", "3/1/b.png", "3/2/c.png", "4/1/d.png", "4/2/f.png",
                                           "5/1/h.png", "5/2/g.png"}),
               std::multiset<std::string>(delegate->progress.begin(), delegate->progress.end()));
@@ -747,6 +749,10 @@ TEST_F(OfflineDownload, AnswersThatAreNoTileFailWithTheirReasonUnderAnyName)
     const std::string png = tile("half", 4000);
     Reply huge;
     huge.generatedBytes = 20LL << 20;
+    // Declares 2 GiB and drips: refused from its head, not when the time limit ends it.
+    Reply declared;
+    declared.generatedBytes = 2LL << 30;
+    declared.dripIntervalMs = 200;
     const Reply drip = Reply::drip(1 << 20, 200);
     Reply silent = reply(200, tile("silent"));
     silent.stall = true;
@@ -758,6 +764,7 @@ TEST_F(OfflineDownload, AnswersThatAreNoTileFailWithTheirReasonUnderAnyName)
         {"7/1/bomb", {reply(200, apptest::pngBomb(20000, 20000)), app::OfflineTileFailure::TooLarge}},
         {"7/1/error", {reply(500, "Internal Server Error"), app::OfflineTileFailure::Refused}},
         {"7/1/huge", {huge, app::OfflineTileFailure::TooLarge}},
+        {"7/1/declared", {declared, app::OfflineTileFailure::TooLarge}},
         {"7/1/drip", {drip, app::OfflineTileFailure::TooSlow}},
         {"7/1/silent", {silent, app::OfflineTileFailure::TooSlow}},
     };
@@ -782,6 +789,9 @@ TEST_F(OfflineDownload, AnswersThatAreNoTileFailWithTheirReasonUnderAnyName)
         EXPECT_EQ(0, delegate->finishes[0].found);
         EXPECT_EQ(static_cast<int>(answers.size()), delegate->finishes[0].dropped);
         EXPECT_EQ(expected, delegate->reasons[0]);
+        // On the device are the two tiles stored, nothing of the answers refused.
+        EXPECT_EQ(static_cast<int64_t>(tile("7/1/good").size() + tile("7/1/stale").size()),
+                  delegate->finishes[0].bytes);
     }
     EXPECT_EQ((std::map<std::string, std::string>{{"7/1/good", tile("7/1/good")}, {"7/1/stale", tile("7/1/stale")}}),
               filesIn(delegate->folder));

@@ -1,6 +1,7 @@
 // The XML client and the weather manager against a loopback server: the request built from
 // the settings, the forecast delivered to the latest listener only, and failures.
 #include "AppFixture.h"
+#include "boating/AISManager.h"
 #include "boating/WeatherManager.h"
 #include "foundation/XMLCommunicator.h"
 #include "support/LoopbackHttpServer.h"
@@ -322,3 +323,22 @@ TEST_F(WeatherService, ALateForecastOfAnEarlierRequestIsNotDelivered)
 }
 
 } // namespace
+
+// A forecast that drips a byte now and then never trips the no-progress limit: the total limit
+// ends it, as it ends the AIS poll, and the listener hears of the failure.
+TEST_F(WeatherService, AnAnswerThatDripsFailsAtTheTotalTimeLimit)
+{
+    server.setReply("/forecast", LoopbackHttpServer::Reply::drip(1 << 20, 50));
+    const auto listener = std::make_shared<WeatherListener>();
+    WeatherManager::getInstance().requestWeatherForecastWithDelegate(listener, position(59.5, 10.25));
+    ASSERT_TRUE(server.waitForRequests(1, 20000));
+    const auto limit = static_cast<std::int64_t>(XMLCommunicator::kTotalTimeLimit * 1000);
+    EXPECT_EQ(limit, static_cast<std::int64_t>(app::AISManager::kPollTimeLimitSeconds * 1000));
+    platform->scheduler().advance(limit - 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(listener->events.isEmpty()) << listener->events.join('\n');
+    platform->scheduler().advance(1);
+    waitFor(listener->events, 2);
+    EXPECT_EQ(listener->events, QStringList({QString("xmlfail %1").arg(platform::net::kUrlErrorTimedOut), "failed"}));
+    server.releaseStalled();
+}

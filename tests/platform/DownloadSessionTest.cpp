@@ -306,3 +306,50 @@ TEST(DownloadSession, AResumedTransfersLimitCountsTheBytesAlreadyOnDisk)
 }
 
 } // namespace
+
+namespace {
+
+// A server that declares a file far over the limit and then drips it: refused from the head with
+// the size error, before a byte is written and long before any time limit (30 s here) could end
+// it. A body that declares nothing and goes on past the limit is cut off as it passes.
+TEST(DownloadSession, AFileOverTheLimitIsRefusedFromItsDeclaredLength)
+{
+    testsupport::TempDir temp;
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    constexpr int64_t kLimit = 1 << 20;
+    LoopbackHttpServer::Reply declared;
+    declared.generatedBytes = 2LL << 30;
+    declared.dripIntervalMs = 1000;
+    server.setReply("/declared", declared);
+    LoopbackHttpServer::Reply undeclared;
+    undeclared.generatedBytes = 2LL << 30;
+    undeclared.chunked = true;
+    server.setReply("/undeclared", undeclared);
+    DownloadSessionConfiguration limited = configurationIn(temp.path(), "limited");
+    limited.maxFileBytes = kLimit;
+    limited.resourceTimeoutSeconds = 30;
+    limited.requestTimeoutSeconds = 30;
+    DownloadSession session(limited);
+    for (const char* path : {"/declared", "/undeclared"}) {
+        SCOPED_TRACE(path);
+        Reports reports;
+        reports.attach(session);
+        std::shared_ptr<DownloadTask> task = session.downloadTask(server.url(path));
+        const auto started = std::chrono::steady_clock::now();
+        task->resume();
+        const std::optional<DownloadError> error = reports.completion(task->taskIdentifier());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(platform::net::kDownloadErrorDataLengthExceedsMaximum, error->code) << error->description;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        std::lock_guard<std::mutex> lock(reports.mutex);
+        EXPECT_LE(reports.written, kLimit);
+        if (std::string(path) == "/declared")
+            EXPECT_EQ(0, reports.written);
+    }
+    server.releaseStalled();
+    EXPECT_TRUE(server.waitForGeneratedBodiesEnded(20000));
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace {
 
@@ -276,4 +277,147 @@ TEST_F(Connection, ADripEndsAtTheTotalTimeOut)
     EXPECT_TRUE(reports.ended);
     EXPECT_EQ(reports.error.code, platform::net::kUrlErrorTimedOut);
     EXPECT_TRUE(server.waitForGeneratedBodiesEnded(20000));
+}
+
+namespace {
+
+// `plain` repeated `times` times, coded as gzip (31), zlib (15) or bare deflate (-15) by
+// zlib's own writer; the repeats are fed one by one, so a bomb costs no more than its text.
+QByteArray coded(const QByteArray& plain, int windowBits, int times = 1)
+{
+    z_stream stream{};
+    EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY));
+    QByteArray out;
+    QByteArray buffer(1 << 16, '\0');
+    for (int i = 0; i < times; ++i) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+        stream.avail_in = static_cast<uInt>(plain.size());
+        const int flush = i + 1 == times ? Z_FINISH : Z_NO_FLUSH;
+        int result = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            result = deflate(&stream, flush);
+            out.append(buffer.constData(), buffer.size() - static_cast<int>(stream.avail_out));
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+struct Coding {
+    const char* name;
+    const char* header;
+    int windowBits;
+};
+const Coding kCodings[] = {{"gzip", "gzip", 31}, {"zlib deflate", "deflate", 15}, {"bare deflate", "deflate", -15}};
+
+// Text that does not compress to nothing, so its coded form spans several reads too.
+QByteArray sampleText(int bytes)
+{
+    QByteArray text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += QByteArray::number(i * 7919 % 100003) + (i % 13 == 0 ? "\n" : ",");
+    text.truncate(bytes);
+    return text;
+}
+
+} // namespace
+
+// A small compressed answer that inflates far past the cap, from a server that then holds the
+// connection open: refused with the size error as soon as the inflated bytes pass the cap (not
+// at a time-out, which the manual clock never reaches), never more than the cap handed on, and
+// inflated in steps no larger than one step's bytes, never a whole read buffer at once.
+TEST_F(Connection, ACompressedBombOverAHeldConnectionEndsAtTheCap)
+{
+    constexpr qint64 kCap = 4 << 20;
+    const QByteArray zeros(1 << 20, '\0');
+    for (const Coding& c : kCodings) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bomb = coded(zeros, c.windowBits, 64); // 64 MiB inflated
+        ASSERT_LT(bomb.size(), 1 << 20);
+        // The announced length runs past what is sent, so the server holds the rest back.
+        LoopbackHttpServer::Reply reply{200, bomb.toStdString() + std::string(64, '\0'),
+                                        {{"Content-Encoding", c.header}, {"Content-Type", "application/octet-stream"}}};
+        reply.stallAfterBytes = bomb.size();
+        server.setReply("/bomb", reply);
+        reports = Reports();
+        qint64 kept = 0;
+        qint64 largestPiece = 0;
+        UrlConnection::Handlers handlers = reports.handlers();
+        handlers.didReceiveData = [&](const QByteArray& bytes) {
+            kept += bytes.size();
+            largestPiece = std::max<qint64>(largestPiece, bytes.size());
+        };
+        UrlRequest request = get(server.url("/bomb"));
+        request.maxBodyBytes = kCap;
+        UrlConnection connection(request, handlers, scheduler);
+        connection.start();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return reports.ended; }, 20000)) << reports.lines.join('\n').toStdString();
+        EXPECT_EQ(reports.error.code, platform::net::kUrlErrorDataLengthExceedsMaximum);
+        EXPECT_GT(kept, kCap - platform::net::kBodyStepBytes);
+        EXPECT_LE(kept, kCap);
+        EXPECT_LE(largestPiece, platform::net::kBodyStepBytes);
+        EXPECT_FALSE(connection.isRunning());
+    }
+    server.releaseStalled();
+}
+
+// A body comes in several pieces, plain or inflated from any coding the connection asks for,
+// and the pieces joined are the body whole, byte for byte. A coded body cut short or corrupt is
+// no body: it fails with the decoding error rather than finishing with part of it.
+TEST_F(Connection, BodiesArriveInPiecesThatJoinWhole)
+{
+    const QByteArray text = sampleText(600000);
+    struct Case {
+        std::string name;
+        QByteArray sent;
+        const char* encoding;
+        // gzip and zlib carry a checksum that shows a corrupt body; bare deflate only its end.
+        bool checked;
+    };
+    std::vector<Case> cases = {{"plain", text, nullptr, false}};
+    for (const Coding& c : kCodings)
+        cases.push_back({c.name, coded(text, c.windowBits), c.header, c.windowBits > 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/octet-stream"}};
+        if (c.encoding)
+            headers.emplace_back("Content-Encoding", c.encoding);
+        server.setReply("/body", {200, c.sent.toStdString(), headers});
+        reports = Reports();
+        std::vector<QByteArray> pieces;
+        qint64 size = 0;
+        UrlConnection::Handlers handlers = reports.handlers();
+        handlers.didReceiveData = [&](const QByteArray& bytes) {
+            pieces.push_back(bytes);
+            size += bytes.size();
+        };
+        UrlConnection connection(get(server.url("/body")), handlers, scheduler);
+        connection.start();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return reports.ended; }, 20000));
+        ASSERT_EQ(reports.lines.last(), "finished") << reports.error.description.toStdString();
+        EXPECT_GT(pieces.size(), 1u);
+        const QByteArray joined = platform::net::joinedBody(pieces, size);
+        EXPECT_EQ(joined.size(), text.size());
+        EXPECT_TRUE(joined == text);
+        if (!c.encoding)
+            continue;
+
+        QByteArray corrupt = c.sent;
+        for (int i = corrupt.size() / 3; i < corrupt.size() / 3 + 64; ++i)
+            corrupt[i] = static_cast<char>(0xff);
+        std::vector<QByteArray> bad = {c.sent.left(c.sent.size() / 2)};
+        if (c.checked)
+            bad.push_back(corrupt);
+        for (const QByteArray& answer : bad) {
+            server.setReply("/bad", {200, answer.toStdString(), headers});
+            reports = Reports();
+            UrlConnection failing(get(server.url("/bad")), reports.handlers(), scheduler);
+            failing.start();
+            ASSERT_TRUE(QTest::qWaitFor([this] { return reports.ended; }, 20000));
+            EXPECT_EQ(reports.error.code, platform::net::kUrlErrorCannotDecodeContentData)
+                << reports.lines.join('\n').toStdString();
+        }
+    }
 }

@@ -245,7 +245,7 @@ void CloudPointLayer::requestWithinBudget()
     // replies the budget does not see.
     while (next < m_unrequested.size() && m_budget->pending() < static_cast<int32_t>(kMaxTilesLoading)) {
         const CloudPointNode::Ptr& node = m_unrequested[next];
-        if (!node->request(m_baseUrl, m_budget)) {
+        if (!node->request(m_baseUrl, m_budget, m_tileTimeLimit)) {
             // Tiles the view no longer lists give way to the ones it does; else wait for room.
             if (!releaseUnlisted())
                 break;

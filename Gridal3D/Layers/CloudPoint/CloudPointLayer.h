@@ -57,6 +57,8 @@ public:
     const TileCache& tileCache() const { return m_cache; }
     const Foundation::SharedPtr<CloudPointTileIntersectData>& intersection() const { return m_intersection; }
     const std::shared_ptr<TileBudget>& tileBudget() const { return m_budget; }
+    // Seconds a tile reply may take (CloudPointNode::kTimeLimitSeconds unless set; tests shorten it).
+    void setTileTimeLimit(uint32_t seconds) { m_tileTimeLimit = seconds; }
 
 private:
     bool launchQuery(const Json::Value& params, Json::Value& answer, Json::Value& results);
@@ -84,6 +86,7 @@ private:
     Threading::Mutex m_cacheLock{1};
     TileCache m_cache;
     std::shared_ptr<TileBudget> m_budget = std::make_shared<TileBudget>(kMaxTileBytes);
+    uint32_t m_tileTimeLimit = CloudPointNode::kTimeLimitSeconds;
     std::vector<CloudPointNode::Ptr> m_drawn;
     std::vector<CloudPointNode::Ptr> m_active;
     // Listed by the last view answer, not asked for yet.

@@ -17,13 +17,15 @@ CloudPointNode::Ptr CloudPointNode::create(const std::string& baseUrl, const Clo
     return node;
 }
 
-bool CloudPointNode::request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget)
+bool CloudPointNode::request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget,
+                             uint32_t timeLimitSeconds)
 {
     if (requested)
         return true;
     Resource::QueryOptions options;
     options.url = baseUrl + kNodePath + nodeSegments(key);
     options.maxResponseBytes = CloudPointTileData::kMaxReplySize;
+    options.timeLimitSeconds = timeLimitSeconds;
     CloudPointTileData::Ptr made(new CloudPointTileData);
     made->priority.store(1.0f);
     made->budget = budget;

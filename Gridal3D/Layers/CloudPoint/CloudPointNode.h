@@ -20,9 +20,14 @@ public:
     // holds counts against `budget`. Empty while the budget cannot take the largest tile.
     static Ptr create(const std::string& baseUrl, const CloudPointTileKey& key, int32_t ownerId,
                       const std::shared_ptr<TileBudget>& budget);
+    // Seconds a tile reply may take as a whole: a reply that drips holds one of the few loading
+    // slots (CloudPointLayer::kMaxTilesLoading), so it is given up within this and the slot freed.
+    static constexpr uint32_t kTimeLimitSeconds = 30;
+
     // Requests the tile of a node made without one (once), once `budget` has taken the most the
     // tile may need; false (not requested) while it cannot.
-    bool request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget);
+    bool request(const std::string& baseUrl, const std::shared_ptr<TileBudget>& budget,
+                 uint32_t timeLimitSeconds = kTimeLimitSeconds);
     // Its tile is asked for and neither in nor failed yet: its reply may be on its way.
     bool isLoading() const;
 

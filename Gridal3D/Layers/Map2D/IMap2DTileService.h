@@ -80,6 +80,10 @@ public:
     void reportDamage(Compositing::LayerFrameContext&) override {}
     // The name map layers look tile services up by, beside the engine's other service names.
     static const char* const kServiceName;
+    // The largest answer a tile's request takes (after content decoding) unless the service sets
+    // a bound of its own: the size of the largest picture tile the offline download keeps. An
+    // answer past it, declared or counted, fails at once, so a loading thread holds no more.
+    static constexpr uint64_t kMaxTileBytes = 8u * 1024u * 1024u;
 
     // Bits of `flags`.
     enum Flag : uint32_t {

@@ -34,6 +34,8 @@ Map2DTileQuery::Map2DTileQuery(int32_t ownerId, Orvex::IProjection* targetProjec
     Resource::QueryOptions options;
     if (service)
         service->getTileRequest(key.key, options);
+    if (options.maxResponseBytes == 0)
+        options.maxResponseBytes = IMap2DTileService::kMaxTileBytes;
     options.flags |= Resource::QueryOptions::FlagNoMerge;
     // A service without servers gives no URL: the tile stays idle and is never drawn.
     if (options.url.empty()) {
@@ -79,6 +81,8 @@ void Map2DTileQuery::resubmit(int32_t ownerId, Orvex::IProjection* targetProject
     Resource::QueryOptions options;
     if (service)
         service->getTileRequest(key.key, options);
+    if (options.maxResponseBytes == 0)
+        options.maxResponseBytes = IMap2DTileService::kMaxTileBytes;
 
     if (options.url.empty()) {
         cancel(tileData);

@@ -2,6 +2,7 @@
 // open between the fetches of one I/O thread.
 #include "Resource/Downloader.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -36,13 +37,25 @@ void Downloader::performDownload(platform::net::HttpRequest request, const std::
     mFinished = false;
     mHttpCode = 404;
     mData.clear();
+    m_failureReason.clear();
     request.useCookies = m_useCookies;
 
     platform::net::HttpResponse response;
+    const auto started = std::chrono::steady_clock::now();
     const bool answered = threadSession().perform(request, response, cancelled, 50);
     if (response.tooLarge) {
-        const std::string line = "GridalSDK: error in request " + loggableUrl(request.url) + ": the answer is larger than " +
-                                 std::to_string(request.maxResponseBytes) + " bytes\n";
+        m_failureReason = "the answer is larger than " + std::to_string(request.maxResponseBytes) + " bytes";
+        const std::string line = "GridalSDK: error in request " + loggableUrl(request.url) + ": " + m_failureReason + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    } else if (response.timedOut) {
+        // The total limit, or a minute without a byte: the time taken tells which (the
+        // transport's timers may fire a few milliseconds early).
+        const auto taken = std::chrono::steady_clock::now() - started + std::chrono::seconds(1);
+        m_failureReason = request.timeLimitSeconds > 0 && taken >= std::chrono::seconds(request.timeLimitSeconds)
+                              ? "no complete answer within " + std::to_string(request.timeLimitSeconds) + " s"
+                              : "the server stopped sending";
+        const std::string line = "GridalSDK: error in request " + loggableUrl(request.url) + ": " + m_failureReason + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     } else if (!answered) {

@@ -22,6 +22,8 @@ public:
 
     bool isFinished() const { return mFinished; }
     int32_t getHttpCode() const { return mHttpCode; }
+    // Why no answer was delivered, in words, when no status says it ("" otherwise).
+    const std::string& failureReason() const { return m_failureReason; }
     // Hands the body over (empty when the answer had none); the downloader keeps nothing of it.
     std::string takeDownloadedData()
     {
@@ -37,6 +39,7 @@ public:
 
 private:
     bool m_useCookies = false;
+    std::string m_failureReason;
     std::string mData;
     int32_t mHttpCode = 0;
     bool mFinished = true;

@@ -15,6 +15,7 @@ int32_t ErrorMan::process(ResourceManager& manager, const Foundation::SharedPtr<
         return ResourceManager::CompleteState;
     Handler& handler = *job->handler;
     handler.failedStatus.store(job->statusCode > 0 ? job->statusCode : 0);
+    handler.setFailedReason(job->failureReason);
     handler.setState(Handler::StateFailed);
     handler.onLoadFailed();
     // A parent waiting for this handler goes on without it.

@@ -8,8 +8,9 @@
 namespace Resource {
 
 // Logs "<what> <url> failed: the server answered HTTP <status>." as a warning when `handler`'s
-// last load failed on a status other than 200; true when it logged. Credentials in `url` are
-// masked.
+// last load failed on a status other than 200, or "<what> <url> failed: <reason>." when the
+// transfer failed for a reason of its own (a time limit, the size limit); true when it logged.
+// Credentials in `url` are masked.
 bool logFailedAnswer(const Handler& handler, const std::string& what, const std::string& url);
 
 } // namespace Resource

@@ -31,8 +31,25 @@ void Handler::setState(int32_t state)
     m_state = state;
 }
 
+std::string Handler::failedReason() const
+{
+    Threading::ScopedLock lock(stateMutex);
+    return m_failedReason;
+}
+
+void Handler::setFailedReason(const std::string& reason)
+{
+    Threading::ScopedLock lock(stateMutex);
+    m_failedReason = reason;
+}
+
 bool logFailedAnswer(const Handler& handler, const std::string& what, const std::string& url)
 {
+    const std::string reason = handler.failedReason();
+    if (!reason.empty()) {
+        Foundation::logWarning("%s %s failed: %s.", what.c_str(), Downloader::loggableUrl(url).c_str(), reason.c_str());
+        return true;
+    }
     const int32_t status = handler.failedStatus.load();
     if (status == 0 || status == 200)
         return false;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace Resource {
 
@@ -61,15 +62,19 @@ public:
     // The HTTP status of the answer that failed the last load (set before onLoadFailed); 0 when
     // no server answered, or the URL was refused for an earlier failure.
     std::atomic<int32_t> failedStatus{0};
+    // Why the last load failed when no status says it ("" otherwise); set before onLoadFailed.
+    std::string failedReason() const;
+    void setFailedReason(const std::string& reason);
     // The handler that waits for this one.
     Foundation::SharedPtr<Handler> parent;
-    Threading::Mutex stateMutex{1};
+    mutable Threading::Mutex stateMutex{1};
     // Held around a source's load and around onLoad; cancelling takes and releases
     // it to wait for a running load or decode to end.
     Threading::Mutex loadMutex;
 
 private:
     int32_t m_state = StateIdle;
+    std::string m_failedReason; // under stateMutex
 };
 
 } // namespace Resource

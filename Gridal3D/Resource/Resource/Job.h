@@ -104,6 +104,9 @@ public:
     LoadState loadState = LoadStateLoaded;
     // HTTP status the web source received; only a positive code marks the URL as failed.
     int32_t statusCode = 0;
+    // Why the web source delivered nothing when no server's status says it (a time limit, the
+    // size limit, no connection), in words; "" otherwise.
+    std::string failureReason;
     // The disk cache the loaded data goes to once the handler has decoded it: a body that
     // does not decode is never kept. Set and cleared under the handler's loadMutex.
     Foundation::SharedPtr<IAsyncSource> cacheAfterDecode;

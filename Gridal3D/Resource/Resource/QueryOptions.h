@@ -41,6 +41,10 @@ struct QueryOptions {
     // stops a longer answer at this, or at its own bound when that is smaller, so a server cannot
     // make the process hold more than the reader would ever take.
     uint64_t maxResponseBytes = 0;
+    // Seconds the whole load may take, however slowly the bytes come (0: the source's own
+    // limit). The web source takes this or its own limit, whichever is smaller, so a loader whose
+    // requests hold scarce slots gets them back from a server that drips.
+    uint32_t timeLimitSeconds = 0;
     // POST body; a request with a body is never merged.
     std::string body;
     std::string userAgent;

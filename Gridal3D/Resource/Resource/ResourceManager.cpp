@@ -182,6 +182,7 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
         const int64_t elapsed = Threading::getTimeMs() - failed->second;
         if (elapsed >= 0 && elapsed < kFailedUrlMemoryMs) {
             handler->failedStatus.store(0);
+            handler->setFailedReason(std::string());
             handler->setState(Handler::StateFailed);
             handler->onLoadFailed();
             releaseParent(*handler);

@@ -189,10 +189,13 @@ int32_t SourceWeb::fetch(Job& job)
     const bool tighter =
         options.maxResponseBytes > 0 && (m_maxResponseBytes == 0 || options.maxResponseBytes < m_maxResponseBytes);
     request.maxResponseBytes = tighter ? options.maxResponseBytes : m_maxResponseBytes;
-    request.timeLimitSeconds = m_timeLimitSeconds;
+    const bool sooner =
+        options.timeLimitSeconds > 0 && (m_timeLimitSeconds == 0 || options.timeLimitSeconds < m_timeLimitSeconds);
+    request.timeLimitSeconds = sooner ? options.timeLimitSeconds : m_timeLimitSeconds;
     downloader.performDownload(std::move(request),
                                [this, &job] { return job.isCancelled() || m_interrupted.load(); });
     const int32_t code = downloader.getHttpCode();
+    job.failureReason = downloader.failureReason();
     if (job.isCancelled())
         return code;
     if (code == 200) {

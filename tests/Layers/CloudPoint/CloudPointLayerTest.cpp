@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -211,6 +213,51 @@ TEST_F(CloudPointLayerTest, ATileTheServerDoesNotHaveIsToldWithItsStatus)
     const size_t at = text.find(line);
     EXPECT_NE(std::string::npos, at) << text;
     EXPECT_EQ(std::string::npos, text.find(line, at + 1)) << "once: " << text;
+}
+
+// Tile replies that drip hold the few loading slots only until the tiles' time limit: each is
+// given up with the reason logged, its slot is freed, and the tile listed behind them is asked
+// for and loads.
+TEST_F(CloudPointLayerTest, TilesThatDripAreGivenUpAtTheTimeLimitAndFreeTheirSlots)
+{
+    layer->setTileTimeLimit(1);
+    Keys keys;
+    for (uint32_t i = 0; i < CloudPointLayer::kMaxTilesLoading; ++i) {
+        keys.push_back({5, 10 + i, 0, 0});
+        server.setReply(nodePath(5, 10 + i, 0, 0), testsupport::LoopbackHttpServer::Reply::drip(1 << 30, 50));
+    }
+    keys.push_back({3, 1, 1, 0});
+    server.setReply(nodePath(3, 1, 1, 0), reply(seenTile()));
+    server.setReply(viewPath(kEye, kTarget), reply(testsupport::cloudViewReply(keys)));
+    testsupport::StdoutCapture capture;
+    frame(0);
+    ASSERT_TRUE(awaitQuery());
+    frame(0);
+    const CloudPoint::CloudPointNode* behind = nodeOf(3, 1, 1, 0);
+    ASSERT_NE(nullptr, behind);
+    EXPECT_FALSE(behind->requested) << "every slot is taken by a drip";
+    const auto dripsFailed = [&] {
+        for (uint32_t i = 0; i < CloudPointLayer::kMaxTilesLoading; ++i) {
+            const CloudPoint::CloudPointNode* drip = nodeOf(5, 10 + i, 0, 0);
+            if (!drip || !drip->tile || drip->tile->getState() != Handler::StateFailed)
+                return false;
+        }
+        return true;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(behind->isLoaded() && dripsFailed()) && std::chrono::steady_clock::now() < end) {
+        frame(0);
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(behind->isLoaded()) << capture.text();
+    ASSERT_TRUE(dripsFailed());
+    const std::string text = capture.text();
+    for (uint32_t i = 0; i < CloudPointLayer::kMaxTilesLoading; ++i) {
+        const std::string line =
+            "The point-cloud tile " + server.url(nodePath(5, 10 + i, 0, 0)) + " failed: no complete answer within 1 s.";
+        EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+    }
+    server.releaseStalled();
 }
 
 TEST_F(CloudPointLayerTest, WithoutAServerNothingIsAsked)

@@ -7,8 +7,10 @@
 #include "Threading/Clock.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ServicesForTest.h"
+#include "support/StdoutCapture.h"
 
 #include <cstdlib>
+#include <zlib.h>
 
 using map2dtest::TileDataFixture;
 
@@ -200,6 +202,58 @@ TEST_F(TileQuery, ATileFromALoopbackServerIsDecodedOnADecompressThreadAndDrawn)
     const auto topLeft = pixelAt(3, 60);
     EXPECT_LE(topLeft[0] + topLeft[1], 8);
     queries.clear();
+    server.stop();
+}
+
+// A tile answer that inflates past the tile limit (a small gzip of zeros), or declares a length
+// past it, fails at the limit with its reason; the tile is never loaded.
+TEST_F(TileQuery, ATileAnswerPastTheTileLimitFailsAtTheLimit)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    const uint64_t limit = Map2D::IMap2DTileService::kMaxTileBytes;
+    z_stream stream{};
+    ASSERT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY));
+    std::string zeros(limit + 1, '\0'), bomb(limit / 500, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(&zeros[0]);
+    stream.avail_in = static_cast<uInt>(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&bomb[0]);
+    stream.avail_out = static_cast<uInt>(bomb.size());
+    ASSERT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+    bomb.resize(bomb.size() - stream.avail_out);
+    deflateEnd(&stream);
+    testsupport::LoopbackHttpServer::Reply inflating;
+    inflating.body = bomb;
+    inflating.headers = {{"Content-Encoding", "gzip"}};
+    server.setReply("/tiles/0/0/0.png", inflating);
+    testsupport::LoopbackHttpServer::Reply declared;
+    declared.generatedBytes = 2LL << 30;
+    declared.dripIntervalMs = 1000;
+    server.setReply("/tiles/1/0/0.png", declared);
+    testsupport::ServicesForTest services;
+    Resource::ResourceManager::create(1, 10);
+    manager().addSyncSource(Foundation::SharedPtr<Resource::ISource>(new Resource::SourceWeb("", 0)), 1);
+    manager().start();
+    resourcetest::RedrawProbe probe;
+    service->urlTemplates[0] = {server.url("/tiles/%l/%x/%y.png")};
+    testsupport::StdoutCapture capture;
+    for (const int level : {0, 1}) {
+        SCOPED_TRACE(level);
+        Map2D::Map2DTileQuery& tile = query(0, 0, level);
+        const int64_t end = Threading::getTimeMs() + 10000;
+        while (tile.tileData->getState() != Resource::Handler::StateFailed && Threading::getTimeMs() < end) {
+            manager().update(-1, false);
+            if (tile.tileData->getState() != Resource::Handler::StateFailed)
+                probe.wait(20);
+        }
+        EXPECT_EQ(Resource::Handler::StateFailed, tile.tileData->getState());
+        EXPECT_TRUE(capture.contains("GridalSDK: error in request " + server.url("/tiles/" + std::to_string(level) +
+                                                                              "/0/0.png") +
+                                     ": the answer is larger than " + std::to_string(limit) + " bytes"))
+            << capture.text();
+    }
+    queries.clear();
+    server.releaseStalled();
     server.stop();
 }
 

@@ -177,6 +177,8 @@ void MapTile::requestFirst(Map2D::IMap2DTileService* service, uint8_t extraFlags
     Resource::QueryOptions options;
     options.url = name;
     service->getTileRequest(requestKey, options);
+    if (options.maxResponseBytes == 0)
+        options.maxResponseBytes = Map2D::IMap2DTileService::kMaxTileBytes;
     options.flags |= extraFlags;
     // Without a URL the tile has no data and never becomes ready.
     if (options.url.empty())
@@ -194,6 +196,8 @@ bool MapTile::requestAgain(int32_t owner, Map2D::IMap2DTileService* service, uin
     Resource::QueryOptions options;
     options.url = name;
     service->getTileRequest(requestKey, options);
+    if (options.maxResponseBytes == 0)
+        options.maxResponseBytes = Map2D::IMap2DTileService::kMaxTileBytes;
     options.flags |= extraFlags;
     if (options.url.empty()) {
         cancel(data);
