@@ -1,8 +1,10 @@
 // The window's frames while a large answer arrives: map search answers of 15,000 and 150,000
-// rows (JSON) and a 7.9 MB forecast (XML), side by side so that a gap growing with the answer's
-// size shows, fetched from a loopback server by the application's
+// rows and of 25 MB (JSON) and forecasts of 7.9 and 8 MB (XML), side by side so that a gap
+// growing with the answer's size shows, fetched from a loopback server by the application's
 // communicators, read as they read them (off the main thread, the search cut to its 20-row
-// page), against the same bytes read on the main thread as they arrive. The same forecast also
+// page as it is read, the forecast to the times it reads), against the same bytes read on the
+// main thread as they arrive. The 25 MB and 8 MB rows also give the growth of the resident
+// size from before the request to after the answer is shown. The same forecast also
 // goes to the weather page, which makes only the cells near what it shows, against a page
 // that makes the cells of every hour when the forecast arrives. A window repaints at
 // 60 frames a second the whole time; the figure is the longest gap between two drawn frames
@@ -33,6 +35,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -133,6 +137,18 @@ std::string loadAverage()
     return file.readLine().split(' ').mid(0, 3).join(' ').toStdString();
 }
 
+// The process's resident size in megabytes.
+double residentMb()
+{
+    QFile file("/proc/self/status");
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
 // Runs the event loop until `done` or a minute has passed.
 bool runUntil(const std::function<bool()>& done)
 {
@@ -188,12 +204,13 @@ double searchGap(FrameWindow& window, const std::string& url, bool baseline)
     JsonDelegate delegate;
     communicator.setDelegate(&delegate);
     communicator.setMaxResponseBytes(32 * 1024 * 1024);
+    // The search's own cut: its 20-row page, the rest checked but never built.
+    communicator.setListCut(app::JsonListCut{{"features"}, 4, 20});
     const auto cut = [](Json::Value& answer) {
         Json::Value& rows = answer["search"]["yp"]["features"];
         if (rows.size() > 20)
             rows.resize(20);
     };
-    communicator.setAnswerReducer(cut);
     const qint64 from = window.now();
     if (baseline) {
         // The same transfer as raw bytes; the same reading and cut, on the main thread.
@@ -234,6 +251,8 @@ double forecastGap(FrameWindow& window, const std::string& url, bool baseline)
     auto delegate = std::make_shared<XmlDelegate>();
     delegate->mainThread = baseline;
     communicator.setDelegate(delegate);
+    // The weather manager's cap: the times the forecast reads, and one more.
+    communicator.setMaxRepeatedElements(app::WeatherLocationForecastVO::kMaxTimeElements + 1);
     const qint64 from = window.now();
     if (baseline) {
         platform::net::UrlRequest request;
@@ -550,10 +569,17 @@ int main(int argc, char** argv)
         return 1;
     const std::string small = searchAnswer(15000);
     const std::string search = searchAnswer(150000);
+    // 25 MB (MiB, as the sizes are printed) of rows of the same form.
+    const size_t rowBytes = searchAnswer(1000).size() / 1000;
+    const std::string huge = searchAnswer(static_cast<int>(25 * 1024 * 1024 / rowBytes) + 1);
     const std::string forecast = forecastAnswer(7900 * 1024);
+    // As large as the reader takes.
+    const std::string fullForecast = forecastAnswer(app::XMLReader::kMaxDocumentBytes - 4096);
     server.setReply("/small", testsupport::LoopbackHttpServer::Reply(200, small));
     server.setReply("/search", testsupport::LoopbackHttpServer::Reply(200, search));
+    server.setReply("/huge", testsupport::LoopbackHttpServer::Reply(200, huge));
     server.setReply("/forecast", testsupport::LoopbackHttpServer::Reply(200, forecast));
+    server.setReply("/full-forecast", testsupport::LoopbackHttpServer::Reply(200, fullForecast));
     server.setReply("/place", testsupport::LoopbackHttpServer::Reply(200, R"({"geocodeResult": {"features": [
         {"geoAreas": [{"areaName": "Hvaler", "areaType": "MUNICIPALITY"}], "routePoint": {"coordinates": [11.0, 59.02]}}]}})"));
 
@@ -568,35 +594,57 @@ int main(int argc, char** argv)
         size_t bytes;
         std::function<double(bool)> gap;
         const char* baseline = "read on arrival";
+        // Also the resident size's growth from before the request to after the answer is shown.
+        bool memory = false;
     } cases[] = {
         {"search answer, 15000 rows", small.size(),
          [&](bool baseline) { return searchGap(frames, server.url("/small"), baseline); }},
         {"search answer, 150000 rows", search.size(),
          [&](bool baseline) { return searchGap(frames, server.url("/search"), baseline); }},
+        {"search answer, 25 MB", huge.size(),
+         [&](bool baseline) { return searchGap(frames, server.url("/huge"), baseline); }, "read on arrival", true},
         {"forecast, 7.9 MB", forecast.size(),
          [&](bool baseline) { return forecastGap(frames, server.url("/forecast"), baseline); }},
+        {"forecast, 8 MB", fullForecast.size(),
+         [&](bool baseline) { return forecastGap(frames, server.url("/full-forecast"), baseline); }, "read on arrival", true},
         {"forecast on the weather page", forecast.size(),
          [&](bool baseline) { return weatherPageGap(frames, server.url("/forecast"), server.url("/place"), baseline); }, "every cell made"},
+        {"8 MB forecast, weather page", fullForecast.size(),
+         [&](bool baseline) { return weatherPageGap(frames, server.url("/full-forecast"), server.url("/place"), baseline); },
+         "every cell made", true},
     };
     // "--bombs-only" runs the compressed bombs' rows alone.
     const bool bombsOnly = argc > 1 && std::string(argv[1]) == "--bombs-only";
     for (const Case& c : cases) {
         if (bombsOnly)
             break;
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, ourGrowth, theirGrowth;
+        const auto measure = [&](bool baseline) {
+            calm(frames);
+            const double before = residentMb();
+            (baseline ? theirs : ours).push_back(c.gap(baseline));
+            if (!c.memory)
+                return;
+            // Shown, and what the workers free after it freed.
+            QThreadPool::globalInstance()->waitForDone(60000);
+            calm(frames);
+            (baseline ? theirGrowth : ourGrowth).push_back(residentMb() - before);
+        };
         for (int i = 0; i < kRepetitions; ++i) {
             // Interleaved, the side that goes first alternating.
             const bool baselineFirst = i % 2 == 1;
-            calm(frames);
-            (baselineFirst ? theirs : ours).push_back(c.gap(baselineFirst));
-            calm(frames);
-            (baselineFirst ? ours : theirs).push_back(c.gap(!baselineFirst));
+            measure(baselineFirst);
+            measure(!baselineFirst);
         }
         const double worst = *std::max_element(ours.begin(), ours.end());
-        std::printf("%-28s %8.1f MB  longest frame gap: application %6.1f ms (worst %6.1f, goal 100), "
+        std::printf("%-30s %8.1f MB  longest frame gap: application %6.1f ms (worst %6.1f, goal 100), "
                     "%s %7.1f ms, ratio %5.1f\n",
                     c.name, static_cast<double>(c.bytes) / (1024.0 * 1024.0), median(ours), worst, c.baseline, median(theirs),
                     median(theirs) / std::max(median(ours), 1e-3));
+        if (c.memory)
+            std::printf("%-30s resident growth once shown: application %6.1f MB (largest %6.1f, goal 50), %s %6.1f MB\n",
+                        "", median(ourGrowth), *std::max_element(ourGrowth.begin(), ourGrowth.end()), c.baseline,
+                        median(theirGrowth));
     }
     if (bombsServed) {
         struct Bomb {

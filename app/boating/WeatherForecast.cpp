@@ -152,8 +152,7 @@ void WeatherLocationForecastVO::parseInfo(const Json::Value& info)
     if (times->isArray()) {
         // A forecast covers days, not years: what lies past the last day shown is not read.
         if (times->size() > kMaxTimeElements)
-            consoleLine(QString("WeatherLocationForecastVO: the answer holds %1 times; the first %2 are read")
-                            .arg(times->size())
+            consoleLine(QString("WeatherLocationForecastVO: the answer holds more than %1 times; the first %1 are read")
                             .arg(kMaxTimeElements));
         for (const Json::Value& time : *times) {
             if (details.size() == kMaxTimeElements)

@@ -3,6 +3,7 @@
 #include "utils/Utils.h"
 
 #include "AppPlatform.h"
+#include "foundation/FreedMemory.h"
 #include "foundation/NotificationManager.h"
 #include "foundation/NotificationNames.h"
 #include "foundation/SettingsManager.h"
@@ -131,6 +132,9 @@ void WeatherManager::requestWeatherForecast(const QString& url)
     const std::uint64_t request = ++m_requestNumber;
     m_activeConnection = std::make_unique<XMLCommunicator>();
     m_activeConnection->setDelegate(std::make_shared<Listener>(*this, request));
+    // The forecast reads no more times than it holds (one more, so that it sees the answer
+    // went on): a longer answer's rest never becomes part of the tree.
+    m_activeConnection->setMaxRepeatedElements(WeatherLocationForecastVO::kMaxTimeElements + 1);
     consoleLine("WeatherManager requests " + urlWithKeysMasked(url));
     m_activeConnection->requestXML(url);
 }
@@ -208,7 +212,10 @@ void WeatherManager::finished(std::uint64_t request, const platform::net::UrlRes
                                           (*manager)->deliver(request, ownTree, forecast);
                                       // A large tree is freed on a worker, not on the main thread.
                                       if (ownTree.use_count() == 1)
-                                          QThreadPool::globalInstance()->start([doomed = std::move(ownTree)] {});
+                                          QThreadPool::globalInstance()->start([doomed = std::move(ownTree)]() mutable {
+                                              doomed.reset();
+                                              releaseFreedMemory();
+                                          });
                                   });
                                   done->store(true);
                               }),

@@ -2,13 +2,12 @@
 #include "foundation/JSONCommunicator.h"
 
 #include "AppPlatform.h"
+#include "foundation/FreedMemory.h"
 #include "foundation/TVLog.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
 #include <QJsonObject>
-#include <QStringDecoder>
-
 
 #include <json/json.h>
 
@@ -33,9 +32,8 @@ QString figure(double value)
 
 std::optional<Json::Value> parseJsonDocument(const QByteArray& body)
 {
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = utf8.decode(body);
-    if (utf8.hasError() || body.isEmpty())
+    // Checked in place: decoding a large answer into a string would double it.
+    if (body.isEmpty() || !isValidUtf8(body.constData(), body.constData() + body.size()))
         return std::nullopt;
     Json::CharReaderBuilder builder;
     builder["strictRoot"] = true;
@@ -52,6 +50,22 @@ std::optional<Json::Value> parseJsonDocument(const QByteArray& body)
     if (!value.isObject() && !value.isArray())
         return std::nullopt;
     return value;
+}
+
+std::optional<Json::Value> parseJsonDocument(const QByteArray& body, const JsonListCut& cut, bool* dropped)
+{
+    if (dropped)
+        *dropped = false;
+    if (body.isEmpty() || !isValidUtf8(body.constData(), body.constData() + body.size()))
+        return std::nullopt;
+    const JsonCutText text = cutJsonLists(body.constData(), body.constData() + body.size(), cut);
+    if (!text.wellFormed)
+        return std::nullopt;
+    if (!text.dropped)
+        return parseJsonDocument(body);
+    if (dropped)
+        *dropped = true;
+    return parseJsonDocument(QByteArray::fromRawData(text.text.data(), static_cast<qsizetype>(text.text.size())));
 }
 
 JSONCommunicator::JSONCommunicator() = default;
@@ -207,34 +221,50 @@ void JSONCommunicator::didFinishLoading()
     dropConnection();
     m_inProgress = false;
     m_responseData.reset();
+    const auto read = [cut = m_listCut, reducer = m_reducer](const QByteArray& body, bool* dropped) {
+        std::optional<Json::Value> parsed = cut ? parseJsonDocument(body, *cut, dropped) : parseJsonDocument(body);
+        if (parsed && reducer)
+            reducer(*parsed);
+        return parsed;
+    };
     if (size <= kReadOnMainBytes || !AppPlatform::exists()) {
-        std::optional<Json::Value> parsed = parseJsonDocument(platform::net::joinedBody(pieces, size));
-        if (parsed && m_reducer)
-            m_reducer(*parsed);
-        if (m_delegate)
-            m_delegate->finishedReceivingJSONData(this, parsed ? &*parsed : nullptr);
+        bool dropped = false;
+        const std::optional<Json::Value> parsed = read(platform::net::joinedBody(pieces, size), &dropped);
+        deliver(parsed, dropped);
         return;
     }
     // A large answer is read and cut down on a worker; the main thread takes only the result.
     const std::weak_ptr<std::uint64_t> generation = m_generation;
     const std::uint64_t asked = *m_generation;
     // On Qt's pool, which the application object waits for as it goes: no read outlives it.
-    QThreadPool::globalInstance()->start([this, pieces = std::move(pieces), size, reducer = m_reducer, generation, asked] {
-        auto parsed = std::make_shared<std::optional<Json::Value>>(parseJsonDocument(platform::net::joinedBody(pieces, size)));
-        if (*parsed && reducer)
-            reducer(**parsed);
+    QThreadPool::globalInstance()->start([this, pieces = std::move(pieces), size, read, generation, asked]() mutable {
+        bool dropped = false;
+        std::shared_ptr<std::optional<Json::Value>> parsed;
+        {
+            QByteArray body = platform::net::joinedBody(pieces, size);
+            pieces.clear();
+            parsed = std::make_shared<std::optional<Json::Value>>(read(body, &dropped));
+        }
+        // The body and what the cut dropped are freed: the allocator hands them back.
+        releaseFreedMemory();
         // Through the application object, which outlives every platform a test makes.
         QCoreApplication* application = QCoreApplication::instance();
         if (!application)
             return;
-        QMetaObject::invokeMethod(application, [this, parsed, generation, asked] {
+        QMetaObject::invokeMethod(application, [this, parsed, dropped, generation, asked] {
             const std::shared_ptr<std::uint64_t> current = generation.lock();
             if (!current || *current != asked)
                 return; // the communicator is gone, or asked again since
-            if (m_delegate)
-                m_delegate->finishedReceivingJSONData(this, *parsed ? &**parsed : nullptr);
+            deliver(*parsed, dropped);
         }, Qt::QueuedConnection);
     });
+}
+
+void JSONCommunicator::deliver(const std::optional<Json::Value>& parsed, bool cut)
+{
+    m_answerWasCut = cut;
+    if (m_delegate)
+        m_delegate->finishedReceivingJSONData(this, parsed ? &*parsed : nullptr);
 }
 
 } // namespace app

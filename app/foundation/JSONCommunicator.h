@@ -2,6 +2,7 @@
 // request, the body collected, the transfer measured, the body parsed as JSON and the result
 // handed over. A new request aborts the running one, which then reports nothing.
 #pragma once
+#include "foundation/JsonListCut.h"
 #include "platform/net/UrlConnection.h"
 
 #include <QByteArray>
@@ -34,6 +35,9 @@ public:
 
 // The body as JSON: an object or array of UTF-8 text, none otherwise (never throws).
 std::optional<Json::Value> parseJsonDocument(const QByteArray& body);
+// The same with the cut's lists cut before the tree is built (`dropped`: whether rows were left
+// out); the rows left out must be well-formed too.
+std::optional<Json::Value> parseJsonDocument(const QByteArray& body, const JsonListCut& cut, bool* dropped);
 
 class JSONCommunicator {
 public:
@@ -63,6 +67,11 @@ public:
     qint64 maxResponseBytes() const { return m_maxResponseBytes; }
     void setMaxResponseBytes(qint64 bytes) { m_maxResponseBytes = bytes; }
     void setAnswerReducer(AnswerReducer reducer) { m_reducer = std::move(reducer); }
+    // The lists cut while the answer is read, before the reducer: their rows past the cut are
+    // checked but never become part of a tree.
+    void setListCut(std::optional<JsonListCut> cut) { m_listCut = std::move(cut); }
+    // During the finish report: whether the list cut left rows out of this answer.
+    bool answerWasCut() const { return m_answerWasCut; }
     bool inProgress() const { return m_inProgress; }
 
     // A GET of the URL text.
@@ -84,6 +93,7 @@ private:
     void didFinishLoading();
     void setActivityIndicatorVisible(bool visible);
     void dropConnection();
+    void deliver(const std::optional<Json::Value>& parsed, bool cut);
 
     JSONCommunicatorDelegate* m_delegate = nullptr;
     double m_timeoutInterval = 0.0;
@@ -101,6 +111,8 @@ private:
     float m_downloadSizeInKiloBytes = 0;
     float m_downloadSpeedKiloBytesPerSecond = 0;
     AnswerReducer m_reducer;
+    std::optional<JsonListCut> m_listCut;
+    bool m_answerWasCut = false;
     // Moves on with every request and abort: an answer read on a worker for an older request,
     // or for a communicator that is gone, is dropped.
     std::shared_ptr<std::uint64_t> m_generation = std::make_shared<std::uint64_t>(0);

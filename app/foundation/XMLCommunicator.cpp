@@ -2,6 +2,7 @@
 #include "foundation/XMLCommunicator.h"
 
 #include "AppPlatform.h"
+#include "foundation/FreedMemory.h"
 #include "foundation/TVLog.h"
 #include "foundation/XMLReader.h"
 
@@ -85,10 +86,11 @@ void XMLCommunicator::begin(UrlRequest request)
         const qint64 size = m_responseData ? m_responseBytes : 0;
         m_responseData.reset();
         const platform::net::UrlResponse response = m_response;
+        const std::size_t maxRepeats = m_maxRepeats;
         QCoreApplication* application = QCoreApplication::instance();
         if (size <= kReadOnMainBytes || !application) {
             const QByteArray body = platform::net::joinedBody(pieces, size);
-            const std::optional<Json::Value> tree = XMLReader::dictionaryForXMLData(body);
+            const std::optional<Json::Value> tree = XMLReader::dictionaryForXMLData(body, maxRepeats);
             if (const auto listener = m_delegate)
                 listener->finishedReceivingXmlData(this, body, response, tree ? &*tree : nullptr);
             return;
@@ -98,10 +100,10 @@ void XMLCommunicator::begin(UrlRequest request)
         const std::uint64_t asked = *m_generation;
         // On Qt's pool, which the application object waits for as it goes: no read outlives it.
         QThreadPool::globalInstance()->start([this, pieces = std::move(pieces), size, response, generation, asked,
-                                              application]() mutable {
+                                              application, maxRepeats]() mutable {
             QByteArray body = platform::net::joinedBody(pieces, size);
             pieces.clear();
-            std::optional<Json::Value> read = XMLReader::dictionaryForXMLData(body);
+            std::optional<Json::Value> read = XMLReader::dictionaryForXMLData(body, maxRepeats);
             std::shared_ptr<const Json::Value> tree = read ? std::make_shared<const Json::Value>(std::move(*read)) : nullptr;
             QMetaObject::invokeMethod(application, [this, body = std::move(body), response, tree, generation, asked]() mutable {
                 const std::shared_ptr<std::uint64_t> current = generation.lock();
@@ -112,7 +114,11 @@ void XMLCommunicator::begin(UrlRequest request)
                     m_deliveredTree.reset();
                 }
                 // A large tree and body nobody kept are freed on a worker, not here.
-                QThreadPool::globalInstance()->start([doomed = std::move(tree), body = std::move(body)] {});
+                QThreadPool::globalInstance()->start([doomed = std::move(tree), body = std::move(body)]() mutable {
+                    doomed.reset();
+                    body = QByteArray();
+                    releaseFreedMemory();
+                });
             }, Qt::QueuedConnection);
         });
     };

@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ public:
     void setDelegate(std::shared_ptr<XMLCommunicatorDelegate> delegate) { m_delegate = std::move(delegate); }
     bool inProgress() const { return m_inProgress; }
     std::int32_t uniqueId = 0;
+    // Elements of one name kept in one element (0: all), for the next requests: the rest of a
+    // long answer is read but never becomes part of the tree.
+    void setMaxRepeatedElements(std::size_t count) { m_maxRepeats = count; }
 
     // A GET of the URL text.
     void requestXML(const QString& url);
@@ -77,6 +81,7 @@ private:
     // request, or for a communicator that is gone, is dropped.
     std::shared_ptr<std::uint64_t> m_generation = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<const Json::Value> m_deliveredTree;
+    std::size_t m_maxRepeats = 0;
 };
 
 } // namespace app

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 #include <expat.h>
 
 namespace app {
@@ -54,6 +56,13 @@ std::optional<Json::Value> XMLReader::dictionaryForXMLData(const QByteArray& dat
     return reader.objectWithData(data);
 }
 
+std::optional<Json::Value> XMLReader::dictionaryForXMLData(const QByteArray& data, std::size_t maxRepeats)
+{
+    XMLReader reader;
+    reader.m_maxRepeats = maxRepeats;
+    return reader.objectWithData(data);
+}
+
 std::optional<Json::Value> XMLReader::dictionaryForXMLString(const QString& text)
 {
     return dictionaryForXMLData(text.toUtf8());
@@ -76,6 +85,7 @@ std::optional<Json::Value> XMLReader::objectWithData(const QByteArray& data)
     m_dictionaryStack.assign(1, &m_root);
     m_textInProgress.clear();
     m_failed = false;
+    m_skipping = 0;
     if (data.size() > kMaxDocumentBytes)
         return std::nullopt;
 
@@ -110,13 +120,25 @@ void XMLReader::startElement(const char* name, const char** attributes)
 {
     if (m_failed)
         return;
-    if (static_cast<int>(m_dictionaryStack.size()) > kMaxDepth)
+    if (static_cast<int>(m_dictionaryStack.size()) + m_skipping > kMaxDepth)
         return fail();
+    if (m_skipping) {
+        ++m_skipping;
+        return;
+    }
+    Json::Value& parent = *m_dictionaryStack.back();
+    if (m_maxRepeats) {
+        const Json::Value* kept = parent.find(name, name + std::strlen(name));
+        if (kept && (kept->isArray() ? kept->size() : 1u) >= m_maxRepeats) {
+            // Past the cap: read, not kept.
+            m_skipping = 1;
+            return;
+        }
+    }
     Json::Value element(Json::objectValue);
     for (int i = 0; attributes[i] && attributes[i + 1]; i += 2)
         element[std::string("@") + attributes[i]] = attributes[i + 1];
 
-    Json::Value& parent = *m_dictionaryStack.back();
     Json::Value* placed = nullptr;
     if (!parent.isMember(name)) {
         placed = &(parent[name] = std::move(element));
@@ -134,6 +156,10 @@ void XMLReader::startElement(const char* name, const char** attributes)
 
 void XMLReader::endElement(const char* name)
 {
+    if (m_skipping) {
+        --m_skipping;
+        return;
+    }
     if (m_failed || m_dictionaryStack.size() < 2)
         return;
     Json::Value* element = m_dictionaryStack.back();
@@ -162,7 +188,7 @@ void XMLReader::endElement(const char* name)
 
 void XMLReader::characters(const char* text, int length)
 {
-    if (m_failed)
+    if (m_failed || m_skipping)
         return;
     trimInto(m_textInProgress, text, length);
     if (static_cast<qsizetype>(m_textInProgress.size()) > kMaxDocumentBytes)

@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ public:
     // The root dictionary, whose one key is the document element's name; none when the bytes
     // are not well-formed XML, hold a document type declaration, or pass the caps.
     static std::optional<Json::Value> dictionaryForXMLData(const QByteArray& data);
+    // The same, keeping no more than `maxRepeats` elements of one name in one element: the
+    // later ones are read (the document must still be well-formed) but not kept.
+    static std::optional<Json::Value> dictionaryForXMLData(const QByteArray& data, std::size_t maxRepeats);
     static std::optional<Json::Value> dictionaryForXMLString(const QString& text);
     // The application resource "<name>.xml".
     static std::optional<Json::Value> dictionaryForPath(const QString& name);
@@ -44,6 +48,9 @@ private:
     std::vector<Json::Value*> m_dictionaryStack;
     std::string m_textInProgress;
     bool m_failed = false;
+    std::size_t m_maxRepeats = 0; // 0: all kept
+    // Open elements inside one that is not kept.
+    int m_skipping = 0;
 };
 
 // The value at a dotted path below a dictionary: dictionary keys by name, list items by

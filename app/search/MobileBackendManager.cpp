@@ -31,10 +31,11 @@ MobileBackendManager* g_instance = nullptr;
 std::unique_ptr<JSONCommunicator> g_retiredCommunicator;
 
 // The members of an answer that hold its result records.
+const char* const kResultLists[] = {"features", "records", "elements", "locations", "adverts", "products"};
+
 bool isResultList(const std::string& key)
 {
-    static const char* const names[] = {"features", "records", "elements", "locations", "adverts", "products"};
-    return std::any_of(std::begin(names), std::end(names), [&key](const char* name) { return key == name; });
+    return std::any_of(std::begin(kResultLists), std::end(kResultLists), [&key](const char* name) { return key == name; });
 }
 
 // The lists sit near the top of an answer; deeper members are parts of one record.
@@ -567,17 +568,14 @@ void MobileBackendManager::performSearchWithStringURL(const QString& url)
     else
         m_communicator = std::make_unique<JSONCommunicator>();
     m_communicator->setMaxResponseBytes(maxAnswerBytes);
-    // The page is cut where the answer is read, on the reading thread for a large one.
+    // The page is cut as the answer is read, on the reading thread for a large one: the rows
+    // past it are never built.
     const int type = currentSearchType;
-    const Json::ArrayIndex limit = pageLimit();
-    auto cut = std::make_shared<std::atomic<bool>>(false);
-    m_answerCut = cut;
-    m_communicator->setAnswerReducer([type, limit, cut](Json::Value& answer) {
-        if ((type == kSearchTypeText || type == kSearchTypeCategory) && longestList(answer, 0) > limit) {
-            cutLists(answer, limit, 0);
-            cut->store(true);
-        }
-    });
+    std::optional<JsonListCut> cut;
+    if (type == kSearchTypeText || type == kSearchTypeCategory)
+        cut = JsonListCut{std::vector<std::string>(std::begin(kResultLists), std::end(kResultLists)), kListDepth,
+                          pageLimit()};
+    m_communicator->setListCut(std::move(cut));
     m_communicator->setDelegate(this);
     m_responseStatus = 0;
     m_communicator->requestJSON(url);
@@ -618,7 +616,7 @@ int* MobileBackendManager::lastMethodForFilterState(int state)
     }
 }
 
-void MobileBackendManager::finishedReceivingJSONData(JSONCommunicator*, const Json::Value* parsedResult)
+void MobileBackendManager::finishedReceivingJSONData(JSONCommunicator* communicator, const Json::Value* parsedResult)
 {
     // An HTTP error is a failed search whatever its body holds: an empty list would read as
     // "nothing found".
@@ -635,7 +633,7 @@ void MobileBackendManager::finishedReceivingJSONData(JSONCommunicator*, const Js
     std::optional<Json::Value> cut;
     if (type == kSearchTypeText || type == kSearchTypeCategory) {
         const Json::ArrayIndex limit = pageLimit();
-        const bool cutWhereRead = m_answerCut && m_answerCut->exchange(false);
+        const bool cutWhereRead = communicator && communicator->answerWasCut();
         if (!cutWhereRead && longestList(*parsedResult, 0) > limit) {
             cut = *parsedResult;
             cutLists(*cut, limit, 0);

@@ -88,8 +88,6 @@ private:
     void performSearchWithStringURL(const QString& url);
     // Hits kept of a result list: the page the search asked for, within the largest page.
     unsigned pageLimit() const;
-    // Set where the last answer was read when its lists were cut to the page.
-    std::shared_ptr<std::atomic<bool>> m_answerCut;
     void parsedNormalResult(const Json::Value& answer);
     void parseForcedIndexResult(const Json::Value& answer);
     int* lastMethodForFilterState(int state);

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -348,6 +349,146 @@ TEST_F(JsonRequest, ALargeAnswerAbortedWhileItIsReadIsNeverHeard)
     communicator.requestJSON(url("/small"));
     waitForEnd();
     EXPECT_EQ(delegate.reports.mid(2), QStringList({"send /small", "response 200", R"(finished {"rows":[]})"}));
+}
+
+} // namespace
+
+namespace {
+
+std::string compactText(const std::optional<Json::Value>& value)
+{
+    if (!value)
+        return "nil";
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    return Json::writeString(compact, *value);
+}
+
+// What the cut must give: the whole text read into a tree, then each named list reached through
+// objects only, `depth` levels down at most, shortened to `keep` rows.
+void cutTree(Json::Value& value, const app::JsonListCut& cut, int depth)
+{
+    if (!value.isObject() || depth > cut.maxDepth)
+        return;
+    for (const std::string& name : value.getMemberNames()) {
+        Json::Value& member = value[name];
+        const bool listed = std::find(cut.listNames.begin(), cut.listNames.end(), name) != cut.listNames.end();
+        if (member.isArray() && listed && member.size() > cut.keep)
+            member.resize(static_cast<Json::ArrayIndex>(cut.keep));
+        cutTree(member, cut, depth + 1);
+    }
+}
+
+// The lists are cut in the text before the tree is built; the result is the tree of the whole
+// text cut afterwards, and a text that is not JSON is refused even where it lies in rows that are
+// dropped.
+TEST(JsonListCut, CutsAsTheWholeTreeCutWouldAndChecksTheDroppedRows)
+{
+    const app::JsonListCut cut{{"features", "records"}, 2, 3};
+    std::string deep;
+    for (int i = 0; i < app::kJsonNestingLimit + 5; ++i)
+        deep = "[" + deep + "]";
+    const struct {
+        const char* name;
+        std::string text;
+        bool dropped;
+    } cases[] = {
+        {"top list", R"({"features":[1,2,3,4,5,6],"hits":6})", true},
+        {"nested list", R"({"search":{"yp":{"features":[{"a":1},{"a":2},{"a":3},{"a":4}]}},"records":[1]})", true},
+        {"as long as kept", R"({"features":[1,2,3]})", false},
+        {"too deep", R"({"a":{"b":{"c":{"features":[1,2,3,4,5]}}}})", false},
+        {"inside an array", R"({"a":[{"features":[1,2,3,4,5]}]})", false},
+        {"not a listed name", R"({"rows":[1,2,3,4,5]})", false},
+        {"root array", R"([{"features":[1,2,3,4]},2,3,4,5])", false},
+        {"rows holding brackets", R"({"features":["]",  "[\"]", {"x":"}"}, "\\", ",]", "\u005d"] })", true},
+        {"escaped name", R"({"feat\u0075res":[1,2,3,4,5]})", true},
+        {"twice", R"({"features":[1,2,3,4,5],"features":[6,7,8,9]})", true},
+        {"two lists", R"({"features":[1,2,3,4],"records":[5,6,7,8,9]} )", true},
+        {"whitespace", " \n{ \"features\" : [ 1 , 2 , 3 , 4 ] }\t", true},
+        {"objects and literals", R"({"features":[{"b":true},{"n":null},{"f":false},{"x":-1.5e3},{"y":"z"}]})", true},
+        {"bad literal dropped", R"({"features":[1,2,3,4,tru]})", false},
+        {"bad escape dropped", R"({"features":[1,2,3,"\x"]})", false},
+        {"missing comma dropped", R"({"features":[1,2,3,4 5]})", false},
+        {"cut short", R"({"features":[1,2,3,4,5)", false},
+        {"trailing text", R"({"features":[1,2,3,4,5]} x)", false},
+        {"nested too deep", R"({"features":[1,2,3,)" + deep + "]}", false},
+        {"empty list", R"({"features":[]})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray body = QByteArray::fromStdString(c.text);
+        std::optional<Json::Value> expected = app::parseJsonDocument(body);
+        if (expected)
+            cutTree(*expected, cut, 0);
+        bool dropped = !c.dropped;
+        EXPECT_EQ(compactText(app::parseJsonDocument(body, cut, &dropped)), compactText(expected));
+        EXPECT_EQ(dropped, c.dropped);
+    }
+    // Numbers of forms outside the standard are taken in dropped rows exactly when the reader
+    // takes them in kept ones.
+    for (const char* number : {"-", "01", "1.", "1e", "-.5", "1e+", "00", "-0", "2.e3", "1E5"}) {
+        SCOPED_TRACE(number);
+        const QByteArray kept = QByteArray("{\"features\":[") + number + "]}";
+        const QByteArray cutOff = QByteArray("{\"features\":[1,2,3,") + number + "]}";
+        bool dropped = false;
+        const std::optional<Json::Value> taken = app::parseJsonDocument(kept);
+        EXPECT_EQ(compactText(app::parseJsonDocument(cutOff, cut, &dropped)), taken ? R"({"features":[1,2,3]})" : "nil");
+        EXPECT_EQ(dropped, taken.has_value());
+    }
+    // None kept: the lists are emptied.
+    bool dropped = false;
+    EXPECT_EQ(compactText(app::parseJsonDocument(R"({"features":[1,2]})", {{"features"}, 0, 0}, &dropped)),
+              R"({"features":[]})");
+    EXPECT_TRUE(dropped);
+    // Text that is not UTF-8 is refused whatever the cut.
+    EXPECT_EQ(compactText(app::parseJsonDocument("{\"features\":[1,2,3,4,\"\xc0\xaf\"]}", cut, &dropped)), "nil");
+}
+
+// The client's list cut applies where the answer is read, before any tree: the reducer and the
+// delegate see only the rows kept, and say whether rows were left out.
+TEST_F(JsonRequest, TheRowsPastTheListCutNeverReachTheTree)
+{
+    std::string body = R"({"search":{"yp":{"features":[)";
+    for (int i = 0; i < 50000; ++i)
+        body += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(i) + R"(","depth":4.5})";
+    body += "]}}}";
+    ASSERT_GT(body.size(), static_cast<size_t>(JSONCommunicator::kReadOnMainBytes));
+    server.setReply("/rows", {200, body});
+    server.setReply("/bad", {200, body.substr(0, body.size() - 40) + "tru]}}}"});
+    server.setReply("/short", {200, R"({"search":{"yp":{"features":[{"id":"0"}]}}})"});
+    communicator.setListCut(app::JsonListCut{{"features"}, 4, 2});
+    Json::ArrayIndex seen = 0;
+    communicator.setAnswerReducer([&seen](Json::Value& answer) { seen = answer["search"]["yp"]["features"].size(); });
+    struct Cut : Delegate {
+        void finishedReceivingJSONData(JSONCommunicator* c, const Json::Value* parsed) override
+        {
+            cut = c->answerWasCut();
+            Delegate::finishedReceivingJSONData(c, parsed);
+        }
+        bool cut = false;
+    };
+    const struct {
+        const char* path;
+        Json::ArrayIndex seen;
+        bool cut;
+        QString finished;
+    } cases[] = {
+        {"/rows", 2, true, R"(finished {"search":{"yp":{"features":[{"depth":4.5,"id":"0"},{"depth":4.5,"id":"1"}]}}})"},
+        {"/bad", 0, false, "finished nil"},
+        {"/short", 1, false, R"(finished {"search":{"yp":{"features":[{"id":"0"}]}}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Cut reports;
+        seen = 0;
+        communicator.setDelegate(&reports);
+        communicator.requestJSON(url(c.path));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reports.ended >= 1; }, 20000)) << reports.reports.join('\n');
+        EXPECT_EQ(reports.reports.last(), c.finished);
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(reports.cut, c.cut);
+    }
+    communicator.setDelegate(&delegate);
 }
 
 } // namespace

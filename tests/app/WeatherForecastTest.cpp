@@ -79,6 +79,32 @@ TEST(XmlReader, DeepAndLargeDocumentsAreRefusedNotFollowed)
     EXPECT_FALSE(XMLReader::dictionaryForXMLData(large));
 }
 
+// A reader with a cap keeps that many elements of one name in one element and reads the rest
+// without keeping it: a long answer's tail still has to be well-formed, and nested no deeper.
+TEST(XmlReader, ElementsPastTheCapAreReadButNotKept)
+{
+    std::string deep = "<a><b/><b>";
+    for (int i = 0; i < XMLReader::kMaxDepth; ++i)
+        deep += "<c>";
+    const struct {
+        std::size_t cap;
+        std::string xml;
+        const char* tree;
+    } cases[] = {
+        {2, "<a><b i='1'/><b i='2'/><b i='3'><c>x</c></b><d>t</d></a>", R"({"a":{"b":[{"@i":"1"},{"@i":"2"}],"d":"t"}})"},
+        {1, "<a><b>1</b><b>2</b><c><b>3</b><b>4</b></c></a>", R"({"a":{"b":"1","c":{"b":"3"}}})"},
+        // Empty elements are dropped, so they do not take a place.
+        {2, "<a><b/><b>1</b><b/><b>2</b><b>3</b></a>", R"({"a":{"b":["1","2"]}})"},
+        {0, "<a><b>1</b><b>2</b><b>3</b></a>", R"({"a":{"b":["1","2","3"]}})"},
+        {1, "<a><b>1</b><b><c></b></a>", "none"},
+        {1, "<a><b>1</b><b>&bogus;</b></a>", "none"},
+        {1, deep, "none"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(treeText(XMLReader::dictionaryForXMLData(QByteArray::fromStdString(c.xml), c.cap)), c.tree)
+            << c.xml.substr(0, 80);
+}
+
 TEST(XmlReader, PathsLeadThroughDictionariesAndLists)
 {
     const auto tree = XMLReader::dictionaryForXMLString("<a><b x='1'/><b>t</b><b/><c><d>e</d></c></a>");

@@ -18,6 +18,7 @@
 
 namespace {
 
+using app::WeatherLocationForecastVO;
 using app::WeatherManager;
 using app::XMLCommunicator;
 using testsupport::LoopbackHttpServer;
@@ -230,6 +231,35 @@ TEST_F(WeatherService, TheForecastIsFetchedForThePosition)
     ASSERT_TRUE(WeatherManager::getInstance().forecast());
     EXPECT_EQ(WeatherManager::getInstance().forecast()->getCurrentWeatherSymbol(), "3");
     EXPECT_EQ(posts.filter("kNotificationWeatherForecastUpdated").size(), 1);
+}
+
+// A forecast far longer than the page shows: the tree handed over holds the times the forecast
+// reads and one more, never the whole answer, and the forecast is built from the first ones.
+TEST_F(WeatherService, ALongForecastsTreeHoldsOnlyTheTimesRead)
+{
+    std::string xml = R"(<weatherdata><product class="pointData">)";
+    const std::size_t times = 3 * WeatherLocationForecastVO::kMaxTimeElements;
+    for (std::size_t i = 0; i < times; ++i)
+        xml += R"(<time datatype="forecast" from="2026-06-01T12:00:00Z" to="2026-06-01T12:00:00Z">)"
+               R"(<location><temperature value=")" + std::to_string(i) + R"("/></location></time>)";
+    xml += "</product></weatherdata>";
+    ASSERT_GT(xml.size(), static_cast<std::size_t>(XMLCommunicator::kReadOnMainBytes));
+    server.setReply("/forecast", reply(200, xml));
+    struct TreeListener : WeatherListener {
+        void finishedParsingXmlData(const Json::Value* tree) override
+        {
+            WeatherListener::finishedParsingXmlData(tree);
+            if (tree)
+                kept = (*tree)["weatherdata"]["product"]["time"].size();
+        }
+        Json::ArrayIndex kept = 0;
+    };
+    const auto listener = std::make_shared<TreeListener>();
+    WeatherManager::getInstance().requestWeatherForecastWithDelegate(listener, position(59.5, 10.25));
+    waitFor(listener->events, 2);
+    EXPECT_EQ(listener->events, QStringList({"parsed", "forecast 0.0"}));
+    EXPECT_EQ(listener->kept, WeatherLocationForecastVO::kMaxTimeElements + 1);
+    EXPECT_EQ(console.filter("holds more than 4000 times").size(), 1) << console.join('\n').toStdString();
 }
 
 TEST_F(WeatherService, FailedAnswersReachTheListenerAsFailures)
