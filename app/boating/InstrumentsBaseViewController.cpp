@@ -8,6 +8,7 @@
 #include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
 #include "look/Talvo.h"
+#include "utils/Utils.h"
 
 #include <QFontMetricsF>
 #include <QGridLayout>
@@ -123,7 +124,7 @@ void makeFigures(InstrumentsBaseViewController& c, QWidget* root, const Figures&
 QLabel* makeCaption(QWidget* parent, const char* name, const char* key, double size)
 {
     QLabel* caption = makeLabel(parent, name, size, false);
-    caption->setText(QLocale().toUpper(localized(key)));
+    caption->setText(Utils::upperCasedKeepingNauticalMiles(localized(key)));
     caption->setProperty("captionSize", size);
     controls::setTextColor(caption, tlv_darkColor());
     return caption;
@@ -521,7 +522,15 @@ void InstrumentsViewController_iPhone::loadView()
         placeColumn(tripTitleLabel, tripLabel, margin + column, 2, column);
         placeHeading(*this, headingTitleLabel, margin + 2 * column, 2, column, fontSize(headingTitleLabel));
         const int line = lineHeight(latitudeLabel->font());
-        const int share = 80;
+        // The share button starts after the direction's compass name, which ends the heading's
+        // column on the button's line, and is never narrower than its title.
+        // Measured on the widest it can be: the clear "000" before the name "WNW".
+        const Sizes sizes = labelSizes(fontSize(headingTitleLabel));
+        QLabel widest;
+        ui::setAttributedText(&widest, attributedStringWithDirection("WNW", "000", sizes.directionBig, sizes.directionSmall));
+        const int directionEnd = directionLabel->x() + widest.sizeHint().width() + 4;
+        const int title = QFontMetrics(shareButton->font()).horizontalAdvance(shareButton->text()) + 16;
+        const int share = std::max(title, std::min(80, w - margin - directionEnd));
         latitudeLabel->setGeometry(margin, h - 4 - line, column + 16, line);
         longitudeLabel->setGeometry(margin + column + 18, h - 4 - line, w - 2 * margin - share - column - 20, line);
         shareButton->setGeometry(w - margin - share, h - 30, share, 26);

@@ -27,9 +27,10 @@ QString localized(const char* key)
     return TXLocalizedString::getInstance().localizedStringForKey(key);
 }
 
+// In capitals, but for the nautical mile, written "nm" on every screen.
 QString upper(const QString& text)
 {
-    return QLocale().toUpper(text);
+    return Utils::upperCasedKeepingNauticalMiles(text);
 }
 
 // One decimal in the locale's own form.

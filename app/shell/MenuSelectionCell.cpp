@@ -6,6 +6,7 @@
 #include "ui/Animation.h"
 
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,11 +16,16 @@
 namespace app {
 
 namespace {
-// The row, with its insets settable from the cell.
+// The row, with its insets settable from the cell: one line of items that never wraps (the
+// last item's grid cell ends with a spacing the row has no room for, which would push it onto
+// a hidden second line) and never scrolls, its wheel left to the menu around it.
 class ItemRow : public ui::CollectionView {
 public:
-    using ui::CollectionView::CollectionView;
+    explicit ItemRow(QWidget* parent) : ui::CollectionView(parent) { setWrapping(false); }
     using QAbstractScrollArea::setViewportMargins;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
 };
 
 double pixel()

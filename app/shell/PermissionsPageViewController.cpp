@@ -16,6 +16,7 @@
 #include "utils/Utils.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -304,9 +305,23 @@ void PermissionsPage::loadView()
         else if (outlet == "hint")
             label(hintLabel, "hintLabel");
         else if (outlet == "checkbox") {
-            button(checkboxButton, "checkboxButton", &PermissionsPage::didPressCheckbox);
-            checkboxButton->setText(checkboxText(false));
-            label(checkboxLabel, "checkboxLabel");
+            // The box beside its caption on one row, as a check box reads; the caption takes
+            // the press too, so the whole line ticks the box.
+            auto* row = new QHBoxLayout;
+            row->setSpacing(8);
+            checkboxButton = new QPushButton(checkboxText(false));
+            checkboxButton->setObjectName(name("checkboxButton"));
+            checkboxButton->setFlat(true);
+            checkboxButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            checkboxButton->setStyleSheet("QPushButton { border: none; padding: 0 4px; }");
+            connect(checkboxButton, &QPushButton::clicked, this, &PermissionsPage::didPressCheckbox);
+            checkboxLabel = new QLabel;
+            checkboxLabel->setObjectName(name("checkboxLabel"));
+            checkboxLabel->setWordWrap(true);
+            checkboxLabel->installEventFilter(this);
+            row->addWidget(checkboxButton, 0, Qt::AlignVCenter);
+            row->addWidget(checkboxLabel, 1, Qt::AlignVCenter);
+            column->addLayout(row);
         } else if (outlet == "next")
             button(nextButton, "nextButton", &PermissionsPage::didPressNextButton);
         else if (outlet == "skip")
@@ -327,6 +342,18 @@ void PermissionsPage::setNextTitle(const QString& next, const QColor& colour)
     nextButton->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; border-radius: 6px; "
                                       "padding: 0 16px; }")
                                   .arg(colour.name(), fill.name()));
+}
+
+bool PermissionsPage::eventFilter(QObject* watched, QEvent* event)
+{
+    // The type first: the caption's pointer is not looked at while the page's widgets go.
+    if (event->type() == QEvent::MouseButtonRelease && watched == checkboxLabel &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        checkboxLabel->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        didPressCheckbox();
+        return true;
+    }
+    return ui::ViewController::eventFilter(watched, event);
 }
 
 void PermissionsPage::didPressCheckbox()

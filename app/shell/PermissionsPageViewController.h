@@ -100,6 +100,8 @@ protected:
     void setNextTitle(const QString& text, const QColor& colour);
     void setTabletFonts(bool hint);
     void logAction(const QString& action);
+    // A press on the checkbox's caption ticks the box.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The observed notification has come.
     virtual void didUpdatePermission() {}
 

@@ -147,6 +147,20 @@ QString Utils::getStringWithDistanceFrom(const Fix& from, const Fix& to)
     return distanceText(getDistanceFrom(from, to), true);
 }
 
+QString Utils::upperCasedKeepingNauticalMiles(const QString& text)
+{
+    // "nm" standing alone or after a number ("12.3nm"), not inside a word.
+    static const QRegularExpression unit("(?<![A-Za-z])nm(?![A-Za-z])");
+    QString result;
+    qsizetype from = 0;
+    for (auto match = unit.globalMatch(text); match.hasNext();) {
+        const auto found = match.next();
+        result += QLocale().toUpper(text.mid(from, found.capturedStart() - from)) + found.captured();
+        from = found.capturedEnd();
+    }
+    return result + QLocale().toUpper(text.mid(from));
+}
+
 QString Utils::getDistanceInString(double metres, bool metric)
 {
     const long long n = wholeMetres(metres);

@@ -42,6 +42,9 @@ public:
     // Metres as text with the localised unit: metres, nautical miles (2 decimals at most) or,
     // metric, kilometres (1 decimal below 60 km).
     static QString getDistanceInString(double metres, bool metric);
+    // The text in capitals by the current locale, the nautical mile's "nm" left as it is
+    // written everywhere else ("TRIP (nm)", "12.3nm").
+    static QString upperCasedKeepingNauticalMiles(const QString& text);
 
     // {"latitude", "longitude"} in degrees and decimal minutes ("59°30.000N"); "0.0" each
     // without a location.

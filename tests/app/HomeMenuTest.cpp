@@ -581,6 +581,35 @@ TEST_F(HomeMenu, SelectionCellSpacingSelectionAndReloads)
     EXPECT_EQ(delegate.chosen, std::vector<unsigned>{0});
 }
 
+// Four items in one line, each whole inside the row, at every menu width: the last one never
+// wraps onto a line the row hides.
+TEST_F(HomeMenu, SelectionCellKeepsEveryItemOnTheRowAtEveryWidth)
+{
+    app::MenuSelectionCellItems items;
+    for (const char* text : {"a", "b", "c", "d"})
+        items.push_back(std::make_shared<const app::MenuSelectionCellItem>(picture(Qt::gray), text));
+    for (int width : {320, 375, 386, 400, 540, 1024}) {
+        app::MenuSelectionCell cell;
+        cell.resize(width, 144);
+        cell.setItems(items);
+        cell.show();
+        QCoreApplication::processEvents();
+        const QRect row = cell.collectionView->viewport()->rect();
+        const int pitch = 56 + app::MenuSelectionCell::interitemSpacingForWidth(width);
+        for (unsigned i = 0; i < 4; ++i) {
+            QWidget* item = cell.itemCell(i);
+            ASSERT_NE(item, nullptr) << width;
+            const QRect frame = cell.collectionView->visualRect(cell.collectionView->model()->index(int(i), 0));
+            EXPECT_TRUE(row.contains(QRect(frame.topLeft(), QSize(56, 76)))) << width << " item " << i;
+            EXPECT_EQ(frame.top(), 0) << width << " item " << i;
+            if (i > 0) {
+                const QRect before = cell.collectionView->visualRect(cell.collectionView->model()->index(int(i) - 1, 0));
+                EXPECT_EQ(frame.left() - before.left(), pitch) << width << " item " << i;
+            }
+        }
+    }
+}
+
 // ---- web page
 
 TEST_F(HomeMenu, WebPageTitleLoadsAndProgress)

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
 
 namespace {
 
@@ -495,8 +496,8 @@ TEST_F(Launch, TheGuideShowsEachPageOnlyWhenItIsDue)
          {{"skip", ""}, {"skip", ""}}, {"location", "notifications"}, true,
          {{"kPersistentSettingDidShowLocationDialog", QVariant()},
           {"kPersistentSettingDidShowPushNotificationsDialog", QVariant()}}},
-        {"ticked warning, failed registration", platform::Device::Idiom::Phone, true, 4, {},
-         {{"tick+next", ""}, {"next", "failed"}}, {"warning", "notifications"}, false,
+        {"ticked warning by its caption, failed registration", platform::Device::Idiom::Phone, true, 4, {},
+         {{"caption+next", ""}, {"next", "failed"}}, {"warning", "notifications"}, false,
          {{"kPersistentSettingShowLaunchWarning", false},
           {"kPersistentSettingDidShowPushNotificationsDialog", true}}},
         {"location denied", platform::Device::Idiom::Phone, true, 2, warnedAndAsked,
@@ -545,6 +546,16 @@ TEST_F(Launch, TheGuideShowsEachPageOnlyWhenItIsDue)
             }
             if (press.startsWith("tick"))
                 page->checkboxButton->click();
+            if (press.startsWith("caption")) {
+                // The box stands at the start of its caption's line, and a press on the
+                // caption ticks it.
+                const QRect box = page->checkboxButton->geometry(), caption = page->checkboxLabel->geometry();
+                EXPECT_LT(box.right(), caption.left());
+                EXPECT_LT(box.width(), 60);
+                EXPECT_LE(std::abs(box.center().y() - caption.center().y()), 2);
+                QTest::mouseClick(page->checkboxLabel, Qt::LeftButton, {}, QPoint(10, caption.height() / 2));
+                EXPECT_TRUE(page->checkboxSelected());
+            }
             (press == "skip" ? page->skipButton : page->nextButton)->click();
             if (answer.startsWith("status"))
                 platform->location().setAuthorizationStatus(answer.section(' ', 1).toInt());

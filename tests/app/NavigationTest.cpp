@@ -378,7 +378,7 @@ TEST_F(NavigationPanel, AdvancesWithin100MetresAndStopsAtTheLastPoint)
     fixAfter(500, near(2, 10));
     EXPECT_EQ(stops(), 1);
     // The distance reads from the boat through the rest of the route.
-    EXPECT_EQ(panel->distanceValue->text(), "0.0NM");
+    EXPECT_EQ(panel->distanceValue->text(), "0.0nm");
     // Further fixes at the end do not stop it again; a new navigation may stop once more.
     fixAfter(1000, near(2, 5));
     fixAfter(1000, near(2, 1));

@@ -93,6 +93,16 @@ TEST_F(UtilsTest, DistanceTexts)
     ASSERT_TRUE(location.currentLocation());
     EXPECT_NEAR(Utils::getDistance(north(500)), 500, 1e-6);
     EXPECT_EQ(Utils::getStringWithDistance(north(3704)), "2.00nm");
+
+    // Texts shown in capitals keep the one spelling of the nautical mile.
+    const struct {
+        const char* text;
+        const char* shown;
+    } capitals[] = {{"Trip (nm)", "TRIP (nm)"}, {"12.3nm", "12.3nm"},  {"1.5 nm", "1.5 nm"},
+                    {"nm nm", "nm nm"},         {"Distance:", "DISTANCE:"}, {"unmoored", "UNMOORED"},
+                    {"nmea", "NMEA"},           {"", ""}};
+    for (const auto& c : capitals)
+        EXPECT_EQ(Utils::upperCasedKeepingNauticalMiles(c.text), c.shown) << c.text;
 }
 
 TEST_F(UtilsTest, CoordinatesAndCompassPoints)
