@@ -5,6 +5,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -12,6 +14,8 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/bundle/PropertyList.h"
 
@@ -107,6 +111,29 @@ inline bool setServiceAddresses(const QString& folder, const QString& weather, c
 inline QString example(const char* name)
 {
     return QString(GRIDAL_EXAMPLES_DIR) + "/app/" + name;
+}
+
+// The centre of the first visible widget of that name in the last `dump` of a run's output, in
+// window points (its frame is its parent's: the frames of the widgets it sits in, by indent, are
+// added); (-1, -1) without one.
+inline QPoint centreInWindow(const QString& output, const QString& name)
+{
+    static const QRegularExpression line(R"( dump( *)\S+ name=(\S+) frame=\((-?\d+),(-?\d+),(\d+),(\d+)\) .*hidden=no)");
+    std::vector<std::pair<int, QPoint>> parents; // indent, origin in the window
+    for (const QString& text : output.mid(output.lastIndexOf(" dump Window ")).split('\n')) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch())
+            continue;
+        const int indent = match.capturedLength(1);
+        while (!parents.empty() && parents.back().first >= indent)
+            parents.pop_back();
+        const QPoint origin = (parents.empty() ? QPoint() : parents.back().second) +
+                              QPoint(match.captured(3).toInt(), match.captured(4).toInt());
+        if (match.captured(2) == name)
+            return origin + QPoint(match.captured(5).toInt() / 2, match.captured(6).toInt() / 2);
+        parents.emplace_back(indent, origin);
+    }
+    return {-1, -1};
 }
 
 } // namespace apptest

@@ -140,28 +140,6 @@ TEST(BoaterWindow, ManOverboardSaysWhatIsMissingForItsMap)
     EXPECT_FALSE(QImage(app.file("mob.png")).isNull());
 }
 
-// The centre of the first visible widget of that name in the last dump, in window points (its
-// frame is its parent's: the frames of the widgets it sits in are added); (-1, -1) without one.
-QPoint centreInWindow(const QString& output, const QString& name)
-{
-    static const QRegularExpression line(R"( dump( *)\S+ name=(\S+) frame=\((-?\d+),(-?\d+),(\d+),(\d+)\) .*hidden=no)");
-    std::vector<std::pair<int, QPoint>> parents; // indent, origin in the window
-    for (const QString& text : output.mid(output.lastIndexOf(" dump Window ")).split('\n')) {
-        const QRegularExpressionMatch match = line.match(text);
-        if (!match.hasMatch())
-            continue;
-        const int indent = match.capturedLength(1);
-        while (!parents.empty() && parents.back().first >= indent)
-            parents.pop_back();
-        const QPoint origin = (parents.empty() ? QPoint() : parents.back().second) +
-                              QPoint(match.captured(3).toInt(), match.captured(4).toInt());
-        if (match.captured(2) == name)
-            return origin + QPoint(match.captured(5).toInt() / 2, match.captured(6).toInt() / 2);
-        parents.emplace_back(indent, origin);
-    }
-    return {-1, -1};
-}
-
 // The man-overboard button clicked through the X server's pointer at the home waters, with
 // the shipped settings (no static map service) and the home waters' pyramid painted: the X
 // server shows the page's map area filled with that chart and the spot marked; the log has
@@ -205,7 +183,7 @@ TEST(BoaterWindow, ManOverboardAtHomeShowsThePrePaintedChartOnTheDisplay)
                                                              "dump\nscreenshot menu.png\n",
                          {"--bundle", bundle.path()});
     ASSERT_TRUE(app.waitFor("screenshot menu.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
-    const QPoint button = centreInWindow(app.output(), "home.manOverboard");
+    const QPoint button = apptest::centreInWindow(app.output(), "home.manOverboard");
     ASSERT_GE(button.y(), 0) << app.output().toStdString();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", server.display());

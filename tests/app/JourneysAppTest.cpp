@@ -681,28 +681,6 @@ TEST(OfflineJourneys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithout
     EXPECT_TRUE(near(offline.pixelColor(first.pixel(160, 240)), kSea)) << "the region is not drawn from the device";
 }
 
-// The centre of the first visible widget of that name in the dump, in window points: its
-// frame is its parent's, so the frames of the widgets it sits in (by indent) are added.
-QPoint centreInWindow(const QString& output, const QString& name)
-{
-    static const QRegularExpression line(R"( dump( *)\S+ name=(\S+) frame=\((-?\d+),(-?\d+),(\d+),(\d+)\) .*hidden=no)");
-    std::vector<std::pair<int, QPoint>> parents; // indent, origin in the window
-    for (const QString& text : output.mid(output.lastIndexOf(" dump Window ")).split('\n')) {
-        const QRegularExpressionMatch match = line.match(text);
-        if (!match.hasMatch())
-            continue;
-        const int indent = match.capturedLength(1);
-        while (!parents.empty() && parents.back().first >= indent)
-            parents.pop_back();
-        const QPoint origin = (parents.empty() ? QPoint() : parents.back().second) +
-                              QPoint(match.captured(3).toInt(), match.captured(4).toInt());
-        if (match.captured(2) == name)
-            return origin + QPoint(match.captured(5).toInt() / 2, match.captured(6).toInt() / 2);
-        parents.emplace_back(indent, origin);
-    }
-    return {-1, -1};
-}
-
 // The phone's "Choose region" in a window, opened by a click of the X server's pointer once the
 // window has gone still (its display link asleep), on the GL path that draws straight into the
 // window: the X server shows the pushed map's chart (it stayed the page's black background).
@@ -731,7 +709,7 @@ TEST(OfflineJourneys, ThePhonesRegionMapOpenedByAClickInAWindowIsOnTheDisplay)
     while (!output.contains("screenshot window.png") && app.waitForReadyRead(120000))
         output += QString::fromUtf8(app.readAllStandardOutput());
     ASSERT_TRUE(output.contains("screenshot window.png")) << output.toStdString() << app.readAllStandardError().toStdString();
-    const QPoint add = centreInWindow(output, "addButton");
+    const QPoint add = apptest::centreInWindow(output, "addButton");
     ASSERT_GE(add.y(), 0) << output.toStdString();
 
     // Still: the display unchanged over ten looks 200 ms apart (the link sleeps after half a second).
@@ -934,7 +912,7 @@ TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
         ASSERT_TRUE(window.waitFor("screenshot ready.png")) << window.output().toStdString() << window.errors().toStdString();
         // The map's middle on the display (the window stands at its origin, a pixel a point:
         // the scale is the engine's pixels per point).
-        const QPointF middle = QPointF(centreInWindow(window.output(), "map"));
+        const QPointF middle = QPointF(apptest::centreInWindow(window.output(), "map"));
         ASSERT_GE(middle.y(), 0) << window.output().toStdString();
         const QRect map(0, 0, static_cast<int>(middle.x() * 2), static_cast<int>(middle.y() * 2));
 
@@ -1002,7 +980,7 @@ TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
         const QStringList shown = dumps(places.output);
         ASSERT_EQ(shown.size(), 4);
         const auto place = [&](int dump, const char* name) {
-            const QPoint at = centreInWindow(" dump Window " + shown[dump], name);
+            const QPoint at = apptest::centreInWindow(" dump Window " + shown[dump], name);
             EXPECT_GE(at.y(), 0) << name;
             return QPointF(at);
         };
