@@ -832,6 +832,20 @@ public:
         }
         return m_output.count(pattern) > before;
     }
+    // Reads the program's lines until `pattern` comes after the line `after` last matched: the
+    // end of what that input began, not of something begun before it.
+    bool waitForAfter(const QRegularExpression& pattern, const QRegularExpression& after, int ms = 120000)
+    {
+        const qsizetype from = m_output.lastIndexOf(after);
+        const auto found = [&] { return from >= 0 && m_output.indexOf(pattern, from) >= 0; };
+        QElapsedTimer waited;
+        waited.start();
+        while (!found() && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
+            m_app.waitForReadyRead(200);
+            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+        }
+        return found();
+    }
     // The display once it has stopped changing: the same picture four looks in a row.
     QImage still()
     {
@@ -961,12 +975,12 @@ TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
 
         // A double click on the line: five times closer, the line in the middle.
         seen = window.output().count(doubleTap);
-        const qsizetype rested = window.output().count(finished);
         ASSERT_TRUE(window.click(turned.middle, 2));
         ASSERT_TRUE(window.waitForMore(doubleTap, seen))
             << "the double click was no double tap: "
             << window.output().mid(window.output().lastIndexOf("type 7")).right(2000).toStdString();
-        EXPECT_TRUE(window.waitForMore(finished, rested)) << "the double tap's zoom did not end";
+        // The zoom's own end (the turn's glide may finish after the click, on a busy machine).
+        EXPECT_TRUE(window.waitForAfter(finished, doubleTap)) << "the double tap's zoom did not end";
         const Segment zoomed = yellowSegment(window.still(), map);
         EXPECT_NEAR(zoomed.length / turned.length, 5, 0.5) << "the double click did not zoom in";
         EXPECT_LE(distance(zoomed.middle, middle), 2.0) << zoomed.middle.x() << "," << zoomed.middle.y();
