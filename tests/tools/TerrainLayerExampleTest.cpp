@@ -283,12 +283,15 @@ TEST(TerrainLayerExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
     expectGroundOnTheGeoid(dir, "jump", script, geoid, 78.3, 5.3, -80.0);
 }
 
+// The heights' cases are a suite of their own, so that neither half of the example's cases
+// nears its time limit on a busy machine.
+
 // The terrain layer over the geoid's height tiles alone (no map geometry, no pictures): once
 // settled, the ground under a camera 2 km up lies on the grid the tiles were cut from; also
 // after a jump to the far side of the globe from a low camera, whose tiles lie under the new
 // place on the other side of the earth (the camera stays 2 km above the ground here, not above
 // those).
-TEST(TerrainLayerExample, TheGroundOfHeightTilesAloneLiesOnTheirGrid)
+TEST(TerrainLayerHeights, TheGroundOfHeightTilesAloneLiesOnTheirGrid)
 {
     testsupport::TempDir dir;
     Egm96 geoid;
@@ -327,7 +330,7 @@ double groundHeightAtCentre(const testsupport::ChildRun& run)
 
 // Built ground follows its heights: heights that arrive after the pictures raise it, and a new
 // "height-scale" builds it again, both to where heights there from the start put it.
-TEST(TerrainLayerExample, TheGroundFollowsLateHeightsAndANewHeightScale)
+TEST(TerrainLayerHeights, TheGroundFollowsLateHeightsAndANewHeightScale)
 {
     testsupport::TempDir dir;
     ASSERT_TRUE(cutRaisedEarth(dir, 40.0f));
@@ -468,7 +471,7 @@ TEST(TerrainGlobeExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
 // The terrain takes its ground from the map geometry, whose heights only a "Map" layer loads:
 // without one it says so, once, in a warning and a callback naming the geometry; with one (the
 // example as it is) it says nothing of the kind.
-TEST(TerrainLayerExample, WithoutAMapLayerTheTerrainSaysItsGroundHasNoHeights)
+TEST(TerrainLayerHeights, WithoutAMapLayerTheTerrainSaysItsGroundHasNoHeights)
 {
     testsupport::TempDir dir;
     ASSERT_TRUE(cutRaisedEarth(dir, 1000.0f));
