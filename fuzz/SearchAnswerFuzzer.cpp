@@ -1,9 +1,9 @@
 // A directory search answer as the application handles it: the body through the application's
-// JSON reader, then the search manager's handling (lists cut to the page, the results put into
-// the model under the search's type, method and filter, the notifications posted), and the
-// model's lists read back as the result screens read them. The first byte chooses the search
-// type, method and filter state and whether the model's earlier results are kept; the rest is
-// the answer.
+// JSON reader (through the list cut for text and category searches), then the search manager's
+// handling (lists cut to the page, the results put into the model under the search's type,
+// method and filter, the notifications posted), and the model's lists read back as the result
+// screens read them. The first byte chooses the search type, method and filter state and
+// whether the model's earlier results are kept; the rest is the answer.
 #include "AppFuzzPlatform.h"
 #include "foundation/AppModel.h"
 #include "foundation/JSONCommunicator.h"
@@ -44,7 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     manager.currentSearchMethod = (choice >> 2) % 5;
     manager.currentSearchWord = "fuzz";
     const QByteArray body(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
-    const std::optional<Json::Value> answer = app::parseJsonDocument(body);
+    // Text and category searches read their answer through the list cut, as the manager asks
+    // for it (the page's rows kept, the rest checked in the text and dropped).
+    const bool cutToPage = manager.currentSearchType == app::kSearchTypeText ||
+                           manager.currentSearchType == app::kSearchTypeCategory;
+    const app::JsonListCut cut{{"features", "records", "elements", "locations", "adverts", "products"}, 4, 20};
+    bool dropped = false;
+    const std::optional<Json::Value> answer =
+        cutToPage ? app::parseJsonDocument(body, cut, &dropped) : app::parseJsonDocument(body);
     manager.finishedReceivingJSONData(nullptr, answer ? &*answer : nullptr);
     for (int filter : kFilters) {
         const int hits = model.hitCountForFilterState(filter);
