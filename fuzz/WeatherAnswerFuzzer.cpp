@@ -16,8 +16,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto tree =
-        app::XMLReader::dictionaryForXMLData(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    // Odd sizes are read with a small cap on repeated elements (the forecast's own reading
+    // keeps a bounded number of times), so both ways of reading are fuzzed from the same seeds.
+    const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const auto tree = (size & 1) ? app::XMLReader::dictionaryForXMLData(body, 1 + size % 7)
+                                 : app::XMLReader::dictionaryForXMLData(body);
     if (!tree)
         return 0;
     app::retrieveForPath(*tree, "weatherdata.product.time.last.location.@altitude");
