@@ -11,6 +11,7 @@
 #include <json/json.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cerrno>
@@ -88,6 +89,16 @@ DownloadError cancelledError()
     return error;
 }
 
+// Bytes of inflated body one step makes before they are counted and written.
+constexpr size_t kInflateStepBytes = 64 * 1024;
+
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // A file's place, made absolute and free of "." and "..", for comparing folders.
 std::string normalPath(const std::string& path)
 {
@@ -95,10 +106,41 @@ std::string normalPath(const std::string& path)
     return fs::weakly_canonical(fs::absolute(path, ignored), ignored).lexically_normal().string();
 }
 
+// The inflation of one gzip or deflate coded body. "deflate" comes as a zlib stream or, from
+// some servers, as a bare deflate stream: the first two bytes tell which.
+struct Inflater {
+    z_stream stream{};
+    bool started = false;
+    bool ended = false;
+    // The first byte, held until the second tells the stream's kind.
+    std::string head;
+    std::vector<unsigned char> out;
+
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    Inflater() = default;
+    ~Inflater()
+    {
+        if (started)
+            inflateEnd(&stream);
+    }
+
+    bool start(unsigned char first, unsigned char second)
+    {
+        const bool gzip = first == 0x1f && second == 0x8b;
+        const bool zlib = (first & 0x0f) == 8 && ((first << 8) | second) % 31 == 0;
+        started = inflateInit2(&stream, gzip || zlib ? MAX_WBITS + 32 : -MAX_WBITS) == Z_OK;
+        out.resize(kInflateStepBytes);
+        return started;
+    }
+};
+
 } // namespace
 
 // One running transfer; owned and touched by the session's thread only.
 struct Transfer {
+    // The content coding of the answer's body, from its head.
+    enum class Coding { Identity, Inflated, Unknown };
     std::shared_ptr<DownloadTask> task;
     DownloadSessionCore* core = nullptr;
     CURL* easy = nullptr;
@@ -110,6 +152,11 @@ struct Transfer {
     int64_t written = 0;
     // Set when the file outgrew the session's maxFileBytes and the transfer was stopped.
     bool tooLarge = false;
+    Coding coding = Coding::Identity;
+    // Made with the first coded byte of a successful answer.
+    std::unique_ptr<Inflater> inflater;
+    // Why a coded body was not kept ("" while it is fine); the transfer then ends.
+    std::string undecodable;
     bool statusChecked = false;
     std::string etag;
     std::string lastModified;
@@ -201,23 +248,95 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
     {
         Transfer* transfer = static_cast<Transfer*>(user);
         const size_t length = size * count;
-        transfer->core->checkRestart(*transfer);
-        const int64_t limit = transfer->core->configuration.maxFileBytes;
-        if (limit > 0 && transfer->offset + transfer->written + static_cast<int64_t>(length) > limit) {
-            transfer->tooLarge = true;
+        DownloadSessionCore* core = transfer->core;
+        core->checkRestart(*transfer);
+        // Only a successful answer's body is decoded: an error page goes as it came, for its status.
+        if (transfer->coding == Transfer::Coding::Identity || transfer->task->statusCode() / 100 != 2)
+            return core->store(*transfer, data, length) ? length : 0;
+        if (transfer->offset > 0) {
+            // The part asked for is of the coded body, the file holds decoded bytes: they do not join.
+            transfer->undecodable = "a part of a compressed answer cannot continue the file";
             return 0;
         }
-        if (std::fwrite(data, 1, length, transfer->file) != length)
+        if (transfer->coding == Transfer::Coding::Unknown) {
+            transfer->undecodable = "the answer comes in a content coding that cannot be read";
             return 0;
-        transfer->written += static_cast<int64_t>(length);
-        if (auto wrote = transfer->core->hook(&DownloadSessionCore::wroteHook)) {
+        }
+        return core->inflateInto(*transfer, data, length) ? length : 0;
+    }
+
+    // Writes decoded bytes to the file, counted against the file limit before they are written.
+    bool store(Transfer& transfer, const char* data, size_t length)
+    {
+        const int64_t limit = configuration.maxFileBytes;
+        if (limit > 0 && transfer.offset + transfer.written + static_cast<int64_t>(length) > limit) {
+            transfer.tooLarge = true;
+            return false;
+        }
+        if (length == 0)
+            return true;
+        if (std::fwrite(data, 1, length, transfer.file) != length)
+            return false;
+        transfer.written += static_cast<int64_t>(length);
+        if (auto wrote = hook(&DownloadSessionCore::wroteHook)) {
+            // A declared length is of the coded body, not of the file an inflated one makes.
             curl_off_t expected = -1;
-            curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-            const int64_t total = expected < 0 ? -1 : static_cast<int64_t>(expected) + transfer->offset;
-            wrote(*transfer->core->owner, *transfer->task, static_cast<int64_t>(length),
-                  transfer->offset + transfer->written, total);
+            if (!transfer.inflater)
+                curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+            const int64_t total = expected < 0 ? -1 : static_cast<int64_t>(expected) + transfer.offset;
+            wrote(*owner, *transfer.task, static_cast<int64_t>(length), transfer.offset + transfer.written, total);
         }
-        return length;
+        return true;
+    }
+
+    // Inflates a piece of a gzip or deflate body in steps of kInflateStepBytes, each counted and
+    // written before the next is made: a small body that inflates without end stops at the limit.
+    bool inflateInto(Transfer& transfer, const char* data, size_t length)
+    {
+        if (!transfer.inflater)
+            transfer.inflater = std::make_unique<Inflater>();
+        Inflater& inflater = *transfer.inflater;
+        // What follows the end of the coded stream is not part of the body.
+        if (inflater.ended)
+            return true;
+        std::string joined;
+        if (!inflater.started) {
+            if (inflater.head.size() + length < 2) {
+                inflater.head.append(data, length);
+                return true;
+            }
+            if (!inflater.head.empty()) {
+                joined = inflater.head + std::string(data, length);
+                inflater.head.clear();
+                data = joined.data();
+                length = joined.size();
+            }
+            if (!inflater.start(static_cast<unsigned char>(data[0]), static_cast<unsigned char>(data[1]))) {
+                transfer.undecodable = "the compressed answer cannot be read";
+                return false;
+            }
+        }
+        z_stream& stream = inflater.stream;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        stream.avail_in = static_cast<uInt>(length);
+        do {
+            stream.next_out = inflater.out.data();
+            stream.avail_out = static_cast<uInt>(inflater.out.size());
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            const size_t made = inflater.out.size() - stream.avail_out;
+            if (result == Z_STREAM_END) {
+                inflater.ended = true;
+            } else if (result != Z_OK && result != Z_BUF_ERROR) {
+                transfer.undecodable = "the compressed answer is damaged";
+                return false;
+            }
+            if (!store(transfer, reinterpret_cast<const char*>(inflater.out.data()), made))
+                return false;
+            // Nothing more can be made from what came so far.
+            if (result == Z_BUF_ERROR && made == 0)
+                break;
+        } while (!inflater.ended && (stream.avail_in > 0 || stream.avail_out == 0));
+        return true;
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user)
@@ -228,12 +347,33 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
             // A new response (after a redirect): its own validators only.
             transfer->etag.clear();
             transfer->lastModified.clear();
+            transfer->coding = Transfer::Coding::Identity;
+        } else if (startsWithIgnoringCase(line, "Content-Encoding:")) {
+            transfer->coding = codingOf(line.substr(17));
         } else if (startsWithIgnoringCase(line, "ETag:")) {
             transfer->etag = trimmed(line.substr(5));
         } else if (startsWithIgnoringCase(line, "Last-Modified:")) {
             transfer->lastModified = trimmed(line.substr(14));
         }
         return size * count;
+    }
+
+    // One gzip or deflate coding is inflated; "identity" is none; anything else (another coding,
+    // or codings stacked) is not read.
+    static Transfer::Coding codingOf(const std::string& value)
+    {
+        std::vector<std::string> codings;
+        std::istringstream list(value);
+        for (std::string item; std::getline(list, item, ',');) {
+            item = lowered(trimmed(item));
+            if (!item.empty() && item != "identity")
+                codings.push_back(item);
+        }
+        if (codings.empty())
+            return Transfer::Coding::Identity;
+        if (codings.size() == 1 && (codings[0] == "gzip" || codings[0] == "x-gzip" || codings[0] == "deflate"))
+            return Transfer::Coding::Inflated;
+        return Transfer::Coding::Unknown;
     }
 
     // A resumed transfer that is not answered with the part asked for starts its file again.
@@ -331,14 +471,20 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &DownloadSessionCore::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+        // Coded bodies are inflated here (inflateInto), counted as they grow, never by curl.
+        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         if (transfer->offset > 0) {
             // A plain Range (not curl's resume): a full answer is accepted and restarts the file.
+            // The file holds decoded bytes, so only the plain body's bytes can continue it.
             const std::string range = std::to_string(transfer->offset) + "-";
             curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
             const std::string ifRange = "If-Range: " + task->m_resumeValidator;
             transfer->headers = curl_slist_append(transfer->headers, ifRange.c_str());
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+            transfer->headers = curl_slist_append(transfer->headers, "Accept-Encoding: identity");
+        } else {
+            transfer->headers = curl_slist_append(transfer->headers, "Accept-Encoding: gzip, deflate");
         }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
             std::remove(transfer->path.c_str());
             transfer.reset();
@@ -366,7 +512,8 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
     {
         const std::string validator = transfer.validator();
         const int64_t length = transfer.offset + transfer.written;
-        if (validator.empty() || length <= 0 || transfer.task->statusCode() / 100 != 2)
+        // A file inflated from a coded body has no place in the coded body to continue from.
+        if (validator.empty() || length <= 0 || transfer.task->statusCode() / 100 != 2 || transfer.inflater)
             return std::string();
         Json::Value data(Json::objectValue);
         data["format"] = kResumeFormat;
@@ -411,7 +558,19 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
             if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
                 error.code = kDownloadErrorDataLengthExceedsMaximum;
                 error.description = "the file is larger than " + std::to_string(configuration.maxFileBytes) + " bytes";
+            } else if (!transfer->undecodable.empty()) {
+                error.code = kDownloadErrorCannotDecodeContentData;
+                error.description = transfer->undecodable;
             }
+            complete(task, error);
+            return;
+        }
+        // A coded body cut before the end of its stream is no file.
+        if (transfer->inflater && !transfer->inflater->ended) {
+            std::remove(transfer->path.c_str());
+            DownloadError error;
+            error.code = kDownloadErrorCannotDecodeContentData;
+            error.description = "the compressed answer was cut short";
             complete(task, error);
             return;
         }

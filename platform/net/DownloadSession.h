@@ -2,7 +2,9 @@
 // writes its body into a temporary file, a hook picks the file's final place once it is
 // complete, writes are reported as they happen, and a cancelled task can hand back resume
 // data (the partial file and the server's validator) from which a task in any session of the
-// process continues with a Range request. Every session has its own thread: its reports come
+// process continues with a Range request. A gzip or deflate coded body is inflated on the
+// session's thread as it arrives, and the file holds what it inflates to; only a plain body can
+// be continued. Every session has its own thread: its reports come
 // one at a time from it, never while a lock of the session is held, so a report may call into
 // any session. Server certificates are always verified.
 #pragma once
@@ -52,8 +54,8 @@ struct DownloadSessionConfiguration {
     long requestTimeoutSeconds = 60;
     // Connections to one host at once (0: no limit).
     long maxConnectionsPerHost = 0;
-    // Bytes one file may take (0: no limit); a transfer past it ends at once with
-    // kDownloadErrorDataLengthExceedsMaximum.
+    // Bytes one file may take (0: no limit), counted as they are inflated; a transfer past it ends
+    // at once with kDownloadErrorDataLengthExceedsMaximum.
     int64_t maxFileBytes = 0;
     // Where the temporary files are written (made when missing). Resume data is accepted only
     // for files in this folder, so sessions that hand transfers to each other share it.
@@ -86,7 +88,8 @@ public:
     // Stops the transfer; its completion reports kDownloadErrorCancelled.
     void cancel();
     // As cancel, but first hands `done` the resume data on the session's thread: empty when the
-    // transfer cannot be continued (nothing written yet, or no validator from the server).
+    // transfer cannot be continued (nothing written yet, no validator from the server, or an
+    // inflated body).
     void cancelByProducingResumeData(std::function<void(const std::string& resumeData)> done);
 
     // Made by a session only.
@@ -114,7 +117,8 @@ public:
     using FinishedDownloading = std::function<std::string(DownloadSession&, DownloadTask&, const std::string& location)>;
     // The task ended, with an error or without.
     using Completed = std::function<void(DownloadSession&, DownloadTask&, const std::optional<DownloadError>& error)>;
-    // Bytes were written to the temporary file: this write, all of this task, the length expected (-1: unknown).
+    // Bytes were written to the temporary file: this write, all of this task, the length expected
+    // (-1: unknown, as for an inflated body).
     using WroteData = std::function<void(DownloadSession&, DownloadTask&, int64_t written, int64_t totalWritten,
                                          int64_t expected)>;
     // Background sessions only: every task has ended and all its reports were made.
@@ -134,11 +138,13 @@ public:
     void setWroteData(WroteData hook);
     void setEventsDelivered(EventsDelivered hook);
 
-    // A GET of the URL with no headers of its own; suspended until resume.
+    // A GET of the URL that accepts gzip and deflate bodies; suspended until resume. A body that
+    // is cut short, damaged or in another coding fails with kDownloadErrorCannotDecodeContentData.
     std::shared_ptr<DownloadTask> downloadTask(const std::string& url);
     // A task continuing a cancelled one (Range from the written length, If-Range with the
-    // validator; a full answer restarts the file); none when the data cannot be read or its
-    // file is gone or outside the temporary folder.
+    // validator, and only the plain body accepted: a range of a coded body cannot continue a
+    // decoded file, so such a part fails; a full answer, coded or not, restarts the file); none
+    // when the data cannot be read or its file is gone or outside the temporary folder.
     std::shared_ptr<DownloadTask> downloadTaskWithResumeData(const std::string& resumeData);
     // Tasks not yet completed (suspended, running or being cancelled).
     std::vector<std::shared_ptr<DownloadTask>> downloadTasks();

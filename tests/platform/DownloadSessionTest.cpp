@@ -1,12 +1,14 @@
 // Download tasks against the loopback server: a transfer cancelled with resume data continues
 // in another session by a Range request (or starts over when the server's file changed),
 // resume data naming any other file is refused, certificates are verified and only http and
-// https are fetched.
+// https are fetched; compressed bodies are stored inflated, held to the file limit as they
+// inflate, and never joined to a file of decoded bytes.
 #include "platform/net/DownloadSession.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +43,38 @@ std::string pattern(size_t length, char seed)
     for (size_t i = 0; i < length; ++i)
         text[i] = static_cast<char>(seed + i % 23);
     return text;
+}
+
+// `plain` compressed: window bits 31 make gzip, 15 a zlib stream, -15 bare deflate.
+std::string compressed(const std::string& plain, int windowBits = 31)
+{
+    z_stream stream{};
+    EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY));
+    std::string out(deflateBound(&stream, plain.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Bytes that hardly compress, so a stalled coded reply has sent a part of them.
+std::string noise(size_t length, uint32_t seed)
+{
+    std::string text(length, '\0');
+    for (char& c : text) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return text;
+}
+
+LoopbackHttpServer::Reply coded(const std::string& body, const std::string& coding = "gzip")
+{
+    return LoopbackHttpServer::Reply(200, body, {{"Content-Encoding", coding}});
 }
 
 // What one session reported, waited on by the test thread.
@@ -350,6 +384,153 @@ TEST(DownloadSession, AFileOverTheLimitIsRefusedFromItsDeclaredLength)
     server.releaseStalled();
     EXPECT_TRUE(server.waitForGeneratedBodiesEnded(20000));
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+} // namespace
+
+namespace {
+
+// A coded body, asked for, is stored as it inflates, whatever the server calls the coding and
+// whichever of the two deflate forms it sends; its bytes are counted against the file limit as
+// they are made. A body cut short, damaged (even only in its checksum, when every byte was
+// written), or in a coding not read fails with its own code, and nothing is handed over.
+TEST(DownloadSession, CodedBodiesAreStoredInflatedOrFailAndLeaveNothing)
+{
+    testsupport::TempDir temp;
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    constexpr int64_t kLimit = 1 << 20;
+    const std::string tile = pattern(300000, 'a');
+    const std::string gzip = compressed(tile);
+    std::string badCheck = gzip;
+    badCheck[badCheck.size() - 8] ^= 0x55;
+    const std::string bomb = compressed(std::string(64 << 20, '\0'));
+    const struct {
+        const char* path;
+        LoopbackHttpServer::Reply reply;
+        int code; // 0: stored
+    } cases[] = {
+        {"/gzip", coded(gzip), 0},
+        {"/x-gzip", coded(gzip, "X-Gzip"), 0},
+        {"/zlib", coded(compressed(tile, 15), "deflate"), 0},
+        {"/raw-deflate", coded(compressed(tile, -15), "deflate"), 0},
+        {"/identity", coded(tile, "identity"), 0},
+        {"/limit", coded(compressed(pattern(kLimit, 'q'))), 0},
+        {"/bomb", coded(bomb), platform::net::kDownloadErrorDataLengthExceedsMaximum},
+        {"/over-by-one", coded(compressed(pattern(kLimit + 1, 'q'))),
+         platform::net::kDownloadErrorDataLengthExceedsMaximum},
+        {"/cut", coded(gzip.substr(0, gzip.size() / 2)), platform::net::kDownloadErrorCannotDecodeContentData},
+        {"/no-trailer", coded(gzip.substr(0, gzip.size() - 8)), platform::net::kDownloadErrorCannotDecodeContentData},
+        {"/one-byte", coded(gzip.substr(0, 1)), platform::net::kDownloadErrorCannotDecodeContentData},
+        {"/bad-check", coded(badCheck), platform::net::kDownloadErrorCannotDecodeContentData},
+        {"/not-gzip", coded(tile), platform::net::kDownloadErrorCannotDecodeContentData},
+        {"/brotli", coded(gzip, "br"), platform::net::kDownloadErrorCannotDecodeContentData},
+        {"/twice", coded(compressed(gzip), "gzip, gzip"), platform::net::kDownloadErrorCannotDecodeContentData},
+    };
+    DownloadSessionConfiguration limited = configurationIn(temp.path(), "limited");
+    limited.maxFileBytes = kLimit;
+    DownloadSession session(limited);
+    for (const auto& c : cases)
+        server.setReply(c.path, c.reply);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Reports reports;
+        reports.attach(session);
+        std::shared_ptr<DownloadTask> task = session.downloadTask(server.url(c.path));
+        task->resume();
+        const std::optional<DownloadError> error = reports.completion(task->taskIdentifier());
+        std::lock_guard<std::mutex> lock(reports.mutex);
+        EXPECT_LE(reports.written, kLimit);
+        if (c.code == 0) {
+            EXPECT_FALSE(error) << error->description;
+            const std::string expected = std::string(c.path) == "/limit" ? pattern(kLimit, 'q') : tile;
+            EXPECT_TRUE(reports.bodies[task->taskIdentifier()] == expected);
+        } else {
+            EXPECT_TRUE(error);
+            EXPECT_EQ(c.code, error ? error->code : 0) << (error ? error->description : "stored");
+            EXPECT_EQ(0u, reports.bodies.count(task->taskIdentifier()));
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    }
+    for (const auto& request : server.requests())
+        EXPECT_EQ("gzip, deflate", request.header("Accept-Encoding")) << request.path;
+}
+
+// Resume data continues a file of decoded bytes with the plain body's bytes only. A transfer whose
+// body came coded hands over no resume data (its file cannot be continued from a place in the
+// coded body), so it starts again elsewhere; a resumed request asks for the plain body, a coded
+// part in answer fails rather than joining the file, and a whole new body, even coded unasked,
+// restarts the file.
+TEST(DownloadSession, AResumedTransferNeverJoinsCodedBytesToADecodedFile)
+{
+    const std::string first = noise(200000, 7);
+    const std::string changed = noise(150000, 9);
+    struct Case {
+        const char* name;
+        bool firstCoded;
+        LoopbackHttpServer::Reply second;
+        bool resumable;
+        int code;             // of the second transfer; 0: stored
+        std::string expected; // the stored file
+    };
+    LoopbackHttpServer::Reply codedPart = coded(compressed(first));
+    codedPart.etag = "\"v1\"";
+    LoopbackHttpServer::Reply codedWhole = coded(compressed(changed));
+    codedWhole.etag = "\"v2\"";
+    LoopbackHttpServer::Reply again = coded(compressed(first));
+    again.etag = "\"v1\"";
+    const Case cases[] = {
+        {"coded first: starts again", true, again, false, 0, first},
+        {"a coded part of the same file", false, codedPart, true,
+         platform::net::kDownloadErrorCannotDecodeContentData, ""},
+        {"a changed file sent whole and coded", false, codedWhole, true, 0, changed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir temp;
+        LoopbackHttpServer server;
+        ASSERT_TRUE(server.start());
+        LoopbackHttpServer::Reply partial = c.firstCoded ? coded(compressed(first)) : LoopbackHttpServer::Reply(200, first);
+        partial.etag = "\"v1\"";
+        partial.stallAfterBytes = 70000;
+        server.setReplies("/big", {partial, c.second});
+
+        DownloadSession foreground(configurationIn(temp.path(), "one"));
+        DownloadSession background(configurationIn(temp.path(), "two"));
+        Reports before;
+        Reports after;
+        before.attach(foreground);
+        after.attach(background);
+        std::shared_ptr<DownloadTask> task = foreground.downloadTask(server.url("/big"));
+        task->resume();
+        ASSERT_TRUE(before.waitUntil([&] { return before.written >= 60000; }));
+        std::string resumeData;
+        task->cancelByProducingResumeData([&](const std::string& data) {
+            std::lock_guard<std::mutex> lock(before.mutex);
+            resumeData = data;
+        });
+        ASSERT_TRUE(before.completion(task->taskIdentifier()));
+        EXPECT_EQ(c.resumable, !resumeData.empty());
+        std::shared_ptr<DownloadTask> next = resumeData.empty() ? background.downloadTask(server.url("/big"))
+                                                                : background.downloadTaskWithResumeData(resumeData);
+        ASSERT_TRUE(next);
+        next->resume();
+        const std::optional<DownloadError> error = after.completion(next->taskIdentifier());
+        if (c.code == 0) {
+            EXPECT_FALSE(error) << error->description;
+            EXPECT_TRUE(after.bodies[next->taskIdentifier()] == c.expected);
+        } else {
+            EXPECT_TRUE(error);
+            EXPECT_EQ(c.code, error ? error->code : 0) << (error ? error->description : "stored");
+            EXPECT_EQ(0u, after.bodies.count(next->taskIdentifier()));
+        }
+        const std::vector<LoopbackHttpServer::Received> requests = server.requests();
+        ASSERT_EQ(2u, requests.size());
+        EXPECT_EQ(c.resumable ? "identity" : "gzip, deflate", requests[1].header("Accept-Encoding"));
+        EXPECT_EQ(c.resumable, requests[1].hasHeader("Range"));
+        server.releaseStalled();
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    }
 }
 
 } // namespace
