@@ -115,6 +115,8 @@ const char* offlineFailureKey(OfflineTileFailure failure)
         return "offlineFailureTooSlow";
     case OfflineTileFailure::NotStored:
         return "offlineFailureNotStored";
+    case OfflineTileFailure::Damaged:
+        return "offlineFailureDamaged";
     case OfflineTileFailure::None:
         break;
     }

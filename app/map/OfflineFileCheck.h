@@ -20,6 +20,7 @@ enum class OfflineTileFailure {
     TooLarge,    // over the file limit, or a picture wider or taller than a tile may be
     TooSlow,     // the transfer's time limits
     NotStored,   // the file could not be written here
+    Damaged,     // a compressed answer cut short or damaged, or in a coding that is not read
 };
 
 struct OfflineFileVerdict {

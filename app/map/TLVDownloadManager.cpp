@@ -681,7 +681,8 @@ OfflineTileFailure TLVDownloadManager::failureOf(const DownloadError& error)
     case platform::net::kDownloadErrorDataLengthExceedsMaximum:
         return OfflineTileFailure::TooLarge;
     case platform::net::kDownloadErrorCannotDecodeContentData:
-        return OfflineTileFailure::NotAPicture;
+        // The transport's: a compressed body that did not inflate; the check's: no picture.
+        return error.domain == "url" ? OfflineTileFailure::Damaged : OfflineTileFailure::NotAPicture;
     case platform::net::kDownloadErrorCannotWriteToFile:
         return OfflineTileFailure::NotStored;
     default:

@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,22 @@ Reply reply(int status, const std::string& body)
 std::string tile(const std::string& path, size_t length = 300)
 {
     return apptest::pngTile(path, length);
+}
+
+// `plain` as a gzip body (window bits 31), or a zlib stream (15).
+std::string compressed(const std::string& plain, int windowBits = 31)
+{
+    z_stream stream{};
+    EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY));
+    std::string out(deflateBound(&stream, plain.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
 }
 
 // A picture already in the download folder from an earlier run.
@@ -867,4 +884,42 @@ TEST_F(OfflineDownload, ARegionOfWhichNothingArrivesEndsAfterOnePart)
     EXPECT_EQ(1, delegate->finishes[0].dropped);
     EXPECT_EQ(std::vector<std::optional<std::string>>({part(2)}), delegate->asked);
     EXPECT_EQ(0u, requestsFor("3/d"));
+}
+
+// Tiles a server sends compressed are stored as the pictures they inflate to; a small body that
+// inflates past the file limit fails as too large, and a cut one as damaged: neither leaves a file.
+TEST_F(OfflineDownload, CompressedTilesAreStoredInflatedAndBadOnesFailWithTheirReason)
+{
+    const std::string gzipTile = tile("8/1/gzip", 3000);
+    const std::string deflateTile = tile("8/1/deflate", 3000);
+    const std::string cut = compressed(tile("8/1/cut", 3000));
+    const struct {
+        const char* path;
+        std::string body;
+        const char* coding;
+    } answers[] = {
+        {"8/1/gzip", compressed(gzipTile), "gzip"},
+        {"8/1/deflate", compressed(deflateTile, 15), "deflate"},
+        {"8/1/bomb", compressed(std::string(8 * app::kMaxOfflineFileBytes, '\0')), "gzip"},
+        {"8/1/cut", cut.substr(0, cut.size() / 2), "gzip"},
+    };
+    std::vector<std::string> paths;
+    for (const auto& answer : answers) {
+        server.setReply(std::string("/") + answer.path, Reply(200, answer.body, {{"Content-Encoding", answer.coding}}));
+        paths.push_back(answer.path);
+    }
+    delegate->afterLastRound = "{\"permanent-cache-files\":[]}";
+    manager->downloadFromJSONString(list(paths));
+    ASSERT_TRUE(delegate->waitForEnds(1));
+    EXPECT_EQ((std::map<std::string, std::string>{{"8/1/gzip", gzipTile}, {"8/1/deflate", deflateTile}}),
+              filesIn(delegate->folder));
+    EXPECT_TRUE(filesIn(temp.path() + "/transfers").empty());
+    std::lock_guard<std::mutex> lock(delegate->mutex);
+    ASSERT_EQ(1u, delegate->finishes.size());
+    EXPECT_EQ(2, delegate->finishes[0].downloaded);
+    EXPECT_EQ(static_cast<int64_t>(gzipTile.size() + deflateTile.size()), delegate->finishes[0].bytes);
+    EXPECT_EQ((std::map<app::OfflineTileFailure, int>{{app::OfflineTileFailure::TooLarge, 1},
+                                                      {app::OfflineTileFailure::Damaged, 1}}),
+              delegate->reasons[0]);
+    EXPECT_STREQ("offlineFailureDamaged", app::offlineFailureKey(app::OfflineTileFailure::Damaged));
 }
