@@ -188,6 +188,13 @@ std::string IMap2DTileService::getUrlTemplate(const Platform::TileKey& key) cons
     return servers[static_cast<size_t>(key.key % static_cast<uint64_t>(servers.size()))];
 }
 
+void IMap2DTileService::getBoundedTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const
+{
+    getTileRequest(key, request);
+    if (request.maxResponseBytes == 0)
+        request.maxResponseBytes = kMaxTileBytes;
+}
+
 void IMap2DTileService::getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const
 {
     bool haveTemplates = false;

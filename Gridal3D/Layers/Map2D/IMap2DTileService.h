@@ -162,6 +162,10 @@ public:
     virtual bool isExtentVisible(const Platform::Camera& camera);
     // A complete copy for the resource system: server, template, credentials, version, URL.
     virtual void getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const;
+    // The request every fetch of a tile sends (the view's, a region's for the permanent cache):
+    // getTileRequest's, its answer held to the service's own bound when it sets one, else to
+    // kMaxTileBytes.
+    void getBoundedTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const;
     // The whole tiling's box in the service's projection, for kinds whose world is bounded;
     // false when the tiling has no edge.
     virtual bool worldExtent(ExtentBox&) const { return false; }

@@ -346,7 +346,7 @@ bool Map2DLayer::getPermanentCacheList(const Json::Value& params, Json::Value& a
         requests.reserve(tiles.size());
         for (const TileEntry& tile : tiles) {
             requests.emplace_back();
-            service->getTileRequest(tile.key, requests.back());
+            service->getBoundedTileRequest(tile.key, requests.back());
         }
         Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
         int32_t cacheId = query.cacheId;
@@ -356,7 +356,7 @@ bool Map2DLayer::getPermanentCacheList(const Json::Value& params, Json::Value& a
     Json::Value files(Json::arrayValue);
     for (const TileEntry& tile : tiles) {
         Resource::QueryOptions request;
-        service->getTileRequest(tile.key, request);
+        service->getBoundedTileRequest(tile.key, request);
         request.permanentCacheId = query.cacheId;
         std::string path;
         Resource::DiskCache::cacheFilePath(request, salt, path);
@@ -450,7 +450,7 @@ void Map2DLayer::handlePermanentQuery()
             const int32_t owner = composite ? composite->getId() : 0;
             for (const TileEntry& tile : tiles) {
                 Resource::QueryOptions request;
-                service->getTileRequest(tile.key, request);
+                service->getBoundedTileRequest(tile.key, request);
                 request.dataVersion = service->version;
                 request.permanentCacheId = query.cacheId;
                 request.flags |= Resource::QueryOptions::FlagNoMerge | Resource::QueryOptions::FlagPermanentCache;

@@ -33,8 +33,8 @@ Map2DTileQuery::Map2DTileQuery(int32_t ownerId, Orvex::IProjection* targetProjec
                                      drawOrder));
     Resource::QueryOptions options;
     if (service)
-        service->getTileRequest(key.key, options);
-    if (options.maxResponseBytes == 0)
+        service->getBoundedTileRequest(key.key, options);
+    else
         options.maxResponseBytes = IMap2DTileService::kMaxTileBytes;
     options.flags |= Resource::QueryOptions::FlagNoMerge;
     // A service without servers gives no URL: the tile stays idle and is never drawn.
@@ -80,8 +80,8 @@ void Map2DTileQuery::resubmit(int32_t ownerId, Orvex::IProjection* targetProject
     service = tileService;
     Resource::QueryOptions options;
     if (service)
-        service->getTileRequest(key.key, options);
-    if (options.maxResponseBytes == 0)
+        service->getBoundedTileRequest(key.key, options);
+    else
         options.maxResponseBytes = IMap2DTileService::kMaxTileBytes;
 
     if (options.url.empty()) {

@@ -6,8 +6,13 @@
 #include "Map2D/Map2DLayer.h"
 #include "Orvex/CallbackExecutors.h"
 #include "Orvex/ICallbackExecutor.h"
+#include "Map2D/IMap2DTileService.h"
 #include "Resource/ResourceFakes.h"
+#include "Resource/SourceWeb.h"
+#include "Threading/Clock.h"
 #include "TileServiceFixture.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/ServicesForTest.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +231,57 @@ TEST_F(PermanentCache, ADownloadKeepsAtMostMaxInFlightFetchesAndFinishesOnce)
     step();
     EXPECT_TRUE(source->pending.empty());
     EXPECT_TRUE(progress().empty());
+}
+
+// A region's tiles are held to the tile limit the view's tiles are held to, through the web
+// source whose own cap is far larger: a tile over 8 MiB fails at the limit with its reason and
+// counts as an error; the region keeps the other one.
+TEST_F(PermanentCache, ARegionsTileOverTheTileLimitFailsAtTheLimit)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::ServicesForTest services;
+    Resource::ResourceManager::create(0, 100);
+    manager().addSyncSource(Foundation::SharedPtr<Resource::ISource>(new Resource::SourceWeb("", 0)), 1);
+    Foundation::SharedPtr<resourcetest::TableSource> cache(new resourcetest::TableSource("cache"));
+    cache->cache = true;
+    cache->cacheOnly = true;
+    manager().addSyncSource(cache, 1);
+    manager().start();
+    resourcetest::RedrawProbe probe;
+    const uint64_t limit = Map2D::IMap2DTileService::kMaxTileBytes;
+    testsupport::LoopbackHttpServer::Reply big;
+    big.generatedBytes = static_cast<int64_t>(limit) + 1;
+    big.chunked = true;
+    // Whichever tile is asked for first is the big one.
+    server.setRepliesUnder("/3/", {big, testsupport::LoopbackHttpServer::Reply(200, "PNG")});
+    grid()->urlTemplates[0] = {server.url("/%l/%x/%y.png")};
+    testsupport::StdoutCapture capture;
+
+    // Two level 3 tiles of 32 units.
+    ASSERT_TRUE(command("startPermanentCaching", R"({"id": 6, "bbmin": [0, 0], "bbmax": [63, 31], "min-lod": 3,
+                                                    "max-lod": 3})"));
+    ASSERT_EQ(2u, map()->permanentQuery().tileCount);
+    const int64_t end = Threading::getTimeMs() + 20000;
+    while (map()->permanentQuery().active && Threading::getTimeMs() < end) {
+        step();
+        manager().update(-1, true);
+        resourcetest::decodeAll(manager());
+        manager().update(-1, true);
+        if (map()->permanentQuery().active)
+            probe.wait(20);
+    }
+    ASSERT_FALSE(map()->permanentQuery().active);
+    const std::vector<Json::Value> messages = progress();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages.back()["finished"].asBool());
+    EXPECT_EQ(1, messages.back()["error"].asInt());
+    EXPECT_EQ(1u, messages.back()["current"].asUInt64());
+    EXPECT_EQ(2u, server.requestCount());
+    EXPECT_TRUE(capture.contains("the answer is larger than " + std::to_string(limit) + " bytes")) << capture.text();
+    server.releaseStalled();
+    EXPECT_TRUE(server.waitForGeneratedBodiesEnded(20000));
+    server.stop();
 }
 
 TEST_F(PermanentCache, AGivenTileCountIsReportedAndBelowMinLodLevelMinLodIsStillFetched)

@@ -176,9 +176,7 @@ void MapTile::requestFirst(Map2D::IMap2DTileService* service, uint8_t extraFlags
 {
     Resource::QueryOptions options;
     options.url = name;
-    service->getTileRequest(requestKey, options);
-    if (options.maxResponseBytes == 0)
-        options.maxResponseBytes = Map2D::IMap2DTileService::kMaxTileBytes;
+    service->getBoundedTileRequest(requestKey, options);
     options.flags |= extraFlags;
     // Without a URL the tile has no data and never becomes ready.
     if (options.url.empty())
@@ -195,9 +193,7 @@ bool MapTile::requestAgain(int32_t owner, Map2D::IMap2DTileService* service, uin
         return false;
     Resource::QueryOptions options;
     options.url = name;
-    service->getTileRequest(requestKey, options);
-    if (options.maxResponseBytes == 0)
-        options.maxResponseBytes = Map2D::IMap2DTileService::kMaxTileBytes;
+    service->getBoundedTileRequest(requestKey, options);
     options.flags |= extraFlags;
     if (options.url.empty()) {
         cancel(data);
