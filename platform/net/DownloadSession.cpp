@@ -289,7 +289,7 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
         return true;
     }
 
-    // Inflates a piece of a gzip or deflate body in steps of kInflateStepBytes, each counted and
+    // Inflates the bytes that came of a gzip or deflate body in steps of kInflateStepBytes, each counted and
     // written before the next is made: a small body that inflates without end stops at the limit.
     bool inflateInto(Transfer& transfer, const char* data, size_t length)
     {
