@@ -289,8 +289,9 @@ struct DownloadSessionCore : std::enable_shared_from_this<DownloadSessionCore> {
         return true;
     }
 
-    // Inflates the bytes that came of a gzip or deflate body in steps of kInflateStepBytes, each counted and
-    // written before the next is made: a small body that inflates without end stops at the limit.
+    // Inflates the bytes that came of a gzip or deflate body in steps of kInflateStepBytes, each
+    // counted and written before the next is made: a small body that inflates without end stops
+    // at the limit.
     bool inflateInto(Transfer& transfer, const char* data, size_t length)
     {
         if (!transfer.inflater)
