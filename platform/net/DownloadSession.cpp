@@ -5,6 +5,7 @@
 
 #include "platform/net/HttpSession.h"
 
+#include "platform/net/BodyInflater.h"
 #include "platform/net/CurlTransfer.h"
 
 #include <curl/curl.h>
@@ -106,33 +107,11 @@ std::string normalPath(const std::string& path)
     return fs::weakly_canonical(fs::absolute(path, ignored), ignored).lexically_normal().string();
 }
 
-// The inflation of one gzip or deflate coded body. "deflate" comes as a zlib stream or, from
-// some servers, as a bare deflate stream: the first two bytes tell which.
-struct Inflater {
-    z_stream stream{};
-    bool started = false;
-    bool ended = false;
+// A coded body's inflation, with the bytes it holds between calls.
+struct Inflater : BodyInflater {
     // The first byte, held until the second tells the stream's kind.
     std::string head;
-    std::vector<unsigned char> out;
-
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    Inflater() = default;
-    ~Inflater()
-    {
-        if (started)
-            inflateEnd(&stream);
-    }
-
-    bool start(unsigned char first, unsigned char second)
-    {
-        const bool gzip = first == 0x1f && second == 0x8b;
-        const bool zlib = (first & 0x0f) == 8 && ((first << 8) | second) % 31 == 0;
-        started = inflateInit2(&stream, gzip || zlib ? MAX_WBITS + 32 : -MAX_WBITS) == Z_OK;
-        out.resize(kInflateStepBytes);
-        return started;
-    }
+    std::vector<unsigned char> out = std::vector<unsigned char>(kInflateStepBytes);
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 // One HTTP request on Qt's network access manager, reported through handlers.
 #include "platform/net/UrlConnection.h"
 
+#include "platform/net/BodyInflater.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -140,27 +142,7 @@ QByteArray joinedBody(const std::vector<QByteArray>& pieces, qint64 size)
     return body;
 }
 
-// The inflation of one gzip or deflate coded body. "deflate" comes as a zlib stream or, from
-// some servers, as a bare deflate stream: the first two bytes tell which.
-struct UrlConnection::Inflater {
-    z_stream stream{};
-    bool started = false;
-    bool ended = false;
-
-    ~Inflater()
-    {
-        if (started)
-            inflateEnd(&stream);
-    }
-
-    bool start(unsigned char first, unsigned char second)
-    {
-        const bool gzip = first == 0x1f && second == 0x8b;
-        const bool zlib = (first & 0x0f) == 8 && ((first << 8) | second) % 31 == 0;
-        started = inflateInit2(&stream, gzip || zlib ? MAX_WBITS + 32 : -MAX_WBITS) == Z_OK;
-        return started;
-    }
-};
+struct UrlConnection::Inflater : BodyInflater {};
 
 QNetworkAccessManager& UrlConnection::networkAccess()
 {
