@@ -21,7 +21,6 @@ import argparse
 import http.server
 import importlib.util
 import os
-import sys
 import time
 import urllib.parse
 import zlib
