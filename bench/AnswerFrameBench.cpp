@@ -543,8 +543,12 @@ int main(int argc, char** argv)
     const std::string bomb = gzipBomb(10240);
     ChildServer bombs;
     const bool bombsServed = bombs.start([&bomb](testsupport::LoopbackHttpServer& server) {
-        server.setReply("/bomb", testsupport::LoopbackHttpServer::Reply(
-                                     200, bomb, {{"Content-Encoding", "gzip"}, {"Content-Type", "application/octet-stream"}}));
+        // Chunked, as a hostile server sends it: a Content-Length over a cap would be refused
+        // before any of it is inflated.
+        testsupport::LoopbackHttpServer::Reply bombReply(
+            200, bomb, {{"Content-Encoding", "gzip"}, {"Content-Type", "application/octet-stream"}});
+        bombReply.chunked = true;
+        server.setReply("/bomb", bombReply);
         for (const auto& [path, cap] : std::vector<std::pair<std::string, int64_t>>{
                  {"/plain-search", 32 << 20}, {"/plain-forecast", app::XMLReader::kMaxDocumentBytes}, {"/plain-tile", kTileCap}}) {
             testsupport::LoopbackHttpServer::Reply plain;
@@ -567,14 +571,19 @@ int main(int argc, char** argv)
     testsupport::LoopbackHttpServer server;
     if (!server.start())
         return 1;
-    const std::string small = searchAnswer(15000);
-    const std::string search = searchAnswer(150000);
+    // "--bombs-only" runs the compressed bombs' rows alone. The large answers are then not made:
+    // the heap would keep what their making freed (glibc raises its trim threshold after large
+    // frees) and the bombs' pieces would fill it without any growth showing.
+    const bool bombsOnly = argc > 1 && std::string(argv[1]) == "--bombs-only";
+    const auto made = [bombsOnly](const std::function<std::string()>& make) { return bombsOnly ? std::string() : make(); };
+    const std::string small = made([] { return searchAnswer(15000); });
+    const std::string search = made([] { return searchAnswer(150000); });
     // 25 MB (MiB, as the sizes are printed) of rows of the same form.
     const size_t rowBytes = searchAnswer(1000).size() / 1000;
-    const std::string huge = searchAnswer(static_cast<int>(25 * 1024 * 1024 / rowBytes) + 1);
-    const std::string forecast = forecastAnswer(7900 * 1024);
+    const std::string huge = made([rowBytes] { return searchAnswer(static_cast<int>(25 * 1024 * 1024 / rowBytes) + 1); });
+    const std::string forecast = made([] { return forecastAnswer(7900 * 1024); });
     // As large as the reader takes.
-    const std::string fullForecast = forecastAnswer(app::XMLReader::kMaxDocumentBytes - 4096);
+    const std::string fullForecast = made([] { return forecastAnswer(app::XMLReader::kMaxDocumentBytes - 4096); });
     server.setReply("/small", testsupport::LoopbackHttpServer::Reply(200, small));
     server.setReply("/search", testsupport::LoopbackHttpServer::Reply(200, search));
     server.setReply("/huge", testsupport::LoopbackHttpServer::Reply(200, huge));
@@ -613,8 +622,6 @@ int main(int argc, char** argv)
          [&](bool baseline) { return weatherPageGap(frames, server.url("/full-forecast"), server.url("/place"), baseline); },
          "every cell made", true},
     };
-    // "--bombs-only" runs the compressed bombs' rows alone.
-    const bool bombsOnly = argc > 1 && std::string(argv[1]) == "--bombs-only";
     for (const Case& c : cases) {
         if (bombsOnly)
             break;

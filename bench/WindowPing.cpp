@@ -3,15 +3,17 @@
 // sending the message back to the root window). The longest wait is the longest stop of the
 // program's event loop.
 //
-//   window_ping [--pid PID] [--interval MS] [--seconds S] [--idle S]
+//   window_ping [--pid PID] [--interval MS] [--seconds S] [--idle S] [--each 1]
 //
 // Waits (up to 60 s) for a viewable top-level window that takes pings (of the process PID when
 // given), pings it
 // for S seconds (default 60, or until the window goes), then prints one line per second with
-// that second's longest wait, and the longest wait in the first `--idle` seconds and after them.
+// that second's longest wait, and the longest wait in the first `--idle` seconds and after them;
+// with `--each 1` also one line per ping (when it was sent, in ms from the first, and its wait).
 // Qt sends its answers to the clients that redirect the root window's children, the window
 // manager's part: there must be no other window manager, and it is started before the program,
-// whose windows it then maps and places as they ask.
+// whose windows it then maps and places as they ask. SIGTERM or SIGINT ends the pinging early,
+// and the lines are printed as at the end.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -25,10 +27,18 @@
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t g_stop = 0;
+
+void onStop(int)
+{
+    g_stop = 1;
+}
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
@@ -113,6 +123,7 @@ int main(int argc, char** argv)
     uint32_t pid = 0;
     int intervalMs = 20;
     double seconds = 60, idle = 0;
+    bool each = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--pid")
@@ -123,7 +134,14 @@ int main(int argc, char** argv)
             seconds = std::atof(argv[i + 1]);
         else if (option == "--idle")
             idle = std::atof(argv[i + 1]);
+        else if (option == "--each")
+            each = std::atoi(argv[i + 1]) != 0;
     }
+    struct sigaction action {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT})
+        sigaction(signal, &action, nullptr);
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "window_ping: no display\n");
@@ -138,7 +156,7 @@ int main(int argc, char** argv)
     xcb_flush(c);
 
     xcb_window_t window = XCB_WINDOW_NONE;
-    for (const auto give_up = Clock::now() + std::chrono::seconds(60); !window && Clock::now() < give_up;) {
+    for (const auto give_up = Clock::now() + std::chrono::seconds(60); !window && Clock::now() < give_up && !g_stop;) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             manage(c, event);
             std::free(event);
@@ -162,7 +180,7 @@ int main(int argc, char** argv)
     const Clock::time_point end = start + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     bool gone = false;
     int messages = 0;
-    while (Clock::now() < end) {
+    while (Clock::now() < end && !g_stop) {
         const Clock::time_point now = Clock::now();
         if (gone) {
             // A window that went (a launch picture's): the next one that takes pings.
@@ -225,6 +243,9 @@ int main(int argc, char** argv)
         second = std::max(second, waited);
         (sent < idle * 1000 ? idleLongest : afterLongest) = std::max(sent < idle * 1000 ? idleLongest : afterLongest, waited);
     }
+    if (each)
+        for (const auto& [sent, waited] : answers)
+            std::printf("ping at %.1f ms waited %.1f ms\n", sent, waited);
     for (const auto& [second, waited] : perSecond)
         std::printf("second %3d longest wait %7.1f ms\n", second, waited);
     std::printf("pings %zu, longest wait: first %.0f s %.1f ms, after %.1f ms\n", answers.size(), idle, idleLongest,

@@ -239,6 +239,22 @@ struct LoopbackHttpServer::Impl {
                 }
             }
         }
+        if (reply.chunked) {
+            // No Content-Length tells the client how much is coming.
+            auto sent = std::make_shared<size_t>(0);
+            response.set_chunked_content_provider(type.c_str(), [body, sent](size_t, httplib::DataSink& sink) {
+                if (*sent >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                const size_t size = std::min<size_t>(body.size() - *sent, 65536);
+                if (!sink.write(body.data() + *sent, size))
+                    return false;
+                *sent += size;
+                return true;
+            });
+            return;
+        }
         if (reply.stallAfterBytes < 0 || static_cast<size_t>(reply.stallAfterBytes) >= body.size()) {
             response.set_content(body, type.c_str());
             return;

@@ -38,7 +38,8 @@ public:
         // in place of `body`; the server stops making it once the client hangs up, so a
         // body of gigabytes costs only what the client reads.
         int64_t generatedBytes = -1;
-        // With generatedBytes: send it chunked (no Content-Length) rather than with its length.
+        // Send the body (generated or given) chunked, with no Content-Length, rather than with its
+        // length (a given body: not with stallAfterBytes, etag or ranges).
         bool chunked = false;
         // With generatedBytes: one byte every this many milliseconds (a drip).
         int64_t dripIntervalMs = 0;

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Serves the examples' web services on the loopback interface with hostile answers in place of
+some of them, for timing gridal-app's window while it refuses them (bench/README.md, "Compressed
+bombs" and the window tables beside it).
+
+It answers as tools/serve-examples.py does and writes the same kind of bundle copy naming it,
+except where an option says otherwise:
+
+    --search bomb      the directory search answers 10 MB of gzip that inflates to 10 GiB
+    --forecast bomb    the forecast, the same
+    --forecast drip    the forecast sends its head, then one byte a second until dropped
+    --tiles bomb       every map tile (the map types' tile services) is such a bomb
+
+    python3 bench/serve-hostile.py --bundle-out /tmp/hostile-bundle --forecast drip &
+    gridal-app --bundle /tmp/hostile-bundle --home "$(mktemp -d)" --device phone --script ...
+
+It serves until it is stopped, printing one line per request.
+"""
+
+import argparse
+import http.server
+import importlib.util
+import os
+import time
+import urllib.parse
+import zlib
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+spec = importlib.util.spec_from_file_location("serve_examples", os.path.join(SOURCE, "tools", "serve-examples.py"))
+examples = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(examples)
+
+
+def gzip_bomb(mebibytes):
+    """A gzip stream of `mebibytes` MiB of zeros, cut before its end (it never ends, as a bomb
+    need not): after the first MiB flushed whole, every further MiB is the same block."""
+    coder = zlib.compressobj(9, zlib.DEFLATED, 31)
+    zeros = bytes(1 << 20)
+    first = coder.compress(zeros) + coder.flush(zlib.Z_FULL_FLUSH)
+    block = coder.compress(zeros) + coder.flush(zlib.Z_FULL_FLUSH)
+    return first + block * (mebibytes - 1)
+
+
+# A drip ends by itself after this, should the client never drop it.
+DRIP_SECONDS = 120
+
+
+class Handler(examples.Handler):
+    hostile = {}
+    bomb = b""
+
+    def send_bomb(self):
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Encoding", "gzip")
+            # No length: the body ends when the connection does. A Content-Length over the cap
+            # would be refused before anything is inflated.
+            self.end_headers()
+            self.wfile.write(self.bomb)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # refused at the cap: the client closed
+        self.close_connection = True
+
+    def send_drip(self):
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "text/xml")
+            self.send_header("Content-Length", str(DRIP_SECONDS + 64))
+            self.end_headers()
+            self.wfile.flush()
+            text = b"<weatherdata><product>" + b" " * DRIP_SECONDS
+            for byte in text[:DRIP_SECONDS]:
+                self.wfile.write(bytes((byte,)))
+                self.wfile.flush()
+                time.sleep(1)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # given up by the client
+        self.close_connection = True
+
+    def reply(self, body_text=""):
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/search/mobile/full" and self.hostile.get("search") == "bomb":
+            return self.send_bomb()
+        if path == "/weather":
+            if self.hostile.get("forecast") == "bomb":
+                return self.send_bomb()
+            if self.hostile.get("forecast") == "drip":
+                return self.send_drip()
+        if self.hostile.get("tiles") == "bomb" and examples.tile(path) is not None:
+            return self.send_bomb()
+        return super().reply(body_text)
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Serves the examples' web services on 127.0.0.1 with hostile answers where asked, and "
+                    "writes a bundle whose settings name them.")
+    parser.add_argument("--port", type=int, default=0, help="the port (default: a free one)")
+    parser.add_argument("--bundle-out", required=True, help="where the bundle naming the services is written")
+    parser.add_argument("--search", choices=["plain", "bomb"], default="plain")
+    parser.add_argument("--forecast", choices=["plain", "bomb", "drip"], default="plain")
+    parser.add_argument("--tiles", choices=["none", "plain", "bomb"], default="none",
+                        help="serve the map types' tiles too: the checkout's (plain) or bombs")
+    parser.add_argument("--bomb-mib", type=int, default=10240, help="what a bomb inflates to, in MiB")
+    options = parser.parse_args()
+    Handler.hostile = {"search": options.search, "forecast": options.forecast, "tiles": options.tiles}
+    if "bomb" in Handler.hostile.values():
+        Handler.bomb = gzip_bomb(options.bomb_mib)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
+    server.daemon_threads = True
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+    examples.write_bundle(options.bundle_out, base, options.tiles != "none")
+    print("serve-hostile: serving %s (%s); bomb %.1f MB; run gridal-app with --bundle %s" %
+          (base, ", ".join("%s %s" % item for item in Handler.hostile.items()), len(Handler.bomb) / 1e6,
+           options.bundle_out), flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    server.server_close()
+
+
+if __name__ == "__main__":
+    main()
