@@ -127,6 +127,8 @@ SearchDescriptionView::SearchDescriptionView(QWidget* parent) : QLabel(parent)
     // Links in the text are not followed: the view shows, it does not browse.
     setOpenExternalLinks(false);
     setTextInteractionFlags(Qt::NoTextInteraction);
+    // A web page's body stands 8 points in from the view's sides; the text keeps that inset.
+    setContentsMargins(8, 0, 8, 0);
 }
 
 void SearchDescriptionView::loadHTMLString(const QString& html)
