@@ -203,6 +203,12 @@ void SearchViewController::viewDidLoad()
         this, [this](const platform::Notification& note) { openInfoPageWithNotification(note.object); },
         kNotificationMapPOIPressed);
 
+    // The page is white wherever its parts leave room (under the description, between the
+    // rows), whatever colour the navigation it is pushed on has.
+    root->setAutoFillBackground(true);
+    QPalette white = root->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    root->setPalette(white);
     searchBar = new controls::CustomTextField(root);
     searchBar->setObjectName("searchBar");
     filterStateSelector = new FilterStateSelectorView(root);
