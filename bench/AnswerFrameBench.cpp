@@ -4,7 +4,8 @@
 // communicators, read as they read them (off the main thread, the search cut to its 20-row
 // page as it is read, the forecast to the times it reads), against the same bytes read on the
 // main thread as they arrive. The 25 MB and 8 MB rows also give the growth of the resident
-// size from before the request to after the answer is shown. The same forecast also
+// size from before the request to after the answer is shown, and four 25 MB searches in a row
+// the growth after each. The same forecast also
 // goes to the weather page, which makes only the cells near what it shows, against a page
 // that makes the cells of every hour when the forecast arrives. A window repaints at
 // 60 frames a second the whole time; the figure is the longest gap between two drawn frames
@@ -32,6 +33,7 @@
 #include <QWidget>
 
 #include <json/json.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -369,6 +371,44 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The same 25 MB search `kInARow` times in a row, each once shown and the workers done: the
+// resident size's growth after each from before the first, for the application (read on a worker,
+// cut to its page there) and the baseline (read on arrival on the main thread). Growth that goes
+// up search after search is memory held for answers no longer shown.
+constexpr int kInARow = 4;
+
+void printRepeatedSearchGrowth(FrameWindow& window, const std::string& url)
+{
+    std::vector<std::vector<double>> ours(kInARow), theirs(kInARow);
+    for (int i = 0; i < 3; ++i) {
+        const bool baselineFirst = i % 2 == 1;
+        for (const bool baseline : {baselineFirst, !baselineFirst}) {
+            calm(window);
+            // What the other side left free is handed back first, so each side counts its own.
+            malloc_trim(0);
+            const double before = residentMb();
+            for (int k = 0; k < kInARow; ++k) {
+                searchGap(window, url, baseline);
+                QThreadPool::globalInstance()->waitForDone(60000);
+                calm(window);
+                (baseline ? theirs : ours)[static_cast<size_t>(k)].push_back(residentMb() - before);
+            }
+        }
+    }
+    const auto steps = [](const std::vector<std::vector<double>>& growth) {
+        std::string text;
+        for (const std::vector<double>& after : growth) {
+            char figure[32];
+            std::snprintf(figure, sizeof figure, " %6.1f", median(after));
+            text += figure;
+        }
+        return text;
+    };
+    std::printf("%-30s resident growth after each of %d, median of 3 (MB): application%s (goal: within 50, "
+                "no step up), read on arrival%s\n",
+                "search answer, 25 MB, in a row", kInARow, steps(ours).c_str(), steps(theirs).c_str());
+}
+
 
 // ---- Compressed bombs ----
 // A search answer, a forecast and map tiles that come as about 10 MB of gzip inflating to 10 GB,
@@ -558,6 +598,20 @@ int main(int argc, char** argv)
         }
     });
     const size_t bombBytes = bomb.size();
+    // "--bombs-only" runs the compressed bombs' rows alone. The large answers are then not made:
+    // the heap would keep what their making freed (glibc raises its trim threshold after large
+    // frees) and the bombs' pieces would fill it without any growth showing.
+    const bool bombsOnly = argc > 1 && std::string(argv[1]) == "--bombs-only";
+    const auto made = [bombsOnly](const std::function<std::string()>& make) { return bombsOnly ? std::string() : make(); };
+    // 25 MB (MiB, as the sizes are printed) of rows of the same form.
+    const size_t rowBytes = searchAnswer(1000).size() / 1000;
+    const std::string huge = made([rowBytes] { return searchAnswer(static_cast<int>(25 * 1024 * 1024 / rowBytes) + 1); });
+    // The searches in a row are served by a child too: the server's copies of the answer, freed
+    // after the application has handed its freed memory back, are not counted.
+    ChildServer hugeServer;
+    const bool hugeServed = !bombsOnly && hugeServer.start([&huge](testsupport::LoopbackHttpServer& server) {
+        server.setReply("/huge", testsupport::LoopbackHttpServer::Reply(200, huge));
+    });
     const bool window = !qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (!window)
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -571,16 +625,8 @@ int main(int argc, char** argv)
     testsupport::LoopbackHttpServer server;
     if (!server.start())
         return 1;
-    // "--bombs-only" runs the compressed bombs' rows alone. The large answers are then not made:
-    // the heap would keep what their making freed (glibc raises its trim threshold after large
-    // frees) and the bombs' pieces would fill it without any growth showing.
-    const bool bombsOnly = argc > 1 && std::string(argv[1]) == "--bombs-only";
-    const auto made = [bombsOnly](const std::function<std::string()>& make) { return bombsOnly ? std::string() : make(); };
     const std::string small = made([] { return searchAnswer(15000); });
     const std::string search = made([] { return searchAnswer(150000); });
-    // 25 MB (MiB, as the sizes are printed) of rows of the same form.
-    const size_t rowBytes = searchAnswer(1000).size() / 1000;
-    const std::string huge = made([rowBytes] { return searchAnswer(static_cast<int>(25 * 1024 * 1024 / rowBytes) + 1); });
     const std::string forecast = made([] { return forecastAnswer(7900 * 1024); });
     // As large as the reader takes.
     const std::string fullForecast = made([] { return forecastAnswer(app::XMLReader::kMaxDocumentBytes - 4096); });
@@ -628,6 +674,9 @@ int main(int argc, char** argv)
         std::vector<double> ours, theirs, ourGrowth, theirGrowth;
         const auto measure = [&](bool baseline) {
             calm(frames);
+            // What the other side left free is handed back first, so each side counts its own.
+            if (c.memory)
+                malloc_trim(0);
             const double before = residentMb();
             (baseline ? theirs : ours).push_back(c.gap(baseline));
             if (!c.memory)
@@ -653,6 +702,8 @@ int main(int argc, char** argv)
                         "", median(ourGrowth), *std::max_element(ourGrowth.begin(), ourGrowth.end()), c.baseline,
                         median(theirGrowth));
     }
+    if (!bombsOnly && hugeServed)
+        printRepeatedSearchGrowth(frames, hugeServer.url("/huge"));
     if (bombsServed) {
         struct Bomb {
             const char* name;

@@ -1,5 +1,9 @@
 #include "foundation/FreedMemory.h"
 
+// Any C library header defines __GLIBC__ (through <features.h>); without one before the test
+// below, the trim would be compiled out.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

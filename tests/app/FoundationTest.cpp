@@ -1,8 +1,9 @@
 // The log, the notification bus, the application model, localisation and the checked
-// substitution of format texts.
+// substitution of format texts, and the freed memory handed back to the system.
 #include "AppFixture.h"
 #include "foundation/AppModel.h"
 #include "foundation/CheckedFormat.h"
+#include "foundation/FreedMemory.h"
 #include "foundation/NotificationManager.h"
 #include "foundation/TXLocalizedString.h"
 #include "support/QtPrinters.h"
@@ -10,6 +11,20 @@
 
 #include <QApplication>
 #include <QWidget>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__GLIBC__)
+// The C library's own allocator, also where a sanitizer puts its own in front of it.
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void __libc_free(void* block);
+#endif
 
 namespace {
 
@@ -207,3 +222,47 @@ TEST(CheckedFormat, FillsOnlyFormatsThatFitTheirArguments)
 }
 
 } // namespace
+
+#if defined(__GLIBC__)
+// A large answer arrives as pieces of 64 KiB on the heap, between small allocations that stay:
+// freed, the allocator keeps their pages (none is at the heap's end, where a free alone would
+// give them back) until they are asked for.
+TEST(FreedMemory, FreedPiecesBetweenLiveBlocksLeaveTheResidentSet)
+{
+    constexpr std::size_t kPiece = 64 * 1024;
+    constexpr int kPieces = 64;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::vector<char*> pieces, kept;
+    for (int i = 0; i < kPieces; ++i) {
+        pieces.push_back(static_cast<char*>(__libc_malloc(kPiece)));
+        ASSERT_NE(pieces.back(), nullptr);
+        std::memset(pieces.back(), 1, kPiece);
+        kept.push_back(static_cast<char*>(__libc_malloc(64)));
+    }
+    for (char* piece : pieces)
+        __libc_free(piece);
+    // The whole pages inside each freed piece (past the allocator's own words at its start)
+    // that are in memory; a page no longer mapped counts as handed back.
+    const auto residentPages = [&] {
+        std::size_t resident = 0, pages = 0;
+        for (char* piece : pieces) {
+            const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(piece) + 64 + page - 1) & ~(page - 1);
+            const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(piece) + kPiece) & ~(page - 1);
+            std::vector<unsigned char> in((to - from) / page);
+            pages += in.size();
+            if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0)
+                continue;
+            for (unsigned char flags : in)
+                resident += flags & 1;
+        }
+        return std::make_pair(resident, pages);
+    };
+    const auto [held, pages] = residentPages();
+    app::releaseFreedMemory();
+    const std::size_t left = residentPages().first;
+    for (char* block : kept)
+        __libc_free(block);
+    EXPECT_GT(held, pages * 3 / 4) << "freed pages the allocator keeps for reuse";
+    EXPECT_LT(left, pages / 8) << "of " << pages << " pages, " << held << " before";
+}
+#endif
