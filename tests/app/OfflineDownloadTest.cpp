@@ -6,6 +6,7 @@
 #include "map/OfflineFileCheck.h"
 #include "map/TLVDownloadManager.h"
 #include "store/Records.h"
+#include "support/CompressedBlobs.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
 
@@ -48,22 +49,6 @@ Reply reply(int status, const std::string& body)
 std::string tile(const std::string& path, size_t length = 300)
 {
     return apptest::pngTile(path, length);
-}
-
-// `plain` as a gzip body (window bits 31), or a zlib stream (15).
-std::string compressed(const std::string& plain, int windowBits = 31)
-{
-    z_stream stream{};
-    EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY));
-    std::string out(deflateBound(&stream, plain.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    stream.avail_in = static_cast<uInt>(plain.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
-    out.resize(out.size() - stream.avail_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 // A picture already in the download folder from an earlier run.
@@ -892,15 +877,15 @@ TEST_F(OfflineDownload, CompressedTilesAreStoredInflatedAndBadOnesFailWithTheirR
 {
     const std::string gzipTile = tile("8/1/gzip", 3000);
     const std::string deflateTile = tile("8/1/deflate", 3000);
-    const std::string cut = compressed(tile("8/1/cut", 3000));
+    const std::string cut = testsupport::deflateCoded(tile("8/1/cut", 3000));
     const struct {
         const char* path;
         std::string body;
         const char* coding;
     } answers[] = {
-        {"8/1/gzip", compressed(gzipTile), "gzip"},
-        {"8/1/deflate", compressed(deflateTile, 15), "deflate"},
-        {"8/1/bomb", compressed(std::string(8 * app::kMaxOfflineFileBytes, '\0')), "gzip"},
+        {"8/1/gzip", testsupport::deflateCoded(gzipTile), "gzip"},
+        {"8/1/deflate", testsupport::deflateCoded(deflateTile, 15), "deflate"},
+        {"8/1/bomb", testsupport::deflateCoded(std::string(8 * app::kMaxOfflineFileBytes, '\0')), "gzip"},
         {"8/1/cut", cut.substr(0, cut.size() / 2), "gzip"},
     };
     std::vector<std::string> paths;

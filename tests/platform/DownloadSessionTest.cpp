@@ -4,6 +4,7 @@
 // https are fetched; compressed bodies are stored inflated, held to the file limit as they
 // inflate, and never joined to a file of decoded bytes.
 #include "platform/net/DownloadSession.h"
+#include "support/CompressedBlobs.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
 
@@ -43,22 +44,6 @@ std::string pattern(size_t length, char seed)
     for (size_t i = 0; i < length; ++i)
         text[i] = static_cast<char>(seed + i % 23);
     return text;
-}
-
-// `plain` compressed: window bits 31 make gzip, 15 a zlib stream, -15 bare deflate.
-std::string compressed(const std::string& plain, int windowBits = 31)
-{
-    z_stream stream{};
-    EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY));
-    std::string out(deflateBound(&stream, plain.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    stream.avail_in = static_cast<uInt>(plain.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
-    out.resize(out.size() - stream.avail_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 // Bytes that hardly compress, so a stalled coded reply has sent a part of them.
@@ -401,10 +386,10 @@ TEST(DownloadSession, CodedBodiesAreStoredInflatedOrFailAndLeaveNothing)
     ASSERT_TRUE(server.start());
     constexpr int64_t kLimit = 1 << 20;
     const std::string tile = pattern(300000, 'a');
-    const std::string gzip = compressed(tile);
+    const std::string gzip = testsupport::deflateCoded(tile);
     std::string badCheck = gzip;
     badCheck[badCheck.size() - 8] ^= 0x55;
-    const std::string bomb = compressed(std::string(64 << 20, '\0'));
+    const std::string bomb = testsupport::deflateCoded(std::string(64 << 20, '\0'));
     const struct {
         const char* path;
         LoopbackHttpServer::Reply reply;
@@ -412,12 +397,12 @@ TEST(DownloadSession, CodedBodiesAreStoredInflatedOrFailAndLeaveNothing)
     } cases[] = {
         {"/gzip", coded(gzip), 0},
         {"/x-gzip", coded(gzip, "X-Gzip"), 0},
-        {"/zlib", coded(compressed(tile, 15), "deflate"), 0},
-        {"/raw-deflate", coded(compressed(tile, -15), "deflate"), 0},
+        {"/zlib", coded(testsupport::deflateCoded(tile, 15), "deflate"), 0},
+        {"/raw-deflate", coded(testsupport::deflateCoded(tile, -15), "deflate"), 0},
         {"/identity", coded(tile, "identity"), 0},
-        {"/limit", coded(compressed(pattern(kLimit, 'q'))), 0},
+        {"/limit", coded(testsupport::deflateCoded(pattern(kLimit, 'q'))), 0},
         {"/bomb", coded(bomb), platform::net::kDownloadErrorDataLengthExceedsMaximum},
-        {"/over-by-one", coded(compressed(pattern(kLimit + 1, 'q'))),
+        {"/over-by-one", coded(testsupport::deflateCoded(pattern(kLimit + 1, 'q'))),
          platform::net::kDownloadErrorDataLengthExceedsMaximum},
         {"/cut", coded(gzip.substr(0, gzip.size() / 2)), platform::net::kDownloadErrorCannotDecodeContentData},
         {"/no-trailer", coded(gzip.substr(0, gzip.size() - 8)), platform::net::kDownloadErrorCannotDecodeContentData},
@@ -425,7 +410,7 @@ TEST(DownloadSession, CodedBodiesAreStoredInflatedOrFailAndLeaveNothing)
         {"/bad-check", coded(badCheck), platform::net::kDownloadErrorCannotDecodeContentData},
         {"/not-gzip", coded(tile), platform::net::kDownloadErrorCannotDecodeContentData},
         {"/brotli", coded(gzip, "br"), platform::net::kDownloadErrorCannotDecodeContentData},
-        {"/twice", coded(compressed(gzip), "gzip, gzip"), platform::net::kDownloadErrorCannotDecodeContentData},
+        {"/twice", coded(testsupport::deflateCoded(gzip), "gzip, gzip"), platform::net::kDownloadErrorCannotDecodeContentData},
     };
     DownloadSessionConfiguration limited = configurationIn(temp.path(), "limited");
     limited.maxFileBytes = kLimit;
@@ -473,11 +458,11 @@ TEST(DownloadSession, AResumedTransferNeverJoinsCodedBytesToADecodedFile)
         int code;             // of the second transfer; 0: stored
         std::string expected; // the stored file
     };
-    LoopbackHttpServer::Reply codedPart = coded(compressed(first));
+    LoopbackHttpServer::Reply codedPart = coded(testsupport::deflateCoded(first));
     codedPart.etag = "\"v1\"";
-    LoopbackHttpServer::Reply codedWhole = coded(compressed(changed));
+    LoopbackHttpServer::Reply codedWhole = coded(testsupport::deflateCoded(changed));
     codedWhole.etag = "\"v2\"";
-    LoopbackHttpServer::Reply again = coded(compressed(first));
+    LoopbackHttpServer::Reply again = coded(testsupport::deflateCoded(first));
     again.etag = "\"v1\"";
     const Case cases[] = {
         {"coded first: starts again", true, again, false, 0, first},
@@ -490,7 +475,7 @@ TEST(DownloadSession, AResumedTransferNeverJoinsCodedBytesToADecodedFile)
         testsupport::TempDir temp;
         LoopbackHttpServer server;
         ASSERT_TRUE(server.start());
-        LoopbackHttpServer::Reply partial = c.firstCoded ? coded(compressed(first)) : LoopbackHttpServer::Reply(200, first);
+        LoopbackHttpServer::Reply partial = c.firstCoded ? coded(testsupport::deflateCoded(first)) : LoopbackHttpServer::Reply(200, first);
         partial.etag = "\"v1\"";
         partial.stallAfterBytes = 70000;
         server.setReplies("/big", {partial, c.second});

@@ -43,6 +43,23 @@ inline std::string zlibBlob(const std::string& plain)
     return out;
 }
 
+// `plain` as an HTTP body coding writes it: window bits 31 make gzip, 15 a zlib stream ("deflate"
+// as most servers send it), -15 bare deflate (as some do).
+inline std::string deflateCoded(const std::string& plain, int windowBits = 31)
+{
+    z_stream stream{};
+    EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY));
+    std::string out(deflateBound(&stream, plain.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 // Little-endian values and 16-byte points (colour bytes, then x, y, z) of the binary formats.
 struct ModelWriter {
     std::string bytes;
