@@ -14,6 +14,7 @@
 // says which.
 #include "AppPlatform.h"
 #include "boating/WeatherViewController.h"
+#include "foundation/FreedMemory.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/JSONCommunicator.h"
 #include "foundation/XMLCommunicator.h"
@@ -159,6 +160,18 @@ bool runUntil(const std::function<bool()>& done)
     while (!done() && waited.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
+}
+
+// Until the trims asked for after freeing an answer have run (they wait for the main thread to
+// go back to its event loop, then half a second) and the workers are done.
+void settleFreedMemory()
+{
+    // A worker's free may ask for a trim only as it ends: wait until both are quiet.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    do {
+        pool->waitForDone(60000);
+        runUntil([] { return !app::freedMemoryReleasePending(); });
+    } while (app::freedMemoryReleasePending() || pool->activeThreadCount() > 0);
 }
 
 struct JsonDelegate : app::JSONCommunicatorDelegate {
@@ -383,13 +396,14 @@ void printRepeatedSearchGrowth(FrameWindow& window, const std::string& url)
     for (int i = 0; i < 3; ++i) {
         const bool baselineFirst = i % 2 == 1;
         for (const bool baseline : {baselineFirst, !baselineFirst}) {
+            settleFreedMemory();
             calm(window);
             // What the other side left free is handed back first, so each side counts its own.
             malloc_trim(0);
             const double before = residentMb();
             for (int k = 0; k < kInARow; ++k) {
                 searchGap(window, url, baseline);
-                QThreadPool::globalInstance()->waitForDone(60000);
+                settleFreedMemory();
                 calm(window);
                 (baseline ? theirs : ours)[static_cast<size_t>(k)].push_back(residentMb() - before);
             }
@@ -673,6 +687,8 @@ int main(int argc, char** argv)
             break;
         std::vector<double> ours, theirs, ourGrowth, theirGrowth;
         const auto measure = [&](bool baseline) {
+            // The other side's trim, half a second after its answer, does not fall in this one.
+            settleFreedMemory();
             calm(frames);
             // What the other side left free is handed back first, so each side counts its own.
             if (c.memory)
@@ -681,8 +697,8 @@ int main(int argc, char** argv)
             (baseline ? theirs : ours).push_back(c.gap(baseline));
             if (!c.memory)
                 return;
-            // Shown, and what the workers free after it freed.
-            QThreadPool::globalInstance()->waitForDone(60000);
+            // Shown, and what the workers free after it freed and handed back.
+            settleFreedMemory();
             calm(frames);
             (baseline ? theirGrowth : ourGrowth).push_back(residentMb() - before);
         };

@@ -104,7 +104,14 @@ void XMLCommunicator::begin(UrlRequest request)
             QByteArray body = platform::net::joinedBody(pieces, size);
             pieces.clear();
             std::optional<Json::Value> read = XMLReader::dictionaryForXMLData(body, maxRepeats);
-            std::shared_ptr<const Json::Value> tree = read ? std::make_shared<const Json::Value>(std::move(*read)) : nullptr;
+            // Whoever lets the tree go last (a listener may keep it to build from), its memory
+            // is handed back once it is freed.
+            std::shared_ptr<const Json::Value> tree;
+            if (read)
+                tree.reset(new Json::Value(std::move(*read)), [](const Json::Value* freed) {
+                    delete freed;
+                    releaseFreedMemory();
+                });
             QMetaObject::invokeMethod(application, [this, body = std::move(body), response, tree, generation, asked]() mutable {
                 const std::shared_ptr<std::uint64_t> current = generation.lock();
                 if (current && *current == asked) {
@@ -115,9 +122,12 @@ void XMLCommunicator::begin(UrlRequest request)
                 }
                 // A large tree and body nobody kept are freed on a worker, not here.
                 QThreadPool::globalInstance()->start([doomed = std::move(tree), body = std::move(body)]() mutable {
+                    // The tree's own deleter asks for the trim, which then also covers the body.
+                    const bool noTree = !doomed;
                     doomed.reset();
                     body = QByteArray();
-                    releaseFreedMemory();
+                    if (noTree)
+                        releaseFreedMemory();
                 });
             }, Qt::QueuedConnection);
         });

@@ -10,6 +10,9 @@
 #include "support/StdoutCapture.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <cstdint>
@@ -258,7 +261,13 @@ TEST(FreedMemory, FreedPiecesBetweenLiveBlocksLeaveTheResidentSet)
         return std::make_pair(resident, pages);
     };
     const auto [held, pages] = residentPages();
+    // The trim runs on a worker once the event loop has turned and the delay has passed.
     app::releaseFreedMemory();
+    QElapsedTimer waited;
+    waited.start();
+    while (app::freedMemoryReleasePending() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
     const std::size_t left = residentPages().first;
     for (char* block : kept)
         __libc_free(block);
