@@ -289,7 +289,9 @@ double forecastGap(FrameWindow& window, const std::string& url, bool baseline)
     if (!delegate->kept)
         std::fprintf(stderr, "forecast not read\n");
     if (!baseline && delegate->kept)
-        std::thread([doomed = std::move(delegate->kept)] {}).detach();
+        // Freed on Qt's pool, as the forecast's manager frees it (the tree's last holder asks
+        // for the trim, which the memory rows wait for).
+        QThreadPool::globalInstance()->start([doomed = std::move(delegate->kept)]() mutable { doomed.reset(); });
     const qint64 to = window.now();
     const size_t before = window.frames();
     runUntil([&] { return window.frames() > before; });
