@@ -981,7 +981,14 @@ TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
             << window.output().mid(window.output().lastIndexOf("type 7")).right(2000).toStdString();
         // The zoom's own end (the turn's glide may finish after the click, on a busy machine).
         EXPECT_TRUE(window.waitForAfter(finished, doubleTap)) << "the double tap's zoom did not end";
-        const Segment zoomed = yellowSegment(window.still(), map);
+        Segment zoomed = yellowSegment(window.still(), map);
+        // The zoom's frames come as the engine asks for them: on a busy machine the picture can
+        // rest between two of them long enough to look still, so look again (a bounded number of
+        // times) until the zoom has arrived.
+        for (int look = 0; look < 20 && (std::abs(zoomed.length / turned.length - 5) > 0.5 ||
+                                         distance(zoomed.middle, middle) > 2.0);
+             ++look)
+            zoomed = yellowSegment(window.still(), map);
         EXPECT_NEAR(zoomed.length / turned.length, 5, 0.5) << "the double click did not zoom in";
         EXPECT_LE(distance(zoomed.middle, middle), 2.0) << zoomed.middle.x() << "," << zoomed.middle.y();
 
