@@ -1019,15 +1019,8 @@ TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
         seen = window.output().count(framing);
         ASSERT_TRUE(window.click(place(2, "addButton")));
         EXPECT_TRUE(window.waitForMore(framing, seen)) << "no region's map framed";
-        const QImage choosing = window.still();
-        seen = window.output().count(doubleTap);
-        ASSERT_TRUE(window.click(place(2, "addButton") - QPointF(0, 150), 2));
-        EXPECT_TRUE(window.waitForMore(doubleTap, seen)) << "the double click on the region's map was no double tap";
-        window.still();
-        ASSERT_TRUE(window.click(place(3, "chooseRegion.cancel")));
-        window.waitForMore(analytics, window.output().count(analytics), 5000);
-        const QImage cancelled = window.still();
-        // Back on the list as it was before the region was begun: no row for it.
+        // A busy machine may rest between the page's frames long enough for the picture to look
+        // still before the page has come: look again, a bounded number of times.
         const auto differing = [](const QImage& a, const QImage& b) {
             int count = 0;
             for (int y = 0; y < a.height(); ++y)
@@ -1035,6 +1028,19 @@ TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
                     count += !near(a.pixelColor(x, y), b.pixelColor(x, y), 24);
             return count;
         };
+        QImage choosing = window.still();
+        for (int look = 0; look < 20 && differing(choosing, list) <= 400 * 30; ++look)
+            choosing = window.still();
+        seen = window.output().count(doubleTap);
+        ASSERT_TRUE(window.click(place(2, "addButton") - QPointF(0, 150), 2));
+        EXPECT_TRUE(window.waitForMore(doubleTap, seen)) << "the double click on the region's map was no double tap";
+        window.still();
+        ASSERT_TRUE(window.click(place(3, "chooseRegion.cancel")));
+        window.waitForMore(analytics, window.output().count(analytics), 5000);
+        QImage cancelled = window.still();
+        // Back on the list as it was before the region was begun: no row for it.
+        for (int look = 0; look < 20 && differing(cancelled, list) >= 400 * 5; ++look)
+            cancelled = window.still();
         EXPECT_GT(differing(choosing, list), 400 * 30) << "the region's map was not on the display";
         EXPECT_LT(differing(cancelled, list), 400 * 5) << "Cancel did not go back to the list as it was";
         window.end();
