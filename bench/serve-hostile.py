@@ -27,9 +27,9 @@ import zlib
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-spec = importlib.util.spec_from_file_location("serve_examples", os.path.join(SOURCE, "tools", "serve-examples.py"))
-examples = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(examples)
+loader = importlib.util.spec_from_file_location("serve_examples", os.path.join(SOURCE, "tools", "serve-examples.py"))
+examples = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(examples)
 
 
 def gzip_bomb(mebibytes):
