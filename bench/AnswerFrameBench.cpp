@@ -13,6 +13,7 @@
 // Runs in a real window when DISPLAY is set (under Xvfb), else on the offscreen platform, and
 // says which.
 #include "AppPlatform.h"
+#include "boating/AISManager.h"
 #include "boating/WeatherViewController.h"
 #include "foundation/FreedMemory.h"
 #include "foundation/SettingsManager.h"
@@ -129,6 +130,24 @@ std::string forecastAnswer(size_t bytes)
                 R"(</location></time>)";
     }
     return text + "</product></weatherdata>";
+}
+
+// The AIS service's form: a feature collection of `ships` ships with their reports, as the
+// service sends around a busy fjord when it is asked for fewer.
+std::string aisAnswer(int ships)
+{
+    std::string text = R"({"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < ships; ++i) {
+        if (i)
+            text += ',';
+        const std::string lon = std::to_string(9.7 + (i % 400) * 0.005), lat = std::to_string(59.4 + (i / 400) * 0.0143);
+        text += R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)" + lon + "," + lat +
+                R"(]},"properties":{"mmsi":)" + std::to_string(257000001 + i) + R"(,"name":"SHIP )" +
+                std::to_string(i) + R"(","callsign":"LA)" + std::to_string(1000 + i % 9000) +
+                R"(","sog":5.2,"cog":212.4,"heading":211,"navstat":0,"shipTypeCode":37,"draught":2.1,)"
+                R"("destination":"OSLO","time":"2026-06-01T00:00:00.000Z"}})";
+    }
+    return text + "]}";
 }
 
 // The machine's load averages over 1, 5 and 15 minutes, as the kernel gives them.
@@ -292,6 +311,67 @@ double forecastGap(FrameWindow& window, const std::string& url, bool baseline)
         // Freed on Qt's pool, as the forecast's manager frees it (the tree's last holder asks
         // for the trim, which the memory rows wait for).
         QThreadPool::globalInstance()->start([doomed = std::move(delegate->kept)]() mutable { doomed.reset(); });
+    const qint64 to = window.now();
+    const size_t before = window.frames();
+    runUntil([&] { return window.frames() > before; });
+    return window.longestGap(from, std::max(to, window.now()));
+}
+
+// One AIS poll of an area: the manager asks for its 2,222 ships and reads the answer off the
+// main thread, keeping the ships asked for; the baseline reads the whole answer on the main
+// thread as it arrives, every ship of it, as the client did.
+double aisGap(FrameWindow& window, const std::string& base, bool baseline)
+{
+    const std::string url = base + "sql";
+    app::SettingsManager::getInstance().setAppSettings(
+        QVariantMap{{"AISServiceBaseURL", QString::fromStdString(base)}, {"AISServiceAPIKey", "bench"}});
+    size_t ships = 0;
+    bool ended = false;
+    const qint64 from = window.now();
+    if (baseline) {
+        platform::net::UrlRequest request;
+        request.url = QUrl(QString::fromStdString(url));
+        request.maxBodyBytes = app::AISJSONSerializer::kDefaultMaxBodyBytes;
+        platform::net::UrlResponse head;
+        QByteArray body;
+        platform::net::UrlConnection::Handlers handlers;
+        handlers.didReceiveResponse = [&head](const platform::net::UrlResponse& response) { head = response; };
+        handlers.didReceiveData = [&body](const QByteArray& bytes) { body += bytes; };
+        handlers.didFinishLoading = [&] {
+            const auto answer = app::AISJSONSerializer().responseObject(head, body, nullptr);
+            ships = answer ? answer->ships.size() : 0;
+            ended = true;
+        };
+        handlers.didFailWithError = [&](const platform::net::UrlError&) { ended = true; };
+        platform::net::UrlConnection connection(request, handlers, app::AppPlatform::current().scheduler());
+        connection.start();
+        runUntil([&] { return ended; });
+    } else {
+        struct Delegate : app::AISManagerDelegate {
+            size_t* ships;
+            bool* ended;
+            void AISManagerDidFetchShips(app::AISManager* manager, const std::vector<app::AISShip>& fetched) override
+            {
+                *ships = fetched.size();
+                *ended = true;
+                manager->abort();
+            }
+            void AISManagerDidFailWithError(app::AISManager* manager, const app::AISError&) override
+            {
+                *ended = true;
+                manager->abort();
+            }
+        } delegate;
+        delegate.ships = &ships;
+        delegate.ended = &ended;
+        app::AISManager manager;
+        manager.setDelegate(&delegate);
+        manager.bbox = {{59.4, 9.7}, {60.4, 11.7}};
+        manager.fetchNewInformation();
+        runUntil([&] { return ended; });
+    }
+    if (ships == 0)
+        std::fprintf(stderr, "AIS answer not read\n");
     const qint64 to = window.now();
     const size_t before = window.frames();
     runUntil([&] { return window.frames() > before; });
@@ -591,14 +671,59 @@ GapAndGrowth tileRefusal(FrameWindow& window, const std::string& url)
     });
 }
 
+// The view's tiles when every one is a bomb: 28 tiles fetched by four loading threads, seven
+// each in a session of its own, each refused at the tile limit, then the growth of the resident
+// size that stays once all are refused and the allocator has settled.
+double bombTilesGrowth(FrameWindow& window, const std::string& url, double* gapMs)
+{
+    calm(window);
+    malloc_trim(0);
+    const double before = residentMb();
+    std::atomic<int> ended{0};
+    std::atomic<int> taken{0};
+    const qint64 from = window.now();
+    std::vector<std::thread> loaders;
+    for (int i = 0; i < 4; ++i)
+        loaders.emplace_back([&] {
+            platform::net::HttpSession session;
+            for (int k = 0; k < 7; ++k) {
+                platform::net::HttpRequest request;
+                request.url = url + "?tile=" + std::to_string(k);
+                request.maxResponseBytes = kTileCap;
+                request.timeLimitSeconds = 300;
+                platform::net::HttpResponse response;
+                if (session.perform(request, response, nullptr))
+                    ++taken;
+            }
+            ++ended;
+        });
+    runUntil([&] { return ended.load() == 4; });
+    for (std::thread& loader : loaders)
+        loader.join();
+    *gapMs = window.longestGap(from, window.now());
+    if (taken.load() != 0)
+        std::fprintf(stderr, "a tile past the cap was taken\n");
+    calm(window);
+    return residentMb() - before;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     // The bombs' server runs in a child made before any thread of ours.
     const std::string bomb = gzipBomb(10240);
+    // A tile's bomb: 1 MB of gzip inflating to 1 GB, sent with its length as a plain server
+    // sends a file, and the same sent chunked.
+    const std::string tileBomb = gzipBomb(1024);
     ChildServer bombs;
-    const bool bombsServed = bombs.start([&bomb](testsupport::LoopbackHttpServer& server) {
+    const bool bombsServed = bombs.start([&bomb, &tileBomb](testsupport::LoopbackHttpServer& server) {
+        for (const bool chunked : {false, true}) {
+            testsupport::LoopbackHttpServer::Reply tile(
+                200, tileBomb, {{"Content-Encoding", "gzip"}, {"Content-Type", "application/octet-stream"}});
+            tile.chunked = chunked;
+            server.setReply(chunked ? "/tile-bomb-chunked" : "/tile-bomb", tile);
+        }
         // Chunked, as a hostile server sends it: a Content-Length over a cap would be refused
         // before any of it is inflated.
         testsupport::LoopbackHttpServer::Reply bombReply(
@@ -651,6 +776,9 @@ int main(int argc, char** argv)
     server.setReply("/huge", testsupport::LoopbackHttpServer::Reply(200, huge));
     server.setReply("/forecast", testsupport::LoopbackHttpServer::Reply(200, forecast));
     server.setReply("/full-forecast", testsupport::LoopbackHttpServer::Reply(200, fullForecast));
+    // 27,900 ships around 59.4-60.4 N, 9.7-11.7 E, though 2,222 are asked for.
+    const std::string ais = made([] { return aisAnswer(27900); });
+    server.setReply("/ais/sql", testsupport::LoopbackHttpServer::Reply(200, ais, {{"Content-Type", "application/json"}}));
     server.setReply("/place", testsupport::LoopbackHttpServer::Reply(200, R"({"geocodeResult": {"features": [
         {"geoAreas": [{"areaName": "Hvaler", "areaType": "MUNICIPALITY"}], "routePoint": {"coordinates": [11.0, 59.02]}}]}})"));
 
@@ -678,6 +806,8 @@ int main(int argc, char** argv)
          [&](bool baseline) { return forecastGap(frames, server.url("/forecast"), baseline); }},
         {"forecast, 8 MB", fullForecast.size(),
          [&](bool baseline) { return forecastGap(frames, server.url("/full-forecast"), baseline); }, "read on arrival", true},
+        {"AIS answer, 27,900 ships", ais.size(),
+         [&](bool baseline) { return aisGap(frames, server.url("/ais/"), baseline); }, "every ship read on arrival", true},
         {"forecast on the weather page", forecast.size(),
          [&](bool baseline) { return weatherPageGap(frames, server.url("/forecast"), server.url("/place"), baseline); }, "every cell made"},
         {"8 MB forecast, weather page", fullForecast.size(),
@@ -735,6 +865,22 @@ int main(int argc, char** argv)
             {"map tiles, 4 at once", "/plain-tile", 4 * kTileCap / (1024.0 * 1024.0),
              [&](const std::string& url) { return tileRefusal(frames, url); }},
         };
+        {
+            std::vector<double> sized, chunked, sizedGaps, chunkedGaps;
+            for (int i = 0; i < 3; ++i) {
+                const bool chunkedFirst = i % 2 == 1;
+                for (const bool c : {chunkedFirst, !chunkedFirst}) {
+                    double gap = 0;
+                    (c ? chunked : sized)
+                        .push_back(bombTilesGrowth(frames, bombs.url(c ? "/tile-bomb-chunked" : "/tile-bomb"), &gap));
+                    (c ? chunkedGaps : sizedGaps).push_back(gap);
+                }
+            }
+            std::printf("bomb: 28 map tiles with length  longest frame gap %6.1f ms (goal 100), growth that stays %6.1f MB "
+                        "(worst %6.1f, goal within 10 of chunked); the same chunked %6.1f ms, %6.1f MB\n",
+                        median(sizedGaps), median(sized), *std::max_element(sized.begin(), sized.end()),
+                        median(chunkedGaps), median(chunked));
+        }
         std::printf("gzip bombs: %.1f MB inflating to %.1f GB each, refused at the cap\n",
                     static_cast<double>(bombBytes) / (1024.0 * 1024.0), 10.0);
         for (const Bomb& c : bombCases) {

@@ -1,7 +1,12 @@
 #include "boating/AISManager.h"
 
 #include "AppPlatform.h"
+#include "foundation/FreedMemory.h"
+#include "foundation/JSONCommunicator.h"
 #include "foundation/SettingsManager.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
 
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -67,29 +72,28 @@ bool allowed(QChar c)
 
 // --- AISDataTask
 
-std::shared_ptr<AISDataTask> AISDataTask::start(const QUrl& url, Completion completion, double timeLimitSeconds)
+std::shared_ptr<AISDataTask> AISDataTask::start(const QUrl& url, Completion completion, double timeLimitSeconds,
+                                                std::size_t keep)
 {
     std::shared_ptr<AISDataTask> task(new AISDataTask);
     task->m_url = url;
     task->m_completion = std::move(completion);
-    task->m_serializer = AISJSONSerializer(maxBodyBytes());
+    task->m_serializer = AISJSONSerializer(maxBodyBytes(), keep);
     task->m_self = task;
     AISDataTask* self = task.get();
     UrlConnection::Handlers handlers;
     handlers.didReceiveResponse = [self](const UrlResponse& response) {
         self->m_response = response;
         self->m_body.clear();
+        self->m_bodyBytes = 0;
     };
-    // The transport stops at the serializer's cap, so what is kept here stays under it.
-    handlers.didReceiveData = [self](const QByteArray& bytes) { self->m_body += bytes; };
-    handlers.didFinishLoading = [self] {
-        AISError error;
-        auto answer = self->m_serializer.responseObject(self->m_response, self->m_body, &error);
-        if (answer)
-            self->finish(std::move(answer), std::nullopt);
-        else
-            self->finish(std::nullopt, error);
+    // The transport stops at the serializer's cap, so what is kept here stays under it. Kept as
+    // the pieces came: the main thread never copies a growing body.
+    handlers.didReceiveData = [self](const QByteArray& bytes) {
+        self->m_body.push_back(bytes);
+        self->m_bodyBytes += bytes.size();
     };
+    handlers.didFinishLoading = [self] { self->read(); };
     handlers.didFailWithError = [self](const UrlError& error) {
         // Stopped at the cap: fails like an answer that is not JSON, as before.
         if (error.code == platform::net::kUrlErrorDataLengthExceedsMaximum)
@@ -113,10 +117,58 @@ AISDataTask::~AISDataTask()
         m_connection->cancel();
 }
 
+void AISDataTask::read()
+{
+    std::vector<QByteArray> pieces = std::move(m_body);
+    m_body.clear();
+    const qint64 size = m_bodyBytes;
+    const auto parse = [serializer = m_serializer, response = m_response](const QByteArray& body) {
+        AISError error;
+        auto answer = serializer.responseObject(response, body, &error);
+        return std::make_pair(std::move(answer), error);
+    };
+    if (size <= JSONCommunicator::kReadOnMainBytes || !QCoreApplication::instance()) {
+        auto [answer, error] = parse(platform::net::joinedBody(pieces, size));
+        return answer ? finish(std::move(answer), std::nullopt) : finish(std::nullopt, error);
+    }
+    // A large answer (thousands of ships) is read on a worker, so the map goes on drawing; the
+    // main thread takes only the ships kept.
+    m_connection.release()->deleteLater();
+    m_reading = true;
+    const std::weak_ptr<AISDataTask> weak = m_self;
+    QThreadPool::globalInstance()->start([pieces = std::move(pieces), size, parse, weak]() mutable {
+        auto result = std::make_shared<std::pair<std::optional<AISAnswer>, AISError>>();
+        {
+            const QByteArray body = platform::net::joinedBody(pieces, size);
+            pieces.clear();
+            *result = parse(body);
+        }
+        // The body and the tree it made are freed: the allocator hands them back.
+        releaseFreedMemory();
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(
+            application,
+            [weak, result] {
+                const std::shared_ptr<AISDataTask> task = weak.lock();
+                if (!task || !task->m_reading)
+                    return; // cancelled meanwhile
+                task->m_reading = false;
+                if (result->first)
+                    task->finish(std::move(result->first), std::nullopt);
+                else
+                    task->finish(std::nullopt, result->second);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void AISDataTask::finish(std::optional<AISAnswer> answer, std::optional<AISError> error)
 {
     // Called from inside the connection's report: it is deleted once that report returns.
-    m_connection.release()->deleteLater();
+    if (m_connection)
+        m_connection.release()->deleteLater();
     Completion completion = std::move(m_completion);
     const std::shared_ptr<AISDataTask> keep = std::move(m_self);
     if (completion)
@@ -125,10 +177,12 @@ void AISDataTask::finish(std::optional<AISAnswer> answer, std::optional<AISError
 
 void AISDataTask::cancel()
 {
-    if (!m_connection)
+    if (!m_connection && !m_reading)
         return;
-    m_connection->cancel();
+    if (m_connection)
+        m_connection->cancel();
     m_connection.reset();
+    m_reading = false;
     m_completion = nullptr;
     m_self.reset(); // may end this object: nothing after it
 }
@@ -177,7 +231,7 @@ void AISManager::fetchNewInformation()
             if (const auto manager = alive.lock())
                 (*manager)->handle(std::move(answer), std::move(error));
         },
-        kPollTimeLimitSeconds);
+        kPollTimeLimitSeconds, kPollLimit);
 }
 
 void AISManager::schedule(std::int64_t delayMs)
@@ -199,7 +253,7 @@ void AISManager::handle(std::optional<AISAnswer> answer, std::optional<AISError>
     if (answer) {
         m_retryCount = 0;
         m_ships = std::move(answer->ships);
-        m_isAtShipsLimit = answer->totalCount > static_cast<std::size_t>(kPollLimit - 1);
+        m_isAtShipsLimit = answer->cut || answer->totalCount > static_cast<std::size_t>(kPollLimit - 1);
         // Scheduled before the delegate hears of it, so an `abort` from the delegate holds.
         schedule(kPollIntervalMs);
         if (m_delegate)
@@ -247,14 +301,17 @@ std::shared_ptr<AISDataTask> AISManager::searchWithText(
         return nullptr;
     }
     const QUrl url = requestUrl(searchQuery(cleaned), kSearchLimit, QString());
-    return AISDataTask::start(url, [completion](std::optional<AISAnswer> answer, std::optional<AISError> error) {
-        if (!completion)
-            return;
-        if (answer)
-            completion(std::move(answer->ships), std::nullopt);
-        else
-            completion(std::nullopt, std::move(error));
-    });
+    return AISDataTask::start(
+        url,
+        [completion](std::optional<AISAnswer> answer, std::optional<AISError> error) {
+            if (!completion)
+                return;
+            if (answer)
+                completion(std::move(answer->ships), std::nullopt);
+            else
+                completion(std::nullopt, std::move(error));
+        },
+        0, kSearchLimit);
 }
 
 AISBoundingBox AISManager::bboxForNordicCountries()

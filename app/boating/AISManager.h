@@ -32,15 +32,19 @@ class AISDataTask {
 public:
     using Completion = std::function<void(std::optional<AISAnswer>, std::optional<AISError>)>;
 
-    // `timeLimitSeconds` bounds the whole transfer, progress or not (0: the connection's default).
-    static std::shared_ptr<AISDataTask> start(const QUrl& url, Completion completion, double timeLimitSeconds = 0);
+    // `timeLimitSeconds` bounds the whole transfer, progress or not (0: the connection's default);
+    // `keep` is the number of ships asked for (0: all the answer holds).
+    static std::shared_ptr<AISDataTask> start(const QUrl& url, Completion completion, double timeLimitSeconds = 0,
+                                              std::size_t keep = 0);
     ~AISDataTask();
     void cancel();
-    bool isRunning() const { return m_connection != nullptr; }
+    bool isRunning() const { return m_connection != nullptr || m_reading; }
     const QUrl& url() const { return m_url; }
 
 private:
     AISDataTask() = default;
+    // Reads the body that came: on the main thread when small, else on a worker.
+    void read();
     void finish(std::optional<AISAnswer> answer, std::optional<AISError> error);
 
     QUrl m_url;
@@ -48,7 +52,10 @@ private:
     std::unique_ptr<platform::net::UrlConnection> m_connection;
     std::shared_ptr<AISDataTask> m_self;
     platform::net::UrlResponse m_response;
-    QByteArray m_body;
+    std::vector<QByteArray> m_body;
+    qint64 m_bodyBytes = 0;
+    // The body is being read on a worker.
+    bool m_reading = false;
     AISJSONSerializer m_serializer;
 };
 

@@ -285,12 +285,15 @@ std::optional<AISAnswer> AISJSONSerializer::responseObject(const platform::net::
         return fail();
     if (body.size() > m_maxBodyBytes)
         return fail();
-    const auto root = parseJsonDocument(body);
+    bool cut = false;
+    const auto root =
+        m_keep > 0 ? parseJsonDocument(body, JsonListCut{{"features"}, 0, m_keep}, &cut) : parseJsonDocument(body);
     if (!root)
         return fail();
     auto answer = answerFromJson(*root);
     if (!answer)
         return fail();
+    answer->cut = cut;
     return answer;
 }
 

@@ -97,8 +97,11 @@ size_t qHash(const AISShip& ship, size_t seed = 0);
 
 struct AISAnswer {
     std::vector<AISShip> ships;
-    // Every element of "features", also those that gave no ship.
+    // Every element of "features" read, also those that gave no ship.
     std::size_t totalCount = 0;
+    // The answer held more features than were asked for: those past the number asked were
+    // checked and left out.
+    bool cut = false;
 };
 
 class AISJSONSerializer {
@@ -106,9 +109,15 @@ public:
     static constexpr qint64 kDefaultMaxBodyBytes = 8 * 1024 * 1024;
 
     // Content types "application/json" and "application/vnd.geo+json"; 2xx statuses.
-    explicit AISJSONSerializer(qint64 maxBodyBytes = kDefaultMaxBodyBytes) : m_maxBodyBytes(maxBodyBytes) {}
+    // `keep`: the features read of an answer, from its start (0: all); a service that sends
+    // more than it was asked for costs one pass over the rest, never a ship each.
+    explicit AISJSONSerializer(qint64 maxBodyBytes = kDefaultMaxBodyBytes, std::size_t keep = 0)
+        : m_maxBodyBytes(maxBodyBytes), m_keep(keep)
+    {
+    }
 
     qint64 maxBodyBytes() const { return m_maxBodyBytes; }
+    std::size_t keep() const { return m_keep; }
     // The ships of the answer, or none with the "AISManagerErrorDomain" error 0 for anything
     // that is not a feature collection (bad status, type, size or JSON included).
     std::optional<AISAnswer> responseObject(const platform::net::UrlResponse& response, const QByteArray& body,
@@ -118,6 +127,7 @@ public:
 
 private:
     qint64 m_maxBodyBytes;
+    std::size_t m_keep;
 };
 
 class AISUtils {

@@ -37,7 +37,7 @@ public:
     static constexpr double kTimeout = 30.0;
     // Seconds the whole answer may take, progress or not: a server that drips a byte now and
     // then fails as soon as the AIS poll would, rather than after minutes.
-    static constexpr double kTotalTimeLimit = 15.0;
+    static constexpr double kTotalTimeLimit = platform::net::kAnswerTimeLimitSeconds;
     // Documents larger than this are read on a worker thread, so the window goes on drawing.
     static constexpr qsizetype kReadOnMainBytes = 256 * 1024;
 

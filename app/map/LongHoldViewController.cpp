@@ -159,6 +159,9 @@ void LongHoldViewController::viewDidLoad()
 
 void LongHoldViewController::locationReady()
 {
+    // The pressed spot's own figures at once: nothing of the previous spot stays on show while
+    // its address is looked up.
+    showPlaceLine(localized("longhold_address_pending"));
     GeoCoderManager::getInstance().searchForGeoCodingForLocation(m_location, kGeocodingAccuracy, m_listener);
     refreshForecast();
 }
@@ -217,10 +220,14 @@ QString LongHoldViewController::placeText(const ReverseGeocodeLocation* place)
 
 void LongHoldViewController::receivedGeoCode(const std::shared_ptr<ReverseGeocodeLocation>& place, int error)
 {
+    // A failed look-up is said as such: "-" means the service knows no place here.
+    showPlaceLine(error == 1 ? localized("longhold_address_failed") : placeText(place.get()));
+}
+
+void LongHoldViewController::showPlaceLine(const QString& placeLine)
+{
     if (!m_geoAndDistanceLabel)
         return;
-    // A failed look-up is said as such: "-" means the service knows no place here.
-    const QString placeLine = error == 1 ? localized("longhold_address_failed") : placeText(place.get());
     const QVariantMap coordinates = Utils::coordinateStrings(m_location);
     const QString latitude = coordinates.value("latitude").toString();
     const QString longitude = coordinates.value("longitude").toString();

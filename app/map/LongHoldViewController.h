@@ -36,6 +36,8 @@ public:
     void initSpinner();
 
     void receivedGeoCode(const std::shared_ptr<ReverseGeocodeLocation>& place, int error);
+    // The place line over the point's own distance, bearing and coordinates.
+    void showPlaceLine(const QString& placeLine);
     void forecastFetchedSuccessfully(const std::shared_ptr<WeatherLocationForecastVO>& forecast);
     // The spinner stops and the weather area says that the forecast could not be fetched;
     // the next look-up (the panel opened again) tries anew.

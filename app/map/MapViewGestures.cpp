@@ -202,7 +202,9 @@ void MapViewController::onRotationGesture(ui::RotationGestureRecognizer& gesture
         m_responder->setLocationMode(1);
     if (gesture.state() == ui::GestureState::Ended) {
         sendInput(7, {}, {}, 0);
-    } else if (gesture.state() == ui::GestureState::Changed) {
+    } else if (gesture.state() == ui::GestureState::Began || gesture.state() == ui::GestureState::Changed) {
+        // The turn that made the gesture begin is sent too: a turn that begins and ends in one
+        // step (merged motion on a busy machine) turns the map all the same.
         const QPointF at = getWindowLocationFromGesture(&gesture);
         sendInput(5, at, at, static_cast<float>(gesture.rotation()));
         gesture.setRotation(0);

@@ -476,6 +476,9 @@ void MapViewController::downloadManagerFinishedDownloading()
     recordFailures(m_currentDownloadingMap, counts);
     m_currentDownloadingMap->setCount("totalSize", counts.bytes);
     CoreDataManager::getInstance().saveModel();
+    // The region's page and row hear of the tiles that failed as the download ends, not only
+    // from the progress reported before they were counted.
+    postOffline(kNotificationOfflineMapUpdated, m_currentDownloadingMap);
     registerMapTiles();
     offlineMapFinishedDownloading();
     checkForOfflineQueue();

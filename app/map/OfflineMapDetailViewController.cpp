@@ -87,6 +87,12 @@ OfflineMapDetailViewController::OfflineMapDetailViewController(const QString& ni
 OfflineMapDetailViewController::~OfflineMapDetailViewController()
 {
     stopListening();
+    // Left without confirming its box (Escape, the menu or the window closed): no region.
+    if (discardUnconfirmed) {
+        const std::function<void()> discard = std::move(discardUnconfirmed);
+        discardUnconfirmed = nullptr;
+        discard();
+    }
     // The map leaves region framing whenever the screen goes.
     if (AppPlatform::exists())
         postEditMode(nullptr, false);
@@ -440,6 +446,8 @@ void OfflineMapDetailViewController::deleteDownloadOfflineMap(bool on)
 
 void OfflineMapDetailViewController::switchOnAndQueue()
 {
+    // Switched on, the region is the user's: leaving the page keeps it.
+    discardUnconfirmed = nullptr;
     if (downloadSwitch)
         downloadSwitch->setOn(true, true);
     deleteDownloadOfflineMap(true);

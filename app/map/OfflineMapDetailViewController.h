@@ -45,9 +45,10 @@ public:
     void setOfflineMap(std::shared_ptr<OfflineMapVO> region) { m_offlineMap = std::move(region); }
     bool editOn = false;
     bool isNew = false;
-    // Set by the list for the region it has just made: Cancel on the framing map takes the
-    // region away again (the list drops it and the store forgets it) and goes back to the list,
-    // so a region is made only when the user confirms its box. Done clears it.
+    // Set by the list for the region it has just made: Cancel on the framing map, or leaving
+    // this page any other way before the box is confirmed, takes the region away again (the
+    // list drops it and the store forgets it), so a region is made only when the user confirms
+    // its box. Done, "use this region" and the switch clear it.
     std::function<void()> discardUnconfirmed;
     // The shared manager, set when the view loads (its running download's byte count is read).
     TLVDownloadManager* downloadManager = nullptr;

@@ -271,16 +271,21 @@ void OfflineMapsViewController::discardRegion(const std::shared_ptr<OfflineMapVO
     removeRegion(region, offlineMapTable);
 }
 
-void OfflineMapsViewController::removeRegion(const std::shared_ptr<OfflineMapVO>& region, ui::TableView* table)
+void OfflineMapsViewController::forgetRegion(const std::shared_ptr<OfflineMapVO>& region)
 {
-    const auto row = std::find(offlineMaps.begin(), offlineMaps.end(), region);
-    if (row == offlineMaps.end())
-        return;
     region->removeImage();
     // The map view stops the region's download or clears its cache while the record still exists.
     NotificationManager::getInstance().notifyListeners(kNotificationOfflineDownloadMap, QVariant::fromValue(region),
                                                        QVariantMap{{"download", false}});
     CoreDataManager::getInstance().deleteObject(region);
+}
+
+void OfflineMapsViewController::removeRegion(const std::shared_ptr<OfflineMapVO>& region, ui::TableView* table)
+{
+    const auto row = std::find(offlineMaps.begin(), offlineMaps.end(), region);
+    if (row == offlineMaps.end())
+        return;
+    forgetRegion(region);
     offlineMaps.erase(row);
     if (table)
         table->reloadData();
@@ -395,9 +400,13 @@ void OfflineMapsViewController::didPressNewOfflineMap()
     detail->editOn = true;
     detail->isNew = true;
     QPointer<OfflineMapsViewController> self(this);
+    // Also when the list went first (the whole menu closed, the window shut): the store forgets
+    // a region the user never confirmed.
     detail->discardUnconfirmed = [self, region] {
         if (self)
             self->discardRegion(region);
+        else if (AppPlatform::exists())
+            forgetRegion(region);
     };
     if (!AppPlatform::current().device().isPhone()) {
         NotificationManager::getInstance().notifyListeners(kNotificationOfflineMapEditMode, QVariant::fromValue(region),

@@ -109,6 +109,8 @@ private:
     void animateCell(ui::TableView* table, const ui::IndexPath& path, double alpha, double scale, int durationMs);
     void showDeleteButton(int row, bool shown);
     void removeRegion(const std::shared_ptr<OfflineMapVO>& region, ui::TableView* table);
+    // Its download stopped, its picture and its record gone.
+    static void forgetRegion(const std::shared_ptr<OfflineMapVO>& region);
     bool m_listening = false;
     // The press a swipe starts from, in the table's viewport.
     QPointF m_pressAt;

@@ -52,7 +52,7 @@ std::shared_ptr<BaseValueObject> recordOf(const QVariant& value)
 }
 
 // The bus events the page hears while it exists.
-const char* const kListenedEvents[] = {kNotificationSearchCompleted, kNotificationSearchFailed,
+const char* const kListenedEvents[] = {kNotificationSearchCompleted, kNotificationSearchFailed, kNotificationSearchStarted,
                                        kNotificationClearSearchOnMap, kNotificationHideSearch,
                                        kNotificationShowSearch, kNotificationMapPOIPressed};
 
@@ -194,6 +194,11 @@ void SearchViewController::viewDidLoad()
             searchFailed(note.userInfo ? note.userInfo->value("error").toInt() : 0);
         },
         kNotificationSearchFailed);
+    // However a search was started (the field, a category, the next page), the page says it is
+    // waiting until the answer or the failure comes.
+    bus.addListener(
+        this, [this](const platform::Notification&) { animateResultStatus(true, localized("search_in_progress")); },
+        kNotificationSearchStarted);
     bus.addListener(
         this, [this](const platform::Notification& note) { clearSearchWithNotification(note.object); },
         kNotificationClearSearchOnMap);
@@ -222,8 +227,10 @@ void SearchViewController::viewDidLoad()
     resultStatus->setObjectName("resultStatus");
     resultStatusLabel = new QLabel(resultStatus);
     resultStatusLabel->setObjectName("resultStatusLabel");
-    resultStatusSpinner = new QLabel(resultStatus);
+    // Drawn as the long-press panel's is: an empty label would show nothing while a search runs.
+    resultStatusSpinner = new QLabel(QString(QChar(0x2026)), resultStatus);
     resultStatusSpinner->setObjectName("resultStatusSpinner");
+    resultStatusSpinner->setAlignment(Qt::AlignCenter);
     resultStatusSpinner->hide();
     darkOverlay = new QWidget(root);
     darkOverlay->setObjectName("darkOverlay");
@@ -368,7 +375,7 @@ bool SearchViewController::textFieldShouldReturn()
     animateDarkOverlay(false);
     searchBar->clearFocus();
     // Shown before the search starts: a search that fails at once takes it away again.
-    animateResultStatus(true, QString());
+    animateResultStatus(true, localized("search_in_progress"));
     MobileBackendManager::getInstance().searchFor(searchBar->text(), std::nullopt);
     return true;
 }

@@ -219,6 +219,12 @@ private:
         return {};
     }
 
+    static bool sameTouches(const std::vector<Touch>& a, const std::vector<Touch>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const Touch& x, const Touch& y) { return x.id == y.id && x.location == y.location; });
+    }
+
     // The pointer's direction seen from the view's middle; none right at the middle.
     std::optional<double> directionFromMiddle(const QPointF& at) const
     {
@@ -277,6 +283,14 @@ private:
             m_mouseLast = mouseFingers(at);
             feed({}, m_mouseLast, {});
         } else if (event->button() == m_mouseButton) {
+            // Where the button is let go counts: on a busy machine the motion before it may have
+            // been merged into the release.
+            if (m_mouseFingers == MouseFingers::TwoTurning)
+                sweep(at);
+            const std::vector<Touch> last = mouseFingers(at);
+            if (!sameTouches(last, m_mouseLast))
+                feed({}, last, {});
+            m_mouseLast = last;
             m_mouseFingers = MouseFingers::None;
             feed({}, {}, m_mouseLast);
         }

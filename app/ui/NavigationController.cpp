@@ -211,7 +211,10 @@ void NavigationController::updateNavigationBar()
     const NavigationItem& item = top->navigationItem();
     const auto stack = childViewControllers();
     if (item.leftBarButtonItem) {
-        row->addWidget(barButton(item.leftBarButtonItem, "navigation.left"));
+        QAbstractButton* left = barButton(item.leftBarButtonItem, "navigation.left");
+        // In place of back (a page's own Cancel): the way back that Escape takes.
+        left->setProperty(kStandsForBackProperty, item.hidesBackButton && stack.size() > 1);
+        row->addWidget(left);
     } else if (stack.size() > 1 && !item.hidesBackButton) {
         // The standard back button names the controller below.
         auto back = std::make_shared<BarButtonItem>();

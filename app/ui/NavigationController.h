@@ -25,6 +25,9 @@ struct NavigationBarAppearance {
     std::optional<QColor> buttonColor;
 };
 
+// Set on the bar button a pushed page shows in place of back (its own Cancel).
+inline constexpr char kStandsForBackProperty[] = "standsForBack";
+
 class NavigationController : public ViewController {
     Q_OBJECT
 public:

@@ -377,7 +377,14 @@ void Window::keyPressEvent(QKeyEvent* event)
     // The page's own way back (the bar's back, a menu page's back or close), else the
     // presented page goes.
     // Pages popped or covered keep their buttons of the same names, hidden: the visible one
-    // is the page on top.
+    // is the page on top. A page that stands its own Cancel in place of back goes back by it,
+    // one level, before any menu's back or close is looked at.
+    for (QAbstractButton* button : top->view()->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && button->property(kStandsForBackProperty).toBool()) {
+            button->click();
+            return;
+        }
+    }
     for (const char* name : {"navigation.back", "menu.back", "menu.close"}) {
         for (QAbstractButton* button : top->view()->findChildren<QAbstractButton*>(name)) {
             if (button->isVisible()) {

@@ -7,8 +7,14 @@
 #include <curl/curl.h>
 
 #include <cctype>
+// Any C library header defines __GLIBC__, which the allocator's settings below are tested by.
+#include <cstdlib>
 #include <mutex>
 #include <string>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace platform {
 namespace net {
@@ -46,6 +52,8 @@ CookieShare& cookieShare()
     }();
     return *shared;
 }
+
+constexpr char kAcceptedCodings[] = "gzip, deflate";
 
 // Where the body goes, and how much of it is accepted.
 struct BodySink {
@@ -113,7 +121,9 @@ void setCommonOptions(CURL* easy)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // Only the codings every peer of ours is tested with: curl decodes them, and the body's cap
+    // counts the decoded bytes.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, kAcceptedCodings);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
 }
 
@@ -298,7 +308,17 @@ bool HttpSession::perform(const HttpRequest& request, HttpResponse& response, co
 void HttpSession::initializeTransport()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+#if defined(__GLIBC__)
+        // A body is a block of megabytes, grown and freed on the loading thread that fetched it.
+        // glibc raises its mapping threshold (up to 32 MB) each time such a mapped block is freed,
+        // so the next bodies come from the loading threads' arenas, and what those free stays
+        // there: 28 refused tiles left some 90 MB behind. A fixed threshold keeps every block of
+        // a megabyte or more mapped on its own and hands it back the moment it is freed.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+    });
 }
 
 void HttpSession::clearCookies()

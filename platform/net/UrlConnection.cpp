@@ -217,7 +217,7 @@ void UrlConnection::start()
     connect(m_reply, &QNetworkReply::readyRead, this, &UrlConnection::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &UrlConnection::onFinished);
     armTimeout();
-    const double total = m_request.totalTimeoutInterval > 0 ? m_request.totalTimeoutInterval : 300.0;
+    const double total = m_request.totalTimeoutInterval > 0 ? m_request.totalTimeoutInterval : kAnswerTimeLimitSeconds;
     m_totalTimeout = m_scheduler.callAfter(milliseconds(total), [this] {
         m_totalTimeout = 0;
         fail(kUrlErrorTimedOut);
@@ -305,8 +305,14 @@ void UrlConnection::reportResponse()
         return;
     }
     const QByteArray coding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (coding == "gzip" || coding == "x-gzip" || coding == "deflate")
+    if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
         m_inflater = std::make_unique<Inflater>();
+    } else if (!coding.isEmpty() && coding != "identity") {
+        // A coding not asked for (br, zstd, stacked codings): its bytes cannot be read as the
+        // answer, whatever they happen to look like.
+        fail(kUrlErrorCannotDecodeContentData);
+        return;
+    }
     if (m_handlers.didReceiveResponse)
         m_handlers.didReceiveResponse(response);
 }

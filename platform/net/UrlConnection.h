@@ -49,6 +49,10 @@ enum UrlErrorCode : int {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
+// The whole-answer limit of a service request: a screen waiting for an answer says it failed
+// within this, whether the server is silent, slow or drips.
+constexpr double kAnswerTimeLimitSeconds = 15.0;
+
 struct UrlRequest {
     QUrl url;
     QByteArray method = "GET";
@@ -56,8 +60,9 @@ struct UrlRequest {
     HeaderList headers;
     // Seconds without progress before the request fails with kUrlErrorTimedOut.
     double timeoutInterval = 60.0;
-    // Seconds from start to the end of the answer, progress or not (a drip ends too).
-    double totalTimeoutInterval = 300.0;
+    // Seconds from start to the end of the answer, progress or not (a drip ends too). Every
+    // service answer the application waits for has this limit unless its client sets its own.
+    double totalTimeoutInterval = kAnswerTimeLimitSeconds;
     // The largest body taken; a bigger one (announced or counted as it arrives) ends the
     // transfer at once with kUrlErrorDataLengthExceedsMaximum. Each client sets what fits
     // its answers; 0 or less means the default.

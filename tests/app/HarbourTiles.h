@@ -24,17 +24,17 @@ inline std::string solidPng(const QColor& colour, int size = 256)
     return bytes.toStdString();
 }
 
-// Tiles from level `slowFrom` on are answered `slowMs` late (or when the server stops); the
-// tiles of the map layer `layer` (the path's first part, as harbourTileUrls names it).
-inline void serveHarbour(testsupport::LoopbackHttpServer& server, const QColor& colour, int slowFrom = 20,
-                         int64_t slowMs = 0, const std::string& layer = "nautical")
+// Every tile around the harbour on levels `fromLevel` to 19, in both row orders, answered with
+// `reply` (`slowMs` late from level `slowFrom` on); the tiles of the map layer `layer` (the
+// path's first part, as harbourTileUrls names it).
+inline void serveHarbourReplies(testsupport::LoopbackHttpServer& server,
+                                const testsupport::LoopbackHttpServer::Reply& reply, const std::string& layer,
+                                int slowFrom = 20, int64_t slowMs = 0, int fromLevel = 0)
 {
-    testsupport::LoopbackHttpServer::Reply tile;
-    tile.body = solidPng(colour);
-    tile.headers.push_back({"Content-Type", "image/png"});
+    testsupport::LoopbackHttpServer::Reply tile = reply;
     const double latitude = 59.9 * M_PI / 180, longitude = 10.75;
-    for (int level = 0; level <= 19; ++level) {
-        tile.delayMs = level >= slowFrom ? slowMs : 0;
+    for (int level = fromLevel; level <= 19; ++level) {
+        tile.delayMs = level >= slowFrom ? slowMs : reply.delayMs;
         const int n = 1 << level;
         const int x = static_cast<int>((longitude + 180) / 360 * n);
         const int y = static_cast<int>((1 - std::log(std::tan(latitude) + 1 / std::cos(latitude)) / M_PI) / 2 * n);
@@ -48,6 +48,17 @@ inline void serveHarbour(testsupport::LoopbackHttpServer& server, const QColor& 
                                     tile);
             }
     }
+}
+
+// Tiles from level `slowFrom` on are answered `slowMs` late (or when the server stops); the
+// tiles of the map layer `layer` (the path's first part, as harbourTileUrls names it).
+inline void serveHarbour(testsupport::LoopbackHttpServer& server, const QColor& colour, int slowFrom = 20,
+                         int64_t slowMs = 0, const std::string& layer = "nautical")
+{
+    testsupport::LoopbackHttpServer::Reply tile;
+    tile.body = solidPng(colour);
+    tile.headers.push_back({"Content-Type", "image/png"});
+    serveHarbourReplies(server, tile, layer, slowFrom, slowMs);
 }
 
 // The settings' "MAP_TILE_URLS" with every map layer's tiles on the server.

@@ -1077,9 +1077,17 @@ TEST(ReceiverJourneys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
     for (int i = 0; i < 400; ++i)
         records.push_back({second++, 0, 0, 0, 0, false});
     const int fixes[] = {20, 750, 20, 6000};
+    // Each stay lies on a whole thousandth of a minute of latitude (under 1 m from the point), so
+    // the script can wait for the boat to be there by the latitude the instruments write.
+    const auto onThousandth = [](double degrees) { return std::round(degrees * 60000) / 60000; };
+    const auto latitudeText = [](double degrees) {
+        const long long thousandths = std::llround(std::fabs(degrees) * 60000);
+        return QString::asprintf("%lld°%06.3f%s", thousandths / 60000, (thousandths % 60000) / 1000.0,
+                                 degrees < 0 ? "S" : "N");
+    };
     for (int p = 0; p < 4; ++p)
         for (int i = 0; i < fixes[p]; ++i)
-            records.push_back({second++, points[p].first, points[p].second, 0, 0});
+            records.push_back({second++, onThousandth(points[p].first), points[p].second, 0, 0});
     const QString log = journey.workFile("voyage.nmea");
     ASSERT_TRUE(writeLog(log, records));
     GpsFake gpsfake;
@@ -1087,17 +1095,20 @@ TEST(ReceiverJourneys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
     ASSERT_TRUE(gpsfake.start(log, port));
     // The route's page from the list, its start button: the first point's page. The fixes come
     // as they come (every step of the script may take some); the headless clock stands while
-    // they are awaited, and moves the strip's page turns on. 150 reports after the first the
-    // boat lies at the second point (fix 76 to 150), 1,450 reports later (fix 800 at least, at
-    // two reports a fix) past the third at the last: the page turned at the third, then the
-    // last point is reached with a few more.
+    // they are awaited, and moves the strip's page turns on: at the first fix (the first
+    // point), with the boat at the second, and past the third at the last, where a few more
+    // reports end the route.
+    // The waits at the second and the last point are for the boat being there (its latitude as
+    // the instruments write it), not for a number of fixes: a busy program may not hear every
+    // report gpsd sends.
     const apptest::AppRun run = journey.run(
         QString("activate\n") + kOpenRouteList +
             "tap routeListCell\nclock +600\nidle\ntap startStopButton\nclock +400\nidle\n"
             "await kNotificationLocationUpdated\nclock +400\n"
-            "await kNotificationLocationUpdated 150\nclock +400\ndump\n"
-            "await kNotificationLocationUpdated 1450\nclock +400\n"
-            "await kNotificationLocationUpdated 20\nclock +400\nidle\ndump\n",
+            "await kNotificationLocationUpdated latitudeString=" + latitudeText(onThousandth(points[1].first)) +
+            "\nclock +400\ndump\n"
+            "await kNotificationLocationUpdated latitudeString=" + latitudeText(onThousandth(points[3].first)) +
+            "\nclock +400\nidle\nawait kNotificationLocationUpdated 20\nclock +400\nidle\ndump\n",
         {"--device", "phone", "--gpsd", QString("127.0.0.1:%1").arg(port)});
     ASSERT_TRUE(ranWell(run));
 

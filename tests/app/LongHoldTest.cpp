@@ -534,7 +534,9 @@ TEST_F(Panel, APressLooksUpThePointWithTheServicesAFailedForecastIsSaid)
     longPress({160, 100});
     ASSERT_TRUE(panel.location());
     EXPECT_NEAR(panel.location()->latitude, 50.76, 1e-6);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.geoAndDistanceLabel()->text().isEmpty(); }, 20000));
+    // The pressed point's own figures at once, its address pending.
+    EXPECT_EQ(panel.geoAndDistanceLabel()->text(), "longhold_address_pending\n50°45.600N, 10°19.200E");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.geoAndDistanceLabel()->text().startsWith("Hvaler"); }, 20000));
     EXPECT_EQ(panel.geoAndDistanceLabel()->text(), "Hvaler\n50°45.600N, 10°19.200E");
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.failed; }, 20000));
     EXPECT_EQ(panel.spinner(), nullptr);
@@ -548,6 +550,23 @@ TEST_F(Panel, APressLooksUpThePointWithTheServicesAFailedForecastIsSaid)
     ASSERT_EQ(asked.size(), 2) << asked.join(" ").toStdString();
     EXPECT_TRUE(asked[0].startsWith("/reverse?") && asked[0].endsWith("accuracy=25000")) << asked.join(" ").toStdString();
     EXPECT_TRUE(asked[1].startsWith("/weather?lat=50.76")) << asked.join(" ").toStdString();
+
+    // A press elsewhere while the geocoder does not answer: nothing of the first point stays on
+    // show as if it were the new one's.
+    server.start();
+    testsupport::LoopbackHttpServer::Reply silent;
+    silent.stall = true;
+    server.setReply("/reverse", silent);
+    settings().setAppSettings(QVariantMap{
+        {"WEATHER", QVariantMap{{"URL", QString::fromStdString(server.url("/weather"))}, {"PARAMS", "?lat=%@&lon=%@"}}},
+        {"REVERSEGEOCODE_API", QString::fromStdString(server.url("/reverse")) + "?x=%@&y=%@&accuracy=%d"}});
+    longPress({200, 300});
+    ASSERT_TRUE(panel.location());
+    const QString pending = panel.geoAndDistanceLabel()->text();
+    EXPECT_TRUE(pending.startsWith("longhold_address_pending\n")) << pending.toStdString();
+    EXPECT_FALSE(pending.contains("50°45.600N")) << pending.toStdString();
+    server.releaseStalled();
+    server.stop();
 
     // Closing on a phone: the post lowers the panel and takes the pin away; the panel keeps
     // what it shows.

@@ -390,15 +390,19 @@ TEST_F(MapEditing, TheMouseOnTheMapPansZoomsAndTapsTheEngine)
 
 // The right button turns the map as a hand turns a chart on the table: by the angle the
 // pointer sweeps about the view's middle, where the map turns, whatever the drag's size, sense
-// or turns; the drag's end ends the gesture.
+// or turns; the drag's end ends the gesture. A busy machine merges the pointer's motion: the
+// drag may come as one move, or none, before the release, which still turns the whole angle.
 TEST_F(MapEditing, ARightDragTurnsTheMapByTheAngleThePointerSweepsAboutTheMiddle)
 {
     const QPointF middle(160, 240);
     struct Case {
         double from, sweep, radius; // degrees, clockwise on the screen (y down); points
-    } const cases[] = {{-90, 90, 100}, {0, -60, 40}, {45, 450, 150}, {180, -200, 140}};
+        int moves;                  // motion events before the release (-1: one every 5 degrees)
+    } const cases[] = {{-90, 90, 100, -1}, {0, -60, 40, -1}, {45, 450, 150, -1}, {180, -200, 140, -1},
+                       {-90, 90, 100, 1},  {-90, 90, 100, 0}, {0, -60, 40, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "from " << c.from << " by " << c.sweep << " at " << c.radius);
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " by " << c.sweep << " at " << c.radius << ", "
+                                        << c.moves << " moves");
         const auto at = [&](double degrees) {
             return middle + c.radius * QPointF(std::cos(degrees * M_PI / 180), std::sin(degrees * M_PI / 180));
         };
@@ -410,9 +414,10 @@ TEST_F(MapEditing, ARightDragTurnsTheMapByTheAngleThePointerSweepsAboutTheMiddle
         };
         inputs();
         right(QEvent::MouseButtonPress, at(c.from));
-        const int steps = static_cast<int>(std::abs(c.sweep) / 5);
+        const int steps = c.moves < 0 ? static_cast<int>(std::abs(c.sweep) / 5) : c.moves;
+        // Merged moves stop short of the end: the rest of the way comes with the release.
         for (int i = 1; i <= steps; ++i)
-            right(QEvent::MouseMove, at(c.from + c.sweep * i / steps));
+            right(QEvent::MouseMove, at(c.from + c.sweep * i / (c.moves < 0 ? steps : steps + 1)));
         right(QEvent::MouseButtonRelease, at(c.from + c.sweep));
         const QStringList events = inputs();
         double turned = 0;

@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 #include "AppRun.h"
 #include "HarbourTiles.h"
+#include "support/CompressedBlobs.h"
 
 #include <QImage>
 #include <QRegularExpression>
@@ -104,6 +105,49 @@ TEST(OfflineScreensApp, ExampleFramesARegionAndShowsItsDownloadInTheListAndDetai
                              12;
         }
     EXPECT_GT(previewPixels, 500 * scale * scale);
+}
+
+// A region whose tiles come as cut gzip bodies, all of them or those of the deeper levels: the
+// page open during its download shows the failure and Retry as soon as the region is given up or
+// ends with tiles missing, as the list's row does, and the failure stays (never "Queued") while
+// two more regions are made and fail after it.
+TEST(OfflineScreensApp, AFailedRegionShowsItsFailureOnItsOpenPageAndKeepsIt)
+{
+    for (const int cutFrom : {0, 16}) {
+        SCOPED_TRACE(cutFrom ? "the deeper levels cut" : "every tile cut");
+        testsupport::LoopbackHttpServer server;
+        ASSERT_TRUE(server.start());
+        apptest::serveHarbour(server, kSea);
+        const std::string coded = testsupport::deflateCoded(apptest::solidPng(kSea));
+        testsupport::LoopbackHttpServer::Reply cut(200, coded.substr(0, coded.size() / 2),
+                                                   {{"Content-Encoding", "gzip"}, {"Content-Type", "image/png"}});
+        apptest::serveHarbourReplies(server, cut, "nautical", 20, 0, cutFrom);
+        QTemporaryDir home, bundle, work;
+        apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, bundle.path());
+        apptest::writeFile(bundle.filePath("AppSettings.plist"),
+                           platform::writePropertyList(QVariantMap{{"MAP_TILE_URLS", apptest::harbourTileUrls(server)}}));
+        const QStringList options{"--headless", "--device", "pad", "--size", "768x1024", "--home", home.path(),
+                                  "--bundle", bundle.path(), "--script"};
+        const AppRun run = runApp(options + QStringList{example("offline-failure.txt")},
+                                  QProcessEnvironment::systemEnvironment(), work.path());
+        ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+        const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
+        const QStringList prints = lines.filter(QRegularExpression(" offline-(maps|detail) "));
+        ASSERT_GE(prints.size(), 2) << run.output.toStdString();
+        const QRegularExpression failed(R"re("(\d+) tiles failed: the server sent them cut or damaged")re");
+        // The page open while the download ran says why it failed and offers Retry at once.
+        const QString page = prints.filter(" offline-detail ").value(0);
+        const QRegularExpressionMatch shown = failed.match(page);
+        ASSERT_TRUE(shown.hasMatch()) << page.toStdString();
+        EXPECT_GT(shown.captured(1).toInt(), 0);
+        EXPECT_TRUE(page.endsWith("retry=shown")) << page.toStdString();
+        // After two more regions failed, the first row still says its own failure.
+        const QString firstRow = prints.filter(" offline-maps row 0 ").last();
+        EXPECT_TRUE(firstRow.contains(R"(name="Harbour")")) << firstRow.toStdString();
+        EXPECT_TRUE(failed.match(firstRow).hasMatch()) << firstRow.toStdString();
+        EXPECT_EQ(prints.filter(QRegularExpression(R"(offline-maps row \d+ .*status="Queued")")).size(), 0)
+            << prints.join('\n').toStdString();
+    }
 }
 
 } // namespace

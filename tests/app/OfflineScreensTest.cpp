@@ -423,6 +423,68 @@ TEST_F(OfflineScreens, NewRegionOnAPhonePushesTheDetailThenTheMap)
     settle(1000);
 }
 
+// A new region exists only once its box is confirmed: every way of leaving its framing without
+// Done (Cancel, Escape, the menu or the window closed) leaves no region in the list or the
+// store, and Escape goes back one level only.
+TEST_F(OfflineScreens, LeavingANewRegionsFramingWithoutDoneMakesNoRegion)
+{
+    const struct {
+        const char* way;
+        platform::Device::Idiom idiom;
+        std::function<void()> leave;
+        size_t stackAfter; // pages left in the menu, 0 when it closed
+    } cases[] = {
+        {"Cancel on a phone", platform::Device::Idiom::Phone,
+         [this] { menu->topViewController()->navigationItem().leftBarButtonItem->action(); }, 1},
+        {"Escape on a phone", platform::Device::Idiom::Phone,
+         [this] { QTest::keyClick(window.get(), Qt::Key_Escape); }, 1},
+        {"Escape on a tablet", platform::Device::Idiom::Pad,
+         [this] { QTest::keyClick(window.get(), Qt::Key_Escape); }, 1},
+        {"the window closed on a phone", platform::Device::Idiom::Phone,
+         [this] {
+             window.reset();
+             menu = nullptr;
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        restart(c.idiom);
+        openList();
+        list->addButton->click();
+        settle(1000);
+        ASSERT_EQ(app::CoreDataManager::getInstance().getAllOfflineMapRecords().size(), 1u);
+        c.leave();
+        settle(1000);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle(1000);
+        EXPECT_TRUE(app::CoreDataManager::getInstance().getAllOfflineMapRecords().empty());
+        if (c.stackAfter) {
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(menu->viewControllers().size(), c.stackAfter);
+            EXPECT_TRUE(list->offlineMaps.empty());
+            EXPECT_EQ(rows(), QStringList());
+        }
+        // Nothing comes back after a restart.
+        window.reset();
+        restart(c.idiom);
+        EXPECT_TRUE(app::CoreDataManager::getInstance().getAllOfflineMapRecords().empty());
+    }
+    // Confirmed, it stays whichever way the page is left.
+    restart(platform::Device::Idiom::Phone);
+    openList();
+    list->addButton->click();
+    settle(1000);
+    menu->topViewController()->navigationItem().rightBarButtonItems.front()->action();
+    settle(1000);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    settle(1000);
+    window.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    restart(platform::Device::Idiom::Phone);
+    EXPECT_EQ(app::CoreDataManager::getInstance().getAllOfflineMapRecords().size(), 1u);
+}
+
 TEST_F(OfflineScreens, DetailTextsFollowTheRegionAndItsProgress)
 {
     platform->device().setFreeBytes(qint64(1) << 40);

@@ -154,9 +154,31 @@ AppScript::AppScript(app::AppPlatform& platform) : m_platform(platform)
         // Camera moves while the map settles come with its frames, as many as the machine draws.
         if (m_quietFrames && n.name == app::kNotificationMapMoved)
             return;
+        if (n.userInfo)
+            notePost(n.name, *n.userInfo);
         print("post " + n.name + " object=" + describeObject(n.object) +
               " userInfo=" + (n.userInfo ? json(*n.userInfo) : QString("nil")));
     });
+}
+
+QString AppScript::postKey(const QString& name, const QString& key, const QString& value)
+{
+    return name + ' ' + key + '=' + value;
+}
+
+void AppScript::notePost(const QString& name, const QVariantMap& userInfo)
+{
+    // Bounded: a script that posts endless distinct values keeps only the first ones.
+    for (auto item = userInfo.cbegin(); item != userInfo.cend() && m_heardPosts.size() < 10000; ++item) {
+        const QVariant& value = item.value();
+        if (value.canConvert<QString>() && !value.toString().isEmpty())
+            m_heardPosts.insert(postKey(name, item.key(), value.toString()));
+    }
+}
+
+bool AppScript::heardPost(const QString& name, const QString& key, const QString& value) const
+{
+    return m_heardPosts.contains(postKey(name, key, value));
 }
 
 AppScript::~AppScript()

@@ -8,6 +8,7 @@
 #include "map/MapViewController.h"
 #include "shell/LaunchImageViewController.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -129,6 +130,8 @@ public:
     app::MapViewController* screenMapView() const;
     // One frame for every map view on screen that asked for one; whether any did.
     bool drawPendingFrames();
+    // Whether the bus has posted NAME with KEY's value VALUE (its text) since the script began.
+    bool heardPost(const QString& name, const QString& key, const QString& value) const;
 
 private:
     struct Directive {
@@ -160,6 +163,10 @@ private:
     bool m_quietFrames = false;
     bool m_printsEvents = true;
     bool m_activeIo = false; // the engine's last "active-io" callback
+    static QString postKey(const QString& name, const QString& key, const QString& value);
+    void notePost(const QString& name, const QVariantMap& userInfo);
+    // "NAME KEY=VALUE" of the posts heard, for a wait on a state the program may already be in.
+    QSet<QString> m_heardPosts;
 };
 
 // The "store" directive: records of the object store made, filled, deleted and listed.

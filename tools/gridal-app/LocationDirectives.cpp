@@ -9,6 +9,8 @@
 //                                    the bus has posted NAME COUNT times (once by default); real
 //                                    time bounds the wait (30 s from the last post), the manual
 //                                    clock stands
+//   await NAME KEY=VALUE             the same until a post of NAME whose user information has
+//                                    that value (its text); one heard before counts too
 #include "AppScript.h"
 
 #include "boating/ManOverboardViewController.h"
@@ -99,19 +101,28 @@ void addLocationDirectives(AppScript& script, app::AppPlatform& platform)
         "await",
         [](const QString& a) {
             const QStringList w = a.split(' ', Qt::SkipEmptyParts);
+            if (w.size() == 2 && w[1].contains('=') && !w[1].startsWith('='))
+                return true;
             bool counted = w.size() == 2;
             return w.size() == 1 || (counted && w[1].toInt(&counted) > 0 && w[1].toInt() <= 100000 && counted);
         },
         [&script, &platform](const QString& a) {
             const QStringList w = a.split(' ', Qt::SkipEmptyParts);
             const QString name = w[0];
-            const int wanted = w.size() == 2 ? w[1].toInt() : 1;
+            // "KEY=VALUE": a post whose user information has that value, also one already heard,
+            // so a wait for a state does not depend on how fast the program got there.
+            const bool byValue = w.size() == 2 && w[1].contains('=');
+            const QString key = byValue ? w[1].section('=', 0, 0) : QString();
+            const QString value = byValue ? w[1].section('=', 1) : QString();
+            const int wanted = w.size() == 2 && !byValue ? w[1].toInt() : 1;
             int heard = 0;
-            bool posted = false;
+            bool posted = byValue && script.heardPost(name, key, value);
             int token = 0;
             QElapsedTimer waited; // since the last post
             waited.start();
-            app::NotificationManager::defaultCenter().addObserver(&token, name, [&](const platform::Notification&) {
+            app::NotificationManager::defaultCenter().addObserver(&token, name, [&](const platform::Notification& n) {
+                if (byValue && (!n.userInfo || n.userInfo->value(key).toString() != value))
+                    return;
                 posted = ++heard >= wanted;
                 waited.restart();
             });
@@ -126,7 +137,7 @@ void addLocationDirectives(AppScript& script, app::AppPlatform& platform)
             }
             app::NotificationManager::defaultCenter().removeObserver(&token);
             if (!posted)
-                script.print(QString("error no %1 within 30 s (%2 of %3 heard)").arg(name).arg(heard).arg(wanted));
+                script.print(QString("error no %1 within 30 s (%2 of %3 heard)").arg(w.join(' ')).arg(heard).arg(wanted));
             return posted;
         });
     script.addDirective(

@@ -3,7 +3,7 @@
 //                              whole on a phone, a 320-point panel at the left of the map elsewhere
 //   offline-maps print         once the work queued for the main thread has run: one line per row
 //                              ("offline-maps row N name=... status=...") and, while a region's
-//                              detail screen is on top, its texts
+//                              detail screen is on top, its texts (the failure's "" when hidden)
 //   offline-maps rename TEXT   the detail screen's name typed and confirmed with return
 //   offline-maps preview       runs until the detail screen on top shows its preview (30 s)
 // Buttons are pressed with "tap": "addButton", rows "offlineMaps.row.N", "offlineMap.edit",
@@ -64,14 +64,16 @@ void printScreens(AppScript& script)
     if (!detail || !detail->isViewLoaded())
         return;
     script.print(QString("offline-detail name=%1 switch=%2 queue=%3 estimated=%4 tiles=%5 progress=%6 size=%7 "
-                         "hint=%8 use-region=%9 editing=%10 preview=%11")
+                         "hint=%8 use-region=%9 editing=%10 preview=%11 failure=%12 retry=%13")
                      .arg(quoted(detail->nameField->text()), detail->downloadSwitch->isOn() ? "on" : "off",
                           quoted(detail->queuePosition->text()), quoted(detail->estimatedSizeLabel->text()),
                           quoted(detail->sizeLabel->text()))
                      .arg(detail->progressBar->value() / 1000.0)
                      .arg(quoted(detail->currentSizeLabel->text()), shown(detail->appOpenText),
                           shown(detail->useRegionButton), detail->editOn ? "yes" : "no",
-                          detail->imageView->pixmap().isNull() ? "none" : "shown"));
+                          detail->imageView->pixmap().isNull() ? "none" : "shown")
+                     .arg(quoted(detail->failureText->isHidden() ? QString() : detail->failureText->text()),
+                          shown(detail->retryButton)));
 }
 
 bool open(AppScript& script)

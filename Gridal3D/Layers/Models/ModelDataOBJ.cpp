@@ -336,6 +336,7 @@ void ModelDataOBJ::parse(const char* text, size_t size, Resource::Job* job)
     state.positions.reserve(positionCount);
     state.texCoords.reserve(texCoordCount);
     state.normals.reserve(normalCount);
+    peakHeldBytes = std::max(peakHeldBytes, state.held());
     size_t position = 0;
     while (position < size) {
         if (job && job->isCancelled())
@@ -350,6 +351,7 @@ void ModelDataOBJ::parse(const char* text, size_t size, Resource::Job* job)
         if (line.size() > 1 && line.back() == '\r')
             line.remove_suffix(1);
         parseLine(line, state);
+        peakHeldBytes = std::max(peakHeldBytes, state.held());
         if (state.overBudget || state.held() > budgetBytes) {
             // Nothing of a model past its budget is kept: it is not drawn at all.
             overBudget = true;

@@ -125,6 +125,9 @@ public:
     uint64_t budgetBytes = kMaxModelBytes;
     // A model that needs more than budgetBytes: its parse stopped there and it holds no part.
     bool overBudget = false;
+    // The most the parse held at once (text, coordinate lists, parts): a model that needs more
+    // than its budget is refused before it holds more than the budget and one line's growth.
+    uint64_t peakHeldBytes = 0;
 
 private:
     struct ParseState;

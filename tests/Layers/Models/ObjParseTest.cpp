@@ -203,6 +203,32 @@ TEST(ObjParse, AModelPastItsBudgetHoldsNothing)
     }
 }
 
+// The lists are counted with the text before they are made: a text whose lists would fit the
+// budget alone, but not beside the text, is refused before its lists take any memory.
+TEST(ObjParse, ListsThatFitOnlyWithoutTheTextAreNeverMade)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "v 1 2 3\n";
+    const uint64_t lists = 20000 * 24;
+    ASSERT_LT(text.size(), lists);
+    const struct {
+        uint64_t budget;
+        bool fits;
+    } cases[] = {{lists, false}, {text.size() + lists - 1, false}, {text.size() + lists, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        const Foundation::SharedPtr<Models::ModelEntry> entry = Models::ModelEntry::create("lists.obj");
+        auto* model = dynamic_cast<ModelDataOBJ*>(entry->reader.get());
+        ASSERT_NE(nullptr, model);
+        model->budgetBytes = c.budget;
+        model->parse(text.data(), text.size(), nullptr);
+        EXPECT_EQ(!c.fits, model->overBudget);
+        // Refused, it never held its lists: only a line's growth may pass the budget.
+        EXPECT_LE(model->peakHeldBytes, c.fits ? c.budget : uint64_t(0));
+    }
+}
+
 TEST(ObjParse, TextureCoordinatesTakeOneMinusTheSecondNumber)
 {
     auto model = parsed("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25\nvt 0.25 0.75\nf 1/1 2/2 3/1\n");
