@@ -5,7 +5,10 @@
 // page as it is read, the forecast to the times it reads), against the same bytes read on the
 // main thread as they arrive. The 25 MB and 8 MB rows also give the growth of the resident
 // size from before the request to after the answer is shown, and four 25 MB searches in a row
-// the growth after each. The same forecast also
+// the growth after each. An AIS answer of 27,900 ships (7.7 MB) goes to the AIS manager, which
+// reads it on a worker and builds the 2,222 ships it asked for, against every ship read on the
+// main thread; 28 map tiles that are gzip bombs sent with their length give the growth that
+// stays once refused, against the same bombs chunked. The same forecast also
 // goes to the weather page, which makes only the cells near what it shows, against a page
 // that makes the cells of every hour when the forecast arrives. A window repaints at
 // 60 frames a second the whole time; the figure is the longest gap between two drawn frames

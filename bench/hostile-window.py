@@ -18,6 +18,8 @@ The display must have no window manager. The cases:
     forecast-bomb  the forecast, the same (cap 8 MiB)
     forecast-drip  the forecast drips one byte a second (its total limit: 15 s)
     tiles-bomb     every map tile is such a bomb (8 MiB a tile); the map asks for its tiles
+    ais-flood      AIS switched on over the inner Oslofjord; each poll answers 27,900 ships (7.7 MB)
+                   though 2,222 are asked for; two polls (20 s apart) and the ships gliding
 """
 
 import argparse
@@ -66,6 +68,15 @@ clock +4000
 default hostileAsk
 weather 59.02 11.0 list
 clock +16000
+default hostileRefused
+clock +4000
+"""),
+    "ais-flood": (["--ais", "flood"], """clock +3000
+position 59.9 10.75 10
+clock +3000
+default hostileAsk
+tap AISButton
+clock +25000
 default hostileRefused
 clock +4000
 """),

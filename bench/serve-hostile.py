@@ -7,8 +7,11 @@ It answers as tools/serve-examples.py does and writes the same kind of bundle co
 except where an option says otherwise:
 
     --search bomb      the directory search answers 10 MB of gzip that inflates to 10 GiB
-    --forecast bomb    the forecast, the same
-    --forecast drip    the forecast sends its head, then one byte a second until dropped
+    --search drip      the search sends its head, then one byte a second until dropped
+    --reverse drip     the reverse geocoder (the long-press panel's address), the same
+    --ais flood        the AIS service answers 27,900 ships (7.7 MB) whatever number is asked for
+    --forecast bomb    the forecast, the same as the search's bomb
+    --forecast drip    the forecast drips as the search does
     --tiles bomb       every map tile (the map types' tile services) is such a bomb
 
     python3 bench/serve-hostile.py --bundle-out /tmp/hostile-bundle --forecast drip &
@@ -46,6 +49,18 @@ def gzip_bomb(mebibytes):
 DRIP_SECONDS = 120
 
 
+def ais_flood(ships=27900):
+    """An AIS answer of `ships` ships around 59.4-60.4 N, 9.7-11.7 E, under way."""
+    features = []
+    for i in range(ships):
+        features.append('{"type":"Feature","geometry":{"type":"Point","coordinates":[%.6f,%.6f]},'
+                        '"properties":{"mmsi":%d,"name":"SHIP %d","callsign":"LA%d","sog":5.2,"cog":212.4,'
+                        '"heading":211,"navStatusCode":0,"shipTypeCode":37,"draught":2.1,"destination":"OSLO",'
+                        '"time":"%s"}}' % (9.7 + (i % 400) * 0.005, 59.4 + (i // 400) * 0.0143, 257000001 + i, i,
+                                           1000 + i % 9000, time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime())))
+    return ('{"type":"FeatureCollection","features":[' + ",".join(features) + "]}").encode()
+
+
 class Handler(examples.Handler):
     hostile = {}
     bomb = b""
@@ -63,14 +78,14 @@ class Handler(examples.Handler):
             pass  # refused at the cap: the client closed
         self.close_connection = True
 
-    def send_drip(self):
+    def send_drip(self, kind="text/xml"):
         try:
             self.send_response(200)
-            self.send_header("Content-Type", "text/xml")
+            self.send_header("Content-Type", kind)
             self.send_header("Content-Length", str(DRIP_SECONDS + 64))
             self.end_headers()
             self.wfile.flush()
-            text = b"<weatherdata><product>" + b" " * DRIP_SECONDS
+            text = (b"<weatherdata><product>" if kind == "text/xml" else b"{") + b" " * DRIP_SECONDS
             for byte in text[:DRIP_SECONDS]:
                 self.wfile.write(bytes((byte,)))
                 self.wfile.flush()
@@ -83,6 +98,13 @@ class Handler(examples.Handler):
         path = urllib.parse.urlsplit(self.path).path
         if path == "/search/mobile/full" and self.hostile.get("search") == "bomb":
             return self.send_bomb()
+        if path == "/search/mobile/full" and self.hostile.get("search") == "drip":
+            return self.send_drip("application/json")
+        if path == "/reverse" and self.hostile.get("reverse") == "drip":
+            return self.send_drip("application/json")
+        if path == "/ais/sql" and self.hostile.get("ais") == "flood":
+            # Made at each poll, so the ships' reports are fresh and none is drawn faded.
+            return self.answer(ais_flood(), "application/json")
         if path == "/weather":
             if self.hostile.get("forecast") == "bomb":
                 return self.send_bomb()
@@ -99,13 +121,16 @@ def main():
                     "writes a bundle whose settings name them.")
     parser.add_argument("--port", type=int, default=0, help="the port (default: a free one)")
     parser.add_argument("--bundle-out", required=True, help="where the bundle naming the services is written")
-    parser.add_argument("--search", choices=["plain", "bomb"], default="plain")
+    parser.add_argument("--search", choices=["plain", "bomb", "drip"], default="plain")
+    parser.add_argument("--reverse", choices=["plain", "drip"], default="plain")
+    parser.add_argument("--ais", choices=["plain", "flood"], default="plain")
     parser.add_argument("--forecast", choices=["plain", "bomb", "drip"], default="plain")
     parser.add_argument("--tiles", choices=["none", "plain", "bomb"], default="none",
                         help="serve the map types' tiles too: the checkout's (plain) or bombs")
     parser.add_argument("--bomb-mib", type=int, default=10240, help="what a bomb inflates to, in MiB")
     options = parser.parse_args()
-    Handler.hostile = {"search": options.search, "forecast": options.forecast, "tiles": options.tiles}
+    Handler.hostile = {"search": options.search, "reverse": options.reverse, "ais": options.ais,
+                       "forecast": options.forecast, "tiles": options.tiles}
     if "bomb" in Handler.hostile.values():
         Handler.bomb = gzip_bomb(options.bomb_mib)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)

@@ -162,6 +162,7 @@ void ManOverboardViewController::loadView()
             return;
         const int width = view->width();
         m_mapImageView->setGeometry(0, 0, width, static_cast<int>(m_mapHeight));
+        fitMapPicture();
         int y = static_cast<int>(m_mapHeight);
         const std::pair<QLabel*, QLabel*> rows[] = {{m_latLabel, m_latValue},       {m_lonLabel, m_lonValue},
                                                     {m_timeLabel, m_timeValue},     {m_vhfLabel, m_vhfValue},
@@ -276,7 +277,7 @@ void ManOverboardViewController::getStaticMap()
             SettingsManager::getInstance().getSettingsValue("MAP_TILE_URLS").toMap().value("NAUTICAL_MAP").toString();
         QImage around = chartPictureAround(chart, m_location->latitude, m_location->longitude, pixels);
         if (!around.isNull()) {
-            m_mapImageView->setPixmap(QPixmap::fromImage(around));
+            showMapPicture(QPixmap::fromImage(around));
         } else {
             // Said until the service's map comes, if it does; without a service set up none
             // will, and that is what is missing.
@@ -293,6 +294,30 @@ void ManOverboardViewController::getStaticMap()
     });
 }
 
+void ManOverboardViewController::showMapPicture(const QPixmap& picture)
+{
+    m_mapPicture = picture;
+    fitMapPicture();
+}
+
+void ManOverboardViewController::fitMapPicture()
+{
+    if (!m_mapImageView || m_mapPicture.isNull() || m_mapImageView->width() <= 0 || m_mapImageView->height() <= 0)
+        return;
+    // The picture keeps its proportions whatever the area's (it may have been made for the
+    // screen's width before the page found its panel): it covers the area, at the device's scale,
+    // and is cut evenly at the sides, so the spot stays in the middle and a ring stays round.
+    const QSize area = mapPixels(m_mapImageView->width(), m_mapImageView->height(),
+                                 AppPlatform::current().device().scale());
+    if (m_mapPicture.size() == area) {
+        m_mapImageView->setPixmap(m_mapPicture);
+        return;
+    }
+    const QPixmap covering = m_mapPicture.scaled(area, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    m_mapImageView->setPixmap(covering.copy((covering.width() - area.width()) / 2,
+                                            (covering.height() - area.height()) / 2, area.width(), area.height()));
+}
+
 void ManOverboardViewController::sayWhyNoMap(const QString& text)
 {
     m_mapImageView->setMargin(kMargin);
@@ -306,7 +331,7 @@ void ManOverboardViewController::imageLoaded(const platform::Notification& notif
     QPixmap map;
     if (map.load(m_imagePath) && m_mapImageView) {
         m_mapImageView->setMargin(0);
-        m_mapImageView->setPixmap(map);
+        showMapPicture(map);
     }
     takeScreenshot();
     if (m_screenshotTimer) {

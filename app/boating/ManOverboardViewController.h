@@ -56,6 +56,8 @@ protected:
     void viewDidLoad() override;
 
 private:
+    void showMapPicture(const QPixmap& picture);
+    void fitMapPicture();
     void setLineThickness();
     void setLabels();
     void setValues();
@@ -71,6 +73,8 @@ private:
     std::optional<platform::Scheduler::TimerId> m_screenshotTimer;
 
     QPointer<QLabel> m_mapImageView;
+    // The map as it came (the chart's own or the service's), before it is fitted to the area.
+    QPixmap m_mapPicture;
     QPointer<QLabel> m_latLabel, m_latValue, m_lonLabel, m_lonValue, m_timeLabel, m_timeValue;
     QPointer<QLabel> m_vhfLabel, m_vhfValue, m_emergencyLabel, m_emergencyNumber, m_vhfChannelLabel, m_vhfChannel;
     QPointer<QLabel> m_screenshotMessage;

@@ -100,8 +100,10 @@ void RouteListViewController::addRoute()
     m_routeList.push_back(route);
     if (m_routeListTableView)
         m_routeListTableView->reloadData();
-    if (RouteViewController* page = openRoute(route, false))
+    if (RouteViewController* page = openRoute(route, false)) {
+        page->discardIfLeftEmpty = true;
         page->setEditing(true, true);
+    }
     if (!SettingsManager::persistent_didShowTutorialNamed(kTutorialRouteNew)) {
         auto* tutorial = new TutorialPageController;
         tutorial->setControllersConfiguration(newRouteTutorialPages());

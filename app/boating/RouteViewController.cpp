@@ -259,8 +259,24 @@ void RouteViewController::awakeFromNib()
                     kNotificationRouteStopNavigation);
 }
 
+void RouteViewController::willMoveToParentViewController(ViewController* parent)
+{
+    if (!parent)
+        forgetIfLeftEmpty();
+}
+
+void RouteViewController::forgetIfLeftEmpty()
+{
+    if (!discardIfLeftEmpty || !m_route || !AppPlatform::exists())
+        return;
+    discardIfLeftEmpty = false;
+    if (m_route->navPoints().empty())
+        CoreDataManager::getInstance().deleteObject(m_route);
+}
+
 RouteViewController::~RouteViewController()
 {
+    forgetIfLeftEmpty();
     if (m_scrollTimer && AppPlatform::exists())
         AppPlatform::current().scheduler().cancel(m_scrollTimer);
     auto& bus = NotificationManager::getInstance();
@@ -571,6 +587,7 @@ void RouteViewController::showMap()
     auto done = std::make_shared<ui::BarButtonItem>();
     done->title = "Done"; // the system Done item
     done->objectName = "routeMap.done";
+    done->standsForBack = true;
     QPointer<RouteViewController> self(this);
     done->action = [self] {
         if (self)
@@ -737,9 +754,13 @@ QWidget* RouteViewController::cellForRowAtIndexPath(ui::TableView*, const ui::In
     cell->currentSection = path.section;
     if (from) {
         const platform::LocationFix to = point->getLocation();
-        cell->distanceValue->setText(QLocale().toString(Utils::distanceBetweenLocations({*from, to}) / 1852, 'f', 1) +
-                                     "nm");
-        cell->headingValue->setText(QString("%1°").arg(std::max(0, Utils::wholeDegrees(Utils::getAngleBetween(*from, to)))));
+        const double metres = Utils::distanceBetweenLocations({*from, to});
+        cell->distanceValue->setText(QLocale().toString(metres / 1852, 'f', 1) + "nm");
+        // Three figures, as the instruments write a course; a leg of no length has none.
+        cell->headingValue->setText(
+            metres > 0 ? QString("%1°").arg(std::max(0, Utils::wholeDegrees(Utils::getAngleBetween(*from, to))), 3, 10,
+                                             QChar('0'))
+                       : QString("-"));
     } else {
         cell->distanceValue->setText("-");
         cell->headingValue->setText("-");

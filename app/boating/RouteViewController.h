@@ -104,6 +104,10 @@ public:
     // The object of a bus event or a shell call: anything but a route gives none.
     void setRoute(const QVariant& route) { setRoute(route.value<std::shared_ptr<RouteVO>>()); }
     std::shared_ptr<RouteVO> route() const { return m_route; }
+    // Set by the list for a route it has just made: left without a single point (Escape, the
+    // menu or the window closed), the route is taken out of the store as the page goes.
+    bool discardIfLeftEmpty = false;
+    void willMoveToParentViewController(ViewController* parent) override;
     // The point brought into view as the page opens (or at once, when it is open).
     void setNavPoint(const std::shared_ptr<NavigationPointVO>& point);
     void setNavPoint(const QVariant& point) { setNavPoint(point.value<std::shared_ptr<NavigationPointVO>>()); }
@@ -175,6 +179,7 @@ protected:
     void viewDidLoad() override;
 
 private:
+    void forgetIfLeftEmpty();
     void awakeFromNib();
     void setStartStopSelected(bool selected);
     void showRouteOnMap(bool zoomTo = false);

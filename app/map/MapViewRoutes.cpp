@@ -9,6 +9,7 @@
 #include "store/CoreDataManager.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace app {
 
@@ -201,15 +202,27 @@ void MapViewController::zoomToRoute(const std::shared_ptr<RouteVO>& route, bool 
     if (!route || route->navPoints().empty())
         return;
     const platform::LocationFix low = route->getMinLocation(), high = route->getMaxLocation();
-    // A route of one spot has no extent to fit: it comes to the middle at the zoom the user
-    // chose, rather than as close as the map goes, over a screen of plain water.
-    if (low.latitude == high.latitude && low.longitude == high.longitude) {
-        setPosition(low.latitude, low.longitude, 0, -1, animated ? 1000 : 0, false);
-        return;
-    }
     const CoordinateBox box{{std::min(low.latitude, high.latitude), std::min(low.longitude, high.longitude)},
                             {std::max(low.latitude, high.latitude), std::max(low.longitude, high.longitude)}};
     const QRectF target = QRectF(rect()).adjusted(22, 96, -22, -96);
+    // A route that fits the view at the zoom the user chose (one spot, or points a few metres
+    // apart) comes to the middle at that zoom, rather than as close as the map goes, over a
+    // screen of plain water. The view's width in degrees comes from the camera's own zoom (map
+    // units, Web Mercator metres, per pixel).
+    bool fits = low.latitude == high.latitude && low.longitude == high.longitude;
+    if (!fits) {
+        if (const std::optional<CameraPlace> place = cameraPlace()) {
+            constexpr double kHalfWorld = 20037508.342789244;
+            const double shown = place->zoom * width() * contentScaleFactor() * 180.0 / kHalfWorld;
+            const CoordinateBox needed = mercatorRegionFittingRect(box, QSizeF(size()), target);
+            fits = needed.northEast.longitude - needed.southWest.longitude <= shown;
+        }
+    }
+    if (fits) {
+        setPosition((box.southWest.latitude + box.northEast.latitude) / 2,
+                    (box.southWest.longitude + box.northEast.longitude) / 2, 0, -1, animated ? 1000 : 0, false);
+        return;
+    }
     CoordinateBox fitted = mercatorRegionFittingRect(regionWithMinimumSpan(box), QSizeF(size()), target);
     // A route of one point, or of points a few metres apart, is framed no closer than the
     // chart's deepest level (256-pixel tiles): closer, the screen is one stretched pixel of sea.

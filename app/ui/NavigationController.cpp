@@ -178,6 +178,7 @@ QToolButton* NavigationController::barButton(const std::shared_ptr<BarButtonItem
         button->setFont(*font);
     setForeground(button, appearance().buttonColor ? appearance().buttonColor : appearance().tintColor);
     button->setObjectName(item->objectName.isEmpty() ? fallbackName : item->objectName);
+    button->setProperty(kStandsForBackProperty, item->standsForBack);
     // The connection holds the item: the bar is rebuilt whenever the top controller changes.
     connect(button, &QToolButton::clicked, button, [item]() {
         if (item->action)
@@ -213,7 +214,8 @@ void NavigationController::updateNavigationBar()
     if (item.leftBarButtonItem) {
         QAbstractButton* left = barButton(item.leftBarButtonItem, "navigation.left");
         // In place of back (a page's own Cancel): the way back that Escape takes.
-        left->setProperty(kStandsForBackProperty, item.hidesBackButton && stack.size() > 1);
+        if (item.hidesBackButton && stack.size() > 1)
+            left->setProperty(kStandsForBackProperty, true);
         row->addWidget(left);
     } else if (stack.size() > 1 && !item.hidesBackButton) {
         // The standard back button names the controller below.

@@ -25,7 +25,8 @@ struct NavigationBarAppearance {
     std::optional<QColor> buttonColor;
 };
 
-// Set on the bar button a pushed page shows in place of back (its own Cancel).
+// Set on the bar button a pushed page shows in place of back (its own Cancel), and on an item
+// that stands for back.
 inline constexpr char kStandsForBackProperty[] = "standsForBack";
 
 class NavigationController : public ViewController {

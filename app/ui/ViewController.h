@@ -23,6 +23,8 @@ struct BarButtonItem {
     QString title;
     std::function<void()> action;
     QString objectName; // for scripts and tests; "" gives a name from the title
+    // The page's one way back where it has no back button (a Done that ends it): Escape presses it.
+    bool standsForBack = false;
 };
 
 // What a controller shows in a navigation bar while it is on top.

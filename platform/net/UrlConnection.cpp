@@ -277,8 +277,20 @@ void UrlConnection::armTimeout()
     });
 }
 
+bool UrlConnection::orphaned()
+{
+    if (m_schedulerLife)
+        return false;
+    // The application (and its scheduler, with this connection's timers) has gone while the
+    // reply ran on: it is dropped without a report, as a cancel would drop it.
+    release();
+    return true;
+}
+
 void UrlConnection::onRedirected(const QUrl& url)
 {
+    if (orphaned())
+        return;
     m_request.url = url;
     m_responseReported = false;
     resetBody();
@@ -335,7 +347,7 @@ void UrlConnection::onReadyRead()
 
 void UrlConnection::onFinished()
 {
-    if (!m_reply)
+    if (!m_reply || orphaned())
         return;
     const QNetworkReply::NetworkError error = m_reply->error();
     const bool answered = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
@@ -363,7 +375,7 @@ void UrlConnection::schedulePump()
 
 void UrlConnection::pump()
 {
-    if (!m_reply)
+    if (!m_reply || orphaned())
         return;
     QPointer<UrlConnection> guard(this);
     reportResponse();

@@ -134,6 +134,8 @@ public:
     static bool endNetworkAccess(int deadlineMs = 60000);
 
 private:
+    // True (and the reply dropped) once the scheduler has gone: nothing may be reported then.
+    bool orphaned();
     void onRedirected(const QUrl& url);
     void onReadyRead();
     void onFinished();

@@ -909,6 +909,13 @@ TEST_F(ManOverboardTest, WithoutAMapServiceTheChartTheMapDrawsShowsTheSpot)
         EXPECT_EQ(shown.pixel(2, 2), *c.shown);
         EXPECT_EQ(shown.pixel(shown.width() - 3, shown.height() - 3), *c.shown);
         EXPECT_EQ(server.requestCount(), 0u);
+        // In a narrower panel (a tablet's), the picture keeps its proportions: cut evenly at the
+        // sides, never squeezed, the spot still in the middle.
+        screen->view()->resize(map->width() / 2, screen->view()->height());
+        QCoreApplication::processEvents();
+        const QImage narrow = map->pixmap().toImage();
+        EXPECT_EQ(narrow.size(), app::ManOverboardViewController::mapPixels(map->width(), map->height(), 2));
+        EXPECT_EQ(narrow.pixel(narrow.width() / 2, narrow.height() / 2), qRgb(200, 16, 30)) << "the spot";
         screen.reset();
     }
 }

@@ -626,7 +626,11 @@ TEST_F(Panel, EveryServiceFailureIsSaidAndTheNextPressTriesAgain)
             platform->scheduler().advance(30000); // the look-ups' time-out
         }
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !panel.geoAndDistanceLabel()->text().isEmpty() && !panel.spinner(); }, 20000))
+            [&] {
+                // The address pending says so until the look-up ends.
+                return !panel.geoAndDistanceLabel()->text().startsWith("longhold_address_pending") && !panel.spinner();
+            },
+            20000))
             << "the panel still waits: label '" << panel.geoAndDistanceLabel()->text().toStdString() << "'";
         EXPECT_EQ(panel.geoAndDistanceLabel()->text(), "Address could not be fetched\n50°45.600N, 10°19.200E");
         EXPECT_FALSE(panel.forecastFailureLabel()->isHidden());

@@ -92,23 +92,27 @@ void expectBetweenLevels(const std::vector<Camera>& seen)
     EXPECT_GT(std::abs(levels - std::round(levels)), 0.2) << seen[0].zoom << " " << seen[1].zoom;
 }
 
-// A route of one point is shown in the middle at the user's zoom, not as close as the map goes;
-// when its page closes the map looks where it did before, unless the user moved it meanwhile.
+// A route of one point, or of points a few metres apart, is shown in the middle at the user's
+// zoom, not as close as the map goes; when its page closes the map looks where it did before,
+// unless the user moved it meanwhile.
 TEST(RoutePagesApp, AOnePointRouteKeepsTheZoomAndItsPageGivesTheViewBack)
 {
     const struct {
         const char* name;
+        const char* points;
         const char* meanwhile;
         bool givenBack;
-    } cases[] = {{"untouched", "", true},
-                 {"dragged by the user",
+    } cases[] = {{"untouched", "store point route 1 59.6 10.4\n", "", true},
+                 {"two points 1.1 m apart", "store point route 1 59.6 10.39999\nstore point route 1 59.6 10.40001\n",
+                  "", true},
+                 {"dragged by the user", "store point route 1 59.6 10.4\n",
                   "mouse press 200 200\nmouse move 220 200\nmouse move 240 200\nmouse move 260 200\n"
                   "mouse release 260 200\nidle\n",
                   false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // What the route page posts when it opens and when it goes.
-        const QString output = runScript(kBetweenLevels + "store new route\nstore point route 1 59.6 10.4\n"
+        const QString output = runScript(kBetweenLevels + "store new route\n" + c.points +
                                          "route show 1 zoom\nclock +1500\nidle\ncamera\n" + c.meanwhile +
                                          "route hide\nidle\ncamera\n");
         const std::vector<Camera> seen = cameras(output);

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QTest>
 #include <QEvent>
 #include <QLocale>
 
@@ -197,23 +198,28 @@ TEST_F(RoutePages, RowsMeasureLegsFromThePreviousPointOrTheFix)
     const auto route = routeOf({at(0, 0), at(0, 1), at(1, 1)});
     auto* page = openPage(route);
     // No fix yet: the first row has no leg.
-    EXPECT_EQ(rows(page), (QStringList{"1 - -", "2 60.0nm 90°", "3 60.0nm 0°"}));
+    // Courses in three figures, as the instruments write them.
+    EXPECT_EQ(rows(page), (QStringList{"1 - -", "2 60.0nm 090°", "3 60.0nm 000°"}));
     EXPECT_EQ(row(page, 1)->latitudeLabel->text(), app::Utils::coordinateStrings(at(0, 1)).value("latitude"));
     // With a fix a degree south of the first point, the first leg starts at the boat.
     platform->location().setAuthorizationStatus(4);
     app::LocationManager::getInstance().start();
     platform->location().setFix(at(-1, 0));
     page->updateRoute();
-    EXPECT_EQ(rows(page).value(0), "1 60.0nm 0°");
+    EXPECT_EQ(rows(page).value(0), "1 60.0nm 000°");
 
     // Deleting the second point renumbers, and the new second leg starts at the first point.
     page->setEditing(true, false);
     ASSERT_TRUE(page->routeTableView()->isEditing());
     page->commitDeleteForRowAtIndexPath(page->routeTableView(), {0, 1});
     // The leg's course, just under 45°, rounds to 45.
-    EXPECT_EQ(rows(page), (QStringList{"1 60.0nm 0°", "2 84.9nm 45°"}));
+    EXPECT_EQ(rows(page), (QStringList{"1 60.0nm 000°", "2 84.9nm 045°"}));
     EXPECT_EQ(page->distanceValue()->text(), "84.9 nm");
     EXPECT_EQ(latitudes(reopened(route->id())), (std::vector<double>{0, 1}));
+
+    // A leg of no length has no course.
+    auto* same = openPage(routeOf({at(0, 0), at(0, 0)}));
+    EXPECT_EQ(rows(same).value(1), "2 0.0nm -");
 }
 
 TEST_F(RoutePages, MovesReversalsAndNamesAreSaved)
@@ -482,6 +488,8 @@ TEST_F(RoutePages, TheListShowsNewRoutesNewestFirstAndTheTutorialOnce)
             EXPECT_EQ(stack->topViewController(), page);
             EXPECT_FALSE(page->isEditing());
         }
+        // A point makes it a route the user keeps.
+        page->route()->addLatLon(59.0f + static_cast<float>(k), 10.0f, 1000);
         stack->popToRootViewControllerAnimated(false);
         settle();
     }
@@ -493,6 +501,60 @@ TEST_F(RoutePages, TheListShowsNewRoutesNewestFirstAndTheTutorialOnce)
     EXPECT_EQ(names, (QStringList{"Route 3", "Route 2", "Route 1"}));
     const QRect first = list->routeListTableView()->visualRect(list->routeListTableView()->model()->index(0, 0));
     EXPECT_EQ(first.height(), 50);
+}
+
+// A new route is the user's once it has a point: left without one (Escape, back, the menu or
+// the window closed), it leaves no "Route 1" in the list or the store.
+TEST_F(RoutePages, ANewRouteLeftWithoutAPointIsNotKept)
+{
+    app::SettingsManager::persistent_setDidShowTutorialNamed("RouteNew");
+    const struct {
+        const char* way;
+        bool withPoint;
+        std::function<void()> leave;
+    } cases[] = {
+        {"Escape twice, one level each", false,
+         [this] {
+             // The map page's Done first, back on the route's page; then back to the list.
+             QTest::keyClick(window.get(), Qt::Key_Escape);
+             platform->scheduler().advance(1000);
+             settle();
+             EXPECT_NE(dynamic_cast<app::RouteViewController*>(stack->topViewController()), nullptr);
+             QTest::keyClick(window.get(), Qt::Key_Escape);
+             platform->scheduler().advance(1000);
+             settle();
+             EXPECT_EQ(stack->viewControllers().size(), 1u);
+         }},
+        {"the menu closed", false, [this] { window->rootViewController()->dismissViewControllerAnimated(false); }},
+        {"the window closed", false, [this] { window.reset(); }},
+        {"back with a point", true,
+         [this] {
+             auto* page = dynamic_cast<app::RouteViewController*>(stack->viewControllers().at(1));
+             page->route()->addLatLon(59.5f, 10.5f, 1000);
+             stack->popToRootViewControllerAnimated(false);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        if (!window) {
+            window = std::make_unique<app::ui::Window>();
+            window->resize(320, 568);
+            window->setRootViewController(new app::ui::ViewController);
+            window->makeKeyAndVisible();
+        }
+        for (const auto& route : store().getAllRouteRecords())
+            store().deleteObject(route);
+        auto* list = presentList();
+        list->addRoute();
+        ASSERT_EQ(store().getAllRouteRecords().size(), 1u);
+        c.leave();
+        platform->scheduler().advance(1000);
+        settle();
+        EXPECT_EQ(store().getAllRouteRecords().size(), c.withPoint ? 1u : 0u);
+        if (window)
+            window->rootViewController()->dismissViewControllerAnimated(false);
+        settle();
+    }
 }
 
 TEST_F(RoutePages, OpeningTheNavigatedRouteKeepsItsNavigation)

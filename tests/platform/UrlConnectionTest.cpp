@@ -141,6 +141,26 @@ TEST_F(Connection, ACancelledRequestReportsNothingMore)
     EXPECT_EQ(scheduler.scheduledCount(), 0u);
 }
 
+// A request that outlives the scheduler it was made with (an application that has gone while
+// its map request ran on) hears the rest of its answer as nothing: no report, no timer touched.
+TEST_F(Connection, ARequestThatOutlivesItsSchedulerReportsNothingMore)
+{
+    LoopbackHttpServer::Reply half(200, std::string(64 * 1024, 'x'));
+    half.stallAfterBytes = 1000;
+    server.setReply("/half", half);
+    auto gone = std::make_unique<platform::Scheduler>(platform::Scheduler::ClockMode::Manual);
+    UrlConnection connection(get(server.url("/half")), reports.handlers(), *gone);
+    connection.start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return reports.lines.filter("data ").size() > 0; }, 20000))
+        << reports.lines.join('\n').toStdString();
+    const QStringList before = reports.lines;
+    gone.reset();
+    server.releaseStalled();
+    // The rest of the body arrives and the reply ends with no scheduler to arm a time-out on.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !connection.isRunning(); }, 20000));
+    EXPECT_EQ(reports.lines, before);
+}
+
 // The threads of this process by their names as the system keeps them (15 bytes).
 QStringList threadNames()
 {
