@@ -964,12 +964,21 @@ TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
         seen = window.output().count(ended);
         ASSERT_TRUE(window.xdotool(drag));
         ASSERT_TRUE(window.waitForMore(ended, seen + 1)) << "the drag's end did not reach the engine";
-        const Segment turned = yellowSegment(window.still(), map);
-        double change = turned.angle - wheeled.angle;
-        while (change <= 0)
-            change += 180;
-        EXPECT_NEAR(change, 90, 1.0) << "the line's direction";
         const QPointF expected = middle + QPointF(-from.y(), from.x()); // a quarter turn clockwise
+        const auto turnOf = [&](const Segment& seen) {
+            double change = seen.angle - wheeled.angle;
+            while (change <= 0)
+                change += 180;
+            return change;
+        };
+        Segment turned = yellowSegment(window.still(), map);
+        // As with the zoom below: a busy machine may rest between two of the turn's frames long
+        // enough for the picture to look still, so look again (a bounded number of times).
+        for (int look = 0; look < 20 && (std::abs(turnOf(turned) - 90) > 1.0 || distance(turned.middle, expected) > 2.0);
+             ++look)
+            turned = yellowSegment(window.still(), map);
+        const double change = turnOf(turned);
+        EXPECT_NEAR(change, 90, 1.0) << "the line's direction";
         EXPECT_LE(distance(turned.middle, expected), 2.0)
             << "the line did not go round the middle with the pointer: " << turned.middle.x() << "," << turned.middle.y();
 

@@ -166,7 +166,11 @@ namespace {
 // Handing the free pages back keeps what the process holds near what the budget counts.
 void returnFreedMemory()
 {
+    // Under a sanitizer glibc's arenas are not the allocator, and trimming them from several
+    // decompress threads at once can crash.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     malloc_trim(0);
+#endif
 }
 
 } // namespace

@@ -732,8 +732,12 @@ bool ModelDataOBJ::activate()
         flags |= kDrawable;
     partLists.clear();
     // The parts were made on a decompress thread and are freed here: the allocator would keep
-    // their pages in that thread's arena, beside the buffers that now hold the model.
+    // their pages in that thread's arena, beside the buffers that now hold the model. (Under a
+    // sanitizer glibc's arenas are not the allocator, and trimming them from several threads
+    // at once can crash.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     malloc_trim(0);
+#endif
     return true;
 }
 
