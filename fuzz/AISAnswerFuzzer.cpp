@@ -1,4 +1,5 @@
 // An AIS service answer through the serializer, as the client hands it a 200 JSON response,
+// whole and cut to the first three features as the poll cuts it to the ships it asked for,
 // then every ship's texts; the body's first line also goes through the search text cleaning
 // and the search query.
 #include "boating/AISManager.h"
@@ -28,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             app::AISUtils::stringFromAISShipTypeCategory(ship.shipTypeCategory, ship.shipTypeCategoryDetail);
         }
     }
+    // Cut as the poll cuts it: never more ships than kept, and the same verdict on the answer.
+    const auto cut = app::AISJSONSerializer(app::AISJSONSerializer::kDefaultMaxBodyBytes, 3).responseObject(response, body, &error);
+    if (cut.has_value() != answer.has_value())
+        __builtin_trap();
+    if (cut && cut->ships.size() > 3)
+        __builtin_trap();
     const QString cleaned = app::AISManager::stringStrippedToBasicCharacters(QString::fromUtf8(body.left(body.indexOf('\n'))));
     if (cleaned.size() > 30)
         __builtin_trap();

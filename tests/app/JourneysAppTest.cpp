@@ -943,7 +943,11 @@ TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
                                     QString::number(qRound(before.middle.y())), "click", "--repeat", "2", "--delay",
                                     "60", "4"}));
         ASSERT_TRUE(window.waitForMore(pinch, seen + 1)) << "the wheel sent no two pinches";
-        const Segment wheeled = yellowSegment(window.still(), map);
+        Segment wheeled = yellowSegment(window.still(), map);
+        // As with the turn and the zoom below: on a busy machine the picture can rest between two
+        // of the pinch's frames long enough to look still, so look again (a bounded number of times).
+        for (int look = 0; look < 20 && std::abs(wheeled.length / before.length - 1.21) > 0.05; ++look)
+            wheeled = yellowSegment(window.still(), map);
         EXPECT_NEAR(wheeled.length / before.length, 1.21, 0.05) << "the wheel did not zoom two notches";
         EXPECT_LE(distance(wheeled.middle, before.middle), 1.0)
             << "the ground under the pointer moved from " << before.middle.x() << "," << before.middle.y() << " to "
