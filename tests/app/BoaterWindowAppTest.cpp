@@ -216,6 +216,90 @@ TEST(BoaterWindow, ManOverboardAtHomeShowsThePrePaintedChartOnTheDisplay)
         << app.output().toStdString();
 }
 
+// Fiji at level 9 in the window, the map's middle just east of the 180 degree meridian, then
+// dragged by the pointer further across it: a pre-painted pyramid of one colour on each side of
+// the meridian fills the whole map each time, where the world's edge once left half the map
+// black, and the drag brings the east side's colour to the middle.
+TEST(BoaterWindow, TheMapGoesOnAcrossTheAntimeridianAsItIsDragged)
+{
+    apptest::Xvfb server;
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (server.display().isEmpty() || xdotool.isEmpty())
+        GTEST_SKIP() << "no Xvfb or xdotool (scripts/install-deps.sh installs both)";
+    QTemporaryDir bundle, pyramid;
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+    ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
+        QVariantMap chartTiles = settings.value("CHART_TILES").toMap();
+        chartTiles["WARM_TILES"] = pyramid.path();
+        settings["CHART_TILES"] = chartTiles;
+    }));
+    const QRgb west = qRgb(212, 190, 120), east = qRgb(120, 190, 212);
+    const int level = 9, n = 1 << level;
+    const double phi = -16.80 * M_PI / 180;
+    const int row = int((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * n);
+    QImage tile(256, 256, QImage::Format_RGB32);
+    // Columns 505 to 511 west of the meridian and 0 to 6 east of it.
+    for (int dx = -7; dx <= 6; ++dx)
+        for (int dy = -4; dy <= 4; ++dy) {
+            tile.fill(dx < 0 ? west : east);
+            const QString path = pyramid.filePath(QString("chart/%1/%2/%3.png").arg(level).arg((dx + n) % n).arg(row + dy));
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            ASSERT_TRUE(tile.save(path));
+        }
+    QFile mark(pyramid.filePath("painted-from-shoreline-file"));
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    mark.close();
+
+    apptest::Program app(server.display(),
+                         QString(apptest::kAnswerTheGuide) + "maptype 1\nposition -16.80 179.99 9\nidle\ndump\nscreenshot fiji.png\n",
+                         {"--bundle", bundle.path()});
+    ASSERT_TRUE(app.waitFor("screenshot fiji.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
+    const QPoint middle = apptest::centreInWindow(app.output(), "map");
+    ASSERT_GE(middle.y(), 250) << app.output().toStdString();
+    // A box of 280 x 300 pixels about the map's middle: the corner buttons and the scale bar
+    // lie outside it.
+    const auto share = [&](const QImage& image, std::initializer_list<QRgb> colours) {
+        int count = 0, all = 0;
+        for (int y = middle.y() - 150; y < middle.y() + 150; ++y)
+            for (int x = middle.x() - 140; x < middle.x() + 140; ++x, ++all)
+                count += image.valid(x, y) && std::count(colours.begin(), colours.end(), image.pixel(x, y)) > 0;
+        return double(count) / all;
+    };
+    const auto chartShare = [&](const QImage& image) { return share(image, {west, east}); };
+    const auto settled = [&] {
+        QImage shown = apptest::captureDisplay(server.display());
+        QElapsedTimer waited;
+        waited.start();
+        while (chartShare(shown) < 0.95 && waited.elapsed() < 60000) {
+            app.waitFor("\n(never)", 200);
+            shown = apptest::captureDisplay(server.display());
+        }
+        return shown;
+    };
+    const QImage before = settled();
+    EXPECT_GE(chartShare(before), 0.95) << "half the map is missing at the meridian";
+    // The meridian lies 3.6 pixels right of the middle.
+    EXPECT_NEAR(share(before, {east}), 0.49, 0.05);
+
+    // Dragged 240 pixels to the left in steps: the view's middle moves 0.66 degrees further east.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    QStringList drag = {"mousemove", QString::number(middle.x() + 120), QString::number(middle.y()), "mousedown", "1"};
+    for (int step = 1; step <= 10; ++step)
+        drag << "mousemove" << QString::number(middle.x() + 120 - 24 * step) << QString::number(middle.y()) << "sleep" << "0.02";
+    drag << "mouseup" << "1";
+    QProcess mouse;
+    mouse.setProcessEnvironment(environment);
+    mouse.start(xdotool, drag);
+    ASSERT_TRUE(mouse.waitForFinished(30000) && mouse.exitCode() == 0) << mouse.readAllStandardError().toStdString();
+    const QImage dragged = settled();
+    if (const QByteArray keep = qgetenv("GRIDAL_TEST_KEEP_CAPTURE"); !keep.isEmpty())
+        dragged.save(QString::fromLocal8Bit(keep));
+    EXPECT_GE(chartShare(dragged), 0.95) << "the map is missing after the drag across the meridian";
+    // The meridian has gone 240 pixels left, out of the box.
+    EXPECT_GE(share(dragged, {east}), 0.95);
+}
+
 // The first SIGTERM ends the window's program while the AIS warning (a dialog) is up; the
 // program ends as when closed: its end is said.
 TEST(BoaterWindow, ATermSignalEndsItWhileTheAISWarningIsUp)

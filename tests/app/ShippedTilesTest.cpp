@@ -237,3 +237,58 @@ TEST(ShippedTiles, BeyondTheAerialPictureTheMapSaysSoAndHybridKeepsItsLines)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ShippedTiles, TheChartGoesOnAcrossTheAntimeridian)
+{
+    // Fiji at level 9, the view's middle just east and just west of the 180 degree meridian: the
+    // tiles past the world's edge are the other side's, so no pixel of the map is the engine's
+    // black, and Taveuni's land (179.9 E) shows left of the middle seen from either side.
+    QTemporaryDir installed, elsewhere, home;
+    const QString bundle = installed.filePath("app/bundle");
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle));
+    ASSERT_EQ(QProcess::execute(GRIDAL_CHART_TILES_PATH, {"--write-shore", installed.filePath("build/chart-data/shoreline.bin"),
+                                                          "--area", "-18/-16/178/180"}),
+              0);
+    const QString script = scriptAfterTheGuide(elsewhere.path(), "fiji.txt",
+                                               "maptype 1\n"
+                                               "position -16.80 179.99 9\nidle\nmapshot east.png\n"
+                                               "position -16.80 -179.99 9\nidle\nmapshot west.png\n");
+    ASSERT_FALSE(script.isEmpty());
+    const AppRun run = runApp({"--headless", "--scale", "1", "--size", "1280x800", "--home", home.path(), "--bundle", bundle,
+                               "--script", script},
+                              QProcessEnvironment::systemEnvironment(), elsewhere.path());
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const QImage east(elsewhere.filePath("east.png")), west(elsewhere.filePath("west.png"));
+    ASSERT_EQ(east.size(), QSize(1280, 800));
+    ASSERT_EQ(west.size(), QSize(1280, 800));
+    for (const QImage* map : {&east, &west}) {
+        SCOPED_TRACE(map == &east ? "east" : "west");
+        int black = 0, landLeft = 0, landRight = 0;
+        for (int y = 0; y < map->height(); ++y)
+            for (int x = 0; x < map->width(); ++x) {
+                const QRgb p = map->pixel(x, y);
+                black += qRed(p) < 20 && qGreen(p) < 20 && qBlue(p) < 20;
+                const bool land = qRed(p) > 200 && qRed(p) - qBlue(p) > 40; // the chart's warm land
+                (x < map->width() / 2 ? landLeft : landRight) += land;
+            }
+        // The shore's ink is dark, but the clear colour's black would fill half the map.
+        EXPECT_LT(black, map->width() * map->height() / 200) << black;
+        // Vanua Levu and Taveuni west of the meridian, the Lau islands east of it.
+        EXPECT_GT(landLeft, 1000);
+        EXPECT_GT(landRight, 500);
+    }
+    // The two views are one picture: the west view's middle lies 0.02 degrees (2,226 m, 7.3
+    // pixels of 305.7 m) east of the east view's.
+    const int shift = int(std::lround(0.02 / 360.0 * 2 * 20037508.342789244 / 305.748));
+    int same = 0, all = 0;
+    for (int y = 0; y < 800; y += 2)
+        for (int x = 0; x + shift < 1280; x += 2, ++all) {
+            const QRgb a = west.pixel(x, y), b = east.pixel(x + shift, y);
+            same += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 40;
+        }
+    EXPECT_GT(double(same) / all, 0.97) << same << " of " << all;
+}
+
+} // namespace

@@ -190,7 +190,14 @@ std::string IMap2DTileService::getUrlTemplate(const Platform::TileKey& key) cons
 
 void IMap2DTileService::getBoundedTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const
 {
-    getTileRequest(key, request);
+    const int32_t copy = worldCopy(key);
+    if (copy != 0) {
+        Platform::TileKey own = key;
+        moveToWorldCopy(own, -copy);
+        getTileRequest(own, request);
+    } else {
+        getTileRequest(key, request);
+    }
     if (request.maxResponseBytes == 0)
         request.maxResponseBytes = kMaxTileBytes;
 }

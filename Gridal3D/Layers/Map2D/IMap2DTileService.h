@@ -158,13 +158,24 @@ public:
     // The tiles go round the earth east to west: the service is in Web Mercator over its whole
     // width, so the column east of the last is the first one again.
     bool wrapsAroundTheWorld() const;
+    // For a service that wraps, a view past the 180 degree meridian shows the world again: its
+    // tiles there are copies of the world's own, keyed by a column counted on past the last (or
+    // back before the first) so that they are tiles of their own, with bounds a world's width
+    // away. Which copy of the world a key's tile stands in (0: the world itself).
+    int32_t worldCopy(const Platform::TileKey& key) const;
+    // Moves a key of the world (copy 0) into the copy `copy`, or a copy's key back by -copy.
+    void moveToWorldCopy(Platform::TileKey& key, int32_t copy) const;
+    // `tilesForView` over an area that may reach past the world's east or west edge: a wrapping
+    // service lists the copies' tiles there too; any other lists the world's own.
+    void tilesForViewAcrossEdges(int32_t level, const double area[4], TileList& out, int32_t border,
+                                 float innerPriority, float borderPriority);
     // Size and frustum test of the projected extent.
     virtual bool isExtentVisible(const Platform::Camera& camera);
     // A complete copy for the resource system: server, template, credentials, version, URL.
     virtual void getTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const;
     // The request every fetch of a tile sends (the view's, a region's for the permanent cache):
-    // getTileRequest's, its answer held to the service's own bound when it sets one, else to
-    // kMaxTileBytes.
+    // getTileRequest's for the world's own tile (a copy's key asks for the tile it copies), its
+    // answer held to the service's own bound when it sets one, else to kMaxTileBytes.
     void getBoundedTileRequest(const Platform::TileKey& key, Resource::QueryOptions& request) const;
     // The whole tiling's box in the service's projection, for kinds whose world is bounded;
     // false when the tiling has no edge.

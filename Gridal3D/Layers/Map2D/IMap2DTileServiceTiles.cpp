@@ -296,6 +296,53 @@ bool IMap2DTileService::wrapsAroundTheWorld() const
            maxExtent.max[0] >= kHalf - 1.0;
 }
 
+int32_t IMap2DTileService::worldCopy(const Platform::TileKey& key) const
+{
+    if (!wrapsAroundTheWorld())
+        return 0;
+    const double centre = (key.bounds[0] + key.bounds[2]) * 0.5;
+    if (!std::isfinite(centre))
+        return 0;
+    return static_cast<int32_t>(std::floor((centre + kWorldHalf) / (2.0 * kWorldHalf)));
+}
+
+void IMap2DTileService::moveToWorldCopy(Platform::TileKey& key, int32_t copy) const
+{
+    const double width = key.bounds[2] - key.bounds[0];
+    if (copy == 0 || !(width > 0.0))
+        return;
+    const double world = 2.0 * kWorldHalf;
+    const int64_t columns = std::max<int64_t>(1, std::llround(world / width));
+    key.set(static_cast<int32_t>(key.x + copy * columns), key.y, key.level, key.serviceId);
+    key.bounds[0] += copy * world;
+    key.bounds[2] += copy * world;
+}
+
+void IMap2DTileService::tilesForViewAcrossEdges(int32_t level, const double area[4], TileList& out, int32_t border,
+                                                float innerPriority, float borderPriority)
+{
+    const double world = 2.0 * kWorldHalf;
+    if (!wrapsAroundTheWorld() || !(area[0] < -kWorldHalf || area[2] > kWorldHalf) || !std::isfinite(area[0]) ||
+        !std::isfinite(area[2])) {
+        tilesForView(level, area, out, border, innerPriority, borderPriority);
+        return;
+    }
+    // A view wider than a few worlds (a far zoom on a wide screen) shows no more than these.
+    constexpr int32_t kMostCopies = 2;
+    const int32_t first = std::max(-kMostCopies, static_cast<int32_t>(std::floor((area[0] + kWorldHalf) / world)));
+    const int32_t last = std::min(kMostCopies, static_cast<int32_t>(std::floor((area[2] + kWorldHalf) / world)));
+    for (int32_t copy = first; copy <= last; ++copy) {
+        const double shifted[4] = {std::max(area[0] - copy * world, -kWorldHalf), area[1],
+                                   std::min(area[2] - copy * world, kWorldHalf), area[3]};
+        if (!(shifted[2] > shifted[0]))
+            continue;
+        const size_t from = out.size();
+        tilesForView(level, shifted, out, border, innerPriority, borderPriority);
+            for (size_t i = from; i < out.size(); ++i)
+            moveToWorldCopy(out[i].key, copy);
+    }
+}
+
 namespace {
 
 // The four heights of cell (i, j) when some lie past the grid's right or top edge, read from the

@@ -66,8 +66,11 @@ bool holdsViewBack(const Map2DTileQuery& query)
 // The tile one level up holding the entry's centre, with its bounds.
 TileEntry parentEntry(IMap2DTileService& service, const TileEntry& entry)
 {
-    const Foundation::Vector2d centre{(entry.key.bounds[0] + entry.key.bounds[2]) * 0.5,
-                                      (entry.key.bounds[1] + entry.key.bounds[3]) * 0.5};
+    // The parent of a copy's tile is the copy of the world tile's parent.
+    const int32_t copy = service.worldCopy(entry.key);
+    Platform::TileKey own = entry.key;
+    service.moveToWorldCopy(own, -copy);
+    const Foundation::Vector2d centre{(own.bounds[0] + own.bounds[2]) * 0.5, (own.bounds[1] + own.bounds[3]) * 0.5};
     TileEntry parent;
     service.tileKeyForPosition(centre, entry.key.level - 1, parent.key);
     Foundation::Vector2d min;
@@ -77,6 +80,7 @@ TileEntry parentEntry(IMap2DTileService& service, const TileEntry& entry)
     parent.key.bounds[1] = min.y;
     parent.key.bounds[2] = max.x;
     parent.key.bounds[3] = max.y;
+    service.moveToWorldCopy(parent.key, copy);
     parent.priority = entry.priority + 0.1f;
     return parent;
 }
@@ -208,10 +212,10 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
     const int32_t lod = service.lodForResolution(resolution);
     const bool useParent = service.useParentTile();
     const bool useBorder = (service.flags & IMap2DTileService::FlagUseBorderTile) != 0;
-    service.tilesForView(lod, box, m_tileKeys, useBorder && !useParent ? 1 : 0, m_visibleLoadPriority,
-                         m_hiddenLoadPriority);
+    service.tilesForViewAcrossEdges(lod, box, m_tileKeys, useBorder && !useParent ? 1 : 0, m_visibleLoadPriority,
+                                    m_hiddenLoadPriority);
     if (lod >= 3 && useParent)
-        service.tilesForView(lod - 2, box, m_tileKeys, useBorder ? 1 : 0, m_visibleLoadPriority + 0.1f,
+        service.tilesForViewAcrossEdges(lod - 2, box, m_tileKeys, useBorder ? 1 : 0, m_visibleLoadPriority + 0.1f,
                              m_hiddenLoadPriority + 0.2f);
 
     const bool haveHoles = (service.flags & IMap2DTileService::FlagHaveHoles) != 0;
