@@ -7,6 +7,7 @@
 // an admitted model passes it or a model past the budget is admitted.
 #include "support/PeakMemory.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,9 @@ struct Model {
 };
 
 // `triangles` small triangles 0.2 apart on a square grid in the plane z = 0, each with three
-// positions of its own (no two corners alike, so none is shared).
-Model writeModel(const std::string& path, uint64_t triangles)
+// positions of its own (no two corners alike, so none is shared); with `blocks` above 1 the faces
+// are cut into that many "usemtl" blocks, each of a material of its own.
+Model writeModel(const std::string& path, uint64_t triangles, uint64_t blocks = 1)
 {
     std::ofstream out(path);
     uint64_t side = 1;
@@ -45,11 +47,52 @@ Model writeModel(const std::string& path, uint64_t triangles)
                       y + 0.1);
         out << line;
     }
-    for (uint64_t t = 0; t < triangles; ++t)
+    const uint64_t perBlock = (triangles + blocks - 1) / blocks;
+    for (uint64_t t = 0; t < triangles; ++t) {
+        if (blocks > 1 && t % perBlock == 0)
+            out << "usemtl m" << t / perBlock << '\n';
         out << "f " << 3 * t + 1 << ' ' << 3 * t + 2 << ' ' << 3 * t + 3 << '\n';
+    }
     Model model;
     model.textBytes = static_cast<uint64_t>(out.tellp());
     model.positions = 3 * triangles;
+    model.triangles = triangles;
+    return model;
+}
+
+// A rough surface: a grid of `side` x `side` cells whose corners have heights of their own,
+// two triangles a cell. The corners' positions are shared, but no two triangles lie in one
+// plane, and a corner takes its triangle's normal, so no vertex is shared either: the vertices
+// weigh more than the text. With `blocks` above 1 the faces are cut into that many "usemtl"
+// blocks, each of a material of its own.
+Model writeRoughModel(const std::string& path, uint64_t side, uint64_t blocks)
+{
+    std::ofstream out(path);
+    char line[96];
+    uint64_t state = 12345;
+    for (uint64_t y = 0; y <= side; ++y)
+        for (uint64_t x = 0; x <= side; ++x) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            std::snprintf(line, sizeof line, "v %llu %llu %.3f\n", static_cast<unsigned long long>(x),
+                          static_cast<unsigned long long>(y), double(state >> 40) / double(1 << 24));
+            out << line;
+        }
+    const uint64_t triangles = 2 * side * side;
+    const uint64_t perBlock = (triangles + blocks - 1) / blocks;
+    uint64_t t = 0;
+    for (uint64_t y = 0; y < side; ++y)
+        for (uint64_t x = 0; x < side; ++x) {
+            const uint64_t a = y * (side + 1) + x + 1, b = a + 1, c = a + side + 1, d = c + 1;
+            for (const auto& face : {std::array<uint64_t, 3>{a, b, d}, std::array<uint64_t, 3>{a, d, c}}) {
+                if (blocks > 1 && t % perBlock == 0)
+                    out << "usemtl m" << t / perBlock << '\n';
+                out << "f " << face[0] << ' ' << face[1] << ' ' << face[2] << '\n';
+                ++t;
+            }
+        }
+    Model model;
+    model.textBytes = static_cast<uint64_t>(out.tellp());
+    model.positions = (side + 1) * (side + 1);
     model.triangles = triangles;
     return model;
 }
@@ -89,22 +132,42 @@ int main()
     const std::string dir = folder;
     writeModel(dir + "/one.obj", 1);
     bool within = true;
-    for (const uint64_t triangles : {600000ull, 800000ull, 1200000ull, 2400000ull}) {
-        const Model model = writeModel(dir + "/model.obj", triangles);
-        uint64_t side = 1;
-        while (side * side < triangles)
-            ++side;
+    struct Case {
+        uint64_t triangles; // of the grid of separate triangles; 0: the rough surface
+        uint64_t blocks;
+    };
+    // The same model in one block and cut into many: a model's cost does not depend on how its
+    // file is cut. BENCH_MODEL_BLOCKS_ONLY=1: only the rough surface's rows.
+    const char* only = std::getenv("BENCH_MODEL_BLOCKS_ONLY");
+    constexpr uint64_t kRoughSide = 900;
+    for (const Case c : {Case{600000, 1}, Case{800000, 1}, Case{1200000, 1}, Case{2400000, 1}, Case{0, 1},
+                         Case{0, 512}, Case{0, 4096}}) {
+        if (only && *only && c.triangles != 0)
+            continue;
+        const Model model = c.triangles ? writeModel(dir + "/model.obj", c.triangles)
+                                        : writeRoughModel(dir + "/model.obj", kRoughSide, c.blocks);
+        const uint64_t triangles = model.triangles;
+        uint64_t side = kRoughSide;
+        if (c.triangles) {
+            side = 1;
+            while (side * side < triangles)
+                ++side;
+        }
         const bool admitted = model.counted() <= kBudget;
-        std::printf("%llu triangles, no shared corner: text %.0f MB, counted %.0f MB (vertices and indices %.0f MB), "
-                    "%s\n",
-                    static_cast<unsigned long long>(triangles), double(model.textBytes) / kMegabyte,
+        std::printf("%llu triangles, %s, %llu block%s: text %.0f MB, counted %.0f MB (vertices and "
+                    "indices %.0f MB), %s\n",
+                    static_cast<unsigned long long>(triangles),
+                    c.triangles ? "no shared corner" : "a rough surface (shared positions, no shared vertex)",
+                    static_cast<unsigned long long>(c.blocks),
+                    c.blocks == 1 ? "" : "s", double(model.textBytes) / kMegabyte,
                     double(model.counted()) / kMegabyte, double(model.uploaded()) / kMegabyte,
                     admitted ? "within the budget" : "past the budget: not loaded");
         std::fflush(stdout);
         for (const bool again : {false, true}) {
             const std::string base = dir + "/base.txt", with = dir + "/with.txt";
-            std::ofstream(base) << script("one.obj", double(side) * 0.2, again);
-            std::ofstream(with) << script("model.obj", double(side) * 0.2, again);
+            const double size = c.triangles ? double(side) * 0.2 : double(side);
+            std::ofstream(base) << script("one.obj", size, again);
+            std::ofstream(with) << script("model.obj", size, again);
             const int64_t without = testsupport::peakResidentBytesOf(GRIDAL_RENDER_PATH, base, dir + "/base.log", dir);
             const int64_t peak = testsupport::peakResidentBytesOf(GRIDAL_RENDER_PATH, with, dir + "/with.log", dir);
             if (without <= 0 || peak <= 0) {

@@ -202,9 +202,14 @@ struct ModelDataOBJ::ParseState {
     bool warnedTextures = false;
     // What the parse holds besides the parts' vertices and indices: the text and the lists.
     uint64_t textBytes = 0;
-    // The vertex and index bytes of the parts so far, and whether the whole passed the budget.
+    // The vertex and index bytes of the parts so far with each part's own cost, and whether the
+    // whole passed the budget.
     uint64_t bytes = 0;
     bool overBudget = false;
+    // The list whose last part takes faces and holds the vertex map; only one part at a time
+    // does, however often the file changes material. The map's entries are counted apart.
+    std::vector<Part>* openList = nullptr;
+    uint64_t mapBytes = 0;
 
     uint64_t listBytes() const
     {
@@ -213,7 +218,7 @@ struct ModelDataOBJ::ParseState {
     }
     // Everything the model holds while it is read: the file's text, the lists of positions,
     // texture coordinates and normals, and the parts made so far.
-    uint64_t held() const { return textBytes + listBytes() + bytes; }
+    uint64_t held() const { return textBytes + listBytes() + bytes + mapBytes; }
 };
 
 namespace {
@@ -359,10 +364,18 @@ void ModelDataOBJ::parse(const char* text, size_t size, Resource::Job* job)
             return;
         }
     }
-    // The maps only served the sharing of vertices while the parts took faces.
-    for (auto& entry : partLists)
-        for (Part& part : entry.second)
-            std::unordered_map<Vertex, uint16_t, VertexHash>().swap(part.vertexMap);
+    // The map only served the sharing of vertices while the part took faces.
+    if (state.openList)
+        closePart(state.openList->back(), state);
+    state.openList = nullptr;
+}
+
+void ModelDataOBJ::closePart(Part& part, ParseState& state)
+{
+    state.mapBytes -= std::min<uint64_t>(state.mapBytes, part.vertexMap.size() * kMapEntryBytes);
+    std::unordered_map<Vertex, uint16_t, VertexHash>().swap(part.vertexMap);
+    part.vertices.shrink_to_fit();
+    part.indices.shrink_to_fit();
 }
 
 void ModelDataOBJ::parseLine(std::string_view line, ParseState& state)
@@ -545,15 +558,17 @@ void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseS
     if (!state.currentList)
         state.currentList = &partLists[state.currentName];
     std::vector<Part>& list = *state.currentList;
-    if (list.empty() || list.back().indices.size() > kMaxPartIndices ||
-        list.back().vertices.size() > kMaxPartVertices) {
-        // A full part takes no more faces: its map goes, so only the parts being filled hold one.
-        if (!list.empty()) {
-            std::unordered_map<Vertex, uint16_t, VertexHash>().swap(list.back().vertexMap);
-            list.back().vertices.shrink_to_fit();
-            list.back().indices.shrink_to_fit();
-        }
+    // A face of another material closes the part that took the faces before; a list whose part
+    // was closed starts a new one. So a file cut into thousands of material blocks holds one map
+    // at a time, as a file of one block does, at the price of a part a block.
+    const bool full = !list.empty() && (list.back().indices.size() > kMaxPartIndices ||
+                                        list.back().vertices.size() > kMaxPartVertices);
+    if (state.openList != &list || full) {
+        if (state.openList)
+            closePart(state.openList->back(), state);
         list.emplace_back();
+        state.openList = &list;
+        state.bytes += kPartBytes;
     }
     Part& part = list.back();
     triangulate(points, normal, state.faceTriangles, state.faceCornersLeft);
@@ -564,6 +579,7 @@ void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseS
             if (inserted.second) {
                 part.vertices.push_back(vertex);
                 state.bytes += kVertexBytes;
+                state.mapBytes += kMapEntryBytes;
             }
             const uint16_t index = inserted.first->second;
             part.indices.push_back(index);

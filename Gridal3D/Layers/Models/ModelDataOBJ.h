@@ -56,7 +56,7 @@ public:
     };
 
     struct Part {
-        // The part's vertices by value while it takes faces; emptied once the next part begins.
+        // The part's vertices by value while it takes faces; emptied once it is closed.
         std::unordered_map<Vertex, uint16_t, VertexHash> vertexMap;
         // In the order of first use: a vertex's index is its place here.
         std::vector<Vertex> vertices;
@@ -66,9 +66,14 @@ public:
 
     // Bytes of one uploaded vertex: u, v, normal, position as floats.
     static constexpr int kVertexBytes = 32;
+    // What one entry of a part's vertex map costs while the part takes faces: the node (the
+    // vertex, its index and the link, as the allocator rounds it) and its share of the buckets.
+    static constexpr uint64_t kMapEntryBytes = 80;
+    // What a part costs beside its vertices and indices: its mesh part and its two device buffers.
+    static constexpr uint64_t kPartBytes = 2048;
     // What one model may hold while it is read: its file's text, its lists of positions,
-    // texture coordinates and normals, and the vertices and indices it uploads. A file that
-    // needs more is not loaded, and the layer says so. Once uploaded, the model holds its
+    // texture coordinates and normals, the vertices and indices it uploads with each part's own
+    // cost, and the vertex map of the part taking faces. A file that needs more is not loaded, and the layer says so. Once uploaded, the model holds its
     // vertices and indices only, in the device's buffers.
     static constexpr uint64_t kMaxModelBytes = 256ull * 1024 * 1024;
     // A part stops taking faces once it holds more than this many indices or vertices, so
@@ -133,6 +138,8 @@ private:
     struct ParseState;
     void parseLine(std::string_view line, ParseState& state);
     void addFace(const std::string_view* corners, size_t count, ParseState& state);
+    // The part takes no more faces: its map goes and its lists keep only what they hold.
+    static void closePart(Part& part, ParseState& state);
     void requestMaterialFile(std::string_view name, ParseState& state);
     void requestTexture(std::string_view name, ParseState& state);
     // True for a material name already known, or while the file may name more.

@@ -3,9 +3,11 @@
 #include "Models/ModelDataOBJ.h"
 #include "Models/ModelEntry.h"
 #include "support/StdoutCapture.h"
+#include "HeapCount.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <cmath>
 #include <sstream>
@@ -177,9 +179,10 @@ TEST(ObjParse, AModelPastItsBudgetHoldsNothing)
         const std::string k = std::to_string(i + 1);
         text += "vt " + std::to_string(i) + " 0\nf 1/" + k + " 2/" + k + " 3/" + k + " 4/" + k + "\n";
     }
-    // 100 quadrilaterals of 4 vertices of their own (32 bytes each) and 6 indices (2 bytes each);
-    // 4 positions of three doubles and 100 texture coordinates of two.
-    const uint64_t parts = 100 * (4 * 32 + 6 * 2);
+    // 100 quadrilaterals of 4 vertices of their own (32 bytes each) and 6 indices (2 bytes each)
+    // in one part, with the part's own cost and its vertex map while it takes faces; 4 positions
+    // of three doubles and 100 texture coordinates of two.
+    const uint64_t parts = 100 * (4 * 32 + 6 * 2) + ModelDataOBJ::kPartBytes + 400 * ModelDataOBJ::kMapEntryBytes;
     const uint64_t lists = 4 * 24 + 100 * 16;
     const uint64_t whole = text.size() + lists + parts;
     const struct {
@@ -226,6 +229,61 @@ TEST(ObjParse, ListsThatFitOnlyWithoutTheTextAreNeverMade)
         EXPECT_EQ(!c.fits, model->overBudget);
         // Refused, it never held its lists: only a line's growth may pass the budget.
         EXPECT_LE(model->peakHeldBytes, c.fits ? c.budget : uint64_t(0));
+    }
+}
+
+// A rough surface of `side` x `side` cells, two triangles each, hardly two in one plane (so
+// hardly a vertex is shared), its faces cut into `blocks` "usemtl" blocks of materials of their own.
+std::string roughSurface(int side, int blocks)
+{
+    std::string text;
+    uint32_t state = 7;
+    for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x) {
+            state = state * 1664525u + 1013904223u;
+            text += "v " + std::to_string(x) + ' ' + std::to_string(y) + ' ' + std::to_string((state >> 8) % 1000) + "e-3\n";
+        }
+    const int triangles = 2 * side * side, perBlock = (triangles + blocks - 1) / blocks;
+    int t = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int a = y * (side + 1) + x + 1, b = a + 1, c = a + side + 1, d = c + 1;
+            const std::array<int, 3> faces[2] = {{a, b, d}, {a, d, c}};
+            for (const std::array<int, 3>& face : faces) {
+                if (blocks > 1 && t % perBlock == 0)
+                    text += "usemtl m" + std::to_string(t / perBlock) + '\n';
+                text += "f " + std::to_string(face[0]) + ' ' + std::to_string(face[1]) + ' ' + std::to_string(face[2]) + '\n';
+                ++t;
+            }
+        }
+    return text;
+}
+
+// What a parse counts covers what it takes from the heap, however the file is cut into material
+// blocks: the most the parse held at once (its text aside, which the caller holds) stays within
+// what it counted, for one block and for thousands.
+TEST(ObjParse, TheCountCoversTheHeapHoweverTheFileIsCut)
+{
+    for (const int blocks : {1, 64, 4096}) {
+        SCOPED_TRACE(blocks);
+        const std::string text = roughSurface(200, blocks);
+        Foundation::SharedPtr<ModelDataOBJ> model(new ModelDataOBJ());
+        int64_t peak = 0;
+        {
+            testsupport::HeapCount heap;
+            model->parse(text.data(), text.size(), nullptr);
+            peak = heap.peak();
+        }
+        ASSERT_FALSE(model->overBudget);
+        size_t vertices = 0;
+        for (const auto& entry : model->partLists)
+            for (const ModelDataOBJ::Part& part : entry.second)
+                vertices += part.vertices.size();
+        // Hardly a vertex shared: three a triangle, but for the few neighbours that happen to lie
+        // in one plane.
+        EXPECT_GT(vertices, size_t(3 * 2 * 200 * 200 * 99 / 100));
+        EXPECT_LE(double(peak), double(model->peakHeldBytes - text.size()))
+            << "the parse held " << peak << " bytes, counted " << model->peakHeldBytes - text.size();
     }
 }
 
