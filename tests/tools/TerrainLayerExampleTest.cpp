@@ -293,30 +293,35 @@ TEST(TerrainLayerExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
 // those).
 TEST(TerrainLayerHeights, TheGroundOfHeightTilesAloneLiesOnTheirGrid)
 {
-    testsupport::TempDir dir;
     Egm96 geoid;
     ASSERT_TRUE(geoid.read("/usr/share/proj/egm96_15.gtx"));
-    ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH +
-                                         "\" --grid /usr/share/proj/egm96_15.gtx --out '" + dir.file("geoid") +
-                                         "' --levels 3 --size 256 --encoding terrain")
-                     .status);
-    testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    testsupport::serveHeightTiles(server, "/t", dir.file("geoid"), 3);
-    const std::string script =
-        "{\"setProjection\": {\"projection\": \"EPSG:4978\"}}\n"
-        "{\"createLayer\": {\"type\": \"Map3DInput\", \"id\": 1}}\n"
-        "{\"createLayer\": {\"type\": \"Map3DTerrain\", \"id\": 5}}\n"
-        "{\"executeOnLayer\": {\"id\": 5, \"query\": {\"configure\": {\"sources\": {\"geoid\": {\"name\": \"geoid\", "
-        "\"type\": \"GEOTIFF\", \"urlscheme\": \"openstreetmap\", \"baseurl\": \"" +
-        server.url("/t/%l/%x/%y.tif") + "\", \"minlevel\": 0, \"maxlevel\": 3, \"priority\": 5}}}}}}\n";
-    expectGroundOnTheGeoid(dir, "heights-alone", script, geoid, 78.3, 5.3, -80.0);
-    // Off the Azores, whose tiles reach the far side of the Tasman Sea, where the ground lies
-    // lower than there.
-    const std::string away = script +
-                             "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": "
-                             "-30, \"latitude\": 40, \"height\": 2000}}}}\nidle 20000\n";
-    expectGroundOnTheGeoid(dir, "heights-alone-jump", away, geoid, 150, -30, 100.0);
+    // The pyramid `make run` builds (64 samples a side) and a finer one: the ground between the
+    // samples follows the curved earth as closely over either.
+    for (const int size : {64, 256}) {
+        SCOPED_TRACE(size);
+        testsupport::TempDir dir;
+        ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH +
+                                             "\" --grid /usr/share/proj/egm96_15.gtx --out '" + dir.file("geoid") +
+                                             "' --levels 3 --size " + std::to_string(size) + " --encoding terrain")
+                         .status);
+        testsupport::LoopbackHttpServer server;
+        ASSERT_TRUE(server.start());
+        testsupport::serveHeightTiles(server, "/t", dir.file("geoid"), 3);
+        const std::string script =
+            "{\"setProjection\": {\"projection\": \"EPSG:4978\"}}\n"
+            "{\"createLayer\": {\"type\": \"Map3DInput\", \"id\": 1}}\n"
+            "{\"createLayer\": {\"type\": \"Map3DTerrain\", \"id\": 5}}\n"
+            "{\"executeOnLayer\": {\"id\": 5, \"query\": {\"configure\": {\"sources\": {\"geoid\": {\"name\": \"geoid\", "
+            "\"type\": \"GEOTIFF\", \"urlscheme\": \"openstreetmap\", \"baseurl\": \"" +
+            server.url("/t/%l/%x/%y.tif") + "\", \"minlevel\": 0, \"maxlevel\": 3, \"priority\": 5}}}}}}\n";
+        expectGroundOnTheGeoid(dir, "heights-alone", script, geoid, 78.3, 5.3, -80.0);
+        // Off the Azores, whose tiles reach the far side of the Tasman Sea, where the ground lies
+        // lower than there.
+        const std::string away = script +
+                                 "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": "
+                                 "-30, \"latitude\": 40, \"height\": 2000}}}}\nidle 20000\n";
+        expectGroundOnTheGeoid(dir, "heights-alone-jump", away, geoid, 150, -30, 100.0);
+    }
 }
 
 // The height of the ground the camera's central ray meets, as the terrain answers it.
@@ -559,7 +564,7 @@ struct PoleSetUps {
 
     struct View {
         const char* name;
-        double longitude, latitude, height, pitch;
+        double longitude, latitude, height, pitch, yaw = 0;
     };
     // The set-up's script seen from the view in a picture `size` pixels a side: no background
     // shows anywhere but the sky above the horizon.
@@ -569,8 +574,8 @@ struct PoleSetUps {
         char position[200];
         std::snprintf(position, sizeof position,
                       "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": %g, "
-                      "\"latitude\": %g, \"height\": %g, \"pitch\": %g}}}}\nidle 20000\n",
-                      view.longitude, view.latitude, view.height, view.pitch);
+                      "\"latitude\": %g, \"height\": %g, \"pitch\": %g, \"yaw\": %g}}}}\nidle 20000\n",
+                      view.longitude, view.latitude, view.height, view.pitch, view.yaw);
         const testsupport::ChildRun run = render(dir, name, script + position, size);
         ASSERT_EQ(0, run.status) << run.output;
         int width = 0, height = 0;
@@ -596,8 +601,10 @@ TEST(TerrainPoles, ThePolesAreClosedInEveryTerrainSetUp)
 
 // Where cap and tiles meet. From 1,000 km over 89 south looking 45 degrees across the rim, where
 // the ground along it rises and falls by kilometres between the cap's rim points, in the two
-// examples' set-ups; and the globe at scale 1 from 3,000 km over the north pole in a larger
-// picture, where the tiles' seams run into the cap's skirt.
+// examples' set-ups; the globe's south cap from the side, 3,000 km over 86 south, where its ground
+// lies hundreds of kilometres below the ellipsoid (a cap left on the ellipsoid floats over it,
+// the sky showing beneath its rim); and the globe at scale 1 from 3,000 km over the north pole in
+// a larger picture, where the tiles' seams run into the cap's skirt.
 TEST(TerrainPoleRims, NoBackgroundShowsWhereCapAndTilesMeet)
 {
     PoleSetUps setUps;
@@ -605,6 +612,7 @@ TEST(TerrainPoleRims, NoBackgroundShowsWhereCapAndTilesMeet)
     const PoleSetUps::View across = {"across-the-south-rim", 110, -89, 1000000, 45};
     setUps.expectClosed("terrain-layer-across", setUps.served.script, across);
     setUps.expectClosed("terrain-globe-across", setUps.globe, across);
+    setUps.expectClosed("terrain-globe-south-side", setUps.globe, {"south-side", 200, -86, 3000000, 60, 250}, 512);
     const std::string globeAtScale1 =
         testsupport::replaced(setUps.globe, "\"height-scale\": 10000", "\"height-scale\": 1");
     ASSERT_FALSE(globeAtScale1.empty());

@@ -147,9 +147,15 @@ void MapLayer::updatePoleCaps()
                 points[static_cast<size_t>(i) * 3] = MapGeometry::PoleCap::sampleLongitude(i) / 180.0 * half;
                 points[static_cast<size_t>(i) * 3 + 1] = pole == 0 ? rows[row] : -rows[row];
             }
+            // A sixteenth of the rim at a time: the map geometry answers points from the tiles of
+            // a level fitting their spread, and the whole rim's spread (the world's width) fits
+            // none, so it would answer nothing and leave the cap on the ellipsoid.
+            constexpr int kChunk = MapGeometry::PoleCap::kSamples / 16;
             if (m_geometryLayer)
-                m_geometryLayer->sampleHeights(m_geometryLayer->projection(), points.data(),
-                                               MapGeometry::PoleCap::kSamples, 3 * sizeof(double));
+                for (int first = 0; first < MapGeometry::PoleCap::kSamples; first += kChunk)
+                    m_geometryLayer->sampleHeights(m_geometryLayer->projection(),
+                                                   points.data() + static_cast<size_t>(first) * 3, kChunk,
+                                                   3 * sizeof(double));
             for (int i = 0; i < MapGeometry::PoleCap::kSamples; ++i)
                 heights[row].push_back(points[static_cast<size_t>(i) * 3 + 2]);
         }

@@ -112,7 +112,9 @@ bool TerrainTile::nextSource()
         const bool served = (s.minLevel <= level && level <= s.maxLevel) ||
                             (s.hasChildren() && s.lowestChildLevel <= level && level <= s.deepestChildLevel) ||
                             (s.type == TileSource::Type2D && s.minLevel <= s.maxLevel && s.maxLevel < level &&
-                             level <= m_groundLevel);
+                             level <= m_groundLevel) ||
+                            (s.type == TileSource::TypeGeoTiff && s.minLevel <= s.maxLevel && s.maxLevel >= 0 &&
+                             s.maxLevel < level && level <= s.maxLevel + TileSource::kHeightRefineLevels);
         if (!served) {
             if (level < s.minLevel && s.overlaps(m_key.bounds))
                 m_deeperCoverage = true;
@@ -134,9 +136,10 @@ bool TerrainTile::makeFile(const TileSource& s)
     Platform::TileKey textureKey;
     Platform::TileKey addressed = m_key;
     // Below the source's deepest level (and its children's), its deepest image is drawn over the
-    // finer ground.
+    // finer ground, and a height source's deepest tile gives the finer ground's windows.
     const bool byChildren = s.hasChildren() && m_key.level <= s.deepestChildLevel;
-    if (s.type == TileSource::Type2D && m_key.level > s.maxLevel && s.maxLevel >= 0 && !byChildren) {
+    if ((s.type == TileSource::Type2D || s.type == TileSource::TypeGeoTiff) && m_key.level > s.maxLevel &&
+        s.maxLevel >= 0 && !byChildren) {
         const int32_t d = m_key.level - s.maxLevel;
         addressed.set(m_key.x >> d, m_key.y >> d, s.maxLevel, m_key.serviceId);
         Map3D::Geodesy::tileRectangle(addressed.x, addressed.y, addressed.level, addressed.bounds);

@@ -117,9 +117,11 @@ bool TerrainTraverse::beginTraversal(Compositing::LayerFrameContext& frame)
     m_boundsMemo = BoundsMemo();
     m_lodContext->setFrame(frame.camera);
     m_groundLevel = 0;
+    m_haveGeometry = false;
     if (m_geometryLink)
         m_geometryLink->with([this](MapGeometry::IMapGeometryService& service) {
             m_groundLevel = std::clamp(service.groundLevel(), 0, TileSource::kMaxLevel);
+            m_haveGeometry = true;
         });
     if (!m_poleTilesMade) {
         for (Foundation::SharedPtr<TerrainTile> pole : {m_sources->northPoleTile(), m_sources->southPoleTile()})
@@ -311,7 +313,9 @@ bool TerrainTraverse::needsOwnTile(bool childrenTraversed, const Platform::TileK
 
 int32_t TerrainTraverse::deepestLevel() const
 {
-    return std::max(m_sources ? m_sources->deepestLevel() : 0, m_groundLevel);
+    const int32_t deepest = std::max(m_sources ? m_sources->deepestLevel() : 0, m_groundLevel);
+    // Without a map geometry, the height sources' windows make the ground finer.
+    return m_haveGeometry || !m_sources ? deepest : std::max(deepest, m_sources->deepestHeightWindowLevel());
 }
 
 bool TerrainTraverse::groundErrorVisible(const Platform::TileKey& key)
@@ -341,6 +345,10 @@ bool TerrainTraverse::groundErrorVisible(const Platform::TileKey& key)
         }
         pixel = std::sqrt(squared) * camera.pixelSize;
     }
+    // Heights alone (no map geometry) are picked on their mesh: it follows them to within a
+    // metre of the curved earth, as the map geometry's ground does, however far it is seen from.
+    if (!m_haveGeometry)
+        pixel = std::min(pixel, 1.0);
     return sag > pixel;
 }
 

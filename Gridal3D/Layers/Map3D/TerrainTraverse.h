@@ -178,6 +178,8 @@ private:
     uint64_t m_chainsMade = 0;
     // The map geometry's ground level, read at the start of every walk.
     int32_t m_groundLevel = 0;
+    // The walk's map geometry answered: its ground level bounds the walk, not the height windows.
+    bool m_haveGeometry = false;
     // Sources whose files failed since something was last drawn, and whether the failure of all
     // of them is to be told (or was told).
     std::set<std::string> m_failedSourceNames;

@@ -112,14 +112,18 @@ bool TileGeometryLoader::build(Foundation::Bitmap heights)
     const int64_t mask = (int64_t(1) << d) - 1;
     const int x0 = static_cast<int>(w * (m_nodeKey.x & mask));
     const int y0 = static_cast<int>(H - h * (mask - (m_nodeKey.y & mask)));
-    const bool fine = w >= 2 && h >= 2;
     const double* node = m_nodeKey.bounds;
     const double* held = m_heldKey.bounds;
-    // A window wider than 16-bit indices can address is stepped through.
+    // A window wider than 16-bit indices can address is stepped through. A node with fewer
+    // samples than kMinCells a side (finer than its held tile's samples) still gets that many
+    // cells, their heights read between the samples: one cell over a wide node would lie far
+    // below its heights where the curved earth bends away from its straight edges.
     const int limit = m_skirt ? kMaxWindowWithRing : kMaxWindow;
-    const int cellsX = fine ? std::min(w, limit) : 1, cellsY = fine ? std::min(h, limit) : 1;
-    const double dx = fine ? (held[2] - held[0]) / W : node[2] - node[0];
-    const double dy = fine ? (held[3] - held[1]) / H : node[3] - node[1];
+    const int cellsX = std::clamp(w, kMinCells, limit), cellsY = std::clamp(h, kMinCells, limit);
+    // Each vertex on a sample of the window: its height is that sample's.
+    const bool onSamples = cellsX == w && cellsY == h;
+    const double dx = (node[2] - node[0]) / cellsX;
+    const double dy = (node[3] - node[1]) / cellsY;
     const int cols = cellsX + 1, rows = cellsY + 1;
     const int ring = m_skirt ? 1 : 0;
     const int S = cols + 2 * ring, R = rows + 2 * ring;
@@ -134,13 +138,14 @@ bool TileGeometryLoader::build(Foundation::Bitmap heights)
         for (int ac = 0; ac < S; ++ac) {
             // Grid column and row, clamped onto the grid for ring vertices.
             const int c = std::clamp(ac - ring, 0, cols - 1), r = std::clamp(ar - ring, 0, rows - 1);
-            const int sampleColumn = fine ? c * w / cellsX : c, sampleRow = fine ? r * h / cellsY : r;
-            double x = node[0] + (fine ? static_cast<double>(c) * w / cellsX : c) * dx;
-            double y = node[1] + (fine ? static_cast<double>(r) * h / cellsY : r) * dy;
+            double x = c == cols - 1 ? node[2] : node[0] + c * dx;
+            double y = r == rows - 1 ? node[3] : node[1] + r * dy;
             float u, v;
             if (m_placeholder) {
-                u = static_cast<float>(static_cast<double>(x0 + sampleColumn) / W);
-                v = static_cast<float>(static_cast<double>(y0 - sampleRow) / H);
+                // The tint is the held tile's picture: a node's place in it, also for a node finer
+                // than the samples (one cell, no window).
+                u = static_cast<float>((x - held[0]) / (held[2] - held[0]));
+                v = static_cast<float>((held[3] - y) / (held[3] - held[1]));
             } else {
                 u = static_cast<float>(static_cast<double>(c) / (cols - 1));
                 v = static_cast<float>(1.0 - static_cast<double>(r) / (rows - 1));
@@ -159,8 +164,8 @@ bool TileGeometryLoader::build(Foundation::Bitmap heights)
                     y = node[3] - k, v = 0.0f;
                 height = skirtDepth;
             } else {
-                if (fine) {
-                    height = (sample(x0 + sampleColumn, y0 - sampleRow) - kSeaLevel) * kHeightFactor;
+                if (onSamples) {
+                    height = (sample(x0 + c, y0 - r) - kSeaLevel) * kHeightFactor;
                 } else if (!sampleHeight(x, y, height)) {
                     height = skirtDepth;
                 }

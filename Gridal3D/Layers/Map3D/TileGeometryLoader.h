@@ -23,6 +23,8 @@ public:
     // 65536 vertices, (n + 3)^2 with the ring and (n + 1)^2 without.
     static constexpr int kMaxWindowWithRing = 253;
     static constexpr int kMaxWindow = 255;
+    // The fewest cells a mesh has a side, however few samples its window holds.
+    static constexpr int kMinCells = 8;
 
     // `nodeKey`: the tile the mesh covers; `heldKey`: the tile the height map covers (the node's
     // own or an ancestor's), both with Web Mercator bounds.

@@ -331,6 +331,16 @@ void TileSourceList::removeSource(const std::string& name)
     sortByPriority(m_sources);
 }
 
+int32_t TileSourceList::deepestHeightWindowLevel() const
+{
+    int32_t deepest = -1;
+    for (const Foundation::SharedPtr<TileSource>& source : m_sources)
+        if (source && source->enabled && source->type == TileSource::TypeGeoTiff && source->maxLevel >= 0 &&
+            source->minLevel <= source->maxLevel)
+            deepest = std::max(deepest, std::min(source->maxLevel + TileSource::kHeightRefineLevels, TileSource::kMaxLevel));
+    return deepest;
+}
+
 void TileSourceList::raiseDeepestLevel(int32_t level)
 {
     m_deepestLevel = std::max(m_deepestLevel, level);

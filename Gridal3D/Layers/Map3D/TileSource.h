@@ -33,6 +33,10 @@ public:
     // Quadtree levels are bounded so the packed key's 28-bit x and y, 2^level as an int and the
     // ancestor step's shifts all stay defined.
     static constexpr int32_t kMaxLevel = 28;
+    // Without a map geometry, a height source's ground is made finer than its deepest level by up
+    // to this many levels (a 256-sample tile's own spacing), each node from a window of its
+    // deepest tile, while the curved earth's sag between the vertices would show.
+    static constexpr int32_t kHeightRefineLevels = 8;
 
     // Reads `json` into `existing` (an update) or, when that is empty, into a new source; every
     // "maxlevel" read raises `list`'s deepest level. Keys of the wrong type are warned about and
@@ -111,6 +115,8 @@ public:
     const TileSources& sources() const { return m_sources; }
     int32_t compositeId() const { return m_compositeId; }
     int32_t deepestLevel() const { return m_deepestLevel; }
+    // The deepest level the height sources' windows reach (-1 without an enabled height source).
+    int32_t deepestHeightWindowLevel() const;
 
 private:
     Foundation::SharedPtr<TerrainTile> poleTile(const std::string& url, int32_t level) const;

@@ -141,27 +141,40 @@ TEST(TileGeometryLoader, DeeperNodesTakeTheirWindowOrACoarseGrid)
     const Platform::TileKey node = mercatorKey(8013, 8010, 14);
     // Samples encode their column and row.
     auto encoded = [](int column, int row) { return static_cast<float>(kOffset + column + 100 * row); };
+    // A window of two samples a side, and a node finer than the samples: either way the mesh has
+    // eight cells a side, its vertices read between the samples, where the window's corners are
+    // its samples.
     {
         TileGeometryLoader loader(node, held, true, false);
         ASSERT_TRUE(loader.build(heightMap(16, 16, encoded)));
-        EXPECT_EQ(3, loader.rowLength());
-        EXPECT_EQ(3, loader.rowCount());
+        EXPECT_EQ(9, loader.rowLength());
+        EXPECT_EQ(9, loader.rowCount());
         // Window origin x0 = 2 * 5 = 10, south row y0 = 16 - 2 * (7 - 2) = 6.
         EXPECT_NEAR((10 + 100 * 6) * 3.28084, vertexHeight(loader, 0, 0), 0.05);
-        EXPECT_NEAR((12 + 100 * 4) * 3.28084, vertexHeight(loader, 2, 2), 0.05);
+        EXPECT_NEAR((12 + 100 * 4) * 3.28084, vertexHeight(loader, 8, 8), 0.05);
         EXPECT_FLOAT_EQ(10.0f / 16.0f, vertex(loader, 0, 0)[0]);
         EXPECT_FLOAT_EQ(6.0f / 16.0f, vertex(loader, 0, 0)[1]);
+        // The tint's place of the north-east corner in the held tile's picture.
+        EXPECT_FLOAT_EQ(12.0f / 16.0f, vertex(loader, 8, 8)[0]);
+        EXPECT_FLOAT_EQ(4.0f / 16.0f, vertex(loader, 8, 8)[1]);
     }
     {
         TileGeometryLoader loader(node, held, true, false);
         ASSERT_TRUE(loader.build(heightMap(8, 8, encoded)));
-        EXPECT_EQ(2, loader.rowLength());
-        EXPECT_EQ(2, loader.rowCount());
-        EXPECT_EQ(6u, loader.gridIndices().size());
-        // Coarse vertices are sampled at their own positions.
-        double expected = 0.0;
-        ASSERT_TRUE(loader.sampleHeight(node.bounds[0], node.bounds[1], expected));
-        EXPECT_NEAR(expected, vertexHeight(loader, 0, 0), 0.05);
+        EXPECT_EQ(9, loader.rowLength());
+        EXPECT_EQ(9, loader.rowCount());
+        EXPECT_EQ(8u * 8u * 6u, loader.gridIndices().size());
+        // Vertices are sampled at their own positions.
+        for (const auto& [column, row] : {std::pair<int, int>{0, 0}, {3, 5}, {8, 8}}) {
+            const double x = node.bounds[0] + (node.bounds[2] - node.bounds[0]) * column / 8.0;
+            const double y = node.bounds[1] + (node.bounds[3] - node.bounds[1]) * row / 8.0;
+            double expected = 0.0;
+            ASSERT_TRUE(loader.sampleHeight(x, y, expected));
+            EXPECT_NEAR(expected, vertexHeight(loader, column, row), 0.05);
+        }
+        // The tint follows the node's place too, not the held tile's corner.
+        EXPECT_FLOAT_EQ(5.0f / 8.0f, vertex(loader, 0, 0)[0]);
+        EXPECT_FLOAT_EQ(3.0f / 8.0f, vertex(loader, 0, 0)[1]);
     }
 }
 

@@ -412,7 +412,8 @@ TEST(TileSourceTest, TheChainPicksTheFirstSourceThatServesTheTile)
 }
 
 // Down to the ground's level an image source serves the tiles below its deepest level with its
-// deepest images (the ground under them is finer than the pictures); other kinds do not.
+// deepest images (the ground under them is finer than the pictures); height tiles serve a few
+// levels below theirs with windows of their deepest tiles; other kinds do not.
 TEST(TileSourceTest, ImageSourcesServeTheGroundsLevelsWithTheirDeepestImages)
 {
     TileSourceList list(4, parseJson(R"({
@@ -426,11 +427,19 @@ TEST(TileSourceTest, ImageSourcesServeTheGroundsLevelsWithTheirDeepestImages)
     ASSERT_TRUE(image);
     EXPECT_EQ("P/10/600/map_10_600_300.orvex", image->url());
 
-    // Past the ground's level, or without one, no source serves the tile.
-    for (int32_t ground : {0, 12})
-        EXPECT_TRUE(list.createTile(at13, true, ground)->exhausted()) << ground;
-    list.removeSource("P");
-    EXPECT_TRUE(list.createTile(at13, true, 14)->exhausted()) << "height tiles keep their levels";
+    // Past the ground's level, or without one, the image source serves no tile; the height tiles
+    // give the finer ground there, each node a window of their deepest tile, down to eight levels
+    // below it.
+    for (int32_t ground : {0, 12}) {
+        const auto below = list.createTile(at13, true, ground);
+        ASSERT_FALSE(below->exhausted()) << ground;
+        EXPECT_EQ("G", below->currentSource()->name) << ground;
+        auto* heights = dynamic_cast<Map3D::TileGeometryFile*>(below->file().get());
+        ASSERT_TRUE(heights) << ground;
+        EXPECT_EQ("G/10/600/map_10_600_300.orvex", heights->url());
+    }
+    EXPECT_FALSE(list.createTile(mercatorKey((600 * 8 + 5) << 5, (300 * 8 + 3) << 5, 18), true, 0)->exhausted());
+    EXPECT_TRUE(list.createTile(mercatorKey((600 * 8 + 5) << 6, (300 * 8 + 3) << 6, 19), true, 0)->exhausted());
 }
 
 TEST(TileSourceTest, PoleChainsExistOnlyWithAPoleUrl)
