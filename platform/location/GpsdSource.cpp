@@ -19,6 +19,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -149,19 +150,26 @@ LocationFix fixFrom(const gps_data_t& data)
 
 // What the receiver's own sentences said, as gpsd passes them on beside its reports: whether
 // they mark the fix invalid (gpsd may still report a position from a receiver that does), and
-// whether a report carries the receiver's own speed and course. gpsd reports at each sentence
-// it takes for the end of a cycle; once a second without an RMC has made it take GGA for one, a
-// receiver that sends GGA before RMC gets a report after its GGA too, with a speed gpsd made up
-// from the change of position and no course, and its own report of that second after its RMC.
+// the receiver's own speed and course of a second. gpsd reports at each sentence it takes for
+// the end of a cycle, and a report may come before the second's speed: once a second without an
+// RMC has made it take GGA for one, a receiver that sends GGA before RMC gets a report after its
+// GGA too, with a speed gpsd made up from the change of position and no course; a receiver with
+// no RMC (GGA, VTG, ZDA) gets its only report after GGA, before the VTG that has its speed and
+// course. Such a report waits for the second's own figures.
 struct ReceiverMarks {
     bool rmcVoid = false;        // RMC status V, or its mode indicator N
     bool ggaVoid = false;        // GGA fix quality 0
+    bool gnsVoid = false;        // GNS mode indicators all N
+    bool gllVoid = false;        // GLL status V
     bool sentences = false;      // the receiver's sentences come through gpsd
     double sentenceTime = -1;    // seconds of the day of the last sentence with a time
     double motionTime = -1;      // seconds of the day of the last RMC or VTG with a speed
+    double ownSpeed = -1;        // its speed (m/s) and course (degrees, -1 without)
+    double ownCourse = -1;
     double lastOwnReport = 0;    // the time of the last report with the receiver's own motion
 
-    // Reads one line gpsd passed on; other sentences and reports leave the marks.
+    // Reads one line gpsd passed on; other sentences and reports leave the marks. Any talker
+    // (GP, GN, GL, GA, BD...) is read alike.
     void read(const std::string& line)
     {
         if (line.empty() || line[0] != '$')
@@ -174,39 +182,75 @@ struct ReceiverMarks {
             rmcVoid = fields.value(2) != "A" || mode == "N";
             sentenceTime = timeOfDay(fields.value(1));
             if (!rmcVoid && !fields.value(7).isEmpty())
-                motionTime = sentenceTime;
+                ownMotion(fields.value(7), fields.value(8));
         } else if (type == "GGA") {
             ggaVoid = fields.value(6) == "0";
             sentenceTime = timeOfDay(fields.value(1));
+        } else if (type == "GNS") {
+            // One mode letter a constellation: N for each, no fix.
+            const QByteArray mode = fields.value(6);
+            gnsVoid = !mode.isEmpty() && mode.count('N') == mode.size();
+            sentenceTime = timeOfDay(fields.value(1));
         } else if (type == "GLL") {
+            gllVoid = fields.value(6) == "V" || fields.value(7) == "N";
             sentenceTime = timeOfDay(fields.value(5));
+        } else if (type == "ZDA") {
+            sentenceTime = timeOfDay(fields.value(1));
         } else if (type == "VTG") {
             // No time of its own: it belongs to the second of the sentences before it.
             if (!fields.value(5).isEmpty() && fields.value(9) != "N")
-                motionTime = sentenceTime;
+                ownMotion(fields.value(5), fields.value(1));
         }
     }
-    bool invalid() const { return rmcVoid || ggaVoid; }
+    bool invalid() const { return rmcVoid || ggaVoid || gnsVoid || gllVoid; }
 
-    // What becomes of a fix gpsd reported: Fix as it is when the receiver's own speed of that
+    enum class Motion { Fix, Hold, Drop };
+    // What becomes of a fix gpsd reported: a Fix as it is when the receiver's own speed of that
     // second came before it (or the receiver sends no sentences: gpsd reads its own binary
-    // protocol); Other while the receiver gave its own in the last seconds (its complete report
-    // of the second follows, and gpsd's figures would replace it); else Fix without speed and
-    // course, which gpsd can only have derived from the positions.
-    GpsdReport motionOf(LocationFix& fix)
+    // protocol); held while the receiver gave its own lately (its figures of the second may
+    // follow: `complete` fills them in); else a Fix without speed and course, which gpsd can only
+    // have derived from the positions.
+    Motion motionOf(LocationFix& fix)
     {
         if (!sentences || (fix.timestamp > 0 && motionTime >= 0 && sameSecond(fix.timestamp, motionTime))) {
+            // The second's own report after a held one that its figures completed: told once.
+            if (fix.timestamp > 0 && fix.timestamp == lastOwnReport)
+                return Motion::Drop;
             lastOwnReport = fix.timestamp;
-            return GpsdReport::Fix;
+            return Motion::Fix;
         }
-        if (fix.timestamp > 0 && lastOwnReport > 0 && std::fabs(fix.timestamp - lastOwnReport) <= kOwnMotionSeconds)
-            return GpsdReport::Other;
+        if (fix.timestamp > 0 && motionTime >= 0 && secondsBetween(fix.timestamp, motionTime) <= kOwnMotionSeconds)
+            return Motion::Hold;
         fix.speed = -1;
         fix.course = -1;
-        return GpsdReport::Fix;
+        return Motion::Fix;
+    }
+    // A held fix whose second's own figures have come: true with them filled in.
+    bool complete(LocationFix& held)
+    {
+        if (!(held.timestamp > 0 && motionTime >= 0 && sameSecond(held.timestamp, motionTime)))
+            return false;
+        held.speed = ownSpeed;
+        held.course = ownCourse;
+        lastOwnReport = held.timestamp;
+        return true;
+    }
+    // A sentence of a later second came: the held fix's second had no figures of its own.
+    bool passed(const LocationFix& held) const
+    {
+        return sentenceTime >= 0 && !sameSecond(held.timestamp, sentenceTime);
     }
     static constexpr double kOwnMotionSeconds = 2;
 
+    void ownMotion(const QByteArray& knots, const QByteArray& course)
+    {
+        bool ok = false;
+        const double speed = knots.toDouble(&ok);
+        ownSpeed = ok && std::isfinite(speed) && speed >= 0 ? speed * 1852.0 / 3600.0 : -1;
+        const double track = course.toDouble(&ok);
+        ownCourse = ok && std::isfinite(track) && track >= 0 ? std::fmod(track, 360.0) : -1;
+        motionTime = sentenceTime;
+    }
     // "hhmmss[.ss]" as seconds of the day; -1 when it is not one.
     static double timeOfDay(const QByteArray& text)
     {
@@ -222,8 +266,12 @@ struct ReceiverMarks {
     // A report's time (seconds since 1970) and a sentence's (seconds of the day) name one instant.
     static bool sameSecond(double timestamp, double secondsOfDay)
     {
+        return secondsBetween(timestamp, secondsOfDay) < 0.005;
+    }
+    static double secondsBetween(double timestamp, double secondsOfDay)
+    {
         const double apart = std::fabs(std::fmod(timestamp, 86400.0) - secondsOfDay);
-        return std::min(apart, 86400.0 - apart) < 0.005;
+        return std::min(apart, 86400.0 - apart);
     }
 };
 
@@ -337,6 +385,13 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
             // The reports are read here, line by line, and only well-formed ones reach the
             // library's reader (see readGpsdLine).
             std::string pending;
+            // A report waiting for its second's speed and course (see ReceiverMarks).
+            std::optional<LocationFix> held;
+            const auto deliver = [&](const LocationFix& fix) {
+                retryMs = kFirstRetryMs; // a working connection starts the pauses afresh
+                announce(State::Connected, "gpsd at " + where);
+                reader->post(deliverFix(fix));
+            };
             while (!lost && reader->running()) {
                 // Short waits, so that a stop is seen soon.
                 pollfd wait{data.gps_fd, POLLIN, 0};
@@ -355,20 +410,33 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                     const std::string line = pending.substr(0, end);
                     pending.erase(0, end + 1);
                     marks.read(line);
+                    if (held && marks.complete(*held)) {
+                        deliver(*held);
+                        held.reset();
+                    } else if (held && marks.passed(*held)) {
+                        held.reset();
+                    }
                     LocationFix fix;
                     GpsdReport report = readGpsdLine(line, fix);
                     if (report == GpsdReport::Fix && marks.invalid())
                         report = GpsdReport::NoFix;
-                    if (report == GpsdReport::Fix)
-                        report = marks.motionOf(fix);
                     switch (report) {
                     case GpsdReport::NoFix:
+                        held.reset();
                         announce(State::NoFix, "the receiver at " + where + " has no fix");
                         break;
                     case GpsdReport::Fix:
-                        retryMs = kFirstRetryMs; // a working connection starts the pauses afresh
-                        announce(State::Connected, "gpsd at " + where);
-                        reader->post(deliverFix(fix));
+                        switch (marks.motionOf(fix)) {
+                        case ReceiverMarks::Motion::Fix:
+                            held.reset();
+                            deliver(fix);
+                            break;
+                        case ReceiverMarks::Motion::Hold:
+                            held = fix;
+                            break;
+                        case ReceiverMarks::Motion::Drop:
+                            break;
+                        }
                         break;
                     case GpsdReport::Other:
                         break;

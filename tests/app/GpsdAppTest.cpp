@@ -188,6 +188,49 @@ TEST_F(GpsdReceivers, GgaBeforeRmcShowsTheReceiversOwnFiguresAndTheTripIgnoresTh
     EXPECT_EQ(payloads.back().value("headingString"), "135");
 }
 
+// Receivers that give their speed and course only in VTG, beside the position in GNS, GLL or
+// GGA and the time in ZDA: the app shows the receiver's own figures of each second, as it does
+// for RMC.
+TEST_F(GpsdReceivers, SpeedAndCourseFromEverySentenceSet)
+{
+    const struct {
+        const char* name;
+        NmeaStyle::Sentences sentences;
+    } kinds[] = {{"ZDA GNS VTG GLL", NmeaStyle::kZdaGnsVtgGll}, {"GGA VTG ZDA", NmeaStyle::kGgaVtgZda}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::vector<Leg> legs{{40, 45, 6}, {40, 200, 6.5}};
+        // gpsd may lose the first seconds while it opens the receiver: they are spent at the quay.
+        const auto records = sailedTrack(59.88, 10.70, 250, legs);
+        NmeaStyle style;
+        style.sentences = kind.sentences;
+        payloads.clear();
+        ASSERT_NO_FATAL_FAILURE(sail(records, style));
+        int shown = 0, blank = 0;
+        for (const QVariantMap& payload : payloads) {
+            const platform::LocationFix fix = fixOf(payload);
+            const NmeaRecord* record = recordOf(records, fix.timestamp, fix.latitude, fix.longitude);
+            ASSERT_NE(record, nullptr);
+            if (record->knots == 0)
+                continue;
+            SCOPED_TRACE(record->second);
+            if (fix.speed < 0) {
+                ++blank;
+                continue;
+            }
+            ++shown;
+            EXPECT_NEAR(payload.value("speed").toFloat(), record->knots, 1e-3);
+            EXPECT_EQ(payload.value("heading").toInt(), static_cast<int>(record->course));
+        }
+        // Under way every second shows the receiver's own figures.
+        EXPECT_GE(shown, 79) << blank << " fixes without speed";
+        EXPECT_EQ(blank, 0);
+        gpsfake.stop();
+        platform->location().stopGpsd();
+        port = freeLoopbackPort();
+    }
+}
+
 // A receiver at rest with a poor 2D fix (HDOP 1.75: gpsd's error estimate about 33 m) that
 // gives no speed or course of its own: its positions scatter by some metres, and one jumps
 // 53 m in a second, within the two fixes' errors. That fix is not refused, the trip stays 0,

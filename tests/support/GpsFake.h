@@ -41,6 +41,10 @@ struct NmeaRecord {
 
 // How a receiver writes its seconds.
 struct NmeaStyle {
+    // The sentences of a second: RMC and GGA; ZDA, GNS, VTG and GLL (talker GN, no RMC or GGA,
+    // as NMEA 4 receivers write them); GGA, VTG and ZDA (no RMC).
+    enum Sentences { kRmcGga, kZdaGnsVtgGll, kGgaVtgZda };
+    Sentences sentences = kRmcGga;
     bool ggaFirst = false;  // GGA before RMC (else RMC first)
     bool ownMotion = true;  // false: RMC with empty speed and course fields
     bool twoD = false;      // a 2D fix: GGA without altitude
@@ -90,6 +94,22 @@ inline QByteArray nmeaLog(const std::vector<NmeaRecord>& records, const NmeaStyl
             continue;
         }
         const QByteArray position = nmeaAngle(r.latitude, 2, 'N', 'S') + "," + nmeaAngle(r.longitude, 3, 'E', 'W');
+        if (style.sentences != NmeaStyle::kRmcGga) {
+            // Speed and course only in the VTG, which carries no time of its own.
+            const QByteArray zda = nmeaSentence((style.sentences == NmeaStyle::kZdaGnsVtgGll ? "GNZDA," : "GPZDA,") + time +
+                                                ",15,06,2026,00,00");
+            const QByteArray vtg = nmeaSentence((style.sentences == NmeaStyle::kZdaGnsVtgGll ? "GNVTG," : "GPVTG,") +
+                                                QByteArray::number(r.course, 'f', 1) + ",T,,M," +
+                                                QByteArray::number(r.knots, 'f', 2) + ",N," +
+                                                QByteArray::number(r.knots * 1.852, 'f', 2) + ",K,A");
+            const QByteArray hdop = QByteArray::number(style.hdop, 'f', 2);
+            if (style.sentences == NmeaStyle::kZdaGnsVtgGll)
+                log += zda + nmeaSentence("GNGNS," + time + "," + position + ",AA,08," + hdop + ",5.0,40.0,,") + vtg +
+                       nmeaSentence("GNGLL," + position + "," + time + ",A,A");
+            else
+                log += nmeaSentence("GPGGA," + time + "," + position + ",1,08," + hdop + ",5.0,M,40.0,M,,") + vtg + zda;
+            continue;
+        }
         const int rmcMarks = NmeaRecord::kRmcVoid | NmeaRecord::kRmcVoidNoMode | NmeaRecord::kRmcVoidModeA;
         const bool rmcVoid = !r.fix && (r.voidMarks & rmcMarks);
         const bool ggaVoid = !r.fix && (r.voidMarks & NmeaRecord::kGgaVoid);
