@@ -265,21 +265,19 @@ double LocationManager::tripStep(const platform::LocationFix& from, const platfo
     if (!std::isfinite(metres))
         return 0;
     // The receiver's own speed (from the Doppler shift, far steadier than its positions) tells
-    // a boat lying still from one under way; a few fixes together, so that one stray figure
-    // does not set the boat going. The boat at rest adds nothing, and the trip goes on from
-    // where it last advanced once the boat moves again.
-    if (!m_speeds.empty()) {
+    // a boat under way; a few fixes together, so that one stray figure does not set the boat
+    // going. Under way each step, however short, is the boat's.
+    if (!m_speeds.empty() && to.speed >= 0) {
         double sum = 0;
         for (const double speed : m_speeds)
             sum += speed;
         const double knots = sum / static_cast<double>(m_speeds.size()) * 3600 / 1852;
-        if (knots < kRestKnots)
-            return 0;
-        // Under way: each step, however short, is the boat's.
-        if (to.speed >= 0)
+        if (knots >= kRestKnots)
             return metres;
     }
-    // No speed of the receiver's own: only a move beyond the two fixes' errors is one.
+    // Slow water, rest or no speed of the receiver's own: a move beyond the two fixes' errors
+    // from where the trip last advanced is one, so a boat drifting or rowing is logged as it
+    // goes while scatter at rest adds nothing.
     return metres > errorAllowance(from, to) ? metres : 0;
 }
 

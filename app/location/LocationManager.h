@@ -87,10 +87,9 @@ public:
     static double errorAllowance(const platform::LocationFix& a, const platform::LocationFix& b);
 
     // The trip grows by the boat's moves, not by the receiver's scatter: while the receiver's
-    // own speed over its last kRestFixes fixes averages below kRestKnots the boat lies still
-    // and nothing is added; under way each step counts; without a speed of the receiver's own,
-    // a step counts once it leaves the fixes' errors (errorAllowance) behind. Steps are taken
-    // from where the trip last advanced.
+    // own speed over its last kRestFixes fixes averages kRestKnots or more, each step counts;
+    // slower (or without a speed of the receiver's own) a step counts once it leaves the fixes'
+    // errors (errorAllowance) behind. Steps are taken from where the trip last advanced.
     static constexpr double kRestKnots = 1;
     static constexpr int kRestFixes = 5;
 

@@ -196,6 +196,8 @@ TEST_F(LocationTest, TripGrowsByMovesNotByScatter)
         {-1, 5, 3, 0.5},      // no speed, under way
         {1.03, 5, 1.03, 0.1}, // 2 kn
         {15.43, 20, 15.43, 0.5}, // 30 kn
+        {0.36, 5, 0.36, 0.5},    // 0.7 kn: drifting, rowing, into a berth
+        {0.36, 10, 0.36, 3},     // the same with a poorer fix
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QString("speed %1, error %2 m, %3 m a second, scatter %4 m").arg(c.speed).arg(c.accuracy).arg(c.step).arg(c.scatter).toStdString());
@@ -215,6 +217,34 @@ TEST_F(LocationTest, TripGrowsByMovesNotByScatter)
             EXPECT_EQ(payloads.back().value("tripString"), "0");
         }
     }
+}
+
+// Ten minutes at 0.7 kn, then one at 5 kn: the slow water is logged as it is run, so the trip
+// never leaps when the boat speeds up, and it ends at the track's length.
+TEST_F(LocationTest, SlowWaterIsLoggedAsItIsRun)
+{
+    const double slow = 0.7 * 1852 / 3600, fast = 5 * 1852 / 3600, accuracy = 5;
+    LocationFix at = fixAt(59.5, 10.25, 0, slow);
+    at.horizontalAccuracy = accuracy;
+    deliver(at);
+    double length = 0, trip = 0, largestStep = 0;
+    for (int second = 1; second <= 660; ++second) {
+        const double speed = second <= 600 ? slow : fast;
+        LocationFix next = fixAt(north(at.latitude, speed), at.longitude, 0, speed);
+        next.horizontalAccuracy = accuracy;
+        length += haversine(at, next);
+        deliver(next);
+        const double now = payloads.back().value("trip").toDouble() * 1852;
+        largestStep = std::max(largestStep, now - trip);
+        trip = now;
+        at = next;
+        if (second == 600) {
+            EXPECT_NEAR(trip, length, 2 * 2 * accuracy) << "the slow part's trip";
+        }
+    }
+    EXPECT_NEAR(trip, length, length * 0.01);
+    // No step larger than the fixes' error allowance and a second at 5 kn.
+    EXPECT_LE(largestStep, 2 * accuracy + fast + 0.5);
 }
 
 // The position counts as lost a few of the receiver's intervals after its last fix (at most
