@@ -22,7 +22,10 @@ constexpr size_t kLongestReport = 64 * 1024;
 // One line of gpsd's JSON stream as the reader receives it. The client library's reader loops
 // for ever on some text, malformed ("{s\"class\":\"TPV\"") or not: it only sees a position
 // report's fields written again by us, in one flat form.
-GpsdReport readGpsdLine(const std::string& line, LocationFix& fix);
+// `velocity`, when given, tells whether the report carries the receiver's own velocity (north
+// and east components, as binary receivers report it); the fix's speed and course are then that
+// velocity's, not gpsd's figures, which gpsd may have worked out from the change of position.
+GpsdReport readGpsdLine(const std::string& line, LocationFix& fix, bool* velocity = nullptr);
 // A report as the client library unpacked it.
 GpsdReport readGpsdReport(const gps_data_t& data, LocationFix& fix);
 

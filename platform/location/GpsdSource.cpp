@@ -162,6 +162,10 @@ struct ReceiverMarks {
     bool gnsVoid = false;        // GNS mode indicators all N
     bool gllVoid = false;        // GLL status V
     bool sentences = false;      // the receiver's sentences come through gpsd
+    // The receiver speaks a binary protocol (gpsd's device report says "native": 1): the NMEA
+    // lines gpsd passes on are its own, made from its reports, and its speed may be one gpsd
+    // worked out from the positions; the receiver's own is in the reports' velocity.
+    bool binary = false;
     double sentenceTime = -1;    // seconds of the day of the last sentence with a time
     double motionTime = -1;      // seconds of the day of the last RMC or VTG with a speed
     double ownSpeed = -1;        // its speed (m/s) and course (degrees, -1 without)
@@ -172,7 +176,13 @@ struct ReceiverMarks {
     // (GP, GN, GL, GA, BD...) is read alike.
     void read(const std::string& line)
     {
-        if (line.empty() || line[0] != '$')
+        if (line.empty())
+            return;
+        if (line[0] == '{') {
+            readDevice(line);
+            return;
+        }
+        if (line[0] != '$' || binary)
             return;
         sentences = true;
         const QList<QByteArray> fields = QByteArray::fromStdString(line).trimmed().split('*').value(0).split(',');
@@ -202,6 +212,20 @@ struct ReceiverMarks {
                 ownMotion(fields.value(5), fields.value(1));
         }
     }
+    // gpsd's report of the device: whether it speaks a binary protocol.
+    void readDevice(const std::string& line)
+    {
+        if (line.find("\"DEVICE") == std::string::npos || line.size() > kLongestReport)
+            return;
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        const QJsonObject device = document.object();
+        if (device.value("class").toString() != "DEVICE" || !device.value("native").isDouble())
+            return;
+        const bool nowBinary = device.value("native").toInt() == 1;
+        if (nowBinary != binary)
+            *this = ReceiverMarks{};
+        binary = nowBinary;
+    }
     bool invalid() const { return rmcVoid || ggaVoid || gnsVoid || gllVoid; }
 
     enum class Motion { Fix, Hold, Drop };
@@ -210,8 +234,21 @@ struct ReceiverMarks {
     // protocol); held while the receiver gave its own lately (its figures of the second may
     // follow: `complete` fills them in); else a Fix without speed and course, which gpsd can only
     // have derived from the positions.
-    Motion motionOf(LocationFix& fix)
+    Motion motionOf(LocationFix& fix, bool velocity)
     {
+        if (binary) {
+            // The receiver's own velocity, else a speed gpsd may have made up: passed over while
+            // the receiver gave its own lately, else shown as none.
+            if (velocity) {
+                lastOwnReport = fix.timestamp;
+                return Motion::Fix;
+            }
+            if (fix.timestamp > 0 && lastOwnReport > 0 && std::fabs(fix.timestamp - lastOwnReport) <= kOwnMotionSeconds)
+                return Motion::Drop;
+            fix.speed = -1;
+            fix.course = -1;
+            return Motion::Fix;
+        }
         if (!sentences || (fix.timestamp > 0 && motionTime >= 0 && sameSecond(fix.timestamp, motionTime))) {
             // The second's own report after a held one that its figures completed: told once.
             if (fix.timestamp > 0 && fix.timestamp == lastOwnReport)
@@ -277,8 +314,10 @@ struct ReceiverMarks {
 
 } // namespace
 
-GpsdReport readGpsdLine(const std::string& line, LocationFix& fix)
+GpsdReport readGpsdLine(const std::string& line, LocationFix& fix, bool* velocity)
 {
+    if (velocity)
+        *velocity = false;
     if (line.size() > kLongestReport)
         return GpsdReport::Other;
     QJsonParseError error{};
@@ -313,7 +352,20 @@ GpsdReport readGpsdLine(const std::string& line, LocationFix& fix)
     gps_data_t data{};
     if (gps_unpack(&text[0], &data) != 0)
         return GpsdReport::Other;
-    return readGpsdReport(data, fix);
+    const GpsdReport read = readGpsdReport(data, fix);
+    const QJsonValue north = report.value("velN"), east = report.value("velE");
+    if (read == GpsdReport::Fix && north.isDouble() && east.isDouble() && std::isfinite(north.toDouble()) &&
+        std::isfinite(east.toDouble())) {
+        const double speed = std::hypot(north.toDouble(), east.toDouble());
+        if (std::isfinite(speed)) {
+            fix.speed = speed;
+            // A course only while moving: a velocity of nothing points nowhere.
+            fix.course = speed > 0 ? std::fmod(std::atan2(east.toDouble(), north.toDouble()) * 180 / M_PI + 360, 360.0) : -1;
+            if (velocity)
+                *velocity = true;
+        }
+    }
+    return read;
 }
 
 GpsdReport readGpsdReport(const gps_data_t& data, LocationFix& fix)
@@ -417,7 +469,8 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                         held.reset();
                     }
                     LocationFix fix;
-                    GpsdReport report = readGpsdLine(line, fix);
+                    bool velocity = false;
+                    GpsdReport report = readGpsdLine(line, fix, &velocity);
                     if (report == GpsdReport::Fix && marks.invalid())
                         report = GpsdReport::NoFix;
                     switch (report) {
@@ -426,7 +479,7 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                         announce(State::NoFix, "the receiver at " + where + " has no fix");
                         break;
                     case GpsdReport::Fix:
-                        switch (marks.motionOf(fix)) {
+                        switch (marks.motionOf(fix, velocity)) {
                         case ReceiverMarks::Motion::Fix:
                             held.reset();
                             deliver(fix);

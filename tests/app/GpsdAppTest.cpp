@@ -231,6 +231,51 @@ TEST_F(GpsdReceivers, SpeedAndCourseFromEverySentenceSet)
     }
 }
 
+// Binary receivers, from gpsd's own recordings: gpsd fills their reports' speed from the change
+// of position and passes on NMEA lines it made itself. A Trimble Lassen iQ lying still (its own
+// velocity never above 0.93 kn) shows no speed above 1 kn over its own and no course; a timing
+// receiver gpsd keeps in a 3D fix throughout is never said to have lost it (gpsd's made-up GGA
+// says quality 0 every other time).
+TEST_F(GpsdReceivers, BinaryReceiversShowTheirOwnVelocity)
+{
+    const struct {
+        const char* name;
+        double lastReport; // the time of day (UTC) of the recording's last report, in seconds
+        bool alwaysFixed;  // gpsd reports a fix throughout
+    } receivers[] = {{"trimble-lassen_iq-playacar.log", 4 * 3600 + 10 * 60 + 12, false},
+                     {"trimble-smtx-dr.log", 22 * 3600 + 23 * 60 + 24, true}};
+    for (const auto& receiver : receivers) {
+        SCOPED_TRACE(receiver.name);
+        payloads.clear();
+        ASSERT_TRUE(gpsfake.start(QString(GRIDAL_FIXTURES_DIR "/receivers/") + receiver.name, port, 0.02));
+        app::LocationManager::getInstance();
+        platform->location().setAuthorizationStatus(4);
+        platform->location().followGpsd({"127.0.0.1", port});
+        bool lostAfterAFix = false;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                lostAfterAFix = lostAfterAFix || (!payloads.empty() && app::LocationManager::getInstance().positionState() ==
+                                                                          app::LocationManager::PositionState::NoFix);
+                return !payloads.empty() && std::fmod(fixOf(payloads.back()).timestamp, 86400.0) >= receiver.lastReport;
+            },
+            60000))
+            << payloads.size() << " fixes; gpsfake: " << gpsfake.output().toStdString();
+        ASSERT_GE(payloads.size(), 10u);
+        for (const QVariantMap& payload : payloads) {
+            const platform::LocationFix fix = fixOf(payload);
+            if (fix.speed >= 0) {
+                EXPECT_LE(payload.value("speed").toFloat(), 0.93 + 1.0);
+            }
+        }
+        if (receiver.alwaysFixed) {
+            EXPECT_FALSE(lostAfterAFix);
+        }
+        gpsfake.stop();
+        platform->location().stopGpsd();
+        port = freeLoopbackPort();
+    }
+}
+
 // A receiver at rest with a poor 2D fix (HDOP 1.75: gpsd's error estimate about 33 m) that
 // gives no speed or course of its own: its positions scatter by some metres, and one jumps
 // 53 m in a second, within the two fixes' errors. That fix is not refused, the trip stays 0,

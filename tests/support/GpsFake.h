@@ -255,6 +255,8 @@ public:
     }
 
     QString output() { return QString::fromUtf8(m_process.readAll()); }
+    // gpsfake has replayed its log and ended.
+    bool finished() const { return m_process.state() == QProcess::NotRunning; }
 
 private:
     QProcess m_process;
