@@ -166,12 +166,14 @@ def write_bundle(out, base, served_tiles):
     backend["URL"] = base + "/mobile/"
     backend["KEY"] = "example"
     settings["MOBILE_BACKEND"] = backend
-    # The copy lies elsewhere: the map types read the checkout's tiles by their own path, or
+    # The copy lies elsewhere: the map types and the chart's shoreline file and home-waters
+    # pyramid are read from the checkout's build folder by their own path, the tiles also
     # through this server, where an offline region downloads them from.
     tiles = settings.get("MAP_TILE_URLS", {})
-    for key, value in tiles.items():
-        if isinstance(value, str):
-            tiles[key] = value.replace("%{BUNDLE}/../../build/", os.path.join(SOURCE, "build") + "/")
+    for paths in (tiles, settings.get("CHART_TILES", {})):
+        for key, value in paths.items():
+            if isinstance(value, str):
+                paths[key] = value.replace("%{BUNDLE}/../../build/", os.path.join(SOURCE, "build") + "/")
     if served_tiles:
         for kind in PYRAMIDS:
             for key in (kind.upper() + "_MAP", kind.upper() + "_MAP_RETINA"):

@@ -340,8 +340,9 @@ TEST(AppWindowPaths, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
         EXPECT_EQ(app.exitCode(), 1);
         const QString errors = QString::fromUtf8(app.readAllStandardError());
         EXPECT_TRUE(errors.contains("gridal-app: cannot open the display " + display)) << errors.toStdString();
-        if (display == noSuchScreen)
+        if (display == noSuchScreen) {
             EXPECT_TRUE(errors.contains("the server has no screen 1\n")) << errors.toStdString();
+        }
         EXPECT_FALSE(errors.contains("Reinstalling")) << errors.toStdString();
     }
 }

@@ -68,6 +68,19 @@ TEST(ServeExamples, TheWeatherExampleRunsAgainstTheServedServices)
     // The first line says it serves: the bundle is written and the port listens.
     const std::string first = server.line();
     ASSERT_NE(first.find("serving http://127.0.0.1:"), std::string::npos) << first;
+    // The copy lies outside the build folder: no path of its settings leads there from the copy
+    // (the chart's shoreline file and home-waters pyramid included).
+    {
+        FILE* written = std::fopen((bundle + "/AppSettings.plist").c_str(), "r");
+        ASSERT_TRUE(written);
+        std::string settings;
+        char chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, written)) > 0;)
+            settings.append(chunk, got);
+        std::fclose(written);
+        EXPECT_EQ(settings.find("%{BUNDLE}/../../build/"), std::string::npos) << settings;
+        EXPECT_NE(settings.find(std::string(GRIDAL_SOURCE_DIR) + "/build/chart-data/shoreline.bin"), std::string::npos);
+    }
     const testsupport::ChildRun run = testsupport::runCommand(
         "cd '" + dir.path() + "' && '" GRIDAL_APP_PATH "' --headless --home '" + dir.file("home") + "' --bundle '" +
         bundle + "' --script '" GRIDAL_SOURCE_DIR "/examples/app/weather.txt'");
