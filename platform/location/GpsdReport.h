@@ -4,6 +4,9 @@
 #include "platform/location/LocationManager.h"
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 struct gps_data_t;
@@ -28,5 +31,27 @@ constexpr size_t kLongestReport = 64 * 1024;
 GpsdReport readGpsdLine(const std::string& line, LocationFix& fix, bool* velocity = nullptr);
 // A report as the client library unpacked it.
 GpsdReport readGpsdReport(const gps_data_t& data, LocationFix& fix);
+
+// One connection's stream, line by line: gpsd's reports with the receiver's own sentences and
+// gpsd's device reports beside them. A report's fix is shown with the receiver's own speed and
+// course of its second (a report that comes before them waits for them), and no fix is said
+// when gpsd or the receiver's sentences say so (see the source).
+class GpsdStream {
+public:
+    GpsdStream();
+    ~GpsdStream();
+    GpsdStream(const GpsdStream&) = delete;
+    GpsdStream& operator=(const GpsdStream&) = delete;
+
+    // Reads one line: `onFix` for each fix to show, `onNoFix` when the receiver has none.
+    void read(const std::string& line, const std::function<void(const LocationFix&)>& onFix,
+              const std::function<void()>& onNoFix);
+
+private:
+    struct Marks;
+    std::unique_ptr<Marks> m_marks;
+    // A report waiting for its second's speed and course.
+    std::optional<LocationFix> m_held;
+};
 
 } // namespace platform

@@ -381,6 +381,48 @@ GpsdReport readGpsdReport(const gps_data_t& data, LocationFix& fix)
     return GpsdReport::Fix;
 }
 
+struct GpsdStream::Marks : ReceiverMarks {};
+
+GpsdStream::GpsdStream() : m_marks(std::make_unique<Marks>()) {}
+
+GpsdStream::~GpsdStream() = default;
+
+void GpsdStream::read(const std::string& line, const std::function<void(const LocationFix&)>& onFix,
+                      const std::function<void()>& onNoFix)
+{
+    Marks& marks = *m_marks;
+    marks.read(line);
+    if (m_held && marks.complete(*m_held)) {
+        onFix(*m_held);
+        m_held.reset();
+    } else if (m_held && marks.passed(*m_held)) {
+        m_held.reset();
+    }
+    LocationFix fix;
+    bool velocity = false;
+    GpsdReport report = readGpsdLine(line, fix, &velocity);
+    if (report == GpsdReport::Fix && marks.invalid())
+        report = GpsdReport::NoFix;
+    if (report == GpsdReport::NoFix) {
+        m_held.reset();
+        onNoFix();
+        return;
+    }
+    if (report != GpsdReport::Fix)
+        return;
+    switch (marks.motionOf(fix, velocity)) {
+    case ReceiverMarks::Motion::Fix:
+        m_held.reset();
+        onFix(fix);
+        break;
+    case ReceiverMarks::Motion::Hold:
+        m_held = fix;
+        break;
+    case ReceiverMarks::Motion::Drop:
+        break;
+    }
+}
+
 GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onFix, StateHandler onState)
     : m_address(std::move(address)), m_onFix(std::move(onFix)), m_onState(std::move(onState)),
       m_reader(std::make_shared<Reader>()), m_alive(std::make_shared<int>(0))
@@ -431,19 +473,18 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
             }
             // The receiver's sentences too: they say when it has no fix.
             bool lost = gps_stream(&data, WATCH_ENABLE | WATCH_JSON | WATCH_NMEA, nullptr) != 0;
-            ReceiverMarks marks;
+            GpsdStream stream;
             if (!lost)
                 announce(State::Connected, "gpsd at " + where);
             // The reports are read here, line by line, and only well-formed ones reach the
             // library's reader (see readGpsdLine).
             std::string pending;
-            // A report waiting for its second's speed and course (see ReceiverMarks).
-            std::optional<LocationFix> held;
             const auto deliver = [&](const LocationFix& fix) {
                 retryMs = kFirstRetryMs; // a working connection starts the pauses afresh
                 announce(State::Connected, "gpsd at " + where);
                 reader->post(deliverFix(fix));
             };
+            const auto noFix = [&] { announce(State::NoFix, "the receiver at " + where + " has no fix"); };
             while (!lost && reader->running()) {
                 // Short waits, so that a stop is seen soon.
                 pollfd wait{data.gps_fd, POLLIN, 0};
@@ -461,39 +502,7 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                 while ((end = pending.find('\n')) != std::string::npos) {
                     const std::string line = pending.substr(0, end);
                     pending.erase(0, end + 1);
-                    marks.read(line);
-                    if (held && marks.complete(*held)) {
-                        deliver(*held);
-                        held.reset();
-                    } else if (held && marks.passed(*held)) {
-                        held.reset();
-                    }
-                    LocationFix fix;
-                    bool velocity = false;
-                    GpsdReport report = readGpsdLine(line, fix, &velocity);
-                    if (report == GpsdReport::Fix && marks.invalid())
-                        report = GpsdReport::NoFix;
-                    switch (report) {
-                    case GpsdReport::NoFix:
-                        held.reset();
-                        announce(State::NoFix, "the receiver at " + where + " has no fix");
-                        break;
-                    case GpsdReport::Fix:
-                        switch (marks.motionOf(fix, velocity)) {
-                        case ReceiverMarks::Motion::Fix:
-                            held.reset();
-                            deliver(fix);
-                            break;
-                        case ReceiverMarks::Motion::Hold:
-                            held = fix;
-                            break;
-                        case ReceiverMarks::Motion::Drop:
-                            break;
-                        }
-                        break;
-                    case GpsdReport::Other:
-                        break;
-                    }
+                    stream.read(line, deliver, noFix);
                 }
                 // No report is that long: what came is not gpsd's, and is dropped.
                 if (pending.size() > kLongestReport)

@@ -231,23 +231,58 @@ TEST_F(GpsdReceivers, SpeedAndCourseFromEverySentenceSet)
     }
 }
 
-// Binary receivers, from gpsd's own recordings: gpsd fills their reports' speed from the change
-// of position and passes on NMEA lines it made itself. A Trimble Lassen iQ lying still (its own
-// velocity never above 0.93 kn) shows no speed above 1 kn over its own and no course; a timing
-// receiver gpsd keeps in a 3D fix throughout is never said to have lost it (gpsd's made-up GGA
-// says quality 0 every other time).
-TEST_F(GpsdReceivers, BinaryReceiversShowTheirOwnVelocity)
+// The fastest the receiver's own sentences of a recording say it went (RMC's and VTG's speed in
+// knots), -1 when they never say: a binary receiver's log holds no sentences.
+double receiversOwnKnots(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    double most = -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split('*').value(0).split(',');
+        const QByteArray type = fields.value(0).mid(3);
+        const int at = type == "RMC" ? 7 : type == "VTG" ? 5 : -1;
+        bool ok = false;
+        const double knots = at > 0 ? fields.value(at).toDouble(&ok) : 0;
+        if (ok && line.startsWith('$'))
+            most = std::max(most, knots);
+    }
+    return most;
+}
+
+// Every receiver of the recordings from gpsd's own regression suite, replayed through gpsd: no
+// speed shown more than 1 kn above the receiver's own; a receiver that gives its speed shows it
+// on most fixes; a receiver gpsd keeps in a fix throughout is never said to have lost it. For
+// the two binary receivers gpsd fills its reports' speed from the change of position and passes
+// on NMEA lines it made itself (the timing receiver's made-up GGA says quality 0 every other
+// time): a Trimble Lassen iQ lying still (its own velocity never above 0.93 kn) and a timing
+// receiver at rest.
+TEST_F(GpsdReceivers, EveryRecordedReceiverShowsItsOwnFigures)
 {
     const struct {
         const char* name;
-        double lastReport; // the time of day (UTC) of the recording's last report, in seconds
-        bool alwaysFixed;  // gpsd reports a fix throughout
-    } receivers[] = {{"trimble-lassen_iq-playacar.log", 4 * 3600 + 10 * 60 + 12, false},
-                     {"trimble-smtx-dr.log", 22 * 3600 + 23 * 60 + 24, true}};
+        double lastReport;  // the time of day (UTC) of the recording's last report, in seconds
+        double binaryKnots; // a binary receiver's own fastest velocity; -1 for NMEA receivers
+        bool alwaysFixed;   // gpsd reports a fix throughout
+    } receivers[] = {
+        {"ericsson-gru04-02-70sec.log", 21 * 3600 + 38 * 60 + 21, -1, false},
+        {"hemi.log", 19 * 3600 + 40 * 60 + 59, -1, false},
+        {"garmin-10x.log", 16 * 3600 + 50 * 60 + 48, -1, false},
+        {"haicom-305N.log", 9 * 3600 + 54 * 60 + 14, -1, false},
+        {"trimble-lassen_iq-playacar.log", 4 * 3600 + 10 * 60 + 12, 0.93, false},
+        {"trimble-smtx-dr.log", 22 * 3600 + 23 * 60 + 24, 0, true},
+    };
     for (const auto& receiver : receivers) {
         SCOPED_TRACE(receiver.name);
+        const QString path = QString(GRIDAL_FIXTURES_DIR "/receivers/") + receiver.name;
+        const double own = receiver.binaryKnots >= 0 ? receiver.binaryKnots : receiversOwnKnots(path);
+        ASSERT_GE(own, 0);
+        // Each receiver on a fresh start: the recordings lie years and continents apart.
+        platform->location().stopGpsd();
+        app::LocationManager::resetInstance();
         payloads.clear();
-        ASSERT_TRUE(gpsfake.start(QString(GRIDAL_FIXTURES_DIR "/receivers/") + receiver.name, port, 0.02));
+        ASSERT_TRUE(gpsfake.start(path, port, 0.02));
         app::LocationManager::getInstance();
         platform->location().setAuthorizationStatus(4);
         platform->location().followGpsd({"127.0.0.1", port});
@@ -260,12 +295,18 @@ TEST_F(GpsdReceivers, BinaryReceiversShowTheirOwnVelocity)
             },
             60000))
             << payloads.size() << " fixes; gpsfake: " << gpsfake.output().toStdString();
-        ASSERT_GE(payloads.size(), 10u);
+        // The Hemisphere recording has a fix for its last few seconds only.
+        ASSERT_FALSE(payloads.empty());
+        size_t withSpeed = 0;
         for (const QVariantMap& payload : payloads) {
-            const platform::LocationFix fix = fixOf(payload);
-            if (fix.speed >= 0) {
-                EXPECT_LE(payload.value("speed").toFloat(), 0.93 + 1.0);
-            }
+            if (fixOf(payload).speed < 0)
+                continue;
+            ++withSpeed;
+            EXPECT_LE(payload.value("speed").toFloat(), own + 1.0);
+        }
+        if (receiver.binaryKnots < 0) {
+            // All but the first fix, before the receiver's first own figures, may lack it.
+            EXPECT_GE(withSpeed * 2 + 1, payloads.size()) << withSpeed << " of " << payloads.size() << " fixes with a speed";
         }
         if (receiver.alwaysFixed) {
             EXPECT_FALSE(lostAfterAFix);
