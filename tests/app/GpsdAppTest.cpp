@@ -61,14 +61,20 @@ protected:
     {
         const QString path = home.filePath("voyage.nmea");
         ASSERT_TRUE(writeLog(path, records, style));
-        ASSERT_TRUE(gpsfake.start(path, port));
-        app::LocationManager::getInstance();
-        platform->location().setAuthorizationStatus(4);
-        platform->location().followGpsd({"127.0.0.1", port});
+        ASSERT_NO_FATAL_FAILURE(replay(path));
         const double last = nmeaStartDate() + records.back().second;
         ASSERT_TRUE(waitFor([&] { return !payloads.empty() && fixOf(payloads.back()).timestamp == last; }, 90000))
             << payloads.size() << " fixes; gpsfake: " << gpsfake.output().toStdString();
         ASSERT_LT(fixOf(payloads.front()).timestamp, nmeaStartDate() + 250) << "gpsd lost more than the time at the quay";
+    }
+
+    // gpsfake replays the log through a private gpsd, which the allowed location source follows.
+    void replay(const QString& path, double sentenceSeconds = 0.01)
+    {
+        ASSERT_TRUE(gpsfake.start(path, port, sentenceSeconds));
+        app::LocationManager::getInstance();
+        platform->location().setAuthorizationStatus(4);
+        platform->location().followGpsd({"127.0.0.1", port});
     }
 
     static platform::LocationFix fixOf(const QVariantMap& payload)
@@ -282,10 +288,7 @@ TEST_F(GpsdReceivers, EveryRecordedReceiverShowsItsOwnFigures)
         platform->location().stopGpsd();
         app::LocationManager::resetInstance();
         payloads.clear();
-        ASSERT_TRUE(gpsfake.start(path, port, 0.02));
-        app::LocationManager::getInstance();
-        platform->location().setAuthorizationStatus(4);
-        platform->location().followGpsd({"127.0.0.1", port});
+        ASSERT_NO_FATAL_FAILURE(replay(path, 0.02));
         bool lostAfterAFix = false;
         ASSERT_TRUE(waitFor(
             [&] {

@@ -16,7 +16,8 @@ namespace Map2D {
 namespace {
 
 constexpr int32_t kNoLimit = 2147483647;
-// Where a key made by the enumerations starts before its bounds are read.
+// Half the Web Mercator world's width: where a key made by the enumerations starts before its
+// bounds are read, and the edge a wrapping service goes on past.
 constexpr double kWorldHalf = 20037508.342789244;
 
 int32_t clampLevel(int32_t level, int32_t minLevel, int32_t maxLevel)
@@ -291,9 +292,8 @@ bool IMap2DTileService::isExtentVisible(const Platform::Camera& camera)
 
 bool IMap2DTileService::wrapsAroundTheWorld() const
 {
-    constexpr double kHalf = 20037508.342789244;
-    return projection && projection->name == "EPSG:3857" && maxExtent.min[0] <= -kHalf + 1.0 &&
-           maxExtent.max[0] >= kHalf - 1.0;
+    return projection && projection->name == "EPSG:3857" && maxExtent.min[0] <= -kWorldHalf + 1.0 &&
+           maxExtent.max[0] >= kWorldHalf - 1.0;
 }
 
 int32_t IMap2DTileService::worldCopy(const Platform::TileKey& key) const
