@@ -368,9 +368,13 @@ void LocationManager::locationUpdated(const platform::LocationFix& fix)
     m_instrumentStrings = instrumentStrings();
     // Live before the fix is posted, so that its readers draw it as current.
     setPositionState(PositionState::Live);
+    m_first = false;
+    // Counted in the trip and the trace, but the screens draw only the newest of fixes that
+    // came together.
+    if (fix.superseded)
+        return;
     NotificationManager::getInstance().notifyListeners(kNotificationLocationUpdated, QVariant::fromValue(fix),
                                                        m_instrumentStrings);
-    m_first = false;
 }
 
 } // namespace app

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if GPSD_API_MAJOR_VERSION < 9
 #error "the gpsd client library is too old: fix times as timespec came with API 9"
@@ -103,14 +104,37 @@ struct GpsdSource::Reader {
     bool finished = false;
     Scheduler* scheduler = nullptr; // cleared on stop: nothing is handed over afterwards
 
-    // Queues `call` for the main thread unless the source has stopped.
-    bool post(std::function<void()> call)
+    // What waits for the main thread, in the order it came: fixes, and changes of state (a
+    // call). One hand-over at a time is queued and takes all that waits, so a main thread
+    // that falls behind the receiver catches up at its next turn instead of working through
+    // every report one turn each.
+    struct Handoff {
+        std::optional<LocationFix> fix;
+        std::function<void()> call;
+    };
+    std::vector<Handoff> waiting;
+    bool handoverQueued = false;
+    std::function<void()> handover; // set once, before the thread starts
+
+    // Queues the item for the main thread unless the source has stopped.
+    bool post(Handoff item)
     {
         const std::lock_guard<std::mutex> lock(mutex);
         if (stopping || !scheduler)
             return false;
-        scheduler->runOnMain(std::move(call));
+        waiting.push_back(std::move(item));
+        if (!handoverQueued) {
+            handoverQueued = true;
+            scheduler->runOnMain(handover);
+        }
         return true;
+    }
+
+    std::vector<Handoff> take()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        handoverQueued = false;
+        return std::move(waiting);
     }
 
     // Sleeps `ms` or until told to stop; false when stopping.
@@ -429,21 +453,36 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
 {
     m_reader->scheduler = &scheduler;
     const std::weak_ptr<int> alive = m_alive;
-    // Both run on the main thread, and only while this source lives.
-    auto deliverFix = [this, alive](const LocationFix& fix) {
-        return [this, alive, fix] {
-            if (alive.lock() && m_onFix)
+    // Runs on the main thread, and hands over only while this source lives. A fix with a newer
+    // one behind it in the same hand-over is marked superseded.
+    m_reader->handover = [this, alive, reader = std::weak_ptr<Reader>(m_reader)] {
+        const std::shared_ptr<Reader> from = reader.lock();
+        if (!from)
+            return;
+        std::vector<Reader::Handoff> items = from->take();
+        size_t newest = items.size();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].fix)
+                newest = i;
+        for (size_t i = 0; i < items.size() && alive.lock(); ++i) {
+            if (items[i].call) {
+                items[i].call();
+            } else if (m_onFix) {
+                LocationFix fix = *items[i].fix;
+                fix.superseded = i != newest;
                 m_onFix(fix);
-        };
+            }
+        }
     };
+    auto deliverFix = [](const LocationFix& fix) { return Reader::Handoff{fix, nullptr}; };
     auto deliverState = [this, alive](State state, const QString& detail) {
-        return [this, alive, state, detail] {
-            if (!alive.lock() || state == m_state)
-                return;
-            m_state = state;
-            if (m_onState)
-                m_onState(state, detail);
-        };
+        return Reader::Handoff{std::nullopt, [this, alive, state, detail] {
+                                   if (!alive.lock() || state == m_state)
+                                       return;
+                                   m_state = state;
+                                   if (m_onState)
+                                       m_onState(state, detail);
+                               }};
     };
     const std::string host = m_address.host.toStdString();
     const std::string port = std::to_string(m_address.port);

@@ -97,7 +97,16 @@ using GpsdReceivers = GpsdAppTest;
 TEST_F(GpsdInstruments, InstrumentsFollowTheReceiver)
 {
     const auto records = voyage();
+    // Every fix reaches the application; a busy machine draws only the newest of those that
+    // came together, so the instruments' posts may skip a second.
+    std::set<int> heard;
+    platform->location().addListener([&](const platform::LocationFix& fix) {
+        if (const NmeaRecord* record = recordOf(records, fix.timestamp, fix.latitude, fix.longitude);
+            record && record->knots > 0)
+            heard.insert(record->second);
+    });
     sail(records);
+    EXPECT_EQ(heard.size(), 360u) << "every second under sail";
     std::set<int> moving;
     for (const QVariantMap& payload : payloads) {
         const platform::LocationFix fix = fixOf(payload);
@@ -114,7 +123,7 @@ TEST_F(GpsdInstruments, InstrumentsFollowTheReceiver)
             EXPECT_EQ(payload.value("heading").toInt(), static_cast<int>(record->course)) << record->second;
         }
     }
-    EXPECT_EQ(moving.size(), 360u) << "every second under sail";
+    EXPECT_GE(moving.size(), 180u) << "the instruments followed the receiver";
     const QVariantMap& last = payloads.back();
     EXPECT_EQ(last.value("speedString"), "7.5");
     EXPECT_EQ(last.value("headingString"), "270");
@@ -184,7 +193,7 @@ TEST_F(GpsdReceivers, GgaBeforeRmcShowsTheReceiversOwnFiguresAndTheTripIgnoresTh
             EXPECT_EQ(payload.value("trip").toDouble(), 0.0);
         }
     }
-    EXPECT_GT(atQuay, 100);
+    EXPECT_GT(atQuay, 20); // a busy machine draws fewer of them
     // The distance run: speed times time on each leg.
     double run = 0;
     for (const Leg& leg : legs)
@@ -409,10 +418,11 @@ TEST_F(GpsdProgram, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
     ASSERT_TRUE(gpsfake.start(log, port));
     const QString script = home.filePath("gpsd.txt");
     writeFile(script, QByteArray(apptest::kAnswerTheGuide) +
-                          // Fixes coming (gpsd drops some of a replay this fast), then two
-                          // failures: the fix lost and gpsd gone, or, when the program read the
-                          // replay in one burst, gpsd gone and the retry refused.
-                          "await kNotificationLocationUpdated 100\n"
+                          // Fixes coming (gpsd drops some of a replay this fast, and a busy
+                          // program draws only the newest of those that came together), then
+                          // two failures: the fix lost and gpsd gone, or, when the program read
+                          // the replay in one burst, gpsd gone and the retry refused.
+                          "await kNotificationLocationUpdated 20\n"
                           "dump\n"
                           "await kNotificationLocationFailed\n"
                           "dump\n"

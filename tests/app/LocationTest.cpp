@@ -247,6 +247,27 @@ TEST_F(LocationTest, SlowWaterIsLoggedAsItIsRun)
     EXPECT_LE(largestStep, 2 * accuracy + fast + 0.5);
 }
 
+// Fixes that came together (a main thread behind its receiver): each counts in the trip and the
+// trace, but only the newest is posted for the screens, carrying the whole trip.
+TEST_F(LocationTest, FixesThatCameTogetherAreCountedAndOnlyTheNewestPosted)
+{
+    const double speed = 5 * 1852 / 3600.0;
+    LocationFix at = fixAt(59.5, 10.25, 0, speed);
+    deliver(at);
+    double length = 0;
+    for (int second = 1; second <= 10; ++second) {
+        LocationFix next = fixAt(north(at.latitude, speed), at.longitude, 0, speed);
+        next.superseded = second < 10;
+        length += haversine(at, next);
+        deliver(next);
+        at = next;
+    }
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_NEAR(payloads.back().value("trip").toDouble() * 1852, length, length * 0.01);
+    EXPECT_NEAR(payloads.back().value("location").value<LocationFix>().latitude, at.latitude, 1e-12);
+    EXPECT_EQ(source().traceArray().size(), 10u);
+}
+
 // The position counts as lost a few of the receiver's intervals after its last fix (at most
 // 5 s), said on the bus in words until a fix comes again.
 TEST_F(LocationTest, PositionGoesStaleAfterAFewOfTheReceiversIntervals)

@@ -76,10 +76,10 @@ QString voyageScript(const Voyage& voyage)
         script += QString("store point route 1 %1 %2\n").arg(latitude, 0, 'f', 7).arg(longitude, 0, 'f', 7);
     script += "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\nidle\n"
               "tap routeListCell\nclock +600\nidle\ntap startStopButton\nclock +400\n";
-    // Most of the voyage's fixes first (each one restarts the wait's bound; gpsd may drop a
-    // few), then the end, well within the bound.
-    script += QString("await kNotificationLocationUpdated %1\n").arg((voyage.lastValidSecond - 10 * kFixesPerSecond) * 3 / 5);
-    script += "await kNotificationRouteStopNavigation\nawait kNotificationLocationFailed\nclock +400\n"
+    // The end of the route and the lost fix, however early they came: a busy program may have
+    // heard them before the script gets to ask. The voyage takes about a minute.
+    script += "await kNotificationRouteStopNavigation heard within 150\n"
+              "await kNotificationLocationStateChanged state=No fix within 60\nclock +400\n"
               "dump\nscreenshot voyage.png\n";
     return script;
 }
@@ -113,7 +113,7 @@ TEST_P(ReceiverVoyages, ARouteStartedByTapsTakesEveryPointInTurnAndALostFixIsSai
     GpsFake gpsfake;
     // Two sentences a fix.
     ASSERT_TRUE(gpsfake.start(log, port, 0.5 / kFixesPerSecond));
-    const bool ended = app.waitFor("screenshot ", 180000);
+    const bool ended = app.waitFor("screenshot ", 240000);
     // What the navigation did, for a failure's message.
     const QString steps = app.output().split('\n').filter(QRegularExpression(" (post kNotificationRoute|gpsd |error |tap |await )")).join('\n');
     ASSERT_TRUE(ended) << steps.toStdString() << app.errors().toStdString();

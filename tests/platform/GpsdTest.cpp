@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -318,6 +320,55 @@ TEST(Gpsd, AReportGpsdMarksWithoutAFixIsNoFix)
     EXPECT_TRUE(waitFor([&] { return states.contains("gpsd no-fix"); }, 10000)) << states.join(", ").toStdString();
     ASSERT_EQ(fixes.size(), 1u);
     EXPECT_NEAR(fixes[0].latitude, 59.88, 1e-9);
+    location.stopGpsd();
+}
+
+// A main thread slower than the receiver (its screens take 20 ms a fix here) gets the reports
+// that came meanwhile together at its next turn: every fix, in order, with a change of state
+// between them in its place, and all but the newest of each hand-over marked superseded, so
+// that it catches up instead of falling further behind with every report.
+TEST(Gpsd, AMainThreadBehindTheReceiverGetsWhatCameTogetherNewestLast)
+{
+    LineGpsd gpsd;
+    ASSERT_TRUE(gpsd.start());
+    Scheduler scheduler(Scheduler::ClockMode::Wall);
+    LocationManager location(scheduler);
+    location.startUpdatingLocation();
+    QStringList heard;
+    int drawn = 0;
+    location.addListener([&](const LocationFix& fix) {
+        heard << QString::number(fix.latitude, 'f', 4);
+        if (!fix.superseded) {
+            ++drawn;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the screens' work
+        }
+    });
+    location.setSourceTap([&](const QString& line) { heard << line.section(':', 0, 0); });
+    location.followGpsd({"127.0.0.1", gpsd.port()});
+    ASSERT_TRUE(gpsd.awaitWatch()) << "waited 20 s for the reader to ask for reports";
+    QByteArray burst;
+    QStringList sent;
+    const auto report = [&](int i, int status) {
+        const double latitude = 59 + i / 10000.0;
+        burst += QString(R"({"class":"TPV","device":"/dev/ttyS0","status":%1,"mode":3,"lat":%2,"lon":10.7})")
+                     .arg(status)
+                     .arg(latitude, 0, 'f', 4)
+                     .toUtf8() +
+                 "\n";
+        if (status != 0)
+            sent << QString::number(latitude, 'f', 4);
+    };
+    for (int i = 1; i <= 150; ++i)
+        report(i, 1);
+    report(151, 0); // the receiver loses its fix
+    sent << "gpsd no-fix";
+    for (int i = 152; i <= 300; ++i)
+        report(i, 1);
+    gpsd.sendBytes(burst);
+    ASSERT_TRUE(waitFor([&] { return heard.contains(sent.back()); }, 30000)) << heard.size() << " heard";
+    heard.removeAll("gpsd connected");
+    EXPECT_EQ(heard, sent);
+    EXPECT_LT(drawn, 100) << "the main thread took the reports one at a time";
     location.stopGpsd();
 }
 

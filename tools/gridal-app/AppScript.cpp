@@ -154,8 +154,7 @@ AppScript::AppScript(app::AppPlatform& platform) : m_platform(platform)
         // Camera moves while the map settles come with its frames, as many as the machine draws.
         if (m_quietFrames && n.name == app::kNotificationMapMoved)
             return;
-        if (n.userInfo)
-            notePost(n.name, *n.userInfo);
+        notePost(n.name, n.userInfo ? *n.userInfo : QVariantMap());
         print("post " + n.name + " object=" + describeObject(n.object) +
               " userInfo=" + (n.userInfo ? json(*n.userInfo) : QString("nil")));
     });
@@ -168,7 +167,10 @@ QString AppScript::postKey(const QString& name, const QString& key, const QStrin
 
 void AppScript::notePost(const QString& name, const QVariantMap& userInfo)
 {
-    // Bounded: a script that posts endless distinct values keeps only the first ones.
+    // Bounded: a script that posts endless distinct values keeps only the first ones. The name
+    // alone stands for a post whatever it carried.
+    if (m_heardPosts.size() < 10000)
+        m_heardPosts.insert(postKey(name, QString(), QString()));
     for (auto item = userInfo.cbegin(); item != userInfo.cend() && m_heardPosts.size() < 10000; ++item) {
         const QVariant& value = item.value();
         if (value.canConvert<QString>() && !value.toString().isEmpty())

@@ -130,7 +130,8 @@ public:
     app::MapViewController* screenMapView() const;
     // One frame for every map view on screen that asked for one; whether any did.
     bool drawPendingFrames();
-    // Whether the bus has posted NAME with KEY's value VALUE (its text) since the script began.
+    // Whether the bus has posted NAME with KEY's value VALUE (its text) since the script began;
+    // with an empty KEY, whether it has posted NAME at all.
     bool heardPost(const QString& name, const QString& key, const QString& value) const;
 
 private:

@@ -10,7 +10,10 @@
 //                                    time bounds the wait (30 s from the last post), the manual
 //                                    clock stands
 //   await NAME KEY=VALUE             the same until a post of NAME whose user information has
-//                                    that value (its text); one heard before counts too
+//                                    that value (its text, the rest of the line); one heard
+//                                    before counts too
+//   await NAME heard                 the same for any post of NAME, one heard before too
+//   ... within SECONDS               each of them with that bound instead of 30 s
 #include "AppScript.h"
 
 #include "boating/ManOverboardViewController.h"
@@ -28,11 +31,31 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <optional>
+
 namespace tools {
 
 namespace {
 
 const QStringList kActions{"start", "start-silently", "stop", "reset-trip"};
+
+// An await's bound: "within SECONDS" at the end of its line (taken off the line), 1 to 3600
+// seconds; none without it. False when the ending is there but not such a number.
+std::optional<std::int64_t> awaitBound(QString& line, bool* bad = nullptr)
+{
+    const QStringList w = line.split(' ', Qt::SkipEmptyParts);
+    if (w.size() < 3 || w[w.size() - 2] != "within")
+        return std::nullopt;
+    bool ok = false;
+    const int seconds = w.back().toInt(&ok);
+    if (!ok || seconds < 1 || seconds > 3600) {
+        if (bad)
+            *bad = true;
+        return std::nullopt;
+    }
+    line = w.mid(0, w.size() - 2).join(' ');
+    return std::int64_t(seconds) * 1000;
+}
 const QStringList kSwitches{"trace", "background"};
 
 bool locationArguments(const QString& arguments)
@@ -99,24 +122,37 @@ void addLocationDirectives(AppScript& script, app::AppPlatform& platform)
         });
     script.addDirective(
         "await",
-        [](const QString& a) {
+        [](const QString& line) {
+            QString a = line;
+            bool bad = false;
+            awaitBound(a, &bad);
+            if (bad)
+                return false;
             const QStringList w = a.split(' ', Qt::SkipEmptyParts);
-            if (w.size() == 2 && w[1].contains('=') && !w[1].startsWith('='))
+            // A value may hold blanks: it is the rest of the line.
+            if (w.size() >= 2 && w[1].contains('=') && !w[1].startsWith('='))
+                return true;
+            if (w.size() == 2 && w[1] == "heard")
                 return true;
             bool counted = w.size() == 2;
             return w.size() == 1 || (counted && w[1].toInt(&counted) > 0 && w[1].toInt() <= 100000 && counted);
         },
-        [&script, &platform](const QString& a) {
+        [&script, &platform](const QString& line) {
+            QString a = line;
+            const std::int64_t boundMs = awaitBound(a).value_or(30000);
             const QStringList w = a.split(' ', Qt::SkipEmptyParts);
             const QString name = w[0];
             // "KEY=VALUE": a post whose user information has that value, also one already heard,
-            // so a wait for a state does not depend on how fast the program got there.
-            const bool byValue = w.size() == 2 && w[1].contains('=');
-            const QString key = byValue ? w[1].section('=', 0, 0) : QString();
-            const QString value = byValue ? w[1].section('=', 1) : QString();
-            const int wanted = w.size() == 2 && !byValue ? w[1].toInt() : 1;
+            // so a wait for a state does not depend on how fast the program got there; "heard":
+            // any post of the name, also one already heard.
+            const bool byValue = w.size() >= 2 && w[1].contains('=');
+            const bool once = w.size() == 2 && w[1] == "heard";
+            const QString pair = a.trimmed().section(' ', 1).trimmed();
+            const QString key = byValue ? pair.section('=', 0, 0) : QString();
+            const QString value = byValue ? pair.section('=', 1) : QString();
+            const int wanted = w.size() == 2 && !byValue && !once ? w[1].toInt() : 1;
             int heard = 0;
-            bool posted = byValue && script.heardPost(name, key, value);
+            bool posted = (byValue || once) && script.heardPost(name, key, value);
             int token = 0;
             QElapsedTimer waited; // since the last post
             waited.start();
@@ -126,7 +162,7 @@ void addLocationDirectives(AppScript& script, app::AppPlatform& platform)
                 posted = ++heard >= wanted;
                 waited.restart();
             });
-            while (!posted && waited.elapsed() < 30000 && !AppScript::stopped()) {
+            while (!posted && waited.elapsed() < boundMs && !AppScript::stopped()) {
                 platform.scheduler().runPending();
                 if (!posted) {
                     // Wakes up on the next event (the answer) or after a while to check the bound.
@@ -137,7 +173,11 @@ void addLocationDirectives(AppScript& script, app::AppPlatform& platform)
             }
             app::NotificationManager::defaultCenter().removeObserver(&token);
             if (!posted)
-                script.print(QString("error no %1 within 30 s (%2 of %3 heard)").arg(w.join(' ')).arg(heard).arg(wanted));
+                script.print(QString("error no %1 within %2 s (%3 of %4 heard)")
+                                 .arg(w.join(' '))
+                                 .arg(boundMs / 1000)
+                                 .arg(heard)
+                                 .arg(wanted));
             return posted;
         });
     script.addDirective(
