@@ -9,10 +9,13 @@
 #include "foundation/TVLog.h"
 #include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
+#include "shell/TLVAlertManager.h"
 #include "ui/ViewController.h"
 #include "utils/Utils.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -117,10 +120,14 @@ std::optional<QVariantList> LocationActions::shareItems(const std::optional<plat
     SettingsManager& settings = SettingsManager::getInstance();
     const double latitude = location ? location->latitude : 0, longitude = location ? location->longitude : 0;
     QString error;
-    const auto link = checkedFormat(settings.getSettingsValue("ONLINE_MAP_URL").toString(),
-                                    {latitude, longitude, QString("nautical"), 12, latitude, longitude,
-                                     localized("my_location")},
-                                    &error);
+    // An empty setting names no map service: the position is shared without a link.
+    const QString linkFormat = settings.getSettingsValue("ONLINE_MAP_URL").toString();
+    const auto link = linkFormat.isEmpty()
+                          ? std::optional<QString>(QString())
+                          : checkedFormat(linkFormat,
+                                          {latitude, longitude, QString("nautical"), 12, latitude, longitude,
+                                           localized("my_location")},
+                                          &error);
     if (!link) {
         appLog(QString("LocationActions: the setting 'ONLINE_MAP_URL' does not fit its arguments: %1").arg(error),
                kLogError);
@@ -135,13 +142,18 @@ std::optional<QVariantList> LocationActions::shareItems(const std::optional<plat
             items << image;
     }
     items << localized("iAmHere");
-    items << percentEscapedURL(*link);
+    if (!link->isEmpty())
+        items << percentEscapedURL(*link);
     const QVariantMap coordinates = Utils::coordinateStrings(location);
     items << QString("%1: %2, %3: %4")
                  .arg(localized("latitude"), coordinates.value("latitude").toString(), localized("longitude"),
                       coordinates.value("longitude").toString());
-    items << QString("\n%1").arg(localized("downloadApp"));
-    items << settings.getSettingsValue("APPSTORE_URL").toString();
+    // Without a store address there is nothing to download from.
+    const QString store = settings.getSettingsValue("APPSTORE_URL").toString();
+    if (!store.isEmpty()) {
+        items << QString("\n%1").arg(localized("downloadApp"));
+        items << store;
+    }
     return items;
 }
 
@@ -152,12 +164,14 @@ void LocationActions::shareLocation(const std::optional<platform::LocationFix>& 
     if (!items)
         return;
     QJsonArray shared;
+    QStringList lines;
     for (const QVariant& item : *items) {
         if (item.typeId() == QMetaType::QImage) {
             const QImage image = item.value<QImage>();
             shared.append(QJsonObject{{"image", QString("%1x%2").arg(image.width()).arg(image.height())}});
         } else {
             shared.append(item.toString());
+            lines << item.toString();
         }
     }
     QJsonObject fields{{"items", shared}, {"animated", true}};
@@ -167,6 +181,11 @@ void LocationActions::shareLocation(const std::optional<platform::LocationFix>& 
     if (!AppPlatform::current().device().isPhone() && view)
         fields.insert("sourceRect", QString("%1 %2 %3 %4").arg(0).arg(0).arg(view->width()).arg(view->height()));
     AppPlatform::current().recorders().shareSheet.record("present", fields);
+    // A desktop has no share sheet: the text goes to the clipboard, and a note says so.
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->setText(lines.join('\n'));
+        TLVAlertManager::showMessage(localized("sharedToClipboard"), std::nullopt, localized("ok"));
+    }
 }
 
 } // namespace app

@@ -29,8 +29,10 @@ public:
     // longitude, when the platform can open the base alone; otherwise nothing.
     static void openTurnByTurnApp(const std::optional<platform::LocationFix>& location);
     // The platform's share sheet with the boat's photo (when its file exists), "iAmHere", the
-    // map link, the position, the download line and the store link. Nothing is shared when the
-    // map link's setting does not fit its arguments.
+    // map link, the position, the download line and the store link (an empty link setting:
+    // without the link, an empty store setting: without the last two). Nothing is shared when
+    // the map link's setting does not fit its arguments. The texts, a line each, are also put
+    // on the clipboard with a note saying so.
     static void shareLocation(const std::optional<platform::LocationFix>& location, ui::ViewController* sender,
                               QWidget* view);
     // The items as they would be shared; none when the map link's setting does not fit.

@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -266,17 +267,19 @@ TEST(BoaterWindow, TheMapGoesOnAcrossTheAntimeridianAsItIsDragged)
         return double(count) / all;
     };
     const auto chartShare = [&](const QImage& image) { return share(image, {west, east}); };
-    const auto settled = [&] {
+    // The display once it shows what is waited for (a busy machine may show the drag's first
+    // steps a while), or after a minute.
+    const auto settled = [&](const std::function<bool(const QImage&)>& arrived) {
         QImage shown = apptest::captureDisplay(server.display());
         QElapsedTimer waited;
         waited.start();
-        while (chartShare(shown) < 0.95 && waited.elapsed() < 60000) {
+        while (!arrived(shown) && waited.elapsed() < 60000) {
             app.waitFor("\n(never)", 200);
             shown = apptest::captureDisplay(server.display());
         }
         return shown;
     };
-    const QImage before = settled();
+    const QImage before = settled([&](const QImage& image) { return chartShare(image) >= 0.95; });
     EXPECT_GE(chartShare(before), 0.95) << "half the map is missing at the meridian";
     // The meridian lies 3.6 pixels right of the middle.
     EXPECT_NEAR(share(before, {east}), 0.49, 0.05);
@@ -292,12 +295,44 @@ TEST(BoaterWindow, TheMapGoesOnAcrossTheAntimeridianAsItIsDragged)
     mouse.setProcessEnvironment(environment);
     mouse.start(xdotool, drag);
     ASSERT_TRUE(mouse.waitForFinished(30000) && mouse.exitCode() == 0) << mouse.readAllStandardError().toStdString();
-    const QImage dragged = settled();
+    const QImage dragged =
+        settled([&](const QImage& image) { return chartShare(image) >= 0.95 && share(image, {east}) >= 0.95; });
     if (const QByteArray keep = qgetenv("GRIDAL_TEST_KEEP_CAPTURE"); !keep.isEmpty())
         dragged.save(QString::fromLocal8Bit(keep));
     EXPECT_GE(chartShare(dragged), 0.95) << "the map is missing after the drag across the meridian";
     // The meridian has gone 240 pixels left, out of the box.
     EXPECT_GE(share(dragged, {east}), 0.95);
+}
+
+// SHARE on the instrument strip, clicked through the X server's pointer with the shipped
+// settings (no map link or store address is named): the position reaches the desktop's
+// clipboard, where another client pastes it, and a note says so.
+TEST(BoaterWindow, ShareCopiesThePositionToTheDesktopsClipboard)
+{
+    apptest::Xvfb server;
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (server.display().isEmpty() || xdotool.isEmpty())
+        GTEST_SKIP() << "no Xvfb or xdotool (scripts/install-deps.sh installs both)";
+    apptest::Program app(server.display(),
+                         QString(apptest::kAnswerTheGuide) + "fix 59.861 10.615 90 3\nclock +1000\n"
+                                                             "fix 59.861 10.6152 90 3\nidle\ndump\nscreenshot strip.png\n");
+    ASSERT_TRUE(app.waitFor("screenshot strip.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
+    const QPoint button = apptest::centreInWindow(app.output(), "shareButton");
+    ASSERT_GE(button.y(), 0) << app.output().toStdString();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    QProcess click;
+    click.setProcessEnvironment(environment);
+    click.start(xdotool, {"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
+    ASSERT_TRUE(click.waitForFinished(30000) && click.exitCode() == 0) << click.readAllStandardError().toStdString();
+    ASSERT_TRUE(app.waitFor(R"("recorder":"shareSheet")", 60000)) << app.output().toStdString();
+    // What the strip showed, as the paste gets it.
+    const QString pasted = apptest::clipboardText(server.display());
+    EXPECT_EQ(pasted, QString::fromUtf8("I am here:\nLatitude: 59°51.660N, Longitude: 10°36.912E")) << pasted.toStdString();
+    if (const QByteArray keep = qgetenv("GRIDAL_TEST_KEEP_CAPTURE"); !keep.isEmpty())
+        apptest::captureDisplay(server.display()).save(QString::fromLocal8Bit(keep));
+    EXPECT_FALSE(app.output().contains("does not fit") || app.errors().contains("does not fit"))
+        << app.output().toStdString();
 }
 
 // The first SIGTERM ends the window's program while the AIS warning (a dialog) is up; the

@@ -14,7 +14,9 @@
 #include "support/QtPrinters.h"
 #include "ui/SyntheticInput.h"
 
+#include <QClipboard>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QJsonArray>
@@ -286,6 +288,16 @@ TEST_F(Navigation, SharedItemsFollowThePhotoAndTheMapLinkSetting)
     EXPECT_FALSE(app::LocationActions::shareItems(here));
     app::LocationActions::shareLocation(here, nullptr, nullptr);
     EXPECT_TRUE(platform->recorders().shareSheet.entries().isEmpty());
+
+    // No map link or store named (the shipped settings): the position alone, shared and put on
+    // the clipboard a line each.
+    settings().setAppSettings(QVariantMap{{"ONLINE_MAP_URL", ""}, {"APPSTORE_URL", ""}});
+    items = app::LocationActions::shareItems(here);
+    ASSERT_TRUE(items);
+    EXPECT_EQ(*items, (QVariantList{"I am here", "Lat: 59°30.000N, Lon: 10°15.000W"}));
+    app::LocationActions::shareLocation(here, nullptr, nullptr);
+    ASSERT_EQ(platform->recorders().shareSheet.entries().size(), 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "I am here\nLat: 59°30.000N, Lon: 10°15.000W");
 }
 
 TEST_F(Navigation, TurnByTurnOpensOnlyAnInstalledAppWithAFittingQuery)
@@ -683,7 +695,8 @@ TEST_F(Navigation, SmallPhonesGetSmallerInstrumentFonts)
 
 TEST_F(Navigation, InstrumentActionsShareTheFixResetTheTripAndClose)
 {
-    settings().setAppSettings(QVariantMap{{"ONLINE_MAP_URL", "http://maps/%f/%f/%@/%d/%f/%f/%@"}});
+    settings().setAppSettings(
+        QVariantMap{{"ONLINE_MAP_URL", "http://maps/%f/%f/%@/%d/%f/%f/%@"}, {"APPSTORE_URL", "http://store/app"}});
     app::FullInstrumentsViewController_iPhone full;
     full.loadViewIfNeeded();
     full.share(); // no fix yet
