@@ -91,21 +91,23 @@ void MapController::createAdvancedDirectionVector(const platform::LocationFix& l
     const float stretch = 1 / std::cos(static_cast<float>(location.latitude * M_PI / 180));
     const float radians = course * static_cast<float>(M_PI) / 180;
     const float sine = std::sin(radians), cosine = std::cos(radians);
-    const auto minutes = [milesPerMinute](double miles) {
-        return QString::asprintf("%.0f min", miles / milesPerMinute);
+    // Beside a mark the texts keep clear of the pin, which is wider than one blank.
+    const QString gap = across ? QString() : QString(" ");
+    const auto minutes = [milesPerMinute, gap](double miles) {
+        return QString::asprintf("%.0f min", miles / milesPerMinute) + gap + gap;
     };
     const auto ahead = [&](double metres) {
         return pointAhead(location.latitude, location.longitude, sine, cosine, stretch, metres);
     };
 
     map->addTextPoiToCoordinate(ahead(kHalfMile), kPoiTypeSeparator, "SEPARATOR_z14",
-                                {QString::asprintf(" %.1f nm", 0.5), minutes(0.5)}, alignments, sizes);
+                                {gap + QString::asprintf(" %.1f nm", 0.5), minutes(0.5)}, alignments, sizes);
     map->setPoiVisible("SEPARATOR_z14", kPoiTypeSeparator, map->currentZoomLevel() > 12);
     Coordinate end;
     for (int n = 1; n <= kMiles; ++n) {
         const QString id = QString::asprintf("SEPARATOR_%d", n);
         end = ahead(n * kMile);
-        map->addTextPoiToCoordinate(end, kPoiTypeSeparator, id, {QString::asprintf(" %d nm", n), minutes(n)},
+        map->addTextPoiToCoordinate(end, kPoiTypeSeparator, id, {gap + QString::asprintf(" %d nm", n), minutes(n)},
                                     alignments, sizes);
         map->setPoiVisible(id, kPoiTypeSeparator, n == kMiles || map->currentZoomLevel() > 10);
     }

@@ -3,6 +3,7 @@
 // its press, and both on the screenshot at their frames.
 #include "AppRun.h"
 
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -170,6 +171,67 @@ TEST(MapOverlaysApp, CourseVectorScaleBarAndCompassOnTheMapScreen)
     EXPECT_GT(disc.lightness(), 230) << disc.name().toStdString();
     EXPECT_GT(needle.red(), 150) << needle.name().toStdString();
     EXPECT_LT(needle.green(), 100) << needle.name().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// Beside its pin (a course that runs up the screen), each mark's texts keep clear of it: on the
+// pin's rows, between the pin's orange and the nearest dark text pixel on either side lies
+// open water.
+TEST(MapOverlaysApp, CourseMarksTextsKeepClearOfTheirPins)
+{
+    QTemporaryDir home;
+    QFile script(home.filePath("marks.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("location status 3\nlocation start\nposition 59.86 10.62 14\n"
+                 "fix 59.86 10.62 0 3\nclock +1000\nfix 59.86 10.62 0 3\nidle\npoi SEPARATOR_z14\n"
+                 "mapshot marks.png\n");
+    script.close();
+    const apptest::AppRun run = apptest::runApp({"--headless", "--device", "phone", "--size", "400x780", "--home",
+                                                 home.path(), "--script", script.fileName()},
+                                                QProcessEnvironment::systemEnvironment(), home.path());
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    const auto at = QRegularExpression(R"(poi SEPARATOR_z14 at ([\d.]+) ([\d.]+))").match(run.output);
+    ASSERT_TRUE(at.hasMatch()) << run.output.toStdString();
+    const QImage shot(home.filePath("marks.png"));
+    ASSERT_FALSE(shot.isNull());
+    const int px = qRound(at.captured(1).toDouble()), py = qRound(at.captured(2).toDouble());
+    // Ink is whatever differs from the open water beside the texts.
+    const QColor water = shot.pixelColor(px - 90, py);
+    const auto ink = [&](int x, int y) {
+        const QColor c = shot.pixelColor(x, y);
+        return std::abs(c.red() - water.red()) + std::abs(c.green() - water.green()) + std::abs(c.blue() - water.blue()) > 60;
+    };
+    // On each row of the pin's head: from the line through the pin out to the pin's edge, then
+    // across open water to the first text pixel, on either side.
+    int leftGap = 1000, rightGap = 1000, rows = 0;
+    for (int y = py - 12; y <= py + 12; ++y) {
+        int left = px, right = px;
+        while (left > px - 20 && ink(left - 1, y))
+            --left;
+        while (right < px + 20 && ink(right + 1, y))
+            ++right;
+        if (right - left < 5)
+            continue; // the course line alone: not the pin's head
+        ++rows;
+        for (int x = left - 1; x > px - 80; --x)
+            if (ink(x, y)) {
+                leftGap = std::min(leftGap, left - x - 1);
+                break;
+            }
+        for (int x = right + 1; x < px + 80; ++x)
+            if (ink(x, y)) {
+                rightGap = std::min(rightGap, x - right - 1);
+                break;
+            }
+    }
+    ASSERT_GT(rows, 3) << "no pin at " << px << "," << py;
+    ASSERT_LT(leftGap, 1000) << "no minutes beside the pin";
+    ASSERT_LT(rightGap, 1000) << "no miles beside the pin";
+    EXPECT_GE(leftGap, 3) << "the minutes come within " << leftGap << " px of the pin";
+    EXPECT_GE(rightGap, 3) << "the miles come within " << rightGap << " px of the pin";
 }
 
 } // namespace
