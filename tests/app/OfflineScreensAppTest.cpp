@@ -111,7 +111,7 @@ TEST(OfflineScreensApp, ExampleFramesARegionAndShowsItsDownloadInTheListAndDetai
 // page open during its download shows the failure and Retry as soon as the region is given up or
 // ends with tiles missing, as the list's row does, and the failure stays (never "Queued") while
 // two more regions are made and fail after it.
-TEST(OfflineScreensApp, AFailedRegionShowsItsFailureOnItsOpenPageAndKeepsIt)
+TEST(OfflineScreensFailure, AFailedRegionShowsItsFailureOnItsOpenPageAndKeepsIt)
 {
     for (const int cutFrom : {0, 16}) {
         SCOPED_TRACE(cutFrom ? "the deeper levels cut" : "every tile cut");

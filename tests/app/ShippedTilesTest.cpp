@@ -1,7 +1,8 @@
 // The shipped settings' map in the window's example (as `make app` runs it): the chart painted on
 // demand from the shoreline file found in the build folder beside the bundle whatever folder the
 // program is started from, kept in the user's cache folder, and a line on standard error naming
-// the file and the command when it is missing.
+// the file and the command when it is missing. (Each case is a suite of its own, so each runs
+// beside the others and keeps within its time limit on a busy machine.)
 #include "AppRun.h"
 #include "support/QtPrinters.h"
 
@@ -112,7 +113,7 @@ void pixelToLonLat(int level, int tileX, int tileY, double px, double py, double
     lat = std::atan(std::sinh(pi * (1.0 - 2.0 * y))) * 180.0 / pi;
 }
 
-TEST(ShippedTiles, AHarbourNeverVisitedIsChartedOnDemandAsGmtHasIt)
+TEST(ShippedTilesOnDemand, AHarbourNeverVisitedIsChartedOnDemandAsGmtHasIt)
 {
     // The Stockholm archipelago at level 13 on a fresh home, with nothing painted before: the
     // map's tiles are painted on demand and each sampled pixel of them agrees with GMT's
@@ -187,7 +188,7 @@ TEST(ShippedTiles, AHarbourNeverVisitedIsChartedOnDemandAsGmtHasIt)
 
 namespace {
 
-TEST(ShippedTiles, BeyondTheAerialPictureTheMapSaysSoAndHybridKeepsItsLines)
+TEST(ShippedTilesAerial, BeyondTheAerialPictureTheMapSaysSoAndHybridKeepsItsLines)
 {
     // The aerial picture has levels 0-3 beside the bundle; Gothenburg at level 3, then at 13.
     QTemporaryDir installed, elsewhere, home;
@@ -240,7 +241,7 @@ TEST(ShippedTiles, BeyondTheAerialPictureTheMapSaysSoAndHybridKeepsItsLines)
 
 namespace {
 
-TEST(ShippedTiles, TheChartGoesOnAcrossTheAntimeridian)
+TEST(ShippedTilesAntimeridian, TheChartGoesOnAcrossTheAntimeridian)
 {
     // Fiji at level 9, the view's middle just east and just west of the 180 degree meridian: the
     // tiles past the world's edge are the other side's, so no pixel of the map is the engine's

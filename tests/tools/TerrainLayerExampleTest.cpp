@@ -262,7 +262,9 @@ TEST(TerrainLayerExample, RemovingTheMapGeometryWhilePicturesLoadFallsBackToTheH
 // The ground under a camera 2 km up lies on the geoid it was cut from: the walk refines the ground
 // below the pictures' deepest level until the meshes follow the height tiles, and the answered
 // height is the hit's own, below the ellipsoid too.
-TEST(TerrainLayerExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
+// A suite of its own: the example's longest case, so the example's suite stays far from its
+// time limit on a busy machine.
+TEST(TerrainLayerGeoid, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
 {
     testsupport::TempDir dir;
     Egm96 geoid;
@@ -290,39 +292,41 @@ TEST(TerrainLayerExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
 // settled, the ground under a camera 2 km up lies on the grid the tiles were cut from; also
 // after a jump to the far side of the globe from a low camera, whose tiles lie under the new
 // place on the other side of the earth (the camera stays 2 km above the ground here, not above
-// those).
-TEST(TerrainLayerHeights, TheGroundOfHeightTilesAloneLiesOnTheirGrid)
+// those). Over the pyramid `make run` builds (64 samples a side) and a finer one: the ground
+// between the samples follows the curved earth as closely over either (one test each, each its
+// own process).
+class TerrainHeightsAlone : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerrainHeightsAlone, TheGroundOfHeightTilesAloneLiesOnTheirGrid)
 {
     Egm96 geoid;
     ASSERT_TRUE(geoid.read("/usr/share/proj/egm96_15.gtx"));
-    // The pyramid `make run` builds (64 samples a side) and a finer one: the ground between the
-    // samples follows the curved earth as closely over either.
-    for (const int size : {64, 256}) {
-        SCOPED_TRACE(size);
-        testsupport::TempDir dir;
-        ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH +
-                                             "\" --grid /usr/share/proj/egm96_15.gtx --out '" + dir.file("geoid") +
-                                             "' --levels 3 --size " + std::to_string(size) + " --encoding terrain")
-                         .status);
-        testsupport::LoopbackHttpServer server;
-        ASSERT_TRUE(server.start());
-        testsupport::serveHeightTiles(server, "/t", dir.file("geoid"), 3);
-        const std::string script =
-            "{\"setProjection\": {\"projection\": \"EPSG:4978\"}}\n"
-            "{\"createLayer\": {\"type\": \"Map3DInput\", \"id\": 1}}\n"
-            "{\"createLayer\": {\"type\": \"Map3DTerrain\", \"id\": 5}}\n"
-            "{\"executeOnLayer\": {\"id\": 5, \"query\": {\"configure\": {\"sources\": {\"geoid\": {\"name\": \"geoid\", "
-            "\"type\": \"GEOTIFF\", \"urlscheme\": \"openstreetmap\", \"baseurl\": \"" +
-            server.url("/t/%l/%x/%y.tif") + "\", \"minlevel\": 0, \"maxlevel\": 3, \"priority\": 5}}}}}}\n";
-        expectGroundOnTheGeoid(dir, "heights-alone", script, geoid, 78.3, 5.3, -80.0);
-        // Off the Azores, whose tiles reach the far side of the Tasman Sea, where the ground lies
-        // lower than there.
-        const std::string away = script +
-                                 "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": "
-                                 "-30, \"latitude\": 40, \"height\": 2000}}}}\nidle 20000\n";
-        expectGroundOnTheGeoid(dir, "heights-alone-jump", away, geoid, 150, -30, 100.0);
-    }
+    const int size = GetParam();
+    testsupport::TempDir dir;
+    ASSERT_EQ(0, testsupport::runCommand(std::string("\"") + GRIDAL_HEIGHT_TILES_PATH +
+                                         "\" --grid /usr/share/proj/egm96_15.gtx --out '" + dir.file("geoid") +
+                                         "' --levels 3 --size " + std::to_string(size) + " --encoding terrain")
+                     .status);
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::serveHeightTiles(server, "/t", dir.file("geoid"), 3);
+    const std::string script =
+        "{\"setProjection\": {\"projection\": \"EPSG:4978\"}}\n"
+        "{\"createLayer\": {\"type\": \"Map3DInput\", \"id\": 1}}\n"
+        "{\"createLayer\": {\"type\": \"Map3DTerrain\", \"id\": 5}}\n"
+        "{\"executeOnLayer\": {\"id\": 5, \"query\": {\"configure\": {\"sources\": {\"geoid\": {\"name\": \"geoid\", "
+        "\"type\": \"GEOTIFF\", \"urlscheme\": \"openstreetmap\", \"baseurl\": \"" +
+        server.url("/t/%l/%x/%y.tif") + "\", \"minlevel\": 0, \"maxlevel\": 3, \"priority\": 5}}}}}}\n";
+    expectGroundOnTheGeoid(dir, "heights-alone", script, geoid, 78.3, 5.3, -80.0);
+    // Off the Azores, whose tiles reach the far side of the Tasman Sea, where the ground lies
+    // lower than there.
+    const std::string away = script +
+                             "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"setPosition\": {\"longitude\": "
+                             "-30, \"latitude\": 40, \"height\": 2000}}}}\nidle 20000\n";
+    expectGroundOnTheGeoid(dir, "heights-alone-jump", away, geoid, 150, -30, 100.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, TerrainHeightsAlone, ::testing::Values(64, 256));
 
 // The height of the ground the camera's central ray meets, as the terrain answers it.
 double groundHeightAtCentre(const testsupport::ChildRun& run)
@@ -585,19 +589,34 @@ struct PoleSetUps {
     }
 };
 
-// Seen from 3,000 km straight over each pole and from 1,000 km over 89 north.
-TEST(TerrainPoles, ThePolesAreClosedInEveryTerrainSetUp)
+// Seen from 3,000 km straight over each pole and from 1,000 km over 89 north, in each terrain
+// set-up (one test each, each its own process).
+enum class PoleSetUp { TerrainLayer, TerrainGlobe, HeightsAlone };
+
+class TerrainPoles : public ::testing::TestWithParam<PoleSetUp> {};
+
+TEST_P(TerrainPoles, ThePolesAreClosedInEveryTerrainSetUp)
 {
     PoleSetUps setUps;
     ASSERT_NO_FATAL_FAILURE(setUps.make());
     const std::pair<const char*, std::string> scripts[] = {
         {"terrain-layer", setUps.served.script}, {"terrain-globe", setUps.globe}, {"heights-alone", setUps.heightsAlone}};
+    const auto& script = scripts[static_cast<int>(GetParam())];
     const PoleSetUps::View views[] = {
         {"north", 20, 90, 3000000, 0}, {"south", 20, -90, 3000000, 0}, {"near-north", 20, 89, 1000000, 0}};
-    for (const auto& script : scripts)
-        for (const PoleSetUps::View& view : views)
-            setUps.expectClosed(std::string(script.first) + "-" + view.name, script.second, view);
+    for (const PoleSetUps::View& view : views)
+        setUps.expectClosed(std::string(script.first) + "-" + view.name, script.second, view);
 }
+
+std::string poleSetUpName(const ::testing::TestParamInfo<PoleSetUp>& info)
+{
+    static const char* const names[] = {"TerrainLayer", "TerrainGlobe", "HeightsAlone"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(SetUps, TerrainPoles,
+                         ::testing::Values(PoleSetUp::TerrainLayer, PoleSetUp::TerrainGlobe, PoleSetUp::HeightsAlone),
+                         poleSetUpName);
 
 // Where cap and tiles meet. From 1,000 km over 89 south looking 45 degrees across the rim, where
 // the ground along it rises and falls by kilometres between the cap's rim points, in the two
