@@ -132,6 +132,18 @@ bool ChartTileSource::painter(std::shared_ptr<chart::ChartPainter>& painter, QSt
     return painter != nullptr;
 }
 
+QString ChartTileSource::shorelineProblem()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_painterMutex);
+        if (m_setup.shoreFile.isEmpty())
+            return {};
+    }
+    std::shared_ptr<chart::ChartPainter> chartPainter;
+    QString warmFolder, error;
+    return painter(chartPainter, warmFolder, error) ? QString() : error;
+}
+
 QByteArray ChartTileSource::tile(const QString& relative, QString& error)
 {
     static const QRegularExpression pattern("^(chart|standard|lines)/([0-9]{1,2})/([0-9]{1,6})/([0-9]{1,6})\\.png$");
@@ -273,6 +285,12 @@ void configureChartTileSource()
     source->configure(resolvedTileTemplate(settings.value("SHORELINE").toString()),
                       resolvedTileTemplate(settings.value("WARM_TILES").toString()),
                       ok && megabytes > 0 && megabytes < (1ll << 30) ? megabytes << 20 : ChartTileSource::Setup().maxBytes);
+}
+
+QString chartShorelineProblem()
+{
+    ChartTileSource* source = g_source.load();
+    return source ? source->shorelineProblem() : QString();
 }
 
 } // namespace app

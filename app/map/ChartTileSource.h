@@ -71,6 +71,9 @@ public:
     QByteArray tile(const QString& relative, QString& error);
     // Bytes the cache folder holds now, as this source counts them.
     int64_t cachedBytes();
+    // Why no tile can be painted (the shoreline file named cannot be read); empty when they can
+    // or no file is named.
+    QString shorelineProblem();
 
 private:
     bool painter(std::shared_ptr<chart::ChartPainter>& painter, QString& warmFolder, QString& error);
@@ -104,5 +107,7 @@ void addChartTileSource();
 // Sets that source up from the settings' "CHART_TILES" (shoreline file, pre-painted pyramid,
 // cache size); main thread, when the settings have come.
 void configureChartTileSource();
+// That source's shorelineProblem(); empty without the source.
+QString chartShorelineProblem();
 
 } // namespace app
