@@ -277,6 +277,7 @@ MapViewControllerWithAIS::Commands MapViewControllerWithAIS::commandsForShips(co
                                                                               bool serviceFailed)
 {
     Json::Value icons(Json::arrayValue), gliding(Json::arrayValue);
+    std::vector<std::string> glidingParts;
     const double later = now + kGlideMs / 1000.0;
     for (const AISShip& ship : ships) {
         if (operation && operation->isCancelled())
@@ -294,10 +295,16 @@ MapViewControllerWithAIS::Commands MapViewControllerWithAIS::commandsForShips(co
             copy["time"] = kGlideMs;
             copy["linear-animation"] = true;
             gliding.append(std::move(copy));
+            if (gliding.size() == kGlidesAPart) {
+                glidingParts.push_back(compact(layerCommand("addIcons", std::move(gliding))));
+                gliding = Json::Value(Json::arrayValue);
+            }
         }
     }
+    if (!gliding.empty() || glidingParts.empty())
+        glidingParts.push_back(compact(layerCommand("addIcons", std::move(gliding))));
     return {compact(layerCommand(removeNotUpdated ? "addIconsRemoveNotUpdated" : "addIcons", std::move(icons))),
-            compact(layerCommand("addIcons", std::move(gliding)))};
+            std::move(glidingParts)};
 }
 
 void MapViewControllerWithAIS::AIS_drawShips(std::vector<AISShip> ships, bool removeNotUpdated,
@@ -323,13 +330,31 @@ void MapViewControllerWithAIS::AIS_drawShips(std::vector<AISShip> ships, bool re
                 if (self->isAISOn()) {
                     std::string answer;
                     engine().execute(self->compositeID(), commands->icons, answer, true);
-                    answer.clear();
-                    engine().execute(self->compositeID(), commands->gliding, answer, true);
+                    self->glideFrom(commands, 0, ++self->m_drawings);
                 }
                 if (completion)
                     completion();
             });
         });
+    });
+}
+
+void MapViewControllerWithAIS::glideFrom(std::shared_ptr<const Commands> commands, size_t next, unsigned drawing)
+{
+    if (next >= commands->gliding.size())
+        return;
+    std::weak_ptr<MapViewControllerWithAIS*> alive = m_alive;
+    // A part a turn: the window answers between them. A newer drawing's glides replace these.
+    AppPlatform::current().scheduler().runOnMain([commands = std::move(commands), next, drawing, alive] {
+        const auto owner = alive.lock();
+        if (!owner)
+            return;
+        MapViewControllerWithAIS* self = *owner;
+        if (drawing != self->m_drawings || !self->isAISOn())
+            return;
+        std::string answer;
+        engine().execute(self->compositeID(), commands->gliding[next], answer, true);
+        self->glideFrom(commands, next + 1, drawing);
     });
 }
 

@@ -18,6 +18,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,10 +82,13 @@ public:
     static bool isStationaryShip(const AISShip& ship);
     static int AIS_spriteNumberFromShip(const AISShip& ship);
 
-    // The two command texts of one drawing at `now` (seconds since 1970).
+    // The command texts of one drawing at `now` (seconds since 1970): the ships where they are
+    // now (one command: it also removes the ships no longer drawn), then their glides, in parts
+    // of at most kGlidesAPart ships, each given to the engine in a turn of its own.
+    static constexpr unsigned kGlidesAPart = 500;
     struct Commands {
         std::string icons;
-        std::string gliding;
+        std::vector<std::string> gliding;
     };
     // Stale ships (isStaleShip, or all of them when the service failed) keep still at their
     // reckoned place, in their stale state; expired ones are left out (and so removed).
@@ -165,6 +170,8 @@ private:
     platform::Scheduler::TimerId m_pendingUpdate = 0;
     // Blocks queued for the main thread hold this weakly: a screen gone before they run is left alone.
     std::shared_ptr<MapViewControllerWithAIS*> m_alive;
+    unsigned m_drawings = 0; // drawings handed to the engine; glides of an older one are dropped
+    void glideFrom(std::shared_ptr<const Commands> commands, size_t next, unsigned drawing);
 };
 
 } // namespace app

@@ -111,7 +111,8 @@ TEST(AISDrawing, SpritesRotationsAndGlidingCopiesFollowStatusSpeedAndType)
         SCOPED_TRACE(c.name);
         const auto commands = MapViewControllerWithAIS::commandsForShips({c.ship}, kNow, true);
         const Json::Value icons = parse(commands.icons)["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"];
-        const Json::Value glides = parse(commands.gliding)["executeOnLayer"]["query"]["addIcons"];
+        ASSERT_EQ(commands.gliding.size(), 1u);
+        const Json::Value glides = parse(commands.gliding[0])["executeOnLayer"]["query"]["addIcons"];
         ASSERT_EQ(icons.size(), 1u);
         EXPECT_EQ(icons[0]["state"].asInt(), c.state);
         EXPECT_DOUBLE_EQ(icons[0]["rotation"].asDouble(), c.rotation);
@@ -183,7 +184,8 @@ TEST(AISDrawing, CommandsCarryEveryShipDeadReckonedToNowAndThirtySecondsOn)
     second["executeOnLayer"]["id"] = 10;
     second["executeOnLayer"]["query"]["addIcons"] = glides;
     EXPECT_EQ(parse(commands.icons), first) << commands.icons;
-    EXPECT_EQ(parse(commands.gliding), second) << commands.gliding;
+    ASSERT_EQ(commands.gliding.size(), 1u);
+    EXPECT_EQ(parse(commands.gliding[0]), second) << commands.gliding[0];
     EXPECT_NEAR(parse(commands.icons)["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"][0]["longitude"].asDouble(),
                 10.75 + 600 / (6371000 * std::cos(59.9 * M_PI / 180)) * 180 / M_PI, 1e-6);
     // Compact texts, the wrapper exactly as given.
@@ -192,7 +194,25 @@ TEST(AISDrawing, CommandsCarryEveryShipDeadReckonedToNowAndThirtySecondsOn)
     // Without moving ships, and without removal: the glide command still goes, empty.
     const auto still = MapViewControllerWithAIS::commandsForShips({moored}, kNow, false);
     EXPECT_TRUE(parse(still.icons)["executeOnLayer"]["query"].isMember("addIcons"));
-    EXPECT_EQ(still.gliding, R"({"executeOnLayer":{"id":10,"query":{"addIcons":[]}}})");
+    EXPECT_EQ(still.gliding, std::vector<std::string>{R"({"executeOnLayer":{"id":10,"query":{"addIcons":[]}}})"});
+
+    // Many ships under way: their glides in parts the engine takes a turn each, every ship once,
+    // in order.
+    std::vector<AISShip> fleet;
+    for (int i = 0; i < 1234; ++i)
+        fleet.push_back(ship(257100000 + i, 0, 5, 90, 37, kNow - 10));
+    const auto many = MapViewControllerWithAIS::commandsForShips(fleet, kNow, true);
+    ASSERT_EQ(many.gliding.size(), 3u);
+    std::vector<int> glided;
+    for (const std::string& part : many.gliding) {
+        const Json::Value list = parse(part)["executeOnLayer"]["query"]["addIcons"];
+        EXPECT_LE(list.size(), MapViewControllerWithAIS::kGlidesAPart);
+        for (const Json::Value& g : list)
+            glided.push_back(g["id"].asInt());
+    }
+    ASSERT_EQ(glided.size(), fleet.size());
+    for (size_t i = 0; i < fleet.size(); ++i)
+        EXPECT_EQ(glided[i], 257100000 + int(i));
 }
 
 // The service answers moving ships reported within 5 minutes and still ones within 15: each
