@@ -372,7 +372,7 @@ void Utils::startAsyncDownload(const QString& url, const QString& path, const QV
     platform::net::UrlRequest request;
     request.url = QUrl(url);
     request.timeoutInterval = 30;
-    request.totalTimeoutInterval = 120;
+    request.totalTimeoutInterval = kDownloadTimeLimitSeconds;
     // A map preview of a few hundred pixels: far below this.
     request.maxBodyBytes = 8 * 1024 * 1024;
     struct State {

@@ -92,6 +92,8 @@ public:
     // Loads the URL; a 2xx answer is written to `path` atomically and, with an object,
     // "kNotificationImageLoaded" is posted with it. Anything else only prints.
     static void startAsyncDownload(const QString& url, const QString& path, const QVariant& object = {});
+    // The whole download's limit (seconds), besides its 30 s without progress.
+    static constexpr double kDownloadTimeLimitSeconds = 120;
     // Free kilobytes of the documents folder's file system; 0 when it cannot be told.
     static float kbFreeDiskspace();
     static QString readableMapSize(qint64 bytes);

@@ -9,6 +9,7 @@
 #include "boating/WeatherManager.h"
 #include "foundation/NotificationManager.h"
 #include "foundation/NotificationNames.h"
+#include "foundation/TVLog.h"
 #include "foundation/XMLCommunicator.h"
 #include "location/LocationManager.h"
 #include "search/GeoCoderManager.h"
@@ -17,7 +18,10 @@
 #include "support/CompressedBlobs.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
+#include "utils/Utils.h"
 
+#include <QFile>
+#include <QPointer>
 #include <QTest>
 
 #include <functional>
@@ -251,6 +255,20 @@ TEST_F(HostileAnswers, EveryServiceEndsEveryHostileAnswerWithItsFailureWithinIts
     auto weather = std::make_shared<WeatherListener>();
     AISListener aisListener;
     SuggestListener suggestListener;
+    // The man-overboard page's map picture: fetched into a file the page shows once it is told;
+    // a failure is a line of the log, the page keeps saying what it has, and no file is left.
+    QObject mapPage;
+    const QString mapFile = home.filePath("staticmap.png");
+    Heard staticMapHeard;
+    app::NotificationManager::defaultCenter().addObserver(&mapPage, app::kNotificationImageLoaded,
+                                                          [&](const platform::Notification& n) {
+                                                              if (n.object.value<QPointer<QObject>>() == &mapPage)
+                                                                  staticMapHeard.set("ok");
+                                                          });
+    app::setConsoleSink([&](const QString& line) {
+        if (line.startsWith("error in downloading"))
+            staticMapHeard.set("failed");
+    });
     const std::vector<Service> services{
         {"search", "/search/mobile/full",
          R"({"displ": {"index": "yp", "zoom": 12}, "search": {"yp": )" + apptest::companyPage(2, 0) +
@@ -283,6 +301,13 @@ TEST_F(HostileAnswers, EveryServiceEndsEveryHostileAnswerWithItsFailureWithinIts
              ais->fetchNewInformation();
          },
          [&] { return aisListener.heard.outcome; }, app::AISManager::kPollTimeLimitSeconds},
+        {"static map", "/staticmap", "\x89PNG picture", "image/png",
+         [&] {
+             QFile::remove(mapFile);
+             app::Utils::startAsyncDownload(QString::fromStdString(server.url("/staticmap")), mapFile,
+                                            QVariant::fromValue(QPointer<QObject>(&mapPage)));
+         },
+         [&] { return staticMapHeard.outcome; }, app::Utils::kDownloadTimeLimitSeconds},
     };
     for (const Service& service : services) {
         for (const Kind& kind : hostileKinds()) {
@@ -296,6 +321,7 @@ TEST_F(HostileAnswers, EveryServiceEndsEveryHostileAnswerWithItsFailureWithinIts
             aisListener = AISListener();
             suggestListener = SuggestListener();
             searchHeard = Heard();
+            staticMapHeard = Heard();
             // Stalled replies stay stalled (a release is for good): the server has threads to spare.
             const size_t before = server.requestCount();
             server.setReply(service.path, kind.reply(service, server.url(service.path)));
@@ -312,8 +338,13 @@ TEST_F(HostileAnswers, EveryServiceEndsEveryHostileAnswerWithItsFailureWithinIts
             }
             EXPECT_EQ(service.outcome(), kind.expected);
             EXPECT_LE(waited, service.limitSeconds);
+            if (std::string(service.name) == "static map") {
+                EXPECT_EQ(QFile::exists(mapFile), service.outcome() == "ok") << "a failed picture left a file";
+            }
         }
     }
+    app::setConsoleSink(nullptr);
+    app::NotificationManager::defaultCenter().removeObserver(&mapPage);
 }
 
 } // namespace
