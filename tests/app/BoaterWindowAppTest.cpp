@@ -186,12 +186,8 @@ TEST(BoaterWindow, ManOverboardAtHomeShowsThePrePaintedChartOnTheDisplay)
     ASSERT_TRUE(app.waitFor("screenshot menu.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
     const QPoint button = apptest::centreInWindow(app.output(), "home.manOverboard");
     ASSERT_GE(button.y(), 0) << app.output().toStdString();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", server.display());
-    QProcess click;
-    click.setProcessEnvironment(environment);
-    click.start(xdotool, {"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
-    ASSERT_TRUE(click.waitForFinished(30000) && click.exitCode() == 0) << click.readAllStandardError().toStdString();
+    const QString clicked = apptest::clickAt(server.display(), button.x(), button.y());
+    ASSERT_TRUE(clicked.isEmpty()) << clicked.toStdString();
 
     // The page's map area (the top 150 points under the bar) in the chart's colour, as the X
     // server holds it.
@@ -232,6 +228,7 @@ TEST(BoaterWindow, TheMapGoesOnAcrossTheAntimeridianAsItIsDragged)
     ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
         QVariantMap chartTiles = settings.value("CHART_TILES").toMap();
         chartTiles["WARM_TILES"] = pyramid.path();
+        chartTiles["SHORELINE"] = QString(); // the pyramid alone
         settings["CHART_TILES"] = chartTiles;
     }));
     const QRgb west = qRgb(212, 190, 120), east = qRgb(120, 190, 212);
@@ -285,16 +282,12 @@ TEST(BoaterWindow, TheMapGoesOnAcrossTheAntimeridianAsItIsDragged)
     EXPECT_NEAR(share(before, {east}), 0.49, 0.05);
 
     // Dragged 240 pixels to the left in steps: the view's middle moves 0.66 degrees further east.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", server.display());
     QStringList drag = {"mousemove", QString::number(middle.x() + 120), QString::number(middle.y()), "mousedown", "1"};
     for (int step = 1; step <= 10; ++step)
         drag << "mousemove" << QString::number(middle.x() + 120 - 24 * step) << QString::number(middle.y()) << "sleep" << "0.02";
     drag << "mouseup" << "1";
-    QProcess mouse;
-    mouse.setProcessEnvironment(environment);
-    mouse.start(xdotool, drag);
-    ASSERT_TRUE(mouse.waitForFinished(30000) && mouse.exitCode() == 0) << mouse.readAllStandardError().toStdString();
+    const QString moved = apptest::xdotool(server.display(), drag);
+    ASSERT_TRUE(moved.isEmpty()) << moved.toStdString();
     const QImage dragged =
         settled([&](const QImage& image) { return chartShare(image) >= 0.95 && share(image, {east}) >= 0.95; });
     if (const QByteArray keep = qgetenv("GRIDAL_TEST_KEEP_CAPTURE"); !keep.isEmpty())
@@ -319,12 +312,8 @@ TEST(BoaterWindow, ShareCopiesThePositionToTheDesktopsClipboard)
     ASSERT_TRUE(app.waitFor("screenshot strip.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
     const QPoint button = apptest::centreInWindow(app.output(), "shareButton");
     ASSERT_GE(button.y(), 0) << app.output().toStdString();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", server.display());
-    QProcess click;
-    click.setProcessEnvironment(environment);
-    click.start(xdotool, {"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
-    ASSERT_TRUE(click.waitForFinished(30000) && click.exitCode() == 0) << click.readAllStandardError().toStdString();
+    const QString clicked = apptest::clickAt(server.display(), button.x(), button.y());
+    ASSERT_TRUE(clicked.isEmpty()) << clicked.toStdString();
     ASSERT_TRUE(app.waitFor(R"("recorder":"shareSheet")", 60000)) << app.output().toStdString();
     // What the strip showed, as the paste gets it.
     const QString pasted = apptest::clipboardText(server.display());

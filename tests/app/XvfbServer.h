@@ -29,6 +29,29 @@ inline void stop(QProcess& process)
     }
 }
 
+// xdotool's commands, chained, on the display (real X input); empty when they ran, else what
+// went wrong.
+inline QString xdotool(const QString& display, const QStringList& commands)
+{
+    const QString program = QStandardPaths::findExecutable("xdotool");
+    if (program.isEmpty())
+        return "no xdotool";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(program, commands);
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return "xdotool failed: " + QString::fromLocal8Bit(tool.readAllStandardError());
+    return {};
+}
+
+// A left click of the pointer at a point of the display.
+inline QString clickAt(const QString& display, int x, int y)
+{
+    return xdotool(display, {"mousemove", QString::number(x), QString::number(y), "click", "1"});
+}
+
 // Starts Xvfb on a display it picks itself, with any further options; stops it when done.
 class Xvfb {
 public:
