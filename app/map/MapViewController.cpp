@@ -139,12 +139,6 @@ std::vector<MapViewController*> MapViewController::mapViews()
     return liveMapViews();
 }
 
-void MapViewController::chartTilesMissed()
-{
-    for (MapViewController* view : liveMapViews())
-        view->updateNoDataNotice();
-}
-
 void MapViewController::setShowsFramesForAll(bool shows)
 {
     g_showsFrames = shows;

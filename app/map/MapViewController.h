@@ -263,8 +263,6 @@ public:
     static constexpr int kIdleTicksBeforeSleep = 30;
     // Every map view alive, oldest first.
     static std::vector<MapViewController*> mapViews();
-    // The chart's tiles could not all be had: each map says so where it shows the chart.
-    static void chartTilesMissed();
 
     void setupGL();
     void tearDownGL();

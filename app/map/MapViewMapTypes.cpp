@@ -139,21 +139,13 @@ void MapViewController::updateNoDataNotice()
 {
     const bool aerialShown = m_currentMapType == 2 || m_currentMapType == 4;
     const bool beyond = aerialShown && m_aerialDeepestLevel >= 0 && m_currentZoomLevel > m_aerialDeepestLevel;
-    // The chart's looks (chart, standard map, the hybrid's lines) are painted from the shoreline
-    // file: without it only what was painted before shows, and the map says why.
-    const bool chartShown = m_currentMapType == 1 || m_currentMapType == 3 || m_currentMapType == 4;
-    const QString text = beyond ? tr("No aerial pictures at this scale")
-                         : chartShown && !chartShorelineProblem().isEmpty()
-                             ? tr("The chart cannot be drawn beyond what was painted before: its shoreline file "
-                                  "cannot be read")
-                             : QString();
-    if (text.isEmpty()) {
+    if (!beyond) {
         if (m_noDataLabel)
             m_noDataLabel->hide();
         return;
     }
     if (!m_noDataLabel) {
-        m_noDataLabel = new QLabel(this);
+        m_noDataLabel = new QLabel(tr("No aerial pictures at this scale"), this);
         m_noDataLabel->setObjectName("map.noDataLabel");
         m_noDataLabel->setAlignment(Qt::AlignCenter);
         m_noDataLabel->setWordWrap(true);
@@ -161,10 +153,8 @@ void MapViewController::updateNoDataNotice()
         m_noDataLabel->setStyleSheet("QLabel { background: rgba(20, 28, 36, 215); color: white; border-radius: 6px; "
                                      "padding: 6px 12px; font-size: 15px; }");
     }
-    m_noDataLabel->setText(text);
-    // Across the top of the map, below the buttons the screens put in its corners and clear of
-    // the compass beneath the left one.
-    const int width = std::min(360, std::max(120, this->width() - 2 * 68));
+    // Across the top of the map, below the buttons the screens put in its corners.
+    const int width = std::min(360, std::max(120, this->width() - 24));
     m_noDataLabel->setFixedWidth(width);
     m_noDataLabel->adjustSize();
     m_noDataLabel->move((this->width() - width) / 2, 76);
@@ -206,7 +196,6 @@ void MapViewController::settingsReceived(const platform::Notification* notificat
     const QVariantMap urls = SettingsManager::getInstance().getSettingsValue("MAP_TILE_URLS").toMap();
     // The chart painter's files first: the URLs set below may ask it for tiles at once.
     configureChartTileSource();
-    updateNoDataNotice();
     const QString suffix = m_contentScaleValue >= 2 ? "_RETINA" : "";
     auto url = [&urls, &suffix](const char* key) {
         const QVariant value = urls.value(key + suffix);

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -99,10 +98,6 @@ TEST(ShippedTiles, TheShippedSettingsFindTheChartBesideTheBundleFromAnyFolder)
                                 installed.filePath("build/chart-data/shoreline.bin");
         EXPECT_EQ(run.errors.contains(missing), !c.made) << run.errors;
         EXPECT_TRUE(run.errors.contains("make it with `make app`") || c.made) << run.errors;
-        // The map says so too, over what it can show.
-        const bool said = run.output.contains(
-            QRegularExpression(R"(name=map\.noDataLabel .*hidden=no text="The chart cannot be drawn beyond what was painted before)"));
-        EXPECT_EQ(said, !c.made) << run.output;
         // What was painted is kept in the user's cache folder.
         const bool kept = QFile::exists(home.filePath("Library/Caches/chart-tiles/chart/10/542/297.png"));
         EXPECT_EQ(kept, c.made);
