@@ -134,7 +134,9 @@ struct GpsdSource::Reader {
     {
         const std::lock_guard<std::mutex> lock(mutex);
         handoverQueued = false;
-        return std::move(waiting);
+        std::vector<Handoff> taken;
+        taken.swap(waiting); // leaves the queue empty, not merely moved from
+        return taken;
     }
 
     // Sleeps `ms` or until told to stop; false when stopping.
