@@ -337,6 +337,16 @@ double groundHeightAtCentre(const testsupport::ChildRun& run)
     return answers.back()["height"].asDouble();
 }
 
+// The script with each of the example's waits for the complete picture given two minutes: a
+// wait ends as soon as nothing is loading, and a machine busy with other work may take longer
+// than the example's 20 s over a ground built twice.
+std::string patient(std::string script)
+{
+    for (size_t at = script.find("idle 20000\n"); at != std::string::npos; at = script.find("idle 20000\n", at))
+        script.replace(at, 10, "idle 120000");
+    return script;
+}
+
 // Built ground follows its heights: heights that arrive after the pictures raise it, and a new
 // "height-scale" builds it again, both to where heights there from the start put it.
 TEST(TerrainLayerHeights, TheGroundFollowsLateHeightsAndANewHeightScale)
@@ -350,7 +360,7 @@ TEST(TerrainLayerHeights, TheGroundFollowsLateHeightsAndANewHeightScale)
     // Heights there before the terrain, already at the scale looked for.
     ServedExample early;
     ASSERT_TRUE(early.start(dir, "raised", "terrain"));
-    const std::string earlyScript = testsupport::replaced(early.script, "\"height-scale\": 10000", scale2);
+    const std::string earlyScript = patient(testsupport::replaced(early.script, "\"height-scale\": 10000", scale2));
     const testsupport::ChildRun reference = render(dir, "early", earlyScript + query);
     ASSERT_EQ(0, reference.status) << reference.output;
     const double expected = groundHeightAtCentre(reference);
@@ -363,7 +373,7 @@ TEST(TerrainLayerHeights, TheGroundFollowsLateHeightsAndANewHeightScale)
     std::string lateScript = testsupport::replaced(late.script, "\"height-scale\": 10000", scale2);
     lateScript = testsupport::replaced(lateScript, "idle 20000\n", "");
     ASSERT_FALSE(lateScript.empty());
-    const testsupport::ChildRun raised = render(dir, "late", lateScript + query);
+    const testsupport::ChildRun raised = render(dir, "late", patient(lateScript) + query);
     ASSERT_EQ(0, raised.status) << raised.output;
     EXPECT_NEAR(expected, groundHeightAtCentre(raised), 1.0) << raised.output;
 
@@ -372,8 +382,8 @@ TEST(TerrainLayerHeights, TheGroundFollowsLateHeightsAndANewHeightScale)
     ASSERT_TRUE(rescaled.start(dir, "raised", "terrain"));
     const testsupport::ChildRun scaled = render(
         dir, "rescaled",
-        rescaled.script + "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {" + scale2 +
-            "}}}}\nadvance 200\nadvance 200\nidle 20000\n" +
+        patient(rescaled.script + "{\"executeOnLayer\": {\"id\": 3, \"query\": {\"configure\": {" + scale2 +
+                "}}}}\nadvance 200\nadvance 200\nidle 20000\n") +
             query);
     ASSERT_EQ(0, scaled.status) << scaled.output;
     EXPECT_NEAR(expected, groundHeightAtCentre(scaled), 1.0) << scaled.output;
@@ -480,7 +490,7 @@ TEST(TerrainGlobeExample, TheGroundUnderALowCameraLiesOnTheGeoidItWasCutFrom)
 // The terrain takes its ground from the map geometry, whose heights only a "Map" layer loads:
 // without one it says so, once, in a warning and a callback naming the geometry; with one (the
 // example as it is) it says nothing of the kind.
-TEST(TerrainLayerHeights, WithoutAMapLayerTheTerrainSaysItsGroundHasNoHeights)
+TEST(TerrainLayerWithoutMap, TheTerrainSaysItsGroundHasNoHeights)
 {
     testsupport::TempDir dir;
     ASSERT_TRUE(cutRaisedEarth(dir, 1000.0f));
