@@ -153,6 +153,7 @@ void MapController::createMapWithType(int mapType, const QRect& rect)
         map->setComposite(AppPlatform::current().bundle().pathForResource(compositeDescriptionName(scale), "json"));
     map->setMapType(mapType);
     map->setResponder(this);
+    map->setRunsOfflineDownloads(m_splitIdentifier == 1);
     map->loadViewIfNeeded();
     map->show();
     m_mapViewController = map;

@@ -225,13 +225,18 @@ void MapViewController::viewDidLoad()
                     kNotificationOfflineMapEditMode);
     bus.addListener(this, [this, region](const platform::Notification& n) { showOfflineMap(region(n)); },
                     kNotificationOfflineShow);
-    bus.addListener(this, [this, region](const platform::Notification& n) {
-        offlineMapDownload(region(n), n.userInfo && n.userInfo->value("download").toBool());
-    }, kNotificationOfflineDownloadMap);
+    // One map runs the downloads: another (a page's) would take the waiting regions for a queue of
+    // its own and start them with nothing to fetch them.
+    if (m_runsOfflineDownloads) {
+        bus.addListener(this, [this, region](const platform::Notification& n) {
+            offlineMapDownload(region(n), n.userInfo && n.userInfo->value("download").toBool());
+        }, kNotificationOfflineDownloadMap);
+    }
     bus.addListener(this, [this, region](const platform::Notification& n) { getOfflineMapSize(region(n)); },
                     kNotificationOfflineGetSize);
     listenForNavigationAndLongHold();
-    updateOfflineMapQueue();
+    if (m_runsOfflineDownloads)
+        updateOfflineMapQueue();
 }
 
 void MapViewController::viewWillAppear()

@@ -194,6 +194,9 @@ public:
     void updateRegionLabel(const Region& region);
     // Queued when `download`, else taken out of the queue (stopped or cleared).
     void offlineMapDownload(const Region& region, bool download);
+    // Whether this map runs the offline downloads' queue (the main map does; set before its view
+    // loads).
+    void setRunsOfflineDownloads(bool runs) { m_runsOfflineDownloads = runs; }
     void downloadOfflineMap(const Region& region);
     void cancelDownloadAndNotify(const Region& region);
     void stopOfflineMap(const Region& region);
@@ -500,6 +503,7 @@ private:
     Region m_editingOfflineMap;
     Region m_currentDownloadingMap;
     std::vector<Region> m_offlineQueue;
+    bool m_runsOfflineDownloads = true;
     TLVDownloadManager* m_downloadManager = nullptr;
     std::shared_ptr<OfflineDelegate> m_offlineDelegate;
 };

@@ -703,6 +703,45 @@ TEST_F(OfflineScreens, PhoneMapScreenCancelKeepsTheBoxAndOkQueues)
     EXPECT_EQ(downloads[0].userInfo, QVariantMap({{"download", true}}));
 }
 
+// The phone frames a region in a map screen of its own, whose map is not the one that downloads:
+// while it is up, a failed region keeps its failure and its counts (the screen's map took the
+// failed region for a queue of its own and started it, showing it "Queued" with the failure
+// gone and nothing fetched), and queueing the new region is left to the main map.
+TEST_F(OfflineScreens, APhonesMapScreenLeavesAFailedRegionAsItWas)
+{
+    QDir().mkpath(bundle.filePath("en.lproj"));
+    ASSERT_TRUE(QFile::copy(QString(GRIDAL_APP_BUNDLE_DIR) + "/en.lproj/Localizable.strings",
+                            bundle.filePath("en.lproj/Localizable.strings")));
+    restart(platform::Device::Idiom::Phone);
+    platform->device().setFreeBytes(qint64(1) << 40);
+    const Region failed = stored("Harbour", true, 17, 17, 0);
+    failed->setFailure(17, "offlineFailureDamaged");
+    ASSERT_TRUE(app::CoreDataManager::getInstance().saveModel());
+    openList();
+    const QString why = "17 tiles failed: the server sent them cut or damaged";
+    ASSERT_EQ(rows(), (QStringList{"Harbour:" + why}));
+
+    list->didPressNewOfflineMap();
+    settle(1000);
+    ASSERT_EQ(menu->viewControllers().size(), 3u);
+    auto* shown = dynamic_cast<OfflineMapDetailViewController*>(menu->viewControllers()[1]);
+    ASSERT_NE(shown, nullptr);
+    app::MapController* map = shown->mapScreen();
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(map->view()->findChild<app::MapViewController*>(), nullptr) << "the screen has a map of its own";
+    notes.clear();
+    map->navigationItem().rightBarButtonItems.front()->action();
+    settle(1000);
+    ASSERT_EQ(take(app::kNotificationOfflineDownloadMap).size(), 1u);
+    EXPECT_EQ(failed->failedTileCount(), 17);
+    EXPECT_EQ(failed->failureReason(), "offlineFailureDamaged");
+    EXPECT_EQ(failed->count("totalTileCount"), 17);
+    EXPECT_EQ(failed->count("estimatedTileCount"), 17);
+    menu->popToRootViewControllerAnimated(false);
+    settle(1000);
+    EXPECT_TRUE(rows().contains("Harbour:" + why)) << rows().join('\n').toStdString();
+}
+
 } // namespace
 
 // Without a static map service the detail shows the region on the chart's own tiles, outlined
