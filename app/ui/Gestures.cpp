@@ -5,8 +5,10 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTouchEvent>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +62,7 @@ public:
         setObjectName(kName);
         widget->setAttribute(Qt::WA_AcceptTouchEvents);
         widget->installEventFilter(this);
+        watchWindow();
     }
 
     ~GestureHost() override
@@ -159,9 +162,20 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (watched == m_window && watched != m_widget) {
+            if (isPointerEvent(event->type())) {
+                const auto* pointer = static_cast<QSinglePointEvent*>(event);
+                m_exact = ExactPointer{event->type(), pointer->timestamp(), pointer->position()};
+            }
+            return false;
+        }
         if (watched != m_widget)
             return false;
         switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::ParentChange:
+            watchWindow();
+            return false;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
@@ -195,6 +209,46 @@ protected:
     }
 
 private:
+    static bool isPointerEvent(QEvent::Type type)
+    {
+        return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove ||
+               type == QEvent::MouseButtonRelease || type == QEvent::Wheel;
+    }
+
+    // Qt hands a widget the pointer's position rounded to whole points, while its window's own
+    // event has it exact: on a screen of scale 2 a pointer on an odd pixel would be half a point
+    // off, and every wheel notch would zoom about the pixel beside the pointer. The window's
+    // position of the same event (its type and time) is taken instead.
+    struct ExactPointer {
+        QEvent::Type type;
+        quint64 timestamp;
+        QPointF inWindow;
+    };
+
+    void watchWindow()
+    {
+        QWindow* window = m_widget->window()->windowHandle();
+        if (window == m_window)
+            return;
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = window;
+        m_exact.reset();
+        if (window)
+            window->installEventFilter(this);
+    }
+
+    QPointF exactPosition(const QSinglePointEvent* event)
+    {
+        const QPointF rounded = event->position();
+        const std::optional<ExactPointer> exact = m_exact;
+        m_exact.reset();
+        if (!exact || exact->type != event->type() || exact->timestamp != event->timestamp())
+            return rounded;
+        const QPointF at = exact->inWindow - QPointF(m_widget->mapTo(m_widget->window(), QPoint(0, 0)));
+        return std::abs(at.x() - rounded.x()) <= 1 && std::abs(at.y() - rounded.y()) <= 1 ? at : rounded;
+    }
+
     // A mouse stands in for fingers: the left button is one finger (a hold, a long press),
     // Shift with the left button two fingers moving together, the right button two fingers
     // turning about where it was pressed by the angle the pointer sweeps about the view's
@@ -256,7 +310,7 @@ private:
     {
         if (event->source() != Qt::MouseEventNotSynthesized)
             return false; // Qt's copy of a touch already delivered as one
-        const QPointF at = event->position();
+        const QPointF at = exactPosition(event);
         // Qt gives the second press of a double click as a double-click event instead.
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             if (m_mouseFingers != MouseFingers::None)
@@ -304,7 +358,7 @@ private:
         if (notches == 0 || m_mouseFingers != MouseFingers::None || !m_touches.empty())
             return false;
         const double scale = std::pow(1.1, notches / 120.0);
-        const QPointF at = event->position();
+        const QPointF at = exactPosition(event);
         auto fingers = [at](double gap) {
             return std::vector<Touch>{{kFirst, at - QPointF(gap / 2, 0)}, {kSecond, at + QPointF(gap / 2, 0)}};
         };
@@ -392,6 +446,8 @@ private:
     }
 
     QWidget* m_widget;
+    QPointer<QWindow> m_window;
+    std::optional<ExactPointer> m_exact;
     std::vector<std::unique_ptr<GestureRecognizer>> m_recognizers;
     std::vector<Touch> m_touches;
     bool m_feeding = false;

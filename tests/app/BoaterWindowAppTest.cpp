@@ -324,6 +324,42 @@ TEST(BoaterWindow, ShareCopiesThePositionToTheDesktopsClipboard)
         << app.output().toStdString();
 }
 
+// On a screen of scale 2 (Qt's own scaling, as a high-resolution desktop has it) the map hears
+// the pointer at its own pixel: a wheel notch with the pointer on an odd pixel and one on the
+// next pixel down and to the right zoom about points a pixel apart each way (the map's pixels
+// count from its bottom). Qt hands widgets whole points, which made the two one point.
+TEST(BoaterWindow, AtScaleTwoTheWheelZoomsAboutThePointersOwnPixel)
+{
+    apptest::Xvfb server({"-screen", "0", "800x1200x24"});
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (server.display().isEmpty() || xdotool.isEmpty())
+        GTEST_SKIP() << "no Xvfb or xdotool (scripts/install-deps.sh installs both)";
+    apptest::Program app(server.display(), QString(apptest::kAnswerTheGuide) + "idle\ndump\nscreenshot ready.png\n",
+                         {"--scale", "2", "--trace-engine"}, {"QT_SCALE_FACTOR=2"});
+    ASSERT_TRUE(app.waitFor("screenshot ready.png", 120000)) << app.output().toStdString() << app.errors().toStdString();
+    // The map's middle in points; the display has two pixels a point.
+    const QPoint middle = apptest::centreInWindow(app.output(), "map");
+    ASSERT_GE(middle.y(), 0) << app.output().toStdString();
+    const QRegularExpression pinch(R"(engine input \d+ type 4 (-?[\d.]+) (-?[\d.]+) )");
+    const auto pinchAt = [&](int x, int y, const char* button) -> QPointF {
+        const qsizetype seen = app.output().count(pinch);
+        const QString moved = apptest::xdotool(server.display(), {"mousemove", QString::number(x), QString::number(y),
+                                                                 "click", button});
+        EXPECT_TRUE(moved.isEmpty()) << moved.toStdString();
+        EXPECT_TRUE(app.waitForMore(pinch, seen, 60000)) << "no pinch";
+        QRegularExpressionMatchIterator all = pinch.globalMatch(app.output());
+        QRegularExpressionMatch last;
+        while (all.hasNext())
+            last = all.next();
+        return last.hasMatch() ? QPointF(last.captured(1).toDouble(), last.captured(2).toDouble()) : QPointF(-1e9, -1e9);
+    };
+    const int x = 2 * middle.x() + 41, y = 2 * middle.y() + 21; // odd pixels
+    const QPointF odd = pinchAt(x, y, "4");
+    const QPointF even = pinchAt(x + 1, y + 1, "5");
+    EXPECT_EQ(QPointF(odd.x() + 1, odd.y() - 1), even) << "odd pixel " << odd.x() << "," << odd.y() << ", the next "
+                                                       << even.x() << "," << even.y();
+}
+
 // The first SIGTERM ends the window's program while the AIS warning (a dialog) is up; the
 // program ends as when closed: its end is said.
 TEST(BoaterWindow, ATermSignalEndsItWhileTheAISWarningIsUp)

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -81,7 +82,9 @@ private:
 // `display` (offscreen when it is empty), its lines read as they come.
 class Program {
 public:
-    Program(const QString& display, const QString& script, const QStringList& more = {})
+    // `environment`: further variables for the program, "NAME=VALUE" each.
+    Program(const QString& display, const QString& script, const QStringList& more = {},
+            const QStringList& environment = {})
     {
         QFile file(m_home.filePath("script.txt"));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(script.toUtf8()) > 0);
@@ -89,15 +92,17 @@ public:
         QStringList arguments{"--device", "phone", "--size", "320x568", "--scale", "1", "--home", m_home.filePath("home"),
                               "--script", file.fileName()};
         arguments += more;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
         if (display.isEmpty()) {
             arguments.prepend("--headless");
         } else {
-            environment.remove("QT_QPA_PLATFORM");
-            environment.remove("WAYLAND_DISPLAY");
-            environment.insert("DISPLAY", display);
+            variables.remove("QT_QPA_PLATFORM");
+            variables.remove("WAYLAND_DISPLAY");
+            variables.insert("DISPLAY", display);
         }
-        m_app.setProcessEnvironment(environment);
+        for (const QString& entry : environment)
+            variables.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        m_app.setProcessEnvironment(variables);
         m_app.setWorkingDirectory(m_home.path());
         m_app.start(GRIDAL_APP_PATH, arguments);
     }
@@ -114,6 +119,18 @@ public:
         }
         m_output += QString::fromUtf8(m_app.readAllStandardOutput());
         return m_output.contains(text);
+    }
+    // Reads the program's lines until `pattern` matches more than `count` times, or `ms` have passed.
+    bool waitForMore(const QRegularExpression& pattern, qsizetype count, int ms)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (m_output.count(pattern) <= count && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
+            m_app.waitForReadyRead(200);
+            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+        }
+        m_output += QString::fromUtf8(m_app.readAllStandardOutput());
+        return m_output.count(pattern) > count;
     }
     // Waits for the program to end by itself; its exit status, or -1 when it did not.
     int waitForEnd(int ms)
