@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -600,10 +601,13 @@ struct PoleSetUps {
 };
 
 // Seen from 3,000 km straight over each pole and from 1,000 km over 89 north, in each terrain
-// set-up (one test each, each its own process).
+// set-up (one test each, each its own process: a set-up's three views take minutes on a busy
+// machine).
 enum class PoleSetUp { TerrainLayer, TerrainGlobe, HeightsAlone };
+const PoleSetUps::View kPoleViews[] = {
+    {"north", 20, 90, 3000000, 0}, {"south", 20, -90, 3000000, 0}, {"near-north", 20, 89, 1000000, 0}};
 
-class TerrainPoles : public ::testing::TestWithParam<PoleSetUp> {};
+class TerrainPoles : public ::testing::TestWithParam<std::tuple<PoleSetUp, int>> {};
 
 TEST_P(TerrainPoles, ThePolesAreClosedInEveryTerrainSetUp)
 {
@@ -611,21 +615,22 @@ TEST_P(TerrainPoles, ThePolesAreClosedInEveryTerrainSetUp)
     ASSERT_NO_FATAL_FAILURE(setUps.make());
     const std::pair<const char*, std::string> scripts[] = {
         {"terrain-layer", setUps.served.script}, {"terrain-globe", setUps.globe}, {"heights-alone", setUps.heightsAlone}};
-    const auto& script = scripts[static_cast<int>(GetParam())];
-    const PoleSetUps::View views[] = {
-        {"north", 20, 90, 3000000, 0}, {"south", 20, -90, 3000000, 0}, {"near-north", 20, 89, 1000000, 0}};
-    for (const PoleSetUps::View& view : views)
-        setUps.expectClosed(std::string(script.first) + "-" + view.name, script.second, view);
+    const auto& script = scripts[static_cast<int>(std::get<0>(GetParam()))];
+    const PoleSetUps::View& view = kPoleViews[std::get<1>(GetParam())];
+    setUps.expectClosed(std::string(script.first) + "-" + view.name, script.second, view);
 }
 
-std::string poleSetUpName(const ::testing::TestParamInfo<PoleSetUp>& info)
+std::string poleSetUpName(const ::testing::TestParamInfo<std::tuple<PoleSetUp, int>>& info)
 {
     static const char* const names[] = {"TerrainLayer", "TerrainGlobe", "HeightsAlone"};
-    return names[static_cast<int>(info.param)];
+    static const char* const views[] = {"North", "South", "NearNorth"};
+    return std::string(names[static_cast<int>(std::get<0>(info.param))]) + views[std::get<1>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(SetUps, TerrainPoles,
-                         ::testing::Values(PoleSetUp::TerrainLayer, PoleSetUp::TerrainGlobe, PoleSetUp::HeightsAlone),
+                         ::testing::Combine(::testing::Values(PoleSetUp::TerrainLayer, PoleSetUp::TerrainGlobe,
+                                                              PoleSetUp::HeightsAlone),
+                                            ::testing::Values(0, 1, 2)),
                          poleSetUpName);
 
 // Where cap and tiles meet. From 1,000 km over 89 south looking 45 degrees across the rim, where
