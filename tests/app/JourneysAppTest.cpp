@@ -812,39 +812,21 @@ public:
 
     bool waitFor(const QString& text, int ms = 180000)
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_output.contains(text) && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
-            m_app.waitForReadyRead(200);
-            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
-        }
-        return m_output.contains(text);
+        return apptest::readUntil(m_app, m_output, [&] { return m_output.contains(text); }, ms);
     }
     // Reads the program's lines until `pattern` has come more than `before` times: the input
     // reached the engine, however busy the machine (a still display alone may only be late).
     bool waitForMore(const QRegularExpression& pattern, qsizetype before, int ms = 120000)
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (m_output.count(pattern) <= before && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
-            m_app.waitForReadyRead(200);
-            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
-        }
-        return m_output.count(pattern) > before;
+        return apptest::readUntil(m_app, m_output, [&] { return m_output.count(pattern) > before; }, ms);
     }
     // Reads the program's lines until `pattern` comes after the line `after` last matched: the
     // end of what that input began, not of something begun before it.
     bool waitForAfter(const QRegularExpression& pattern, const QRegularExpression& after, int ms = 120000)
     {
         const qsizetype from = m_output.lastIndexOf(after);
-        const auto found = [&] { return from >= 0 && m_output.indexOf(pattern, from) >= 0; };
-        QElapsedTimer waited;
-        waited.start();
-        while (!found() && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
-            m_app.waitForReadyRead(200);
-            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
-        }
-        return found();
+        return apptest::readUntil(
+            m_app, m_output, [&] { return from >= 0 && m_output.indexOf(pattern, from) >= 0; }, ms);
     }
     // The display once it has stopped changing: the same picture four looks in a row.
     QImage still()

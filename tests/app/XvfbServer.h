@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,20 @@ inline QString xdotool(const QString& display, const QStringList& commands)
     if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return "xdotool failed: " + QString::fromLocal8Bit(tool.readAllStandardError());
     return {};
+}
+
+// Reads `process`'s standard output onto `output` until `done` holds, `ms` have passed or the
+// process has ended; whether `done` holds.
+inline bool readUntil(QProcess& process, QString& output, const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < ms && process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(200);
+        output += QString::fromUtf8(process.readAllStandardOutput());
+    }
+    output += QString::fromUtf8(process.readAllStandardOutput());
+    return done();
 }
 
 // A left click of the pointer at a point of the display.
@@ -111,26 +126,12 @@ public:
     // Reads the program's lines until one holds `text`, or `ms` have passed.
     bool waitFor(const QString& text, int ms)
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_output.contains(text) && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
-            m_app.waitForReadyRead(200);
-            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
-        }
-        m_output += QString::fromUtf8(m_app.readAllStandardOutput());
-        return m_output.contains(text);
+        return readUntil(m_app, m_output, [&] { return m_output.contains(text); }, ms);
     }
     // Reads the program's lines until `pattern` matches more than `count` times, or `ms` have passed.
     bool waitForMore(const QRegularExpression& pattern, qsizetype count, int ms)
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (m_output.count(pattern) <= count && waited.elapsed() < ms && m_app.state() != QProcess::NotRunning) {
-            m_app.waitForReadyRead(200);
-            m_output += QString::fromUtf8(m_app.readAllStandardOutput());
-        }
-        m_output += QString::fromUtf8(m_app.readAllStandardOutput());
-        return m_output.count(pattern) > count;
+        return readUntil(m_app, m_output, [&] { return m_output.count(pattern) > count; }, ms);
     }
     // Waits for the program to end by itself; its exit status, or -1 when it did not.
     int waitForEnd(int ms)
