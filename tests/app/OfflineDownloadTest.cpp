@@ -740,8 +740,10 @@ TEST(OfflineFileCheck, PicturesAreCheckedByWhatTheyAreNotByTheirName)
     }
 }
 
-// Every kind of answer that is no tile, under the names the engine lists (no extension): none is
-// kept, each is asked again in the retry rounds, and the region's failures say why. A broken file
+// Every kind of answer that is no tile, under the names the engine lists (no extension), the
+// hostile answers every service meets among them (an endless body, a redirect to itself, a coding
+// we do not inflate, a damaged gzip body): none is kept, each is asked again in the retry rounds,
+// and the region's failures say why. A broken file
 // left by an earlier run is fetched again rather than counted as present.
 TEST_F(OfflineDownload, AnswersThatAreNoTileFailWithTheirReasonUnderAnyName)
 {
@@ -758,6 +760,12 @@ TEST_F(OfflineDownload, AnswersThatAreNoTileFailWithTheirReasonUnderAnyName)
     const Reply drip = Reply::drip(1 << 20, 200);
     Reply silent = reply(200, tile("silent"));
     silent.stall = true;
+    Reply endless;
+    endless.generatedBytes = 40LL << 30;
+    endless.chunked = true;
+    std::string damaged = testsupport::deflateCoded(tile("damaged", 3000));
+    for (size_t i = damaged.size() / 3; i < damaged.size() - 8; i += 7)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
     const std::map<std::string, std::pair<Reply, app::OfflineTileFailure>> answers = {
         {"7/1/garbage", {reply(200, std::string(1500, '\x5a')), app::OfflineTileFailure::NotAPicture}},
         {"7/1/html", {reply(200, "<html><body>Sign in to the marina Wi-Fi</body></html>"),
@@ -769,6 +777,10 @@ TEST_F(OfflineDownload, AnswersThatAreNoTileFailWithTheirReasonUnderAnyName)
         {"7/1/declared", {declared, app::OfflineTileFailure::TooLarge}},
         {"7/1/drip", {drip, app::OfflineTileFailure::TooSlow}},
         {"7/1/silent", {silent, app::OfflineTileFailure::TooSlow}},
+        {"7/1/endless", {endless, app::OfflineTileFailure::TooLarge}},
+        {"7/1/loop", {Reply(302, "", {{"Location", server.url("/7/1/loop")}}), app::OfflineTileFailure::Refused}},
+        {"7/1/br", {Reply(200, std::string(1500, '\x1b'), {{"Content-Encoding", "br"}}), app::OfflineTileFailure::Damaged}},
+        {"7/1/damaged", {Reply(200, damaged, {{"Content-Encoding", "gzip"}}), app::OfflineTileFailure::Damaged}},
     };
     std::vector<std::string> paths = {"7/1/good", "7/1/stale"};
     server.setReply("/7/1/good", reply(200, tile("7/1/good")));
@@ -797,8 +809,10 @@ TEST_F(OfflineDownload, AnswersThatAreNoTileFailWithTheirReasonUnderAnyName)
     }
     EXPECT_EQ((std::map<std::string, std::string>{{"7/1/good", tile("7/1/good")}, {"7/1/stale", tile("7/1/stale")}}),
               filesIn(delegate->folder));
+    // Asked in each of the four rounds; a redirect to itself is followed 16 times in each, as
+    // every transfer follows redirects, and then fails.
     for (const auto& [path, answer] : answers)
-        EXPECT_EQ(4u, requestsFor(path)) << path;
+        EXPECT_EQ(path == "7/1/loop" ? 4u * (1 + 16) : 4u, requestsFor(path)) << path;
     server.releaseStalled();
 }
 
