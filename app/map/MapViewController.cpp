@@ -231,12 +231,11 @@ void MapViewController::viewDidLoad()
         bus.addListener(this, [this, region](const platform::Notification& n) {
             offlineMapDownload(region(n), n.userInfo && n.userInfo->value("download").toBool());
         }, kNotificationOfflineDownloadMap);
+        updateOfflineMapQueue();
     }
     bus.addListener(this, [this, region](const platform::Notification& n) { getOfflineMapSize(region(n)); },
                     kNotificationOfflineGetSize);
     listenForNavigationAndLongHold();
-    if (m_runsOfflineDownloads)
-        updateOfflineMapQueue();
 }
 
 void MapViewController::viewWillAppear()

@@ -162,7 +162,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_window && watched != m_widget) {
+        if (watched == m_window) {
             if (isPointerEvent(event->type())) {
                 const auto* pointer = static_cast<QSinglePointEvent*>(event);
                 m_exact = ExactPointer{event->type(), pointer->timestamp(), pointer->position()};
