@@ -264,7 +264,8 @@ TEST(AppWindowRestart, OnADisplayAScreenshotAfterAPanShowsTheMapMovedAndARestart
         const WindowRun restarted = WindowProcess(server.display(), arguments + QStringList{"--script", again.fileName()},
                                                   windowed.path(), nullptr, programsOwnPath)
                                         .finish();
-        ASSERT_TRUE(restarted.output.contains("screenshot window.png")) << restarted.output.toStdString();
+        ASSERT_TRUE(restarted.output.contains("screenshot window.png"))
+            << restarted.output.toStdString() << restarted.errors.toStdString();
         EXPECT_TRUE(shown.output.contains(" end\n")) << "the first window did not end as closed: "
                                                     << shown.output.toStdString();
         const QImage shownAgain(windowed.filePath("restarted.png"));
@@ -381,7 +382,8 @@ TEST(AppWindowScreens, TheGuideAnsweredByItsButtonsInAWindowMovesOnAndStaysAnswe
     for (std::size_t i = 0; i < std::size(forms); ++i) {
         SCOPED_TRACE(forms[i].join(' ').toStdString());
         const WindowRun answered = first[i]->finish();
-        ASSERT_TRUE(answered.output.contains("screenshot window.png")) << answered.output.toStdString();
+        ASSERT_TRUE(answered.output.contains("screenshot window.png"))
+            << answered.output.toStdString() << answered.errors.toStdString();
         EXPECT_FALSE(answered.output.contains(" error ")) << answered.output.toStdString();
         EXPECT_TRUE(answered.output.contains("post PermissionsMoveToNext object=PermissionsNotificationsController"))
             << "Allow left the notifications page standing: " << answered.output.toStdString();
@@ -390,7 +392,8 @@ TEST(AppWindowScreens, TheGuideAnsweredByItsButtonsInAWindowMovesOnAndStaysAnswe
     for (std::size_t i = 0; i < std::size(forms); ++i) {
         SCOPED_TRACE(forms[i].join(' ').toStdString());
         const WindowRun restarted = second[i]->finish();
-        ASSERT_TRUE(restarted.output.contains("screenshot window.png")) << restarted.output.toStdString();
+        ASSERT_TRUE(restarted.output.contains("screenshot window.png"))
+            << restarted.output.toStdString() << restarted.errors.toStdString();
         EXPECT_FALSE(restarted.output.contains(" error ")) << restarted.output.toStdString();
         const QString dump = QString::fromUtf8(restarted.output.mid(restarted.output.lastIndexOf("dump Window")));
         // (The guide itself may still be fading out over the map.)
