@@ -94,6 +94,7 @@ public:
 
     bool fingersDown() const { return !m_touches.empty(); }
     bool feeding() const { return m_feeding; }
+    const InputTime& inputTime() const { return m_inputTime; }
 
     // Whether `r` may start now: its delegate agrees and every running gesture may run with it.
     bool mayStart(GestureRecognizer* r)
@@ -171,6 +172,11 @@ protected:
         }
         if (watched != m_widget)
             return false;
+        if (event->isInputEvent()) {
+            const quint64 stamp = static_cast<QInputEvent*>(event)->timestamp();
+            m_inputTime = InputTime{static_cast<std::int64_t>(stamp), AppPlatform::current().scheduler().elapsedMs(),
+                                    stamp != 0};
+        }
         switch (event->type()) {
         case QEvent::Show:
         case QEvent::ParentChange:
@@ -448,6 +454,7 @@ private:
     QWidget* m_widget;
     QPointer<QWindow> m_window;
     std::optional<ExactPointer> m_exact;
+    InputTime m_inputTime;
     std::vector<std::unique_ptr<GestureRecognizer>> m_recognizers;
     std::vector<Touch> m_touches;
     bool m_feeding = false;
@@ -482,6 +489,35 @@ void GestureRecognizer::requireGestureRecognizerToFail(GestureRecognizer* other)
 platform::Scheduler& GestureRecognizer::scheduler() const
 {
     return AppPlatform::current().scheduler();
+}
+
+std::int64_t msBetween(const InputTime& earlier, const InputTime& later)
+{
+    return earlier.fromEvent && later.fromEvent ? later.eventMs - earlier.eventMs : later.handledMs - earlier.handledMs;
+}
+
+InputTime GestureRecognizer::inputTime() const
+{
+    return m_host ? m_host->inputTime() : InputTime{0, scheduler().elapsedMs(), false};
+}
+
+void GestureRecognizer::callAfterWaitingInput(platform::Scheduler::TimerId& slot, int delayMs, std::function<void()> call)
+{
+    const std::int64_t due = scheduler().elapsedMs() + delayMs;
+    armAfterWaitingInput(slot, due, due + kLongestHoldUpMs, std::move(call));
+}
+
+void GestureRecognizer::armAfterWaitingInput(platform::Scheduler::TimerId& slot, std::int64_t due, std::int64_t giveUp,
+                                             std::function<void()> call)
+{
+    slot = scheduler().callAfter(due - scheduler().elapsedMs(), [this, &slot, due, giveUp, call]() {
+        slot = 0;
+        const std::int64_t now = scheduler().elapsedMs();
+        if (now - due > kOnTimeMs && now < giveUp)
+            armAfterWaitingInput(slot, now + kOnTimeMs, giveUp, call);
+        else
+            call();
+    });
 }
 
 void GestureRecognizer::setState(GestureState state)
@@ -531,10 +567,11 @@ void TapGestureRecognizer::touchesBegan()
         return;
     }
     scheduler().cancel(m_timeout);
-    if (m_count > 0 && scheduler().elapsedMs() - m_lastUp > kBetweenTapsMs)
+    m_timeout = 0;
+    m_down = inputTime();
+    if (m_count > 0 && msBetween(m_lastUp, m_down) > kBetweenTapsMs)
         m_count = 0;
     m_start = touches().front().location;
-    m_down = scheduler().elapsedMs();
 }
 
 void TapGestureRecognizer::touchesMoved()
@@ -547,7 +584,8 @@ void TapGestureRecognizer::touchesEnded()
 {
     if (!touches().empty())
         return;
-    if (scheduler().elapsedMs() - m_down >= kLongestPressMs) {
+    m_lastUp = inputTime();
+    if (msBetween(m_down, m_lastUp) >= kLongestPressMs) {
         setState(GestureState::Failed);
         return;
     }
@@ -556,9 +594,7 @@ void TapGestureRecognizer::touchesEnded()
         return;
     }
     // Waits for the next tap; without one in time the gesture fails.
-    m_lastUp = scheduler().elapsedMs();
-    m_timeout = scheduler().callAfter(kBetweenTapsMs, [this]() {
-        m_timeout = 0;
+    callAfterWaitingInput(m_timeout, kBetweenTapsMs, [this]() {
         if (state() == GestureState::Possible)
             setState(GestureState::Failed);
     });
@@ -586,8 +622,7 @@ void LongPressGestureRecognizer::touchesBegan()
     }
     m_start = touches().front().location;
     scheduler().cancel(m_timer);
-    m_timer = scheduler().callAfter(m_duration, [this]() {
-        m_timer = 0;
+    callAfterWaitingInput(m_timer, m_duration, [this]() {
         if (state() == GestureState::Possible)
             setState(GestureState::Began);
     });

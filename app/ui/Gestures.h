@@ -32,6 +32,17 @@ public:
     virtual bool shouldReceiveTouch(GestureRecognizer*, QWidget* /*touchedView*/) { return true; }
 };
 
+// When an input event happened: by the event's own time where it carries one (the window
+// system's clock), else by the scheduler's when it was handled. The event's own time is what
+// counts: a main thread held up handles two quick clicks far apart.
+struct InputTime {
+    std::int64_t eventMs = 0;
+    std::int64_t handledMs = 0;
+    bool fromEvent = false;
+};
+// Milliseconds from `earlier` to `later`, on the event's clock where both have one.
+std::int64_t msBetween(const InputTime& earlier, const InputTime& later);
+
 // One finger on the view, in the view's points.
 struct Touch {
     int id;
@@ -71,6 +82,15 @@ protected:
     const std::vector<Touch>& touches() const { return m_touches; }
     QPointF centroid() const;
     platform::Scheduler& scheduler() const;
+    // When the event being handled happened.
+    InputTime inputTime() const;
+    // Calls `call` after `delayMs`, its timer in `slot`. A timer that comes late (the main
+    // thread was held up) may have input waiting behind it that came in time, a release that
+    // ends a press or the next tap: the call then lets the waiting input be handled first,
+    // a short while at a time, for at most `kLongestHoldUpMs`.
+    void callAfterWaitingInput(platform::Scheduler::TimerId& slot, int delayMs, std::function<void()> call);
+    static constexpr int kOnTimeMs = 50;
+    static constexpr int kLongestHoldUpMs = 1000;
 
 private:
     Action m_action;
@@ -84,6 +104,9 @@ private:
     bool m_waiting = false;
     std::vector<Touch> m_touches;
     QPointF m_location;
+
+    void armAfterWaitingInput(platform::Scheduler::TimerId& slot, std::int64_t due, std::int64_t giveUp,
+                              std::function<void()> call);
 };
 
 class TapGestureRecognizer : public GestureRecognizer {
@@ -104,8 +127,8 @@ private:
     int m_required;
     int m_count = 0;
     QPointF m_start;
-    std::int64_t m_lastUp = 0;
-    std::int64_t m_down = 0;
+    InputTime m_lastUp;
+    InputTime m_down;
     platform::Scheduler::TimerId m_timeout = 0;
 };
 

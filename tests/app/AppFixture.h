@@ -104,7 +104,7 @@ protected:
         options.bundle = bundle.path();
         options.idiom = idiom;
         options.scale = scale;
-        options.clock = platform::Scheduler::ClockMode::Manual;
+        options.clock = clock;
         platform = std::make_unique<app::AppPlatform>(options);
         platform->notifications().addObserver(this, QString(), [this](const platform::Notification& n) {
             posts << n.name;
@@ -114,8 +114,9 @@ protected:
     app::SettingsManager& settings() { return app::SettingsManager::getInstance(); }
     QString savedCopy(const QString& version) const { return home.filePath("Documents/settings/Settings_" + version + ".dox"); }
 
-    // The screen scale of the next start.
+    // The screen scale and the clock of the next start.
     int scale = 2;
+    platform::Scheduler::ClockMode clock = platform::Scheduler::ClockMode::Manual;
     QTemporaryDir home;
     QTemporaryDir bundle;
     std::unique_ptr<app::AppPlatform> platform;

@@ -11,6 +11,7 @@
 #include "ui/ViewController.h"
 #include "ui/WidgetDump.h"
 
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QApplication>
@@ -519,6 +520,72 @@ TEST_F(GestureTest, ASingleTapWaitsForTheDoubleTapAndALongPressIsNoTap)
         QApplication::sendEvent(surface, &release);
         advance(1000);
         EXPECT_EQ(log.lines, QStringList({"long began", "long ended"})) << "together " << together;
+    }
+}
+
+// On the wall clock, with the main thread held up (as a long frame holds it) while the input
+// waits to be handled: the events' own times decide, and a timer that comes late lets the
+// input that came in time be handled before it decides.
+class GestureTestOnTheWallClock : public GestureTest {
+protected:
+    void SetUp() override
+    {
+        clock = platform::Scheduler::ClockMode::Wall;
+        GestureTest::SetUp();
+    }
+};
+
+TEST_F(GestureTestOnTheWallClock, InputHandledLateCountsByTheEventsOwnTimes)
+{
+    auto* doubleTap = add<ui::TapGestureRecognizer>("double", 2);
+    add<ui::TapGestureRecognizer>("single")->requireGestureRecognizerToFail(doubleTap);
+    add<ui::LongPressGestureRecognizer>("long");
+    log.together = false;
+    auto mouse = [this](QEvent::Type type, quint64 timestamp) {
+        auto* event = new QMouseEvent(type, QPointF(50, 50), QPointF(50, 50), surface->mapToGlobal(QPointF(50, 50)),
+                                      Qt::LeftButton, type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                                      Qt::NoModifier);
+        event->setTimestamp(timestamp);
+        return event;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QEvent::Type, quint64>> handledAtOnce, waiting;
+        QString first;
+    };
+    const quint64 t = 100000;
+    const std::vector<Case> cases = {
+        {"a double click, its second click waiting",
+         {{QEvent::MouseButtonPress, t}, {QEvent::MouseButtonRelease, t + 40}},
+         {{QEvent::MouseButtonDblClick, t + 130}, {QEvent::MouseButtonRelease, t + 170}},
+         "double ended"},
+        {"a click, its release waiting", {{QEvent::MouseButtonPress, t + 5000}}, {{QEvent::MouseButtonRelease, t + 5080}},
+         "single ended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        const std::size_t timers = platform->scheduler().scheduledCount();
+        for (const auto& [type, at] : c.handledAtOnce) {
+            std::unique_ptr<QMouseEvent> event(mouse(type, at));
+            QApplication::sendEvent(surface, event.get());
+        }
+        for (const auto& [type, at] : c.waiting)
+            QCoreApplication::postEvent(surface, mouse(type, at));
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 700) {
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (log.lines.isEmpty() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(log.lines.isEmpty()) << "no gesture at all";
+        EXPECT_EQ(log.lines.first(), c.first) << log.lines.join(", ").toStdString();
+        // What the first one decided leaves nothing pending.
+        while (platform->scheduler().scheduledCount() > timers && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(log.lines, QStringList({c.first}));
     }
 }
 
