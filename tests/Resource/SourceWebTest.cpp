@@ -10,6 +10,7 @@
 #include "Resource/SourceDiskCache.h"
 #include "support/ServicesForTest.h"
 #include "support/DiskCacheFolders.h"
+#include "support/HostileReplies.h"
 #include "Resource/SourceWeb.h"
 #include "Threading/Clock.h"
 #include "platform/net/HttpSession.h"
@@ -634,4 +635,44 @@ TEST_F(SourceWebTest, OnlyTilesThatDecodeAreStoredInTheDiskCaches)
     ASSERT_NE(nullptr, cache->permanentCache(7));
     EXPECT_EQ(1, cache->permanentCache(7)->fileCount());
     manager.reset();
+}
+
+// The view's tiles meet the answers every fetch of the system meets (one list for all): each
+// hostile one fails within the source's time limit and is kept in no cache; the good tile is
+// kept. The source as the engine sets it up by default (64 MB a response).
+TEST_F(SourceWebTest, EveryHostileAnswerFailsInTimeAndIsKeptNowhere)
+{
+    constexpr uint32_t kLimitSeconds = 2;
+    const std::string tile = pngOfSize(16, 16);
+    for (const testsupport::HostileReply& kind : testsupport::hostileReplies()) {
+        SCOPED_TRACE(kind.name);
+        testsupport::TempDir dir;
+        const auto [main, permanent] = testsupport::diskCacheFolders(dir.path());
+        server.setReply("/tile", kind.reply(tile, "image/png", server.url("/tile")));
+        RedrawProbe probe;
+        auto manager = std::make_unique<Resource::ResourceManager>(1, 10);
+        SharedPtr<Resource::SourceDiskCache> cache(new Resource::SourceDiskCache(main, permanent));
+        manager->addSyncSource(cache, 1);
+        auto* web = new SourceWeb("", 0, 64u * 1000000u);
+        web->setTransferTimeLimit(kLimitSeconds);
+        manager->addSyncSource(SharedPtr<Resource::ISource>(web), 2);
+        manager->start();
+        SharedPtr<DecodingHandler> handler(new DecodingHandler());
+        QueryOptions options;
+        options.url = server.url("/tile");
+        options.flags = QueryOptions::FlagStoreInCache;
+        manager->request(handler, 1, Resource::ResourcePriorityGroup::defaultGroup(), options);
+        const int64_t start = Threading::getTimeMs();
+        while (manager->hasJobs(-1) && Threading::getTimeMs() < start + 30000) {
+            manager->update(1, false);
+            probe.wait(20);
+        }
+        ASSERT_FALSE(manager->hasJobs(-1)) << "the load never ended";
+        // A little room for the machine to get round to what has ended.
+        EXPECT_LE(Threading::getTimeMs() - start, kLimitSeconds * 1000 + 2000);
+        EXPECT_EQ(kind.fails ? Handler::StateFailed : Handler::StateActive, handler->getState());
+        EXPECT_EQ(kind.fails ? 0 : 1, cache->mainCache()->fileCount());
+        manager.reset();
+    }
+    server.releaseStalled();
 }

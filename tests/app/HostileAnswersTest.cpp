@@ -1,8 +1,9 @@
-// Every service the application waits on, against one loopback server that answers each request
-// as told: a good answer, a gzip bomb, a body over the cap, an endless body, a drip, silence, a
-// redirect to itself, an unknown coding, a cut or damaged gzip body, a declared length of 2 GB.
-// Each service must end each hostile answer as a failure its screen says, and within its
-// whole-answer limit on the application's clock.
+// Every service the application fetches from, against one loopback server that answers each
+// request as told: a good answer, a gzip bomb, a body over the cap, an endless body, a drip,
+// silence, a redirect to itself, an unknown coding, a cut or damaged gzip body, a declared length
+// of 2 GB. Each service must end each hostile answer as a failure its screen says, within its
+// whole-answer limit, and keep nothing of it. (The engine's view tiles meet the same list in the
+// engine's own tests.)
 #include "AppFixture.h"
 #include "SearchAnswers.h"
 #include "boating/AISManager.h"
@@ -11,21 +12,28 @@
 #include "foundation/NotificationNames.h"
 #include "foundation/TVLog.h"
 #include "foundation/XMLCommunicator.h"
+#include "PngTile.h"
 #include "location/LocationManager.h"
+#include "map/TLVDownloadManager.h"
+#include "store/Records.h"
 #include "search/GeoCoderManager.h"
 #include "search/MobileBackendManager.h"
 #include "search/SearchSuggestConnector.h"
 #include "support/CompressedBlobs.h"
+#include "support/HostileReplies.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "utils/Utils.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -149,7 +157,8 @@ protected:
 };
 
 // One service as the screens use it: where it asks, what a good answer is, how it is asked,
-// what it reported, and its whole-answer limit.
+// what it reported, and its whole-answer limit: on the application's clock, or on the wall
+// clock for the transfers that time themselves (the offline tiles).
 struct Service {
     const char* name;
     std::string path;
@@ -158,100 +167,57 @@ struct Service {
     std::function<void()> ask;
     std::function<QString()> outcome;
     double limitSeconds;
+    bool onTheWallClock = false;
 };
 
-struct Kind {
-    const char* name;
-    std::function<Reply(const Service&, const std::string& url)> reply;
-    const char* expected;
+// The offline download of one region of one tile, as the map's queue runs it: "ok" once the tile
+// is stored, "failed" once the region ends without it (after its retry rounds).
+struct OfflineListener : app::TLVDownloadManagerProtocol {
+    void dowloadManagerFetchProgress(app::TLVDownloadManager*, const void*, const std::string&) override {}
+    void dowloadManagerFetchError(app::TLVDownloadManager*, const platform::net::DownloadError&,
+                                  const std::string&) override
+    {
+    }
+    std::optional<std::string> downloadManagerGetMoreData(app::TLVDownloadManager*,
+                                                          const std::optional<std::string>& part) override
+    {
+        // No next part; the files still failing after the last round are given up.
+        return part ? std::nullopt : std::optional<std::string>("{\"permanent-cache-files\":[]}");
+    }
+    std::string downloadManagerGetDesiredDownloadPath(app::TLVDownloadManager*) override { return folder; }
+    void downloadManagerFinishedDownloading(app::TLVDownloadManager* manager) override
+    {
+        set(manager->currentTileDownloaded() == 1 && manager->currentTileDropped() == 0 ? "ok" : "failed");
+    }
+    void downloadManagerFailedWithError(app::TLVDownloadManager*, const platform::net::DownloadError&) override
+    {
+        set("failed");
+    }
+    // The manager's threads report; the test's reads.
+    void set(const QString& what)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.set(what);
+    }
+    QString outcome()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return heard.outcome;
+    }
+    std::string folder;
+    std::mutex mutex;
+    Heard heard;
 };
 
-// A body the test server sends as it is (a type it does not compress again).
-Reply raw(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {})
-{
-    headers.push_back({"Content-Type", "application/octet-stream"});
-    return Reply(status, std::move(body), std::move(headers));
-}
-
-const std::string& bombBody()
-{
-    // 64 MiB of spaces, more than any service takes, in well under a megabyte.
-    static const std::string body = testsupport::deflateCoded(std::string(64 << 20, ' '));
-    return body;
-}
-
-std::vector<Kind> hostileKinds()
-{
-    return {
-        {"good", [](const Service& s, const std::string&) { return Reply(200, s.goodBody, {{"Content-Type", s.goodType}}); },
-         "ok"},
-        {"gzip bomb",
-         [](const Service&, const std::string&) {
-             Reply r = raw(200, bombBody() + std::string(64, '\0'), {{"Content-Encoding", "gzip"}});
-             // The connection stays open after the bomb: only the cap can end it early.
-             r.stallAfterBytes = static_cast<int64_t>(bombBody().size());
-             return r;
-         },
-         "failed"},
-        {"over the cap",
-         [](const Service&, const std::string&) {
-             Reply r = raw(200, {});
-             r.generatedBytes = 64LL << 20;
-             return r;
-         },
-         "failed"},
-        {"endless chunked body",
-         [](const Service&, const std::string&) {
-             Reply r = raw(200, {});
-             r.generatedBytes = 40LL << 30;
-             r.chunked = true;
-             return r;
-         },
-         "failed"},
-        {"a byte at a time",
-         [](const Service&, const std::string&) {
-             return Reply::drip(1 << 20, 50, {{"Content-Type", "application/octet-stream"}});
-         },
-         "failed"},
-        {"accepts and never answers",
-         [](const Service&, const std::string&) {
-             Reply r;
-             r.stall = true;
-             return r;
-         },
-         "failed"},
-        {"302 to itself", [](const Service&, const std::string& url) { return raw(302, {}, {{"Location", url}}); },
-         "failed"},
-        {"unknown coding br",
-         [](const Service& s, const std::string&) { return raw(200, s.goodBody, {{"Content-Encoding", "br"}}); },
-         "failed"},
-        {"cut gzip",
-         [](const Service& s, const std::string&) {
-             const std::string coded = testsupport::deflateCoded(s.goodBody);
-             return raw(200, coded.substr(0, coded.size() / 2), {{"Content-Encoding", "gzip"}});
-         },
-         "failed"},
-        {"damaged gzip",
-         [](const Service& s, const std::string&) {
-             std::string coded = testsupport::deflateCoded(s.goodBody);
-             for (size_t i = coded.size() / 3; i < coded.size() - 8; i += 7)
-                 coded[i] = static_cast<char>(coded[i] ^ 0x5a);
-             return raw(200, coded, {{"Content-Encoding", "gzip"}});
-         },
-         "failed"},
-        {"declared length of 2 GB",
-         [](const Service&, const std::string&) {
-             Reply r = raw(200, {});
-             r.generatedBytes = 2LL << 30;
-             return r;
-         },
-         "failed"},
-    };
-}
+// Seconds the offline tile may take as a whole in each of its rounds.
+constexpr long kOfflineTileSeconds = 2;
 
 TEST_F(HostileAnswers, EveryServiceEndsEveryHostileAnswerWithItsFailureWithinItsLimit)
 {
     auto geo = std::make_shared<GeoListener>();
+    auto offline = std::make_shared<OfflineListener>();
+    std::shared_ptr<app::TLVDownloadManager> offlineManager;
+    const QString offlineFolder = home.filePath("offline");
     auto weather = std::make_shared<WeatherListener>();
     AISListener aisListener;
     SuggestListener suggestListener;
@@ -308,9 +274,23 @@ TEST_F(HostileAnswers, EveryServiceEndsEveryHostileAnswerWithItsFailureWithinIts
                                             QVariant::fromValue(QPointer<QObject>(&mapPage)));
          },
          [&] { return staticMapHeard.outcome; }, app::Utils::kDownloadTimeLimitSeconds},
+        {"offline tiles", "/tiles/7/1/1.png", apptest::pngTile("7/1/1", 300), "image/png",
+         [&] {
+             QDir(offlineFolder).removeRecursively();
+             offline->folder = offlineFolder.toStdString();
+             offlineManager = app::TLVDownloadManager::create(home.filePath("transfers").toStdString(),
+                                                              {kOfflineTileSeconds, 1, 1});
+             offlineManager->setDelegate(offline);
+             offlineManager->setCurrentOfflineMap(std::make_shared<app::OfflineMapVO>());
+             offlineManager->downloadFromJSONString("{\"permanent-cache-files\":[{\"url\":\"" +
+                                                    server.url("/tiles/7/1/1.png") + "\",\"path\":\"7/1/1\"}]}");
+         },
+         [&] { return offline->outcome(); },
+         // Each of its rounds (the first and the retries) may take the tile's whole limit.
+         double((app::TLVDownloadManager::kMaxRetryRounds + 1) * kOfflineTileSeconds), true},
     };
     for (const Service& service : services) {
-        for (const Kind& kind : hostileKinds()) {
+        for (const testsupport::HostileReply& kind : testsupport::hostileReplies()) {
             SCOPED_TRACE(std::string(service.name) + ", " + kind.name);
             // Each case on the same server: a fresh reply, fresh listeners and managers.
             resetManagers();
@@ -322,24 +302,37 @@ TEST_F(HostileAnswers, EveryServiceEndsEveryHostileAnswerWithItsFailureWithinIts
             suggestListener = SuggestListener();
             searchHeard = Heard();
             staticMapHeard = Heard();
+            offlineManager.reset();
+            offline = std::make_shared<OfflineListener>();
             // Stalled replies stay stalled (a release is for good): the server has threads to spare.
             const size_t before = server.requestCount();
-            server.setReply(service.path, kind.reply(service, server.url(service.path)));
+            server.setReply(service.path, kind.reply(service.goodBody, service.goodType, server.url(service.path)));
             service.ask();
             ASSERT_TRUE(server.waitForRequests(before + 1, 20000));
             // What ends by itself (a cap, a bad coding, a loop) ends on the wall clock; what only
             // time ends must end by the service's limit on the application's clock.
+            QElapsedTimer wall;
+            wall.start();
             (void)QTest::qWaitFor([&] { return !service.outcome().isEmpty(); }, 1500);
             double waited = 0;
-            if (service.outcome().isEmpty()) {
+            if (service.onTheWallClock) {
+                (void)QTest::qWaitFor([&] { return !service.outcome().isEmpty(); },
+                                      static_cast<int>(service.limitSeconds * 1000) + 20000);
+                // A little room for the machine to get round to what has ended.
+                waited = std::max(0.0, wall.elapsed() / 1000.0 - 2);
+            } else if (service.outcome().isEmpty()) {
                 platform->scheduler().advance(static_cast<std::int64_t>(service.limitSeconds * 1000));
                 waited = service.limitSeconds;
                 (void)QTest::qWaitFor([&] { return !service.outcome().isEmpty(); }, 20000);
             }
-            EXPECT_EQ(service.outcome(), kind.expected);
+            EXPECT_EQ(service.outcome(), kind.fails ? "failed" : "ok");
             EXPECT_LE(waited, service.limitSeconds);
             if (std::string(service.name) == "static map") {
                 EXPECT_EQ(QFile::exists(mapFile), service.outcome() == "ok") << "a failed picture left a file";
+            }
+            if (std::string(service.name) == "offline tiles") {
+                const QStringList stored = QDir(offlineFolder + "/7/1").entryList(QDir::Files);
+                EXPECT_EQ(stored, service.outcome() == "ok" ? QStringList{"1"} : QStringList{}) << "a failed tile was stored";
             }
         }
     }
