@@ -3,6 +3,7 @@
 #include "AppPlatform.h"
 #include "foundation/SettingsManager.h"
 #include "map/ChartPicture.h"
+#include "map/MapViewController.h"
 
 #include "chart/ChartPainter.h"
 #include "chart/ChartPng.h"
@@ -10,6 +11,7 @@
 
 #include "Orvex/Orvex.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -102,6 +104,7 @@ void ChartTileSource::configure(const QString& shoreFile, const QString& warmFol
             m_shoreTried = false;
             m_painter.reset();
             m_shoreError.clear();
+            m_missed = false;
         }
         m_setup.warmFolder = markedWarmFolder(warmFolder);
     }
@@ -132,6 +135,27 @@ bool ChartTileSource::painter(std::shared_ptr<chart::ChartPainter>& painter, QSt
     return painter != nullptr;
 }
 
+QString ChartTileSource::shorelineProblem()
+{
+    if (!m_missed.load())
+        return {};
+    {
+        // No file named: the chart is not painted here at all, which is no fault to tell.
+        const std::lock_guard<std::mutex> lock(m_painterMutex);
+        if (m_setup.shoreFile.isEmpty())
+            return {};
+    }
+    std::shared_ptr<chart::ChartPainter> chartPainter;
+    QString warmFolder, error;
+    return painter(chartPainter, warmFolder, error) ? QString() : error;
+}
+
+void ChartTileSource::setOnMiss(std::function<void()> onMiss)
+{
+    const std::lock_guard<std::mutex> lock(m_painterMutex);
+    m_onMiss = std::move(onMiss);
+}
+
 QByteArray ChartTileSource::tile(const QString& relative, QString& error)
 {
     static const QRegularExpression pattern("^(chart|standard|lines)/([0-9]{1,2})/([0-9]{1,6})/([0-9]{1,6})\\.png$");
@@ -154,8 +178,19 @@ QByteArray ChartTileSource::tile(const QString& relative, QString& error)
                 return bytes;
         }
     }
-    if (!painting)
+    if (!painting) {
+        // A tile of the map that cannot be had: the map says why, once.
+        if (!m_missed.exchange(true)) {
+            std::function<void()> onMiss;
+            {
+                const std::lock_guard<std::mutex> lock(m_painterMutex);
+                onMiss = m_onMiss;
+            }
+            if (onMiss)
+                onMiss();
+        }
         return {};
+    }
     m_turns.enter(level);
     const QImage image = chartPainter->paintTile(look, level, x, y, error);
     m_turns.leave();
@@ -258,6 +293,16 @@ void addChartTileSource()
     setup.cacheFolder = chartCacheFolder();
     setup.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     auto* source = new ChartTileSource(setup);
+    // The maps on screen say so on the main thread, while the application lives.
+    source->setOnMiss([] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                if (AppPlatform::exists())
+                    MapViewController::chartTilesMissed();
+            },
+            Qt::QueuedConnection);
+    });
     if (Orvex::addDataSource(source))
         g_source.store(source);
 }
@@ -273,6 +318,12 @@ void configureChartTileSource()
     source->configure(resolvedTileTemplate(settings.value("SHORELINE").toString()),
                       resolvedTileTemplate(settings.value("WARM_TILES").toString()),
                       ok && megabytes > 0 && megabytes < (1ll << 30) ? megabytes << 20 : ChartTileSource::Setup().maxBytes);
+}
+
+QString chartShorelineProblem()
+{
+    ChartTileSource* source = g_source.load();
+    return source ? source->shorelineProblem() : QString();
 }
 
 } // namespace app

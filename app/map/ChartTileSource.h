@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,12 @@ public:
     QByteArray tile(const QString& relative, QString& error);
     // Bytes the cache folder holds now, as this source counts them.
     int64_t cachedBytes();
+    // Why a tile the map asked for could not be given (the shoreline file named cannot be read,
+    // and the tile was not painted before); empty until that happens, after a new file is set
+    // up, and when no file is named.
+    QString shorelineProblem();
+    // Called (on the loading thread) the first time such a tile is asked for.
+    void setOnMiss(std::function<void()> onMiss);
 
 private:
     bool painter(std::shared_ptr<chart::ChartPainter>& painter, QString& warmFolder, QString& error);
@@ -82,6 +89,8 @@ private:
     std::shared_ptr<chart::ChartPainter> m_painter;
     QString m_shoreError;
     bool m_shoreTried = false;
+    std::atomic<bool> m_missed{false};
+    std::function<void()> m_onMiss; // under m_painterMutex
 
     std::mutex m_cacheMutex;
     bool m_scanned = false;
@@ -104,5 +113,7 @@ void addChartTileSource();
 // Sets that source up from the settings' "CHART_TILES" (shoreline file, pre-painted pyramid,
 // cache size); main thread, when the settings have come.
 void configureChartTileSource();
+// That source's shorelineProblem(); empty without the source.
+QString chartShorelineProblem();
 
 } // namespace app

@@ -283,11 +283,14 @@ void MapController::layoutSubviews()
     if (!m_lockButton)
         return;
     const QRect bounds = view()->rect();
-    if (m_mapViewController)
-        m_mapViewController->setGeometry(bounds);
     // "H:[lock(38)]-16-[location(38)]-20-|", "V:[location(38)]-20-|", the callout 120 x 52
     // two points left of the lock button, centred on it.
     const int bottom = std::max(0, bounds.height() - m_controlsBottomInset);
+    if (m_mapViewController) {
+        m_mapViewController->setGeometry(bounds);
+        // The panel below and the row of buttons over the map's foot.
+        m_mapViewController->setCoveredFoot(m_controlsBottomInset + 20 + 38);
+    }
     const int buttonY = bottom - 20 - 38;
     const int locationX = bounds.width() - 20 - 38;
     const int lockX = locationX - 16 - 38;

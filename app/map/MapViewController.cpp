@@ -139,6 +139,12 @@ std::vector<MapViewController*> MapViewController::mapViews()
     return liveMapViews();
 }
 
+void MapViewController::chartTilesMissed()
+{
+    for (MapViewController* view : liveMapViews())
+        view->updateNoDataNotice();
+}
+
 void MapViewController::setShowsFramesForAll(bool shows)
 {
     g_showsFrames = shows;
@@ -266,6 +272,8 @@ void MapViewController::resizeEvent(QResizeEvent* event)
         m_editRouteLabel->setGeometry(0, 0, width(), m_editRouteLabel->height());
     if (m_surface)
         m_surface->setGeometry(rect());
+    if (m_noDataLabel && m_noDataLabel->isVisible())
+        updateNoDataNotice(); // it keeps to the map's top or foot
     viewWillLayoutSubviews();
 }
 

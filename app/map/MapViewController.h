@@ -197,6 +197,9 @@ public:
     // Whether this map runs the offline downloads' queue (the main map does; set before its view
     // loads).
     void setRunsOfflineDownloads(bool runs) { m_runsOfflineDownloads = runs; }
+    // Points at the map's foot that the screen's panels and buttons cover: the map's own
+    // notices keep above them.
+    void setCoveredFoot(int points);
     void downloadOfflineMap(const Region& region);
     void cancelDownloadAndNotify(const Region& region);
     void stopOfflineMap(const Region& region);
@@ -266,6 +269,8 @@ public:
     static constexpr int kIdleTicksBeforeSleep = 30;
     // Every map view alive, oldest first.
     static std::vector<MapViewController*> mapViews();
+    // The chart's tiles could not all be had: each map says so where it shows the chart.
+    static void chartTilesMissed();
 
     void setupGL();
     void tearDownGL();
@@ -463,6 +468,7 @@ private:
     // address) and the words on the map beyond it.
     int m_aerialDeepestLevel = -1;
     QLabel* m_noDataLabel = nullptr;
+    int m_coveredFoot = 0;
     void updateNoDataNotice();
     QString m_mapVersion, m_aerialVersion, m_nauticalVersion, m_hybridVersion;
 

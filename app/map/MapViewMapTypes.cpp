@@ -135,17 +135,33 @@ void MapViewController::setMapType(int type)
     updateNoDataNotice();
 }
 
+void MapViewController::setCoveredFoot(int points)
+{
+    if (points == m_coveredFoot)
+        return;
+    m_coveredFoot = std::max(0, points);
+    if (m_noDataLabel && m_noDataLabel->isVisible())
+        updateNoDataNotice();
+}
+
 void MapViewController::updateNoDataNotice()
 {
     const bool aerialShown = m_currentMapType == 2 || m_currentMapType == 4;
     const bool beyond = aerialShown && m_aerialDeepestLevel >= 0 && m_currentZoomLevel > m_aerialDeepestLevel;
-    if (!beyond) {
+    // The chart's looks (chart, standard map, the hybrid's lines) are painted from the shoreline
+    // file: without it only what was painted before shows, and the map says why.
+    const bool chartShown = m_currentMapType == 1 || m_currentMapType == 3 || m_currentMapType == 4;
+    const QString text = beyond ? tr("No aerial pictures at this scale")
+                         : chartShown && !chartShorelineProblem().isEmpty()
+                             ? tr("The chart's shoreline file cannot be read")
+                             : QString();
+    if (text.isEmpty()) {
         if (m_noDataLabel)
             m_noDataLabel->hide();
         return;
     }
     if (!m_noDataLabel) {
-        m_noDataLabel = new QLabel(tr("No aerial pictures at this scale"), this);
+        m_noDataLabel = new QLabel(this);
         m_noDataLabel->setObjectName("map.noDataLabel");
         m_noDataLabel->setAlignment(Qt::AlignCenter);
         m_noDataLabel->setWordWrap(true);
@@ -153,11 +169,15 @@ void MapViewController::updateNoDataNotice()
         m_noDataLabel->setStyleSheet("QLabel { background: rgba(20, 28, 36, 215); color: white; border-radius: 6px; "
                                      "padding: 6px 12px; font-size: 15px; }");
     }
-    // Across the top of the map, below the buttons the screens put in its corners.
-    const int width = std::min(360, std::max(120, this->width() - 24));
+    m_noDataLabel->setText(text);
+    const int width = std::min(360, std::max(120, this->width() - 2 * 68));
     m_noDataLabel->setFixedWidth(width);
     m_noDataLabel->adjustSize();
-    m_noDataLabel->move((this->width() - width) / 2, 76);
+    // The aerial notice across the top of the map, below the buttons the screens put in its
+    // corners and clear of the compass beneath the left one; the chart's along its foot, where
+    // it covers least of what the map shows (a route, the boat, the view's middle).
+    m_noDataLabel->move((this->width() - width) / 2,
+                        beyond ? 76 : std::max(76, this->height() - m_coveredFoot - m_noDataLabel->height() - 8));
     m_noDataLabel->show();
     m_noDataLabel->raise();
 }
@@ -196,6 +216,7 @@ void MapViewController::settingsReceived(const platform::Notification* notificat
     const QVariantMap urls = SettingsManager::getInstance().getSettingsValue("MAP_TILE_URLS").toMap();
     // The chart painter's files first: the URLs set below may ask it for tiles at once.
     configureChartTileSource();
+    updateNoDataNotice();
     const QString suffix = m_contentScaleValue >= 2 ? "_RETINA" : "";
     auto url = [&urls, &suffix](const char* key) {
         const QVariant value = urls.value(key + suffix);

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -47,12 +48,15 @@ struct Shares {
 };
 
 // The shares of the pixels below the window example's alert (device rows 600 to 899, only the
-// map there).
-Shares shares(const QImage& image)
+// map there), less those of the map's notice (`notice`, device pixels) when it shows.
+Shares shares(const QImage& image, const QRect& notice = QRect())
 {
     int map = 0, chart = 0, all = 0;
     for (int y = 600; y < 900; ++y) {
-        for (int x = 0; x < image.width(); ++x, ++all) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (notice.contains(x, y))
+                continue;
+            ++all;
             const QRgb p = image.pixel(x, y);
             map += qGray(p) > 12;
             chart += qGray(p) > 150 && (qRed(p) - qBlue(p) > 40 || qBlue(p) - qRed(p) > 20);
@@ -90,7 +94,13 @@ TEST(ShippedTiles, TheShippedSettingsFindTheChartBesideTheBundleFromAnyFolder)
         ASSERT_EQ(run.status, 0) << run.output << run.errors;
         const QImage screen(elsewhere.filePath("window.png"));
         ASSERT_EQ(screen.size(), QSize(640, 960));
-        const Shares seen = shares(screen);
+        // The map's notice (its frame in the map's points, the map at the window's corner).
+        const QRegularExpressionMatch notice =
+            QRegularExpression(R"(name=map\.noDataLabel frame=\((\d+),(\d+),(\d+),(\d+)\) alpha=1 hidden=no)").match(run.output);
+        const QRect noticeRect = notice.hasMatch() ? QRect(notice.captured(1).toInt() * 2, notice.captured(2).toInt() * 2,
+                                                           notice.captured(3).toInt() * 2, notice.captured(4).toInt() * 2)
+                                                   : QRect();
+        const Shares seen = shares(screen, noticeRect);
         EXPECT_GE(seen.map, c.leastMap);
         EXPECT_LE(seen.map, c.mostMap);
         EXPECT_GE(seen.chart, c.leastChart);
@@ -98,6 +108,10 @@ TEST(ShippedTiles, TheShippedSettingsFindTheChartBesideTheBundleFromAnyFolder)
                                 installed.filePath("build/chart-data/shoreline.bin");
         EXPECT_EQ(run.errors.contains(missing), !c.made) << run.errors;
         EXPECT_TRUE(run.errors.contains("make it with `make app`") || c.made) << run.errors;
+        // The map says so too, over what it can show.
+        const bool said = run.output.contains(
+            QRegularExpression(R"(name=map\.noDataLabel .*hidden=no text="The chart's shoreline file cannot be read")"));
+        EXPECT_EQ(said, !c.made) << run.output;
         // What was painted is kept in the user's cache folder.
         const bool kept = QFile::exists(home.filePath("Library/Caches/chart-tiles/chart/10/542/297.png"));
         EXPECT_EQ(kept, c.made);
