@@ -8,7 +8,8 @@
 // the growth after each. An AIS answer of 27,900 ships (7.7 MB) goes to the AIS manager, which
 // reads it on a worker and builds the 2,222 ships it asked for, against every ship read on the
 // main thread; 28 map tiles that are gzip bombs sent with their length give the growth that
-// stays once refused, against the same bombs chunked. The same forecast also
+// stays once refused, against the same bombs chunked. The phone's long-press panel fetches the
+// spot's address and that forecast, against both read on the main thread. The same forecast also
 // goes to the weather page, which makes only the cells near what it shows, against a page
 // that makes the cells of every hour when the forecast arrives. A window repaints at
 // 60 frames a second the whole time; the figure is the longest gap between two drawn frames
@@ -18,6 +19,8 @@
 #include "AppPlatform.h"
 #include "boating/AISManager.h"
 #include "boating/WeatherViewController.h"
+#include "foundation/NotificationNames.h"
+#include "map/LongHoldViewController.h"
 #include "foundation/FreedMemory.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/JSONCommunicator.h"
@@ -463,6 +466,66 @@ double weatherPageGap(FrameWindow& window, const std::string& url, const std::st
     return window.longestGap(from, std::max(to, window.now()));
 }
 
+// The longest frame gap from a long press to the phone's long-press panel showing the pressed
+// spot's address and forecast (from `place` and `url`); the baseline fetches the same two answers
+// and reads them on the main thread as they arrive, as the search and forecast rows' baselines do.
+double longPressGap(FrameWindow& window, const std::string& url, const std::string& place, bool baseline)
+{
+    app::SettingsManager::getInstance().setAppSettings(
+        QVariantMap{{"WEATHER", QVariantMap{{"URL", QString::fromStdString(url)}, {"PARAMS", "?lat=%@&lon=%@"}}},
+                    {"REVERSEGEOCODE_API", QString::fromStdString(place) + "?x=%@&y=%@&accuracy=%d"}});
+    platform::LocationFix where;
+    where.latitude = 59.02;
+    where.longitude = 11.0;
+    std::unique_ptr<app::LongHoldViewController> panel;
+    if (!baseline) {
+        panel = std::make_unique<app::LongHoldViewController>();
+        panel->awakeFromNib();
+        panel->view()->resize(1280, 200);
+        panel->view()->show();
+    }
+    calm(window);
+    const qint64 from = window.now();
+    if (baseline) {
+        int ended = 0;
+        std::optional<Json::Value> address, forecast;
+        std::vector<std::unique_ptr<platform::net::UrlConnection>> connections;
+        for (const bool isForecast : {false, true}) {
+            platform::net::UrlRequest request;
+            request.url = QUrl(QString::fromStdString(isForecast ? url : place));
+            request.timeoutInterval = 60;
+            request.maxBodyBytes = app::XMLReader::kMaxDocumentBytes;
+            auto body = std::make_shared<QByteArray>();
+            platform::net::UrlConnection::Handlers handlers;
+            handlers.didReceiveData = [body](const QByteArray& bytes) { *body += bytes; };
+            handlers.didFinishLoading = [&, body, isForecast] {
+                if (isForecast)
+                    forecast = app::XMLReader::dictionaryForXMLData(*body);
+                else
+                    address = app::parseJsonDocument(*body);
+                ++ended;
+            };
+            handlers.didFailWithError = [&](const platform::net::UrlError&) { ++ended; };
+            connections.push_back(std::make_unique<platform::net::UrlConnection>(
+                request, handlers, app::AppPlatform::current().scheduler()));
+            connections.back()->start();
+        }
+        runUntil([&] { return ended == 2; });
+        if (!address || !forecast)
+            std::fprintf(stderr, "long press: answers not read on arrival\n");
+    } else {
+        panel->setLongHoldLocation(platform::Notification{app::kNotificationLongHold, {},
+                                                          QVariantMap{{"location", QVariant::fromValue(where)}}});
+        runUntil([&] { return panel->geoAndDistanceLabel()->text().contains("Hvaler") && !panel->spinner(); });
+        if (panel->spinner() || !panel->weatherView())
+            std::fprintf(stderr, "long press: no forecast on the panel\n");
+    }
+    const qint64 to = window.now();
+    const size_t before = window.frames();
+    runUntil([&] { return window.frames() > before; });
+    return window.longestGap(from, std::max(to, window.now()));
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -813,6 +876,9 @@ int main(int argc, char** argv)
          [&](bool baseline) { return aisGap(frames, server.url("/ais/"), baseline); }, "every ship read on arrival", true},
         {"forecast on the weather page", forecast.size(),
          [&](bool baseline) { return weatherPageGap(frames, server.url("/forecast"), server.url("/place"), baseline); }, "every cell made"},
+        {"long-press panel, 7.9 MB", forecast.size(),
+         [&](bool baseline) { return longPressGap(frames, server.url("/forecast"), server.url("/place"), baseline); },
+         "read on arrival", true},
         {"8 MB forecast, weather page", fullForecast.size(),
          [&](bool baseline) { return weatherPageGap(frames, server.url("/full-forecast"), server.url("/place"), baseline); },
          "every cell made", true},

@@ -7,6 +7,7 @@
 #include "map/TLVDownloadManager.h"
 #include "store/Records.h"
 #include "support/CompressedBlobs.h"
+#include "support/HostileReplies.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
 
@@ -763,9 +764,7 @@ TEST_F(OfflineDownload, AnswersThatAreNoTileFailWithTheirReasonUnderAnyName)
     Reply endless;
     endless.generatedBytes = 40LL << 30;
     endless.chunked = true;
-    std::string damaged = testsupport::deflateCoded(tile("damaged", 3000));
-    for (size_t i = damaged.size() / 3; i < damaged.size() - 8; i += 7)
-        damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+    const std::string damaged = testsupport::damagedGzip(tile("damaged", 3000));
     const std::map<std::string, std::pair<Reply, app::OfflineTileFailure>> answers = {
         {"7/1/garbage", {reply(200, std::string(1500, '\x5a')), app::OfflineTileFailure::NotAPicture}},
         {"7/1/html", {reply(200, "<html><body>Sign in to the marina Wi-Fi</body></html>"),

@@ -29,6 +29,15 @@ inline LoopbackHttpServer::Reply rawReply(int status, std::string body,
     return LoopbackHttpServer::Reply(status, std::move(body), std::move(headers));
 }
 
+// `plain` gzip-coded, then damaged past its first third (its length and trailer kept).
+inline std::string damagedGzip(const std::string& plain)
+{
+    std::string coded = deflateCoded(plain);
+    for (size_t i = coded.size() / 3; i < coded.size() - 8; i += 7)
+        coded[i] = static_cast<char>(coded[i] ^ 0x5a);
+    return coded;
+}
+
 inline const std::string& gzipBombBody()
 {
     // 64 MiB of spaces, more than any service takes, in well under a megabyte.
@@ -93,10 +102,7 @@ inline std::vector<HostileReply> hostileReplies()
          true},
         {"damaged gzip",
          [](const std::string& good, const std::string&, const std::string&) {
-             std::string coded = deflateCoded(good);
-             for (size_t i = coded.size() / 3; i < coded.size() - 8; i += 7)
-                 coded[i] = static_cast<char>(coded[i] ^ 0x5a);
-             return rawReply(200, coded, {{"Content-Encoding", "gzip"}});
+             return rawReply(200, damagedGzip(good), {{"Content-Encoding", "gzip"}});
          },
          true},
         {"declared length of 2 GB",
