@@ -236,6 +236,32 @@ struct XmlDelegate : app::XMLCommunicatorDelegate {
     }
 };
 
+// The baselines' transfer: the body gathered as it arrives and handed whole to `read` on the main
+// thread when it ends (with the answer's head); `ended` is set when it has ended either way.
+std::unique_ptr<platform::net::UrlConnection> fetchWhole(
+    const std::string& url, qint64 maxBytes,
+    std::function<void(const platform::net::UrlResponse&, const QByteArray&)> read, bool& ended)
+{
+    platform::net::UrlRequest request;
+    request.url = QUrl(QString::fromStdString(url));
+    request.timeoutInterval = 60;
+    request.maxBodyBytes = maxBytes;
+    auto head = std::make_shared<platform::net::UrlResponse>();
+    auto body = std::make_shared<QByteArray>();
+    platform::net::UrlConnection::Handlers handlers;
+    handlers.didReceiveResponse = [head](const platform::net::UrlResponse& response) { *head = response; };
+    handlers.didReceiveData = [body](const QByteArray& bytes) { *body += bytes; };
+    handlers.didFinishLoading = [head, body, read = std::move(read), &ended] {
+        read(*head, *body);
+        ended = true;
+    };
+    handlers.didFailWithError = [&ended](const platform::net::UrlError&) { ended = true; };
+    auto connection =
+        std::make_unique<platform::net::UrlConnection>(request, handlers, app::AppPlatform::current().scheduler());
+    connection->start();
+    return connection;
+}
+
 // The longest frame gap of one search request; the baseline reads the whole answer on the main
 // thread as it arrives and cuts it there.
 double searchGap(FrameWindow& window, const std::string& url, bool baseline)
@@ -254,23 +280,12 @@ double searchGap(FrameWindow& window, const std::string& url, bool baseline)
     const qint64 from = window.now();
     if (baseline) {
         // The same transfer as raw bytes; the same reading and cut, on the main thread.
-        platform::net::UrlRequest request;
-        request.url = QUrl(QString::fromStdString(url));
-        request.timeoutInterval = 60;
-        request.maxBodyBytes = 32 * 1024 * 1024;
-        QByteArray body;
         bool ended = false;
-        platform::net::UrlConnection::Handlers handlers;
-        handlers.didReceiveData = [&body](const QByteArray& bytes) { body += bytes; };
-        handlers.didFinishLoading = [&] {
+        const auto connection = fetchWhole(url, 32 * 1024 * 1024, [&](const platform::net::UrlResponse&, const QByteArray& body) {
             std::optional<Json::Value> answer = app::parseJsonDocument(body);
             if (answer)
                 cut(*answer);
-            ended = true;
-        };
-        handlers.didFailWithError = [&](const platform::net::UrlError&) { ended = true; };
-        platform::net::UrlConnection connection(request, handlers, app::AppPlatform::current().scheduler());
-        connection.start();
+        }, ended);
         runUntil([&] { return ended; });
     } else {
         communicator.requestJSON(QString::fromStdString(url));
@@ -295,18 +310,13 @@ double forecastGap(FrameWindow& window, const std::string& url, bool baseline)
     communicator.setMaxRepeatedElements(app::WeatherLocationForecastVO::kMaxTimeElements + 1);
     const qint64 from = window.now();
     if (baseline) {
-        platform::net::UrlRequest request;
-        request.url = QUrl(QString::fromStdString(url));
-        request.timeoutInterval = 60;
-        request.maxBodyBytes = app::XMLReader::kMaxDocumentBytes;
-        QByteArray body;
-        platform::net::UrlConnection::Handlers handlers;
-        handlers.didReceiveData = [&body](const QByteArray& bytes) { body += bytes; };
-        handlers.didFinishLoading = [&] { delegate->finishedReceivingXmlData(nullptr, body, {}, nullptr); };
-        handlers.didFailWithError = [&](const platform::net::UrlError&) { delegate->ended = true; };
-        platform::net::UrlConnection connection(request, handlers, app::AppPlatform::current().scheduler());
-        connection.start();
-        runUntil([&] { return delegate->ended; });
+        bool ended = false;
+        const auto connection = fetchWhole(url, app::XMLReader::kMaxDocumentBytes,
+                                           [&](const platform::net::UrlResponse&, const QByteArray& body) {
+                                               delegate->finishedReceivingXmlData(nullptr, body, {}, nullptr);
+                                           },
+                                           ended);
+        runUntil([&] { return ended; });
     } else {
         communicator.requestXML(QString::fromStdString(url));
         runUntil([&] { return delegate->ended; });
@@ -335,22 +345,12 @@ double aisGap(FrameWindow& window, const std::string& base, bool baseline)
     bool ended = false;
     const qint64 from = window.now();
     if (baseline) {
-        platform::net::UrlRequest request;
-        request.url = QUrl(QString::fromStdString(url));
-        request.maxBodyBytes = app::AISJSONSerializer::kDefaultMaxBodyBytes;
-        platform::net::UrlResponse head;
-        QByteArray body;
-        platform::net::UrlConnection::Handlers handlers;
-        handlers.didReceiveResponse = [&head](const platform::net::UrlResponse& response) { head = response; };
-        handlers.didReceiveData = [&body](const QByteArray& bytes) { body += bytes; };
-        handlers.didFinishLoading = [&] {
-            const auto answer = app::AISJSONSerializer().responseObject(head, body, nullptr);
-            ships = answer ? answer->ships.size() : 0;
-            ended = true;
-        };
-        handlers.didFailWithError = [&](const platform::net::UrlError&) { ended = true; };
-        platform::net::UrlConnection connection(request, handlers, app::AppPlatform::current().scheduler());
-        connection.start();
+        const auto connection = fetchWhole(url, app::AISJSONSerializer::kDefaultMaxBodyBytes,
+                                           [&](const platform::net::UrlResponse& head, const QByteArray& body) {
+                                               const auto answer = app::AISJSONSerializer().responseObject(head, body, nullptr);
+                                               ships = answer ? answer->ships.size() : 0;
+                                           },
+                                           ended);
         runUntil([&] { return ended; });
     } else {
         struct Delegate : app::AISManagerDelegate {
@@ -487,30 +487,19 @@ double longPressGap(FrameWindow& window, const std::string& url, const std::stri
     calm(window);
     const qint64 from = window.now();
     if (baseline) {
-        int ended = 0;
+        bool addressEnded = false, forecastEnded = false;
         std::optional<Json::Value> address, forecast;
-        std::vector<std::unique_ptr<platform::net::UrlConnection>> connections;
-        for (const bool isForecast : {false, true}) {
-            platform::net::UrlRequest request;
-            request.url = QUrl(QString::fromStdString(isForecast ? url : place));
-            request.timeoutInterval = 60;
-            request.maxBodyBytes = app::XMLReader::kMaxDocumentBytes;
-            auto body = std::make_shared<QByteArray>();
-            platform::net::UrlConnection::Handlers handlers;
-            handlers.didReceiveData = [body](const QByteArray& bytes) { *body += bytes; };
-            handlers.didFinishLoading = [&, body, isForecast] {
-                if (isForecast)
-                    forecast = app::XMLReader::dictionaryForXMLData(*body);
-                else
-                    address = app::parseJsonDocument(*body);
-                ++ended;
-            };
-            handlers.didFailWithError = [&](const platform::net::UrlError&) { ++ended; };
-            connections.push_back(std::make_unique<platform::net::UrlConnection>(
-                request, handlers, app::AppPlatform::current().scheduler()));
-            connections.back()->start();
-        }
-        runUntil([&] { return ended == 2; });
+        const auto addressConnection = fetchWhole(place, app::XMLReader::kMaxDocumentBytes,
+                                                  [&](const platform::net::UrlResponse&, const QByteArray& body) {
+                                                      address = app::parseJsonDocument(body);
+                                                  },
+                                                  addressEnded);
+        const auto forecastConnection = fetchWhole(url, app::XMLReader::kMaxDocumentBytes,
+                                                   [&](const platform::net::UrlResponse&, const QByteArray& body) {
+                                                       forecast = app::XMLReader::dictionaryForXMLData(body);
+                                                   },
+                                                   forecastEnded);
+        runUntil([&] { return addressEnded && forecastEnded; });
         if (!address || !forecast)
             std::fprintf(stderr, "long press: answers not read on arrival\n");
     } else {
