@@ -19,7 +19,6 @@
 #include "search/GeoCoderManager.h"
 #include "search/MobileBackendManager.h"
 #include "search/SearchSuggestConnector.h"
-#include "support/CompressedBlobs.h"
 #include "support/HostileReplies.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
