@@ -233,14 +233,25 @@ public:
     ~GpsFake() { stop(); }
 
     // Replays `log` once, a sentence every `sentenceSeconds` (10 ms by default), to clients of
-    // 127.0.0.1:`port`.
+    // 127.0.0.1:`port`. Returns once its gpsd takes connections: gpsfake feeds the log from the
+    // start, whether or not a client watches, so a client that first met no gpsd and waits to
+    // try again would miss a short log whole.
     bool start(const QString& logPath, int port, double sentenceSeconds = 0.01)
     {
         stop();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setChildProcessModifier([] { ::setsid(); });
         m_process.start("gpsfake", {"-1", "-q", "-c", QString::number(sentenceSeconds), "-P", QString::number(port), logPath});
-        return m_process.waitForStarted(10000);
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!listening(port)) {
+            if (m_process.state() == QProcess::NotRunning || waited.elapsed() > 30000)
+                return false;
+            m_process.waitForFinished(20); // gpsfake is still starting its gpsd
+        }
+        return true;
     }
 
     // gpsfake does not always end on a polite signal: the whole group is killed.
@@ -255,6 +266,21 @@ public:
     }
 
     QString output() { return QString::fromUtf8(m_process.readAll()); }
+
+    // Whether something takes connections on 127.0.0.1:`port`.
+    static bool listening(int port)
+    {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (probe < 0)
+            return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool taken = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(probe);
+        return taken;
+    }
     // gpsfake has replayed its log and ended.
     bool finished() const { return m_process.state() == QProcess::NotRunning; }
 
