@@ -145,7 +145,7 @@ int main(int argc, char** argv)
     }
     // The bench's own X server, the window well inside its screen.
     QProcess xserver;
-    xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"});
     QString display;
     QElapsedTimer waited;
     waited.start();

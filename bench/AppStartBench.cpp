@@ -97,7 +97,7 @@ public:
                                    .arg(windowSize.section('x', 0, 0).toInt() + 128)
                                    .arg(windowSize.section('x', 1, 1).toInt() + 128);
         m_process.setProgram("Xvfb");
-        m_process.setArguments({"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+        m_process.setArguments({"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
         m_process.start();
         QElapsedTimer waited;
         waited.start();

@@ -12,11 +12,14 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -346,6 +349,33 @@ TEST(AppWindowPaths, ADisplayThatCannotBeOpenedEndsTheProgramWithItsOwnMessage)
         }
         EXPECT_FALSE(errors.contains("Reinstalling")) << errors.toStdString();
     }
+}
+
+// The tests' display takes a program that connects while the last other one leaves (as the
+// runs of one test overlap): a server that reset itself then would drop it half-connected.
+TEST(AppWindowPaths, TheTestsDisplayTakesAClientThatComesAsTheLastOneLeaves)
+{
+    Xvfb server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no Xvfb";
+    const QByteArray name = server.display().toLatin1();
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&] {
+            for (int round = 0; round < 250; ++round) {
+                // No cookie (the server asks none): libXau's lookup of one is not for threads.
+                xcb_auth_info_t noCookie{};
+                xcb_connection_t* connection =
+                    xcb_connect_to_display_with_auth_info(name.constData(), &noCookie, nullptr);
+                if (xcb_connection_has_error(connection))
+                    ++refused;
+                xcb_disconnect(connection);
+            }
+        });
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(refused.load(), 0) << "of 1000 connections";
 }
 
 // A window has no system dialogs: the guide's own Allow is the user's answer, to the location

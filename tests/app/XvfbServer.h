@@ -77,8 +77,11 @@ public:
         if (program.isEmpty())
             return;
         // "-displayfd 1": the server writes its display number to standard output once ready.
-        m_server.start(program,
-                       QStringList{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"} + options);
+        // "-noreset": a server that resets when its last client leaves drops a client connecting
+        // meanwhile, and a test's programs overlap.
+        m_server.start(program, QStringList{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                            "-noreset"} +
+                                    options);
         QByteArray number;
         while (!number.contains('\n') && m_server.waitForReadyRead(20000))
             number += m_server.readAllStandardOutput();
