@@ -212,6 +212,20 @@ TEST_F(GpsdReceivers, SpeedAndCourseFromEverySentenceSet)
         const char* name;
         NmeaStyle::Sentences sentences;
     } kinds[] = {{"ZDA GNS VTG GLL", NmeaStyle::kZdaGnsVtgGll}, {"GGA VTG ZDA", NmeaStyle::kGgaVtgZda}};
+    // Every fix reaches the application (a busy machine's instruments show only the newest of
+    // those that came together): the seconds under way heard with and without speed.
+    std::set<int> known, blank;
+    const std::vector<NmeaRecord>* sailing = nullptr;
+    struct Listening {
+        platform::LocationManager& location;
+        int id;
+        ~Listening() { location.removeListener(id); }
+    } listening{platform->location(), platform->location().addListener([&](const platform::LocationFix& fix) {
+                    const NmeaRecord* record =
+                        sailing ? recordOf(*sailing, fix.timestamp, fix.latitude, fix.longitude) : nullptr;
+                    if (record && record->knots > 0)
+                        (fix.speed < 0 ? blank : known).insert(record->second);
+                })};
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const std::vector<Leg> legs{{40, 45, 6}, {40, 200, 6.5}};
@@ -220,8 +234,10 @@ TEST_F(GpsdReceivers, SpeedAndCourseFromEverySentenceSet)
         NmeaStyle style;
         style.sentences = kind.sentences;
         payloads.clear();
+        known.clear();
+        blank.clear();
+        sailing = &records;
         ASSERT_NO_FATAL_FAILURE(sail(records, style));
-        int shown = 0, blank = 0;
         for (const QVariantMap& payload : payloads) {
             const platform::LocationFix fix = fixOf(payload);
             const NmeaRecord* record = recordOf(records, fix.timestamp, fix.latitude, fix.longitude);
@@ -229,17 +245,14 @@ TEST_F(GpsdReceivers, SpeedAndCourseFromEverySentenceSet)
             if (record->knots == 0)
                 continue;
             SCOPED_TRACE(record->second);
-            if (fix.speed < 0) {
-                ++blank;
-                continue;
-            }
-            ++shown;
+            EXPECT_GE(fix.speed, 0);
             EXPECT_NEAR(payload.value("speed").toFloat(), record->knots, 1e-3);
             EXPECT_EQ(payload.value("heading").toInt(), static_cast<int>(record->course));
         }
-        // Under way every second shows the receiver's own figures.
-        EXPECT_GE(shown, 79) << blank << " fixes without speed";
-        EXPECT_EQ(blank, 0);
+        // Under way every second has the receiver's own figures.
+        EXPECT_GE(known.size(), 79u) << blank.size() << " fixes without speed";
+        EXPECT_EQ(blank.size(), 0u);
+        sailing = nullptr;
         gpsfake.stop();
         platform->location().stopGpsd();
         port = freeLoopbackPort();
