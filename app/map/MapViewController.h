@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,9 +78,13 @@ int iconIdForText(const QString& idText);
 // A number as jsoncpp's compact writer puts it, appended to the text.
 void appendJsonNumber(std::string& text, double value);
 // The text of the "addPoints" command of a line (its id and each point at height 10; a nil
-// location as 0, 0), byte for byte what jsoncpp writes for the same tree.
-std::string addPointsQuery(int lineId, const std::vector<Location>& locations);
-std::string addPointsQuery(int lineId, const std::vector<platform::LocationFix>& fixes);
+// location as 0, 0), byte for byte what jsoncpp writes for the same tree. With
+// `lastLongitude` (the line's last longitude sent, NaN before its first point) each longitude
+// is taken the short way from the one before, across the 180 degree meridian too, and the last
+// is kept there.
+std::string addPointsQuery(int lineId, const std::vector<Location>& locations, double* lastLongitude = nullptr);
+std::string addPointsQuery(int lineId, const std::vector<platform::LocationFix>& fixes,
+                           double* lastLongitude = nullptr);
 
 class MapViewController : public QWidget, public ui::GestureRecognizerDelegate {
     Q_OBJECT
@@ -389,6 +394,9 @@ protected:
 
 private:
     void sendAddPoints(const std::string& query);
+    // The line's last longitude sent (NaN before its first point), so a leg added later goes on
+    // the short way too.
+    double& lineEnd(int lineId);
     void showFrame();
     // A tick before the window shows: callbacks held, the frame not read back.
     bool tickBeforeShown();
@@ -463,6 +471,7 @@ private:
     CoordinateBox m_bbox;
     int m_mapRotation = 0;
     int m_currentMapType = 0;
+    std::map<int, double> m_lineEnds;
     QString m_mapURL, m_aerialURL, m_nauticalURL, m_hybridURL;
     // Where the aerial picture ends (its deepest level on disk; -1 unknown, as for a web
     // address) and the words on the map beyond it.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace app {
 
@@ -70,6 +71,15 @@ void appendJsonNumber(std::string& text, double value)
 
 namespace {
 
+// The longitude, by whole turns, nearest the one before it (none: NaN): a leg across the 180
+// degree meridian goes the short way, past 180 east or west, as the map draws it.
+double shortWayFrom(double previous, double longitude)
+{
+    if (!std::isfinite(previous) || !std::isfinite(longitude))
+        return longitude;
+    return longitude + 360.0 * std::round((previous - longitude) / 360.0);
+}
+
 const platform::LocationFix* fixOf(const Location& location)
 {
     return location ? &*location : nullptr;
@@ -81,7 +91,7 @@ const platform::LocationFix* fixOf(const platform::LocationFix& fix)
 }
 
 template <class Points>
-std::string writeAddPoints(int lineId, const Points& points)
+std::string writeAddPoints(int lineId, const Points& points, double* lastLongitude)
 {
     std::string text = "{\"executeOnLayer\":{\"query\":{\"addPoints\":{\"id\":" + std::to_string(lineId);
     if (!points.empty()) {
@@ -91,7 +101,12 @@ std::string writeAddPoints(int lineId, const Points& points)
             // A nil location is sent as 0, 0.
             const platform::LocationFix* fix = fixOf(points[k]);
             text += k ? ",{\"x\":" : "{\"x\":";
-            appendJsonNumber(text, fix ? fix->longitude : 0.0);
+            double longitude = fix ? fix->longitude : 0.0;
+            if (lastLongitude) {
+                longitude = shortWayFrom(*lastLongitude, longitude);
+                *lastLongitude = longitude;
+            }
+            appendJsonNumber(text, longitude);
             text += ",\"y\":";
             appendJsonNumber(text, fix ? fix->latitude : 0.0);
             text += ",\"z\":10}";
@@ -103,14 +118,14 @@ std::string writeAddPoints(int lineId, const Points& points)
 
 } // namespace
 
-std::string addPointsQuery(int lineId, const std::vector<Location>& locations)
+std::string addPointsQuery(int lineId, const std::vector<Location>& locations, double* lastLongitude)
 {
-    return writeAddPoints(lineId, locations);
+    return writeAddPoints(lineId, locations, lastLongitude);
 }
 
-std::string addPointsQuery(int lineId, const std::vector<platform::LocationFix>& fixes)
+std::string addPointsQuery(int lineId, const std::vector<platform::LocationFix>& fixes, double* lastLongitude)
 {
-    return writeAddPoints(lineId, fixes);
+    return writeAddPoints(lineId, fixes, lastLongitude);
 }
 
 int iconIdForText(const QString& idText)
@@ -445,12 +460,17 @@ void MapViewController::setPoiPosition(const QString& idText, const QString& gro
 
 void MapViewController::addVector(int lineId, const std::vector<Location>& locations)
 {
-    sendAddPoints(addPointsQuery(lineId, locations));
+    sendAddPoints(addPointsQuery(lineId, locations, &lineEnd(lineId)));
 }
 
 void MapViewController::addFixes(int lineId, const std::vector<platform::LocationFix>& fixes)
 {
-    sendAddPoints(addPointsQuery(lineId, fixes));
+    sendAddPoints(addPointsQuery(lineId, fixes, &lineEnd(lineId)));
+}
+
+double& MapViewController::lineEnd(int lineId)
+{
+    return m_lineEnds.try_emplace(lineId, std::numeric_limits<double>::quiet_NaN()).first->second;
 }
 
 void MapViewController::sendAddPoints(const std::string& query)
@@ -461,6 +481,7 @@ void MapViewController::sendAddPoints(const std::string& query)
 
 void MapViewController::removeVector(int lineId)
 {
+    m_lineEnds.erase(lineId);
     Json::Value parameters = object();
     parameters["id"] = lineId;
     send(5, "clearPoints", std::move(parameters), true);

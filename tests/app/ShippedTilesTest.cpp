@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -304,6 +305,59 @@ TEST(ShippedTilesAntimeridian, TheChartGoesOnAcrossTheAntimeridian)
             same += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 40;
         }
     EXPECT_GT(double(same) / all, 0.97) << same << " of " << all;
+}
+
+TEST(ShippedTilesAntimeridian, ThePinsAndLinesAcrossTheAntimeridianShowBesideTheView)
+{
+    // A pin just east of the 180 degree meridian and a route line crossing it, seen from just
+    // east and just west of it at level 9: each where the map puts its place, a few pixels off
+    // the middle, and the line the short way across (not round the world).
+    QTemporaryDir folder, home;
+    const QString script = scriptAfterTheGuide(folder.path(), "objects.txt",
+                                               "maptype 1\nposition -16.80 179.99 9\nidle\n"
+                                               "icon PoiTypeNormal pin -16.75 -179.97\n"
+                                               "line 201 -16.90 179.90 -16.70 -179.90\nidle\n"
+                                               "poi pin\nmapshot east.png\n"
+                                               "position -16.80 -179.99 9\nidle\npoi pin\nmapshot west.png\n");
+    ASSERT_FALSE(script.isEmpty());
+    const AppRun run = runApp({"--headless", "--scale", "1", "--size", "1280x800", "--home", home.path(), "--script", script},
+                              QProcessEnvironment::systemEnvironment(), folder.path());
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    // Web Mercator worked out here: metres east and north of the view's middle, 256-pixel tiles.
+    const double radius = 6378137.0, pi = std::acos(-1.0);
+    const double metresPerPixel = 2 * pi * radius / (256 << 9);
+    const auto north = [&](double latitude) { return radius * std::log(std::tan(pi / 4 + latitude * pi / 360)); };
+    const auto pixel = [&](double viewLongitude, double latitude, double longitude) {
+        const double east = std::remainder(longitude - viewLongitude, 360.0) * pi / 180 * radius;
+        return QPointF(640 + east / metresPerPixel, 400 - (north(latitude) - north(-16.80)) / metresPerPixel);
+    };
+    const QRegularExpression said("poi pin at (\\S+) (\\S+)");
+    auto answers = said.globalMatch(run.output);
+    for (const double view : {179.99, -179.99}) {
+        SCOPED_TRACE(view);
+        ASSERT_TRUE(answers.hasNext()) << run.output;
+        const auto answer = answers.next();
+        const QPointF pin = pixel(view, -16.75, -179.97);
+        EXPECT_NEAR(answer.captured(1).toDouble(), pin.x(), 1.5);
+        EXPECT_NEAR(answer.captured(2).toDouble(), pin.y(), 1.5);
+        const QImage map(folder.filePath(view > 0 ? "east.png" : "west.png"));
+        ASSERT_EQ(map.size(), QSize(1280, 800));
+        // The route's yellow: along the segment between its ends, and nowhere else.
+        const QPointF from = pixel(view, -16.90, 179.90), to = pixel(view, -16.70, -179.90);
+        int along = 0, elsewhere = 0;
+        for (int y = 0; y < map.height(); ++y)
+            for (int x = 0; x < map.width(); ++x) {
+                const QRgb p = map.pixel(x, y);
+                if (!(qRed(p) > 200 && qGreen(p) > 160 && qBlue(p) < 100))
+                    continue;
+                const QPointF d = to - from, q = QPointF(x, y) - from;
+                const double t = std::clamp(QPointF::dotProduct(q, d) / QPointF::dotProduct(d, d), 0.0, 1.0);
+                const QPointF off = q - t * d;
+                (std::hypot(off.x(), off.y()) < 6 ? along : elsewhere) += 1;
+            }
+        EXPECT_GT(along, 0.8 * std::hypot(to.x() - from.x(), to.y() - from.y())) << along;
+        EXPECT_LT(elsewhere, 20) << elsewhere;
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Compositing/Composite.h"
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/ParameterReader.h"
+#include "Compositing/WorldWrap.h"
 #include "Convertion/Projection.h"
 #include "Input/ZoomLimits.h"
 #include "Foundation/Log.h"
@@ -387,8 +388,11 @@ bool Map2DGenericInputLayer::getScreenCoordinateForPosition(const Json::Value& p
             return false;
         reader.optional("height", geo[2], 0.0);
         double world[3] = {geo[0], geo[1], geo[2]};
-        if (c)
+        if (c) {
             c->convertFromLatLon(geo, world);
+            // Where the map shows the place: in the world's repeat nearest the view.
+            world[0] += Compositing::nearestCopyShift(c->wrapWidth(), c->getCamera().eye.x, world[0]);
+        }
         point = Platform::Vector3{world[0], world[1], world[2]};
     } else {
         if (!reader.mandatory("x", point.x) || !reader.mandatory("y", point.y))

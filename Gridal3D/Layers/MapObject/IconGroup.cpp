@@ -9,6 +9,7 @@
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/HeightSamplingRegistry.h"
 #include "Compositing/ParameterReader.h"
+#include "Compositing/WorldWrap.h"
 #include "Foundation/Log.h"
 #include "Orvex/EngineServices.h"
 #include "Platform/Camera.h"
@@ -760,7 +761,8 @@ bool IconGroup::getIconPosition(int32_t id, double out[3]) const
 {
     if (clusteredMode) {
         if (const ClusterList::value_type* cluster = findCluster(id)) {
-            out[0] = cluster->second.centre.x;
+            out[0] = cluster->second.centre.x + Compositing::nearestCopyShift(wrapWidth, wrapEyeX,
+                                                                               cluster->second.centre.x);
             out[1] = cluster->second.centre.y;
             out[2] = cluster->second.centre.z;
             return true;
@@ -772,6 +774,8 @@ bool IconGroup::getIconPosition(int32_t id, double out[3]) const
     out[0] = found->second.instance.position.x;
     out[1] = found->second.instance.position.y;
     out[2] = found->second.instance.position.z;
+    // Where it is drawn: in the world's repeat nearest the eye.
+    out[0] += Compositing::nearestCopyShift(wrapWidth, wrapEyeX, out[0]);
     return true;
 }
 
@@ -940,6 +944,10 @@ bool IconGroup::update(const Platform::Camera& camera, int32_t level, int32_t mi
     // update, a removal, an animation step (a glide below the frame tolerance included).
     if (dirty || stateAnimation->runningCount > 0 || moveAnimation->runningCount > 0)
         ++recordsStamp;
+    // The repeat nearest the eye changes only for icons about half a world away: a list made
+    // while the eye was within a 64th of the world from here keeps its choice.
+    if (wrapWidth > 0.0 && !(std::fabs(camera.eye.x - wrapEyeX) <= wrapWidth / 64.0))
+        dirty = true;
     updateCells(camera, level);
     if (dirty) {
         // Cleared first: a failed ground sample marks the group again for the next frame.
@@ -1065,6 +1073,23 @@ void IconGroup::rebuildDrawLists(const Platform::Camera& camera, int32_t viewLev
             instance.opacity = 1.0f;
             growBounds(entry.second.centre);
             instances[1].push_back(instance);
+        }
+    }
+    if (wrapWidth > 0.0) {
+        // Each icon and cluster in the world's repeat nearest the eye.
+        wrapEyeX = camera.eye.x;
+        bool moved = false;
+        for (auto& list : instances)
+            for (Render::RenderInstance& instance : list) {
+                const double shift = Compositing::nearestCopyShift(wrapWidth, wrapEyeX, instance.position.x);
+                instance.position.x += shift;
+                moved = moved || shift != 0.0;
+            }
+        if (moved) {
+            resetBounds();
+            for (const auto& list : instances)
+                for (const Render::RenderInstance& instance : list)
+                    growBounds(instance.position);
         }
     }
     if (fadeInTime != 0) {

@@ -266,6 +266,11 @@ public:
     int32_t clusterLevel = 0;
     int32_t lastViewLevel = -1;
     Platform::Vector3 lastCameraPosition;
+    // The world's width where the map goes on across the 180 degree meridian (0: it does not),
+    // set by the layer each frame; icons are drawn in the repeat nearest the eye's x as it was
+    // when the drawn list was last made.
+    double wrapWidth = 0.0;
+    double wrapEyeX = 0.0;
 
     // Drawing.
     Foundation::SharedPtr<Render::TextureResource> bitmapTexture;
@@ -296,6 +301,8 @@ private:
         bool byDistance;
     };
     bool isCellVisible(const Platform::Camera& camera, const double* cellBox, const CellMargins& margins) const;
+    // The camera's box test of a box, in the world's repeats beside it too where the map wraps.
+    bool isBoxInAnyRepeat(const Platform::Camera& camera, const double box[6]) const;
     // How far a cell's box is widened for the icon's size and the camera's move threshold;
     // `distance` from the eye to the cell's centre counts in perspective views only.
     double cellMargin(const Platform::Camera& camera, double distance) const;

@@ -3,6 +3,7 @@
 // falling-particle simulation that stands in for the icons of a "simulation" group.
 #include "MapObject/IconGroup.h"
 
+#include "Compositing/WorldWrap.h"
 #include "Orvex/EngineServices.h"
 #include "Orvex/RedrawRequests.h"
 #include "Platform/Camera.h"
@@ -316,7 +317,7 @@ bool IconGroup::isCellVisible(const Platform::Camera& camera, const double* cell
         box[i] = centre[i] - (half[i] + margin);
         box[i + 3] = centre[i] + (half[i] + margin);
     }
-    return camera.isBoxVisible(box);
+    return isBoxInAnyRepeat(camera, box);
 }
 
 bool IconGroup::isNodeVisible(const Platform::Camera& camera, const IconCellNode& node,
@@ -345,7 +346,21 @@ bool IconGroup::isNodeVisible(const Platform::Camera& camera, const IconCellNode
         box[i] = node.box[i] - widened;
         box[i + 3] = node.box[i + 3] + widened;
     }
-    return camera.isBoxVisible(box);
+    return isBoxInAnyRepeat(camera, box);
+}
+
+bool IconGroup::isBoxInAnyRepeat(const Platform::Camera& camera, const double box[6]) const
+{
+    if (camera.isBoxVisible(box))
+        return true;
+    if (!(wrapWidth > 0.0))
+        return false;
+    for (const double shift : {-wrapWidth, wrapWidth}) {
+        const double moved[6] = {box[0] + shift, box[1], box[2], box[3] + shift, box[4], box[5]};
+        if (camera.isBoxVisible(moved))
+            return true;
+    }
+    return false;
 }
 
 void IconGroup::updateCells(const Platform::Camera& camera, int32_t viewLevel)
@@ -553,7 +568,9 @@ void IconGroup::cullThroughIndex(const Platform::Camera& camera)
                 const IconIndexedCell& cell = indexedCells[k];
                 bool inside = true;
                 for (int i = 0; i < 3; ++i) {
-                    const double centre = (cell.box[i] + cell.box[i + 3]) / 2.0;
+                    double centre = (cell.box[i] + cell.box[i + 3]) / 2.0;
+                    if (i == 0)
+                        centre += Compositing::nearestCopyShift(wrapWidth, (view[0] + view[3]) / 2.0, centre);
                     const double reach = (cell.box[i + 3] - cell.box[i]) / 2.0 + margins.near;
                     inside = inside && centre + reach > view[i] && centre - reach < view[i + 3];
                 }

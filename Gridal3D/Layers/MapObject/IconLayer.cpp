@@ -520,7 +520,9 @@ void IconLayer::update(Compositing::LayerFrameContext& context)
         return;
     const int32_t level = currentLevel();
     const double noGroundHeight[2] = {0.0, 0.0};
+    const double wrapWidth = m_composite ? m_composite->wrapWidth() : 0.0;
     for (auto& entry : m_groupsById) {
+        entry.second->wrapWidth = wrapWidth;
         if (entry.second->visible)
             entry.second->update(*context.camera, level, kSamplingLevel, noGroundHeight);
     }

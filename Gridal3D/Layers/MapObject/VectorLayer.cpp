@@ -6,6 +6,7 @@
 #include "Compositing/Composite.h"
 #include "Compositing/HeightSamplingRegistry.h"
 #include "Compositing/ParameterReader.h"
+#include "Compositing/WorldWrap.h"
 #include "Foundation/Log.h"
 #include "MapObject/CurrentLodLookup.h"
 #include "MapObject/IVectorEntityGenerator.h"
@@ -262,6 +263,7 @@ void VectorLayer::readPoints(const Json::Value& array, VectorEntity::Points& geo
 {
     if (!array.isArray())
         return;
+    const double wrapWidth = m_composite ? m_composite->wrapWidth() : 0.0;
     for (const Json::Value& point : array) {
         Foundation::Vector3d g{0.0, 0.0, 0.0};
         if (const Json::Value* x = member(point, "x"))
@@ -272,6 +274,10 @@ void VectorLayer::readPoints(const Json::Value& array, VectorEntity::Points& geo
             g.z = z->isNumeric() ? z->asDouble() : 0.0;
         Foundation::Vector3d w;
         convertFromLatLon(g, w);
+        // A longitude past 180 degrees east or west lies in the world's repeat beside it, where
+        // the map goes on across the meridian: a line given so crosses it the short way.
+        if (std::isfinite(g.x))
+            w.x += Compositing::nearestCopyShift(wrapWidth, g.x / 360.0 * wrapWidth, w.x);
         geographic.push_back(g);
         world.push_back(w);
     }

@@ -5,6 +5,7 @@
 #include "Compositing/FrameDamage.h"
 
 #include "Compositing/Composite.h"
+#include "Compositing/WorldWrap.h"
 #include "Compositing/HeightSamplingRegistry.h"
 #include "Foundation/Log.h"
 #include "MapObject/VectorEntityGeneratorCircle.h"
@@ -303,6 +304,18 @@ void VectorLayer::render(Compositing::LayerFrameContext& context)
     }
     const int32_t level = m_currentLODService ? m_currentLODService->getCurrentLOD() : levelForPixelSize(pixelSize);
     const bool levelChanged = level != m_currentLevel;
+    // Where the map goes on across the 180 degree meridian, each entity is drawn in the world's
+    // repeat nearest the eye.
+    const double wrapWidth = m_composite ? m_composite->wrapWidth() : 0.0;
+    auto repeatShift = [&](const VectorEntity& e) {
+        return e.bounds.isEmpty() ? 0.0
+                                  : Compositing::nearestCopyShift(wrapWidth, camera.eye.x, boxCentre(e.bounds).x);
+    };
+    auto shifted = [](Box3d box, double shift) {
+        box.min.x += shift;
+        box.max.x += shift;
+        return box;
+    };
     m_currentLevel = level;
     const bool sampler = hasHeightSampler();
 
@@ -328,8 +341,11 @@ void VectorLayer::render(Compositing::LayerFrameContext& context)
                 VectorMesh* mesh = e.mesh.get();
                 if (!mesh)
                     return;
-                if (placeAtOrigin)
-                    mesh->setOrigin(e.origin);
+                const double shift = placeAtOrigin ? repeatShift(e) : 0.0;
+                if (placeAtOrigin) {
+                    mesh->setOrigin({e.origin.x + shift, e.origin.y, e.origin.z});
+                    mesh->setBounds(shifted(e.bounds, shift));
+                }
                 if (waterReady && e.maskBitmap && e.maskTexture == 0) {
                     if (Render::IDevice* device = currentDevice())
                         e.maskTexture = device->createTextureFromBitmap(*e.maskBitmap, Render::TextureFlags::Linear);
@@ -354,7 +370,7 @@ void VectorLayer::render(Compositing::LayerFrameContext& context)
                     }
                 }
                 if (e.config.type == VectorEntity::Circles && !e.config.fixedScale) {
-                    const double s = pixelSizeAt(camera, boxCentre(e.bounds));
+                    const double s = pixelSizeAt(camera, boxCentre(shifted(e.bounds, shift)));
                     mesh->localMatrix = Platform::Matrix4::identity();
                     mesh->localMatrix.at(0, 0) = s;
                     mesh->localMatrix.at(1, 1) = s;
@@ -386,7 +402,7 @@ void VectorLayer::render(Compositing::LayerFrameContext& context)
                 const Foundation::Vector3d offset = centre - e.origin;
                 const bool farOff = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z) >=
                                     10.0 * diagonal;
-                if (e.bounds.isEmpty() || farOff || !boxVisible(camera, e.bounds)) {
+                if (e.bounds.isEmpty() || farOff || !boxVisible(camera, shifted(e.bounds, repeatShift(e)))) {
                     if (!sampler)
                         e.needsHeightSampling = false;
                     continue;
@@ -403,7 +419,7 @@ void VectorLayer::render(Compositing::LayerFrameContext& context)
                 } else if (e.dirty || e.configAnimating) {
                     buildEntityMesh(camera, e, pixelSize);
                 }
-                if (!boxVisible(camera, e.bounds))
+                if (!boxVisible(camera, shifted(e.bounds, repeatShift(e))))
                     continue;
             }
 

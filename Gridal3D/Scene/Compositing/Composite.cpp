@@ -6,6 +6,7 @@
 #include "Compositing/FrameHooks.h"
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/ParameterReader.h"
+#include "Compositing/WorldWrap.h"
 #include "Foundation/Log.h"
 #include "Orvex/CallbackExecutors.h"
 #include "Orvex/IProjection.h"
@@ -219,6 +220,11 @@ void Composite::applyProjection(Orvex::IProjection* projection)
     };
     for (size_t i = 0; i < m_attachments.size(); ++i)
         m_attachments[i]->setProjection(projection);
+}
+
+double Composite::wrapWidth() const
+{
+    return m_projection && !isGeocentric() && m_renderOptions.projectionName == "EPSG:3857" ? kMercatorWorldWidth : 0.0;
 }
 
 void Composite::convertToLatLon(const double in[3], double out[3]) const

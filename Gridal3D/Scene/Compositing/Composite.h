@@ -80,6 +80,9 @@ public:
     void applyProjection(Orvex::IProjection* projection);
     Orvex::IProjection* getProjection() const { return m_projection; }
     bool isGeocentric() const { return m_renderOptions.geocentric; }
+    // The world's width in x where the map goes on across the 180 degree meridian (a flat web
+    // Mercator scene), else 0: what lies there is drawn in the repeat nearest the view.
+    double wrapWidth() const;
     // Safe on any thread (height samplers ask on theirs).
     void getUpVector(const double position[3], double out[3]) const;
     // World point to longitude, latitude, height and back; unchanged without a projection.

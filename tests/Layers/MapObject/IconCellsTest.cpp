@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -716,6 +717,52 @@ TEST_F(IconCellsTest, PerspectiveCullingDrawsExactlyTheIconsAPlainTestKeeps)
         }
         // A second grid between the points of the first and above them: the tree is made anew.
         addGrid(1, 30.0);
+    }
+}
+
+// On a map that goes on across the 180 degree meridian (here a world 360 units wide, the
+// longitude itself), icons just across it are drawn beside the view, in the world's repeat
+// nearest the eye, culled or not, seen from either side.
+TEST_F(IconCellsTest, AcrossTheWorldsEdgeIconsAreDrawnInTheRepeatNearestTheEye)
+{
+    const Platform::Vector3 down{0, 1, 0};
+    const struct {
+        const char* name;
+        const char* configuration;
+        double eye; // the view's middle
+        bool perspective;
+    } views[] = {
+        {"culled, from the east", R"({"name": "g", "split-level": 10})", 180.2, false},
+        {"culled, from the west", R"({"name": "g", "split-level": 10})", -180.2, false},
+        {"culled in perspective", R"({"name": "g", "split-level": 10})", 180.2, true},
+        {"every cell shown", R"({"name": "g", "split-level": 0})", -180.2, false},
+    };
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.name);
+        group.removeAllObjects();
+        configure(view.configuration);
+        group.wrapWidth = 360.0;
+        add(R"({"id": 1, "longitude": -179.9, "latitude": 0.1})");
+        add(R"({"id": 2, "longitude": 179.8, "latitude": 0.1})");
+        add(R"({"id": 3, "longitude": 0.5, "latitude": 0.1})");
+        const Platform::Camera camera =
+            view.perspective ? perspectiveCamera({view.eye, 0.1, 2.0}, {view.eye, 0.1, 0.0}, down, 100)
+                             : orthoCamera(view.eye - 1.0, -1.0, view.eye + 1.0, 1.0);
+        group.dirty = true;
+        group.update(camera, 12, 12, nullptr);
+        std::map<int32_t, double> drawn;
+        for (const Render::RenderInstance& instance : group.instances[0])
+            drawn[instance.id] = instance.position.x;
+        // Where each lies seen from this side: 0.2 units east of the meridian, 0.1 west of it.
+        const double meridian = view.eye > 0 ? 180.0 : -180.0;
+        ASSERT_TRUE(drawn.count(1) && drawn.count(2)) << drawn.size();
+        EXPECT_NEAR(drawn[1], meridian + 0.1, 1e-9);
+        EXPECT_NEAR(drawn[2], meridian - 0.2, 1e-9);
+        if (std::string(view.configuration).find("10") != std::string::npos)
+            EXPECT_FALSE(drawn.count(3)) << "half a world away";
+        double position[3];
+        ASSERT_TRUE(group.getIconPosition(1, position));
+        EXPECT_NEAR(position[0], meridian + 0.1, 1e-9);
     }
 }
 
