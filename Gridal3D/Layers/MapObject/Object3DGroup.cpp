@@ -512,71 +512,90 @@ bool Object3DGroup::update(const Platform::Camera& camera, int32_t, int32_t mini
     }
     const double ground = groundHeight ? *groundHeight : 0.0;
     const double radius = clipDistance + ground;
-    const Platform::Vector3& eye = camera.eye;
     const double* box = m_tree.bounds();
-    double nearest[3];
-    const double eyeAt[3] = {eye.x, eye.y, eye.z};
-    for (int a = 0; a < 3; ++a)
-        nearest[a] = std::clamp(eyeAt[a], box[a], std::max(box[a], box[3 + a]));
-    const double toBox = std::max(0.001, std::sqrt((nearest[0] - eyeAt[0]) * (nearest[0] - eyeAt[0]) +
-                                                   (nearest[1] - eyeAt[1]) * (nearest[1] - eyeAt[1]) +
-                                                   (nearest[2] - eyeAt[2]) * (nearest[2] - eyeAt[2])));
     int bestLevel = 0;
     // The nearest drawn object gives the load priority: 1000 / distance, at most 1000.
     double nearestDrawn = DBL_MAX;
     bool drew = false;
-    std::vector<Object3D*>& near = m_near;
-    near.clear();
-    if (toBox < radius)
-        m_tree.query(eyeAt, radius, near);
+    bool anyNear = false;
     const bool samplers = hasHeightSamplers();
-    // Records a few places ahead are fetched while the current one is tested and copied.
-    constexpr size_t kAhead = 4;
-    Object3D* const* found = near.data();
-    const size_t count = near.size();
-    for (size_t i = 0; i < std::min(kAhead, count); ++i)
-        prefetchRecord(found[i]);
-    for (size_t i = 0; i < count; ++i) {
-        Object3D* object = found[i];
-        if (i + kAhead < count)
-            prefetchRecord(found[i + kAhead]);
-        const double dist = distance(eye, object->instance.position);
-        double limit = clipDistance;
-        const bool needsSample = object->onGround && object->sampleLevel < minimumSampleLevel && samplers;
-        if (needsSample)
-            limit = clipDistance + ground;
-        if (!(dist < limit) || !object->visible)
-            continue;
-        if (object->dirty) {
-            computeTransform(*object);
-            object->dirty = false;
-        }
-        const double world[6] = {object->instance.boundsMin[0], object->instance.boundsMin[1],
-                                 object->instance.boundsMin[2], object->instance.boundsMax[0],
-                                 object->instance.boundsMax[1], object->instance.boundsMax[2]};
-        if (!camera.isBoxVisible(world))
-            continue;
-        if (needsSample) {
-            // The sample writes the position in place: the tree must forget the old one.
-            const Platform::Vector3 old = object->instance.position;
-            if (sampleObjectHeight(object->instance.position, object->height, object->groundHeight,
-                                   object->sampleLevel)) {
-                if (finite(object->instance.position.x, object->instance.position.y, object->instance.position.z)) {
-                    moveInTree(*object, old);
-                    computeTransform(*object);
-                } else {
-                    object->instance.position = old;
+    // Where the map goes on across the 180 degree meridian, the objects near the eye in the
+    // world's repeats beside it are drawn there too, moved by the repeat's shift.
+    const Compositing::Composite* owner = composite();
+    const double wrap = owner ? owner->wrapWidth() : 0.0;
+    const double shifts[3] = {0.0, -wrap, wrap};
+    const int repeats = wrap > 0.0 ? 3 : 1;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        const double shift = shifts[repeat];
+        const Platform::Vector3 eye{camera.eye.x - shift, camera.eye.y, camera.eye.z};
+        double nearest[3];
+        const double eyeAt[3] = {eye.x, eye.y, eye.z};
+        for (int a = 0; a < 3; ++a)
+            nearest[a] = std::clamp(eyeAt[a], box[a], std::max(box[a], box[3 + a]));
+        const double toBox = std::max(0.001, std::sqrt((nearest[0] - eyeAt[0]) * (nearest[0] - eyeAt[0]) +
+                                                       (nearest[1] - eyeAt[1]) * (nearest[1] - eyeAt[1]) +
+                                                       (nearest[2] - eyeAt[2]) * (nearest[2] - eyeAt[2])));
+        std::vector<Object3D*>& near = m_near;
+        near.clear();
+        if (toBox < radius)
+            m_tree.query(eyeAt, radius, near);
+        anyNear = anyNear || !near.empty();
+        // Records a few places ahead are fetched while the current one is tested and copied.
+        constexpr size_t kAhead = 4;
+        Object3D* const* found = near.data();
+        const size_t count = near.size();
+        for (size_t i = 0; i < std::min(kAhead, count); ++i)
+            prefetchRecord(found[i]);
+        for (size_t i = 0; i < count; ++i) {
+            Object3D* object = found[i];
+            if (i + kAhead < count)
+                prefetchRecord(found[i + kAhead]);
+            const double dist = distance(eye, object->instance.position);
+            double limit = clipDistance;
+            const bool needsSample = object->onGround && object->sampleLevel < minimumSampleLevel && samplers;
+            if (needsSample)
+                limit = clipDistance + ground;
+            if (!(dist < limit) || !object->visible)
+                continue;
+            if (object->dirty) {
+                computeTransform(*object);
+                object->dirty = false;
+            }
+            const double world[6] = {object->instance.boundsMin[0] + shift, object->instance.boundsMin[1],
+                                     object->instance.boundsMin[2], object->instance.boundsMax[0] + shift,
+                                     object->instance.boundsMax[1], object->instance.boundsMax[2]};
+            if (!camera.isBoxVisible(world))
+                continue;
+            if (needsSample) {
+                // The sample writes the position in place: the tree must forget the old one.
+                const Platform::Vector3 old = object->instance.position;
+                if (sampleObjectHeight(object->instance.position, object->height, object->groundHeight,
+                                       object->sampleLevel)) {
+                    if (finite(object->instance.position.x, object->instance.position.y,
+                               object->instance.position.z)) {
+                        moveInTree(*object, old);
+                        computeTransform(*object);
+                    } else {
+                        object->instance.position = old;
+                    }
                 }
             }
+            const int lod = std::clamp(3 - static_cast<int>(dist / limit * 4.0), 0, 3);
+            bestLevel = std::max(bestLevel, lod);
+            nearestDrawn = std::min(nearestDrawn, dist);
+            instances[lod].push_back(object->instance);
+            if (shift != 0.0) {
+                Render::RenderInstance& moved = instances[lod].back();
+                moved.position.x += shift;
+                moved.worldMatrix.m[12] += shift;
+                moved.boundsMin[0] += shift;
+                moved.boundsMax[0] += shift;
+            }
+            m_hasInstances = true;
+            drew = true;
         }
-        const int lod = std::clamp(3 - static_cast<int>(dist / limit * 4.0), 0, 3);
-        bestLevel = std::max(bestLevel, lod);
-        nearestDrawn = std::min(nearestDrawn, dist);
-        instances[lod].push_back(object->instance);
-        m_hasInstances = true;
-        drew = true;
     }
-    if (near.empty() && m_requestsStarted)
+    if (!anyNear && m_requestsStarted)
         releaseIfUnused();
     if (!drew && !m_boxPending)
         return false;

@@ -2,6 +2,7 @@
 // by distance and the level loads, moves and removals against the tree, and refused input.
 #include "MapObject/Object3DGroup.h"
 
+#include "Convertion/Projection.h"
 #include "VectorLayerSupport.h"
 #include "support/StdoutCapture.h"
 
@@ -156,6 +157,32 @@ TEST_F(Object3DGroupTest, DistanceChoosesTheListAndTheLevelTheNearestObjectNeeds
         }
     }
     EXPECT_EQ("http://models/lod3/box.orvex", group.levelUrl(3));
+}
+
+// On a flat web Mercator map, which goes on across the 180 degree meridian, an object just
+// across it is drawn beside the eye, moved by the world's width; without the wrap it is a world
+// away and not drawn.
+TEST_F(Object3DGroupTest, AcrossTheMeridianAnObjectIsDrawnBesideTheEye)
+{
+    for (const bool wraps : {true, false}) {
+        SCOPED_TRACE(wraps ? "web Mercator" : "no projection");
+        harness.composite.applyProjection(wraps ? Convertion::Projection::find("EPSG:3857", 1) : nullptr);
+        ASSERT_EQ(wraps, harness.composite.wrapWidth() > 0.0);
+        group.removeAllObjects();
+        ASSERT_TRUE(group.placeObject(-179.9998, 0, 0, 1, 0, 1, 1, 1e-3));
+        // From just west of the meridian, 10 m above: the object 0.0004 degrees (45 m) east.
+        const Platform::Vector3 eye = world(179.9998, 0, 1e-3);
+        updateFrom(eye.x, eye.y, eye.z + 10.0);
+        size_t drawn = 0;
+        for (const auto& list : group.instances)
+            for (const Render::RenderInstance& instance : list) {
+                ++drawn;
+                EXPECT_NEAR(instance.position.x - eye.x, 2 * 20037508.342789244 * 0.0004 / 360.0, 1e-3);
+                EXPECT_NEAR(instance.worldMatrix.m[12], instance.position.x, 1e-6);
+                EXPECT_GT(instance.boundsMax[0], eye.x);
+            }
+        EXPECT_EQ(wraps ? 1u : 0u, drawn);
+    }
 }
 
 TEST_F(Object3DGroupTest, MovesAndRemovalsKeepTheTreeInStepAndBadInputIsRefused)
