@@ -5,8 +5,8 @@
 #include "Compositing/FrameDamage.h"
 
 #include "Compositing/Composite.h"
-#include "Compositing/WorldWrap.h"
 #include "Compositing/HeightSamplingRegistry.h"
+#include "Compositing/WorldWrap.h"
 #include "Foundation/Log.h"
 #include "MapObject/VectorEntityGeneratorCircle.h"
 #include "MapObject/VectorEntityGeneratorLine.h"
