@@ -357,8 +357,15 @@ bool AISManager::stringIsDigitsOnly(const QString& text)
 
 QString AISManager::areaQuery(const AISBoundingBox& box, const std::vector<AISShip>& included)
 {
-    QString sql = "SELECT * FROM current WHERE (" + kRecentReports + " AND ST_Intersects(geom,ST_MakeEnvelope(" +
-                  stringFromBBox(box) + ", 4326))";
+    QString where = "ST_Intersects(geom,ST_MakeEnvelope(" + stringFromBBox(box) + ", 4326))";
+    // A box across the 180 degree meridian (its west edge east of its east edge) is asked as
+    // its two halves: an envelope's corners are taken as given, the long way round.
+    if (box.ne.longitude < box.sw.longitude) {
+        const AISBoundingBox west{box.sw, {box.ne.latitude, 180.0}}, east{{box.sw.latitude, -180.0}, box.ne};
+        where = "(ST_Intersects(geom,ST_MakeEnvelope(" + stringFromBBox(west) +
+                ", 4326)) OR ST_Intersects(geom,ST_MakeEnvelope(" + stringFromBBox(east) + ", 4326)))";
+    }
+    QString sql = "SELECT * FROM current WHERE (" + kRecentReports + " AND " + where;
     if (!included.empty()) {
         QStringList numbers;
         for (const AISShip& ship : included)

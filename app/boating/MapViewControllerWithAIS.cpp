@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cmath>
 
 namespace app {
 
@@ -183,16 +184,31 @@ void MapViewControllerWithAIS::AIS_updateIfNeeded()
         m_pendingUpdate = scheduler.callAfter(kCameraDebounceMs, [this] { AIS_updateAfterDelay(); });
 }
 
+bool polledAreaCovers(const AISBoundingBox& area, const CoordinateBox& view)
+{
+    if (view.northEast.latitude > area.ne.latitude || view.southWest.latitude < area.sw.latitude)
+        return false;
+    // Either box may lie across the 180 degree meridian (its west edge east of its east edge):
+    // longitudes are counted east from the area's west edge.
+    const auto eastOf = [](double west, double longitude) {
+        const double d = std::fmod(longitude - west, 360.0);
+        return d < 0 ? d + 360.0 : d;
+    };
+    const auto width = [](double west, double east) { return east >= west ? east - west : east + 360.0 - west; };
+    const double areaWidth = width(area.sw.longitude, area.ne.longitude);
+    if (areaWidth >= 360.0)
+        return true;
+    return eastOf(area.sw.longitude, view.southWest.longitude) +
+               width(view.southWest.longitude, view.northEast.longitude) <=
+           areaWidth;
+}
+
 void MapViewControllerWithAIS::AIS_updateAfterDelay()
 {
     m_pendingUpdate = 0;
     if (!m_manager)
         return;
-    const CoordinateBox view = bbox();
-    const AISBoundingBox& area = m_manager->bbox;
-    const bool inside = view.northEast.latitude <= area.ne.latitude && view.southWest.longitude >= area.sw.longitude &&
-                        view.northEast.longitude <= area.ne.longitude && view.southWest.latitude >= area.sw.latitude;
-    if (inside && !m_manager->isAtShipsLimit())
+    if (polledAreaCovers(m_manager->bbox, bbox()) && !m_manager->isAtShipsLimit())
         return;
     giveManagerTheArea();
     m_manager->fetchNewInformation();

@@ -26,6 +26,10 @@
 
 namespace app {
 
+// Whether the polled area holds the whole view; either may lie across the 180 degree meridian
+// (its west edge east of its east edge).
+bool polledAreaCovers(const AISBoundingBox& area, const CoordinateBox& view);
+
 class MapViewControllerWithAIS : public MapViewController,
                                  public AISManagerDelegate,
                                  public AISMapDialogViewDelegate,

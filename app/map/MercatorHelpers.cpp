@@ -114,10 +114,22 @@ Coordinate mercatorMidpoint(const Coordinate& a, const Coordinate& b)
 
 CoordinateBox mercatorScaledRegion(const CoordinateBox& box, float fx, float fy)
 {
-    const double X1 = mercatorX(box.southWest.longitude), X2 = mercatorX(box.northEast.longitude);
+    // A box across the 180 degree meridian has its west edge east of its east edge: it is
+    // scaled with the east edge counted on past 180, and its edges come back within -180..180.
+    const bool across = box.northEast.longitude < box.southWest.longitude;
+    const double X1 = mercatorX(box.southWest.longitude),
+                 X2 = mercatorX(box.northEast.longitude + (across ? 360.0 : 0.0));
     const double Y1 = mercatorY(box.southWest.latitude), Y2 = mercatorY(box.northEast.latitude);
     const double dy = (fy - 1.0) * (Y2 - Y1) / 2, dx = (fx - 1.0) * (X2 - X1) / 2;
-    return {coordinateOf(X1 - dx, Y1 - dy), coordinateOf(X2 + dx, Y2 + dy)};
+    CoordinateBox scaled{coordinateOf(X1 - dx, Y1 - dy), coordinateOf(X2 + dx, Y2 + dy)};
+    if (scaled.northEast.longitude - scaled.southWest.longitude >= 360.0) {
+        scaled.southWest.longitude = -180.0;
+        scaled.northEast.longitude = 180.0;
+    } else if (scaled.southWest.longitude < -180.0 || scaled.northEast.longitude > 180.0) {
+        scaled.southWest.longitude = std::remainder(scaled.southWest.longitude, 360.0);
+        scaled.northEast.longitude = std::remainder(scaled.northEast.longitude, 360.0);
+    }
+    return scaled;
 }
 
 float mercatorScaleDistortion(const Coordinate& a, const Coordinate& b)

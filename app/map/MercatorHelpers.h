@@ -23,7 +23,9 @@ CoordinateBox mercatorRegionFittingRect(const CoordinateBox& box, const QSizeF& 
 CoordinateBox mercatorRegionForPois(const std::vector<platform::LocationFix>& locations,
                                     const std::optional<platform::LocationFix>& centre = std::nullopt);
 Coordinate mercatorMidpoint(const Coordinate& a, const Coordinate& b);
-// Scaled about its centre, by fx across and fy up.
+// Scaled about its centre, by fx across and fy up. A box across the 180 degree meridian (its
+// west edge east of its east edge) is scaled across it and stays so; one scaled past the whole
+// world's width spans it, -180 to 180.
 CoordinateBox mercatorScaledRegion(const CoordinateBox& box, float fx, float fy);
 // How much the map scale varies between a (left) and b (right); 10 beyond latitude 86.
 float mercatorScaleDistortion(const Coordinate& a, const Coordinate& b);

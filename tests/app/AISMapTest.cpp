@@ -80,6 +80,31 @@ LoopbackHttpServer::Reply geoJson(const std::string& body, int status = 200)
 
 // ---- The commands of one drawing
 
+// The polled area holds the view or not, either of them across the 180 degree meridian.
+TEST(AISPolledArea, HoldsTheViewOnEitherSideOfTheMeridian)
+{
+    const app::AISBoundingBox oslo{{59.5, 10.25}, {60, 11}}, fiji{{-17.5, 178.5}, {-16, -179.25}},
+        world{{-80, -180}, {80, 180}};
+    const struct {
+        const char* name;
+        app::AISBoundingBox area;
+        app::CoordinateBox view;
+        bool covers;
+    } cases[] = {
+        {"inside", oslo, {{59.6, 10.5}, {59.9, 10.9}}, true},
+        {"west of it", oslo, {{59.6, 10.1}, {59.9, 10.9}}, false},
+        {"north of it", oslo, {{59.6, 10.5}, {60.1, 10.9}}, false},
+        {"across, inside", fiji, {{-17, 179.5}, {-16.5, -179.5}}, true},
+        {"across, east half only", fiji, {{-17, -179.9}, {-16.5, -179.5}}, true},
+        {"across, reaching past its east edge", fiji, {{-17, 179.5}, {-16.5, -179}}, false},
+        {"across, the other side of the world", fiji, {{-17, -1}, {-16.5, 1}}, false},
+        {"a view across, an area that is not", oslo, {{59.6, 179.5}, {59.9, -179.5}}, false},
+        {"the whole world", world, {{-17, 179.5}, {-16.5, -179.5}}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::polledAreaCovers(c.area, c.view), c.covers) << c.name;
+}
+
 TEST(AISDrawing, SpritesRotationsAndGlidingCopiesFollowStatusSpeedAndType)
 {
     const struct {

@@ -333,6 +333,13 @@ TEST_F(AIS, TheAreaQueryAsksForTheKeptShipsByTheirNineDigits)
     ASSERT_FALSE(fromText->unformattedMMSI);
     EXPECT_EQ(AISManager::areaQuery(box, {*fromNumber, *fromText}), head + " OR (mmsi IN (265000001,2571234)))");
     EXPECT_EQ(AISManager::stringFromBBox({{-33.25, -70.5}, {1e-7, 0.1}}), "-70.5,-33.25,0.1,1e-07");
+    // An area across the 180 degree meridian (its west edge east of its east edge) is asked as
+    // its two halves, not as the envelope the long way round.
+    EXPECT_EQ(AISManager::areaQuery({{-17.5, 178.5}, {-16, -179.25}}, {}),
+              "SELECT * FROM current WHERE (((sog > 0 AND age(now(), time) < interval '5 minutes') OR "
+              "(sog = 0 AND age(now(), time) < interval '15 minutes')) AND "
+              "(ST_Intersects(geom,ST_MakeEnvelope(178.5,-17.5,180,-16, 4326)) OR "
+              "ST_Intersects(geom,ST_MakeEnvelope(-180,-17.5,-179.25,-16, 4326))))");
     EXPECT_EQ(AISManager::stringFromBBox(AISManager::bboxForNordicCountries()), "3,54,33,74");
 }
 

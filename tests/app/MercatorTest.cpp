@@ -98,6 +98,15 @@ TEST(Mercator, MidpointsScalingDistortionOffsetAndRotation)
     EXPECT_NEAR(width(doubled), 4, 1e-9);
     EXPECT_NEAR(doubled.southWest.latitude, 50, 1e-9);
 
+    // Across the 180 degree meridian: 3.5 degrees wide about 179.99 E, widened by 5 % about
+    // its middle there; past the whole world it spans it.
+    const CoordinateBox across = app::mercatorScaledRegion({{-17, 178.24}, {-16.6, -178.26}}, 1.05f, 1);
+    EXPECT_NEAR(across.southWest.longitude, 179.99 - 3.5 * 1.05f / 2, 1e-6);
+    EXPECT_NEAR(across.northEast.longitude, 179.99 + 3.5 * 1.05f / 2 - 360, 1e-6);
+    const CoordinateBox world = app::mercatorScaledRegion({{-17, 178.24}, {-16.6, -178.26}}, 200, 1);
+    EXPECT_EQ(world.southWest.longitude, -180);
+    EXPECT_EQ(world.northEast.longitude, 180);
+
     EXPECT_EQ(app::mercatorScaleDistortion({87, 0}, {87, 0.001}), 10);
     EXPECT_EQ(app::mercatorScaleDistortion({-87, 0}, {-87, 100}), 10);
     EXPECT_EQ(app::mercatorScaleDistortion({0, -100}, {0, 100}), 0);
