@@ -2,6 +2,7 @@
 // hysteresis, the extent's tile range, the view and area enumerations, tile counts, the
 // visibility test of the extent and height sampling. Kinds supply only the scheme operations.
 #include "Map2D/IMap2DTileService.h"
+#include "Compositing/WorldWrap.h"
 #include "Orvex/IProjection.h"
 
 #include "Platform/Camera.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr int32_t kNoLimit = 2147483647;
 // Half the Web Mercator world's width: where a key made by the enumerations starts before its
 // bounds are read, and the edge a wrapping service goes on past.
-constexpr double kWorldHalf = 20037508.342789244;
+constexpr double kWorldHalf = Compositing::kMercatorWorldWidth / 2.0;
 
 int32_t clampLevel(int32_t level, int32_t minLevel, int32_t maxLevel)
 {
