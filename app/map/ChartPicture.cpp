@@ -59,13 +59,15 @@ QPointF mercatorPixels(double latitude, double longitude, int level)
 // null when the tile under the centre is not on disk.
 QImage paintTiles(const QStringList& files, int level, QPointF centre, QSize pixels)
 {
-    if (existingTile(files, level, int(centre.x()) / kTile, int(centre.y()) / kTile).isEmpty())
+    // Columns go on round the world: a centre past the 180 degree meridian is in the first ones.
+    const int tiles = 1 << level;
+    const int column = ((int(std::floor(centre.x() / kTile)) % tiles) + tiles) % tiles;
+    if (existingTile(files, level, column, int(centre.y()) / kTile).isEmpty())
         return {};
     QImage picture(pixels, QImage::Format_RGB32);
     picture.fill(QColor(200, 225, 240));
     QPainter painter(&picture);
     const QPointF origin = centre - QPointF(pixels.width() / 2.0, pixels.height() / 2.0);
-    const int tiles = 1 << level;
     for (int ty = int(std::floor(origin.y() / kTile)); ty * kTile < origin.y() + pixels.height(); ++ty)
         for (int tx = int(std::floor(origin.x() / kTile)); tx * kTile < origin.x() + pixels.width(); ++tx) {
             if (ty < 0 || ty >= tiles)
@@ -117,6 +119,9 @@ QImage chartPictureAround(const QString& tileTemplate, double latitude, double l
 QImage chartPictureOfBox(const QString& tileTemplate, double south, double west, double north, double east,
                          QSize pixels, int level)
 {
+    // A west edge east of the east edge: the box lies across the 180 degree meridian.
+    if (west > east)
+        east += 360;
     if (!usable(tileTemplate, pixels) || south >= north || west >= east || south < -85 || north > 85)
         return {};
     const QStringList files = tileFiles(resolvedTileTemplate(tileTemplate));

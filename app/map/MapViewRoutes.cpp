@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace app {
 
@@ -102,10 +103,8 @@ void MapViewController::addSplitPois()
     const NavigationPoints points = m_editingRoute->navPoints();
     for (size_t k = 1; k < points.size(); ++k) {
         const platform::LocationFix a = points[k - 1]->getLocation(), b = points[k]->getLocation();
-        const Coordinate southWest{std::min(a.latitude, b.latitude), std::min(a.longitude, b.longitude)};
-        const Coordinate northEast{std::max(a.latitude, b.latitude), std::max(a.longitude, b.longitude)};
         // The pins' second sprite: a split point is not mistaken for a route point.
-        addPoiToCoordinate(mercatorMidpoint(southWest, northEast), kSplitPointGroup,
+        addPoiToCoordinate(mercatorMidpoint({a.latitude, a.longitude}, {b.latitude, b.longitude}), kSplitPointGroup,
                            splitPointId(static_cast<int>(k)), 1);
     }
     if (!points.empty())
@@ -202,32 +201,41 @@ void MapViewController::zoomToRoute(const std::shared_ptr<RouteVO>& route, bool 
     if (!route || route->navPoints().empty())
         return;
     const platform::LocationFix low = route->getMinLocation(), high = route->getMaxLocation();
-    const CoordinateBox box{{std::min(low.latitude, high.latitude), std::min(low.longitude, high.longitude)},
-                            {std::max(low.latitude, high.latitude), std::max(low.longitude, high.longitude)}};
+    // Its longitudes the short way round: a route across the 180 degree meridian is framed across it.
+    std::vector<double> longitudes;
+    for (const auto& point : route->navPoints())
+        longitudes.push_back(static_cast<float>(point->longitude().value_or(0)));
+    const auto [west, east] = longitudeSpan(longitudes);
+    const CoordinateBox box{{std::min(low.latitude, high.latitude), west}, {std::max(low.latitude, high.latitude), east}};
+    // Widths from the west edge east, on past 180 where a box lies across the meridian.
+    auto spanOf = [](const CoordinateBox& b) {
+        const double w = b.northEast.longitude - b.southWest.longitude;
+        return w < 0 ? w + 360.0 : w;
+    };
     const QRectF target = QRectF(rect()).adjusted(22, 96, -22, -96);
     // A route that fits the view at the zoom the user chose (one spot, or points a few metres
     // apart) comes to the middle at that zoom, rather than as close as the map goes, over a
     // screen of plain water. The view's width in degrees comes from the camera's own zoom (map
     // units, Web Mercator metres, per pixel).
-    bool fits = low.latitude == high.latitude && low.longitude == high.longitude;
+    bool fits = low.latitude == high.latitude && west == east;
     if (!fits) {
         if (const std::optional<CameraPlace> place = cameraPlace()) {
             constexpr double kHalfWorld = 20037508.342789244;
             const double shown = place->zoom * width() * contentScaleFactor() * 180.0 / kHalfWorld;
             const CoordinateBox needed = mercatorRegionFittingRect(box, QSizeF(size()), target);
-            fits = needed.northEast.longitude - needed.southWest.longitude <= shown;
+            fits = spanOf(needed) <= shown;
         }
     }
     if (fits) {
         setPosition((box.southWest.latitude + box.northEast.latitude) / 2,
-                    (box.southWest.longitude + box.northEast.longitude) / 2, 0, -1, animated ? 1000 : 0, false);
+                    std::remainder(west + spanOf(box) / 2, 360.0), 0, -1, animated ? 1000 : 0, false);
         return;
     }
     CoordinateBox fitted = mercatorRegionFittingRect(regionWithMinimumSpan(box), QSizeF(size()), target);
     // A route of one point, or of points a few metres apart, is framed no closer than the
     // chart's deepest level (256-pixel tiles): closer, the screen is one stretched pixel of sea.
     const double widest = 360.0 * width() * contentScaleFactor() / (256.0 * double(1 << kChartDeepestLevel));
-    const double span = fitted.northEast.longitude - fitted.southWest.longitude;
+    const double span = spanOf(fitted);
     if (span > 0 && span < widest)
         fitted = mercatorScaledRegion(fitted, float(widest / span), float(widest / span));
     setDisplayBoundingBox(static_cast<float>(fitted.southWest.longitude), static_cast<float>(fitted.northEast.longitude),

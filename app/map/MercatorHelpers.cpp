@@ -35,19 +35,61 @@ void widen(double& low, double& high, double minimum)
     }
 }
 
+// A box across the 180 degree meridian (its west edge east of its east edge) with its east edge
+// counted on past 180, so that spans and middles come out as on any other box.
+CoordinateBox unwrapped(CoordinateBox box)
+{
+    if (box.northEast.longitude < box.southWest.longitude)
+        box.northEast.longitude += 360.0;
+    return box;
+}
+
+// Back within -180..180: a box past the meridian lies across it again; one as wide as the
+// world or wider spans it, -180 to 180.
+CoordinateBox wrapped(CoordinateBox box)
+{
+    if (box.northEast.longitude - box.southWest.longitude >= 360.0) {
+        box.southWest.longitude = -180.0;
+        box.northEast.longitude = 180.0;
+    } else if (box.southWest.longitude < -180.0 || box.northEast.longitude > 180.0) {
+        box.southWest.longitude = std::remainder(box.southWest.longitude, 360.0);
+        box.northEast.longitude = std::remainder(box.northEast.longitude, 360.0);
+    }
+    return box;
+}
+
 } // namespace
+
+std::pair<double, double> longitudeSpan(std::vector<double> longitudes)
+{
+    if (longitudes.empty())
+        return {0.0, 0.0};
+    for (double& longitude : longitudes)
+        longitude = std::remainder(longitude, 360.0);
+    std::sort(longitudes.begin(), longitudes.end());
+    // The gap round the back of the world first: on a tie the span stays west to east.
+    double widest = longitudes.front() + 360.0 - longitudes.back();
+    std::pair<double, double> span{longitudes.front(), longitudes.back()};
+    for (size_t i = 1; i < longitudes.size(); ++i) {
+        if (longitudes[i] - longitudes[i - 1] > widest) {
+            widest = longitudes[i] - longitudes[i - 1];
+            span = {longitudes[i], longitudes[i - 1]};
+        }
+    }
+    return span;
+}
 
 CoordinateBox regionWithMinimumSpan(const CoordinateBox& box)
 {
-    CoordinateBox result = box;
+    CoordinateBox result = unwrapped(box);
     widen(result.southWest.latitude, result.northEast.latitude, 1e-5);
     widen(result.southWest.longitude, result.northEast.longitude, 1e-5);
-    return result;
+    return wrapped(result);
 }
 
 CoordinateBox mercatorRegionFittingRect(const CoordinateBox& box, const QSizeF& view, const QRectF& target)
 {
-    const CoordinateBox spanned = regionWithMinimumSpan(box);
+    const CoordinateBox spanned = unwrapped(regionWithMinimumSpan(box));
     const double x1 = mercatorX(spanned.southWest.longitude), y1 = mercatorY(spanned.southWest.latitude);
     const double x2 = mercatorX(spanned.northEast.longitude), y2 = mercatorY(spanned.northEast.latitude);
     const float w = static_cast<float>(view.width()), h = static_cast<float>(view.height());
@@ -70,7 +112,7 @@ CoordinateBox mercatorRegionFittingRect(const CoordinateBox& box, const QSizeF& 
         X1 -= (cx - X1) * k;
         X2 += (X2 - cx) * k;
     }
-    return {coordinateOf(X1, Y1), coordinateOf(X2, Y2)};
+    return wrapped({coordinateOf(X1, Y1), coordinateOf(X2, Y2)});
 }
 
 CoordinateBox mercatorRegionForPois(const std::vector<platform::LocationFix>& locations,
@@ -82,19 +124,24 @@ CoordinateBox mercatorRegionForPois(const std::vector<platform::LocationFix>& lo
     if (all.empty())
         return {};
     double minLat = all.front().latitude, maxLat = minLat;
-    double minLon = all.front().longitude, maxLon = minLon;
+    std::vector<double> longitudes;
     for (const platform::LocationFix& fix : all) {
         minLat = std::min(minLat, fix.latitude);
         maxLat = std::max(maxLat, fix.latitude);
-        minLon = std::min(minLon, fix.longitude);
-        maxLon = std::max(maxLon, fix.longitude);
+        longitudes.push_back(fix.longitude);
     }
+    // The short way round: points on both sides of the 180 degree meridian are boxed across it.
+    auto [minLon, maxLon] = longitudeSpan(longitudes);
+    if (maxLon < minLon)
+        maxLon += 360.0;
     widen(minLat, maxLat, 0.005);
     widen(minLon, maxLon, 0.005);
     double X1 = mercatorX(minLon), X2 = mercatorX(maxLon);
     double Y1 = mercatorY(minLat), Y2 = mercatorY(maxLat);
     if (centre) {
-        const double xc = mercatorX(centre->longitude), yc = mercatorY(centre->latitude);
+        // The centre's longitude within the box's run east from its west edge.
+        const double centreLongitude = minLon + std::fmod(std::fmod(centre->longitude - minLon, 360.0) + 360.0, 360.0);
+        const double xc = mercatorX(centreLongitude), yc = mercatorY(centre->latitude);
         if (yc - Y1 < Y2 - yc)
             Y1 = 2 * yc - Y2;
         else
@@ -109,27 +156,17 @@ CoordinateBox mercatorRegionForPois(const std::vector<platform::LocationFix>& lo
 
 Coordinate mercatorMidpoint(const Coordinate& a, const Coordinate& b)
 {
-    return {latitudeOf((mercatorY(a.latitude) + mercatorY(b.latitude)) / 2), (a.longitude + b.longitude) / 2};
+    const double longitude = std::remainder(a.longitude + std::remainder(b.longitude - a.longitude, 360.0) / 2, 360.0);
+    return {latitudeOf((mercatorY(a.latitude) + mercatorY(b.latitude)) / 2), longitude};
 }
 
 CoordinateBox mercatorScaledRegion(const CoordinateBox& box, float fx, float fy)
 {
-    // A box across the 180 degree meridian has its west edge east of its east edge: it is
-    // scaled with the east edge counted on past 180, and its edges come back within -180..180.
-    const bool across = box.northEast.longitude < box.southWest.longitude;
-    const double X1 = mercatorX(box.southWest.longitude),
-                 X2 = mercatorX(box.northEast.longitude + (across ? 360.0 : 0.0));
-    const double Y1 = mercatorY(box.southWest.latitude), Y2 = mercatorY(box.northEast.latitude);
+    const CoordinateBox across = unwrapped(box);
+    const double X1 = mercatorX(across.southWest.longitude), X2 = mercatorX(across.northEast.longitude);
+    const double Y1 = mercatorY(across.southWest.latitude), Y2 = mercatorY(across.northEast.latitude);
     const double dy = (fy - 1.0) * (Y2 - Y1) / 2, dx = (fx - 1.0) * (X2 - X1) / 2;
-    CoordinateBox scaled{coordinateOf(X1 - dx, Y1 - dy), coordinateOf(X2 + dx, Y2 + dy)};
-    if (scaled.northEast.longitude - scaled.southWest.longitude >= 360.0) {
-        scaled.southWest.longitude = -180.0;
-        scaled.northEast.longitude = 180.0;
-    } else if (scaled.southWest.longitude < -180.0 || scaled.northEast.longitude > 180.0) {
-        scaled.southWest.longitude = std::remainder(scaled.southWest.longitude, 360.0);
-        scaled.northEast.longitude = std::remainder(scaled.northEast.longitude, 360.0);
-    }
-    return scaled;
+    return wrapped({coordinateOf(X1 - dx, Y1 - dy), coordinateOf(X2 + dx, Y2 + dy)});
 }
 
 float mercatorScaleDistortion(const Coordinate& a, const Coordinate& b)

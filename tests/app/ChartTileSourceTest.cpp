@@ -2,6 +2,7 @@
 // file, kept in a cache folder that stays within its size (the oldest tiles out first), the
 // pre-painted pyramid's tile taken as it is, and paths that name no tile refused.
 #include "map/ChartTileSource.h"
+#include "map/ChartPicture.h"
 
 #include "AppFixture.h"
 #include "Orvex/CallbackExecutors.h"
@@ -17,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -231,6 +234,44 @@ TEST_F(ChartCacheSetting, TheCacheKeepsToTheMegabytesTheSettingsName)
     // The newest stay: what is left is the last of them.
     for (int i = 0; i < 24; ++i)
         EXPECT_EQ(QFile::exists(kept[i]), i >= 24 - left) << i;
+}
+
+} // namespace
+
+namespace {
+
+// A box across the 180 degree meridian (its west edge east of its east edge) is shown with the
+// tiles on both sides of it and outlined in the middle; it had no picture at all.
+TEST(ChartPicture, ABoxAcrossTheMeridianShowsTheTilesOnBothSides)
+{
+    QTemporaryDir pyramid;
+    constexpr int kLevel = 6, kLast = (1 << kLevel) - 1;
+    // The level's two columns beside the meridian, red west of it and blue east of it, on the
+    // rows around 17 degrees south.
+    for (const auto& [column, colour] : {std::pair{kLast, QColor(Qt::red)}, std::pair{0, QColor(Qt::blue)}})
+        for (int row = 33; row <= 37; ++row) {
+            QImage tile(256, 256, QImage::Format_RGB32);
+            tile.fill(colour);
+            ASSERT_TRUE(QDir().mkpath(pyramid.filePath(QString("%1/%2").arg(kLevel).arg(column))));
+            ASSERT_TRUE(tile.save(pyramid.filePath(QString("%1/%2/%3.png").arg(kLevel).arg(column).arg(row))));
+        }
+    const QImage picture = app::chartPictureOfBox(pyramid.path() + "/%l/%x/%y.png", -17.5, 179.0, -16.0, -179.0,
+                                                  QSize(280, 170), kLevel);
+    ASSERT_FALSE(picture.isNull());
+    // The meridian in the middle: 2 degrees of a level-6 world of 16,384 pixels is 91 pixels.
+    EXPECT_EQ(picture.pixelColor(140 - 30, 85), QColor(Qt::red));
+    EXPECT_EQ(picture.pixelColor(140 + 30, 85), QColor(Qt::blue));
+    // The box's east edge outlined in the mark's red over the blue, a half box east of the middle.
+    const int half = int(std::round(2.0 / 360 * 16384 / 2));
+    auto marked = [&](int x) {
+        for (int dx = -3; dx <= 3; ++dx) {
+            const QColor seen = picture.pixelColor(x + dx, 85);
+            if (seen.red() > 150 && seen.green() < 60 && seen.blue() < 90)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(marked(140 + half)) << "the east edge outlined";
 }
 
 } // namespace

@@ -243,6 +243,17 @@ TEST_F(MapEditing, RouteNotificationsShowHideEditAndZoom)
         }
     EXPECT_EQ(splits, (QStringList{"kSplitPointPrefix1", "kSplitPointPrefix2"}));
     EXPECT_TRUE(view->splitPoisAdded());
+    // A leg across the 180 degree meridian is split halfway the short way, not near 0 degrees.
+    engine.calls.clear();
+    view->setEditRoute(route({{-16.9, 179.7}, {-16.7, -179.8}}), true);
+    int acrossSplits = 0;
+    for (const Json::Value& command : commands())
+        if (command.isMember("addIcon") && command["addIcon"]["group"] == "PoiTypeSplitPoint") {
+            ++acrossSplits;
+            EXPECT_NEAR(command["addIcon"]["longitude"].asDouble(), 179.95, 1e-5);
+        }
+    EXPECT_EQ(acrossSplits, 1);
+    view->setEditRoute(three, true);
 
     // Leaving takes the split points off and leaves the route shown.
     engine.calls.clear();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -83,12 +84,59 @@ TEST(Mercator, FittingGrowsTheBoxByTheMarginsThenToTheViewsAspect)
     EXPECT_NEAR(insetHeight / (width(inset) / 180), 1.5, 1e-5) << "the view's aspect";
 }
 
+// Points on both sides of the 180 degree meridian are spanned the short way, across it (the
+// west edge east of the east edge); boxed, with minimum spans and fitted to a view they stay
+// across it. Taken apart as min and max they spanned the world the long way round.
+TEST(Mercator, PointsAcrossTheMeridianAreSpannedTheShortWay)
+{
+    const struct {
+        std::vector<double> longitudes;
+        double west, east;
+    } spans[] = {
+        {{10, 12, 11}, 10, 12},
+        {{179.9, -179.8, -179.6}, 179.9, -179.6},
+        {{-179.6, 179.9}, 179.9, -179.6},
+        {{170, -170, 0}, 0, -170}, // two widest gaps: the first one from the west is left out
+        {{-90, 90}, -90, 90},      // a tie stays west to east
+        {{200}, -160, -160},       // past 180 given
+        {{}, 0, 0},
+    };
+    for (const auto& c : spans) {
+        const auto [west, east] = app::longitudeSpan(c.longitudes);
+        EXPECT_NEAR(west, c.west, 1e-9) << c.longitudes.size();
+        EXPECT_NEAR(east, c.east, 1e-9) << c.longitudes.size();
+    }
+
+    const CoordinateBox pois = app::mercatorRegionForPois({fix(-16.9, 179.7), fix(-16.7, -179.8)});
+    EXPECT_NEAR(pois.southWest.longitude, 179.7, 1e-9);
+    EXPECT_NEAR(pois.northEast.longitude, -179.8, 1e-9);
+    // Symmetric about a centre east of the meridian: as far east of it as the box reaches west.
+    const CoordinateBox centred = app::mercatorRegionForPois({fix(-16.9, 179.7), fix(-16.7, -179.8)}, fix(-16.8, -179.9));
+    EXPECT_NEAR(centred.southWest.longitude, 179.7, 1e-9);
+    EXPECT_NEAR(centred.northEast.longitude, -179.5, 1e-9);
+
+    const CoordinateBox spanned = app::regionWithMinimumSpan({{-16.8, 180.0 - 2e-6}, {-16.8, -180.0 + 2e-6}});
+    EXPECT_NEAR(spanned.southWest.longitude, 180.0 - 7e-6, 1e-9);
+    EXPECT_NEAR(spanned.northEast.longitude, -180.0 + 7e-6, 1e-9);
+
+    // Fitted into a view as the same box east of Greenwich would be, 180 degrees on.
+    const CoordinateBox across = app::mercatorRegionFittingRect({{-17, 179.5}, {-16.5, -179.5}}, {320, 480}, {20, 20, 280, 440});
+    const CoordinateBox east = app::mercatorRegionFittingRect({{-17, -0.5}, {-16.5, 0.5}}, {320, 480}, {20, 20, 280, 440});
+    EXPECT_NEAR(across.southWest.longitude, east.southWest.longitude + 180, 1e-9);
+    EXPECT_NEAR(across.northEast.longitude, east.northEast.longitude - 180, 1e-9);
+    EXPECT_NEAR(across.southWest.latitude, east.southWest.latitude, 1e-9);
+    EXPECT_NEAR(across.northEast.latitude, east.northEast.latitude, 1e-9);
+}
+
 TEST(Mercator, MidpointsScalingDistortionOffsetAndRotation)
 {
     const Coordinate middle = app::mercatorMidpoint({0, 10}, {60, 10});
     EXPECT_GT(middle.latitude, 30);
     EXPECT_NEAR(mercatorY(middle.latitude), mercatorY(60) / 2, 1e-12);
     EXPECT_EQ(middle.longitude, 10);
+    // Across the 180 degree meridian, the short way.
+    EXPECT_NEAR(app::mercatorMidpoint({-16.9, 179.7}, {-16.7, -179.8}).longitude, 179.95, 1e-9);
+    EXPECT_NEAR(app::mercatorMidpoint({-16.9, -179.8}, {-16.7, 179.6}).longitude, 179.9, 1e-9);
 
     const CoordinateBox box{{50, 10}, {51, 12}};
     const CoordinateBox same = app::mercatorScaledRegion(box, 1, 1);

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +258,40 @@ TEST(ShippedTilesAerial, BeyondTheAerialPictureTheMapSaysSoAndHybridKeepsItsLine
 
 namespace {
 
+// Web Mercator worked out here: a place's point on a view of `size` whose middle is at
+// (`latitude`, `longitude`), `metresPerPixel` apart.
+QPointF mercatorPoint(double latitude, double longitude, double viewLatitude, double viewLongitude,
+                      double metresPerPixel, QSize size)
+{
+    const double radius = 6378137.0, pi = std::acos(-1.0);
+    const auto north = [&](double at) { return radius * std::log(std::tan(pi / 4 + at * pi / 360)); };
+    const double east = std::remainder(longitude - viewLongitude, 360.0) * pi / 180 * radius;
+    return QPointF(size.width() / 2.0 + east / metresPerPixel,
+                   size.height() / 2.0 - (north(latitude) - north(viewLatitude)) / metresPerPixel);
+}
+
+// The route line's yellow pixels within 6 of the line through `points` (screen points), and those
+// elsewhere.
+std::pair<int, int> routeInk(const QImage& map, const std::vector<QPointF>& points)
+{
+    int along = 0, elsewhere = 0;
+    for (int y = 0; y < map.height(); ++y)
+        for (int x = 0; x < map.width(); ++x) {
+            const QRgb p = map.pixel(x, y);
+            if (!(qRed(p) > 200 && qGreen(p) > 160 && qBlue(p) < 100))
+                continue;
+            double nearest = 1e9;
+            for (size_t i = 1; i < points.size(); ++i) {
+                const QPointF d = points[i] - points[i - 1], q = QPointF(x, y) - points[i - 1];
+                const double t = std::clamp(QPointF::dotProduct(q, d) / QPointF::dotProduct(d, d), 0.0, 1.0);
+                const QPointF off = q - t * d;
+                nearest = std::min(nearest, std::hypot(off.x(), off.y()));
+            }
+            (nearest < 6 ? along : elsewhere) += 1;
+        }
+    return {along, elsewhere};
+}
+
 TEST(ShippedTilesAntimeridian, TheChartGoesOnAcrossTheAntimeridian)
 {
     // Fiji at level 9, the view's middle just east and just west of the 180 degree meridian: the
@@ -323,13 +359,10 @@ TEST(ShippedTilesAntimeridian, ThePinsAndLinesAcrossTheAntimeridianShowBesideThe
     const AppRun run = runApp({"--headless", "--scale", "1", "--size", "1280x800", "--home", home.path(), "--script", script},
                               QProcessEnvironment::systemEnvironment(), folder.path());
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
-    // Web Mercator worked out here: metres east and north of the view's middle, 256-pixel tiles.
-    const double radius = 6378137.0, pi = std::acos(-1.0);
-    const double metresPerPixel = 2 * pi * radius / (256 << 9);
-    const auto north = [&](double latitude) { return radius * std::log(std::tan(pi / 4 + latitude * pi / 360)); };
+    // Level 9: 256-pixel tiles.
+    const double metresPerPixel = 2 * std::acos(-1.0) * 6378137.0 / (256 << 9);
     const auto pixel = [&](double viewLongitude, double latitude, double longitude) {
-        const double east = std::remainder(longitude - viewLongitude, 360.0) * pi / 180 * radius;
-        return QPointF(640 + east / metresPerPixel, 400 - (north(latitude) - north(-16.80)) / metresPerPixel);
+        return mercatorPoint(latitude, longitude, -16.80, viewLongitude, metresPerPixel, QSize(1280, 800));
     };
     const QRegularExpression said("poi pin at (\\S+) (\\S+)");
     auto answers = said.globalMatch(run.output);
@@ -344,20 +377,54 @@ TEST(ShippedTilesAntimeridian, ThePinsAndLinesAcrossTheAntimeridianShowBesideThe
         ASSERT_EQ(map.size(), QSize(1280, 800));
         // The route's yellow: along the segment between its ends, and nowhere else.
         const QPointF from = pixel(view, -16.90, 179.90), to = pixel(view, -16.70, -179.90);
-        int along = 0, elsewhere = 0;
-        for (int y = 0; y < map.height(); ++y)
-            for (int x = 0; x < map.width(); ++x) {
-                const QRgb p = map.pixel(x, y);
-                if (!(qRed(p) > 200 && qGreen(p) > 160 && qBlue(p) < 100))
-                    continue;
-                const QPointF d = to - from, q = QPointF(x, y) - from;
-                const double t = std::clamp(QPointF::dotProduct(q, d) / QPointF::dotProduct(d, d), 0.0, 1.0);
-                const QPointF off = q - t * d;
-                (std::hypot(off.x(), off.y()) < 6 ? along : elsewhere) += 1;
-            }
+        const auto [along, elsewhere] = routeInk(map, {from, to});
         EXPECT_GT(along, 0.8 * std::hypot(to.x() - from.x(), to.y() - from.y())) << along;
         EXPECT_LT(elsewhere, 20) << elsewhere;
     }
+}
+
+TEST(ShippedTilesAntimeridian, ARouteAcrossTheAntimeridianIsFramedTheShortWay)
+{
+    // A route from Taveuni across the 180 degree meridian shown with "zoom to" from a harbour
+    // view far away: the map frames it the short way, its middle and scale those of its box
+    // fitted into the view's inset (22 points a side, 96 above and below) as worked out here,
+    // and draws the whole line there. The long way round it was framed as the whole world.
+    QTemporaryDir folder, home;
+    const QString script = scriptAfterTheGuide(folder.path(), "route.txt",
+                                               "maptype 1\nposition 10 10 14\nidle\nstore new route\n"
+                                               "store point route 1 -16.90 179.70\n"
+                                               "store point route 1 -16.70 -179.80\n"
+                                               "store point route 1 -16.60 -179.60\n"
+                                               "route show 1 zoom\nidle\ncamera\nmapshot route.png\n");
+    ASSERT_FALSE(script.isEmpty());
+    const QSize size(1280, 800);
+    const AppRun run = runApp({"--headless", "--scale", "1", "--size", "1280x800", "--home", home.path(), "--script", script},
+                              QProcessEnvironment::systemEnvironment(), folder.path());
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const QRegularExpressionMatch camera = QRegularExpression("camera (\\S+) (\\S+) zoom (\\S+)").match(run.output);
+    ASSERT_TRUE(camera.hasMatch()) << run.output;
+    const double latitude = camera.captured(1).toDouble(), longitude = camera.captured(2).toDouble();
+    const double zoom = camera.captured(3).toDouble();
+    // The box 179.70 E to 179.60 W (0.70 degrees) by 16.90 S to 16.60 S in the 1236 x 608 inset.
+    const double radius = 6378137.0, pi = std::acos(-1.0);
+    const auto north = [&](double at) { return radius * std::log(std::tan(pi / 4 + at * pi / 360)); };
+    const double wide = 0.70 * pi / 180 * radius / (1280 - 44), high = (north(-16.60) - north(-16.90)) / (800 - 192);
+    EXPECT_NEAR(zoom, std::max(wide, high), 0.02 * std::max(wide, high));
+    EXPECT_NEAR(std::remainder(longitude - (179.70 + 0.35), 360.0), 0.0, 0.01);
+    EXPECT_LT(latitude, -16.6);
+    EXPECT_GT(latitude, -16.9);
+    std::vector<QPointF> points;
+    for (const auto& [lat, lon] : {std::pair{-16.90, 179.70}, std::pair{-16.70, -179.80}, std::pair{-16.60, -179.60}})
+        points.push_back(mercatorPoint(lat, lon, latitude, longitude, zoom, size));
+    for (const QPointF& point : points)
+        EXPECT_TRUE(QRectF(20, 90, 1240, 620).contains(point)) << point.x() << "," << point.y();
+    const QImage map(folder.filePath("route.png"));
+    ASSERT_EQ(map.size(), size);
+    const auto [along, elsewhere] = routeInk(map, points);
+    EXPECT_GT(along, 0.8 * (std::hypot(points[1].x() - points[0].x(), points[1].y() - points[0].y()) +
+                            std::hypot(points[2].x() - points[1].x(), points[2].y() - points[1].y())))
+        << along;
+    EXPECT_LT(elsewhere, 20) << elsewhere;
 }
 
 } // namespace

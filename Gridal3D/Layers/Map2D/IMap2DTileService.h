@@ -133,7 +133,10 @@ public:
     virtual void tilesForView(int32_t level, const double area[4], TileList& out, int32_t border,
                               float innerPriority, float borderPriority);
     // Resumable: appends until the list holds `maximum` entries, leaves the cursor on the next tile
-    // and answers false while tiles remain; true when the level is complete.
+    // and answers false while tiles remain; true when the level is complete. On a service that
+    // wraps, an area whose west edge lies east of its east edge (x0 > x1) lies across the 180
+    // degree meridian: its columns run east to the world's edge and on from the first one (the
+    // cursor counts them on past the last).
     virtual bool tilesForArea(int32_t level, const double area[4], TileList& out, int32_t border, uint32_t maximum,
                               TileCursor& cursor, bool resume, float innerPriority, float borderPriority);
     // The level for a resolution, with hysteresis around `currentLevel`.
@@ -213,7 +216,8 @@ public:
     Foundation::SharedPtr<Foundation::BitmapEffectList> getBitmapEffects() const;
     // The template of the server that serves the key: packed key modulo the type's server count.
     std::string getUrlTemplate(const Platform::TileKey& key) const;
-    // The number of tiles of an area at one level within the extent; 0 outside the service's levels.
+    // The number of tiles of an area at one level within the extent (across the 180 degree
+    // meridian as tilesForArea takes it); 0 outside the service's levels.
     int64_t getTileCountForArea(int32_t level, const double area[4]);
     // Recomputes `projectedExtent` for the composite's projection.
     void projectExtent(Orvex::IProjection* compositeProjection);
@@ -305,6 +309,12 @@ private:
     // Min and max column and row of the keys at the four corners of an area.
     void cornerRange(int32_t level, const double area[4], int32_t& minColumn, int32_t& maxColumn, int32_t& minRow,
                      int32_t& maxRow) const;
+    // The columns and rows of an area within the extent, as tilesForArea lists them: an area
+    // across the 180 degree meridian of a wrapping service ends past the last column
+    // (`lastColumn` - `columns` onwards are the world's first columns again); `columns` is the
+    // extent's width then, 0 otherwise.
+    void areaRange(int32_t level, const double area[4], int64_t& firstColumn, int64_t& lastColumn, int64_t& firstRow,
+                   int64_t& lastRow, int64_t& columns);
     // Replaces the server and request tables; effect lists of known types stay.
     void readServers(const Json::Value& servers);
 };

@@ -136,21 +136,49 @@ void IMap2DTileService::cornerRange(int32_t level, const double area[4], int32_t
     }
 }
 
+void IMap2DTileService::areaRange(int32_t level, const double area[4], int64_t& firstColumn, int64_t& lastColumn,
+                                  int64_t& firstRow, int64_t& lastRow, int64_t& columns)
+{
+    int32_t minColumn, maxColumn, minRow, maxRow;
+    cornerRange(level, area, minColumn, maxColumn, minRow, maxRow);
+    int32_t extentMaxColumn, extentMaxRow, extentMinColumn, extentMinRow;
+    getMaxTileIndex(level, extentMaxColumn, extentMaxRow);
+    getMinTileIndex(level, extentMinColumn, extentMinRow);
+    firstColumn = std::max(minColumn, extentMinColumn);
+    lastColumn = std::min(maxColumn, extentMaxColumn);
+    firstRow = std::max(minRow, extentMinRow);
+    lastRow = std::min(maxRow, extentMaxRow);
+    columns = 0;
+    if (!(area[0] > area[2]) || !wrapsAroundTheWorld())
+        return;
+    // Across the meridian: from the west edge's column to the world's last, then on from its
+    // first to the east edge's, unless the two meet (then every column once).
+    Platform::TileKey west, east;
+    tileKeyForPosition({area[0], area[1]}, level, west);
+    tileKeyForPosition({area[2], area[1]}, level, east);
+    const int64_t width = static_cast<int64_t>(extentMaxColumn) - extentMinColumn + 1;
+    const int64_t from = std::max<int64_t>(west.x, extentMinColumn);
+    const int64_t to = std::min<int64_t>(east.x, extentMaxColumn) + width;
+    if (width <= 0 || to - from + 1 >= width) {
+        firstColumn = extentMinColumn;
+        lastColumn = extentMaxColumn;
+        return;
+    }
+    firstColumn = from;
+    lastColumn = to;
+    columns = width;
+}
+
 int64_t IMap2DTileService::getTileCountForArea(int32_t level, const double area[4])
 {
     // A level the service does not have holds no tiles, so a caller summing a range of levels
     // counts each of the service's levels once.
     if (level < getMinLod() || level > getMaxLod())
         return 0;
-    int32_t minColumn, maxColumn, minRow, maxRow;
-    cornerRange(level, area, minColumn, maxColumn, minRow, maxRow);
-    int32_t extentMaxColumn, extentMaxRow, extentMinColumn, extentMinRow;
-    getMaxTileIndex(level, extentMaxColumn, extentMaxRow);
-    getMinTileIndex(level, extentMinColumn, extentMinRow);
-    const int64_t dx = static_cast<int64_t>(std::min(extentMaxColumn, maxColumn)) - std::max(minColumn, extentMinColumn);
-    const int64_t dy = static_cast<int64_t>(std::min(extentMaxRow, maxRow)) - std::max(minRow, extentMinRow);
+    int64_t c0, c1, r0, r1, columns;
+    areaRange(level, area, c0, c1, r0, r1, columns);
     // An area outside the extent has no tiles on that axis.
-    return std::max<int64_t>(0, dx + 1) * std::max<int64_t>(0, dy + 1);
+    return std::max<int64_t>(0, c1 - c0 + 1) * std::max<int64_t>(0, r1 - r0 + 1);
 }
 
 void IMap2DTileService::placeTileEntry(TileEntry& entry, int64_t column, int64_t row, int32_t level) const
@@ -215,29 +243,27 @@ bool IMap2DTileService::tilesForArea(int32_t level, const double area[4], TileLi
                                      float borderPriority)
 {
     level = clampLevel(level, getMinLod(), getMaxLod());
-    int32_t minColumn, maxColumn, minRow, maxRow;
-    cornerRange(level, area, minColumn, maxColumn, minRow, maxRow);
+    int64_t c0, c1, r0, r1, columns;
+    areaRange(level, area, c0, c1, r0, r1, columns);
     int32_t extentMaxColumn, extentMaxRow, extentMinColumn, extentMinRow;
     getMaxTileIndex(level, extentMaxColumn, extentMaxRow);
     getMinTileIndex(level, extentMinColumn, extentMinRow);
-    const int64_t c0 = std::max(minColumn, extentMinColumn);
-    const int64_t c1 = std::min(maxColumn, extentMaxColumn);
-    const int64_t r0 = std::max(minRow, extentMinRow);
-    const int64_t r1 = std::min(maxRow, extentMaxRow);
 
     const int64_t firstColumn = resume ? cursor.column : c0 - border;
     const int64_t firstRow = resume ? cursor.row : r0 - border;
     bool limitReached = false;
     for (int64_t column = firstColumn; column <= c1 + border; ++column) {
-        if (column < extentMinColumn || column > extentMaxColumn)
+        if (column < extentMinColumn || column > extentMaxColumn + columns)
             continue;
+        // Past the world's last column (an area across the meridian): its first ones again.
+        const int64_t tileColumn = column > extentMaxColumn ? column - columns : column;
         for (int64_t row = column == firstColumn ? firstRow : r0 - border; row <= r1 + border; ++row) {
             if (row < extentMinRow || row > extentMaxRow)
                 continue;
             if (limitReached)
                 return false;
             TileEntry entry;
-            placeTileEntry(entry, column, row, level);
+            placeTileEntry(entry, tileColumn, row, level);
             const bool inside = column >= c0 && column <= c1 && row >= r0 && row <= r1;
             entry.priority = inside ? innerPriority : borderPriority;
             out.push_back(entry);

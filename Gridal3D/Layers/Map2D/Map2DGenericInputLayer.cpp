@@ -313,6 +313,11 @@ bool Map2DGenericInputLayer::setDisplayBoundingBox(const Json::Value& params, Js
             const double inB[3] = {geo[2], geo[3], 0.0};
             c->convertFromLatLon(inA, a);
             c->convertFromLatLon(inB, b);
+            // On a map that goes round the world, a west edge east of the east edge is a box
+            // across the 180 degree meridian (as the camera's own box says it): its east edge
+            // lies in the world's repeat east of it.
+            if (geo[0] > geo[2] && c->wrapWidth() > 0.0)
+                b[0] += c->wrapWidth();
         }
         auto limit = [](double v) { return std::max(-kFloatLargest, std::min(kFloatLargest, v)); };
         box[0] = limit(std::min(a[0], b[0]));

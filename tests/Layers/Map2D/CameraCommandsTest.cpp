@@ -1,6 +1,9 @@
 // The 2D map camera's commands, configuration, conversions and camera message.
 #include "CameraFixture.h"
+#include "Convertion/Projection.h"
 #include "support/StdoutCapture.h"
+
+#include <cmath>
 
 #include <regex>
 
@@ -218,6 +221,31 @@ TEST_F(CameraCommands, SetDisplayBoundingBoxFitsTheBoxAndTurnsWithTheView)
     ASSERT_TRUE(run(&Layer::setDisplayBoundingBox,
                     "{\"aabb-min-x\": 0, \"aabb-min-y\": 0, \"aabb-max-x\": 200, \"aabb-max-y\": 800}"));
     EXPECT_NEAR(camera().zoom(), 2.0, 1e-9) << "turned a quarter, the box lies 800 across 400 pixels";
+}
+
+// On a Web Mercator map a box whose west edge lies east of its east edge lies across the 180
+// degree meridian: it is framed there, not as the world between the two edges the long way.
+TEST_F(CameraCommands, SetDisplayBoundingBoxFramesABoxAcrossTheMeridianOnAMapRoundTheWorld)
+{
+    if (!Convertion::Projection::find("EPSG:4326", 0))
+        Convertion::Projection::registerBuiltins(false, nullptr);
+    Orvex::IProjection* mercator = Convertion::Projection::find("EPSG:3857", 1);
+    ASSERT_TRUE(mercator);
+    composite->applyProjection(mercator);
+    composite->getRenderOptions().projectionName = "EPSG:3857";
+    ASSERT_GT(composite->wrapWidth(), 0.0);
+    constexpr double H = 20037508.342789244;
+    placeAt(0, 0, 1);
+    ASSERT_TRUE(run(&Layer::setDisplayBoundingBox, "{\"aabb-min-longitude\": 179, \"aabb-max-longitude\": -179, "
+                                                  "\"aabb-min-latitude\": -0.25, \"aabb-max-latitude\": 0.25}"));
+    EXPECT_NEAR(std::remainder(camera().centre().x, 2 * H), std::remainder(H, 2 * H), 1e-3) << "on the meridian";
+    EXPECT_NEAR(camera().zoom(), 2.0 / 180 * H / 400, 1e-6) << "2 degrees across 400 pixels";
+    // West of east: the box between them, as before.
+    ASSERT_TRUE(run(&Layer::setDisplayBoundingBox, "{\"aabb-min-longitude\": -179, \"aabb-max-longitude\": 179, "
+                                                  "\"aabb-min-latitude\": -0.25, \"aabb-max-latitude\": 0.25}"));
+    EXPECT_NEAR(camera().centre().x, 0.0, 1e-3);
+    EXPECT_NEAR(camera().zoom(), 358.0 / 180 * H / 400, 1e-3);
+    composite->getRenderOptions().projectionName.clear();
 }
 
 TEST_F(CameraCommands, SnapStopsAreRebuiltByEveryConfigure)

@@ -6,6 +6,9 @@
 #include "OpenStreetMap/OpenStreetMapServiceLayer.h"
 #include "Orvex/LayerTypes.h"
 
+#include <utility>
+#include <vector>
+
 using OpenStreetMap::OpenStreetMapServiceLayer;
 
 namespace {
@@ -137,6 +140,53 @@ TEST_F(OpenStreetMapService, LevelsStayWithinWhatAKeyHolds)
         Json::Value results;
         ASSERT_TRUE(run(R"({"getLodForZoom":{"zoom":)" + std::to_string(c.zoom) + "}}", &results)) << c.configure;
         EXPECT_EQ(c.lod, results[0]["lod"].asInt()) << c.configure << " zoom " << c.zoom;
+    }
+}
+
+// An offline region across the 180 degree meridian (its west edge east of its east edge) is
+// counted and listed as the columns on both sides of it, each once; the long way round, as
+// min and max taken apart, it was the whole world's width.
+TEST_F(OpenStreetMapService, AnAreaAcrossTheMeridianIsCountedAndListedOnBothSides)
+{
+    ASSERT_TRUE(run(R"({"configure":{}})"));
+    ASSERT_TRUE(service->wrapsAroundTheWorld());
+    constexpr double kTile3 = 2 * H / 8; // a level-3 tile's width
+    using Tiles = std::vector<std::pair<int32_t, int32_t>>;
+    const struct {
+        const char* what;
+        double area[4];
+        int32_t level;
+        Tiles tiles; // (column, row), as listed
+    } cases[] = {
+        {"across, two columns a side", {H - 1.5 * kTile3, -1e6, -H + 1.2 * kTile3, 1e6}, 3,
+         {{6, 3}, {6, 4}, {7, 3}, {7, 4}, {0, 3}, {0, 4}, {1, 3}, {1, 4}}},
+        {"across, sides that meet: every column once", {-H + 0.6 * kTile3, 1e6, -H + 0.5 * kTile3, 2e6}, 3,
+         {{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}}},
+        {"across at level 0: the one tile once", {H - 1.0, 0, -H + 1.0, 1.0}, 0, {{0, 0}}},
+        {"not across", {-H + 1.0, -1e6, -H + 1.2 * kTile3, -1.0}, 3, {{0, 3}, {1, 3}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(int64_t(c.tiles.size()), service->getTileCountForArea(c.level, c.area)) << c.what;
+        // Listed three at a time, each batch going on from the cursor.
+        Tiles listed;
+        Map2D::TileCursor cursor;
+        bool resume = false, complete = false;
+        for (int batch = 0; batch < 10 && !complete; ++batch) {
+            Map2D::TileList out;
+            complete = service->tilesForArea(c.level, c.area, out, 0, 3, cursor, resume, 1.0f, 2.0f);
+            resume = true;
+            for (const Map2D::TileEntry& entry : out) {
+                listed.emplace_back(entry.key.x, entry.key.y);
+                // The world's own tile, not a copy beside it.
+                Foundation::Vector2d min, max;
+                service->tileBounds(entry.key, min, max);
+                EXPECT_NEAR(min.x, entry.key.bounds[0], 1e-6) << c.what;
+                EXPECT_GE(entry.key.bounds[0], -H - 1e-6) << c.what;
+                EXPECT_LE(entry.key.bounds[2], H + 1e-6) << c.what;
+            }
+        }
+        EXPECT_TRUE(complete) << c.what;
+        EXPECT_EQ(c.tiles, listed) << c.what;
     }
 }
 
