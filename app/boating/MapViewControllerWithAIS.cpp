@@ -193,12 +193,11 @@ bool polledAreaCovers(const AISBoundingBox& area, const CoordinateBox& view)
         const double d = std::fmod(longitude - west, 360.0);
         return d < 0 ? d + 360.0 : d;
     };
-    const auto width = [](double west, double east) { return east >= west ? east - west : east + 360.0 - west; };
-    const double areaWidth = width(area.sw.longitude, area.ne.longitude);
+    const double areaWidth = longitudeWidth(area.sw.longitude, area.ne.longitude);
     if (areaWidth >= 360.0)
         return true;
     return eastOf(area.sw.longitude, view.southWest.longitude) +
-               width(view.southWest.longitude, view.northEast.longitude) <=
+               longitudeWidth(view.southWest.longitude, view.northEast.longitude) <=
            areaWidth;
 }
 

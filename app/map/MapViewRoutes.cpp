@@ -207,11 +207,7 @@ void MapViewController::zoomToRoute(const std::shared_ptr<RouteVO>& route, bool 
         longitudes.push_back(static_cast<float>(point->longitude().value_or(0)));
     const auto [west, east] = longitudeSpan(longitudes);
     const CoordinateBox box{{std::min(low.latitude, high.latitude), west}, {std::max(low.latitude, high.latitude), east}};
-    // Widths from the west edge east, on past 180 where a box lies across the meridian.
-    auto spanOf = [](const CoordinateBox& b) {
-        const double w = b.northEast.longitude - b.southWest.longitude;
-        return w < 0 ? w + 360.0 : w;
-    };
+    auto spanOf = [](const CoordinateBox& b) { return longitudeWidth(b.southWest.longitude, b.northEast.longitude); };
     const QRectF target = QRectF(rect()).adjusted(22, 96, -22, -96);
     // A route that fits the view at the zoom the user chose (one spot, or points a few metres
     // apart) comes to the middle at that zoom, rather than as close as the map goes, over a

@@ -39,8 +39,7 @@ void widen(double& low, double& high, double minimum)
 // counted on past 180, so that spans and middles come out as on any other box.
 CoordinateBox unwrapped(CoordinateBox box)
 {
-    if (box.northEast.longitude < box.southWest.longitude)
-        box.northEast.longitude += 360.0;
+    box.northEast.longitude = box.southWest.longitude + longitudeWidth(box.southWest.longitude, box.northEast.longitude);
     return box;
 }
 
@@ -59,6 +58,11 @@ CoordinateBox wrapped(CoordinateBox box)
 }
 
 } // namespace
+
+double longitudeWidth(double west, double east)
+{
+    return east >= west ? east - west : east + 360.0 - west;
+}
 
 std::pair<double, double> longitudeSpan(std::vector<double> longitudes)
 {

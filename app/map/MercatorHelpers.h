@@ -19,6 +19,8 @@ namespace app {
 // The west and east edges of the longitudes the short way round (the world less the widest gap
 // between neighbouring ones): east of west, or west of it where they lie across the meridian.
 std::pair<double, double> longitudeSpan(std::vector<double> longitudes);
+// Degrees east from `west` to `east`: on past 180 where east lies west of it (across the meridian).
+double longitudeWidth(double west, double east);
 
 // Each span at least 1e-5 degrees, widened evenly about its middle.
 CoordinateBox regionWithMinimumSpan(const CoordinateBox& box);
