@@ -653,4 +653,16 @@ TEST(TerrainPoleRims, NoBackgroundShowsWhereCapAndTilesMeet)
     setUps.expectClosed("terrain-globe-scale-1-north", globeAtScale1, {"north", 20, 90, 3000000, 0}, 512);
 }
 
+// Between the tiles. Seen at a slant from 500 km (pitch 80) the tiles' edges leave hairline
+// cracks that the skirts under them fill: the terrain layer drew its skirts one-sided, so half
+// of them were culled, and the globe's pictures drawn without the depth test left their skirts
+// out (48 and 23 background pixels in these two views).
+TEST(TerrainTileSeams, NoBackgroundShowsBetweenTheTilesSeenAtASlant)
+{
+    PoleSetUps setUps;
+    ASSERT_NO_FATAL_FAILURE(setUps.make());
+    setUps.expectClosed("terrain-layer-slant", setUps.served.script, {"slant", 200, -75, 500000, 80, 90}, 512);
+    setUps.expectClosed("terrain-globe-slant", setUps.globe, {"slant", 200, 75, 500000, 80, 0}, 512);
+}
+
 } // namespace

@@ -239,6 +239,8 @@ bool Tile2DLoader::buildMesh()
         skirt.firstVertex = 0;
         skirt.endVertex = static_cast<int32_t>(m_geometry.skirtLast) + 1;
         skirt.material.stencilWrite = 0;
+        // A skirt is a wall under the tile's edge, seen through a crack from either side.
+        skirt.material.cullMode = 2;
         parts.push_back(skirt);
     }
     ownerDevice = device;

@@ -267,6 +267,8 @@ bool TileGeometryLoader::activate()
                                                       m_skirtIndices.data(), false);
         skirt.indexCount = static_cast<int32_t>(m_skirtIndices.size());
         skirt.material.stencilWrite = 0;
+        // A skirt is a wall under the tile's edge, seen through a crack from either side.
+        skirt.material.cullMode = 2;
         parts.push_back(skirt);
     }
     ownerDevice = device;
