@@ -60,6 +60,7 @@ struct Camera {
     double rotationValue = 0; // as the engine keeps it (360 - the map's rotation)
     double width = 640, height = 960;
     int positions = 0, boxes = 0;
+    Json::Value lastBox; // the last "setDisplayBoundingBox" parameters
     QStringList positionQueries;
 
     double mapRotation() const { return rotationValue > 0 ? 360 - rotationValue : 0; }
@@ -127,6 +128,7 @@ struct Camera {
                                    .arg(p.isMember("time") ? p["time"].asInt() : 0);
         } else if (name == "setDisplayBoundingBox") {
             ++boxes;
+            lastBox = p;
         }
         out = Json::writeString(Json::StreamWriterBuilder(), result);
         return true;
@@ -362,6 +364,16 @@ TEST_F(MapControllerTest, SearchPointsFollowTheFilterAndZoomUnlessARefresh)
     EXPECT_EQ(camera.boxes, boxes);
     // Only points with a place go on the map.
     EXPECT_EQ(engine.calls.filter("addIcon").filter("PoiTypePlace").filter("company-nowhere").size(), 0);
+
+    // Results on both sides of the 180 degree meridian are framed across it, not round the world.
+    app::MapController::searchAfterUserMovedMap() = nullptr;
+    results->ypResults->results = {place("lau", std::make_pair(-17.2, -179.1)), place("taveuni", std::make_pair(-16.8, 179.9))};
+    post(app::kNotificationSearchCompleted);
+    const double west = camera.lastBox["aabb-min-longitude"].asDouble(), east = camera.lastBox["aabb-max-longitude"].asDouble();
+    EXPECT_GT(west, 179.0);
+    EXPECT_LT(west, 179.9);
+    EXPECT_GT(east, -179.1);
+    EXPECT_LT(east, -178.0);
 }
 
 TEST_F(MapControllerTest, SelectionFromTheMapAndFromTheList)
