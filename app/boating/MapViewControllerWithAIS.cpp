@@ -189,14 +189,10 @@ bool polledAreaCovers(const AISBoundingBox& area, const CoordinateBox& view)
         return false;
     // Either box may lie across the 180 degree meridian (its west edge east of its east edge):
     // longitudes are counted east from the area's west edge.
-    const auto eastOf = [](double west, double longitude) {
-        const double d = std::fmod(longitude - west, 360.0);
-        return d < 0 ? d + 360.0 : d;
-    };
     const double areaWidth = longitudeWidth(area.sw.longitude, area.ne.longitude);
     if (areaWidth >= 360.0)
         return true;
-    return eastOf(area.sw.longitude, view.southWest.longitude) +
+    return degreesEastOf(area.sw.longitude, view.southWest.longitude) +
                longitudeWidth(view.southWest.longitude, view.northEast.longitude) <=
            areaWidth;
 }

@@ -64,6 +64,12 @@ double longitudeWidth(double west, double east)
     return east >= west ? east - west : east + 360.0 - west;
 }
 
+double degreesEastOf(double west, double longitude)
+{
+    const double d = std::fmod(longitude - west, 360.0);
+    return d < 0 ? d + 360.0 : d;
+}
+
 std::pair<double, double> longitudeSpan(std::vector<double> longitudes)
 {
     if (longitudes.empty())
@@ -144,7 +150,7 @@ CoordinateBox mercatorRegionForPois(const std::vector<platform::LocationFix>& lo
     double Y1 = mercatorY(minLat), Y2 = mercatorY(maxLat);
     if (centre) {
         // The centre's longitude within the box's run east from its west edge.
-        const double centreLongitude = minLon + std::fmod(std::fmod(centre->longitude - minLon, 360.0) + 360.0, 360.0);
+        const double centreLongitude = minLon + degreesEastOf(minLon, centre->longitude);
         const double xc = mercatorX(centreLongitude), yc = mercatorY(centre->latitude);
         if (yc - Y1 < Y2 - yc)
             Y1 = 2 * yc - Y2;

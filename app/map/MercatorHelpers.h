@@ -21,6 +21,8 @@ namespace app {
 std::pair<double, double> longitudeSpan(std::vector<double> longitudes);
 // Degrees east from `west` to `east`: on past 180 where east lies west of it (across the meridian).
 double longitudeWidth(double west, double east);
+// How far east of `west` a longitude lies, in degrees from 0 up to (not including) 360.
+double degreesEastOf(double west, double longitude);
 
 // Each span at least 1e-5 degrees, widened evenly about its middle.
 CoordinateBox regionWithMinimumSpan(const CoordinateBox& box);

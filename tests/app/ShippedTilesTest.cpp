@@ -258,16 +258,24 @@ TEST(ShippedTilesAerial, BeyondTheAerialPictureTheMapSaysSoAndHybridKeepsItsLine
 
 namespace {
 
-// Web Mercator worked out here: a place's point on a view of `size` whose middle is at
-// (`latitude`, `longitude`), `metresPerPixel` apart.
+// Web Mercator worked out here, on a sphere of this radius.
+constexpr double kRadius = 6378137.0;
+
+// Metres north of the equator.
+double mercatorNorth(double latitude)
+{
+    const double pi = std::acos(-1.0);
+    return kRadius * std::log(std::tan(pi / 4 + latitude * pi / 360));
+}
+
+// A place's point on a view of `size` whose middle is at (`viewLatitude`, `viewLongitude`),
+// `metresPerPixel` apart.
 QPointF mercatorPoint(double latitude, double longitude, double viewLatitude, double viewLongitude,
                       double metresPerPixel, QSize size)
 {
-    const double radius = 6378137.0, pi = std::acos(-1.0);
-    const auto north = [&](double at) { return radius * std::log(std::tan(pi / 4 + at * pi / 360)); };
-    const double east = std::remainder(longitude - viewLongitude, 360.0) * pi / 180 * radius;
+    const double east = std::remainder(longitude - viewLongitude, 360.0) * std::acos(-1.0) / 180 * kRadius;
     return QPointF(size.width() / 2.0 + east / metresPerPixel,
-                   size.height() / 2.0 - (north(latitude) - north(viewLatitude)) / metresPerPixel);
+                   size.height() / 2.0 - (mercatorNorth(latitude) - mercatorNorth(viewLatitude)) / metresPerPixel);
 }
 
 // The route line's yellow pixels within 6 of the line through `points` (screen points), and those
@@ -360,7 +368,7 @@ TEST(ShippedTilesAntimeridian, ThePinsAndLinesAcrossTheAntimeridianShowBesideThe
                               QProcessEnvironment::systemEnvironment(), folder.path());
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     // Level 9: 256-pixel tiles.
-    const double metresPerPixel = 2 * std::acos(-1.0) * 6378137.0 / (256 << 9);
+    const double metresPerPixel = 2 * std::acos(-1.0) * kRadius / (256 << 9);
     const auto pixel = [&](double viewLongitude, double latitude, double longitude) {
         return mercatorPoint(latitude, longitude, -16.80, viewLongitude, metresPerPixel, QSize(1280, 800));
     };
@@ -406,9 +414,8 @@ TEST(ShippedTilesAntimeridian, ARouteAcrossTheAntimeridianIsFramedTheShortWay)
     const double latitude = camera.captured(1).toDouble(), longitude = camera.captured(2).toDouble();
     const double zoom = camera.captured(3).toDouble();
     // The box 179.70 E to 179.60 W (0.70 degrees) by 16.90 S to 16.60 S in the 1236 x 608 inset.
-    const double radius = 6378137.0, pi = std::acos(-1.0);
-    const auto north = [&](double at) { return radius * std::log(std::tan(pi / 4 + at * pi / 360)); };
-    const double wide = 0.70 * pi / 180 * radius / (1280 - 44), high = (north(-16.60) - north(-16.90)) / (800 - 192);
+    const double wide = 0.70 * std::acos(-1.0) / 180 * kRadius / (1280 - 44),
+                 high = (mercatorNorth(-16.60) - mercatorNorth(-16.90)) / (800 - 192);
     EXPECT_NEAR(zoom, std::max(wide, high), 0.02 * std::max(wide, high));
     EXPECT_NEAR(std::remainder(longitude - (179.70 + 0.35), 360.0), 0.0, 0.01);
     EXPECT_LT(latitude, -16.6);

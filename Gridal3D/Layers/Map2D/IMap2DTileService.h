@@ -309,12 +309,15 @@ private:
     // Min and max column and row of the keys at the four corners of an area.
     void cornerRange(int32_t level, const double area[4], int32_t& minColumn, int32_t& maxColumn, int32_t& minRow,
                      int32_t& maxRow) const;
-    // The columns and rows of an area within the extent, as tilesForArea lists them: an area
-    // across the 180 degree meridian of a wrapping service ends past the last column
-    // (`lastColumn` - `columns` onwards are the world's first columns again); `columns` is the
-    // extent's width then, 0 otherwise.
-    void areaRange(int32_t level, const double area[4], int64_t& firstColumn, int64_t& lastColumn, int64_t& firstRow,
-                   int64_t& lastRow, int64_t& columns);
+    // The columns and rows of an area within the extent, as tilesForArea lists them, and the
+    // extent's own: an area across the 180 degree meridian of a wrapping service ends past the
+    // extent's last column (the columns past it are the world's first ones again, `columns`
+    // before them); `columns` is the extent's width then, 0 otherwise.
+    struct AreaRange {
+        int64_t firstColumn, lastColumn, firstRow, lastRow, columns;
+        int32_t extentMinColumn, extentMaxColumn, extentMinRow, extentMaxRow;
+    };
+    AreaRange areaRange(int32_t level, const double area[4]);
     // Replaces the server and request tables; effect lists of known types stay.
     void readServers(const Json::Value& servers);
 };

@@ -136,37 +136,37 @@ void IMap2DTileService::cornerRange(int32_t level, const double area[4], int32_t
     }
 }
 
-void IMap2DTileService::areaRange(int32_t level, const double area[4], int64_t& firstColumn, int64_t& lastColumn,
-                                  int64_t& firstRow, int64_t& lastRow, int64_t& columns)
+IMap2DTileService::AreaRange IMap2DTileService::areaRange(int32_t level, const double area[4])
 {
+    AreaRange r;
     int32_t minColumn, maxColumn, minRow, maxRow;
     cornerRange(level, area, minColumn, maxColumn, minRow, maxRow);
-    int32_t extentMaxColumn, extentMaxRow, extentMinColumn, extentMinRow;
-    getMaxTileIndex(level, extentMaxColumn, extentMaxRow);
-    getMinTileIndex(level, extentMinColumn, extentMinRow);
-    firstColumn = std::max(minColumn, extentMinColumn);
-    lastColumn = std::min(maxColumn, extentMaxColumn);
-    firstRow = std::max(minRow, extentMinRow);
-    lastRow = std::min(maxRow, extentMaxRow);
-    columns = 0;
+    getMaxTileIndex(level, r.extentMaxColumn, r.extentMaxRow);
+    getMinTileIndex(level, r.extentMinColumn, r.extentMinRow);
+    r.firstColumn = std::max(minColumn, r.extentMinColumn);
+    r.lastColumn = std::min(maxColumn, r.extentMaxColumn);
+    r.firstRow = std::max(minRow, r.extentMinRow);
+    r.lastRow = std::min(maxRow, r.extentMaxRow);
+    r.columns = 0;
     if (!(area[0] > area[2]) || !wrapsAroundTheWorld())
-        return;
+        return r;
     // Across the meridian: from the west edge's column to the world's last, then on from its
     // first to the east edge's, unless the two meet (then every column once).
     Platform::TileKey west, east;
     tileKeyForPosition({area[0], area[1]}, level, west);
     tileKeyForPosition({area[2], area[1]}, level, east);
-    const int64_t width = static_cast<int64_t>(extentMaxColumn) - extentMinColumn + 1;
-    const int64_t from = std::max<int64_t>(west.x, extentMinColumn);
-    const int64_t to = std::min<int64_t>(east.x, extentMaxColumn) + width;
+    const int64_t width = static_cast<int64_t>(r.extentMaxColumn) - r.extentMinColumn + 1;
+    const int64_t from = std::max<int64_t>(west.x, r.extentMinColumn);
+    const int64_t to = std::min<int64_t>(east.x, r.extentMaxColumn) + width;
     if (width <= 0 || to - from + 1 >= width) {
-        firstColumn = extentMinColumn;
-        lastColumn = extentMaxColumn;
-        return;
+        r.firstColumn = r.extentMinColumn;
+        r.lastColumn = r.extentMaxColumn;
+        return r;
     }
-    firstColumn = from;
-    lastColumn = to;
-    columns = width;
+    r.firstColumn = from;
+    r.lastColumn = to;
+    r.columns = width;
+    return r;
 }
 
 int64_t IMap2DTileService::getTileCountForArea(int32_t level, const double area[4])
@@ -175,10 +175,9 @@ int64_t IMap2DTileService::getTileCountForArea(int32_t level, const double area[
     // counts each of the service's levels once.
     if (level < getMinLod() || level > getMaxLod())
         return 0;
-    int64_t c0, c1, r0, r1, columns;
-    areaRange(level, area, c0, c1, r0, r1, columns);
+    const AreaRange r = areaRange(level, area);
     // An area outside the extent has no tiles on that axis.
-    return std::max<int64_t>(0, c1 - c0 + 1) * std::max<int64_t>(0, r1 - r0 + 1);
+    return std::max<int64_t>(0, r.lastColumn - r.firstColumn + 1) * std::max<int64_t>(0, r.lastRow - r.firstRow + 1);
 }
 
 void IMap2DTileService::placeTileEntry(TileEntry& entry, int64_t column, int64_t row, int32_t level) const
@@ -243,11 +242,11 @@ bool IMap2DTileService::tilesForArea(int32_t level, const double area[4], TileLi
                                      float borderPriority)
 {
     level = clampLevel(level, getMinLod(), getMaxLod());
-    int64_t c0, c1, r0, r1, columns;
-    areaRange(level, area, c0, c1, r0, r1, columns);
-    int32_t extentMaxColumn, extentMaxRow, extentMinColumn, extentMinRow;
-    getMaxTileIndex(level, extentMaxColumn, extentMaxRow);
-    getMinTileIndex(level, extentMinColumn, extentMinRow);
+    const AreaRange range = areaRange(level, area);
+    const int64_t c0 = range.firstColumn, c1 = range.lastColumn, r0 = range.firstRow, r1 = range.lastRow;
+    const int64_t columns = range.columns;
+    const int64_t extentMinColumn = range.extentMinColumn, extentMaxColumn = range.extentMaxColumn;
+    const int64_t extentMinRow = range.extentMinRow, extentMaxRow = range.extentMaxRow;
 
     const int64_t firstColumn = resume ? cursor.column : c0 - border;
     const int64_t firstRow = resume ? cursor.row : r0 - border;
