@@ -882,6 +882,29 @@ TEST(ManOverboardExample, SavesThePictureAndDialsTheEmergencyNumber)
 
 } // namespace
 
+namespace {
+
+// The width and height in pixels of the red of the spot's ring: from the farthest red pixel
+// left of the picture's middle to the farthest right of it, and up to down.
+QSize ringSize(const QImage& picture)
+{
+    const QPoint middle(picture.width() / 2, picture.height() / 2);
+    const QPoint steps[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    int reach[4] = {0, 0, 0, 0};
+    for (int d = 0; d < 4; ++d)
+        for (int r = 0; r < 60; ++r) {
+            const QPoint at = middle + steps[d] * r;
+            if (!picture.rect().contains(at))
+                break;
+            const QColor c = picture.pixelColor(at);
+            if (std::abs(c.red() - 200) + std::abs(c.green() - 16) + std::abs(c.blue() - 30) < 60)
+                reach[d] = r;
+        }
+    return QSize(reach[0] + reach[1] + 1, reach[2] + reach[3] + 1);
+}
+
+} // namespace
+
 // Without a map service the page shows the spot on the chart the map draws: the pre-painted
 // pyramid of the home waters where it has the spot (read in place, as the map's chart source
 // reads it), else the tiles painted into the cache; with neither it says so. An empty template
@@ -961,12 +984,21 @@ TEST_F(ManOverboardTest, WithoutAMapServiceTheChartTheMapDrawsShowsTheSpot)
         EXPECT_EQ(shown.pixel(shown.width() - 3, shown.height() - 3), *c.shown);
         EXPECT_EQ(server.requestCount(), 0u);
         // In a narrower panel (a tablet's), the picture keeps its proportions: cut evenly at the
-        // sides, never squeezed, the spot still in the middle.
+        // sides, never squeezed, the spot still in the middle and its ring round, as wide and as
+        // high as in the whole picture.
+        const QSize ring = ringSize(shown);
+        EXPECT_GT(ring.width(), 20);
+        EXPECT_LE(std::abs(ring.width() - ring.height()), 1) << ring.width() << " x " << ring.height();
+        screen->view()->show();
         screen->view()->resize(map->width() / 2, screen->view()->height());
         QCoreApplication::processEvents();
+        ASSERT_EQ(map->width(), screen->view()->width());
         const QImage narrow = map->pixmap().toImage();
         EXPECT_EQ(narrow.size(), app::ManOverboardViewController::mapPixels(map->width(), map->height(), 2));
         EXPECT_EQ(narrow.pixel(narrow.width() / 2, narrow.height() / 2), qRgb(200, 16, 30)) << "the spot";
+        const QSize narrowRing = ringSize(narrow);
+        EXPECT_EQ(narrowRing.width(), ring.width()) << "the ring's width";
+        EXPECT_EQ(narrowRing.height(), ring.height()) << "the ring's height";
         screen.reset();
     }
 }
