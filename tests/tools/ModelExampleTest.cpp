@@ -1,6 +1,7 @@
 // The model example as a host runs it: both models loaded and reported, the orbit moved by a
 // pinch and a tilt, re-centred by a double tap on the block, each step checked by what the tool
 // prints and by the screenshots' pixels.
+#include "Foundation/Bitmap.h"
 #include "support/BoxModelWriter.h"
 #include "support/RenderToolSupport.h"
 #include "support/SolarPosition.h"
@@ -12,8 +13,12 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -195,6 +200,79 @@ TEST(ModelExample, ATwoMillionTriangleModelStaysUnderTheModelBudget)
     ASSERT_FALSE(answers.empty()) << output;
     EXPECT_EQ(1000.0, answers.back()["aabb"]["max"][0].asDouble()) << output;
     EXPECT_LT(peak - baseline, int64_t(budget)) << "baseline " << baseline << ", peak " << peak;
+}
+
+// A model's budget (256 MiB, docs/layers.md) counts its material file and its textures too, each
+// texture its file, 4 bytes a decoded pixel and 4 bytes a pixel and a third more for the device's
+// mipmapped copy: quads of 2048 x 2048 textures (37.3 MiB each) fit six to a model and not seven.
+// A material file longer than the budget is refused unread (a sparse file, so the test writes
+// nothing of it). A refused model is named once, as the model layer names a model past its
+// budget, and reported in a "loadingInformation" callback.
+TEST(ModelExample, ModelsWhoseTexturesOrMaterialFilePassTheBudgetAreRefused)
+{
+    testsupport::TempDir dir;
+    Foundation::Bitmap picture;
+    ASSERT_EQ(1, picture.create(2048, 2048, 1, 180));
+    std::vector<uint8_t> png;
+    ASSERT_EQ(1, picture.encodePNG(png));
+    // Textured quads, one material and picture each.
+    auto texturedModel = [&dir, &png](const std::string& name, int quads) {
+        std::string obj = "mtllib " + name + ".mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n";
+        std::string mtl;
+        for (int i = 0; i < quads; ++i) {
+            const std::string picture = name + std::to_string(i) + ".png";
+            mtl += "newmtl m" + std::to_string(i) + "\nmap_Kd " + picture + "\n";
+            obj += "usemtl m" + std::to_string(i) + "\nf 1/1 2/2 3/3 4/4\n";
+            dir.write(picture, std::string(png.begin(), png.end()));
+        }
+        dir.write(name + ".mtl", mtl);
+        dir.write(name + ".obj", obj);
+    };
+    texturedModel("six", 6);
+    texturedModel("seven", 7);
+    dir.write("huge.obj", "mtllib huge.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl m\nf 1 2 3\n");
+    {
+        std::ofstream huge(dir.file("huge.mtl"));
+        huge << "newmtl m\nKd 1 0 0\n";
+    }
+    ASSERT_EQ(0, truncate(dir.file("huge.mtl").c_str(), 300ll << 20));
+
+    const struct {
+        const char* model;
+        bool refused;
+    } cases[] = {{"six", false}, {"seven", true}, {"huge", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string url = std::string(c.model) + ".obj";
+        const std::string script = dir.write(
+            "script.txt", "{\"setCameraPerspective\": {\"fov\": 60, \"near\": 0.1, \"far\": 100}}\n"
+                          "{\"setCameraLookAt\": {\"position\": [0.5, 0.5, 3], \"target\": [0.5, 0.5, 0], "
+                          "\"up\": [0, 1, 0]}}\n"
+                          "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+                          "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"" +
+                              url + "\", \"id\": 3}}}}\n"
+                                    "idle 240000\n"
+                                    "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getModelsBoundingBox\": {}}}}\n");
+        const testsupport::ChildRun run = testsupport::runCommand("cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH +
+                                                                  "' --clock manual --size 64x64 --script '" + script + "'");
+        ASSERT_EQ(0, run.status) << run.output;
+        const std::string refusal = "Model layer could not load the model 3 from \"" + url +
+                                    "\": its text, coordinate lists, faces, material files and textures need more "
+                                    "than 256 MiB, the most one model may hold.";
+        EXPECT_EQ(c.refused ? 1u : 0u, occurrences(run.output, refusal)) << run.output;
+        std::vector<std::string> failed;
+        for (const Json::Value& callback : testsupport::linesAfter(run.output, "callback "))
+            for (const Json::Value& name : callback["loadingFailed"]["name"])
+                failed.push_back(name.asString());
+        EXPECT_EQ(c.refused ? std::vector<std::string>{url} : std::vector<std::string>{}, failed) << run.output;
+        // Loaded, the model's box is the quads'; refused, nothing is there to bound.
+        const std::vector<Json::Value> answers = testsupport::linesAfter(run.output, "answer true ");
+        ASSERT_FALSE(answers.empty()) << run.output;
+        if (c.refused)
+            EXPECT_TRUE(answers.back()["aabb"].isNull()) << run.output;
+        else
+            EXPECT_EQ(1.0, answers.back()["aabb"]["max"][0].asDouble()) << run.output;
+    }
 }
 
 // The first minute of 2026-03-20 (UTC) from `fromMinute` on at which the sun, seen from

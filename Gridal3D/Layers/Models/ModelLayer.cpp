@@ -8,6 +8,7 @@
 #include "Foundation/Bitmap.h"
 #include "Foundation/Geometry.h"
 #include "Foundation/Log.h"
+#include "Models/ModelDataOBJ.h"
 #include "Platform/Camera.h"
 #include "Render/Material.h"
 #include "Render/MeshUtils.h"
@@ -189,6 +190,9 @@ bool ModelLayer::loadData(const Json::Value& params, Json::Value& answer, Json::
     options.dataVersion = version;
     // One file may back several models: each request gets its own job.
     options.flags = Resource::QueryOptions::FlagStoreInCache | Resource::QueryOptions::FlagNoMerge;
+    // An OBJ file longer than its model's whole budget is not even read.
+    if (const auto* obj = dynamic_cast<const ModelDataOBJ*>(entry->reader.get()))
+        options.maxResponseBytes = obj->budgetBytes;
     if (Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance())
         manager->request(entry->reader, ownerId(), Resource::ResourcePriorityGroup::defaultGroup(), options);
     entry->id = id;
