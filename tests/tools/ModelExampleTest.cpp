@@ -275,6 +275,87 @@ TEST(ModelExample, ModelsWhoseTexturesOrMaterialFilePassTheBudgetAreRefused)
     }
 }
 
+// Settings the model layer and its orbit cannot draw with are refused with the range each
+// takes, and change nothing: after them, settings in range still draw the quad (mirrored by a
+// negative scale, which draws) seen from straight above.
+TEST(ModelExample, SettingsTheModelsCannotDrawWithAreRefusedWithTheirRange)
+{
+    testsupport::TempDir dir;
+    dir.write("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+    auto on = [](int layer, const std::string& command, const std::string& params) {
+        return "{\"executeOnLayer\": {\"id\": " + std::to_string(layer) + ", \"query\": {\"" + command + "\": " + params +
+               "}}}\n";
+    };
+    const struct {
+        int layer;
+        const char* command;
+        const char* params;
+        const char* error;
+    } refused[] = {
+        {1, "move", R"({"id": 1, "x": 2e9})", R"(value "x" is 2e+09, out of its range [-1e+09, 1e+09].)"},
+        {1, "move", R"({"id": 1, "z": -1e300})", R"(value "z" is -1e+300, out of its range [-1e+09, 1e+09].)"},
+        {1, "scale", R"({"id": 1, "y": 0})", R"(value "y" is 0, its size out of its range [1e-09, 1e+09].)"},
+        {1, "scale", R"({"id": 1, "z": 1e300})", R"(value "z" is 1e+300, its size out of its range [1e-09, 1e+09].)"},
+        {1, "rotate", R"({"id": 1, "x": 1e10})", R"(value "x" is 1e+10, out of its range [-1e+09, 1e+09].)"},
+        {1, "setMatrix", R"({"id": 1, "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1e300, 0, 0, 1]})",
+         R"(value "matrix[12]" is 1e+300, out of its range [-1e+09, 1e+09].)"},
+        {1, "setPosition", R"({"id": 1, "y": -3e9})", R"(value "y" is -3e+09, out of its range [-1e+09, 1e+09].)"},
+        {2, "setPosition", R"({"x": 0.5, "radius": 0})", R"(value "radius" is 0, out of its range [1e-06, 1e+09].)"},
+        {2, "setPosition", R"({"radius": -5})", R"(value "radius" is -5, out of its range [1e-06, 1e+09].)"},
+        {2, "setPosition", R"({"yaw": 1e300})", R"(value "yaw" is 1e+300, out of its range [-1e+09, 1e+09].)"},
+        {2, "configure", R"({"tool": 1, "pitch-max": 200})", R"(value "pitch-max" is 200, out of its range [0, 180].)"},
+        {2, "configure", R"({"radius-min": 1e-9})", R"(value "radius-min" is 1e-09, out of its range [1e-06, 1e+09].)"},
+        {2, "configure", R"({"yaw-speed-factor": 1e6})",
+         R"(value "yaw-speed-factor" is 1e+06, out of its range [-1000, 1000].)"},
+    };
+    std::string script = "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 0, \"clear-a\": 1, \"clear\": "
+                         "true}}\n"
+                         "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+                         "{\"createLayer\": {\"type\": \"ModelInput\", \"id\": 2}}\n" +
+                         on(1, "loadData", R"({"url": "quad.obj", "id": 1})") + "idle 60000\n" +
+                         on(2, "setPosition", R"({"x": 0.5, "y": 0.5, "z": 0, "yaw": 0, "pitch": 0.5, "radius": 3})") +
+                         on(2, "configure", R"({"camera-near": 0.1, "camera-far": 100})");
+    for (const auto& c : refused)
+        script += on(c.layer, c.command, c.params);
+    // In range: a mirrored model, moved back by a matrix in a billion's reach.
+    script += on(1, "scale", R"({"id": 1, "x": -1})") +
+              on(1, "setMatrix", R"({"id": 1, "prepend": false, "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1]})") +
+              on(2, "getPosition", "{}") + "render\nscreenshot shot.png\n";
+    dir.write("script.txt", script);
+    const testsupport::ChildRun run = testsupport::runCommand("cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH +
+                                                              "' --clock manual --size 64x64 --script script.txt");
+    ASSERT_EQ(0, run.status) << run.output;
+
+    std::vector<std::string> answers;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 7, "answer ") == 0)
+            answers.push_back(line);
+    const size_t first = 6; // setProjection-free start: configure, two layers, load, position, planes
+    ASSERT_EQ(first + std::size(refused) + 3, answers.size()) << run.output;
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        SCOPED_TRACE(refused[i].params);
+        Json::Value answer;
+        ASSERT_EQ(0u, answers[first + i].find("answer false ")) << answers[first + i];
+        ASSERT_TRUE(Json::Reader().parse(answers[first + i].substr(13), answer)) << answers[first + i];
+        EXPECT_EQ(refused[i].error, answer["error"].asString());
+        EXPECT_EQ(1u, occurrences(run.output, "Error: " + std::string(refused[i].error) + "\n")) << "one log line";
+    }
+    for (size_t i = first + std::size(refused); i < answers.size(); ++i)
+        EXPECT_EQ(0u, answers[i].find("answer true")) << answers[i];
+    // Nothing of the refused calls was taken: the orbit is where it was put.
+    Json::Value position;
+    ASSERT_TRUE(Json::Reader().parse(answers.back().substr(12), position)) << answers.back();
+    EXPECT_EQ(3.0, position["radius"].asDouble()) << answers.back();
+    EXPECT_EQ(0.0, position["yaw"].asDouble()) << answers.back();
+
+    int width = 0, height = 0;
+    const std::vector<uint8_t> shot = testsupport::readPng(dir.file("shot.png"), width, height);
+    ASSERT_EQ(64, width);
+    EXPECT_GT(testsupport::pixelOf(shot, width, 32, 32)[0], 100) << "the quad, mirrored and moved back, in the middle";
+    EXPECT_EQ(0, testsupport::pixelOf(shot, width, 1, 1)[0]) << "nothing in the corner";
+}
+
 // The first minute of 2026-03-20 (UTC) from `fromMinute` on at which the sun, seen from
 // (longitude, latitude), stands 15 to 35 degrees up within 5 degrees of the azimuth; 0 if none.
 int64_t sunTimeAt(double longitude, double latitude, double azimuth, int fromMinute)
