@@ -267,6 +267,13 @@ bool Map2DGenericInputLayer::setPosition(const Json::Value& params, Json::Value&
     moveTo(target, zoomTarget, move.time, move.jump, move.linear);
     // Set after the move started: a jump has already ended, with the choice made afresh.
     m_levelAfreshAtEnd = move.time != 0;
+    // A jump is where the camera is at once: held inside the world now, not at the next frame,
+    // so a host asking for the position right after hears where the map is.
+    if (move.time == 0) {
+        const double w = m_owner->getViewportWidth(), h = m_owner->getViewportHeight();
+        if (w > 0.0 && h > 0.0)
+            holdInsideTheWorld(m_pan.value, w * zoom() / 2.0, h * zoom() / 2.0);
+    }
     return true;
 }
 

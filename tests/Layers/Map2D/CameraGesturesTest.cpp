@@ -291,7 +291,12 @@ TEST_F(CameraWorldEdge, TheViewStaysWithinTheWorldsTopAndBottomAtEveryLevelAndTu
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.level) + " " + std::to_string(c.degrees) + " " + std::to_string(c.y / H));
         ASSERT_TRUE(run(&Layer::setRotation, "{\"value\": " + std::to_string(c.degrees) + "}"));
-        placeAt(1000.0, c.y, resolution(c.level));
+        ASSERT_TRUE(run(&Layer::setPosition, "{\"x\": 1000, \"y\": " + std::to_string(c.y) +
+                                                 ", \"zoom\": " + std::to_string(resolution(c.level)) + "}"));
+        // A jump is held at once, before a frame draws it.
+        const double atOnce = camera().centre().y;
+        frame();
+        callbacks();
         const auto [low, high] = viewSpan();
         const double half = (high - low) / 2.0;
         // The 400 x 200 view, turned: its corners reach half of |w sin| + |h cos| up and down.
@@ -301,6 +306,7 @@ TEST_F(CameraWorldEdge, TheViewStaysWithinTheWorldsTopAndBottomAtEveryLevelAndTu
         if (half >= H)
             expected = std::max(H - half, std::min(half - H, c.y));
         EXPECT_NEAR(expected, camera().centre().y, 1e-3);
+        EXPECT_NEAR(expected, atOnce, 1e-3);
         EXPECT_DOUBLE_EQ(1000.0, camera().centre().x) << "across, the map goes on";
         if (half < H) {
             EXPECT_GE(low, -H - 1e-3);
