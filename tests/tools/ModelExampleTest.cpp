@@ -1,6 +1,7 @@
 // The model example as a host runs it: both models loaded and reported, the orbit moved by a
 // pinch and a tilt, re-centred by a double tap on the block, each step checked by what the tool
-// prints and by the screenshots' pixels.
+// prints and by the screenshots' pixels. Models past their budget and settings the layers cannot
+// draw with are suites of their own, so they run beside the example's.
 #include "Foundation/Bitmap.h"
 #include "support/BoxModelWriter.h"
 #include "support/RenderToolSupport.h"
@@ -208,7 +209,7 @@ TEST(ModelExample, ATwoMillionTriangleModelStaysUnderTheModelBudget)
 // A material file longer than the budget is refused unread (a sparse file, so the test writes
 // nothing of it). A refused model is named once, as the model layer names a model past its
 // budget, and reported in a "loadingInformation" callback.
-TEST(ModelExample, ModelsWhoseTexturesOrMaterialFilePassTheBudgetAreRefused)
+TEST(ModelBudgetExample, ModelsWhoseTexturesOrMaterialFilePassTheBudgetAreRefused)
 {
     testsupport::TempDir dir;
     Foundation::Bitmap picture;
@@ -278,7 +279,7 @@ TEST(ModelExample, ModelsWhoseTexturesOrMaterialFilePassTheBudgetAreRefused)
 // Settings the model layer and its orbit cannot draw with are refused with the range each
 // takes, and change nothing: after them, settings in range still draw the quad (mirrored by a
 // negative scale, which draws) seen from straight above.
-TEST(ModelExample, SettingsTheModelsCannotDrawWithAreRefusedWithTheirRange)
+TEST(ModelSettingsExample, SettingsTheModelsCannotDrawWithAreRefusedWithTheirRange)
 {
     testsupport::TempDir dir;
     dir.write("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");

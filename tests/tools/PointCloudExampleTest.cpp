@@ -127,7 +127,7 @@ TEST(PointCloudExample, AHostileServerCannotTakeTheProcessPastTwiceThePointBudge
 
 // Settings the point cloud and its fly-over camera cannot draw with are refused with the range
 // each takes (one log line each); settings in range are taken.
-TEST(PointCloudExample, SettingsTheCloudCannotDrawWithAreRefusedWithTheirRange)
+TEST(PointCloudSettingsExample, SettingsTheCloudCannotDrawWithAreRefusedWithTheirRange)
 {
     testsupport::TempDir dir;
     auto on = [](int layer, const std::string& command, const std::string& params) {
