@@ -478,7 +478,7 @@ TEST_F(GpsdProgram, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
     EXPECT_TRUE(run.output.contains(QString("location %1 %2 course 270.4 speed %3 ")
                                         .arg(last.latitude, 0, 'f', 6)
                                         .arg(last.longitude, 0, 'f', 6)
-                                        .arg(QString::number(7.5 * 1852.0 / 3600.0, 'f', 3))))
+                                        .arg(QString::number(7.5 * 1852.0 / 3600.0))))
         << run.output.right(2000).toStdString();
     // The replay runs in real time and the program reads it in bursts when the machine is busy:
     // a dump may come later than its place in the script. Each shows what the program had heard
