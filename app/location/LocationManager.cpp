@@ -267,11 +267,12 @@ void LocationManager::advanceTrip(const platform::LocationFix& fix, const std::o
             return restart();
     }
     // What the receiver's own speed (from the Doppler shift, far steadier than its positions)
-    // allows since the trip last advanced: the faster of the two fixes' speeds over the time
-    // between them, so that speeding up is not cut short. Unused allowance is kept, up to a
-    // little beyond the fixes' errors, so that scatter that shortened one step does not shorten
-    // the trip; scatter that lengthens a step is cut off. A speed of 0 says the boat lies still.
-    const double speed = previous ? std::max(fix.speed, previous->speed) : fix.speed;
+    // allows since the trip last advanced: the two fixes' mean speed over the time between them
+    // (one's where the other has none). Unused allowance is kept, up to a little beyond the
+    // fixes' errors, so that scatter that shortened one step does not shorten the trip; scatter
+    // that lengthens a step is cut off. A speed of 0 says the boat lies still.
+    const bool both = previous && fix.speed >= 0 && previous->speed >= 0;
+    const double speed = both ? (fix.speed + previous->speed) / 2 : previous ? std::max(fix.speed, previous->speed) : fix.speed;
     const bool bounded = seconds >= 0 && speed >= 0;
     const double allowance = errorAllowance(*m_lastLocation, fix);
     if (bounded)
