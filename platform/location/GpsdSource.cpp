@@ -113,14 +113,17 @@ struct GpsdSource::Reader {
         std::function<void()> call;
     };
     std::vector<Handoff> waiting;
-    bool handoverQueued = false;
+    bool handoverQueued = false;   // a hand-over is queued or running
+    bool urgent = false;           // a change of state waits: it goes at once
     std::function<void()> handover; // set once, before the thread starts
 
-    // Fixes are handed over at most once a frame: a receiver (or a peer) that reports faster
-    // than the screens draw has its fixes taken together, each still counted in the trip.
+    // Fixes are handed over at most once a frame, counted from the end of the last hand-over: a
+    // receiver (or a peer) that reports faster than the screens draw has its fixes taken
+    // together, each still counted in the trip, and the main thread has the frame between
+    // hand-overs for everything else.
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kFrame{20};
-    Clock::time_point lastTaken{}; // when the main thread last took what waited
+    Clock::time_point lastDone{}; // when the last hand-over ended
 
     // Queues the item for the main thread unless the source has stopped: a change of state at
     // once, a fix at once or once its frame has passed (`queueDue`).
@@ -130,10 +133,9 @@ struct GpsdSource::Reader {
         if (stopping || !scheduler)
             return false;
         waiting.push_back(std::move(item));
-        if (!handoverQueued && (now || Clock::now() - lastTaken >= kFrame)) {
-            handoverQueued = true;
-            scheduler->runOnMain(handover);
-        }
+        urgent = urgent || now;
+        if (!handoverQueued && (urgent || Clock::now() - lastDone >= kFrame))
+            queue();
         return true;
     }
 
@@ -144,22 +146,36 @@ struct GpsdSource::Reader {
         const std::lock_guard<std::mutex> lock(mutex);
         if (handoverQueued || waiting.empty() || stopping || !scheduler)
             return -1;
-        const auto left = lastTaken + kFrame - Clock::now();
-        if (left > Clock::duration::zero())
+        const auto left = lastDone + kFrame - Clock::now();
+        if (left > Clock::duration::zero() && !urgent)
             return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-        handoverQueued = true;
-        scheduler->runOnMain(handover);
+        queue();
         return -1;
     }
 
+    // The main thread: what waits, at the start of a hand-over.
     std::vector<Handoff> take()
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        handoverQueued = false;
-        lastTaken = Clock::now();
+        urgent = false;
         std::vector<Handoff> taken;
         taken.swap(waiting); // leaves the queue empty, not merely moved from
         return taken;
+    }
+    // The main thread, at its end: a change of state that came meanwhile goes at once.
+    void done()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        handoverQueued = false;
+        lastDone = Clock::now();
+        if (urgent && !waiting.empty() && !stopping && scheduler)
+            queue();
+    }
+
+    void queue()
+    {
+        handoverQueued = true;
+        scheduler->runOnMain(handover);
     }
 
     // Sleeps `ms` or until told to stop; false when stopping.
@@ -202,6 +218,7 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                 m_onFix(fix);
             }
         }
+        from->done();
     };
     auto deliverFix = [](const LocationFix& fix) { return Reader::Handoff{fix, nullptr}; };
     auto deliverState = [this, alive](State state, const QString& detail) {

@@ -274,8 +274,9 @@ struct GpsdStream::Receiver {
             dated(fields.value(1));
         } else if (type == "VTG") {
             // No time of its own: it belongs to the second of the sentences before it. The form
-            // of NMEA 2 and later has a unit letter after each figure and a mode (N: no figures).
-            const bool lettered = fields.value(2) == "T";
+            // of NMEA 2 and later has a unit letter after each figure and a mode (N: no figures);
+            // the older one only the four figures.
+            const bool lettered = fields.size() > 5;
             const QByteArray course = fields.value(1);
             const QByteArray knots = fields.value(lettered ? 5 : 3), kmh = fields.value(lettered ? 7 : 4);
             if (!(lettered && fields.value(9) == "N")) {

@@ -145,7 +145,7 @@ std::vector<SentenceSecond> readSentences(const QByteArray& log)
             if (valid)
                 place(1);
         } else if (type == "VTG") {
-            if (f.value(2) == "T") {
+            if (f.size() > 5) {
                 if (f.value(9) != "N")
                     motion(f.value(5), f.value(7), f.value(1));
             } else {

@@ -364,7 +364,8 @@ TEST_F(LocationTest, TheTripCountsNoStepItsTimesCannotExplain)
 
 // A feed that reports far faster than the screens draw (a hostile or broken peer): the fixes that
 // come between two hand-overs are taken together, the screens built once for the newest of them
-// (at most one post a frame), and every one counted in the trip and the trace.
+// (a frame between posts, however fast the main thread turns), and every one counted in the trip
+// and the trace.
 TEST_F(LocationTest, AFloodOfReportsIsDrawnOnceAFrameAndEveryStepCounted)
 {
     testsupport::LineGpsd gpsd;
@@ -395,11 +396,22 @@ TEST_F(LocationTest, AFloodOfReportsIsDrawnOnceAFrameAndEveryStepCounted)
     }
     QElapsedTimer took;
     took.start();
+    std::vector<qint64> postedAt;
+    app::NotificationManager::getInstance().addListener(
+        &postedAt, [&](const platform::Notification&) { postedAt.push_back(took.elapsed()); }, app::kNotificationLocationUpdated);
     gpsd.sendBytes(flood);
-    const bool all = QTest::qWaitFor([&] { return source().traceArray().size() == reports - 1; }, 60000);
+    // The main thread takes each hand-over as soon as it comes (no sleeps between turns).
+    while (source().traceArray().size() != reports - 1 && took.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const bool all = source().traceArray().size() == reports - 1;
     const qint64 ms = took.elapsed();
+    app::NotificationManager::getInstance().removeListener(&postedAt, app::kNotificationLocationUpdated);
     ASSERT_TRUE(all) << "waited 60 s for every report; " << source().traceArray().size() << " traced";
-    EXPECT_LE(static_cast<qint64>(payloads.size()), ms / 20 + 2) << "more than one post a frame, in " << ms << " ms";
+    // A frame (20 ms) from the end of one hand-over to the next: no two posts closer.
+    qint64 closest = ms;
+    for (size_t i = 1; i < postedAt.size(); ++i)
+        closest = std::min(closest, postedAt[i] - postedAt[i - 1]);
+    EXPECT_GE(closest, 19) << postedAt.size() << " posts in " << ms << " ms";
     EXPECT_LT(payloads.size(), static_cast<size_t>(reports / 10));
     EXPECT_NEAR(payloads.back().value("location").value<LocationFix>().latitude, latitude, 1e-9) << "the newest drawn last";
     EXPECT_NEAR(payloads.back().value("trip").toDouble() * 1852, track, track * 0.001) << "every step in the trip";
