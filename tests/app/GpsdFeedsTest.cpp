@@ -370,6 +370,8 @@ protected:
             120000);
         ASSERT_TRUE(gone) << "waited 120 s for gpsfake to replay " << path.toStdString() << " and end; "
                           << fixes().size() << " fixes heard";
+        // gpsfake's own watch printed what gpsd sent; all of it once gpsfake has ended.
+        ASSERT_TRUE(waitFor([&] { return gpsfake.finished(); }, 30000)) << "waited 30 s for gpsfake to end";
         trip = app::LocationManager::getInstance().currentInstrumentStrings().value("trip").toDouble() * 1852;
     }
 
