@@ -28,44 +28,53 @@ QString figure(double value)
     return QString::number(value, 'f', 6);
 }
 
-} // namespace
-
-std::optional<Json::Value> parseJsonDocument(const QByteArray& body)
+// The tree of a text the scan has found well-formed. The scan holds every answer, whole or cut,
+// to the standard's grammar; the reader, more lenient in places (trailing commas, numbers such
+// as "01", text after a zero byte), only builds it.
+std::optional<Json::Value> buildTree(const char* begin, const char* end)
 {
-    // Checked in place: decoding a large answer into a string would double it.
-    if (body.isEmpty() || !isValidUtf8(body.constData(), body.constData() + body.size()))
-        return std::nullopt;
     Json::CharReaderBuilder builder;
     builder["strictRoot"] = true;
     builder["failIfExtra"] = true;
     builder["allowComments"] = false;
+    // The reader counts the values inside the deepest of the scan's kJsonNestingLimit
+    // containers as one level more.
+    builder["stackLimit"] = kJsonNestingLimit + 1;
     Json::Value value;
     try {
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (!reader->parse(body.constData(), body.constData() + body.size(), &value, nullptr))
+        if (!reader->parse(begin, end, &value, nullptr))
             return std::nullopt;
     } catch (const std::exception&) {
-        return std::nullopt; // nested deeper than the reader takes
+        return std::nullopt; // past the reader's own limits, which the scan keeps within
     }
     if (!value.isObject() && !value.isArray())
         return std::nullopt;
     return value;
 }
 
+} // namespace
+
+std::optional<Json::Value> parseJsonDocument(const QByteArray& body)
+{
+    return parseJsonDocument(body, JsonListCut{}, nullptr);
+}
+
 std::optional<Json::Value> parseJsonDocument(const QByteArray& body, const JsonListCut& cut, bool* dropped)
 {
     if (dropped)
         *dropped = false;
+    // Checked in place: decoding a large answer into a string would double it.
     if (body.isEmpty() || !isValidUtf8(body.constData(), body.constData() + body.size()))
         return std::nullopt;
     const JsonCutText text = cutJsonLists(body.constData(), body.constData() + body.size(), cut);
     if (!text.wellFormed)
         return std::nullopt;
     if (!text.dropped)
-        return parseJsonDocument(body);
+        return buildTree(body.constData(), body.constData() + body.size());
     if (dropped)
         *dropped = true;
-    return parseJsonDocument(QByteArray::fromRawData(text.text.data(), static_cast<qsizetype>(text.text.size())));
+    return buildTree(text.text.data(), text.text.data() + text.text.size());
 }
 
 JSONCommunicator::JSONCommunicator() = default;

@@ -33,7 +33,9 @@ public:
     virtual void didReceiveJSONResponse(JSONCommunicator*, const platform::net::UrlResponse&) {}
 };
 
-// The body as JSON: an object or array of UTF-8 text, none otherwise (never throws).
+// The body as JSON: an object or array of UTF-8 text in the standard's grammar (see
+// JsonCutText::wellFormed), none otherwise (never throws). Whole or cut, an answer is held to
+// that one grammar, so cutting never changes whether it is taken.
 std::optional<Json::Value> parseJsonDocument(const QByteArray& body);
 // The same with the cut's lists cut before the tree is built (`dropped`: whether rows were left
 // out); the rows left out must be well-formed too.

@@ -1,11 +1,11 @@
-// A single pass over a JSON text: checks it and notes the stretch of each cut list's dropped
-// rows, then copies the text around those stretches.
+// A single pass over a JSON text: checks it against the standard's grammar and notes the stretch
+// of each cut list's dropped rows, then copies the text around those stretches.
 #include "foundation/JsonListCut.h"
 
-#include <json/json.h>
-
 #include <algorithm>
-#include <memory>
+#include <cstdint>
+#include <locale>
+#include <sstream>
 #include <utility>
 
 namespace app {
@@ -68,76 +68,74 @@ private:
         return true;
     }
 
-    // A number as the reader lexes it: a sign or a digit, then digits, a fraction and an exponent
-    // in any mix it takes. A form outside the standard's ("-", "01", "1.") is asked of the
-    // reader itself, which takes some of them.
+    bool digit() const { return m_p < m_end && *m_p >= '0' && *m_p <= '9'; }
+
+    // A number as the standard writes it: an optional minus, an integer part without leading
+    // zeros, then an optional fraction and exponent, each with at least one digit. One past the
+    // double range is refused, as the reader refuses it; one below it reads as 0 there.
     bool number()
     {
         const char* start = m_p;
-        if (!at('-') && !(m_p < m_end && *m_p >= '0' && *m_p <= '9'))
-            return false;
-        ++m_p;
-        const auto digits = [&] {
-            while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+        if (at('-'))
+            ++m_p;
+        const char* integer = m_p;
+        if (at('0')) {
+            ++m_p;
+        } else if (digit()) {
+            while (digit())
                 ++m_p;
-        };
-        digits();
+        } else {
+            return false;
+        }
+        const std::int64_t integerDigits = m_p - integer;
         if (at('.')) {
             ++m_p;
-            digits();
+            if (!digit())
+                return false;
+            while (digit())
+                ++m_p;
         }
+        std::int64_t exponent = 0;
         if (at('e') || at('E')) {
             ++m_p;
+            bool negative = false;
             if (at('+') || at('-'))
-                ++m_p;
-            digits();
-        }
-        return standardNumber(start, m_p) || readerTakes(start, m_p);
-    }
-
-    static bool standardNumber(const char* p, const char* end)
-    {
-        const auto digit = [&] { return p < end && *p >= '0' && *p <= '9'; };
-        if (p < end && *p == '-')
-            ++p;
-        if (!digit())
-            return false;
-        if (*p == '0')
-            ++p;
-        else
-            while (digit())
-                ++p;
-        if (p < end && *p == '.') {
-            ++p;
+                negative = *m_p++ == '-';
             if (!digit())
                 return false;
-            while (digit())
-                ++p;
+            // Held far past any double's exponent, so no digit count overflows it.
+            for (; digit(); ++m_p)
+                exponent = std::min<std::int64_t>(exponent * 10 + (*m_p - '0'), 1000000);
+            if (negative)
+                exponent = -exponent;
         }
-        if (p < end && (*p == 'e' || *p == 'E')) {
-            ++p;
-            if (p < end && (*p == '+' || *p == '-'))
-                ++p;
-            if (!digit())
-                return false;
-            while (digit())
-                ++p;
-        }
-        return p == end;
+        // Below 10^(integer digits + exponent): only a number near the range's end is read.
+        return integerDigits + exponent <= 300 || withinDoubleRange(start, m_p);
     }
 
-    static bool readerTakes(const char* begin, const char* end)
+    // Read the way the reader reads a number it keeps as a double.
+    static bool withinDoubleRange(const char* begin, const char* end)
     {
-        const std::string text = "[" + std::string(begin, end) + "]";
-        Json::CharReaderBuilder builder;
-        builder["allowComments"] = false;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        Json::Value value;
-        try {
-            return reader->parse(text.data(), text.data() + text.size(), &value, nullptr);
-        } catch (const std::exception&) {
+        std::istringstream stream(std::string(begin, end));
+        stream.imbue(std::locale::classic());
+        double value = 0;
+        return static_cast<bool>(stream >> value);
+    }
+
+    // The four hexadecimal digits after a backslash and "u".
+    bool hex4(int& code)
+    {
+        if (m_end - m_p < 4)
             return false;
+        code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex(m_p[i]);
+            if (digit < 0)
+                return false;
+            code = code * 16 + digit;
         }
+        m_p += 4;
+        return true;
     }
 
     static int hex(char c)
@@ -164,6 +162,9 @@ private:
                 ++m_p;
                 return true;
             }
+            // Control characters are written escaped.
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
             if (c != '\\') {
                 ++m_p;
                 continue;
@@ -196,16 +197,20 @@ private:
                 decoded = '\t';
                 break;
             case 'u': {
-                if (m_end - m_p < 4)
-                    return false;
                 int code = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int digit = hex(m_p[i]);
-                    if (digit < 0)
+                if (!hex4(code))
+                    return false;
+                // A surrogate comes only as a pair, high then low: the text must be Unicode.
+                if (code >= 0xdc00 && code <= 0xdfff)
+                    return false;
+                if (code >= 0xd800 && code <= 0xdbff) {
+                    int low = 0;
+                    if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
                         return false;
-                    code = code * 16 + digit;
+                    m_p += 2;
+                    if (!hex4(low) || low < 0xdc00 || low > 0xdfff)
+                        return false;
                 }
-                m_p += 4;
                 decoded = code < 0x80 ? static_cast<char>(code) : '?';
                 break;
             }

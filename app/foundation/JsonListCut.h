@@ -18,12 +18,14 @@ struct JsonListCut {
     std::size_t keep = 0;
 };
 
-// Nested deeper than this, a text is refused, as the JSON reader refuses it.
+// Containers nested deeper than this are refused.
 inline constexpr int kJsonNestingLimit = 1000;
 
 struct JsonCutText {
-    // One JSON value (an optional UTF-8 byte order mark before it, whitespace around it), lexed
-    // as the JSON reader lexes it; its UTF-8 is not checked here.
+    // One JSON value as the standard (RFC 8259) writes it, an optional UTF-8 byte order mark
+    // before it and whitespace around it: no trailing commas, comments, control characters
+    // unescaped in strings, unpaired surrogates or number forms such as "01", "1." or "-", and
+    // no number past the double range. Its UTF-8 is not checked here.
     bool wellFormed = false;
     // Some list held more rows than kept; `text` is then the text without them (else empty:
     // the text as it came is the answer).

@@ -318,6 +318,39 @@ TEST_F(AIS, WhatIsNoFeatureCollectionFailsInTheAISDomain)
     EXPECT_TRUE(serializer.responseObject(jsonResponse(), QByteArray::fromStdString(collection), nullptr));
 }
 
+// An answer is taken or refused alike whether it is read whole or cut to the ships a poll keeps:
+// a ship written with a trailing comma (not JSON) fails the answer wherever it stands.
+TEST_F(AIS, AnAnswerIsJudgedAlikeWholeOrCutToTheShipsKept)
+{
+    const std::string first = R"("mmsi":257123456,"name":"NORNE","time":"2025-06-01T12:30:15.250Z")";
+    const std::string second = R"("mmsi":257000002)";
+    const auto answer = [](const std::string& a, const std::string& b) {
+        return R"({"type":"FeatureCollection","features":[)" + feature(a) + "," + feature(b) + "]}";
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        bool taken;
+    } cases[] = {
+        {"standard", answer(first, second), true},
+        {"trailing comma in a kept ship", answer(first + ",", second), false},
+        {"trailing comma in a ship past those kept", answer(first, second + ","), false},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+            SCOPED_TRACE(std::string(c.name) + ", keeping " + std::to_string(keep));
+            AISError error;
+            const AISJSONSerializer serializer(AISJSONSerializer::kDefaultMaxBodyBytes, keep);
+            const auto read = serializer.responseObject(jsonResponse(), QByteArray::fromStdString(c.body), &error);
+            ASSERT_EQ(read.has_value(), c.taken);
+            if (read)
+                EXPECT_EQ(read->ships.size(), keep == 1 ? 1u : 2u);
+            else
+                EXPECT_EQ(error, (AISError{"AISManagerErrorDomain", 0}));
+        }
+    }
+}
+
 // ---- Queries
 
 TEST_F(AIS, TheAreaQueryAsksForTheKeptShipsByTheirNineDigits)

@@ -424,17 +424,6 @@ TEST(JsonListCut, CutsAsTheWholeTreeCutWouldAndChecksTheDroppedRows)
         EXPECT_EQ(compactText(app::parseJsonDocument(body, cut, &dropped)), compactText(expected));
         EXPECT_EQ(dropped, c.dropped);
     }
-    // Numbers of forms outside the standard are taken in dropped rows exactly when the reader
-    // takes them in kept ones.
-    for (const char* number : {"-", "01", "1.", "1e", "-.5", "1e+", "00", "-0", "2.e3", "1E5"}) {
-        SCOPED_TRACE(number);
-        const QByteArray kept = QByteArray("{\"features\":[") + number + "]}";
-        const QByteArray cutOff = QByteArray("{\"features\":[1,2,3,") + number + "]}";
-        bool dropped = false;
-        const std::optional<Json::Value> taken = app::parseJsonDocument(kept);
-        EXPECT_EQ(compactText(app::parseJsonDocument(cutOff, cut, &dropped)), taken ? R"({"features":[1,2,3]})" : "nil");
-        EXPECT_EQ(dropped, taken.has_value());
-    }
     // None kept: the lists are emptied.
     bool dropped = false;
     EXPECT_EQ(compactText(app::parseJsonDocument(R"({"features":[1,2]})", {{"features"}, 0, 0}, &dropped)),
@@ -442,6 +431,72 @@ TEST(JsonListCut, CutsAsTheWholeTreeCutWouldAndChecksTheDroppedRows)
     EXPECT_TRUE(dropped);
     // Text that is not UTF-8 is refused whatever the cut.
     EXPECT_EQ(compactText(app::parseJsonDocument("{\"features\":[1,2,3,4,\"\xc0\xaf\"]}", cut, &dropped)), "nil");
+}
+
+// One grammar, the standard's, whatever part of an answer a text sits in: a row read whole, kept
+// by the cut or dropped by it is taken or refused alike, so cutting an answer never changes
+// whether it is taken.
+TEST(JsonListCut, EveryPartOfAnAnswerIsReadInTheStandardGrammar)
+{
+    const app::JsonListCut cut{{"features"}, 0, 3};
+    // Containers around a row: the answer's object and its list.
+    const auto nested = [](int levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+    const struct {
+        const char* name;
+        std::string row;
+        bool taken;
+    } cases[] = {
+        {"trailing comma in an object", R"({"time":"2025-06-01T12:30:15.250Z",})", false},
+        {"trailing comma after an empty name", R"({"":1,})", false},
+        {"trailing comma in a list", "[1,]", false},
+        {"comment", "/* c */ 1", false},
+        {"single quotes", "'a'", false},
+        {"not a number", "NaN", false},
+        {"control character in a string", "\"a\tb\"", false},
+        {"escaped control character", R"("a\tb")", true},
+        {"lone high surrogate", R"("\ud800")", false},
+        {"high surrogate before another escape", R"("\ud800\u0041")", false},
+        {"lone low surrogate", R"("\udc00")", false},
+        {"surrogate pair", R"("\ud83d\udea2")", true},
+        {"minus alone", "-", false},
+        {"leading zero", "01", false},
+        {"two zeros", "00", false},
+        {"point without a fraction", "1.", false},
+        {"fraction without an integer", ".5", false},
+        {"minus before a point", "-.5", false},
+        {"plus sign", "+1", false},
+        {"exponent without digits", "1e", false},
+        {"exponent sign without digits", "1e+", false},
+        {"point before an exponent", "2.e3", false},
+        {"negative zero", "-0", true},
+        {"capital exponent", "1E5", true},
+        {"signed exponent", "-1.5e+3", true},
+        {"below the double range", "1e-400", true},
+        {"largest double", "1.7976931348623157e308", true},
+        {"past the double range", "1e400", false},
+        {"past it by rounding", "1.7976931348623159e308", false},
+        {"past it by a long integer", std::string(310, '9'), false},
+        {"past it below the point", "0.1e310", false},
+        {"a thousand containers in all", nested(998), true},
+        {"one more", nested(999), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray kept = QByteArray::fromStdString(R"({"features":[)" + c.row + "]}");
+        const QByteArray dropped = QByteArray::fromStdString(R"({"features":[1,2,3,)" + c.row + "]}");
+        bool wasCut = !c.taken;
+        EXPECT_EQ(app::parseJsonDocument(kept).has_value(), c.taken);
+        EXPECT_EQ(app::parseJsonDocument(kept, cut, &wasCut).has_value(), c.taken);
+        EXPECT_FALSE(wasCut);
+        EXPECT_EQ(app::parseJsonDocument(dropped).has_value(), c.taken);
+        EXPECT_EQ(compactText(app::parseJsonDocument(dropped, cut, &wasCut)), c.taken ? R"({"features":[1,2,3]})" : "nil");
+        EXPECT_EQ(wasCut, c.taken);
+    }
+    // The reader ends a text at a zero byte; the answer goes on to its last byte.
+    const QByteArray zeroTail = QByteArray(R"({"features":[1,2,3,4]})") + '\0' + "x";
+    bool wasCut = false;
+    EXPECT_FALSE(app::parseJsonDocument(zeroTail));
+    EXPECT_FALSE(app::parseJsonDocument(zeroTail, cut, &wasCut));
 }
 
 // The client's list cut applies where the answer is read, before any tree: the reducer and the

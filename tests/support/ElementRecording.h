@@ -1,5 +1,6 @@
 // Recording sinks for the element decoder: everything the sinks received, checked against the
-// decoder's contract as it arrives, and a file held with a decoder over it.
+// decoder's contract as it arrives (finite vertices, each followed by its finite normal or none
+// given at all, triangles naming emitted vertices), and a file held with a decoder over it.
 #pragma once
 #include "Parametrics/ElementDecoder.h"
 
@@ -27,6 +28,9 @@ struct Recording {
     static void vertex(void* context, float x, float y, float z, const uint32_t* id)
     {
         auto& self = *static_cast<Recording*>(context);
+        EXPECT_TRUE(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) << "a vertex that is not finite";
+        // Once normals are given, the vertex before this one has had its own.
+        EXPECT_TRUE(self.normals.empty() || self.normals.size() == self.vertices.size()) << "a vertex without its normal";
         self.vertices.push_back(Vec3{x, y, z});
         self.ids.push_back(*id);
     }
@@ -35,6 +39,7 @@ struct Recording {
         auto& self = *static_cast<Recording*>(context);
         // A normal belongs to the vertex given just before it.
         EXPECT_EQ(self.vertices.size(), self.normals.size() + 1);
+        EXPECT_TRUE(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) << "a normal that is not finite";
         self.normals.push_back(Vec3{x, y, z});
     }
     static void triangle(void* context, int32_t a, int32_t b, int32_t c)
@@ -90,6 +95,9 @@ struct Decoding {
         EXPECT_EQ(out.vertices.size(), static_cast<size_t>(decoder.vertexCount()));
         EXPECT_EQ(out.normals.size(), static_cast<size_t>(decoder.normalCount()));
         EXPECT_EQ(out.triangles.size(), static_cast<size_t>(decoder.triangleCount()));
+        // Every vertex with its normal, or none with one.
+        EXPECT_TRUE(out.normals.empty() || out.normals.size() == out.vertices.size()) << "vertices without normals";
+        EXPECT_LE(out.vertices.size(), ElementDecoder::kMaxElementVertices);
         return answer;
     }
 

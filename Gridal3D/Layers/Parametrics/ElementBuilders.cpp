@@ -491,12 +491,15 @@ void buildNurbsSurface(ElementDecoder& decoder, const ElementRecord& record)
 constexpr double kSafeReach = 0.25 * static_cast<double>(std::numeric_limits<float>::max());
 
 // True when centre + scale * (row . u) stays within kSafeReach for every u of components at
-// most 1 in size, the float rounding of the dot product and the sum included.
+// most 1 in size, the float rounding of the dot product and the sum included. The dot product
+// is taken before the scale: it must stay within reach on its own too, or a tiny radius would
+// multiply an infinite one.
 bool withinReach(float centre, float scale, const Vec3& row)
 {
     const double sum = std::fabs(static_cast<double>(row.x)) + std::fabs(static_cast<double>(row.y)) +
                        std::fabs(static_cast<double>(row.z));
-    return std::fabs(static_cast<double>(centre)) + std::fabs(static_cast<double>(scale)) * sum <= kSafeReach;
+    return sum <= kSafeReach &&
+           std::fabs(static_cast<double>(centre)) + std::fabs(static_cast<double>(scale)) * sum <= kSafeReach;
 }
 
 // The sines and cosines of a sphere's rows (theta) and columns (phi), taken once per element.

@@ -163,6 +163,9 @@ int scanNestingDepth(const char* text, size_t size, int limit)
         }
         ++p;
         if (at(0) == '?') {
+            // The parser looks for the end from the character after the "?", so "<?>" is
+            // no instruction on its own: it runs on to the next "?>".
+            ++p;
             if (!skipPast("?>"))
                 return deepest;
         } else if (at(0) == '!') {

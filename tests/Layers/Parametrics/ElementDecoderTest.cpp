@@ -649,6 +649,65 @@ TEST(ElementHostile, BadElementsEmitNothing)
     }
 }
 
+// Whatever numbers a record holds (zero, negative, subnormal, tiny beside huge, the float
+// range), a builder hands on finite vertices each followed by its finite normal (the recording
+// checks that as they come) or skips the element whole. `vertices`: what comes out with 16
+// samples (a sphere 256, a capped cylinder 64, a capped frustum 66, a bilinear patch 4).
+TEST(ElementHostile, OddNumbersGiveFiniteVerticesWithTheirNormalsOrNothing)
+{
+    const float subnormal = std::numeric_limits<float>::denorm_min();
+    const float top = std::numeric_limits<float>::max();
+    const auto face = [](const std::vector<Point3>& corners) {
+        LeafFileWriter writer;
+        return writeFace(writer, 1, {0, 0, 1}, {lineLoop(corners)}).terminator().bytes();
+    };
+    const auto patch = [](const std::vector<float>& points) {
+        return single(12, nurbsElement(1, 2, 2, 2, 2, false, points, {0, 0, 1, 1}, {0, 0, 1, 1}));
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        size_t vertices;
+    } cases[] = {
+        {"sphere of radius 0", single(14, sphereElement(1, {1, 2, 3}, 0)), 256},
+        {"sphere of a negative radius", single(14, sphereElement(1, {1, 2, 3}, -2)), 256},
+        {"sphere of a subnormal radius", single(14, sphereElement(1, {1, 2, 3}, subnormal)), 256},
+        {"sphere of zero rows", single(14, sphereElement(1, {1, 2, 3}, 1, {0, 0, 0}, {0, 0, 0})), 256},
+        {"sphere as large as the float range", single(14, sphereElement(1, {0, 0, 0}, top)), 256},
+        // A small radius times a third row whose dot products pass the float range on their own.
+        {"sphere of a small radius and huge rows", single(14, sphereElement(1, {0, 0, 0}, 0.1f, {1e19f, 0, 0}, {0, 3e19f, 3e19f})), 0},
+        {"cylinder of radius 0", single(16, cylinderElement(1, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 0, 1, true)), 64},
+        {"cylinder of a zero axis", single(16, cylinderElement(1, {0, 0, 0}, {1, 0, 0}, {0, 0, 0}, 1, 1, true)), 64},
+        {"cylinder of a zero reference", single(16, cylinderElement(1, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}, 1, 1, true)), 64},
+        {"cylinder of a subnormal height", single(16, cylinderElement(1, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 1, subnormal, true)), 64},
+        {"cylinder as high as the float range", single(16, cylinderElement(1, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 1, top, true)), 64},
+        {"frustum of radius 0 at both ends",
+         single(18, frustumElement(1, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 0, true)), 66},
+        {"frustum of zero directions",
+         single(18, frustumElement(1, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 1, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 1, true)), 66},
+        {"frustum with both centres at one point",
+         single(18, frustumElement(1, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 2, true)), 66},
+        {"frustum of subnormal radii",
+         single(18, frustumElement(1, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, subnormal, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, subnormal, true)), 66},
+        // Across a circle of the float range's radius the points lie further apart than floats reach.
+        {"frustum as wide as the float range",
+         single(18, frustumElement(1, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, top, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 1, true)), 0},
+        {"patch of one point", patch(std::vector<float>(12, 0.0f)), 4},
+        {"patch of subnormal size", patch({0, 0, 0, subnormal, 0, 0, 0, subnormal, 0, subnormal, subnormal, 0}), 4},
+        {"patch across the float range", patch({-top, 0, 0, top, 0, 0, -top, top, 0, top, top, 0}), 0},
+        {"face of one point", face({{1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}}), 0},
+        {"face of subnormal size", face({{0, 0, 0}, {subnormal, 0, 0}, {subnormal, subnormal, 0}, {0, subnormal, 0}}), 0},
+        {"face across the float range", face({{-top, -top, 0}, {top, -top, 0}, {top, top, 0}, {-top, top, 0}}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoding d(c.file);
+        d.decode();
+        EXPECT_EQ(d.out.vertices.size(), c.vertices);
+        EXPECT_EQ(d.out.normals.size(), c.vertices);
+    }
+}
+
 // ---- Through the leaf walk ----------------------------------------------------------------
 
 TEST(ElementLeaf, TheLeafWalkDecodesElementsAndNeverDispatchesChildren)

@@ -87,8 +87,9 @@ TEST(FindOblique, DeepNestingIsRefusedBeforeParsing)
     std::string deep;
     for (int i = 0; i < 100000; ++i)
         deep += "<a>";
-    // Also behind a declaration the parser ends at its first ">".
-    for (const std::string& text : {deep, "<!x[>" + deep}) {
+    // Also behind a declaration the parser ends at its first ">", and behind an instruction
+    // whose "?>" shares the "?" of its "<?", which the parser reads on past.
+    for (const std::string& text : {deep, "<!x[>" + deep, "<r><?></r>?>" + deep}) {
         testsupport::StdoutCapture capture;
         FindOblique answer;
         EXPECT_EQ(Resource::LoadStateNextSource, readText(answer, text));

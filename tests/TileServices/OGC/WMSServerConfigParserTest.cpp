@@ -384,6 +384,7 @@ TEST(WMSServerConfigParser, NestingScanOfTheTerminatedCopyMatchesTheCheckedScan)
         {"tags inside a comment", "<a><!-- <b><c><d> -->", 1},
         {"cut inside a comment", "<a><!-- <b>", 1},
         {"tags inside character data", "<a><![CDATA[<b><c>]]><e/>", 2},
+        {"an instruction runs past a \"?>\" that shares its \"?\"", "<r><?></r>?><a><b><c>", 4},
         {"a document type with its internal subset", "<!DOCTYPE a [ <!ELEMENT a ANY> ]><a><b/>", 2},
         {"cut inside a closing tag", "<a></a", 1},
         {"a zero byte ends the data", std::string("<a>\0<b><c>", 10), 1},
