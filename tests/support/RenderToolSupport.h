@@ -79,6 +79,17 @@ inline std::string servedExample(const char* name, LoopbackHttpServer& server)
 }
 #endif
 
+// Every output line that starts with the prefix, whole.
+inline std::vector<std::string> linesStartingWith(const std::string& output, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(line);
+    return found;
+}
+
 // The JSON after the prefix of every output line that starts with it.
 inline std::vector<Json::Value> linesAfter(const std::string& output, const std::string& prefix)
 {

@@ -327,11 +327,7 @@ TEST(ModelSettingsExample, SettingsTheModelsCannotDrawWithAreRefusedWithTheirRan
                                                               "' --clock manual --size 64x64 --script script.txt");
     ASSERT_EQ(0, run.status) << run.output;
 
-    std::vector<std::string> answers;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.compare(0, 7, "answer ") == 0)
-            answers.push_back(line);
+    const std::vector<std::string> answers = testsupport::linesStartingWith(run.output, "answer ");
     const size_t first = 6; // setProjection-free start: configure, two layers, load, position, planes
     ASSERT_EQ(first + std::size(refused) + 3, answers.size()) << run.output;
     for (size_t i = 0; i < std::size(refused); ++i) {

@@ -157,11 +157,7 @@ TEST(PointCloudSettingsExample, SettingsTheCloudCannotDrawWithAreRefusedWithThei
     const testsupport::ChildRun run = testsupport::runCommand("cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH +
                                                               "' --clock manual --size 64x64 --script script.txt");
     ASSERT_EQ(0, run.status) << run.output;
-    std::vector<std::string> answers;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.compare(0, 7, "answer ") == 0)
-            answers.push_back(line);
+    const std::vector<std::string> answers = testsupport::linesStartingWith(run.output, "answer ");
     ASSERT_EQ(2 + std::size(cases), answers.size()) << run.output;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].params);

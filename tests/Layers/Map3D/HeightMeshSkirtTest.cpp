@@ -4,9 +4,7 @@
 #include "Map3D/TileGeodesy.h"
 #include "Map3D/TileGeometryLoader.h"
 
-#include "Orvex/ThreadSlots.h"
-#include "RendererFixture.h"
-#include "ResourceFixture.h"
+#include "HeightTileDrawing.h"
 #include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
 #include "support/LookAtCamera.h"
@@ -18,54 +16,16 @@
 
 namespace {
 
-class HeightMeshSkirts : public rendertest::ResourceFixture {
-protected:
-    void SetUp() override
-    {
-        ResourceFixture::SetUp();
-        m_renderer = std::make_unique<Render::OGL20::Renderer>(&device());
-        m_renderer->initialize();
-        m_renderer->setSurfaceSize(kWidth, kHeight);
-        Orvex::setCurrentRenderSystem(&device(), m_renderer.get());
-    }
-    void TearDown() override
-    {
-        Orvex::setCurrentRenderSystem(&device(), nullptr);
-        m_renderer.reset();
-        ResourceFixture::TearDown();
-    }
-    std::unique_ptr<Render::OGL20::Renderer> m_renderer;
-};
+class HeightMeshSkirts : public heighttiles::RendererOverResources {};
 
-// Raw float samples ("mTex" container), all `metres` above the ellipsoid.
+// Samples all `metres` above the ellipsoid.
 std::string flatHeights(int side, double metres)
 {
-    std::string out = "mTex";
-    const uint32_t length = static_cast<uint32_t>(side * side * 4);
-    const uint16_t size = static_cast<uint16_t>(side);
-    const uint32_t format = 15;
-    out.append(reinterpret_cast<const char*>(&length), 4);
-    out.append(reinterpret_cast<const char*>(&size), 2);
-    out.append(reinterpret_cast<const char*>(&size), 2);
-    out.append(reinterpret_cast<const char*>(&format), 4);
-    const float raw = static_cast<float>(metres / Map3D::TileGeometryLoader::kHeightFactor +
-                                         Map3D::TileGeometryLoader::kHeightOffset);
-    for (int i = 0; i < side * side; ++i)
-        out.append(reinterpret_cast<const char*>(&raw), 4);
-    return out;
+    return heighttiles::flatHeights(side, static_cast<float>(metres / Map3D::TileGeometryLoader::kHeightFactor +
+                                                             Map3D::TileGeometryLoader::kHeightOffset));
 }
 
-// A one-pixel opaque red PNG.
-std::string redPng()
-{
-    Foundation::Bitmap red;
-    red.create(1, 1, 2, 0);
-    red.pixels[0] = 255;
-    red.pixels[3] = 255;
-    std::vector<uint8_t> png;
-    red.encodePNG(png);
-    return std::string(png.begin(), png.end());
-}
+using heighttiles::redPng;
 
 Platform::Vector3 add(const Platform::Vector3& a, const Platform::Vector3& b, double scale)
 {

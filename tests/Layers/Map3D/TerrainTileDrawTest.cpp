@@ -11,9 +11,7 @@
 
 #include "MapGeometry/IMapGeometryService.h"
 #include "Compositing/LayerFrameContext.h"
-#include "Orvex/ThreadSlots.h"
-#include "RendererFixture.h"
-#include "ResourceFixture.h"
+#include "HeightTileDrawing.h"
 #include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
 #include "Render/TextureResource.h"
@@ -168,52 +166,13 @@ std::string quadTile(const std::string& png)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Raw float samples ("mTex" container) of one value.
-std::string flatHeights(int side, float raw)
-{
-    std::string out = "mTex";
-    const uint32_t length = static_cast<uint32_t>(side * side * 4);
-    const uint16_t size = static_cast<uint16_t>(side);
-    const uint32_t format = 15;
-    out.append(reinterpret_cast<const char*>(&length), 4);
-    out.append(reinterpret_cast<const char*>(&size), 2);
-    out.append(reinterpret_cast<const char*>(&size), 2);
-    out.append(reinterpret_cast<const char*>(&format), 4);
-    for (int i = 0; i < side * side; ++i)
-        out.append(reinterpret_cast<const char*>(&raw), 4);
-    return out;
-}
+using heighttiles::flatHeights;
+using heighttiles::redPng;
 
 const std::array<float, 4> kGreen = {0.0f, 1.0f, 0.0f, 1.0f};
 
-// A one-pixel opaque red PNG.
-std::string redPng()
-{
-    Foundation::Bitmap red;
-    red.create(1, 1, 2, 0);
-    red.pixels[0] = 255;
-    red.pixels[3] = 255;
-    std::vector<uint8_t> png;
-    red.encodePNG(png);
-    return std::string(png.begin(), png.end());
-}
-
-class TerrainTileDrawTest : public rendertest::ResourceFixture {
+class TerrainTileDrawTest : public heighttiles::RendererOverResources {
 protected:
-    void SetUp() override
-    {
-        ResourceFixture::SetUp();
-        m_renderer = std::make_unique<Render::OGL20::Renderer>(&device());
-        m_renderer->initialize();
-        m_renderer->setSurfaceSize(kWidth, kHeight);
-        Orvex::setCurrentRenderSystem(&device(), m_renderer.get());
-    }
-    void TearDown() override
-    {
-        Orvex::setCurrentRenderSystem(&device(), nullptr);
-        m_renderer.reset();
-        ResourceFixture::TearDown();
-    }
     // The centre pixel of one frame of the renderable over a green clear.
     std::array<uint8_t, 4> drawCentre(Render::Renderable& renderable)
     {
@@ -235,8 +194,6 @@ protected:
         ADD_FAILURE() << url << " not requested";
         return 0;
     }
-
-    std::unique_ptr<Render::OGL20::Renderer> m_renderer;
 };
 
 } // namespace
