@@ -618,6 +618,9 @@ void RouteViewController::editRoutes()
     }
     if (m_routeTableView)
         m_routeTableView->setEditing(m_editing);
+    // While editing in place, the button's Done is the page's way back (Escape presses it).
+    if (m_circleEditButton)
+        m_circleEditButton->setProperty(ui::kStandsForBackProperty, m_editing);
     postEditMode(m_editing);
 }
 

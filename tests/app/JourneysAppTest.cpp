@@ -13,6 +13,7 @@
 #include "store/Records.h"
 #include "support/GpsFake.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -1043,6 +1044,101 @@ TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
         app::CoreDataManager::resetInstance();
         EXPECT_TRUE(app::CoreDataManager::getInstance().getAllOfflineMapRecords().empty()) << "Cancel made a region";
         app::CoreDataManager::resetInstance();
+    }
+}
+
+// Escape on the tablet's layout closes what lies on top first, one level a press, doing what
+// that level's own button does: the route tutorial's sheet over a new route's page, then the
+// page's Done (editing ends), then its back (the empty route goes), the list's back, then the
+// home menu; the AIS ship's panel beside the ship. Offscreen by the script's key, and in a window by the X
+// server's own Escape key.
+TEST(EscapeJourneys, EscapeClosesWhatLiesOnTopOneLevelAPressOnTheTablet)
+{
+    const QStringList device{"--device", "pad", "--size", "1000x700", "--scale", "1"};
+    // Each press: the script's own key offscreen, the display's key in a window (the script
+    // waits for what the press closes).
+    const auto script = [](bool window) {
+        const QString press = window ? QString() : QString("key escape\nclock +600\nidle\n");
+        const auto escape = [&](const char* gone) {
+            return press + QString("wait-for %1\nclock +600\nidle\ndump\n").arg(gone);
+        };
+        return kAnswerAnyGuide + "position 59.9 10.75 12\nidle\n"
+                                 "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\nidle\n"
+                                 "tap addRouteButton\nclock +600\nidle\ndump\n" +
+               escape("tutorial gone") + escape("editRouteLabel gone") + escape("circleEditButton gone") +
+               escape("addRouteButton gone") + escape("homeButton shown") +
+               "tap AISButton\nclock +100\nalert-press 0\nclock +800\nais wait\nidle\n"
+               "mouse press ship 257000001\nmouse release ship 257000001\nclock +400\nidle\nclock +400\nidle\n"
+               "tap aisDialog.button\nclock +600\nidle\ndump\n" +
+               escape("aisDetail.close gone");
+    };
+    const auto check = [](const QString& output) {
+        const QStringList shown = dumps(output);
+        ASSERT_EQ(shown.size(), 8) << output.right(3000).toStdString();
+        const auto on = [&](int step, const char* name) {
+            return shown[step].contains(
+                QRegularExpression(QString(" name=%1 frame=\\(\\d+,\\S+ alpha=(?!0 )\\S+ hidden=no").arg(name)));
+        };
+        const auto menuOpen = [&](int step) { return !shown[step].contains("name=homeView frame=(-"); };
+        const auto edit = [&](int step) { return texts(" dump Window " + shown[step], "circle.text"); };
+        // The sheet over the new route's page, which edits the route.
+        EXPECT_TRUE(on(0, "tutorial"));
+        EXPECT_EQ(edit(0), QStringList{"Done"});
+        // 1: the sheet has gone, the page under it still edits.
+        EXPECT_FALSE(on(1, "tutorial")) << "the tutorial's sheet stayed";
+        EXPECT_EQ(edit(1), QStringList{"Done"}) << "the first Escape ended the editing under the sheet";
+        EXPECT_TRUE(on(1, "editRouteLabel"));
+        // 2: the page's Done: editing has ended, the page stays.
+        EXPECT_EQ(edit(2), QStringList{"Edit"}) << "the second Escape did not press Done";
+        EXPECT_FALSE(on(2, "editRouteLabel"));
+        // 3: back on the list, the menu open.
+        EXPECT_FALSE(on(3, "circleEditButton"));
+        EXPECT_TRUE(on(3, "addRouteButton"));
+        EXPECT_TRUE(menuOpen(3)) << "the third Escape closed the menu";
+        // 4: the home menu's first page; 5: the menu closed.
+        EXPECT_FALSE(on(4, "addRouteButton"));
+        EXPECT_TRUE(menuOpen(4)) << "the fourth Escape closed the menu";
+        EXPECT_FALSE(menuOpen(5));
+        // 6 and 7: the ship's panel, then closed; the menu stays closed.
+        EXPECT_TRUE(on(6, "AISMapFullDialogViewController"));
+        EXPECT_FALSE(on(7, "AISMapFullDialogViewController")) << "Escape left the ship's panel";
+        EXPECT_FALSE(menuOpen(7));
+    };
+
+    // The ship reported a minute ago: the window's clock is the real one.
+    const std::string ship =
+        QString(kShip)
+            .replace("2025-06-01T00:00:00.000Z",
+                     QDateTime::currentDateTimeUtc().addSecs(-60).toString("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"))
+            .toStdString();
+    {
+        SCOPED_TRACE("offscreen");
+        Journey journey(ship);
+        const apptest::AppRun run = journey.run(script(false), device);
+        ASSERT_TRUE(ranWell(run));
+        check(run.output);
+        EXPECT_TRUE(journey.storedRoutes().empty()) << "the route left without a point was kept";
+    }
+    {
+        SCOPED_TRACE("window");
+        Journey journey(ship);
+        WindowedJourney window(journey, journey.options(script(true) + "screenshot end.png\n", device), "1100x800x24");
+        if (!window.usable())
+            GTEST_SKIP() << "no Xvfb or xdotool (scripts/install-deps.sh installs both)";
+        // Each Escape once the dump before it has come; the pointer on the window, where the
+        // display's keys go without a window manager.
+        const QRegularExpression dumped(" dump Window ");
+        for (int press = 0; press < 6; ++press) {
+            const int before = press < 5 ? press + 1 : 7;
+            ASSERT_TRUE(window.waitForMore(dumped, before - 1, 180000))
+                << "dump " << before << ": " << window.output().right(3000).toStdString() << window.errors().toStdString();
+            ASSERT_TRUE(window.xdotool({"mousemove", "500", "690", "key", "Escape"}));
+        }
+        ASSERT_TRUE(window.waitFor("screenshot end.png")) << window.output().right(3000).toStdString()
+                                                            << window.errors().toStdString();
+        check(window.output());
+        window.end();
+        EXPECT_TRUE(journey.storedRoutes().empty()) << "the route left without a point was kept";
     }
 }
 
