@@ -685,6 +685,63 @@ TEST(OfflineJourneys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithout
 // The phone's "Choose region" in a window, opened by a click of the X server's pointer once the
 // window has gone still (its display link asleep), on the GL path that draws straight into the
 // window: the X server shows the pushed map's chart (it stayed the page's black background).
+// The place kept for the next start is the main map's, whatever page's map was open over it:
+// "Choose region" opened and cancelled (its map at a zoom of its own) leaves the start where
+// the main map stood, run after run; and "Plan route" after it opens where the main map stands.
+TEST(OfflineJourneys, ChoosingARegionLeavesTheMapKeptForTheNextStart)
+{
+    Journey journey;
+    const QString chooseRegion = "tap homeButton\nclock +400\ntap home.row.1.3\nclock +400\nidle\n"
+                                 "tap addButton\nclock +600\nidle\ncamera\ntap chooseRegion.cancel\nclock +600\nidle\n";
+    const QRegularExpression camera("camera (\\S+) (\\S+) zoom (\\S+)");
+    const auto cameras = [&](const QString& output) {
+        QList<QRegularExpressionMatch> found;
+        for (auto match = camera.globalMatch(output); match.hasNext();)
+            found << match.next();
+        return found;
+    };
+    const auto kept = [&] { return journey.storedDefault("kPersistentSettingMapPosition").toMap(); };
+    // A tall phone: the region's map frames its box further out than the main map stands.
+    const QStringList phone{"--device", "phone", "--size", "400x780"};
+
+    // The region's map last: its camera is the last one the program heard before it ended.
+    const apptest::AppRun first = journey.run(kAnswerAnyGuide + "position 59.9 10.75 10\nidle\ncamera\n" + chooseRegion +
+                                              "key escape\nclock +600\nidle\n"
+                                              "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\n"
+                                              "tap addRouteButton\nclock +600\nidle\n"
+                                              "tap-if tutorial.button\nclock +400\ntap-if tutorial.button\n"
+                                              "clock +400\nidle\ncamera\nkey escape\nclock +600\nidle\n"
+                                              "key escape\nclock +600\nidle\nkey escape\nclock +600\nidle\n" +
+                                              chooseRegion,
+                                              phone);
+    ASSERT_TRUE(ranWell(first));
+    const auto seen = cameras(first.output);
+    ASSERT_EQ(seen.size(), 4) << first.output.toStdString();
+    const QRegularExpressionMatch &main = seen[0], &region = seen[1], &plan = seen[2];
+    // The region's map frames its box at a zoom of its own: a place the start must not take.
+    EXPECT_GT(std::abs(region.captured(3).toDouble() / main.captured(3).toDouble() - 1), 0.2)
+        << "the region's map stands as the main map does: nothing to tell them apart";
+    // The route is planned where the main map stands, at its zoom.
+    EXPECT_NEAR(plan.captured(1).toDouble(), main.captured(1).toDouble(), 1e-4);
+    EXPECT_NEAR(plan.captured(2).toDouble(), main.captured(2).toDouble(), 1e-4);
+    EXPECT_NEAR(plan.captured(3).toDouble() / main.captured(3).toDouble(), 1, 0.01) << "the plan map opened elsewhere";
+    EXPECT_EQ(kept().value("zoomLevel").toInt(), 10) << "the start after a region's map moved out";
+    EXPECT_NEAR(kept().value("latitude").toDouble(), 59.9, 1e-3);
+    EXPECT_NEAR(kept().value("longitude").toDouble(), 10.75, 1e-3);
+
+    // Started again: the main map where it was left; the region's map opened again changes
+    // nothing for the start after.
+    const apptest::AppRun again = journey.run(kRestartGuide + "camera\n" + chooseRegion, phone);
+    ASSERT_TRUE(ranWell(again));
+    const auto restarted = cameras(again.output);
+    ASSERT_EQ(restarted.size(), 2) << again.output.toStdString();
+    EXPECT_NEAR(restarted[0].captured(1).toDouble(), 59.9, 1e-3);
+    EXPECT_NEAR(restarted[0].captured(2).toDouble(), 10.75, 1e-3);
+    EXPECT_NEAR(restarted[0].captured(3).toDouble() / main.captured(3).toDouble(), 1, 0.01)
+        << "the restart is not at the level the main map had";
+    EXPECT_EQ(kept().value("zoomLevel").toInt(), 10);
+}
+
 TEST(OfflineJourneys, ThePhonesRegionMapOpenedByAClickInAWindowIsOnTheDisplay)
 {
     apptest::Xvfb server;
