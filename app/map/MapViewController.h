@@ -206,7 +206,7 @@ public:
     // over it); set before its view loads.
     void setIsMainMap(bool main) { m_isMainMap = main; }
     // Points at the map's foot that the screen's panels and buttons cover: the map's own
-    // notices keep above them.
+    // notices keep above them, and a route is framed above them.
     void setCoveredFoot(int points);
     void downloadOfflineMap(const Region& region);
     void cancelDownloadAndNotify(const Region& region);

@@ -461,6 +461,59 @@ TEST(RouteJourneys, AOnePointRouteIsFramedNoCloserThanTheChartsDeepestLevel)
     }
 }
 
+// A long route opened on the desktop window is framed in the map's clear area: every point's
+// pin between the top buttons and the buttons over the instrument strip (or over the navigation
+// panel risen above it while the route is followed), the route still filling that area.
+TEST(RouteJourneys, ALongRouteIsFramedClearOfTheStripAndThePanels)
+{
+    // 290 nm from Oslo down the Skagerrak to the Sound.
+    const double points[][2] = {{59.90, 10.75}, {59.0, 10.6}, {58.3, 9.0}, {57.8, 10.6}, {57.0, 11.6}, {56.2, 12.3}};
+    QString route = "store new route\n";
+    for (const auto& p : points)
+        route += QString("store point route 1 %1 %2\n").arg(p[0]).arg(p[1]);
+    QString where;
+    for (int k = 1; k <= int(std::size(points)); ++k)
+        where += QString("poi kNavPointPrefix%1\n").arg(k);
+    const struct {
+        const char* name;
+        QString open;
+        const char* panel; // what covers the map's foot
+    } cases[] = {
+        {"from the list", "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\nidle\ntap routeListCell\n",
+         "instrumentsView"},
+        {"from the navigation panel", "fix 59.95 10.7 180 3\nnavigate 1 0\nclock +600\nidle\ntap navigationCell\n",
+         "navigationView"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journey journey;
+        const apptest::AppRun run = journey.run(kAnswerAnyGuide + route + c.open + "clock +1200\nidle\n" + where + "dump\n",
+                                                {"--device", "pad", "--size", "1904x1040", "--scale", "1"});
+        ASSERT_TRUE(ranWell(run));
+        const QString dump = dumps(run.output).value(0);
+        const int coverTop = frameTop(dump, c.panel);
+        const QRegularExpressionMatch map =
+            QRegularExpression(" name=map frame=\\(-?\\d+,-?\\d+,(\\d+),(\\d+)\\)").match(dump);
+        ASSERT_TRUE(map.hasMatch() && coverTop > 0) << dump.toStdString();
+        // The lock and location buttons stand 20 points above the panel, 38 high.
+        const double clearBottom = coverTop - 20 - 38, width = map.captured(1).toDouble();
+        const QRegularExpression pin("poi kNavPointPrefix(\\d) at (\\S+) (\\S+)");
+        double highest = 1e9, lowest = -1e9;
+        int seen = 0;
+        for (auto match = pin.globalMatch(run.output); match.hasNext(); ++seen) {
+            const auto found = match.next();
+            const double x = found.captured(2).toDouble(), y = found.captured(3).toDouble();
+            EXPECT_GE(y, 95) << "point " << found.captured(1).toStdString() << " under the top buttons";
+            EXPECT_LE(y, clearBottom) << "point " << found.captured(1).toStdString() << " under the " << c.panel;
+            EXPECT_TRUE(x >= 21 && x <= width - 21) << "point " << found.captured(1).toStdString() << " at x " << x;
+            highest = std::min(highest, y);
+            lowest = std::max(lowest, y);
+        }
+        EXPECT_EQ(seen, int(std::size(points))) << run.output.toStdString();
+        EXPECT_GT(lowest - highest, (clearBottom - 96) * 0.9) << "the route does not fill the clear area";
+    }
+}
+
 TEST(MapJourneys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
 {
     struct Form {
