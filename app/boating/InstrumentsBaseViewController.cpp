@@ -202,9 +202,8 @@ NumberFormatter& InstrumentsBaseViewController::highDecimalFormatter()
 
 NumberFormatter& InstrumentsBaseViewController::degreesFormatter()
 {
-    static NumberFormatter base(0, 0);
-    static NumberFormatter& formatter = makeOnce(base, 3, "°");
-    return formatter;
+    // The one course formatter of every screen.
+    return Utils::courseFormatter();
 }
 
 NumberFormatter& InstrumentsBaseViewController::metersFormatter()

@@ -13,7 +13,6 @@
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -31,12 +30,6 @@ QString localized(const char* key)
 QString upper(const QString& text)
 {
     return Utils::upperCasedKeepingNauticalMiles(text);
-}
-
-// One decimal in the locale's own form.
-QString nauticalMilesText(double miles)
-{
-    return QLocale().toString(miles, 'f', 1) + "nm";
 }
 
 double now()
@@ -213,8 +206,9 @@ void NavigationCollectionViewCell::setLocationValues(const platform::LocationFix
     const int a = steer.deviation;
     offCourseDescriptionLabel->setText(upper(localized(a < 0 ? "turnToPort" : a > 0 ? "turnToStarboard" : "holdCourse")));
     courseDescriptionLabel->setText(upper(QString("%1 %2").arg(localized("toWaypoint")).arg(index + 1)));
-    courseLabel->setText(QString("%1°").arg(steer.bearing));
-    offCourseLabel->setText(QString("%1°").arg(std::abs(a)));
+    courseLabel->setText(Utils::courseText(steer.bearing));
+    // The turn in the same three figures as the course beside it.
+    offCourseLabel->setText(Utils::courseText(std::abs(a)));
     fitCaptions();
     const int off = std::abs(a);
     setBadgeColor(indexLabel, off < 11   ? tlv_navigateToGreenColor()
@@ -370,14 +364,15 @@ void NavigationViewController::setValues()
     QString eta, distance;
     if (route) {
         eta = route->etaDateWithSpeed(knots, *fix, currentPoint);
-        distance = nauticalMilesText(route->totalDistanceFromPoint(currentPoint, *fix));
+        distance = Utils::distanceText(route->totalDistanceFromPoint(currentPoint, *fix) * 1852.0);
     } else if (location) {
         const double d = Utils::getDistanceFrom(*fix, *location);
         eta = Utils::etaString(d / 1852, knots);
-        distance = nauticalMilesText(d / 1852);
+        distance = Utils::distanceText(d);
     }
     etaValue->setText(upper(eta));
-    distanceValue->setText(upper(distance));
+    // A figure and its unit as every screen writes them ("0.6 nm", "950 m"), not in capitals.
+    distanceValue->setText(distance);
 }
 
 void NavigationViewController::locationUpdated()
