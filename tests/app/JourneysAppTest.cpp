@@ -468,7 +468,7 @@ TEST(RouteJourneys, AOnePointRouteIsFramedNoCloserThanTheChartsDeepestLevel)
 // A long route opened on the desktop window is framed in the map's clear area: every point's
 // pin between the top buttons and the buttons over the instrument strip (or over the navigation
 // panel risen above it while the route is followed), the route still filling that area.
-TEST(RouteJourneys, ALongRouteIsFramedClearOfTheStripAndThePanels)
+TEST(FramingJourneys, ALongRouteIsFramedClearOfTheStripAndThePanels)
 {
     // 290 nm from Oslo down the Skagerrak to the Sound.
     const double points[][2] = {{59.90, 10.75}, {59.0, 10.6}, {58.3, 9.0}, {57.8, 10.6}, {57.0, 11.6}, {56.2, 12.3}};
