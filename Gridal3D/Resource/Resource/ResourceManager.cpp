@@ -183,6 +183,7 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
         if (elapsed >= 0 && elapsed < kFailedUrlMemoryMs) {
             handler->failedStatus.store(0);
             handler->setFailedReason(std::string());
+            handler->failedTooLarge.store(false);
             handler->setState(Handler::StateFailed);
             handler->onLoadFailed();
             releaseParent(*handler);
