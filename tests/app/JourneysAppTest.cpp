@@ -739,9 +739,6 @@ TEST(OfflineJourneys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithout
     EXPECT_TRUE(near(offline.pixelColor(first.pixel(160, 240)), kSea)) << "the region is not drawn from the device";
 }
 
-// The phone's "Choose region" in a window, opened by a click of the X server's pointer once the
-// window has gone still (its display link asleep), on the GL path that draws straight into the
-// window: the X server shows the pushed map's chart (it stayed the page's black background).
 // The place kept for the next start is the main map's, whatever page's map was open over it:
 // "Choose region" opened and cancelled (its map at a zoom of its own) leaves the start where
 // the main map stood, run after run; and "Plan route" after it opens where the main map stands.
@@ -799,6 +796,9 @@ TEST(OfflineJourneys, ChoosingARegionLeavesTheMapKeptForTheNextStart)
     EXPECT_EQ(kept().value("zoomLevel").toInt(), 10);
 }
 
+// The phone's "Choose region" in a window, opened by a click of the X server's pointer once the
+// window has gone still (its display link asleep), on the GL path that draws straight into the
+// window: the X server shows the pushed map's chart (it stayed the page's black background).
 TEST(OfflineJourneys, ThePhonesRegionMapOpenedByAClickInAWindowIsOnTheDisplay)
 {
     apptest::Xvfb server;
