@@ -387,7 +387,7 @@ void AISMapFullDialogViewController::setLabelValuesWithShip(const AISShip& ship)
         setPlainText(speedValueLabel, notAvailable);
     if (ship.location.courseAvailable)
         ui::setAttributedText(headingValueLabel,
-                              attributedStringWithDegrees(Utils::courseText(ship.location.course),
+                              attributedStringWithDegrees(degreesFormatter().stringFromNumber(std::max(0, Utils::wholeDegrees(ship.location.course))),
                                                           fontSize(headingValueLabel)));
     else
         setPlainText(headingValueLabel, notAvailable);

@@ -202,8 +202,9 @@ NumberFormatter& InstrumentsBaseViewController::highDecimalFormatter()
 
 NumberFormatter& InstrumentsBaseViewController::degreesFormatter()
 {
-    // The one course formatter of every screen.
-    return Utils::courseFormatter();
+    static NumberFormatter base(0, 0);
+    static NumberFormatter& formatter = makeOnce(base, 3, "°");
+    return formatter;
 }
 
 NumberFormatter& InstrumentsBaseViewController::metersFormatter()

@@ -13,6 +13,7 @@
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,12 @@ QString localized(const char* key)
 QString upper(const QString& text)
 {
     return Utils::upperCasedKeepingNauticalMiles(text);
+}
+
+// One decimal in the locale's own form.
+QString nauticalMilesText(double miles)
+{
+    return QLocale().toString(miles, 'f', 1) + "nm";
 }
 
 double now()
@@ -206,9 +213,8 @@ void NavigationCollectionViewCell::setLocationValues(const platform::LocationFix
     const int a = steer.deviation;
     offCourseDescriptionLabel->setText(upper(localized(a < 0 ? "turnToPort" : a > 0 ? "turnToStarboard" : "holdCourse")));
     courseDescriptionLabel->setText(upper(QString("%1 %2").arg(localized("toWaypoint")).arg(index + 1)));
-    courseLabel->setText(Utils::courseText(steer.bearing));
-    // The turn in the same three figures as the course beside it.
-    offCourseLabel->setText(Utils::courseText(std::abs(a)));
+    courseLabel->setText(QString("%1°").arg(steer.bearing));
+    offCourseLabel->setText(QString("%1°").arg(std::abs(a)));
     fitCaptions();
     const int off = std::abs(a);
     setBadgeColor(indexLabel, off < 11   ? tlv_navigateToGreenColor()
@@ -364,15 +370,14 @@ void NavigationViewController::setValues()
     QString eta, distance;
     if (route) {
         eta = route->etaDateWithSpeed(knots, *fix, currentPoint);
-        distance = Utils::distanceText(route->totalDistanceFromPoint(currentPoint, *fix) * 1852.0);
+        distance = nauticalMilesText(route->totalDistanceFromPoint(currentPoint, *fix));
     } else if (location) {
         const double d = Utils::getDistanceFrom(*fix, *location);
         eta = Utils::etaString(d / 1852, knots);
-        distance = Utils::distanceText(d);
+        distance = nauticalMilesText(d / 1852);
     }
     etaValue->setText(upper(eta));
-    // A figure and its unit as every screen writes them ("0.6 nm", "950 m"), not in capitals.
-    distanceValue->setText(distance);
+    distanceValue->setText(upper(distance));
 }
 
 void NavigationViewController::locationUpdated()

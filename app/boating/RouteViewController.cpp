@@ -484,7 +484,9 @@ void RouteViewController::setValues()
     if (m_speedValue)
         m_speedValue->setText(QLocale().toString(knots, 'f', 1) + " " + localized("knots").toUpper());
     if (m_distanceValue)
-        m_distanceValue->setText(Utils::distanceText(m_route ? m_route->totalDistance() * 1852.0 : 0.0));
+        // The unit's text brings its own blank (" nm").
+        m_distanceValue->setText(QLocale().toString(m_route ? m_route->totalDistance() : 0.0, 'f', 1) +
+                                 localized("nautical_miles"));
     if (m_stepper) {
         m_settingStepper = true;
         m_stepper->setValue(knots);
@@ -801,9 +803,12 @@ QWidget* RouteViewController::cellForRowAtIndexPath(ui::TableView*, const ui::In
     if (from) {
         const platform::LocationFix to = point->getLocation();
         const double metres = Utils::distanceBetweenLocations({*from, to});
-        cell->distanceValue->setText(Utils::distanceText(metres));
-        // A leg of no length has no course.
-        cell->headingValue->setText(metres > 0 ? Utils::courseText(Utils::getAngleBetween(*from, to)) : QString("-"));
+        cell->distanceValue->setText(QLocale().toString(metres / 1852, 'f', 1) + "nm");
+        // Three figures, as the instruments write a course; a leg of no length has none.
+        cell->headingValue->setText(
+            metres > 0 ? QString("%1°").arg(std::max(0, Utils::wholeDegrees(Utils::getAngleBetween(*from, to))), 3, 10,
+                                             QChar('0'))
+                       : QString("-"));
     } else {
         cell->distanceValue->setText("-");
         cell->headingValue->setText("-");

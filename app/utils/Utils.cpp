@@ -123,45 +123,28 @@ double Utils::getDistance(const Fix& location)
     return current ? getDistanceFrom(*current, location) : 0;
 }
 
-QString Utils::distanceText(double metres)
+QString Utils::distanceText(double metres, bool blank)
 {
-    if (!std::isfinite(metres) || metres < 0)
-        return "-";
-    const bool nautical = AppModel::getAppModel().nauticalMilesActive;
-    const double unit = nautical ? kNauticalMile : 1000.0;
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    if (metres < unit)
-        return locale.toString(wholeMetres(metres)) + " m";
-    return locale.toString(metres / unit, 'f', 1) + (nautical ? " nm" : " km");
+    const long long n = wholeMetres(metres);
+    const QString gap = blank ? " " : "";
+    if (AppModel::getAppModel().nauticalMilesActive) {
+        if (n < 1852)
+            return QString("%1%2m").arg(n).arg(gap);
+        return QString("%1%2nm").arg(QString::asprintf("%.2f", n / kNauticalMile), gap);
+    }
+    if (n < 1000)
+        return QString("%1%2m").arg(n).arg(gap);
+    return QString("%1%2km").arg(n / 1000).arg(gap);
 }
 
 QString Utils::getStringWithDistance(const Fix& location)
 {
-    return distanceText(getDistance(location));
+    return distanceText(getDistance(location), false);
 }
 
 QString Utils::getStringWithDistanceFrom(const Fix& from, const Fix& to)
 {
-    return distanceText(getDistanceFrom(from, to));
-}
-
-NumberFormatter& Utils::courseFormatter()
-{
-    static NumberFormatter formatter(0, 0);
-    static const bool set = [] {
-        formatter.setMinimumIntegerDigits(3);
-        formatter.setSuffix(QString(QChar(0x00B0)));
-        return true;
-    }();
-    (void)set;
-    return formatter;
-}
-
-QString Utils::courseText(double degrees)
-{
-    const int whole = wholeDegrees(degrees);
-    return whole < 0 ? QString("-") : courseFormatter().stringFromNumber(whole);
+    return distanceText(getDistanceFrom(from, to), true);
 }
 
 QString Utils::upperCasedKeepingNauticalMiles(const QString& text)

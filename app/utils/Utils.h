@@ -5,7 +5,6 @@
 #pragma once
 #include "platform/device/Device.h"
 #include "platform/location/LocationManager.h"
-#include "utils/NumberFormatter.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -35,21 +34,11 @@ public:
     // in metres over a sphere.
     static double getDistance(const Fix& location);
     static double getDistanceFrom(const Fix& from, const Fix& to);
-    // The distance from the device's current location, or between two locations, as
-    // `distanceText` writes it.
+    // "1851m" / "1.00nm" in nautical mode, "999m" / "1km" in metric mode (the application
+    // model's choice); the second form puts a blank before the unit.
     static QString getStringWithDistance(const Fix& location);
     static QString getStringWithDistanceFrom(const Fix& from, const Fix& to);
-    // A distance as every screen writes it: whole metres below one nautical mile ("1041 m"),
-    // nautical miles with one decimal from there ("48.1 nm"); in metric mode (the application
-    // model's choice) kilometres with one decimal from 1000 m; "-" for none (not a finite
-    // distance of 0 or more).
-    static QString distanceText(double metres);
-    // A course or bearing as every screen writes it: three figures and a degree sign, to the
-    // nearest whole degree ("045°", "000°" for 359.6); "-" for none (negative, as an unknown
-    // course is, or not a number).
-    static QString courseText(double degrees);
-    // The formatter behind `courseText`, for screens that set the figure apart from its sign.
-    static NumberFormatter& courseFormatter();
+    static QString distanceText(double metres, bool blank);
     // Metres as text with the localised unit: metres, nautical miles (2 decimals at most) or,
     // metric, kilometres (1 decimal below 60 km).
     static QString getDistanceInString(double metres, bool metric);

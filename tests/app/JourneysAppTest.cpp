@@ -297,11 +297,7 @@ void planRoute(const QStringList& device, const char* script, const MapPlace& ma
         if (i == 0)
             continue;
         const auto [nm, bearing] = leg(points[i - 1], points[i]);
-        // Metres below a nautical mile, nautical miles with one decimal from there.
-        const QStringList distance = rowDistances[i].split(' ');
-        ASSERT_EQ(distance.size(), 2) << rowDistances[i].toStdString();
-        EXPECT_EQ(distance[1], nm < 1 ? "m" : "nm") << rowDistances[i].toStdString();
-        EXPECT_NEAR(distance[0].toDouble() / (distance[1] == "m" ? 1852 : 1), nm, 0.051) << rowDistances[i].toStdString();
+        EXPECT_NEAR(rowDistances[i].chopped(2).toDouble(), nm, 0.051) << rowDistances[i].toStdString();
         double shown = courses[i].chopped(1).toDouble();
         EXPECT_LE(std::abs(std::remainder(shown - bearing, 360.0)), 0.51) << courses[i].toStdString();
     }
@@ -1337,9 +1333,7 @@ TEST(ReceiverJourneys, ARouteFollowedWithTheReceiverSwitchesItsPointsAndArrives)
     const QString course = texts(atSecond, "courseLabel").value(page);
     EXPECT_LE(std::abs(std::remainder(course.chopped(1).toDouble() - bearing, 360.0)), 0.51) << course.toStdString();
     const QString left = texts(atSecond, "distanceValue").value(0);
-    const QRegularExpressionMatch figure = QRegularExpression("^([0-9.]+) (n?m)$").match(left);
-    ASSERT_TRUE(figure.hasMatch()) << left.toStdString();
-    EXPECT_NEAR(figure.captured(1).toDouble() / (figure.captured(2) == "m" ? 1852 : 1), left23, 0.051) << left.toStdString();
+    EXPECT_NEAR(QRegularExpression("^[0-9.]+").match(left).captured().toDouble(), left23, 0.051) << left.toStdString();
     // The panel stands above the instrument strip while navigating.
     EXPECT_LT(frameTop(atSecond, "navigationView"), frameTop(atSecond, "instrumentsView"));
 

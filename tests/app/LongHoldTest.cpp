@@ -456,7 +456,7 @@ TEST_F(Panel, TheLabelNamesThePlaceDistanceDirectionAndCoordinates)
     startLocation();
     fix(at(59.4, 10.5));
     panel.receivedGeoCode(place("", "Moss", ""), 0);
-    EXPECT_EQ(panel.geoAndDistanceLabel()->text(), "Moss\n6.0 nm N  -  " + coordinates);
+    EXPECT_EQ(panel.geoAndDistanceLabel()->text(), "Moss\n6.00nm N  -  " + coordinates);
 }
 
 app::WeatherDetail detail(float temperature, const QString& symbol)

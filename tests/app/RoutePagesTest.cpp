@@ -201,27 +201,27 @@ TEST_F(RoutePages, RowsMeasureLegsFromThePreviousPointOrTheFix)
     auto* page = openPage(route);
     // No fix yet: the first row has no leg.
     // Courses in three figures, as the instruments write them.
-    EXPECT_EQ(rows(page), (QStringList{"1 - -", "2 60.0 nm 090°", "3 60.0 nm 000°"}));
+    EXPECT_EQ(rows(page), (QStringList{"1 - -", "2 60.0nm 090°", "3 60.0nm 000°"}));
     EXPECT_EQ(row(page, 1)->latitudeLabel->text(), app::Utils::coordinateStrings(at(0, 1)).value("latitude"));
     // With a fix a degree south of the first point, the first leg starts at the boat.
     platform->location().setAuthorizationStatus(4);
     app::LocationManager::getInstance().start();
     platform->location().setFix(at(-1, 0));
     page->updateRoute();
-    EXPECT_EQ(rows(page).value(0), "1 60.0 nm 000°");
+    EXPECT_EQ(rows(page).value(0), "1 60.0nm 000°");
 
     // Deleting the second point renumbers, and the new second leg starts at the first point.
     page->setEditing(true, false);
     ASSERT_TRUE(page->routeTableView()->isEditing());
     page->commitDeleteForRowAtIndexPath(page->routeTableView(), {0, 1});
     // The leg's course, just under 45°, rounds to 45.
-    EXPECT_EQ(rows(page), (QStringList{"1 60.0 nm 000°", "2 84.9 nm 045°"}));
+    EXPECT_EQ(rows(page), (QStringList{"1 60.0nm 000°", "2 84.9nm 045°"}));
     EXPECT_EQ(page->distanceValue()->text(), "84.9 nm");
     EXPECT_EQ(latitudes(reopened(route->id())), (std::vector<double>{0, 1}));
 
     // A leg of no length has no course.
     auto* same = openPage(routeOf({at(0, 0), at(0, 0)}));
-    EXPECT_EQ(rows(same).value(1), "2 0 m -");
+    EXPECT_EQ(rows(same).value(1), "2 0.0nm -");
 }
 
 TEST_F(RoutePages, MovesReversalsAndNamesAreSaved)
