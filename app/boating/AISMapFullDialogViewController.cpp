@@ -139,6 +139,8 @@ void AISMapFullDialogViewController::loadView()
     nameLabel = makeAISLabel(header, "nameLabel", tlv_appBoldFontWithSize(18));
     closeButton = new QPushButton(header);
     closeButton->setObjectName("aisDetail.close");
+    // The page's way back, as a panel over the map or presented alike.
+    closeButton->setProperty(ui::kStandsForBackProperty, true);
     closeButton->setFont(tlv_iconFontWithSize(16));
     closeButton->setText(tlvIconText(QString(QChar(0xE003))));
     connect(closeButton, &QPushButton::clicked, this, [this] { didPressCloseButton(); });

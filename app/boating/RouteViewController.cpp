@@ -176,6 +176,41 @@ RouteTableViewCell::RouteTableViewCell(QWidget* parent)
 
 RouteTableViewCell::~RouteTableViewCell() = default;
 
+void RouteTableViewCell::setEditingLayout(bool editing)
+{
+    m_editingLayout = editing;
+    layOutLeg();
+}
+
+void RouteTableViewCell::resizeEvent(QResizeEvent*)
+{
+    layOutLeg();
+}
+
+void RouteTableViewCell::layOutLeg()
+{
+    headingLabel->setHidden(m_editingLayout);
+    distanceLabel->setHidden(m_editingLayout);
+    // Against the controls while editing, so that they stand apart from the coordinates.
+    const Qt::Alignment along = (m_editingLayout ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+    headingValue->setAlignment(along);
+    distanceValue->setAlignment(along);
+    if (!m_editingLayout) {
+        latitudeLabel->setGeometry(46, 8, 110, 20);
+        longitudeLabel->setGeometry(46, 32, 110, 20);
+        headingValue->setGeometry(160, 32, 70, 20);
+        distanceValue->setGeometry(236, 32, 80, 20);
+        return;
+    }
+    // The table's move handle and Delete take the right 120 points (ui::TableView).
+    constexpr int kEditControls = 120, kColumn = 72, kGap = 4;
+    const int column = std::max(46 + kGap, width() - kEditControls - kGap - kColumn);
+    latitudeLabel->setGeometry(46, 8, column - kGap - 46, 20);
+    longitudeLabel->setGeometry(46, 32, column - kGap - 46, 20);
+    headingValue->setGeometry(column, 8, kColumn, 20);
+    distanceValue->setGeometry(column, 32, kColumn, 20);
+}
+
 void RouteTableViewCell::navigateTo()
 {
     if (delegate)
@@ -317,6 +352,12 @@ void RouteViewController::viewDidLoad()
     AbstractMenuViewController::viewDidLoad();
     QWidget* root = view();
     root->setObjectName("routePage");
+    // A page of its own colour, as on the phone: over a tablet's yellow menu panel the action
+    // colour of its buttons would not stand out.
+    QPalette page = root->palette();
+    page.setColor(QPalette::Window, Qt::white);
+    root->setPalette(page);
+    root->setAutoFillBackground(true);
     auto* column = new QVBoxLayout(root);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -616,8 +657,15 @@ void RouteViewController::editRoutes()
         if (m_expandedCell)
             selectRow(*m_expandedCell);
     }
-    if (m_routeTableView)
+    if (m_routeTableView) {
         m_routeTableView->setEditing(m_editing);
+        for (int row = 0; row < numberOfRowsInSection(m_routeTableView, 0); ++row)
+            if (auto* cell = qobject_cast<RouteTableViewCell*>(m_routeTableView->cellForRowAtIndexPath({0, row})))
+                cell->setEditingLayout(m_editing);
+    }
+    // While editing in place, the button's Done is the page's way back (Escape presses it).
+    if (m_circleEditButton)
+        m_circleEditButton->setProperty(ui::kStandsForBackProperty, m_editing);
     postEditMode(m_editing);
 }
 
@@ -766,6 +814,7 @@ QWidget* RouteViewController::cellForRowAtIndexPath(ui::TableView*, const ui::In
         cell->headingValue->setText("-");
     }
     cell->showExpandedView(m_expandedCell == path.row);
+    cell->setEditingLayout(m_routeTableView && m_routeTableView->isEditing());
     return cell;
 }
 

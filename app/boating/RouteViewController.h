@@ -77,8 +77,16 @@ public:
     void refreshForecast();
     void forecastFetchedSuccessfully(const std::shared_ptr<WeatherLocationForecastVO>& forecast);
     void showFullWeather();
+    // While the table edits, its move handle and Delete take the row's right side: the leg's
+    // course and distance then stand one over the other left of them, without their captions.
+    void setEditingLayout(bool editing);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void layOutLeg();
+    bool m_editingLayout = false;
     class Listener;
     std::shared_ptr<Listener> m_listener;
     QPointer<WeatherCollectionViewCell> m_weatherView;

@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
 #include <cstring>
 
 namespace app {
@@ -33,26 +34,38 @@ std::optional<QString> attribute(const Json::Value& element, const char* name)
     return QString::fromStdString(value->asString());
 }
 
-// The number at the start of the text (0 when it starts with none); independent of the locale.
-std::optional<double> leadingNumber(const std::optional<QString>& text)
+// What an attribute holds as a figure: absent, a finite number within the figure's range read
+// from the start of the text (independent of the locale), or none that can be shown ("NaN",
+// "1e999", a temperature of 1000 degrees).
+struct Figure {
+    bool present = false;
+    std::optional<double> value;
+};
+
+Figure figureOf(const std::optional<QString>& text, double lowest, double highest)
 {
+    Figure figure;
+    figure.present = text.has_value();
     if (!text)
-        return std::nullopt;
+        return figure;
     static const QRegularExpression number(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
     const QRegularExpressionMatch match = number.match(*text);
-    if (!match.hasMatch())
-        return 0.0;
-    QString figure = match.captured(0).trimmed();
     bool ok = false;
-    double value = figure.toDouble(&ok);
-    if (!ok) // an exponent out of range
-        value = QString(figure.left(figure.indexOf(QRegularExpression("[eE]")))).toDouble();
-    return value;
+    const double value = match.hasMatch() ? match.captured(0).trimmed().toDouble(&ok) : 0.0;
+    // An exponent out of range fails to convert: too large to be a figure of the weather.
+    if (ok && std::isfinite(value) && value >= lowest && value <= highest)
+        figure.value = value;
+    return figure;
 }
+
+// The ranges a figure of the weather can hold; past them the answer is wrong, not the weather.
+constexpr double kColdest = -100, kHottest = 100; // degrees Celsius
+constexpr double kFastestWind = 150;              // metres per second
+constexpr double kMostPrecipitation = 1000;       // millimetres in a period
 
 float floatOf(const Json::Value& element, const char* name)
 {
-    return static_cast<float>(leadingNumber(attribute(element, name)).value_or(0.0));
+    return static_cast<float>(figureOf(attribute(element, name), 0, kMostPrecipitation).value.value_or(0.0));
 }
 
 QString textOf(const Json::Value& element, const char* name)
@@ -91,30 +104,35 @@ void WeatherLocationForecastDetailVO::parseInfo(const Json::Value& info)
     const Json::Value* location = element(info, "location");
     if (!location)
         return;
+    // A figure given as no finite number in its range is as good as not given: shown as "-",
+    // never as 0 or a calm.
     if (const Json::Value* e = element(*location, "temperature")) {
-        const auto value = leadingNumber(attribute(*e, "@value"));
+        const auto value = figureOf(attribute(*e, "@value"), kColdest, kHottest).value;
         hasTemperature = value.has_value();
         temperature = static_cast<float>(value.value_or(0.0));
     }
     if (const Json::Value* e = element(*location, "windDirection")) {
         windDirectionShortName = textOf(*e, "@name");
-        const auto degrees = leadingNumber(attribute(*e, "@deg"));
+        const auto degrees = figureOf(attribute(*e, "@deg"), 0, 360).value;
         hasWindDirection = degrees.has_value();
         windDirection = static_cast<float>(degrees.value_or(0.0));
     }
     if (const Json::Value* e = element(*location, "windSpeed")) {
         windSpeedName = textOf(*e, "@name");
-        const auto value = leadingNumber(attribute(*e, "@mps"));
+        const auto value = figureOf(attribute(*e, "@mps"), 0, kFastestWind).value;
         hasWindSpeed = value.has_value();
         windSpeed = static_cast<float>(value.value_or(0.0));
-        const auto force = leadingNumber(attribute(*e, "@beaufort"));
-        const double beaufort = force.value_or(0.0);
-        hasBeaufort = force && beaufort > -1000 && beaufort < 1000;
-        beaufortValue = hasBeaufort ? static_cast<int>(beaufort) : 0;
+        // The scale's forces, 0 to 12: each has its name and its arrow.
+        const auto force = figureOf(attribute(*e, "@beaufort"), 0, 12).value;
+        hasBeaufort = force.has_value();
+        beaufortValue = hasBeaufort ? static_cast<int>(*force) : 0;
     }
     if (const Json::Value* e = element(*location, "precipitation")) {
         precipitationUnit = textOf(*e, "@unit");
-        precipitationValue = floatOf(*e, "@value");
+        const Figure amount = figureOf(attribute(*e, "@value"), 0, kMostPrecipitation);
+        // An absent amount reads as 0; one given as no number is unknown.
+        precipitationUnknown = amount.present && !amount.value;
+        precipitationValue = static_cast<float>(amount.value.value_or(0.0));
         precipitationLow = floatOf(*e, "@minvalue");
         precipitationHigh = floatOf(*e, "@maxvalue");
     }

@@ -33,10 +33,13 @@ public:
     QString windDirectionShortName = "";
     QString windSpeedName = "";
     float precipitationValue = 0, precipitationLow = 0, precipitationHigh = 0;
+    // The answer gave the amount as no finite number of 0 or more (an absent one reads as 0).
+    bool precipitationUnknown = false;
     QString precipitationUnit;
     QString symbol = "", symbolId = "";
-    // Whether the answer gave the temperature, the wind's speed, force and direction (in
-    // degrees): the figures read as 0 without them, and 0 is a value like any other.
+    // Whether the answer gave the temperature, the wind's speed, force (0 to 12) and direction
+    // (in degrees) as finite numbers in their ranges: the figures read as 0 without them, and 0
+    // is a value like any other.
     bool hasTemperature = false, hasWindSpeed = false, hasBeaufort = false, hasWindDirection = false;
 };
 

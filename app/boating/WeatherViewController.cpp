@@ -232,7 +232,10 @@ void WeatherCollectionViewCell::populateWithMainVO(const WeatherDetail& point, c
         showImage(weatherIcon, weatherIconName);
     else
         weatherIcon->clear();
-    rainLabel->setText(period ? upToOneDecimal(period->precipitationValue) + " " + period->precipitationUnit : "");
+    rainLabel->setText(!period                        ? QString()
+                       : period->precipitationUnknown ? QString("-")
+                                                      : upToOneDecimal(period->precipitationValue) + " " +
+                                                            period->precipitationUnit);
     // The arrow needs both the force (its picture) and the direction (its turn).
     if (point->hasBeaufort && point->hasWindDirection) {
         windIconName = QString("beaufort%1.png").arg(point->beaufortValue);

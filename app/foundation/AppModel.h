@@ -98,6 +98,14 @@ public:
     Guarded<Location> bottomRightLocation;
     std::atomic<int> mapZoomLevel{0};
     std::atomic<double> metersPerPixel{0};
+    // The main map's own place, whatever page's map ("Choose region", "Plan route") moved last:
+    // the place kept for the next start, and where a route is planned.
+    struct MapPlace {
+        double latitude = 0, longitude = 0;
+        int zoomLevel = 0;
+        double metersPerPixel = 0;
+    };
+    Guarded<std::optional<MapPlace>> mainMapPlace;
     Guarded<std::shared_ptr<RouteVO>> navigationRoute;
     Guarded<Location> navigationLocation;
     bool remoteNotificationsSupported = true;

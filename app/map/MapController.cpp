@@ -154,6 +154,7 @@ void MapController::createMapWithType(int mapType, const QRect& rect)
     map->setMapType(mapType);
     map->setResponder(this);
     map->setRunsOfflineDownloads(m_splitIdentifier == 1);
+    map->setIsMainMap(m_splitIdentifier == 1);
     map->loadViewIfNeeded();
     map->show();
     m_mapViewController = map;
@@ -172,16 +173,15 @@ void MapController::viewDidLoad()
             m_mapViewController->setPosition(position->latitude, position->longitude, 0, position->zoomLevel, 0, false);
     } else if (m_currentRoute) {
         // A route is planned where the user looks: the plan map opens at the main map's place
-        // (a route with points is framed by the edit mode below).
+        // (a route with points is framed by the edit mode below), not where another page's map
+        // ("Choose region") was left.
         // At its exact zoom: the model keeps it as map units per device pixel.
-        const AppModel& model = AppModel::getAppModel();
-        const double zoom = model.metersPerPixel.load() / std::max(1, m_mapViewController->contentScaleValue());
-        if (const auto centre = model.mapCenterLocation.get()) {
+        if (const auto place = AppModel::getAppModel().mainMapPlace.get()) {
+            const double zoom = place->metersPerPixel / std::max(1, m_mapViewController->contentScaleValue());
             if (zoom > 0)
-                m_mapViewController->setCameraPlace({centre->latitude, centre->longitude, zoom});
+                m_mapViewController->setCameraPlace({place->latitude, place->longitude, zoom});
             else
-                m_mapViewController->setPosition(centre->latitude, centre->longitude, 0, model.mapZoomLevel.load(), 0,
-                                                 false);
+                m_mapViewController->setPosition(place->latitude, place->longitude, 0, place->zoomLevel, 0, false);
         }
     }
     registerListeners();

@@ -88,6 +88,8 @@ void MapViewController::cameraPositionChanged(const Json::Value& options)
     model.mapCenterLocation.set(centre);
     model.mapZoomLevel = level;
     model.metersPerPixel = static_cast<float>(number(options, "zoom")) * m_contentScaleValue;
+    if (m_isMainMap && centre)
+        model.mainMapPlace.set(AppModel::MapPlace{centre->latitude, centre->longitude, level, model.metersPerPixel});
 
     m_mapMaxLat = static_cast<float>(number(options, "aabb-max-latitude"));
     m_mapMinLat = static_cast<float>(number(options, "aabb-min-latitude"));
@@ -105,10 +107,14 @@ void MapViewController::publishCameraPlace()
     if (!answer || !answer->isObject() || !(*answer)["latitude"].isNumeric() || !(*answer)["longitude"].isNumeric())
         return;
     AppModel& model = AppModel::getAppModel();
-    model.mapCenterLocation.set(location(number(*answer, "latitude"), number(*answer, "longitude")));
+    const Location centre = location(number(*answer, "latitude"), number(*answer, "longitude"));
+    model.mapCenterLocation.set(centre);
     // With the centre: the position kept at quit pairs the two.
     model.mapZoomLevel = wholeNumber(number(*answer, "lod"));
     model.metersPerPixel = static_cast<float>(number(*answer, "zoom")) * m_contentScaleValue;
+    if (m_isMainMap && centre)
+        model.mainMapPlace.set(
+            AppModel::MapPlace{centre->latitude, centre->longitude, model.mapZoomLevel.load(), model.metersPerPixel});
 }
 
 void MapViewController::poiClickedCallback(const Json::Value& callback)

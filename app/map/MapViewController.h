@@ -202,8 +202,11 @@ public:
     // Whether this map runs the offline downloads' queue (the main map does; set before its view
     // loads).
     void setRunsOfflineDownloads(bool runs) { m_runsOfflineDownloads = runs; }
+    // Whether this is the main map, whose place is kept for the next start (not a page's map
+    // over it); set before its view loads.
+    void setIsMainMap(bool main) { m_isMainMap = main; }
     // Points at the map's foot that the screen's panels and buttons cover: the map's own
-    // notices keep above them.
+    // notices keep above them, and a route is framed above them.
     void setCoveredFoot(int points);
     void downloadOfflineMap(const Region& region);
     void cancelDownloadAndNotify(const Region& region);
@@ -519,6 +522,7 @@ private:
     Region m_currentDownloadingMap;
     std::vector<Region> m_offlineQueue;
     bool m_runsOfflineDownloads = true;
+    bool m_isMainMap = true;
     TLVDownloadManager* m_downloadManager = nullptr;
     std::shared_ptr<OfflineDelegate> m_offlineDelegate;
 };

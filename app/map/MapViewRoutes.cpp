@@ -208,7 +208,9 @@ void MapViewController::zoomToRoute(const std::shared_ptr<RouteVO>& route, bool 
     const auto [west, east] = longitudeSpan(longitudes);
     const CoordinateBox box{{std::min(low.latitude, high.latitude), west}, {std::max(low.latitude, high.latitude), east}};
     auto spanOf = [](const CoordinateBox& b) { return longitudeWidth(b.southWest.longitude, b.northEast.longitude); };
-    const QRectF target = QRectF(rect()).adjusted(22, 96, -22, -96);
+    // In the map's clear area: the screen's panels over its foot (the instrument strip, a risen
+    // navigation panel) and the buttons above them are no place for the route's pins.
+    const QRectF target = QRectF(rect()).adjusted(22, 96, -22, -std::max(96, m_coveredFoot));
     // A route that fits the view at the zoom the user chose (one spot, or points a few metres
     // apart) comes to the middle at that zoom, rather than as close as the map goes, over a
     // screen of plain water. The view's width in degrees comes from the camera's own zoom (map

@@ -103,9 +103,10 @@ bool AppDelegate::didFinishLaunchingWithOptions(const QVariantMap& launchOptions
 
 void AppDelegate::saveMapPosition()
 {
-    const AppModel& model = AppModel::getAppModel();
-    if (const auto centre = model.mapCenterLocation.get())
-        SettingsManager::persistent_setMapPosition({centre->latitude, centre->longitude, model.mapZoomLevel.load()});
+    // The main map's place: a page's own map over it ("Choose region") moves the model's
+    // camera but not where the user left the map.
+    if (const auto place = AppModel::getAppModel().mainMapPlace.get())
+        SettingsManager::persistent_setMapPosition({place->latitude, place->longitude, place->zoomLevel});
 }
 
 void AppDelegate::initializeApplication()

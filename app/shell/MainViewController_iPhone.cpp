@@ -91,6 +91,8 @@ void MainViewController_iPhone::loadView()
     }
     m_closeLongHoldButton = new controls::Button(root);
     m_closeLongHoldButton->setObjectName("closeLongHoldButton");
+    // The panel's way back: Escape closes it while it shows.
+    m_closeLongHoldButton->setProperty(ui::kStandsForBackProperty, true);
     m_closeLongHoldButton->setTitle(QString(QChar(0x2715)));
     m_closeLongHoldButton->hide();
 

@@ -25,8 +25,9 @@ struct NavigationBarAppearance {
     std::optional<QColor> buttonColor;
 };
 
-// Set on the bar button a pushed page shows in place of back (its own Cancel), and on an item
-// that stands for back.
+// Set on the bar button a pushed page shows in place of back (its own Cancel), on an item that
+// stands for back, and on any control that is its level's way back (a panel's close, a Done
+// that ends editing): Escape presses it.
 inline constexpr char kStandsForBackProperty[] = "standsForBack";
 
 class NavigationController : public ViewController {

@@ -3,12 +3,15 @@
 
 #include "ui/Animation.h"
 #include "ui/NavigationController.h"
+#include "ui/SyntheticInput.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QShowEvent>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 
 namespace app::ui {
 
@@ -196,6 +199,8 @@ bool ViewController::presentViewController(ViewController* controller, bool anim
     controller->setParent(this);
     m_presented = controller;
     controller->m_presenting = this;
+    static quint64 presentations = 0;
+    controller->m_presentationOrder = ++presentations;
     if (!controller->m_presentation && controller->m_transitioningDelegate)
         controller->m_presentation =
             controller->m_transitioningDelegate->presentationControllerForPresentedViewController(controller, this, this);
@@ -240,6 +245,24 @@ bool ViewController::presentViewController(ViewController* controller, bool anim
     else
         done(true);
     return true;
+}
+
+ViewController* ViewController::topPresentedViewController()
+{
+    ViewController* top = nullptr;
+    std::function<void(ViewController*)> visit = [&](ViewController* controller) {
+        for (ViewController* child : controller->m_children)
+            visit(child);
+        if (ViewController* up = controller->m_presented) {
+            // One fading out is gone already for the next press.
+            if (up->m_appearance != Appearance::Disappearing &&
+                (!top || up->m_presentationOrder > top->m_presentationOrder))
+                top = up;
+            visit(up);
+        }
+    };
+    visit(this);
+    return top;
 }
 
 void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion)
@@ -365,35 +388,86 @@ void Window::changeEvent(QEvent* event)
         emit activeChanged(isActive());
 }
 
+namespace {
+
+// Whether `a` is drawn over `b`: the later child of the widget where their ancestries part
+// (Qt keeps a parent's children in stacking order); a widget lies over its ancestors.
+bool drawnOver(const QWidget* a, const QWidget* b)
+{
+    std::vector<const QWidget*> fromA, fromB;
+    for (const QWidget* w = a; w; w = w->parentWidget())
+        fromA.push_back(w);
+    for (const QWidget* w = b; w; w = w->parentWidget())
+        fromB.push_back(w);
+    auto ia = fromA.rbegin(), ib = fromB.rbegin();
+    while (ia != fromA.rend() && ib != fromB.rend() && *ia == *ib) {
+        ++ia;
+        ++ib;
+    }
+    if (ia == fromA.rend())
+        return false;
+    if (ib == fromB.rend())
+        return true;
+    const QObjectList& siblings = (*ia)->parentWidget()->children();
+    return siblings.indexOf(*ia) > siblings.indexOf(*ib);
+}
+
+// Whether the widget, or what it stands in below `level`, has faded out of sight.
+bool fadedOut(const QWidget* widget, const QWidget* level)
+{
+    for (const QWidget* up = widget; up && up != level; up = up->parentWidget())
+        if (alpha(up) <= 0)
+            return true;
+    return false;
+}
+
+// The way back a level shows, by rank: what stands for back, the bar's back, a menu page's
+// back, its close; the top-most of the best rank. Pages popped or covered keep their buttons,
+// hidden: only visible ones count.
+QWidget* wayBackIn(QWidget* level)
+{
+    static const char* const names[] = {"navigation.back", "menu.back", "menu.close"};
+    QWidget* best = nullptr;
+    int bestRank = 0;
+    for (QWidget* widget : level->findChildren<QWidget*>()) {
+        int rank = 0;
+        if (!widget->property(kStandsForBackProperty).toBool()) {
+            if (!qobject_cast<QAbstractButton*>(widget))
+                continue;
+            const auto named = std::find(std::begin(names), std::end(names), widget->objectName());
+            if (named == std::end(names))
+                continue;
+            rank = 1 + static_cast<int>(named - std::begin(names));
+        }
+        if (!widget->isVisible() || fadedOut(widget, level))
+            continue;
+        if (!best || rank < bestRank || (rank == bestRank && drawnOver(widget, best))) {
+            best = widget;
+            bestRank = rank;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
 void Window::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() != Qt::Key_Escape || !m_root) {
         QWidget::keyPressEvent(event);
         return;
     }
-    ViewController* top = m_root;
-    while (top->presentedViewController())
-        top = top->presentedViewController();
-    // The page's own way back (the bar's back, a menu page's back or close), else the
-    // presented page goes.
-    // Pages popped or covered keep their buttons of the same names, hidden: the visible one
-    // is the page on top. A page that stands its own Cancel in place of back goes back by it,
-    // one level, before any menu's back or close is looked at.
-    for (QAbstractButton* button : top->view()->findChildren<QAbstractButton*>()) {
-        if (button->isVisible() && button->property(kStandsForBackProperty).toBool()) {
+    ViewController* top = m_root->topPresentedViewController();
+    if (QWidget* back = wayBackIn(top ? top->view() : m_root->view())) {
+        // A control of our own is pressed as a finger presses it (a switch that toggles as it
+        // is pressed, a Done that is one).
+        if (auto* button = qobject_cast<QAbstractButton*>(back))
             button->click();
-            return;
-        }
+        else
+            sendTap(back);
+        return;
     }
-    for (const char* name : {"navigation.back", "menu.back", "menu.close"}) {
-        for (QAbstractButton* button : top->view()->findChildren<QAbstractButton*>(name)) {
-            if (button->isVisible()) {
-                button->click();
-                return;
-            }
-        }
-    }
-    if (top != m_root)
+    if (top)
         top->dismissViewControllerAnimated(true);
     else if (!m_root->closeOnEscape())
         QWidget::keyPressEvent(event);

@@ -132,6 +132,10 @@ public:
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
     ViewController* presentedViewController() const { return m_presented; }
     ViewController* presentingViewController() const { return m_presenting; }
+    // What was presented last and is still up (not on its way out) anywhere under this
+    // controller: presented by it, by a child of it, or by what those present; null when none.
+    // A tablet's panels present over the whole window too, so the root alone does not tell.
+    ViewController* topPresentedViewController();
     // While this controller's animated presentation or dismissal runs; null otherwise.
     TransitionCoordinator* transitionCoordinator() const { return m_coordinator.get(); }
     void setPresentationController(std::unique_ptr<PresentationController> controller);
@@ -178,6 +182,8 @@ private:
     std::vector<ViewController*> m_children;
     ViewController* m_presented = nullptr;
     ViewController* m_presenting = nullptr;
+    // When it was presented, among all presentations: the later one lies on top.
+    quint64 m_presentationOrder = 0;
     std::unique_ptr<PresentationController> m_presentation;
     std::unique_ptr<TransitionCoordinator> m_coordinator;
     TransitioningDelegate* m_transitioningDelegate = nullptr;
@@ -206,9 +212,12 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
-    // Escape is the back button, one level per press: it presses the visible back or close
-    // button of the top-most controller on screen, else dismisses that controller, else lets
-    // the root close a panel of its own.
+    // Escape is the back button, one level per press. In what lies on top (the controller
+    // presented last, wherever it was presented from, else the root's view) it presses the way
+    // back that level shows: a control that stands for back (a page's own Cancel or Done, a
+    // panel's close), else the bar's back, a menu page's back or its close; the top-most of
+    // those when several show. Without one, the presented controller is dismissed, or the root
+    // closes a panel of its own.
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -13,6 +13,7 @@
 #include "store/Records.h"
 #include "support/GpsFake.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -460,6 +461,59 @@ TEST(RouteJourneys, AOnePointRouteIsFramedNoCloserThanTheChartsDeepestLevel)
     }
 }
 
+// A long route opened on the desktop window is framed in the map's clear area: every point's
+// pin between the top buttons and the buttons over the instrument strip (or over the navigation
+// panel risen above it while the route is followed), the route still filling that area.
+TEST(FramingJourneys, ALongRouteIsFramedClearOfTheStripAndThePanels)
+{
+    // 290 nm from Oslo down the Skagerrak to the Sound.
+    const double points[][2] = {{59.90, 10.75}, {59.0, 10.6}, {58.3, 9.0}, {57.8, 10.6}, {57.0, 11.6}, {56.2, 12.3}};
+    QString route = "store new route\n";
+    for (const auto& p : points)
+        route += QString("store point route 1 %1 %2\n").arg(p[0]).arg(p[1]);
+    QString where;
+    for (int k = 1; k <= int(std::size(points)); ++k)
+        where += QString("poi kNavPointPrefix%1\n").arg(k);
+    const struct {
+        const char* name;
+        QString open;
+        const char* panel; // what covers the map's foot
+    } cases[] = {
+        {"from the list", "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\nidle\ntap routeListCell\n",
+         "instrumentsView"},
+        {"from the navigation panel", "fix 59.95 10.7 180 3\nnavigate 1 0\nclock +600\nidle\ntap navigationCell\n",
+         "navigationView"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journey journey;
+        const apptest::AppRun run = journey.run(kAnswerAnyGuide + route + c.open + "clock +1200\nidle\n" + where + "dump\n",
+                                                {"--device", "pad", "--size", "1904x1040", "--scale", "1"});
+        ASSERT_TRUE(ranWell(run));
+        const QString dump = dumps(run.output).value(0);
+        const int coverTop = frameTop(dump, c.panel);
+        const QRegularExpressionMatch map =
+            QRegularExpression(" name=map frame=\\(-?\\d+,-?\\d+,(\\d+),(\\d+)\\)").match(dump);
+        ASSERT_TRUE(map.hasMatch() && coverTop > 0) << dump.toStdString();
+        // The lock and location buttons stand 20 points above the panel, 38 high.
+        const double clearBottom = coverTop - 20 - 38, width = map.captured(1).toDouble();
+        const QRegularExpression pin("poi kNavPointPrefix(\\d) at (\\S+) (\\S+)");
+        double highest = 1e9, lowest = -1e9;
+        int seen = 0;
+        for (auto match = pin.globalMatch(run.output); match.hasNext(); ++seen) {
+            const auto found = match.next();
+            const double x = found.captured(2).toDouble(), y = found.captured(3).toDouble();
+            EXPECT_GE(y, 95) << "point " << found.captured(1).toStdString() << " under the top buttons";
+            EXPECT_LE(y, clearBottom) << "point " << found.captured(1).toStdString() << " under the " << c.panel;
+            EXPECT_TRUE(x >= 21 && x <= width - 21) << "point " << found.captured(1).toStdString() << " at x " << x;
+            highest = std::min(highest, y);
+            lowest = std::max(lowest, y);
+        }
+        EXPECT_EQ(seen, int(std::size(points))) << run.output.toStdString();
+        EXPECT_GT(lowest - highest, (clearBottom - 96) * 0.9) << "the route does not fill the clear area";
+    }
+}
+
 TEST(MapJourneys, TheMapTypeChosenByATapIsShownAndKeptOverARestart)
 {
     struct Form {
@@ -679,6 +733,63 @@ TEST(OfflineJourneys, AnOfflineRegionFramedOnThePhoneIsDownloadedAndDrawnWithout
     const QImage offline = journey.shot("region-offline.png");
     const MapPlace first{{0, 0}, 2};
     EXPECT_TRUE(near(offline.pixelColor(first.pixel(160, 240)), kSea)) << "the region is not drawn from the device";
+}
+
+// The place kept for the next start is the main map's, whatever page's map was open over it:
+// "Choose region" opened and cancelled (its map at a zoom of its own) leaves the start where
+// the main map stood, run after run; and "Plan route" after it opens where the main map stands.
+TEST(OfflineJourneys, ChoosingARegionLeavesTheMapKeptForTheNextStart)
+{
+    Journey journey;
+    const QString chooseRegion = "tap homeButton\nclock +400\ntap home.row.1.3\nclock +400\nidle\n"
+                                 "tap addButton\nclock +600\nidle\ncamera\ntap chooseRegion.cancel\nclock +600\nidle\n";
+    const QRegularExpression camera("camera (\\S+) (\\S+) zoom (\\S+)");
+    const auto cameras = [&](const QString& output) {
+        QList<QRegularExpressionMatch> found;
+        for (auto match = camera.globalMatch(output); match.hasNext();)
+            found << match.next();
+        return found;
+    };
+    const auto kept = [&] { return journey.storedDefault("kPersistentSettingMapPosition").toMap(); };
+    // A tall phone: the region's map frames its box further out than the main map stands.
+    const QStringList phone{"--device", "phone", "--size", "400x780"};
+
+    // The region's map last: its camera is the last one the program heard before it ended.
+    const apptest::AppRun first = journey.run(kAnswerAnyGuide + "position 59.9 10.75 10\nidle\ncamera\n" + chooseRegion +
+                                              "key escape\nclock +600\nidle\n"
+                                              "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\n"
+                                              "tap addRouteButton\nclock +600\nidle\n"
+                                              "tap-if tutorial.button\nclock +400\ntap-if tutorial.button\n"
+                                              "clock +400\nidle\ncamera\nkey escape\nclock +600\nidle\n"
+                                              "key escape\nclock +600\nidle\nkey escape\nclock +600\nidle\n" +
+                                              chooseRegion,
+                                              phone);
+    ASSERT_TRUE(ranWell(first));
+    const auto seen = cameras(first.output);
+    ASSERT_EQ(seen.size(), 4) << first.output.toStdString();
+    const QRegularExpressionMatch &main = seen[0], &region = seen[1], &plan = seen[2];
+    // The region's map frames its box at a zoom of its own: a place the start must not take.
+    EXPECT_GT(std::abs(region.captured(3).toDouble() / main.captured(3).toDouble() - 1), 0.2)
+        << "the region's map stands as the main map does: nothing to tell them apart";
+    // The route is planned where the main map stands, at its zoom.
+    EXPECT_NEAR(plan.captured(1).toDouble(), main.captured(1).toDouble(), 1e-4);
+    EXPECT_NEAR(plan.captured(2).toDouble(), main.captured(2).toDouble(), 1e-4);
+    EXPECT_NEAR(plan.captured(3).toDouble() / main.captured(3).toDouble(), 1, 0.01) << "the plan map opened elsewhere";
+    EXPECT_EQ(kept().value("zoomLevel").toInt(), 10) << "the start after a region's map moved out";
+    EXPECT_NEAR(kept().value("latitude").toDouble(), 59.9, 1e-3);
+    EXPECT_NEAR(kept().value("longitude").toDouble(), 10.75, 1e-3);
+
+    // Started again: the main map where it was left; the region's map opened again changes
+    // nothing for the start after.
+    const apptest::AppRun again = journey.run(kRestartGuide + "camera\n" + chooseRegion, phone);
+    ASSERT_TRUE(ranWell(again));
+    const auto restarted = cameras(again.output);
+    ASSERT_EQ(restarted.size(), 2) << again.output.toStdString();
+    EXPECT_NEAR(restarted[0].captured(1).toDouble(), 59.9, 1e-3);
+    EXPECT_NEAR(restarted[0].captured(2).toDouble(), 10.75, 1e-3);
+    EXPECT_NEAR(restarted[0].captured(3).toDouble() / main.captured(3).toDouble(), 1, 0.01)
+        << "the restart is not at the level the main map had";
+    EXPECT_EQ(kept().value("zoomLevel").toInt(), 10);
 }
 
 // The phone's "Choose region" in a window, opened by a click of the X server's pointer once the
@@ -1043,6 +1154,101 @@ TEST(MouseJourneys, TheMouseInAWindowZoomsAndTurnsTheMapAboutThePointer)
         app::CoreDataManager::resetInstance();
         EXPECT_TRUE(app::CoreDataManager::getInstance().getAllOfflineMapRecords().empty()) << "Cancel made a region";
         app::CoreDataManager::resetInstance();
+    }
+}
+
+// Escape on the tablet's layout closes what lies on top first, one level a press, doing what
+// that level's own button does: the route tutorial's sheet over a new route's page, then the
+// page's Done (editing ends), then its back (the empty route goes), the list's back, then the
+// home menu; the AIS ship's panel beside the ship. Offscreen by the script's key, and in a window by the X
+// server's own Escape key.
+TEST(EscapeJourneys, EscapeClosesWhatLiesOnTopOneLevelAPressOnTheTablet)
+{
+    const QStringList device{"--device", "pad", "--size", "1000x700", "--scale", "1"};
+    // Each press: the script's own key offscreen, the display's key in a window (the script
+    // waits for what the press closes).
+    const auto script = [](bool window) {
+        const QString press = window ? QString() : QString("key escape\nclock +600\nidle\n");
+        const auto escape = [&](const char* gone) {
+            return press + QString("wait-for %1\nclock +600\nidle\ndump\n").arg(gone);
+        };
+        return kAnswerAnyGuide + "position 59.9 10.75 12\nidle\n"
+                                 "tap homeButton\nclock +400\ntap home.row.1.1\nclock +400\nidle\n"
+                                 "tap addRouteButton\nclock +600\nidle\ndump\n" +
+               escape("tutorial gone") + escape("editRouteLabel gone") + escape("circleEditButton gone") +
+               escape("addRouteButton gone") + escape("homeButton shown") +
+               "tap AISButton\nclock +100\nalert-press 0\nclock +800\nais wait\nidle\n"
+               "mouse press ship 257000001\nmouse release ship 257000001\nclock +400\nidle\nclock +400\nidle\n"
+               "tap aisDialog.button\nclock +600\nidle\ndump\n" +
+               escape("aisDetail.close gone");
+    };
+    const auto check = [](const QString& output) {
+        const QStringList shown = dumps(output);
+        ASSERT_EQ(shown.size(), 8) << output.right(3000).toStdString();
+        const auto on = [&](int step, const char* name) {
+            return shown[step].contains(
+                QRegularExpression(QString(" name=%1 frame=\\(\\d+,\\S+ alpha=(?!0 )\\S+ hidden=no").arg(name)));
+        };
+        const auto menuOpen = [&](int step) { return !shown[step].contains("name=homeView frame=(-"); };
+        const auto edit = [&](int step) { return texts(" dump Window " + shown[step], "circle.text"); };
+        // The sheet over the new route's page, which edits the route.
+        EXPECT_TRUE(on(0, "tutorial"));
+        EXPECT_EQ(edit(0), QStringList{"Done"});
+        // 1: the sheet has gone, the page under it still edits.
+        EXPECT_FALSE(on(1, "tutorial")) << "the tutorial's sheet stayed";
+        EXPECT_EQ(edit(1), QStringList{"Done"}) << "the first Escape ended the editing under the sheet";
+        EXPECT_TRUE(on(1, "editRouteLabel"));
+        // 2: the page's Done: editing has ended, the page stays.
+        EXPECT_EQ(edit(2), QStringList{"Edit"}) << "the second Escape did not press Done";
+        EXPECT_FALSE(on(2, "editRouteLabel"));
+        // 3: back on the list, the menu open.
+        EXPECT_FALSE(on(3, "circleEditButton"));
+        EXPECT_TRUE(on(3, "addRouteButton"));
+        EXPECT_TRUE(menuOpen(3)) << "the third Escape closed the menu";
+        // 4: the home menu's first page; 5: the menu closed.
+        EXPECT_FALSE(on(4, "addRouteButton"));
+        EXPECT_TRUE(menuOpen(4)) << "the fourth Escape closed the menu";
+        EXPECT_FALSE(menuOpen(5));
+        // 6 and 7: the ship's panel, then closed; the menu stays closed.
+        EXPECT_TRUE(on(6, "AISMapFullDialogViewController"));
+        EXPECT_FALSE(on(7, "AISMapFullDialogViewController")) << "Escape left the ship's panel";
+        EXPECT_FALSE(menuOpen(7));
+    };
+
+    // The ship reported a minute ago: the window's clock is the real one.
+    const std::string ship =
+        QString(kShip)
+            .replace("2025-06-01T00:00:00.000Z",
+                     QDateTime::currentDateTimeUtc().addSecs(-60).toString("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"))
+            .toStdString();
+    {
+        SCOPED_TRACE("offscreen");
+        Journey journey(ship);
+        const apptest::AppRun run = journey.run(script(false), device);
+        ASSERT_TRUE(ranWell(run));
+        check(run.output);
+        EXPECT_TRUE(journey.storedRoutes().empty()) << "the route left without a point was kept";
+    }
+    {
+        SCOPED_TRACE("window");
+        Journey journey(ship);
+        WindowedJourney window(journey, journey.options(script(true) + "screenshot end.png\n", device), "1100x800x24");
+        if (!window.usable())
+            GTEST_SKIP() << "no Xvfb or xdotool (scripts/install-deps.sh installs both)";
+        // Each Escape once the dump before it has come; the pointer on the window, where the
+        // display's keys go without a window manager.
+        const QRegularExpression dumped(" dump Window ");
+        for (int press = 0; press < 6; ++press) {
+            const int before = press < 5 ? press + 1 : 7;
+            ASSERT_TRUE(window.waitForMore(dumped, before - 1, 180000))
+                << "dump " << before << ": " << window.output().right(3000).toStdString() << window.errors().toStdString();
+            ASSERT_TRUE(window.xdotool({"mousemove", "500", "690", "key", "Escape"}));
+        }
+        ASSERT_TRUE(window.waitFor("screenshot end.png")) << window.output().right(3000).toStdString()
+                                                            << window.errors().toStdString();
+        check(window.output());
+        window.end();
+        EXPECT_TRUE(journey.storedRoutes().empty()) << "the route left without a point was kept";
     }
 }
 

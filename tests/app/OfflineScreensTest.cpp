@@ -24,6 +24,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -216,8 +217,9 @@ protected:
 
     apptest::RecordingEngine engine;
     std::unique_ptr<app::ui::Window> window;
-    OfflineMapsViewController* list = nullptr;
-    app::ui::NavigationController* menu = nullptr;
+    // Held weakly: a page or key that closes the menu deletes them.
+    QPointer<OfflineMapsViewController> list;
+    QPointer<app::ui::NavigationController> menu;
     std::vector<Note> notes;
     QEventLoop* loop = nullptr;
     QString waitingFor;
@@ -460,8 +462,11 @@ TEST_F(OfflineScreens, LeavingANewRegionsFramingWithoutDoneMakesNoRegion)
         settle(1000);
         EXPECT_TRUE(app::CoreDataManager::getInstance().getAllOfflineMapRecords().empty());
         if (c.stackAfter) {
-            ASSERT_NE(menu, nullptr);
+            // Back one level, to the list, which shows with the menu still up.
+            ASSERT_TRUE(menu) << "the whole menu closed";
             EXPECT_EQ(menu->viewControllers().size(), c.stackAfter);
+            ASSERT_TRUE(list);
+            EXPECT_TRUE(list->view()->isVisible());
             EXPECT_TRUE(list->offlineMaps.empty());
             EXPECT_EQ(rows(), QStringList());
         }

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QPointer>
 #include <QTest>
 #include <QEvent>
 #include <QLocale>
@@ -147,7 +148,8 @@ protected:
     apptest::RecordingEngine engine;
     std::vector<platform::Notification> events;
     std::unique_ptr<app::ui::Window> window;
-    app::ui::NavigationController* stack = nullptr;
+    // Held weakly: a page or key that closes the stack deletes it.
+    QPointer<app::ui::NavigationController> stack;
 };
 
 // Values.
@@ -515,15 +517,23 @@ TEST_F(RoutePages, ANewRouteLeftWithoutAPointIsNotKept)
     } cases[] = {
         {"Escape twice, one level each", false,
          [this] {
-             // The map page's Done first, back on the route's page; then back to the list.
+             // The map page's own Done first: the route's page shows, out of editing, its route
+             // still stored; then back to the list, the menu still up.
              QTest::keyClick(window.get(), Qt::Key_Escape);
              platform->scheduler().advance(1000);
              settle();
-             EXPECT_NE(dynamic_cast<app::RouteViewController*>(stack->topViewController()), nullptr);
+             ASSERT_TRUE(stack) << "the first Escape closed the whole menu";
+             auto* page = dynamic_cast<app::RouteViewController*>(stack->topViewController());
+             ASSERT_NE(page, nullptr) << "the first Escape went past the route's page";
+             EXPECT_TRUE(page->view()->isVisible());
+             EXPECT_FALSE(page->isEditing());
+             EXPECT_EQ(store().getAllRouteRecords().size(), 1u);
              QTest::keyClick(window.get(), Qt::Key_Escape);
              platform->scheduler().advance(1000);
              settle();
+             ASSERT_TRUE(stack) << "the second Escape closed the whole menu";
              EXPECT_EQ(stack->viewControllers().size(), 1u);
+             EXPECT_TRUE(stack->topViewController()->view()->isVisible());
          }},
         {"the menu closed", false, [this] { window->rootViewController()->dismissViewControllerAnimated(false); }},
         {"the window closed", false, [this] { window.reset(); }},

@@ -526,6 +526,32 @@ TEST_P(Screens, RoutePageWithPoints)
     check("route-page", onPage(stack));
 }
 
+// The same route edited in place on a tablet's or the desktop's menu panel: the table's move
+// handles and Delete buttons beside the legs' courses and distances, never over them.
+TEST_P(Screens, RoutePageEditingInPlace)
+{
+    auto* pad = dynamic_cast<app::MainViewController_iPad*>(&root());
+    if (!pad)
+        GTEST_SKIP() << "a phone edits its routes on a map page of their own";
+    pad->showHome();
+    settle(400);
+    app::ui::NavigationController* stack = pad->homeViewController();
+    ASSERT_NE(stack, nullptr);
+    stack->pushViewController(new app::RouteListViewController, false);
+    auto route = app::CoreDataManager::getInstance().newRoute();
+    ASSERT_TRUE(route);
+    for (const platform::LocationFix& point : {platform::LocationFix{59.90, 10.70}, platform::LocationFix{59.85, 10.62},
+                                               platform::LocationFix{58.80, 10.58}, platform::LocationFix{57.72, 11.55}})
+        route->addLocation(point);
+    auto* page = new app::RouteViewController("RouteViewController");
+    page->setRoute(route);
+    stack->pushViewController(page, false);
+    settle(400);
+    page->setEditing(true, false);
+    ASSERT_TRUE(page->routeTableView()->isEditing());
+    check("route-page-editing");
+}
+
 // The home menu scrolled to the boat profile with every value filled in.
 TEST_P(Screens, BoatProfile)
 {

@@ -30,6 +30,7 @@ inline void resetSearchModel()
     model.mapZoomLevel = 0;
     model.metersPerPixel = 0;
     model.mapCenterLocation.set(std::nullopt);
+    model.mainMapPlace.set(std::nullopt);
 }
 
 // The query's pairs, values decoded; the order carries no meaning.

@@ -678,6 +678,63 @@ TEST_F(UiTest, EscapeIsTheBackButton)
     EXPECT_EQ(navigation->presentedViewController(), nullptr);
 }
 
+// What lies on top goes first, one level a press: a sheet that a stack inside the root presents
+// (as a tablet's menu panel presents the route tutorial) before the page under it; then, of two
+// panels closed by controls of their own (not buttons, pressed as a finger presses them), the
+// one drawn over the other; then the stack's back.
+TEST_F(UiTest, EscapeClosesTheTopMostLevelFirst)
+{
+    ui::ViewController* root = window->rootViewController();
+    auto* stack = new ui::NavigationController(new ui::ViewController);
+    root->addChildViewController(stack);
+    stack->view()->setParent(root->view());
+    stack->view()->setGeometry(0, 0, 200, 300);
+    stack->view()->show();
+    stack->pushViewController(new ui::ViewController, false);
+    ASSERT_TRUE(stack->presentViewController(new ui::ViewController, false));
+
+    // A panel's close: taken away when tapped.
+    class Close : public QWidget {
+    public:
+        Close(QWidget* panel, QStringList& closed) : QWidget(panel), m_closed(closed)
+        {
+            setProperty(ui::kStandsForBackProperty, true);
+            setGeometry(0, 0, 20, 20);
+        }
+
+    protected:
+        void mouseReleaseEvent(QMouseEvent*) override
+        {
+            m_closed << parentWidget()->objectName();
+            parentWidget()->hide();
+        }
+
+    private:
+        QStringList& m_closed;
+    };
+    QStringList closed;
+    for (const char* name : {"lower", "upper"}) {
+        auto* panel = new QWidget(root->view());
+        panel->setObjectName(name);
+        panel->setGeometry(210, 10, 100, 100);
+        new Close(panel, closed);
+        panel->show();
+    }
+
+    ui::sendKey(window.get(), Qt::Key_Escape);
+    advance(ui::ViewController::kTransitionMs);
+    EXPECT_EQ(stack->presentedViewController(), nullptr) << "the sheet stayed";
+    EXPECT_EQ(stack->viewControllers().size(), 2u) << "the page under the sheet went with it";
+    EXPECT_TRUE(closed.isEmpty());
+    ui::sendKey(window.get(), Qt::Key_Escape);
+    ui::sendKey(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(closed, QStringList({"upper", "lower"}));
+    EXPECT_EQ(stack->viewControllers().size(), 2u);
+    ui::sendKey(window.get(), Qt::Key_Escape);
+    advance(ui::ViewController::kTransitionMs);
+    EXPECT_EQ(stack->viewControllers().size(), 1u);
+}
+
 TEST_F(UiTest, DumpListsVisibleWidgetsInAStableOrder)
 {
     QWidget* root = window->rootViewController()->view();

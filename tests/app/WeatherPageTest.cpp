@@ -190,8 +190,9 @@ TEST_F(WeatherPage, CellsShowTheForecast)
     EXPECT_EQ(cell.rainLabel->text(), "");
 }
 
-// A point the answer gives without a temperature, a wind or its direction shows "-" for that
-// figure: never 0°, a calm or an arrow turned to north.
+// A point the answer gives without a temperature, a wind or its direction, or with one that is
+// no finite number in its range ("NaN", "1e999", a force past 12), shows "-" for that figure:
+// never 0°, a calm or an arrow turned to north.
 TEST_F(WeatherPage, FiguresTheAnswerLeavesOutAreShownAsUnknown)
 {
     apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
@@ -213,6 +214,14 @@ TEST_F(WeatherPage, FiguresTheAnswerLeavesOutAreShownAsUnknown)
         // Given as 0, they are figures: 0° and a calm from the north.
         {"<temperature value='0'/><windSpeed mps='0' beaufort='0'/><windDirection deg='0' name='N'/>", "0°",
          "0 m/s (N)", "CALM", "beaufort0.png"},
+        // Given as no number, or as one no weather has, they are unknown too.
+        {"<temperature value='NaN'/><windSpeed mps='NaN' beaufort='2'/><windDirection deg='180' name='S'/>", "-",
+         "- (S)", "LIGHT BREEZE", "beaufort2.png"},
+        {"<temperature value='1e999'/><windSpeed mps='1e999' beaufort='1e999'/><windDirection deg='1e999' name='S'/>",
+         "-", "- (S)", "-", ""},
+        {"<temperature value='-1e999'/><windSpeed mps='-3' beaufort='13'/><windDirection deg='400' name='S'/>", "-",
+         "- (S)", "-", ""},
+        {"<temperature value='inf'/><windSpeed mps='' beaufort='-1'/>" + std::string(direction), "-", "- (S)", "-", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
@@ -232,6 +241,27 @@ TEST_F(WeatherPage, FiguresTheAnswerLeavesOutAreShownAsUnknown)
         // "Here ...:" and the force, or nothing after it when there is none.
         const QString force = QString(c.force) == "-" ? ":" : c.force;
         EXPECT_TRUE(cell.weatherHereNow->text().endsWith(force)) << cell.weatherHereNow->text().toStdString();
+    }
+    // A period's rain given as no number is unknown; not given, it reads as none.
+    for (const auto& [rain, shown] : {std::pair<std::string, const char*>{"value='NaN'", "-"},
+                                      {"value='1e999'", "-"},
+                                      {"value='-2'", "-"},
+                                      {"value='0.2'", "0.2 mm"},
+                                      {"", "0 mm"}}) {
+        SCOPED_TRACE(rain);
+        const std::string xml = "<weatherdata><product><time from='2026-06-01T10:00:00Z' to='2026-06-01T10:00:00Z'>"
+                                "<location><temperature value='12.5'/></location></time>"
+                                "<time from='2026-06-01T09:00:00Z' to='2026-06-01T10:00:00Z'><location>"
+                                "<precipitation unit='mm' " + rain + "/></location></time></product></weatherdata>";
+        const auto tree = app::XMLReader::dictionaryForXMLData(QByteArray::fromStdString(xml));
+        ASSERT_TRUE(tree);
+        const auto forecast = app::BaseValueObject::initWithInfo<app::WeatherLocationForecastVO>(*tree);
+        ASSERT_TRUE(forecast->forecastList && !forecast->forecastList->empty());
+        const app::WeatherGroup& group = (*forecast->forecastList)[0][0];
+        ASSERT_EQ(group.details.size(), 1u);
+        app::WeatherCollectionViewCell cell;
+        cell.populateWithMainVO(group.info, group.details.front());
+        EXPECT_EQ(cell.rainLabel->text(), shown);
     }
 }
 

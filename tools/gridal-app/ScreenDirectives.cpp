@@ -3,12 +3,14 @@
 #include "AppScript.h"
 
 #include "shell/TLVAlertManager.h"
+#include "ui/Animation.h"
 #include "ui/Screenshot.h"
 #include "ui/ViewController.h"
 #include "ui/SyntheticInput.h"
 #include "ui/WidgetDump.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QImage>
@@ -137,6 +139,37 @@ void AppScript::addScreenDirectives()
                                     return false;
                                 }
                                 app::ui::sendKey(target, keyNamed(a.trimmed()));
+                                return true;
+                            }});
+    // Real time (at most 60 s) until the widget is on screen, or no longer is, taking the
+    // input that comes meanwhile: a display's own keys and clicks, from outside the program.
+    m_directives.push_back({"wait-for",
+                            [](const QString& a) {
+                                const QStringList w = words(a);
+                                return w.size() == 2 && (w[1] == "shown" || w[1] == "gone");
+                            },
+                            [this](const QString& a) {
+                                const QStringList w = words(a);
+                                const bool shown = w[1] == "shown";
+                                // Faded out (a panel that goes once its fade ends) is gone too.
+                                const auto onScreen = [&] {
+                                    QWidget* widget = app::ui::findWidget(w[0]);
+                                    for (QWidget* up = widget; up; up = up->parentWidget())
+                                        if (app::ui::alpha(up) <= 0)
+                                            return false;
+                                    return widget != nullptr;
+                                };
+                                const auto arrived = [&] { return onScreen() == shown; };
+                                const QDeadlineTimer deadline(60000);
+                                while (!arrived() && !deadline.hasExpired() && !AppScript::stopped()) {
+                                    m_platform.scheduler().runPending();
+                                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                                }
+                                if (!arrived()) {
+                                    print("error the widget " + w[0] + " is not " + w[1] + " after 60 s");
+                                    return false;
+                                }
+                                print("wait-for " + w[0] + " " + w[1]);
                                 return true;
                             }});
     m_directives.push_back({"alert", [](const QString& a) { return alertRequest(a, nullptr); },
