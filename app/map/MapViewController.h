@@ -276,6 +276,8 @@ public:
     static std::vector<MapViewController*> mapViews();
     // The chart's tiles could not all be had: each map says so where it shows the chart.
     static void chartTilesMissed();
+    // How long the map waits for the tiles of its view before it says so.
+    static constexpr std::int64_t kTileWaitNoticeMs = 5000;
 
     void setupGL();
     void tearDownGL();
@@ -479,6 +481,22 @@ private:
     QLabel* m_noDataLabel = nullptr;
     int m_coveredFoot = 0;
     void updateNoDataNotice();
+    // What the engine last told of each map layer's tiles ("loadingInformation"): still to
+    // come, all shown, or failed (with why; also while the failed tiles are asked for again).
+    // A wait is told once it has lasted kTileWaitNoticeMs.
+    enum class TileLoading { Unknown, InProgress, Complete, Failed };
+    struct TileLoadingState {
+        TileLoading state = TileLoading::Unknown;
+        QString reason;
+    };
+    std::map<int, TileLoadingState> m_tileLoading;
+    platform::Scheduler::TimerId m_tileWaitTimer = 0;
+    bool m_tileWaitLong = false;
+    void tileLoadingChanged(const Json::Value& callback);
+    // Starts or ends the wait for the shown map layers' tiles.
+    void followTileWait();
+    // The map layers the map type shows.
+    std::vector<int> shownMapLayers() const;
     QString m_mapVersion, m_aerialVersion, m_nauticalVersion, m_hybridVersion;
 
     GlContext* m_context;
