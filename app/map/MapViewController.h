@@ -276,6 +276,8 @@ public:
     static std::vector<MapViewController*> mapViews();
     // The chart's tiles could not all be had: each map says so where it shows the chart.
     static void chartTilesMissed();
+    // Whether a map view downloads that offline region now (not waiting its turn in the queue).
+    static bool downloadsRegion(const OfflineMapVO& region);
     // How long the map waits for the tiles of its view before it says so.
     static constexpr std::int64_t kTileWaitNoticeMs = 5000;
 
