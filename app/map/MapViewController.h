@@ -159,8 +159,11 @@ public:
 
     // Icons and lines.
     void addPoiToCoordinate(const Coordinate& coordinate, const QString& group, const QString& idText, int sprite = -1);
+    // `rotation`: the icon's turn in degrees, in the sense of the map's own (`mapRotation`): an
+    // icon turned as far as the map stands upright on the screen. 0 sends none.
     void addTextPoiToCoordinate(const Coordinate& coordinate, const QString& group, const QString& idText,
-                                const QStringList& texts, const QStringList& alignments, const QList<double>& sizes);
+                                const QStringList& texts, const QStringList& alignments, const QList<double>& sizes,
+                                double rotation = 0);
     void removePoisOfType(const QString& group);
     void removeAllSearchPois();
     void setPoiVisible(const QString& idText, const QString& group, bool visible);
