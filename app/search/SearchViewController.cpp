@@ -243,7 +243,7 @@ void SearchViewController::viewDidLoad()
     suggestionStatusLabel = new QLabel(darkOverlay);
     suggestionStatusLabel->setObjectName("search.suggestionStatus");
     suggestionStatusLabel->setWordWrap(true);
-    suggestionStatusLabel->setContentsMargins(40, 0, 10, 0);
+    suggestionStatusLabel->setIndent(40);
     suggestionStatusLabel->setAutoFillBackground(true);
     QPalette statusColours = suggestionStatusLabel->palette();
     statusColours.setColor(QPalette::Window, QColor(20, 28, 36));
