@@ -1,12 +1,16 @@
 // What an OBJ model costs the process, in the build it runs in: the render tool's peak resident
 // size (not its time) while it loads and draws one model of triangles that share no corner, less
-// the peak of the same run with a one-triangle model, against what the model's budget counts.
-// For each model the run is made twice: loaded and drawn once, and then drawn again from other
-// views; the second must not cost more than the first. Prints the growth over the count (goal:
-// at most twice, the GL driver's copy of the buffers being one of the two) and exits with 1 when
-// an admitted model passes it or a model past the budget is admitted.
+// the peak of the same run with a one-triangle model, against what the model's budget counts;
+// then models of large textures and one with a huge material file. For each model the run is
+// made twice: loaded and drawn once, and then drawn again from other views; the second must not
+// cost more than the first. Prints the growth over the count (goal: at most twice for the
+// geometry, the GL driver's copy of the buffers being one of the two; at most once for textures,
+// whose count holds the device's copy) and exits with 1 when an admitted model passes it, a model
+// past the budget is admitted, or a refused model grew the process by more than the budget.
+#include "Foundation/Bitmap.h"
 #include "support/PeakMemory.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +18,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -120,6 +127,43 @@ std::string script(const std::string& file, double side, bool again)
     return text;
 }
 
+// Quads side by side, each of a material of its own whose texture is a `side` x `side` picture
+// (`textures` pictures, the materials beyond them taking the last): `quads` materials in all.
+// Answers what the budget counts, by its rule: the texts, the lists and parts, and each texture
+// its file, 4 bytes a decoded pixel and 4 bytes a pixel and a third more for the device's
+// mipmapped copy (a file names at most 256 textures: those beyond are not loaded).
+uint64_t writeTexturedModel(const std::string& dir, uint64_t quads, uint64_t textures, int side)
+{
+    Foundation::Bitmap picture;
+    std::vector<uint8_t> png;
+    if (picture.create(side, side, 1, 180) != 1 || picture.encodePNG(png) != 1)
+        return 0;
+    std::ofstream obj(dir + "/textured.obj"), mtl(dir + "/textured.mtl");
+    obj << "mtllib textured.mtl\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n";
+    uint64_t counted = 4 * 16;
+    for (uint64_t q = 0; q < quads; ++q) {
+        const uint64_t t = std::min(q, textures - 1);
+        const std::string name = "t" + std::to_string(t) + ".png";
+        if (q == t)
+            std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                                    static_cast<std::streamsize>(png.size()));
+        mtl << "newmtl m" << q << "\nmap_Kd " << name << "\n";
+        const double x = double(q % 64) * 1.1, y = double(q / 64) * 1.1;
+        obj << "v " << x << ' ' << y << " 0\nv " << x + 1 << ' ' << y << " 0\nv " << x + 1 << ' ' << y + 1
+            << " 0\nv " << x << ' ' << y + 1 << " 0\n";
+        obj << "usemtl m" << q << "\nf " << 4 * q + 1 << "/1 " << 4 * q + 2 << "/2 " << 4 * q + 3 << "/3 " << 4 * q + 4
+            << "/4\n";
+        // Four positions; a part of four vertices and six indices, its own 2 KB and its map.
+        counted += 4 * 24 + 4 * 32 + 6 * 2 + 2048 + 4 * 80;
+        if (q < 256) {
+            const uint64_t pixels = uint64_t(side) * uint64_t(side);
+            counted += png.size() + 4 * pixels + 4 * pixels + 4 * pixels / 3;
+        }
+    }
+    counted += static_cast<uint64_t>(obj.tellp()) + static_cast<uint64_t>(mtl.tellp());
+    return counted;
+}
+
 } // namespace
 
 int main()
@@ -132,17 +176,55 @@ int main()
     const std::string dir = folder;
     writeModel(dir + "/one.obj", 1);
     bool within = true;
+    // The model at `file` loaded and drawn, then drawn again from four views, against the run with
+    // one triangle; `goal`: the most the growth may be, as a share of `counted`, for a model
+    // admitted; a refused model must not grow the process by more than the budget.
+    auto measure = [&](const std::string& file, double size, uint64_t counted, uint64_t uploaded, double goal) {
+        const bool admitted = counted <= kBudget;
+        for (const bool again : {false, true}) {
+            const std::string base = dir + "/base.txt", with = dir + "/with.txt";
+            std::ofstream(base) << script("one.obj", size, again);
+            std::ofstream(with) << script(file, size, again);
+            const int64_t without = testsupport::peakResidentBytesOf(GRIDAL_RENDER_PATH, base, dir + "/base.log", dir);
+            const int64_t peak = testsupport::peakResidentBytesOf(GRIDAL_RENDER_PATH, with, dir + "/with.log", dir);
+            if (without <= 0 || peak <= 0) {
+                std::fprintf(stderr, "bench_model_budget: a run failed (see %s)\n", folder);
+                return false;
+            }
+            std::ifstream log(dir + "/with.log");
+            const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            const bool refused = output.find("the most one model may hold") != std::string::npos;
+            const double growth = double(peak - without);
+            const double ratio = growth / double(counted);
+            std::printf("  %s: process %.0f MB without it, grows by %.0f MB: %.2f times the count",
+                        again ? "drawn again from four views" : "loaded and drawn", double(without) / kMegabyte,
+                        growth / kMegabyte, ratio);
+            if (uploaded > 0)
+                std::printf(", %.2f times the vertices and indices", growth / double(uploaded));
+            std::printf("%s\n", refused    ? (growth > double(kBudget) ? " (refused, past the budget!)" : " (refused)")
+                                 : admitted ? (ratio > goal ? " (past the goal!)" : " (within the goal)")
+                                            : " (admitted past the budget!)");
+            std::fflush(stdout);
+            if (admitted && (refused || ratio > goal))
+                within = false;
+            if (!admitted && (!refused || growth > double(kBudget)))
+                within = false;
+        }
+        return true;
+    };
     struct Case {
         uint64_t triangles; // of the grid of separate triangles; 0: the rough surface
         uint64_t blocks;
     };
     // The same model in one block and cut into many: a model's cost does not depend on how its
-    // file is cut. BENCH_MODEL_BLOCKS_ONLY=1: only the rough surface's rows.
+    // file is cut. BENCH_MODEL_BLOCKS_ONLY=1: only the rough surface's rows;
+    // BENCH_MODEL_TEXTURES_ONLY=1: only the rows of textures and material files.
     const char* only = std::getenv("BENCH_MODEL_BLOCKS_ONLY");
+    const char* texturesOnly = std::getenv("BENCH_MODEL_TEXTURES_ONLY");
     constexpr uint64_t kRoughSide = 900;
     for (const Case c : {Case{600000, 1}, Case{800000, 1}, Case{1200000, 1}, Case{2400000, 1}, Case{0, 1},
                          Case{0, 512}, Case{0, 4096}}) {
-        if (only && *only && c.triangles != 0)
+        if ((only && *only && c.triangles != 0) || (texturesOnly && *texturesOnly))
             continue;
         const Model model = c.triangles ? writeModel(dir + "/model.obj", c.triangles)
                                         : writeRoughModel(dir + "/model.obj", kRoughSide, c.blocks);
@@ -163,35 +245,51 @@ int main()
                     double(model.counted()) / kMegabyte, double(model.uploaded()) / kMegabyte,
                     admitted ? "within the budget" : "past the budget: not loaded");
         std::fflush(stdout);
-        for (const bool again : {false, true}) {
-            const std::string base = dir + "/base.txt", with = dir + "/with.txt";
-            const double size = c.triangles ? double(side) * 0.2 : double(side);
-            std::ofstream(base) << script("one.obj", size, again);
-            std::ofstream(with) << script("model.obj", size, again);
-            const int64_t without = testsupport::peakResidentBytesOf(GRIDAL_RENDER_PATH, base, dir + "/base.log", dir);
-            const int64_t peak = testsupport::peakResidentBytesOf(GRIDAL_RENDER_PATH, with, dir + "/with.log", dir);
-            if (without <= 0 || peak <= 0) {
-                std::fprintf(stderr, "bench_model_budget: a run failed (see %s)\n", folder);
+        // Goal: at most twice the count, the GL driver's copy of the buffers being one of the two.
+        if (!measure("model.obj", c.triangles ? double(side) * 0.2 : double(side), model.counted(), model.uploaded(), 2.0))
+            return 1;
+    }
+    // Textures and material files: quads with 2048 x 2048 textures, six (within the budget), 64
+    // and 4,096 (of which a file loads 256), and a model whose material file is 1 GB (a sparse
+    // file: nothing of it is written, and a reader that took it would read zeros).
+    struct Textured {
+        uint64_t quads;
+        uint64_t textures;
+    };
+    if (!(only && *only)) {
+        for (const Textured t : {Textured{6, 6}, Textured{64, 64}, Textured{4096, 4096}}) {
+            const uint64_t counted = writeTexturedModel(dir, t.quads, t.textures, 2048);
+            if (counted == 0) {
+                std::fprintf(stderr, "bench_model_budget: no picture written\n");
                 return 1;
             }
-            std::ifstream log(dir + "/with.log");
-            const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-            const bool refused = output.find("the most one model may hold") != std::string::npos;
-            const double growth = double(peak - without);
-            const double ratio = growth / double(model.counted());
-            std::printf("  %s: process %.0f MB without it, grows by %.0f MB: %.2f times the count, %.2f times the "
-                        "vertices and indices%s\n",
-                        again ? "drawn again from four views" : "loaded and drawn", double(without) / kMegabyte,
-                        growth / kMegabyte, ratio, growth / double(model.uploaded()),
-                        refused ? " (refused)" : admitted ? " (goal: at most 2)" : " (admitted past the budget!)");
+            std::printf("%llu quads, each a material with its own 2048 x 2048 texture (%llu loaded): counted %.0f MB, "
+                        "%s\n",
+                        static_cast<unsigned long long>(t.quads),
+                        static_cast<unsigned long long>(std::min<uint64_t>(t.textures, 256)), double(counted) / kMegabyte,
+                        counted <= kBudget ? "within the budget" : "past the budget: not loaded");
             std::fflush(stdout);
-            if (admitted && (refused || ratio > 2.0))
-                within = false;
-            if (!admitted && !refused)
-                within = false;
+            // Goal: at most the count, which holds the device's copy of the textures.
+            if (!measure("textured.obj", std::min<double>(64, double(t.quads)) * 1.1, counted, 0, 1.0))
+                return 1;
+            for (uint64_t i = 0; i < std::min<uint64_t>(t.textures, 4096); ++i)
+                std::remove((dir + "/t" + std::to_string(i) + ".png").c_str());
+        }
+        {
+            std::ofstream(dir + "/huge.obj") << "mtllib huge.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl m\nf 1 2 3\n";
+            std::ofstream(dir + "/huge.mtl") << "newmtl m\nKd 1 0 0\n";
+            if (truncate((dir + "/huge.mtl").c_str(), 1ll << 30) != 0) {
+                std::fprintf(stderr, "bench_model_budget: no sparse material file\n");
+                return 1;
+            }
+            std::printf("a triangle whose material file is 1 GB: counted 1024 MB, past the budget: not loaded\n");
+            std::fflush(stdout);
+            if (!measure("huge.obj", 1.0, 1ull << 30, 0, 1.0))
+                return 1;
         }
     }
-    for (const char* name : {"/one.obj", "/model.obj", "/base.txt", "/with.txt", "/base.log", "/with.log"})
+    for (const char* name : {"/one.obj", "/model.obj", "/textured.obj", "/textured.mtl", "/huge.obj", "/huge.mtl",
+                             "/base.txt", "/with.txt", "/base.log", "/with.log"})
         std::remove((dir + name).c_str());
     std::remove(folder);
     return within ? 0 : 1;

@@ -23,6 +23,9 @@ The display must have no window manager. The cases:
     tiles-bomb     every map tile is such a bomb (8 MiB a tile); the map asks for its tiles
     ais-flood      AIS switched on over the inner Oslofjord; each poll answers 27,900 ships (7.7 MB)
                    though 2,222 are asked for; two polls (20 s apart) and the ships gliding
+    gpsd-flood     the program follows a gpsd (--gpsd) that sends a fix a second, then 5,000
+                   reports a second for 15 s (the request: from the flood's start to its end)
+    gpsd-flood-trace  the same with the trace drawn on the map
 """
 
 import argparse
@@ -30,6 +33,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -73,6 +77,11 @@ weather 59.02 11.0 list
 clock +16000
 default hostileRefused
 clock +4000
+"""),
+    # The request is the flood itself: its start and end are the server's marks.
+    "gpsd-flood": (["--gpsd-port", "GPSD"], """clock +40000
+"""),
+    "gpsd-flood-trace": (["--gpsd-port", "GPSD"], """clock +40000
 """),
     "ais-flood": (["--ais", "flood"], """clock +3000
 position 59.9 10.75 10
@@ -123,6 +132,18 @@ def main():
     shutil.rmtree(options.out, ignore_errors=True)
     os.makedirs(os.path.join(options.out, "home"))
     served, body = CASES[options.case]
+    if options.case.endswith("-trace"):
+        # The trace switch (the home menu's) on from the start.
+        os.makedirs(os.path.join(options.out, "home", "Library", "Preferences"))
+        with open(os.path.join(options.out, "home", "Library", "Preferences", "defaults.json"), "w") as file:
+            file.write('{"kTraceKey": {"type": "bool", "value": true}}')
+    gpsd = []
+    if "GPSD" in served:
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        served = [str(port) if word == "GPSD" else word for word in served]
+        gpsd = ["--gpsd", "127.0.0.1:%d" % port]
     # Beside the checkout's build/chart-data, where the copy finds the shoreline the chart is
     # painted from (as an installed bundle does).
     bundle = os.path.join(SOURCE, "build", "hostile-bundle")
@@ -165,7 +186,8 @@ def main():
         children.append(server)
         if "serving" not in server.stdout.readline():
             sys.exit("hostile-window: the server did not start")
-        threading.Thread(target=follow, args=(server.stdout, os.path.join(options.out, "server.txt"), []),
+        threading.Thread(target=follow, args=(server.stdout, os.path.join(options.out, "server.txt"),
+                                              [(r"gpsd flood begins", "ask"), (r"gpsd flood ends", "refused")]),
                          daemon=True).start()
         pinger = subprocess.Popen([ping, "--seconds", "3600", "--each", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         children.append(pinger)
@@ -173,7 +195,7 @@ def main():
                                               [(r"window 0x[0-9a-f]+ of process", "ping")]), daemon=True).start()
         time.sleep(0.5)  # the window manager's part is taken before the program maps its window
         program = subprocess.Popen([app, "--device", "phone", "--home", os.path.join(options.out, "home"), "--bundle",
-                                    bundle, "--log-level", "2", "--script", script],
+                                    bundle, "--log-level", "2", "--script", script] + gpsd,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         children.append(program)
         stamp("launch")

@@ -13,6 +13,9 @@ except where an option says otherwise:
     --forecast bomb    the forecast, the same as the search's bomb
     --forecast drip    the forecast drips as the search does
     --tiles bomb       every map tile (the map types' tile services) is such a bomb
+    --gpsd-port PORT   also a gpsd there: a receiver's fix a second, and after GPSD_QUIET
+                       seconds a flood of --gpsd-rate reports a second for GPSD_FLOOD seconds
+                       (a hostile or broken source), then a fix a second again
 
     python3 bench/serve-hostile.py --bundle-out /tmp/hostile-bundle --forecast drip &
     gridal-app --bundle /tmp/hostile-bundle --home "$(mktemp -d)" --device phone --script ...
@@ -24,6 +27,8 @@ import argparse
 import http.server
 import importlib.util
 import os
+import socket
+import threading
 import time
 import urllib.parse
 import zlib
@@ -59,6 +64,58 @@ def ais_flood(ships=27900):
                         '"time":"%s"}}' % (9.7 + (i % 400) * 0.005, 59.4 + (i // 400) * 0.0143, 257000001 + i, i,
                                            1000 + i % 9000, time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime())))
     return ('{"type":"FeatureCollection","features":[' + ",".join(features) + "]}").encode()
+
+
+# The gpsd flood: quiet seconds at a fix a second before it, and its length.
+GPSD_QUIET = 8
+GPSD_FLOOD = 15
+
+
+def tpv(i, second):
+    """A position report of a boat going north at 5 kn from the inner Oslofjord, the `i`th of
+    its run, dated `second` seconds into the run."""
+    when = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(1750000000 + int(second))) + ".%03dZ" % int(second % 1 * 1000)
+    return ('{"class":"TPV","device":"/dev/ttyUSB0","mode":3,"time":"%s","lat":%.9f,"lon":10.700000000,'
+            '"eph":4.0,"speed":2.600,"track":0.0}\n' % (when, 59.85 + i * 2.5 / 111195.0)).encode()
+
+
+def serve_gpsd(port, rate):
+    """gpsd's side of the protocol, as far as gridal-app's reader needs it, one client at a time."""
+    listener = socket.create_server(("127.0.0.1", port))
+    while True:
+        client, _ = listener.accept()
+        try:
+            client.sendall(b'{"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14}\n')
+            asked = b""
+            while b"?WATCH" not in asked:
+                got = client.recv(4096)
+                if not got:
+                    raise ConnectionResetError
+                asked += got
+            start = time.monotonic()
+            i = 0
+            printed = {}
+            while True:
+                now = time.monotonic() - start
+                flooding = GPSD_QUIET <= now < GPSD_QUIET + GPSD_FLOOD
+                for mark, at in (("begins", GPSD_QUIET), ("ends", GPSD_QUIET + GPSD_FLOOD)):
+                    if now >= at and mark not in printed:
+                        printed[mark] = i
+                        sent = " (%d reports in it)" % (i - printed["begins"]) if mark == "ends" else ""
+                        print("serve-hostile: gpsd flood %s%s" % (mark, sent), flush=True)
+                if flooding:
+                    # A slice of the flood every 10 ms, each report a step of the receiver's time.
+                    batch = max(1, rate // 100)
+                    client.sendall(b"".join(tpv(i + k, (i + k) / rate) for k in range(batch)))
+                    i += batch
+                    time.sleep(0.01)
+                else:
+                    client.sendall(tpv(i, i / rate))
+                    i += 1
+                    time.sleep(1)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        client.close()
 
 
 class Handler(examples.Handler):
@@ -128,7 +185,11 @@ def main():
     parser.add_argument("--tiles", choices=["none", "plain", "bomb"], default="none",
                         help="serve the map types' tiles too: the checkout's (plain) or bombs")
     parser.add_argument("--bomb-mib", type=int, default=10240, help="what a bomb inflates to, in MiB")
+    parser.add_argument("--gpsd-port", type=int, default=0, help="also serve a gpsd there that floods (see above)")
+    parser.add_argument("--gpsd-rate", type=int, default=5000, help="the flood's reports a second")
     options = parser.parse_args()
+    if options.gpsd_port:
+        threading.Thread(target=serve_gpsd, args=(options.gpsd_port, options.gpsd_rate), daemon=True).start()
     Handler.hostile = {"search": options.search, "reverse": options.reverse, "ais": options.ais,
                        "forecast": options.forecast, "tiles": options.tiles}
     if "bomb" in Handler.hostile.values():

@@ -1,7 +1,7 @@
 // gpsd's reports as the location source reads them: each line of the input as a line of the
 // daemon's stream, checked, unpacked by gpsd's client library and taken as a fix, a lost fix or
-// nothing, alone and through the connection's stream with the receiver's sentences and gpsd's
-// device reports beside them. A fix must lie on the globe, with its course, speed, accuracy and
+// nothing, alone and through the connection's stream with the receiver's own sentences and
+// packets beside them. A fix must lie on the globe, with its course, speed, accuracy and
 // time usable.
 #include "platform/location/GpsdReport.h"
 
@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             end = text.size();
         const std::string line = text.substr(start, end - start);
         platform::LocationFix fix;
-        bool velocity = false;
-        if (platform::readGpsdLine(line, fix, &velocity) == platform::GpsdReport::Fix)
+        if (platform::readGpsdLine(line, fix) == platform::GpsdReport::Fix)
             check(fix);
         stream.read(line, check, [] {});
         start = end + 1;

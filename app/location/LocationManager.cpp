@@ -138,7 +138,7 @@ NumberFormatter& LocationManager::numberFormatter()
     return formatter;
 }
 
-QVariantMap LocationManager::instrumentStrings()
+QVariantMap LocationManager::instrumentStrings() const
 {
     if (!m_current)
         return {};
@@ -146,29 +146,10 @@ QVariantMap LocationManager::instrumentStrings()
     const std::int32_t heading = Utils::wholeDegrees(fix.course);
     const bool headingKnown = heading != -1;
     const float knots = static_cast<float>(fix.speed) * 3600.0f / 1852.0f;
-
-    QString tripText;
-    float tripMiles = 0;
-    if (m_lastLocation && (fix.ownTime != m_lastLocation->ownTime ||
-                           (fix.ownTime && fix.timestamp < m_lastLocation->timestamp))) {
-        // The step cannot be timed: the receiver's clock went back (a reset receiver, a
-        // recording played again), or one of the fixes has no time of the receiver's (gpsd's
-        // first report after a reconnection may carry none). No move is counted, and the trip
-        // goes on from here.
-        m_lastLocation = fix;
-    }
-    if (m_lastLocation) {
-        const double step = tripStep(*m_lastLocation, fix);
-        if (step > 0) {
-            m_distanceTraveled += step;
-            m_lastLocation = fix;
-        }
-        tripMiles = static_cast<float>(m_distanceTraveled / 1852.0);
-        tripText = numberFormatter().stringFromNumber(m_distanceTraveled / 1852.0);
-    } else {
-        // The first fix is where the trip starts.
-        m_lastLocation = fix;
-    }
+    // The first fix is where the trip starts: no trip yet.
+    const bool tripKnown = m_lastLocation && !m_first;
+    const float tripMiles = tripKnown ? static_cast<float>(m_distanceTraveled / 1852.0) : 0;
+    const QString tripText = tripKnown ? numberFormatter().stringFromNumber(m_distanceTraveled / 1852.0) : QString();
 
     const QVariantMap coordinates = Utils::coordinateStrings(fix);
     return {{"headingString", headingKnown ? QString::number(heading) : QString("-")},
@@ -259,26 +240,66 @@ double LocationManager::errorAllowance(const platform::LocationFix& a, const pla
     return 2 * std::max(error(a), error(b));
 }
 
-double LocationManager::tripStep(const platform::LocationFix& from, const platform::LocationFix& to) const
+void LocationManager::advanceTrip(const platform::LocationFix& fix, const std::optional<platform::LocationFix>& previous)
 {
-    const double metres = Utils::getDistanceFrom(from, to);
-    if (!std::isfinite(metres))
-        return 0;
-    // The receiver's own speed (from the Doppler shift, far steadier than its positions) tells
-    // a boat under way; a few fixes together, so that one stray figure does not set the boat
-    // going. Under way each step, however short, is the boat's.
-    if (!m_speeds.empty() && to.speed >= 0) {
-        double sum = 0;
-        for (const double speed : m_speeds)
-            sum += speed;
-        const double knots = sum / static_cast<double>(m_speeds.size()) * 3600 / 1852;
-        if (knots >= kRestKnots)
-            return metres;
+    // The first fix is where the trip starts.
+    if (!m_lastLocation) {
+        m_lastLocation = fix;
+        m_allowed = 0;
+        return;
     }
-    // Slow water, rest or no speed of the receiver's own: a move beyond the two fixes' errors
-    // from where the trip last advanced is one, so a boat drifting or rowing is logged as it
-    // goes while scatter at rest adds nothing.
-    return metres > errorAllowance(from, to) ? metres : 0;
+    const auto restart = [&] {
+        m_lastLocation = fix;
+        m_allowed = 0;
+    };
+    // A step that cannot be timed is not counted, and the trip goes on from here: one of the
+    // fixes has no time of the receiver's (gpsd's first report after a reconnection may carry
+    // none), the receiver's clock went back (a reset receiver, a recording played again), or it
+    // went on by more than the time that passed while they came (a report dated a day on, a
+    // receiver restarted elsewhere with its clock astray). A gap of some seconds still counts.
+    if (fix.ownTime != m_lastLocation->ownTime || (fix.ownTime && fix.timestamp < m_lastLocation->timestamp))
+        return restart();
+    double seconds = -1; // between the fix and the one before it, when both carry the receiver's time
+    if (previous && fix.ownTime && previous->ownTime) {
+        seconds = fix.timestamp - previous->timestamp;
+        const double came = fix.received - previous->received;
+        if (seconds < 0 || (fix.received > 0 && previous->received > 0 && seconds > std::max(0.0, came) + kClockSlackSeconds))
+            return restart();
+    }
+    // What the receiver's own speed (from the Doppler shift, far steadier than its positions)
+    // allows since the trip last advanced: the two fixes' mean speed over the time between them
+    // (one's where the other has none). Unused allowance is kept, up to a little beyond the
+    // fixes' errors, so that scatter that shortened one step does not shorten the trip; scatter
+    // that lengthens a step is cut off. A speed of 0 says the boat lies still.
+    const bool both = previous && fix.speed >= 0 && previous->speed >= 0;
+    const double speed = both ? (fix.speed + previous->speed) / 2 : previous ? std::max(fix.speed, previous->speed) : fix.speed;
+    const bool bounded = seconds >= 0 && speed >= 0;
+    const double allowance = errorAllowance(*m_lastLocation, fix);
+    if (bounded)
+        m_allowed = std::min(m_allowed + speed * seconds, 2 * allowance + speed * seconds);
+
+    const double metres = Utils::getDistanceFrom(*m_lastLocation, fix);
+    if (!std::isfinite(metres))
+        return;
+    // A few fixes together tell a boat under way, so that one stray figure does not set it
+    // going: under way each step, however short, is the boat's. Slow water, rest or no speed of
+    // the receiver's own: a move beyond the two fixes' errors from where the trip last advanced
+    // is one, so a boat drifting or rowing is logged as it goes while scatter at rest adds nothing.
+    bool underWay = false;
+    if (!m_speeds.empty() && fix.speed >= 0) {
+        double sum = 0;
+        for (const double s : m_speeds)
+            sum += s;
+        underWay = sum / static_cast<double>(m_speeds.size()) * 3600 / 1852 >= kRestKnots;
+    }
+    if (!underWay && metres <= allowance)
+        return;
+    const double step = bounded ? std::min(metres, m_allowed) : metres;
+    if (step <= 0)
+        return;
+    m_distanceTraveled += step;
+    m_allowed = bounded ? m_allowed - step : 0;
+    m_lastLocation = fix;
 }
 
 QString LocationManager::doubtAbout(const platform::LocationFix& fix) const
@@ -337,6 +358,7 @@ bool LocationManager::believe(const platform::LocationFix& fix)
         m_refused.clear();
         m_accuracies.clear();
         m_lastLocation = fix;
+        m_allowed = 0;
         return true;
     }
     consoleLine(QString("LocationManager: refused the fix at %1 %2: %3")
@@ -361,16 +383,20 @@ void LocationManager::locationUpdated(const platform::LocationFix& fix)
         if (static_cast<int>(m_speeds.size()) > kRestFixes)
             m_speeds.pop_front();
     }
-    armStaleTimer();
+    const std::optional<platform::LocationFix> previous = m_current;
     m_current = fix;
     if (!m_first)
         m_trace.push_back(fix);
+    advanceTrip(fix, previous);
+    // Counted in the trip and the trace, but the screens draw only the newest of fixes that
+    // came together: their texts, the lost-fix timer and the post wait for that one.
+    if (fix.superseded && !m_first)
+        return;
+    armStaleTimer();
     m_instrumentStrings = instrumentStrings();
     // Live before the fix is posted, so that its readers draw it as current.
     setPositionState(PositionState::Live);
     m_first = false;
-    // Counted in the trip and the trace, but the screens draw only the newest of fixes that
-    // came together.
     if (fix.superseded)
         return;
     NotificationManager::getInstance().notifyListeners(kNotificationLocationUpdated, QVariant::fromValue(fix),

@@ -89,22 +89,27 @@ public:
     // The trip grows by the boat's moves, not by the receiver's scatter: while the receiver's
     // own speed over its last kRestFixes fixes averages kRestKnots or more, each step counts;
     // slower (or without a speed of the receiver's own) a step counts once it leaves the fixes'
-    // errors (errorAllowance) behind. Steps are taken from where the trip last advanced.
+    // errors (errorAllowance) behind. Steps are taken from where the trip last advanced. Between
+    // fixes with the receiver's own times and speeds, what counts is at most what its own speed
+    // over the time between them allows (see `advanceTrip`), and a step whose time cannot be
+    // explained (the receiver's clock going back, or on by more than kClockSlackSeconds beyond
+    // the time that passed while the fixes came) is not counted.
     static constexpr double kRestKnots = 1;
     static constexpr int kRestFixes = 5;
+    static constexpr double kClockSlackSeconds = 60;
 
     // The instrument number formatter: at most one fraction digit, none required.
     static NumberFormatter& numberFormatter();
-    // The payload for the current fix; advances the trip from the last fix (see the source).
-    QVariantMap instrumentStrings();
+    // The payload for the current fix: its texts and numbers, with the trip as it stands.
+    QVariantMap instrumentStrings() const;
 
 private:
     void locationUpdated(const platform::LocationFix& fix);
     void authorizationChanged(int status);
     // Why the fix is not to be believed; empty when it is.
     QString doubtAbout(const platform::LocationFix& fix) const;
-    // How far the trip advances from `from` (where it last advanced) to `to`: 0 for jitter.
-    double tripStep(const platform::LocationFix& from, const platform::LocationFix& to) const;
+    // Advances the trip to the fix from `previous`, the good fix before it.
+    void advanceTrip(const platform::LocationFix& fix, const std::optional<platform::LocationFix>& previous);
     bool believe(const platform::LocationFix& fix);
     void sourceStateChanged(platform::LocationManager::SourceState state);
     void setPositionState(PositionState state);
@@ -122,6 +127,7 @@ private:
     bool m_first = true; // until the first fix of the run has been handled
     std::optional<platform::LocationFix> m_lastLocation; // where the trip last advanced
     double m_distanceTraveled = 0;                        // metres, summed in full: one-second steps are short
+    double m_allowed = 0; // metres the receiver's own speed allows beyond where the trip last advanced
     PositionState m_state = PositionState::NoGps;
     std::optional<std::int64_t> m_lastArrivalMs;          // on the scheduler's clock
     std::deque<std::int64_t> m_intervals;                 // the latest gaps between fixes, ms

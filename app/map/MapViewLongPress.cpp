@@ -79,7 +79,7 @@ void MapViewController::longHold(ui::GestureRecognizer& gesture)
                     const double s = contentScaleFactor();
                     const QPointF centre(width() / 2.0 * s, *centreUp * s);
                     if (const Location target = getPositionForScreenCoordinate(centre))
-                        setPosition(target->latitude, target->longitude, 0, m_currentZoomLevel, kLiftMs, false);
+                        setPosition(target->latitude, target->longitude, 0, -1, kLiftMs, false); // the user's zoom kept
                 }
             }
         }

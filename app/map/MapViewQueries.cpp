@@ -260,7 +260,8 @@ void MapViewController::setPosition(double latitude, double longitude, double he
         parameters["time"] = static_cast<double>(timeMs);
     if (height > 0)
         parameters["height"] = height;
-    if (lod > 0 && lod <= 19) {
+    // Level 0 is a level (the whole world); -1 keeps the zoom.
+    if (lod >= 0 && lod <= 19) {
         if (m_responder)
             m_responder->mapViewControllerWillChangeZoom(this);
         parameters["lod"] = static_cast<double>(lod);

@@ -1,5 +1,6 @@
-// What one report of gpsd, as its client library unpacked it, means to the location source:
-// a fix, the receiver's word that it has none, or nothing for us.
+// What gpsd's stream means to the location source: its position reports (TPV) read as a fix, the
+// receiver's word that it has none, or nothing for us; and one connection's stream, line by line,
+// with the receiver's own output (gpsd's "raw" watch) beside the reports.
 #pragma once
 #include "platform/location/LocationManager.h"
 
@@ -15,27 +16,29 @@ namespace platform {
 
 enum class GpsdReport {
     Other, // no position report, or one without a usable position
-    NoFix, // the receiver says it has lost the fix
+    NoFix, // gpsd or the receiver says there is no fix
     Fix,   // `fix` holds the position
 };
 
-// The longest line of gpsd's stream taken; gpsd's own reports are far shorter.
+// The longest line of gpsd's stream taken; gpsd's own reports are far shorter, a binary
+// receiver's packet written out in hex a few kilobytes at most.
 constexpr size_t kLongestReport = 64 * 1024;
 
 // One line of gpsd's JSON stream as the reader receives it. The client library's reader loops
 // for ever on some text, malformed ("{s\"class\":\"TPV\"") or not: it only sees a position
-// report's fields written again by us, in one flat form.
-// `velocity`, when given, tells whether the report carries the receiver's own velocity (north
-// and east components, as binary receivers report it); the fix's speed and course are then that
-// velocity's, not gpsd's figures, which gpsd may have worked out from the change of position.
-GpsdReport readGpsdLine(const std::string& line, LocationFix& fix, bool* velocity = nullptr);
+// report's fields written again by us, in one flat form. The fix's speed and course are the
+// report's "speed" and "track" as gpsd wrote them (-1 where it wrote none); a report with mode 0
+// or 1, or "status" 0, is no fix.
+GpsdReport readGpsdLine(const std::string& line, LocationFix& fix);
 // A report as the client library unpacked it.
 GpsdReport readGpsdReport(const gps_data_t& data, LocationFix& fix);
 
-// One connection's stream, line by line: gpsd's reports with the receiver's own sentences and
-// gpsd's device reports beside them. A report's fix is shown with the receiver's own speed and
-// course of its second (a report that comes before them waits for them), and no fix is said
-// when gpsd or the receiver's sentences say so (see the source).
+// One connection's stream: gpsd's reports with the receiver's own output before them, as gpsd's
+// watch with "raw": 1 passes it (an NMEA receiver's sentences unchanged, whatever driver gpsd
+// gives the device, AIS lines too; a binary receiver's packets written out in hex). A fix is
+// shown with the receiver's own speed and course, never with a speed gpsd worked out from the
+// change of position, and the receiver's own word that it has no fix is heard at once (see the
+// source for the rules).
 class GpsdStream {
 public:
     GpsdStream();
@@ -48,8 +51,8 @@ public:
               const std::function<void()>& onNoFix);
 
 private:
-    struct Marks;
-    std::unique_ptr<Marks> m_marks;
+    struct Receiver;
+    std::unique_ptr<Receiver> m_receiver;
     // A report waiting for its second's speed and course.
     std::optional<LocationFix> m_held;
 };

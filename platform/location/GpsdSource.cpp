@@ -113,30 +113,69 @@ struct GpsdSource::Reader {
         std::function<void()> call;
     };
     std::vector<Handoff> waiting;
-    bool handoverQueued = false;
+    bool handoverQueued = false;   // a hand-over is queued or running
+    bool urgent = false;           // a change of state waits: it goes at once
     std::function<void()> handover; // set once, before the thread starts
 
-    // Queues the item for the main thread unless the source has stopped.
-    bool post(Handoff item)
+    // Fixes are handed over at most once a frame, counted from the end of the last hand-over: a
+    // receiver (or a peer) that reports faster than the screens draw has its fixes taken
+    // together, each still counted in the trip, and the main thread has the frame between
+    // hand-overs for everything else.
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kFrame{20};
+    Clock::time_point lastDone{}; // when the last hand-over ended
+
+    // Queues the item for the main thread unless the source has stopped: a change of state at
+    // once, a fix at once or once its frame has passed (`queueDue`).
+    bool post(Handoff item, bool now)
     {
         const std::lock_guard<std::mutex> lock(mutex);
         if (stopping || !scheduler)
             return false;
         waiting.push_back(std::move(item));
-        if (!handoverQueued) {
-            handoverQueued = true;
-            scheduler->runOnMain(handover);
-        }
+        urgent = urgent || now;
+        if (!handoverQueued && (urgent || Clock::now() - lastDone >= kFrame))
+            queue();
         return true;
     }
 
+    // Queues the hand-over of fixes that waited for their frame; the milliseconds until it is
+    // due when it is not yet, else -1.
+    int queueDue()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (handoverQueued || waiting.empty() || stopping || !scheduler)
+            return -1;
+        const auto left = lastDone + kFrame - Clock::now();
+        if (left > Clock::duration::zero() && !urgent)
+            return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        queue();
+        return -1;
+    }
+
+    // The main thread: what waits, at the start of a hand-over.
     std::vector<Handoff> take()
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        handoverQueued = false;
+        urgent = false;
         std::vector<Handoff> taken;
         taken.swap(waiting); // leaves the queue empty, not merely moved from
         return taken;
+    }
+    // The main thread, at its end: a change of state that came meanwhile goes at once.
+    void done()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        handoverQueued = false;
+        lastDone = Clock::now();
+        if (urgent && !waiting.empty() && !stopping && scheduler)
+            queue();
+    }
+
+    void queue()
+    {
+        handoverQueued = true;
+        scheduler->runOnMain(handover);
     }
 
     // Sleeps `ms` or until told to stop; false when stopping.
@@ -152,302 +191,6 @@ struct GpsdSource::Reader {
         return !stopping;
     }
 };
-
-namespace {
-
-// A TPV report with a position as a fix; course and speed -1 when not reported.
-LocationFix fixFrom(const gps_data_t& data)
-{
-    const gps_fix_t& f = data.fix;
-    LocationFix fix;
-    fix.latitude = f.latitude;
-    fix.longitude = f.longitude;
-    fix.speed = (data.set & SPEED_SET) && std::isfinite(f.speed) && f.speed >= 0 ? f.speed : -1;
-    fix.course = (data.set & TRACK_SET) && std::isfinite(f.track) && f.track >= 0 ? std::fmod(f.track, 360.0) : -1;
-    // gpsd's horizontal error estimate, else one from the two axes' errors.
-    if (std::isfinite(f.eph) && f.eph >= 0)
-        fix.horizontalAccuracy = f.eph;
-    else if (std::isfinite(std::hypot(f.epx, f.epy)))
-        fix.horizontalAccuracy = std::hypot(f.epx, f.epy);
-    // The report's own time (absent from a TPV without one, which leaves it 0).
-    fix.timestamp = f.time.tv_sec > 0 ? static_cast<double>(f.time.tv_sec) + static_cast<double>(f.time.tv_nsec) * 1e-9 : 0;
-    return fix;
-}
-
-// What the receiver's own sentences said, as gpsd passes them on beside its reports: whether
-// they mark the fix invalid (gpsd may still report a position from a receiver that does), and
-// the receiver's own speed and course of a second. gpsd reports at each sentence it takes for
-// the end of a cycle, and a report may come before the second's speed: once a second without an
-// RMC has made it take GGA for one, a receiver that sends GGA before RMC gets a report after its
-// GGA too, with a speed gpsd made up from the change of position and no course; a receiver with
-// no RMC (GGA, VTG, ZDA) gets its only report after GGA, before the VTG that has its speed and
-// course. Such a report waits for the second's own figures.
-struct ReceiverMarks {
-    bool rmcVoid = false;        // RMC status V, or its mode indicator N
-    bool ggaVoid = false;        // GGA fix quality 0
-    bool gnsVoid = false;        // GNS mode indicators all N
-    bool gllVoid = false;        // GLL status V
-    bool sentences = false;      // the receiver's sentences come through gpsd
-    // The receiver speaks a binary protocol (gpsd's device report says "native": 1): the NMEA
-    // lines gpsd passes on are its own, made from its reports, and its speed may be one gpsd
-    // worked out from the positions; the receiver's own is in the reports' velocity.
-    bool binary = false;
-    double sentenceTime = -1;    // seconds of the day of the last sentence with a time
-    double motionTime = -1;      // seconds of the day of the last RMC or VTG with a speed
-    double ownSpeed = -1;        // its speed (m/s) and course (degrees, -1 without)
-    double ownCourse = -1;
-    double lastOwnReport = 0;    // the time of the last report with the receiver's own motion
-
-    // Reads one line gpsd passed on; other sentences and reports leave the marks. Any talker
-    // (GP, GN, GL, GA, BD...) is read alike.
-    void read(const std::string& line)
-    {
-        if (line.empty())
-            return;
-        if (line[0] == '{') {
-            readDevice(line);
-            return;
-        }
-        if (line[0] != '$' || binary)
-            return;
-        sentences = true;
-        const QList<QByteArray> fields = QByteArray::fromStdString(line).trimmed().split('*').value(0).split(',');
-        const QByteArray type = fields.value(0).mid(3); // after "$" and the talker
-        if (type == "RMC") {
-            const QByteArray mode = fields.value(12);
-            rmcVoid = fields.value(2) != "A" || mode == "N";
-            sentenceTime = timeOfDay(fields.value(1));
-            if (!rmcVoid && !fields.value(7).isEmpty())
-                ownMotion(fields.value(7), fields.value(8));
-        } else if (type == "GGA") {
-            ggaVoid = fields.value(6) == "0";
-            sentenceTime = timeOfDay(fields.value(1));
-        } else if (type == "GNS") {
-            // One mode letter a constellation: N for each, no fix.
-            const QByteArray mode = fields.value(6);
-            gnsVoid = !mode.isEmpty() && mode.count('N') == mode.size();
-            sentenceTime = timeOfDay(fields.value(1));
-        } else if (type == "GLL") {
-            gllVoid = fields.value(6) == "V" || fields.value(7) == "N";
-            sentenceTime = timeOfDay(fields.value(5));
-        } else if (type == "ZDA") {
-            sentenceTime = timeOfDay(fields.value(1));
-        } else if (type == "VTG") {
-            // No time of its own: it belongs to the second of the sentences before it.
-            if (!fields.value(5).isEmpty() && fields.value(9) != "N")
-                ownMotion(fields.value(5), fields.value(1));
-        }
-    }
-    // gpsd's report of the device: whether it speaks a binary protocol.
-    void readDevice(const std::string& line)
-    {
-        if (line.find("\"DEVICE") == std::string::npos || line.size() > kLongestReport)
-            return;
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-        const QJsonObject device = document.object();
-        if (device.value("class").toString() != "DEVICE" || !device.value("native").isDouble())
-            return;
-        const bool nowBinary = device.value("native").toInt() == 1;
-        if (nowBinary != binary)
-            *this = ReceiverMarks{};
-        binary = nowBinary;
-    }
-    bool invalid() const { return rmcVoid || ggaVoid || gnsVoid || gllVoid; }
-
-    enum class Motion { Fix, Hold, Drop };
-    // What becomes of a fix gpsd reported: a Fix as it is when the receiver's own speed of that
-    // second came before it (or the receiver sends no sentences: gpsd reads its own binary
-    // protocol); held while the receiver gave its own lately (its figures of the second may
-    // follow: `complete` fills them in); else a Fix without speed and course, which gpsd can only
-    // have derived from the positions.
-    Motion motionOf(LocationFix& fix, bool velocity)
-    {
-        if (binary) {
-            // The receiver's own velocity, else a speed gpsd may have made up: passed over while
-            // the receiver gave its own lately, else shown as none.
-            if (velocity) {
-                lastOwnReport = fix.timestamp;
-                return Motion::Fix;
-            }
-            if (fix.timestamp > 0 && lastOwnReport > 0 && std::fabs(fix.timestamp - lastOwnReport) <= kOwnMotionSeconds)
-                return Motion::Drop;
-            fix.speed = -1;
-            fix.course = -1;
-            return Motion::Fix;
-        }
-        if (!sentences || (fix.timestamp > 0 && motionTime >= 0 && sameSecond(fix.timestamp, motionTime))) {
-            // The second's own report after a held one that its figures completed: told once.
-            if (fix.timestamp > 0 && fix.timestamp == lastOwnReport)
-                return Motion::Drop;
-            lastOwnReport = fix.timestamp;
-            return Motion::Fix;
-        }
-        if (fix.timestamp > 0 && motionTime >= 0 && secondsBetween(fix.timestamp, motionTime) <= kOwnMotionSeconds)
-            return Motion::Hold;
-        fix.speed = -1;
-        fix.course = -1;
-        return Motion::Fix;
-    }
-    // A held fix whose second's own figures have come: true with them filled in.
-    bool complete(LocationFix& held)
-    {
-        if (!(held.timestamp > 0 && motionTime >= 0 && sameSecond(held.timestamp, motionTime)))
-            return false;
-        held.speed = ownSpeed;
-        held.course = ownCourse;
-        lastOwnReport = held.timestamp;
-        return true;
-    }
-    // A sentence of a later second came: the held fix's second had no figures of its own.
-    bool passed(const LocationFix& held) const
-    {
-        return sentenceTime >= 0 && !sameSecond(held.timestamp, sentenceTime);
-    }
-    static constexpr double kOwnMotionSeconds = 2;
-
-    void ownMotion(const QByteArray& knots, const QByteArray& course)
-    {
-        bool ok = false;
-        const double speed = knots.toDouble(&ok);
-        ownSpeed = ok && std::isfinite(speed) && speed >= 0 ? speed * 1852.0 / 3600.0 : -1;
-        const double track = course.toDouble(&ok);
-        ownCourse = ok && std::isfinite(track) && track >= 0 ? std::fmod(track, 360.0) : -1;
-        motionTime = sentenceTime;
-    }
-    // "hhmmss[.ss]" as seconds of the day; -1 when it is not one.
-    static double timeOfDay(const QByteArray& text)
-    {
-        if (text.size() < 6)
-            return -1;
-        bool ok = false;
-        const double value = text.toDouble(&ok);
-        if (!ok || !(value >= 0 && value < 240000)) // also no number beyond an int, nor NaN
-            return -1;
-        const int whole = static_cast<int>(value);
-        return (whole / 10000) * 3600.0 + (whole / 100 % 100) * 60.0 + (value - (whole / 100) * 100);
-    }
-    // A report's time (seconds since 1970) and a sentence's (seconds of the day) name one instant.
-    static bool sameSecond(double timestamp, double secondsOfDay)
-    {
-        return secondsBetween(timestamp, secondsOfDay) < 0.005;
-    }
-    static double secondsBetween(double timestamp, double secondsOfDay)
-    {
-        const double apart = std::fabs(std::fmod(timestamp, 86400.0) - secondsOfDay);
-        return std::min(apart, 86400.0 - apart);
-    }
-};
-
-} // namespace
-
-GpsdReport readGpsdLine(const std::string& line, LocationFix& fix, bool* velocity)
-{
-    if (velocity)
-        *velocity = false;
-    if (line.size() > kLongestReport)
-        return GpsdReport::Other;
-    QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size())), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return GpsdReport::Other;
-    const QJsonObject report = document.object();
-    if (report.value("class").toString() != "TPV")
-        return GpsdReport::Other; // only position reports are read
-    // gpsd's own word that the report holds no fix (its client library reads an absent status
-    // as "no fix" too, so only the report's text tells).
-    const QJsonValue status = report.value("status");
-    if (status.isDouble() && status.toInt() == 0 && report.value("mode").isDouble())
-        return GpsdReport::NoFix;
-    // What is read of the report, written again in one flat form: the library's reader meets
-    // nothing else (it hangs on some well-formed JSON too, such as empty keys).
-    QJsonObject flat{{"class", "TPV"}};
-    const QJsonValue mode = report.value("mode");
-    if (mode.isDouble())
-        flat["mode"] = mode.toInt();
-    for (const char* key : {"lat", "lon", "eph", "epx", "epy", "track", "speed"}) {
-        const QJsonValue value = report.value(key);
-        if (value.isDouble() && std::isfinite(value.toDouble()))
-            flat[key] = value.toDouble();
-    }
-    static const QRegularExpression isoTime("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{1,9})?Z\\z");
-    const QString time = report.value("time").toString();
-    if (isoTime.match(time).hasMatch())
-        flat["time"] = time;
-    std::string text = QJsonDocument(flat).toJson(QJsonDocument::Compact).toStdString();
-    gps_data_t data{};
-    if (gps_unpack(&text[0], &data) != 0)
-        return GpsdReport::Other;
-    const GpsdReport read = readGpsdReport(data, fix);
-    const QJsonValue north = report.value("velN"), east = report.value("velE");
-    if (read == GpsdReport::Fix && north.isDouble() && east.isDouble() && std::isfinite(north.toDouble()) &&
-        std::isfinite(east.toDouble())) {
-        const double speed = std::hypot(north.toDouble(), east.toDouble());
-        if (std::isfinite(speed)) {
-            fix.speed = speed;
-            // A course only while moving: a velocity of nothing points nowhere.
-            fix.course = speed > 0 ? std::fmod(std::atan2(east.toDouble(), north.toDouble()) * 180 / M_PI + 360, 360.0) : -1;
-            if (velocity)
-                *velocity = true;
-        }
-    }
-    return read;
-}
-
-GpsdReport readGpsdReport(const gps_data_t& data, LocationFix& fix)
-{
-    if (!(data.set & MODE_SET))
-        return GpsdReport::Other; // not a position report
-    if (data.fix.mode < MODE_2D)
-        return GpsdReport::NoFix;
-    // A position off the globe is no position.
-    if (!(data.set & LATLON_SET) || !(std::fabs(data.fix.latitude) <= 90) || !(std::fabs(data.fix.longitude) <= 180))
-        return GpsdReport::Other;
-    fix = fixFrom(data);
-    return GpsdReport::Fix;
-}
-
-struct GpsdStream::Marks : ReceiverMarks {};
-
-GpsdStream::GpsdStream() : m_marks(std::make_unique<Marks>()) {}
-
-GpsdStream::~GpsdStream() = default;
-
-void GpsdStream::read(const std::string& line, const std::function<void(const LocationFix&)>& onFix,
-                      const std::function<void()>& onNoFix)
-{
-    Marks& marks = *m_marks;
-    marks.read(line);
-    if (m_held && marks.complete(*m_held)) {
-        onFix(*m_held);
-        m_held.reset();
-    } else if (m_held && marks.passed(*m_held)) {
-        m_held.reset();
-    }
-    LocationFix fix;
-    bool velocity = false;
-    GpsdReport report = readGpsdLine(line, fix, &velocity);
-    if (report == GpsdReport::Fix && marks.invalid())
-        report = GpsdReport::NoFix;
-    if (report == GpsdReport::NoFix) {
-        m_held.reset();
-        onNoFix();
-        return;
-    }
-    if (report != GpsdReport::Fix)
-        return;
-    switch (marks.motionOf(fix, velocity)) {
-    case ReceiverMarks::Motion::Fix:
-        m_held.reset();
-        onFix(fix);
-        break;
-    case ReceiverMarks::Motion::Hold:
-        m_held = fix;
-        break;
-    case ReceiverMarks::Motion::Drop:
-        break;
-    }
-}
 
 GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onFix, StateHandler onState)
     : m_address(std::move(address)), m_onFix(std::move(onFix)), m_onState(std::move(onState)),
@@ -475,6 +218,7 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                 m_onFix(fix);
             }
         }
+        from->done();
     };
     auto deliverFix = [](const LocationFix& fix) { return Reader::Handoff{fix, nullptr}; };
     auto deliverState = [this, alive](State state, const QString& detail) {
@@ -494,7 +238,7 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
         // Each change of state once, not with every report.
         State last = State::Connecting;
         const auto announce = [&](State state, const QString& detail) {
-            if (state != last && reader->post(deliverState(state, detail)))
+            if (state != last && reader->post(deliverState(state, detail), true))
                 last = state;
         };
         // Waits before the next try, longer each time a try fails.
@@ -512,8 +256,10 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
                     break;
                 continue;
             }
-            // The receiver's sentences too: they say when it has no fix.
-            bool lost = gps_stream(&data, WATCH_ENABLE | WATCH_JSON | WATCH_NMEA, nullptr) != 0;
+            // The receiver's own output too, as it sent it ("raw": 1): an NMEA receiver's
+            // sentences unchanged, whatever driver gpsd gives the device (AIS on the same feed
+            // makes it "AIVDM"), and no NMEA gpsd writes itself; a binary one's packets in hex.
+            bool lost = gps_stream(&data, WATCH_ENABLE | WATCH_JSON | WATCH_RARE, nullptr) != 0;
             GpsdStream stream;
             if (!lost)
                 announce(State::Connected, "gpsd at " + where);
@@ -523,13 +269,16 @@ GpsdSource::GpsdSource(Scheduler& scheduler, GpsdAddress address, FixHandler onF
             const auto deliver = [&](const LocationFix& fix) {
                 retryMs = kFirstRetryMs; // a working connection starts the pauses afresh
                 announce(State::Connected, "gpsd at " + where);
-                reader->post(deliverFix(fix));
+                LocationFix received = fix;
+                received.received = std::chrono::duration<double>(Reader::Clock::now().time_since_epoch()).count();
+                reader->post(deliverFix(received), false);
             };
             const auto noFix = [&] { announce(State::NoFix, "the receiver at " + where + " has no fix"); };
             while (!lost && reader->running()) {
-                // Short waits, so that a stop is seen soon.
+                // Short waits, so that a stop is seen soon, and none past a hand-over's frame.
+                const int due = reader->queueDue();
                 pollfd wait{data.gps_fd, POLLIN, 0};
-                const int ready = ::poll(&wait, 1, 250);
+                const int ready = ::poll(&wait, 1, due >= 0 ? std::min(due, 250) : 250);
                 if (ready == 0 || (ready < 0 && errno == EINTR))
                     continue;
                 char buffer[4096];

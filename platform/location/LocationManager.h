@@ -25,6 +25,7 @@ struct LocationFix {
     double course = -1;            // degrees from true north, 0 to 360; negative when unknown
     double timestamp = 0;          // seconds since 1970; 0 until delivered
     bool ownTime = false;          // the timestamp is the source's own, not the time of delivery
+    double received = 0;           // when the source took it, seconds on a steady clock; 0 unknown
     // Delivered together with a newer fix that follows at once (a main thread that fell behind
     // the receiver): what only the newest position needs (the screens) may wait for that one.
     bool superseded = false;

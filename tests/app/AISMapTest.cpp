@@ -20,6 +20,7 @@
 #include <json/json.h>
 
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -588,6 +589,67 @@ TEST_F(AISMap, NotAvailableCodesAndShipsAtRestStayWhereTheyReported)
     const auto& ships = view->aisManager()->ships();
     EXPECT_TRUE(std::any_of(ships.begin(), ships.end(), [](const AISShip& s) { return s.mmsi == "257000105"; }));
     EXPECT_FALSE(std::any_of(ships.begin(), ships.end(), [](const AISShip& s) { return s.mmsi == "000000000"; }));
+}
+
+// A poll of more ships under way than the engine is given in one turn: once the drawing is
+// done, every one of them glides to where its own course and speed take it 30 s on.
+TEST_F(AISMap, EveryShipOfALargePollGlidesToItsOwnPlace)
+{
+    // Reported two minutes ago, each at its own place, course and speed, spread over the view.
+    struct Moving {
+        std::string mmsi;
+        double latitude, longitude, course, knots;
+    };
+    std::vector<Moving> fleet;
+    std::string body = R"({"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < 1203; ++i) {
+        const Moving m{std::to_string(257200000 + i), 59.86 + (i % 40) * 0.002, 10.71 + (i / 40) * 0.002,
+                       double(i * 7 % 360), 4.0 + i % 11};
+        fleet.push_back(m);
+        if (i > 0)
+            body += ',';
+        body += R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)" + std::to_string(m.longitude) + "," +
+                std::to_string(m.latitude) + R"(]},"properties":{"mmsi":)" + m.mmsi + R"(,"sog":)" +
+                std::to_string(m.knots) + R"(,"cog":)" + std::to_string(m.course) +
+                R"(,"navStatusCode":0,"shipTypeCode":37,"time":"2025-05-31T23:58:00.000Z"}})";
+    }
+    server.setReply("/ais/sql", geoJson(body + "]}"));
+    switchAIS(true);
+    waitForUpdates(1);
+
+    // Every glide the engine was given, by ship, however the drawing hands them over.
+    std::map<std::string, std::vector<Json::Value>> glides;
+    qsizetype read = 0;
+    const auto heard = [&] {
+        for (; read < engine.calls.size(); ++read) {
+            const QString& call = engine.calls[read];
+            if (!call.startsWith("execute 0 "))
+                continue;
+            const Json::Value query =
+                parse(call.mid(10).section(" (stop", 0, 0).toStdString())["executeOnLayer"]["query"];
+            for (const Json::Value& glide : query["addIcons"])
+                glides[glide["data"].asString()].push_back(glide);
+        }
+        return glides.size() >= fleet.size();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            platform->scheduler().runPending();
+            return heard();
+        },
+        20000))
+        << glides.size() << " of " << fleet.size() << " ships glide";
+    for (const Moving& m : fleet) {
+        SCOPED_TRACE(m.mmsi);
+        const auto found = glides.find(m.mmsi);
+        ASSERT_TRUE(found != glides.end()) << "no glide";
+        ASSERT_EQ(found->second.size(), 1u);
+        const Json::Value& glide = found->second.front();
+        const auto later = destination(m.latitude, m.longitude, m.course, m.knots * 1852.0 / 3600 * 150);
+        EXPECT_NEAR(glide["latitude"].asDouble(), later.first, 1e-7);
+        EXPECT_NEAR(glide["longitude"].asDouble(), later.second, 1e-7);
+        EXPECT_EQ(glide["time"].asInt(), MapViewControllerWithAIS::kGlideMs);
+    }
 }
 
 TEST_F(AISMap, WithoutAServiceAddressNothingIsAskedAndTheMapSaysSoOnce)

@@ -370,15 +370,20 @@ TEST_F(GpsdReceivers, AReceiverAtRestScattersWithinItsErrors)
         const NmeaRecord* record = recordOf(records, fix.timestamp, fix.latitude, fix.longitude);
         ASSERT_NE(record, nullptr);
         SCOPED_TRACE(record->second);
-        if (record->second == jump) {
-            jumped = true;
-            EXPECT_NEAR(fix.horizontalAccuracy, 1.75 * 19, 0.5) << "gpsd's error estimate from the HDOP";
-        }
         EXPECT_EQ(payload.value("speedString"), "-");
         EXPECT_EQ(payload.value("headingString"), "-");
         EXPECT_EQ(payload.value("trip").toDouble(), 0.0);
     }
-    EXPECT_TRUE(jumped) << "the fix 53 m away was shown";
+    // The fix 53 m away was believed (the screens draw only the newest of fixes that came
+    // together; the trace holds each).
+    for (const platform::LocationFix& fix : app::LocationManager::getInstance().traceArray()) {
+        const NmeaRecord* record = recordOf(records, fix.timestamp, fix.latitude, fix.longitude);
+        if (record && record->second == jump) {
+            jumped = true;
+            EXPECT_NEAR(fix.horizontalAccuracy, 1.75 * 19, 0.5) << "gpsd's error estimate from the HDOP";
+        }
+    }
+    EXPECT_TRUE(jumped) << "the fix 53 m away was not believed";
 }
 
 // Five fixes 1,000 km east in the middle of the voyage are refused: the map never goes there and
@@ -431,11 +436,12 @@ TEST_F(GpsdProgram, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
     ASSERT_TRUE(gpsfake.start(log, port));
     const QString script = home.filePath("gpsd.txt");
     writeFile(script, QByteArray(apptest::kAnswerTheGuide) +
-                          // Fixes coming (gpsd drops some of a replay this fast, and a busy
-                          // program draws only the newest of those that came together), then
+                          // Fixes coming (a busy program draws only the newest of those that
+                          // came together, at most one a frame, a few a second beside a full
+                          // machine), then
                           // two failures: the fix lost and gpsd gone, or, when the program read
                           // the replay in one burst, gpsd gone and the retry refused.
-                          "await kNotificationLocationUpdated 20\n"
+                          "await kNotificationLocationUpdated 10\n"
                           "dump\n"
                           "await kNotificationLocationFailed\n"
                           "dump\n"
@@ -478,7 +484,7 @@ TEST_F(GpsdProgram, ProgramShowsTheVoyageAndSaysWhenNoGpsdListens)
     EXPECT_TRUE(run.output.contains(QString("location %1 %2 course 270.4 speed %3 ")
                                         .arg(last.latitude, 0, 'f', 6)
                                         .arg(last.longitude, 0, 'f', 6)
-                                        .arg(QString::number(7.5 * 1852.0 / 3600.0, 'f', 3))))
+                                        .arg(QString::number(7.5 * 1852.0 / 3600.0))))
         << run.output.right(2000).toStdString();
     // The replay runs in real time and the program reads it in bursts when the machine is busy:
     // a dump may come later than its place in the script. Each shows what the program had heard

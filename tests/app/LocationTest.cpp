@@ -19,6 +19,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
@@ -29,7 +30,11 @@
 #include <QTest>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <random>
 
 namespace {
 
@@ -245,6 +250,172 @@ TEST_F(LocationTest, SlowWaterIsLoggedAsItIsRun)
     EXPECT_NEAR(trip, length, length * 0.01);
     // No step larger than the fixes' error allowance and a second at 5 kn.
     EXPECT_LE(largestStep, 2 * accuracy + fast + 0.5);
+}
+
+// A receiver's fixes a second apart with its own times and speeds, positions scattered afresh
+// each second: under way the trip is the track's length within 5 % (its own speed over the time
+// between fixes bounds a step), and where its own speed says it lies still the trip stays 0
+// whatever the positions do (a receiver writing them to a hundredth of a minute, one settling
+// after a cold start). The track and the receiver's speed are worked out here.
+TEST_F(LocationTest, TheReceiversOwnSpeedBoundsTheTrip)
+{
+    struct Motion {
+        double north, east, speed; // metres from the start, m/s
+    };
+    const double kn = 1852.0 / 3600;
+    std::mt19937 random(196);
+    std::normal_distribution<double> gauss(0, 1);
+    // Fresh scatter each second, the given metres on each axis (at most three times that).
+    const auto scatter = [&](double metres) { return std::clamp(gauss(random), -3.0, 3.0) * metres; };
+    const struct {
+        const char* name;
+        std::function<Motion(int second)> at; // where the boat is and its speed
+        double scatter, accuracy;             // metres
+        int seconds;
+        double trackAtRest; // the trip where the receiver says it lies still, else -1
+    } cases[] = {
+        {"5 kn", [&](int s) { return Motion{5 * kn * s, 0, 5 * kn}; }, 3, 5, 600, -1},
+        {"2 kn", [&](int s) { return Motion{0, 2 * kn * s, 2 * kn}; }, 3, 5, 600, -1},
+        {"1.2 kn, a poor fix", [&](int s) { return Motion{1.2 * kn * s, 0, 1.2 * kn}; }, 8, 20, 600, -1},
+        // Swinging on a 30 m rode through 30 degrees each way, a minute a swing.
+        {"swinging on a rode",
+         [&](int s) {
+             const double angle = 0.26 * std::sin(2 * M_PI * s / 60), rate = 0.26 * 2 * M_PI / 60 * std::cos(2 * M_PI * s / 60);
+             return Motion{30 * std::cos(angle), 30 * std::sin(angle), std::fabs(30 * rate)};
+         },
+         1, 3, 900, -1},
+        // At rest, positions to a hundredth of a minute (18.5 m north, 9.3 m east here),
+        // flipping between two values: its own speed 0.0.
+        {"at the quay, coarse positions",
+         [&](int s) { return Motion{(s / 7) % 2 * 18.53, (s / 11) % 2 * 9.27, 0}; }, 0, 5, 600, 0},
+        // A cold start: the position settles by tens of metres while its own speed is 0.1-0.3 kn.
+        {"settling after a cold start",
+         [&](int s) { return Motion{60 * std::exp(-s / 20.0), 25 * std::exp(-s / 15.0), (0.1 + 0.2 * (s % 3) / 2) * kn}; }, 2, 15,
+         120, 0.3 * kn * 120},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::LocationManager::resetInstance();
+        payloads.clear();
+        double track = 0;
+        std::optional<Motion> last;
+        for (int second = 0; second < c.seconds; ++second) {
+            const Motion m = c.at(second);
+            if (last)
+                track += std::hypot(m.north - last->north, m.east - last->east);
+            last = m;
+            LocationFix fix = fixAt(north(59.5, m.north + scatter(c.scatter)), 10.25, 0, m.speed);
+            fix.longitude += (m.east + scatter(c.scatter)) / (6371000.0 * std::cos(59.5 * M_PI / 180)) * 180 / M_PI;
+            fix.horizontalAccuracy = c.accuracy;
+            fix.timestamp = 1.75e9 + second;
+            deliver(fix);
+        }
+        const double trip = payloads.back().value("trip").toDouble() * 1852;
+        if (c.trackAtRest >= 0) {
+            EXPECT_LE(trip, c.trackAtRest) << "more than the receiver's own speed says it went";
+        } else {
+            EXPECT_NEAR(trip, track, track * 0.05);
+        }
+    }
+}
+
+// Steps whose times cannot explain them are not counted, while a gap of some seconds counts the
+// distance sailed across it: at 16 m/s, a jump of 1.9 km with the receiver's clock gone back 52
+// minutes (refused as wild, the new place believed at its tenth fix), the same jump in a report
+// dated a day on that came a second later, the receiver restarted elsewhere with its clock
+// astray; and a gap of 20 s in which the boat sailed 320 m. Twenty seconds at sea follow.
+TEST_F(LocationTest, TheTripCountsNoStepItsTimesCannotExplain)
+{
+    const double speed = 16;
+    const struct {
+        const char* name;
+        double seconds; // the receiver's time from the last fix before the step
+        double came;    // seconds between their arrivals
+        double metres;  // north
+        double counted; // what the step and the twenty seconds after it add
+    } cases[] = {
+        {"clock back 52 minutes", -52 * 60, 1, 1900, 11 * speed},
+        {"dated a day on", 86400 - 52 * 60, 1, 1900, 20 * speed},
+        {"restarted elsewhere, clock astray", 20 * 365 * 86400.0, 1, 1900, 20 * speed},
+        {"a gap of 20 s", 20, 20, 320, 320 + 20 * speed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::LocationManager::resetInstance();
+        payloads.clear();
+        double latitude = 55.8, time = 1.26e9, received = 100;
+        const auto timed = [&](double metres, double seconds, double came) {
+            LocationFix fix = fixAt(latitude = north(latitude, metres), 23.57, 221, speed);
+            fix.timestamp = time += seconds;
+            fix.received = received += came;
+            return fix;
+        };
+        for (int i = 0; i < 10; ++i)
+            deliver(timed(speed, 1, 1));
+        const double before = payloads.back().value("trip").toDouble() * 1852;
+        EXPECT_NEAR(before, 9 * speed, 0.5);
+        deliver(timed(c.metres, c.seconds, c.came));
+        for (int i = 0; i < 20; ++i)
+            deliver(timed(speed, 1, 1));
+        const double trip = payloads.back().value("trip").toDouble() * 1852;
+        EXPECT_NEAR(trip - before, c.counted, 1) << console.join('\n').toStdString();
+    }
+}
+
+// A feed that reports far faster than the screens draw (a hostile or broken peer): the fixes that
+// come between two hand-overs are taken together, the screens built once for the newest of them
+// (a frame between posts, however fast the main thread turns), and every one counted in the trip
+// and the trace.
+TEST_F(LocationTest, AFloodOfReportsIsDrawnOnceAFrameAndEveryStepCounted)
+{
+    testsupport::LineGpsd gpsd;
+    ASSERT_TRUE(gpsd.start());
+    source();
+    platform->location().startUpdatingLocation();
+    platform->location().setAuthorizationStatus(4);
+    ::platform::GpsdAddress address;
+    address.host = "127.0.0.1";
+    address.port = gpsd.port();
+    platform->location().followGpsd(address);
+    ASSERT_TRUE(gpsd.awaitWatch()) << "waited 20 s for the reader to ask gpsd for reports";
+    // 3,000 reports a second of the receiver's time apart, 2.5 m north each at its own 2.6 m/s.
+    const int reports = 3000;
+    QByteArray flood;
+    double latitude = 59.5, track = 0;
+    for (int i = 0; i < reports; ++i) {
+        const double next = north(latitude, 2.5);
+        if (i > 0)
+            track += haversine(fixAt(latitude, 10.25), fixAt(next, 10.25));
+        latitude = next;
+        flood += QString(R"({"class":"TPV","device":"/dev/ttyUSB0","mode":3,"time":"%1","lat":%2,"lon":10.25,"eph":5.0,)"
+                         R"("speed":2.6,"track":0.0})")
+                     .arg(QDateTime::fromSecsSinceEpoch(1750000000 + i, Qt::UTC).toString(Qt::ISODate))
+                     .arg(latitude, 0, 'f', 9)
+                     .toUtf8() +
+                 "\n";
+    }
+    QElapsedTimer took;
+    took.start();
+    std::vector<qint64> postedAt;
+    app::NotificationManager::getInstance().addListener(
+        &postedAt, [&](const platform::Notification&) { postedAt.push_back(took.elapsed()); }, app::kNotificationLocationUpdated);
+    gpsd.sendBytes(flood);
+    // The main thread takes each hand-over as soon as it comes (no sleeps between turns).
+    while (source().traceArray().size() != reports - 1 && took.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const bool all = source().traceArray().size() == reports - 1;
+    const qint64 ms = took.elapsed();
+    app::NotificationManager::getInstance().removeListener(&postedAt, app::kNotificationLocationUpdated);
+    ASSERT_TRUE(all) << "waited 60 s for every report; " << source().traceArray().size() << " traced";
+    // A frame (20 ms) from the end of one hand-over to the next: no two posts closer.
+    qint64 closest = ms;
+    for (size_t i = 1; i < postedAt.size(); ++i)
+        closest = std::min(closest, postedAt[i] - postedAt[i - 1]);
+    EXPECT_GE(closest, 19) << postedAt.size() << " posts in " << ms << " ms";
+    EXPECT_LT(payloads.size(), static_cast<size_t>(reports / 10));
+    EXPECT_NEAR(payloads.back().value("location").value<LocationFix>().latitude, latitude, 1e-9) << "the newest drawn last";
+    EXPECT_NEAR(payloads.back().value("trip").toDouble() * 1852, track, track * 0.001) << "every step in the trip";
+    platform->location().stopGpsd();
 }
 
 // Fixes that came together (a main thread behind its receiver): each counts in the trip and the
@@ -882,6 +1053,29 @@ TEST(ManOverboardExample, SavesThePictureAndDialsTheEmergencyNumber)
 
 } // namespace
 
+namespace {
+
+// The width and height in pixels of the red of the spot's ring: from the farthest red pixel
+// left of the picture's middle to the farthest right of it, and up to down.
+QSize ringSize(const QImage& picture)
+{
+    const QPoint middle(picture.width() / 2, picture.height() / 2);
+    const QPoint steps[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    int reach[4] = {0, 0, 0, 0};
+    for (int d = 0; d < 4; ++d)
+        for (int r = 0; r < 60; ++r) {
+            const QPoint at = middle + steps[d] * r;
+            if (!picture.rect().contains(at))
+                break;
+            const QColor c = picture.pixelColor(at);
+            if (std::abs(c.red() - 200) + std::abs(c.green() - 16) + std::abs(c.blue() - 30) < 60)
+                reach[d] = r;
+        }
+    return QSize(reach[0] + reach[1] + 1, reach[2] + reach[3] + 1);
+}
+
+} // namespace
+
 // Without a map service the page shows the spot on the chart the map draws: the pre-painted
 // pyramid of the home waters where it has the spot (read in place, as the map's chart source
 // reads it), else the tiles painted into the cache; with neither it says so. An empty template
@@ -961,12 +1155,21 @@ TEST_F(ManOverboardTest, WithoutAMapServiceTheChartTheMapDrawsShowsTheSpot)
         EXPECT_EQ(shown.pixel(shown.width() - 3, shown.height() - 3), *c.shown);
         EXPECT_EQ(server.requestCount(), 0u);
         // In a narrower panel (a tablet's), the picture keeps its proportions: cut evenly at the
-        // sides, never squeezed, the spot still in the middle.
+        // sides, never squeezed, the spot still in the middle and its ring round, as wide and as
+        // high as in the whole picture.
+        const QSize ring = ringSize(shown);
+        EXPECT_GT(ring.width(), 20);
+        EXPECT_LE(std::abs(ring.width() - ring.height()), 1) << ring.width() << " x " << ring.height();
+        screen->view()->show();
         screen->view()->resize(map->width() / 2, screen->view()->height());
         QCoreApplication::processEvents();
+        ASSERT_EQ(map->width(), screen->view()->width());
         const QImage narrow = map->pixmap().toImage();
         EXPECT_EQ(narrow.size(), app::ManOverboardViewController::mapPixels(map->width(), map->height(), 2));
         EXPECT_EQ(narrow.pixel(narrow.width() / 2, narrow.height() / 2), qRgb(200, 16, 30)) << "the spot";
+        const QSize narrowRing = ringSize(narrow);
+        EXPECT_EQ(narrowRing.width(), ring.width()) << "the ring's width";
+        EXPECT_EQ(narrowRing.height(), ring.height()) << "the ring's height";
         screen.reset();
     }
 }

@@ -161,7 +161,9 @@ TEST_F(MapViewQueries, CameraMovesSendOnlyWhatTheyMean)
         bool zoomNotice;
     } cases[] = {
         {0, 20, 0, R"({"latitude":59.0,"longitude":10.0,"use-jump-animation":false})", false},
-        {0, 0, 300, R"({"latitude":59.0,"longitude":10.0,"time":300.0,"use-jump-animation":false})", false},
+        {0, -1, 300, R"({"latitude":59.0,"longitude":10.0,"time":300.0,"use-jump-animation":false})", false},
+        // Level 0, the whole world, is a level too.
+        {0, 0, 300, R"({"latitude":59.0,"longitude":10.0,"lod":0.0,"time":300.0,"use-jump-animation":false})", true},
         {5, 14, 0, R"({"latitude":59.0,"longitude":10.0,"height":5.0,"lod":14.0,"use-jump-animation":false})", true},
     };
     // The engine's place after the move, as it answers "getPosition".

@@ -525,7 +525,9 @@ TEST_F(GestureTest, ASingleTapWaitsForTheDoubleTapAndALongPressIsNoTap)
 
 // On the wall clock, with the main thread held up (as a long frame holds it) while the input
 // waits to be handled: the events' own times decide, and a timer that comes late lets the
-// input that came in time be handled before it decides.
+// input that came in time be handled before it decides. Qt hands posted events over before
+// timers, but a window system's input is read after them: the late timer then has its turn
+// first, with the input still queued behind it.
 class GestureTestOnTheWallClock : public GestureTest {
 protected:
     void SetUp() override
@@ -562,30 +564,43 @@ TEST_F(GestureTestOnTheWallClock, InputHandledLateCountsByTheEventsOwnTimes)
         {"a click, its release waiting", {{QEvent::MouseButtonPress, t + 5000}}, {{QEvent::MouseButtonRelease, t + 5080}},
          "single ended"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        log.lines.clear();
-        const std::size_t timers = platform->scheduler().scheduledCount();
-        for (const auto& [type, at] : c.handledAtOnce) {
-            std::unique_ptr<QMouseEvent> event(mouse(type, at));
-            QApplication::sendEvent(surface, event.get());
+    for (const bool afterTheTimers : {false, true}) {
+        // Each round later on the window system's clock than the last.
+        const quint64 round = afterTheTimers ? 100000 : 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (afterTheTimers ? ", read after the late timers" : ", posted"));
+            log.lines.clear();
+            const std::size_t timers = platform->scheduler().scheduledCount();
+            for (const auto& [type, at] : c.handledAtOnce) {
+                std::unique_ptr<QMouseEvent> event(mouse(type, round + at));
+                QApplication::sendEvent(surface, event.get());
+            }
+            if (!afterTheTimers)
+                for (const auto& [type, at] : c.waiting)
+                    QCoreApplication::postEvent(surface, mouse(type, round + at));
+            QElapsedTimer held;
+            held.start();
+            while (held.elapsed() < 700) {
+            }
+            if (afterTheTimers) {
+                // The timers that fell due while the thread was held up run before the input.
+                platform->scheduler().runPending();
+                for (const auto& [type, at] : c.waiting) {
+                    std::unique_ptr<QMouseEvent> event(mouse(type, round + at));
+                    QApplication::sendEvent(surface, event.get());
+                }
+            }
+            QElapsedTimer waited;
+            waited.start();
+            while (log.lines.isEmpty() && waited.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            ASSERT_FALSE(log.lines.isEmpty()) << "no gesture at all";
+            EXPECT_EQ(log.lines.first(), c.first) << log.lines.join(", ").toStdString();
+            // What the first one decided leaves nothing pending.
+            while (platform->scheduler().scheduledCount() > timers && waited.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            EXPECT_EQ(log.lines, QStringList({c.first}));
         }
-        for (const auto& [type, at] : c.waiting)
-            QCoreApplication::postEvent(surface, mouse(type, at));
-        QElapsedTimer held;
-        held.start();
-        while (held.elapsed() < 700) {
-        }
-        QElapsedTimer waited;
-        waited.start();
-        while (log.lines.isEmpty() && waited.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_FALSE(log.lines.isEmpty()) << "no gesture at all";
-        EXPECT_EQ(log.lines.first(), c.first) << log.lines.join(", ").toStdString();
-        // What the first one decided leaves nothing pending.
-        while (platform->scheduler().scheduledCount() > timers && waited.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        EXPECT_EQ(log.lines, QStringList({c.first}));
     }
 }
 

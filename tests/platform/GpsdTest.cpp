@@ -1,5 +1,6 @@
 // Fixes from gpsd: NMEA logs replayed by gpsfake through a private gpsd on loopback, read by
 // the location source's reader thread and delivered on the main thread.
+#include "platform/location/GpsdReport.h"
 #include "platform/location/GpsdSource.h"
 #include "platform/location/LocationManager.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -370,6 +372,64 @@ TEST(Gpsd, AMainThreadBehindTheReceiverGetsWhatCameTogetherNewestLast)
     EXPECT_EQ(heard, sent);
     EXPECT_LT(drawn, 100) << "the main thread took the reports one at a time";
     location.stopGpsd();
+}
+
+// The stream's rules on lines gpsd does not make in the replays: the old VTG without unit
+// letters, a sentence whose checksum is wrong (not the receiver's: neither its figures nor its
+// word on the fix), and a binary receiver's report whose speed is the distance from its last fix
+// over the time between them (gpsd's own figure: not shown, nor the report while the receiver
+// gave its own lately) beside one with its own speed and one with only a velocity.
+TEST(GpsdStream, SentencesAndPacketsBesideTheReports)
+{
+    const auto tpv = [](int second, double latitude, const char* motion) {
+        return QString(R"({"class":"TPV","mode":3,"time":"2026-06-15T12:00:%1.000Z","lat":%2,"lon":10.7%3})")
+            .arg(second, 2, 10, QChar('0'))
+            .arg(latitude, 0, 'f', 9)
+            .arg(motion)
+            .toStdString();
+    };
+    const auto sentence = [](const char* body) { return nmeaSentence(body).trimmed().toStdString(); };
+    // 3 m north: the WGS84 meridian's metres a degree at 59.9 degrees.
+    const double north = 59.9, e2 = 0.00669437999014, sine = std::sin(north * M_PI / 180);
+    const double step = 3.0 / (M_PI / 180 * 6378137.0 * (1 - e2) / std::pow(1 - e2 * sine * sine, 1.5));
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::pair<double, double>> shown; // speed (m/s), course; -1 none
+        int noFix;
+    } cases[] = {
+        {"old VTG",
+         {sentence("GPGGA,120001.00,5954.0000,N,01042.0000,E,1,08,0.9,5.0,M,40.0,M,,"),
+          sentence("GPZDA,120001.00,15,06,2026,00,00"), tpv(1, north, ""), sentence("GPVTG,123.4,120.0,5.50,10.19")},
+         {{5.5 * 1852 / 3600, 123.4}},
+         0},
+        {"bad checksum",
+         {sentence("GPRMC,120001.00,A,5954.0000,N,01042.0000,E,6.00,45.0,150626,,,A"),
+          "$GPRMC,120002.00,V,5954.0000,N,01042.0000,E,9.00,90.0,150626,,,N*00", tpv(1, north, "")},
+         {{6 * 1852 / 3600.0, 45}},
+         0},
+        {"binary, gpsd's own speed",
+         {"b56201070102", tpv(1, north, R"(,"speed":0.500,"track":10.0)"), "b56201070102",
+          tpv(2, north + step, R"(,"speed":3.000)"), "b56201070102",
+          tpv(3, north + 2 * step, R"(,"speed":3.000,"velN":2.9,"velE":0.0)"), "b56201070102",
+          tpv(4, north + 3 * step, R"(,"speed":2.900,"track":1.5)")},
+         {{0.5, 10}, {2.9, 0}, {2.9, 1.5}},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::GpsdStream stream;
+        std::vector<std::pair<double, double>> shown;
+        int noFix = 0;
+        for (const std::string& line : c.lines)
+            stream.read(line, [&](const LocationFix& fix) { shown.emplace_back(fix.speed, fix.course); }, [&] { ++noFix; });
+        EXPECT_EQ(shown.size(), c.shown.size());
+        for (size_t i = 0; i < std::min(shown.size(), c.shown.size()); ++i) {
+            EXPECT_NEAR(shown[i].first, c.shown[i].first, 1e-9) << i;
+            EXPECT_NEAR(shown[i].second, c.shown[i].second, 1e-9) << i;
+        }
+        EXPECT_EQ(noFix, c.noFix);
+    }
 }
 
 TEST(Gpsd, NothingWaitsWhenNoGpsdListens)

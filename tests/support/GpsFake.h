@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -235,13 +236,18 @@ public:
     // Replays `log` once, a sentence every `sentenceSeconds` (10 ms by default), to clients of
     // 127.0.0.1:`port`. Returns once its gpsd takes connections: gpsfake feeds the log from the
     // start, whether or not a client watches, so a client that first met no gpsd and waits to
-    // try again would miss a short log whole.
-    bool start(const QString& logPath, int port, double sentenceSeconds = 0.01)
+    // try again would miss a short log whole. With `watchFirst` gpsfake watches first itself
+    // (and prints what gpsd sends): gpsd opens the receiver at once and the feed starts 1.4 s
+    // later, so a client that connects at once hears a short log from its first packet.
+    bool start(const QString& logPath, int port, double sentenceSeconds = 0.01, bool watchFirst = false)
     {
         stop();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setChildProcessModifier([] { ::setsid(); });
-        m_process.start("gpsfake", {"-1", "-q", "-c", QString::number(sentenceSeconds), "-P", QString::number(port), logPath});
+        QStringList arguments{"-1", "-q", "-c", QString::number(sentenceSeconds), "-P", QString::number(port), logPath};
+        if (watchFirst)
+            arguments.prepend("-p");
+        m_process.start("gpsfake", arguments);
         if (!m_process.waitForStarted(10000))
             return false;
         QElapsedTimer waited;

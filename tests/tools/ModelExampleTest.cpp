@@ -1,6 +1,8 @@
 // The model example as a host runs it: both models loaded and reported, the orbit moved by a
 // pinch and a tilt, re-centred by a double tap on the block, each step checked by what the tool
-// prints and by the screenshots' pixels.
+// prints and by the screenshots' pixels. Models past their budget and settings the layers cannot
+// draw with are suites of their own, so they run beside the example's.
+#include "Foundation/Bitmap.h"
 #include "support/BoxModelWriter.h"
 #include "support/RenderToolSupport.h"
 #include "support/SolarPosition.h"
@@ -12,8 +14,12 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -195,6 +201,160 @@ TEST(ModelExample, ATwoMillionTriangleModelStaysUnderTheModelBudget)
     ASSERT_FALSE(answers.empty()) << output;
     EXPECT_EQ(1000.0, answers.back()["aabb"]["max"][0].asDouble()) << output;
     EXPECT_LT(peak - baseline, int64_t(budget)) << "baseline " << baseline << ", peak " << peak;
+}
+
+// A model's budget (256 MiB, docs/layers.md) counts its material file and its textures too, each
+// texture its file, 4 bytes a decoded pixel and 4 bytes a pixel and a third more for the device's
+// mipmapped copy: quads of 2048 x 2048 textures (37.3 MiB each) fit six to a model and not seven.
+// A material file longer than the budget is refused unread (a sparse file, so the test writes
+// nothing of it). A refused model is named once, as the model layer names a model past its
+// budget, and reported in a "loadingInformation" callback.
+TEST(ModelBudgetExample, ModelsWhoseTexturesOrMaterialFilePassTheBudgetAreRefused)
+{
+    testsupport::TempDir dir;
+    Foundation::Bitmap picture;
+    ASSERT_EQ(1, picture.create(2048, 2048, 1, 180));
+    std::vector<uint8_t> png;
+    ASSERT_EQ(1, picture.encodePNG(png));
+    // Textured quads, one material and picture each.
+    auto texturedModel = [&dir, &png](const std::string& name, int quads) {
+        std::string obj = "mtllib " + name + ".mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n";
+        std::string mtl;
+        for (int i = 0; i < quads; ++i) {
+            const std::string picture = name + std::to_string(i) + ".png";
+            mtl += "newmtl m" + std::to_string(i) + "\nmap_Kd " + picture + "\n";
+            obj += "usemtl m" + std::to_string(i) + "\nf 1/1 2/2 3/3 4/4\n";
+            dir.write(picture, std::string(png.begin(), png.end()));
+        }
+        dir.write(name + ".mtl", mtl);
+        dir.write(name + ".obj", obj);
+    };
+    texturedModel("six", 6);
+    texturedModel("seven", 7);
+    dir.write("huge.obj", "mtllib huge.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl m\nf 1 2 3\n");
+    {
+        std::ofstream huge(dir.file("huge.mtl"));
+        huge << "newmtl m\nKd 1 0 0\n";
+    }
+    ASSERT_EQ(0, truncate(dir.file("huge.mtl").c_str(), 300ll << 20));
+
+    const struct {
+        const char* model;
+        bool refused;
+    } cases[] = {{"six", false}, {"seven", true}, {"huge", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string url = std::string(c.model) + ".obj";
+        const std::string script = dir.write(
+            "script.txt", "{\"setCameraPerspective\": {\"fov\": 60, \"near\": 0.1, \"far\": 100}}\n"
+                          "{\"setCameraLookAt\": {\"position\": [0.5, 0.5, 3], \"target\": [0.5, 0.5, 0], "
+                          "\"up\": [0, 1, 0]}}\n"
+                          "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+                          "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"loadData\": {\"url\": \"" +
+                              url + "\", \"id\": 3}}}}\n"
+                                    "idle 240000\n"
+                                    "{\"executeOnLayer\": {\"id\": 1, \"query\": {\"getModelsBoundingBox\": {}}}}\n");
+        const testsupport::ChildRun run = testsupport::runCommand("cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH +
+                                                                  "' --clock manual --size 64x64 --script '" + script + "'");
+        ASSERT_EQ(0, run.status) << run.output;
+        const std::string refusal = "Model layer could not load the model 3 from \"" + url +
+                                    "\": its text, coordinate lists, faces, material files and textures need more "
+                                    "than 256 MiB, the most one model may hold.";
+        EXPECT_EQ(c.refused ? 1u : 0u, occurrences(run.output, refusal)) << run.output;
+        std::vector<std::string> failed;
+        for (const Json::Value& callback : testsupport::linesAfter(run.output, "callback "))
+            for (const Json::Value& name : callback["loadingFailed"]["name"])
+                failed.push_back(name.asString());
+        EXPECT_EQ(c.refused ? std::vector<std::string>{url} : std::vector<std::string>{}, failed) << run.output;
+        // Loaded, the model's box is the quads'; refused, nothing is there to bound.
+        const std::vector<Json::Value> answers = testsupport::linesAfter(run.output, "answer true ");
+        ASSERT_FALSE(answers.empty()) << run.output;
+        if (c.refused)
+            EXPECT_TRUE(answers.back()["aabb"].isNull()) << run.output;
+        else
+            EXPECT_EQ(1.0, answers.back()["aabb"]["max"][0].asDouble()) << run.output;
+    }
+}
+
+// Settings the model layer and its orbit cannot draw with are refused with the range each
+// takes, and change nothing: after them, settings in range still draw the quad (mirrored by a
+// negative scale, which draws) seen from straight above.
+TEST(ModelSettingsExample, SettingsTheModelsCannotDrawWithAreRefusedWithTheirRange)
+{
+    testsupport::TempDir dir;
+    dir.write("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+    auto on = [](int layer, const std::string& command, const std::string& params) {
+        return "{\"executeOnLayer\": {\"id\": " + std::to_string(layer) + ", \"query\": {\"" + command + "\": " + params +
+               "}}}\n";
+    };
+    const struct {
+        int layer;
+        const char* command;
+        const char* params;
+        const char* error;
+    } refused[] = {
+        {1, "move", R"({"id": 1, "x": 2e9})", R"(value "x" is 2e+09, out of its range [-1e+09, 1e+09].)"},
+        {1, "move", R"({"id": 1, "z": -1e300})", R"(value "z" is -1e+300, out of its range [-1e+09, 1e+09].)"},
+        {1, "scale", R"({"id": 1, "y": 0})", R"(value "y" is 0, its size out of its range [1e-09, 1e+09].)"},
+        {1, "scale", R"({"id": 1, "z": 1e300})", R"(value "z" is 1e+300, its size out of its range [1e-09, 1e+09].)"},
+        {1, "rotate", R"({"id": 1, "x": 1e10})", R"(value "x" is 1e+10, out of its range [-1e+09, 1e+09].)"},
+        {1, "setMatrix", R"({"id": 1, "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1e300, 0, 0, 1]})",
+         R"(value "matrix[12]" is 1e+300, out of its range [-1e+09, 1e+09].)"},
+        {1, "setPosition", R"({"id": 1, "y": -3e9})", R"(value "y" is -3e+09, out of its range [-1e+09, 1e+09].)"},
+        {2, "setPosition", R"({"x": 0.5, "radius": 0})", R"(value "radius" is 0, out of its range [1e-06, 1e+09].)"},
+        {2, "setPosition", R"({"radius": -5})", R"(value "radius" is -5, out of its range [1e-06, 1e+09].)"},
+        {2, "setPosition", R"({"yaw": 1e300})", R"(value "yaw" is 1e+300, out of its range [-1e+09, 1e+09].)"},
+        {2, "configure", R"({"tool": 1, "pitch-max": 200})", R"(value "pitch-max" is 200, out of its range [0, 180].)"},
+        {2, "configure", R"({"radius-min": 1e-9})", R"(value "radius-min" is 1e-09, out of its range [1e-06, 1e+09].)"},
+        {2, "configure", R"({"yaw-speed-factor": 1e6})",
+         R"(value "yaw-speed-factor" is 1e+06, out of its range [-1000, 1000].)"},
+    };
+    std::string script = "{\"configure\": {\"clear-r\": 0, \"clear-g\": 0, \"clear-b\": 0, \"clear-a\": 1, \"clear\": "
+                         "true}}\n"
+                         "{\"createLayer\": {\"type\": \"Model\", \"id\": 1}}\n"
+                         "{\"createLayer\": {\"type\": \"ModelInput\", \"id\": 2}}\n" +
+                         on(1, "loadData", R"({"url": "quad.obj", "id": 1})") + "idle 60000\n" +
+                         on(2, "setPosition", R"({"x": 0.5, "y": 0.5, "z": 0, "yaw": 0, "pitch": 0.5, "radius": 3})") +
+                         on(2, "configure", R"({"camera-near": 0.1, "camera-far": 100})");
+    for (const auto& c : refused)
+        script += on(c.layer, c.command, c.params);
+    // In range: a mirrored model, moved back by a matrix in a billion's reach.
+    script += on(1, "scale", R"({"id": 1, "x": -1})") +
+              on(1, "setMatrix", R"({"id": 1, "prepend": false, "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1]})") +
+              on(2, "getPosition", "{}") + "render\nscreenshot shot.png\n";
+    dir.write("script.txt", script);
+    const testsupport::ChildRun run = testsupport::runCommand("cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH +
+                                                              "' --clock manual --size 64x64 --script script.txt");
+    ASSERT_EQ(0, run.status) << run.output;
+
+    std::vector<std::string> answers;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 7, "answer ") == 0)
+            answers.push_back(line);
+    const size_t first = 6; // setProjection-free start: configure, two layers, load, position, planes
+    ASSERT_EQ(first + std::size(refused) + 3, answers.size()) << run.output;
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        SCOPED_TRACE(refused[i].params);
+        Json::Value answer;
+        ASSERT_EQ(0u, answers[first + i].find("answer false ")) << answers[first + i];
+        ASSERT_TRUE(Json::Reader().parse(answers[first + i].substr(13), answer)) << answers[first + i];
+        EXPECT_EQ(refused[i].error, answer["error"].asString());
+        EXPECT_EQ(1u, occurrences(run.output, "Error: " + std::string(refused[i].error) + "\n")) << "one log line";
+    }
+    for (size_t i = first + std::size(refused); i < answers.size(); ++i)
+        EXPECT_EQ(0u, answers[i].find("answer true")) << answers[i];
+    // Nothing of the refused calls was taken: the orbit is where it was put.
+    Json::Value position;
+    ASSERT_TRUE(Json::Reader().parse(answers.back().substr(12), position)) << answers.back();
+    EXPECT_EQ(3.0, position["radius"].asDouble()) << answers.back();
+    EXPECT_EQ(0.0, position["yaw"].asDouble()) << answers.back();
+
+    int width = 0, height = 0;
+    const std::vector<uint8_t> shot = testsupport::readPng(dir.file("shot.png"), width, height);
+    ASSERT_EQ(64, width);
+    EXPECT_GT(testsupport::pixelOf(shot, width, 32, 32)[0], 100) << "the quad, mirrored and moved back, in the middle";
+    EXPECT_EQ(0, testsupport::pixelOf(shot, width, 1, 1)[0]) << "nothing in the corner";
 }
 
 // The first minute of 2026-03-20 (UTC) from `fromMinute` on at which the sun, seen from

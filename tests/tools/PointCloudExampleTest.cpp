@@ -10,6 +10,7 @@
 #include "PictureFile.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <array>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -121,4 +123,61 @@ TEST(PointCloudExample, AHostileServerCannotTakeTheProcessPastTwiceThePointBudge
     // Tiles were taken until the budget was full; none was fetched only to be refused.
     EXPECT_GT(hostile.server.requestCount("/get-node-ecef/10/0/0/0"), 0u);
     EXPECT_EQ(std::string::npos, output.find("is refused")) << output;
+}
+
+// Settings the point cloud and its fly-over camera cannot draw with are refused with the range
+// each takes (one log line each); settings in range are taken.
+TEST(PointCloudSettingsExample, SettingsTheCloudCannotDrawWithAreRefusedWithTheirRange)
+{
+    testsupport::TempDir dir;
+    auto on = [](int layer, const std::string& command, const std::string& params) {
+        return "{\"executeOnLayer\": {\"id\": " + std::to_string(layer) + ", \"query\": {\"" + command + "\": " + params +
+               "}}}\n";
+    };
+    const struct {
+        int layer;
+        const char* command;
+        const char* params;
+        const char* error; // empty: taken
+    } cases[] = {
+        {2, "setPosition", R"({"longitude": 10, "latitude": 95})", R"(value "latitude" is 95, out of its range [-90, 90].)"},
+        {2, "setPosition", R"({"longitude": -200})", R"(value "longitude" is -200, out of its range [-180, 180].)"},
+        {2, "setPosition", R"({"height": 2e9})", R"(value "height" is 2e+09, out of its range [-1e+09, 1e+09].)"},
+        {2, "setPosition", R"({"longitude": 10, "latitude": 89, "height": 500})", ""},
+        {1, "launchCylinderIntersectQuery", R"({"p": [{"x": 0}, {"x": 1}], "radius": -1})",
+         R"(value "radius" is -1, out of its range [0, 1e+09].)"},
+        {1, "launchCylinderIntersectQuery", R"({"p": [{"x": 0}, {"y": 1e300}], "radius": 5})",
+         R"(value "p[1].y" is 1e+300, out of its range [-1e+09, 1e+09].)"},
+    };
+    std::string script = "{\"createLayer\": {\"type\": \"CloudPoint\", \"id\": 1}}\n"
+                         "{\"createLayer\": {\"type\": \"CloudPointInput\", \"id\": 2}}\n";
+    for (const auto& c : cases)
+        script += on(c.layer, c.command, c.params);
+    dir.write("script.txt", script);
+    const testsupport::ChildRun run = testsupport::runCommand("cd '" + dir.path() + "' && '" + GRIDAL_RENDER_PATH +
+                                                              "' --clock manual --size 64x64 --script script.txt");
+    ASSERT_EQ(0, run.status) << run.output;
+    std::vector<std::string> answers;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 7, "answer ") == 0)
+            answers.push_back(line);
+    ASSERT_EQ(2 + std::size(cases), answers.size()) << run.output;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].params);
+        const std::string& answer = answers[2 + i];
+        if (!*cases[i].error) {
+            EXPECT_EQ(0u, answer.find("answer true")) << answer;
+            continue;
+        }
+        Json::Value record;
+        ASSERT_EQ(0u, answer.find("answer false ")) << answer;
+        ASSERT_TRUE(Json::Reader().parse(answer.substr(13), record)) << answer;
+        EXPECT_EQ(cases[i].error, record["error"].asString());
+        size_t logged = 0;
+        for (size_t at = run.output.find(cases[i].error); at != std::string::npos;
+             at = run.output.find(cases[i].error, at + 1))
+            logged += run.output.compare(at < 7 ? 0 : at - 7, 7, "Error: ") == 0 ? 1 : 0;
+        EXPECT_EQ(1u, logged) << run.output;
+    }
 }

@@ -3,6 +3,7 @@
 
 #include "CloudPoint/CloudPointRequests.h"
 #include "Compositing/Composite.h"
+#include "Compositing/NumberRange.h"
 #include "Compositing/ParameterReader.h"
 #include "Input/FirstPersonCamera.h"
 #include "Orvex/EngineServices.h"
@@ -122,6 +123,12 @@ bool CloudPointInputLayer::setPosition(const Json::Value& params, Json::Value& a
     reader.optional("longitude", longitude, longitude);
     reader.optional("latitude", latitude, latitude);
     reader.optional("height", height, 0.0);
+    // The fly-over camera stands in Web Mercator: a latitude past the map's edge is held at it, a
+    // height within a billion metres.
+    if (!Compositing::checkRange(reader, "longitude", longitude, -180.0, 180.0) ||
+        !Compositing::checkRange(reader, "latitude", latitude, -90.0, 90.0) ||
+        !Compositing::checkRange(reader, "height", height, -1e9, 1e9))
+        return false;
     const Platform::Vector3 position = toWebMercator(longitude, latitude, height);
     m_momentum.position = Vec3{position.x, position.y, position.z};
     if (m_composite)

@@ -3,6 +3,7 @@
 #include "CloudPoint/CloudPointLayer.h"
 
 #include "Compositing/Composite.h"
+#include "Compositing/NumberRange.h"
 #include "Compositing/ParameterReader.h"
 #include "Orvex/EngineServices.h"
 #include "Platform/Camera.h"
@@ -116,7 +117,7 @@ bool CloudPointLayer::configure(const Json::Value& params, Json::Value& answer, 
     return true;
 }
 
-bool CloudPointLayer::launchCylinderIntersectQuery(const Json::Value& params, Json::Value&, Json::Value&)
+bool CloudPointLayer::launchCylinderIntersectQuery(const Json::Value& params, Json::Value& answer, Json::Value&)
 {
     cancel(m_intersection);
     const Json::Value* list = params.isObject() ? params.find("p", "p" + 1) : nullptr;
@@ -138,6 +139,19 @@ bool CloudPointLayer::launchCylinderIntersectQuery(const Json::Value& params, Js
             *coordinates[axis] = value && value->isNumeric() ? value->asDouble() : 0.0;
         }
         points.push_back(point);
+    }
+    // Web Mercator metres: a radius and points within a billion metres, as a server can take them.
+    Compositing::ParameterReader reader(params, answer, prototypeOf("launchCylinderIntersectQuery"));
+    constexpr double kMaxMetres = 1e9;
+    if (!Compositing::checkRange(reader, "radius", radius, 0.0, kMaxMetres))
+        return false;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const double coordinates[3] = {points[i].x, points[i].y, points[i].z};
+        static const char* const names[3] = {"x", "y", "z"};
+        for (int axis = 0; axis < 3; ++axis)
+            if (!Compositing::checkRange(reader, "p[" + std::to_string(i) + "]." + names[axis], coordinates[axis],
+                                         -kMaxMetres, kMaxMetres))
+                return false;
     }
     // Fewer than two points make no segment, and a negative or unknown radius no cylinder.
     Resource::QueryOptions options;

@@ -208,7 +208,15 @@ public:
     // service changed (its configuration, its capabilities arrived).
     void notifyMapLayers();
 
+    // Heights are drawn (sample - "height-offset") x "height-scale" metres. The geoid's +-107 m,
+    // the smallest relief worth raising on a globe, stands half the earth's radius high at
+    // kMaxHeightScale times; further the raised ground folds over the globe and the terrain's
+    // walk never settles. The offset may move the ground by at most kMaxHeightShift metres.
+    static constexpr double kMaxHeightScale = 30000.0;
+    static constexpr double kMaxHeightShift = 6378137.0 / 2.0;
+
     // Reads the configuration keys shared by every kind; kinds call it from their own "configure".
+    // False, with the error in the answer and nothing changed, for heights the globe cannot draw.
     bool configure_check(const Json::Value& params, Json::Value& answer, Json::Value& results,
                          std::set<std::string>& consumedKeys);
     void setMapGeometryService(MapGeometry::IMapGeometryService* geometry) { mapGeometryService = geometry; }

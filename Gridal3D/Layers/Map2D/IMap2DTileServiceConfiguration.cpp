@@ -12,6 +12,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <sstream>
+#include <string>
 
 namespace Map2D {
 
@@ -55,13 +57,46 @@ const char* nameOf(const Orvex::IProjection* projection)
     return projection ? projection->name.c_str() : "";
 }
 
+std::string numberText(double value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// The scale and offset a configuration would leave, checked together before anything is read:
+// false with the error naming the value and its range.
+bool heightsDrawable(const Json::Value& params, double scale, double offset, Compositing::ParameterReader& reader)
+{
+    const Json::Value& givenScale = params["height-scale"];
+    const Json::Value& givenOffset = params["height-offset"];
+    if (isNumber(givenScale))
+        scale = givenScale.asDouble();
+    if (isNumber(givenOffset))
+        offset = givenOffset.asDouble();
+    const double most = IMap2DTileService::kMaxHeightScale;
+    if (!(std::fabs(scale) <= most)) {
+        reader.error("value \"height-scale\" " + numberText(scale) + " is outside " + numberText(-most) + " ... " +
+                     numberText(most) + ": the relief it raises does not fit on the globe.");
+        return false;
+    }
+    const double shift = IMap2DTileService::kMaxHeightShift;
+    if (!std::isfinite(offset) || std::fabs(offset * scale) > shift) {
+        const double bound = scale == 0.0 ? DBL_MAX : shift / std::fabs(scale);
+        reader.error("value \"height-offset\" " + numberText(offset) + " is outside " + numberText(-bound) + " ... " +
+                     numberText(bound) + " at \"height-scale\" " + numberText(scale) +
+                     ": it would move the ground by more than half the earth's radius.");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool IMap2DTileService::configure(const Json::Value& params, Json::Value& answer, Json::Value& results)
 {
     std::set<std::string> consumed;
-    configure_check(params, answer, results, consumed);
-    return true;
+    return configure_check(params, answer, results, consumed);
 }
 
 bool IMap2DTileService::configure_check(const Json::Value& params, Json::Value& answer, Json::Value&,
@@ -70,6 +105,8 @@ bool IMap2DTileService::configure_check(const Json::Value& params, Json::Value& 
     if (!params.isObject())
         return true;
     Compositing::ParameterReader reader(params, answer, kConfigureSignature);
+    if (!heightsDrawable(params, heightScale, heightOffset, reader))
+        return false;
     auto flag = [&](const char* key, uint32_t mask) {
         bool value = (flags & mask) != 0;
         reader.inPlace(key, value);

@@ -353,8 +353,9 @@ void IMap2DTileService::tilesForViewAcrossEdges(int32_t level, const double area
         tilesForView(level, area, out, border, innerPriority, borderPriority);
         return;
     }
-    // A view wider than a few worlds (a far zoom on a wide screen) shows no more than these.
-    constexpr int32_t kMostCopies = 2;
+    // A view wider than this many worlds (zoomed out past the first level) shows no more: level 0
+    // on a screen up to 33 tiles wide (8,448 pixels of 256-pixel tiles) is whole.
+    constexpr int32_t kMostCopies = 16;
     const int32_t first = std::max(-kMostCopies, static_cast<int32_t>(std::floor((area[0] + kWorldHalf) / world)));
     const int32_t last = std::min(kMostCopies, static_cast<int32_t>(std::floor((area[2] + kWorldHalf) / world)));
     for (int32_t copy = first; copy <= last; ++copy) {

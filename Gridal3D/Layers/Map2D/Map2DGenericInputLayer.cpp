@@ -267,6 +267,13 @@ bool Map2DGenericInputLayer::setPosition(const Json::Value& params, Json::Value&
     moveTo(target, zoomTarget, move.time, move.jump, move.linear);
     // Set after the move started: a jump has already ended, with the choice made afresh.
     m_levelAfreshAtEnd = move.time != 0;
+    // A jump is where the camera is at once: held inside the world now, not at the next frame,
+    // so a host asking for the position right after hears where the map is.
+    if (move.time == 0) {
+        const double w = m_owner->getViewportWidth(), h = m_owner->getViewportHeight();
+        if (w > 0.0 && h > 0.0)
+            holdInsideTheWorld(m_pan.value, w * zoom() / 2.0, h * zoom() / 2.0);
+    }
     return true;
 }
 
@@ -538,6 +545,7 @@ void Map2DGenericInputLayer::applyToCamera(Platform::Camera& camera)
         hw = w * z / 2.0;
         hh = z * h / 2.0;
     }
+    holdInsideTheWorld(c, hw, hh);
 
     const double diagonal = std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h);
     const double farPlane = diagonal * z * 1.1;
@@ -561,6 +569,33 @@ void Map2DGenericInputLayer::applyToCamera(Platform::Camera& camera)
                          : Platform::Vector3{std::cos(r + kPi / 2.0), std::sin(r + kPi / 2.0), 0.0};
     Platform::Matrix4::lookAt(camera.viewMatrix, camera.eye, camera.target, camera.up);
     camera.update();
+}
+
+void Map2DGenericInputLayer::holdInsideTheWorld(Point& centre, double halfWidth, double halfHeight)
+{
+    // A map round the world (Web Mercator) has nothing north or south of its edges, +-85.05
+    // degrees: the view, turned or not, is kept inside them. A view taller than the world (the
+    // lowest levels on a tall screen) keeps the whole world in it, as near the centre asked for
+    // as that allows, the map layer's background beyond its edges.
+    Compositing::Composite* c = composite();
+    const double world = c ? c->wrapWidth() : 0.0;
+    if (!(world > 0.0) || !std::isfinite(centre.y))
+        return;
+    const double edge = world / 2.0;
+    const double r = rotation();
+    const double reach = std::fabs(halfWidth * std::sin(r)) + std::fabs(halfHeight * std::cos(r));
+    double held = centre.y;
+    if (reach >= edge)
+        held = std::max(edge - reach, std::min(reach - edge, centre.y));
+    else if (centre.y + reach > edge)
+        held = edge - reach;
+    else if (centre.y - reach < -edge)
+        held = reach - edge;
+    if (held == centre.y)
+        return;
+    centre.y = held;
+    // A glide towards the edge ends there.
+    m_pan.velocity.y = 0.0;
 }
 
 void Map2DGenericInputLayer::fillCameraMessage()

@@ -65,6 +65,10 @@ public:
 
     // Camera output.
     void applyToCamera(Platform::Camera& camera);
+    // On a map round the world, moves the centre so that the view of these half extents (turned
+    // by the rotation) stays within the world's top and bottom edges, or, taller than the world,
+    // holds all of it.
+    void holdInsideTheWorld(Point& centre, double halfWidth, double halfHeight);
     void fillCameraMessage();
 
     // Gestures and the per-frame camera step.

@@ -30,6 +30,9 @@ Map2DLayer::~Map2DLayer()
     m_permanentQuery.inFlight.clear();
     m_backgroundMesh.reset();
     m_defaultTexture.reset();
+    for (auto& band : m_beyondMeshes)
+        band.reset();
+    m_beyondTexture.reset();
     m_serviceStates.clear();
     m_services.clear();
     m_drawList.clear();
@@ -197,6 +200,7 @@ void Map2DLayer::releaseCamera()
 void Map2DLayer::releaseResources()
 {
     m_defaultTexture.reset();
+    m_beyondTexture.reset();
     m_drawList.clear();
     releaseCamera();
     // The bound flags stay set: the services stay unavailable to other map layers.

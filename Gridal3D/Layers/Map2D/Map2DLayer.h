@@ -165,6 +165,8 @@ public:
     void uploadColorTable(IMap2DTileService* service);
     // The unit square of the default texture, on the current device.
     void buildBackgroundMesh();
+    // The grey of what is not map, beyond the world's edges when no background is configured.
+    static constexpr uint8_t kBeyondTheWorldGrey = 221;
 
     // State, for the frame update and for tests.
     Map2DGenericInputLayer* camera() const { return m_camera.get(); }
@@ -226,6 +228,9 @@ private:
     void reportLoading(const std::map<int32_t, LoadingReport>& seen, const std::map<int32_t, std::string>& names);
     // Places the background square under the camera's target for this frame.
     void placeBackground(const Platform::Camera& camera);
+    // On a map round the world seen past its top or bottom edge (a view taller than the world),
+    // the bands beyond the edges in the plain colour of no map, not the renderer's clear colour.
+    void drawBeyondTheWorld(Render::RenderList& list, const Platform::Camera& camera);
     void releaseCamera();
     // Ends the running query: every fetch is cancelled and the caches' indexes are saved.
     void endPermanentQuery();
@@ -274,6 +279,9 @@ private:
     int32_t m_childLevelDifference = 3;
     Foundation::SharedPtr<Render::TextureResource> m_defaultTexture;
     Foundation::SharedPtr<Render::MeshResource> m_backgroundMesh;
+    // The bands north and south of the world, and their colour; made when first needed.
+    Foundation::SharedPtr<Render::MeshResource> m_beyondMeshes[2];
+    Foundation::SharedPtr<Render::TextureResource> m_beyondTexture;
     Render::RenderCommand m_serviceSeparator;
 };
 

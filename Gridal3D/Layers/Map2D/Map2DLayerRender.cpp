@@ -1,9 +1,11 @@
 // The 2D map layer's drawing, which turns the draw list into render items (a separator before each further service's tiles), puts the
-// repeating background square under the view and uploads changed colour tables.
+// repeating background square under the view (or, without one, grey bands beyond the world's
+// edges) and uploads changed colour tables.
 #include "Map2D/Map2DLayer.h"
 
 #include "Compositing/Composite.h"
 #include "Compositing/FrameDamage.h"
+#include "Foundation/Bitmap.h"
 #include "Compositing/LayerFrameContext.h"
 #include "Map2D/ColorTableTexture.h"
 #include "Map2D/IMap2DTileService.h"
@@ -28,6 +30,34 @@ void addItem(Render::RenderList& list, Render::Renderable& renderable, int32_t l
     list.items.push_back(
         Render::RenderItem{&renderable, renderable.kind, 1.0f, static_cast<uint32_t>(layerId), commandFlag});
     list.passMask |= renderable.passMask;
+}
+
+// The unit square, textured across (u, v equal x, y), on the current device; empty without one.
+Foundation::SharedPtr<Render::MeshResource> unitSquare(int32_t ownerId)
+{
+    Render::IDevice* device = currentDevice();
+    if (!device)
+        return Foundation::SharedPtr<Render::MeshResource>();
+    // x, y, u, v, w: the unit square in triangle-strip order (u, v equal x, y).
+    static const float kVertices[20] = {0, 0, 0, 0, -1, 1, 0, 1, 0, -1, 0, 1, 0, 1, -1, 1, 1, 1, 1, -1};
+    // The shaders draw indexed triangles: the strip's two triangles.
+    static const uint16_t kIndices[6] = {0, 1, 2, 2, 1, 3};
+    Render::RenderableMesh mesh;
+    Render::MeshPart part;
+    part.vertexBuffers[0] = device->createVertexBuffer(sizeof(kVertices), kVertices, false);
+    part.indexBuffer = device->createIndexBuffer(sizeof(kIndices), kIndices, false);
+    part.firstVertex = 0;
+    part.endVertex = 4;
+    part.indexCount = 6;
+    part.material.cullMode = 2;
+    part.material.depthWrite = 0;
+    part.boundsMax[0] = 1.0f;
+    part.boundsMax[1] = 1.0f;
+    mesh.parts.push_back(part);
+    mesh.boundsMax[0] = 1.0;
+    mesh.boundsMax[1] = 1.0;
+    // The texture is the layer's: the mesh frees only its buffers.
+    return Foundation::SharedPtr<Render::MeshResource>(new Render::MeshResource(ownerId, mesh, false));
 }
 
 } // namespace
@@ -104,6 +134,9 @@ void Map2DLayer::render(Compositing::LayerFrameContext& context)
             addItem(*list, *mesh, getId(), 0);
         }
     }
+    // A configured background already lies under the whole view.
+    if (!m_defaultTexture && context.camera)
+        drawBeyondTheWorld(*list, *context.camera);
 
     int32_t previousServiceId = m_services.empty() ? -1 : m_services.front()->getServiceId();
     for (const Foundation::SharedPtr<Map2DDrawTile>& tile : m_drawList) {
@@ -195,30 +228,64 @@ void Map2DLayer::placeBackground(const Platform::Camera& camera)
 
 void Map2DLayer::buildBackgroundMesh()
 {
-    Render::IDevice* device = currentDevice();
-    if (!device)
-        return;
-    // x, y, u, v, w: the unit square in triangle-strip order (u, v equal x, y).
-    static const float kVertices[20] = {0, 0, 0, 0, -1, 1, 0, 1, 0, -1, 0, 1, 0, 1, -1, 1, 1, 1, 1, -1};
-    // The shaders draw indexed triangles: the strip's two triangles.
-    static const uint16_t kIndices[6] = {0, 1, 2, 2, 1, 3};
-    Render::RenderableMesh mesh;
-    Render::MeshPart part;
-    part.vertexBuffers[0] = device->createVertexBuffer(sizeof(kVertices), kVertices, false);
-    part.indexBuffer = device->createIndexBuffer(sizeof(kIndices), kIndices, false);
-    part.firstVertex = 0;
-    part.endVertex = 4;
-    part.indexCount = 6;
-    part.material.cullMode = 2;
-    part.material.depthWrite = 0;
-    part.boundsMax[0] = 1.0f;
-    part.boundsMax[1] = 1.0f;
-    mesh.parts.push_back(part);
-    mesh.boundsMax[0] = 1.0;
-    mesh.boundsMax[1] = 1.0;
     Compositing::Composite* composite = getComposite();
-    // The default texture is the layer's: the mesh frees only its buffers.
-    m_backgroundMesh.reset(new Render::MeshResource(composite ? composite->getId() : 0, mesh, false));
+    m_backgroundMesh = unitSquare(composite ? composite->getId() : 0);
+}
+
+void Map2DLayer::drawBeyondTheWorld(Render::RenderList& list, const Platform::Camera& camera)
+{
+    Compositing::Composite* composite = getComposite();
+    const double world = composite ? composite->wrapWidth() : 0.0;
+    if (!(world > 0.0) || !camera.isOrthographic())
+        return;
+    // The view's extent on the map: its four corners, turned as the view is.
+    double low[2] = {HUGE_VAL, HUGE_VAL}, high[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (const double sx : {-1.0, 1.0})
+        for (const double sy : {-1.0, 1.0}) {
+            const double ndc[4] = {sx, sy, 0.0, 1.0};
+            double point[4];
+            Platform::Matrix4::transform(point, camera.inverseViewProjectionMatrix, ndc);
+            for (int axis = 0; axis < 2; ++axis) {
+                low[axis] = std::min(low[axis], point[axis]);
+                high[axis] = std::max(high[axis], point[axis]);
+            }
+        }
+    const double edge = world / 2.0;
+    const bool north = high[1] > edge, south = low[1] < -edge;
+    if (!(north || south) || !std::isfinite(high[0] - low[0]) || !std::isfinite(high[1] - low[1]))
+        return;
+    const int32_t ownerId = composite->getId();
+    if (!m_beyondTexture) {
+        Foundation::Bitmap grey;
+        grey.create(1, 1, 1, kBeyondTheWorldGrey);
+        m_beyondTexture.reset(new Render::TextureResource(ownerId, grey, 1, 1, 0));
+    }
+    const Render::TextureId texture = m_beyondTexture->textureId();
+    // Made on the render thread at the next activation: the frame after shows it.
+    if (texture == 0) {
+        composite->requestRedraw();
+        return;
+    }
+    const double bands[2][2] = {{edge, high[1]}, {low[1], -edge}};
+    for (int band = 0; band < 2; ++band) {
+        if (band == 0 ? !north : !south)
+            continue;
+        if (!m_beyondMeshes[band])
+            m_beyondMeshes[band] = unitSquare(ownerId);
+        Render::MeshResourceData* mesh = m_beyondMeshes[band] ? m_beyondMeshes[band]->data() : nullptr;
+        if (!mesh || mesh->parts.empty())
+            continue;
+        mesh->parts[0].texture = texture;
+        mesh->parts[0].material.depthTest = list.items.empty() ? 0 : 1;
+        Platform::Matrix4 transform = Platform::Matrix4::identity();
+        transform.m[0] = high[0] - low[0];
+        transform.m[5] = bands[band][1] - bands[band][0];
+        transform.m[12] = low[0];
+        transform.m[13] = bands[band][0];
+        mesh->localMatrix = transform;
+        mesh->placementMatrix = Platform::Matrix4::identity();
+        addItem(list, *mesh, getId(), 0);
+    }
 }
 
 void Map2DLayer::uploadColorTable(IMap2DTileService* service)

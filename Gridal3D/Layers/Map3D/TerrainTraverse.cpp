@@ -5,6 +5,7 @@
 #include "Compositing/IBaseLayer.h"
 #include "Compositing/LayerFrameContext.h"
 #include "Map3D/TileGeodesy.h"
+#include "Map3D/TileGeometryLoader.h"
 #include "MapGeometry/IMapGeometryService.h"
 #include "Platform/Camera.h"
 #include "Render/RenderList.h"
@@ -680,8 +681,13 @@ bool TerrainTraverse::intersectRay(const double origin[3], const double directio
             continue;
         double distance = std::numeric_limits<double>::max();
         double point[3], normal[3];
-        if (drawable->intersect(origin, direction, distance, point, normal) < 0)
+        // A pick through the crack between two height-map meshes stops at the skirt drawn there.
+        if (const auto* heights = dynamic_cast<const TileGeometryLoader*>(drawable)) {
+            if (!heights->intersectRayOrSkirt(origin, direction, point, normal))
+                continue;
+        } else if (drawable->intersect(origin, direction, distance, point, normal) < 0) {
             continue;
+        }
         const double d = std::sqrt((origin[0] - point[0]) * (origin[0] - point[0]) +
                                    (origin[1] - point[1]) * (origin[1] - point[1]) +
                                    (origin[2] - point[2]) * (origin[2] - point[2]));

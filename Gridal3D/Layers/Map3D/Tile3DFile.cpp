@@ -87,7 +87,10 @@ TileGeometryFile::TileGeometryFile(int32_t compositeId, const Platform::TileKey&
     : DrapedTileFile(compositeId, key, url, overlays)
 {
     const bool draped = !overlays.empty();
-    m_loader = request(new TileGeometryLoader(key, heldKey, !draped, draped), compositeId, version,
+    // Every height-map mesh has its skirt: a tile holds no samples on its north and east edges
+    // (the next tiles' first ones), and tiles of different levels meet with chords of different
+    // sag, so neighbouring meshes need not meet along their edges.
+    m_loader = request(new TileGeometryLoader(key, heldKey, !draped, true), compositeId, version,
                        heldKey.level == key.level);
 }
 

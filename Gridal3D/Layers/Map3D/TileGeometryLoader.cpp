@@ -110,8 +110,12 @@ bool TileGeometryLoader::build(Foundation::Bitmap heights)
     const int d = std::clamp(m_nodeKey.level - m_heldKey.level, 0, 30);
     const int w = W >> d, h = H >> d;
     const int64_t mask = (int64_t(1) << d) - 1;
+    // Sample (a, r) stands a samples east of the held tile's west edge and r + 1 samples south
+    // of its north edge, as gridal-height-tiles and the map geometry lay them out: the last row
+    // lies on the south edge, and the north edge and the east edge belong to the next tiles'
+    // first samples, which a tile does not hold (its first row and last column stand in).
     const int x0 = static_cast<int>(w * (m_nodeKey.x & mask));
-    const int y0 = static_cast<int>(H - h * (mask - (m_nodeKey.y & mask)));
+    const int y0 = static_cast<int>(H - h * (mask - (m_nodeKey.y & mask))) - 1;
     const double* node = m_nodeKey.bounds;
     const double* held = m_heldKey.bounds;
     // A window wider than 16-bit indices can address is stepped through. A node with fewer
@@ -131,7 +135,13 @@ bool TileGeometryLoader::build(Foundation::Bitmap heights)
     m_rowCount = R;
     m_vertices.assign(static_cast<size_t>(S) * R * 5, 0.0f);
     const float skirtDepth = static_cast<float>(-0.125 * (node[2] - node[0]));
-    const double k = (19 - m_nodeKey.level) / 10.0;
+    // The ring lies outside the node's edges, a twentieth of the skirt's depth: the skirt slopes
+    // out and down from the edge, so that it covers what lies between this mesh and the next
+    // seen from straight above too (where a wall hanging straight down is seen edge on), and a
+    // ray through a sliver between them meets it twenty times the sliver's width (in Web
+    // Mercator metres) below the edge. It pokes out of a lower neighbour's ground by a
+    // twentieth of the step.
+    const double k = -skirtDepth / 20.0;
 
     double low[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, high[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
     for (int ar = 0; ar < R; ++ar) {
@@ -143,9 +153,9 @@ bool TileGeometryLoader::build(Foundation::Bitmap heights)
             float u, v;
             if (m_placeholder) {
                 // The tint is the held tile's picture: a node's place in it, also for a node finer
-                // than the samples (one cell, no window).
-                u = static_cast<float>((x - held[0]) / (held[2] - held[0]));
-                v = static_cast<float>((held[3] - y) / (held[3] - held[1]));
+                // than the samples (one cell, no window). Each texel's middle lies on its sample.
+                u = static_cast<float>((x - held[0]) / (held[2] - held[0]) + 0.5 / W);
+                v = static_cast<float>((held[3] - y) / (held[3] - held[1]) - 0.5 / H);
             } else {
                 u = static_cast<float>(static_cast<double>(c) / (cols - 1));
                 v = static_cast<float>(1.0 - static_cast<double>(r) / (rows - 1));
@@ -154,19 +164,28 @@ bool TileGeometryLoader::build(Foundation::Bitmap heights)
             const bool southRing = ring && ar == 0, northRing = ring && ar == R - 1;
             double height;
             if (westRing || eastRing || southRing || northRing) {
+                // An overlay's picture ends at the ring's side; the tint keeps the edge's place.
                 if (westRing)
-                    x = node[0] + k, u = 0.0f;
+                    x = node[0] - k, u = m_placeholder ? u : 0.0f;
                 if (eastRing)
-                    x = node[2] - k, u = 1.0f;
+                    x = node[2] + k, u = m_placeholder ? u : 1.0f;
                 if (southRing)
-                    y = node[1] + k, v = 1.0f;
+                    y = node[1] - k, v = m_placeholder ? v : 1.0f;
                 if (northRing)
-                    y = node[3] - k, v = 0.0f;
+                    y = node[3] + k, v = m_placeholder ? v : 0.0f;
+                // Past the 180 degree meridian the ring lies across it, over the next tile.
+                if (x > Geodesy::kMercatorHalf)
+                    x -= 2.0 * Geodesy::kMercatorHalf;
+                else if (x < -Geodesy::kMercatorHalf)
+                    x += 2.0 * Geodesy::kMercatorHalf;
                 height = skirtDepth;
             } else {
+                // The walk halves its tiles' bounds where the held tile's are computed from its
+                // column: an edge may lie a rounding error outside the held tile, and must still
+                // take the edge's height, not fall to the skirt's depth.
                 if (onSamples) {
                     height = (sample(x0 + c, y0 - r) - kSeaLevel) * kHeightFactor;
-                } else if (!sampleHeight(x, y, height)) {
+                } else if (!sampleHeight(std::clamp(x, held[0], held[2]), std::clamp(y, held[1], held[3]), height)) {
                     height = skirtDepth;
                 }
                 m_heightTotal += height;
@@ -305,14 +324,13 @@ bool TileGeometryLoader::sampleHeight(double x, double y, double& height) const
     if (W <= 0 || H <= 0 || !(x >= b[0] && x <= b[2] && y >= b[1] && y <= b[3]) || !(b[2] > b[0]) ||
         !(b[3] > b[1]))
         return false;
+    // Columns from the west edge, rows from one sample south of the north edge (the samples'
+    // layout in build()): past the last column and north of row 0 the edge samples stand in.
     const double fx = W * (x - b[0]) / (b[2] - b[0]);
-    const double fy = H - H * (y - b[1]) / (b[3] - b[1]);
-    int c0 = std::clamp(static_cast<int>(std::floor(fx)), 0, W), r0 = std::clamp(static_cast<int>(std::floor(fy)), 0, H);
-    if (c0 == W)
-        c0 = W - 1;
-    if (r0 == H)
-        r0 = H - 1;
-    const int c1 = c0 == W - 1 ? c0 : c0 + 1, r1 = r0 == H - 1 ? r0 : r0 + 1;
+    const double fy = H - H * (y - b[1]) / (b[3] - b[1]) - 1.0;
+    const int c0 = std::clamp(static_cast<int>(std::floor(fx)), -1, W),
+              r0 = std::clamp(static_cast<int>(std::floor(fy)), -1, H);
+    const int c1 = c0 + 1, r1 = r0 + 1;
     const double a = fx - std::floor(fx), bb = fy - std::floor(fy);
     double value;
     if (a > 1.0 - bb)
@@ -343,6 +361,26 @@ bool TileGeometryLoader::intersectRay(const double origin[3], const double direc
         return false;
     for (int axis = 0; axis < 3; ++axis)
         hit[axis] = point[axis] + m_origin[axis];
+    return true;
+}
+
+bool TileGeometryLoader::intersectRayOrSkirt(const double origin[3], const double direction[3], double hit[3],
+                                             double normal[3]) const
+{
+    const bool grid = intersectRay(origin, direction, hit, normal);
+    const double local[3] = {origin[0] - m_origin[0], origin[1] - m_origin[1], origin[2] - m_origin[2]};
+    double point[3], facing[3];
+    if (!nearestTriangleHit(m_vertices, 5, 2, m_skirtIndices, local, direction, point, facing))
+        return grid;
+    for (int axis = 0; axis < 3; ++axis)
+        point[axis] += m_origin[axis];
+    auto along = [&](const double p[3]) {
+        return std::hypot(p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]);
+    };
+    if (!grid || along(point) < along(hit)) {
+        std::copy(point, point + 3, hit);
+        std::copy(facing, facing + 3, normal);
+    }
     return true;
 }
 

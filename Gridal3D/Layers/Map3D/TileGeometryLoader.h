@@ -1,6 +1,6 @@
 // One height-map tile of the terrain as a loadable resource and a drawable: the height samples
 // are decoded on a decompress thread and turned into a grid of earth-centred vertices over the
-// node's tile (with a ring of skirt vertices when overlays are draped over it); the render
+// node's tile (with a ring of skirt vertices around it, as the tile files ask); the render
 // thread uploads the grid and the skirt as two mesh parts. Without overlays the heights are
 // tinted into a texture of the loader's own.
 #pragma once
@@ -56,6 +56,11 @@ public:
     bool surfacePoint(const double point[3], double out[3]) const;
     // The nearest hit of an earth-centred ray with the grid (never the skirt).
     bool intersectRay(const double origin[3], const double direction[3], double hit[3], double normal[3]) const;
+    // The same, or the skirt where it is nearer: a ray passing between this mesh and its
+    // neighbour's meets the skirt as it is drawn there (picks; not a place's height, which the
+    // grid alone gives).
+    bool intersectRayOrSkirt(const double origin[3], const double direction[3], double hit[3],
+                             double normal[3]) const;
 
     double meanHeight() const { return m_gridVertexCount ? m_heightTotal / m_gridVertexCount : 0.0; }
     // Five floats a vertex: u, v, then x, y, z relative to `origin`.

@@ -173,8 +173,15 @@ bool TileLodContext::shouldRefine(const Platform::TileKey& key, bool visible, co
     const double* b = key.bounds;
     double error = 0.0;
     if (!geometryService) {
-        // Distance from the eye to the tile's point nearest below it.
-        const double x = std::clamp(eyeMap[0], b[0], b[2]);
+        // Distance from the eye to the tile's point nearest below it, the short way round the
+        // world: a tile just across the 180 degree meridian lies beside the eye, not a world away.
+        const double world = 2.0 * Geodesy::kMercatorHalf;
+        auto gap = [b](double x) { return std::max({b[0] - x, 0.0, x - b[2]}); };
+        double eyeX = eyeMap[0];
+        for (const double shifted : {eyeMap[0] - world, eyeMap[0] + world})
+            if (gap(shifted) < gap(eyeX))
+                eyeX = shifted;
+        const double x = std::clamp(eyeX, b[0], b[2]);
         const double y = std::clamp(eyeMap[1], b[1], b[3]);
         double p[3];
         Geodesy::mercatorToEarthCentred(x, y, bounds->height, p);

@@ -3,6 +3,7 @@
 #include "Models/ModelDataOBJ.h"
 
 #include "Foundation/Log.h"
+#include "Models/ModelBudget.h"
 #include "Orvex/ThreadSlots.h"
 #include "Render/IDevice.h"
 #include "Render/RenderableKind.h"
@@ -210,6 +211,8 @@ struct ModelDataOBJ::ParseState {
     // does, however often the file changes material. The map's entries are counted apart.
     std::vector<Part>* openList = nullptr;
     uint64_t mapBytes = 0;
+    // The most held() has been, all of it taken from the model's budget.
+    uint64_t charged = 0;
 
     uint64_t listBytes() const
     {
@@ -324,6 +327,8 @@ Resource::LoadState ModelDataOBJ::onLoad(Resource::Job& job)
 
 void ModelDataOBJ::parse(const char* text, size_t size, Resource::Job* job)
 {
+    if (!budget)
+        budget = std::make_shared<ModelBudget>(budgetBytes);
     ParseState state;
     state.job = job;
     state.textBytes = size;
@@ -333,22 +338,31 @@ void ModelDataOBJ::parse(const char* text, size_t size, Resource::Job* job)
     const uint64_t listBytes = uint64_t(positionCount) * sizeof(state.positions[0]) +
                                uint64_t(texCoordCount) * sizeof(state.texCoords[0]) +
                                uint64_t(normalCount) * sizeof(state.normals[0]);
-    if (size + listBytes > budgetBytes) {
+    if (!budget->take(size + listBytes)) {
         overBudget = true;
         partLists.clear();
         return;
     }
+    state.charged = size + listBytes;
     state.positions.reserve(positionCount);
     state.texCoords.reserve(texCoordCount);
     state.normals.reserve(normalCount);
     peakHeldBytes = std::max(peakHeldBytes, state.held());
     size_t position = 0;
+    // The next line feed, found once for all the zero-ended pieces before it: a long run of
+    // zero bytes is not searched again for each of them.
+    size_t feedAt = 0;
+    bool feedFound = false;
     while (position < size) {
         if (job && job->isCancelled())
             return;
+        if (!feedFound || feedAt < position) {
+            const void* feed = std::memchr(text + position, '\n', size - position);
+            feedAt = feed ? static_cast<size_t>(static_cast<const char*>(feed) - text) : size;
+            feedFound = true;
+        }
         // A zero byte ends its line like a line feed, so the parse goes on past it.
-        const void* feed = std::memchr(text + position, '\n', size - position);
-        size_t end = feed ? static_cast<size_t>(static_cast<const char*>(feed) - text) : size;
+        size_t end = feedAt;
         if (const void* zero = std::memchr(text + position, '\0', end - position))
             end = static_cast<size_t>(static_cast<const char*>(zero) - text);
         std::string_view line(text + position, end - position);
@@ -357,7 +371,7 @@ void ModelDataOBJ::parse(const char* text, size_t size, Resource::Job* job)
             line.remove_suffix(1);
         parseLine(line, state);
         peakHeldBytes = std::max(peakHeldBytes, state.held());
-        if (state.overBudget || state.held() > budgetBytes) {
+        if (state.overBudget || !charge(state)) {
             // Nothing of a model past its budget is kept: it is not drawn at all.
             overBudget = true;
             partLists.clear();
@@ -587,8 +601,18 @@ void ModelDataOBJ::addFace(const std::string_view* corners, size_t count, ParseS
             state.bytes += sizeof(uint16_t);
         }
     }
-    if (state.held() > budgetBytes)
+    if (!charge(state))
         state.overBudget = true;
+}
+
+bool ModelDataOBJ::charge(ParseState& state)
+{
+    const uint64_t held = state.held();
+    if (held <= state.charged)
+        return !budget->passed();
+    const uint64_t growth = held - state.charged;
+    state.charged = held;
+    return budget->take(growth);
 }
 
 void ModelDataOBJ::requestMaterialFile(std::string_view name, ParseState& state)
@@ -597,12 +621,17 @@ void ModelDataOBJ::requestMaterialFile(std::string_view name, ParseState& state)
     Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance();
     if (url.empty() || !state.job || !manager)
         return;
+    // Nothing more is fetched for a model past its budget; a file cannot be longer than what is left.
+    if (budget->passed())
+        return;
     Foundation::SharedPtr<ModelDataOBJ> reader(new ModelDataOBJ());
     reader->sourceUrl = url;
+    reader->budget = budget;
     reader->parent = state.job->handler;
     pendingChildren.fetch_add(1);
     Resource::QueryOptions options;
     options.url = url;
+    options.maxResponseBytes = std::max<uint64_t>(1, budget->left());
     // Each model reads its own copy: a reader shared with another model (one still loading)
     // would let this model activate before its materials are there.
     options.flags |= Resource::QueryOptions::FlagNoMerge;
@@ -617,14 +646,18 @@ void ModelDataOBJ::requestMaterialFile(std::string_view name, ParseState& state)
 void ModelDataOBJ::requestTexture(std::string_view name, ParseState& state)
 {
     const std::string url = childUrl(baseDirectory, name);
-    if (url.empty() || !state.job || !Resource::ResourceManager::instance())
+    if (url.empty() || !state.job || !Resource::ResourceManager::instance() || budget->passed())
         return;
     Foundation::SharedPtr<Render::TextureResource> texture(new Render::TextureResource());
+    // The picture counts against the model's budget before it is decoded: past it, it is not.
+    std::shared_ptr<ModelBudget> shared = budget;
+    texture->data()->admit = [shared](uint64_t bytes) { return shared->take(bytes); };
     texture->data()->parent = state.job->handler;
     pendingChildren.fetch_add(1);
     Resource::QueryOptions options;
     options.url = url;
     options.dataVersion = state.job->options.dataVersion;
+    options.maxResponseBytes = std::max<uint64_t>(1, budget->left());
     // The texture it replaces is cancelled as it is dropped, which counts this reader down.
     state.currentMaterial->texture = texture;
     state.currentMaterial->textureUrl = url;
@@ -697,6 +730,18 @@ bool ModelDataOBJ::activate()
         boundsMin[axis] = kBoundsReset;
         boundsMax[axis] = -kBoundsReset;
     }
+    if (budget && budget->passed()) {
+        // The model and its files together need more than it may hold: nothing of it is drawn,
+        // and its textures, decoded and on the device, go now.
+        if (sourceUrl.empty())
+            overBudget = true;
+        partLists.clear();
+        releaseChildren();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        malloc_trim(0);
+#endif
+        return true;
+    }
     if (partLists.empty())
         return true;
     {
@@ -766,6 +811,12 @@ bool ModelDataOBJ::deactivate()
 }
 
 void ModelDataOBJ::unload() { releaseChildren(); }
+
+void ModelDataOBJ::onLoadFailed()
+{
+    if (budget && failedTooLarge.load())
+        budget->take(std::numeric_limits<uint64_t>::max());
+}
 
 void ModelDataOBJ::releaseChildren()
 {

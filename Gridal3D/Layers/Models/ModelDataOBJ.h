@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,8 @@ class Job;
 }
 
 namespace Models {
+
+class ModelBudget;
 
 class ModelDataOBJ : public Resource::Handler, public Render::RenderableMesh {
 public:
@@ -71,10 +74,12 @@ public:
     static constexpr uint64_t kMapEntryBytes = 80;
     // What a part costs beside its vertices and indices: its mesh part and its two device buffers.
     static constexpr uint64_t kPartBytes = 2048;
-    // What one model may hold while it is read: its file's text, its lists of positions,
-    // texture coordinates and normals, the vertices and indices it uploads with each part's own
-    // cost, and the vertex map of the part taking faces. A file that needs more is not loaded, and the layer says so. Once uploaded, the model holds its
-    // vertices and indices only, in the device's buffers.
+    // What one model may hold while it loads: its file's text, its lists of positions, texture
+    // coordinates and normals, the vertices and indices it uploads with each part's own cost,
+    // the vertex map of the part taking faces, the text and lists of its material files, and
+    // each texture they name (its file, its decoded pixels and the device's copy). A model that
+    // needs more is not loaded, and the layer says so. Once uploaded, the model holds its
+    // vertices, indices and textures only, in the device's buffers.
     static constexpr uint64_t kMaxModelBytes = 256ull * 1024 * 1024;
     // A part stops taking faces once it holds more than this many indices or vertices, so
     // 16-bit indices always suffice.
@@ -99,6 +104,8 @@ public:
     bool deactivate() override;
     // A cancelled load lets go of its material files and textures, which point back at it.
     void unload() override;
+    // A material file longer than what its model had left passes the model's budget.
+    void onLoadFailed() override;
     bool requiresRenderThread() override;
     bool isContextFree() override;
 
@@ -128,7 +135,11 @@ public:
     bool withoutFaces = false;
     // What this model may hold: kMaxModelBytes (tests give less).
     uint64_t budgetBytes = kMaxModelBytes;
-    // A model that needs more than budgetBytes: its parse stopped there and it holds no part.
+    // The count of what the model, its material files and their textures hold, shared by them
+    // all: made by the model's parse from budgetBytes, handed to each material file it names.
+    std::shared_ptr<ModelBudget> budget;
+    // A model that, with its material files and textures, needs more than its budget: it holds
+    // no part and no texture, and is not drawn.
     bool overBudget = false;
     // The most the parse held at once (text, coordinate lists, parts): a model that needs more
     // than its budget is refused before it holds more than the budget and one line's growth.
@@ -138,6 +149,9 @@ private:
     struct ParseState;
     void parseLine(std::string_view line, ParseState& state);
     void addFace(const std::string_view* corners, size_t count, ParseState& state);
+    // Adds what the parse holds beyond its most so far to the budget; false once the budget is
+    // passed (by this parse or by the model's other files).
+    bool charge(ParseState& state);
     // The part takes no more faces: its map goes and its lists keep only what they hold.
     static void closePart(Part& part, ParseState& state);
     void requestMaterialFile(std::string_view name, ParseState& state);

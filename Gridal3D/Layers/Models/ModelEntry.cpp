@@ -100,7 +100,10 @@ std::vector<std::string> ModelEntry::takeFailures()
         if (auto* obj = dynamic_cast<ModelDataOBJ*>(reader.get())) {
             failures = obj->missingFiles;
             // A file with no face is no model, whatever else it holds: nothing would ever show.
-            // Nor is one whose faces need more than a model may hold.
+            // Nor is one that needs more than a model may hold, of which nothing is drawn (what
+            // it did not fetch is not missing).
+            if (obj->overBudget)
+                failures.clear();
             if (obj->withoutFaces || obj->overBudget)
                 failures.insert(failures.begin(), url);
         }
@@ -116,9 +119,9 @@ std::string ModelEntry::failureReason() const
     const auto* obj = dynamic_cast<const ModelDataOBJ*>(reader.get());
     if (obj && obj->withoutFaces)
         return "it holds no face an OBJ reader understands";
-    if (obj && obj->overBudget)
-        return "its text, coordinate lists and faces need more than " + std::to_string(obj->budgetBytes >> 20) +
-               " MiB, the most one model may hold";
+    if (obj && (obj->overBudget || obj->failedTooLarge.load()))
+        return "its text, coordinate lists, faces, material files and textures need more than " +
+               std::to_string(obj->budgetBytes >> 20) + " MiB, the most one model may hold";
     if (reader && reader->failedStatus.load() > 0)
         return "the server answered " + std::to_string(reader->failedStatus.load());
     return std::string();

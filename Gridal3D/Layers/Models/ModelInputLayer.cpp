@@ -2,6 +2,7 @@
 #include "Models/ModelInputLayer.h"
 
 #include "Compositing/Composite.h"
+#include "Compositing/NumberRange.h"
 #include "Compositing/ParameterReader.h"
 #include "Foundation/Geometry.h"
 #include "Input/FirstPersonCamera.h"
@@ -20,6 +21,14 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDegrees = 57.29577951308232;
+
+// What the orbit can draw from: points and distances within a billion units, angles within a
+// billion degrees, distances (radius, planes) from a millionth of a unit, pitch limits between
+// straight down (0) and straight up (180), and gesture speeds up to a thousand times.
+constexpr double kMaxCoordinate = 1e9;
+constexpr double kMaxDegrees = 1e9;
+constexpr double kMinDistance = 1e-6;
+constexpr double kMaxSpeedFactor = 1e3;
 
 enum EventCode : int32_t {
     kDoubleTap = 2,
@@ -121,12 +130,27 @@ bool ModelInputLayer::setPosition(const Json::Value& params, Json::Value& answer
     if (!params.isObject())
         return true;
     Compositing::ParameterReader reader(params, answer, prototypeOf("setPosition"));
-    reader.inPlace("x", m_target.x);
-    reader.inPlace("y", m_target.y);
-    reader.inPlace("z", m_target.z);
-    reader.inPlace("yaw", m_yaw);
-    reader.inPlace("pitch", m_pitch);
-    reader.inPlace("radius", m_radius);
+    Platform::Vector3 target = m_target;
+    double yaw = m_yaw, pitch = m_pitch, radius = m_radius;
+    reader.inPlace("x", target.x);
+    reader.inPlace("y", target.y);
+    reader.inPlace("z", target.z);
+    reader.inPlace("yaw", yaw);
+    reader.inPlace("pitch", pitch);
+    reader.inPlace("radius", radius);
+    // The pitch is held within its limits by the next gesture, not here; any drawable angle goes.
+    using Compositing::checkRange;
+    if (!checkRange(reader, "x", target.x, -kMaxCoordinate, kMaxCoordinate) ||
+        !checkRange(reader, "y", target.y, -kMaxCoordinate, kMaxCoordinate) ||
+        !checkRange(reader, "z", target.z, -kMaxCoordinate, kMaxCoordinate) ||
+        !checkRange(reader, "yaw", yaw, -kMaxDegrees, kMaxDegrees) ||
+        !checkRange(reader, "pitch", pitch, -kMaxDegrees, kMaxDegrees) ||
+        !checkRange(reader, "radius", radius, kMinDistance, kMaxCoordinate))
+        return false;
+    m_target = target;
+    m_yaw = yaw;
+    m_pitch = pitch;
+    m_radius = radius;
     m_centre = m_target;
     return true;
 }
@@ -150,27 +174,52 @@ bool ModelInputLayer::configure(const Json::Value& params, Json::Value& answer, 
 {
     if (params.isObject()) {
         Compositing::ParameterReader reader(params, answer, prototypeOf("configure"));
-        reader.inPlace("yaw-speed-factor", m_yawSpeedFactor);
-        reader.inPlace("pitch-speed-factor", m_pitchSpeedFactor);
-        reader.inPlace("radius-speed-factor", m_radiusSpeedFactor);
-        reader.inPlace("roll-speed-factor", m_rollSpeedFactor);
-        reader.inPlace("pitch-min", m_pitchMin);
-        reader.inPlace("pitch-max", m_pitchMax);
-        reader.inPlace("radius-min", m_radiusMin);
-        reader.inPlace("radius-max", m_radiusMax);
-        // The planes are taken as a pair: a near plane at or behind the eye, or one not before
-        // the far plane, would divide by zero in the projection.
+        // Read whole, then checked: a call with a value the orbit cannot draw changes nothing.
+        double speeds[4] = {m_yawSpeedFactor, m_pitchSpeedFactor, m_radiusSpeedFactor, m_rollSpeedFactor};
+        static const char* const speedKeys[4] = {"yaw-speed-factor", "pitch-speed-factor", "radius-speed-factor",
+                                                 "roll-speed-factor"};
+        for (int i = 0; i < 4; ++i)
+            reader.inPlace(speedKeys[i], speeds[i]);
+        double pitchMin = m_pitchMin, pitchMax = m_pitchMax, radiusMin = m_radiusMin, radiusMax = m_radiusMax;
+        reader.inPlace("pitch-min", pitchMin);
+        reader.inPlace("pitch-max", pitchMax);
+        reader.inPlace("radius-min", radiusMin);
+        reader.inPlace("radius-max", radiusMax);
         double nearPlane = m_cameraNear, farPlane = m_cameraFar;
         reader.inPlace("camera-near", nearPlane);
         reader.inPlace("camera-far", farPlane);
-        if (nearPlane > 0.0 && farPlane > nearPlane && std::isfinite(farPlane)) {
-            m_cameraNear = nearPlane;
-            m_cameraFar = farPlane;
-        } else {
-            reader.warn("ignoring \"camera-near\" and \"camera-far\": the near plane must lie above 0 and "
-                        "before the far plane.");
+        int32_t tool = m_tool;
+        reader.inPlace("tool", tool);
+        using Compositing::checkRange;
+        for (int i = 0; i < 4; ++i)
+            if (!checkRange(reader, speedKeys[i], speeds[i], -kMaxSpeedFactor, kMaxSpeedFactor))
+                return false;
+        // Crossed limits still draw: the lower one wins.
+        if (!checkRange(reader, "pitch-min", pitchMin, 0.0, 180.0) ||
+            !checkRange(reader, "pitch-max", pitchMax, 0.0, 180.0) ||
+            !checkRange(reader, "radius-min", radiusMin, kMinDistance, kMaxCoordinate) ||
+            !checkRange(reader, "radius-max", radiusMax, kMinDistance, kMaxCoordinate) ||
+            !checkRange(reader, "camera-near", nearPlane, kMinDistance, kMaxCoordinate))
+            return false;
+        // A far plane at the near one would divide by zero in the projection.
+        if (!(farPlane > nearPlane)) {
+            reader.error(Compositing::rangeMessage("camera-far", farPlane, nearPlane, kMaxCoordinate) +
+                         " It must lie beyond \"camera-near\".");
+            return false;
         }
-        reader.inPlace("tool", m_tool);
+        if (!checkRange(reader, "camera-far", farPlane, kMinDistance, kMaxCoordinate))
+            return false;
+        m_yawSpeedFactor = speeds[0];
+        m_pitchSpeedFactor = speeds[1];
+        m_radiusSpeedFactor = speeds[2];
+        m_rollSpeedFactor = speeds[3];
+        m_pitchMin = pitchMin;
+        m_pitchMax = pitchMax;
+        m_radiusMin = radiusMin;
+        m_radiusMax = radiusMax;
+        m_cameraNear = nearPlane;
+        m_cameraFar = farPlane;
+        m_tool = tool;
     }
     if (m_composite)
         m_composite->requestRedraw();

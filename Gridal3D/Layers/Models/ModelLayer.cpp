@@ -4,10 +4,12 @@
 
 #include "Compositing/Composite.h"
 #include "Compositing/HeightSamplingRegistry.h"
+#include "Compositing/NumberRange.h"
 #include "Compositing/ParameterReader.h"
 #include "Foundation/Bitmap.h"
 #include "Foundation/Geometry.h"
 #include "Foundation/Log.h"
+#include "Models/ModelDataOBJ.h"
 #include "Platform/Camera.h"
 #include "Render/Material.h"
 #include "Render/MeshUtils.h"
@@ -32,6 +34,27 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kBoxReset = 3.4028234663852886e38;
 // Every pass but the selection blur and the screen-space overlay.
 constexpr uint32_t kMarkerPassMask = 0xFFFFFCFFu;
+
+// What a model can be drawn with: coordinates (and heights) within a billion units of the
+// origin, angles within a billion degrees, scale factors and matrix elements no larger than a
+// billion, and no scale smaller than a billionth (which would flatten the model and leave its
+// normals without a length). Past these a model is placed where nothing can show it, or its
+// numbers overflow the floats it is drawn with.
+constexpr double kMaxCoordinate = 1e9;
+constexpr double kMaxDegrees = 1e9;
+constexpr double kMinScale = 1e-9;
+constexpr double kMaxScale = 1e9;
+// Latitudes a flat Web Mercator scene can place (its map's edge) and any other geographic one.
+constexpr double kMercatorLatitude = 85.05112878;
+
+// Each of the keys' values within [-limit, limit].
+bool checkEach(Compositing::ParameterReader& reader, const char* const keys[3], const double values[3], double limit)
+{
+    for (int axis = 0; axis < 3; ++axis)
+        if (!Compositing::checkRange(reader, keys[axis], values[axis], -limit, limit))
+            return false;
+    return true;
+}
 
 std::string prototypeOf(const char* command)
 {
@@ -189,6 +212,9 @@ bool ModelLayer::loadData(const Json::Value& params, Json::Value& answer, Json::
     options.dataVersion = version;
     // One file may back several models: each request gets its own job.
     options.flags = Resource::QueryOptions::FlagStoreInCache | Resource::QueryOptions::FlagNoMerge;
+    // An OBJ file longer than its model's whole budget is not even read.
+    if (const auto* obj = dynamic_cast<const ModelDataOBJ*>(entry->reader.get()))
+        options.maxResponseBytes = obj->budgetBytes;
     if (Foundation::SharedPtr<Resource::ResourceManager> manager = Resource::ResourceManager::instance())
         manager->request(entry->reader, ownerId(), Resource::ResourcePriorityGroup::defaultGroup(), options);
     entry->id = id;
@@ -255,9 +281,26 @@ bool ModelLayer::move(const Json::Value& params, Json::Value& answer, Json::Valu
     reader.optional("prepend", prepend, true);
     reader.optional("absolute", absolute, false);
 
+    static const char* const keys[3] = {"x", "y", "z"};
+    const bool geographicScene = m_composite && m_composite->getProjection();
+    if (geographicScene) {
+        // Longitude one world's width either side, latitude within what the map can place.
+        const double latitude = m_composite->wrapWidth() > 0.0 ? kMercatorLatitude : 90.0;
+        if (!Compositing::checkRange(reader, "x", geographic[0], -360.0, 360.0) ||
+            !Compositing::checkRange(reader, "y", geographic[1], -latitude, latitude) ||
+            !Compositing::checkRange(reader, "z", geographic[2], -kMaxCoordinate, kMaxCoordinate))
+            return false;
+    } else if (!checkEach(reader, keys, geographic, kMaxCoordinate)) {
+        return false;
+    }
     double world[3] = {geographic[0], geographic[1], geographic[2]};
     if (m_composite)
         m_composite->convertFromLatLon(geographic, world);
+    if (!std::isfinite(world[0]) || !std::isfinite(world[1]) || !std::isfinite(world[2])) {
+        reader.error("move refused: the scene's projection gives no point for (" + Compositing::shortNumber(geographic[0]) +
+                     ", " + Compositing::shortNumber(geographic[1]) + ", " + Compositing::shortNumber(geographic[2]) + ").");
+        return false;
+    }
     Compositing::HeightSamplingRegistry* registry = getHeightSamplingRegistry();
     if (heightSample && registry && registry->serviceCount() > 0) {
         Platform::Vector3 point, normal;
@@ -286,6 +329,11 @@ bool ModelLayer::scale(const Json::Value& params, Json::Value& answer, Json::Val
     bool prepend = true, absolute = false;
     reader.optional("prepend", prepend, true);
     reader.optional("absolute", absolute, false);
+    // A negative factor mirrors the model, which draws; none may be 0 or out of bounds.
+    if (!Compositing::checkMagnitude(reader, "x", m.m[0], kMinScale, kMaxScale) ||
+        !Compositing::checkMagnitude(reader, "y", m.m[5], kMinScale, kMaxScale) ||
+        !Compositing::checkMagnitude(reader, "z", m.m[10], kMinScale, kMaxScale))
+        return false;
     return queueTransform(reader, "scale", id, m, prepend, absolute);
 }
 
@@ -302,6 +350,10 @@ bool ModelLayer::rotate(const Json::Value& params, Json::Value& answer, Json::Va
     bool prepend = true, absolute = false;
     reader.optional("prepend", prepend, true);
     reader.optional("absolute", absolute, false);
+    static const char* const keys[3] = {"x", "y", "z"};
+    const double angles[3] = {x, y, z};
+    if (!checkEach(reader, keys, angles, kMaxDegrees))
+        return false;
     // "x" turns about the y axis and "y" about the x axis, as hosts have always sent them.
     Platform::Matrix4 m;
     Foundation::rotationMatrixFromEuler(m, x * kPi / 180.0, y * kPi / 180.0, z * kPi / 180.0);
@@ -319,6 +371,13 @@ bool ModelLayer::setMatrix(const Json::Value& params, Json::Value& answer, Json:
     bool prepend = true, absolute = false;
     reader.optional("prepend", prepend, true);
     reader.optional("absolute", absolute, false);
+    // Its translation is a coordinate and its other elements at most a scale; checked as given,
+    // before the single precision they are taken at.
+    const Json::Value& given = params.isObject() ? params["matrix"] : Json::Value::nullSingleton();
+    for (Json::ArrayIndex i = 0; given.isArray() && i < std::min(given.size(), Json::ArrayIndex(16)); ++i)
+        if (given[i].isNumeric() && !Compositing::checkRange(reader, "matrix[" + std::to_string(i) + "]",
+                                                             given[i].asDouble(), -kMaxCoordinate, kMaxCoordinate))
+            return false;
     return queueTransform(reader, "setMatrix", id, m, prepend, absolute);
 }
 
@@ -358,6 +417,8 @@ bool ModelLayer::setPosition(const Json::Value& params, Json::Value& answer, Jso
         if (!given[axis])
             reader.warn(Compositing::ParameterReader::optionalMessage(keys[axis], "isNumeric"));
     }
+    if (!checkEach(reader, keys, position, kMaxCoordinate))
+        return false;
     for (const Foundation::SharedPtr<ModelEntry>& entry : m_models) {
         if (entry->id != id || !entry->drawable)
             continue;

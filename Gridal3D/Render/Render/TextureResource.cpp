@@ -8,6 +8,9 @@
 #include "Resource/Job.h"
 #include "Resource/ResourceManager.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace Render {
 
 TextureResourceData::TextureResourceData() = default;
@@ -30,8 +33,31 @@ void TextureResourceData::setFlags(uint32_t textureFlags)
     mipmap = (textureFlags & TextureResource::FlagMipmaps) != 0;
 }
 
+uint64_t TextureResourceData::costOf(uint64_t fileBytes, uint64_t width, uint64_t height, bool mipmaps)
+{
+    const uint64_t pixels = width * height;
+    return fileBytes + 4 * pixels + (mipmaps ? 4 * pixels + 4 * pixels / 3 : 4 * pixels);
+}
+
 Resource::LoadState TextureResourceData::onLoad(Resource::Job& job)
 {
+    if (admit) {
+        // Counted before anything is allocated, from the header; a picture whose header says no
+        // size, or one past the decoders' bound, is not decoded anyway.
+        uint64_t width = 0, height = 0;
+        const uint32_t size = static_cast<uint32_t>(std::max(0, job.data.size()));
+        if (!Foundation::Bitmap::declaredSize(job.data.data(), size, width, height) ||
+            width > uint64_t(Foundation::Bitmap::kMaxDimension) || height > uint64_t(Foundation::Bitmap::kMaxDimension)) {
+            Foundation::logWarning("Failed to load %s", Resource::Downloader::loggableUrl(job.options.url).c_str());
+            return Resource::LoadStateNextSource;
+        }
+        const uint64_t cost = costOf(size, width, height, mipmap);
+        if (cost > admittedBytes) {
+            if (!admit(cost - admittedBytes))
+                return Resource::LoadStateNextSource;
+            admittedBytes = cost;
+        }
+    }
     // The decoders refuse images beyond Bitmap::kMaxDimension before allocating anything.
     Foundation::Bitmap decoded;
     if (!decoded.decode(job.data, false)) {
@@ -60,6 +86,9 @@ Resource::LoadState TextureResourceData::onLoad(Resource::Job& job)
 
 void TextureResourceData::onLoadFailed()
 {
+    // A file longer than what was left to its owner passes the owner's bound on its own.
+    if (admit && failedTooLarge.load())
+        admit(std::numeric_limits<uint64_t>::max());
     // Only a cube needs every one of its faces; another parent goes on without this texture.
     Foundation::SharedPtr<Resource::Handler> cube = parent;
     if (cube && dynamic_cast<TextureCubeMapResourceData*>(cube.get())) {

@@ -17,6 +17,7 @@
 #include "Resource/ResourcePriorityGroup.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Render {
@@ -42,6 +43,19 @@ public:
 
     // Pad, filtering, repeat, bitmap-only and mipmap switches from the handle's flags.
     void setFlags(uint32_t textureFlags);
+
+    // What holding a picture of `width` x `height` from a file of `fileBytes` costs: the file, its
+    // pixels decoded at 4 bytes each, and the device's copy of them at 4 bytes a pixel, a third
+    // more with mipmaps.
+    static uint64_t costOf(uint64_t fileBytes, uint64_t width, uint64_t height, bool mipmaps);
+
+    // When set: asked on the decompress thread before the picture is decoded, with the growth of
+    // what it costs (costOf, from the size its header declares); false refuses the texture
+    // undecoded. Also asked with the largest count there is when the texture's file was longer
+    // than its request allowed. Set before the texture is requested.
+    std::function<bool(uint64_t bytes)> admit;
+    // What `admit` has granted so far: a reload asks only for what it costs beyond that.
+    uint64_t admittedBytes = 0;
 
     // The image's own size, filled from the first decode when 0; a padded bitmap is larger.
     int32_t expectedWidth = 0;

@@ -38,12 +38,14 @@ void Downloader::performDownload(platform::net::HttpRequest request, const std::
     mHttpCode = 404;
     mData.clear();
     m_failureReason.clear();
+    m_tooLarge = false;
     request.useCookies = m_useCookies;
 
     platform::net::HttpResponse response;
     const auto started = std::chrono::steady_clock::now();
     const bool answered = threadSession().perform(request, response, cancelled, 50);
     if (response.tooLarge) {
+        m_tooLarge = true;
         m_failureReason = "the answer is larger than " + std::to_string(request.maxResponseBytes) + " bytes";
         const std::string line = "GridalSDK: error in request " + loggableUrl(request.url) + ": " + m_failureReason + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);

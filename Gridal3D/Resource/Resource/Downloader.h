@@ -24,6 +24,8 @@ public:
     int32_t getHttpCode() const { return mHttpCode; }
     // Why no answer was delivered, in words, when no status says it ("" otherwise).
     const std::string& failureReason() const { return m_failureReason; }
+    // The answer was stopped at the request's byte bound.
+    bool tooLarge() const { return m_tooLarge; }
     // Hands the body over (empty when the answer had none); the downloader keeps nothing of it.
     std::string takeDownloadedData()
     {
@@ -40,6 +42,7 @@ public:
 private:
     bool m_useCookies = false;
     std::string m_failureReason;
+    bool m_tooLarge = false;
     std::string mData;
     int32_t mHttpCode = 0;
     bool mFinished = true;

@@ -23,6 +23,7 @@ int32_t ErrorMan::process(ResourceManager& manager, const Foundation::SharedPtr<
     handler.failedStatus.store(job->statusCode > 0 ? job->statusCode : 0);
     handler.setFailedReason(job->failureReason);
     handler.setEarlierFailure(std::string());
+    handler.failedTooLarge.store(job->tooLarge);
     handler.setState(Handler::StateFailed);
     handler.onLoadFailed();
     // A parent waiting for this handler goes on without it.

@@ -62,6 +62,9 @@ public:
     // The HTTP status of the answer that failed the last load (set before onLoadFailed); 0 when
     // no server answered, or the URL was refused for an earlier failure.
     std::atomic<int32_t> failedStatus{0};
+    // The last load failed because its answer or file was longer than the request allowed;
+    // set before onLoadFailed.
+    std::atomic<bool> failedTooLarge{false};
     // Why the last load failed when no status says it ("" otherwise); set before onLoadFailed.
     std::string failedReason() const;
     void setFailedReason(const std::string& reason);

@@ -1,6 +1,8 @@
 // Default answers of a synchronous source.
 #include "Resource/ISource.h"
 
+#include "Foundation/Log.h"
+#include "Resource/Downloader.h"
 #include "Resource/Job.h"
 
 namespace Resource {
@@ -21,5 +23,19 @@ void ISource::saveIndex() {}
 bool ISource::getPermanentCacheSize(int32_t, uint64_t&, uint64_t&) { return true; }
 bool ISource::registerToPermanentCache(int32_t&, const std::vector<QueryOptions>&) { return true; }
 bool ISource::preparePermanentCache(int32_t) { return true; }
+
+bool ISource::loadFile(Job& job, const std::string& path)
+{
+    bool tooLarge = false;
+    if (job.data.loadFromFile(path, job.options.maxResponseBytes, &tooLarge))
+        return true;
+    if (tooLarge) {
+        job.tooLarge = true;
+        job.failureReason = "the file is larger than " + std::to_string(job.options.maxResponseBytes) + " bytes";
+        Foundation::logWarning("File %s not read: %s.", Downloader::loggableUrl(path).c_str(),
+                               job.failureReason.c_str());
+    }
+    return false;
+}
 
 } // namespace Resource

@@ -54,6 +54,11 @@ public:
 
     const std::string& name() const { return m_name; }
 
+protected:
+    // Reads the file at `path` into the job's data, or none of it when it is longer than the
+    // request's maxResponseBytes: then the job says why and the source logs it once a load.
+    static bool loadFile(Job& job, const std::string& path);
+
 private:
     const std::string m_name;
 };

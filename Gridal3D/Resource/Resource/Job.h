@@ -107,6 +107,8 @@ public:
     // Why the web source delivered nothing when no server's status says it (a time limit, the
     // size limit, no connection), in words; "" otherwise.
     std::string failureReason;
+    // The answer or file was longer than the request's maxResponseBytes, so none was read.
+    bool tooLarge = false;
     // The disk cache the loaded data goes to once the handler has decoded it: a body that
     // does not decode is never kept. Set and cleared under the handler's loadMutex.
     Foundation::SharedPtr<IAsyncSource> cacheAfterDecode;

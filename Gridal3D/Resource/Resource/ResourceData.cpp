@@ -222,21 +222,29 @@ int ResourceData::copyTo(std::string& out) const
     return 1;
 }
 
-int ResourceData::loadFromFile(const std::string& path)
+int ResourceData::loadFromFile(const std::string& path, uint64_t maxBytes, bool* tooLarge)
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return 0;
-    const int loaded = loadFromDescriptor(descriptor);
+    const int loaded = loadFromDescriptor(descriptor, maxBytes, tooLarge);
     ::close(descriptor);
     return loaded;
 }
 
-int ResourceData::loadFromDescriptor(int descriptor)
+int ResourceData::loadFromDescriptor(int descriptor, uint64_t maxBytes, bool* tooLarge)
 {
     // Plain system calls: no stream buffer to allocate and fill, no seeks to learn the size.
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || info.st_size <= 0 || static_cast<uint64_t>(info.st_size) > kMaxSize)
+    if (::fstat(descriptor, &info) != 0 || info.st_size <= 0)
+        return 0;
+    // Refused before a byte is read: the reader could not use more.
+    if (maxBytes > 0 && static_cast<uint64_t>(info.st_size) > maxBytes) {
+        if (tooLarge)
+            *tooLarge = true;
+        return 0;
+    }
+    if (static_cast<uint64_t>(info.st_size) > kMaxSize)
         return 0;
     std::string buffer(static_cast<size_t>(info.st_size), '\0');
     size_t got = 0;

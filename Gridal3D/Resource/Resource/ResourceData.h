@@ -41,9 +41,11 @@ public:
     int adopt(std::string&& bytes);
     int copyTo(std::vector<uint8_t>& out) const;
     int copyTo(std::string& out) const;
-    int loadFromFile(const std::string& path);
-    // The whole of an open file, read from its start; the descriptor stays open.
-    int loadFromDescriptor(int descriptor);
+    // The whole file. With `maxBytes` above 0 a longer file is not read: 0, and `tooLarge` set.
+    int loadFromFile(const std::string& path, uint64_t maxBytes = 0, bool* tooLarge = nullptr);
+    // The whole of an open file, read from its start; the descriptor stays open. `maxBytes` and
+    // `tooLarge` as for loadFromFile.
+    int loadFromDescriptor(int descriptor, uint64_t maxBytes = 0, bool* tooLarge = nullptr);
     int saveToFile(const std::string& path) const;
     // Inflates inputLength bytes from the position ("LZMA" framing or zlib) into `out`, which
     // then holds the bytes produced: at most outputSize, fewer when the stream ends before.

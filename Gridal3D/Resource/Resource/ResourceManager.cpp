@@ -184,6 +184,7 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
             handler->failedStatus.store(0);
             handler->setFailedReason(std::string());
             handler->setEarlierFailure(failed->second.reason);
+            handler->failedTooLarge.store(false);
             handler->setState(Handler::StateFailed);
             handler->onLoadFailed();
             releaseParent(*handler);

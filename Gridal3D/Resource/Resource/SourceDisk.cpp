@@ -10,7 +10,7 @@ SourceDisk::SourceDisk() : ISource("Disk source") {}
 
 bool SourceDisk::load(const Foundation::SharedPtr<Job>& job)
 {
-    if (!job->data.loadFromFile(job->options.url))
+    if (!loadFile(*job, job->options.url))
         return false;
     job->options.flags &= static_cast<uint8_t>(~QueryOptions::FlagStoreInCache);
     return true;

@@ -54,7 +54,7 @@ bool SourceDiskFolder::load(const Foundation::SharedPtr<Job>& job)
     if (!Foundation::FileSystem::exists(path))
         return false;
     job->options.flags &= static_cast<uint8_t>(~QueryOptions::FlagStoreInCache);
-    return job->data.loadFromFile(path) != 0;
+    return loadFile(*job, path);
 }
 
 void SourceDiskFolder::store(const Foundation::SharedPtr<Job>&) {}

@@ -196,6 +196,7 @@ int32_t SourceWeb::fetch(Job& job)
                                [this, &job] { return job.isCancelled() || m_interrupted.load(); });
     const int32_t code = downloader.getHttpCode();
     job.failureReason = downloader.failureReason();
+    job.tooLarge = downloader.tooLarge();
     if (job.isCancelled())
         return code;
     if (code == 200) {

@@ -76,7 +76,8 @@ std::string OGCWMSServiceLayer::encodeWmsValue(const std::string& value)
 bool OGCWMSServiceLayer::configure(const Json::Value& params, Json::Value& answer, Json::Value& results)
 {
     std::set<std::string> consumed;
-    Map2D::IMap2DTileService::configure_check(params, answer, results, consumed);
+    if (!Map2D::IMap2DTileService::configure_check(params, answer, results, consumed))
+        return false;
     Compositing::ParameterReader reader(params, answer, kConfigureSignature);
     std::string plainUrl;
     if (!readServerUrl(reader, plainUrl))

@@ -162,10 +162,17 @@ TEST_F(CloudPointInputTest, SetPositionKeepsWhatItIsNotGiven)
     EXPECT_NEAR(0.0, position().y, 1e-6);
     EXPECT_EQ(0.0, position().z) << "no height means 0";
 
-    const std::string out = run(at + R"({"longitude": "east", "latitude": 95, "height": 3}}}})");
+    const std::string out = run(at + R"({"longitude": "east", "latitude": 89, "height": 3}}}})");
     EXPECT_NE(std::string::npos, out.find(R"(value \"longitude\" is defined but not of type isNumeric.)")) << out;
     EXPECT_NEAR(20037508.342789244 / 18.0, position().x, 1e-6);
-    EXPECT_NEAR(CloudPoint::toWebMercator(0.0, 85.05112878, 0.0).y, position().y, 1e-6);
+    EXPECT_NEAR(CloudPoint::toWebMercator(0.0, 85.05112878, 0.0).y, position().y, 1e-6) << "held at the map's edge";
+
+    // No latitude past the pole, no height past a billion metres: refused, the camera stays.
+    for (const char* bad : {R"({"latitude": 95}}}})", R"({"longitude": -181}}}})", R"({"height": 1e300}}}})"}) {
+        const std::string refused = run(at + bad);
+        EXPECT_NE(std::string::npos, refused.find("out of its range")) << refused;
+        EXPECT_EQ(3.0, position().z);
+    }
 }
 
 TEST_F(CloudPointInputTest, AimsThroughTheLastLayerOfferingRayHitsElseAtTheGround)

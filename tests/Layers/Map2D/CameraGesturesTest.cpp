@@ -1,8 +1,12 @@
 // Gestures of the 2D map camera: glides, bounces, pinches, snapping, double taps, the turn back
 // to north, and when the host hears of them.
 #include "CameraFixture.h"
+#include "Convertion/Projection.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -236,6 +240,99 @@ TEST_F(CameraGestures, TwoStepsInOneFrameAdvanceTheGlideByTheSameStep)
     camera().update(context); // the render's step, at the same clock
     EXPECT_NEAR(camera().centre().x - x0, v0 * 2.0 * 0.080, 1e-9);
     EXPECT_NEAR(camera().panMotion().velocity.x, v0 - 0.080 * 2500.0, 1e-9);
+}
+
+// On a Web Mercator map, which goes round the world and has nothing past its top and bottom
+// edges: a view (turned or not) that would reach past an edge stops at it, a view taller than the
+// world holds the whole of it as near the centre asked for as it can, and a drag towards the
+// pole stops at the edge too. Checked on the view's four corners as the composite's camera has them.
+class CameraWorldEdge : public CameraGestures {
+protected:
+    static constexpr double H = 20037508.342789244;
+
+    void SetUp() override
+    {
+        CameraGestures::SetUp();
+        if (!Convertion::Projection::find("EPSG:4326", 0))
+            Convertion::Projection::registerBuiltins(false, nullptr);
+        composite->applyProjection(Convertion::Projection::find("EPSG:3857", 1));
+        composite->getRenderOptions().projectionName = "EPSG:3857";
+        ASSERT_GT(composite->wrapWidth(), 0.0);
+    }
+    void TearDown() override
+    {
+        composite->getRenderOptions().projectionName.clear();
+        CameraGestures::TearDown();
+    }
+    // The lowest and highest y of the view's corners.
+    std::pair<double, double> viewSpan()
+    {
+        double low = HUGE_VAL, high = -HUGE_VAL;
+        for (const double sx : {-1.0, 1.0})
+            for (const double sy : {-1.0, 1.0}) {
+                const double ndc[4] = {sx, sy, 0.0, 1.0};
+                double point[4];
+                Platform::Matrix4::transform(point, composite->getCamera().inverseViewProjectionMatrix, ndc);
+                low = std::min(low, point[1]);
+                high = std::max(high, point[1]);
+            }
+        return {low, high};
+    }
+};
+
+TEST_F(CameraWorldEdge, TheViewStaysWithinTheWorldsTopAndBottomAtEveryLevelAndTurn)
+{
+    const struct {
+        int level;
+        double degrees;
+        double y; // the centre asked for
+    } cases[] = {{3, 0, 0.95 * H}, {3, 0, -0.9 * H}, {3, 90, 0.95 * H}, {3, 30, -H}, {5, 0, 0.3 * H},
+                 {0, 0, 0.2 * H}, {0, 45, -0.5 * H}, {1, 0, 0.9 * H}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.level) + " " + std::to_string(c.degrees) + " " + std::to_string(c.y / H));
+        ASSERT_TRUE(run(&Layer::setRotation, "{\"value\": " + std::to_string(c.degrees) + "}"));
+        ASSERT_TRUE(run(&Layer::setPosition, "{\"x\": 1000, \"y\": " + std::to_string(c.y) +
+                                                 ", \"zoom\": " + std::to_string(resolution(c.level)) + "}"));
+        // A jump is held at once, before a frame draws it.
+        const double atOnce = camera().centre().y;
+        frame();
+        callbacks();
+        const auto [low, high] = viewSpan();
+        const double half = (high - low) / 2.0;
+        // The 400 x 200 view, turned: its corners reach half of |w sin| + |h cos| up and down.
+        const double r = c.degrees * M_PI / 180.0;
+        EXPECT_NEAR(half, (std::fabs(200 * std::sin(r)) + std::fabs(100 * std::cos(r))) * resolution(c.level), half * 1e-6);
+        double expected = std::max(-H + half, std::min(H - half, c.y));
+        if (half >= H)
+            expected = std::max(H - half, std::min(half - H, c.y));
+        EXPECT_NEAR(expected, camera().centre().y, 1e-3);
+        EXPECT_NEAR(expected, atOnce, 1e-3);
+        EXPECT_DOUBLE_EQ(1000.0, camera().centre().x) << "across, the map goes on";
+        if (half < H) {
+            EXPECT_GE(low, -H - 1e-3);
+            EXPECT_LE(high, H + 1e-3);
+        } else {
+            EXPECT_LE(low, -H + 1e-3);
+            EXPECT_GE(high, H - 1e-3);
+        }
+    }
+}
+
+TEST_F(CameraWorldEdge, ADragAndAGlideTowardsThePoleStopAtTheEdge)
+{
+    ASSERT_TRUE(run(&Layer::setRotation, "{\"value\": 0}"));
+    placeAt(0.0, H - 150 * resolution(4), resolution(4));
+    // Dragged by 60 pixels a step towards the north, quickly released: the glide would carry it on.
+    input(Orvex::TouchBegin, 200, 100, 0, 0, 0);
+    for (int i = 0; i < 3; ++i) {
+        input(Orvex::Pan, 200, 100, 0, 60, 0);
+        frames(20);
+    }
+    input(Orvex::TouchEnd, 200, 100, 0, 0, 0);
+    frames(2000);
+    EXPECT_NEAR(H - 100 * resolution(4), camera().centre().y, 0.1) << "the zoom is taken at single precision";
+    EXPECT_LE(viewSpan().second, H + 1e-3);
+    EXPECT_FALSE(camera().panMotion().coasting);
 }
 
 } // namespace

@@ -257,3 +257,43 @@ TEST_F(TileServiceConfiguration, ConfigurationIsWrittenWithoutCredentials)
     for (const char* secret : {"ann", "s3cret", "t0ken", "b0dy"})
         EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
 }
+
+// Heights are drawn (sample - "height-offset") x "height-scale": a scale beyond +-30000 or an
+// offset moving the ground more than half the earth's radius is refused with an error naming
+// the value and its range, and the configuration changes nothing, its other keys included.
+TEST_F(TileServiceConfiguration, HeightSettingsTheGlobeCannotDrawAreRefusedWholly)
+{
+    const struct {
+        const char* settings;
+        bool accepted;
+        double scale, offset;
+        const char* error;
+    } cases[] = {
+        {R"("height-scale": 30000, "height-offset": 106)", true, 30000.0, 106.0, ""},
+        {R"("height-scale": 30001, "retry": 9)", false, 30000.0, 106.0,
+         "value \"height-scale\" 30001 is outside -30000 ... 30000: the relief it raises does not fit on the globe."},
+        {R"("height-offset": 107, "retry": 9)", false, 30000.0, 106.0,
+         "value \"height-offset\" 107 is outside -106.302 ... 106.302 at \"height-scale\" 30000: it would move the "
+         "ground by more than half the earth's radius."},
+        {R"("height-scale": -30000)", true, -30000.0, 106.0, ""},
+        {R"("height-scale": 0, "height-offset": 1e300)", true, 0.0, 1e300, ""},
+        {R"("height-scale": 1)", false, 0.0, 1e300, "value \"height-offset\" 1e+300 is outside -3.18907e+06"},
+        {R"("height-scale": 1, "height-offset": -3189068)", true, 1.0, -3189068.0, ""},
+        {R"("height-scale": "tall")", true, 1.0, -3189068.0, ""},
+    };
+    for (const auto& c : cases) {
+        testsupport::StdoutCapture out;
+        Json::Value results;
+        EXPECT_EQ(c.accepted, run(std::string(R"({"configure":{)") + c.settings + "}}", &results)) << c.settings;
+        EXPECT_EQ(c.scale, service->heightScale) << c.settings;
+        EXPECT_EQ(c.offset, service->heightOffset) << c.settings;
+        EXPECT_EQ(0, service->retry) << c.settings;
+        std::string error;
+        for (const Json::Value& record : results[0u])
+            if (record.isObject() && record.isMember("error"))
+                error = record["error"].asString();
+        EXPECT_EQ(0u, error.rfind(c.error, 0)) << c.settings << ": " << compactJson(results);
+        EXPECT_EQ(!c.accepted, !error.empty()) << c.settings;
+        EXPECT_EQ(!c.accepted, out.contains(kConfigurePrefix + "Error: " + c.error)) << c.settings;
+    }
+}

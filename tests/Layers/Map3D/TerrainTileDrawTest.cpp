@@ -487,7 +487,8 @@ TEST_F(TerrainTileDrawTest, OneTileOfEachKindIsDrawn)
 
     drawn = heights.getRenderable(false);
     ASSERT_NE(nullptr, drawn);
-    ASSERT_EQ(1u, drawn->parts.size());
+    // The grid and its skirt, tinted alike.
+    ASSERT_EQ(2u, drawn->parts.size());
     // Seen from outside the earth over the tile: east to the right, north up, the tile
     // filling the window.
     const double* b = ground.bounds;

@@ -87,12 +87,25 @@ TEST(TileGeometryLoader, NodeOwnTileGivesTheFineGridWithoutRingAndWithOverlaysWi
         EXPECT_EQ(65, loader.rowCount());
         EXPECT_EQ(8192u * 3u, loader.gridIndices().size());
         EXPECT_TRUE(loader.skirtIndices().empty());
-        // Placeholder texture coordinates cover the held tile: u = c / 64, v = (64 - r) / 64.
+        // Placeholder texture coordinates cover the held tile, each texel's middle on its sample:
+        // u = (c + 0.5) / 64, v = (64 - r - 0.5) / 64.
         for (auto [c, r] : {std::pair<int, int>{0, 0}, {64, 0}, {10, 20}, {64, 64}}) {
-            EXPECT_FLOAT_EQ(c / 64.0f, vertex(loader, c, r)[0]) << c << "," << r;
-            EXPECT_FLOAT_EQ((64 - r) / 64.0f, vertex(loader, c, r)[1]) << c << "," << r;
+            EXPECT_FLOAT_EQ((c + 0.5f) / 64.0f, vertex(loader, c, r)[0]) << c << "," << r;
+            EXPECT_FLOAT_EQ((63.5f - r) / 64.0f, vertex(loader, c, r)[1]) << c << "," << r;
         }
         EXPECT_EQ(64, loader.placeholderImage().width);
+    }
+    {
+        // Tinted with its skirt: the ring takes the tint of the edge it hangs from.
+        TileGeometryLoader loader(key, key, true, true);
+        ASSERT_TRUE(loader.build(flatMap(64, 64)));
+        EXPECT_EQ(4u * 66u * 6u, loader.skirtIndices().size());
+        for (auto [ring, edge] : {std::pair<std::pair<int, int>, std::pair<int, int>>{{0, 30}, {1, 30}},
+                                  {{66, 66}, {65, 65}}, {{30, 0}, {30, 1}}}) {
+            for (int i = 0; i < 2; ++i)
+                EXPECT_FLOAT_EQ(vertex(loader, edge.first, edge.second)[i], vertex(loader, ring.first, ring.second)[i])
+                    << ring.first << "," << ring.second;
+        }
     }
     {
         TileGeometryLoader loader(key, key, false, true);
@@ -120,15 +133,24 @@ TEST(TileGeometryLoader, NodeOwnTileGivesTheFineGridWithoutRingAndWithOverlaysWi
     }
 }
 
-TEST(TileGeometryLoader, RawSamplesBecomeMetresAndTheLastRowAndColumnAreReused)
+// Samples lie as gridal-height-tiles and the map geometry lay them out: column a on the a-th
+// vertex column from the west edge, row r on the (r + 1)-th vertex row from the north edge, so
+// the last row lies on the south edge; the north edge and the east edge (the next tiles' first
+// samples) take the first row and the last column.
+TEST(TileGeometryLoader, RawSamplesBecomeMetresWhereTheHeightToolPutsThem)
 {
     const Platform::TileKey key = mercatorKey(2000, 1500, 12);
-    // Row 63 (south) is one unit above the offset, everything else at it.
+    // Row 63 (south) is one unit above the offset, row 0 (north) two, everything else at it.
     TileGeometryLoader loader(key, key, true, false);
-    ASSERT_TRUE(loader.build(heightMap(64, 64, [](int, int row) { return row == 63 ? 3048.7014f : 3047.7014f; })));
+    ASSERT_TRUE(loader.build(heightMap(64, 64, [](int, int row) {
+        return row == 63 ? 3048.7014f : row == 0 ? 3049.7014f : 3047.7014f;
+    })));
     EXPECT_NEAR(0.0, vertexHeight(loader, 10, 10), 0.01);
-    EXPECT_NEAR(3.28084, vertexHeight(loader, 10, 0), 0.01);
-    EXPECT_NEAR(3.28084, vertexHeight(loader, 10, 1), 0.01);
+    EXPECT_NEAR(3.28084, vertexHeight(loader, 10, 0), 0.01) << "the last row on the south edge";
+    EXPECT_NEAR(0.0, vertexHeight(loader, 10, 1), 0.01);
+    EXPECT_NEAR(2 * 3.28084, vertexHeight(loader, 10, 63), 0.01) << "the first row a sample south of the north edge";
+    EXPECT_NEAR(2 * 3.28084, vertexHeight(loader, 10, 64), 0.01) << "and standing in for the north edge";
+    EXPECT_NEAR(0.0, vertexHeight(loader, 10, 62), 0.01);
     double height = 0.0;
     ASSERT_TRUE(loader.sampleHeight((key.bounds[0] + key.bounds[2]) / 2, (key.bounds[1] + key.bounds[3]) / 2, height));
     EXPECT_NEAR(0.0, height, 1e-3);
@@ -149,14 +171,15 @@ TEST(TileGeometryLoader, DeeperNodesTakeTheirWindowOrACoarseGrid)
         ASSERT_TRUE(loader.build(heightMap(16, 16, encoded)));
         EXPECT_EQ(9, loader.rowLength());
         EXPECT_EQ(9, loader.rowCount());
-        // Window origin x0 = 2 * 5 = 10, south row y0 = 16 - 2 * (7 - 2) = 6.
-        EXPECT_NEAR((10 + 100 * 6) * 3.28084, vertexHeight(loader, 0, 0), 0.05);
-        EXPECT_NEAR((12 + 100 * 4) * 3.28084, vertexHeight(loader, 8, 8), 0.05);
-        EXPECT_FLOAT_EQ(10.0f / 16.0f, vertex(loader, 0, 0)[0]);
-        EXPECT_FLOAT_EQ(6.0f / 16.0f, vertex(loader, 0, 0)[1]);
+        // Window origin x0 = 2 * 5 = 10, the south edge's row 16 - 2 * (7 - 2) - 1 = 5; the
+        // north edge's row 3.
+        EXPECT_NEAR((10 + 100 * 5) * 3.28084, vertexHeight(loader, 0, 0), 0.05);
+        EXPECT_NEAR((12 + 100 * 3) * 3.28084, vertexHeight(loader, 8, 8), 0.05);
+        EXPECT_FLOAT_EQ(10.5f / 16.0f, vertex(loader, 0, 0)[0]);
+        EXPECT_FLOAT_EQ(5.5f / 16.0f, vertex(loader, 0, 0)[1]);
         // The tint's place of the north-east corner in the held tile's picture.
-        EXPECT_FLOAT_EQ(12.0f / 16.0f, vertex(loader, 8, 8)[0]);
-        EXPECT_FLOAT_EQ(4.0f / 16.0f, vertex(loader, 8, 8)[1]);
+        EXPECT_FLOAT_EQ(12.5f / 16.0f, vertex(loader, 8, 8)[0]);
+        EXPECT_FLOAT_EQ(3.5f / 16.0f, vertex(loader, 8, 8)[1]);
     }
     {
         TileGeometryLoader loader(node, held, true, false);
@@ -173,8 +196,21 @@ TEST(TileGeometryLoader, DeeperNodesTakeTheirWindowOrACoarseGrid)
             EXPECT_NEAR(expected, vertexHeight(loader, column, row), 0.05);
         }
         // The tint follows the node's place too, not the held tile's corner.
-        EXPECT_FLOAT_EQ(5.0f / 8.0f, vertex(loader, 0, 0)[0]);
-        EXPECT_FLOAT_EQ(3.0f / 8.0f, vertex(loader, 0, 0)[1]);
+        EXPECT_FLOAT_EQ(5.5f / 8.0f, vertex(loader, 0, 0)[0]);
+        EXPECT_FLOAT_EQ(2.5f / 8.0f, vertex(loader, 0, 0)[1]);
+    }
+    {
+        // The walk halves its tiles' bounds where the held tile's come from its column: an
+        // edge a rounding error east or north of the held tile still takes the edge's height,
+        // not the skirt's depth.
+        Platform::TileKey east = mercatorKey(8015, 8008, 14);
+        east.bounds[2] = std::nextafter(held.bounds[2], 1e300);
+        east.bounds[3] = std::nextafter(held.bounds[3], 1e300);
+        TileGeometryLoader loader(east, held, true, true);
+        ASSERT_TRUE(loader.build(flatMap(8, 8, static_cast<float>(kOffset + 100.0))));
+        for (int row = 1; row < loader.rowCount() - 1; ++row)
+            for (int column = 1; column < loader.rowLength() - 1; ++column)
+                ASSERT_NEAR(328.084, vertexHeight(loader, column, row), 0.05) << column << "," << row;
     }
 }
 
@@ -213,11 +249,14 @@ TEST(TileGeometryLoader, SampleHeightOnTheEdgesUsesTheEdgeSamples)
         const char* edge;
         double x, y, raw;
     };
+    const double row = (b[3] - b[1]) / 4;
     const Case cases[] = {
         {"east", b[2], midY, 1.0},
         {"south", b[0] + 1.0, b[1], 2.0},
         {"north", b[0] + 1.0, b[3], 4.0},
         {"south-east corner", b[2], b[1], 3.0},
+        {"the first row, a sample south of the north edge", b[0] + 1.0, b[3] - row, 4.0},
+        {"half way from there to the next row", b[0] + 1.0, b[3] - 1.5 * row, 2.0},
     };
     for (const Case& c : cases) {
         double height = -1.0;
@@ -315,27 +354,47 @@ TEST(TerrainRayHit, TheNearerOfTwoHitsWinsAndParallelOrAwayRaysMiss)
     EXPECT_FALSE(Map3D::nearestTriangleHit(vertices, 5, 2, {6, 7, 8}, from, down, hit, normal));
 }
 
-TEST(TileGeometryLoader, RaysHitTheGridButNeverTheSkirt)
+
+// A place's height comes from the grid alone; a pick meets the skirt where its ray passes
+// between this mesh and the next. The skirt slopes out and down from the edges (its ring a
+// twentieth of its depth outside them), so that a ray straight down just past an edge meets it
+// less than twenty times its distance from the edge below it.
+TEST(TileGeometryLoader, PicksMeetTheSkirtBetweenMeshesAndHeightsOnlyTheGrid)
 {
     const Platform::TileKey key = mercatorKey(2000, 1500, 12);
     TileGeometryLoader loader(key, key, false, true);
     ASSERT_TRUE(loader.build(flatMap(8, 8)));
     const double* b = key.bounds;
-    double latitude, longitude, above[3], centre[3];
-    Map3D::Geodesy::fromMercator((b[0] + b[2]) / 2, (b[1] + b[3]) / 2, latitude, longitude);
-    Map3D::Geodesy::toEarthCentred(latitude, longitude, 10000.0, above);
-    Map3D::Geodesy::toEarthCentred(latitude, longitude, 0.0, centre);
-    const double down[3] = {centre[0] - above[0], centre[1] - above[1], centre[2] - above[2]};
-    double hit[3], normal[3];
-    ASSERT_TRUE(loader.intersectRay(above, down, hit, normal));
-    EXPECT_NEAR(0.0, Map3D::Geodesy::fromEarthCentred(hit[0], hit[1], hit[2]).height, 0.5);
-    // Below the ground just inside the west edge, heading west: the ray crosses the skirt that
-    // hangs from the edge to the ring (pulled inward under the grid) and nothing else.
+    const double midY = (b[1] + b[3]) / 2;
+    auto point = [](double x, double y, double height, double out[3]) {
+        double latitude, longitude;
+        Map3D::Geodesy::fromMercator(x, y, latitude, longitude);
+        Map3D::Geodesy::toEarthCentred(latitude, longitude, height, out);
+    };
+    double above[3], below[3], hit[3], normal[3];
+    point((b[0] + b[2]) / 2, midY, 10000.0, above);
+    point((b[0] + b[2]) / 2, midY, 0.0, below);
+    double down[3] = {below[0] - above[0], below[1] - above[1], below[2] - above[2]};
+    for (const bool pick : {false, true}) {
+        ASSERT_TRUE(pick ? loader.intersectRayOrSkirt(above, down, hit, normal)
+                         : loader.intersectRay(above, down, hit, normal));
+        EXPECT_NEAR(0.0, Map3D::Geodesy::fromEarthCentred(hit[0], hit[1], hit[2]).height, 0.5) << pick;
+    }
+    // Straight down 0.05 m west of the west edge: past the grid, over the skirt.
+    point(b[0] - 0.05, midY, 10000.0, above);
+    point(b[0] - 0.05, midY, 0.0, below);
+    for (int axis = 0; axis < 3; ++axis)
+        down[axis] = below[axis] - above[axis];
+    EXPECT_FALSE(loader.intersectRay(above, down, hit, normal));
+    ASSERT_TRUE(loader.intersectRayOrSkirt(above, down, hit, normal));
+    const double depth = Map3D::Geodesy::fromEarthCentred(hit[0], hit[1], hit[2]).height;
+    EXPECT_LT(depth, 0.0);
+    EXPECT_GT(depth, -20.0 * 0.05 * 1.05);
+    // Below the ground just inside the west edge, heading west: the ray crosses only the skirt.
     double west[3], further[3];
-    Map3D::Geodesy::fromMercator(b[0] + 0.5, (b[1] + b[3]) / 2, latitude, longitude);
-    Map3D::Geodesy::toEarthCentred(latitude, longitude, -100.0, west);
-    Map3D::Geodesy::fromMercator(b[0] - 1000.0, (b[1] + b[3]) / 2, latitude, longitude);
-    Map3D::Geodesy::toEarthCentred(latitude, longitude, -100.0, further);
+    point(b[0] + 0.5, midY, -100.0, west);
+    point(b[0] - 1000.0, midY, -100.0, further);
     const double outward[3] = {further[0] - west[0], further[1] - west[1], further[2] - west[2]};
     EXPECT_FALSE(loader.intersectRay(west, outward, hit, normal));
+    EXPECT_TRUE(loader.intersectRayOrSkirt(west, outward, hit, normal));
 }

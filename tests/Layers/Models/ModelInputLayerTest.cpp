@@ -158,13 +158,28 @@ TEST_F(ModelInputLayerTest, TheCameraIsAPerspectiveOrbitWrittenOnlyWithAViewport
     EXPECT_NEAR(-1500.0, c.eye.x, 1e-9);
     EXPECT_TRUE(std::isfinite(c.aspect));
 
-    // Planes that would divide by zero are refused, the others taken as a pair.
+    // Planes that would divide by zero are refused with the range they take, and the call
+    // changes nothing; the others are taken as a pair.
     orbit->setViewport(0, 0, 64, 64);
-    for (const char* params : {R"({"camera-near": 0})", R"({"camera-near": 20000})", R"({"camera-far": -1})",
-                               R"({"camera-near": 5, "camera-far": 5})"}) {
+    const struct {
+        const char* params;
+        const char* error;
+    } refused[] = {
+        {R"({"camera-near": 0, "tool": 1})", R"(value "camera-near" is 0, out of its range [1e-06, 1e+09].)"},
+        {R"({"camera-near": 20000})",
+         R"(value "camera-far" is 10000, out of its range [20000, 1e+09]. It must lie beyond "camera-near".)"},
+        {R"({"camera-far": -1})",
+         R"(value "camera-far" is -1, out of its range [1, 1e+09]. It must lie beyond "camera-near".)"},
+        {R"({"camera-near": 5, "camera-far": 5})",
+         R"(value "camera-far" is 5, out of its range [5, 1e+09]. It must lie beyond "camera-near".)"},
+        {R"({"camera-far": 2e9})", R"(value "camera-far" is 2e+09, out of its range [1e-06, 1e+09].)"},
+    };
+    for (const auto& c : refused) {
         testsupport::StdoutCapture quiet;
-        ASSERT_TRUE(run(*orbit, "configure", params));
-        EXPECT_TRUE(answer.isArray() && answer[0].isMember("warning")) << params;
+        EXPECT_FALSE(run(*orbit, "configure", c.params));
+        ASSERT_TRUE(answer.isArray()) << c.params;
+        EXPECT_EQ(c.error, answer[0]["error"].asString()) << c.params;
+        EXPECT_EQ(0, orbit->tool()) << "nothing of a refused call is taken";
     }
     ASSERT_TRUE(run(*orbit, "configure", R"({"camera-near": 20000, "camera-far": 30000})"));
     EXPECT_TRUE(answer.isNull());

@@ -1,6 +1,7 @@
 // OBJ models loaded through a resource manager whose one source the test answers by URL: the
 // material files and textures as children of the model, children that fail or are dropped,
 // and the sample model of examples/models/ drawn by the real renderer.
+#include "Models/ModelBudget.h"
 #include "Models/ModelDataOBJ.h"
 #include "ModelFixture.h"
 
@@ -137,6 +138,51 @@ TEST_F(ObjLoadTest, AModelWithoutFacesActivatesWithoutParts)
     EXPECT_TRUE(model.parts.empty());
     EXPECT_FALSE(model.isDrawable());
     EXPECT_GT(model.boundsMin[0], model.boundsMax[0]) << "the box keeps its reset values";
+}
+
+// The model's budget counts its own text, lists and parts, its material file's text and each
+// texture (file, 4 bytes a decoded pixel, 4 bytes a pixel and a third more for the device's
+// mipmapped copy): at exactly that sum the model is drawn with both textures; a byte less and it
+// is refused whole, its textures let go of.
+TEST_F(ObjLoadTest, MaterialFilesAndTexturesCountAgainstTheModelsBudget)
+{
+    const std::string triangle = "f 1 2 3\n";
+    const std::map<std::string, std::string> files = {
+        {"m/m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\n" + triangle + "usemtl b\n" + triangle},
+        {"m/m.mtl", "newmtl a\nmap_Kd a.png\nnewmtl b\nmap_Kd b.png\n"},
+        {"m/a.png", gradientPng(64, 32)},
+        {"m/b.png", gradientPng(16, 128, 200)}};
+    // Three positions of three doubles; two parts of three vertices and three indices, each with
+    // its own cost; the vertex map of the part taking faces (one at a time).
+    const uint64_t model = files.at("m/m.obj").size() + 3 * 24 + 2 * (3 * 32 + 3 * 2 + ModelDataOBJ::kPartBytes) +
+                           3 * ModelDataOBJ::kMapEntryBytes;
+    auto texture = [&files](const char* name, uint64_t pixels) {
+        return files.at(name).size() + 4 * pixels + 4 * pixels + 4 * pixels / 3;
+    };
+    const uint64_t whole = model + files.at("m/m.mtl").size() + texture("m/a.png", 64 * 32) + texture("m/b.png", 16 * 128);
+    for (const uint64_t budget : {whole, whole - 1}) {
+        SCOPED_TRACE(budget);
+        Foundation::SharedPtr<ModelDataOBJ> reader(new ModelDataOBJ());
+        reader->budgetBytes = budget;
+        ModelFixture::request(reader, "m/m.obj");
+        serve(files);
+        ASSERT_EQ(Resource::Handler::StateActive, reader->getState());
+        ASSERT_TRUE(reader->budget);
+        if (budget == whole) {
+            EXPECT_EQ(whole, reader->budget->taken());
+            EXPECT_FALSE(reader->overBudget);
+            ASSERT_EQ(2u, reader->parts.size());
+            EXPECT_NE(0u, reader->parts[0].texture);
+            EXPECT_NE(0u, reader->parts[1].texture);
+        } else {
+            EXPECT_TRUE(reader->overBudget);
+            EXPECT_FALSE(reader->isDrawable());
+            EXPECT_TRUE(reader->parts.empty());
+            EXPECT_TRUE(reader->materials.empty()) << "the textures went with the refusal";
+            EXPECT_TRUE(reader->missingFiles.empty()) << "refused, not missing";
+        }
+        EXPECT_EQ(0, manager().jobCount(-1));
+    }
 }
 
 TEST_F(ObjLoadTest, SampleModelShowsItsTextureColourAtTheCentre)

@@ -201,7 +201,8 @@ TEST(ObjParse, AModelPastItsBudgetHoldsNothing)
         // What the layer tells the host once the empty model is active.
         model->setState(Resource::Handler::StateActive);
         EXPECT_EQ(c.fits ? std::vector<std::string>{} : std::vector<std::string>{"big.obj"}, entry->takeFailures());
-        EXPECT_EQ(c.fits ? "" : "its text, coordinate lists and faces need more than 0 MiB, the most one model may hold",
+        EXPECT_EQ(c.fits ? "" : "its text, coordinate lists, faces, material files and textures need more than 0 MiB, the most one model "
+                                  "may hold",
                   entry->failureReason());
     }
 }
