@@ -627,8 +627,10 @@ TEST_F(AISMap, EveryShipOfALargePollGlidesToItsOwnPlace)
                 continue;
             const Json::Value query =
                 parse(call.mid(10).section(" (stop", 0, 0).toStdString())["executeOnLayer"]["query"];
+            // The ships where they are now (no time) are drawn apart from their glides.
             for (const Json::Value& glide : query["addIcons"])
-                glides[glide["data"].asString()].push_back(glide);
+                if (glide["time"].asInt() != 0)
+                    glides[glide["data"].asString()].push_back(glide);
         }
         return glides.size() >= fleet.size();
     };
