@@ -56,12 +56,13 @@ QString estimatedSizeText(const OfflineMapVO& region)
 }
 
 // The region's place in the download queue: its number while it waits its turn, "Downloading"
-// while the map fetches it (before its first tile too), else "-".
-QString queuePlaceText(const OfflineMapVO& region)
+// while the map fetches it (before its first tile too), else "-". `fetched`: the region's own
+// progress was just heard.
+QString queuePlaceText(const OfflineMapVO& region, bool fetched = false)
 {
     const qint64 total = region.count("totalTileCount").value_or(0);
     const bool complete = total > 0 && total == region.count("currentTileCount").value_or(0);
-    if (region.isOn().value_or(false) && !complete && MapViewController::downloadsRegion(region))
+    if (region.isOn().value_or(false) && !complete && (fetched || MapViewController::downloadsRegion(region)))
         return localized("downloading");
     const qint64 queueIndex = region.count("queueIndex").value_or(0);
     return queueIndex != 0 ? QString::number(queueIndex) : QString("-");
@@ -406,7 +407,7 @@ void OfflineMapDetailViewController::updateProgress(const platform::Notification
             return;
         OfflineMapDetailViewController& s = *self;
         const OfflineMapVO& region = *s.m_offlineMap;
-        s.queuePosition->setText(queuePlaceText(region));
+        s.queuePosition->setText(queuePlaceText(region, true));
         s.setSizeTexts(region.count("currentTileCount").value_or(0), region.count("totalTileCount").value_or(0), true);
         s.downloadSwitch->setOn(region.isOn().value_or(false));
         s.estimatedSizeLabel->setText(estimatedSizeText(region));

@@ -543,7 +543,7 @@ TEST_F(OfflineScreens, DetailTextsFollowTheRegionAndItsProgress)
     shownRegion->setCount("totalTileCount", 6);
     shownRegion->setCount("totalSize", 4096);
     post(app::kNotificationOfflineDownloadProgress, shownRegion);
-    EXPECT_EQ(d.queuePosition->text(), "-");
+    EXPECT_EQ(d.queuePosition->text(), "downloading");
     EXPECT_EQ(d.sizeLabel->text(), "3 / 6 tiles");
     EXPECT_EQ(d.progressBar->value(), 500);
     EXPECT_EQ(d.currentSizeLabel->text(), app::Utils::readableMapSize(4096));
