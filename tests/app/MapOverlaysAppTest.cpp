@@ -248,12 +248,14 @@ TEST(MapOverlaysApp, CourseMarksTextsStayUprightOnATurnedMap)
         QTemporaryDir home;
         QFile script(home.filePath("upright.txt"));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        const QByteArray fix = QString("fix 59.86 10.62 %1 3\n").arg(c.course).toUtf8();
-        script.write("location status 3\nlocation start\nposition 59.86 10.62 14\n" + fix + "clock +1000\n" + fix +
+        const QByteArray fix = QString("fix 58.80 10.30 %1 3\n").arg(c.course).toUtf8();
+        script.write("location status 3\nlocation start\nposition 58.80 10.30 14\n" + fix + "clock +1000\n" + fix +
                      "idle\n" + (c.courseUp ? "lock\nclock +1000\nidle\n" : "") + "map-controller\npoi SEPARATOR_1\n"
                      "mapshot marks.png\n");
         script.close();
-        const apptest::AppRun run = apptest::runApp({"--headless", "--device", "phone", "--size", "400x780", "--scale", "1",
+        // Open sea off the fjord's mouth, in a window tall enough that the mile mark, 386 px ahead
+        // of the boat in the middle, and its texts lie well inside the picture.
+        const apptest::AppRun run = apptest::runApp({"--headless", "--device", "phone", "--size", "400x1000", "--scale", "1",
                                                      "--home", home.path(), "--script", script.fileName()},
                                                     QProcessEnvironment::systemEnvironment(), home.path());
         ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
@@ -269,6 +271,7 @@ TEST(MapOverlaysApp, CourseMarksTextsStayUprightOnATurnedMap)
         const QImage shot(home.filePath("marks.png"));
         ASSERT_FALSE(shot.isNull());
         const int px = qRound(at.captured(1).toDouble()), py = qRound(at.captured(2).toDouble());
+        ASSERT_TRUE(shot.rect().contains(QRect(px - 20, py - 60, 190, 121))) << "the mark at " << px << "," << py;
         // The miles' text right of the pin (on a course-up map the vector runs straight up):
         // whatever differs from the water beside it.
         const QColor water = shot.pixelColor(px + 150, py + 60);
