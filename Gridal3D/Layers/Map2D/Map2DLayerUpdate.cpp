@@ -293,11 +293,13 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
             }
             if (isFailed(*query) && haveHoles)
                 continue;
-            // A service with holes has none of them by failing; any other view tile its source
-            // failed to give is the host's to tell, also while it is asked for again.
+            // A service with holes has none of them by failing; any other tile of the view's own
+            // level its source failed to give is the host's to tell, also while it is asked for
+            // again. A coarser stand-in that fails while the view's own tile loads is no failure
+            // the view shows.
             if (query->tileData && query->tileData->getState() == Resource::Handler::StateFailed)
                 query->lastFailure = failureOf(*query->tileData);
-            if (holdsView && m_passFailure.empty())
+            if (atLod && m_passFailure.empty())
                 m_passFailure = query->lastFailure;
         } else if (holdsView) {
             m_visibleSetComplete = false;

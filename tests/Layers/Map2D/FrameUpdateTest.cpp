@@ -284,6 +284,35 @@ TEST_F(FrameUpdate, TheHostHearsWhetherTheViewsTilesComeFailOrShowAndWhyTheyFail
     }
 }
 
+// The parents under the view's tiles, and the coarser tiles that stand in for them, failing is
+// no failure of a view whose own tiles all show (a map moved to where its source has only the
+// view's level): the host hears of all shown, never of a failure its picture does not show.
+TEST_F(FrameUpdate, FailedParentsAndStandInsAreNoFailureOfAViewThatShows)
+{
+    using Loading = Map2D::Map2DLayer::Loading;
+    const auto heard = [this] {
+        const auto found = layer->loadingReports().find(service->getId());
+        return found == layer->loadingReports().end() ? Map2D::Map2DLayer::LoadingReport() : found->second;
+    };
+    service->flags |= Map2D::IMap2DTileService::FlagUseParentTile;
+    const Platform::Camera cam = view(0.5, 0.5, 3);
+    update(cam);
+    std::map<std::string, std::string> ownLevel;
+    for (const std::string& url : pendingUrls())
+        if (url.rfind("tile/3/", 0) == 0)
+            ownLevel[url] = rawImage(2, 1, 1, {200, 100, 50, 255});
+    ASSERT_EQ(4u, ownLevel.size());
+    serve(ownLevel); // the level-1 parents fail
+    // Every coarser tile asked for in their place fails too.
+    for (int round = 0; round < 3; ++round) {
+        update(cam);
+        serve({});
+    }
+    update(cam);
+    EXPECT_EQ((std::set<std::string>{"3/1/1", "3/1/2", "3/2/1", "3/2/2"}), asSet(drawn()));
+    EXPECT_EQ(Loading::Complete, heard().state) << heard().reason;
+}
+
 TEST_F(FrameUpdate, ATileStillFadingInIsDrawnWithItsSubstitutes)
 {
     configure(R"({"blending-time": 100000})");
