@@ -237,7 +237,7 @@ TEST(MapOverlaysApp, CourseMarksTextsKeepClearOfTheirPins)
 // The course vector's texts stay upright when the map turns to the course (course up), as on a
 // north-up map: the text beside the mile mark is a line of writing, wider than tall, whatever the
 // course. Before, they turned with the map (a 45 degree course up tilted them by 45 degrees).
-TEST(MapOverlaysApp, CourseMarksTextsStayUprightOnATurnedMap)
+TEST(CourseUpMarksApp, CourseMarksTextsStayUprightOnATurnedMap)
 {
     const struct {
         int course;
